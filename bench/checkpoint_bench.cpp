@@ -16,7 +16,7 @@
 
 #include "core/common/types.h"
 #include "core/storage/storage_manager.h"
-#include "core/storage/value_encoding.h"
+#include "core/storage/column/value_encoding.h"
 
 namespace tolv {
 namespace {

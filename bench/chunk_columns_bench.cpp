@@ -8,9 +8,9 @@
 #include <arrow/api.h>
 #include <benchmark/benchmark.h>
 
-#include "core/common/arrow_vector.h"
-#include "core/common/data_chunk.h"
-#include "core/common/vector.h"
+#include "core/common/columnar/arrow_vector.h"
+#include "core/common/columnar/data_chunk.h"
+#include "core/common/columnar/vector.h"
 
 namespace tolv {
 namespace {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/storage/csv_reader.h"
-#include "core/storage/csv_record_reader.h"
+#include "core/formats/csv/csv_reader.h"
+#include "core/formats/csv/csv_record_reader.h"
 
 namespace {
 

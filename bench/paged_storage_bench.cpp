@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/common/types.h"
-#include "core/storage/column.h"
+#include "core/storage/column/column.h"
 
 namespace tolv {
 namespace {

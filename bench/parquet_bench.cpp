@@ -20,9 +20,9 @@
 #include <parquet/arrow/reader.h>
 #include <parquet/file_reader.h>
 
-#include "core/common/data_chunk.h"
-#include "core/storage/parquet_reader.h"
-#include "core/storage/parquet_writer.h"
+#include "core/common/columnar/data_chunk.h"
+#include "core/formats/parquet/parquet_reader.h"
+#include "core/formats/parquet/parquet_writer.h"
 
 namespace {
 

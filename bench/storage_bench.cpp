@@ -8,7 +8,7 @@
 #include <map>
 #include <random>
 
-#include "core/storage/node_table.h"
+#include "core/storage/table/node_table.h"
 
 namespace tolv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/common/value_json.h"
+#include "core/common/json/value_json.h"
 
 namespace tolv {
 namespace {

@@ -2,7 +2,7 @@
 // consolidation cycle. Nothing in the module runs such a cycle.
 #include <fmt/format.h>
 
-#include "core/common/float_format.h"
+#include "core/common/text/float_format.h"
 #include "src/binding/call.h"
 #include "src/binding/convert.h"
 #include "src/binding/module_builder.h"

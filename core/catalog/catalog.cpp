@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/common/ascii_case.h"
-#include "core/common/unicode.h"
+#include "core/common/text/ascii_case.h"
+#include "core/common/text/unicode.h"
 
 namespace tolv {
 

@@ -44,7 +44,7 @@
 #include <string_view>
 
 #include "core/catalog/catalog.h"
-#include "core/common/json_reader.h"
+#include "core/common/json/json_reader.h"
 
 namespace tolv {
 

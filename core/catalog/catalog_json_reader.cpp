@@ -15,7 +15,7 @@
 
 #include "core/catalog/catalog_json.h"
 #include "core/catalog/catalog_json_layout.h"
-#include "core/common/json_text.h"
+#include "core/common/json/json_text.h"
 
 namespace tolv {
 

@@ -5,8 +5,8 @@
 
 #include "core/catalog/catalog_json.h"
 #include "core/catalog/catalog_json_layout.h"
-#include "core/common/decimal_text.h"
-#include "core/common/json_writer.h"
+#include "core/common/text/decimal_text.h"
+#include "core/common/json/json_writer.h"
 
 namespace tolv {
 

@@ -1,6 +1,6 @@
 #include "core/common/value.h"
 
-#include "core/common/decimal_text.h"
+#include "core/common/text/decimal_text.h"
 
 #include <bit>
 

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "core/common/int128.h"
-#include "core/common/json_reader.h"
-#include "core/common/json_value.h"
+#include "core/common/json/json_reader.h"
+#include "core/common/json/json_value.h"
 
 namespace tolv {
 

@@ -1,9 +1,9 @@
 // Display and debug text of `Value` (declared in value.h).
-#include "core/common/debug_text.h"
-#include "core/common/decimal_text.h"
-#include "core/common/float_format.h"
+#include "core/common/text/debug_text.h"
+#include "core/common/text/decimal_text.h"
+#include "core/common/text/float_format.h"
 #include "core/common/int128.h"
-#include "core/common/json_text.h"
+#include "core/common/json/json_text.h"
 #include "core/common/value.h"
 
 namespace tolv {

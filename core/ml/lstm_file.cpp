@@ -45,9 +45,9 @@
 #include <filesystem>
 
 #include "core/common/durable_file.h"
-#include "core/common/json_writer.h"
-#include "core/common/json_reader.h"
-#include "core/common/utf8.h"
+#include "core/common/json/json_writer.h"
+#include "core/common/json/json_reader.h"
+#include "core/common/text/utf8.h"
 
 namespace tolv::ml {
 

@@ -8,7 +8,7 @@
 
 #include "core/parser/grammar_rules.h"
 #include "core/parser/parser_state.h"
-#include "core/common/utf8.h"
+#include "core/common/text/utf8.h"
 
 namespace tolv::parser {
 

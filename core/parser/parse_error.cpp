@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/common/utf8.h"
+#include "core/common/text/utf8.h"
 
 namespace tolv::parser {
 

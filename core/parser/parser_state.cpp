@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/common/utf8.h"
+#include "core/common/text/utf8.h"
 
 namespace tolv::parser {
 

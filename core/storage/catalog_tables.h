@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/catalog/catalog.h"
-#include "core/storage/table.h"
+#include "core/storage/table/table.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv {

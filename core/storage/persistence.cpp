@@ -13,7 +13,7 @@
 #include "core/common/durable_file.h"
 #include "core/common/types.h"
 #include "core/storage/fail_point.h"
-#include "core/storage/value_encoding.h"
+#include "core/storage/column/value_encoding.h"
 
 namespace tolv {
 

@@ -45,8 +45,8 @@
 
 #include "core/common/errors.h"
 #include "core/common/io_error.h"
-#include "core/storage/buffer_manager.h"
-#include "core/storage/column.h"
+#include "core/storage/buffer/buffer_manager.h"
+#include "core/storage/column/column.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv {

@@ -11,7 +11,7 @@
 #include "core/common/durable_file.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/storage_manager.h"
-#include "core/storage/transaction_manager.h"
+#include "core/storage/transaction/transaction_manager.h"
 
 namespace tolv {
 

@@ -26,13 +26,13 @@
 #include <string_view>
 
 #include "core/common/errors.h"
-#include "core/storage/buffer_manager.h"
-#include "core/storage/free_space_manager.h"
+#include "core/storage/buffer/buffer_manager.h"
+#include "core/storage/buffer/free_space_manager.h"
 #include "core/storage/persistence.h"
 #include "core/storage/private_log_dir.h"
-#include "core/storage/spiller.h"
+#include "core/storage/table/spiller.h"
 #include "core/storage/table_registry.h"
-#include "core/storage/wal.h"
+#include "core/storage/wal/wal.h"
 
 namespace tolv {
 

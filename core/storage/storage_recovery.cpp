@@ -12,7 +12,7 @@
 #include "core/common/durable_file.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/table_loading.h"
-#include "core/storage/value_encoding.h"
+#include "core/storage/column/value_encoding.h"
 
 namespace tolv {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/storage/value_encoding.h"
+#include "core/storage/column/value_encoding.h"
 
 namespace tolv {
 

@@ -26,7 +26,7 @@
 #include <memory>
 
 #include "core/common/errors.h"
-#include "core/storage/buffer_manager.h"
+#include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/persistence.h"
 #include "core/storage/table_registry.h"
 

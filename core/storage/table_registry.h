@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "core/common/errors.h"
-#include "core/storage/hnsw_index.h"
-#include "core/storage/node_table.h"
-#include "core/storage/rel_table.h"
+#include "core/storage/index/hnsw_index.h"
+#include "core/storage/table/node_table.h"
+#include "core/storage/table/rel_table.h"
 #include "core/storage/sharded_map.h"
 
 namespace tolv {

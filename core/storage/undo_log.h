@@ -27,7 +27,7 @@
 
 #include "core/common/errors.h"
 #include "core/storage/table_registry.h"
-#include "core/storage/transaction_state.h"
+#include "core/storage/transaction/transaction_state.h"
 
 namespace tolv {
 

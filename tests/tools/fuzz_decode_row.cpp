@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/storage/value_encoding.h"
+#include "core/storage/column/value_encoding.h"
 
 int main(int argc, char** argv) {
   using namespace tolv;

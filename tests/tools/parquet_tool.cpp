@@ -22,15 +22,15 @@
 #include <parquet/arrow/reader.h>
 #include <parquet/file_reader.h>
 
-#include "core/common/arrow_vector.h"
-#include "core/common/data_chunk.h"
+#include "core/common/columnar/arrow_vector.h"
+#include "core/common/columnar/data_chunk.h"
 #include "core/common/file_system.h"
-#include "core/common/json_reader.h"
-#include "core/common/json_text.h"
+#include "core/common/json/json_reader.h"
+#include "core/common/json/json_text.h"
 #include "core/common/types.h"
-#include "core/common/value_json.h"
-#include "core/storage/parquet_reader.h"
-#include "core/storage/parquet_writer.h"
+#include "core/common/json/value_json.h"
+#include "core/formats/parquet/parquet_reader.h"
+#include "core/formats/parquet/parquet_writer.h"
 
 namespace {
 

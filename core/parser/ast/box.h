@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/common/debug_text.h"
+#include "core/common/text/debug_text.h"
 
 namespace tolv::ast {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/common/debug_text.h"
+#include "core/common/text/debug_text.h"
 #include "core/parser/ast/clause.h"
 
 namespace tolv::ast {

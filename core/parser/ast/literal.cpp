@@ -1,6 +1,6 @@
 #include "core/parser/ast/literal.h"
 
-#include "core/common/debug_text.h"
+#include "core/common/text/debug_text.h"
 
 namespace tolv::ast {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/common/debug_text.h"
+#include "core/common/text/debug_text.h"
 
 namespace tolv::ast {
 

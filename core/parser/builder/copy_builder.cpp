@@ -1,7 +1,7 @@
 // COPY FROM (a file into a table) and COPY TO (a query's rows into a file).
 #include <string>
 
-#include "core/common/unicode.h"
+#include "core/common/text/unicode.h"
 #include "core/parser/builder/ddl_builders.h"
 
 namespace tolv::parser {

@@ -1,7 +1,7 @@
 // EXPORT DATABASE and IMPORT DATABASE: a directory and upper-cased options.
 #include <string>
 
-#include "core/common/unicode.h"
+#include "core/common/text/unicode.h"
 #include "core/parser/builder/builders.h"
 
 namespace tolv::parser {

@@ -6,7 +6,7 @@
 // recursion, so the builder recurses once per record it makes.
 #include <string>
 
-#include "core/common/unicode.h"
+#include "core/common/text/unicode.h"
 #include "core/parser/builder/builders.h"
 
 namespace tolv::parser {

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "core/common/debug_text.h"
-#include "core/common/unicode.h"
+#include "core/common/text/debug_text.h"
+#include "core/common/text/unicode.h"
 #include "core/parser/builder/ddl_builders.h"
 
 namespace tolv::parser {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "core/common/unicode.h"
+#include "core/common/text/unicode.h"
 #include "core/parser/builder/builders.h"
 
 namespace tolv::parser {

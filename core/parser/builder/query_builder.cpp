@@ -2,7 +2,7 @@
 // order.  Nothing is reordered, merged or checked here: the binder does that.
 #include <string>
 
-#include "core/common/unicode.h"
+#include "core/common/text/unicode.h"
 #include "core/parser/builder/builders.h"
 
 namespace tolv::parser {

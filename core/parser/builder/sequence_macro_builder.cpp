@@ -1,7 +1,7 @@
 // CREATE SEQUENCE, DROP SEQUENCE and CREATE MACRO.
 #include <string>
 
-#include "core/common/unicode.h"
+#include "core/common/text/unicode.h"
 #include "core/parser/builder/ddl_builders.h"
 
 namespace tolv::parser {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/unicode.h"
+#include "core/common/text/unicode.h"
 #include "core/parser/builder/builders.h"
 #include "core/parser/grammar.h"
 #include "core/parser/parse_query.h"

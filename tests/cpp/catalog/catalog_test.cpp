@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "core/common/debug_text.h"
+#include "core/common/text/debug_text.h"
 
 namespace tolv {
 namespace {

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "core/storage/transaction_manager.h"
+#include "core/storage/transaction/transaction_manager.h"
 #include "tests/cpp/storage/persist_test_support.h"
 
 namespace tolv::persist_test {

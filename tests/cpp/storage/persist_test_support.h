@@ -16,8 +16,8 @@
 
 #include "core/common/types.h"
 #include "core/storage/storage_manager.h"
-#include "core/storage/value_encoding.h"
-#include "core/storage/wal_record_buffer.h"
+#include "core/storage/column/value_encoding.h"
+#include "core/storage/wal/wal_record_buffer.h"
 
 namespace tolv::persist_test {
 

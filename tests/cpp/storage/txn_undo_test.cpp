@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/storage/value_encoding.h"
+#include "core/storage/column/value_encoding.h"
 
 namespace tolv {
 namespace {

@@ -1,0 +1,156 @@
+#include "core/formats/parquet/parquet_reader.h"
+
+#include <cstring>
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include <arrow/api.h>
+#include <arrow/io/memory.h>
+#include <fmt/format.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/exception.h>
+#include <parquet/file_reader.h>
+#include <parquet/metadata.h>
+
+#include "core/common/text/ascii_case.h"
+#include "core/formats/parquet/parquet_cell_conversion.h"
+
+namespace tolv {
+
+namespace {
+
+using ReadResult = std::expected<std::vector<ParquetRow>, ParquetImportError>;
+
+constexpr int64_t kBatchRows = 1024;
+
+std::unexpected<ParquetImportError> reader_failure(std::string text) {
+  return std::unexpected(ParquetImportError::parquet(std::move(text)));
+}
+
+// A file whose footer is encrypted ends with this magic instead of "PAR1".
+bool has_encrypted_footer(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 4 && std::memcmp(bytes.data() + bytes.size() - 4, "PARE", 4) == 0;
+}
+
+constexpr std::string_view kEncryptedText = "Parquet file is encrypted; encrypted files are not supported";
+
+// This engine's reader does not decode ZSTD; the refusal names any column
+// of the file, also those no target column reads.
+bool uses_zstd(const parquet::FileMetaData& meta) {
+  for (int g = 0; g < meta.num_row_groups(); ++g) {
+    auto group = meta.RowGroup(g);
+    for (int c = 0; c < group->num_columns(); ++c) {
+      if (group->ColumnChunk(c)->compression() == parquet::Compression::ZSTD) return true;
+    }
+  }
+  return false;
+}
+
+// Position of each target column among the file's top-level columns.
+std::expected<std::vector<int>, ParquetImportError> map_columns(const arrow::Schema& schema,
+                                                                std::span<const ParquetColumn> columns) {
+  std::vector<int> map;
+  if (columns.empty()) return map;
+  std::vector<std::string> available;
+  available.reserve(static_cast<size_t>(schema.num_fields()));
+  for (const auto& field : schema.fields()) available.push_back(field->name());
+  map.reserve(columns.size());
+  for (const ParquetColumn& column : columns) {
+    std::optional<int> found;
+    for (size_t i = 0; i < available.size() && !found; ++i) {
+      if (equal_ignoring_ascii_case(available[i], column.name)) found = static_cast<int>(i);
+    }
+    if (!found) return std::unexpected(ParquetImportError::column_not_found(column.name, available));
+    const arrow::DataType& type = *schema.field(*found)->type();
+    if (!check_column_type(type, column.logical_type)) {
+      return std::unexpected(ParquetImportError::type_mismatch(column.name, type.ToString(),
+                                                               std::string(logical_type_name(column.logical_type))));
+    }
+    map.push_back(*found);
+  }
+  return map;
+}
+
+// Converts one record batch into `rows` (appended), column by column. The
+// failure reported is the earliest failing cell by row, then by target
+// column, as a row-by-row conversion would meet it.
+std::optional<CellConversionError> convert_batch(const arrow::RecordBatch& batch, const std::vector<int>& map,
+                                                 std::span<const ParquetColumn> columns,
+                                                 std::vector<ParquetRow>& rows) {
+  const int64_t n = batch.num_rows();
+  const size_t first = rows.size();
+  for (int64_t r = 0; r < n; ++r) rows.emplace_back(columns.size());
+  const std::span<ParquetRow> batch_rows(rows.data() + first, static_cast<size_t>(n));
+  std::optional<ColumnFailure> failure;
+  for (size_t j = 0; j < columns.size(); ++j) {
+    // Cells past an earlier failure in row order cannot decide the error.
+    const int64_t limit = failure ? failure->position : n;
+    auto failed = convert_column(*batch.column(map[j]), columns[j].logical_type, columns[j].name, batch_rows, j, limit);
+    if (failed) failure = std::move(failed);
+  }
+  if (failure) return std::move(failure->error);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::vector<ParquetRow>, ParquetImportError> read_parquet_file(std::string_view path,
+                                                                             const VirtualFileSystem& vfs,
+                                                                             std::span<const ParquetColumn> columns) {
+  auto file = vfs.open_file(path);
+  if (!file) return reader_failure(fmt::format("Cannot open file: {}", file.error().message));
+  auto bytes = (*file)->read_to_end();
+  if (!bytes) return reader_failure(fmt::format("Read error: {}", bytes.error().message));
+  if (has_encrypted_footer(*bytes)) return reader_failure(std::string(kEncryptedText));
+
+  std::shared_ptr<arrow::Buffer> buffer = arrow::Buffer::FromVector(std::move(*bytes));
+  std::unique_ptr<parquet::arrow::FileReader> reader;
+  std::shared_ptr<arrow::Schema> schema;
+  try {
+    auto file_reader = parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(buffer));
+    if (file_reader->metadata()->is_encryption_algorithm_set()) return reader_failure(std::string(kEncryptedText));
+    parquet::ArrowReaderProperties properties;
+    properties.set_batch_size(kBatchRows);
+    auto made = parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(file_reader), properties);
+    if (!made.ok()) return reader_failure(made.status().message());
+    reader = std::move(*made);
+    auto status = reader->GetSchema(&schema);
+    if (!status.ok()) return reader_failure(status.message());
+  } catch (const std::exception& e) {
+    return reader_failure(e.what());
+  }
+
+  auto map = map_columns(*schema, columns);
+  if (!map) return std::unexpected(std::move(map.error()));
+
+  std::vector<ParquetRow> rows;
+  try {
+    const auto& metadata = *reader->parquet_reader()->metadata();
+    if (uses_zstd(metadata)) {
+      return reader_failure("Disabled feature at compile time: zstd");
+    }
+    auto batches = reader->GetRecordBatchReader();
+    if (!batches.ok()) return reader_failure(batches.status().message());
+    for (;;) {
+      std::shared_ptr<arrow::RecordBatch> batch;
+      auto status = (*batches)->ReadNext(&batch);
+      if (!status.ok()) return reader_failure(status.message());
+      if (!batch) break;
+      // Sized from decoded rows, not from the footer's row count, which a
+      // damaged file can make arbitrarily large.
+      if (rows.empty()) rows.reserve(static_cast<size_t>(4 * batch->num_rows()));
+      // The library does not check that text columns hold UTF-8, and a
+      // String value must: ill-formed text in any column is damage.
+      if (auto valid = batch->ValidateFull(); !valid.ok()) return reader_failure(valid.message());
+      if (auto failure = convert_batch(*batch, *map, columns, rows)) {
+        return std::unexpected(ParquetImportError::conversion(std::move(*failure)));
+      }
+    }
+  } catch (const std::exception& e) {
+    return reader_failure(e.what());
+  }
+  return rows;
+}
+
+}  // namespace tolv

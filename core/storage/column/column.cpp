@@ -1,0 +1,401 @@
+#include "core/storage/column/column.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "core/common/durable_file.h"
+#include "core/storage/column/compression.h"
+#include "core/storage/buffer/page.h"
+#include "core/storage/column/value_encoding.h"
+
+namespace tolv {
+
+namespace {
+
+IoError invalid_data(std::string text) { return IoError::of_kind(IoErrorKind::InvalidData, std::move(text)); }
+IoError invalid_input(std::string text) { return IoError::of_kind(IoErrorKind::InvalidInput, std::move(text)); }
+
+void put_u64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+uint64_t get_u64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Decodes the value stored in [start, end) of a page image, checking the
+// offsets against the page first.
+std::expected<Value, IoError> decode_in_page(std::span<const uint8_t> page, uint64_t local, uint8_t compression,
+                                             uint64_t fixed_width) {
+  const uint64_t start = kPageHeaderSize + (local == 0 ? 0 : page_end_offset(page, local - 1));
+  const uint64_t end = kPageHeaderSize + page_end_offset(page, local);
+  if (start >= page.size() || end > page.size() || end < start) return std::unexpected(invalid_data("value offset out of bounds"));
+  auto value = decode_stored_value(page.subspan(start, end - start), compression, fixed_width);
+  if (!value) {
+    return std::unexpected(IoError::of_kind(value.error().kind == DecodeError::Kind::UnexpectedEof
+                                                ? IoErrorKind::UnexpectedEof
+                                                : IoErrorKind::InvalidData,
+                                            value.error().message));
+  }
+  return std::move(*value);
+}
+
+// Writes one stored value after the `count` values (`used` bytes) of a page
+// image; the caller has checked that it fits.
+void place_value(uint8_t* page, uint32_t& count, uint32_t& used, std::span<const uint8_t> stored) {
+  const auto end = static_cast<uint32_t>(used + stored.size());
+  store_u32_le(page + 4 + 4 * static_cast<size_t>(count), end);
+  std::memcpy(page + kPageHeaderSize + used, stored.data(), stored.size());
+  store_u32_le(page, count + 1);
+  used = end;
+  ++count;
+}
+
+}  // namespace
+
+std::expected<ColumnFile, IoError> ColumnFile::open(uint8_t logical_type, uint64_t table_id, uint32_t column_index,
+                                                    const std::filesystem::path& directory,
+                                                    std::shared_ptr<BufferManager> buffer_manager, uint64_t page_size,
+                                                    uint8_t compression) {
+  return open_named(logical_type, table_id, column_index, directory, std::move(buffer_manager), page_size, compression,
+                    fmt::format("col_{}_{}", table_id, column_index));
+}
+
+std::expected<ColumnFile, IoError> ColumnFile::open_named(uint8_t logical_type, uint64_t table_id,
+                                                          uint32_t column_index, const std::filesystem::path& directory,
+                                                          std::shared_ptr<BufferManager> buffer_manager,
+                                                          uint64_t page_size, uint8_t compression, std::string name) {
+  if (page_size == 0 || page_size != buffer_manager->page_size() || page_size <= kPageHeaderSize) {
+    return std::unexpected(IoError::other(fmt::format("internal error: column page size {} does not match the page cache ({})",
+                                                      page_size, buffer_manager->page_size())));
+  }
+  ColumnFile column;
+  column.name_ = std::move(name);
+  column.path_ = directory / column.name_;
+  buffer_manager->register_file(column.name_, column.path_);
+  struct stat st {};
+  column.file_pages_ = ::stat(column.path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) / page_size : 0;
+  column.page_size_ = page_size;
+  column.free_space_ = std::make_shared<FreeSpaceManager>();
+  column.buffer_manager_ = std::move(buffer_manager);
+  column.table_id_ = table_id;
+  column.fixed_width_ = fixed_width_of_logical(logical_type);
+  column.column_index_ = column_index;
+  column.compression_ = compression;
+  column.physical_type_ = physical_type_of_logical_code(logical_type).value_or(PhysicalType::Any);
+  column.logical_type_ = logical_type;
+  return column;
+}
+
+std::filesystem::path ColumnFile::metadata_path() const {
+  std::filesystem::path p = path_;
+  p.replace_extension("meta");
+  return p;
+}
+
+std::expected<uint64_t, IoError> ColumnFile::allocate_page() {
+  // Column page i is file page i. A free page elsewhere in the file cannot
+  // serve as the column's next page (the metadata has no page map), so it
+  // goes back to the manager.
+  const uint64_t page = page_count_;
+  if (free_space_) {
+    if (auto free = free_space_->allocate_page(); free && *free != page) free_space_->free_chunk(*free, 1);
+  }
+  tail_.release();
+  auto pinned = buffer_manager_->pin_new_page(name_, page);
+  if (!pinned) return std::unexpected(pinned.error());
+  file_pages_ = std::max(file_pages_, page + 1);
+  page_row_offsets_.push_back(num_values_);
+  ++page_count_;
+  tail_ = std::move(*pinned);
+  tail_count_ = 0;
+  tail_used_ = 0;
+  return page;
+}
+
+std::expected<void, IoError> ColumnFile::pin_tail() {
+  if (tail_.valid()) return {};
+  auto pinned = buffer_manager_->pin_page(name_, page_count_ - 1);
+  if (!pinned) return std::unexpected(pinned.error());
+  tail_ = std::move(*pinned);
+  auto latch = tail_.latch();
+  const auto page = tail_.data();
+  // The metadata, not the page, says how many values the last page holds:
+  // values an interrupted append left past them are overwritten.
+  const uint64_t recorded = page_row_offsets_.empty() ? 0 : num_values_ - page_row_offsets_.back();
+  tail_count_ = static_cast<uint32_t>(std::min<uint64_t>({page_value_count(page), kMaxValuesPerPage, recorded}));
+  tail_used_ = page_used_bytes(page, tail_count_);
+  return {};
+}
+
+std::expected<void, IoError> ColumnFile::write_into_page(PinnedPage& pinned, uint32_t& count, uint32_t& used_bytes,
+                                                         std::span<const uint8_t> stored) {
+  const uint64_t used = kPageHeaderSize + used_bytes;
+  if (count >= kMaxValuesPerPage || used + stored.size() > page_size_) {
+    return std::unexpected(IoError::of_kind(
+        IoErrorKind::OutOfMemory,
+        fmt::format("value of {} bytes does not fit in page (page_size={}, used={})", stored.size(), page_size_, used)));
+  }
+  auto latch = pinned.latch();
+  place_value(pinned.mutable_data().data(), count, used_bytes, stored);
+  ++num_values_;
+  return {};
+}
+
+std::span<const uint8_t> ColumnFile::stored_form_of(const Value& value) {
+  std::span<const uint8_t> encoding;
+  if (const size_t n = encode_plain_scalar(value, scalar_); n != 0) {
+    encoding = std::span<const uint8_t>(scalar_, n);
+  } else {
+    encoded_.clear();
+    encode_value(encoded_, value);
+    encoding = encoded_;
+  }
+  if (!compression_applies(compression_, fixed_width_)) return encoding;
+  stored_.clear();
+  append_stored_form(stored_, encoding, compression_, fixed_width_);
+  return stored_;
+}
+
+bool ColumnFile::tail_fits(size_t length) const {
+  return tail_count_ < kMaxValuesPerPage && kPageHeaderSize + tail_used_ + length <= page_size_;
+}
+
+void ColumnFile::put_in_tail(uint8_t* page, std::span<const uint8_t> stored) {
+  place_value(page, tail_count_, tail_used_, stored);
+  ++num_values_;
+}
+
+std::expected<void, IoError> ColumnFile::append_run(std::span<const Value> values, OverflowMap* overflow) {
+  size_t i = 0;
+  std::span<const uint8_t> stored;
+  bool have = false;  // `stored` holds the stored form of values[i]
+  while (i < values.size()) {
+    if (!have) {
+      stored = stored_form_of(values[i]);
+      have = true;
+    }
+    bool fresh = false;  // the column had no page: the value goes into its first
+    if (page_count_ == 0) {
+      if (auto page = allocate_page(); !page) return std::unexpected(page.error());
+      fresh = true;
+    } else if (auto pinned = pin_tail(); !pinned) {
+      return pinned;
+    }
+    if (!tail_fits(stored.size())) {
+      // A value never spans pages: it starts the next one.
+      if (!fresh) {
+        if (auto page = allocate_page(); !page) return std::unexpected(page.error());
+      }
+      if (!tail_fits(stored.size())) {
+        IoError too_big = IoError::of_kind(IoErrorKind::OutOfMemory,
+                                           fmt::format("value of {} bytes does not fit in page (page_size={}, used={})",
+                                                       stored.size(), page_size_, kPageHeaderSize + tail_used_));
+        if (overflow == nullptr) return std::unexpected(std::move(too_big));
+        // The row keeps its place with a Null in the page just allocated.
+        std::vector<uint8_t> plain;
+        encode_value(plain, values[i]);
+        (*overflow)[num_values_] = std::move(plain);
+        stored = stored_form_of(Value::null());
+      }
+    }
+    // One latch and one dirty mark for every value that fits this page.
+    auto latch = tail_.latch();
+    uint8_t* page = tail_.mutable_data().data();
+    for (;;) {
+      put_in_tail(page, stored);
+      have = false;
+      if (++i == values.size()) break;
+      stored = stored_form_of(values[i]);
+      have = true;
+      if (!tail_fits(stored.size())) break;
+    }
+  }
+  return {};
+}
+
+std::expected<void, IoError> ColumnFile::append_value(const Value& value) {
+  return append_run(std::span(&value, 1), nullptr);
+}
+
+std::expected<void, IoError> ColumnFile::append_values(std::span<const Value> values) {
+  return append_run(values, nullptr);
+}
+
+std::expected<void, StorageError> ColumnFile::append_or_overflow(OverflowMap& overflow, uint64_t row,
+                                                                 const Value& value) {
+  auto appended = append_value(value);
+  if (appended) return {};
+  if (appended.error().kind == IoErrorKind::OutOfMemory) {
+    std::vector<uint8_t> bytes;
+    encode_value(bytes, value);
+    overflow[row] = std::move(bytes);
+    appended = append_value(Value::null());
+    if (appended) return {};
+  }
+  return std::unexpected(StorageError::page(fmt::format("persistence I/O error: {}", appended.error().message)));
+}
+
+std::expected<void, StorageError> ColumnFile::append_values_or_overflow(OverflowMap& overflow,
+                                                                        std::span<const Value> values) {
+  auto appended = append_run(values, &overflow);
+  if (appended) return {};
+  return std::unexpected(StorageError::page(fmt::format("persistence I/O error: {}", appended.error().message)));
+}
+
+std::expected<void, IoError> ColumnFile::write_to_page(uint64_t page_index, std::span<const uint8_t> stored) {
+  if (page_count_ != 0 && page_index == page_count_ - 1) {
+    if (auto pinned = pin_tail(); !pinned) return pinned;
+    return write_into_page(tail_, tail_count_, tail_used_, stored);
+  }
+  auto pinned = buffer_manager_->pin_page(name_, page_index);
+  if (!pinned) return std::unexpected(pinned.error());
+  uint32_t count, used;
+  {
+    auto latch = pinned->latch();
+    count = std::min<uint32_t>(page_value_count(pinned->data()), kMaxValuesPerPage);
+    used = page_used_bytes(pinned->data(), count);
+  }
+  return write_into_page(*pinned, count, used, stored);
+}
+
+std::expected<std::vector<uint8_t>, IoError> ColumnFile::read_page(uint64_t page_index) {
+  return buffer_manager_->read_page(name_, page_index);
+}
+
+std::expected<void, IoError> ColumnFile::flush() {
+  tail_.release();
+  if (auto written = buffer_manager_->flush_file(name_); !written) return std::unexpected(written.error());
+  // The file holds exactly the column's pages: pages past the last are cut
+  // off, and a last page that never got a value is still there.
+  if (auto sized = buffer_manager_->set_file_pages(name_, page_count_); !sized) return sized;
+  file_pages_ = page_count_;
+  return buffer_manager_->sync_file(name_);
+}
+
+size_t ColumnFile::page_of_row(uint64_t row) const {
+  const auto it = std::lower_bound(page_row_offsets_.begin(), page_row_offsets_.end(), row);
+  if (it != page_row_offsets_.end() && *it == row) return static_cast<size_t>(it - page_row_offsets_.begin());
+  return it == page_row_offsets_.begin() ? 0 : static_cast<size_t>(it - page_row_offsets_.begin()) - 1;
+}
+
+std::expected<Value, IoError> ColumnFile::read_value(uint64_t row) {
+  if (row >= num_values_) {
+    return std::unexpected(invalid_input(fmt::format("row index {} out of range (num_values = {})", row, num_values_)));
+  }
+  const size_t page_index = page_of_row(row);
+  auto pinned = buffer_manager_->pin_page(name_, page_index);
+  if (!pinned) return std::unexpected(pinned.error());
+  auto latch = pinned->latch();
+  const auto page = pinned->data();
+  if (page.size() < kPageHeaderSize) {
+    return std::unexpected(invalid_data(fmt::format("page too small for header: {} < {}", page.size(), kPageHeaderSize)));
+  }
+  const uint64_t first = page_row_offsets_.empty() ? 0 : page_row_offsets_[page_index];
+  const uint64_t local = row - std::min(first, row);
+  if (row < first || local >= page_value_count(page) || local >= kMaxValuesPerPage) {
+    return std::unexpected(invalid_input("local row out of range"));
+  }
+  return decode_in_page(page, local, compression_, fixed_width_);
+}
+
+void ColumnFile::load_values(uint64_t first, uint64_t count, std::vector<Value>& values) {
+  values.reserve(values.size() + count);
+  const size_t goal = values.size() + count;
+  uint64_t row = first;
+  const uint64_t end = first + count;
+  while (row < end) {
+    if (row >= num_values_) {
+      values.resize(goal);  // Null for every row past the recorded ones
+      break;
+    }
+    // Rows map to pages as in `read_value` (no page list: all on page 0).
+    const size_t page_index = page_of_row(row);
+    const uint64_t page_first = page_row_offsets_.empty() ? 0 : page_row_offsets_[page_index];
+    const uint64_t page_end =
+        std::min(end, page_index + 1 < page_row_offsets_.size() ? page_row_offsets_[page_index + 1] : num_values_);
+    const uint64_t stop = std::max(page_end, row + 1);
+    auto pinned = buffer_manager_->pin_page(name_, page_index);
+    if (!pinned) {
+      values.resize(values.size() + (stop - row));
+      row = stop;
+      continue;
+    }
+    auto latch = pinned->latch();
+    const auto page = pinned->data();
+    const uint64_t n = std::min<uint64_t>(page_value_count(page), kMaxValuesPerPage);
+    for (; row < stop; ++row) {
+      const uint64_t local = row - std::min(page_first, row);
+      if (row < page_first || local >= n) {
+        values.emplace_back();
+        continue;
+      }
+      auto value = decode_in_page(page, local, compression_, fixed_width_);
+      if (value) values.push_back(std::move(*value));
+      else values.emplace_back();
+    }
+  }
+}
+
+std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column) {
+  std::vector<uint8_t> out(kColumnMetadataHeaderSize + 8 * column.page_count());
+  uint8_t* p = out.data();
+  std::memcpy(p, "CMET", 4);
+  store_u32_le(p + 4, kColumnMetadataVersion);
+  store_u32_le(p + 8, column.logical_type());
+  put_u64(p + 12, column.table_id());
+  store_u32_le(p + 20, column.column_index());
+  put_u64(p + 24, column.num_values());
+  put_u64(p + 32, column.page_count());
+  for (size_t i = 0; i < column.page_row_offsets().size(); ++i) {
+    put_u64(p + kColumnMetadataHeaderSize + 8 * i, column.page_row_offsets()[i]);
+  }
+  return out;
+}
+
+std::expected<void, IoError> write_column_metadata(const ColumnFile& column) {
+  const std::vector<uint8_t> bytes = column_metadata_bytes(column);
+  const std::filesystem::path target = column.metadata_path();
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  auto written = replace_file_durably(target.string(), temp.string(),
+                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) return std::unexpected(written.error().io);
+  return {};
+}
+
+std::expected<bool, IoError> read_column_metadata(ColumnFile& column) {
+  const std::filesystem::path path = column.metadata_path();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return std::unexpected(IoError::from_errno());
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(IoError::from_errno());
+  if (bytes.size() < kColumnMetadataHeaderSize) return std::unexpected(invalid_data("column metadata file too small"));
+  if (std::memcmp(bytes.data(), "CMET", 4) != 0) return std::unexpected(invalid_data("invalid column metadata magic bytes"));
+  column.tail_.release();
+  column.num_values_ = get_u64(bytes.data() + 24);
+  const uint64_t pages = get_u64(bytes.data() + 32);
+  column.page_count_ = pages;
+  if (pages > (bytes.size() - kColumnMetadataHeaderSize) / 8) {
+    return std::unexpected(invalid_data("column metadata file truncated (page_row_offsets)"));
+  }
+  column.page_row_offsets_.resize(pages);
+  for (uint64_t i = 0; i < pages; ++i) column.page_row_offsets_[i] = get_u64(bytes.data() + kColumnMetadataHeaderSize + 8 * i);
+  // Pages past the recorded ones belong to no value: cut them off so that
+  // the next page the column allocates is the file's next page too.
+  if (column.file_pages_ > pages) {
+    if (auto cut = column.buffer_manager_->set_file_pages(column.name_, pages); !cut) return std::unexpected(cut.error());
+  }
+  column.file_pages_ = pages;
+  return true;
+}
+
+}  // namespace tolv

@@ -1,0 +1,196 @@
+// Column files: the persisted values of one column of one table.
+//
+// A column file "col_{table id}_{column index}" in the database directory is
+// a run of fixed-size pages (layout in page.h) read and written through the
+// database's `BufferManager`; column page i is page i of the file. Values
+// are appended in row order, each in the binary value encoding
+// (value_encoding.h) after the column's compression transform
+// (compression.h). A page takes values until its 256th or until the next one
+// does not fit; values never span pages. A value whose stored form fits in
+// no page (more than page_size - 1028 bytes) is handed to the caller's
+// `OverflowMap` by `append_or_overflow`, and a Null takes its row's place.
+//
+// The sibling metadata file (the column file's path with the extension
+// "meta"), little-endian, 40 + 8 * c bytes:
+//
+//   offset  size   field
+//   0       4      magic "CMET" (43 4D 45 54)
+//   4       4      version, always 1
+//   8       4      logical type code (the one-byte code widened)
+//   12      8      table id
+//   20      4      column index
+//   24      8      number of values
+//   32      8      page count c
+//   40      8 * c  first row of each page, in page order
+//
+// Reading takes only the counts and the page list; the version, type, table
+// and column fields are not checked. The metadata is written through a
+// synced temporary file and a rename, after `flush` has made the pages
+// durable, so a crash never leaves metadata that names pages the file lacks.
+//
+// Errors are `IoError`s with a kind and a fixed text:
+//   OutOfMemory   "value of {} bytes does not fit in page (page_size={}, used={})"
+//   InvalidData   "column metadata file too small", "invalid column metadata
+//                 magic bytes", "column metadata file truncated
+//                 (page_row_offsets)", "page too small for header: {} < {}",
+//                 "value offset out of bounds"
+//   InvalidInput  "row index {} out of range (num_values = {})",
+//                 "local row out of range"
+//   Other         operating-system failures, with the system's text
+// Decoding failures of a stored value become InvalidData with the decoder's
+// text.
+//
+// A new page is a zero frame in the cache; it reaches the file with the
+// write-back of its values (a file is therefore only complete after
+// `flush`, which also sets its length to exactly the column's pages).
+//
+// Thread safety: a column file is used by one thread at a time; the buffer
+// manager it shares is thread-safe. While values are appended the column
+// keeps its last page pinned; `flush` and destruction give the pin back.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/common/errors.h"
+#include "core/common/io_error.h"
+#include "core/common/value.h"
+#include "core/common/columnar/vector.h"
+#include "core/storage/buffer/buffer_manager.h"
+#include "core/storage/buffer/free_space_manager.h"
+
+namespace tolv {
+
+// Row index -> plain binary encoding of a value that fits in no page.
+using OverflowMap = std::unordered_map<uint64_t, std::vector<uint8_t>>;
+
+inline constexpr uint32_t kColumnMetadataVersion = 1;
+inline constexpr uint64_t kColumnMetadataHeaderSize = 40;
+
+class ColumnFile {
+ public:
+  // Registers "col_{table_id}_{column_index}" with the buffer manager and
+  // counts the file's pages. The column starts empty whatever the file
+  // holds; `read_column_metadata` loads what it records. Fails when
+  // `page_size` is 0 or differs from the buffer manager's.
+  static std::expected<ColumnFile, IoError> open(uint8_t logical_type, uint64_t table_id, uint32_t column_index,
+                                                 const std::filesystem::path& directory,
+                                                 std::shared_ptr<BufferManager> buffer_manager, uint64_t page_size,
+                                                 uint8_t compression);
+
+  // The same under another file name in `directory` (a column being
+  // rewritten beside its current file); table id and column index are the
+  // ones the metadata records.
+  static std::expected<ColumnFile, IoError> open_named(uint8_t logical_type, uint64_t table_id, uint32_t column_index,
+                                                       const std::filesystem::path& directory,
+                                                       std::shared_ptr<BufferManager> buffer_manager,
+                                                       uint64_t page_size, uint8_t compression, std::string name);
+
+  ColumnFile(ColumnFile&&) noexcept = default;
+  ColumnFile& operator=(ColumnFile&&) noexcept = default;
+
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path metadata_path() const;
+  uint64_t file_pages() const { return file_pages_; }
+  uint64_t page_size() const { return page_size_; }
+  uint64_t num_values() const { return num_values_; }
+  uint64_t page_count() const { return page_count_; }
+  const std::vector<uint64_t>& page_row_offsets() const { return page_row_offsets_; }
+  uint64_t table_id() const { return table_id_; }
+  uint32_t column_index() const { return column_index_; }
+  uint8_t compression() const { return compression_; }
+  uint8_t logical_type() const { return logical_type_; }
+  PhysicalType physical_type() const { return physical_type_; }
+  uint64_t fixed_width() const { return fixed_width_; }
+  const std::shared_ptr<FreeSpaceManager>& free_space() const { return free_space_; }
+
+  // Appends one value as row `num_values()`. On failure nothing changes
+  // except that a page allocated for the value stays (empty).
+  std::expected<void, IoError> append_value(const Value& value);
+  // Appends the value, or, when its stored form fits in no page, puts its
+  // plain encoding into `overflow` under `row` and appends Null instead.
+  // Other failures: StorageError::page("persistence I/O error: {}").
+  std::expected<void, StorageError> append_or_overflow(OverflowMap& overflow, uint64_t row, const Value& value);
+  // The same for a run of values, rows `num_values()` onwards, with the
+  // same pages as one call per value; a page is latched once per run of
+  // values that fill it. A failure keeps the values appended before it.
+  std::expected<void, IoError> append_values(std::span<const Value> values);
+  std::expected<void, StorageError> append_values_or_overflow(OverflowMap& overflow, std::span<const Value> values);
+
+  // A new zero page at the end of the column; its index.
+  std::expected<uint64_t, IoError> allocate_page();
+  // Places one stored value at the end of page `page_index` (which holds
+  // fewer than 256 values).
+  std::expected<void, IoError> write_to_page(uint64_t page_index, std::span<const uint8_t> stored);
+  // A copy of one page.
+  std::expected<std::vector<uint8_t>, IoError> read_page(uint64_t page_index);
+
+  // Writes the column's dirty pages, makes the file exactly `page_count()`
+  // pages long, and syncs it.
+  std::expected<void, IoError> flush();
+
+  // One value by row index.
+  std::expected<Value, IoError> read_value(uint64_t row);
+  // Appends rows [first, first + count) to `out`, decoded page by page.
+  // Never fails: a row that cannot be read (past `num_values`, on a damaged
+  // page, undecodable) gives Null.
+  void load_values(uint64_t first, uint64_t count, std::vector<Value>& out);
+
+ private:
+  friend std::expected<bool, IoError> read_column_metadata(ColumnFile& column);
+  ColumnFile() = default;
+
+  std::expected<void, IoError> pin_tail();
+  std::expected<void, IoError> append_run(std::span<const Value> values, OverflowMap* overflow);
+  // The stored form of one value, in `encoded_` or `stored_`.
+  std::span<const uint8_t> stored_form_of(const Value& value);
+  bool tail_fits(size_t length) const;
+  void put_in_tail(uint8_t* page, std::span<const uint8_t> stored);
+  std::expected<void, IoError> write_into_page(PinnedPage& pinned, uint32_t& count, uint32_t& used_bytes,
+                                               std::span<const uint8_t> stored);
+  size_t page_of_row(uint64_t row) const;
+
+  std::string name_;
+  std::filesystem::path path_;
+  uint64_t file_pages_ = 0;
+  uint64_t page_size_ = 0;
+  std::shared_ptr<FreeSpaceManager> free_space_;
+  std::vector<uint64_t> page_row_offsets_;
+  std::shared_ptr<BufferManager> buffer_manager_;
+  uint64_t table_id_ = 0;
+  uint64_t fixed_width_ = 0;
+  uint64_t num_values_ = 0;
+  uint64_t page_count_ = 0;
+  uint32_t column_index_ = 0;
+  uint8_t compression_ = 0;
+  PhysicalType physical_type_ = PhysicalType::Any;
+  uint8_t logical_type_ = 0;
+
+  // The last page, pinned while values are appended, with its count and
+  // used bytes (read once, not per value).
+  PinnedPage tail_;
+  uint32_t tail_count_ = 0;
+  uint32_t tail_used_ = 0;
+  uint8_t scalar_[9] = {};        // scratch buffers reused by every append
+  std::vector<uint8_t> encoded_;
+  std::vector<uint8_t> stored_;
+};
+
+// Writes the metadata file of `column`, replacing any earlier one.
+std::expected<void, IoError> write_column_metadata(const ColumnFile& column);
+// The column metadata bytes (exposed for tests and tools).
+std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column);
+// Loads `num_values`, the page count and the page list from the metadata
+// file: true when loaded, false when there is no metadata file (the column
+// stays empty). The column file is then cut to the recorded page count, so
+// that appends continue in the column's own next page.
+std::expected<bool, IoError> read_column_metadata(ColumnFile& column);
+
+}  // namespace tolv

@@ -1,0 +1,197 @@
+#include "core/storage/index/art_index.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace tolv {
+namespace {
+
+// Splits `node` where its prefix stops matching the key (position i of the
+// prefix, i < prefix length) and adds the key's row below or at the split.
+void split(ArtNode& node, size_t i, std::string_view key, size_t depth, uint64_t row) {
+  auto moved = std::make_unique<ArtNode>();
+  moved->prefix = node.prefix.substr(i + 1);
+  for (auto& [byte, child] : node.take_children()) moved->add_child(byte, std::move(child));
+  moved->leaf_row = node.leaf_row;
+  moved->duplicate_rows = std::move(node.duplicate_rows);
+  node.leaf_row.reset();
+  node.duplicate_rows.clear();
+  uint8_t moved_byte = static_cast<uint8_t>(node.prefix[i]);
+  node.prefix.resize(i);
+  node.add_child(moved_byte, std::move(moved));
+  size_t end = depth + i;
+  if (end < key.size()) {
+    auto leaf = std::make_unique<ArtNode>();
+    leaf->prefix = std::string(key.substr(end + 1));
+    leaf->leaf_row = row;
+    node.add_child(static_cast<uint8_t>(key[end]), std::move(leaf));
+  } else {
+    // The key ends inside the old prefix: its rows stay in the node that
+    // now holds exactly the common part.
+    node.add_row(row);
+  }
+}
+
+struct Scan {
+  const std::optional<std::string>& lower;
+  bool lower_inclusive;
+  const std::optional<std::string>& upper;
+  bool upper_inclusive;
+  uint64_t limit;
+  std::string path;
+  std::vector<uint64_t> out;
+
+  bool full() const { return out.size() >= limit; }
+
+  bool above_upper() const {
+    if (!upper) return false;
+    int c = path.compare(*upper);
+    return c > 0 || (c == 0 && !upper_inclusive);
+  }
+
+  // Every key below a node starts with `path`: when the path sorts before
+  // the lower bound without being a prefix of it, the whole subtree does.
+  bool below_lower() const {
+    if (!lower) return false;
+    return path.compare(*lower) < 0 && lower->compare(0, path.size(), path) != 0;
+  }
+
+  bool in_range() const {
+    if (lower) {
+      int c = path.compare(*lower);
+      if (c < 0 || (c == 0 && !lower_inclusive)) return false;
+    }
+    return !above_upper();
+  }
+
+  void emit(uint64_t row) {
+    if (!full()) out.push_back(row);
+  }
+
+  void visit(const ArtNode& node) {
+    size_t entry = path.size();
+    path += node.prefix;
+    if (below_lower()) {
+      path.resize(entry);
+      return;
+    }
+    if (!full() && node.has_rows() && in_range()) {
+      emit(*node.leaf_row);
+      for (uint64_t r : node.duplicate_rows) {
+        if (full()) break;
+        emit(r);
+      }
+    }
+    if (!full()) {
+      // Not below the bound here means the path is at or past it, or a
+      // prefix of it; in the latter case children under smaller bytes are
+      // below it.
+      uint8_t from = 0;
+      if (lower && path.size() < lower->size() && lower->compare(0, path.size(), path) == 0) {
+        from = static_cast<uint8_t>((*lower)[path.size()]);
+      }
+      node.for_each_child_sorted(
+          [&](uint8_t byte, const ArtNode& child) {
+            path.push_back(static_cast<char>(byte));
+            // Children come in ascending order: past the upper bound, so
+            // are all that follow.
+            bool past = above_upper();
+            if (!past) visit(child);
+            path.pop_back();
+            return !past && !full();
+          },
+          from);
+    }
+    path.resize(entry);
+  }
+};
+
+}  // namespace
+
+ArtIndex::ArtIndex(std::string index_name) : index_name_(std::move(index_name)) {}
+
+void ArtIndex::insert(std::string_view key, uint64_t row) {
+  if (key.empty()) return;
+  modified_ = true;
+  ArtNode* node = &root_;
+  size_t depth = 0;
+  while (true) {
+    const std::string& prefix = node->prefix;
+    size_t max = std::min(prefix.size(), key.size() - depth);
+    size_t i = 0;
+    while (i < max && prefix[i] == key[depth + i]) ++i;
+    if (i < prefix.size()) {
+      split(*node, i, key, depth, row);
+      ++entry_count_;
+      return;
+    }
+    depth += prefix.size();
+    if (depth == key.size()) {
+      node->add_row(row);
+      ++entry_count_;
+      return;
+    }
+    uint8_t byte = static_cast<uint8_t>(key[depth]);
+    if (ArtNode* child = node->child(byte)) {
+      node = child;
+      depth += 1;
+      continue;
+    }
+    auto leaf = std::make_unique<ArtNode>();
+    leaf->prefix = std::string(key.substr(depth + 1));
+    leaf->leaf_row = row;
+    node->add_child(byte, std::move(leaf));
+    ++entry_count_;
+    return;
+  }
+}
+
+bool ArtIndex::remove(std::string_view key, uint64_t row) {
+  ArtNode* node = &root_;
+  size_t depth = 0;
+  while (true) {
+    const std::string& prefix = node->prefix;
+    if (key.size() - depth < prefix.size() || key.substr(depth, prefix.size()) != prefix) return false;
+    depth += prefix.size();
+    if (depth == key.size()) break;
+    node = node->child(static_cast<uint8_t>(key[depth]));
+    if (!node) return false;
+    depth += 1;
+  }
+  if (node->leaf_row == row) {
+    if (node->duplicate_rows.empty()) {
+      node->leaf_row.reset();
+    } else {
+      node->leaf_row = node->duplicate_rows.front();
+      node->duplicate_rows.erase(node->duplicate_rows.begin());
+    }
+    return true;
+  }
+  auto it = std::find(node->duplicate_rows.begin(), node->duplicate_rows.end(), row);
+  if (it == node->duplicate_rows.end()) return false;
+  node->duplicate_rows.erase(it);
+  return true;
+}
+
+void ArtIndex::note_removed(bool removed) {
+  if (removed && entry_count_ > 0) --entry_count_;
+  modified_ = true;
+}
+
+std::vector<uint64_t> ArtIndex::range_scan(const std::optional<std::string>& lower, bool lower_inclusive,
+                                           const std::optional<std::string>& upper, bool upper_inclusive,
+                                           uint64_t limit) const {
+  Scan scan{lower, lower_inclusive, upper, upper_inclusive, limit, {}, {}};
+  if (limit == 0) return {};
+  scan.visit(root_);
+  return std::move(scan.out);
+}
+
+void ArtIndex::clear() {
+  root_ = ArtNode();
+  entry_count_ = 0;
+  modified_ = true;
+}
+
+}  // namespace tolv

@@ -1,0 +1,146 @@
+#include "core/storage/index/art_node.h"
+
+#include <utility>
+
+namespace tolv {
+
+// A new Node4 allocates its slots with its first child: most nodes are
+// leaves and never need them.
+ArtNode::ArtNode() = default;
+
+ArtNode::ArtNode(const ArtNode& other)
+    : prefix(other.prefix),
+      leaf_row(other.leaf_row),
+      duplicate_rows(other.duplicate_rows),
+      kind_(other.kind_),
+      count_(other.count_),
+      keys_(other.keys_),
+      children_(other.children_.size()) {
+  for (size_t i = 0; i < children_.size(); ++i) {
+    if (other.children_[i]) children_[i] = std::make_unique<ArtNode>(*other.children_[i]);
+  }
+}
+
+ArtNode& ArtNode::operator=(const ArtNode& other) {
+  if (this != &other) *this = ArtNode(other);
+  return *this;
+}
+
+ArtNode::~ArtNode() = default;
+
+void ArtNode::add_row(uint64_t row) {
+  if (!leaf_row) {
+    leaf_row = row;
+  } else {
+    duplicate_rows.push_back(row);
+  }
+}
+
+ArtNode* ArtNode::child(uint8_t byte) const {
+  switch (kind_) {
+    case ArtNodeKind::Node4:
+    case ArtNodeKind::Node16:
+      for (uint16_t i = 0; i < count_; ++i) {
+        if (keys_[i] == byte) return children_[i].get();
+      }
+      return nullptr;
+    case ArtNodeKind::Node48: {
+      uint8_t slot = keys_[byte];
+      return slot == kEmptySlot ? nullptr : children_[slot].get();
+    }
+    case ArtNodeKind::Node256: return children_[byte].get();
+  }
+  return nullptr;
+}
+
+void ArtNode::grow() {
+  switch (kind_) {
+    case ArtNodeKind::Node4:
+      kind_ = ArtNodeKind::Node16;
+      keys_.resize(16, 0);
+      children_.resize(16);
+      return;
+    case ArtNodeKind::Node16: {
+      std::vector<uint8_t> index(256, kEmptySlot);
+      for (uint16_t i = 0; i < count_; ++i) index[keys_[i]] = static_cast<uint8_t>(i);
+      kind_ = ArtNodeKind::Node48;
+      keys_ = std::move(index);
+      children_.resize(48);
+      return;
+    }
+    case ArtNodeKind::Node48: {
+      std::vector<std::unique_ptr<ArtNode>> slots(256);
+      for (int b = 0; b < 256; ++b) {
+        if (keys_[b] != kEmptySlot) slots[b] = std::move(children_[keys_[b]]);
+      }
+      kind_ = ArtNodeKind::Node256;
+      keys_.clear();
+      keys_.shrink_to_fit();
+      children_ = std::move(slots);
+      return;
+    }
+    case ArtNodeKind::Node256: return;
+  }
+}
+
+void ArtNode::add_child(uint8_t byte, std::unique_ptr<ArtNode> node) {
+  switch (kind_) {
+    case ArtNodeKind::Node4:
+    case ArtNodeKind::Node16:
+      if (children_.empty()) {
+        keys_.assign(4, 0);
+        children_.resize(4);
+      }
+      if (count_ == children_.size()) {
+        grow();
+        add_child(byte, std::move(node));
+        return;
+      }
+      keys_[count_] = byte;
+      children_[count_] = std::move(node);
+      ++count_;
+      return;
+    case ArtNodeKind::Node48:
+      if (count_ == 48) {
+        grow();
+        add_child(byte, std::move(node));
+        return;
+      }
+      keys_[byte] = static_cast<uint8_t>(count_);
+      children_[count_] = std::move(node);
+      ++count_;
+      return;
+    case ArtNodeKind::Node256:
+      children_[byte] = std::move(node);
+      ++count_;
+      return;
+  }
+}
+
+std::vector<std::pair<uint8_t, std::unique_ptr<ArtNode>>> ArtNode::take_children() {
+  std::vector<std::pair<uint8_t, std::unique_ptr<ArtNode>>> out;
+  out.reserve(count_);
+  switch (kind_) {
+    case ArtNodeKind::Node4:
+    case ArtNodeKind::Node16:
+      for (uint16_t i = 0; i < count_; ++i) out.emplace_back(keys_[i], std::move(children_[i]));
+      std::fill(keys_.begin(), keys_.end(), 0);
+      break;
+    case ArtNodeKind::Node48:
+      for (int b = 0; b < 256; ++b) {
+        if (keys_[b] != kEmptySlot) out.emplace_back(static_cast<uint8_t>(b), std::move(children_[keys_[b]]));
+      }
+      std::fill(keys_.begin(), keys_.end(), kEmptySlot);
+      break;
+    case ArtNodeKind::Node256:
+      for (int b = 0; b < 256; ++b) {
+        if (children_[b]) out.emplace_back(static_cast<uint8_t>(b), std::move(children_[b]));
+      }
+      break;
+  }
+  for (auto& c : children_) c.reset();
+  count_ = 0;
+  return out;
+}
+
+}  // namespace tolv

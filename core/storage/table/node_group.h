@@ -1,0 +1,91 @@
+// `NodeGroup`: up to 4096 consecutive rows of one node table in column
+// form, one `ColumnChunk` per column, with optional per-transaction
+// bookkeeping (`VersionInfo`) and, while a spill is in effect, the spill
+// files that hold its earlier rows.
+//
+// Rows are only appended; deleting a row writes Null into its values (the
+// table does that). A group created with a spiller may move its in-memory
+// rows to a spill file before an append; `reload_spilled` brings every
+// spilled row back (the table calls it right after its appends).
+//
+// Not thread-safe: the owning table's lock covers it; only the maps of
+// `VersionInfo` have mutexes of their own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/errors.h"
+#include "core/common/value.h"
+#include "core/storage/column/column_chunk.h"
+#include "core/storage/table/spiller.h"
+#include "core/storage/table/version_info.h"
+
+namespace tolv {
+
+struct SpillRecord {
+  std::string path;
+  uint64_t num_rows = 0;
+  friend bool operator==(const SpillRecord&, const SpillRecord&) = default;
+};
+
+class NodeGroup {
+ public:
+  NodeGroup(size_t column_count, uint64_t start_row);
+  NodeGroup(const NodeGroup& other);  // deep, the spiller shared
+  NodeGroup& operator=(const NodeGroup& other);
+  NodeGroup(NodeGroup&&) noexcept = default;
+  NodeGroup& operator=(NodeGroup&&) noexcept = default;
+
+  uint64_t start_row() const { return start_row_; }
+  // Rows held in memory (every chunk holds exactly this many values).
+  uint64_t num_rows() const { return num_rows_; }
+  // Rows of the group, those in spill files included.
+  uint64_t total_rows() const;
+  const std::vector<ColumnChunk>& chunks() const { return chunks_; }
+  ColumnChunk& chunk(size_t column) { return chunks_[column]; }
+  const std::vector<SpillRecord>& spill_files() const { return spill_files_; }
+
+  const VersionInfo* version_info() const { return version_info_.get(); }
+  VersionInfo* version_info() { return version_info_.get(); }
+  void ensure_version_info();
+
+  const std::shared_ptr<Spiller>& spiller() const { return spiller_; }
+  void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
+
+  // Appends a new column holding Null in every row.
+  void add_null_column();
+
+  // Appends one row. StorageError::Page "column count mismatch: expected {}
+  // values, got {}" or "node group is already full" (4096 rows, spilled
+  // ones included, so a group never outgrows its row range);
+  // a spill failure (StorageError::Spiller) before anything is appended.
+  // A transactional append is recorded in `VersionInfo` when the group has
+  // one.
+  std::expected<void, StorageError> append_row(std::vector<Value> values, bool transactional, uint64_t txn);
+
+  // Reads every spill file back, files first in their order, then the rows
+  // still in memory; rebuilds the chunks and deletes the files. Fails with
+  // StorageError::Spiller "No spiller attached to NodeGroup", "Failed to
+  // open spill file {}: {}", "Failed to read spill file: {}" or "Failed to
+  // deserialize row from spill file: {}"; on failure the chunks are as
+  // before and every spill record stays for a later reload.
+  std::expected<void, StorageError> reload_spilled();
+
+ private:
+  // Moves the in-memory rows to a new spill file when the threshold is
+  // passed; on failure the rows are back in the chunks.
+  std::expected<void, StorageError> spill_if_needed();
+
+  std::vector<ColumnChunk> chunks_;
+  std::vector<SpillRecord> spill_files_;
+  std::unique_ptr<VersionInfo> version_info_;
+  uint64_t start_row_ = 0;
+  uint64_t num_rows_ = 0;
+  std::shared_ptr<Spiller> spiller_;
+};
+
+}  // namespace tolv

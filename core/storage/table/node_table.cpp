@@ -1,0 +1,381 @@
+#include "core/storage/table/node_table.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "absl/container/flat_hash_set.h"
+#include "core/storage/column/value_encoding.h"
+
+namespace tolv {
+
+NodeTable::NodeTable(uint64_t table_id, std::string name, std::vector<StorageColumn> columns)
+    : name_(std::move(name)), columns_(std::move(columns)), table_id_(table_id) {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].is_primary_key) {
+      primary_key_column_ = i;
+      break;
+    }
+  }
+}
+
+std::expected<void, StorageError> NodeTable::null_key_error() const {
+  return std::unexpected(StorageError::page(fmt::format("NULL value not allowed for primary key column '{}' in table '{}'",
+                                                        columns_[*primary_key_column_].name, name_)));
+}
+
+StorageError NodeTable::duplicate_key_error(const std::string& text) const {
+  return StorageError::index(fmt::format("Duplicate primary key value: '{}' in table '{}'", text, name_));
+}
+
+std::expected<void, StorageError> NodeTable::coerce_uint64_columns(std::vector<Value>& values) const {
+  for (size_t c = 0; c < columns_.size() && c < values.size(); ++c) {
+    if (columns_[c].logical_type != static_cast<uint8_t>(LogicalType::UInt64)) continue;
+    Value& v = values[c];
+    int64_t s = 0;
+    bool is_signed = true;
+    switch (v.kind()) {
+      case ValueKind::Int64: s = v.as_int64(); break;
+      case ValueKind::Int32: s = v.as_int32(); break;
+      case ValueKind::Int16: s = v.as_int16(); break;
+      case ValueKind::Int8: s = v.as_int8(); break;
+      case ValueKind::UInt32: v = Value::uint64(v.as_uint32()); is_signed = false; break;
+      case ValueKind::UInt16: v = Value::uint64(v.as_uint16()); is_signed = false; break;
+      case ValueKind::UInt8: v = Value::uint64(v.as_uint8()); is_signed = false; break;
+      default: is_signed = false; break;
+    }
+    if (!is_signed) continue;
+    if (s < 0) {
+      return std::unexpected(
+          StorageError::page(fmt::format("Cannot store negative value in UINT64 column '{}'", columns_[c].name)));
+    }
+    v = Value::uint64(static_cast<uint64_t>(s));
+  }
+  return {};
+}
+
+NodeGroup& NodeTable::group_for_append(bool transactional) {
+  if (node_groups_.empty() || node_groups_.back().total_rows() >= kNodeGroupCapacity) {
+    NodeGroup group(columns_.size(), num_rows_);
+    if (transactional) group.ensure_version_info();
+    group.set_spiller(spiller_);
+    node_groups_.push_back(std::move(group));
+  }
+  NodeGroup& group = node_groups_.back();
+  if (transactional) group.ensure_version_info();
+  return group;
+}
+
+void NodeTable::add_key(const Value& key, std::string text, uint64_t row) {
+  primary_key_map_[std::move(text)] = row;
+  if (art_index_) {
+    if (auto art_key = encode_art_key(key)) art_index_->insert(*art_key, row);
+  }
+}
+
+void NodeTable::remove_key(const Value& key, uint64_t row) {
+  auto it = primary_key_map_.find(key.to_display_string());
+  if (it != primary_key_map_.end() && it->second == row) primary_key_map_.erase(it);
+  if (art_index_) {
+    auto art_key = encode_art_key(key);
+    if (art_key && !art_key->empty()) art_index_->note_removed(art_index_->remove(*art_key, row));
+  }
+}
+
+std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> values, bool transactional,
+                                                            uint64_t txn) {
+  if (values.size() != columns_.size()) {
+    return std::unexpected(StorageError::page(
+        fmt::format("Column count mismatch: expected {} values, got {}", columns_.size(), values.size())));
+  }
+  if (primary_key_column_ && values[*primary_key_column_].is_null()) {
+    if (auto e = null_key_error(); !e) return std::unexpected(e.error());
+  }
+  if (auto ok = coerce_uint64_columns(values); !ok) return std::unexpected(ok.error());
+  std::string key_text;
+  Value key;
+  if (primary_key_column_) {
+    key = values[*primary_key_column_];
+    key_text = key.to_display_string();
+    if (primary_key_map_.contains(key_text)) return std::unexpected(duplicate_key_error(key_text));
+  }
+  NodeGroup& group = group_for_append(transactional);
+  if (auto ok = group.append_row(std::move(values), transactional, txn); !ok) return std::unexpected(ok.error());
+  // The row is stored from here on (in memory or in a spill file that a
+  // later reload retries), so it is counted and keyed even if the reload
+  // fails.
+  uint64_t row = num_rows_++;
+  dirty_ = true;
+  if (primary_key_column_) add_key(key, std::move(key_text), row);
+  if (auto ok = group.reload_spilled(); !ok) return std::unexpected(ok.error());
+  return row;
+}
+
+std::expected<uint64_t, StorageError> NodeTable::insert_rows(std::span<const std::vector<Value>> rows,
+                                                             bool transactional, uint64_t txn) {
+  if (rows.empty()) return 0;
+  std::vector<std::string> key_texts;
+  if (primary_key_column_) key_texts.reserve(rows.size());
+  absl::flat_hash_set<std::string_view> batch_keys;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::vector<Value>& row = rows[i];
+    if (row.size() != columns_.size()) {
+      return std::unexpected(StorageError::page(fmt::format("Row {} column count mismatch: expected {} values, got {}",
+                                                            i, columns_.size(), row.size())));
+    }
+    if (!primary_key_column_) continue;
+    const Value& key = row[*primary_key_column_];
+    if (key.is_null()) {
+      if (auto e = null_key_error(); !e) return std::unexpected(e.error());
+    }
+    key_texts.push_back(key.to_display_string());
+    // A key twice in one batch would store two rows under one key.
+    if (primary_key_map_.contains(key_texts.back()) || batch_keys.contains(key_texts.back())) {
+      return std::unexpected(duplicate_key_error(key_texts.back()));
+    }
+    batch_keys.insert(key_texts.back());
+  }
+  std::vector<std::vector<Value>> copies(rows.begin(), rows.end());
+  std::vector<Value> keys;
+  if (primary_key_column_) keys.reserve(copies.size());
+  for (std::vector<Value>& row : copies) {
+    if (auto ok = coerce_uint64_columns(row); !ok) return std::unexpected(ok.error());
+    if (primary_key_column_) keys.push_back(row[*primary_key_column_]);
+  }
+
+  uint64_t first_row = num_rows_;
+  size_t next = 0;
+  std::expected<void, StorageError> failure;
+  while (next < copies.size() && failure) {
+    NodeGroup& group = group_for_append(transactional);
+    size_t room = static_cast<size_t>(kNodeGroupCapacity - group.total_rows());
+    size_t end = std::min(copies.size(), next + room);
+    for (; next < end; ++next) {
+      failure = group.append_row(std::move(copies[next]), transactional, txn);
+      if (!failure) break;
+      ++num_rows_;
+    }
+  }
+  // Reload even after a failed append: spilled rows of the batch are stored
+  // rows and must come back.
+  for (NodeGroup& group : node_groups_) {
+    auto reloaded = group.reload_spilled();
+    if (!reloaded && failure) failure = std::move(reloaded);
+  }
+  dirty_ = true;
+  // Rows stored before a failure keep their keys, so the map matches the
+  // stored rows either way.
+  if (primary_key_column_) {
+    for (uint64_t k = 0; k < num_rows_ - first_row; ++k) {
+      add_key(keys[k], std::move(key_texts[k]), first_row + k);
+    }
+  }
+  if (!failure) return std::unexpected(failure.error());
+  return rows.size();
+}
+
+std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate(uint64_t row) {
+  // Every group but the last holds exactly 4096 rows.
+  uint64_t index = row / kNodeGroupCapacity;
+  if (index < node_groups_.size()) {
+    NodeGroup& group = node_groups_[index];
+    uint64_t pos = row - group.start_row();
+    if (row >= group.start_row() && pos < group.num_rows()) return std::pair{&group, pos};
+  }
+  return std::unexpected(StorageError::page(fmt::format("Row index {} not found in any node group", row)));
+}
+
+std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate_for_write(uint64_t row) {
+  if (row >= num_rows_) {
+    return std::unexpected(
+        StorageError::page(fmt::format("Row index {} out of range (num_rows={})", row, num_rows_)));
+  }
+  dirty_ = true;  // set even when no group holds the row
+  lowest_changed_row_ = std::min(lowest_changed_row_, row);
+  return locate(row);
+}
+
+std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool transactional, uint64_t txn) {
+  auto located = locate_for_write(row);
+  if (!located) return std::unexpected(located.error());
+  auto [group, pos] = *located;
+  if (transactional && group->version_info()) group->version_info()->record_delete(txn, pos);
+  Value key;
+  if (primary_key_column_ && *primary_key_column_ < group->chunks().size()) {
+    const ColumnChunk& chunk = group->chunks()[*primary_key_column_];
+    if (pos < chunk.size()) key = chunk.values()[pos];
+  }
+  for (size_t c = 0; c < group->chunks().size(); ++c) (void)group->chunk(c).set(pos, Value());
+  if (!key.is_null()) remove_key(key, row);
+  return {};
+}
+
+std::expected<void, StorageError> NodeTable::set_value(uint64_t row, size_t column, Value value) {
+  if (column >= columns_.size()) {
+    return std::unexpected(StorageError::page(fmt::format("Column index {} out of range", column)));
+  }
+  auto located = locate_for_write(row);
+  if (!located) return std::unexpected(located.error());
+  auto [group, pos] = *located;
+  if (group->chunks().size() < column + 1) return {};
+  if (!primary_key_column_ || column != *primary_key_column_) return group->chunk(column).set(pos, std::move(value));
+
+  // The key column: the key map and the ART index follow the new value.
+  const ColumnChunk& chunk = group->chunks()[column];
+  if (pos >= chunk.size()) return group->chunk(column).set(pos, std::move(value));
+  if (value.is_null()) return null_key_error();
+  std::string text = value.to_display_string();
+  if (auto it = primary_key_map_.find(text); it != primary_key_map_.end() && it->second != row) {
+    return std::unexpected(duplicate_key_error(text));
+  }
+  Value old = chunk.values()[pos];
+  Value key = value;
+  if (auto ok = group->chunk(column).set(pos, std::move(value)); !ok) return ok;
+  if (!old.is_null()) remove_key(old, row);
+  add_key(key, std::move(text), row);
+  return {};
+}
+
+const Value* NodeTable::value_at(uint64_t row, size_t column) const {
+  if (column >= columns_.size() || row >= num_rows_) return nullptr;
+  uint64_t index = row / kNodeGroupCapacity;
+  if (index >= node_groups_.size()) return nullptr;
+  const NodeGroup& group = node_groups_[index];
+  if (row < group.start_row() || column >= group.chunks().size()) return nullptr;
+  const ColumnChunk& chunk = group.chunks()[column];
+  uint64_t pos = row - group.start_row();
+  return pos < chunk.size() ? &chunk.values()[pos] : nullptr;
+}
+
+std::vector<uint8_t> NodeTable::get_value(uint64_t row, size_t column) const {
+  std::vector<uint8_t> out;
+  const Value* v = value_at(row, column);
+  encode_value(out, v ? *v : Value());
+  return out;
+}
+
+std::optional<uint64_t> NodeTable::lookup_primary_key(const Value& key) const {
+  auto it = primary_key_map_.find(key.to_display_string());
+  if (it == primary_key_map_.end()) return std::nullopt;
+  return it->second;
+}
+
+void NodeTable::add_column(StorageColumn column) {
+  for (const StorageColumn& c : columns_) {
+    if (same_column_name(c.name, column.name)) return;
+  }
+  columns_.push_back(std::move(column));
+  for (NodeGroup& group : node_groups_) group.add_null_column();
+  dirty_ = true;
+  lowest_changed_row_ = 0;
+}
+
+std::vector<const NodeGroup*> NodeTable::groups_for_scan(const std::optional<ScanPredicate>& predicate) const {
+  std::vector<const NodeGroup*> out;
+  out.reserve(node_groups_.size());
+  for (const NodeGroup& group : node_groups_) {
+    if (predicate && predicate->column < group.chunks().size() &&
+        group.chunks()[predicate->column].zone_map().can_skip(predicate->op, predicate->constant)) {
+      continue;
+    }
+    out.push_back(&group);
+  }
+  return out;
+}
+
+std::vector<std::vector<Value>> NodeTable::scan_columns(const std::optional<ScanPredicate>& predicate) const {
+  std::vector<const NodeGroup*> groups = groups_for_scan(predicate);
+  uint64_t total = 0;
+  for (const NodeGroup* g : groups) total += g->num_rows();
+  std::vector<std::vector<Value>> out(columns_.size());
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    out[c].reserve(total);
+    for (const NodeGroup* g : groups) {
+      const std::vector<Value>* values = c < g->chunks().size() ? &g->chunks()[c].values() : nullptr;
+      size_t have = values ? std::min<size_t>(values->size(), g->num_rows()) : 0;
+      if (have) out[c].insert(out[c].end(), values->begin(), values->begin() + static_cast<ptrdiff_t>(have));
+      out[c].resize(out[c].size() + (g->num_rows() - have));
+    }
+  }
+  return out;
+}
+
+std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lower, bool lower_inclusive,
+                                                const std::optional<Value>& upper, bool upper_inclusive,
+                                                uint64_t limit) const {
+  if (!art_index_) return {};
+  std::optional<std::string> lo = lower ? encode_art_key(*lower) : std::nullopt;
+  std::optional<std::string> hi = upper ? encode_art_key(*upper) : std::nullopt;
+  return art_index_->range_scan(lo, lower_inclusive, hi, upper_inclusive, limit);
+}
+
+void NodeTable::build_art_index(std::string index_name) {
+  art_index_.emplace(std::move(index_name));
+  if (!primary_key_column_) return;
+  for (const NodeGroup& group : node_groups_) {
+    if (*primary_key_column_ >= group.chunks().size()) continue;
+    const std::vector<Value>& keys = group.chunks()[*primary_key_column_].values();
+    for (size_t pos = 0; pos < keys.size(); ++pos) {
+      if (auto key = encode_art_key(keys[pos])) art_index_->insert(*key, group.start_row() + pos);
+    }
+  }
+}
+
+std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vector<Value>> rows) {
+  node_groups_.clear();
+  primary_key_map_.clear();
+  num_rows_ = 0;
+  NodeGroup group(columns_.size(), 0);
+  uint64_t k = 0;
+  for (std::vector<Value>& row : rows) {
+    if (row.size() != columns_.size()) {
+      return std::unexpected(StorageError::page(
+          fmt::format("load_persisted_rows: expected {} values, got {}", columns_.size(), row.size())));
+    }
+    if (auto ok = group.append_row(std::move(row), false, 0); !ok) return std::unexpected(ok.error());
+    ++k;
+    if (group.num_rows() >= kNodeGroupCapacity) {
+      node_groups_.push_back(std::move(group));
+      group = NodeGroup(columns_.size(), k);
+    }
+  }
+  if (group.num_rows() > 0) node_groups_.push_back(std::move(group));
+  num_rows_ = k;
+  for (NodeGroup& g : node_groups_) g.set_spiller(spiller_);
+  if (primary_key_column_) {
+    primary_key_map_.reserve(k);
+    for (const NodeGroup& g : node_groups_) {
+      const std::vector<Value>& keys = g.chunks()[*primary_key_column_].values();
+      for (size_t pos = 0; pos < keys.size(); ++pos) {
+        if (!keys[pos].is_null()) primary_key_map_[keys[pos].to_display_string()] = g.start_row() + pos;
+      }
+    }
+  }
+  if (art_index_) {
+    std::string index_name = art_index_->index_name();
+    build_art_index(std::move(index_name));
+  }
+  return {};
+}
+
+std::expected<void, StorageError> NodeTable::pad_deleted_rows(uint64_t row_count) {
+  while (num_rows_ < row_count) {
+    NodeGroup& group = group_for_append(false);
+    if (auto ok = group.append_row(std::vector<Value>(columns_.size()), false, 0); !ok) {
+      return std::unexpected(ok.error());
+    }
+    ++num_rows_;
+    dirty_ = true;
+  }
+  return {};
+}
+
+std::expected<void, StorageError> NodeTable::reload_spilled() {
+  for (NodeGroup& group : node_groups_) {
+    if (group.spill_files().empty()) continue;
+    if (auto ok = group.reload_spilled(); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace tolv

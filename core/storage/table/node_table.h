@@ -1,0 +1,171 @@
+// `NodeTable`: the in-memory storage of one node table: column definitions,
+// rows in node groups of 4096, the primary-key map (key display text to
+// row) and an optional ART index over the primary-key column.
+//
+// Rows are numbered from 0 in insertion order; a number never changes and
+// is never reused: deleting a row writes Null into all its values. Two key
+// values are the same key when their display texts are equal, whatever
+// their kinds. The key map and the ART index always follow the stored key
+// column: inserting adds a key, deleting removes it, and writing the key
+// column with `set_value` moves it.
+//
+// Errors are StorageError::Page unless stated otherwise. Every check of an
+// operation happens before its first change.
+//
+// Not thread-safe: the table registry's lock covers a table (write side for
+// changes; get_value, lookup_primary_key, scans and art_range_scan need the
+// read side). Copies are deep (the spiller is shared).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "core/common/errors.h"
+#include "core/common/value.h"
+#include "core/storage/index/art_index.h"
+#include "core/storage/table/node_group.h"
+#include "core/storage/table/spiller.h"
+#include "core/storage/table/table.h"
+
+namespace tolv {
+
+// A comparison pushed into a scan: `column <op> constant`.
+struct ScanPredicate {
+  std::string op;
+  size_t column = 0;
+  Value constant;
+};
+
+class NodeTable {
+ public:
+  // Primary-key column: the first column marked as one.
+  NodeTable(uint64_t table_id, std::string name, std::vector<StorageColumn> columns);
+
+  const std::string& name() const { return name_; }
+  const std::vector<StorageColumn>& columns() const { return columns_; }
+  const std::vector<NodeGroup>& node_groups() const { return node_groups_; }
+  uint64_t table_id() const { return table_id_; }
+  std::optional<size_t> primary_key_column() const { return primary_key_column_; }
+  uint64_t num_rows() const { return num_rows_; }
+  bool dirty() const { return dirty_; }
+  // The lowest row changed in place (deleted, overwritten) or, after a new
+  // column, 0, since the flag was last cleared; UINT64_MAX when the table
+  // has only grown. A persist pass appends a table that only grew.
+  uint64_t lowest_changed_row() const { return lowest_changed_row_; }
+  void clear_dirty() {
+    dirty_ = false;
+    lowest_changed_row_ = std::numeric_limits<uint64_t>::max();
+  }
+
+  const std::shared_ptr<Spiller>& spiller() const { return spiller_; }
+  // Groups created afterwards get this spiller; existing groups keep theirs.
+  void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
+
+  const ArtIndex* art_index() const { return art_index_ ? &*art_index_ : nullptr; }
+  // Creates (or replaces) the ART index, filled with the key of every row
+  // whose key value has one.
+  void build_art_index(std::string index_name);
+  void drop_art_index() { art_index_.reset(); }
+
+  // Inserts one row and returns its number. Errors: "Column count mismatch:
+  // expected {} values, got {}"; "NULL value not allowed for primary key
+  // column '{}' in table '{}'"; "Cannot store negative value in UINT64
+  // column '{}'"; StorageError::Index "Duplicate primary key value: '{}' in
+  // table '{}'"; spill failures (StorageError::Spiller).
+  std::expected<uint64_t, StorageError> insert_row(std::vector<Value> values, bool transactional, uint64_t txn);
+
+  // Inserts a batch and returns its size. Checks every row first ("Row {}
+  // column count mismatch: expected {} values, got {}", the NULL key, the
+  // UInt64 and the duplicate-key errors of insert_row); a key given twice in
+  // the batch is a duplicate like a stored one. Nothing is stored on a
+  // failed check.
+  std::expected<uint64_t, StorageError> insert_rows(std::span<const std::vector<Value>> rows, bool transactional,
+                                                    uint64_t txn);
+
+  // ---- persistence and recovery ----------------------------------------
+  // Replaces every row by `rows` (node groups of 4096 from row 0, no
+  // version bookkeeping), rebuilds the key map (a later row's key replaces
+  // an earlier one's; Null keys skipped) and the ART index (same name).
+  // The dirty flag is left alone. Error: "load_persisted_rows: expected {}
+  // values, got {}" (the table is then empty).
+  std::expected<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows);
+  // Appends deleted rows (Null everywhere, no key) until the table holds
+  // `row_count` rows: the rows of inserts that were rolled back.
+  std::expected<void, StorageError> pad_deleted_rows(uint64_t row_count);
+  // Brings every spilled row back into memory.
+  std::expected<void, StorageError> reload_spilled();
+
+  // Empties a row (Null in every column) and drops its key. Errors: "Row
+  // index {} out of range (num_rows={})", "Row index {} not found in any
+  // node group". Deleting a deleted row succeeds.
+  std::expected<void, StorageError> delete_row(uint64_t row, bool transactional, uint64_t txn);
+
+  // Overwrites one value (no type check, no conversion). Errors: "Column
+  // index {} out of range", "Row index {} out of range (num_rows={})", "Row
+  // index {} not found in any node group"; on the primary-key column also
+  // the NULL-key error and StorageError::Index "Duplicate primary key value"
+  // when another row holds the new key.
+  std::expected<void, StorageError> set_value(uint64_t row, size_t column, Value value);
+
+  // The binary encoding of the stored value; of Null when the row or the
+  // column does not exist (or the row is deleted).
+  std::vector<uint8_t> get_value(uint64_t row, size_t column) const;
+  // The stored value itself, nullptr where get_value gives Null's encoding
+  // for a missing row or column.
+  const Value* value_at(uint64_t row, size_t column) const;
+
+  std::optional<uint64_t> lookup_primary_key(const Value& key) const;
+
+  // Appends a column (Null in every row) unless one with the same name
+  // exists (see same_column_name), which is no error.
+  void add_column(StorageColumn column);
+
+  // The groups a scan must read: every group, less those whose zone map
+  // rules the predicate out. No copies: callers read the chunks in place.
+  std::vector<const NodeGroup*> groups_for_scan(const std::optional<ScanPredicate>& predicate) const;
+
+  // One list per column of the in-memory rows of the groups not skipped,
+  // deleted rows (all Null) included; nothing else is filtered.
+  std::vector<std::vector<Value>> scan_columns(const std::optional<ScanPredicate>& predicate) const;
+
+  // Rows in key order between two bound values (a bound without a key form
+  // is open); empty without an ART index.
+  std::vector<uint64_t> art_range_scan(const std::optional<Value>& lower, bool lower_inclusive,
+                                       const std::optional<Value>& upper, bool upper_inclusive,
+                                       uint64_t limit = std::numeric_limits<uint64_t>::max()) const;
+
+ private:
+  std::expected<void, StorageError> null_key_error() const;
+  StorageError duplicate_key_error(const std::string& text) const;
+  std::expected<void, StorageError> coerce_uint64_columns(std::vector<Value>& values) const;
+  NodeGroup& group_for_append(bool transactional);
+  void add_key(const Value& key, std::string text, uint64_t row);
+  void remove_key(const Value& key, uint64_t row);
+  // The group holding `row` and the row's position in it, or the "not found"
+  // error.
+  std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate(uint64_t row);
+  // The row range check ("Row index {} out of range (num_rows={})"), the
+  // dirty flag, then `locate`: the order every row write follows.
+  std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate_for_write(uint64_t row);
+
+  std::string name_;
+  std::vector<StorageColumn> columns_;
+  std::vector<NodeGroup> node_groups_;
+  std::optional<ArtIndex> art_index_;
+  absl::flat_hash_map<std::string, uint64_t> primary_key_map_;
+  uint64_t table_id_ = 0;
+  std::optional<size_t> primary_key_column_;
+  uint64_t num_rows_ = 0;
+  std::shared_ptr<Spiller> spiller_;
+  bool dirty_ = false;
+  uint64_t lowest_changed_row_ = std::numeric_limits<uint64_t>::max();
+};
+
+}  // namespace tolv

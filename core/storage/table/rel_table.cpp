@@ -1,0 +1,154 @@
+#include "core/storage/table/rel_table.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace tolv {
+
+RelTable::RelTable(uint64_t table_id, std::string name, uint64_t src_table_id, uint64_t dst_table_id,
+                   std::vector<StorageColumn> columns)
+    : name_(std::move(name)),
+      columns_(std::move(columns)),
+      properties_(columns_.size()),
+      table_id_(table_id),
+      src_table_id_(src_table_id),
+      dst_table_id_(dst_table_id) {}
+
+void RelTable::append_edge(uint64_t src, uint64_t dst) {
+  uint64_t e = edges_.size();
+  edges_.emplace_back(src, dst);
+  forward_[src].emplace_back(dst, e);
+  backward_[dst].emplace_back(src, e);
+}
+
+std::expected<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t dst, std::vector<Value> values) {
+  if (values.size() != columns_.size()) {
+    return std::unexpected(StorageError::page(
+        fmt::format("Column count mismatch: expected {} values, got {}", columns_.size(), values.size())));
+  }
+  append_edge(src, dst);
+  for (size_t c = 0; c < values.size(); ++c) properties_[c].push_back(std::move(values[c]));
+  ++num_edges_;
+  dirty_ = true;
+  return {};
+}
+
+std::expected<uint64_t, StorageError> RelTable::insert_edges(std::span<const EdgeInput> batch) {
+  if (batch.empty()) return 0;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (batch[i].values.size() != columns_.size()) {
+      return std::unexpected(StorageError::page(fmt::format("Rel {} column count mismatch: expected {} values, got {}",
+                                                            i, columns_.size(), batch[i].values.size())));
+    }
+  }
+  edges_.reserve(edges_.size() + batch.size());
+  for (auto& list : properties_) list.reserve(list.size() + batch.size());
+  for (const EdgeInput& entry : batch) {
+    append_edge(entry.src, entry.dst);
+    for (size_t c = 0; c < entry.values.size(); ++c) properties_[c].push_back(entry.values[c]);
+  }
+  num_edges_ += batch.size();
+  dirty_ = true;
+  return batch.size();
+}
+
+std::expected<void, StorageError> RelTable::delete_edge(uint64_t edge) {
+  if (edge >= edges_.size()) {
+    return std::unexpected(StorageError::page(fmt::format("Edge index {} out of range", edge)));
+  }
+  auto [src, dst] = edges_[edge];
+  if (src == kDeletedEndpoint) return {};
+  auto drop = [edge](Adjacency& map, uint64_t key) {
+    auto it = map.find(key);
+    if (it == map.end()) return;
+    std::erase_if(it->second, [edge](const auto& p) { return p.second == edge; });
+  };
+  drop(forward_, src);
+  drop(backward_, dst);
+  edges_[edge] = {kDeletedEndpoint, kDeletedEndpoint};
+  dirty_ = true;
+  lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
+  for (auto& list : properties_) {
+    if (edge < list.size()) list[edge] = Value();
+  }
+  return {};
+}
+
+std::expected<void, StorageError> RelTable::update_edge_property(uint64_t edge, size_t column, Value value) {
+  if (column >= columns_.size()) {
+    return std::unexpected(StorageError::page(fmt::format("Column index {} out of range", column)));
+  }
+  if (edge >= properties_[column].size()) {
+    return std::unexpected(StorageError::page(fmt::format("Edge index {} out of range", edge)));
+  }
+  properties_[column][edge] = std::move(value);
+  dirty_ = true;
+  lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
+  return {};
+}
+
+std::expected<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t src, uint64_t dst,
+                                                         std::vector<Value> values) {
+  if (edge >= edges_.size()) {
+    return std::unexpected(StorageError::page(fmt::format("Edge index {} out of range", edge)));
+  }
+  // Only a deleted edge is re-entered: a live one is already listed, and a
+  // second entry would show the edge twice.
+  if (edges_[edge].first == kDeletedEndpoint && src != kDeletedEndpoint && dst != kDeletedEndpoint) {
+    edges_[edge] = {src, dst};
+    forward_[src].emplace_back(dst, edge);
+    backward_[dst].emplace_back(src, edge);
+  }
+  for (size_t c = 0; c < values.size() && c < properties_.size(); ++c) {
+    if (edge < properties_[c].size()) properties_[c][edge] = std::move(values[c]);
+  }
+  dirty_ = true;
+  lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
+  return {};
+}
+
+std::vector<Value> RelTable::edge_properties(uint64_t edge) const {
+  std::vector<Value> out;
+  out.reserve(properties_.size());
+  for (const auto& list : properties_) out.push_back(edge < list.size() ? list[edge] : Value());
+  return out;
+}
+
+void RelTable::add_column(StorageColumn column) {
+  for (const StorageColumn& c : columns_) {
+    if (same_column_name(c.name, column.name)) return;
+  }
+  columns_.push_back(std::move(column));
+  properties_.emplace_back(edges_.size());
+  dirty_ = true;
+  lowest_changed_edge_ = 0;
+}
+
+void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
+                                    std::vector<std::vector<Value>> properties) {
+  forward_.clear();
+  backward_.clear();
+  for (uint64_t e = 0; e < edges.size(); ++e) {
+    const auto [src, dst] = edges[e];
+    if (src == kDeletedEndpoint) continue;
+    forward_[src].emplace_back(dst, e);
+    backward_[dst].emplace_back(src, e);
+  }
+  num_edges_ = edges.size();
+  edges_ = std::move(edges);
+  properties_ = std::move(properties);
+  properties_.resize(columns_.size());
+  for (auto& list : properties_) list.resize(edges_.size());
+}
+
+void RelTable::pad_deleted_edges(uint64_t edge_count) {
+  while (num_edges_ < edge_count) {
+    edges_.emplace_back(kDeletedEndpoint, kDeletedEndpoint);
+    for (auto& list : properties_) list.emplace_back();
+    ++num_edges_;
+    dirty_ = true;
+  }
+}
+
+}  // namespace tolv

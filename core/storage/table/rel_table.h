@@ -1,0 +1,114 @@
+// `RelTable`: the in-memory storage of one relationship table: edges as
+// (source row, destination row) pairs numbered from 0 in insertion order,
+// one value list per property column, and forward (source -> [(dst, edge)])
+// and backward (destination -> [(src, edge)]) adjacency in insertion order.
+//
+// Edge numbers are stable: deleting an edge sets both endpoints to
+// kDeletedEndpoint, its properties to Null, and takes it out of the
+// adjacency lists (a key whose edges are all deleted keeps an empty list);
+// the slot and `num_edges` stay. Endpoints are not checked against the node
+// tables.
+//
+// Errors are StorageError::Page; every check comes before the first change.
+// Not thread-safe: the table registry's lock covers a table.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "core/common/errors.h"
+#include "core/common/value.h"
+#include "core/storage/table/table.h"
+
+namespace tolv {
+
+inline constexpr uint64_t kDeletedEndpoint = std::numeric_limits<uint64_t>::max();
+
+struct EdgeInput {
+  uint64_t src = 0;
+  uint64_t dst = 0;
+  std::vector<Value> values;
+};
+
+class RelTable {
+ public:
+  // (other endpoint, edge number)
+  using Adjacency = absl::flat_hash_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>>;
+
+  RelTable(uint64_t table_id, std::string name, uint64_t src_table_id, uint64_t dst_table_id,
+           std::vector<StorageColumn> columns);
+
+  const std::string& name() const { return name_; }
+  const std::vector<StorageColumn>& columns() const { return columns_; }
+  const std::vector<std::pair<uint64_t, uint64_t>>& edges() const { return edges_; }
+  const std::vector<std::vector<Value>>& properties() const { return properties_; }
+  const Adjacency& forward() const { return forward_; }
+  const Adjacency& backward() const { return backward_; }
+  uint64_t table_id() const { return table_id_; }
+  uint64_t src_table_id() const { return src_table_id_; }
+  uint64_t dst_table_id() const { return dst_table_id_; }
+  uint64_t num_edges() const { return num_edges_; }
+  bool dirty() const { return dirty_; }
+  // The lowest edge changed in place (deleted, updated, restored) or, after
+  // a new column, 0, since the flag was last cleared; UINT64_MAX when the
+  // table has only grown.
+  uint64_t lowest_changed_edge() const { return lowest_changed_edge_; }
+  void clear_dirty() {
+    dirty_ = false;
+    lowest_changed_edge_ = std::numeric_limits<uint64_t>::max();
+  }
+
+  // "Column count mismatch: expected {} values, got {}".
+  std::expected<void, StorageError> insert_edge(uint64_t src, uint64_t dst, std::vector<Value> values);
+  // Checks every entry first ("Rel {} column count mismatch: expected {}
+  // values, got {}", entry index in the batch); returns the batch size.
+  std::expected<uint64_t, StorageError> insert_edges(std::span<const EdgeInput> batch);
+  // "Edge index {} out of range"; deleting a deleted edge succeeds.
+  std::expected<void, StorageError> delete_edge(uint64_t edge);
+  // "Column index {} out of range", "Edge index {} out of range". Deleted
+  // edges can be updated; no type check.
+  std::expected<void, StorageError> update_edge_property(uint64_t edge, size_t column, Value value);
+  // Puts a deleted edge back (a rollback's undo of its delete): its
+  // endpoints, its places in both adjacency lists, and `values` (one per
+  // property column, extra ones ignored, missing ones leaving the column
+  // as it is). An edge that is not deleted keeps its endpoints and gets the
+  // values only; endpoints equal to kDeletedEndpoint leave it deleted.
+  // "Edge index {} out of range".
+  std::expected<void, StorageError> restore_edge(uint64_t edge, uint64_t src, uint64_t dst,
+                                                 std::vector<Value> values);
+  // Replaces every edge: `edges` (source, destination; a deleted edge has
+  // kDeletedEndpoint as source and is in no adjacency list) and one value
+  // list per property column (each as long as `edges`). Dirty flag untouched.
+  void load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
+                            std::vector<std::vector<Value>> properties);
+  // Appends deleted edges until the table holds `edge_count` edges.
+  void pad_deleted_edges(uint64_t edge_count);
+  // One value per column; Null where the edge has none (any edge number).
+  std::vector<Value> edge_properties(uint64_t edge) const;
+  // Appends a column (Null for every edge slot) unless the name exists.
+  void add_column(StorageColumn column);
+
+ private:
+  void append_edge(uint64_t src, uint64_t dst);
+
+  std::string name_;
+  std::vector<StorageColumn> columns_;
+  std::vector<std::pair<uint64_t, uint64_t>> edges_;
+  std::vector<std::vector<Value>> properties_;
+  Adjacency forward_;
+  Adjacency backward_;
+  uint64_t table_id_ = 0;
+  uint64_t src_table_id_ = 0;
+  uint64_t dst_table_id_ = 0;
+  uint64_t num_edges_ = 0;
+  bool dirty_ = false;
+  uint64_t lowest_changed_edge_ = std::numeric_limits<uint64_t>::max();
+};
+
+}  // namespace tolv

@@ -1,0 +1,72 @@
+#include "core/storage/table/version_info.h"
+
+#include <algorithm>
+
+namespace tolv {
+namespace {
+
+void record(std::mutex& mutex, VectorVersionInfo::Map& map, uint64_t txn, uint32_t offset) {
+  std::lock_guard lock(mutex);
+  map[txn].push_back(offset);
+}
+
+std::vector<uint64_t> holders(std::mutex& mutex, const VectorVersionInfo::Map& map, uint32_t offset) {
+  std::vector<uint64_t> out;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [txn, offsets] : map) {
+      if (std::find(offsets.begin(), offsets.end(), offset) != offsets.end()) out.push_back(txn);
+    }
+  }
+  // Map order is arbitrary; callers get a stable order.
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+VectorVersionInfo::VectorVersionInfo(const VectorVersionInfo& other) {
+  inserted_ = other.inserted();
+  deleted_ = other.deleted();
+}
+
+void VectorVersionInfo::record_insert(uint64_t txn, uint32_t offset) { record(inserted_mutex_, inserted_, txn, offset); }
+void VectorVersionInfo::record_delete(uint64_t txn, uint32_t offset) { record(deleted_mutex_, deleted_, txn, offset); }
+
+std::vector<uint64_t> VectorVersionInfo::inserted_by(uint32_t offset) const {
+  return holders(inserted_mutex_, inserted_, offset);
+}
+std::vector<uint64_t> VectorVersionInfo::deleted_by(uint32_t offset) const {
+  return holders(deleted_mutex_, deleted_, offset);
+}
+
+VectorVersionInfo::Map VectorVersionInfo::inserted() const {
+  std::lock_guard lock(inserted_mutex_);
+  return inserted_;
+}
+VectorVersionInfo::Map VectorVersionInfo::deleted() const {
+  std::lock_guard lock(deleted_mutex_);
+  return deleted_;
+}
+
+void VersionInfo::record_insert(uint64_t txn, uint64_t pos) {
+  uint64_t v = pos / kRowsPerVector;
+  if (v < kVectorCount) vectors_[v].record_insert(txn, static_cast<uint32_t>(pos % kRowsPerVector));
+}
+
+void VersionInfo::record_delete(uint64_t txn, uint64_t pos) {
+  uint64_t v = pos / kRowsPerVector;
+  if (v < kVectorCount) vectors_[v].record_delete(txn, static_cast<uint32_t>(pos % kRowsPerVector));
+}
+
+std::vector<uint64_t> VersionInfo::inserted_by(uint64_t pos) const {
+  uint64_t v = pos / kRowsPerVector;
+  return v < kVectorCount ? vectors_[v].inserted_by(static_cast<uint32_t>(pos % kRowsPerVector)) : std::vector<uint64_t>{};
+}
+
+std::vector<uint64_t> VersionInfo::deleted_by(uint64_t pos) const {
+  uint64_t v = pos / kRowsPerVector;
+  return v < kVectorCount ? vectors_[v].deleted_by(static_cast<uint32_t>(pos % kRowsPerVector)) : std::vector<uint64_t>{};
+}
+
+}  // namespace tolv

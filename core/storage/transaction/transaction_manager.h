@@ -1,0 +1,190 @@
+// `TransactionManager`: the transaction bookkeeping of one open database,
+// shared by all its connections.
+//
+// It hands out transaction ids (1, 2, 3, ... never reused while the
+// database is open) and timestamps (`current_ts`, starting at 1: a
+// transaction's start timestamp is its value at begin; a commit takes its
+// value and moves it on by one), keeps a copy of the state of every active
+// transaction, the writer slot, the table write locks (only while
+// concurrent writes are off), the row write sets from which commit detects
+// write conflicts, and the record of ended transactions from which
+// statements take their `CommitView`. A checkpoint can wait until no
+// transaction is active.
+//
+// The connection drives a transaction through it in this order:
+//   begin -> per statement: lock_tables, view_for, (statement runs),
+//   record_written_rows -> commit: check_write_conflicts, assign_commit_ts,
+//   (log and flush), complete -> or rollback.
+// Every begun transaction ends exactly once, through `complete` or
+// `rollback`; a second end of the same transaction changes nothing.
+//
+// Waiting: statements run on the caller's thread, and the holder of the
+// writer slot may be that very thread (an explicit transaction of the same
+// connection) or a thread that cannot run until the caller returns. A begin
+// that would need to wait for the writer slot therefore fails at once
+// instead of waiting.
+//
+// Thread safety: any thread may call any method. Each map or list has its
+// own mutex and no method holds two of them at once; ids, timestamps and
+// the active count are atomics.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
+#include "absl/functional/function_ref.h"
+#include "core/common/errors.h"
+#include "core/storage/transaction/commit_view.h"
+#include "core/storage/transaction/transaction_state.h"
+
+namespace tolv {
+
+class TransactionManager {
+ public:
+  TransactionManager();
+  TransactionManager(const TransactionManager&) = delete;
+  TransactionManager& operator=(const TransactionManager&) = delete;
+
+  // ---- settings and counters ---------------------------------------------
+  // True when opened. While false, one transaction at a time holds the
+  // writer slot and statements take table write locks. A change affects
+  // transactions begun afterwards.
+  bool concurrent_writes() const { return concurrent_writes_.load(); }
+  void set_concurrent_writes(bool on) { concurrent_writes_.store(on); }
+
+  uint64_t current_ts() const { return current_ts_.load(); }
+  // The id the next transaction will receive.
+  uint64_t next_txn_id() const { return next_txn_id_.load(); }
+  // Transactions begun and not yet ended.
+  uint32_t active_count() const { return active_count_.load(); }
+  // Transactions holding a share of the writer slot.
+  uint32_t writer_count() const;
+
+  // ---- begin ---------------------------------------------------------------
+  // Takes the writer slot (with concurrent writes on, a share of it, at
+  // once; with them off, the whole slot, or TransactionError
+  // ConcurrentWriteNotAllowed "concurrent write not allowed" at once when
+  // any transaction holds it), then the next id and the start timestamp,
+  // and registers the transaction as active. A failed begin registers
+  // nothing and uses no id.
+  std::expected<TransactionState, TransactionError> begin();
+
+  // ---- per statement ---------------------------------------------------------
+  // With concurrent writes off: makes the transaction the holder of every
+  // listed table, or fails with TransactionError TableLocked "table {}
+  // already locked by txn#{}" (the first listed table another transaction
+  // holds) and takes none of them. With concurrent writes on: nothing.
+  // Locks are held until the transaction ends.
+  std::expected<void, TransactionError> lock_tables(uint64_t txn_id, std::span<const uint64_t> table_ids);
+
+  // After a statement succeeded: every (table, row) it wrote joins the row
+  // write sets and the active copy's `written_rows`, in order. A
+  // transaction that is not active records nothing.
+  void record_written_rows(uint64_t txn_id, std::span<const RowRef> rows);
+
+  // The view of a statement in `state`'s transaction: read timestamp
+  // `start_ts`, commits recorded so far. Take it while the transaction is
+  // active.
+  CommitView view_for(const TransactionState& state) const;
+  // The view of a statement outside any transaction: read timestamp
+  // `current_ts`, taken together with the commits recorded so far.
+  CommitView current_view() const;
+
+  // ---- commit ------------------------------------------------------------------
+  // The write-conflict test: for the transaction's written rows in order,
+  // the first that another active transaction also wrote gives
+  // TransactionError WriteConflict "write conflict on table {} row {}:
+  // txn#{} also modified this row" (naming the smallest such other id).
+  // Changes nothing; on a conflict the caller rolls the transaction back.
+  std::expected<void, TransactionError> check_write_conflicts(uint64_t txn_id) const;
+
+  // Status Committed and the commit timestamp (`current_ts`, moved on by
+  // one). The transaction stays active, holding its locks and writer
+  // share, until `complete` (or, when logging it fails, `rollback`).
+  void assign_commit_ts(TransactionState& state);
+
+  // The end of a commit, after the log is durable: the transaction stops
+  // being active, its commit becomes visible to views taken from now on,
+  // its table locks, row write-set entries and writer share are released,
+  // and idle waiters are woken. Ends nothing a second time.
+  void complete(const TransactionState& state);
+
+  // ---- rollback ------------------------------------------------------------------
+  // Status Aborted; then `undo` runs, while the transaction still counts as
+  // active (so a checkpoint waiting for idleness never sees half-undone
+  // data): the caller logs the rollback and applies `state.undo_log` from
+  // the last entry to the first. Then the transaction stops being active,
+  // is recorded as aborted, releases its table locks, row write-set entries
+  // and writer share, and idle waiters are woken. For a transaction that
+  // has already ended, `undo` still runs and nothing else happens.
+  void rollback(TransactionState& state, absl::FunctionRef<void()> undo);
+
+  // ---- inspection ------------------------------------------------------------------
+  // A deep copy of the active transactions' states (the manager's copies:
+  // they carry the written rows, not the undo entries), by id.
+  std::map<uint64_t, TransactionState> active_transactions() const;
+
+  // The holder of a table write lock, if any.
+  std::optional<uint64_t> table_lock_holder(uint64_t table_id) const;
+  // The transactions in the write set of a row, ascending.
+  std::vector<uint64_t> row_writers(uint64_t table_id, uint64_t row) const;
+  // Number of rows with a non-empty write set.
+  size_t row_write_set_size() const;
+
+  // True once no transaction is active, false when `timeout` passes first.
+  // Checks at least every 100 ms, so it also notices transactions that end
+  // without waking it.
+  bool wait_until_idle(std::chrono::nanoseconds timeout);
+
+ private:
+  using RowKey = std::pair<uint64_t, uint64_t>;
+  using TxnSet = absl::InlinedVector<uint64_t, 2>;
+
+  // Removes the active entry and lowers the count; false when the
+  // transaction was not active (then nothing changes).
+  bool end_transaction(uint64_t txn_id);
+  // The read timestamp no present or future reader goes below.
+  uint64_t oldest_read_ts() const;
+  void release_table_locks(uint64_t txn_id);
+  void release_row_locks(uint64_t txn_id);
+  void release_writer_slot();
+  void notify_idle();
+
+  std::atomic<uint64_t> next_txn_id_{1};
+  std::atomic<uint64_t> current_ts_{1};
+  std::atomic<bool> concurrent_writes_{true};
+  std::atomic<uint32_t> active_count_{0};
+
+  mutable std::mutex active_mutex_;
+  std::map<uint64_t, TransactionState> active_;
+
+  std::mutex idle_mutex_;
+  std::condition_variable idle_;
+
+  mutable std::mutex completed_mutex_;
+  CommitRecords completed_;
+
+  mutable std::mutex table_locks_mutex_;
+  absl::flat_hash_map<uint64_t, uint64_t> table_locks_;
+
+  mutable std::mutex row_writers_mutex_;
+  absl::flat_hash_map<RowKey, TxnSet> row_writers_;
+  // Per transaction, the rows it entered into `row_writers_`, so releasing
+  // costs what the transaction wrote, not the size of the map.
+  absl::flat_hash_map<uint64_t, std::vector<RowKey>> rows_by_txn_;
+
+  mutable std::mutex writer_mutex_;
+  uint32_t writer_count_ = 0;
+};
+
+}  // namespace tolv

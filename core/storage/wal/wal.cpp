@@ -1,0 +1,246 @@
+#include "core/storage/wal/wal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/common/durable_file.h"
+
+namespace tolv {
+
+namespace {
+
+std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno());
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, IoError> data_sync(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(IoError::from_errno());
+  }
+  return {};
+}
+
+std::expected<void, IoError> sync_directory_of(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  return sync_directory(dir);
+}
+
+// Closes on every path out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens the log for writing with `flags`; `created` tells whether this call
+// made the file (its directory entry then still has to be synced).
+int open_log(const std::filesystem::path& path, int flags, bool& created) {
+  created = false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, 0666);
+    if (fd >= 0) created = true;
+    else if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+  }
+  return fd;
+}
+
+}  // namespace
+
+Wal::Wal(std::filesystem::path path) : path_(std::move(path)) {}
+
+void Wal::append(WalRecord record, uint64_t counted_bytes) {
+  std::lock_guard lock(mutex_);
+  unflushed_.push_back(std::move(record));
+  unflushed_counted_.push_back(counted_bytes);
+  bytes_since_checkpoint_ += counted_bytes;
+}
+
+std::expected<void, IoError> Wal::flush() {
+  std::lock_guard lock(mutex_);
+  return flush_locked();
+}
+
+std::expected<void, IoError> Wal::flush_locked() {
+  if (unflushed_.empty()) return {};
+  // Whatever happens below, the queued records are either in the file and
+  // synced or gone: a failed flush must not leave them for a later one.
+  auto drop_queued = [&] {
+    for (uint64_t counted : unflushed_counted_) bytes_since_checkpoint_ -= counted;
+    unflushed_.clear();
+    unflushed_counted_.clear();
+  };
+
+  Fd file;
+  bool created = false;
+  file.fd = open_log(path_, O_APPEND, created);
+  if (created) directory_sync_pending_ = true;
+  if (file.fd < 0) {
+    const IoError error = IoError::from_errno();
+    drop_queued();
+    return std::unexpected(error);
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) {
+    const IoError error = IoError::from_errno();
+    drop_queued();
+    return std::unexpected(error);
+  }
+  const auto length_before = static_cast<off_t>(st.st_size);
+
+  for (const WalRecord& record : unflushed_) {
+    // Lengths are 32-bit in the file: a longer payload cannot be logged.
+    if (record.payload.size() > UINT32_MAX) {
+      drop_queued();
+      return std::unexpected(IoError::of_kind(
+          IoErrorKind::InvalidInput,
+          fmt::format("WAL record payload of {} bytes exceeds the 4 GiB record limit", record.payload.size())));
+    }
+  }
+
+  scratch_.clear();
+  // The header goes only into an empty file, never into the middle of one.
+  if (length_before == 0) {
+    scratch_.insert(scratch_.end(), kWalMagic, kWalMagic + 4);
+    scratch_.push_back(static_cast<uint8_t>(kWalVersion & 0xFF));
+    scratch_.push_back(static_cast<uint8_t>(kWalVersion >> 8));
+  }
+  std::vector<uint8_t> record_bytes;
+  for (const WalRecord& record : unflushed_) {
+    record_bytes.clear();
+    encode_wal_record(record_bytes, record);
+    const uint32_t crc = wal_crc32(record_bytes);
+    uint8_t crc_bytes[4];
+    std::memcpy(crc_bytes, &crc, 4);
+    scratch_.insert(scratch_.end(), crc_bytes, crc_bytes + 4);
+    scratch_.insert(scratch_.end(), record_bytes.begin(), record_bytes.end());
+  }
+
+  auto done = write_all(file.fd, scratch_);
+  if (done) done = data_sync(file.fd);
+  if (done && directory_sync_pending_) {
+    done = sync_directory_of(path_);
+    if (done) directory_sync_pending_ = false;
+  }
+  if (!done) {
+    // Cut the partial (or unsynced) records off; a log that cannot be cut
+    // back keeps the failure for the caller, who fails the commit.
+    if (::ftruncate(file.fd, length_before) == 0) (void)data_sync(file.fd);
+    drop_queued();
+    return std::unexpected(done.error());
+  }
+  records_since_checkpoint_ += unflushed_.size();
+  unflushed_.clear();
+  unflushed_counted_.clear();
+  if (scratch_.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(scratch_);
+  return {};
+}
+
+std::expected<void, IoError> Wal::log_commit(std::vector<uint8_t> batch_payload, uint64_t transaction_id) {
+  std::lock_guard lock(mutex_);
+  if (!batch_payload.empty()) {
+    const uint64_t counted = batch_payload.size();
+    unflushed_.push_back(WalRecord::batch(std::move(batch_payload)));
+    unflushed_counted_.push_back(counted);
+    bytes_since_checkpoint_ += counted;
+  }
+  unflushed_.push_back(WalRecord::commit(transaction_id));
+  unflushed_counted_.push_back(8);
+  bytes_since_checkpoint_ += 8;
+  return flush_locked();
+}
+
+std::expected<void, IoError> Wal::log_rollback(uint64_t transaction_id) {
+  std::lock_guard lock(mutex_);
+  unflushed_.push_back(WalRecord::rollback(transaction_id));
+  unflushed_counted_.push_back(8);
+  bytes_since_checkpoint_ += 8;
+  return flush_locked();
+}
+
+std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint(BufferManager& buffer_manager) {
+  std::lock_guard lock(mutex_);
+  return checkpoint_locked(buffer_manager);
+}
+
+std::expected<std::optional<Wal::CheckpointResult>, IoError> Wal::checkpoint_if_unchanged(
+    BufferManager& buffer_manager, uint64_t expected_records,
+    const std::function<std::expected<void, IoError>()>& install, const std::function<void()>& after) {
+  std::lock_guard lock(mutex_);
+  if (!unflushed_.empty() || records_since_checkpoint_ != expected_records) return std::nullopt;
+  // No commit can reach the log until the truncation is done: the files
+  // installed here hold everything the log holds, and nothing more.
+  if (auto installed = install(); !installed) return std::unexpected(installed.error());
+  auto result = checkpoint_locked(buffer_manager);
+  if (!result) return std::unexpected(result.error());
+  after();
+  return *result;
+}
+
+std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManager& buffer_manager) {
+  if (auto flushed = flush_locked(); !flushed) return std::unexpected(flushed.error());
+  // The pages the log protects reach the disk before the log is cut.
+  auto pages = buffer_manager.flush_all();
+  if (!pages) return std::unexpected(pages.error());
+  if (auto synced = buffer_manager.sync_all(); !synced) return std::unexpected(synced.error());
+
+  {
+    Fd file;
+    bool created = false;
+    file.fd = open_log(path_, O_TRUNC, created);
+    if (created) directory_sync_pending_ = true;
+    if (file.fd < 0) return std::unexpected(IoError::from_errno());
+    if (auto synced = data_sync(file.fd); !synced) return std::unexpected(synced.error());
+  }
+  // Only now, with the file empty, does the log forget what it held.
+  const CheckpointResult result{records_since_checkpoint_, *pages};
+  records_since_checkpoint_ = 0;
+  bytes_since_checkpoint_ = 0;
+  unflushed_.push_back(WalRecord::checkpoint());
+  unflushed_counted_.push_back(8);
+  bytes_since_checkpoint_ = 8;
+  if (auto flushed = flush_locked(); !flushed) return std::unexpected(flushed.error());
+  return result;
+}
+
+uint64_t Wal::bytes_since_checkpoint() const {
+  std::lock_guard lock(mutex_);
+  return bytes_since_checkpoint_;
+}
+
+uint64_t Wal::records_since_checkpoint() const {
+  std::lock_guard lock(mutex_);
+  return records_since_checkpoint_;
+}
+
+size_t Wal::unflushed_count() const {
+  std::lock_guard lock(mutex_);
+  return unflushed_.size();
+}
+
+void Wal::restore_after_read(uint64_t records, uint64_t file_length) {
+  std::lock_guard lock(mutex_);
+  unflushed_.clear();
+  unflushed_counted_.clear();
+  records_since_checkpoint_ = records;
+  bytes_since_checkpoint_ = file_length;
+}
+
+}  // namespace tolv

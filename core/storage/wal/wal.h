@@ -1,0 +1,123 @@
+// The write-ahead log writer: `wal.log`.
+//
+// File layout (little-endian):
+//
+//   offset  size  content
+//   0       4     magic "TOLV" (54 4F 4C 56)
+//   4       2     format version, unsigned 16-bit, 2
+//   6       ...   records, each: CRC-32 of the record (4 bytes), then the
+//                 record (tag and fields, wal_record.h)
+//
+// There is no record count, length prefix or end marker: tags and fields
+// give each record's length. Inserts are written as InsertAt records (tag
+// 'J', wal_record.h), which name the row they were given, so replay puts
+// every row, and every later record, where it was logged; version-2
+// readers take both 'I' and 'J'. After a checkpoint the file holds the header
+// and one Checkpoint record (11 bytes: 54 4F 4C 56 02 00, 95 77 0C 33, 4B),
+// followed by the records of each transaction committed or rolled back
+// since, in flush order: a commit writes its Batch (when it logged
+// anything) and its Commit record in one flush.
+//
+// Durability: every flush ends with fdatasync; the directory is synced when
+// the flush created the file. A flush that fails cuts the file back to its
+// length before the flush and drops the records it tried to write, so a
+// failed commit never reaches the file later (not even after the Rollback
+// record that follows it). `checkpoint` first writes and syncs the page
+// cache's dirty pages, then truncates the log; the log's state changes only
+// once the truncation succeeded.
+//
+// Only records not yet in the file are kept in memory. A record whose
+// payload does not fit the 32-bit length field fails its flush (InvalidInput).
+//
+// Thread safety: every method takes the log's own mutex; `checkpoint` takes
+// the buffer manager's locks inside it (order: log, then page cache).
+// Errors are the operating system's `IoError`s.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/common/io_error.h"
+#include "core/storage/buffer/buffer_manager.h"
+#include "core/storage/wal/wal_record.h"
+
+namespace tolv {
+
+inline constexpr char kWalMagic[4] = {'T', 'O', 'L', 'V'};
+inline constexpr uint16_t kWalVersion = 2;
+inline constexpr uint64_t kWalHeaderSize = 6;
+
+class Wal {
+ public:
+  struct CheckpointResult {
+    uint64_t records = 0;  // records logged since the previous checkpoint (its Checkpoint record included)
+    uint64_t pages = 0;    // dirty pages written back
+  };
+
+  explicit Wal(std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Queues a record for the next flush and adds `counted_bytes` to
+  // `bytes_since_checkpoint` (payload length for a Batch, 8 for a Commit or
+  // Rollback).
+  void append(WalRecord record, uint64_t counted_bytes);
+  // Writes every queued record (the header first when the file is empty)
+  // and syncs. Nothing queued: the file is not touched.
+  std::expected<void, IoError> flush();
+
+  // A transaction's commit: its Batch (when `batch_payload` is not empty)
+  // and its Commit record, queued and flushed under one hold of the mutex.
+  std::expected<void, IoError> log_commit(std::vector<uint8_t> batch_payload, uint64_t transaction_id);
+  // A Rollback record, queued and flushed.
+  std::expected<void, IoError> log_rollback(uint64_t transaction_id);
+
+  // Flushes the log, writes back and syncs every dirty page of the cache,
+  // truncates the file and starts it again with the header and one
+  // Checkpoint record. `bytes_since_checkpoint` is then 8.
+  std::expected<CheckpointResult, IoError> checkpoint(BufferManager& buffer_manager);
+
+  // The checkpoint of persisted tables. Under one hold of the mutex: when
+  // the log still holds exactly `expected_records` written records and
+  // nothing queued (no commit or rollback came in since the caller's data
+  // was taken), runs `install` (which makes the new table files current)
+  // and then `checkpoint`'s write-back and truncation, then `after` (still
+  // under the mutex, only when the truncation succeeded). Otherwise nothing
+  // is done and the answer is nullopt. A failure of `install` is returned
+  // and the log is left whole.
+  std::expected<std::optional<CheckpointResult>, IoError> checkpoint_if_unchanged(
+      BufferManager& buffer_manager, uint64_t expected_records,
+      const std::function<std::expected<void, IoError>()>& install, const std::function<void()>& after);
+
+  uint64_t bytes_since_checkpoint() const;
+  // Records in the file since the last checkpoint's truncation.
+  uint64_t records_since_checkpoint() const;
+  // Records queued and not yet written.
+  size_t unflushed_count() const;
+
+  // The state after recovery has read `records` records from a file of
+  // `file_length` bytes: all count as written and the counter of logged
+  // bytes is the file's length.
+  void restore_after_read(uint64_t records, uint64_t file_length);
+
+ private:
+  std::expected<void, IoError> flush_locked();
+  std::expected<CheckpointResult, IoError> checkpoint_locked(BufferManager& buffer_manager);
+
+  std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  std::vector<WalRecord> unflushed_;
+  std::vector<uint64_t> unflushed_counted_;  // counted bytes of each queued record
+  uint64_t records_since_checkpoint_ = 0;
+  uint64_t bytes_since_checkpoint_ = 0;
+  bool directory_sync_pending_ = false;  // the file was created and its directory entry is not yet durable
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace tolv

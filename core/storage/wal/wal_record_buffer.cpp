@@ -1,0 +1,66 @@
+#include "core/storage/wal/wal_record_buffer.h"
+
+#include "core/storage/column/value_encoding.h"
+
+namespace tolv {
+
+namespace {
+std::vector<Value> edge_row(uint64_t source, uint64_t destination, std::span<const Value> properties) {
+  std::vector<Value> row;
+  row.reserve(properties.size() + 2);
+  row.push_back(Value::uint64(source));
+  row.push_back(Value::uint64(destination));
+  row.insert(row.end(), properties.begin(), properties.end());
+  return row;
+}
+}  // namespace
+
+void WalRecordBuffer::log_insert(WalRecordBuffer* buffer, uint64_t table_id, std::span<const Value> values) {
+  if (buffer != nullptr) buffer->push(WalRecord::insert(table_id, encode_row(values)));
+}
+
+void WalRecordBuffer::log_insert_at(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row,
+                                    std::span<const Value> values) {
+  if (buffer != nullptr) buffer->push(WalRecord::insert_at(table_id, row, encode_row(values)));
+}
+
+void WalRecordBuffer::log_rel_insert_at(WalRecordBuffer* buffer, uint64_t table_id, uint64_t edge, uint64_t source,
+                                        uint64_t destination, std::span<const Value> properties) {
+  if (buffer != nullptr) log_insert_at(buffer, table_id, edge, edge_row(source, destination, properties));
+}
+
+void WalRecordBuffer::log_delete(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row) {
+  if (buffer != nullptr) buffer->push(WalRecord::erase(table_id, row));
+}
+
+void WalRecordBuffer::log_update(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row, int32_t column,
+                                 const Value& value) {
+  if (buffer != nullptr) buffer->push(WalRecord::update(table_id, row, column, encode_row(std::span(&value, 1))));
+}
+
+
+void WalRecordBuffer::log_rel_insert(WalRecordBuffer* buffer, uint64_t table_id, uint64_t source,
+                                     uint64_t destination, std::span<const Value> properties) {
+  if (buffer != nullptr) log_insert(buffer, table_id, edge_row(source, destination, properties));
+}
+
+void WalRecordBuffer::push(WalRecord record) {
+  std::lock_guard lock(mutex_);
+  records_.push_back(std::move(record));
+}
+
+std::vector<WalRecord> WalRecordBuffer::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(records_, {});
+}
+
+size_t WalRecordBuffer::size() const {
+  std::lock_guard lock(mutex_);
+  return records_.size();
+}
+
+void append_batch_records(std::vector<uint8_t>& batch_payload, std::span<const WalRecord> records) {
+  for (const WalRecord& record : records) encode_wal_record(batch_payload, record);
+}
+
+}  // namespace tolv

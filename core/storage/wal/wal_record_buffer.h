@@ -1,0 +1,53 @@
+// The log records of one statement.
+//
+// Write operators append a record after each change of a table; after the
+// statement the connection moves them into its transaction's Batch payload
+// (`append_batch_records`). A statement that runs without a buffer passes
+// none, and the `log_*` functions then do nothing.
+//
+// Thread safety: the buffer has its own mutex; operators on worker threads
+// may append to one buffer at the same time.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/common/value.h"
+#include "core/storage/wal/wal_record.h"
+
+namespace tolv {
+
+class WalRecordBuffer {
+ public:
+  // Insert {table, encode_row(values)}.
+  static void log_insert(WalRecordBuffer* buffer, uint64_t table_id, std::span<const Value> values);
+  // InsertAt {table, row, encode_row(values)}: the form writers use, so
+  // replay puts the row where it was inserted.
+  static void log_insert_at(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row, std::span<const Value> values);
+  // InsertAt of the edge row [UInt64 source, UInt64 destination, properties...].
+  static void log_rel_insert_at(WalRecordBuffer* buffer, uint64_t table_id, uint64_t edge, uint64_t source,
+                                uint64_t destination, std::span<const Value> properties);
+  // Delete {table, row}.
+  static void log_delete(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row);
+  // Update {table, row, column, encode_row([value])}.
+  static void log_update(WalRecordBuffer* buffer, uint64_t table_id, uint64_t row, int32_t column, const Value& value);
+  // Insert of the edge row [UInt64 source, UInt64 destination, properties...].
+  static void log_rel_insert(WalRecordBuffer* buffer, uint64_t table_id, uint64_t source, uint64_t destination,
+                             std::span<const Value> properties);
+
+  void push(WalRecord record);
+  // Takes every record out, in order.
+  std::vector<WalRecord> take();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<WalRecord> records_;
+};
+
+// Appends the records, encoded without CRCs, to a transaction's Batch payload.
+void append_batch_records(std::vector<uint8_t>& batch_payload, std::span<const WalRecord> records);
+
+}  // namespace tolv

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/types.h"
+#include "core/storage/column/column.h"
+#include "core/storage/buffer/page.h"
+#include "core/storage/column/value_encoding.h"
+#include "tests/cpp/storage/paged_test_support.h"
+
+namespace tolv {
+namespace {
+
+using testing::read_bytes;
+using testing::ScratchDir;
+using testing::u32_at;
+using testing::u64_at;
+using testing::write_bytes;
+
+constexpr uint64_t kPage = 8192;
+constexpr auto kUncompressed = static_cast<uint8_t>(CompressionType::Uncompressed);
+constexpr auto kBitpacking = static_cast<uint8_t>(CompressionType::IntegerBitpacking);
+constexpr auto kFloat = static_cast<uint8_t>(CompressionType::Float);
+
+uint8_t code(LogicalType t) { return static_cast<uint8_t>(t); }
+
+class PagedColumn : public ::testing::Test {
+ protected:
+  ColumnFile open(LogicalType type, uint8_t compression = kUncompressed, uint32_t column = 0) {
+    auto file = ColumnFile::open(code(type), 3, column, dir_.path(), bm_, kPage, compression);
+    EXPECT_TRUE(file) << file.error().message;
+    return std::move(*file);
+  }
+  // Appends, flushes, writes the metadata.
+  void save(ColumnFile& file, const std::vector<Value>& values) {
+    for (const Value& v : values) ASSERT_TRUE(file.append_value(v));
+    ASSERT_TRUE(file.flush());
+    ASSERT_TRUE(write_column_metadata(file));
+  }
+  // The stored bytes of the only value of a one-value column.
+  std::vector<uint8_t> stored_form(LogicalType type, uint8_t compression, const Value& v) {
+    ColumnFile file = open(type, compression, next_column_++);
+    EXPECT_TRUE(file.append_value(v));
+    auto page = file.read_page(0);
+    const uint32_t end = u32_at(*page, 4);
+    return std::vector<uint8_t>(page->begin() + kPageHeaderSize, page->begin() + kPageHeaderSize + end);
+  }
+
+  ScratchDir dir_;
+  std::shared_ptr<BufferManager> bm_ = std::make_shared<BufferManager>();
+  uint32_t next_column_ = 100;
+};
+
+std::vector<Value> load(ColumnFile& file, uint64_t first, uint64_t count) {
+  std::vector<Value> out;
+  file.load_values(first, count, out);
+  return out;
+}
+
+std::vector<Value> int64s(int64_t from, int64_t to) {
+  std::vector<Value> out;
+  for (int64_t i = from; i < to; ++i) out.push_back(Value::int64(i * 7 - 3));
+  return out;
+}
+
+TEST_F(PagedColumn, Int64ValuesFillPagesOf256) {
+  ColumnFile file = open(LogicalType::Int64);
+  EXPECT_EQ(file.name(), "col_3_0");
+  const auto values = int64s(0, 257);
+  save(file, values);
+  EXPECT_EQ(file.num_values(), 257u);
+  EXPECT_EQ(file.page_count(), 2u);
+  EXPECT_EQ(file.file_pages(), 2u);
+  EXPECT_EQ(file.page_row_offsets(), (std::vector<uint64_t>{0, 256}));
+
+  const auto bytes = read_bytes(dir_ / "col_3_0");
+  ASSERT_EQ(bytes.size(), 2 * kPage);
+  EXPECT_EQ(u32_at(bytes, 0), 256u);
+  for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(u32_at(bytes, 4 + 4 * i), 9 * (i + 1));
+  EXPECT_EQ(bytes[kPageHeaderSize], 0x02);  // Int64 tag of row 0
+  EXPECT_EQ(u32_at(bytes, kPage), 1u);
+  EXPECT_EQ(u32_at(bytes, kPage + 4), 9u);
+  EXPECT_EQ(u32_at(bytes, kPage + 8), 0u);
+
+  const auto meta = read_bytes(dir_ / "col_3_0.meta");
+  ASSERT_EQ(meta.size(), 56u);
+  EXPECT_EQ(std::string(meta.begin(), meta.begin() + 4), "CMET");
+  EXPECT_EQ(u32_at(meta, 4), 1u);
+  EXPECT_EQ(u32_at(meta, 8), 23u);
+  EXPECT_EQ(u64_at(meta, 12), 3u);
+  EXPECT_EQ(u32_at(meta, 20), 0u);
+  EXPECT_EQ(u64_at(meta, 24), 257u);
+  EXPECT_EQ(u64_at(meta, 32), 2u);
+  EXPECT_EQ(u64_at(meta, 40), 0u);
+  EXPECT_EQ(u64_at(meta, 48), 256u);
+
+  for (uint64_t r : {0u, 255u, 256u}) EXPECT_EQ(*file.read_value(r), values[r]);
+  auto past = file.read_value(257);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message, "row index 257 out of range (num_values = 257)");
+  EXPECT_EQ(past.error().kind, IoErrorKind::InvalidInput);
+}
+
+TEST_F(PagedColumn, OneValueGivesA48ByteMetadataFile) {
+  ColumnFile file = open(LogicalType::Int64);
+  save(file, {Value::int64(1)});
+  const auto meta = read_bytes(dir_ / "col_3_0.meta");
+  const std::vector<uint8_t> expected = {'C', 'M', 'E', 'T', 1, 0, 0, 0, 23, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         1,   0,   0,   0,   0, 0, 0, 0, 1,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(meta, expected);
+}
+
+TEST_F(PagedColumn, LongStringsStartANewPageWhenTheNextDoesNotFit) {
+  ColumnFile file = open(LogicalType::String);
+  std::vector<Value> values;
+  for (int i = 0; i < 9; ++i) values.push_back(Value::string(std::string(1000, static_cast<char>('a' + i))));
+  save(file, values);
+  EXPECT_EQ(file.page_row_offsets(), (std::vector<uint64_t>{0, 7}));
+  const auto bytes = read_bytes(dir_ / "col_3_0");
+  EXPECT_EQ(u32_at(bytes, 0), 7u);
+  EXPECT_EQ(u32_at(bytes, 4 + 4 * 6), 7035u);
+  EXPECT_EQ(load(file, 0, 9), values);
+}
+
+TEST_F(PagedColumn, ValueLargerThanAPageGoesToTheOverflowMap) {
+  ColumnFile file = open(LogicalType::String);
+  OverflowMap overflow;
+  ASSERT_TRUE(file.append_or_overflow(overflow, 0, Value::string("small")));
+  const Value big = Value::string(std::string(8000, 'x'));
+  ASSERT_TRUE(file.append_or_overflow(overflow, 1, big));
+  EXPECT_EQ(file.num_values(), 2u);
+  ASSERT_EQ(overflow.size(), 1u);
+  std::vector<uint8_t> encoded;
+  encode_value(encoded, big);
+  EXPECT_EQ(overflow.at(1), encoded);
+  // The Null takes the empty page allocated for the value.
+  EXPECT_EQ(file.page_row_offsets(), (std::vector<uint64_t>{0, 1}));
+  auto page = file.read_page(1);
+  EXPECT_EQ(u32_at(*page, 0), 1u);
+  EXPECT_EQ(u32_at(*page, 4), 1u);
+  EXPECT_EQ(*file.read_value(1), Value::null());
+
+  // A plain append of it fails and leaves the empty page it was given,
+  // which the flushed file still holds.
+  ColumnFile plain = open(LogicalType::String, kUncompressed, 7);
+  auto failed = plain.append_value(big);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "value of 8005 bytes does not fit in page (page_size=8192, used=1028)");
+  EXPECT_EQ(plain.num_values(), 0u);
+  EXPECT_EQ(plain.page_count(), 1u);
+  ASSERT_TRUE(plain.flush());
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "col_3_7"), kPage);
+
+  auto direct = file.write_to_page(1, std::vector<uint8_t>(7200, 0));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().kind, IoErrorKind::OutOfMemory);
+  EXPECT_EQ(direct.error().message, "value of 7200 bytes does not fit in page (page_size=8192, used=1029)");
+}
+
+TEST_F(PagedColumn, RunAppendLaysOutPagesLikeSingleAppends) {
+  std::vector<Value> values;
+  for (int i = 0; i < 700; ++i) {
+    if (i % 97 == 5) values.push_back(Value::string(std::string(7200, 'o')));  // fits in no page
+    else if (i % 3 == 0) values.push_back(Value::string(std::string(static_cast<size_t>(i) * 5, 's')));
+    else values.push_back(Value::int64(i));
+  }
+  OverflowMap one_by_one;
+  ColumnFile single = open(LogicalType::String, kUncompressed, 1);
+  for (size_t r = 0; r < values.size(); ++r) ASSERT_TRUE(single.append_or_overflow(one_by_one, r, values[r]));
+  OverflowMap in_runs;
+  ColumnFile runs = open(LogicalType::String, kUncompressed, 2);
+  ASSERT_TRUE(runs.append_values_or_overflow(in_runs, std::span(values).first(300)));
+  ASSERT_TRUE(runs.append_values_or_overflow(in_runs, std::span(values).subspan(300)));
+  ASSERT_TRUE(single.flush());
+  ASSERT_TRUE(runs.flush());
+  EXPECT_EQ(runs.page_row_offsets(), single.page_row_offsets());
+  EXPECT_EQ(read_bytes(dir_ / "col_3_2"), read_bytes(dir_ / "col_3_1"));
+  EXPECT_EQ(in_runs, one_by_one);
+  EXPECT_EQ(in_runs.size(), 8u);
+
+  // Without an overflow map the oversized value stops the run after the
+  // values before it.
+  ColumnFile plain = open(LogicalType::String, kUncompressed, 3);
+  auto stopped = plain.append_values(values);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, IoErrorKind::OutOfMemory);
+  EXPECT_EQ(plain.num_values(), 5u);
+}
+
+TEST_F(PagedColumn, CompressedFormsAreExactAndReadBack) {
+  struct Case {
+    LogicalType type;
+    uint8_t compression;
+    Value value;
+    std::vector<uint8_t> stored;
+  };
+  std::vector<uint8_t> one_and_half = {0x0B, 0x08};
+  const double d = 1.5;
+  uint8_t raw[8];
+  std::memcpy(raw, &d, 8);
+  one_and_half.insert(one_and_half.end(), raw, raw + 8);
+  const std::vector<Case> cases = {
+      {LogicalType::Int64, kBitpacking, Value::int64(5), {0x02, 0x01, 0x05}},
+      {LogicalType::Int64, kBitpacking, Value::int64(0), {0x02, 0x01, 0x00}},
+      {LogicalType::Int64, kBitpacking, Value::int64(256), {0x02, 0x02, 0x00, 0x01}},
+      {LogicalType::Int64, kBitpacking, Value::int64(-1), {0x02, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {LogicalType::Int64, kBitpacking, Value::null(), {0x00}},
+      {LogicalType::Double, kFloat, Value::float64(1.5), one_and_half},
+      {LogicalType::Double, kFloat, Value::null(), {0x00, 0x00}},
+      // Width 0 and other kinds store the encoding unchanged.
+      {LogicalType::String, kBitpacking, Value::string("a"), {0x0D, 0x01, 0x00, 0x00, 0x00, 'a'}},
+      {LogicalType::Int64, kUncompressed, Value::int64(5), {0x02, 5, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.to_debug_string());
+    EXPECT_EQ(stored_form(c.type, c.compression, c.value), c.stored);
+    ColumnFile file = open(c.type, c.compression, next_column_++);
+    ASSERT_TRUE(file.append_value(c.value));
+    EXPECT_EQ(*file.read_value(0), c.value);
+  }
+}
+
+TEST_F(PagedColumn, WiderValuesSurviveACompressedNarrowColumn) {
+  // Values of other kinds than the column's reload intact: bit-packed
+  // payloads widen to their own tag's width, and the one-byte k / length
+  // fields (which wrap past 255) are not trusted.
+  struct Case {
+    LogicalType type;
+    uint8_t compression;
+    Value value;
+  };
+  const std::vector<Case> cases = {
+      {LogicalType::Int32, kBitpacking, Value::int64(int64_t{1} << 40)},
+      {LogicalType::Int8, kBitpacking, Value::int64(-2)},
+      {LogicalType::Int64, kBitpacking, Value::string("")},
+      {LogicalType::Int64, kBitpacking, Value::string(std::string("ab\0\0", 4))},
+      {LogicalType::Int64, kBitpacking, Value::string(std::string(300, 'q'))},
+      {LogicalType::Double, kFloat, Value::string(std::string(300, 'f'))},
+      {LogicalType::Float, kFloat, Value::float64(-0.25)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.to_debug_string());
+    ColumnFile file = open(c.type, c.compression, next_column_++);
+    ASSERT_TRUE(file.append_value(c.value));
+    EXPECT_EQ(*file.read_value(0), c.value);
+    EXPECT_EQ(load(file, 0, 1).front(), c.value);
+  }
+}
+
+TEST_F(PagedColumn, MetadataErrors) {
+  ColumnFile file = open(LogicalType::Int64);
+  auto missing = read_column_metadata(file);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_EQ(file.num_values(), 0u);
+
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  std::vector<uint8_t> three_pages = {'C', 'M', 'E', 'T', 1, 0, 0, 0};
+  three_pages.resize(56, 0);
+  three_pages[32] = 3;
+  std::vector<uint8_t> bad_magic(40, 0);
+  const std::vector<Case> cases = {
+      {std::vector<uint8_t>(39, 'C'), "column metadata file too small"},
+      {bad_magic, "invalid column metadata magic bytes"},
+      {three_pages, "column metadata file truncated (page_row_offsets)"},
+  };
+  for (const Case& c : cases) {
+    write_bytes(dir_ / "col_3_0.meta", c.bytes);
+    auto read = read_column_metadata(file);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, c.message);
+    EXPECT_EQ(read.error().kind, IoErrorKind::InvalidData);
+  }
+  // A page count near 2^64 cannot overflow the size check.
+  three_pages[39] = 0x20;
+  write_bytes(dir_ / "col_3_0.meta", three_pages);
+  EXPECT_EQ(read_column_metadata(file).error().message, "column metadata file truncated (page_row_offsets)");
+}
+
+TEST_F(PagedColumn, ReopenedColumnAppendsAfterItsRecordedPages) {
+  const auto first = int64s(0, 300);
+  {
+    ColumnFile file = open(LogicalType::Int64);
+    save(file, first);
+  }
+  // Pages past the recorded ones (left by an interrupted save) must not
+  // shift where the next values go.
+  auto bytes = read_bytes(dir_ / "col_3_0");
+  bytes.resize(bytes.size() + 3 * kPage, 0x5A);
+  write_bytes(dir_ / "col_3_0", bytes);
+
+  auto bm = std::make_shared<BufferManager>();
+  auto reopened = ColumnFile::open(code(LogicalType::Int64), 3, 0, dir_.path(), bm, kPage, kUncompressed);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->file_pages(), 5u);
+  ASSERT_TRUE(*read_column_metadata(*reopened));
+  EXPECT_EQ(reopened->file_pages(), 2u);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "col_3_0"), 2 * kPage);
+
+  const auto second = int64s(300, 600);
+  for (const Value& v : second) ASSERT_TRUE(reopened->append_value(v));
+  ASSERT_TRUE(reopened->flush());
+  ASSERT_TRUE(write_column_metadata(*reopened));
+  EXPECT_EQ(reopened->page_row_offsets(), (std::vector<uint64_t>{0, 256, 512}));
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "col_3_0"), 3 * kPage);
+
+  auto fresh_bm = std::make_shared<BufferManager>();
+  auto loaded = ColumnFile::open(code(LogicalType::Int64), 3, 0, dir_.path(), fresh_bm, kPage, kUncompressed);
+  ASSERT_TRUE(*read_column_metadata(*loaded));
+  std::vector<Value> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  EXPECT_EQ(load(*loaded, 0, 600), all);
+}
+
+TEST_F(PagedColumn, DamagedPagesReadAsErrorsAndLoadAsNull) {
+  ColumnFile file = open(LogicalType::Int64);
+  save(file, int64s(0, 300));
+  auto bytes = read_bytes(dir_ / "col_3_0");
+  // Page 0: the end offset of value 5 points far outside the page.
+  const uint32_t huge = 0x00FFFFFF;
+  std::memcpy(bytes.data() + 4 + 4 * 5, &huge, 4);
+  // Page 0: value 7's bytes no longer decode (unknown tag).
+  bytes[kPageHeaderSize + 9 * 7] = 0xEE;
+  // The file is cut short: page 1 is gone and reads as an empty page.
+  bytes.resize(kPage);
+  write_bytes(dir_ / "col_3_0", bytes);
+
+  auto bm = std::make_shared<BufferManager>();
+  auto loaded = ColumnFile::open(code(LogicalType::Int64), 3, 0, dir_.path(), bm, kPage, kUncompressed);
+  ASSERT_TRUE(*read_column_metadata(*loaded));
+  EXPECT_EQ(loaded->read_value(5).error().message, "value offset out of bounds");
+  EXPECT_EQ(loaded->read_value(7).error().message, "unknown value tag: 0xee");
+  EXPECT_EQ(loaded->read_value(260).error().message, "local row out of range");
+  EXPECT_EQ(*loaded->read_value(8), Value::int64(8 * 7 - 3));
+
+  const auto values = load(*loaded, 0, 310);
+  ASSERT_EQ(values.size(), 310u);
+  EXPECT_EQ(values[4], Value::int64(4 * 7 - 3));
+  EXPECT_EQ(values[5], Value::null());
+  EXPECT_EQ(values[7], Value::null());
+  EXPECT_EQ(values[255], Value::int64(255 * 7 - 3));
+  for (size_t r = 256; r < 310; ++r) EXPECT_EQ(values[r], Value::null()) << r;
+}
+
+TEST_F(PagedColumn, PageSizeMustMatchTheCache) {
+  EXPECT_FALSE(ColumnFile::open(code(LogicalType::Int64), 1, 0, dir_.path(), bm_, 0, kUncompressed));
+  EXPECT_FALSE(ColumnFile::open(code(LogicalType::Int64), 1, 0, dir_.path(), bm_, 4096, kUncompressed));
+}
+
+}  // namespace
+}  // namespace tolv

@@ -1,0 +1,205 @@
+#include "core/storage/index/art_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <random>
+
+namespace tolv {
+namespace {
+
+using Rows = std::vector<uint64_t>;
+constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
+
+std::string hex(const std::optional<std::string>& key) {
+  if (!key) return "<none>";
+  std::string out;
+  for (unsigned char c : *key) {
+    static const char* digits = "0123456789ABCDEF";
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST(ArtKey, KeysAreByteComparable) {
+  struct Case {
+    Value value;
+    std::string key;
+  };
+  std::vector<Case> cases = {
+      {Value::int64(1), "80 00 00 00 00 00 00 01"},
+      {Value::int64(-1), "7F FF FF FF FF FF FF FF"},
+      {Value::int32(-2), "7F FF FF FE"},
+      {Value::int8(5), "85"},
+      {Value::uint16(258), "01 02"},
+      {Value::float64(1.0), "BF F0 00 00 00 00 00 00"},
+      {Value::float64(-1.0), "40 0F FF FF FF FF FF FF"},
+      {Value::float64(0.0), "80 00 00 00 00 00 00 00"},
+      {Value::float64(-0.0), "7F FF FF FF FF FF FF FF"},
+      {Value::float32(1.0f), "BF 80 00 00"},
+      {Value::string("ab"), "61 62 00"},
+      {Value::string(std::string("a\0b", 3)), "61 01 01 62 00"},
+      {Value::string(""), "00"},
+      {Value::blob({0x01}), "01 02 00"},
+      {Value::boolean(true), "01"},
+      {Value::date(0), "80 00 00 00"},
+      {Value::internal_id(1, 2), "00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02"},
+      {Value::interval(-1, 0, 1), "7F FF FF FF 80 00 00 00 80 00 00 00 00 00 00 01"},
+      {Value::int128(-1), "7F FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"},
+      {Value::union_value("u", Value::int8(0)), "00 00 00 01 75 80"},
+      {Value::union_value("u", Value()), "00 00 00 01 75"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hex(encode_art_key(c.value)), c.key) << c.value.to_debug_string();
+  for (const Value& none : {Value(), Value::list({}), Value::map({}), Value::struct_value({})}) {
+    EXPECT_FALSE(encode_art_key(none).has_value());
+  }
+  // Order follows the values within a kind.
+  std::vector<double> doubles = {-std::numeric_limits<double>::infinity(), -2.5, -0.0, 0.0, 1e-300, 3.0,
+                                 std::numeric_limits<double>::infinity()};
+  for (size_t i = 1; i < doubles.size(); ++i) {
+    EXPECT_LT(*encode_art_key(Value::float64(doubles[i - 1])), *encode_art_key(Value::float64(doubles[i])));
+  }
+}
+
+TEST(ArtIndex, FiveInt64KeysShareOneCompressedNode) {
+  ArtIndex index("t_pk_idx");
+  for (int64_t k = 1; k <= 5; ++k) index.insert(*encode_art_key(Value::int64(k)), static_cast<uint64_t>(k - 1));
+  const ArtNode& root = index.root();
+  EXPECT_EQ(root.kind(), ArtNodeKind::Node4);
+  EXPECT_EQ(root.child_count(), 1);
+  const ArtNode* inner = root.child(0x80);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->prefix, std::string(6, '\0'));
+  EXPECT_EQ(inner->kind(), ArtNodeKind::Node16);
+  EXPECT_EQ(inner->child_count(), 5);
+  for (uint8_t b = 1; b <= 5; ++b) {
+    const ArtNode* leaf = inner->child(b);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_TRUE(leaf->prefix.empty());
+    EXPECT_EQ(leaf->leaf_row, b - 1u);
+  }
+  EXPECT_EQ(index.entry_count(), 5u);
+  EXPECT_TRUE(index.modified());
+}
+
+TEST(ArtIndex, RangeScansFollowBoundsAndLimit) {
+  ArtIndex index("i");
+  for (int64_t k = 1; k <= 5; ++k) index.insert(*encode_art_key(Value::int64(k)), static_cast<uint64_t>(k - 1));
+  auto key = [](int64_t k) { return encode_art_key(Value::int64(k)); };
+  EXPECT_EQ(index.range_scan(key(2), true, key(4), false, kAll), (Rows{1, 2}));
+  EXPECT_EQ(index.range_scan(key(2), false, key(4), true, kAll), (Rows{2, 3}));
+  EXPECT_EQ(index.range_scan(std::nullopt, false, std::nullopt, false, 2), (Rows{0, 1}));
+  EXPECT_EQ(index.range_scan(key(3), true, key(3), true, 1), (Rows{2}));
+  EXPECT_EQ(index.range_scan(key(9), true, std::nullopt, true, kAll), Rows{});
+  EXPECT_EQ(index.range_scan(std::nullopt, true, std::nullopt, true, 0), Rows{});
+}
+
+TEST(ArtIndex, DuplicateRowsAndRemoval) {
+  ArtIndex index("i");
+  std::string k = *encode_art_key(Value::string("x"));
+  index.insert(k, 7);
+  index.insert(k, 9);
+  EXPECT_EQ(index.range_scan(k, true, k, true, kAll), (Rows{7, 9}));
+  EXPECT_TRUE(index.remove(k, 7));
+  EXPECT_EQ(index.range_scan(k, true, k, true, kAll), (Rows{9}));
+  EXPECT_FALSE(index.remove(k, 7));
+  EXPECT_FALSE(index.remove(*encode_art_key(Value::string("y")), 9));
+  EXPECT_FALSE(index.remove(*encode_art_key(Value::string("xy")), 9));
+  index.insert("", 3);  // ignored
+  EXPECT_EQ(index.entry_count(), 2u);
+}
+
+TEST(ArtIndex, ChildrenAreScannedInByteOrder) {
+  ArtIndex index("i");
+  index.insert(std::string("\x05", 1), 0);
+  index.insert(std::string("\x02", 1), 1);
+  EXPECT_EQ(index.range_scan(std::nullopt, true, std::nullopt, true, kAll), (Rows{1, 0}));
+}
+
+TEST(ArtIndex, KeysThatArePrefixesOfOthers) {
+  // "a" ends inside the compressed prefix of "ab"'s leaf; "a\0" extends it.
+  for (std::vector<std::string> order : {std::vector<std::string>{"ab", "a", std::string("a\0", 2)},
+                                         std::vector<std::string>{"a", "ab", std::string("a\0", 2)},
+                                         std::vector<std::string>{std::string("a\0", 2), "ab", "a"}}) {
+    ArtIndex index("i");
+    std::map<std::string, uint64_t> rows;
+    for (size_t i = 0; i < order.size(); ++i) {
+      index.insert(order[i], i);
+      rows[order[i]] = i;
+    }
+    Rows in_key_order;
+    for (const auto& [key, row] : rows) in_key_order.push_back(row);
+    EXPECT_EQ(index.range_scan(std::nullopt, true, std::nullopt, true, kAll), in_key_order);
+    for (const auto& [key, row] : rows) EXPECT_EQ(index.range_scan(key, true, key, true, kAll), Rows{row});
+    EXPECT_EQ(index.range_scan(std::string("a\0", 2), true, std::nullopt, true, kAll),
+              (Rows{rows[std::string("a\0", 2)], rows["ab"]}));
+    EXPECT_FALSE(index.remove("", 0));
+    EXPECT_FALSE(index.remove("abc", 0));
+    for (const auto& [key, row] : rows) EXPECT_TRUE(index.remove(key, row));
+    EXPECT_EQ(index.range_scan(std::nullopt, true, std::nullopt, true, kAll), Rows{});
+  }
+  // A long key ending inside another key's prefix, deep in the tree.
+  ArtIndex index("i");
+  index.insert("abcdefgh", 1);
+  index.insert("abcd", 2);
+  index.insert("abcdefgx", 3);
+  index.insert("ab", 4);
+  EXPECT_EQ(index.range_scan(std::nullopt, true, std::nullopt, true, kAll), (Rows{4, 2, 1, 3}));
+}
+
+TEST(ArtIndex, MatchesASortedMapUnderRandomInsertsRemovesAndCopies) {
+  std::mt19937_64 rng(7);
+  ArtIndex index("i");
+  std::multimap<std::string, uint64_t> model;
+  for (uint64_t row = 0; row < 3000; ++row) {
+    std::string key;
+    size_t len = 1 + rng() % 4;
+    static constexpr char kBytes[] = {'\x00', '\x01', 'a', 'b', '\xff'};
+    for (size_t i = 0; i < len; ++i) key.push_back(kBytes[rng() % 5]);
+    if (rng() % 4 == 0 && !model.empty()) {
+      auto it = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+      EXPECT_TRUE(index.remove(it->first, it->second));
+      model.erase(it);
+    } else {
+      index.insert(key, row);
+      model.emplace(key, row);
+    }
+  }
+  // Keys over all 256 byte values grow nodes to Node256.
+  for (int b = 0; b < 256; ++b) {
+    std::string key = "z";
+    key.push_back(static_cast<char>(b));
+    index.insert(key, 10000 + b);
+    model.emplace(key, 10000 + b);
+  }
+  EXPECT_EQ(index.root().child('z')->kind(), ArtNodeKind::Node256);
+  ArtIndex copy = index;
+  index.insert("zz-later", 1);
+  Rows expected;
+  for (const auto& [key, row] : model) expected.push_back(row);
+  EXPECT_EQ(copy.range_scan(std::nullopt, true, std::nullopt, true, kAll), expected);
+  // Bounded windows (both inclusivities, keys present or not) agree with
+  // the model too.
+  static constexpr char kBound[] = {'\x00', '\x01', 'a', 'b', 'z', '\xff'};
+  for (int w = 0; w < 300; ++w) {
+    std::string lo, hi;
+    for (size_t i = 0, n = rng() % 4; i < n; ++i) lo.push_back(kBound[rng() % 6]);
+    for (size_t i = 0, n = rng() % 4; i < n; ++i) hi.push_back(kBound[rng() % 6]);
+    bool lo_in = rng() % 2, hi_in = rng() % 2;
+    Rows window;
+    for (const auto& [key, row] : model) {
+      int a = key.compare(lo), b = key.compare(hi);
+      if ((a > 0 || (a == 0 && lo_in)) && (b < 0 || (b == 0 && hi_in))) window.push_back(row);
+    }
+    EXPECT_EQ(copy.range_scan(lo, lo_in, hi, hi_in, kAll), window);
+    Rows first = window.empty() ? Rows{} : Rows{window[0]};
+    EXPECT_EQ(copy.range_scan(lo, lo_in, hi, hi_in, 1), first);
+  }
+}
+
+}  // namespace
+}  // namespace tolv

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "core/storage/table/node_group.h"
+#include "core/storage/table/node_table.h"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SpillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("tolv_spill_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    dir_ = root_ / "db" / "spill";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static Value label(int64_t i) {
+    std::string s = "r";
+    s += std::to_string(i);
+    return Value::string(s);
+  }
+  static std::vector<Value> row3(int64_t i) { return {Value::int64(i), label(i), Value()}; }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+  // A 3-column group that spilled its first 11 rows into one file.
+  NodeGroup spilled_group(const std::shared_ptr<Spiller>& spiller) {
+    NodeGroup g(3, 0);
+    g.set_spiller(spiller);
+    for (int64_t i = 0; i < 12; ++i) EXPECT_TRUE(g.append_row(row3(i), false, 0).has_value());
+    return g;
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+TEST_F(SpillTest, SpillsPastTheThresholdAndReloadsInOrder) {
+  auto spiller = Spiller::create(dir_, 640);
+  EXPECT_TRUE(fs::is_directory(dir_));
+  NodeGroup g(3, 0);
+  g.set_spiller(spiller);
+  for (int64_t i = 0; i < 11; ++i) ASSERT_TRUE(g.append_row(row3(i), false, 0).has_value());
+  EXPECT_TRUE(g.spill_files().empty());  // 10 x 64 = 640 is not above 640
+  ASSERT_TRUE(g.append_row(row3(11), false, 0).has_value());
+  ASSERT_EQ(g.spill_files().size(), 1u);
+  EXPECT_EQ(g.spill_files()[0], (SpillRecord{(dir_ / "spill_00001.jsonl").string(), 11}));
+  EXPECT_EQ(g.num_rows(), 1u);
+  std::string text = read(dir_ / "spill_00001.jsonl");
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "[{\"Int64\":0},{\"String\":\"r0\"},\"Null\"]\n");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
+
+  ASSERT_TRUE(g.reload_spilled().has_value());
+  EXPECT_TRUE(g.spill_files().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "spill_00001.jsonl"));
+  ASSERT_EQ(g.num_rows(), 12u);
+  for (int64_t i = 0; i < 12; ++i) EXPECT_EQ(g.chunks()[1].values()[i], label(i));
+  EXPECT_EQ(g.chunks()[0].zone_map().max, Value::int64(11));
+}
+
+TEST_F(SpillTest, NoSpillWithoutThresholdOnFirstAppendOrWithoutSpiller) {
+  auto off = Spiller::create(dir_, 0);
+  NodeGroup g(1, 0);
+  g.set_spiller(off);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(g.append_row({Value::int64(i)}, false, 0).has_value());
+  EXPECT_TRUE(g.spill_files().empty());
+
+  auto tiny = Spiller::create(dir_, 1);
+  NodeGroup first(1, 0);
+  first.set_spiller(tiny);
+  ASSERT_TRUE(first.append_row({Value::int64(1)}, false, 0).has_value());
+  EXPECT_TRUE(first.spill_files().empty());
+
+  // A group made before the table had a spiller never gets one.
+  NodeTable t(1, "T", {StorageColumn{"v", false, 0, 23}});
+  ASSERT_TRUE(t.insert_row({Value::int64(1)}, false, 0).has_value());
+  t.set_spiller(tiny);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(t.insert_row({Value::int64(i)}, false, 0).has_value());
+  EXPECT_EQ(t.node_groups()[0].spiller(), nullptr);
+}
+
+TEST_F(SpillTest, ReloadSkipsBlankLinesAndKeepsOtherKinds) {
+  auto spiller = Spiller::create(dir_, 640);
+  NodeGroup g = spilled_group(spiller);
+  write(g.spill_files()[0].path,
+        "\n   \r\n[{\"String\":\"not an int\"},\"Null\",{\"Double\":\"NaN\"},{\"Int64\":9}]\r\n[{\"Int64\":5}]");
+  ASSERT_TRUE(g.reload_spilled().has_value());
+  ASSERT_EQ(g.num_rows(), 3u);  // two file rows, then the one in memory
+  EXPECT_EQ(g.chunks()[0].values()[0], Value::string("not an int"));
+  EXPECT_TRUE(std::isnan(g.chunks()[2].values()[0].as_double()));
+  EXPECT_EQ(g.chunks()[0].values()[1], Value::int64(5));
+  EXPECT_EQ(g.chunks()[1].values()[1], Value());  // a short row is padded, not shifted
+  EXPECT_EQ(g.chunks()[0].values()[2], Value::int64(11));
+}
+
+TEST_F(SpillTest, FailedReloadKeepsTheRecordsForALaterReload) {
+  auto spiller = Spiller::create(dir_, 640);
+  NodeGroup g = spilled_group(spiller);
+  std::string good = read(g.spill_files()[0].path);
+  write(g.spill_files()[0].path, "[\"Null\"] trailing\n");
+  auto failed = g.reload_spilled();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), StorageError::Kind::Spiller);
+  EXPECT_EQ(failed.error().text().rfind("Failed to deserialize row from spill file: trailing characters", 0), 0u)
+      << failed.error().text();
+  EXPECT_EQ(g.spill_files().size(), 1u);
+  EXPECT_EQ(g.num_rows(), 1u);
+
+  write(g.spill_files()[0].path, "[\"Null\"]\xff\n");
+  EXPECT_EQ(g.reload_spilled().error(),
+            StorageError::spiller("Failed to read spill file: stream did not contain valid UTF-8"));
+
+  write(g.spill_files()[0].path, good);
+  ASSERT_TRUE(g.reload_spilled().has_value());
+  EXPECT_EQ(g.num_rows(), 12u);
+
+  NodeGroup lost = spilled_group(spiller);
+  std::string path = lost.spill_files()[0].path;
+  fs::remove(path);
+  auto missing = lost.reload_spilled();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "Failed to open spill file " + path + ": No such file or directory (os error 2)");
+
+  lost.set_spiller(nullptr);
+  EXPECT_EQ(lost.reload_spilled().error(), StorageError::spiller("No spiller attached to NodeGroup"));
+}
+
+TEST_F(SpillTest, FailedCreateLosesNoRows) {
+  auto spiller = Spiller::create(dir_, 640);
+  NodeGroup g(3, 0);
+  g.set_spiller(spiller);
+  for (int64_t i = 0; i < 11; ++i) ASSERT_TRUE(g.append_row(row3(i), false, 0).has_value());
+  fs::remove_all(dir_);
+  write(dir_, "a file where the directory was");
+  auto failed = g.append_row(row3(11), false, 0);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(), "Failed to create spill file " + (dir_ / "spill_00001.jsonl").string() +
+                                       ": Not a directory (os error 20)");
+  EXPECT_EQ(g.num_rows(), 11u);
+  EXPECT_EQ(g.chunks()[0].size(), 11u);
+  fs::remove(dir_);
+}
+
+TEST_F(SpillTest, FileNamesNeverCollide) {
+  // Two spillers on one directory used to both write spill_00001.jsonl, so
+  // one group reloaded the other's rows; a stale file was overwritten.
+  auto a = Spiller::create(dir_, 640);
+  auto b = Spiller::create(dir_, 640);
+  write(dir_ / "spill_00002.jsonl", "stale");
+  NodeGroup ga = spilled_group(a);
+  NodeGroup gb(3, 0);
+  gb.set_spiller(b);
+  for (int64_t i = 100; i < 112; ++i) ASSERT_TRUE(gb.append_row(row3(i), false, 0).has_value());
+  EXPECT_EQ(ga.spill_files()[0].path, (dir_ / "spill_00001.jsonl").string());
+  EXPECT_EQ(gb.spill_files()[0].path, (dir_ / "spill_00003.jsonl").string());
+  EXPECT_EQ(read(dir_ / "spill_00002.jsonl"), "stale");
+  ASSERT_TRUE(ga.reload_spilled().has_value());
+  ASSERT_TRUE(gb.reload_spilled().has_value());
+  EXPECT_EQ(ga.chunks()[0].values()[0], Value::int64(0));
+  EXPECT_EQ(gb.chunks()[0].values()[0], Value::int64(100));
+  EXPECT_EQ(Spiller::file_name(42), "spill_00042.jsonl");
+  EXPECT_EQ(Spiller::file_name(123456), "spill_123456.jsonl");
+}
+
+TEST_F(SpillTest, ThresholdChangeKeepsTheSpillerAndItsNumbering) {
+  auto spiller = Spiller::create(dir_, 640);
+  NodeTable t(1, "T", {StorageColumn{"id", true, 0, 23}, StorageColumn{"s", false, 0, 50}, StorageColumn{"n", false, 0, 23}});
+  t.set_spiller(spiller);
+  for (int64_t i = 0; i < 12; ++i) ASSERT_TRUE(t.insert_row(row3(i), false, 0).has_value());
+  spiller->set_threshold(64 * 20);
+  std::vector<std::vector<Value>> rows;
+  for (int64_t i = 12; i < 5000; ++i) rows.push_back(row3(i));
+  ASSERT_EQ(t.insert_rows(rows, false, 0), rows.size());
+  EXPECT_EQ(t.num_rows(), 5000u);
+  EXPECT_EQ(t.node_groups()[0].num_rows(), 4096u);
+  EXPECT_EQ(t.node_groups()[1].num_rows(), 904u);
+  auto cols = t.scan_columns(std::nullopt);
+  for (int64_t i = 0; i < 5000; ++i) ASSERT_EQ(cols[0][i], Value::int64(i));
+  EXPECT_EQ(t.lookup_primary_key(Value::int64(4999)), 4999u);
+  EXPECT_TRUE(fs::is_empty(dir_));  // every spill file was read back and removed
+  // The same spiller kept counting: the next file number is far past 1.
+  auto next = spiller->create_file();
+  ASSERT_TRUE(next.has_value());
+  ::close(next->fd);
+  EXPECT_NE(next->path, (dir_ / "spill_00001.jsonl").string());
+  // Dropping the last reference removes the directory.
+  t = NodeTable(1, "T", {});
+  spiller.reset();
+  EXPECT_FALSE(fs::exists(dir_));
+}
+
+}  // namespace
+}  // namespace tolv

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "core/storage/wal/wal.h"
+#include "tests/cpp/storage/paged_test_support.h"
+
+namespace tolv {
+namespace {
+
+using testing::read_bytes;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+const std::vector<uint8_t> kCheckpointFile = {0x54, 0x4F, 0x4C, 0x56, 0x02, 0x00, 0x95, 0x77, 0x0C, 0x33, 0x4B};
+
+std::vector<uint8_t> framed(const WalRecord& record) {
+  std::vector<uint8_t> bytes;
+  encode_wal_record(bytes, record);
+  const uint32_t crc = wal_crc32(bytes);
+  std::vector<uint8_t> out(4 + bytes.size());
+  std::memcpy(out.data(), &crc, 4);
+  std::memcpy(out.data() + 4, bytes.data(), bytes.size());
+  return out;
+}
+
+std::vector<uint8_t> batch_payload() {
+  std::vector<uint8_t> payload;
+  encode_wal_record(payload, WalRecord::erase(7, 3));
+  return payload;
+}
+
+class WalWriter : public ::testing::Test {
+ protected:
+  std::filesystem::path path() const { return dir_ / "wal.log"; }
+  ScratchDir dir_;
+  BufferManager bm_;
+};
+
+TEST_F(WalWriter, FirstCommitWritesHeaderBatchAndCommit) {
+  Wal wal(path());
+  ASSERT_TRUE(wal.flush());  // nothing queued: no file
+  EXPECT_FALSE(std::filesystem::exists(path()));
+
+  ASSERT_TRUE(wal.log_commit(batch_payload(), 12));
+  std::vector<uint8_t> expected = {0x54, 0x4F, 0x4C, 0x56, 0x02, 0x00};
+  for (const auto& r : {WalRecord::batch(batch_payload()), WalRecord::commit(12)}) {
+    const auto f = framed(r);
+    expected.insert(expected.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(read_bytes(path()), expected);
+  EXPECT_EQ(wal.bytes_since_checkpoint(), 17u + 8u);
+  EXPECT_EQ(wal.unflushed_count(), 0u);
+
+  // Nothing logged by the transaction: a Commit record only.
+  ASSERT_TRUE(wal.log_commit({}, 13));
+  const auto commit = framed(WalRecord::commit(13));
+  expected.insert(expected.end(), commit.begin(), commit.end());
+  EXPECT_EQ(read_bytes(path()), expected);
+}
+
+TEST_F(WalWriter, CheckpointLeavesHeaderAndOneRecord) {
+  Wal wal(path());
+  ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
+  auto result = wal.checkpoint(bm_);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->records, 2u);
+  EXPECT_EQ(read_bytes(path()), kCheckpointFile);
+  EXPECT_EQ(wal.bytes_since_checkpoint(), 8u);
+  ASSERT_TRUE(wal.log_rollback(2));
+  EXPECT_EQ(wal.bytes_since_checkpoint(), 16u);
+
+  auto again = wal.checkpoint(bm_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->records, 2u);  // its own Checkpoint record and the Rollback
+  EXPECT_EQ(read_bytes(path()), kCheckpointFile);
+}
+
+TEST_F(WalWriter, CheckpointWritesDirtyPagesFirst) {
+  bm_.register_file("col_1_0", dir_ / "col_1_0");
+  {
+    auto page = bm_.pin_page("col_1_0", 1);
+    auto latch = page->latch();
+    page->mutable_data()[0] = 0x77;
+  }
+  Wal wal(path());
+  auto result = wal.checkpoint(bm_);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->pages, 1u);
+  EXPECT_EQ(read_bytes(dir_ / "col_1_0")[8192], 0x77);
+  EXPECT_EQ(bm_.stats().dirty_count, 0u);
+}
+
+TEST_F(WalWriter, FailedTruncationKeepsTheLogState) {
+  Wal wal(path());
+  ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
+  const auto before = read_bytes(path());
+  std::filesystem::rename(path(), dir_ / "aside");
+  std::filesystem::create_directory(path());  // the truncation cannot open a directory
+  EXPECT_FALSE(wal.checkpoint(bm_));
+  EXPECT_EQ(wal.bytes_since_checkpoint(), 25u);
+  EXPECT_EQ(wal.records_since_checkpoint(), 2u);
+  std::filesystem::remove(path());
+  std::filesystem::rename(dir_ / "aside", path());
+
+  auto result = wal.checkpoint(bm_);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->records, 2u);
+  EXPECT_EQ(read_bytes(path()), kCheckpointFile);
+}
+
+// Makes writes past `limit` bytes fail with EFBIG for the test's duration.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit next = previous_;
+    next.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &next);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(WalWriter, FailedFlushIsCutBackAndNeverWrittenLater) {
+  Wal wal(path());
+  ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
+  const auto committed = read_bytes(path());
+  {
+    FileSizeLimit limit(committed.size() + 10);  // the next commit gets 10 bytes in
+    std::vector<uint8_t> big(200, 0);
+    big[0] = 'D';
+    auto failed = wal.log_commit(big, 2);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, EFBIG);
+  }
+  EXPECT_EQ(read_bytes(path()), committed);
+  EXPECT_EQ(wal.unflushed_count(), 0u);
+  EXPECT_EQ(wal.bytes_since_checkpoint(), 25u);
+
+  // The rollback that follows a failed commit finds none of its records.
+  ASSERT_TRUE(wal.log_rollback(2));
+  auto scan = scan_wal_bytes(read_bytes(path()));
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->records.size(), 3u);
+  EXPECT_EQ(scan->records[2], WalRecord::rollback(2));
+  EXPECT_FALSE(scan->checksum_mismatch);
+}
+
+TEST_F(WalWriter, ConcurrentCommitsKeepBatchAndCommitTogether) {
+  Wal wal(path());
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&wal, t] {
+      for (uint64_t i = 0; i < 25; ++i) {
+        std::vector<uint8_t> payload;
+        encode_wal_record(payload, WalRecord::erase(t, i));
+        ASSERT_TRUE(wal.log_commit(payload, t * 1000 + i));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto scan = scan_wal_bytes(read_bytes(path()));
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->records.size(), 200u);
+  for (size_t i = 0; i < scan->records.size(); i += 2) {
+    const WalRecord& batch = scan->records[i];
+    const WalRecord& commit = scan->records[i + 1];
+    ASSERT_EQ(batch.kind, WalRecordKind::Batch);
+    ASSERT_EQ(commit.kind, WalRecordKind::Commit);
+    const auto inner = parse_batch_payload(batch.payload);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(commit.value, inner->front().table_id * 1000 + inner->front().row);
+  }
+  EXPECT_EQ(wal.bytes_since_checkpoint(), 100u * (17 + 8));
+}
+
+TEST_F(WalWriter, HeaderIsNotRepeatedInANonEmptyFile) {
+  {
+    Wal first(path());
+    ASSERT_TRUE(first.log_rollback(1));
+  }
+  Wal second(path());
+  ASSERT_TRUE(second.log_rollback(2));
+  auto scan = scan_wal_bytes(read_bytes(path()));
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->records, (std::vector<WalRecord>{WalRecord::rollback(1), WalRecord::rollback(2)}));
+}
+
+// A log of three transactions, as the writer leaves it.
+std::vector<uint8_t> sample_log(const std::filesystem::path& path) {
+  Wal wal(path);
+  std::vector<uint8_t> payload;
+  encode_wal_record(payload, WalRecord::insert(3, {0x02, 1, 0, 0, 0, 0, 0, 0, 0}));
+  (void)wal.log_commit(payload, 1);
+  (void)wal.log_commit(batch_payload(), 2);
+  (void)wal.log_rollback(3);
+  return read_bytes(path);
+}
+
+TEST_F(WalWriter, ChecksumMismatchEndsLog) {
+  const auto log = sample_log(path());
+  auto intact = scan_wal_bytes(log);
+  ASSERT_TRUE(intact);
+  ASSERT_EQ(intact->records.size(), 5u);
+  EXPECT_TRUE(intact->crc_mode);
+
+  // The first Batch's payload starts at 6 (header) + 4 (CRC) + 5 (tag, length).
+  auto flipped = log;
+  flipped[6 + 4 + 5 + 3] ^= 0x01;
+  auto scan = scan_wal_bytes(flipped);
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->checksum_mismatch);
+  // Nothing after a damaged record is trusted, and the log ends before it.
+  EXPECT_TRUE(scan->records.empty());
+  EXPECT_EQ(scan->intact_end, 6u);
+}
+
+TEST_F(WalWriter, CutFileEndsTheScanAtTheTornRecord) {
+  const auto log = sample_log(path());
+  const auto full = scan_wal_bytes(log);
+  size_t previous = 0;
+  for (size_t cut = 0; cut <= log.size(); ++cut) {
+    // Exact-size copies: a read past the end is a sanitizer error.
+    const std::vector<uint8_t> prefix(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(cut));
+    auto scan = scan_wal_bytes(prefix);
+    ASSERT_TRUE(scan) << cut << ": " << scan.error().message;
+    // A cut header is an empty log.
+    if (cut < 6) {
+      EXPECT_TRUE(scan->records.empty()) << cut;
+    }
+    EXPECT_GE(scan->records.size(), previous);
+    EXPECT_FALSE(scan->checksum_mismatch);
+    for (size_t i = 0; i < scan->records.size(); ++i) EXPECT_EQ(scan->records[i], full->records[i]);
+    previous = scan->records.size();
+  }
+  EXPECT_EQ(previous, 5u);
+}
+
+TEST_F(WalWriter, FilesWithoutTheHeaderAreReadWithoutChecksums) {
+  EXPECT_EQ(scan_wal_bytes(std::vector<uint8_t>{'Z', 1, 2}).error().message, "WAL: unknown record tag byte: 0x5a");
+  // A header cut while the log was created is an empty log, not a failure.
+  auto cut_header = scan_wal_bytes(std::vector<uint8_t>{'T', 'O', 'L', 'V'});
+  ASSERT_TRUE(cut_header);
+  EXPECT_TRUE(cut_header->header_prefix);
+  EXPECT_TRUE(cut_header->records.empty());
+
+  std::vector<uint8_t> legacy;
+  encode_wal_record(legacy, WalRecord::commit(5));
+  encode_wal_record(legacy, WalRecord::erase(1, 2));
+  auto scan = scan_wal_bytes(legacy);
+  ASSERT_TRUE(scan);
+  EXPECT_FALSE(scan->crc_mode);
+  EXPECT_EQ(scan->records, (std::vector<WalRecord>{WalRecord::commit(5), WalRecord::erase(1, 2)}));
+
+  auto version_one = kCheckpointFile;
+  version_one[4] = 1;
+  auto old = scan_wal_bytes(version_one);
+  EXPECT_FALSE(old && old->crc_mode);
+  auto header_only = scan_wal_bytes(std::vector<uint8_t>(kCheckpointFile.begin(), kCheckpointFile.begin() + 6));
+  ASSERT_TRUE(header_only);
+  EXPECT_TRUE(header_only->records.empty());
+}
+
+}  // namespace
+}  // namespace tolv
