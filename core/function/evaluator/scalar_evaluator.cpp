@@ -1,0 +1,43 @@
+#include "core/function/evaluator/scalar_evaluator.h"
+
+#include <fmt/format.h>
+
+#include "core/function/arithmetic/arithmetic_functions.h"
+#include "core/function/cast/cast_functions.h"
+#include "core/function/logic/logic_functions.h"
+#include "core/function/string/string_functions.h"
+
+namespace tolv {
+namespace {
+
+// 101 bytes: the dash is U+2014.
+constexpr std::string_view kSequenceText =
+    "Sequence operations (nextval/currval) require catalog access \u2014 handle at connection/processor level";
+
+ScalarResult run_custom(const ScalarFunction& function, std::span<const Value> args) {
+  if (!function.implementation || !*function.implementation) {
+    return std::unexpected(fmt::format("Custom function '{}' has no implementation", function.name));
+  }
+  return (*function.implementation)(args);
+}
+
+}  // namespace
+
+ScalarResult evaluate_scalar_function(const ScalarFunction& function, std::span<const Value> args) {
+  switch (function.category) {
+    case FunctionCategory::Custom: return run_custom(function, args);
+    case FunctionCategory::String: return evaluate_string_function(function.index, args);
+    case FunctionCategory::Sequence: return std::unexpected(std::string(kSequenceText));
+    case FunctionCategory::Arithmetic: return evaluate_arithmetic(function.index, args);
+    case FunctionCategory::Comparison: return evaluate_comparison(function.index, args);
+    case FunctionCategory::Boolean: return evaluate_boolean(function.index, args);
+    case FunctionCategory::Misc: return evaluate_misc(function.index, args);
+    case FunctionCategory::Cast: return evaluate_cast(function.index, args);
+    case FunctionCategory::Interval: return evaluate_interval(function.index, args);
+    default: break;
+  }
+  return std::unexpected(
+      fmt::format("{} functions are not available in this build", function_category_name(function.category)));
+}
+
+}  // namespace tolv

@@ -1,0 +1,102 @@
+// The Misc category. Error texts, exactly:
+//   "NULLIF requires 2 arguments", "SIZE requires 1 argument",
+//   "SIZE does not support type {}", "ERROR requires 1 argument",
+//   "user-triggered error" (error of Null; a String's own text, any other
+//   value's debug text), "GREATEST requires at least one argument",
+//   "LEAST requires at least one argument", "Cannot compare types",
+//   "CONSTANT_OR_NULL requires 2 arguments".
+#include <fmt/format.h>
+
+#include "core/function/evaluator/structural_equality.h"
+#include "core/function/evaluator/value_ops.h"
+#include "core/function/logic/logic_functions.h"
+
+namespace tolv {
+namespace {
+
+using K = ValueKind;
+using Args = std::span<const Value>;
+
+ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+ScalarResult first_non_null(Args args) {
+  for (const Value& v : args) {
+    if (!v.is_null()) return v;
+  }
+  return Value::null();
+}
+
+ScalarResult type_of(Args args) {
+  if (args.empty()) return Value::string("NULL");
+  return Value::string(std::string(value_type_name(args[0])));
+}
+
+ScalarResult null_if(Args args) {
+  if (args.size() < 2) return fail("NULLIF requires 2 arguments");
+  if (structurally_equal(args[0], args[1])) return Value::null();
+  return args[0];
+}
+
+ScalarResult size_of(Args args) {
+  if (args.empty()) return fail("SIZE requires 1 argument");
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case K::Null: return Value::null();
+    case K::String: return Value::int64(static_cast<int64_t>(v.as_string().size()));  // bytes
+    case K::List: return Value::int64(static_cast<int64_t>(v.as_list().size()));
+    case K::Map: return Value::int64(static_cast<int64_t>(v.as_map().size()));
+    default: return std::unexpected(fmt::format("SIZE does not support type {}", value_type_name(v)));
+  }
+}
+
+ScalarResult user_error(Args args) {
+  if (args.empty()) return fail("ERROR requires 1 argument");
+  const Value& v = args[0];
+  if (v.is_null()) return fail("user-triggered error");
+  if (v.kind() == K::String) return std::unexpected(v.as_string());
+  return std::unexpected(v.to_debug_string());
+}
+
+// Ties keep the earlier argument; Nulls are skipped.
+ScalarResult extreme(Args args, bool greatest) {
+  if (args.empty()) {
+    return fail(greatest ? "GREATEST requires at least one argument" : "LEAST requires at least one argument");
+  }
+  const Value* current = nullptr;
+  for (const Value& v : args) {
+    if (v.is_null()) continue;
+    if (current == nullptr) {
+      current = &v;
+      continue;
+    }
+    const auto order = compare_values(v, *current);
+    if (!order) return std::unexpected(order.error());
+    if (*order == (greatest ? SortOrder::Greater : SortOrder::Less)) current = &v;
+  }
+  return current == nullptr ? Value::null() : *current;
+}
+
+ScalarResult constant_or_null(Args args) {
+  if (args.size() < 2) return fail("CONSTANT_OR_NULL requires 2 arguments");
+  if (args[0].is_null() || args[1].is_null()) return Value::null();
+  return args[0];
+}
+
+}  // namespace
+
+ScalarResult evaluate_misc(uint8_t index, Args args) {
+  switch (index) {
+    case 0: case 1: return first_non_null(args);
+    case 2: return type_of(args);
+    case 3: return null_if(args);
+    case 4: return size_of(args);
+    case 5: return user_error(args);
+    case 6: return Value::boolean(true);
+    case 7: return extreme(args, true);
+    case 8: return extreme(args, false);
+    case 9: return constant_or_null(args);
+    default: return std::unexpected(fmt::format("Unknown Misc function index {}", index));
+  }
+}
+
+}  // namespace tolv
