@@ -62,9 +62,14 @@ std::vector<std::vector<Vector>> to_samples(PyObject* object) {
   return samples;
 }
 
+// Shape faults are faults of the call; a model too large to hold is the
+// MemoryError Python raises for any allocation that cannot succeed.
 template <class T>
 T lstm_checked(std::expected<T, ml::LstmError> result) {
-  if (!result) throw Panic(result.error().message);
+  if (!result) {
+    if (result.error().kind == ml::LstmErrorKind::TooLarge) raise(PyExc_MemoryError, result.error().message);
+    throw Panic(result.error().message);
+  }
   return std::move(*result);
 }
 
@@ -82,7 +87,7 @@ PyObject* new_lstm_model(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const auto bound = bind<3>({"LstmModel", kSizeParams}, args, kwargs);
     const LstmConfig config = to_config(bound);
-    return LstmModelType::create_in(type, Lstm::new_random(config));
+    return LstmModelType::create_in(type, lstm_checked(Lstm::new_random(config)));
   });
 }
 

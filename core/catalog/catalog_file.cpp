@@ -1,7 +1,10 @@
 #include "core/catalog/catalog_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -9,7 +12,6 @@
 
 #include "core/catalog/catalog_json.h"
 #include "core/common/durable_file.h"
-#include "core/common/file_system.h"
 #include "core/common/io_error.h"
 
 namespace tolv {
@@ -26,6 +28,73 @@ std::string persist_failure(std::string text) {
 
 std::string load_failure(std::string text) {
   return "Failed to load persisted catalog: " + CatalogError::invalid_operation(std::move(text)).to_string();
+}
+
+// Why the catalog could not be read (the text after "failed to read catalog
+// from {path}: "), or that there is no catalog at all.
+struct ReadFailure {
+  bool absent = false;
+  std::string reason;
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { ::close(fd_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole file at `path`, read only when it is a regular file of at most
+// kMaxCatalogBytes. The type is checked on the opened descriptor, so a path
+// swapped after the check cannot slip a pipe or a device in; O_NONBLOCK
+// keeps the open itself from waiting for a FIFO's writer.
+std::expected<std::string, ReadFailure> read_catalog_file(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int code = errno;
+    // Only a file that is certainly absent means "new database": treating
+    // an unreadable directory as empty would let the next write replace the
+    // stored schema with an empty one.
+    return std::unexpected(ReadFailure{code == ENOENT || code == ENOTDIR, IoError::from_errno(code).message});
+  }
+  Descriptor file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(ReadFailure{false, IoError::from_errno().message});
+  if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFailure{false, IoError::from_errno(EISDIR).message});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{false, "not a regular file"});
+  auto too_large = [](uint64_t size) {
+    return std::unexpected(ReadFailure{
+        false, fmt::format("file of {} bytes is larger than the limit of {} bytes", size, kMaxCatalogBytes)});
+  };
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > kMaxCatalogBytes) return too_large(size);
+  // The file may grow while it is read: read at most one byte past the
+  // limit, which tells a file over it.
+  std::string bytes(static_cast<size_t>(size) + 1, '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (bytes.size() > kMaxCatalogBytes) return too_large(bytes.size());
+      bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxCatalogBytes + 1));
+    }
+    const ssize_t n = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ReadFailure{false, IoError::from_errno().message});
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  bytes.resize(used);
+  return bytes;
 }
 
 }  // namespace
@@ -59,22 +128,11 @@ std::expected<void, std::string> persist_catalog(std::string_view db_path, Share
 std::expected<Catalog, std::string> load_catalog(std::string_view db_path) {
   if (db_path == kInMemoryPath) return Catalog();
   const std::string path = catalog_path(db_path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    const int code = errno;
-    // Only a file that is certainly absent means "new database": treating
-    // an unreadable directory as empty would let the next write replace the
-    // stored schema with an empty one.
-    if (code == ENOENT || code == ENOTDIR) return Catalog();
-    return std::unexpected(load_failure(
-        fmt::format("failed to read catalog from {}: {}", path, IoError::from_errno(code).message)));
-  }
-  auto file = open_local_file(path);
-  std::expected<std::string, IoError> bytes =
-      file ? (*file)->read_to_string() : std::expected<std::string, IoError>(std::unexpected(file.error()));
+  auto bytes = read_catalog_file(path);
   if (!bytes) {
+    if (bytes.error().absent) return Catalog();
     return std::unexpected(
-        load_failure(fmt::format("failed to read catalog from {}: {}", path, bytes.error().message)));
+        load_failure(fmt::format("failed to read catalog from {}: {}", path, bytes.error().reason)));
   }
   auto catalog = deserialize_catalog(*bytes);
   if (!catalog) {

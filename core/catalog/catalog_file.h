@@ -9,6 +9,7 @@
 // never reads or writes the file.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ namespace tolv {
 
 inline constexpr std::string_view kInMemoryPath = ":memory:";
 inline constexpr std::string_view kCatalogFileName = "catalog.json";
+// The largest `catalog.json` that `load_catalog` reads (256 MiB): far above
+// any real schema, low enough that a damaged or hostile file cannot
+// exhaust memory.
+inline constexpr uint64_t kMaxCatalogBytes = uint64_t{256} << 20;
 
 // Writes the catalog of the database at `db_path`. Takes `shared.mutex`
 // (the caller must not hold it) from before serialising until after the
@@ -37,10 +42,15 @@ std::expected<void, std::string> persist_catalog(std::string_view db_path, Share
 
 // The catalog of the database at `db_path`: the empty catalog for
 // ":memory:" or when no `catalog.json` exists; otherwise the file's
-// document. Failure texts:
+// document. Only a regular file (or a symbolic link to one) is read, and
+// at most kMaxCatalogBytes of it. Failure texts:
 //   "Failed to load persisted catalog: invalid operation: failed to read
 //    catalog from {path}: {system error}"  (also when whether the file
 //    exists cannot be determined)
+//   "... failed to read catalog from {path}: not a regular file"  (a FIFO,
+//    a device, a socket)
+//   "... failed to read catalog from {path}: file of {n} bytes is larger
+//    than the limit of 268435456 bytes"
 //   "Failed to load persisted catalog: invalid operation: catalog
 //    deserialization failed: {reader's description} at line {} column {}"
 std::expected<Catalog, std::string> load_catalog(std::string_view db_path);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 
+#include <unistd.h>
+
 namespace tolv::ml {
 
 namespace {
@@ -34,7 +36,59 @@ LstmError short_of(const char* what, std::uint64_t needed, std::uint64_t found) 
   return {fmt::format("{} holds {} entries where {} are needed", what, found, needed)};
 }
 
+// 4H, when the biases hold that many gate rows.
+std::expected<std::uint64_t, LstmError> gate_rows(std::uint64_t h, const Vector& b_ih, const Vector& b_hh) {
+  // 4H must not wrap: the gate blocks are addressed as multiples of H.
+  if (h > std::numeric_limits<std::uint64_t>::max() / 4) {
+    return std::unexpected(LstmError{fmt::format("hidden size {} is too large", h)});
+  }
+  const std::uint64_t gates = 4 * h;
+  if (b_ih.size() < gates) return std::unexpected(short_of("b_ih", gates, b_ih.size()));
+  if (b_hh.size() < gates) return std::unexpected(short_of("b_hh", gates, b_hh.size()));
+  return gates;
+}
+
+std::uint64_t physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page_size), &bytes)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return bytes;
+}
+
 }  // namespace
+
+std::expected<std::uint64_t, LstmError> checked_parameter_count(const LstmConfig& config, std::uint64_t copies) {
+  const std::uint64_t i = config.input_size;
+  const std::uint64_t h = config.hidden_size;
+  const std::uint64_t o = config.output_size;
+  const auto sizes = fmt::format("input size {}, hidden size {} and output size {}", i, h, o);
+  // gates = 4H; count = gates·I + gates·H + 2·gates + O·H + O; bytes = 8·count·copies.
+  std::uint64_t gates = 0, w_ih = 0, w_hh = 0, w_ho = 0, count = 0, bytes = 0;
+  const bool overflow = __builtin_mul_overflow(h, std::uint64_t{4}, &gates) ||
+                        __builtin_mul_overflow(gates, i, &w_ih) || __builtin_mul_overflow(gates, h, &w_hh) ||
+                        __builtin_mul_overflow(o, h, &w_ho) || __builtin_add_overflow(w_ih, w_hh, &count) ||
+                        __builtin_add_overflow(count, w_ho, &count) || __builtin_add_overflow(count, gates, &count) ||
+                        __builtin_add_overflow(count, gates, &count) || __builtin_add_overflow(count, o, &count) ||
+                        __builtin_mul_overflow(count, std::uint64_t{sizeof(double)}, &bytes) ||
+                        __builtin_mul_overflow(bytes, copies, &bytes);
+  if (overflow) {
+    return std::unexpected(
+        LstmError{fmt::format("capacity overflow: cannot size an LSTM of {}", sizes), LstmErrorKind::TooLarge});
+  }
+  const std::uint64_t memory = physical_memory_bytes();
+  if (bytes > memory) {
+    return std::unexpected(LstmError{fmt::format("cannot allocate an LSTM of {}: {} parameters need {} bytes{}, "
+                                                 "more than the {} bytes of physical memory",
+                                                 sizes, count, bytes, copies > 1 ? " with their gradients" : "",
+                                                 memory),
+                                     LstmErrorKind::TooLarge});
+  }
+  return count;
+}
 
 Matrix fill_uniform(std::uint64_t rows, std::uint64_t cols, double bound) {
   Matrix m(rows, Vector(cols));
@@ -44,12 +98,12 @@ Matrix fill_uniform(std::uint64_t rows, std::uint64_t cols, double bound) {
   return m;
 }
 
-Lstm Lstm::new_random(const LstmConfig& config) {
+std::expected<Lstm, LstmError> Lstm::new_random(const LstmConfig& config) {
+  if (auto count = checked_parameter_count(config, 1); !count) return std::unexpected(std::move(count.error()));
   const std::uint64_t i = config.input_size;
   const std::uint64_t h = config.hidden_size;
   const std::uint64_t o = config.output_size;
-  // The sums wrap like any unsigned arithmetic; a bound is only used when the
-  // matrix has entries, and then the sums are small.
+  // The sizes were checked above, so 4H and the fan sums do not wrap.
   const double bound_ih = glorot_bound(i + 4 * h);
   const double bound_hh = glorot_bound(5 * h);
   const double bound_ho = glorot_bound(h + o);
@@ -67,13 +121,9 @@ Lstm Lstm::new_random(const LstmConfig& config) {
 std::expected<StepCache, LstmError> Lstm::cell_step(std::span<const double> x, std::span<const double> h_prev,
                                                     std::span<const double> c_prev) const {
   const std::uint64_t h = config.hidden_size;
-  // 4H must not wrap: the gate blocks are addressed as multiples of H.
-  if (h > std::numeric_limits<std::uint64_t>::max() / 4) {
-    return std::unexpected(LstmError{fmt::format("hidden size {} is too large", h)});
-  }
-  const std::uint64_t gates = 4 * h;
-  if (b_ih.size() < gates) return std::unexpected(short_of("b_ih", gates, b_ih.size()));
-  if (b_hh.size() < gates) return std::unexpected(short_of("b_hh", gates, b_hh.size()));
+  auto checked_gates = gate_rows(h, b_ih, b_hh);
+  if (!checked_gates) return std::unexpected(std::move(checked_gates.error()));
+  const std::uint64_t gates = *checked_gates;
   if (!x.empty() && gates > 0 && w_ih.size() < gates) return std::unexpected(short_of("w_ih", gates, w_ih.size()));
   if (!h_prev.empty() && gates > 0 && w_hh.size() < gates) {
     return std::unexpected(short_of("w_hh", gates, w_hh.size()));
@@ -126,6 +176,9 @@ std::expected<StepCache, LstmError> Lstm::cell_step(std::span<const double> x, s
 
 std::expected<SequenceOutput, LstmError> Lstm::forward_sequence(std::span<const Vector> sequence) const {
   if (sequence.empty()) return std::unexpected(LstmError{"cannot run an empty sequence: there is no last step"});
+  // A model read from a file may claim any hidden size: the biases it holds
+  // bound it before the state vectors are sized from it.
+  if (auto gates = gate_rows(config.hidden_size, b_ih, b_hh); !gates) return std::unexpected(std::move(gates.error()));
   SequenceOutput out;
   out.caches.reserve(sequence.size());
   Vector h(config.hidden_size, 0.0);

@@ -26,12 +26,29 @@ struct LstmConfig {
   std::uint64_t output_size = 0;
 };
 
-// A call that cannot proceed on the given shapes (an input longer than a
-// weight row, too few rows or biases, an empty sequence, a short target).
-// These are faults of the call rather than input checks of their own.
+enum class LstmErrorKind : std::uint8_t {
+  // A call that cannot proceed on the given shapes (an input longer than a
+  // weight row, too few rows or biases, an empty sequence, a short target).
+  // These are faults of the call rather than input checks of their own.
+  Shape,
+  // A model whose parameters cannot be held: their count overflows 64 bits
+  // ("capacity overflow: ...") or their bytes exceed the machine's
+  // physical memory. Reported before anything is allocated.
+  TooLarge,
+};
+
 struct LstmError {
   std::string message;
+  LstmErrorKind kind = LstmErrorKind::Shape;
 };
+
+// The number of weights and biases of a model of regular shapes
+// (4H·I + 4H·H + 8H + O·H + O), checked for `copies` sets of them held at
+// once (training holds the model and its gradients):
+// TooLarge when the count or its bytes overflow 64 bits, or when the bytes
+// of `copies` models exceed the machine's physical memory. The message
+// names the three sizes.
+std::expected<std::uint64_t, LstmError> checked_parameter_count(const LstmConfig& config, std::uint64_t copies);
 
 struct StepCache {
   Vector input_gate;
@@ -60,7 +77,9 @@ struct Lstm {
   Vector b_ho;
 
   // Glorot-uniform weights from the calling thread's generator, zero biases.
-  static Lstm new_random(const LstmConfig& config);
+  // Fails (TooLarge) before allocating when the shapes cannot be held
+  // (checked_parameter_count with one copy).
+  static std::expected<Lstm, LstmError> new_random(const LstmConfig& config);
 
   // One time step from (x, h_prev, c_prev). Sums run over the lengths of the
   // given x and h_prev; c' and h' have min(H, len(c_prev)) entries.
@@ -68,7 +87,9 @@ struct Lstm {
                                                 std::span<const double> c_prev) const;
 
   // Runs the steps from a zero state; the output layer reads the last
-  // hidden state. An empty sequence is an error.
+  // hidden state. An empty sequence is an error, and so are biases too
+  // short for the hidden size (checked before the state is sized, so a
+  // file's huge hidden_size fails instead of allocating).
   std::expected<SequenceOutput, LstmError> forward_sequence(std::span<const Vector> sequence) const;
 };
 

@@ -113,7 +113,11 @@ std::expected<double, LstmError> train_sample(Lstm& model, std::span<const Vecto
 
 std::expected<TrainingResult, LstmError> train_lstm(const LstmConfig& config, std::span<const std::vector<Vector>> inputs,
                                                     std::span<const Vector> targets, std::uint64_t epochs, double lr) {
-  Lstm model = Lstm::new_random(config);
+  // The model and one set of gradients are held at once.
+  if (auto count = checked_parameter_count(config, 2); !count) return std::unexpected(std::move(count.error()));
+  auto made = Lstm::new_random(config);
+  if (!made) return std::unexpected(std::move(made.error()));
+  Lstm model = std::move(*made);
   if (inputs.size() != targets.size()) {
     return std::unexpected(LstmError{fmt::format("inputs and targets must have same length ({} inputs, {} targets)",
                                                  inputs.size(), targets.size())});

@@ -21,7 +21,9 @@ struct TrainingResult {
 
 // Fails (an LstmError) when inputs and targets differ in length (also with
 // no epochs), on an empty sequence, on a step longer than input_size and on
-// a target shorter than output_size; longer targets are cut.
+// a target shorter than output_size; longer targets are cut. Sizes whose
+// model and gradients cannot be held fail first, before any allocation
+// (TooLarge, checked_parameter_count with two copies).
 std::expected<TrainingResult, LstmError> train_lstm(const LstmConfig& config, std::span<const std::vector<Vector>> inputs,
                                                     std::span<const Vector> targets, std::uint64_t epochs, double lr);
 

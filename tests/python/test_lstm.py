@@ -121,3 +121,24 @@ def test_long_target_is_cut():
 def test_training_result_methods_return_fresh_lists():
     result = LstmModel.train(1, 0, 1, [[[1.0]]], [[1.0]], 2, 0.1)
     assert result.loss_history() is not result.loss_history()
+
+
+# --- sizes -----------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "sizes, message",
+    [
+        ((2, 10**6, 1), "cannot allocate an LSTM of input size 2, hidden size 1000000 and output size 1: "
+                        "4000017000001 parameters need 32000136000008 bytes"),
+        ((2**40, 1, 0), "cannot allocate an LSTM of input size 1099511627776, hidden size 1 and output size 0"),
+        ((0, 2**62, 0), "capacity overflow: cannot size an LSTM of input size 0, hidden size 4611686018427387904 "
+                        "and output size 0"),
+    ],
+)
+def test_sizes_too_large_to_hold_fail_before_allocating(sizes, message):
+    # Each would otherwise allocate row by row until memory runs out.
+    with pytest.raises(MemoryError) as info:
+        LstmModel(*sizes)
+    assert str(info.value).startswith(message)
+    with pytest.raises(MemoryError):
+        LstmModel.train(*sizes, [[[1.0]]], [[1.0]], 1, 0.1)

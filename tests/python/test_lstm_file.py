@@ -72,6 +72,14 @@ def test_shapes_are_not_checked_against_the_config(tmp_path, panic):
         model.forward_sequence([[1.0]])
 
 
+def test_huge_hidden_size_in_a_file_fails_before_sizing_the_state(tmp_path, panic):
+    # The state vectors used to be sized from the claimed hidden size first.
+    huge = dict(VALID, config={"input_size": 1, "hidden_size": 10**12, "output_size": 1})
+    model = LstmModel.load(model_file(tmp_path, json.dumps(huge)))
+    with pytest.raises(panic, match="b_ih holds 0 entries where 4000000000000 are needed"):
+        model.forward_sequence([[1.0]])
+
+
 @pytest.mark.parametrize(
     "text, message",
     [

@@ -8,11 +8,13 @@
 //     that its Arrow type loads into most directly.
 //   parquet_tool write FILE
 //     Reads that same format from standard input and writes FILE from
-//     chunks of at most 2048 rows, as a query result would.
+//     chunks of at most 2048 rows, built as a result bound for a writer is
+//     (a value a column cannot hold fails with the writer's message).
 //
 // Exit status: 0 done, 1 the reader's or writer's error (its text on
 // standard error), 2 bad usage or input.
 #include <cstdio>
+#include <expected>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -142,11 +144,17 @@ int dump(const std::string& path, int argc, char** argv) {
   return 0;
 }
 
-tolv::DataChunk make_chunk(const std::vector<std::vector<tolv::Value>>& columns, const std::vector<std::string>& names) {
+// A chunk as a result bound for the writer is built: strictly, so a value
+// a column cannot hold fails here, naming the column, as the writer would.
+std::expected<tolv::DataChunk, tolv::StorageError> make_chunk(const std::vector<std::vector<tolv::Value>>& columns,
+                                                              const std::vector<std::string>& names) {
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<tolv::PhysicalType> types;
-  for (const auto& values : columns) {
-    arrays.push_back(tolv::values_to_arrow(values));
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& values = columns[i];
+    auto array = tolv::values_to_arrow_strict(values);
+    if (!array) return std::unexpected(tolv::column_conversion_error(names[i], array.error()));
+    arrays.push_back(std::move(*array));
     tolv::PhysicalType type = tolv::PhysicalType::Any;
     for (const auto& v : values) {
       if (!v.is_null()) {
@@ -178,11 +186,18 @@ int write(const std::string& path) {
   std::vector<tolv::DataChunk> chunks;
   std::vector<std::vector<tolv::Value>> columns(names.size());
   size_t pending = 0;
-  auto flush = [&] {
-    if (pending == 0) return;
-    chunks.push_back(make_chunk(columns, names));
+  auto flush = [&]() -> std::expected<void, tolv::StorageError> {
+    if (pending == 0) return {};
+    auto chunk = make_chunk(columns, names);
+    if (!chunk) return std::unexpected(std::move(chunk.error()));
+    chunks.push_back(std::move(*chunk));
     for (auto& c : columns) c.clear();
     pending = 0;
+    return {};
+  };
+  auto refused = [](const tolv::StorageError& error) {
+    std::fprintf(stderr, "%s\n", error.to_string().c_str());
+    return 1;
   };
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
@@ -192,9 +207,11 @@ int write(const std::string& path) {
       return 2;
     }
     for (size_t i = 0; i < names.size(); ++i) columns[i].push_back(std::move((*row)[i]));
-    if (++pending == kChunkRows) flush();
+    if (++pending == kChunkRows) {
+      if (auto done = flush(); !done) return refused(done.error());
+    }
   }
-  flush();
+  if (auto done = flush(); !done) return refused(done.error());
   std::optional<std::vector<std::string>> column_names;
   std::optional<std::vector<tolv::PhysicalType>> column_types;
   if (chunks.empty()) {
@@ -203,10 +220,7 @@ int write(const std::string& path) {
     column_types = chunks.front().column_types();
   }
   auto written = tolv::write_parquet_file(path, chunks, column_names, column_types);
-  if (!written) {
-    std::fprintf(stderr, "%s\n", written.error().to_string().c_str());
-    return 1;
-  }
+  if (!written) return refused(written.error());
   return 0;
 }
 

@@ -6,18 +6,22 @@
 // kind (the kind -> type table is in arrow_types.h). `ValueVector::to_arrow`
 // is declared in vector.h and defined here.
 //
-// Errors: none are reported. A value that does not fit the chosen type
-// becomes a null entry (never a zero or another made-up value); Arrow's own
-// failures (out of memory, a binary or text column of 2^31 bytes or more)
-// are internal faults and throw std::runtime_error.
+// Errors: `values_to_arrow` reports none. A value that does not fit the
+// chosen type becomes a null entry (never a zero or another made-up value),
+// which is what readers of chunk columns inside a query expect. Writers
+// use `values_to_arrow_strict`, where such a value fails the build instead.
+// Arrow's own failures (out of memory, a binary or text column of 2^31
+// bytes or more) are internal faults and throw std::runtime_error.
 //
 // Thread safety: pure functions over immutable inputs.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include <arrow/type_fwd.h>
 
@@ -57,6 +61,20 @@ std::shared_ptr<arrow::DataType> infer_arrow_type(std::span<const Value> values)
 // holding a key that converts to null is a null entry (Arrow map keys are
 // never null).
 std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value> values);
+
+// As `values_to_arrow`, for writers and for chunks a writer will read: the
+// same array when every non-Null value is held exactly, else the
+// description of the first value that is not (in build order, nested
+// columns before the values around them):
+//   "an Interval of {micros} microseconds does not fit
+//    month_day_nano_interval (its nanoseconds overflow 64 bits)"
+//   "a {kind} value cannot be written into a column of type {type}"
+// Besides every value `values_to_arrow` makes a null entry (a Map whose
+// key converts to null included), integer conversions that would wrap or
+// drop bits are refused: Int64 goes into int32, and UInt64, Int128 and
+// UInt128 into int64, only when they fit; InternalID never goes into int64.
+// Float conversions round as in `values_to_arrow`.
+std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_strict(std::span<const Value> values);
 
 // The entry at `row` as a `Value` of the kind that goes with the array's
 // type (kind_of_arrow_type); none when the entry is null or the type has no

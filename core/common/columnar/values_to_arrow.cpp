@@ -4,6 +4,8 @@
 // nested lists, struct fields and union members are gathered without copying
 // a single `Value`.
 #include <cstring>
+#include <expected>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <arrow/extension_type.h>
 #include <fmt/format.h>
 
+#include "core/common/columnar/arrow_entries.h"
 #include "core/common/columnar/arrow_status.h"
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
@@ -23,6 +26,7 @@ namespace tolv {
 
 namespace {
 
+using namespace arrow_entries;
 using ValueRefs = std::vector<const Value*>;
 
 const Value kNullValue;
@@ -47,122 +51,6 @@ const Value* first_non_null(const ValueRefs& values) {
   return nullptr;
 }
 
-// One validity bit per entry; no buffer at all when every entry is valid.
-class ValidityBuilder {
- public:
-  explicit ValidityBuilder(int64_t capacity) { throw_if_error(bits_.Reserve(capacity)); }
-  void append(bool valid) {
-    throw_if_error(bits_.Append(valid));
-    if (!valid) ++null_count_;
-  }
-  int64_t null_count() const { return null_count_; }
-  std::shared_ptr<arrow::Buffer> finish() {
-    auto buffer = value_or_throw(bits_.Finish());
-    return null_count_ == 0 ? nullptr : buffer;
-  }
-
- private:
-  arrow::TypedBufferBuilder<bool> bits_;
-  int64_t null_count_ = 0;
-};
-
-// 32-bit offsets of a list or map; refuses to pass Arrow's limit.
-class OffsetsBuilder {
- public:
-  explicit OffsetsBuilder(int64_t entries) {
-    throw_if_error(offsets_.Reserve(entries + 1));
-    throw_if_error(offsets_.Append(0));
-  }
-  void append(size_t total) {
-    if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-      throw std::runtime_error("list column holds more than 2^31 - 1 elements");
-    }
-    throw_if_error(offsets_.Append(static_cast<int32_t>(total)));
-  }
-  std::shared_ptr<arrow::Buffer> finish() { return value_or_throw(offsets_.Finish()); }
-
- private:
-  arrow::TypedBufferBuilder<int32_t> offsets_;
-};
-
-
-// The integer kinds as one wide signed value; UInt128 only when it fits.
-std::optional<Int128> wide_integer(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64: return v.as_int64();
-    case ValueKind::Int32: return v.as_int32();
-    case ValueKind::Int16: return v.as_int16();
-    case ValueKind::Int8: return v.as_int8();
-    case ValueKind::UInt64: return static_cast<Int128>(v.as_uint64());
-    case ValueKind::UInt32: return v.as_uint32();
-    case ValueKind::UInt16: return v.as_uint16();
-    case ValueKind::UInt8: return v.as_uint8();
-    case ValueKind::Int128: return v.as_int128();
-    case ValueKind::UInt128:
-      if (v.as_uint128() > static_cast<UInt128>(kInt128Max)) return std::nullopt;
-      return static_cast<Int128>(v.as_uint128());
-    default: return std::nullopt;
-  }
-}
-
-// An integer of any kind, when it fits T exactly.
-template <typename T>
-std::optional<T> fitting(const Value& v) {
-  auto wide = wide_integer(v);
-  if (!wide) return std::nullopt;
-  if (*wide < static_cast<Int128>(std::numeric_limits<T>::min()) ||
-      *wide > static_cast<Int128>(std::numeric_limits<T>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<T>(*wide);
-}
-
-std::optional<int64_t> to_int64_entry(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64: return v.as_int64();
-    case ValueKind::UInt64: return static_cast<int64_t>(v.as_uint64());
-    case ValueKind::Timestamp:
-    case ValueKind::TimestampNs:
-    case ValueKind::TimestampMs:
-    case ValueKind::TimestampSec: return v.as_timestamp().value;
-    case ValueKind::TimestampTz: return v.as_timestamp_tz().value;
-    case ValueKind::DTime: return v.as_dtime();
-    case ValueKind::Date: return v.as_date().days;
-    case ValueKind::Int128: return static_cast<int64_t>(v.as_int128());
-    case ValueKind::UInt128: return static_cast<int64_t>(v.as_uint128());
-    case ValueKind::InternalID: return static_cast<int64_t>(v.as_internal_id().offset);
-    default: return fitting<int64_t>(v);
-  }
-}
-
-std::optional<int32_t> to_int32_entry(const Value& v) {
-  if (v.kind() == ValueKind::Int64) return static_cast<int32_t>(v.as_int64());
-  return fitting<int32_t>(v);
-}
-
-std::optional<double> to_double_entry(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Double: return v.as_double();
-    case ValueKind::Float: return static_cast<double>(v.as_float());
-    case ValueKind::Int64: return static_cast<double>(v.as_int64());
-    default: return std::nullopt;
-  }
-}
-
-std::optional<float> to_float_entry(const Value& v) {
-  if (v.kind() == ValueKind::Float) return v.as_float();
-  if (v.kind() == ValueKind::Double) return round_to_float(v.as_double());
-  return std::nullopt;
-}
-
-std::optional<arrow::MonthDayNanoIntervalType::MonthDayNanos> to_interval_entry(const Value& v) {
-  if (v.kind() != ValueKind::Interval) return std::nullopt;
-  const Interval& iv = v.as_interval();
-  int64_t nanos = 0;
-  if (__builtin_mul_overflow(iv.micros, int64_t{1000}, &nanos)) return std::nullopt;
-  return arrow::MonthDayNanoIntervalType::MonthDayNanos{iv.months, iv.days, nanos};
-}
-
 std::shared_ptr<arrow::Array> finish_builder(arrow::ArrayBuilder& builder) {
   return value_or_throw(builder.Finish());
 }
@@ -170,15 +58,17 @@ std::shared_ptr<arrow::Array> finish_builder(arrow::ArrayBuilder& builder) {
 // A fixed-width column whose entries come from `convert` (nullopt: a null entry).
 template <typename ArrowType, typename Convert>
 std::shared_ptr<arrow::Array> build_fixed(const ValueRefs& values, const std::shared_ptr<arrow::DataType>& type,
-                                          Convert convert) {
+                                          Losses& losses, Convert convert) {
   using Builder = typename arrow::TypeTraits<ArrowType>::BuilderType;
   Builder builder(type, arrow::default_memory_pool());
   throw_if_error(builder.Reserve(static_cast<int64_t>(values.size())));
   for (const Value* v : values) {
-    auto entry = convert(unwrap_union(*v));
+    const Value& value = unwrap_union(*v);
+    auto entry = convert(value);
     if (entry) {
       builder.UnsafeAppend(*entry);
     } else {
+      if (!value.is_null()) losses.note(value, *type);
       builder.UnsafeAppendNull();
     }
   }
@@ -188,16 +78,18 @@ std::shared_ptr<arrow::Array> build_fixed(const ValueRefs& values, const std::sh
 // A variable-width column of texts or bytes; `convert` appends the entry to
 // its argument and returns false for a null entry.
 template <typename Builder, typename Convert>
-std::shared_ptr<arrow::Array> build_binary(const ValueRefs& values, Convert convert) {
+std::shared_ptr<arrow::Array> build_binary(const ValueRefs& values, Losses& losses, Convert convert) {
   Builder builder;
   throw_if_error(builder.Reserve(static_cast<int64_t>(values.size())));
   throw_if_error(builder.ReserveData(static_cast<int64_t>(values.size()) * 16));
   std::string scratch;
   for (const Value* v : values) {
     scratch.clear();
-    if (convert(unwrap_union(*v), scratch)) {
+    const Value& value = unwrap_union(*v);
+    if (convert(value, scratch)) {
       throw_if_error(builder.Append(scratch));
     } else {
+      if (!value.is_null()) losses.note(value, *builder.type());
       throw_if_error(builder.AppendNull());
     }
   }
@@ -207,30 +99,34 @@ std::shared_ptr<arrow::Array> build_binary(const ValueRefs& values, Convert conv
 // 16-byte little-endian integers under one of the 128-bit extension types.
 template <typename Convert>
 std::shared_ptr<arrow::Array> build_int128(const ValueRefs& values, const std::shared_ptr<arrow::DataType>& ext,
-                                           Convert convert) {
+                                           Losses& losses, Convert convert) {
   arrow::FixedSizeBinaryBuilder builder(arrow::fixed_size_binary(16));
   throw_if_error(builder.Reserve(static_cast<int64_t>(values.size())));
   for (const Value* v : values) {
-    auto entry = convert(unwrap_union(*v));
+    const Value& value = unwrap_union(*v);
+    auto entry = convert(value);
     if (entry) {
       uint8_t bytes[16];
       std::memcpy(bytes, &*entry, 16);
       builder.UnsafeAppend(bytes);
     } else {
+      if (!value.is_null()) losses.note(value, *ext);
       builder.UnsafeAppendNull();
     }
   }
   return arrow::ExtensionType::WrapArray(ext, finish_builder(builder));
 }
 
-std::shared_ptr<arrow::Array> build_internal_id(const ValueRefs& values) {
+std::shared_ptr<arrow::Array> build_internal_id(const ValueRefs& values, Losses& losses) {
   const int64_t n = static_cast<int64_t>(values.size());
   arrow::UInt64Builder tables, offsets;
   throw_if_error(tables.Reserve(n));
   throw_if_error(offsets.Reserve(n));
   ValidityBuilder validity(n);
   for (const Value* v : values) {
-    const InternalID* id = unwrap_union(*v).get_if<ValueKind::InternalID>();
+    const Value& value = unwrap_union(*v);
+    const InternalID* id = value.get_if<ValueKind::InternalID>();
+    if (id == nullptr && !value.is_null()) losses.note(value, *internal_id_arrow_type());
     tables.UnsafeAppend(id ? id->table_id : 0);
     offsets.UnsafeAppend(id ? id->offset : 0);
     validity.append(id != nullptr);
@@ -243,49 +139,53 @@ std::shared_ptr<arrow::Array> build_internal_id(const ValueRefs& values) {
   return arrow::ExtensionType::WrapArray(internal_id_arrow_type(), arrow::MakeArray(storage));
 }
 
-std::shared_ptr<arrow::Array> build(const ValueRefs& values);
+std::shared_ptr<arrow::Array> build(const ValueRefs& values, Losses& losses);
 std::shared_ptr<arrow::DataType> infer(const ValueRefs& values);
 
-std::shared_ptr<arrow::Array> build_scalar(const ValueRefs& values, const std::shared_ptr<arrow::DataType>& type) {
+std::shared_ptr<arrow::Array> build_scalar(const ValueRefs& values, const std::shared_ptr<arrow::DataType>& type,
+                                           Losses& losses) {
   using arrow::Type;
+  const bool exact = losses.strict();
   switch (type->id()) {
     case Type::BOOL:
-      return build_fixed<arrow::BooleanType>(values, type, [](const Value& v) -> std::optional<bool> {
+      return build_fixed<arrow::BooleanType>(values, type, losses, [](const Value& v) -> std::optional<bool> {
         if (v.kind() == ValueKind::Bool) return v.as_bool();
         return std::nullopt;
       });
-    case Type::INT64: return build_fixed<arrow::Int64Type>(values, type, to_int64_entry);
-    case Type::INT32: return build_fixed<arrow::Int32Type>(values, type, to_int32_entry);
-    case Type::INT16: return build_fixed<arrow::Int16Type>(values, type, fitting<int16_t>);
-    case Type::INT8: return build_fixed<arrow::Int8Type>(values, type, fitting<int8_t>);
-    case Type::UINT64: return build_fixed<arrow::UInt64Type>(values, type, fitting<uint64_t>);
-    case Type::UINT32: return build_fixed<arrow::UInt32Type>(values, type, fitting<uint32_t>);
-    case Type::UINT16: return build_fixed<arrow::UInt16Type>(values, type, fitting<uint16_t>);
-    case Type::UINT8: return build_fixed<arrow::UInt8Type>(values, type, fitting<uint8_t>);
-    case Type::DOUBLE: return build_fixed<arrow::DoubleType>(values, type, to_double_entry);
-    case Type::FLOAT: return build_fixed<arrow::FloatType>(values, type, to_float_entry);
+    case Type::INT64:
+      return build_fixed<arrow::Int64Type>(values, type, losses, [exact](const Value& v) { return to_int64_entry(v, exact); });
+    case Type::INT32:
+      return build_fixed<arrow::Int32Type>(values, type, losses, [exact](const Value& v) { return to_int32_entry(v, exact); });
+    case Type::INT16: return build_fixed<arrow::Int16Type>(values, type, losses, fitting<int16_t>);
+    case Type::INT8: return build_fixed<arrow::Int8Type>(values, type, losses, fitting<int8_t>);
+    case Type::UINT64: return build_fixed<arrow::UInt64Type>(values, type, losses, fitting<uint64_t>);
+    case Type::UINT32: return build_fixed<arrow::UInt32Type>(values, type, losses, fitting<uint32_t>);
+    case Type::UINT16: return build_fixed<arrow::UInt16Type>(values, type, losses, fitting<uint16_t>);
+    case Type::UINT8: return build_fixed<arrow::UInt8Type>(values, type, losses, fitting<uint8_t>);
+    case Type::DOUBLE: return build_fixed<arrow::DoubleType>(values, type, losses, to_double_entry);
+    case Type::FLOAT: return build_fixed<arrow::FloatType>(values, type, losses, to_float_entry);
     case Type::DATE32:
-      return build_fixed<arrow::Date32Type>(values, type, [](const Value& v) -> std::optional<int32_t> {
+      return build_fixed<arrow::Date32Type>(values, type, losses, [](const Value& v) -> std::optional<int32_t> {
         if (v.kind() == ValueKind::Date) return v.as_date().days;
         return std::nullopt;
       });
     case Type::TIMESTAMP: {
       const ValueKind kind = *kind_of_arrow_type(*type);
-      return build_fixed<arrow::TimestampType>(values, type, [kind](const Value& v) -> std::optional<int64_t> {
+      return build_fixed<arrow::TimestampType>(values, type, losses, [kind](const Value& v) -> std::optional<int64_t> {
         if (v.kind() != kind) return std::nullopt;
         return kind == ValueKind::TimestampTz ? v.as_timestamp_tz().value : v.as_timestamp().value;
       });
     }
     case Type::TIME64:
-      return build_fixed<arrow::Time64Type>(values, type, [](const Value& v) -> std::optional<int64_t> {
+      return build_fixed<arrow::Time64Type>(values, type, losses, [](const Value& v) -> std::optional<int64_t> {
         // time64 holds a time of day; a count outside one day is refused.
         if (v.kind() == ValueKind::DTime && dtime_fits_time64(v.as_dtime())) return v.as_dtime();
         return std::nullopt;
       });
     case Type::INTERVAL_MONTH_DAY_NANO:
-      return build_fixed<arrow::MonthDayNanoIntervalType>(values, type, to_interval_entry);
+      return build_fixed<arrow::MonthDayNanoIntervalType>(values, type, losses, to_interval_entry);
     case Type::STRING:
-      return build_binary<arrow::StringBuilder>(values, [](const Value& v, std::string& out) {
+      return build_binary<arrow::StringBuilder>(values, losses, [](const Value& v, std::string& out) {
         switch (v.kind()) {
           case ValueKind::String: out = v.as_string(); return true;
           case ValueKind::Interval: {
@@ -298,24 +198,24 @@ std::shared_ptr<arrow::Array> build_scalar(const ValueRefs& values, const std::s
         }
       });
     case Type::BINARY:
-      return build_binary<arrow::BinaryBuilder>(values, [](const Value& v, std::string& out) {
+      return build_binary<arrow::BinaryBuilder>(values, losses, [](const Value& v, std::string& out) {
         if (v.kind() != ValueKind::Blob) return false;
         out.assign(v.as_blob().begin(), v.as_blob().end());
         return true;
       });
     case Type::EXTENSION: {
       switch (*kind_of_arrow_type(*type)) {
-        case ValueKind::Int128: return build_int128(values, type, wide_integer);
+        case ValueKind::Int128: return build_int128(values, type, losses, wide_integer);
         case ValueKind::UInt128:
-          return build_int128(values, type, [](const Value& v) -> std::optional<UInt128> {
+          return build_int128(values, type, losses, [](const Value& v) -> std::optional<UInt128> {
             if (v.kind() == ValueKind::UInt128) return v.as_uint128();
             auto wide = wide_integer(v);
             if (!wide || *wide < 0) return std::nullopt;
             return static_cast<UInt128>(*wide);
           });
-        case ValueKind::InternalID: return build_internal_id(values);
+        case ValueKind::InternalID: return build_internal_id(values, losses);
         default: {  // Json
-          auto storage = build_binary<arrow::StringBuilder>(values, [](const Value& v, std::string& out) {
+          auto storage = build_binary<arrow::StringBuilder>(values, losses, [](const Value& v, std::string& out) {
             if (v.kind() != ValueKind::Json) return false;
             append_json(out, v.as_json());
             return true;
@@ -324,25 +224,34 @@ std::shared_ptr<arrow::Array> build_scalar(const ValueRefs& values, const std::s
         }
       }
     }
-    default: return value_or_throw(arrow::MakeArrayOfNull(arrow::int64(), static_cast<int64_t>(values.size())));
+    default:
+      for (const Value* v : values) {
+        if (const Value& value = unwrap_union(*v); !value.is_null()) losses.note(value, *type);
+      }
+      return value_or_throw(arrow::MakeArrayOfNull(arrow::int64(), static_cast<int64_t>(values.size())));
   }
 }
 
-std::shared_ptr<arrow::Array> build_list(const ValueRefs& values) {
+std::shared_ptr<arrow::Array> build_list(const ValueRefs& values, Losses& losses) {
   const int64_t n = static_cast<int64_t>(values.size());
   ValueRefs flat;
   ValidityBuilder validity(n);
   OffsetsBuilder offsets(n);
+  const Value* refused = nullptr;
   for (const Value* v : values) {
-    const ValueList* list = unwrap_union(*v).get_if<ValueKind::List>();
+    const Value& value = unwrap_union(*v);
+    const ValueList* list = value.get_if<ValueKind::List>();
     if (list != nullptr) {
       for (const Value& element : *list) flat.push_back(&element);
+    } else if (refused == nullptr && !value.is_null()) {
+      refused = &value;
     }
     validity.append(list != nullptr);
     offsets.append(flat.size());
   }
-  auto child = build(flat);
+  auto child = build(flat, losses);
   auto type = arrow::list(arrow::field("item", child->type(), true));
+  if (refused != nullptr) losses.note(*refused, *type);
   auto data = arrow::ArrayData::Make(type, n, {nullptr, offsets.finish()}, {child->data()}, validity.null_count());
   data->buffers[0] = validity.finish();
   return arrow::MakeArray(data);
@@ -378,23 +287,29 @@ bool is_struct_like(const Value& v) {
   return v.kind() == ValueKind::Struct || v.kind() == ValueKind::Map;
 }
 
-std::shared_ptr<arrow::Array> build_struct(const ValueRefs& values, const ValueStruct& shape) {
+std::shared_ptr<arrow::Array> build_struct(const ValueRefs& values, const ValueStruct& shape, Losses& losses) {
   const int64_t n = static_cast<int64_t>(values.size());
   arrow::FieldVector fields;
   std::vector<std::shared_ptr<arrow::ArrayData>> children;
   for (size_t i = 0; i < shape.size(); ++i) {
-    auto child = build(gather_field(values, shape[i].first, i));
+    auto child = build(gather_field(values, shape[i].first, i), losses);
     fields.push_back(arrow::field(shape[i].first, child->type(), true));
     children.push_back(child->data());
   }
+  auto type = arrow::struct_(fields);
   ValidityBuilder validity(n);
-  for (const Value* v : values) validity.append(is_struct_like(unwrap_union(*v)));
-  auto data = arrow::ArrayData::Make(arrow::struct_(fields), n, {nullptr}, children, validity.null_count());
+  for (const Value* v : values) {
+    const Value& value = unwrap_union(*v);
+    const bool valid = is_struct_like(value);
+    if (!valid && !value.is_null()) losses.note(value, *type);
+    validity.append(valid);
+  }
+  auto data = arrow::ArrayData::Make(type, n, {nullptr}, children, validity.null_count());
   data->buffers[0] = validity.finish();
   return arrow::MakeArray(data);
 }
 
-std::shared_ptr<arrow::Array> build_map(const ValueRefs& values) {
+std::shared_ptr<arrow::Array> build_map(const ValueRefs& values, Losses& losses) {
   const int64_t n = static_cast<int64_t>(values.size());
   // Arrow map keys are never null: a map with a key that converts to null is
   // a null entry. Dropping such a map can change the key type chosen from
@@ -412,25 +327,29 @@ std::shared_ptr<arrow::Array> build_map(const ValueRefs& values) {
         owner.push_back(i);
       }
     }
-    auto key_array = build(keys);
+    auto key_array = build(keys, losses);
+    // A strict build has failed at the first null key; its array is not used.
+    if (losses.failed()) return key_array;
     if (key_array->null_count() > 0) {
       for (int64_t k = 0; k < key_array->length(); ++k) {
         if (key_array->IsNull(k)) dropped[owner[static_cast<size_t>(k)]] = true;
       }
       continue;
     }
-    auto item_array = build(items);
+    auto item_array = build(items, losses);
+    auto type = std::make_shared<arrow::MapType>(key_array->type(), item_array->type());
     ValidityBuilder validity(n);
     OffsetsBuilder offsets(n);
     size_t total = 0;
     for (size_t i = 0; i < values.size(); ++i) {
-      const ValueMap* pairs = unwrap_union(*values[i]).get_if<ValueKind::Map>();
+      const Value& value = unwrap_union(*values[i]);
+      const ValueMap* pairs = value.get_if<ValueKind::Map>();
       const bool valid = pairs != nullptr && !dropped[i];
       if (valid) total += pairs->size();
+      if (pairs == nullptr && !value.is_null()) losses.note(value, *type);
       validity.append(valid);
       offsets.append(total);
     }
-    auto type = std::make_shared<arrow::MapType>(key_array->type(), item_array->type());
     auto entries = arrow::ArrayData::Make(type->value_type(), static_cast<int64_t>(total), {nullptr},
                                           {key_array->data(), item_array->data()}, 0);
     auto data = arrow::ArrayData::Make(type, n, {nullptr, offsets.finish()}, {entries}, validity.null_count());
@@ -439,7 +358,7 @@ std::shared_ptr<arrow::Array> build_map(const ValueRefs& values) {
   }
 }
 
-std::shared_ptr<arrow::Array> build_union(const ValueRefs& values, const Value& first) {
+std::shared_ptr<arrow::Array> build_union(const ValueRefs& values, const Value& first, Losses& losses) {
   const int64_t n = static_cast<int64_t>(values.size());
   std::vector<std::string> names{first.as_union().name};
   std::vector<ValueRefs> members(1);
@@ -452,11 +371,14 @@ std::shared_ptr<arrow::Array> build_union(const ValueRefs& values, const Value& 
     offsets.UnsafeAppend(static_cast<int32_t>(members[member].size()));
     members[member].push_back(v);
   };
+  // The first value that becomes a null member although it is not Null.
+  const Value* refused = nullptr;
   for (const Value* v : values) {
     const auto* box = v->get_if<ValueKind::Union>();
     const UnionValue* u = box == nullptr ? nullptr : &box->get();
     if (u == nullptr) {
       // A union has no validity of its own: a null entry is a null member.
+      if (refused == nullptr && !v->is_null()) refused = v;
       append(0, &kNullValue);
       continue;
     }
@@ -464,6 +386,7 @@ std::shared_ptr<arrow::Array> build_union(const ValueRefs& values, const Value& 
     while (member < names.size() && names[member] != u->name) ++member;
     if (member == names.size()) {
       if (names.size() == kMaxUnionMembers) {
+        if (refused == nullptr) refused = v;
         append(0, &kNullValue);
         continue;
       }
@@ -476,28 +399,29 @@ std::shared_ptr<arrow::Array> build_union(const ValueRefs& values, const Value& 
   std::vector<std::shared_ptr<arrow::ArrayData>> children;
   std::vector<int8_t> codes;
   for (size_t m = 0; m < names.size(); ++m) {
-    auto child = build(members[m]);
+    auto child = build(members[m], losses);
     fields.push_back(arrow::field(names[m], child->type(), true));
     children.push_back(child->data());
     codes.push_back(static_cast<int8_t>(m));
   }
   auto type = arrow::dense_union(fields, codes);
+  if (refused != nullptr) losses.note(*refused, *type);
   auto data = arrow::ArrayData::Make(type, n, {nullptr, value_or_throw(type_ids.Finish()), value_or_throw(offsets.Finish())},
                                      children, 0);
   return arrow::MakeArray(data);
 }
 
-std::shared_ptr<arrow::Array> build(const ValueRefs& values) {
+std::shared_ptr<arrow::Array> build(const ValueRefs& values, Losses& losses) {
   const Value* first = first_non_null(values);
   if (first == nullptr) {
     return value_or_throw(arrow::MakeArrayOfNull(arrow::int64(), static_cast<int64_t>(values.size())));
   }
   switch (first->kind()) {
-    case ValueKind::List: return build_list(values);
-    case ValueKind::Struct: return build_struct(values, first->as_struct());
-    case ValueKind::Map: return build_map(values);
-    case ValueKind::Union: return build_union(values, *first);
-    default: return build_scalar(values, arrow_type_of_kind(first->kind()));
+    case ValueKind::List: return build_list(values, losses);
+    case ValueKind::Struct: return build_struct(values, first->as_struct(), losses);
+    case ValueKind::Map: return build_map(values, losses);
+    case ValueKind::Union: return build_union(values, *first, losses);
+    default: return build_scalar(values, arrow_type_of_kind(first->kind()), losses);
   }
 }
 
@@ -523,9 +447,11 @@ std::shared_ptr<arrow::DataType> infer(const ValueRefs& values) {
       return arrow::struct_(fields);
     }
     case ValueKind::Map:
-    case ValueKind::Union:
+    case ValueKind::Union: {
       // Their types depend on which entries survive the build.
-      return build(values)->type();
+      Losses lenient(false);
+      return build(values, lenient)->type();
+    }
     default: return arrow_type_of_kind(first->kind());
   }
 }
@@ -541,6 +467,16 @@ ValueRefs refs_of(std::span<const Value> values) {
 
 std::shared_ptr<arrow::DataType> infer_arrow_type(std::span<const Value> values) { return infer(refs_of(values)); }
 
-std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value> values) { return build(refs_of(values)); }
+std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value> values) {
+  Losses lenient(false);
+  return build(refs_of(values), lenient);
+}
+
+std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_strict(std::span<const Value> values) {
+  Losses strict(true);
+  auto array = build(refs_of(values), strict);
+  if (strict.failed()) return std::unexpected(*strict.first());
+  return array;
+}
 
 }  // namespace tolv

@@ -209,7 +209,9 @@ std::string ColumnBuilder::refusal(const Value& value) const {
   if (value.kind() == K::Interval) {
     return fmt::format("an Interval with months or days cannot be written as {}", type_->ToString());
   }
-  return fmt::format("a {} value cannot be written into a column of type {}", value_kind_name(value.kind()),
+  const std::string_view kind = value_kind_name(value.kind());
+  const bool vowel = !kind.empty() && std::string_view("AEIO").find(kind.front()) != std::string_view::npos;
+  return fmt::format("{} {} value cannot be written into a column of type {}", vowel ? "an" : "a", kind,
                      type_->ToString());
 }
 
@@ -329,17 +331,12 @@ std::expected<bool, std::string> ColumnBuilder::append_array(const std::shared_p
 
 std::expected<std::shared_ptr<arrow::ChunkedArray>, std::string> ColumnBuilder::finish() {
   if (kind_ == Kind::Nested) {
-    auto array = values_to_arrow(values_);
-    int64_t nulls = 0;
-    for (const Value& v : values_) nulls += v.is_null() ? 1 : 0;
-    // values_to_arrow turns a value its inferred type cannot hold into a
-    // null entry: that would lose data, so it fails the write instead.
-    if (array->null_count() != nulls) {
-      return std::unexpected(fmt::format("values of different kinds cannot share the column type {}",
-                                         array->type()->ToString()));
-    }
-    type_ = array->type();
-    return std::make_shared<arrow::ChunkedArray>(std::move(array));
+    // Strict: a value the inferred type cannot hold, at any depth, fails
+    // the write instead of becoming a null entry.
+    auto array = values_to_arrow_strict(values_);
+    if (!array) return std::unexpected(std::move(array.error()));
+    type_ = (*array)->type();
+    return std::make_shared<arrow::ChunkedArray>(std::move(*array));
   }
   auto closed = close_run();
   if (!closed) return std::unexpected(std::move(closed.error()));

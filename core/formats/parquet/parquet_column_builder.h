@@ -31,7 +31,9 @@
 // text in a utf8 column; inside a float list a Double is narrowed. Every
 // other value fails the write with a text naming the value's kind and the
 // column's type: a column never comes out short and no value silently
-// becomes null. A utf8 or binary column past 2^31 - 1 bytes fails too.
+// becomes null. Nested columns are built with `values_to_arrow_strict`,
+// whose refusal text is the failure. A utf8 or binary column past
+// 2^31 - 1 bytes fails too.
 //
 // Thread safety: builders are private to one write.
 #pragma once

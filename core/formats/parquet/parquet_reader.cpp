@@ -14,6 +14,7 @@
 #include <parquet/metadata.h>
 
 #include "core/common/text/ascii_case.h"
+#include "core/common/text/utf8.h"
 #include "core/formats/parquet/parquet_cell_conversion.h"
 
 namespace tolv {
@@ -45,6 +46,27 @@ bool uses_zstd(const parquet::FileMetaData& meta) {
     }
   }
   return false;
+}
+
+// Whether every field name nested in `type` is UTF-8. Struct field names
+// become the names of Struct values, which must be UTF-8 like every text;
+// the library does not check them.
+bool field_names_are_utf8(const arrow::DataType& type) {
+  for (const auto& field : type.fields()) {
+    if (!is_valid_utf8(field->name()) || !field_names_are_utf8(*field->type())) return false;
+  }
+  return true;
+}
+
+// The damage report for the first column holding an ill-formed field name,
+// in the form the batch validation gives ill-formed text.
+std::optional<std::string> ill_formed_field_name(const arrow::Schema& schema) {
+  for (int i = 0; i < schema.num_fields(); ++i) {
+    if (!field_names_are_utf8(*schema.field(i)->type())) {
+      return fmt::format("In column {}: Invalid: Invalid UTF8 sequence in a field name", i);
+    }
+  }
+  return std::nullopt;
 }
 
 // Position of each target column among the file's top-level columns.
@@ -121,6 +143,8 @@ std::expected<std::vector<ParquetRow>, ParquetImportError> read_parquet_file(std
     return reader_failure(e.what());
   }
 
+  // Damage in any column fails the read, as ill-formed text does.
+  if (auto damage = ill_formed_field_name(*schema)) return reader_failure(std::move(*damage));
   auto map = map_columns(*schema, columns);
   if (!map) return std::unexpected(std::move(map.error()));
 

@@ -11,7 +11,10 @@
 // order; with no target columns every file row gives an empty row.
 //
 // A batch whose text columns (any column, also those no target reads)
-// hold ill-formed UTF-8 is refused as damaged, with Arrow's description.
+// hold ill-formed UTF-8 is refused as damaged, with Arrow's description;
+// so is a file whose nested field names (struct fields, at any depth, in
+// any column) are not UTF-8, before column matching: "In column {i}:
+// Invalid: Invalid UTF8 sequence in a field name".
 //
 // Refusals before decoding: an encrypted file ("Parquet file is encrypted;
 // encrypted files are not supported") and a file with a ZSTD-compressed

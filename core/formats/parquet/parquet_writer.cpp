@@ -57,7 +57,7 @@ std::expected<std::shared_ptr<arrow::Table>, StorageError> build_table(
     if (column_types && column_types->size() > j) declared = (*column_types)[j];
     ColumnBuilder builder = make_column_builder(chunks, j, declared);
     const std::string_view name = j < names.size() ? std::string_view(names[j]) : std::string_view();
-    auto refused = [&](const std::string& why) { return fail(fmt::format("Failed to convert column '{}': {}", name, why)); };
+    auto refused = [&](const std::string& why) { return std::unexpected(column_conversion_error(name, why)); };
     for (const DataChunk& chunk : chunks) {
       if (j >= chunk.num_columns()) {
         if (auto done = builder.append_nulls(static_cast<int64_t>(chunk.num_rows())); !done) return refused(done.error());
@@ -127,6 +127,10 @@ std::expected<void, StorageError> write_table_file(const std::string& path, cons
 }
 
 }  // namespace
+
+StorageError column_conversion_error(std::string_view column, std::string_view why) {
+  return StorageError::reader(fmt::format("Failed to convert column '{}': {}", column, why));
+}
 
 std::vector<std::string> derive_column_names(std::span<const DataChunk> chunks) {
   std::vector<std::string> names;

@@ -37,6 +37,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <arrow/type_fwd.h>
@@ -52,6 +53,13 @@ std::expected<void, StorageError> write_parquet_file(const std::string& path, st
                                                      const std::optional<std::vector<PhysicalType>>& column_types);
 
 std::vector<std::string> derive_column_names(std::span<const DataChunk> chunks);
+
+// The refusal of a value a column cannot hold, StorageError::Reader
+// "Failed to convert column '{column}': {why}". Whoever builds the chunks
+// of a result bound for a writer builds them with `values_to_arrow_strict`
+// (a lenient build would already have made the value null) and reports
+// its failure with this error.
+StorageError column_conversion_error(std::string_view column, std::string_view why);
 
 // Writes `batch` as the whole file at `path` (the settings above).
 std::expected<void, StorageError> write_record_batch_file(const std::string& path, const arrow::RecordBatch& batch);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -102,6 +104,46 @@ TEST_F(CatalogFile, UnreadableFileFailsTheLoad) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), "Failed to load persisted catalog: invalid operation: failed to read catalog from " +
                                 file("catalog.json") + ": Is a directory (os error 21)");
+}
+
+TEST_F(CatalogFile, OnlyABoundedRegularFileIsRead) {
+  // A FIFO would block the open forever and /dev/zero would be read until
+  // memory runs out; both fail at once. A file past the limit is refused
+  // before it is read (the sparse file costs no disk).
+  const std::string path = file("catalog.json");
+  const std::string prefix = "Failed to load persisted catalog: invalid operation: failed to read catalog from " + path + ": ";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to a device", [&] { fs::create_symlink("/dev/zero", path); }, "not a regular file"},
+      {"oversized",
+       [&] {
+         write(path, "");
+         fs::resize_file(path, kMaxCatalogBytes + 1);
+       },
+       "file of 268435457 bytes is larger than the limit of 268435456 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    c.make();
+    auto loaded = load_catalog(dir_);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error(), prefix + c.reason);
+  }
+  // A symbolic link to a regular file is read through.
+  fs::remove(path);
+  SharedCatalog shared;
+  ASSERT_TRUE(persist_catalog(dir_, with_table(shared)).has_value());
+  fs::rename(path, file("real.json"));
+  fs::create_symlink(file("real.json"), path);
+  auto loaded = load_catalog(dir_);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(*loaded, shared.catalog);
 }
 
 TEST_F(CatalogFile, RenameFailureKeepsMemoryAndRetriesLater) {

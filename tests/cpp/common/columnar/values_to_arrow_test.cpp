@@ -167,6 +167,57 @@ TEST(ValuesToArrow, UnionMembersAreChildrenByName) {
   EXPECT_EQ(read_all(*array), (Cells{none(), values[1], values[2], none(), values[4]}));
 }
 
+// Writers build strictly: every value a lenient build would make null (or
+// an integer it would wrap) fails the build, at any depth, with a text
+// naming the value and the column type.
+TEST(ValuesToArrowStrict, RefusesWhatALenientBuildWouldLose) {
+  constexpr int64_t kFar = 9'223'372'036'854'776;  // micros x 1000 overflows
+  struct Case {
+    const char* name;
+    std::vector<Value> values;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"interval beyond nanoseconds", {Value::interval(0, 0, 5), Value::interval(0, 0, kFar)},
+       "an Interval of 9223372036854776 microseconds does not fit month_day_nano_interval (its nanoseconds "
+       "overflow 64 bits)"},
+      {"interval inside a list", {Value::list({Value::interval(0, 0, -kFar)})},
+       "an Interval of -9223372036854776 microseconds does not fit month_day_nano_interval (its nanoseconds "
+       "overflow 64 bits)"},
+      {"struct field of another kind",
+       {Value::struct_value({{"a", Value::int64(1)}}), Value::struct_value({{"a", Value::string("x")}})},
+       "a String value cannot be written into a column of type int64"},
+      {"scalar where a list is", {Value::list({Value::int64(1)}), Value::int64(2)},
+       "an Int64 value cannot be written into a column of type list<item: int64>"},
+      {"map key that converts to null", {Value::map({{Value::string("a"), Value::int64(1)}}),
+                                         Value::map({{Value::int64(5), Value::int64(3)}})},
+       "an Int64 value cannot be written into a column of type string"},
+      {"int64 wrapped into int32", {Value::int32(1), Value::int64(8589934593)},
+       "an Int64 value cannot be written into a column of type int32"},
+      {"uint64 past int64", {Value::int64(1), Value::uint64(uint64_t{1} << 63)},
+       "a UInt64 value cannot be written into a column of type int64"},
+      {"internal id without its table", {Value::int64(1), Value::internal_id(4, 17)},
+       "an InternalID value cannot be written into a column of type int64"},
+      {"plain value among unions", {Value::union_value("n", Value::int64(1)), Value::int64(7)},
+       "an Int64 value cannot be written into a column of type dense_union<n: int64=0>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto strict = values_to_arrow_strict(c.values);
+    ASSERT_FALSE(strict.has_value());
+    EXPECT_EQ(strict.error(), c.error);
+  }
+  // What fits comes out as the lenient build makes it, nulls included.
+  const std::vector<Value> fitting = {Value(), Value::interval(1, 2, -9'223'372'036'854'775),
+                                      Value::struct_value({{"a", Value::list({Value::int64(1), Value()})}})};
+  for (size_t i = 0; i < fitting.size(); ++i) {
+    std::vector<Value> values = {fitting[i], Value()};
+    auto strict = values_to_arrow_strict(values);
+    ASSERT_TRUE(strict.has_value()) << strict.error();
+    EXPECT_TRUE((*strict)->Equals(*values_to_arrow(values)));
+  }
+}
+
 TEST(ArrayValueAt, ReadsSlicesAndRefusesForeignTypes) {
   std::vector<Value> values = {Value::struct_value({{"a", Value::int64(1)}}),
                                Value::struct_value({{"a", Value::int64(2)}})};

@@ -170,6 +170,27 @@ TEST_F(ParquetReader, IllFormedTextInAnyColumnFailsTheRead) {
   }
 }
 
+TEST_F(ParquetReader, IllFormedFieldNameFailsTheRead) {
+  // A struct field name becomes a Struct value's name, which must be UTF-8
+  // like any text (its JSON form could not be read back otherwise); the
+  // writer library stores the bytes as given. Refused whichever column is
+  // read, also for a name nested deeper.
+  const std::string path = dir_.file("bad_name.parquet");
+  const arrow::FieldVector fields = {arrow::field("ok", arrow::int64()), arrow::field("\xFF", arrow::int64())};
+  auto bad = arrow::StructArray::Make({json_array(arrow::int64(), "[1]"), json_array(arrow::int64(), "[2]")}, fields);
+  ASSERT_TRUE(bad.ok()) << bad.status().ToString();
+  auto ids = json_array(arrow::int64(), "[1]");
+  write_arrow_parquet(path, {"n", "s"}, {ids, *bad});
+  for (const auto& targets : {std::vector<ParquetColumn>{{"s", LogicalType::Struct}},
+                              std::vector<ParquetColumn>{{"n", LogicalType::Int64}}}) {
+    EXPECT_EQ(error_of(path, targets), "Parquet error: In column 1: Invalid: Invalid UTF8 sequence in a field name");
+  }
+  const std::string deep = dir_.file("deep_name.parquet");
+  write_arrow_parquet(deep, {"n", "l"}, {ids, json_array(arrow::list(arrow::struct_(fields)), "[null]")});
+  EXPECT_EQ(error_of(deep, {{"n", LogicalType::Int64}}),
+            "Parquet error: In column 1: Invalid: Invalid UTF8 sequence in a field name");
+}
+
 TEST_F(ParquetReader, ReadsEveryCodecItSupports) {
   for (auto codec : {parquet::Compression::UNCOMPRESSED, parquet::Compression::SNAPPY, parquet::Compression::GZIP,
                      parquet::Compression::BROTLI, parquet::Compression::LZ4}) {

@@ -21,12 +21,15 @@ namespace {
 
 using testing::ScratchDir;
 
-// A chunk whose columns are built from values, typed as query results are.
+// A chunk whose columns are built from values, typed as results bound for
+// a writer are (strictly: no value may be lost before the writer sees it).
 DataChunk chunk_of(const std::vector<std::vector<Value>>& columns, std::vector<std::string> names = {}) {
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<PhysicalType> types;
   for (const auto& values : columns) {
-    arrays.push_back(values_to_arrow(values));
+    auto array = values_to_arrow_strict(values);
+    EXPECT_TRUE(array.has_value()) << array.error();
+    arrays.push_back(array ? *array : values_to_arrow(values));
     PhysicalType type = PhysicalType::Any;
     for (const Value& v : values) {
       if (!v.is_null()) {
@@ -261,6 +264,21 @@ TEST_F(ParquetWriter, RefusesValuesThatWouldBeLost) {
             "a String value cannot be written into a column of type double");
 }
 
+TEST_F(ParquetWriter, NestedValuesTheColumnCannotHoldFailTheWrite) {
+  // Each chunk holds its own values exactly; typed over the whole result,
+  // a field of a later chunk does not fit, deep inside the column. Only
+  // the top level used to be checked, so it was written as null.
+  const std::string path = dir_.file("nested.parquet");
+  const std::vector<DataChunk> chunks = {
+      chunk_of({{Value::struct_value({{"a", Value::int64(1)}})}}),
+      chunk_of({{Value::struct_value({{"a", Value::string("x")}})}}),
+  };
+  EXPECT_EQ(write_error(path, chunks),
+            "reader: Failed to convert column 'column_0': a String value cannot be written into a column of type "
+            "int64");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(ParquetWriter, UnionsAreWrittenAsTheirMembers) {
   const std::string path = dir_.file("unions.parquet");
   write_ok(path, {chunk_of({{Value::union_value("a", Value::int64(1)), Value(), Value::union_value("b", Value::int64(5))},
@@ -276,7 +294,7 @@ TEST_F(ParquetWriter, UnionsAreWrittenAsTheirMembers) {
 
   EXPECT_EQ(write_error(dir_.file("mixed.parquet"),
                         {chunk_of({{Value::union_value("a", Value::int64(1)), Value::union_value("b", Value::string("x"))}})}),
-            "reader: Failed to convert column 'column_0': values of different kinds cannot share the column type int64");
+            "reader: Failed to convert column 'column_0': a String value cannot be written into a column of type int64");
 }
 
 TEST_F(ParquetWriter, ListColumnsTakeTheirFirstElement) {
