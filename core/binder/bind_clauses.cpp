@@ -11,6 +11,7 @@
 #include "core/binder/bind_projection.h"
 #include "core/binder/bind_set_delete.h"
 #include "core/binder/bound_statement.h"
+#include "core/binder/fts_tables.h"
 
 namespace tolv::binder {
 
@@ -88,9 +89,10 @@ class ClauseBinder {
 
   BoundFtsQuery fts_query(ast::FtsQuery query) {
     BoundFtsQuery fts;
-    fts.docs_table = fmt::format("fts_{}_docs", query.index_name);
-    fts.terms_table = fmt::format("fts_{}_terms", query.index_name);
-    fts.appears_in_table = fmt::format("fts_{}_appears_in", query.index_name);
+    FtsTableNames names = fts_table_names(query.index_name);
+    fts.docs_table = std::move(names.docs);
+    fts.terms_table = std::move(names.terms);
+    fts.appears_in_table = std::move(names.postings);
     {
       SharedCatalog& shared = state_.shared();
       std::lock_guard lock(shared.mutex);
