@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/common/text/debug_text.h"
-
 namespace tolv::binder {
 
 namespace {
@@ -29,15 +27,6 @@ ScopeEntry ScopeEntry::value(std::string name, LogicalType type) {
   e.kind = VariableKind::Value;
   e.value_type = type;
   return e;
-}
-
-void ScopeEntry::fmt_debug(std::string& out) const {
-  DebugStruct(out, "ScopeEntry")
-      .field("name", name)
-      .field("table_name", table_name)
-      .field("table_id", table_id)
-      .field("is_node", is_node())
-      .finish();
 }
 
 const ScopeEntry* find_in_scope(std::span<const ScopeEntry> scope, std::string_view name) {

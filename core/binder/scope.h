@@ -49,10 +49,6 @@ struct ScopeEntry {
   // A Value entry without table.
   static ScopeEntry value(std::string name, LogicalType type = LogicalType::Any);
 
-  // ScopeEntry { name: "a", table_name: Some("Person"), table_id: 0,
-  // is_node: true }
-  void fmt_debug(std::string& out) const;
-
   friend bool operator==(const ScopeEntry&, const ScopeEntry&) = default;
 };
 

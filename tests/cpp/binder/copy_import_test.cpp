@@ -1,5 +1,6 @@
 // COPY FROM's file and header checks, EXPORT options and IMPORT's directory
 // checks, over files in a temporary directory.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ TEST_F(CopyImportTest, HeaderFieldCountIsChecked) {
        "File '" + newline + "' is empty, cannot validate header"},
       {"COPY seq FROM '" + three + "' (HEADER true, DELIM '|')",
        "Column count mismatch: CSV header has 4 columns but table 'seq' has 0 columns"},
-      {"COPY Person FROM '" + dir_.string() + "'", "'" + dir_.string() + "' is not a file"},
+      {fmt::format("COPY Person FROM '{}'", dir_.string()), fmt::format("'{}' is not a file", dir_.string())},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.text);

@@ -248,6 +248,9 @@ TEST_F(BinderTest, ExplainWrapsTheInnerStatement) {
   const auto* e = bound->as<BoundStatement::Explain>();
   EXPECT_EQ(e->explain_type, ast::ExplainType::LogicalPlan);
   EXPECT_EQ(e->inner->kind_number(), 0u);
+  // Bound statements are values: a copy owns its own parts.
+  const BoundStatement copy = *bound;
+  EXPECT_EQ(copy.as<BoundStatement::Explain>()->inner->as<BoundQuery>()->variables[0].table_name, "Person");
 }
 
 TEST_F(BinderTest, NoCheckStatementsKeepTheirPayload) {

@@ -1,4 +1,5 @@
 // CREATE, MERGE, SET and DELETE binding.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/binder/bind_set_delete.h"
@@ -152,7 +153,7 @@ TEST_F(BinderTest, DeleteTargetsTakeTheFirstScopeEntry) {
   // Many targets over a large scope go through the name index; duplicates
   // still resolve to their first entry.
   Scope scope;
-  for (int i = 0; i < 300; ++i) scope.push_back(ScopeEntry::value("v" + std::to_string(i % 150)));
+  for (int i = 0; i < 300; ++i) scope.push_back(ScopeEntry::value(fmt::format("v{}", i % 150)));
   scope[3].table_name = "First";
   ast::DeleteClause clause;
   for (int i = 0; i < 8; ++i) clause.expressions.emplace_back(ast::Expression::Variable{"v3"});
