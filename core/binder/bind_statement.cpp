@@ -1,9 +1,9 @@
 #include "core/binder/bind_statement.h"
 
-#include "core/binder/bind_clauses.h"
-#include "core/binder/bind_create.h"
-#include "core/binder/bind_merge.h"
-#include "core/binder/bind_schema.h"
+#include "core/binder/query/bind_clauses.h"
+#include "core/binder/write/bind_create.h"
+#include "core/binder/write/bind_merge.h"
+#include "core/binder/schema/bind_schema.h"
 
 namespace tolv::binder {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/binder/bind_import.h"
+#include "core/binder/schema/bind_import.h"
 #include "tests/cpp/binder/binder_fixture.h"
 
 namespace tolv::binder {

@@ -1,4 +1,4 @@
-#include "core/binder/bind_set_delete.h"
+#include "core/binder/write/bind_set_delete.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "core/binder/bind_create.h"
+#include "core/binder/write/bind_create.h"
 
 #include <fmt/format.h>
 

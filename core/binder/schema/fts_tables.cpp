@@ -1,4 +1,4 @@
-#include "core/binder/fts_tables.h"
+#include "core/binder/schema/fts_tables.h"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,10 @@
-#include "core/binder/bind_expression.h"
+#include "core/binder/query/bind_expression.h"
 
 #include <fmt/format.h>
 
 #include <mutex>
 
-#include "core/binder/bind_clauses.h"
+#include "core/binder/query/bind_clauses.h"
 #include "core/common/text/unicode.h"
 
 namespace tolv::binder {

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/binder/bind_set_delete.h"
+#include "core/binder/write/bind_set_delete.h"
 #include "tests/cpp/binder/binder_fixture.h"
 
 namespace tolv::binder {

@@ -1,4 +1,4 @@
-#include "core/binder/type_names.h"
+#include "core/binder/schema/type_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
-#include "core/binder/bind_clauses.h"
+#include "core/binder/query/bind_clauses.h"
 
 #include <fmt/format.h>
 
 #include <mutex>
 
-#include "core/binder/bind_create.h"
-#include "core/binder/bind_expression.h"
-#include "core/binder/bind_merge.h"
-#include "core/binder/bind_pattern.h"
-#include "core/binder/bind_projection.h"
-#include "core/binder/bind_set_delete.h"
+#include "core/binder/write/bind_create.h"
+#include "core/binder/query/bind_expression.h"
+#include "core/binder/write/bind_merge.h"
+#include "core/binder/query/bind_pattern.h"
+#include "core/binder/query/bind_projection.h"
+#include "core/binder/write/bind_set_delete.h"
 #include "core/binder/bound_statement.h"
-#include "core/binder/fts_tables.h"
+#include "core/binder/schema/fts_tables.h"
 
 namespace tolv::binder {
 

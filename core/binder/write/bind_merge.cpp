@@ -1,11 +1,11 @@
-#include "core/binder/bind_merge.h"
+#include "core/binder/write/bind_merge.h"
 
 #include <fmt/format.h>
 
 #include <mutex>
 
-#include "core/binder/bind_create.h"
-#include "core/binder/bind_set_delete.h"
+#include "core/binder/write/bind_create.h"
+#include "core/binder/write/bind_set_delete.h"
 
 namespace tolv::binder {
 

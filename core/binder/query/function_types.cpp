@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/binder/bind_expression.h"
+#include "core/binder/query/bind_expression.h"
 #include "core/common/text/unicode.h"
 
 namespace tolv::binder {

@@ -1,6 +1,6 @@
-#include "core/binder/bind_projection.h"
+#include "core/binder/query/bind_projection.h"
 
-#include "core/binder/bind_expression.h"
+#include "core/binder/query/bind_expression.h"
 
 namespace tolv::binder {
 

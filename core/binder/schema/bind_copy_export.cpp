@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "core/binder/bind_schema.h"
+#include "core/binder/schema/bind_schema.h"
 #include "core/common/file_system.h"
 #include "core/common/text/ascii_case.h"
 #include "core/common/text/unicode.h"

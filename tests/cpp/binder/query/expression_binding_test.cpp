@@ -1,7 +1,7 @@
 // Expression typing and projection binding.
 #include <gtest/gtest.h>
 
-#include "core/binder/bind_expression.h"
+#include "core/binder/query/bind_expression.h"
 #include "tests/cpp/binder/binder_fixture.h"
 
 namespace tolv::binder {

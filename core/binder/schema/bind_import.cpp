@@ -1,4 +1,4 @@
-#include "core/binder/bind_import.h"
+#include "core/binder/schema/bind_import.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/binder/bind_schema.h"
+#include "core/binder/schema/bind_schema.h"
 #include "core/common/file_system.h"
 #include "core/common/io_error.h"
 #include "core/common/text/utf8.h"

@@ -1,4 +1,4 @@
-#include "core/binder/bind_pattern.h"
+#include "core/binder/query/bind_pattern.h"
 
 #include <fmt/format.h>
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <mutex>
 
-#include "core/binder/bind_schema.h"
-#include "core/binder/fts_tables.h"
-#include "core/binder/type_names.h"
+#include "core/binder/schema/bind_schema.h"
+#include "core/binder/schema/fts_tables.h"
+#include "core/binder/schema/type_names.h"
 #include "core/common/text/unicode.h"
 
 namespace tolv::binder {

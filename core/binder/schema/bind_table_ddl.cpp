@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "core/binder/bind_schema.h"
-#include "core/binder/type_names.h"
+#include "core/binder/schema/bind_schema.h"
+#include "core/binder/schema/type_names.h"
 #include "core/common/text/ascii_case.h"
 
 namespace tolv::binder {

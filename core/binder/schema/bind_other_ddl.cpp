@@ -4,8 +4,8 @@
 #include <limits>
 #include <mutex>
 
-#include "core/binder/bind_schema.h"
-#include "core/binder/type_names.h"
+#include "core/binder/schema/bind_schema.h"
+#include "core/binder/schema/type_names.h"
 
 namespace tolv::binder {
 
