@@ -1,0 +1,89 @@
+#include "core/binder/bind_statement.h"
+
+#include "core/binder/query/bind_clauses.h"
+#include "core/binder/write/bind_create.h"
+#include "core/binder/write/bind_merge.h"
+#include "core/binder/schema/bind_schema.h"
+
+namespace tolv::binder {
+
+namespace {
+
+using S = ast::Statement;
+using Result = std::expected<BoundStatement, BindError>;
+
+template <typename T>
+Result wrap(std::expected<T, BindError> bound) {
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  return BoundStatement{std::move(*bound)};
+}
+
+Result bind_in(BindState& state, S statement);
+
+Result bind_union(BindState& state, S::Union u) {
+  auto left = bind_clauses(state, std::move(u.left), {});
+  if (!left) return std::unexpected(std::move(left.error()));
+  auto right = bind_clauses(state, std::move(u.right), {});
+  if (!right) return std::unexpected(std::move(right.error()));
+  return BoundStatement{BoundStatement::Union{ast::Box<BoundQuery>(std::move(*left)),
+                                              ast::Box<BoundQuery>(std::move(*right)), u.all}};
+}
+
+Result bind_explain(BindState& state, S::Explain e) {
+  // The parser peels at most kMaxSyntaxTreeDepth prefixes, so this recursion
+  // is bounded.
+  auto inner = bind_in(state, std::move(*e.inner));
+  if (!inner) return inner;
+  return BoundStatement{BoundStatement::Explain{ast::Box<BoundStatement>(std::move(*inner)), e.explain_type}};
+}
+
+Result bind_copy_to(BindState& state, S::CopyTo c) {
+  auto query = bind_clauses(state, std::move(c.query), {});
+  if (!query) return std::unexpected(std::move(query.error()));
+  return BoundStatement{BoundStatement::CopyTo{std::move(c.file_path), std::move(*query), c.format, c.header}};
+}
+
+Result bind_in(BindState& state, S statement) {
+  return std::visit(
+      [&](auto& s) -> Result {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, S::Query>) {
+          return wrap(bind_clauses(state, std::move(s.clauses), {}));
+        } else if constexpr (std::is_same_v<T, S::Union>) {
+          return bind_union(state, std::move(s));
+        } else if constexpr (std::is_same_v<T, S::Explain>) {
+          return bind_explain(state, std::move(s));
+        } else if constexpr (std::is_same_v<T, S::CopyTo>) {
+          return bind_copy_to(state, std::move(s));
+        } else if constexpr (std::is_same_v<T, S::Call>) {
+          return BoundStatement{BoundStatement::StandaloneCall{std::move(s.function_name), std::move(s.args)}};
+        } else if constexpr (std::is_same_v<T, S::Merge>) {
+          auto bound = bind_merge(state, std::move(s.merge), {});
+          if (!bound) return std::unexpected(std::move(bound.error()));
+          return BoundStatement{BoundStatement::Merge{std::move(bound->merge)}};
+        } else if constexpr (std::is_same_v<T, S::CreateDml>) {
+          auto bound = bind_create_dml(state, std::move(s.patterns));
+          if (!bound) return std::unexpected(std::move(bound.error()));
+          return BoundStatement{BoundStatement::CreateDml{std::move(*bound)}};
+        } else if constexpr (std::is_same_v<T, S::DropSequence> || std::is_same_v<T, S::Transaction> ||
+                             std::is_same_v<T, S::Extension> || std::is_same_v<T, S::AttachDatabase> ||
+                             std::is_same_v<T, S::DetachDatabase> || std::is_same_v<T, S::UseDatabase> ||
+                             std::is_same_v<T, S::LoadFrom> || std::is_same_v<T, S::CreateGraph> ||
+                             std::is_same_v<T, S::UseGraph> || std::is_same_v<T, S::DropGraph>) {
+          // No check and no catalog access.
+          return BoundStatement{std::move(s)};
+        } else {
+          return bind_schema_statement(state, std::move(s));
+        }
+      },
+      statement.kind);
+}
+
+}  // namespace
+
+std::expected<BoundStatement, BindError> bind_statement(const BinderContext& context, ast::Statement statement) {
+  BindState state(context);
+  return bind_in(state, std::move(statement));
+}
+
+}  // namespace tolv::binder

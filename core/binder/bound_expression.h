@@ -1,0 +1,27 @@
+// BoundExpression: an expression checked against the scope and the catalog,
+// kept exactly as written, with its inferred result type and constant flag.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/common/types.h"
+#include "core/parser/ast/expression.h"
+
+namespace tolv::binder {
+
+struct BoundExpression {
+  ast::Expression expression;
+  LogicalType resolved_type = LogicalType::Any;
+  // True for literals and for operators over constants only.
+  bool is_constant = false;
+  // The RETURN / WITH alias; when present it names the output column, even
+  // when empty.
+  std::optional<std::string> alias;
+
+  // BoundExpression { expression: ..., resolved_type: Int64,
+  // is_constant: true, alias: None }
+  void fmt_debug(std::string& out) const;
+};
+
+}  // namespace tolv::binder

@@ -1,0 +1,42 @@
+// Expression binding: checks an expression against the variables in scope
+// and the catalog and infers its result type.
+//
+// The expression is kept as written; binding adds the type and the constant
+// flag. Types: Constant by literal (Null Any, Bool, Integer Int64, Float
+// Double, String); a Variable by its scope entry (Node, Rel or the value's
+// type), or, when not in scope, Int64 for COUNT (any case) and "*", Node for
+// a node table's name and Rel for any other catalog entry's name; a
+// property of a labelled variable by its catalog column; function calls by
+// a fixed name table (others Any); comparisons and logic Bool; arithmetic
+// Double when an operand is Double, else Int64; || String; lists List, maps
+// Map, EXISTS Bool; CASE by its first THEN that is not Any, else its ELSE.
+//
+// Errors (BindError::message): "Variable '{}' not in scope", "Property '{}'
+// not found on table '{}'", and any error of an EXISTS subquery's clauses.
+// The first failure in a left-to-right, depth-first walk is reported.
+//
+// An EXISTS subquery is bound with the enclosing scope visible: outer
+// variables are taken over, not redefined, so the subquery correlates with
+// the outer row.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "core/binder/binder_context.h"
+#include "core/binder/bound_expression.h"
+#include "core/binder/scope.h"
+#include "core/common/errors.h"
+#include "core/parser/ast/expression.h"
+
+namespace tolv::binder {
+
+// `scope` is restored before returning (list-predicate and lambda variables
+// are pushed and popped while their bodies are bound).
+std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast::Expression expression,
+                                                          Scope& scope);
+
+// The result type of a function by its name (any case); Any when unlisted.
+LogicalType function_result_type(std::string_view name);
+
+}  // namespace tolv::binder

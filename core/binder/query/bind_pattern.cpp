@@ -1,0 +1,115 @@
+#include "core/binder/query/bind_pattern.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace tolv::binder {
+
+namespace {
+
+BindError message(std::string text) { return BindError::message(std::move(text)); }
+
+// The id of the table `label` names, when it is of the wanted kind.
+std::expected<std::uint64_t, BindError> resolve_label(BindState& state, const std::string& label, bool node) {
+  SharedCatalog& shared = state.shared();
+  std::lock_guard lock(shared.mutex);
+  const CatalogEntry* entry = shared.catalog.get_entry(label);
+  if (entry == nullptr) {
+    return std::unexpected(message(node ? fmt::format("Table '{}' not found", label)
+                                        : fmt::format("Rel table '{}' not found", label)));
+  }
+  const auto wanted = node ? CatalogEntryKind::NodeTable : CatalogEntryKind::RelTable;
+  if (entry->kind() != wanted) {
+    return std::unexpected(message(node ? fmt::format("'{}' is not a node table", label)
+                                        : fmt::format("'{}' is not a rel table", label)));
+  }
+  return entry->id();
+}
+
+BindError already_defined(const std::string& name) {
+  return message(fmt::format("Variable '{}' already defined", name));
+}
+
+std::expected<void, BindError> bind_node(BindState& state, ast::NodePattern node, Scope& scope, bool reuse,
+                                         BoundPatternElement& out) {
+  std::optional<std::string> label;
+  if (!node.labels.empty()) label = std::move(node.labels.front());
+  std::optional<std::uint64_t> table_id;
+  if (label) {
+    auto id = resolve_label(state, *label, true);
+    if (!id) return std::unexpected(std::move(id.error()));
+    table_id = *id;
+  }
+  if (node.variable) {
+    if (const ScopeEntry* entry = find_in_scope(scope, *node.variable)) {
+      if (!reuse && (!entry->is_node() || (table_id && *table_id != entry->table_id))) {
+        return std::unexpected(already_defined(*node.variable));
+      }
+      if (!label) table_id = entry->table_id;
+      out.node_variable = std::move(node.variable);
+      out.node_table_name = std::move(label);
+      out.node_table_id = table_id;
+      out.node_properties = std::move(node.properties);
+      return {};
+    }
+  }
+  ScopeEntry entry;
+  entry.name = node.variable ? std::move(*node.variable) : hidden_node_name(state.next_hidden_number());
+  entry.table_name = label;
+  entry.table_id = table_id.value_or(0);
+  entry.kind = VariableKind::Node;
+  out.node_variable = entry.name;
+  out.node_table_name = std::move(label);
+  out.node_table_id = table_id;
+  out.node_properties = std::move(node.properties);
+  scope.push_back(std::move(entry));
+  return {};
+}
+
+std::expected<void, BindError> bind_edge(BindState& state, ast::EdgePattern edge, Scope& scope,
+                                         BoundPatternElement& out) {
+  BoundPatternEdge bound;
+  if (!edge.labels.empty()) bound.rel_table_name = std::move(edge.labels.front());
+  if (bound.rel_table_name) {
+    auto id = resolve_label(state, *bound.rel_table_name, false);
+    if (!id) return std::unexpected(std::move(id.error()));
+    bound.rel_table_id = *id;
+  }
+  if (edge.variable && find_in_scope(scope, *edge.variable) != nullptr) {
+    return std::unexpected(already_defined(*edge.variable));
+  }
+  ScopeEntry entry;
+  entry.name = edge.variable ? std::move(*edge.variable) : hidden_edge_name(state.next_hidden_number());
+  entry.table_name = bound.rel_table_name;
+  entry.table_id = bound.rel_table_id.value_or(0);
+  entry.kind = VariableKind::Rel;
+  bound.variable = entry.name;
+  bound.direction = edge.direction;
+  bound.properties = std::move(edge.properties);
+  bound.lower_bound = edge.lower_bound;
+  bound.upper_bound = edge.upper_bound;
+  scope.push_back(std::move(entry));
+  out.edge = std::move(bound);
+  return {};
+}
+
+}  // namespace
+
+std::expected<BoundPatternElement, BindError> bind_pattern(BindState& state, ast::Pattern pattern, Scope& scope,
+                                                           bool reuse) {
+  BoundPatternElement out;
+  if (pattern.node) {
+    if (auto r = bind_node(state, std::move(*pattern.node), scope, reuse, out); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  if (pattern.edge) {
+    if (auto r = bind_edge(state, std::move(*pattern.edge), scope, out); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return out;
+}
+
+}  // namespace tolv::binder

@@ -1,0 +1,86 @@
+#include "core/binder/query/bind_projection.h"
+
+#include "core/binder/query/bind_expression.h"
+
+namespace tolv::binder {
+
+namespace {
+
+void expand_star(const Scope& scope, ProjectionKind kind, BoundProjectionResult& out) {
+  for (const ScopeEntry& entry : scope) {
+    BoundExpression item{ast::Expression(ast::Expression::Variable{entry.name}), entry.reference_type(), false,
+                         std::nullopt};
+    if (kind == ProjectionKind::Return && is_hidden_name(entry.name)) {
+      item.alias = std::string(hidden_display_name(entry));
+    }
+    out.projection.items.push_back(std::move(item));
+    if (kind == ProjectionKind::With) out.scope_after.push_back(entry);
+  }
+}
+
+// The scope entry a WITH item leaves, if any.
+void add_with_entry(const BoundExpression& item, const Scope& scope, Scope& after) {
+  if (const auto* var = item.expression.as<ast::Expression::Variable>()) {
+    if (const ScopeEntry* entry = find_in_scope(scope, var->name)) {
+      ScopeEntry copy = *entry;
+      copy.name = item.alias ? *item.alias : var->name;
+      after.push_back(std::move(copy));
+      return;
+    }
+  }
+  if (item.alias) after.push_back(ScopeEntry::value(*item.alias, item.resolved_type));
+}
+
+}  // namespace
+
+std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state, ast::ReturnClause clause,
+                                                                Scope& scope, ProjectionKind kind) {
+  BoundProjectionResult out;
+  out.projection.items.reserve(clause.expressions.size());
+  for (ast::ReturnItem& item : clause.expressions) {
+    if (item.expression.is<ast::Expression::Star>()) {
+      if (scope.empty()) {
+        return std::unexpected(
+            BindError::message("RETURN or WITH * is not allowed when there are no variables in scope."));
+      }
+      expand_star(scope, kind, out);
+      continue;
+    }
+    auto bound = bind_expression(state, std::move(item.expression), scope);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    bound->alias = std::move(item.alias);
+    if (kind == ProjectionKind::With) add_with_entry(*bound, scope, out.scope_after);
+    out.projection.items.push_back(std::move(*bound));
+  }
+
+  if (clause.order_by) {
+    std::vector<std::pair<BoundExpression, bool>> keys;
+    keys.reserve(clause.order_by->size());
+    for (ast::OrderByItem& key : *clause.order_by) {
+      const BoundExpression* aliased = nullptr;
+      if (const auto* var = key.expression.as<ast::Expression::Variable>()) {
+        for (const BoundExpression& item : out.projection.items) {
+          if (item.alias && *item.alias == var->name) {
+            aliased = &item;
+            break;
+          }
+        }
+      }
+      if (aliased != nullptr) {
+        keys.emplace_back(BoundExpression{std::move(key.expression), aliased->resolved_type, false, std::nullopt},
+                          key.ascending);
+        continue;
+      }
+      auto bound = bind_expression(state, std::move(key.expression), scope);
+      if (!bound) return std::unexpected(std::move(bound.error()));
+      keys.emplace_back(std::move(*bound), key.ascending);
+    }
+    out.projection.order_by = std::move(keys);
+  }
+  out.projection.distinct = clause.distinct;
+  out.projection.limit = clause.limit;
+  out.projection.skip = clause.skip;
+  return out;
+}
+
+}  // namespace tolv::binder

@@ -1,0 +1,78 @@
+#include "core/binder/write/bind_create.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace tolv::binder {
+
+namespace {
+
+// The id of the entry `label` names when it is of kind `wanted`.
+std::expected<std::uint64_t, BindError> table_of_kind(BindState& state, const std::string& label,
+                                                      CatalogEntryKind wanted, std::string_view not_found,
+                                                      std::string_view wrong_kind) {
+  SharedCatalog& shared = state.shared();
+  std::lock_guard lock(shared.mutex);
+  const CatalogEntry* entry = shared.catalog.get_entry(label);
+  if (entry == nullptr) return std::unexpected(BindError::message(fmt::format(fmt::runtime(not_found), label)));
+  if (entry->kind() != wanted) {
+    return std::unexpected(BindError::message(fmt::format(fmt::runtime(wrong_kind), label)));
+  }
+  return entry->id();
+}
+
+}  // namespace
+
+std::expected<BoundWriteNode, BindError> bind_write_node(BindState& state, const ast::NodePattern& node) {
+  if (node.labels.empty()) return std::unexpected(BindError::message("CREATE/MERGE requires a label (table name)"));
+  const std::string& label = node.labels.front();
+  auto id = table_of_kind(state, label, CatalogEntryKind::NodeTable, "Table '{}' not found",
+                          "'{}' is not a node table");
+  if (!id) return std::unexpected(std::move(id.error()));
+  return BoundWriteNode{label, node.properties, node.variable, *id};
+}
+
+std::expected<BoundWriteRel, BindError> bind_write_edge(BindState& state, std::span<const ast::Pattern> patterns,
+                                                        std::size_t i) {
+  const ast::EdgePattern& edge = *patterns[i].edge;
+  if (edge.labels.empty()) return std::unexpected(BindError::message("Edge requires a label (rel table name)"));
+  const std::string& label = edge.labels.front();
+  auto id = table_of_kind(state, label, CatalogEntryKind::RelTable, "Rel table '{}' not found",
+                          "'{}' is not a rel table");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto named = [](const ast::Pattern& p) { return p.node && p.node->variable; };
+  if (!named(patterns[i]) || i + 1 >= patterns.size() || !named(patterns[i + 1])) {
+    return std::unexpected(BindError::message("Edge endpoints must be named node variables"));
+  }
+  std::string from = *patterns[i].node->variable;
+  std::string to = *patterns[i + 1].node->variable;
+  if (edge.direction == ast::Direction::RightToLeft) std::swap(from, to);
+  return BoundWriteRel{label, std::move(from), std::move(to), edge.properties, edge.variable, *id};
+}
+
+std::expected<std::vector<BoundWritePattern>, BindError> bind_create_dml(BindState& state,
+                                                                         std::vector<ast::Pattern> patterns) {
+  std::vector<BoundWritePattern> out;
+  out.reserve(patterns.size());
+  bool any_node = false;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    BoundWritePattern element;
+    if (patterns[i].node) {
+      auto node = bind_write_node(state, *patterns[i].node);
+      if (!node) return std::unexpected(std::move(node.error()));
+      element.node = std::move(*node);
+      any_node = true;
+    }
+    if (patterns[i].edge) {
+      auto edge = bind_write_edge(state, patterns, i);
+      if (!edge) return std::unexpected(std::move(edge.error()));
+      element.edge = std::move(*edge);
+    }
+    out.push_back(std::move(element));
+  }
+  if (!any_node) return std::unexpected(BindError::message("CREATE DML requires a node pattern"));
+  return out;
+}
+
+}  // namespace tolv::binder
