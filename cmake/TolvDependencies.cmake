@@ -28,8 +28,6 @@ foreach(lib arrow arrow_compute parquet)
   find_library(TOLV_LIB_${lib} NAMES ${lib} HINTS ${TOLV_PYARROW_LIBDIR} NO_DEFAULT_PATH REQUIRED)
 endforeach()
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(TBB REQUIRED)
 find_package(absl REQUIRED)
@@ -42,12 +40,28 @@ if(TOLV_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+# RE2 is compiled from Debian's source of the packaged release
+# (third_party/re2, with its generated Unicode tables) instead of linking the
+# system library: pyarrow's libarrow_compute exports a private copy of RE2's
+# symbols, and whichever copy the dynamic linker meets first would serve both
+# Arrow and us, one of them with the other's object layout. Our copy lives in
+# its own namespace (`re2` is renamed `tolv_re2` for every file that includes
+# it) with hidden symbols, so neither copy can interpose the other.
+file(GLOB TOLV_RE2_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/third_party/re2/re2/*.cc ${CMAKE_SOURCE_DIR}/third_party/re2/util/*.cc)
+add_library(tolv_re2 STATIC ${TOLV_RE2_SOURCES})
+target_include_directories(tolv_re2 SYSTEM PUBLIC ${CMAKE_SOURCE_DIR}/third_party/re2)
+target_compile_definitions(tolv_re2 PUBLIC re2=tolv_re2)
+target_compile_options(tolv_re2 PRIVATE -w)
+set_target_properties(tolv_re2 PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(tolv_re2 PRIVATE Threads::Threads)
+
 add_library(tolv_deps INTERFACE)
 add_library(tolv::deps ALIAS tolv_deps)
 # pyarrow's headers are third-party: keep their warnings out of ours.
 target_include_directories(tolv_deps SYSTEM INTERFACE ${TOLV_PYARROW_INCLUDE})
 target_link_libraries(tolv_deps INTERFACE
   ${TOLV_LIB_parquet} ${TOLV_LIB_arrow_compute} ${TOLV_LIB_arrow}
-  PkgConfig::RE2 ICU::uc ICU::i18n TBB::tbb
+  tolv_re2 ICU::uc ICU::i18n TBB::tbb
   absl::flat_hash_map absl::flat_hash_set absl::hash
   fmt::fmt nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto Threads::Threads)

@@ -10,7 +10,7 @@ PYTHON=${PYTHON:-python3}
 
 debian_packages=(
   build-essential ccache ninja-build pkg-config
-  libre2-dev libicu-dev libtbb-dev libabsl-dev libfmt-dev nlohmann-json3-dev
+  libicu-dev libtbb-dev libabsl-dev libfmt-dev nlohmann-json3-dev
   zlib1g-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
 
