@@ -274,7 +274,7 @@ TEST_F(PagedColumn, MetadataErrors) {
     const uint64_t pages = offsets.size();
     std::memcpy(bytes.data() + 24, &values, 8);
     std::memcpy(bytes.data() + 32, &pages, 8);
-    std::memcpy(bytes.data() + 40, offsets.data(), 8 * offsets.size());
+    if (!offsets.empty()) std::memcpy(bytes.data() + 40, offsets.data(), 8 * offsets.size());
     return bytes;
   };
   const std::vector<Case> cases = {
