@@ -124,5 +124,29 @@ TEST_F(DamagedFiles, AllocationFailureWhileLoadingIsAnErrorAndTearsDownSafely) {
   EXPECT_EQ((*db->registry->node_table(kPerson))->lookup_primary_key(Value::int64(4321)), 4321u);
 }
 
+// Past the table files, the log itself is read whole: a log too large for
+// the memory at hand fails the open the same way.
+TEST_F(DamagedFiles, AllocationFailureReadingTheLogIsAnError) {
+  {
+    Db db(dir_);
+    ASSERT_TRUE(db.storage->recover());
+    std::vector<std::pair<int64_t, std::string>> people;
+    for (int64_t i = 0; i < 2000; ++i) people.emplace_back(i, fmt::format("p{}", i));
+    db.insert_people(people, false);  // only in the log
+  }
+  ASSERT_GT(fs::file_size(dir_ / "wal.log"), 32u * 1024);
+  {
+    Db db(dir_);
+    std::expected<void, IoError> recovered;
+    testing_support::FailingAllocation fail(1, 16 * 1024);  // no table file: the first is the log's buffer
+    EXPECT_NO_THROW(recovered = db.storage->recover());
+    ASSERT_TRUE(fail.fired());
+    ASSERT_FALSE(recovered);
+    EXPECT_EQ(recovered.error().kind, IoErrorKind::OutOfMemory);
+    EXPECT_EQ(recovered.error().message, "WAL recovery: out of memory");
+  }
+  EXPECT_EQ(reopen()->people().size(), 2000u);
+}
+
 }  // namespace
 }  // namespace tolv::persist_test
