@@ -135,7 +135,12 @@ class StorageManager {
   // "wal.log.corrupt" and the file is cut after the last good record),
   // replays committed transactions, and checkpoints when it replayed
   // anything. For ":memory:" the log is private and new: nothing is read.
-  // Errors are I/O errors whose texts the open quotes.
+  // Errors are I/O errors whose texts the open quotes; damaged table files
+  // and the tables' loading failures as table_loading.h words them. An
+  // allocation that fails is an OutOfMemory error ("page: persistence I/O
+  // error: out of memory loading table {}" while a table loads, else "WAL
+  // recovery: out of memory"), never an exception. A table whose loading
+  // failed keeps its content, so the registry can be destroyed safely.
   std::expected<void, IoError> recover();
 
   // The spiller of node tables, or none.
@@ -159,6 +164,7 @@ class StorageManager {
   std::shared_ptr<const PageSettings> page_settings_;
 
   bool in_memory() const { return dir_ == ":memory:"; }
+  std::expected<void, IoError> recover_steps();
   std::expected<void, IoError> replay(const WalScan& scan, uint64_t& applied);
 
   PersistedTables persisted_tables_;

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -172,6 +174,18 @@ std::expected<void, IoError> StorageManager::replay(const WalScan& scan, uint64_
 }
 
 std::expected<void, IoError> StorageManager::recover() {
+  // Sizes come from the files; a table or log too large for the memory at
+  // hand fails the open instead of ending the process. The loading names
+  // the table itself; this catches what the other steps allocate.
+  try {
+    return recover_steps();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return std::unexpected(IoError::of_kind(IoErrorKind::OutOfMemory, "WAL recovery: out of memory"));
+}
+
+std::expected<void, IoError> StorageManager::recover_steps() {
   // An in-memory database's log is its own and new: nothing to read.
   if (in_memory()) return {};
   bool installed = false;
@@ -181,7 +195,7 @@ std::expected<void, IoError> StorageManager::recover() {
     installed = *finished;
   }
   auto loaded = load_persisted_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size());
-  if (!loaded) return std::unexpected(recovery_error(loaded.error().to_string()));
+  if (!loaded) return std::unexpected(loaded.error());
 
   std::error_code ec;
   const std::filesystem::path& log_path = wal_->path();

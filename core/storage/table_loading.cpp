@@ -1,7 +1,10 @@
 #include "core/storage/table_loading.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,8 +15,15 @@ namespace tolv {
 
 namespace {
 
-StorageError load_error(const std::string& text) {
-  return StorageError::page(fmt::format("persistence I/O error: {}", text));
+// Failures carry the storage's page-error text, as the open quotes it.
+IoError load_error(IoErrorKind kind, const std::string& text) {
+  return IoError::of_kind(kind, StorageError::page(fmt::format("persistence I/O error: {}", text)).to_string());
+}
+
+// Forgets the cached pages of the table's column files (a table that failed
+// to load keeps no registration behind).
+void drop_column_files(uint64_t table_id, size_t columns, BufferManager& bm) {
+  for (size_t c = 0; c < columns; ++c) bm.drop_file(fmt::format("col_{}_{}", table_id, c));
 }
 
 struct LoadedColumns {
@@ -23,7 +33,7 @@ struct LoadedColumns {
 };
 
 // Opens the files of one table; none when the table was never persisted.
-std::expected<std::optional<LoadedColumns>, StorageError> open_columns(
+std::expected<std::optional<LoadedColumns>, IoError> open_columns(
     uint64_t table_id, const std::vector<StorageColumn>& specs, const std::filesystem::path& dir,
     const std::shared_ptr<BufferManager>& bm, uint64_t page_size) {
   LoadedColumns loaded;
@@ -36,15 +46,17 @@ std::expected<std::optional<LoadedColumns>, StorageError> open_columns(
     const bool data_exists = std::filesystem::exists(dir / name, ec);
     auto file = ColumnFile::open(specs[c].logical_type, table_id, static_cast<uint32_t>(c), dir, bm, page_size,
                                  specs[c].compression);
-    if (!file) return std::unexpected(load_error(file.error().message));
+    if (!file) return std::unexpected(load_error(file.error().kind, file.error().message));
     auto read = read_column_metadata(*file);
     if (!read) {
-      bm->drop_file(name);
-      return std::unexpected(load_error(fmt::format("{}: {}", name + ".meta", read.error().message)));
+      return std::unexpected(load_error(read.error().kind, fmt::format("{}: {}", name + ".meta", read.error().message)));
     }
     if (!*read) {
       bm->drop_file(name);
-      if (data_exists) return std::unexpected(load_error(fmt::format("column file {} has no metadata file", name)));
+      if (data_exists) {
+        return std::unexpected(
+            load_error(IoErrorKind::InvalidData, fmt::format("column file {} has no metadata file", name)));
+      }
       if (c == 0) column0_missing = true;
       loaded.files.emplace_back();
       continue;
@@ -55,7 +67,8 @@ std::expected<std::optional<LoadedColumns>, StorageError> open_columns(
   }
   if (!any_file) return std::nullopt;
   if (column0_missing) {
-    return std::unexpected(load_error(fmt::format("column file col_{}_0 and its metadata are missing", table_id)));
+    return std::unexpected(load_error(IoErrorKind::InvalidData,
+                                      fmt::format("column file col_{}_0 and its metadata are missing", table_id)));
   }
   loaded.rows = rows.value_or(0);
   loaded.overflow = read_overflow_file(table_id, specs.size(), dir);
@@ -100,53 +113,105 @@ void register_record(PersistedTables& persisted, uint64_t id, LoadedColumns& loa
   persisted.tables[id] = std::move(record);
 }
 
+// Loads one node table: true when it received rows.
+std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTable& table, uint64_t id,
+                                             const std::filesystem::path& dir,
+                                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size) {
+  const std::vector<StorageColumn> specs = table.columns();
+  auto opened = open_columns(id, specs, dir, bm, page_size);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return false;
+  LoadedColumns& loaded = **opened;
+  // Every row is built before the table is touched; the counts were checked
+  // against the pages that hold them, so these sizes are bounded by the
+  // files.
+  std::vector<std::vector<Value>> rows(loaded.rows, std::vector<Value>(specs.size()));
+  for (size_t c = 0; c < specs.size(); ++c) {
+    std::vector<Value> values = column_values(loaded, c);
+    for (uint64_t r = 0; r < loaded.rows; ++r) rows[r][c] = std::move(values[r]);
+  }
+  if (auto ok = table.load_persisted_rows(std::move(rows)); !ok) {
+    return std::unexpected(IoError::other(ok.error().to_string()));
+  }
+  register_record(persisted, id, loaded, bm);
+  return loaded.rows > 0;
+}
+
+// Loads one rel table: true when it received edges.
+std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable& table, uint64_t id,
+                                            const std::filesystem::path& dir,
+                                            const std::shared_ptr<BufferManager>& bm, uint64_t page_size) {
+  std::vector<StorageColumn> specs;
+  for (size_t c = 0; c < table.columns().size() + 2; ++c) specs.push_back(rel_storage_column(table, c));
+  auto opened = open_columns(id, specs, dir, bm, page_size);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return false;
+  LoadedColumns& loaded = **opened;
+  std::vector<std::pair<uint64_t, uint64_t>> edges(loaded.rows);
+  {
+    const std::vector<Value> sources = column_values(loaded, 0);
+    const std::vector<Value> targets = column_values(loaded, 1);
+    auto endpoint = [](const Value& v) { return v.kind() == ValueKind::UInt64 ? v.as_uint64() : kDeletedEndpoint; };
+    for (uint64_t e = 0; e < loaded.rows; ++e) edges[e] = {endpoint(sources[e]), endpoint(targets[e])};
+  }
+  std::vector<std::vector<Value>> properties;
+  properties.reserve(specs.size() - 2);
+  for (size_t c = 2; c < specs.size(); ++c) properties.push_back(column_values(loaded, c));
+  table.load_persisted_edges(std::move(edges), std::move(properties));
+  register_record(persisted, id, loaded, bm);
+  return loaded.rows > 0;
+}
+
+// Runs one table's load; an allocation that fails on the way (a table too
+// large for the memory at hand) becomes an OutOfMemory error naming the
+// table. The table's own rebuild only replaces its content once everything
+// is built, so the table keeps its (empty) content and stays safe to
+// destroy; its files leave the page cache.
+template <typename Load>
+std::expected<bool, IoError> guarded_load(uint64_t id, std::string_view table_name, size_t columns,
+                                          BufferManager& bm, Load&& load) {
+  std::expected<bool, IoError> result = false;
+  try {
+    result = load();
+  } catch (const std::bad_alloc&) {
+    result = std::unexpected(
+        load_error(IoErrorKind::OutOfMemory, fmt::format("out of memory loading table {}", table_name)));
+  } catch (const std::length_error&) {
+    result = std::unexpected(
+        load_error(IoErrorKind::OutOfMemory, fmt::format("out of memory loading table {}", table_name)));
+  }
+  if (!result) drop_column_files(id, columns, bm);
+  return result;
+}
+
 }  // namespace
 
-std::expected<uint64_t, StorageError> load_persisted_tables(PersistedTables& persisted, TableRegistry& registry,
-                                                            const std::filesystem::path& dir,
-                                                            const std::shared_ptr<BufferManager>& buffer_manager,
-                                                            uint64_t page_size) {
+std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persisted, TableRegistry& registry,
+                                                       const std::filesystem::path& dir,
+                                                       const std::shared_ptr<BufferManager>& buffer_manager,
+                                                       uint64_t page_size) {
   uint64_t count = 0;
   std::vector<uint64_t> node_ids;
   for (const auto& [id, table] : registry.node_table_entries()) node_ids.push_back(*id);
   for (uint64_t id : node_ids) {
     auto table = registry.node_table_mut(id);
     if (!table) continue;
-    const std::vector<StorageColumn> specs = (*table)->columns();
-    auto opened = open_columns(id, specs, dir, buffer_manager, page_size);
-    if (!opened) return std::unexpected(opened.error());
-    if (!*opened) continue;
-    LoadedColumns& loaded = **opened;
-    std::vector<std::vector<Value>> rows(loaded.rows, std::vector<Value>(specs.size()));
-    for (size_t c = 0; c < specs.size(); ++c) {
-      std::vector<Value> values = column_values(loaded, c);
-      for (uint64_t r = 0; r < loaded.rows; ++r) rows[r][c] = std::move(values[r]);
-    }
-    if (auto ok = (*table)->load_persisted_rows(std::move(rows)); !ok) return std::unexpected(ok.error());
-    if (loaded.rows > 0) ++count;
-    register_record(persisted, id, loaded, buffer_manager);
+    NodeTable& node = **table;
+    auto loaded = guarded_load(id, node.name(), node.columns().size(), *buffer_manager,
+                               [&] { return load_node_table(persisted, node, id, dir, buffer_manager, page_size); });
+    if (!loaded) return std::unexpected(loaded.error());
+    if (*loaded) ++count;
   }
   std::vector<uint64_t> rel_ids;
   for (const auto& [id, table] : registry.rel_table_entries()) rel_ids.push_back(*id);
   for (uint64_t id : rel_ids) {
     auto table = registry.rel_table_mut(id);
     if (!table) continue;
-    std::vector<StorageColumn> specs;
-    for (size_t c = 0; c < (*table)->columns().size() + 2; ++c) specs.push_back(rel_storage_column(**table, c));
-    auto opened = open_columns(id, specs, dir, buffer_manager, page_size);
-    if (!opened) return std::unexpected(opened.error());
-    if (!*opened) continue;
-    LoadedColumns& loaded = **opened;
-    const std::vector<Value> sources = column_values(loaded, 0);
-    const std::vector<Value> targets = column_values(loaded, 1);
-    std::vector<std::pair<uint64_t, uint64_t>> edges(loaded.rows);
-    auto endpoint = [](const Value& v) { return v.kind() == ValueKind::UInt64 ? v.as_uint64() : kDeletedEndpoint; };
-    for (uint64_t e = 0; e < loaded.rows; ++e) edges[e] = {endpoint(sources[e]), endpoint(targets[e])};
-    std::vector<std::vector<Value>> properties;
-    for (size_t c = 2; c < specs.size(); ++c) properties.push_back(column_values(loaded, c));
-    (*table)->load_persisted_edges(std::move(edges), std::move(properties));
-    if (loaded.rows > 0) ++count;
-    register_record(persisted, id, loaded, buffer_manager);
+    RelTable& rel = **table;
+    auto loaded = guarded_load(id, rel.name(), rel.columns().size() + 2, *buffer_manager,
+                               [&] { return load_rel_table(persisted, rel, id, dir, buffer_manager, page_size); });
+    if (!loaded) return std::unexpected(loaded.error());
+    if (*loaded) ++count;
   }
   return count;
 }

@@ -13,11 +13,21 @@
 // count; a column holding fewer values gives Null in the missing rows.
 //
 // Failures end the load at that table (tables loaded before it stay
-// loaded): StorageError::Page "persistence I/O error: {}" for a damaged
-// metadata file, for a column file without its metadata, and for column
-// index 0 missing while other column files exist. The open then refuses to
-// start rather than begin with empty tables that the next write would make
-// permanent.
+// loaded; the failing table keeps its content and its files leave the page
+// cache). They are I/O errors whose text is the page error "page:
+// persistence I/O error: {}" the open quotes:
+//   InvalidData   a damaged metadata file ("{name}.meta: {column file
+//                 error}", column.h: counts that its pages cannot hold, a
+//                 column file shorter than the recorded pages, ...), a
+//                 column file without its metadata ("column file {} has no
+//                 metadata file"), column index 0 missing while other column
+//                 files exist ("column file col_{}_0 and its metadata are
+//                 missing")
+//   OutOfMemory   an allocation that failed while a table was loaded
+//                 ("out of memory loading table {name}")
+//   Other         an operating-system failure, or the table's own rebuild
+// The open then refuses to start rather than begin with empty tables that
+// the next write would make permanent. No exception leaves the load.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +36,7 @@
 #include <memory>
 
 #include "core/common/errors.h"
+#include "core/common/io_error.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/persistence.h"
 #include "core/storage/table_registry.h"
@@ -33,9 +44,9 @@
 namespace tolv {
 
 // The number of tables that received at least one row or edge.
-std::expected<uint64_t, StorageError> load_persisted_tables(PersistedTables& persisted, TableRegistry& registry,
-                                                            const std::filesystem::path& dir,
-                                                            const std::shared_ptr<BufferManager>& buffer_manager,
-                                                            uint64_t page_size);
+std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persisted, TableRegistry& registry,
+                                                       const std::filesystem::path& dir,
+                                                       const std::shared_ptr<BufferManager>& buffer_manager,
+                                                       uint64_t page_size);
 
 }  // namespace tolv

@@ -56,6 +56,39 @@ void place_value(uint8_t* page, uint32_t& count, uint32_t& used, std::span<const
   ++count;
 }
 
+// The page list of a metadata file against its value count, before
+// anything is sized or cut from them.
+std::expected<void, IoError> check_page_layout(uint64_t num_values, std::span<const uint64_t> page_row_offsets) {
+  if (page_row_offsets.empty()) {
+    if (num_values == 0) return {};
+    return std::unexpected(
+        invalid_data(fmt::format("column metadata records {} values, more than its 0 pages hold", num_values)));
+  }
+  // Each page holds the rows from its first row up to the next page's
+  // first row (the last page: up to `num_values`), at most 256 of them.
+  // A page may hold none: a failed append can leave an empty last page.
+  if (page_row_offsets[0] != 0) {
+    return std::unexpected(invalid_data(fmt::format("column metadata page 0 starts at row {}", page_row_offsets[0])));
+  }
+  for (size_t i = 1; i < page_row_offsets.size(); ++i) {
+    const uint64_t previous = page_row_offsets[i - 1];
+    if (page_row_offsets[i] < previous || page_row_offsets[i] - previous > kMaxValuesPerPage) {
+      return std::unexpected(invalid_data(fmt::format("column metadata page {} starts at row {} after page {} at row {}",
+                                                      i, page_row_offsets[i], i - 1, previous)));
+    }
+  }
+  const uint64_t last = page_row_offsets.back();
+  if (num_values < last) {
+    return std::unexpected(invalid_data(
+        fmt::format("column metadata records {} values, but its last page starts at row {}", num_values, last)));
+  }
+  if (num_values - last > kMaxValuesPerPage) {
+    return std::unexpected(invalid_data(fmt::format("column metadata records {} values, more than its {} pages hold",
+                                                    num_values, page_row_offsets.size())));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<ColumnFile, IoError> ColumnFile::open(uint8_t logical_type, uint64_t table_id, uint32_t column_index,
@@ -380,20 +413,30 @@ std::expected<bool, IoError> read_column_metadata(ColumnFile& column) {
   if (in.bad()) return std::unexpected(IoError::from_errno());
   if (bytes.size() < kColumnMetadataHeaderSize) return std::unexpected(invalid_data("column metadata file too small"));
   if (std::memcmp(bytes.data(), "CMET", 4) != 0) return std::unexpected(invalid_data("invalid column metadata magic bytes"));
-  column.tail_.release();
-  column.num_values_ = get_u64(bytes.data() + 24);
+  const uint64_t values = get_u64(bytes.data() + 24);
   const uint64_t pages = get_u64(bytes.data() + 32);
-  column.page_count_ = pages;
   if (pages > (bytes.size() - kColumnMetadataHeaderSize) / 8) {
     return std::unexpected(invalid_data("column metadata file truncated (page_row_offsets)"));
   }
-  column.page_row_offsets_.resize(pages);
-  for (uint64_t i = 0; i < pages; ++i) column.page_row_offsets_[i] = get_u64(bytes.data() + kColumnMetadataHeaderSize + 8 * i);
+  // Bounded by the bytes just read, so the reservation is no larger than
+  // the file.
+  std::vector<uint64_t> offsets(pages);
+  for (uint64_t i = 0; i < pages; ++i) offsets[i] = get_u64(bytes.data() + kColumnMetadataHeaderSize + 8 * i);
+  if (auto layout = check_page_layout(values, offsets); !layout) return std::unexpected(layout.error());
+  if (column.file_pages_ < pages) {
+    return std::unexpected(invalid_data(fmt::format("column file {} holds {} of the {} pages its metadata records",
+                                                    column.name_, column.file_pages_, pages)));
+  }
   // Pages past the recorded ones belong to no value: cut them off so that
-  // the next page the column allocates is the file's next page too.
+  // the next page the column allocates is the file's next page too. Only
+  // metadata that passed every check may shorten a file.
   if (column.file_pages_ > pages) {
     if (auto cut = column.buffer_manager_->set_file_pages(column.name_, pages); !cut) return std::unexpected(cut.error());
   }
+  column.tail_.release();
+  column.num_values_ = values;
+  column.page_count_ = pages;
+  column.page_row_offsets_ = std::move(offsets);
   column.file_pages_ = pages;
   return true;
 }

@@ -23,17 +23,27 @@
 //   32      8      page count c
 //   40      8 * c  first row of each page, in page order
 //
-// Reading takes only the counts and the page list; the version, type, table
-// and column fields are not checked. The metadata is written through a
-// synced temporary file and a rename, after `flush` has made the pages
-// durable, so a crash never leaves metadata that names pages the file lacks.
+// Reading takes the counts and the page list and checks them against each
+// other and against the column file before anything is sized from them:
+// the first page starts at row 0, every page holds at most 256 rows (the
+// rows from its first row to the next page's), the value count ends inside
+// the last page (0 values without pages), and the file holds every
+// recorded page. The version, type, table and column fields are not
+// checked. The metadata is written through a synced temporary file and a
+// rename, after `flush` has made the pages durable, so metadata that names
+// pages the file lacks, or more values than its pages hold, is damage.
 //
 // Errors are `IoError`s with a kind and a fixed text:
 //   OutOfMemory   "value of {} bytes does not fit in page (page_size={}, used={})"
 //   InvalidData   "column metadata file too small", "invalid column metadata
 //                 magic bytes", "column metadata file truncated
-//                 (page_row_offsets)", "page too small for header: {} < {}",
-//                 "value offset out of bounds"
+//                 (page_row_offsets)", "column metadata page 0 starts at
+//                 row {}", "column metadata page {} starts at row {} after
+//                 page {} at row {}", "column metadata records {} values,
+//                 more than its {} pages hold", "column metadata records {}
+//                 values, but its last page starts at row {}", "column file
+//                 {} holds {} of the {} pages its metadata records", "page
+//                 too small for header: {} < {}", "value offset out of bounds"
 //   InvalidInput  "row index {} out of range (num_values = {})",
 //                 "local row out of range"
 //   Other         operating-system failures, with the system's text
@@ -190,7 +200,9 @@ std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column);
 // Loads `num_values`, the page count and the page list from the metadata
 // file: true when loaded, false when there is no metadata file (the column
 // stays empty). The column file is then cut to the recorded page count, so
-// that appends continue in the column's own next page.
+// that appends continue in the column's own next page. Metadata that fails
+// a check (see the layout above) is an InvalidData error and changes
+// neither the column nor its file.
 std::expected<bool, IoError> read_column_metadata(ColumnFile& column);
 
 }  // namespace tolv

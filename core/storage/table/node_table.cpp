@@ -6,6 +6,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "core/storage/column/value_encoding.h"
+#include "core/storage/table/map_room.h"
 
 namespace tolv {
 
@@ -322,39 +323,55 @@ void NodeTable::build_art_index(std::string index_name) {
 }
 
 std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vector<Value>> rows) {
-  node_groups_.clear();
-  primary_key_map_.clear();
-  num_rows_ = 0;
-  NodeGroup group(columns_.size(), 0);
-  uint64_t k = 0;
-  for (std::vector<Value>& row : rows) {
+  // Everything is built aside and swapped in at the end with moves that
+  // cannot fail: a failed check or allocation leaves the table as it was.
+  for (const std::vector<Value>& row : rows) {
     if (row.size() != columns_.size()) {
       return std::unexpected(StorageError::page(
           fmt::format("load_persisted_rows: expected {} values, got {}", columns_.size(), row.size())));
     }
+  }
+  const uint64_t k = rows.size();
+  std::vector<NodeGroup> groups;
+  groups.reserve(static_cast<size_t>((k + kNodeGroupCapacity - 1) / kNodeGroupCapacity));
+  NodeGroup group(columns_.size(), 0);
+  uint64_t appended = 0;
+  for (std::vector<Value>& row : rows) {
     if (auto ok = group.append_row(std::move(row), false, 0); !ok) return std::unexpected(ok.error());
-    ++k;
+    ++appended;
     if (group.num_rows() >= kNodeGroupCapacity) {
-      node_groups_.push_back(std::move(group));
-      group = NodeGroup(columns_.size(), k);
+      groups.push_back(std::move(group));
+      group = NodeGroup(columns_.size(), appended);
     }
   }
-  if (group.num_rows() > 0) node_groups_.push_back(std::move(group));
-  num_rows_ = k;
-  for (NodeGroup& g : node_groups_) g.set_spiller(spiller_);
+  if (group.num_rows() > 0) groups.push_back(std::move(group));
+  for (NodeGroup& g : groups) g.set_spiller(spiller_);
+
+  absl::flat_hash_map<std::string, uint64_t> keys;
+  std::optional<ArtIndex> art;
+  if (art_index_) art.emplace(art_index_->index_name());
   if (primary_key_column_) {
-    primary_key_map_.reserve(k);
-    for (const NodeGroup& g : node_groups_) {
-      const std::vector<Value>& keys = g.chunks()[*primary_key_column_].values();
-      for (size_t pos = 0; pos < keys.size(); ++pos) {
-        if (!keys[pos].is_null()) primary_key_map_[keys[pos].to_display_string()] = g.start_row() + pos;
+    size_t non_null = 0;
+    for (const NodeGroup& g : groups) {
+      for (const Value& key : g.chunks()[*primary_key_column_].values()) non_null += key.is_null() ? 0 : 1;
+    }
+    keys = map_with_room<absl::flat_hash_map<std::string, uint64_t>>(non_null);
+    for (const NodeGroup& g : groups) {
+      const std::vector<Value>& column = g.chunks()[*primary_key_column_].values();
+      for (size_t pos = 0; pos < column.size(); ++pos) {
+        if (column[pos].is_null()) continue;
+        const uint64_t row = g.start_row() + pos;
+        keys.insert_or_assign(column[pos].to_display_string(), row);
+        if (art) {
+          if (auto art_key = encode_art_key(column[pos])) art->insert(*art_key, row);
+        }
       }
     }
   }
-  if (art_index_) {
-    std::string index_name = art_index_->index_name();
-    build_art_index(std::move(index_name));
-  }
+  node_groups_ = std::move(groups);
+  primary_key_map_ = std::move(keys);
+  if (art_index_) art_index_ = std::move(art);
+  num_rows_ = k;
   return {};
 }
 

@@ -94,7 +94,8 @@ class NodeTable {
   // version bookkeeping), rebuilds the key map (a later row's key replaces
   // an earlier one's; Null keys skipped) and the ART index (same name).
   // The dirty flag is left alone. Error: "load_persisted_rows: expected {}
-  // values, got {}" (the table is then empty).
+  // values, got {}". On that error, and when an allocation fails (which
+  // throws `std::bad_alloc`), the table is as it was.
   std::expected<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows);
   // Appends deleted rows (Null everywhere, no key) until the table holds
   // `row_count` rows: the rows of inserts that were rolled back.

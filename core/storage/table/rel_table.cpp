@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/storage/table/map_room.h"
+
 namespace tolv {
 
 RelTable::RelTable(uint64_t table_id, std::string name, uint64_t src_table_id, uint64_t dst_table_id,
@@ -127,19 +129,34 @@ void RelTable::add_column(StorageColumn column) {
 
 void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
                                     std::vector<std::vector<Value>> properties) {
-  forward_.clear();
-  backward_.clear();
+  // Built aside and swapped in with moves that cannot fail: an allocation
+  // that fails leaves the table as it was (map_room.h says why the maps
+  // grow by hand).
+  Adjacency forward, backward;
+  size_t forward_room = 0, backward_room = 0;
   for (uint64_t e = 0; e < edges.size(); ++e) {
     const auto [src, dst] = edges[e];
     if (src == kDeletedEndpoint) continue;
-    forward_[src].emplace_back(dst, e);
-    backward_[dst].emplace_back(src, e);
+    auto out = forward.find(src);
+    if (out == forward.end()) {
+      make_room_for_one(forward, forward_room);
+      out = forward.try_emplace(src).first;
+    }
+    out->second.emplace_back(dst, e);
+    auto in = backward.find(dst);
+    if (in == backward.end()) {
+      make_room_for_one(backward, backward_room);
+      in = backward.try_emplace(dst).first;
+    }
+    in->second.emplace_back(src, e);
   }
+  properties.resize(columns_.size());
+  for (auto& list : properties) list.resize(edges.size());
+  forward_ = std::move(forward);
+  backward_ = std::move(backward);
   num_edges_ = edges.size();
   edges_ = std::move(edges);
   properties_ = std::move(properties);
-  properties_.resize(columns_.size());
-  for (auto& list : properties_) list.resize(edges_.size());
 }
 
 void RelTable::pad_deleted_edges(uint64_t edge_count) {

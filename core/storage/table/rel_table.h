@@ -85,6 +85,8 @@ class RelTable {
   // Replaces every edge: `edges` (source, destination; a deleted edge has
   // kDeletedEndpoint as source and is in no adjacency list) and one value
   // list per property column (each as long as `edges`). Dirty flag untouched.
+  // An allocation that fails throws `std::bad_alloc` with the table as it
+  // was.
   void load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
                             std::vector<std::vector<Value>> properties);
   // Appends deleted edges until the table holds `edge_count` edges.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -265,18 +266,44 @@ TEST_F(PagedColumn, MetadataErrors) {
   three_pages.resize(56, 0);
   three_pages[32] = 3;
   std::vector<uint8_t> bad_magic(40, 0);
+  // Well-formed metadata whose counts its pages cannot hold.
+  auto layout = [](uint64_t values, std::vector<uint64_t> offsets) {
+    std::vector<uint8_t> bytes(40 + 8 * offsets.size(), 0);
+    std::memcpy(bytes.data(), "CMET", 4);
+    bytes[4] = 1;
+    const uint64_t pages = offsets.size();
+    std::memcpy(bytes.data() + 24, &values, 8);
+    std::memcpy(bytes.data() + 32, &pages, 8);
+    if (!offsets.empty()) std::memcpy(bytes.data() + 40, offsets.data(), 8 * offsets.size());
+    return bytes;
+  };
   const std::vector<Case> cases = {
       {std::vector<uint8_t>(39, 'C'), "column metadata file too small"},
       {bad_magic, "invalid column metadata magic bytes"},
       {three_pages, "column metadata file truncated (page_row_offsets)"},
+      {layout(5, {}), "column metadata records 5 values, more than its 0 pages hold"},
+      {layout(257, {0}), "column metadata records 257 values, more than its 1 pages hold"},
+      {layout(uint64_t{1} << 40, {0, 256}), "column metadata records 1099511627776 values, more than its 2 pages hold"},
+      {layout(200, {0, 256}), "column metadata records 200 values, but its last page starts at row 256"},
+      {layout(3, {7}), "column metadata page 0 starts at row 7"},
+      {layout(310, {0, 300}), "column metadata page 1 starts at row 300 after page 0 at row 0"},
+      {layout(310, {0, 256, 100}), "column metadata page 2 starts at row 100 after page 1 at row 256"},
+      // Consistent, but the column file (absent here) holds none of the pages.
+      {layout(3, {0}), "column file col_3_0 holds 0 of the 1 pages its metadata records"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     write_bytes(dir_ / "col_3_0.meta", c.bytes);
     auto read = read_column_metadata(file);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, c.message);
     EXPECT_EQ(read.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(file.num_values(), 0u) << "a refused metadata file loads nothing";
+    EXPECT_EQ(file.page_count(), 0u);
   }
+  // No pages and no values: an empty column.
+  write_bytes(dir_ / "col_3_0.meta", layout(0, {}));
+  EXPECT_TRUE(*read_column_metadata(file));
   // A page count near 2^64 cannot overflow the size check.
   three_pages[39] = 0x20;
   write_bytes(dir_ / "col_3_0.meta", three_pages);
@@ -318,6 +345,26 @@ TEST_F(PagedColumn, ReopenedColumnAppendsAfterItsRecordedPages) {
   EXPECT_EQ(load(*loaded, 0, 600), all);
 }
 
+// Metadata that names fewer pages than the file has normally means pages
+// past them are stale and are cut off; a page count damaged downwards must
+// not cut away pages that hold rows.
+TEST_F(PagedColumn, RefusedMetadataLeavesTheFileUncut) {
+  {
+    ColumnFile file = open(LogicalType::Int64);
+    save(file, int64s(0, 300));
+  }
+  auto meta = read_bytes(dir_ / "col_3_0.meta");
+  meta[32] = 1;  // two pages recorded, one left
+  write_bytes(dir_ / "col_3_0.meta", meta);
+  auto bm = std::make_shared<BufferManager>();
+  auto reopened = ColumnFile::open(code(LogicalType::Int64), 3, 0, dir_.path(), bm, kPage, kUncompressed);
+  ASSERT_TRUE(reopened);
+  auto read = read_column_metadata(*reopened);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "column metadata records 300 values, more than its 1 pages hold");
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "col_3_0"), 2 * kPage);
+}
+
 TEST_F(PagedColumn, DamagedPagesReadAsErrorsAndLoadAsNull) {
   ColumnFile file = open(LogicalType::Int64);
   save(file, int64s(0, 300));
@@ -327,8 +374,8 @@ TEST_F(PagedColumn, DamagedPagesReadAsErrorsAndLoadAsNull) {
   std::memcpy(bytes.data() + 4 + 4 * 5, &huge, 4);
   // Page 0: value 7's bytes no longer decode (unknown tag).
   bytes[kPageHeaderSize + 9 * 7] = 0xEE;
-  // The file is cut short: page 1 is gone and reads as an empty page.
-  bytes.resize(kPage);
+  // Page 1 is zeroed: it reads as an empty page.
+  std::fill(bytes.begin() + kPage, bytes.end(), 0);
   write_bytes(dir_ / "col_3_0", bytes);
 
   auto bm = std::make_shared<BufferManager>();

@@ -1,0 +1,152 @@
+// Opening a directory whose table files are damaged, or too large for the
+// memory at hand: the open fails with an error naming the file, nothing
+// escapes as an exception, the files stay as they were, and the registry
+// can be torn down afterwards.
+#include <cstring>
+#include <functional>
+
+#include "tests/cpp/storage/failing_allocation.h"
+#include "tests/cpp/storage/persist_test_support.h"
+
+namespace tolv::persist_test {
+namespace {
+
+class DamagedFiles : public TempDir {
+ protected:
+  // Overwrites the 8-byte little-endian number at `offset` of a file.
+  void put_u64(const std::string& name, size_t offset, uint64_t value) {
+    auto bytes = read(name);
+    ASSERT_GE(bytes.size(), offset + 8);
+    std::memcpy(bytes.data() + offset, &value, 8);
+    write(name, bytes);
+  }
+};
+
+TEST_F(DamagedFiles, CountsTheirPagesCannotHoldFailTheOpen) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string error;
+  };
+  const std::string prefix = "page: persistence I/O error: ";
+  const std::vector<Case> cases = {
+      {"row count 2,000,000 on 3 rows", [this] { put_u64("col_0_0.meta", 24, 2000000); },
+       prefix + "col_0_0.meta: column metadata records 2000000 values, more than its 1 pages hold"},
+      {"first page not at row 0", [this] { put_u64("col_0_1.meta", 40, 1); },
+       prefix + "col_0_1.meta: column metadata page 0 starts at row 1"},
+      {"key column cut to 100 bytes", [this] { fs::resize_file(dir_ / "col_0_0", 100); },
+       prefix + "col_0_0.meta: column file col_0_0 holds 0 of the 1 pages its metadata records"},
+      {"row count 2^40", [this] { put_u64("col_0_0.meta", 24, uint64_t{1} << 40); },
+       prefix + "col_0_0.meta: column metadata records 1099511627776 values, more than its 1 pages hold"},
+      {"edge count 2^40", [this] { put_u64("col_1_0.meta", 24, uint64_t{1} << 40); },
+       prefix + "col_1_0.meta: column metadata records 1099511627776 values, more than its 1 pages hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    {
+      Db db(dir_);
+      ASSERT_TRUE(db.storage->recover());
+      db.insert_people({{1, "ann"}, {2, "bob"}, {3, "cid"}});
+      db.knows(0, 2, 0.5);
+    }
+    std::vector<std::vector<uint8_t>> before;
+    const std::vector<std::string> files = {"col_0_0", "col_0_0.meta", "col_0_1", "col_0_1.meta", "col_1_0.meta"};
+    for (const std::string& name : files) before.push_back(read(name));
+    c.damage();
+    {
+      std::string error;
+      auto failed = reopen(&error);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ((*failed->registry->rel_table(kKnows))->num_edges(), 0u) << "no table loads half";
+    }  // the registry and its tables are torn down after the failed open
+    // The failed open changed nothing: repaired, every row is back.
+    for (size_t i = 0; i < files.size(); ++i) write(files[i], before[i]);
+    auto db = reopen();
+    EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:ann", "1:2:bob", "2:3:cid"}));
+    EXPECT_EQ(db->edges(), (std::vector<std::string>{"0:0->2:0.5"}));
+  }
+}
+
+// Every allocation that the stored counts size, failed in turn: the open
+// reports OutOfMemory instead of throwing, every table is either empty or
+// whole, tearing the registry down is safe, and the files stay intact.
+TEST_F(DamagedFiles, AllocationFailureWhileLoadingIsAnErrorAndTearsDownSafely) {
+  constexpr int64_t kRows = 5000;  // two node groups
+  {
+    Db db(dir_);
+    ASSERT_TRUE(db.storage->recover());
+    std::vector<std::pair<int64_t, std::string>> people;
+    for (int64_t i = 0; i < kRows; ++i) people.emplace_back(i, fmt::format("p{}", i));
+    db.insert_people(people, false);
+    std::vector<uint8_t> batch;
+    for (uint64_t e = 0; e < static_cast<uint64_t>(kRows); ++e) {
+      const uint64_t dst = (e * 7) % kRows;
+      ASSERT_TRUE((*db.registry->rel_table_mut(kKnows))->insert_edge(e, dst, {Value::float64(1.0)}));
+      std::vector<Value> row{Value::uint64(e), Value::uint64(dst), Value::float64(1.0)};
+      encode_wal_record(batch, WalRecord::insert_at(kKnows, e, encode_row(row)));
+    }
+    db.commit(std::move(batch), true);
+  }
+  uint64_t failures = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    ASSERT_LT(nth, 1000u) << "the sweep never reached an open without a failed allocation";
+    auto db = std::make_unique<Db>(dir_);
+    std::expected<void, IoError> recovered;
+    bool fired = false;
+    {
+      testing_support::FailingAllocation fail(nth, 16 * 1024);
+      EXPECT_NO_THROW(recovered = db->storage->recover()) << nth;
+      fired = fail.fired();
+    }
+    if (!fired) {
+      ASSERT_TRUE(recovered) << recovered.error().message;
+      break;
+    }
+    ++failures;
+    EXPECT_FALSE(recovered) << "allocation " << nth << " failed unnoticed";
+    if (!recovered) {
+      EXPECT_EQ(recovered.error().kind, IoErrorKind::OutOfMemory) << recovered.error().message;
+      EXPECT_TRUE(recovered.error().message.starts_with("page: persistence I/O error: out of memory loading table "))
+          << recovered.error().message;
+    }
+    const uint64_t rows = (*db->registry->node_table(kPerson))->num_rows();
+    const uint64_t edges = (*db->registry->rel_table(kKnows))->num_edges();
+    EXPECT_TRUE(rows == 0 || rows == static_cast<uint64_t>(kRows)) << nth << ": " << rows;
+    EXPECT_TRUE(edges == 0 || edges == static_cast<uint64_t>(kRows)) << nth << ": " << edges;
+    db.reset();  // must not crash
+  }
+  EXPECT_GT(failures, 5u) << "the threshold let the loading's allocations through";
+  auto db = reopen();
+  EXPECT_EQ(db->people().size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(db->edges().size(), static_cast<size_t>(kRows));
+  EXPECT_EQ((*db->registry->node_table(kPerson))->lookup_primary_key(Value::int64(4321)), 4321u);
+}
+
+// Past the table files, the log itself is read whole: a log too large for
+// the memory at hand fails the open the same way.
+TEST_F(DamagedFiles, AllocationFailureReadingTheLogIsAnError) {
+  {
+    Db db(dir_);
+    ASSERT_TRUE(db.storage->recover());
+    std::vector<std::pair<int64_t, std::string>> people;
+    for (int64_t i = 0; i < 2000; ++i) people.emplace_back(i, fmt::format("p{}", i));
+    db.insert_people(people, false);  // only in the log
+  }
+  ASSERT_GT(fs::file_size(dir_ / "wal.log"), 32u * 1024);
+  {
+    Db db(dir_);
+    std::expected<void, IoError> recovered;
+    testing_support::FailingAllocation fail(1, 16 * 1024);  // no table file: the first is the log's buffer
+    EXPECT_NO_THROW(recovered = db.storage->recover());
+    ASSERT_TRUE(fail.fired());
+    ASSERT_FALSE(recovered);
+    EXPECT_EQ(recovered.error().kind, IoErrorKind::OutOfMemory);
+    EXPECT_EQ(recovered.error().message, "WAL recovery: out of memory");
+  }
+  EXPECT_EQ(reopen()->people().size(), 2000u);
+}
+
+}  // namespace
+}  // namespace tolv::persist_test
