@@ -1,6 +1,7 @@
 #include "core/storage/table/node_table.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -8,9 +9,17 @@
 #include "core/storage/column/value_encoding.h"
 
 namespace tolv {
+namespace {
+
+std::atomic<uint64_t> g_next_change_stamp{1};
+
+}  // namespace
+
+void NodeTable::touch() { change_stamp_ = g_next_change_stamp.fetch_add(1, std::memory_order_relaxed); }
 
 NodeTable::NodeTable(uint64_t table_id, std::string name, std::vector<StorageColumn> columns)
     : name_(std::move(name)), columns_(std::move(columns)), table_id_(table_id) {
+  touch();
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (columns_[i].is_primary_key) {
       primary_key_column_ = i;
@@ -106,6 +115,7 @@ std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> v
   // fails.
   uint64_t row = num_rows_++;
   dirty_ = true;
+  touch();
   if (primary_key_column_) add_key(key, std::move(key_text), row);
   if (auto ok = group.reload_spilled(); !ok) return std::unexpected(ok.error());
   return row;
@@ -163,6 +173,7 @@ std::expected<uint64_t, StorageError> NodeTable::insert_rows(std::span<const std
     if (!reloaded && failure) failure = std::move(reloaded);
   }
   dirty_ = true;
+  touch();
   // Rows stored before a failure keep their keys, so the map matches the
   // stored rows either way.
   if (primary_key_column_) {
@@ -191,6 +202,7 @@ std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate_f
         StorageError::page(fmt::format("Row index {} out of range (num_rows={})", row, num_rows_)));
   }
   dirty_ = true;  // set even when no group holds the row
+  touch();
   lowest_changed_row_ = std::min(lowest_changed_row_, row);
   return locate(row);
 }
@@ -267,6 +279,7 @@ void NodeTable::add_column(StorageColumn column) {
   columns_.push_back(std::move(column));
   for (NodeGroup& group : node_groups_) group.add_null_column();
   dirty_ = true;
+  touch();
   lowest_changed_row_ = 0;
 }
 
@@ -322,6 +335,7 @@ void NodeTable::build_art_index(std::string index_name) {
 }
 
 std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vector<Value>> rows) {
+  touch();
   node_groups_.clear();
   primary_key_map_.clear();
   num_rows_ = 0;
@@ -366,6 +380,7 @@ std::expected<void, StorageError> NodeTable::pad_deleted_rows(uint64_t row_count
     }
     ++num_rows_;
     dirty_ = true;
+    touch();
   }
   return {};
 }
