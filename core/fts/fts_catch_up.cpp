@@ -32,32 +32,33 @@ struct Posting {
   int64_t count;
 };
 
-// The texts of the source rows not yet indexed, with the first one's row
-// offset; empty when there are none or a table or the column is missing.
+// The source rows not yet indexed, from `first` on, with their texts (a
+// String value, else "") when `read_texts`; none when a table or the column
+// is missing or nothing is new. The source is read-locked throughout.
 struct NewRows {
   uint64_t first = 0;
   std::vector<std::string> texts;
 };
 
-NewRows collect_new_rows(const FtsIndexTables& index, const TableRegistry& registry) {
+std::optional<NewRows> new_rows(const FtsIndexTables& index, const TableRegistry& registry, bool read_texts) {
   NewRows out;
-  uint64_t indexed = 0;
   {
     auto docs = registry.node_table_by_name(index.docs_table);
-    if (!docs) return out;
-    indexed = (*docs)->num_rows();
+    if (!docs) return std::nullopt;
+    out.first = (*docs)->num_rows();
   }
   auto source = registry.node_table_by_name(index.table_name);
-  if (!source) return out;
+  if (!source) return std::nullopt;
   auto column = find_column((*source)->columns(), index.column_name);
-  if (!column) return out;
-  const uint64_t total = (*source)->num_rows();
-  if (indexed >= total) return out;
-  out.first = indexed;
-  out.texts.reserve(total - indexed);
-  for (uint64_t r = indexed; r < total; ++r) {
-    const Value* v = (*source)->value_at(r, *column);
-    out.texts.push_back(v && v->kind() == ValueKind::String ? v->as_string() : std::string());
+  if (!column) return std::nullopt;
+  const uint64_t end = (*source)->num_rows();
+  if (out.first >= end) return std::nullopt;
+  if (read_texts) {
+    out.texts.reserve(end - out.first);
+    for (uint64_t r = out.first; r < end; ++r) {
+      const Value* v = (*source)->value_at(r, *column);
+      out.texts.push_back(v && v->kind() == ValueKind::String ? v->as_string() : std::string());
+    }
   }
   return out;
 }
@@ -73,8 +74,13 @@ std::optional<size_t> find_column(const std::vector<StorageColumn>& columns, std
 
 std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& index, TableRegistry& registry,
                                                        FtsTermCache& cache) {
-  NewRows rows = collect_new_rows(index, registry);
-  if (rows.texts.empty()) return {};
+  if (!new_rows(index, registry, false)) return {};
+  // Looked at again under the lock: a catch-up that held it may just have
+  // added these rows.
+  auto serial = cache.lock_catch_up();
+  std::optional<NewRows> pending = new_rows(index, registry, true);
+  if (!pending) return {};
+  std::vector<std::string>& texts = pending->texts;
 
   std::shared_ptr<const FtsTermMap> known;
   {
@@ -89,9 +95,9 @@ std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& ind
   absl::flat_hash_map<std::string_view, size_t> met_index;
   std::vector<Posting> postings;
   DocumentTerms document;
-  for (size_t i = 0; i < rows.texts.size(); ++i) {
-    const uint64_t doc_id = rows.first + i;
-    document.assign(rows.texts[i]);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const uint64_t doc_id = pending->first + i;
+    document.assign(texts[i]);
     for (const DocumentTerms::Count& c : document.counts()) {
       auto it = met_index.find(c.term);
       if (it == met_index.end()) {
@@ -116,9 +122,9 @@ std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& ind
   {
     auto docs = registry.node_table_by_name_mut(index.docs_table);
     if (!docs) return std::unexpected(missing("Docs", index.docs_table));
-    for (size_t i = 0; i < rows.texts.size(); ++i) {
+    for (size_t i = 0; i < texts.size(); ++i) {
       auto ok = (*docs)->insert_row(
-          {Value::int64(static_cast<int64_t>(rows.first + i)), Value::string(std::move(rows.texts[i]))}, false, 0);
+          {Value::int64(static_cast<int64_t>(pending->first + i)), Value::string(std::move(texts[i]))}, false, 0);
       if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
     }
   }

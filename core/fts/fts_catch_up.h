@@ -22,7 +22,8 @@
 //   "storage: {}"                   a failed insert or doc_freq write
 //
 // Locking: each table is locked only for the step that reads or writes it;
-// the caller holds no registry guard. The cached term map is brought up to
+// the caller holds no registry guard. Catch-ups are serialised through
+// `FtsTermCache::lock_catch_up` once rows to add are seen. The cached term map is brought up to
 // date with the terms written.
 #pragma once
 

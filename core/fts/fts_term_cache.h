@@ -11,6 +11,9 @@
 // Int64 and whose term is a String (doc_freq: the Int64 value, else 0);
 // when two rows carry the same term, the later row wins.
 //
+// The cache also serialises the catch-up indexing of the database's
+// indexes (`lock_catch_up`).
+//
 // Thread safety: every method may be called from any thread. Callers hold
 // the terms table's registry guard (read or write) while they call `get` or
 // `store`; the cache's own mutex is taken inside that guard and never the
@@ -82,6 +85,13 @@ class FtsTermCache {
   // Forgets the map of a terms table (for a dropped index).
   void forget(uint64_t terms_table_id);
 
+  // Held by a catch-up from the moment it knows there are rows to add until
+  // its last write, so two catch-ups never hand out the same doc_id or
+  // term_id (the loser would fail on the duplicate key after writing its
+  // documents rows, leaving them without postings for good). Taken before
+  // any registry guard.
+  std::unique_lock<std::mutex> lock_catch_up() { return std::unique_lock(catch_up_mutex_); }
+
  private:
   struct Entry {
     uint64_t stamp = 0;
@@ -89,6 +99,7 @@ class FtsTermCache {
     std::shared_ptr<FtsTermMap> map;
   };
   std::mutex mutex_;
+  std::mutex catch_up_mutex_;
   absl::flat_hash_map<uint64_t, Entry> entries_;
 };
 

@@ -43,6 +43,8 @@ inline void enter_index_tables(Catalog& catalog, const std::string& index) {
                            {column("term_freq", LogicalType::Int64)});
 }
 
+using Strings = std::vector<std::string>;
+
 struct Index {
   std::string name, table, column, docs, terms, posting;
   FtsIndexTables tables() const { return {name, table, column, docs, terms, posting}; }
