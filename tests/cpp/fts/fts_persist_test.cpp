@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 class FtsPersist : public FtsFixture {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           fmt::format("fts_{}", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Memory-backed when the machine has it: the checkpoint syncs.
+    std::error_code ec;
+    const fs::path root = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::path(::testing::TempDir());
+    dir_ = root / fmt::format("fts_{}", ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

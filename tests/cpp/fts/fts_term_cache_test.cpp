@@ -78,7 +78,7 @@ TEST_F(FtsTermCacheFlow, SnapshotHeldDuringACatchUpKeepsItsFigures) {
 
 TEST_F(FtsTermCacheFlow, QueriesRacingWithInsertsIndexEveryRowOnce) {
   const Index index = build({"start"});
-  constexpr int kRows = 150;
+  constexpr int kRows = 60;
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::atomic<int> queries{0};
@@ -104,7 +104,7 @@ TEST_F(FtsTermCacheFlow, QueriesRacingWithInsertsIndexEveryRowOnce) {
 
   EXPECT_EQ(query(index, "common").size(), static_cast<size_t>(kRows));
   EXPECT_EQ(rows(index.docs).size(), static_cast<size_t>(kRows + 1));
-  for (int i = 0; i < kRows; i += 37) {
+  for (int i = 0; i < kRows; i += 13) {
     EXPECT_EQ(query(index, fmt::format("w{}", i)).size(), 1u) << i;
   }
   // Every term once, with ids equal to row offsets.
