@@ -34,12 +34,53 @@ struct Scored {
 
 // Best first; equal scores by ascending doc_id; NaN last. A strict weak
 // order also with NaN (all NaNs are equal to one another here).
-bool better(const Scored& a, const Scored& b) {
-  const bool a_nan = std::isnan(a.score), b_nan = std::isnan(b.score);
-  if (a_nan != b_nan) return b_nan;
-  if (!a_nan && a.score != b.score) return a.score > b.score;
-  return a.doc_id < b.doc_id;
-}
+struct Better {
+  bool operator()(const Scored& a, const Scored& b) const {
+    const bool a_nan = std::isnan(a.score), b_nan = std::isnan(b.score);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a.score != b.score) return a.score > b.score;
+    return a.doc_id < b.doc_id;
+  }
+};
+
+// Scores by doc_id. Ids below `dense_size` go to an array (cheap when the
+// postings are many compared with the documents), others to a hash map; a
+// document's first contribution is added to 0.0 either way.
+class ScoreTable {
+ public:
+  ScoreTable(uint64_t dense_size, uint64_t expected) {
+    if (dense_size > 0 && expected >= dense_size / 16) {
+      dense_.assign(dense_size, 0.0);
+      seen_.assign(dense_size, 0);
+    } else {
+      sparse_.reserve(expected);
+    }
+  }
+  void add(uint64_t doc, double contribution) {
+    if (doc < dense_.size()) {
+      if (!seen_[doc]) {
+        seen_[doc] = 1;
+        order_.push_back(doc);
+      }
+      dense_[doc] += contribution;
+    } else {
+      sparse_[doc] += contribution;
+    }
+  }
+  std::vector<Scored> take() const {
+    std::vector<Scored> out;
+    out.reserve(order_.size() + sparse_.size());
+    for (uint64_t doc : order_) out.push_back(Scored{doc, dense_[doc]});
+    for (const auto& [doc, score] : sparse_) out.push_back(Scored{doc, score});
+    return out;
+  }
+
+ private:
+  std::vector<double> dense_;
+  std::vector<uint8_t> seen_;
+  std::vector<uint64_t> order_;
+  absl::flat_hash_map<uint64_t, double> sparse_;
+};
 
 DataChunk result_chunk(const std::vector<Scored>& scored) {
   arrow::Int64Builder ids;
@@ -121,7 +162,13 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
     if (posting && !entries->empty()) {
       const RelTable& rel = **posting;
       const std::vector<Value>* freqs = rel.properties().empty() ? nullptr : &rel.properties()[0];
-      absl::flat_hash_map<uint64_t, double> scores;
+      uint64_t expected = 0;
+      for (const QueryEntry& entry : *entries) {
+        auto edges = rel.forward().find(static_cast<uint64_t>(entry.term_id));
+        if (edges != rel.forward().end()) expected += edges->second.size();
+      }
+      // doc ids are the documents table's row offsets: below N as a rule.
+      ScoreTable scores(static_cast<uint64_t>(documents), expected);
       for (const QueryEntry& entry : *entries) {
         const double idf = bm25_idf(documents, entry.doc_freq);
         auto edges = rel.forward().find(static_cast<uint64_t>(entry.term_id));
@@ -132,15 +179,14 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
           if (freqs && edge < freqs->size() && (*freqs)[edge].kind() == ValueKind::Int64) {
             tf = static_cast<double>((*freqs)[edge].as_int64());
           }
-          scores[doc] += bm25_contribution(tf, idf);
+          scores.add(doc, bm25_contribution(tf, idf));
         }
       }
-      scored.reserve(scores.size());
-      for (const auto& [doc, score] : scores) scored.push_back(Scored{doc, score});
+      scored = scores.take();
     }
   }
   // The order is total, so the hash map's order never shows.
-  std::sort(scored.begin(), scored.end(), better);
+  std::sort(scored.begin(), scored.end(), Better{});
 
   std::vector<DataChunk> result;
   result.push_back(result_chunk(scored));

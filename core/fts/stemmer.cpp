@@ -8,7 +8,16 @@
 namespace tolv {
 namespace {
 
-bool ends_with(const std::string& w, std::string_view suffix) { return std::string_view(w).ends_with(suffix); }
+// A byte loop: the suffixes are a few bytes long, and a memcmp call per
+// rule (some 25 per word) would cost more than the comparison.
+bool ends_with(const std::string& w, std::string_view suffix) {
+  if (w.size() < suffix.size()) return false;
+  const char* tail = w.data() + (w.size() - suffix.size());
+  for (size_t i = suffix.size(); i-- > 0;) {
+    if (tail[i] != suffix[i]) return false;
+  }
+  return true;
+}
 
 bool has_vowel(std::string_view s) { return s.find_first_of("aeiou") != std::string_view::npos; }
 

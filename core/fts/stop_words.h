@@ -26,8 +26,8 @@ inline constexpr std::array<std::string_view, 107> kFtsStopWords{
     "during",  "before", "after", "then",   "once",    "here",  "there",
 };
 
-// Whether `stem` equals an entry: the entries in order, each compared by
-// length and then byte by byte, stopping at the first equal one.
+// Whether `stem` equals an entry: compared by length and then byte by
+// byte, stopping at the first equal entry (no hashing, no set).
 bool is_fts_stop_word(std::string_view stem);
 
 }  // namespace tolv
