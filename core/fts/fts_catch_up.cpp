@@ -65,13 +65,6 @@ std::optional<NewRows> new_rows(const FtsIndexTables& index, const TableRegistry
 
 }  // namespace
 
-std::optional<size_t> find_column(const std::vector<StorageColumn>& columns, std::string_view name) {
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].name == name) return c;
-  }
-  return std::nullopt;
-}
-
 std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& index, TableRegistry& registry,
                                                        FtsTermCache& cache) {
   if (!new_rows(index, registry, false)) return {};

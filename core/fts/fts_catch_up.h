@@ -39,7 +39,4 @@ namespace tolv {
 std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& index, TableRegistry& registry,
                                                        FtsTermCache& cache);
 
-// The position of the first column named exactly `name`, or none.
-std::optional<size_t> find_column(const std::vector<StorageColumn>& columns, std::string_view name);
-
 }  // namespace tolv

@@ -83,26 +83,22 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
   {
     auto source = registry.node_table_by_name(index.table_name);
     if (!source) return std::unexpected(table_not_found(index.table_name));
-    const auto& columns = (*source)->columns();
-    size_t column = columns.size();
-    for (size_t c = 0; c < columns.size(); ++c) {
-      if (columns[c].name == index.column_name) {
-        column = c;
-        break;
-      }
-    }
-    if (column == columns.size()) {
+    const std::optional<size_t> column = find_column((*source)->columns(), index.column_name);
+    if (!column) {
       return std::unexpected(ExecutionError::execution(
           fmt::format("Column '{}' not found in '{}'", index.column_name, index.table_name)));
     }
     const uint64_t n = (*source)->num_rows();
     doc_rows.reserve(n);
     for (uint64_t r = 0; r < n; ++r) {
-      const Value* v = (*source)->value_at(r, column);
+      const Value* v = (*source)->value_at(r, *column);
       std::string text = v && v->kind() == ValueKind::String ? v->as_string() : std::string();
       doc_rows.push_back({Value::int64(static_cast<int64_t>(r)), Value::string(std::move(text))});
     }
   }
+
+  // No catch-up of this index may write between the build's inserts.
+  auto serial = cache.lock_catch_up();
 
   // Step 4: the documents and terms tables (the posting table's id is
   // checked now too, so a missing catalog entry fails before any change).

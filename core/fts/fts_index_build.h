@@ -38,7 +38,9 @@
 // Locking: the source table is read-locked while its rows are copied; each
 // index table is write-locked only while its own rows are inserted; the
 // catalog mutex is held only to read the three ids. The caller holds no
-// registry guard. The term map of the new terms table goes into `cache`.
+// registry guard. From the copy of the source rows on, the build holds
+// `FtsTermCache::lock_catch_up`, so a query's catch-up never interleaves
+// with its inserts. The term map of the new terms table goes into `cache`.
 #pragma once
 
 #include <expected>

@@ -23,4 +23,11 @@ std::vector<StorageColumn> fts_terms_columns() {
 
 std::vector<StorageColumn> fts_posting_columns() { return {column("term_freq", LogicalType::Int64)}; }
 
+std::optional<size_t> find_column(const std::vector<StorageColumn>& columns, std::string_view name) {
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].name == name) return c;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tolv

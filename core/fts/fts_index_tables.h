@@ -11,6 +11,8 @@
 //              one edge per (term, document containing it)
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +35,9 @@ struct FtsIndexTables {
 std::vector<StorageColumn> fts_docs_columns();
 std::vector<StorageColumn> fts_terms_columns();
 std::vector<StorageColumn> fts_posting_columns();
+
+// The position of the first column named exactly `name` (byte for byte, so
+// a name that differs in case is another name), or none.
+std::optional<size_t> find_column(const std::vector<StorageColumn>& columns, std::string_view name);
 
 }  // namespace tolv

@@ -11,8 +11,8 @@
 // Int64 and whose term is a String (doc_freq: the Int64 value, else 0);
 // when two rows carry the same term, the later row wins.
 //
-// The cache also serialises the catch-up indexing of the database's
-// indexes (`lock_catch_up`).
+// The cache also serialises the writers of the database's indexes (index
+// builds and catch-ups, `lock_catch_up`).
 //
 // Thread safety: every method may be called from any thread. Callers hold
 // the terms table's registry guard (read or write) while they call `get` or
@@ -86,10 +86,10 @@ class FtsTermCache {
   void forget(uint64_t terms_table_id);
 
   // Held by a catch-up from the moment it knows there are rows to add until
-  // its last write, so two catch-ups never hand out the same doc_id or
-  // term_id (the loser would fail on the duplicate key after writing its
-  // documents rows, leaving them without postings for good). Taken before
-  // any registry guard.
+  // its last write, and by an index build while it writes, so two writers
+  // of an index never hand out the same doc_id or term_id (the loser would
+  // fail on the duplicate key after writing its documents rows, leaving
+  // them without postings for good). Taken before any registry guard.
   std::unique_lock<std::mutex> lock_catch_up() { return std::unique_lock(catch_up_mutex_); }
 
  private:

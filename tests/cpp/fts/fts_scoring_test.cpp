@@ -75,6 +75,19 @@ TEST_F(FtsScoring, RowsAddedAfterTheBuildAreIndexedOnceByTheNextQuery) {
   EXPECT_EQ(edges(index.posting), postings);
 }
 
+TEST_F(FtsScoring, CatchUpWritesDocFreqIntoTheRightRowPastTheFirstNodeGroup) {
+  std::string text;
+  for (int i = 0; i < 4500; ++i) text += fmt::format("w{} ", i);  // 4500 terms rows: two node groups
+  const Index index = build({text});
+  add_docs({"w4400 w7"});
+  EXPECT_EQ(query(index, "w4400"), (Strings{"0:0.182322", "1:0.182322"}));
+  const Strings terms = rows(index.terms);
+  ASSERT_EQ(terms.size(), 4500u);
+  EXPECT_EQ(terms[4400], "4400|w4400|2");
+  EXPECT_EQ(terms[7], "7|w7|2");
+  EXPECT_EQ(terms[4401], "4401|w4401|1");
+}
+
 TEST_F(FtsScoring, OnlyDocumentsWhoseTextIsStillAStringCount) {
   const Index index = build({"red fox", "red hen", "red owl"});
   {
