@@ -1,6 +1,7 @@
 #include "core/storage/table/node_table.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -9,9 +10,17 @@
 #include "core/storage/table/map_room.h"
 
 namespace tolv {
+namespace {
+
+std::atomic<uint64_t> g_next_change_stamp{1};
+
+}  // namespace
+
+void NodeTable::touch() { change_stamp_ = g_next_change_stamp.fetch_add(1, std::memory_order_relaxed); }
 
 NodeTable::NodeTable(uint64_t table_id, std::string name, std::vector<StorageColumn> columns)
     : name_(std::move(name)), columns_(std::move(columns)), table_id_(table_id) {
+  touch();
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (columns_[i].is_primary_key) {
       primary_key_column_ = i;
@@ -107,6 +116,7 @@ std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> v
   // fails.
   uint64_t row = num_rows_++;
   dirty_ = true;
+  touch();
   if (primary_key_column_) add_key(key, std::move(key_text), row);
   if (auto ok = group.reload_spilled(); !ok) return std::unexpected(ok.error());
   return row;
@@ -164,6 +174,7 @@ std::expected<uint64_t, StorageError> NodeTable::insert_rows(std::span<const std
     if (!reloaded && failure) failure = std::move(reloaded);
   }
   dirty_ = true;
+  touch();
   // Rows stored before a failure keep their keys, so the map matches the
   // stored rows either way.
   if (primary_key_column_) {
@@ -192,6 +203,7 @@ std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate_f
         StorageError::page(fmt::format("Row index {} out of range (num_rows={})", row, num_rows_)));
   }
   dirty_ = true;  // set even when no group holds the row
+  touch();
   lowest_changed_row_ = std::min(lowest_changed_row_, row);
   return locate(row);
 }
@@ -268,6 +280,7 @@ void NodeTable::add_column(StorageColumn column) {
   columns_.push_back(std::move(column));
   for (NodeGroup& group : node_groups_) group.add_null_column();
   dirty_ = true;
+  touch();
   lowest_changed_row_ = 0;
 }
 
@@ -368,6 +381,7 @@ std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std
       }
     }
   }
+  touch();
   node_groups_ = std::move(groups);
   primary_key_map_ = std::move(keys);
   if (art_index_) art_index_ = std::move(art);
@@ -383,6 +397,7 @@ std::expected<void, StorageError> NodeTable::pad_deleted_rows(uint64_t row_count
     }
     ++num_rows_;
     dirty_ = true;
+    touch();
   }
   return {};
 }

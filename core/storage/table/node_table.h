@@ -63,6 +63,13 @@ class NodeTable {
     dirty_ = false;
     lowest_changed_row_ = std::numeric_limits<uint64_t>::max();
   }
+  // Changes with every change of the rows or the columns (inserts,
+  // deletes, set_value, new columns, loads), and is drawn from one
+  // process-wide counter: two states of any tables never share a stamp, so
+  // a cache built from a table stays valid while the stamp is unchanged. A
+  // copy keeps its source's stamp (same contents). Persisting, spilling and
+  // reloading leave it alone.
+  uint64_t change_stamp() const { return change_stamp_; }
 
   const std::shared_ptr<Spiller>& spiller() const { return spiller_; }
   // Groups created afterwards get this spiller; existing groups keep theirs.
@@ -155,6 +162,7 @@ class NodeTable {
   // The row range check ("Row index {} out of range (num_rows={})"), the
   // dirty flag, then `locate`: the order every row write follows.
   std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate_for_write(uint64_t row);
+  void touch();
 
   std::string name_;
   std::vector<StorageColumn> columns_;
@@ -167,6 +175,7 @@ class NodeTable {
   std::shared_ptr<Spiller> spiller_;
   bool dirty_ = false;
   uint64_t lowest_changed_row_ = std::numeric_limits<uint64_t>::max();
+  uint64_t change_stamp_ = 0;
 };
 
 }  // namespace tolv

@@ -1,0 +1,42 @@
+// The catch-up indexing of a full-text index: rows added to the source
+// table after the build (or the last catch-up) become documents, their new
+// terms terms rows, and their postings edges, before a query is scored.
+//
+// It runs when the source table exists with the named column, the
+// documents table exists, and the documents table has fewer rows than the
+// source table. The new rows are the source rows from the documents
+// table's row count up to the source's row count; each becomes a document
+// (text: the column's String value, else ""), so the next call finds
+// nothing left to add. Existing terms met again get doc_freq + 1 (written
+// into their rows); new terms get ids from one more than the largest
+// term_id on, in order of first occurrence; postings are edges with their
+// counts. Rows are inserted outside any transaction.
+//
+// Errors (ExecutionError, Execution kind), the first ends the call and
+// what was written before it stays:
+//   "Terms table '{}' not found"    at the read, before anything is written,
+//                                   or at the terms write (documents stay)
+//   "Docs table '{}' not found"     at the documents write (nothing written)
+//   "Posting table '{}' not found"  at the posting write (documents and
+//                                   terms stay)
+//   "storage: {}"                   a failed insert or doc_freq write
+//
+// Locking: each table is locked only for the step that reads or writes it;
+// the caller holds no registry guard. Catch-ups are serialised through
+// `FtsTermCache::lock_catch_up` once rows to add are seen. The cached term map is brought up to
+// date with the terms written.
+#pragma once
+
+#include <expected>
+
+#include "core/common/errors.h"
+#include "core/fts/fts_index_tables.h"
+#include "core/fts/fts_term_cache.h"
+#include "core/storage/table_registry.h"
+
+namespace tolv {
+
+std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& index, TableRegistry& registry,
+                                                       FtsTermCache& cache);
+
+}  // namespace tolv

@@ -1,0 +1,76 @@
+#include "core/fts/fts_term_cache.h"
+
+#include <algorithm>
+
+namespace tolv {
+void FtsTermMap::put(std::string term, FtsTermInfo info) {
+  if (!max_term_id || info.term_id > *max_term_id) max_term_id = info.term_id;
+  terms.insert_or_assign(std::move(term), info);
+}
+
+FtsTermMap read_term_map(const NodeTable& terms) {
+  FtsTermMap map;
+  map.terms.reserve(terms.num_rows());
+  // Rows are read in place, group by group: no copy of the table.
+  for (const NodeGroup* group : terms.groups_for_scan(std::nullopt)) {
+    const auto& chunks = group->chunks();
+    if (chunks.size() < 2) continue;
+    const std::vector<Value>& ids = chunks[0].values();
+    const std::vector<Value>& texts = chunks[1].values();
+    const std::vector<Value>* freqs = chunks.size() > 2 ? &chunks[2].values() : nullptr;
+    const uint64_t n = std::min<uint64_t>({group->num_rows(), ids.size(), texts.size()});
+    for (uint64_t pos = 0; pos < n; ++pos) {
+      const Value& id = ids[pos];
+      const Value& text = texts[pos];
+      if (id.kind() != ValueKind::Int64 || text.kind() != ValueKind::String) continue;
+      int64_t df = 0;
+      if (freqs && pos < freqs->size() && (*freqs)[pos].kind() == ValueKind::Int64) df = (*freqs)[pos].as_int64();
+      map.put(text.as_string(), FtsTermInfo{id.as_int64(), df, group->start_row() + pos});
+    }
+  }
+  return map;
+}
+
+std::shared_ptr<const FtsTermMap> FtsTermCache::get(const NodeTable& terms) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(terms.table_id());
+    if (it != entries_.end() && it->second.stamp == terms.change_stamp()) return it->second.map;
+  }
+  // Read outside the cache's mutex: only the caller's guard is needed.
+  auto map = std::make_shared<FtsTermMap>(read_term_map(terms));
+  std::lock_guard lock(mutex_);
+  entries_.insert_or_assign(terms.table_id(), Entry{terms.change_stamp(), map});
+  return map;
+}
+
+void FtsTermCache::store(const NodeTable& terms, FtsTermMap map) {
+  auto shared = std::make_shared<FtsTermMap>(std::move(map));
+  std::lock_guard lock(mutex_);
+  entries_.insert_or_assign(terms.table_id(), Entry{terms.change_stamp(), std::move(shared)});
+}
+
+void FtsTermCache::update(const NodeTable& terms, uint64_t stamp_before, std::shared_ptr<const FtsTermMap> snapshot,
+                          std::span<std::pair<std::string, FtsTermInfo>> changes) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(terms.table_id());
+  if (it == entries_.end()) return;
+  Entry& entry = it->second;
+  if (entry.map.get() != snapshot.get() || entry.stamp != stamp_before) {
+    entries_.erase(it);
+    return;
+  }
+  snapshot.reset();
+  // Snapshots are handed out only under the mutex, so a count of one (the
+  // cache's own) cannot grow while it is held: nobody else can be reading.
+  if (entry.map.use_count() > 1) entry.map = std::make_shared<FtsTermMap>(*entry.map);
+  for (auto& [term, info] : changes) entry.map->put(std::move(term), info);
+  entry.stamp = terms.change_stamp();
+}
+
+void FtsTermCache::forget(uint64_t terms_table_id) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(terms_table_id);
+}
+
+}  // namespace tolv
