@@ -76,7 +76,7 @@ double vector_distance(VectorMetric metric, std::span<const double> a, std::span
 }
 
 QueryDistance::QueryDistance(VectorMetric metric, std::span<const double> query)
-    : metric_(metric), query_(query), query_norm_(squared_norm(query)) {}
+    : metric_(metric), query_(query), query_norm_(metric == VectorMetric::Cosine ? squared_norm(query) : 0.0) {}
 
 double QueryDistance::operator()(std::span<const double> stored) const {
   if (metric_ == VectorMetric::Cosine) {
@@ -88,26 +88,38 @@ double QueryDistance::operator()(std::span<const double> stored) const {
 
 void QueryDistance::block(const std::span<const double>* stored, std::size_t count, double* out) const {
   const std::size_t dim = query_.size();
-  bool uniform = count == kBlock && dim > 0;
-  for (std::size_t b = 0; uniform && b < kBlock; ++b) uniform = stored[b].size() == dim;
+  bool uniform = count > 0 && dim > 0;
+  for (std::size_t b = 0; uniform && b < count; ++b) uniform = stored[b].size() == dim;
   if (!uniform) {
     for (std::size_t b = 0; b < count; ++b) out[b] = (*this)(stored[b]);
     return;
   }
+  // A short block repeats its first vector: four interleaved sums cost
+  // about what one sum alone costs, so the spare lanes are free.
   const double* s[kBlock];
-  for (std::size_t b = 0; b < kBlock; ++b) s[b] = stored[b].data();
+  for (std::size_t b = 0; b < kBlock; ++b) s[b] = stored[b < count ? b : 0].data();
+  double full[kBlock];
+  if (count < kBlock) {
+    block_full(s, full);
+    for (std::size_t b = 0; b < count; ++b) out[b] = full[b];
+    return;
+  }
+  block_full(s, out);
+}
+
+void QueryDistance::block_full(const double* const* s, double* out) const {
+  const std::size_t dim = query_.size();
   const double* q = query_.data();
   switch (metric_) {
     case VectorMetric::Cosine: {
       double dots[kBlock];
       double norms[kBlock];
       block_sums<ProductTerm>(q, s, dim, dots);
-      const double* self[kBlock] = {s[0], s[1], s[2], s[3]};
       // The stored vectors' own norms: the same products, each vector with itself.
       double acc[kBlock] = {0.0, 0.0, 0.0, 0.0};
       for (std::size_t i = 0; i < dim; ++i) {
         for (std::size_t b = 0; b < kBlock; ++b) {
-          const double t = self[b][i] * self[b][i];
+          const double t = s[b][i] * s[b][i];
           acc[b] += t;
         }
       }

@@ -47,9 +47,12 @@ class QueryDistance {
   std::span<const double> query() const { return query_; }
 
  private:
+  // All kBlock vectors of the query's length.
+  void block_full(const double* const* s, double* out) const;
+
   VectorMetric metric_;
   std::span<const double> query_;
-  double query_norm_;  // sum of squares of the whole query, from +0.0
+  double query_norm_;  // Cosine: sum of squares of the whole query, from +0.0
 };
 
 }  // namespace tolv::vector

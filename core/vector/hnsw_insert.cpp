@@ -38,31 +38,14 @@ void stable_sort_by_distance(std::vector<HnswNeighbour>& v) {
 
 // Adds `id` (at `new_distance` from `neighbour`) to the neighbour's list of
 // `level` and keeps the `keep` nearest, older entries first on ties. Ids of
-// the list are measured against the neighbour's own vector.
-void link_back(HnswIndex& index, HnswNode& neighbour, uint32_t level, uint64_t id, double new_distance,
-               std::size_t keep, std::vector<HnswNeighbour>& pairs) {
+// the list are measured against the neighbour's own vector; ids naming no
+// node are dropped.
+void link_back(const HnswIndex& index, HnswNode& neighbour, uint32_t level, uint64_t id, double new_distance,
+               std::size_t keep, ScoreScratch& scratch, std::vector<HnswNeighbour>& pairs) {
   pairs.clear();
   if (level < neighbour.neighbours.size()) {
     const QueryDistance distance(index.metric, neighbour.vector);
-    // Drops ids that name no node; the rest keep their list order.
-    std::span<const uint64_t> list = neighbour.neighbours[level];
-    std::span<const double> batch[QueryDistance::kBlock];
-    uint64_t ids[QueryDistance::kBlock];
-    std::size_t count = 0;
-    auto flush = [&] {
-      double d[QueryDistance::kBlock];
-      distance.block(batch, count, d);
-      for (std::size_t b = 0; b < count; ++b) pairs.push_back({d[b], ids[b]});
-      count = 0;
-    };
-    for (const uint64_t other : list) {
-      const auto it = index.nodes.find(other);
-      if (it == index.nodes.end()) continue;
-      batch[count] = it->second.vector;
-      ids[count] = other;
-      if (++count == QueryDistance::kBlock) flush();
-    }
-    if (count > 0) flush();
+    score_ids(index, neighbour.neighbours[level], distance, nullptr, scratch, pairs);
   }
   pairs.push_back({new_distance, id});
   stable_sort_by_distance(pairs);
@@ -92,6 +75,7 @@ void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
   for (uint32_t l = index.max_level; l > level; --l) current = greedy_search_with(index, current, distance, l).id;
 
   std::vector<HnswNeighbour> pairs;
+  ScoreScratch scratch;
   for (uint32_t l = std::min(level, index.max_level);; --l) {
     const uint64_t greedy = greedy_search_with(index, current, distance, l).id;
     // Ascending by distance already (NaN last), so the stable re-sort the
@@ -107,7 +91,7 @@ void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
       if (it == index.nodes.end()) continue;
       // c.distance is the distance between the new vector and this
       // neighbour's vector (the formulas are symmetric bit for bit).
-      link_back(index, it->second, l, id, c.distance, keep, pairs);
+      link_back(index, it->second, l, id, c.distance, keep, scratch, pairs);
     }
     current = greedy;
     if (l == 0) break;

@@ -24,35 +24,37 @@ bool queue_less(const HnswNeighbour& a, const HnswNeighbour& b) {
 }
 bool queue_greater(const HnswNeighbour& a, const HnswNeighbour& b) { return queue_less(b, a); }
 
-// Scores the nodes named by `ids` in list order into `out` (cleared first).
-// Ids naming no node are skipped; with `visited`, so are ids seen before,
-// and the others are marked. Distances are taken four at a time.
-void score_list(const HnswIndex& index, std::span<const uint64_t> ids, const QueryDistance& distance,
-                absl::flat_hash_set<uint64_t>* visited, std::vector<HnswNeighbour>& out) {
+void prefetch_vector(std::span<const double> v) {
+  const char* p = reinterpret_cast<const char*>(v.data());
+  const std::size_t bytes = v.size() * sizeof(double);
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
+}
+
+}  // namespace
+
+void score_ids(const HnswIndex& index, std::span<const uint64_t> ids, const QueryDistance& distance,
+               absl::flat_hash_set<uint64_t>* visited, ScoreScratch& scratch, std::vector<HnswNeighbour>& out) {
   out.clear();
-  std::span<const double> batch[QueryDistance::kBlock];
-  uint64_t batch_ids[QueryDistance::kBlock];
-  std::size_t count = 0;
-  auto flush = [&] {
-    double d[QueryDistance::kBlock];
-    distance.block(batch, count, d);
-    for (std::size_t b = 0; b < count; ++b) out.push_back({d[b], batch_ids[b]});
-    count = 0;
-  };
+  scratch.vectors.clear();
+  scratch.ids.clear();
   for (const uint64_t id : ids) {
     if (visited != nullptr && !visited->insert(id).second) continue;
     const auto it = index.nodes.find(id);
     if (it == index.nodes.end()) continue;
-    const std::vector<double>& v = it->second.vector;
-    __builtin_prefetch(v.data());
-    batch[count] = v;
-    batch_ids[count] = id;
-    if (++count == QueryDistance::kBlock) flush();
+    scratch.vectors.emplace_back(it->second.vector);
+    scratch.ids.push_back(id);
   }
-  if (count > 0) flush();
+  constexpr std::size_t kBlock = QueryDistance::kBlock;
+  const std::size_t n = scratch.vectors.size();
+  for (std::size_t i = 0; i < n && i < kBlock; ++i) prefetch_vector(scratch.vectors[i]);
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    for (std::size_t i = start + kBlock; i < n && i < start + 2 * kBlock; ++i) prefetch_vector(scratch.vectors[i]);
+    const std::size_t count = std::min(kBlock, n - start);
+    double d[kBlock];
+    distance.block(scratch.vectors.data() + start, count, d);
+    for (std::size_t b = 0; b < count; ++b) out.push_back({d[b], scratch.ids[start + b]});
+  }
 }
-
-}  // namespace
 
 HnswNeighbour greedy_search_with(const HnswIndex& index, uint64_t start, const QueryDistance& distance,
                                  uint32_t level) {
@@ -61,10 +63,11 @@ HnswNeighbour greedy_search_with(const HnswIndex& index, uint64_t start, const Q
   const HnswNode* current = &it->second;
   HnswNeighbour best{distance(current->vector), start};
   std::vector<HnswNeighbour> scored;
+  ScoreScratch scratch;
   while (level < current->neighbours.size() && !current->neighbours[level].empty()) {
     // One scan covers the whole list of the node it started from, even
     // after moving on: all distances first, then the moves in list order.
-    score_list(index, current->neighbours[level], distance, nullptr, scored);
+    score_ids(index, current->neighbours[level], distance, nullptr, scratch, scored);
     bool moved = false;
     for (const HnswNeighbour& n : scored) {
       if (n.distance < best.distance) {
@@ -92,6 +95,7 @@ std::vector<HnswNeighbour> search_layer_with(const HnswIndex& index, uint64_t en
   std::vector<HnswNeighbour> candidates{first};
   std::vector<HnswNeighbour> results{first};
   std::vector<HnswNeighbour> scored;
+  ScoreScratch scratch;
   while (!candidates.empty()) {
     std::pop_heap(candidates.begin(), candidates.end(), queue_greater);
     const HnswNeighbour c = candidates.back();
@@ -99,7 +103,7 @@ std::vector<HnswNeighbour> search_layer_with(const HnswIndex& index, uint64_t en
     if (results.size() >= width && c.distance > results.front().distance) break;
     const auto it = index.nodes.find(c.id);
     if (it == index.nodes.end() || level >= it->second.neighbours.size()) continue;
-    score_list(index, it->second.neighbours[level], distance, &visited, scored);
+    score_ids(index, it->second.neighbours[level], distance, &visited, scratch, scored);
     for (const HnswNeighbour& n : scored) {
       if (results.size() < width || n.distance < results.front().distance) {
         results.push_back(n);
