@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -61,7 +65,17 @@ TEST_F(VectorIndexBuildTest, BackfillsConvertibleRowsInRowOrder) {
       {Value::int64(6), list_of({list_of({Value::float64(1.0)})}), Value::null()},
       {Value::int64(7), Value::string("not a list"), Value::null()},
   });
+  const auto listing = [this] {
+    std::vector<std::pair<std::string, uintmax_t>> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      files.emplace_back(entry.path().filename().string(), entry.is_regular_file() ? entry.file_size() : 0);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = listing();
   build_vector_index(*storage_, 9, "idx", "Doc", "emb", VectorMetric::Euclidean, 2);
+  EXPECT_EQ(listing(), before) << "the index file is registered, never written";
 
   ASSERT_EQ(registry_->vector_index_id("idx"), 9u);
   auto record = registry_->vector_index(9);
@@ -82,9 +96,7 @@ TEST_F(VectorIndexBuildTest, BackfillsConvertibleRowsInRowOrder) {
   EXPECT_EQ(index.rng_state, state) << "two draws: rows 2 and 3";
   record.reset();
 
-  // The index file is registered, not written.
   EXPECT_EQ(storage_->buffer_manager()->registered_page_count("vi_9"), 0u);
-  EXPECT_FALSE(fs::exists(dir_ / "vi_9.idx"));
   EXPECT_GE(registry_->next_id(), 10u) << "the registry's counter follows the catalog id";
 }
 
