@@ -23,8 +23,7 @@ struct ScoreScratch {
 
 // Scores the nodes named by `ids` in list order into `out` (cleared first).
 // Ids naming no node are skipped; with `visited`, so are ids seen before,
-// and the others are marked. Distances are taken a block at a time, the
-// next block's vectors prefetched meanwhile.
+// and the others are marked. Distances are taken a block at a time.
 void score_ids(const HnswIndex& index, std::span<const uint64_t> ids, const QueryDistance& distance,
                absl::flat_hash_set<uint64_t>* visited, ScoreScratch& scratch, std::vector<HnswNeighbour>& out);
 

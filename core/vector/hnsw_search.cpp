@@ -24,12 +24,6 @@ bool queue_less(const HnswNeighbour& a, const HnswNeighbour& b) {
 }
 bool queue_greater(const HnswNeighbour& a, const HnswNeighbour& b) { return queue_less(b, a); }
 
-void prefetch_vector(std::span<const double> v) {
-  const char* p = reinterpret_cast<const char*>(v.data());
-  const std::size_t bytes = v.size() * sizeof(double);
-  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
-}
-
 }  // namespace
 
 void score_ids(const HnswIndex& index, std::span<const uint64_t> ids, const QueryDistance& distance,
@@ -41,14 +35,17 @@ void score_ids(const HnswIndex& index, std::span<const uint64_t> ids, const Quer
     if (visited != nullptr && !visited->insert(id).second) continue;
     const auto it = index.nodes.find(id);
     if (it == index.nodes.end()) continue;
-    scratch.vectors.emplace_back(it->second.vector);
+    const std::vector<double>& v = it->second.vector;
+    // The head of each vector now, while the other ids are looked up; the
+    // hardware prefetcher streams the rest once the sums start.
+    __builtin_prefetch(v.data());
+    __builtin_prefetch(v.data() + 8);
+    scratch.vectors.emplace_back(v);
     scratch.ids.push_back(id);
   }
   constexpr std::size_t kBlock = QueryDistance::kBlock;
   const std::size_t n = scratch.vectors.size();
-  for (std::size_t i = 0; i < n && i < kBlock; ++i) prefetch_vector(scratch.vectors[i]);
   for (std::size_t start = 0; start < n; start += kBlock) {
-    for (std::size_t i = start + kBlock; i < n && i < start + 2 * kBlock; ++i) prefetch_vector(scratch.vectors[i]);
     const std::size_t count = std::min(kBlock, n - start);
     double d[kBlock];
     distance.block(scratch.vectors.data() + start, count, d);
@@ -89,6 +86,7 @@ std::vector<HnswNeighbour> search_layer_with(const HnswIndex& index, uint64_t en
   const HnswNeighbour first{distance(entry_it->second.vector), entry};
 
   absl::flat_hash_set<uint64_t> visited;
+  visited.reserve(1024);  // a search visits a few thousand nodes: skip the small rehashes
   visited.insert(entry);
   // `candidates` is a heap with the nearest pair on top, `results` one with
   // the farthest on top.
