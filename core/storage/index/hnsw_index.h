@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "absl/container/flat_hash_map.h"
 
 namespace tolv {
 
@@ -26,7 +27,9 @@ struct HnswNode {
 
 struct HnswIndex {
   std::optional<uint64_t> entry_point;
-  std::map<uint64_t, HnswNode> nodes;  // node id (row offset) -> node
+  // Node id (row offset) -> node. A hash map: searches look a node up for
+  // every neighbour they score, and nothing walks the nodes in id order.
+  absl::flat_hash_map<uint64_t, HnswNode> nodes;
   uint32_t max_level = 0;
   uint64_t rng_state = 42;
   VectorMetric metric = VectorMetric::Cosine;

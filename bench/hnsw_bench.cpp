@@ -1,0 +1,141 @@
+// HNSW vector index: build time, query time and recall@10 against exact
+// search over clustered data (100,000 vectors of dimension 128 unless
+// TOLV_HNSW_BENCH_N sets the count): 100 cluster centres drawn from N(0, 1)
+// per coordinate, points spread round them with the deviation given as the
+// benchmark's argument in hundredths (35: well-separated clusters, 100:
+// overlapping ones). Queries are new points drawn from the same clusters.
+// The build runs once per data set; the query benchmarks reuse its index.
+//
+//   build-bench/hnsw_bench --benchmark_filter=Hnsw
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/vector/hnsw.h"
+#include "core/vector/knn_search.h"
+#include "core/vector/vector_set.h"
+
+namespace {
+
+using tolv::HnswIndex;
+using tolv::VectorMetric;
+
+constexpr std::size_t kDim = 128;
+constexpr std::size_t kClusters = 100;
+constexpr std::size_t kQueries = 500;
+constexpr std::size_t kTopK = 10;
+
+std::size_t vector_count() {
+  const char* n = std::getenv("TOLV_HNSW_BENCH_N");
+  return n != nullptr ? std::stoul(n) : 100000;
+}
+
+struct Data {
+  std::vector<std::vector<double>> points;
+  std::vector<std::vector<double>> queries;
+  std::unique_ptr<HnswIndex> index;
+  std::vector<std::vector<uint64_t>> truth;  // exact top-k ids per query
+};
+
+std::vector<std::vector<double>> draw(const std::vector<std::vector<double>>& centres, double deviation,
+                                      std::size_t n, std::mt19937_64& gen) {
+  std::normal_distribution<double> spread(0.0, deviation);
+  std::uniform_int_distribution<std::size_t> pick(0, centres.size() - 1);
+  std::vector<std::vector<double>> out(n, std::vector<double>(kDim));
+  for (auto& v : out) {
+    const auto& c = centres[pick(gen)];
+    for (std::size_t d = 0; d < kDim; ++d) v[d] = c[d] + spread(gen);
+  }
+  return out;
+}
+
+Data& data(int64_t spread_percent) {
+  static std::map<int64_t, Data> sets;
+  auto [it, added] = sets.try_emplace(spread_percent);
+  if (added) {
+    Data& out = it->second;
+    const double deviation = static_cast<double>(spread_percent) / 100.0;
+    std::mt19937_64 gen(20261214);
+    std::normal_distribution<double> centre(0.0, 1.0);
+    std::vector<std::vector<double>> centres(kClusters, std::vector<double>(kDim));
+    for (auto& c : centres) {
+      for (double& x : c) x = centre(gen);
+    }
+    out.points = draw(centres, deviation, vector_count(), gen);
+    out.queries = draw(centres, deviation, kQueries, gen);
+  }
+  return it->second;
+}
+
+void build_index(Data& d) {
+  d.index = std::make_unique<HnswIndex>();
+  d.index->metric = VectorMetric::Euclidean;
+  for (uint64_t id = 0; id < d.points.size(); ++id) tolv::vector::hnsw_insert(*d.index, d.points[id], id);
+}
+
+const std::vector<std::vector<uint64_t>>& truth(Data& d) {
+  if (d.truth.empty()) {
+    tolv::vector::VectorSet set;
+    set.reserve(d.points.size(), kDim);
+    for (const auto& p : d.points) {
+      for (const double x : p) set.push_value(x);
+      set.finish_vector();
+    }
+    for (const auto& q : d.queries) {
+      const auto exact = tolv::vector::knn_search(set, q, kTopK, "euclidean");
+      std::vector<uint64_t> ids;
+      for (const auto& e : *exact) ids.push_back(e.index);
+      d.truth.push_back(std::move(ids));
+    }
+  }
+  return d.truth;
+}
+
+void BM_HnswBuild(benchmark::State& state) {
+  Data& d = data(state.range(0));
+  for (auto _ : state) build_index(d);
+  state.counters["vectors"] = static_cast<double>(d.points.size());
+}
+BENCHMARK(BM_HnswBuild)->Arg(35)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_HnswQuery(benchmark::State& state) {
+  Data& d = data(state.range(0));
+  if (!d.index) build_index(d);
+  std::size_t q = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tolv::vector::hnsw_search(*d.index, d.queries[q], kTopK));
+    q = (q + 1) % d.queries.size();
+  }
+  const auto& exact = truth(d);
+  std::size_t hits = 0;
+  for (std::size_t i = 0; i < d.queries.size(); ++i) {
+    for (const auto& n : tolv::vector::hnsw_search(*d.index, d.queries[i], kTopK)) {
+      for (const uint64_t id : exact[i]) hits += id == n.id ? 1 : 0;
+    }
+  }
+  state.counters["recall@10"] = static_cast<double>(hits) / static_cast<double>(d.queries.size() * kTopK);
+}
+BENCHMARK(BM_HnswQuery)->Arg(35)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+void BM_ExactQuery(benchmark::State& state) {
+  Data& d = data(state.range(0));
+  tolv::vector::VectorSet set;
+  set.reserve(d.points.size(), kDim);
+  for (const auto& p : d.points) {
+    for (const double x : p) set.push_value(x);
+    set.finish_vector();
+  }
+  std::size_t q = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tolv::vector::knn_search(set, d.queries[q], kTopK, "euclidean"));
+    q = (q + 1) % d.queries.size();
+  }
+}
+BENCHMARK(BM_ExactQuery)->Arg(35)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

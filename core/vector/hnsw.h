@@ -1,0 +1,82 @@
+// Operations on the in-memory HNSW graph of a vector index (`HnswIndex`,
+// core/storage/index/hnsw_index.h): insert, clear and the two searches the
+// similarity scan is made of.
+//
+// Node ids are row offsets of the indexed node table. A node keeps one
+// neighbour list per level from 0 to its own level; list order matters,
+// since searches scan lists in order and ties keep the earlier node.
+//
+// The graph's shape is fixed by the insertion order alone: levels come from
+// a generator kept in the index (`rng_state`, seeded 42 at creation and
+// never reset, not even by clear), the first node of an empty index takes
+// level 32 without a draw, neighbours are the nearest candidates of a layer
+// search and a neighbour's list keeps its M nearest ids (stable: on equal
+// distances the older entry stays ahead). Distances: hnsw_distance.h.
+//
+// NaN distances (from vectors holding NaN) never win a comparison and sort
+// after every number; nothing fails on them.
+//
+// Thread safety: no lock of its own. `hnsw_insert` and `hnsw_clear` need
+// exclusive access to the index (the registry's write guard, with the
+// record's `modified` flag set by the caller); the searches only read and
+// may run together under shared guards.
+//
+// Ids met in neighbour lists always name stored nodes (every operation
+// keeps it so); a missing one is skipped, never dereferenced. A start or
+// entry id that names no node gives an empty answer (search_layer) or
+// itself with a NaN distance (greedy_search).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/storage/index/hnsw_index.h"
+
+namespace tolv::vector {
+
+inline constexpr uint32_t kHnswLevelCap = 32;
+inline constexpr std::size_t kHnswLevel0Neighbours = 32;
+inline constexpr std::size_t kHnswUpperNeighbours = 16;
+inline constexpr std::size_t kHnswInsertEf = 200;
+inline constexpr std::size_t kHnswMinBreadth = 50;
+
+struct HnswNeighbour {
+  double distance;
+  uint64_t id;
+
+  friend bool operator==(const HnswNeighbour&, const HnswNeighbour&) = default;
+};
+
+// Adds the node `id` with `vector`, or replaces the node of that id (its
+// vector and lists; other nodes' lists that name the id keep it). Draws
+// the node's level, links it on every level up to it, prunes the lists of
+// its new neighbours, and makes it the entry point when its level exceeds
+// `max_level`. The vector's length is not checked.
+void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id);
+
+// Removes every node, the entry point and sets `max_level` to 0; the
+// generator state and the metric stay, so levels drawn after a clear go on
+// with the sequence.
+void hnsw_clear(HnswIndex& index);
+
+// The local minimum reached from `start` on `level`: repeatedly scans the
+// current node's list and moves to any neighbour strictly nearer than the
+// best so far. Returns the node reached and its distance to `query`.
+HnswNeighbour greedy_search(const HnswIndex& index, uint64_t start, std::span<const double> query,
+                            uint32_t level);
+
+// Best-first search of one level from `entry` with a working breadth of
+// max(ef, 50); returns at most `ef` (distance, id) pairs, ascending by
+// distance (numerically, NaN last; equal distances by id).
+std::vector<HnswNeighbour> search_layer(const HnswIndex& index, uint64_t entry, std::span<const double> query,
+                                        uint32_t level, std::size_t ef);
+
+// The k nearest nodes as the similarity scan asks for them: empty when the
+// index has no nodes or no entry point or `top_k` is 0; otherwise a greedy
+// descent from the entry point through levels `max_level`..1 and a layer
+// search of level 0 with ef = top_k.
+std::vector<HnswNeighbour> hnsw_search(const HnswIndex& index, std::span<const double> query, uint64_t top_k);
+
+}  // namespace tolv::vector

@@ -1,0 +1,147 @@
+#include "core/vector/hnsw_distance.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolv::vector {
+namespace {
+
+// One term of each prefix sum. Kept as separate statements so that every
+// term is rounded before it is added.
+struct ProductTerm {
+  static double term(double a, double b) { return a * b; }
+};
+struct SquaredDifferenceTerm {
+  static double term(double a, double b) {
+    const double diff = a - b;
+    return diff * diff;
+  }
+};
+struct AbsoluteDifferenceTerm {
+  static double term(double a, double b) { return std::fabs(a - b); }
+};
+
+template <typename Term>
+double prefix_sum(std::span<const double> a, std::span<const double> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = Term::term(a[i], b[i]);
+    sum += t;
+  }
+  return sum;
+}
+
+double squared_norm(std::span<const double> v) { return prefix_sum<ProductTerm>(v, v); }
+
+double cosine_from_sums(double dot, double na, double nb) {
+  // Exact comparisons on purpose: a NaN norm is not 0 and goes on to NaN.
+  if (na == 0.0 || nb == 0.0) return 1.0;
+  const double denominator = std::sqrt(na) * std::sqrt(nb);
+  return 1.0 - dot / denominator;
+}
+
+// kBlock sums over `dim` positions of the query against equally long stored
+// vectors; sums[b] follows the same order as prefix_sum for stored[b].
+template <typename Term>
+void block_sums(const double* q, const double* const* s, std::size_t dim, double* sums) {
+  double acc[QueryDistance::kBlock] = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < dim; ++i) {
+    const double qi = q[i];
+    for (std::size_t b = 0; b < QueryDistance::kBlock; ++b) {
+      const double t = Term::term(s[b][i], qi);
+      acc[b] += t;
+    }
+  }
+  for (std::size_t b = 0; b < QueryDistance::kBlock; ++b) sums[b] = acc[b];
+}
+
+}  // namespace
+
+double vector_distance(VectorMetric metric, std::span<const double> a, std::span<const double> b) {
+  switch (metric) {
+    case VectorMetric::Cosine:
+      if (b.empty()) return 1.0;
+      return cosine_from_sums(prefix_sum<ProductTerm>(a, b), squared_norm(a), squared_norm(b));
+    case VectorMetric::Euclidean:
+      return std::sqrt(prefix_sum<SquaredDifferenceTerm>(a, b));
+    case VectorMetric::Manhattan:
+      return prefix_sum<AbsoluteDifferenceTerm>(a, b);
+    case VectorMetric::SquaredEuclidean:
+      return prefix_sum<SquaredDifferenceTerm>(a, b);
+    case VectorMetric::NegativeDot:
+      return -prefix_sum<ProductTerm>(a, b);
+  }
+  return 0.0;
+}
+
+QueryDistance::QueryDistance(VectorMetric metric, std::span<const double> query)
+    : metric_(metric), query_(query), query_norm_(metric == VectorMetric::Cosine ? squared_norm(query) : 0.0) {}
+
+double QueryDistance::operator()(std::span<const double> stored) const {
+  if (metric_ == VectorMetric::Cosine) {
+    if (query_.empty()) return 1.0;
+    return cosine_from_sums(prefix_sum<ProductTerm>(stored, query_), squared_norm(stored), query_norm_);
+  }
+  return vector_distance(metric_, stored, query_);
+}
+
+void QueryDistance::block(const std::span<const double>* stored, std::size_t count, double* out) const {
+  const std::size_t dim = query_.size();
+  bool uniform = count > 0 && dim > 0;
+  for (std::size_t b = 0; uniform && b < count; ++b) uniform = stored[b].size() == dim;
+  if (!uniform) {
+    for (std::size_t b = 0; b < count; ++b) out[b] = (*this)(stored[b]);
+    return;
+  }
+  // A short block repeats its first vector: four interleaved sums cost
+  // about what one sum alone costs, so the spare lanes are free.
+  const double* s[kBlock];
+  for (std::size_t b = 0; b < kBlock; ++b) s[b] = stored[b < count ? b : 0].data();
+  double full[kBlock];
+  if (count < kBlock) {
+    block_full(s, full);
+    for (std::size_t b = 0; b < count; ++b) out[b] = full[b];
+    return;
+  }
+  block_full(s, out);
+}
+
+void QueryDistance::block_full(const double* const* s, double* out) const {
+  const std::size_t dim = query_.size();
+  const double* q = query_.data();
+  switch (metric_) {
+    case VectorMetric::Cosine: {
+      double dots[kBlock];
+      double norms[kBlock];
+      block_sums<ProductTerm>(q, s, dim, dots);
+      // The stored vectors' own norms: the same products, each vector with itself.
+      double acc[kBlock] = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t i = 0; i < dim; ++i) {
+        for (std::size_t b = 0; b < kBlock; ++b) {
+          const double t = s[b][i] * s[b][i];
+          acc[b] += t;
+        }
+      }
+      for (std::size_t b = 0; b < kBlock; ++b) norms[b] = acc[b];
+      for (std::size_t b = 0; b < kBlock; ++b) out[b] = cosine_from_sums(dots[b], norms[b], query_norm_);
+      return;
+    }
+    case VectorMetric::Euclidean:
+      block_sums<SquaredDifferenceTerm>(q, s, dim, out);
+      for (std::size_t b = 0; b < kBlock; ++b) out[b] = std::sqrt(out[b]);
+      return;
+    case VectorMetric::Manhattan:
+      block_sums<AbsoluteDifferenceTerm>(q, s, dim, out);
+      return;
+    case VectorMetric::SquaredEuclidean:
+      block_sums<SquaredDifferenceTerm>(q, s, dim, out);
+      return;
+    case VectorMetric::NegativeDot:
+      block_sums<ProductTerm>(q, s, dim, out);
+      for (std::size_t b = 0; b < kBlock; ++b) out[b] = -out[b];
+      return;
+  }
+}
+
+}  // namespace tolv::vector

@@ -1,0 +1,58 @@
+// Distances of the HNSW vector index, one formula per `VectorMetric`.
+//
+// Over the common prefix of a and b (the first min(len a, len b)
+// positions):
+//   Cosine            1 - dot / (sqrt(na) * sqrt(nb)); na and nb are the sums
+//                     of squares of the whole of a and of b; exactly 1.0 when
+//                     b is empty or na or nb is exactly 0
+//   Euclidean         sqrt of the sum of squared differences
+//   Manhattan         sum of absolute differences
+//   SquaredEuclidean  sum of squared differences
+//   NegativeDot       minus the sum of products
+// Every sum starts at +0.0 and adds its terms in index order, each term
+// rounded on its own (this folder is built without contraction), so results
+// are reproducible bit for bit. The +0.0 start differs from the kernels of
+// distance.h (-0.0): an empty prefix gives +0.0 here, which the search's
+// total order tells apart from -0.0. Every formula is symmetric bit for bit
+// (a*b == b*a, (a-b)^2 == (b-a)^2), so argument order never matters.
+//
+// Pure and thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "core/storage/index/hnsw_index.h"
+
+namespace tolv::vector {
+
+double vector_distance(VectorMetric metric, std::span<const double> a, std::span<const double> b);
+
+// Distances from one query to many stored vectors, equal bit for bit to
+// `vector_distance(metric, stored, query)`. The query's squared norm is
+// taken once; four stored vectors of the query's length are scored
+// together, each with its own running sum (the order of every sum is kept,
+// only the independent sums interleave). The query must outlive the kernel.
+class QueryDistance {
+ public:
+  static constexpr std::size_t kBlock = 4;
+
+  QueryDistance(VectorMetric metric, std::span<const double> query);
+
+  double operator()(std::span<const double> stored) const;
+  // out[i] = distance of stored[i] for i < count (count <= kBlock).
+  void block(const std::span<const double>* stored, std::size_t count, double* out) const;
+
+  VectorMetric metric() const { return metric_; }
+  std::span<const double> query() const { return query_; }
+
+ private:
+  // All kBlock vectors of the query's length.
+  void block_full(const double* const* s, double* out) const;
+
+  VectorMetric metric_;
+  std::span<const double> query_;
+  double query_norm_;  // Cosine: sum of squares of the whole query, from +0.0
+};
+
+}  // namespace tolv::vector

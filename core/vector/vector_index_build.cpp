@@ -1,0 +1,43 @@
+#include "core/vector/vector_index_build.h"
+
+#include <fmt/format.h>
+
+#include "core/common/columnar/vector.h"
+#include "core/vector/hnsw.h"
+
+namespace tolv::vector {
+
+std::expected<std::vector<double>, StorageError> value_to_vector(const Value& value) {
+  auto converted = value_to_f64_vector(value);
+  if (!converted) return std::unexpected(StorageError::type_mismatch("numeric vector", std::move(converted.error())));
+  return std::move(*converted);
+}
+
+void build_vector_index(StorageManager& storage, uint64_t id, std::string index_name, std::string table_name,
+                        std::string column_name, VectorMetric metric, uint32_t dimensions) {
+  TableRegistry& registry = *storage.registry();
+  registry.create_vector_index(id, std::move(index_name), table_name, column_name, metric, dimensions);
+  const std::string internal_name = fmt::format("vi_{}", id);
+  storage.buffer_manager()->register_file(internal_name, storage.dir() / fmt::format("{}.idx", internal_name));
+
+  const auto table = registry.node_table_by_name(table_name);
+  if (!table) return;
+  const auto& columns = (*table)->columns();
+  std::size_t column = 0;
+  while (column < columns.size() && columns[column].name != column_name) ++column;
+  if (column == columns.size()) return;
+
+  const uint64_t rows = (*table)->num_rows();
+  for (uint64_t row = 0; row < rows; ++row) {
+    const Value* cell = (*table)->value_at(row, column);
+    if (cell == nullptr) continue;  // outside every node group: Null
+    auto vector = value_to_f64_vector(*cell);
+    if (!vector) continue;
+    auto record = registry.vector_index_mut(id);
+    if (!record) continue;
+    (*record)->modified = true;
+    hnsw_insert((*record)->index, std::move(*vector), row);
+  }
+}
+
+}  // namespace tolv::vector

@@ -1,0 +1,40 @@
+// The storage side of creating a vector index: the registry record, the
+// index file's registration and the backfill from the rows the node table
+// already holds.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "core/common/errors.h"
+#include "core/common/value.h"
+#include "core/storage/index/hnsw_index.h"
+#include "core/storage/storage_manager.h"
+
+namespace tolv::vector {
+
+// The index vector of a cell: the numbers of a List of Int64, Int32,
+// Double or Float values, in order (an empty list gives an empty vector).
+// Error: StorageError TypeMismatch with expected "numeric vector" and the
+// conversion's message as the found text ("Expected List value for vector,
+// got {}" / "Expected numeric value in vector list, got {}").
+std::expected<std::vector<double>, StorageError> value_to_vector(const Value& value);
+
+// Creates the index record under `id` (the catalog entry's id: storage ids
+// follow catalog ids) with an empty graph, registers "vi_{id}.idx" in the
+// database directory with the page cache under the logical name "vi_{id}"
+// (nothing is written to it), then inserts, in ascending row order, every
+// row of `table_name` whose `column_name` cell converts by value_to_vector;
+// other rows (Null, deleted, not a numeric list) are skipped. Vector
+// lengths are not compared with `dimensions`. A missing table or column
+// ends the backfill early. Never fails.
+//
+// Locks: the page cache alone for the registration; then the node table's
+// read guard for the whole backfill and, inside it, the index record's
+// write guard once per inserted row, so searches wait for single inserts.
+void build_vector_index(StorageManager& storage, uint64_t id, std::string index_name, std::string table_name,
+                        std::string column_name, VectorMetric metric, uint32_t dimensions);
+
+}  // namespace tolv::vector

@@ -1,0 +1,93 @@
+#include "core/vector/hnsw_distance.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace tolv::vector {
+namespace {
+
+uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
+
+struct DistanceCase {
+  VectorMetric metric;
+  std::vector<double> a;
+  std::vector<double> b;
+  double expected;  // compared bit for bit
+};
+
+TEST(HnswDistance, FormulasOverTheCommonPrefix) {
+  using M = VectorMetric;
+  const double inv_sqrt2 = 1.0 / (std::sqrt(2.0) * std::sqrt(1.0));
+  const std::vector<DistanceCase> cases = {
+      // Cosine norms run over each whole vector, the dot over the prefix.
+      {M::Cosine, {1, 0}, {1}, 0.0},
+      {M::Cosine, {1, 1}, {1}, 1.0 - inv_sqrt2},
+      {M::Cosine, {1, 0}, {-1, 0}, 2.0},
+      {M::Cosine, {0, 0}, {1, 2}, 1.0},
+      {M::Cosine, {1, 2}, {0, 0}, 1.0},
+      {M::Cosine, {1, 2}, {}, 1.0},
+      {M::Cosine, {}, {1, 2}, 1.0},
+      {M::Euclidean, {0, 0}, {3, 4}, 5.0},
+      {M::Euclidean, {3, 4, 100}, {0, 0}, 5.0},
+      {M::Manhattan, {1, -2}, {0, 0, 7}, 3.0},
+      {M::SquaredEuclidean, {1, 2}, {4, 6}, 25.0},
+      {M::NegativeDot, {1, 2}, {3, 4}, -11.0},
+      // An empty prefix: sums start at +0.0.
+      {M::Euclidean, {}, {1}, 0.0},
+      {M::Manhattan, {1}, {}, 0.0},
+      {M::SquaredEuclidean, {}, {}, 0.0},
+      // -(+0.0 + -0.0): the +0.0 start shows through the sign.
+      {M::NegativeDot, {-1}, {0}, -0.0},
+  };
+  for (const DistanceCase& c : cases) {
+    EXPECT_EQ(bits(vector_distance(c.metric, c.a, c.b)), bits(c.expected))
+        << "metric " << static_cast<int>(c.metric) << " got " << vector_distance(c.metric, c.a, c.b)
+        << " want " << c.expected;
+    EXPECT_EQ(bits(vector_distance(c.metric, c.b, c.a)), bits(c.expected)) << "not symmetric";
+  }
+}
+
+TEST(HnswDistance, SumsRunInIndexOrder) {
+  // (1e16 + 1) - 1e16 is 0 in binary64 when added left to right.
+  const std::vector<double> a = {1e16, 1.0, -1e16};
+  const std::vector<double> ones = {1.0, 1.0, 1.0};
+  EXPECT_EQ(vector_distance(VectorMetric::NegativeDot, a, ones), -0.0);
+}
+
+TEST(HnswDistance, BlockedQueryKernelMatchesThePairwiseFormulaBitForBit) {
+  std::mt19937_64 gen(3);
+  std::normal_distribution<double> dist(0.0, 10.0);
+  const std::size_t dim = 19;
+  std::vector<double> query(dim);
+  for (double& x : query) x = dist(gen);
+  std::vector<std::vector<double>> stored(11, std::vector<double>(dim));
+  for (auto& v : stored) {
+    for (double& x : v) x = dist(gen);
+  }
+  stored[5].pop_back();                                        // another length breaks a block
+  stored[7][3] = std::numeric_limits<double>::quiet_NaN();     // NaN flows through
+  stored[9].assign(dim, 0.0);                                  // zero norm
+  for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
+                                    VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot}) {
+    const QueryDistance kernel(metric, query);
+    for (std::size_t start = 0; start + QueryDistance::kBlock <= stored.size(); ++start) {
+      std::span<const double> block[QueryDistance::kBlock];
+      for (std::size_t b = 0; b < QueryDistance::kBlock; ++b) block[b] = stored[start + b];
+      double out[QueryDistance::kBlock];
+      kernel.block(block, QueryDistance::kBlock, out);
+      for (std::size_t b = 0; b < QueryDistance::kBlock; ++b) {
+        EXPECT_EQ(bits(out[b]), bits(vector_distance(metric, stored[start + b], query)))
+            << "metric " << static_cast<int>(metric) << " vector " << start + b;
+        EXPECT_EQ(bits(kernel(stored[start + b])), bits(out[b]));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolv::vector
