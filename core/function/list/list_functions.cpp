@@ -9,6 +9,7 @@
 #include "core/function/evaluator/structural_equality.h"
 #include "core/function/list/argument_text.h"
 #include "core/function/list/list_parts.h"
+#include "core/function/list/structural_hash.h"
 
 namespace tolv {
 namespace {
@@ -102,22 +103,36 @@ ScalarResult count_of(const ValueList& items, const Value& x) {
   return Value::int64(static_cast<int64_t>(n));
 }
 
+// Membership tests of every element of `wanted` in `items`: element by
+// element for short lists, through a structural-hash index once the pairs
+// to compare grow many. `all` asks whether every non-Null element occurs,
+// otherwise whether any element (a Null included) does.
+bool membership(const ValueList& items, const ValueList& wanted, bool all) {
+  constexpr size_t kPairwiseUpTo = 256;
+  auto test = [&](auto&& occurs) {
+    for (const Value& w : wanted) {
+      if (all && w.is_null()) continue;
+      if (occurs(w) != all) return !all;
+    }
+    return all;
+  };
+  if (items.size() * wanted.size() <= kPairwiseUpTo) {
+    return test([&](const Value& w) { return contains(items, w); });
+  }
+  const StructuralIndex index(items);
+  return test([&](const Value& w) { return index.contains(w); });
+}
+
 ScalarResult has_all(const ValueList& items, const Value& other) {
   const ValueList* wanted = as_list_or_null(other);
   if (wanted == nullptr) return fail("Expected list");
-  for (const Value& w : *wanted) {
-    if (!w.is_null() && !contains(items, w)) return Value::boolean(false);
-  }
-  return Value::boolean(true);
+  return Value::boolean(membership(items, *wanted, true));
 }
 
 ScalarResult has_any(const ValueList& items, const Value& other) {
   const ValueList* wanted = as_list_or_null(other);
   if (wanted == nullptr) return fail("Expected list for second argument");
-  for (const Value& w : *wanted) {
-    if (contains(items, w)) return Value::boolean(true);
-  }
-  return Value::boolean(false);
+  return Value::boolean(membership(items, *wanted, false));
 }
 
 ScalarResult any_value(const ValueList& items) {

@@ -2,7 +2,6 @@
 // is_acyclic over the List and Struct forms of paths.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 
 #include "core/function/evaluator/structural_equality.h"
 #include "core/function/list/argument_text.h"
+#include "core/function/list/structural_hash.h"
 #include "core/function/nested/nested_functions.h"
 #include "core/function/nested/struct_fields.h"
 
@@ -21,41 +21,6 @@ using Args = std::span<const Value>;
 
 ScalarResult fail_with_debug(std::string_view text, const Value& v) {
   return std::unexpected(fmt::format(fmt::runtime(text), v.to_debug_string()));
-}
-
-uint64_t mix(uint64_t h, uint64_t x) { return (h ^ x) * 0x100000001b3ULL + (h >> 29); }
-
-// A hash that agrees with `structurally_equal`: floats by value (0.0 and
-// -0.0 alike), everything else through `Value::hash`, composites by parts.
-uint64_t structural_hash(const Value& v) {
-  uint64_t h = v.tag();
-  switch (v.kind()) {
-    case ValueKind::Double: {
-      const double d = v.as_double();
-      return mix(h, d == 0.0 ? 0 : std::bit_cast<uint64_t>(d));
-    }
-    case ValueKind::Float: {
-      const float f = v.as_float();
-      return mix(h, f == 0.0f ? 0 : std::bit_cast<uint32_t>(f));
-    }
-    case ValueKind::Union: {
-      const UnionValue& u = v.as_union();
-      h = mix(h, std::hash<std::string>{}(u.name));
-      return u.value ? mix(h, structural_hash(*u.value)) : h;
-    }
-    case ValueKind::List:
-      for (const Value& e : v.as_list()) h = mix(h, structural_hash(e));
-      return h;
-    case ValueKind::Map:
-      for (const auto& [key, value] : v.as_map()) h = mix(mix(h, structural_hash(key)), structural_hash(value));
-      return h;
-    case ValueKind::Struct:
-      for (const auto& [name, value] : v.as_struct()) {
-        h = mix(mix(h, std::hash<std::string>{}(name)), structural_hash(value));
-      }
-      return h;
-    default: return mix(h, v.hash());
-  }
 }
 
 // True when no two elements are structurally equal. Short lists compare

@@ -82,6 +82,34 @@ TEST(ListFunctionsTest, MembershipIsStructural) {
   });
 }
 
+// Long lists are matched through a hash index; it must give the answers
+// of element-by-element comparison (0.0 matches -0.0, NaN matches nothing,
+// Int64 never matches Double).
+TEST(ListFunctionsTest, MembershipOfLongLists) {
+  ValueList items;
+  for (int i = 0; i < 50; ++i) items.push_back(list({i64(i), str(std::to_string(i))}));
+  items.push_back(f64(0.0));
+  items.push_back(f64(NAN));
+  items.push_back(kNull);
+  ValueList wanted;
+  for (int i = 40; i < 60; ++i) wanted.push_back(list({i64(i), str(std::to_string(i))}));
+  const Value many = list(items);
+  // Wanted lists long enough (with 53 items) to take the indexed path.
+  auto padded = [](ValueList head, const Value& filler) {
+    while (head.size() < 10) head.push_back(filler);
+    return list(std::move(head));
+  };
+  expect_cases({
+      {"has_any overlap", L, 27, {many, list(wanted)}, kTrue},
+      {"has_all partly missing", L, 18, {many, list(wanted)}, kFalse},
+      {"has_all of a prefix", L, 18, {many, list(ValueList(wanted.begin(), wanted.begin() + 10))}, kTrue},
+      {"-0.0 matches 0.0", L, 18, {many, padded({f64(-0.0), kNull}, items[3])}, kTrue},
+      {"NaN matches nothing", L, 27, {many, padded({f64(NAN), i64(0)}, f64(1.0))}, kFalse},
+      {"null matches null", L, 27, {many, padded({kNull}, str("x"))}, kTrue},
+      {"has_all skips nulls", L, 18, {many, padded({items[0]}, kNull)}, kTrue},
+  });
+}
+
 TEST(ListFunctionsTest, SortMinMax) {
   expect_cases({
       {"sort puts null first", L, 4, {list({i64(3), kNull, i64(1)})}, list({kNull, i64(1), i64(3)})},
