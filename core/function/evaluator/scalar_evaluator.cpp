@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/function/arithmetic/arithmetic_functions.h"
+#include "core/function/array/array_functions.h"
 #include "core/function/cast/cast_functions.h"
+#include "core/function/list/list_functions.h"
 #include "core/function/logic/logic_functions.h"
+#include "core/function/nested/nested_functions.h"
 #include "core/function/string/string_functions.h"
 
 namespace tolv {
@@ -34,6 +37,16 @@ ScalarResult evaluate_scalar_function(const ScalarFunction& function, std::span<
     case FunctionCategory::Misc: return evaluate_misc(function.index, args);
     case FunctionCategory::Cast: return evaluate_cast(function.index, args);
     case FunctionCategory::Interval: return evaluate_interval(function.index, args);
+    case FunctionCategory::List: return evaluate_list_function(function.index, args);
+    case FunctionCategory::Map: return evaluate_map_function(function.index, args);
+    case FunctionCategory::Struct: return evaluate_struct_function(function.index, args);
+    case FunctionCategory::Union: return evaluate_union_function(function.index, args);
+    case FunctionCategory::Path: return evaluate_path_function(function.index, args);
+    case FunctionCategory::Internal: return evaluate_internal_function(function.index, args);
+    case FunctionCategory::Array: return evaluate_array_function(function.index, args);
+    case FunctionCategory::Hash: return evaluate_hash_function(function.index, args);
+    case FunctionCategory::Uuid: return evaluate_uuid_function(function.index, args);
+    case FunctionCategory::Blob: return evaluate_blob_function(function.index, args);
     default: break;
   }
   return std::unexpected(

@@ -1,0 +1,70 @@
+// The Blob category: encode, decode, octet_length, to_base64, from_base64
+// and blob_from_bytes.
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/common/text/utf8.h"
+#include "core/function/array/array_functions.h"
+#include "core/function/array/base64.h"
+#include "core/function/list/argument_text.h"
+
+namespace tolv {
+namespace {
+
+ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+Value blob_of(std::string_view text) { return Value::blob(Blob(text.begin(), text.end())); }
+
+ScalarResult encode(const Value& v) {
+  const auto text = read_text_argument(v);
+  if (!text) return std::unexpected(text.error());
+  return blob_of(*text);
+}
+
+ScalarResult decode(const Value& v) {
+  if (v.kind() != ValueKind::Blob) return fail("DECODE requires a blob argument");
+  const Blob& bytes = v.as_blob();
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!is_valid_utf8(text)) {
+    return fail(
+        "Failure in decode: could not convert blob to UTF8 string, the blob contained invalid UTF8 characters");
+  }
+  return Value::string(std::string(text));
+}
+
+ScalarResult from_base64(const Value& v) {
+  if (v.kind() != ValueKind::String) return fail("from_base64 requires a string argument");
+  auto bytes = decode_base64(v.as_string());
+  if (!bytes) return std::unexpected(fmt::format("Invalid base64: {}", bytes.error()));
+  return Value::blob(std::move(*bytes));
+}
+
+constexpr std::array<std::string_view, 6> kBlobNames = {"encode",    "decode",      "octet_length",
+                                                        "to_base64", "from_base64", "blob_from_bytes"};
+
+}  // namespace
+
+ScalarResult evaluate_blob_function(uint8_t index, std::span<const Value> args) {
+  if (index >= kBlobNames.size()) return std::unexpected(fmt::format("Unknown Blob function index {}", index));
+  if (args.empty()) return std::unexpected(missing_arguments_text(kBlobNames[index], 1));
+  const Value& v = args[0];
+  switch (index) {
+    case 0: return encode(v);
+    case 1: return decode(v);
+    case 2:
+      if (v.kind() != ValueKind::Blob) return fail("OCTET_LENGTH requires a blob argument");
+      return Value::int64(static_cast<int64_t>(v.as_blob().size()));
+    case 3:
+      if (v.kind() != ValueKind::Blob) return fail("to_base64 requires a blob argument");
+      return Value::string(encode_base64(v.as_blob()));
+    case 4: return from_base64(v);
+    default:
+      if (v.kind() == ValueKind::String) return blob_of(v.as_string());
+      if (v.kind() == ValueKind::Blob) return v;
+      return fail("blob_from_bytes requires string or blob");
+  }
+}
+
+}  // namespace tolv

@@ -1,0 +1,124 @@
+// The Internal category: OFFSET, ID, START_NODE, END_NODE, LABEL, COST and
+// ROWID over InternalID values and node/relationship structs.
+//
+// Missing-field texts (a Struct without the field):
+//   "OFFSET: argument struct has no _id field" (also when "_id" is not an
+//   InternalID), "ID: argument struct has no _id field", "START_NODE: rel
+//   struct has no _src field", "END_NODE: rel struct has no _dst field",
+//   "LABEL: argument struct has no _label field".
+// Wrong-kind texts ({} = value_type_name of the argument):
+//   "OFFSET requires a node/rel value, got {}", "ID requires a node/rel
+//   value, got {}", "START_NODE requires a relationship value, got {}",
+//   "END_NODE requires a relationship value, got {}", "LABEL requires a
+//   node/rel/string value, got {}".
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/function/evaluator/value_ops.h"
+#include "core/function/nested/nested_functions.h"
+#include "core/function/nested/struct_fields.h"
+
+namespace tolv {
+namespace {
+
+ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+ScalarResult wrong_kind(std::string_view text, const Value& n) {
+  return std::unexpected(fmt::format(fmt::runtime(text), value_type_name(n)));
+}
+
+Value table_label(uint64_t table_id) { return Value::string(fmt::format("Table({})", table_id)); }
+
+ScalarResult offset(const Value& n) {
+  if (n.kind() == ValueKind::InternalID) return Value::int64(static_cast<int64_t>(n.as_internal_id().offset));
+  if (const ValueStruct* fields = n.get_if<ValueKind::Struct>()) {
+    const Value* id = find_field(*fields, "_id");
+    if (id == nullptr || id->kind() != ValueKind::InternalID) return fail("OFFSET: argument struct has no _id field");
+    return Value::int64(static_cast<int64_t>(id->as_internal_id().offset));
+  }
+  return wrong_kind("OFFSET requires a node/rel value, got {}", n);
+}
+
+ScalarResult identity(const Value& n) {
+  if (n.kind() == ValueKind::InternalID) return n;
+  if (const ValueStruct* fields = n.get_if<ValueKind::Struct>()) {
+    if (const Value* id = find_field(*fields, "_id")) return *id;
+    return fail("ID: argument struct has no _id field");
+  }
+  return wrong_kind("ID requires a node/rel value, got {}", n);
+}
+
+// START_NODE ("_src") and END_NODE ("_dst").
+ScalarResult endpoint(const Value& n, bool start) {
+  if (const ValueStruct* fields = n.get_if<ValueKind::Struct>()) {
+    if (const Value* found = find_field(*fields, start ? "_src" : "_dst")) return *found;
+    return fail(start ? "START_NODE: rel struct has no _src field" : "END_NODE: rel struct has no _dst field");
+  }
+  return wrong_kind(start ? "START_NODE requires a relationship value, got {}"
+                          : "END_NODE requires a relationship value, got {}",
+                    n);
+}
+
+ScalarResult label(const Value& n) {
+  switch (n.kind()) {
+    case ValueKind::InternalID: return table_label(n.as_internal_id().table_id);
+    case ValueKind::String: return n;
+    case ValueKind::Struct: {
+      const ValueStruct& fields = n.as_struct();
+      if (const Value* found = find_field(fields, "_label")) return *found;
+      const Value* id = find_field(fields, "_id");
+      if (id != nullptr && id->kind() == ValueKind::InternalID) return table_label(id->as_internal_id().table_id);
+      return fail("LABEL: argument struct has no _label field");
+    }
+    default: return wrong_kind("LABEL requires a node/rel/string value, got {}", n);
+  }
+}
+
+// The first field named "cost" or "_cost", whichever comes first.
+ScalarResult cost(const Value& n) {
+  if (const ValueStruct* fields = n.get_if<ValueKind::Struct>()) {
+    for (const auto& [name, value] : *fields) {
+      if (name == "cost" || name == "_cost") return value;
+    }
+  }
+  return Value::float64(0.0);
+}
+
+// The first field named "id" or "_id" that holds an InternalID.
+ScalarResult row_id(const Value& n) {
+  if (n.kind() == ValueKind::InternalID) return Value::uint64(n.as_internal_id().offset);
+  if (const ValueStruct* fields = n.get_if<ValueKind::Struct>()) {
+    for (const auto& [name, value] : *fields) {
+      if ((name == "id" || name == "_id") && value.kind() == ValueKind::InternalID) {
+        return Value::uint64(value.as_internal_id().offset);
+      }
+    }
+  }
+  return Value::uint64(0);
+}
+
+constexpr std::array<std::string_view, 7> kInternalNames = {"Offset", "Id", "StartNode", "EndNode",
+                                                            "Label", "Cost", "RowId"};
+
+}  // namespace
+
+ScalarResult evaluate_internal_function(uint8_t index, std::span<const Value> args) {
+  if (index >= kInternalNames.size()) {
+    return std::unexpected(fmt::format("Unknown Internal function index {}", index));
+  }
+  if (args.empty()) return std::unexpected(fmt::format("Schema function {} requires an argument", kInternalNames[index]));
+  const Value& n = args[0];
+  switch (index) {
+    case 0: return offset(n);
+    case 1: return identity(n);
+    case 2: return endpoint(n, true);
+    case 3: return endpoint(n, false);
+    case 4: return label(n);
+    case 5: return cost(n);
+    default: return row_id(n);
+  }
+}
+
+}  // namespace tolv
