@@ -30,6 +30,16 @@ endforeach()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# pyarrow's libarrow_compute carries its own RE2 and exports its symbols;
+# linked against the shared libre2, the dynamic linker would bind some of
+# RE2's internal calls to that other copy (another version: a crash). The
+# static archive, with its symbols kept out of our dynamic symbol tables,
+# binds every RE2 call inside our own binaries.
+find_library(TOLV_RE2_STATIC NAMES libre2.a HINTS ${RE2_LIBRARY_DIRS} REQUIRED)
+add_library(tolv_re2 INTERFACE)
+target_include_directories(tolv_re2 SYSTEM INTERFACE ${RE2_INCLUDE_DIRS})
+target_link_libraries(tolv_re2 INTERFACE ${TOLV_RE2_STATIC} Threads::Threads)
+target_link_options(tolv_re2 INTERFACE "LINKER:--exclude-libs,libre2.a")
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(TBB REQUIRED)
 find_package(absl REQUIRED)
@@ -46,8 +56,11 @@ add_library(tolv_deps INTERFACE)
 add_library(tolv::deps ALIAS tolv_deps)
 # pyarrow's headers are third-party: keep their warnings out of ours.
 target_include_directories(tolv_deps SYSTEM INTERFACE ${TOLV_PYARROW_INCLUDE})
+# RE2 before the Arrow libraries, so that the linker takes every RE2
+# symbol from the archive rather than from libarrow_compute.
 target_link_libraries(tolv_deps INTERFACE
+  tolv_re2
   ${TOLV_LIB_parquet} ${TOLV_LIB_arrow_compute} ${TOLV_LIB_arrow}
-  PkgConfig::RE2 ICU::uc ICU::i18n TBB::tbb
+  ICU::uc ICU::i18n TBB::tbb
   absl::flat_hash_map absl::flat_hash_set absl::hash
   fmt::fmt nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto Threads::Threads)
