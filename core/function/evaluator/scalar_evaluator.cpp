@@ -4,6 +4,7 @@
 
 #include "core/function/arithmetic/arithmetic_functions.h"
 #include "core/function/cast/cast_functions.h"
+#include "core/function/date/date_functions.h"
 #include "core/function/logic/logic_functions.h"
 #include "core/function/string/string_functions.h"
 
@@ -34,6 +35,7 @@ ScalarResult evaluate_scalar_function(const ScalarFunction& function, std::span<
     case FunctionCategory::Misc: return evaluate_misc(function.index, args);
     case FunctionCategory::Cast: return evaluate_cast(function.index, args);
     case FunctionCategory::Interval: return evaluate_interval(function.index, args);
+    case FunctionCategory::Date: return evaluate_date_function(function.index, args);
     default: break;
   }
   return std::unexpected(
