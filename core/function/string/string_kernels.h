@@ -97,8 +97,9 @@ ScalarResult string_levenshtein(StringArgs args);
 
 // string_like.cpp
 ScalarResult string_like(StringArgs args);
-// The regular expression a LIKE pattern stands for: "^", "%" as ".*", "_"
-// as ".", the expression language's special characters escaped, "$".
-std::string like_pattern_to_regex(std::string_view pattern);
+// Appends the regular expression a LIKE pattern stands for: "^", "%" as
+// ".*", "_" as ".", the expression language's special characters escaped,
+// "$".
+void append_like_regex(std::string& regex, std::string_view pattern);
 
 }  // namespace tolv

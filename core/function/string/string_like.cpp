@@ -8,9 +8,7 @@
 
 namespace tolv {
 
-std::string like_pattern_to_regex(std::string_view pattern) {
-  std::string regex;
-  regex.reserve(pattern.size() + 8);
+void append_like_regex(std::string& regex, std::string_view pattern) {
   regex.push_back('^');
   // Byte-wise is character-wise here: every special byte is ASCII and no
   // byte of a multi-byte character is.
@@ -27,14 +25,18 @@ std::string like_pattern_to_regex(std::string_view pattern) {
     }
   }
   regex.push_back('$');
-  return regex;
 }
 
 ScalarResult string_like(StringArgs args) {
   if (auto ok = require_args(args, 2, "like"); !ok) return string_error(std::move(ok.error()));
   auto t = read_texts<2>(args);
   if (!t) return string_error(std::move(t.error()));
-  auto regex = RegexCache::instance().get(like_pattern_to_regex((*t)[1]));
+  // One buffer per thread: a row costs no allocation once the cache holds
+  // the pattern.
+  thread_local std::string translated;
+  translated.clear();
+  append_like_regex(translated, (*t)[1]);
+  auto regex = RegexCache::instance().get(translated);
   if (!regex) return string_error(std::move(regex.error()));
   const std::string_view s = (*t)[0];
   return Value::boolean((*regex)->Match(to_piece(s), 0, s.size(), RE2::UNANCHORED, nullptr, 0));
