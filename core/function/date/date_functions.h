@@ -1,5 +1,6 @@
 // The Date category of the scalar functions (indexes 0..19):
-//   0 date_part(part, v)       Int64 field of v
+//   0 date_part(part, v)       Int64 field of v ("epoch": whole seconds
+//                              since 1970-01-01, floored)
 //   1 date_trunc(part, v)      Date starting v's day/week/month/quarter/year
 //   2 date_diff(part, a, b)    Int64 distance between the dates of a and b
 //   3 date_add(part, n, v)     Date: v's date moved by n days/weeks/months/years

@@ -39,7 +39,9 @@ using CompiledRegex = std::shared_ptr<const RE2>;
 
 class RegexCache {
  public:
-  static constexpr size_t kDefaultCapacity = 4096;
+  // Each RE2 object may use up to its 8 MiB memory budget (program and
+  // lazily built DFA states), so the bound is a count kept modest.
+  static constexpr size_t kDefaultCapacity = 1024;
 
   explicit RegexCache(size_t capacity = kDefaultCapacity);
   RegexCache(const RegexCache&) = delete;
