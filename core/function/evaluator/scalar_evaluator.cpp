@@ -5,6 +5,7 @@
 #include "core/function/arithmetic/arithmetic_functions.h"
 #include "core/function/array/array_functions.h"
 #include "core/function/cast/cast_functions.h"
+#include "core/function/date/date_functions.h"
 #include "core/function/list/list_functions.h"
 #include "core/function/logic/logic_functions.h"
 #include "core/function/nested/nested_functions.h"
@@ -47,6 +48,7 @@ ScalarResult evaluate_scalar_function(const ScalarFunction& function, std::span<
     case FunctionCategory::Hash: return evaluate_hash_function(function.index, args);
     case FunctionCategory::Uuid: return evaluate_uuid_function(function.index, args);
     case FunctionCategory::Blob: return evaluate_blob_function(function.index, args);
+    case FunctionCategory::Date: return evaluate_date_function(function.index, args);
     default: break;
   }
   return std::unexpected(
