@@ -9,10 +9,8 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 }  // namespace
 
-// The pattern is matched by this scanner rather than by a regular-expression
-// engine: the pyarrow build the engine links exports its own, incompatible
-// copy of RE2's symbols, which take the place of the system library's at
-// run time (see docs/ARCHITECTURE.md). For this pattern leftmost-first
+// The token pattern is simple enough to scan by hand, without a
+// regular-expression engine and without allocating. Its leftmost-first
 // matching with greedy quantifiers is: skip to the first letter or digit,
 // take the longest run of letters and digits, then take "'" plus the
 // longest run of letters when a letter follows the apostrophe. Bytes of
