@@ -39,6 +39,14 @@ CPP_KEYWORDS = {
 KINDS = {"normal": "RuleKind::normal", "atomic": "RuleKind::atomic",
          "silent": "RuleKind::silent"}
 
+# Rules whose outcome the runtime remembers per position and context.  An
+# ordered choice may run them again at the same position after a longer
+# alternative failed (`primary` tries the CASE and list-predicate forms before
+# a function call over the same argument text; `edge_pattern` parses the
+# bracket body of each direction in turn), so nesting would double the work
+# per level without the memo.  Every other rule runs as written.
+MEMOISED = {"primary"}
+
 
 class GrammarError(Exception):
     pass
@@ -386,7 +394,12 @@ def render_functions(rules, bodies):
            "namespace tolv::parser::rules {", ""]
     for (idx, name, kind, definition, _), body in zip(rules, bodies):
         out.append("// " + definition.rstrip("\\"))
+        memoised = name in MEMOISED
         out.append(f"bool match_{name}(ParserState& s) {{")
+        if memoised:
+            out.append("  MemoFrame m;")
+            out.append(f"  if (const Recall r = s.recall(Rule::{enumerator(name)}, m); r != Recall::miss) "
+                       "return r == Recall::matched;")
         out.append("  RuleFrame f;")
         out.append(f"  if (!s.enter(Rule::{enumerator(name)}, {KINDS[kind]}, f)) return false;")
         out.append("  bool ok;")
@@ -394,7 +407,7 @@ def render_functions(rules, bodies):
             out.append("  ok = s.at_end();")
         else:
             out += Emitter().emit(body, 1)
-        out.append("  return s.leave(f, ok);")
+        out.append("  return s.remember(m, f, s.leave(f, ok));" if memoised else "  return s.leave(f, ok);")
         out.append("}")
         out.append("")
     out += ["}  // namespace tolv::parser::rules", ""]

@@ -10,13 +10,27 @@
 // a start entry when it begins and an end entry when it succeeds; failure
 // truncates the queue back to where the attempt began, so backtracking costs
 // one size change.  Failure tracking keeps the farthest position reached and
-// the rules expected (positive) or refused (negative) there.
+// the rules expected (positive) or refused (negative) there.  The two lists
+// hold items: a rule, or a group standing for a run of two or more records
+// that a remembered call made (a group keeps its distinct rules only, so a
+// list never grows with the number of times a call is replayed).
+//
+// Memoisation: the rules the generator marks (those an ordered choice may run
+// again at the same position) remember their outcome per (rule, position,
+// context) and replay it on a later call: the end position, the tracking
+// records the call made, and its pairs.  A remembered call's pairs leave the
+// queue for an arena and one splice entry stands for them, so a replay costs
+// one entry; take_tokens() expands the splices into the final flat queue.
+// Context is the atomic mode or the look-ahead mode; tracking replays exactly
+// because a call's effect on the tracking state depends only on its own
+// records at the farthest position it reached (see parser_memo.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "core/parser/memo_table.h"
 #include "core/parser/parse_tree.h"
 #include "core/parser/rule.h"
 
@@ -52,6 +66,36 @@ struct RuleFrame {
   bool caller_atomic;
 };
 
+// What a memoised rule notes before it runs: the key it will be remembered
+// under and the state needed to work out the call's effect afterwards.
+struct MemoFrame {
+  std::uint64_t key;
+  std::uint64_t calls;
+  std::uint32_t depth;
+  std::uint32_t peak;
+  std::uint32_t farthest;
+  std::uint32_t positives;
+  std::uint32_t negatives;
+  std::uint32_t content_end;
+};
+
+enum class Recall : std::uint8_t { miss, matched, failed };
+
+// The remembered outcome of one call of a memoised rule.
+struct MemoEntry {
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::uint32_t end;          // position after the match
+  std::uint32_t content_end;  // kNone: the match kept no text
+  std::uint32_t depth_need;   // deepest nesting reached below the call's own level
+  std::uint32_t farthest;     // where its tracking records lie; kNone: none that count
+  std::uint32_t positive;     // the item its records add to each list; kNone: none
+  std::uint32_t negative;
+  std::uint32_t tokens;       // its pairs in memo_tokens_ (token_count 0: none)
+  std::uint32_t token_count;
+  bool ok;
+  std::uint64_t expanded;     // entries its pairs take once every splice is expanded
+};
+
 class ParserState {
  public:
   // Deepest nesting of rule calls before the parse stops with a "nested too
@@ -61,9 +105,16 @@ class ParserState {
   // sanitizer debug build; any thread with a default-size stack can parse.
   static constexpr std::uint32_t kMaxRuleDepth = 5000;
 
+  // Calls of a memoised rule that made fewer rule calls than this are not
+  // remembered: running them again costs no more than remembering them, and
+  // the common statement never pays for the memo.
+  static constexpr std::uint64_t kMinRememberedCalls = 24;
+
   // `input` must be valid UTF-8 shorter than 2^32 - 1 bytes (the parse entry
   // checks both) and must outlive the state and every tree made from it.
-  explicit ParserState(std::string_view input);
+  // `memoise` false turns memoisation off (same results, exponential time on
+  // some inputs); it exists to check the two against each other.
+  explicit ParserState(std::string_view input, bool memoise = true);
 
   std::uint32_t position() const { return pos_; }
   std::string_view input() const { return input_; }
@@ -112,7 +163,9 @@ class ParserState {
   // hit, now or earlier); the rule then fails without calling leave().
   [[gnu::always_inline]] bool enter(Rule rule, RuleKind kind, RuleFrame& frame) {
     if (depth_ >= kMaxRuleDepth || aborted_) return refuse_depth();
+    if (depth_ > peak_) peak_ = depth_;
     ++depth_;
+    ++calls_;
     frame.rule = rule;
     frame.caller_atomic = atomic_;
     frame.track = kind != RuleKind::silent && !atomic_;
@@ -150,17 +203,40 @@ class ParserState {
     return ok;
   }
 
+  // ---- memoised rules ----------------------------------------------------
+  // A memoised rule calls recall() before enter().  `matched` / `failed`:
+  // the remembered outcome has been replayed (position, pairs, tracking) and
+  // the rule returns it without running.  `miss`: the rule runs as usual and
+  // passes its outcome through remember(), which stores it.  A remembered
+  // call that would now reach the depth limit is run again, so the limit
+  // stops the parse exactly where it would without memoisation.
+  Recall recall(Rule rule, MemoFrame& memo);
+  bool remember(const MemoFrame& memo, const RuleFrame& frame, bool ok);
+
   // ---- results -----------------------------------------------------------
   bool depth_exceeded() const { return depth_exceeded_; }
   // The token queue reached its 32-bit limit; the parse was abandoned.
   bool tokens_exhausted() const { return tokens_exhausted_; }
   std::uint32_t depth_failure_position() const { return depth_failure_pos_; }
   std::uint32_t farthest() const { return farthest_; }
-  const std::vector<Rule>& positives() const { return positives_; }
-  const std::vector<Rule>& negatives() const { return negatives_; }
+  // The rules of the positive (expected) and negative (unexpected) lists in
+  // index order, each once.
+  std::vector<Rule> expected_rules() const { return distinct_rules(positives_); }
+  std::vector<Rule> unexpected_rules() const { return distinct_rules(negatives_); }
+  // The pairs of a successful parse as one flat queue (splices expanded).
+  // Fails (tokens_exhausted() turns true) when the queue would outgrow its
+  // 32-bit indices.
+  bool flatten_tokens();
   TokenBuffer take_tokens() { return std::move(tokens_); }
 
  private:
+  // Token indices stay below this; a queue that would outgrow it abandons
+  // the parse.
+  static constexpr std::size_t kMaxTokens = 0xFFFFFFF0u;
+  // `partner` of a splice entry: the pairs of the remembered call whose
+  // MemoEntry index is in `aux` stand here.
+  static constexpr std::uint32_t kSplice = 0xFFFFFFFFu;
+
   void advance(std::uint32_t n) {
     pos_ += n;
     content_end_ = pos_;
@@ -173,6 +249,11 @@ class ParserState {
     tokens_.data[tokens_.size++] = entry;
   }
   bool grow_tokens();
+  static constexpr std::uint32_t kGroupBase = 256;
+  std::vector<Rule> distinct_rules(const std::vector<std::uint32_t>& items) const;
+  std::uint32_t merge_items(const std::uint32_t* items, std::size_t count);
+  void replay(const MemoEntry& entry, std::uint32_t index);
+  bool splice_out(MemoEntry& entry, std::uint32_t begin, std::uint32_t index);
 
   std::string_view input_;
   std::uint32_t size_;
@@ -191,8 +272,24 @@ class ParserState {
   bool aborted_ = false;
   std::uint32_t depth_failure_pos_ = 0;
   std::uint32_t farthest_ = 0;
-  std::vector<Rule> positives_;
-  std::vector<Rule> negatives_;
+  // Tracking items: a rule index, or kGroupBase + an index into groups_.
+  std::vector<std::uint32_t> positives_;
+  std::vector<std::uint32_t> negatives_;
+  // Rule calls entered so far and the deepest depth_ seen at an entry since
+  // the innermost memoised call began (its depth need).
+  std::uint64_t calls_ = 0;
+  std::uint32_t peak_ = 0;
+  bool memoise_;
+  MemoTable memo_index_;
+  std::vector<MemoEntry> memo_;
+  // Groups of records (distinct rules in group_rules_), and remembered pairs.
+  struct RecordGroup {
+    std::uint32_t begin;
+    std::uint32_t count;
+  };
+  std::vector<RecordGroup> groups_;
+  std::vector<Rule> group_rules_;
+  std::vector<TokenEntry> memo_tokens_;
 };
 
 }  // namespace tolv::parser
