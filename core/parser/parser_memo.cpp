@@ -15,8 +15,9 @@
 // at M: with F < M the lists become exactly that sequence (the first record at
 // M empties them), with F == M it is appended, with F > M nothing changes.
 // The sequence is stored as one item per list (a rule, or a group of its
-// distinct rules when it is two records or more): no entry noted later lies
-// inside it, so only its rules and whether it is a single record matter.
+// distinct rules when it is two records or more): no rule entered later notes
+// a length inside it, so only its rules and whether it is a single record
+// matter.
 // A call that recorded nothing at the farthest position it found had all its
 // records behind it, hence behind any later F: a replay changes nothing.
 //
@@ -34,48 +35,27 @@ namespace tolv::parser {
 
 namespace {
 
-std::uint64_t memo_key(std::uint32_t pos, Rule rule, unsigned context) {
-  return (std::uint64_t{pos} << 32) | (std::uint64_t{static_cast<std::uint8_t>(rule)} << 2) | context;
-}
-
 constexpr std::size_t kMaxArena = std::numeric_limits<std::uint32_t>::max() - 1;
 // merge_items() when a group no longer fits its 32-bit indices.
 constexpr std::uint32_t kArenaFull = std::numeric_limits<std::uint32_t>::max() - 1;
 
 }  // namespace
 
-Recall ParserState::recall(Rule rule, MemoFrame& memo) {
-  if (!memoise_ || aborted_) {
-    memo.key = MemoTable::kNoKey;
-    return Recall::miss;
+Recall ParserState::recall_remembered(MemoFrame& memo) {
+  const std::uint32_t index = memo_index_.find(memo.key);
+  if (index == MemoTable::kAbsent) return Recall::miss;
+  const MemoEntry& entry = memo_[index];
+  if (std::uint64_t{depth_} + entry.depth_need < kMaxRuleDepth) {
+    replay(entry, index);
+    return entry.ok ? Recall::matched : Recall::failed;
   }
-  const unsigned context = atomic_ ? 3u : static_cast<unsigned>(lookahead_);
-  const std::uint64_t key = memo_key(pos_, rule, context);
-  if (const std::uint32_t index = memo_index_.find(key); index != MemoTable::kAbsent) {
-    const MemoEntry& entry = memo_[index];
-    if (std::uint64_t{depth_} + entry.depth_need < kMaxRuleDepth) {
-      replay(entry, index);
-      return entry.ok ? Recall::matched : Recall::failed;
-    }
-    // Running the call again reaches the depth limit, which then stops the
-    // parse; nothing is stored twice.
-    memo.key = MemoTable::kNoKey;
-    return Recall::miss;
-  }
-  memo.key = key;
-  memo.calls = calls_;
-  memo.depth = depth_;
-  memo.peak = peak_;
-  peak_ = depth_;
-  memo.farthest = farthest_;
-  memo.positives = static_cast<std::uint32_t>(positives_.size());
-  memo.negatives = static_cast<std::uint32_t>(negatives_.size());
-  memo.content_end = content_end_;
+  // Running the call again reaches the depth limit, which then stops the
+  // parse; nothing is stored twice.
+  memo.key = MemoTable::kNoKey;
   return Recall::miss;
 }
 
 void ParserState::replay(const MemoEntry& entry, std::uint32_t index) {
-  ++calls_;
   const std::uint32_t reached = depth_ + entry.depth_need;
   if (reached > peak_) peak_ = reached;
   if (entry.farthest != MemoEntry::kNone && entry.farthest >= farthest_) {
@@ -84,8 +64,8 @@ void ParserState::replay(const MemoEntry& entry, std::uint32_t index) {
       positives_.clear();
       negatives_.clear();
     }
-    if (entry.positive != MemoEntry::kNone) positives_.push_back(entry.positive);
-    if (entry.negative != MemoEntry::kNone) negatives_.push_back(entry.negative);
+    push_item(positives_, entry.positive);
+    push_item(negatives_, entry.negative);
   }
   if (!entry.ok) return;
   pos_ = entry.end;
@@ -93,12 +73,7 @@ void ParserState::replay(const MemoEntry& entry, std::uint32_t index) {
   if (entry.token_count != 0) push_token(TokenEntry{kSplice, entry.end, index});
 }
 
-bool ParserState::remember(const MemoFrame& memo, const RuleFrame& frame, bool ok) {
-  if (memo.key == MemoTable::kNoKey) return ok;
-  const std::uint32_t need = peak_ - memo.depth;
-  peak_ = std::max(peak_, memo.peak);
-  if (aborted_ || calls_ - memo.calls < kMinRememberedCalls) return ok;
-
+bool ParserState::store(const MemoFrame& memo, const RuleFrame& frame, bool ok, std::uint32_t need) {
   MemoEntry entry{};
   entry.ok = ok;
   entry.depth_need = need;
@@ -125,6 +100,14 @@ bool ParserState::remember(const MemoFrame& memo, const RuleFrame& frame, bool o
     entry.positive = merge_items(positives_.data() + from_positive, positives_.size() - from_positive);
     entry.negative = merge_items(negatives_.data() + from_negative, negatives_.size() - from_negative);
     if (entry.positive == kArenaFull || entry.negative == kArenaFull) return ok;
+    // The lists keep the merged items in place of the records they stand
+    // for: every rule still running noted a length at or before
+    // from_positive / from_negative, so no later cut or count can tell the
+    // difference, and a caller's own merge then costs what it added itself.
+    positives_.truncate(static_cast<std::uint32_t>(from_positive));
+    negatives_.truncate(static_cast<std::uint32_t>(from_negative));
+    push_item(positives_, entry.positive);
+    push_item(negatives_, entry.negative);
   }
   if (memo_.size() >= kMaxArena) return ok;
   const auto index = static_cast<std::uint32_t>(memo_.size());
@@ -134,10 +117,18 @@ bool ParserState::remember(const MemoFrame& memo, const RuleFrame& frame, bool o
   return ok;
 }
 
+void ParserState::push_item(TrackList& list, std::uint32_t item) {
+  // A rule is one item, a group two.
+  if (item == MemoEntry::kNone) return;
+  list.push(item);
+  if (item >= kGroupBase) list.push(item);
+}
+
 std::uint32_t ParserState::merge_items(const std::uint32_t* items, std::size_t count) {
   if (count == 0) return MemoEntry::kNone;
-  // One item keeps its count (one record, or a group of two or more).
+  // One record, or one group, stays as it is.
   if (count == 1) return items[0];
+  if (count == 2 && items[0] >= kGroupBase && items[0] == items[1]) return items[0];
   std::bitset<kGroupBase> seen;
   for (std::size_t i = 0; i < count; ++i) {
     if (items[i] < kGroupBase) {

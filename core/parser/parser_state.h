@@ -13,7 +13,9 @@
 // the rules expected (positive) or refused (negative) there.  The two lists
 // hold items: a rule, or a group standing for a run of two or more records
 // that a remembered call made (a group keeps its distinct rules only, so a
-// list never grows with the number of times a call is replayed).
+// list never grows with the number of times a call is replayed).  A group
+// takes two equal items, so that list lengths still tell one record from
+// more.
 //
 // Memoisation: the rules the generator marks (those an ordered choice may run
 // again at the same position) remember their outcome per (rule, position,
@@ -32,6 +34,7 @@
 
 #include "core/parser/memo_table.h"
 #include "core/parser/parse_tree.h"
+#include "core/parser/track_list.h"
 #include "core/parser/rule.h"
 
 namespace tolv::parser {
@@ -70,7 +73,6 @@ struct RuleFrame {
 // under and the state needed to work out the call's effect afterwards.
 struct MemoFrame {
   std::uint64_t key;
-  std::uint64_t calls;
   std::uint32_t depth;
   std::uint32_t peak;
   std::uint32_t farthest;
@@ -105,10 +107,14 @@ class ParserState {
   // sanitizer debug build; any thread with a default-size stack can parse.
   static constexpr std::uint32_t kMaxRuleDepth = 5000;
 
-  // Calls of a memoised rule that made fewer rule calls than this are not
-  // remembered: running them again costs no more than remembering them, and
-  // the common statement never pays for the memo.
-  static constexpr std::uint64_t kMinRememberedCalls = 24;
+  // A call of a memoised rule is remembered only when rule calls inside it
+  // nested at least this deep.  Work only doubles per level of nesting, and
+  // one level of the memoised rule inside itself costs at least eleven rule
+  // levels (the operator chain of an expression), so a shallower call holds
+  // at most one level and running it again costs a constant factor; the
+  // common statement (operands of a name, literal or short call) never pays
+  // for storing its pairs.
+  static constexpr std::uint32_t kMinRememberedDepth = 16;
 
   // `input` must be valid UTF-8 shorter than 2^32 - 1 bytes (the parse entry
   // checks both) and must outlive the state and every tree made from it.
@@ -165,14 +171,13 @@ class ParserState {
     if (depth_ >= kMaxRuleDepth || aborted_) return refuse_depth();
     if (depth_ > peak_) peak_ = depth_;
     ++depth_;
-    ++calls_;
     frame.rule = rule;
     frame.caller_atomic = atomic_;
     frame.track = kind != RuleKind::silent && !atomic_;
     frame.make_pair = frame.track && lookahead_ == Lookahead::none;
     if (frame.track && pos_ == farthest_) {
-      frame.noted_positive = static_cast<std::uint32_t>(positives_.size());
-      frame.noted_negative = static_cast<std::uint32_t>(negatives_.size());
+      frame.noted_positive = positives_.size();
+      frame.noted_negative = negatives_.size();
     } else {
       frame.noted_positive = 0;
       frame.noted_negative = 0;
@@ -210,8 +215,34 @@ class ParserState {
   // passes its outcome through remember(), which stores it.  A remembered
   // call that would now reach the depth limit is run again, so the limit
   // stops the parse exactly where it would without memoisation.
-  Recall recall(Rule rule, MemoFrame& memo);
-  bool remember(const MemoFrame& memo, const RuleFrame& frame, bool ok);
+  [[gnu::always_inline]] Recall recall(Rule rule, MemoFrame& memo) {
+    if (!memoise_ || aborted_) {
+      memo.key = MemoTable::kNoKey;
+      return Recall::miss;
+    }
+    // The key: position, rule, and the context (atomic, or the look-ahead mode).
+    const std::uint64_t context = atomic_ ? 3u : static_cast<std::uint64_t>(lookahead_);
+    memo.key = (std::uint64_t{pos_} << 32) | (std::uint64_t{static_cast<std::uint8_t>(rule)} << 2) | context;
+    if (!memo_index_.empty()) {
+      const Recall recalled = recall_remembered(memo);
+      if (recalled != Recall::miss || memo.key == MemoTable::kNoKey) return recalled;
+    }
+    memo.depth = depth_;
+    memo.peak = peak_;
+    peak_ = depth_;
+    memo.farthest = farthest_;
+    memo.positives = positives_.size();
+    memo.negatives = negatives_.size();
+    memo.content_end = content_end_;
+    return Recall::miss;
+  }
+  [[gnu::always_inline]] bool remember(const MemoFrame& memo, const RuleFrame& frame, bool ok) {
+    if (memo.key == MemoTable::kNoKey) return ok;
+    const std::uint32_t need = peak_ - memo.depth;
+    if (memo.peak > peak_) peak_ = memo.peak;
+    if (need < kMinRememberedDepth || aborted_) return ok;
+    return store(memo, frame, ok, need);
+  }
 
   // ---- results -----------------------------------------------------------
   bool depth_exceeded() const { return depth_exceeded_; }
@@ -250,8 +281,12 @@ class ParserState {
   }
   bool grow_tokens();
   static constexpr std::uint32_t kGroupBase = 256;
-  std::vector<Rule> distinct_rules(const std::vector<std::uint32_t>& items) const;
+  static_assert(kRuleCount <= kGroupBase);
+  std::vector<Rule> distinct_rules(const TrackList& items) const;
+  static void push_item(TrackList& list, std::uint32_t item);
   std::uint32_t merge_items(const std::uint32_t* items, std::size_t count);
+  Recall recall_remembered(MemoFrame& memo);
+  bool store(const MemoFrame& memo, const RuleFrame& frame, bool ok, std::uint32_t need);
   void replay(const MemoEntry& entry, std::uint32_t index);
   bool splice_out(MemoEntry& entry, std::uint32_t begin, std::uint32_t index);
 
@@ -272,12 +307,12 @@ class ParserState {
   bool aborted_ = false;
   std::uint32_t depth_failure_pos_ = 0;
   std::uint32_t farthest_ = 0;
-  // Tracking items: a rule index, or kGroupBase + an index into groups_.
-  std::vector<std::uint32_t> positives_;
-  std::vector<std::uint32_t> negatives_;
-  // Rule calls entered so far and the deepest depth_ seen at an entry since
-  // the innermost memoised call began (its depth need).
-  std::uint64_t calls_ = 0;
+  // Tracking items: a rule index, or kGroupBase + an index into groups_
+  // (twice in a row).
+  TrackList positives_;
+  TrackList negatives_;
+  // The deepest depth_ seen at an entry since the innermost memoised call
+  // began: what that call needs below its own level.
   std::uint32_t peak_ = 0;
   bool memoise_;
   MemoTable memo_index_;
