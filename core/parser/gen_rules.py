@@ -240,6 +240,26 @@ def calls_of(e, out):
         calls_of(e[1], out)
 
 
+def may_end_without_call(e):
+    """Whether running e can end (match or fail) without entering a rule.
+
+    A rule whose body always enters another rule first is never the deepest
+    rule of a parse, so its entry need not update the runtime's depth peak.
+    """
+    kind = e[0]
+    if kind in ("lit", "range", "any"):
+        return True
+    if kind == "call":
+        return False
+    if kind == "choice":
+        return may_end_without_call(e[1][0])
+    if kind == "seq":
+        return may_end_without_call(e[1][0][0])
+    if kind in ("opt", "star", "plus", "not", "and"):
+        return may_end_without_call(e[1])
+    raise AssertionError(kind)
+
+
 # ---------------------------------------------------------------- emitting
 
 def c_string(data):
@@ -401,7 +421,8 @@ def render_functions(rules, bodies):
             out.append(f"  if (const Recall r = s.recall(Rule::{enumerator(name)}, m); r != Recall::miss) "
                        "return r == Recall::matched;")
         out.append("  RuleFrame f;")
-        out.append(f"  if (!s.enter(Rule::{enumerator(name)}, {KINDS[kind]}, f)) return false;")
+        deepest = "true" if body is None or may_end_without_call(body) else "false"
+        out.append(f"  if (!s.enter<{deepest}>(Rule::{enumerator(name)}, {KINDS[kind]}, f)) return false;")
         out.append("  bool ok;")
         if body is None:
             out.append("  ok = s.at_end();")

@@ -167,9 +167,12 @@ class ParserState {
   // ---- rule wrapper ------------------------------------------------------
   // enter() returns false when the rule must not run (the depth limit was
   // hit, now or earlier); the rule then fails without calling leave().
+  // `may_be_deepest` false promises that the rule's body always enters
+  // another rule before it ends, so this entry never sets the depth peak.
+  template <bool may_be_deepest = true>
   [[gnu::always_inline]] bool enter(Rule rule, RuleKind kind, RuleFrame& frame) {
     if (depth_ >= kMaxRuleDepth || aborted_) return refuse_depth();
-    if (depth_ > peak_) peak_ = depth_;
+    if (may_be_deepest && depth_ > peak_) peak_ = depth_;
     ++depth_;
     frame.rule = rule;
     frame.caller_atomic = atomic_;
