@@ -13,6 +13,11 @@ state (position, token queue) is exactly as it was before it started.  The
 code relies on it: an ordered choice tries its next alternative without a
 reset, and an optional element turns a failure into success as is.
 
+Rules named in MEMOISED remember their outcome through the runtime.  Each
+rule function tells the runtime whether its body can end without entering
+another rule (only such entries can be the deepest, which the memo's depth
+bookkeeping needs).
+
 Errors (exit status 1, message on stderr): a malformed line, indices that are
 not 0..N-1 in order, a duplicate rule name, an unknown kind, a syntax error
 in a definition, a rule named but not defined, a non-ASCII range bound.
@@ -39,12 +44,14 @@ CPP_KEYWORDS = {
 KINDS = {"normal": "RuleKind::normal", "atomic": "RuleKind::atomic",
          "silent": "RuleKind::silent"}
 
-# Rules whose outcome the runtime remembers per position and context.  An
-# ordered choice may run them again at the same position after a longer
-# alternative failed (`primary` tries the CASE and list-predicate forms before
-# a function call over the same argument text; `edge_pattern` parses the
-# bracket body of each direction in turn), so nesting would double the work
-# per level without the memo.  Every other rule runs as written.
+# Rules whose outcome the runtime remembers per position and context
+# (ParserState::recall / remember).  An ordered choice may run them again at
+# the same position after a longer alternative failed: `primary` tries the
+# CASE and list-predicate forms before a function call over the same argument
+# text, and `edge_pattern` parses the bracket body (whose property values are
+# expressions) once per edge direction.  Without the memo each level of such
+# nesting doubles the work.  Every nesting of the grammar passes through
+# `primary`, so it is the one rule that needs it.
 MEMOISED = {"primary"}
 
 

@@ -22,7 +22,7 @@
 // context) and replay it on a later call: the end position, the tracking
 // records the call made, and its pairs.  A remembered call's pairs leave the
 // queue for an arena and one splice entry stands for them, so a replay costs
-// one entry; take_tokens() expands the splices into the final flat queue.
+// one entry; flatten_tokens() expands the splices into the final flat queue.
 // Context is the atomic mode or the look-ahead mode; tracking replays exactly
 // because a call's effect on the tracking state depends only on its own
 // records at the farthest position it reached (see parser_memo.cpp).
@@ -34,8 +34,8 @@
 
 #include "core/parser/memo_table.h"
 #include "core/parser/parse_tree.h"
-#include "core/parser/track_list.h"
 #include "core/parser/rule.h"
+#include "core/parser/track_list.h"
 
 namespace tolv::parser {
 
