@@ -50,8 +50,8 @@ KINDS = {"normal": "RuleKind::normal", "atomic": "RuleKind::atomic",
 # CASE and list-predicate forms before a function call over the same argument
 # text, and `edge_pattern` parses the bracket body (whose property values are
 # expressions) once per edge direction.  Without the memo each level of such
-# nesting doubles the work.  Every nesting of the grammar passes through
-# `primary`, so it is the one rule that needs it.
+# nesting doubles the work.  Every nesting that a choice runs twice passes
+# through `primary`, so it is the one rule that needs it.
 MEMOISED = {"primary"}
 
 
