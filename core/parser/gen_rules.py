@@ -13,6 +13,11 @@ state (position, token queue) is exactly as it was before it started.  The
 code relies on it: an ordered choice tries its next alternative without a
 reset, and an optional element turns a failure into success as is.
 
+Rules named in MEMOISED remember their outcome through the runtime.  Each
+rule function tells the runtime whether its body can end without entering
+another rule (only such entries can be the deepest, which the memo's depth
+bookkeeping needs).
+
 Errors (exit status 1, message on stderr): a malformed line, indices that are
 not 0..N-1 in order, a duplicate rule name, an unknown kind, a syntax error
 in a definition, a rule named but not defined, a non-ASCII range bound.
@@ -38,6 +43,16 @@ CPP_KEYWORDS = {
 
 KINDS = {"normal": "RuleKind::normal", "atomic": "RuleKind::atomic",
          "silent": "RuleKind::silent"}
+
+# Rules whose outcome the runtime remembers per position and context
+# (ParserState::recall / remember).  An ordered choice may run them again at
+# the same position after a longer alternative failed: `primary` tries the
+# CASE and list-predicate forms before a function call over the same argument
+# text, and `edge_pattern` parses the bracket body (whose property values are
+# expressions) once per edge direction.  Without the memo each level of such
+# nesting doubles the work.  Every nesting that a choice runs twice passes
+# through `primary`, so it is the one rule that needs it.
+MEMOISED = {"primary"}
 
 
 class GrammarError(Exception):
@@ -232,6 +247,26 @@ def calls_of(e, out):
         calls_of(e[1], out)
 
 
+def may_end_without_call(e):
+    """Whether running e can end (match or fail) without entering a rule.
+
+    A rule whose body always enters another rule first is never the deepest
+    rule of a parse, so its entry need not update the runtime's depth peak.
+    """
+    kind = e[0]
+    if kind in ("lit", "range", "any"):
+        return True
+    if kind == "call":
+        return False
+    if kind == "choice":
+        return may_end_without_call(e[1][0])
+    if kind == "seq":
+        return may_end_without_call(e[1][0][0])
+    if kind in ("opt", "star", "plus", "not", "and"):
+        return may_end_without_call(e[1])
+    raise AssertionError(kind)
+
+
 # ---------------------------------------------------------------- emitting
 
 def c_string(data):
@@ -386,15 +421,21 @@ def render_functions(rules, bodies):
            "namespace tolv::parser::rules {", ""]
     for (idx, name, kind, definition, _), body in zip(rules, bodies):
         out.append("// " + definition.rstrip("\\"))
+        memoised = name in MEMOISED
         out.append(f"bool match_{name}(ParserState& s) {{")
+        if memoised:
+            out.append("  MemoFrame m;")
+            out.append(f"  if (const Recall r = s.recall(Rule::{enumerator(name)}, m); r != Recall::miss) "
+                       "return r == Recall::matched;")
         out.append("  RuleFrame f;")
-        out.append(f"  if (!s.enter(Rule::{enumerator(name)}, {KINDS[kind]}, f)) return false;")
+        deepest = "true" if body is None or may_end_without_call(body) else "false"
+        out.append(f"  if (!s.enter<{deepest}>(Rule::{enumerator(name)}, {KINDS[kind]}, f)) return false;")
         out.append("  bool ok;")
         if body is None:
             out.append("  ok = s.at_end();")
         else:
             out += Emitter().emit(body, 1)
-        out.append("  return s.leave(f, ok);")
+        out.append("  return s.remember(m, f, s.leave(f, ok));" if memoised else "  return s.leave(f, ok);")
         out.append("}")
         out.append("")
     out += ["}  // namespace tolv::parser::rules", ""]

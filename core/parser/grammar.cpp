@@ -1,6 +1,5 @@
 #include "core/parser/grammar.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -12,17 +11,11 @@
 
 namespace tolv::parser {
 
-namespace {
-
-std::vector<Rule> sorted_unique(std::vector<Rule> rules) {
-  std::sort(rules.begin(), rules.end());
-  rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
-  return rules;
+std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text) {
+  return parse_tolv_query(text, Memoisation::on);
 }
 
-}  // namespace
-
-std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text) {
+std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text, Memoisation memoisation) {
   // Offsets are 32-bit; the largest value marks no position.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
     ParseError error;
@@ -39,8 +32,8 @@ std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text) {
     return std::unexpected(std::move(error));
   }
 
-  ParserState state(text);
-  const bool matched = rules::match_tolv_query(state);
+  ParserState state(text, memoisation == Memoisation::on);
+  const bool matched = rules::match_tolv_query(state) && state.flatten_tokens();
   ParseError error;
   if (state.tokens_exhausted()) {
     error.kind = ParseErrorKind::too_long;
@@ -57,8 +50,8 @@ std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text) {
   }
   error.kind = ParseErrorKind::syntax;
   error.position = state.farthest();
-  error.expected = sorted_unique(state.positives());
-  error.unexpected = sorted_unique(state.negatives());
+  error.expected = state.expected_rules();
+  error.unexpected = state.unexpected_rules();
   error.report = format_report(text, error.position, failure_message(error.expected, error.unexpected));
   return std::unexpected(std::move(error));
 }

@@ -1,6 +1,7 @@
 // Parse entry of the query grammar.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -24,5 +25,11 @@ namespace tolv::parser {
 //                      its pairs do not fit the 32-bit offsets and indices
 // Thread-safe: every call has its own parser state.
 std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text);
+
+// The same parse with the runtime's memo on or off.  Both give the same
+// result; off takes exponential time on some nested texts and exists only so
+// that tests can check the memo against the plain parse.
+enum class Memoisation : std::uint8_t { on, off };
+std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text, Memoisation memoisation);
 
 }  // namespace tolv::parser

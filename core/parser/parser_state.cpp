@@ -1,18 +1,15 @@
 #include "core/parser/parser_state.h"
 
 #include <algorithm>
+#include <bitset>
 #include <memory>
 
 #include "core/common/text/utf8.h"
 
 namespace tolv::parser {
 
-namespace {
-constexpr std::size_t kMaxTokens = 0xFFFFFFF0u;
-}  // namespace
-
-ParserState::ParserState(std::string_view input)
-    : input_(input), size_(static_cast<std::uint32_t>(input.size())) {
+ParserState::ParserState(std::string_view input, bool memoise)
+    : input_(input), size_(static_cast<std::uint32_t>(input.size())), memoise_(memoise) {
   // A pair costs two entries; typical statements yield about one pair per
   // input byte, so this covers most parses without growing.
   // Uninitialised storage: only the entries written are ever touched, so a
@@ -107,19 +104,38 @@ void ParserState::track(const RuleFrame& frame, bool ok) {
   if (p < farthest_) return;
   const std::uint32_t noted = frame.noted_positive + frame.noted_negative;
   const std::uint32_t current =
-      p == farthest_ ? static_cast<std::uint32_t>(positives_.size() + negatives_.size()) : 0;
+      p == farthest_ ? positives_.size() + negatives_.size() : 0;
   // A single, more specific rule that failed at p inside this one stands
-  // for it.
+  // for it.  (A group takes two items, so it never passes for one record.)
   if (current == noted + 1) return;
   if (p == farthest_) {
-    if (positives_.size() > frame.noted_positive) positives_.resize(frame.noted_positive);
-    if (negatives_.size() > frame.noted_negative) negatives_.resize(frame.noted_negative);
+    // Lists never fall below what a rule still running noted: these only cut.
+    positives_.truncate(frame.noted_positive);
+    negatives_.truncate(frame.noted_negative);
   } else {
     positives_.clear();
     negatives_.clear();
     farthest_ = p;
   }
-  (positive_record ? positives_ : negatives_).push_back(frame.rule);
+  (positive_record ? positives_ : negatives_).push(static_cast<std::uint32_t>(frame.rule));
+}
+
+std::vector<Rule> ParserState::distinct_rules(const TrackList& items) const {
+  std::bitset<kGroupBase> seen;
+  for (const std::uint32_t item : items) {
+    if (item < kGroupBase) {
+      seen.set(item);
+      continue;
+    }
+    // A group's second item repeats its first; setting the bits twice is harmless.
+    const RecordGroup& group = groups_[item - kGroupBase];
+    for (std::uint32_t i = 0; i < group.count; ++i) seen.set(static_cast<std::size_t>(group_rules_[group.begin + i]));
+  }
+  std::vector<Rule> rules;
+  for (std::size_t r = 0; r < kRuleCount; ++r) {
+    if (seen.test(r)) rules.push_back(static_cast<Rule>(r));
+  }
+  return rules;
 }
 
 }  // namespace tolv::parser

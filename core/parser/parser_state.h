@@ -10,15 +10,32 @@
 // a start entry when it begins and an end entry when it succeeds; failure
 // truncates the queue back to where the attempt began, so backtracking costs
 // one size change.  Failure tracking keeps the farthest position reached and
-// the rules expected (positive) or refused (negative) there.
+// the rules expected (positive) or refused (negative) there.  The two lists
+// hold items: a rule, or a group standing for a run of two or more records
+// that a remembered call made (a group keeps its distinct rules only, so a
+// list never grows with the number of times a call is replayed).  A group
+// takes two equal items, so that list lengths still tell one record from
+// more.
+//
+// Memoisation: the rules the generator marks (those an ordered choice may run
+// again at the same position) remember their outcome per (rule, position,
+// context) and replay it on a later call: the end position, the tracking
+// records the call made, and its pairs.  A remembered call's pairs leave the
+// queue for an arena and one splice entry stands for them, so a replay costs
+// one entry; flatten_tokens() expands the splices into the final flat queue.
+// Context is the atomic mode or the look-ahead mode; tracking replays exactly
+// because a call's effect on the tracking state depends only on its own
+// records at the farthest position it reached (see parser_memo.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "core/parser/memo_table.h"
 #include "core/parser/parse_tree.h"
 #include "core/parser/rule.h"
+#include "core/parser/track_list.h"
 
 namespace tolv::parser {
 
@@ -52,6 +69,35 @@ struct RuleFrame {
   bool caller_atomic;
 };
 
+// What a memoised rule notes before it runs: the key it will be remembered
+// under and the state needed to work out the call's effect afterwards.
+struct MemoFrame {
+  std::uint64_t key;
+  std::uint32_t depth;
+  std::uint32_t peak;
+  std::uint32_t farthest;
+  std::uint32_t positives;
+  std::uint32_t negatives;
+  std::uint32_t content_end;
+};
+
+enum class Recall : std::uint8_t { miss, matched, failed };
+
+// The remembered outcome of one call of a memoised rule.
+struct MemoEntry {
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::uint32_t end;          // position after the match
+  std::uint32_t content_end;  // kNone: the match kept no text
+  std::uint32_t depth_need;   // deepest nesting reached below the call's own level
+  std::uint32_t farthest;     // where its tracking records lie; kNone: none that count
+  std::uint32_t positive;     // the item its records add to each list; kNone: none
+  std::uint32_t negative;
+  std::uint32_t tokens;       // its pairs in memo_tokens_ (token_count 0: none)
+  std::uint32_t token_count;
+  bool ok;
+  std::uint64_t expanded;     // entries its pairs take once every splice is expanded
+};
+
 class ParserState {
  public:
   // Deepest nesting of rule calls before the parse stops with a "nested too
@@ -61,9 +107,20 @@ class ParserState {
   // sanitizer debug build; any thread with a default-size stack can parse.
   static constexpr std::uint32_t kMaxRuleDepth = 5000;
 
+  // A call of a memoised rule is remembered only when rule calls inside it
+  // nested at least this deep.  Work only doubles per level of nesting, and
+  // one level of the memoised rule inside itself costs at least eleven rule
+  // levels (the operator chain of an expression), so a shallower call holds
+  // at most one level and running it again costs a constant factor; the
+  // common statement (operands of a name, literal or short call) never pays
+  // for storing its pairs.
+  static constexpr std::uint32_t kMinRememberedDepth = 16;
+
   // `input` must be valid UTF-8 shorter than 2^32 - 1 bytes (the parse entry
   // checks both) and must outlive the state and every tree made from it.
-  explicit ParserState(std::string_view input);
+  // `memoise` false turns memoisation off (same results, exponential time on
+  // some inputs); it exists to check the two against each other.
+  explicit ParserState(std::string_view input, bool memoise = true);
 
   std::uint32_t position() const { return pos_; }
   std::string_view input() const { return input_; }
@@ -110,16 +167,20 @@ class ParserState {
   // ---- rule wrapper ------------------------------------------------------
   // enter() returns false when the rule must not run (the depth limit was
   // hit, now or earlier); the rule then fails without calling leave().
+  // `may_be_deepest` false promises that the rule's body always enters
+  // another rule before it ends, so this entry never sets the depth peak.
+  template <bool may_be_deepest = true>
   [[gnu::always_inline]] bool enter(Rule rule, RuleKind kind, RuleFrame& frame) {
     if (depth_ >= kMaxRuleDepth || aborted_) return refuse_depth();
+    if (may_be_deepest && depth_ > peak_) peak_ = depth_;
     ++depth_;
     frame.rule = rule;
     frame.caller_atomic = atomic_;
     frame.track = kind != RuleKind::silent && !atomic_;
     frame.make_pair = frame.track && lookahead_ == Lookahead::none;
     if (frame.track && pos_ == farthest_) {
-      frame.noted_positive = static_cast<std::uint32_t>(positives_.size());
-      frame.noted_negative = static_cast<std::uint32_t>(negatives_.size());
+      frame.noted_positive = positives_.size();
+      frame.noted_negative = negatives_.size();
     } else {
       frame.noted_positive = 0;
       frame.noted_negative = 0;
@@ -150,17 +211,66 @@ class ParserState {
     return ok;
   }
 
+  // ---- memoised rules ----------------------------------------------------
+  // A memoised rule calls recall() before enter().  `matched` / `failed`:
+  // the remembered outcome has been replayed (position, pairs, tracking) and
+  // the rule returns it without running.  `miss`: the rule runs as usual and
+  // passes its outcome through remember(), which stores it.  A remembered
+  // call that would now reach the depth limit is run again, so the limit
+  // stops the parse exactly where it would without memoisation.
+  [[gnu::always_inline]] Recall recall(Rule rule, MemoFrame& memo) {
+    if (!memoise_ || aborted_) {
+      memo.key = MemoTable::kNoKey;
+      return Recall::miss;
+    }
+    // The key: position, rule, and the context (atomic, or the look-ahead mode).
+    const std::uint64_t context = atomic_ ? 3u : static_cast<std::uint64_t>(lookahead_);
+    memo.key = (std::uint64_t{pos_} << 32) | (std::uint64_t{static_cast<std::uint8_t>(rule)} << 2) | context;
+    if (!memo_index_.empty()) {
+      const Recall recalled = recall_remembered(memo);
+      if (recalled != Recall::miss || memo.key == MemoTable::kNoKey) return recalled;
+    }
+    memo.depth = depth_;
+    memo.peak = peak_;
+    peak_ = depth_;
+    memo.farthest = farthest_;
+    memo.positives = positives_.size();
+    memo.negatives = negatives_.size();
+    memo.content_end = content_end_;
+    return Recall::miss;
+  }
+  [[gnu::always_inline]] bool remember(const MemoFrame& memo, const RuleFrame& frame, bool ok) {
+    if (memo.key == MemoTable::kNoKey) return ok;
+    const std::uint32_t need = peak_ - memo.depth;
+    if (memo.peak > peak_) peak_ = memo.peak;
+    if (need < kMinRememberedDepth || aborted_) return ok;
+    return store(memo, frame, ok, need);
+  }
+
   // ---- results -----------------------------------------------------------
   bool depth_exceeded() const { return depth_exceeded_; }
   // The token queue reached its 32-bit limit; the parse was abandoned.
   bool tokens_exhausted() const { return tokens_exhausted_; }
   std::uint32_t depth_failure_position() const { return depth_failure_pos_; }
   std::uint32_t farthest() const { return farthest_; }
-  const std::vector<Rule>& positives() const { return positives_; }
-  const std::vector<Rule>& negatives() const { return negatives_; }
+  // The rules of the positive (expected) and negative (unexpected) lists in
+  // index order, each once.
+  std::vector<Rule> expected_rules() const { return distinct_rules(positives_); }
+  std::vector<Rule> unexpected_rules() const { return distinct_rules(negatives_); }
+  // The pairs of a successful parse as one flat queue (splices expanded).
+  // Fails (tokens_exhausted() turns true) when the queue would outgrow its
+  // 32-bit indices.
+  bool flatten_tokens();
   TokenBuffer take_tokens() { return std::move(tokens_); }
 
  private:
+  // Token indices stay below this; a queue that would outgrow it abandons
+  // the parse.
+  static constexpr std::size_t kMaxTokens = 0xFFFFFFF0u;
+  // `partner` of a splice entry: the pairs of the remembered call whose
+  // MemoEntry index is in `aux` stand here.
+  static constexpr std::uint32_t kSplice = 0xFFFFFFFFu;
+
   void advance(std::uint32_t n) {
     pos_ += n;
     content_end_ = pos_;
@@ -173,6 +283,15 @@ class ParserState {
     tokens_.data[tokens_.size++] = entry;
   }
   bool grow_tokens();
+  static constexpr std::uint32_t kGroupBase = 256;
+  static_assert(kRuleCount <= kGroupBase);
+  std::vector<Rule> distinct_rules(const TrackList& items) const;
+  static void push_item(TrackList& list, std::uint32_t item);
+  std::uint32_t merge_items(const std::uint32_t* items, std::size_t count);
+  Recall recall_remembered(MemoFrame& memo);
+  bool store(const MemoFrame& memo, const RuleFrame& frame, bool ok, std::uint32_t need);
+  void replay(const MemoEntry& entry, std::uint32_t index);
+  bool splice_out(MemoEntry& entry, std::uint32_t begin, std::uint32_t index);
 
   std::string_view input_;
   std::uint32_t size_;
@@ -191,8 +310,24 @@ class ParserState {
   bool aborted_ = false;
   std::uint32_t depth_failure_pos_ = 0;
   std::uint32_t farthest_ = 0;
-  std::vector<Rule> positives_;
-  std::vector<Rule> negatives_;
+  // Tracking items: a rule index, or kGroupBase + an index into groups_
+  // (twice in a row).
+  TrackList positives_;
+  TrackList negatives_;
+  // The deepest depth_ seen at an entry since the innermost memoised call
+  // began: what that call needs below its own level.
+  std::uint32_t peak_ = 0;
+  bool memoise_;
+  MemoTable memo_index_;
+  std::vector<MemoEntry> memo_;
+  // Groups of records (distinct rules in group_rules_), and remembered pairs.
+  struct RecordGroup {
+    std::uint32_t begin;
+    std::uint32_t count;
+  };
+  std::vector<RecordGroup> groups_;
+  std::vector<Rule> group_rules_;
+  std::vector<TokenEntry> memo_tokens_;
 };
 
 }  // namespace tolv::parser
