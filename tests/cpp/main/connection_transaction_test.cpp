@@ -126,6 +126,27 @@ TEST_F(ConnectionTransactionTest, ImplicitTransactionCommitsOrRollsBackWithItsSt
   EXPECT_EQ(db_->transaction_manager()->active_count(), 0u);
 }
 
+TEST_F(ConnectionTransactionTest, CommitThatMeetsAnotherWriterIsRolledBackAndTheOtherCommits) {
+  // Rows recorded without the statement-end test (as a writer outside the
+  // statement path would) still meet the test at commit.
+  ASSERT_TRUE(insert(*conn_, 1));
+  EngineConnection other(db_);
+  auto first = conn_->begin_transaction();
+  auto second = other.begin_transaction();
+  ASSERT_TRUE(first && second);
+  TransactionManager& manager = *db_->transaction_manager();
+  const RowRef row{table_, 0};
+  manager.record_written_rows(first->txn_id, {&row, 1});
+  manager.record_written_rows(second->txn_id, {&row, 1});
+  EXPECT_EQ(conn_->commit_transaction(*first).error(),
+            fmt::format("Transaction commit failed: write conflict on table {} row 0: txn#{} also modified this row",
+                        table_, second->txn_id));
+  EXPECT_EQ(first->status, TransactionStatus::Aborted);
+  EXPECT_TRUE(other.commit_transaction(*second));
+  EXPECT_EQ(manager.active_count(), 0u);
+  EXPECT_EQ(manager.row_write_set_size(), 0u);
+}
+
 TEST_F(ConnectionTransactionTest, CommitOfUnknownTransactionAndSecondCommitFail) {
   auto state = conn_->begin_transaction();
   ASSERT_TRUE(state);

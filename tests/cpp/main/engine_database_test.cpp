@@ -127,6 +127,19 @@ TEST(EngineDatabaseOpen, DirectoryThatCannotBeCreatedIsReported) {
                                     path));
 }
 
+TEST(EngineDatabaseOpen, FailedRecoveryIsReportedAndGivesTheLockBack) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "db" / "wal.log");  // unreadable as a log
+  auto db = EngineDatabase::open(dir.db());
+  ASSERT_FALSE(db);
+  const std::string prefix =
+      fmt::format("Cannot open Tolv database at {}: WAL recovery failed (database may need manual repair): ", dir.db());
+  EXPECT_TRUE(db.error().starts_with(prefix)) << db.error();
+  EXPECT_TRUE(db.error().ends_with(". Refusing to start with an empty database — check the WAL.")) << db.error();
+  EXPECT_EQ(OpenDatabaseRegistry::instance().open_count(lock_path(dir)), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "db" / "catalog.json"));
+}
+
 TEST(EngineDatabaseOpen, KeyIndexesAndRecordedIndexesComeBackAtReopen) {
   TempDir dir;
   uint64_t person = 0;
