@@ -16,6 +16,15 @@
 // SQLite is loaded at run time (libsqlite3.so.0), so the benchmark needs no
 // link dependency; without the library its benchmark reports an error.
 // Front end plus storage look-up is a lower bound of a full statement.
+//
+// Closing note (one run, Release, loaded 8-core machine): SQLite 6.2 ms,
+// tolv front end 93 ms, storage look-up 0.9 ms for the 10,000 look-ups:
+// about 15x SQLite before planning and execution are counted, against a
+// goal of 1.5x. The storage half is cheap (0.14x); the cost is parsing
+// (parser_bench: about 11 us for a typical statement), paid per look-up
+// because every key makes a new text. Reaching the goal needs statements
+// that keep their text across keys (a cache key without literals, or
+// parameters that reach the engine as values), not a faster cache.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sqlite3.h>

@@ -106,7 +106,7 @@ std::expected<void, std::string> EngineDatabase::build(std::string_view path) {
 
   reconstruct_tables(*catalog_, *storage_);
   if (uint64_t threshold = effective_spill_threshold(); threshold > 0) {
-    storage_->set_spiller(Spiller::create(std::filesystem::path(path_) / "spill", threshold));
+    storage_->set_spiller(Spiller::create(spill_dir(), threshold));
   }
 
   // Extensions in their fixed order; an extension that fails to load only
@@ -164,8 +164,16 @@ void EngineDatabase::set_spill_threshold(uint64_t threshold) {
   if (auto spiller = storage_->spiller()) {
     spiller->set_threshold(threshold);
   } else if (threshold > 0) {
-    storage_->set_spiller(Spiller::create(std::filesystem::path(path_) / "spill", threshold));
+    storage_->set_spiller(Spiller::create(spill_dir(), threshold));
   }
+}
+
+std::filesystem::path EngineDatabase::spill_dir() const {
+  // An in-memory database keeps everything it writes in the private
+  // directory of its log, removed with the storage; it never creates a
+  // directory named ":memory:".
+  if (in_memory()) return storage_->wal()->path().parent_path() / "spill";
+  return std::filesystem::path(path_) / "spill";
 }
 
 }  // namespace tolv

@@ -95,9 +95,11 @@ class EngineDatabase {
   uint64_t effective_spill_threshold() const;
   // Records `threshold` as `spill_threshold` and applies it: the storage's
   // one spiller takes the new threshold (0 stops spilling), or, when there
-  // is none yet and the threshold is above 0, a spiller over "{dir}/spill"
+  // is none yet and the threshold is above 0, a spiller over `spill_dir()`
   // is created and handed to every node table.
   void set_spill_threshold(uint64_t threshold);
+  // "{path}/spill"; for ":memory:" "spill" in the log's private directory.
+  std::filesystem::path spill_dir() const;
 
   // ---- cached plans --------------------------------------------------------
   // A counter of schema changes, private to this process: plans cached by

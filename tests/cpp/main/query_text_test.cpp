@@ -73,6 +73,16 @@ TEST(SetFastPath, SpillThresholdDrivesTheOneSpiller) {
   EXPECT_FALSE(db->transaction_manager()->concurrent_writes());
 }
 
+TEST(SetFastPath, InMemorySpillsIntoItsPrivateDirectory) {
+  auto db = open_ok(":memory:");
+  EngineConnection conn(db);
+  ASSERT_TRUE(conn.query("SET spill_threshold = 64"));
+  auto spiller = db->storage()->spiller();
+  ASSERT_TRUE(spiller);
+  EXPECT_EQ(spiller->dir().parent_path(), db->storage()->wal()->path().parent_path());
+  EXPECT_FALSE(std::filesystem::exists(":memory:"));
+}
+
 TEST(ConnectionQuery, EmptyTextGivesTheEmptyResultAndErrorsAreWrapped) {
   auto db = open_ok(":memory:");
   EngineConnection conn(db);
