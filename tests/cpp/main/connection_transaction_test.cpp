@@ -166,6 +166,10 @@ TEST(ConnectionDurability, ExplicitCommitSurvivesAnAbruptExitAndReopen) {
     // The child opens the database, commits and leaves without any clean-up.
     auto db = EngineDatabase::open(dir.db());
     if (!db) ::_exit(2);
+    // An open transaction elsewhere keeps the checkpoint after the commit
+    // from running: the commit is in wal.log alone.
+    EngineConnection idle(*db);
+    if (!idle.begin_explicit()) ::_exit(5);
     EngineConnection conn(*db);
     if (!conn.begin_explicit()) ::_exit(3);
     auto inserted = conn.run_statement(true, {}, [&](StatementRun& run) {
@@ -189,8 +193,10 @@ TEST(ConnectionDurability, RolledBackAndFailedStatementsNeverReachTheLog) {
   uint64_t table = 0;
   {
     auto db = open_ok(dir.db());
-    // Keep the log: no checkpoint after commits.
     table = create_key_table(*db, "T");
+    // Keeps every checkpoint from running, so the reopen replays the log.
+    EngineConnection idle(db);
+    ASSERT_TRUE(idle.begin_explicit());
     EngineConnection conn(db);
     ASSERT_TRUE(conn.begin_explicit());
     ASSERT_TRUE(conn.run_statement(true, {}, [&](StatementRun& run) {
