@@ -23,6 +23,10 @@ namespace {
 IoError recovery_error(std::string text) { return IoError::other(std::move(text)); }
 
 std::expected<std::vector<uint8_t>, IoError> read_whole(const std::filesystem::path& path) {
+  // Only a regular file is read: the stream library throws, rather than
+  // failing, when a read hits a directory.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::unexpected(IoError::from_errno(EISDIR));
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(IoError::from_errno());
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

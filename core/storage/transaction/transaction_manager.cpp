@@ -73,6 +73,42 @@ void TransactionManager::record_written_rows(uint64_t txn_id, std::span<const Ro
   }
 }
 
+std::expected<void, TransactionError> TransactionManager::record_written_rows_checked(uint64_t txn_id,
+                                                                                     std::span<const RowRef> rows) {
+  if (rows.empty()) return {};
+  {
+    // Like record_written_rows: a transaction that is not active records
+    // nothing (its write-set entries would never be released).
+    std::lock_guard lock(active_mutex_);
+    if (!active_.contains(txn_id)) return {};
+  }
+  {
+    std::lock_guard lock(row_writers_mutex_);
+    for (const RowRef& row : rows) {
+      auto it = row_writers_.find(row);
+      if (it == row_writers_.end()) continue;
+      std::optional<uint64_t> other;
+      for (uint64_t t : it->second) {
+        if (t != txn_id && (!other || t < *other)) other = t;
+      }
+      if (other) return std::unexpected(TransactionError::write_conflict(row.first, row.second, *other));
+    }
+    std::vector<RowKey>& mine = rows_by_txn_[txn_id];
+    for (const RowRef& row : rows) {
+      TxnSet& set = row_writers_[row];
+      if (std::find(set.begin(), set.end(), txn_id) == set.end()) {
+        set.push_back(txn_id);
+        mine.push_back(row);
+      }
+    }
+  }
+  std::lock_guard lock(active_mutex_);
+  if (auto it = active_.find(txn_id); it != active_.end()) {
+    it->second.written_rows.insert(it->second.written_rows.end(), rows.begin(), rows.end());
+  }
+  return {};
+}
+
 CommitView TransactionManager::view_for(const TransactionState& state) const {
   std::lock_guard lock(completed_mutex_);
   return completed_.view(state.start_ts.value_or(0));

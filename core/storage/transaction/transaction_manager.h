@@ -91,6 +91,13 @@ class TransactionManager {
   // write sets and the active copy's `written_rows`, in order. A
   // transaction that is not active records nothing.
   void record_written_rows(uint64_t txn_id, std::span<const RowRef> rows);
+  // The same, at a statement's end, after the write-conflict test on the
+  // statement's rows alone: when another transaction (necessarily still
+  // open) already wrote one of them, TransactionError WriteConflict (the
+  // first such row, the smallest other id) and nothing is recorded. Test
+  // and entry happen under one hold of the write-set mutex, so of two
+  // statements writing one row the later always sees the earlier.
+  std::expected<void, TransactionError> record_written_rows_checked(uint64_t txn_id, std::span<const RowRef> rows);
 
   // The view of a statement in `state`'s transaction: read timestamp
   // `start_ts`, commits recorded so far. Take it while the transaction is

@@ -1,0 +1,190 @@
+// The transaction side of `EngineConnection`: begin, commit, rollback, the
+// explicit transaction and the statement path (engine_connection.h).
+#include <fmt/format.h>
+
+#include "core/main/engine_connection.h"
+#include "core/storage/undo_log.h"
+
+namespace tolv {
+
+std::expected<TransactionState, std::string> EngineConnection::begin_transaction() {
+  auto state = database_->transaction_manager()->begin();
+  if (!state) return std::unexpected(fmt::format("transaction: {}", state.error().to_string()));
+  transaction_logs_.open(state->txn_id);
+  return std::move(*state);
+}
+
+std::expected<void, std::string> EngineConnection::commit_transaction(TransactionState& state) {
+  TransactionManager& manager = *database_->transaction_manager();
+  auto payload = transaction_logs_.take(state.txn_id);
+  if (!payload) return std::unexpected(fmt::format("No resources found for txn#{}", state.txn_id));
+
+  if (auto checked = manager.check_write_conflicts(state.txn_id); !checked) {
+    (void)rollback_transaction(state);
+    return std::unexpected(fmt::format("Transaction commit failed: {}", checked.error().to_string()));
+  }
+  manager.assign_commit_ts(state);
+  // One hold of the log for the Batch and the Commit record and the sync;
+  // a failed flush cuts the file back, so the rollback below is the whole
+  // story on disk too.
+  if (auto logged = database_->storage()->wal()->log_commit(std::move(*payload), state.txn_id); !logged) {
+    (void)rollback_transaction(state);
+    return std::unexpected(
+        fmt::format("Commit failed: WAL: WAL flush failed during commit: {}", logged.error().to_string()));
+  }
+  manager.complete(state);
+
+  const int64_t threshold = database_->settings().checkpoint_threshold;
+  if (threshold != 0) {
+    const uint64_t logged_bytes = database_->storage()->wal()->bytes_since_checkpoint();
+    if (threshold < 0 || logged_bytes > static_cast<uint64_t>(threshold)) {
+      // Skipped while other transactions are active; the log keeps their
+      // work either way, so the outcome does not change the commit's.
+      (void)database_->storage()->checkpoint(&manager, CheckpointWait::Skip);
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> EngineConnection::rollback_transaction(TransactionState& state) {
+  const bool had_log = transaction_logs_.take(state.txn_id).has_value();
+  std::expected<void, std::string> outcome;
+  database_->transaction_manager()->rollback(state, [&] {
+    if (had_log) (void)database_->storage()->wal()->log_rollback(state.txn_id);
+    if (auto undone = apply_undo_log(*database_->storage()->registry(), state.undo_log); !undone) {
+      outcome = std::unexpected(fmt::format("Storage rollback failed: {}", undone.error().to_string()));
+    }
+  });
+  return outcome;
+}
+
+void EngineConnection::buffer_wal_records(uint64_t txn_id, std::vector<WalRecord> records) {
+  transaction_logs_.append(txn_id, std::move(records));
+}
+
+void EngineConnection::rollback_on_drop() {
+  // The connection's own state carries the undo entries; the manager's copy
+  // does not, so rolling back with it would leave the writes in place.
+  if (explicit_) {
+    (void)rollback_transaction(*explicit_);
+    explicit_.reset();
+  }
+  // Any other transaction begun here and never ended (a caller of
+  // begin_transaction that dropped its state) has recorded no undo entries
+  // with the connection: end it so it releases its locks and writer share.
+  const std::vector<uint64_t> ids = transaction_logs_.ids();
+  if (ids.empty()) return;
+  auto active = database_->transaction_manager()->active_transactions();
+  for (uint64_t id : ids) {
+    if (auto it = active.find(id); it != active.end()) (void)rollback_transaction(it->second);
+  }
+}
+
+// ---- explicit transaction ------------------------------------------------------
+
+std::optional<uint64_t> EngineConnection::explicit_txn_id() const {
+  if (!explicit_) return std::nullopt;
+  return explicit_->txn_id;
+}
+
+std::expected<EngineResult, std::string> EngineConnection::begin_explicit() {
+  if (explicit_) {
+    return std::unexpected(
+        fmt::format("Transaction already active (txn#{}): COMMIT or ROLLBACK it first", explicit_->txn_id));
+  }
+  auto state = begin_transaction();
+  if (!state) return std::unexpected(std::move(state.error()));
+  explicit_ = std::move(*state);
+  return EngineResult::with_message(fmt::format("Transaction started (txn#{})", explicit_->txn_id));
+}
+
+std::expected<EngineResult, std::string> EngineConnection::commit_explicit() {
+  if (!explicit_) return std::unexpected(std::string("No active transaction to commit"));
+  TransactionState state = std::move(*explicit_);
+  explicit_.reset();
+  if (auto committed = commit_transaction(state); !committed) return std::unexpected(std::move(committed.error()));
+  return EngineResult::with_message("Transaction committed");
+}
+
+std::expected<EngineResult, std::string> EngineConnection::rollback_explicit() {
+  if (!explicit_) return std::unexpected(std::string("No active transaction to rollback"));
+  TransactionState state = std::move(*explicit_);
+  explicit_.reset();
+  if (auto rolled = rollback_transaction(state); !rolled) return std::unexpected(std::move(rolled.error()));
+  return EngineResult::with_message("Transaction rolled back");
+}
+
+// ---- the statement path ----------------------------------------------------------
+
+std::expected<void, std::string> EngineConnection::finish_statement(TransactionState& state,
+                                                                    StatementChanges changes) {
+  TransactionManager& manager = *database_->transaction_manager();
+  if (auto recorded = manager.record_written_rows_checked(state.txn_id, changes.written_rows); !recorded) {
+    undo_statement(state.txn_id, changes);
+    return std::unexpected(fmt::format("transaction: {}", recorded.error().to_string()));
+  }
+  state.append_undo(std::move(changes.undo_log));
+  buffer_wal_records(state.txn_id, std::move(changes.wal_records));
+  return {};
+}
+
+void EngineConnection::undo_statement(uint64_t txn_id, const StatementChanges& changes) {
+  TableRegistry& registry = *database_->storage()->registry();
+  (void)apply_undo_log(registry, changes.undo_log);
+  // An undone insert is emptied without bookkeeping; inside a transaction
+  // that goes on to commit, the row must also count as deleted by it, or
+  // its commit would make the emptied row visible.
+  for (const UndoEntry& entry : changes.undo_log) {
+    if (entry.kind != UndoKind::Insert) continue;
+    if (auto table = registry.node_table_mut(entry.table_id)) (void)(*table)->delete_row(entry.row, true, txn_id);
+  }
+}
+
+std::expected<EngineResult, std::string> EngineConnection::run_statement(bool writes,
+                                                                         std::span<const uint64_t> written_tables,
+                                                                         StatementBody body) {
+  TransactionManager& manager = *database_->transaction_manager();
+  std::optional<TransactionState> implicit;
+  TransactionState* txn = nullptr;
+  if (explicit_) {
+    txn = &*explicit_;
+  } else if (writes) {
+    auto begun = begin_transaction();
+    if (!begun) return std::unexpected(std::move(begun.error()));
+    implicit = std::move(*begun);
+    txn = &*implicit;
+  }
+
+  if (txn && writes) {
+    if (auto locked = manager.lock_tables(txn->txn_id, written_tables); !locked) {
+      if (implicit) (void)rollback_transaction(*implicit);
+      return std::unexpected(fmt::format("transaction: {}", locked.error().to_string()));
+    }
+  }
+
+  StatementChanges changes;
+  StatementRun run{txn ? std::optional<uint64_t>(txn->txn_id) : std::nullopt,
+                   txn ? manager.view_for(*txn) : manager.current_view(), changes};
+  auto result = body(run);
+  if (!txn) return result;
+
+  if (!result) {
+    if (implicit) {
+      implicit->append_undo(std::move(changes.undo_log));
+      (void)rollback_transaction(*implicit);
+    } else {
+      undo_statement(txn->txn_id, changes);
+    }
+    return result;
+  }
+  if (auto finished = finish_statement(*txn, std::move(changes)); !finished) {
+    if (implicit) (void)rollback_transaction(*implicit);
+    return std::unexpected(std::move(finished.error()));
+  }
+  if (implicit) {
+    if (auto committed = commit_transaction(*implicit); !committed) return std::unexpected(std::move(committed.error()));
+  }
+  return result;
+}
+
+}  // namespace tolv

@@ -1,0 +1,155 @@
+// `EngineConnection`: one connection to an open database. Every statement
+// text enters the engine through `query`; the statement path runs each
+// statement in a transaction through `run_statement`.
+//
+// Transactions. A write statement runs in a transaction of its own (begun
+// before it, committed after it, rolled back when it fails) unless the
+// connection has an explicit transaction open (BEGIN): then every statement
+// runs in that one. A statement that fails inside the explicit transaction
+// is undone alone (its own undo entries, its log records dropped) and the
+// transaction stays open; COMMIT makes all its statements durable at once,
+// ROLLBACK undoes all of them. Only one explicit transaction can be open per
+// connection. Dropping the connection rolls its open transaction back.
+//
+// At the end of each statement in a transaction, its written rows enter the
+// transaction manager's write sets; a row that another open transaction has
+// written fails the statement with "transaction: write conflict on table {}
+// row {}: txn#{} also modified this row" and undoes it. (Statements write in
+// place, so letting both go on would leave one transaction's undo able to
+// wipe the other's value.)
+//
+// Commit: the write-conflict test, the commit timestamp, the transaction's
+// records logged as one Batch plus its Commit record and synced, the
+// transaction completed, then a checkpoint when `checkpoint_threshold` asks
+// for one (its outcome ignored). Rollback: a Rollback record when the
+// transaction has a pending log, then the undo entries from last to first.
+//
+// Errors (texts):
+//   "transaction: {}"                      begin refused (the manager's
+//                                          text, e.g. "concurrent write not
+//                                          allowed"), a table lock refused,
+//                                          a statement's write conflict
+//   "No resources found for txn#{}"        commit of a transaction this
+//                                          connection has no log for
+//   "Transaction commit failed: {}"        write conflict at commit (rolled
+//                                          back)
+//   "Commit failed: WAL: WAL flush failed during commit: {}"  (rolled back;
+//                                          the log is cut back)
+//   "Storage rollback failed: undo: {}"    an undo entry could not be applied
+//   "Transaction already active (txn#{}): COMMIT or ROLLBACK it first"
+//   "No active transaction to commit", "No active transaction to rollback"
+//
+// Thread safety: one statement at a time per connection (the Python layer
+// serialises calls on a connection). Different connections of one database
+// may run on different threads.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/functional/function_ref.h"
+#include "core/binder/bound_statement.h"
+#include "core/main/engine_database.h"
+#include "core/main/engine_result.h"
+#include "core/main/pending_log.h"
+#include "core/main/plan_cache.h"
+#include "core/storage/transaction/commit_view.h"
+#include "core/storage/transaction/transaction_state.h"
+#include "core/storage/wal/wal_record.h"
+
+namespace tolv {
+
+// The planner's plan of a cached query. Declared only: the planner's plan
+// type (its list of logical operators) takes this name when it lands.
+struct PlannedQuery;
+
+// What one statement changed, as its operators recorded it: the rows it
+// wrote (table, row), the undo entries and the log records, each in the
+// order made.
+struct StatementChanges {
+  std::vector<RowRef> written_rows;
+  std::vector<UndoEntry> undo_log;
+  std::vector<WalRecord> wal_records;
+};
+
+// What a statement body runs with: its transaction (none for a read outside
+// an explicit transaction), its snapshot, and the list its writes go to.
+struct StatementRun {
+  std::optional<uint64_t> txn_id;
+  CommitView view;
+  StatementChanges& changes;
+};
+
+class EngineConnection {
+ public:
+  using StatementBody = absl::FunctionRef<std::expected<EngineResult, std::string>(StatementRun&)>;
+
+  explicit EngineConnection(std::shared_ptr<EngineDatabase> database);
+  // Rolls back the open explicit transaction, if any.
+  ~EngineConnection();
+  EngineConnection(const EngineConnection&) = delete;
+  EngineConnection& operator=(const EngineConnection&) = delete;
+
+  const std::shared_ptr<EngineDatabase>& database() const { return database_; }
+
+  // One statement text: trimmed; empty gives the empty result; SET
+  // spill_threshold / SET concurrent_writes are answered here
+  // ("spill_threshold set to {} bytes", "concurrent_writes set to
+  // true|false"; refusals in query_text.h); everything else is looked up in
+  // the plan cache under its normalised text and the schema version, or
+  // parsed ("Parse error: {}") and bound ("Bind error: {}").
+  std::expected<EngineResult, std::string> query(std::string_view text);
+
+  // ---- the statement path --------------------------------------------------
+  // Runs `body` in the statement's transaction (see the file comment):
+  // `writes` says whether the statement writes; `written_tables` are taken
+  // as table write locks while concurrent writes are off. After `body`
+  // succeeds its changes join the transaction (after the write-conflict
+  // test) and an implicit transaction commits; after it fails, the
+  // statement is undone (an implicit transaction rolls back). Reads outside
+  // a transaction run with the current snapshot and keep no changes.
+  std::expected<EngineResult, std::string> run_statement(bool writes, std::span<const uint64_t> written_tables,
+                                                         StatementBody body);
+
+  // ---- explicit transactions (BEGIN, COMMIT, ROLLBACK) ------------------------
+  // Replies "Transaction started (txn#{})", "Transaction committed",
+  // "Transaction rolled back". A failed COMMIT or ROLLBACK still ends the
+  // transaction.
+  std::expected<EngineResult, std::string> begin_explicit();
+  std::expected<EngineResult, std::string> commit_explicit();
+  std::expected<EngineResult, std::string> rollback_explicit();
+  // The schema statements refuse to run while this is set.
+  bool in_explicit_transaction() const { return explicit_.has_value(); }
+  std::optional<uint64_t> explicit_txn_id() const;
+
+  // ---- transaction steps ------------------------------------------------------
+  // Begins a transaction with an empty pending log on this connection.
+  std::expected<TransactionState, std::string> begin_transaction();
+  // Ends `state` durably (or rolls it back on failure); `state` changes in
+  // place.
+  std::expected<void, std::string> commit_transaction(TransactionState& state);
+  std::expected<void, std::string> rollback_transaction(TransactionState& state);
+  // Appends a statement's log records to the pending log of `txn_id`;
+  // records of a transaction without one are dropped.
+  void buffer_wal_records(uint64_t txn_id, std::vector<WalRecord> records);
+
+ private:
+  std::expected<void, std::string> finish_statement(TransactionState& state, StatementChanges changes);
+  void undo_statement(uint64_t txn_id, const StatementChanges& changes);
+  void rollback_on_drop();
+
+  std::shared_ptr<EngineDatabase> database_;
+  std::mutex plan_cache_mutex_;
+  PlanCache<binder::BoundStatement, PlannedQuery> plan_cache_;
+  PendingLogs transaction_logs_;
+  std::optional<TransactionState> explicit_;
+};
+
+}  // namespace tolv

@@ -1,0 +1,80 @@
+#include "core/main/open_database_registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/common/io_error.h"
+
+namespace tolv {
+
+OpenDatabaseRegistry& OpenDatabaseRegistry::instance() {
+  // Leaked on purpose: databases released during static destruction still
+  // find it.
+  static auto* registry = new OpenDatabaseRegistry();
+  return *registry;
+}
+
+OpenDatabaseRegistry::Entry* OpenDatabaseRegistry::own_entry(const std::filesystem::path& lock_path) {
+  auto it = entries_.find(lock_path);
+  if (it == entries_.end()) return nullptr;
+  if (it->second.pid == ::getpid()) return &it->second;
+  // Inherited from the parent: closing this copy of the descriptor leaves
+  // the parent's lock in place (the parent still holds its own copy).
+  ::close(it->second.fd);
+  entries_.erase(it);
+  return nullptr;
+}
+
+std::shared_ptr<void> OpenDatabaseRegistry::find_open(const std::filesystem::path& lock_path) {
+  std::lock_guard lock(mutex_);
+  Entry* entry = own_entry(lock_path);
+  return entry ? entry->database.lock() : nullptr;
+}
+
+void OpenDatabaseRegistry::publish(const std::filesystem::path& lock_path, std::weak_ptr<void> database) {
+  std::lock_guard lock(mutex_);
+  if (Entry* entry = own_entry(lock_path)) entry->database = std::move(database);
+}
+
+std::expected<void, std::string> OpenDatabaseRegistry::acquire(const std::filesystem::path& lock_path,
+                                                               std::string_view path_text) {
+  std::lock_guard lock(mutex_);
+  if (Entry* entry = own_entry(lock_path)) {
+    ++entry->open_count;
+    return {};
+  }
+  // O_CLOEXEC: a child process started by this one must not inherit the
+  // descriptor, or the lock would outlive the database.
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return std::unexpected(
+        fmt::format("Failed to open lock file '{}': {}", lock_path.string(), IoError::from_errno(errno).to_string()));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::unexpected(fmt::format("Database '{}' is already open by another process", path_text));
+  }
+  entries_.emplace(lock_path, Entry{::getpid(), fd, 1, {}});
+  return {};
+}
+
+void OpenDatabaseRegistry::release(const std::filesystem::path& lock_path) {
+  std::lock_guard lock(mutex_);
+  Entry* entry = own_entry(lock_path);
+  if (!entry || --entry->open_count > 0) return;
+  ::close(entry->fd);
+  entries_.erase(lock_path);
+}
+
+int32_t OpenDatabaseRegistry::open_count(const std::filesystem::path& lock_path) {
+  std::lock_guard lock(mutex_);
+  Entry* entry = own_entry(lock_path);
+  return entry ? entry->open_count : 0;
+}
+
+}  // namespace tolv

@@ -1,0 +1,94 @@
+// `PlanCache`: a connection's prepared statements, keyed by normalised
+// statement text, least recently used evicted first.
+//
+// An entry holds the bound statement, its plan and the schema version it
+// was prepared under (`EngineDatabase::schema_version`). A look-up under
+// another version misses and leaves the entry for the re-preparation to
+// replace. Both a hit and a re-preparation count as a use. Eviction happens
+// only when a new key arrives at a full cache (before it is added), so the
+// cache never holds more than its capacity.
+//
+// `Statement` and `Plan` are the binder's and the planner's types; entries
+// share them (`std::shared_ptr<const ...>`), so a running statement keeps
+// its plan alive after the entry is replaced or evicted. Look-up and insert
+// are O(1) (a hash map to positions in a recency list).
+//
+// Not thread-safe: the connection guards its cache with a mutex held for one
+// look-up or one insert, never while a statement runs.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace tolv {
+
+inline constexpr size_t kPlanCacheCapacity = 100;
+
+template <typename Statement, typename Plan>
+class PlanCache {
+ public:
+  struct Prepared {
+    std::shared_ptr<const Statement> statement;
+    std::shared_ptr<const Plan> plan;
+  };
+
+  explicit PlanCache(size_t capacity = kPlanCacheCapacity) : capacity_(capacity) {}
+
+  // The entry of `key` when it was prepared under `version`. Any entry of
+  // `key` becomes the most recently used, stale or not.
+  std::optional<Prepared> lookup(const std::string& key, uint64_t version) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    touch(it->second);
+    if (it->second.version != version) return std::nullopt;
+    return it->second.prepared;
+  }
+
+  // Stores the entry of `key` as the most recently used, replacing an entry
+  // of that key (no eviction) or evicting the least recently used one when
+  // the cache is full.
+  void insert(std::string key, Prepared prepared, uint64_t version) {
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      it->second.prepared = std::move(prepared);
+      it->second.version = version;
+      touch(it->second);
+      return;
+    }
+    if (capacity_ == 0) return;
+    if (entries_.size() >= capacity_) {
+      entries_.erase(order_.front());
+      order_.pop_front();
+    }
+    order_.push_back(key);
+    auto position = std::prev(order_.end());
+    entries_.emplace(std::move(key), Entry{std::move(prepared), version, position});
+  }
+
+  size_t size() const { return entries_.size(); }
+  size_t capacity() const { return capacity_; }
+  bool contains(const std::string& key) const { return entries_.contains(key); }
+  // Keys from least to most recently used.
+  const std::list<std::string>& recency() const { return order_; }
+
+ private:
+  struct Entry {
+    Prepared prepared;
+    uint64_t version = 0;
+    std::list<std::string>::iterator position;
+  };
+
+  void touch(Entry& entry) { order_.splice(order_.end(), order_, entry.position); }
+
+  size_t capacity_;
+  std::list<std::string> order_;
+  absl::flat_hash_map<std::string, Entry> entries_;
+};
+
+}  // namespace tolv

@@ -1,0 +1,55 @@
+#include "core/main/sequence_functions.h"
+
+#include <fmt/format.h>
+
+#include "core/common/types.h"
+
+namespace tolv {
+namespace {
+
+// The advance step on one entry; returns the value handed out.
+int64_t advance_sequence(SequenceEntry& seq) {
+  const int64_t handed_out = seq.curr_val;
+  ++seq.usage_count;
+  int64_t next = 0;
+  if (__builtin_add_overflow(seq.curr_val, seq.increment, &next)) {
+    if (seq.cycle) seq.curr_val = seq.increment > 0 ? seq.min_value : seq.max_value;
+    return handed_out;
+  }
+  if (next > seq.max_value) {
+    seq.curr_val = seq.cycle ? seq.min_value : next;
+  } else if (next < seq.min_value) {
+    seq.curr_val = seq.cycle ? seq.max_value : next;
+  } else {
+    seq.curr_val = next;
+  }
+  return handed_out;
+}
+
+ScalarFunctionImpl sequence_function(std::string_view fn, std::shared_ptr<SharedCatalog> catalog, bool advance) {
+  return [fn = std::string(fn), catalog = std::move(catalog), advance](std::span<const Value> args) -> ScalarResult {
+    if (args.empty()) return std::unexpected(fmt::format("{} requires a sequence name argument", fn));
+    if (args[0].kind() != ValueKind::String) {
+      return std::unexpected(
+          fmt::format("{} expects a string, got {}", fn, logical_type_name(logical_type_of(args[0].kind()))));
+    }
+    return resolve_sequence(*catalog, args[0].as_string(), advance);
+  };
+}
+
+}  // namespace
+
+ScalarResult resolve_sequence(SharedCatalog& catalog, std::string_view name, bool advance) {
+  std::lock_guard lock(catalog.mutex);
+  CatalogEntry* entry = catalog.catalog.get_entry_mut(name);
+  SequenceEntry* seq = entry ? entry->get_if<SequenceEntry>() : nullptr;
+  if (!seq) return std::unexpected(fmt::format("Sequence '{}' not found", name));
+  return Value::int64(advance ? advance_sequence(*seq) : seq->curr_val);
+}
+
+void register_sequence_functions(FunctionRegistry& registry, std::shared_ptr<SharedCatalog> catalog) {
+  registry.register_scalar("currval", ScalarFunction::custom("currval", sequence_function("currval", catalog, false)));
+  registry.register_scalar("nextval", ScalarFunction::custom("nextval", sequence_function("nextval", catalog, true)));
+}
+
+}  // namespace tolv
