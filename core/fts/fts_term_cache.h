@@ -82,7 +82,12 @@ class FtsTermCache {
   void update(const NodeTable& terms, uint64_t stamp_before, std::shared_ptr<const FtsTermMap> snapshot,
               std::span<std::pair<std::string, FtsTermInfo>> changes);
 
-  // Forgets the map of a terms table (for a dropped index).
+  // Drops the cached map of a terms table, for DROP of its index; the
+  // cache keeps no other trace of the table. Snapshots already handed out
+  // stay valid and are freed with their last holder. Call it after the
+  // terms table has left the registry: a `get` or `store` still running
+  // holds the table's guard, so the drop waited for it, and none can start
+  // afterwards to put the map back. An id without an entry is ignored.
   void forget(uint64_t terms_table_id);
 
   // Held by a catch-up from the moment it knows there are rows to add until

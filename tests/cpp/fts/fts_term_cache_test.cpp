@@ -62,7 +62,56 @@ TEST(FtsTermCacheTest, LaterRowOfARepeatedTermWinsAndUnusableRowsAreSkipped) {
   EXPECT_EQ(map.next_term_id(), 3) << "the row without a String term is not read";
 }
 
+TEST(FtsTermCacheTest, ForgetDropsOnlyThatTableAndTheNextLookUpReadsAgain) {
+  NodeTable terms(5, "t", fts_terms_columns());
+  NodeTable other(6, "u", fts_terms_columns());
+  ASSERT_TRUE(terms.insert_row(term_row(0, "cat", 1), false, 0));
+  ASSERT_TRUE(other.insert_row(term_row(0, "dog", 1), false, 0));
+  FtsTermCache cache;
+  std::shared_ptr<const FtsTermMap> held = cache.get(terms);
+  const auto other_map = cache.get(other);
+
+  cache.forget(terms.table_id());
+  cache.forget(99);  // no entry: ignored
+  const auto again = cache.get(terms);
+  EXPECT_NE(again, held) << "the stamp is unchanged, yet the forgotten map is not served";
+  EXPECT_EQ(sorted(*again), sorted(*held));
+  EXPECT_EQ(held->terms.at("cat").term_id, 0) << "a snapshot handed out earlier stays valid";
+  EXPECT_EQ(cache.get(other), other_map);
+
+  // A catch-up that computed its changes before the forget leaves no entry
+  // behind, so the next look-up reads the table.
+  cache.forget(terms.table_id());
+  const uint64_t stamp = terms.change_stamp();
+  ASSERT_TRUE(terms.insert_row(term_row(1, "owl", 1), false, 0));
+  std::vector<std::pair<std::string, FtsTermInfo>> changes{{"owl", FtsTermInfo{1, 1, 1}}};
+  cache.update(terms, stamp, again, changes);
+  EXPECT_EQ(sorted(*cache.get(terms)), sorted(read_term_map(terms)));
+}
+
 class FtsTermCacheFlow : public FtsFixture {};
+
+TEST_F(FtsTermCacheFlow, DroppedIndexLeavesNoMapBehindAndOthersKeepTheirs) {
+  const Index gone = build({"cat dog", "dog owl"}, "gone");
+  const Index kept = enter_index("kept");
+  ASSERT_TRUE(build_fts_index(kept.tables(), *registry_, *catalog_, cache_));
+  EXPECT_EQ(query(gone, "dog").size(), 2u);
+  EXPECT_EQ(query(kept, "owl").size(), 1u);
+
+  const uint64_t terms_id = *registry_->node_table_id(gone.terms);
+  std::weak_ptr<const FtsTermMap> gone_map = cache_.get(**registry_->node_table(terms_id));
+  std::shared_ptr<const FtsTermMap> kept_map = cache_.get(**registry_->node_table_by_name(kept.terms));
+  ASSERT_FALSE(gone_map.expired());
+
+  // What DROP of the index does to storage, then the hook.
+  ASSERT_TRUE(registry_->drop_rel_table(gone.posting));
+  ASSERT_TRUE(registry_->drop_node_table(gone.terms));
+  ASSERT_TRUE(registry_->drop_node_table(gone.docs));
+  cache_.forget(terms_id);
+  EXPECT_TRUE(gone_map.expired()) << "the dropped index's term map is freed";
+  EXPECT_EQ(cache_.get(**registry_->node_table_by_name(kept.terms)), kept_map);
+  EXPECT_EQ(query(kept, "owl").size(), 1u);
+}
 
 TEST_F(FtsTermCacheFlow, SnapshotHeldDuringACatchUpKeepsItsFigures) {
   const Index index = build({"cat", "dog"});
