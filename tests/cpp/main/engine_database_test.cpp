@@ -189,8 +189,10 @@ TEST(EngineDatabaseOpen, SequenceFunctionsAndVectorExtensionAreRegistered) {
   EXPECT_EQ(got, (std::vector<int64_t>{1, 2, 3, 1})) << "cycles back to the minimum";
   EXPECT_TRUE(registry.get_scalar("cosine_similarity"));
   EXPECT_TRUE(registry.get_table_function("vector_similarity_scan"));
+  EXPECT_TRUE(registry.get_scalar("json_extract"));
+  EXPECT_TRUE(registry.get_scalar("stem"));
   std::lock_guard ext(db->extensions_mutex());
-  EXPECT_TRUE(db->extensions().loaded().at("VECTOR"));
+  for (const char* name : {"JSON", "FTS", "VECTOR"}) EXPECT_TRUE(db->extensions().loaded().at(name)) << name;
 }
 
 }  // namespace
