@@ -4,13 +4,13 @@
 // record prints its debug form through `fmt_debug`
 // ("LogicalLimit { limit: 10, offset: 0, children: [], cardinality: 0 }").
 //
-// Beyond the fields every plan reader knows, three records carry what the
+// Beyond the fields every plan reader knows, four records carry what the
 // write and optional-join operators need to act on the right rows: Delete
 // and Set name their target `variable` (the operators read the column
 // "{variable}._id"), and OptionalMatch carries the `condition` of the
 // optional pattern that names variables of its left side (evaluated by the
 // join on each combined row, so a left row without a passing match keeps
-// its nulls).
+// its nulls), and CountRelTable names its column (`output_name`).
 #pragma once
 
 #include <cstdint>
@@ -389,6 +389,9 @@ struct LogicalExpressionsScan {
 struct LogicalCountRelTable {
   std::string table_name;
   std::uint64_t table_id = 0;
+  // The name of the count column: the output name of the COUNT(*) call it
+  // replaces, which the following Projection reads.
+  std::string output_name;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

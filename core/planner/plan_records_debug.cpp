@@ -411,6 +411,7 @@ void LogicalCountRelTable::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalCountRelTable")
       .field("table_name", table_name)
       .field("table_id", table_id)
+      .field("output_name", output_name)
       .finish();
 }
 
