@@ -123,6 +123,12 @@ class JoinSearch {
       table_[std::size_t{1} << i] = JoinPlanEntry{true, 0.0, static_cast<double>(c_.cardinalities[i]), 0, 0};
     }
     const std::uint64_t full = (std::uint64_t{1} << n) - 1;
+    // neighbours_[s]: the relations adjacent to some member of s, so that
+    // testing a split for an edge is one AND.
+    neighbours_.assign(std::size_t{1} << n, 0);
+    for (std::uint64_t s = 1; s <= full; ++s) {
+      neighbours_[s] = neighbours_[s & (s - 1)] | adjacency_[static_cast<std::size_t>(std::countr_zero(s))];
+    }
     for (std::uint64_t s = 1; s <= full; ++s) {
       if ((s & (s - 1)) == 0) continue;
       JoinPlanEntry best;
@@ -133,7 +139,7 @@ class JoinSearch {
         const JoinPlanEntry& b = table_[r];
         double cost = 0.0;
         double card = 0.0;
-        if (connected(l, r)) {
+        if ((neighbours_[l] & r) != 0) {
           card = a.cardinality * b.cardinality * 0.1;
           cost = std::fmin(a.cardinality, b.cardinality) + ((a.cost + b.cost) + card);
         } else {
@@ -177,13 +183,6 @@ class JoinSearch {
   bool used(const Expression& e) const { return std::find(used_keys_.begin(), used_keys_.end(), e) != used_keys_.end(); }
 
  private:
-  bool connected(std::uint64_t l, std::uint64_t r) const {
-    for (std::uint64_t m = l; m != 0; m &= m - 1) {
-      if ((adjacency_[static_cast<std::size_t>(std::countr_zero(m))] & r) != 0) return true;
-    }
-    return false;
-  }
-
   bool crosses(const std::string& a, const std::string& b, std::uint64_t l, std::uint64_t r) const {
     auto ia = index_by_name_.find(a);
     auto ib = index_by_name_.find(b);
@@ -197,6 +196,7 @@ class JoinSearch {
   std::vector<JoinPlanEntry> table_;
   std::map<std::string, std::size_t> index_by_name_;
   std::vector<std::uint64_t> adjacency_;
+  std::vector<std::uint64_t> neighbours_;
   std::vector<Expression> used_keys_;
 };
 
