@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/optimizer/join_order.h"
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 using namespace tolv::planner;  // NOLINT: the plan records
 
 Expression key_of(int i) {
-  return Expression::PropertyAccess{tolv::ast::Box<Expression>(Expression::Variable{"s" + std::to_string(i)}), "k"};
+  return Expression::PropertyAccess{tolv::ast::Box<Expression>(Expression::Variable{fmt::format("s{}", i)}), "k"};
 }
 
 LogicalPlan run_of(int n, bool clique) {
@@ -20,7 +22,7 @@ LogicalPlan run_of(int n, bool clique) {
   for (int i = 0; i < n; ++i) {
     LogicalScanNode s;
     s.table_name = "T";
-    s.alias = "s" + std::to_string(i);
+    s.alias = fmt::format("s{}", i);
     s.cardinality = 10 + static_cast<std::uint64_t>(i) * 37 % 1000;
     run.push_back(std::move(s));
   }

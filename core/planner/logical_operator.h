@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/planner/plan_records.h"
+#include "core/planner/write_records.h"
 
 namespace tolv::planner {
 

@@ -1,5 +1,7 @@
 // join_optimization: the dynamic-programming search and the soundness of
 // the rebuilt runs.
+#include <fmt/format.h>
+
 #include "core/optimizer/join_order.h"
 #include "tests/cpp/optimizer/plan_builders.h"
 
@@ -73,7 +75,7 @@ TEST(JoinOrderTest, RebuildsPlannedJoins) {
 
 TEST(JoinOrderTest, SixteenRelationsAreNotSearched) {
   LogicalPlan run;
-  for (int i = 0; i < 16; ++i) run.push_back(scan("s" + std::to_string(i), 10));
+  for (int i = 0; i < 16; ++i) run.push_back(scan(fmt::format("s{}", i), 10));
   EXPECT_FALSE(optimize_join_order(run));
   run.pop_back();
   EXPECT_TRUE(optimize_join_order(run));

@@ -21,7 +21,7 @@ TEST(PlanModelTest, ChildrenOrderAndCardinality) {
   ASSERT_EQ(kids.size(), 2u);
   EXPECT_EQ(kids[0]->as<LogicalScanNode>()->table_name, "Probe");
   EXPECT_EQ(join.cardinality(), 7u);
-  LogicalOperator count = LogicalCountRelTable{"K", 3};
+  LogicalOperator count = LogicalCountRelTable{"K", 3, "COUNT(*)"};
   EXPECT_EQ(count.cardinality(), 1u);
   for (const LogicalOperator& none : {LogicalOperator(LogicalRecursiveExtend{}), LogicalOperator(LogicalForeach{"x", ast::make_constant(ast::Literal::Null{}), {}, 0}),
                                       scan("A"), LogicalOperator(LogicalDropTable{"A", 1})}) {
@@ -34,7 +34,7 @@ TEST(PlanModelTest, ChildrenOrderAndCardinality) {
 TEST(PlanModelTest, CopiesAreDeep) {
   LogicalOperator u = LogicalUnion{OperatorBox(scan("A")), OperatorBox(scan("B")), true, 0};
   LogicalOperator copy = u;
-  copy.as<LogicalUnion>()->left->as<LogicalScanNode>()->table_name = "Z";
+  *copy.as<LogicalUnion>()->left = scan("Z");
   EXPECT_EQ(u.as<LogicalUnion>()->left->as<LogicalScanNode>()->table_name, "A");
 }
 

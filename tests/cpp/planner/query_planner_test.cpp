@@ -141,6 +141,12 @@ TEST_F(QueryPlannerTest, CreateAfterMatchCreatesOnlyNewNodes) {
   EXPECT_EQ(anon[1].as<LogicalCreateNode>()->table_name, "City");
 }
 
+TEST_F(QueryPlannerTest, MergedAndCreatedVariablesAreBoundLater) {
+  EXPECT_EQ(outline("MERGE (a:Person {id: 1}) WITH a MATCH (a)-[:KNOWS]->(b:Person) RETURN b"),
+            "Merge(Person) [cardinality=0]\nProjection(1 cols) [cardinality=0]\n"
+            "Extend(a->b via KNOWS) [cardinality=0]\nProjection(1 cols) [cardinality=0]\n");
+}
+
 TEST_F(QueryPlannerTest, DistinctGroupsOnTheProjectedColumns) {
   LogicalPlan p = planned("MATCH (n:Person) RETURN DISTINCT n.name, n.age + 1 AS older, n.age + 2");
   ASSERT_EQ(p.size(), 3u);
