@@ -1,0 +1,279 @@
+#include "core/optimizer/aggregate_rules.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/optimizer/push_down_rules.h"
+
+namespace tolv::optimizer {
+
+using namespace planner;  // NOLINT: the plan records
+
+namespace {
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+const Expression::FunctionCall* aggregate_call(const Expression& e) {
+  const auto* f = e.as<Expression::FunctionCall>();
+  return f != nullptr && is_aggregate_name(f->name) ? f : nullptr;
+}
+
+// Lower-cased "id" or "_id".
+bool is_identity_key(const std::string& key) {
+  std::string lower = key;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == "_id" || lower == "id";
+}
+
+// Every expression a following operator evaluates; false when an operator
+// may read columns in ways not listed here.
+bool following_expressions(std::span<const LogicalOperator> after, std::vector<const Expression*>& out) {
+  for (const LogicalOperator& op : after) {
+    if (const auto* p = op.as<LogicalProjection>()) {
+      for (const auto& i : p->expressions) out.push_back(&i.expression);
+    } else if (const auto* f = op.as<LogicalFilter>()) {
+      out.push_back(&f->expression);
+    } else if (const auto* o = op.as<LogicalOrderBy>()) {
+      for (const auto& k : o->sort_keys) out.push_back(&k.first);
+    } else if (const auto* t = op.as<LogicalTopK>()) {
+      for (const auto& k : t->sort_keys) out.push_back(&k.first);
+    } else if (const auto* a = op.as<LogicalAggregate>()) {
+      for (const auto& g : a->group_by) out.push_back(&g);
+      for (const auto& c : a->aggregates) {
+        for (const auto& arg : c.second) out.push_back(&arg);
+      }
+    } else if (!op.is<LogicalLimit>() && !op.is<LogicalSkip>()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool reads_key(const Expression& e, const std::string& var, const std::string& key) {
+  if (const auto* p = e.as<Expression::PropertyAccess>()) {
+    const auto* v = p->object->as<Expression::Variable>();
+    if (v != nullptr && v->name == var && p->key == key) return true;
+  }
+  if (const auto* v = e.as<Expression::Variable>()) {
+    return v->name == var || v->name == fmt::format("{}.{}", var, key);
+  }
+  std::set<std::string> names;
+  collect_referenced_names(e, names);
+  // A deeper expression: read when it names the variable at all.
+  return names.contains(var) || names.contains(fmt::format("{}.{}", var, key));
+}
+
+void prune_keys(LogicalAggregate& agg, std::span<const LogicalOperator> after) {
+  if (agg.aggregates.empty() || agg.group_by.size() < 2) return;
+  std::vector<const Expression*> readers;
+  if (!following_expressions(after, readers)) return;
+  std::map<std::string, std::string> identity;  // variable -> identity key present among the group keys
+  for (const Expression& g : agg.group_by) {
+    const auto* p = g.as<Expression::PropertyAccess>();
+    if (p == nullptr) continue;
+    const auto* v = p->object->as<Expression::Variable>();
+    if (v != nullptr && is_identity_key(p->key) && !identity.contains(v->name)) identity[v->name] = p->key;
+  }
+  if (identity.empty()) return;
+  std::vector<Expression> kept;
+  for (Expression& g : agg.group_by) {
+    bool drop = false;
+    if (const auto* p = g.as<Expression::PropertyAccess>()) {
+      const auto* v = p->object->as<Expression::Variable>();
+      if (v != nullptr) {
+        auto it = identity.find(v->name);
+        drop = it != identity.end() && it->second != p->key &&
+               std::none_of(readers.begin(), readers.end(),
+                            [&](const Expression* r) { return reads_key(*r, v->name, p->key); });
+      }
+    }
+    if (!drop) kept.push_back(std::move(g));
+  }
+  agg.group_by = std::move(kept);
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& aggregate_function_names() {
+  static const std::vector<std::string_view> names = {
+      "COUNT", "COUNT_IF", "SUM",        "AVG",          "MIN",           "MAX",            "COLLECT",
+      "STDDEV", "VARIANCE", "STRING_AGG", "GROUP_CONCAT", "PERCENTILE_DISC", "PERCENTILE_CONT"};
+  return names;
+}
+
+bool is_aggregate_name(std::string_view name) {
+  const std::string upper = upper_ascii(name);
+  const auto& names = aggregate_function_names();
+  return std::find(names.begin(), names.end(), upper) != names.end();
+}
+
+std::string aggregate_output_name(std::string_view name, const std::vector<Expression>& args) {
+  if (name == "COUNT" && std::any_of(args.begin(), args.end(), [](const Expression& a) { return a.is<Expression::Star>(); })) {
+    return "COUNT(*)";
+  }
+  if (args.size() == 1) {
+    const Expression& a = args[0];
+    if (const auto* v = a.as<Expression::Variable>()) return fmt::format("{}({})", name, v->name);
+    if (const auto* p = a.as<Expression::PropertyAccess>()) {
+      if (const auto* v = p->object->as<Expression::Variable>()) return fmt::format("{}({}.{})", name, v->name, p->key);
+      return fmt::format("{}({})", name, p->key);
+    }
+    if (a.is<Expression::Star>()) return fmt::format("{}(*)", name);
+  }
+  return std::string(name);
+}
+
+bool contains_aggregate(const Expression& e) {
+  if (const auto* f = e.as<Expression::FunctionCall>()) {
+    if (is_aggregate_name(f->name)) return true;
+    return std::any_of(f->args.begin(), f->args.end(), [](const Expression& a) { return contains_aggregate(a); });
+  }
+  if (const auto* p = e.as<Expression::PropertyAccess>()) return contains_aggregate(*p->object);
+  if (const auto* u = e.as<Expression::UnaryOp>()) return contains_aggregate(*u->operand);
+  if (const auto* b = e.as<Expression::BinaryOp>()) return contains_aggregate(*b->left) || contains_aggregate(*b->right);
+  if (const auto* lp = e.as<Expression::ListPredicate>()) {
+    return contains_aggregate(*lp->list) || contains_aggregate(*lp->predicate);
+  }
+  if (const auto* l = e.as<Expression::List>()) {
+    return std::any_of(l->items.begin(), l->items.end(), [](const Expression& i) { return contains_aggregate(i); });
+  }
+  if (const auto* m = e.as<Expression::Map>()) {
+    return std::any_of(m->entries.begin(), m->entries.end(), [](const auto& kv) { return contains_aggregate(kv.second); });
+  }
+  if (const auto* c = e.as<Expression::Case>()) {
+    const ast::CaseExpr& ce = *c->expr;
+    if (ce.subject && contains_aggregate(**ce.subject)) return true;
+    for (const auto& alt : ce.alternatives) {
+      if (contains_aggregate(alt.when) || contains_aggregate(alt.then)) return true;
+    }
+    return ce.else_expr && contains_aggregate(**ce.else_expr);
+  }
+  return false;
+}
+
+Expression extract_aggregates(const Expression& e, std::vector<AggregateCall>& calls) {
+  const auto box = [&calls](const ast::Box<Expression>& b) { return ast::Box<Expression>(extract_aggregates(*b, calls)); };
+  if (const auto* f = e.as<Expression::FunctionCall>()) {
+    if (is_aggregate_name(f->name)) {
+      std::string name = upper_ascii(f->name);
+      std::string output = aggregate_output_name(name, f->args);
+      calls.emplace_back(std::move(name), f->args);
+      return Expression::Variable{std::move(output)};
+    }
+    Expression::FunctionCall call{f->name, {}};
+    for (const auto& a : f->args) call.args.push_back(extract_aggregates(a, calls));
+    return call;
+  }
+  if (const auto* p = e.as<Expression::PropertyAccess>()) return Expression::PropertyAccess{box(p->object), p->key};
+  if (const auto* u = e.as<Expression::UnaryOp>()) return Expression::UnaryOp{u->op, box(u->operand)};
+  if (const auto* b = e.as<Expression::BinaryOp>()) {
+    auto left = box(b->left);
+    return Expression::BinaryOp{b->op, std::move(left), box(b->right)};
+  }
+  if (const auto* l = e.as<Expression::List>()) {
+    Expression::List list;
+    for (const auto& i : l->items) list.items.push_back(extract_aggregates(i, calls));
+    return list;
+  }
+  if (const auto* m = e.as<Expression::Map>()) {
+    Expression::Map map;
+    for (const auto& [k, v] : m->entries) map.entries.emplace_back(k, extract_aggregates(v, calls));
+    return map;
+  }
+  if (const auto* c = e.as<Expression::Case>()) {
+    ast::CaseExpr ce;
+    if (c->expr->subject) ce.subject.emplace(box(*c->expr->subject));
+    for (const auto& alt : c->expr->alternatives) {
+      Expression when = extract_aggregates(alt.when, calls);
+      ce.alternatives.push_back(ast::CaseAlternative{std::move(when), extract_aggregates(alt.then, calls)});
+    }
+    if (c->expr->else_expr) ce.else_expr.emplace(box(*c->expr->else_expr));
+    return Expression::Case{ast::Box<ast::CaseExpr>(std::move(ce))};
+  }
+  if (const auto* lp = e.as<Expression::ListPredicate>()) {
+    auto list = box(lp->list);
+    return Expression::ListPredicate{lp->quantifier, std::move(list), lp->var_name, box(lp->predicate)};
+  }
+  return e;
+}
+
+LogicalPlan aggregate_detection(LogicalPlan plan) {
+  LogicalPlan out;
+  out.reserve(plan.size());
+  for (LogicalOperator& op : plan) {
+    auto* p = op.as<LogicalProjection>();
+    if (p == nullptr) {
+      out.push_back(std::move(op));
+      continue;
+    }
+    std::vector<Expression> group_by;
+    std::vector<AggregateCall> calls;
+    std::vector<BoundExpression> items;
+    bool any = false;
+    for (const BoundExpression& item : p->expressions) {
+      if (!contains_aggregate(item.expression)) {
+        group_by.push_back(item.expression);
+        items.push_back(item);
+        continue;
+      }
+      any = true;
+      if (const auto* f = aggregate_call(item.expression)) {
+        std::string name = upper_ascii(f->name);
+        std::string output = aggregate_output_name(name, f->args);
+        calls.emplace_back(std::move(name), f->args);
+        items.push_back(BoundExpression{Expression::Variable{std::move(output)}, LogicalType::Any, item.is_constant,
+                                        item.alias});
+      } else {
+        items.push_back(BoundExpression{extract_aggregates(item.expression, calls), item.resolved_type,
+                                        item.is_constant, item.alias});
+      }
+    }
+    if (!any) {
+      out.push_back(std::move(op));
+      continue;
+    }
+    out.push_back(LogicalAggregate{std::move(group_by), std::move(calls), std::move(p->children), p->cardinality});
+    out.push_back(LogicalProjection{std::move(items), {}, 0});
+  }
+  return out;
+}
+
+LogicalPlan count_rel_table(LogicalPlan plan) {
+  LogicalPlan out;
+  out.reserve(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (i + 1 < plan.size()) {
+      const auto* rel = plan[i].as<LogicalScanRel>();
+      const auto* agg = plan[i + 1].as<LogicalAggregate>();
+      if (rel != nullptr && agg != nullptr && agg->group_by.empty() && agg->aggregates.size() == 1) {
+        const AggregateCall& call = agg->aggregates[0];
+        if (call.first == "COUNT" && call.second.size() == 1 && call.second[0].is<Expression::Star>()) {
+          out.push_back(LogicalCountRelTable{rel->table_name, rel->table_id, aggregate_output_name("COUNT", call.second)});
+          ++i;
+          continue;
+        }
+      }
+    }
+    out.push_back(std::move(plan[i]));
+  }
+  return out;
+}
+
+void agg_key_dependency(LogicalOperator& op, std::span<const LogicalOperator> after) {
+  // Nested aggregates are read by their parents in ways this rule does not
+  // follow: their keys stay.
+  if (auto* agg = op.as<LogicalAggregate>()) prune_keys(*agg, after);
+}
+
+}  // namespace tolv::optimizer

@@ -1,0 +1,31 @@
+// Plan rules that rewrite expressions: constant_folding (operators over
+// literals inside top-level Filter and Projection expressions, with the
+// engine's own literal arithmetic; no function is ever called) and
+// expression_inline (a Filter or a pass-through Projection merged with the
+// Projection after it).
+#pragma once
+
+#include <vector>
+
+#include "core/planner/logical_operator.h"
+
+namespace tolv::optimizer {
+
+using planner::BoundExpression;
+using planner::Expression;
+using planner::LogicalPlan;
+
+LogicalPlan constant_folding(LogicalPlan plan);
+LogicalPlan expression_inline(LogicalPlan plan);
+
+// A copy of `e` with every BinaryOp over two literals of one kind that the
+// folding table covers, and Not / Negate over a literal, replaced by the
+// result. Integer overflow, division by zero and INT64_MIN / -1 are left
+// unfolded; Float division by zero too.
+Expression fold_expression(const Expression& e);
+
+// `e` with each Variable replaced by the first item expression that is a
+// Variable of the same name, through BinaryOp and UnaryOp.
+Expression inline_projection_aliases(const Expression& e, const std::vector<BoundExpression>& items);
+
+}  // namespace tolv::optimizer

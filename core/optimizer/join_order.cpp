@@ -1,0 +1,256 @@
+#include "core/optimizer/join_order.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "core/planner/join_tree.h"
+
+namespace tolv::optimizer {
+
+using namespace planner;  // NOLINT: the plan records
+
+namespace {
+
+struct JoinEdge {
+  std::string left_var;
+  std::string right_var;
+  Expression equality;
+};
+
+struct JoinPlanEntry {
+  bool valid = false;
+  double cost = 0.0;
+  double cardinality = 0.0;
+  std::uint64_t left = 0;
+  std::uint64_t right = 0;
+};
+
+struct Collection {
+  std::vector<const LogicalOperator*> relations;
+  std::vector<std::uint64_t> cardinalities;
+  std::vector<JoinEdge> edges;
+  std::vector<const Expression*> predicates;  // HashJoin keys
+  std::vector<const Expression*> filter_conjunct_roots;  // top-level Filter expressions, run order
+  bool rebuildable = true;
+};
+
+std::optional<std::pair<std::string, std::string>> equality_vars(const Expression& e) {
+  const auto* b = e.as<Expression::BinaryOp>();
+  if (b == nullptr || b->op != ast::BinaryOperator::Equal) return std::nullopt;
+  const std::string* l = reduce_to_variable(*b->left);
+  const std::string* r = reduce_to_variable(*b->right);
+  if (l == nullptr || r == nullptr || *l == *r) return std::nullopt;
+  return std::make_pair(*l, *r);
+}
+
+void collect_edges(const Expression& e, std::vector<JoinEdge>& out) {
+  for (Expression& c : split_conjuncts(e)) {
+    if (auto vars = equality_vars(c)) out.push_back(JoinEdge{vars->first, vars->second, std::move(c)});
+  }
+}
+
+void collect(const LogicalOperator& op, bool top_level, Collection& c) {
+  if (op.is<LogicalScanNode>() || op.is<LogicalScanRel>() || op.is<LogicalTableFunctionCall>() ||
+      op.is<LogicalUnwind>()) {
+    c.relations.push_back(&op);
+    c.cardinalities.push_back(op.cardinality());
+  } else if (op.is<LogicalCountRelTable>()) {
+    c.relations.push_back(&op);
+    c.cardinalities.push_back(1);
+  } else if (const auto* f = op.as<LogicalFilter>()) {
+    if (!top_level || !f->children.empty()) {
+      c.rebuildable = false;
+      return;
+    }
+    collect_edges(f->expression, c.edges);
+    c.filter_conjunct_roots.push_back(&f->expression);
+  } else if (const auto* p = op.as<LogicalProjection>()) {
+    if (top_level || !p->expressions.empty()) {
+      c.rebuildable = false;
+      return;
+    }
+    for (const LogicalOperator& child : p->children) collect(child, false, c);
+  } else if (const auto* j = op.as<LogicalHashJoin>()) {
+    for (const Expression& k : j->join_keys) c.predicates.push_back(&k);
+    collect(*j->probe_side, false, c);
+    collect(*j->build_side, false, c);
+  } else if (const auto* x = op.as<LogicalCrossProduct>()) {
+    collect(*x->left, false, c);
+    collect(*x->right, false, c);
+  } else {
+    c.rebuildable = false;
+  }
+}
+
+std::uint64_t to_count(double v) {
+  if (std::isnan(v) || v <= 0.0) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+std::optional<std::string> relation_name(const LogicalOperator& op) {
+  if (const auto* s = op.as<LogicalScanNode>()) return s->alias ? *s->alias : s->table_name;
+  if (const auto* r = op.as<LogicalScanRel>()) return r->table_name;
+  if (const auto* t = op.as<LogicalTableFunctionCall>()) return t->function_name;
+  if (const auto* u = op.as<LogicalUnwind>()) return u->variable;
+  return std::nullopt;
+}
+
+class JoinSearch {
+ public:
+  explicit JoinSearch(const Collection& c) : c_(c), table_(std::size_t{1} << c.relations.size()) {
+    for (std::size_t i = 0; i < c.relations.size(); ++i) {
+      if (auto name = relation_name(*c.relations[i])) index_by_name_[*name] = i;  // a later relation wins
+    }
+    adjacency_.assign(c.relations.size(), 0);
+    for (const JoinEdge& e : c.edges) {
+      auto l = index_by_name_.find(e.left_var);
+      auto r = index_by_name_.find(e.right_var);
+      if (l == index_by_name_.end() || r == index_by_name_.end()) continue;
+      adjacency_[l->second] |= std::uint64_t{1} << r->second;
+      adjacency_[r->second] |= std::uint64_t{1} << l->second;
+    }
+  }
+
+  // Fills the table; false when the full set has no plan.
+  bool search() {
+    const std::size_t n = c_.relations.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      table_[std::size_t{1} << i] = JoinPlanEntry{true, 0.0, static_cast<double>(c_.cardinalities[i]), 0, 0};
+    }
+    const std::uint64_t full = (std::uint64_t{1} << n) - 1;
+    // neighbours_[s]: the relations adjacent to some member of s, so that
+    // testing a split for an edge is one AND.
+    neighbours_.assign(std::size_t{1} << n, 0);
+    for (std::uint64_t s = 1; s <= full; ++s) {
+      neighbours_[s] = neighbours_[s & (s - 1)] | adjacency_[static_cast<std::size_t>(std::countr_zero(s))];
+    }
+    for (std::uint64_t s = 1; s <= full; ++s) {
+      if ((s & (s - 1)) == 0) continue;
+      JoinPlanEntry best;
+      for (std::uint64_t l = s & (s - 1); l != 0; l = (l - 1) & s) {
+        const std::uint64_t r = s ^ l;
+        if (l >= r || !table_[l].valid || !table_[r].valid) continue;
+        const JoinPlanEntry& a = table_[l];
+        const JoinPlanEntry& b = table_[r];
+        double cost = 0.0;
+        double card = 0.0;
+        if ((neighbours_[l] & r) != 0) {
+          card = a.cardinality * b.cardinality * 0.1;
+          cost = std::fmin(a.cardinality, b.cardinality) + ((a.cost + b.cost) + card);
+        } else {
+          card = a.cardinality * b.cardinality;
+          cost = ((a.cost + b.cost) + card) + 1e9;
+        }
+        if (!best.valid || cost < best.cost) best = JoinPlanEntry{true, cost, card, l, r};
+      }
+      table_[s] = best;
+    }
+    return table_[full].valid;
+  }
+
+  LogicalOperator build(std::uint64_t s) {
+    if ((s & (s - 1)) == 0) return *c_.relations[static_cast<std::size_t>(std::countr_zero(s))];
+    const JoinPlanEntry& entry = table_[s];
+    LogicalOperator left = build(entry.left);
+    LogicalOperator right = build(entry.right);
+    std::vector<Expression> keys;
+    const auto add_key = [&](const Expression& k) {
+      if (std::find(keys.begin(), keys.end(), k) != keys.end()) return;
+      keys.push_back(k);
+      if (std::find(used_keys_.begin(), used_keys_.end(), k) == used_keys_.end()) used_keys_.push_back(k);
+    };
+    for (const Expression* p : c_.predicates) {
+      auto vars = equality_vars(*p);
+      if (vars && crosses(vars->first, vars->second, entry.left, entry.right)) add_key(*p);
+    }
+    for (const JoinEdge& e : c_.edges) {
+      if (crosses(e.left_var, e.right_var, entry.left, entry.right)) add_key(e.equality);
+    }
+    const std::uint64_t card = to_count(entry.cardinality);
+    if (keys.empty()) return LogicalCrossProduct{OperatorBox(std::move(left)), OperatorBox(std::move(right)), card};
+    const bool right_builds = table_[entry.left].cardinality >= table_[entry.right].cardinality;
+    if (right_builds) {
+      return LogicalHashJoin{std::move(keys), OperatorBox(std::move(right)), OperatorBox(std::move(left)), card, false};
+    }
+    return LogicalHashJoin{std::move(keys), OperatorBox(std::move(left)), OperatorBox(std::move(right)), card, false};
+  }
+
+  bool used(const Expression& e) const { return std::find(used_keys_.begin(), used_keys_.end(), e) != used_keys_.end(); }
+
+ private:
+  bool crosses(const std::string& a, const std::string& b, std::uint64_t l, std::uint64_t r) const {
+    auto ia = index_by_name_.find(a);
+    auto ib = index_by_name_.find(b);
+    if (ia == index_by_name_.end() || ib == index_by_name_.end()) return false;
+    const std::uint64_t ma = std::uint64_t{1} << ia->second;
+    const std::uint64_t mb = std::uint64_t{1} << ib->second;
+    return ((ma & l) != 0 && (mb & r) != 0) || ((ma & r) != 0 && (mb & l) != 0);
+  }
+
+  const Collection& c_;
+  std::vector<JoinPlanEntry> table_;
+  std::map<std::string, std::size_t> index_by_name_;
+  std::vector<std::uint64_t> adjacency_;
+  std::vector<std::uint64_t> neighbours_;
+  std::vector<Expression> used_keys_;
+};
+
+}  // namespace
+
+bool is_join_equality(const Expression& e) { return equality_vars(e).has_value(); }
+
+std::optional<LogicalPlan> optimize_join_order(const LogicalPlan& run) {
+  Collection c;
+  for (const LogicalOperator& op : run) collect(op, true, c);
+  if (!c.rebuildable || c.relations.size() < 2 || c.relations.size() > kMaxJoinRelations) return std::nullopt;
+  JoinSearch search(c);
+  if (!search.search()) return std::nullopt;
+  LogicalPlan out;
+  out.push_back(search.build((std::uint64_t{1} << c.relations.size()) - 1));
+  // Whatever no key of the new tree enforces keeps filtering.
+  std::vector<Expression> remaining;
+  for (const Expression* root : c.filter_conjunct_roots) {
+    for (Expression& conjunct : split_conjuncts(*root)) {
+      if (!search.used(conjunct)) remaining.push_back(std::move(conjunct));
+    }
+  }
+  for (const Expression* p : c.predicates) {
+    if (!search.used(*p) && std::find(remaining.begin(), remaining.end(), *p) == remaining.end()) {
+      remaining.push_back(*p);
+    }
+  }
+  if (auto condition = and_all(std::move(remaining))) out.push_back(LogicalFilter{std::move(*condition), {}, 0});
+  return out;
+}
+
+LogicalPlan join_optimization(LogicalPlan plan) {
+  LogicalPlan out;
+  out.reserve(plan.size());
+  LogicalPlan run;
+  const auto flush = [&] {
+    if (auto rebuilt = optimize_join_order(run)) {
+      for (LogicalOperator& op : *rebuilt) out.push_back(std::move(op));
+    } else {
+      for (LogicalOperator& op : run) out.push_back(std::move(op));
+    }
+    run.clear();
+  };
+  for (LogicalOperator& op : plan) {
+    if (op.is<LogicalScanNode>() || op.is<LogicalScanRel>() || op.is<LogicalFilter>() || op.is<LogicalHashJoin>() ||
+        op.is<LogicalCrossProduct>()) {
+      run.push_back(std::move(op));
+      continue;
+    }
+    flush();
+    out.push_back(std::move(op));
+  }
+  flush();
+  return out;
+}
+
+}  // namespace tolv::optimizer

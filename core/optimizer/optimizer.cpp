@@ -1,0 +1,118 @@
+#include "core/optimizer/optimizer.h"
+
+#include <functional>
+
+#include "core/optimizer/aggregate_rules.h"
+#include "core/optimizer/expression_rules.h"
+#include "core/optimizer/join_order.h"
+#include "core/optimizer/operator_rules.h"
+#include "core/optimizer/ordering_rules.h"
+#include "core/optimizer/push_down_rules.h"
+
+namespace tolv::optimizer {
+
+namespace {
+
+class PlanRule final : public OptimizerRule {
+ public:
+  PlanRule(std::string_view name, std::function<LogicalPlan(LogicalPlan)> apply)
+      : name_(name), apply_(std::move(apply)) {}
+  std::string_view name() const override { return name_; }
+  LogicalPlan apply(LogicalPlan plan) const override { return apply_(std::move(plan)); }
+
+ private:
+  std::string_view name_;
+  std::function<LogicalPlan(LogicalPlan)> apply_;
+};
+
+class OperatorRule final : public OperatorRewriteRule {
+ public:
+  using Apply = std::function<void(LogicalOperator&, std::span<const LogicalOperator>)>;
+  OperatorRule(std::string_view name, Apply apply) : name_(name), apply_(std::move(apply)) {}
+  std::string_view name() const override { return name_; }
+  void apply(LogicalOperator& op, std::span<const LogicalOperator> after) const override { apply_(op, after); }
+
+ private:
+  std::string_view name_;
+  Apply apply_;
+};
+
+// The four rules that keep the plan as it is.
+LogicalPlan unchanged(LogicalPlan plan) { return plan; }
+
+template <void (*F)(LogicalOperator&)>
+void whole_operator(LogicalOperator& op, std::span<const LogicalOperator>) {
+  F(op);
+}
+
+}  // namespace
+
+ArtIndexedTables art_indexed_tables(SharedCatalog& shared) {
+  ArtIndexedTables out;
+  std::lock_guard lock(shared.mutex);
+  for (const auto& [id, entry] : shared.catalog.entries()) {
+    const NodeTableEntry* table = entry.get_if<NodeTableEntry>();
+    if (table == nullptr || table->index_type != IndexType::Art) continue;
+    if (table->primary_key_column >= table->columns.size()) continue;
+    out.emplace(id, table->columns[table->primary_key_column].name);
+  }
+  return out;
+}
+
+Optimizer::Optimizer(SharedTableStatistics statistics, ArtIndexedTables art_tables) {
+  const auto add = [this](std::string_view name, std::function<LogicalPlan(LogicalPlan)> f) {
+    plan_rules_.push_back(std::make_unique<PlanRule>(name, std::move(f)));
+  };
+  add("remove_unnecessary", remove_unnecessary);
+  add("filter_push_down", filter_push_down);
+  add("predicate_push_down", predicate_push_down);
+  add("projection_push_down", projection_push_down);
+  add("constant_folding", constant_folding);
+  add("aggregate_detection", aggregate_detection);
+  add("join_optimization", join_optimization);
+  add("top_k_optimization", top_k_optimization);
+  add("vector_similarity_detection", unchanged);
+  add("art_range_scan_detection", [tables = std::move(art_tables)](LogicalPlan plan) {
+    return art_range_scan_detection(std::move(plan), tables);
+  });
+  add("limit_push_down", limit_push_down);
+  add("common_subexpression_elimination", unchanged);
+  add("order_by_push_down", unchanged);
+  add("unwind_dedup", unwind_dedup);
+  add("count_rel_table", count_rel_table);
+  add("aggregate_fusion", unchanged);
+  add("sort_elision", sort_elision);
+  add("expression_inline", expression_inline);
+
+  const auto add_op = [this](std::string_view name, OperatorRule::Apply f) {
+    operator_rules_.push_back(std::make_unique<OperatorRule>(name, std::move(f)));
+  };
+  add_op("factorization_rewriting", whole_operator<factorization_rewriting>);
+  add_op("foreign_join_push_down", whole_operator<foreign_join_push_down>);
+  add_op("acc_hash_join", whole_operator<acc_hash_join>);
+  add_op("correlated_subquery_unnesting", whole_operator<correlated_subquery_unnesting>);
+  add_op("agg_key_dependency", agg_key_dependency);
+  add_op("cardinality_estimation", [stats = std::move(statistics)](LogicalOperator& op, std::span<const LogicalOperator>) {
+    estimate_cardinality(op, stats.get());
+  });
+}
+
+LogicalPlan Optimizer::optimize(LogicalPlan plan) const {
+  for (const auto& rule : plan_rules_) plan = rule->apply(std::move(plan));
+  if (plan.empty()) return plan;
+  for (const auto& rule : operator_rules_) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      rule->apply(plan[i], std::span<const LogicalOperator>(plan).subspan(i + 1));
+    }
+  }
+  return plan;
+}
+
+std::vector<std::string_view> Optimizer::rule_names() const {
+  std::vector<std::string_view> names;
+  for (const auto& r : plan_rules_) names.push_back(r->name());
+  for (const auto& r : operator_rules_) names.push_back(r->name());
+  return names;
+}
+
+}  // namespace tolv::optimizer

@@ -1,0 +1,208 @@
+#include "core/optimizer/push_down_rules.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace tolv::optimizer {
+
+using namespace planner;  // NOLINT: the plan records
+
+namespace {
+
+void filter_variables_into(const Expression& e, std::vector<std::string>& out) {
+  if (const auto* v = e.as<Expression::Variable>()) {
+    out.push_back(v->name);
+  } else if (const auto* p = e.as<Expression::PropertyAccess>()) {
+    filter_variables_into(*p->object, out);
+  } else if (const auto* f = e.as<Expression::FunctionCall>()) {
+    for (const auto& a : f->args) filter_variables_into(a, out);
+  } else if (const auto* b = e.as<Expression::BinaryOp>()) {
+    filter_variables_into(*b->left, out);
+    filter_variables_into(*b->right, out);
+  } else if (const auto* u = e.as<Expression::UnaryOp>()) {
+    filter_variables_into(*u->operand, out);
+  } else if (const auto* l = e.as<Expression::List>()) {
+    for (const auto& i : l->items) filter_variables_into(i, out);
+  }
+}
+
+bool is_always_true(const Expression& e) {
+  if (const auto* c = e.as<Expression::Constant>()) {
+    const auto* b = c->literal.as<ast::Literal::Bool>();
+    return b != nullptr && b->value;
+  }
+  const auto* bin = e.as<Expression::BinaryOp>();
+  if (bin == nullptr || bin->op != ast::BinaryOperator::Equal) return false;
+  const auto* l = bin->left->as<Expression::Constant>();
+  const auto* r = bin->right->as<Expression::Constant>();
+  if (l == nullptr || r == nullptr) return false;
+  const auto* li = l->literal.as<ast::Literal::Integer>();
+  const auto* ri = r->literal.as<ast::Literal::Integer>();
+  return li != nullptr && ri != nullptr && li->value == ri->value;
+}
+
+bool all_name(const std::vector<std::string>& vars, const std::string& alias) {
+  return !vars.empty() && std::all_of(vars.begin(), vars.end(), [&alias](const auto& v) { return v == alias; });
+}
+
+}  // namespace
+
+std::vector<std::string> collect_filter_variables(const Expression& e) {
+  std::vector<std::string> out;
+  filter_variables_into(e, out);
+  return out;
+}
+
+void collect_referenced_names(const Expression& e, std::set<std::string>& names) {
+  if (const auto* v = e.as<Expression::Variable>()) {
+    names.insert(v->name);
+  } else if (const auto* p = e.as<Expression::PropertyAccess>()) {
+    collect_referenced_names(*p->object, names);
+  } else if (const auto* u = e.as<Expression::UnaryOp>()) {
+    collect_referenced_names(*u->operand, names);
+  } else if (const auto* f = e.as<Expression::FunctionCall>()) {
+    for (const auto& a : f->args) collect_referenced_names(a, names);
+  } else if (const auto* b = e.as<Expression::BinaryOp>()) {
+    collect_referenced_names(*b->left, names);
+    collect_referenced_names(*b->right, names);
+  } else if (const auto* l = e.as<Expression::List>()) {
+    for (const auto& i : l->items) collect_referenced_names(i, names);
+  } else if (const auto* m = e.as<Expression::Map>()) {
+    for (const auto& [k, v] : m->entries) collect_referenced_names(v, names);
+  } else if (const auto* c = e.as<Expression::Case>()) {
+    const ast::CaseExpr& ce = *c->expr;
+    if (ce.subject) collect_referenced_names(**ce.subject, names);
+    for (const auto& alt : ce.alternatives) {
+      collect_referenced_names(alt.when, names);
+      collect_referenced_names(alt.then, names);
+    }
+    if (ce.else_expr) collect_referenced_names(**ce.else_expr, names);
+  }
+}
+
+LogicalPlan remove_unnecessary(LogicalPlan plan) {
+  LogicalPlan out;
+  out.reserve(plan.size());
+  for (LogicalOperator& op : plan) {
+    if (const auto* s = op.as<LogicalScanNode>(); s != nullptr && s->table_name.empty()) continue;
+    if (const auto* p = op.as<LogicalProjection>(); p != nullptr && p->expressions.empty()) continue;
+    if (const auto* f = op.as<LogicalFilter>(); f != nullptr && is_always_true(f->expression)) continue;
+    out.push_back(std::move(op));
+  }
+  return out;
+}
+
+LogicalPlan filter_push_down(LogicalPlan plan) {
+  LogicalPlan out;
+  LogicalPlan pending;
+  std::optional<LogicalOperator> scan;
+  const auto flush_scan = [&] {
+    if (scan) out.push_back(std::move(*scan));
+    scan.reset();
+  };
+  const auto flush_pending = [&] {
+    for (LogicalOperator& f : pending) out.push_back(std::move(f));
+    pending.clear();
+  };
+  for (LogicalOperator& op : plan) {
+    if (op.is<LogicalScanNode>()) {
+      flush_scan();
+      flush_pending();
+      scan.emplace(std::move(op));
+    } else if (op.is<LogicalScanRel>()) {
+      flush_scan();
+      flush_pending();
+      out.push_back(std::move(op));
+    } else if (auto* f = op.as<LogicalFilter>()) {
+      if (scan) {
+        auto& s = *scan->as<LogicalScanNode>();
+        if (all_name(collect_filter_variables(f->expression), s.alias.value_or(""))) {
+          if (s.predicate) {
+            s.predicate = ast::make_binary(ast::BinaryOperator::And, std::move(*s.predicate), std::move(f->expression));
+          } else {
+            s.predicate = std::move(f->expression);
+          }
+          continue;
+        }
+        flush_scan();
+      }
+      pending.push_back(std::move(op));
+    } else {
+      flush_scan();
+      flush_pending();
+      out.push_back(std::move(op));
+    }
+  }
+  flush_scan();
+  flush_pending();
+  return out;
+}
+
+LogicalPlan predicate_push_down(LogicalPlan plan) {
+  LogicalPlan out;
+  out.reserve(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (i + 1 < plan.size()) {
+      auto* f = plan[i].as<LogicalFilter>();
+      auto* s = plan[i + 1].as<LogicalScanNode>();
+      if (f != nullptr && s != nullptr && !s->predicate &&
+          all_name(collect_filter_variables(f->expression), s->alias.value_or(""))) {
+        s->predicate = std::move(f->expression);
+        out.push_back(std::move(plan[i + 1]));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(std::move(plan[i]));
+  }
+  return out;
+}
+
+LogicalPlan projection_push_down(LogicalPlan plan) {
+  std::set<std::string> names;
+  for (const LogicalOperator& op : plan) {
+    if (const auto* f = op.as<LogicalFilter>()) {
+      collect_referenced_names(f->expression, names);
+    } else if (const auto* u = op.as<LogicalUnwind>()) {
+      collect_referenced_names(u->expression, names);
+    } else if (const auto* p = op.as<LogicalProjection>()) {
+      for (const auto& item : p->expressions) collect_referenced_names(item.expression, names);
+    } else if (const auto* s = op.as<LogicalSet>()) {
+      for (const auto& item : s->items) collect_referenced_names(item.value, names);
+    } else if (const auto* c = op.as<LogicalCreateNode>()) {
+      for (const auto& [k, v] : c->properties) collect_referenced_names(v, names);
+    } else if (const auto* r = op.as<LogicalCreateRel>()) {
+      for (const std::string* n : {&r->src_node_name, &r->dst_node_name}) {
+        names.insert(fmt::format("{}.id", *n));
+        names.insert(fmt::format("{}._id", *n));
+      }
+      for (const auto& [k, v] : r->properties) collect_referenced_names(v, names);
+    }
+  }
+  if (names.empty()) return plan;
+  for (LogicalOperator& op : plan) {
+    if (auto* s = op.as<LogicalScanNode>()) {
+      std::erase_if(s->columns, [&names](const std::string& c) { return !names.contains(c); });
+    }
+  }
+  return plan;
+}
+
+LogicalPlan limit_push_down(LogicalPlan plan) {
+  LogicalPlan out;
+  out.reserve(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].is<LogicalLimit>() && i + 1 < plan.size() && plan[i + 1].is<LogicalProjection>()) {
+      out.push_back(std::move(plan[i + 1]));
+      out.push_back(std::move(plan[i]));
+      ++i;
+      continue;
+    }
+    out.push_back(std::move(plan[i]));
+  }
+  return out;
+}
+
+}  // namespace tolv::optimizer

@@ -1,0 +1,254 @@
+// The records of the writing, DDL and statement-level plan operators
+// (CREATE, SET, DELETE, MERGE, COPY, schema statements, EXPLAIN, FOREACH),
+// fields in debug-text order. See plan_records.h for the conventions.
+#pragma once
+
+#include "core/planner/plan_records.h"
+
+namespace tolv::planner {
+
+struct LogicalStandaloneCall {
+  std::string function_name;
+  std::vector<Expression> args;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCopyFrom {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::string file_path;
+  PlanOptions options;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalBatchInsert {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::vector<Row> rows;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalDelete {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::string primary_key_column;
+  bool is_node = false;
+  bool detach = false;
+  // The deleted variable; the operator reads "{variable}._id".
+  std::string variable;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalSetItem {
+  std::uint64_t column_idx = 0;
+  std::string column_name;
+  Expression value;
+  TOLV_PLAN_RECORD_DEBUG;  // SetItem { ... }
+};
+
+struct LogicalSet {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  bool is_node = false;
+  std::vector<LogicalSetItem> items;
+  bool emit_count = false;
+  // The variable whose properties are set; the operator reads
+  // "{variable}._id".
+  std::string variable;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalForeach {
+  std::string variable;
+  Expression expression;
+  std::vector<OperatorList> sub_plans;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalMerge {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  PropertyList properties;
+  std::vector<LogicalSet> on_match;
+  std::vector<LogicalSet> on_create;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalMergeRel {
+  std::string rel_table_name;
+  std::uint64_t rel_table_id = 0;
+  std::string edge_var;
+  std::string src_node_var;
+  std::string dst_node_var;
+  PropertyList properties;
+  std::vector<LogicalSet> on_match;
+  std::vector<LogicalSet> on_create;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalExplain {
+  OperatorBox inner;
+  ExplainType explain_type = ExplainType::PhysicalPlan;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateNodeTable {
+  std::string name;
+  std::vector<CatalogColumn> columns;
+  std::string primary_key;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateRelTable {
+  std::string name;
+  std::string from;
+  std::string to;
+  std::vector<CatalogColumn> columns;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalDropTable {
+  std::string name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalAlterTable {
+  std::string table_name;
+  ast::AlterAction action;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateIndex {
+  IndexType index_type = IndexType::Hash;
+  std::string index_name;
+  std::string table_name;
+  std::string column_name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalDropIndex {
+  std::string index_name;
+  std::string table_name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateVectorIndex {
+  std::string index_name;
+  std::string table_name;
+  std::string column_name;
+  std::string metric;
+  std::uint64_t dimensions = 0;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateSequence {
+  std::string name;
+  bool if_not_exists = false;
+  bool or_replace = false;
+  std::int64_t start_with = 0;
+  std::int64_t increment = 0;
+  std::int64_t min_value = 0;
+  std::int64_t max_value = 0;
+  bool cycle = false;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalDropSequence {
+  std::string name;
+  bool if_exists = false;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateDml {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  PropertyList properties;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateNode {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::string out_var_name;
+  PropertyList properties;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateRel {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::string src_node_name;
+  std::string dst_node_name;
+  PropertyList properties;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalExportDatabase {
+  std::string file_path;
+  std::string file_type;
+  bool schema_only = false;
+  PlanOptions options;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalImportDatabase {
+  std::string file_path;
+  std::string query;
+  std::string index_query;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateFtsIndex {
+  std::string index_name;
+  std::string table_name;
+  std::string column_name;
+  bool if_not_exists = false;
+  std::string docs_table;
+  std::string terms_table;
+  std::string posting_table;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalInsert {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::vector<std::string> columns;
+  std::vector<Row> values;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalExtensionClause {
+  ExtensionAction action = ExtensionAction::Install;
+  std::string extension_name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+#undef TOLV_PLAN_RECORD_DEBUG
+
+}  // namespace tolv::planner

@@ -1,0 +1,101 @@
+// aggregate_detection, count_rel_table and agg_key_dependency.
+#include "core/function/registry/function_registry.h"
+#include "core/optimizer/aggregate_rules.h"
+#include "tests/cpp/optimizer/plan_builders.h"
+
+namespace tolv::optimizer::testing {
+namespace {
+
+const Expression kStar = Expression::Star{};
+
+TEST(AggregateDetectionTest, SplitsProjectionIntoAggregateAndProjection) {
+  LogicalPlan p = aggregate_detection(plan_of({scan("n"), projection({item(prop("n", "city")), item(call("count", {kStar}))})}));
+  ASSERT_EQ(names(p), "ScanNode Aggregate Projection");
+  const auto& agg = *p[1].as<LogicalAggregate>();
+  EXPECT_EQ(agg.group_by, std::vector<Expression>{prop("n", "city")});
+  ASSERT_EQ(agg.aggregates.size(), 1u);
+  EXPECT_EQ(agg.aggregates[0].first, "COUNT");
+  const auto& out = *p[2].as<LogicalProjection>();
+  EXPECT_EQ(out.expressions[1].expression, var("COUNT(*)"));
+  EXPECT_EQ(out.expressions[1].resolved_type, LogicalType::Any);
+
+  LogicalPlan nested = aggregate_detection(plan_of({projection({item(bin(BinaryOperator::Add, call("sum", {prop("n", "age")}), lit(1)), "s")})}));
+  const auto& a = *nested[0].as<LogicalAggregate>();
+  EXPECT_TRUE(a.group_by.empty());
+  EXPECT_EQ(a.aggregates[0].first, "SUM");
+  EXPECT_EQ(nested[1].as<LogicalProjection>()->expressions[0].expression,
+            bin(BinaryOperator::Add, var("SUM(n.age)"), lit(1)));
+  EXPECT_EQ(nested[1].as<LogicalProjection>()->expressions[0].alias, "s");
+
+  EXPECT_EQ(names(aggregate_detection(plan_of({projection({item(call("toUpper", {prop("n", "name")}))})}))),
+            "Projection");
+}
+
+TEST(AggregateDetectionTest, OutputNames) {
+  EXPECT_EQ(aggregate_output_name("COUNT", {var("x")}), "COUNT(x)");
+  EXPECT_EQ(aggregate_output_name("AVG", {lit(2)}), "AVG");
+  EXPECT_EQ(aggregate_output_name("AVG", {prop("n", "age")}), "AVG(n.age)");
+  EXPECT_EQ(aggregate_output_name("MAX", {kStar}), "MAX(*)");
+  EXPECT_EQ(aggregate_output_name("SUM", {}), "SUM");
+  EXPECT_EQ(aggregate_output_name("COUNT", {kStar}), "COUNT(*)");
+}
+
+// Every aggregate the function registry holds is detected, whatever its case.
+TEST(AggregateDetectionTest, DetectsEveryRegisteredAggregate) {
+  FunctionRegistry registry;
+  std::size_t checked = 0;
+  for (const auto& [name, fn] : registry.aggregate_functions()) {
+    if (name.find('(') != std::string::npos) continue;  // "count(*)" is not callable by name
+    EXPECT_TRUE(is_aggregate_name(name)) << name;
+    ++checked;
+  }
+  EXPECT_EQ(checked, aggregate_function_names().size());
+  for (const char* name : {"count_if", "STRING_AGG", "group_concat", "Percentile_Disc", "percentile_cont"}) {
+    LogicalPlan p = aggregate_detection(plan_of({projection({item(call(name, {prop("n", "x")}))})}));
+    EXPECT_EQ(names(p), "Aggregate Projection") << name;
+  }
+}
+
+// Only a whole-table COUNT(*) becomes CountRelTable, which replaces the
+// Aggregate and names its column like the call it replaces.
+TEST(CountRelTableTest, ReplacesOnlyCountStar) {
+  const auto rel = LogicalOperator(LogicalScanRel{"Knows", 4, Direction::LeftToRight, 0});
+  const auto agg = [](std::vector<Expression> keys, std::vector<AggregateCall> calls) {
+    return LogicalOperator(LogicalAggregate{std::move(keys), std::move(calls), {}, 0});
+  };
+  LogicalPlan p = count_rel_table(plan_of({rel, agg({}, {{"COUNT", {kStar}}}), projection({item(var("COUNT(*)"))})}));
+  ASSERT_EQ(names(p), "CountRelTable Projection");
+  EXPECT_EQ(p[0].as<LogicalCountRelTable>()->output_name, "COUNT(*)");
+  EXPECT_EQ(p[0].as<LogicalCountRelTable>()->table_id, 4u);
+
+  const std::vector<LogicalOperator> unchanged[] = {
+      {rel, agg({var("k")}, {{"COUNT", {kStar}}})},
+      {rel, agg({}, {{"COUNT", {kStar}}, {"SUM", {var("x")}}})},
+      {rel, agg({}, {{"COUNT_IF", {var("x")}}})},
+      {rel, agg({}, {{"COUNT", {prop("r", "x")}}})},
+  };
+  for (const auto& ops : unchanged) EXPECT_EQ(names(count_rel_table(ops)), "ScanRel Aggregate");
+}
+
+TEST(AggKeyDependencyTest, DropsOnlyUnreadKeysBesideAnIdentityKey) {
+  const auto run = [](std::vector<Expression> keys, LogicalPlan after) {
+    LogicalOperator agg = LogicalAggregate{std::move(keys), {{"COUNT", {kStar}}}, {}, 0};
+    agg_key_dependency(agg, after);
+    return agg.as<LogicalAggregate>()->group_by;
+  };
+  EXPECT_EQ(run({prop("n", "_id"), prop("n", "name"), prop("m", "age")}, {}),
+            (std::vector<Expression>{prop("n", "_id"), prop("m", "age")}));
+  EXPECT_EQ(run({prop("n", "ID"), prop("n", "name")}, {}), std::vector<Expression>{prop("n", "ID")});
+  // No identity key: the keys stay (n.age may split groups).
+  EXPECT_EQ(run({prop("n", "name"), prop("n", "age")}, {}), (std::vector<Expression>{prop("n", "name"), prop("n", "age")}));
+  // Read by the Projection after it: kept.
+  EXPECT_EQ(run({prop("n", "_id"), prop("n", "name")}, plan_of({projection({item(prop("n", "name"))})})),
+            (std::vector<Expression>{prop("n", "_id"), prop("n", "name")}));
+  // A DISTINCT Aggregate (no calls) keeps its keys: they are its output.
+  LogicalOperator distinct = LogicalAggregate{{prop("n", "_id"), prop("n", "name")}, {}, {}, 0};
+  agg_key_dependency(distinct, {});
+  EXPECT_EQ(distinct.as<LogicalAggregate>()->group_by.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolv::optimizer::testing

@@ -1,0 +1,85 @@
+// join_optimization: the dynamic-programming search and the soundness of
+// the rebuilt runs.
+#include <fmt/format.h>
+
+#include "core/optimizer/join_order.h"
+#include "tests/cpp/optimizer/plan_builders.h"
+
+namespace tolv::optimizer::testing {
+namespace {
+
+using B = BinaryOperator;
+
+TEST(JoinOrderTest, ThreeScansJoinOnTheirEqualities) {
+  LogicalPlan p = join_optimization(plan_of({scan("a", 1000), scan("b", 10), scan("c", 100),
+                                             filter(eq(prop("a", "x"), prop("b", "y"))),
+                                             filter(eq(prop("b", "z"), prop("c", "w")))}));
+  ASSERT_EQ(names(p), "HashJoin");
+  const auto& outer = *p[0].as<LogicalHashJoin>();
+  EXPECT_EQ(outer.probe_side->as<LogicalScanNode>()->alias, "a");
+  EXPECT_EQ(outer.join_keys, std::vector<Expression>{eq(prop("a", "x"), prop("b", "y"))});
+  EXPECT_EQ(outer.cardinality, 10000u);
+  const auto& inner = *outer.build_side->as<LogicalHashJoin>();
+  EXPECT_EQ(inner.build_side->as<LogicalScanNode>()->alias, "b");
+  EXPECT_EQ(inner.probe_side->as<LogicalScanNode>()->alias, "c");
+  EXPECT_EQ(inner.join_keys, std::vector<Expression>{eq(prop("b", "z"), prop("c", "w"))});
+  EXPECT_EQ(inner.cardinality, 100u);
+}
+
+// Conjuncts that no join key enforces keep filtering after the new tree.
+TEST(JoinOrderTest, KeepsEveryConjunctNoKeyEnforces) {
+  const Expression other = bin(B::GreaterThan, prop("a", "k"), lit(1));
+  LogicalPlan p = join_optimization(plan_of({scan("a", 10), scan("b", 10),
+                                             filter(bin(B::And, eq(prop("a", "x"), prop("b", "y")), other)),
+                                             filter(eq(prop("a", "u"), prop("zz", "v")))}));
+  ASSERT_EQ(names(p), "HashJoin Filter");
+  EXPECT_EQ(p[1].as<LogicalFilter>()->expression, bin(B::And, other, eq(prop("a", "u"), prop("zz", "v"))));
+}
+
+TEST(JoinOrderTest, UnconnectedScansCross) {
+  LogicalPlan p = join_optimization(plan_of({scan("a", 7), scan("b", 6)}));
+  ASSERT_EQ(names(p), "CrossProduct");
+  EXPECT_EQ(p[0].cardinality(), 42u);
+  EXPECT_EQ(names(join_optimization(plan_of({scan("a", 7), filter(eq(prop("a", "x"), prop("b", "y")))}))),
+            "ScanNode Filter");
+}
+
+// A join side the search cannot rebuild (an expansion) leaves the run as it
+// is, filters included.
+TEST(JoinOrderTest, RunsWithUnrebuildableOperatorsStayUnchanged) {
+  LogicalOperator ext = LogicalExtend{"K", 1, "r", "b", Direction::LeftToRight, "c", "T", 0, 0};
+  LogicalOperator join = LogicalHashJoin{{eq(prop("a", "x"), prop("b", "x"))}, OperatorBox(wrap_plan({scan("a")})),
+                                         OperatorBox(wrap_plan({scan("b"), ext})), 0, false};
+  LogicalPlan p = join_optimization(plan_of({join, filter(eq(prop("a", "x"), prop("b", "x"))),
+                                             filter(bin(B::GreaterThan, prop("a", "k"), lit(1))), projection({})}));
+  EXPECT_EQ(names(p), "HashJoin Filter Filter Projection");
+  EXPECT_EQ(outline(p), outline(plan_of({join, filter(eq(prop("a", "x"), prop("b", "x"))),
+                                         filter(bin(B::GreaterThan, prop("a", "k"), lit(1))), projection({})})));
+
+  LogicalOperator rec = LogicalRecursiveExtend{};
+  LogicalOperator cross = LogicalCrossProduct{OperatorBox(wrap_plan({scan("a")})), OperatorBox(wrap_plan({rec})), 0};
+  EXPECT_EQ(outline(join_optimization(plan_of({cross}))), outline(plan_of({cross})));
+}
+
+// The planner's wrapped join sides are rebuilt; its keys survive as keys.
+TEST(JoinOrderTest, RebuildsPlannedJoins) {
+  const Expression key = eq(prop("a", "k"), prop("b", "k"));
+  LogicalOperator join = LogicalHashJoin{{key}, OperatorBox(wrap_plan({scan("a", 5)})), OperatorBox(wrap_plan({scan("b", 50)})),
+                                         0, false};
+  LogicalPlan p = join_optimization(plan_of({join, filter(key), projection({item(var("a"))})}));
+  ASSERT_EQ(names(p), "HashJoin Projection");
+  const auto& j = *p[0].as<LogicalHashJoin>();
+  EXPECT_EQ(j.join_keys, std::vector<Expression>{key});
+  EXPECT_EQ(j.build_side->as<LogicalScanNode>()->alias, "a");
+}
+
+TEST(JoinOrderTest, SixteenRelationsAreNotSearched) {
+  LogicalPlan run;
+  for (int i = 0; i < 16; ++i) run.push_back(scan(fmt::format("s{}", i), 10));
+  EXPECT_FALSE(optimize_join_order(run));
+  run.pop_back();
+  EXPECT_TRUE(optimize_join_order(run));
+}
+
+}  // namespace
+}  // namespace tolv::optimizer::testing

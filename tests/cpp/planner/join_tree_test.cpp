@@ -1,0 +1,97 @@
+// order_joins over hand-built parts and WHERE conditions.
+#include <gtest/gtest.h>
+
+#include "core/planner/explain.h"
+#include "core/planner/join_tree.h"
+
+namespace tolv::planner {
+namespace {
+
+using ast::BinaryOperator;
+
+Expression var(const char* name) { return Expression::Variable{name}; }
+Expression prop(const char* v, const char* key) { return Expression::PropertyAccess{ast::Box<Expression>(var(v)), key}; }
+Expression lit(std::int64_t n) { return ast::make_constant(ast::Literal::Integer{n}); }
+Expression eq(Expression a, Expression b) { return ast::make_binary(BinaryOperator::Equal, std::move(a), std::move(b)); }
+Expression both(Expression a, Expression b) { return ast::make_binary(BinaryOperator::And, std::move(a), std::move(b)); }
+
+LogicalOperator scan(const char* alias) {
+  LogicalScanNode s;
+  s.table_name = "T";
+  s.alias = alias;
+  return s;
+}
+
+LogicalPlan scans(std::initializer_list<const char*> aliases) {
+  LogicalPlan out;
+  for (const char* a : aliases) out.push_back(scan(a));
+  return out;
+}
+
+LogicalPlan joined(LogicalPlan parts, std::optional<Expression> where) {
+  LogicalPlan out;
+  materialize_join_tree(order_joins(std::move(parts), where), out);
+  return out;
+}
+
+TEST(JoinTreeTest, EqualitiesKeyHashJoinsOthersCross) {
+  LogicalPlan p = joined(scans({"a", "b"}), eq(prop("a", "k"), prop("b", "k")));
+  ASSERT_EQ(p.size(), 1u);
+  const auto& join = *p[0].as<LogicalHashJoin>();
+  EXPECT_EQ(join.join_keys, std::vector<Expression>{eq(prop("a", "k"), prop("b", "k"))});
+  EXPECT_EQ(join.build_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>()->alias, "a");
+  EXPECT_EQ(join.probe_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>()->alias, "b");
+
+  EXPECT_TRUE(joined(scans({"a", "b"}), ast::make_binary(BinaryOperator::GreaterThan, prop("a", "k"), prop("b", "k")))[0]
+                  .is<LogicalCrossProduct>());
+}
+
+// A key is used once both of its variables are on the two sides: b.x = c.y
+// keys the join that adds c, never the one that adds b.
+TEST(JoinTreeTest, KeyWaitsForBothVariables) {
+  LogicalPlan p = joined(scans({"a", "b", "c"}), eq(prop("b", "x"), prop("c", "y")));
+  const auto& outer = *p[0].as<LogicalHashJoin>();
+  EXPECT_EQ(outer.join_keys, std::vector<Expression>{eq(prop("b", "x"), prop("c", "y"))});
+  EXPECT_TRUE(outer.build_side->as<LogicalProjection>()->children[0].is<LogicalCrossProduct>());
+
+  LogicalPlan ac = joined(scans({"a", "b", "c"}), eq(prop("a", "x"), prop("c", "y")));
+  EXPECT_EQ(render_explain(ac[0], 0),
+            "HashJoin(1 keys) [cardinality=0]\n"
+            "  ├─ Projection(0 cols) [cardinality=0]\n    └─ ScanNode(T) [cardinality=0]\n"
+            "  └─ Projection(0 cols) [cardinality=0]\n    └─ CrossProduct [cardinality=0]\n"
+            "      ├─ Projection(0 cols) [cardinality=0]\n        └─ ScanNode(T) [cardinality=0]\n"
+            "      └─ Projection(0 cols) [cardinality=0]\n        └─ ScanNode(T) [cardinality=0]\n");
+}
+
+TEST(JoinTreeTest, SingleVariableConjunctsGoIntoScans) {
+  LogicalPlan parts = scans({"a", "b"});
+  parts[0].as<LogicalScanNode>()->predicate = eq(prop("a", "p"), lit(0));
+  LogicalPlan p = joined(std::move(parts), both(both(eq(prop("a", "k"), lit(1)), eq(prop("b", "k"), lit(2))),
+                                                both(eq(prop("a", "x"), prop("b", "x")), eq(prop("a", "y"), prop("a", "z")))));
+  const auto& join = *p[0].as<LogicalHashJoin>();
+  EXPECT_EQ(join.join_keys, std::vector<Expression>{eq(prop("a", "x"), prop("b", "x"))});
+  const auto& a = *join.build_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>();
+  EXPECT_EQ(*a.predicate, both(eq(prop("a", "p"), lit(0)), both(eq(prop("a", "k"), lit(1)), eq(prop("a", "y"), prop("a", "z")))));
+  const auto& b = *join.probe_side->as<LogicalProjection>()->children[0].as<LogicalScanNode>();
+  EXPECT_EQ(*b.predicate, eq(prop("b", "k"), lit(2)));
+
+  // An OR over two variables, and a constant conjunct, push nothing.
+  LogicalPlan o = scans({"a", "b"});
+  push_down_scan_predicates(o, ast::make_binary(BinaryOperator::Or, eq(prop("a", "k"), lit(1)), eq(prop("b", "k"), lit(2))));
+  push_down_scan_predicates(o, eq(lit(1), lit(1)));
+  EXPECT_FALSE(o[0].as<LogicalScanNode>()->predicate);
+  EXPECT_FALSE(o[1].as<LogicalScanNode>()->predicate);
+}
+
+TEST(JoinTreeTest, UnnamedPartsEnterThroughCrossProducts) {
+  LogicalPlan parts = scans({"a"});
+  parts.push_back(LogicalUnwind{var("xs"), "x", 0});
+  EXPECT_TRUE(joined(std::move(parts), eq(prop("a", "k"), var("x")))[0].is<LogicalCrossProduct>());
+  auto conds = collect_join_conditions(both(both(eq(prop("a", "x"), prop("b", "x")), eq(prop("a", "y"), prop("b", "y"))),
+                                            eq(prop("c", "z"), lit(1))));
+  ASSERT_EQ(conds.size(), 2u);
+  EXPECT_EQ(conds[1].expression, eq(prop("a", "y"), prop("b", "y")));
+}
+
+}  // namespace
+}  // namespace tolv::planner

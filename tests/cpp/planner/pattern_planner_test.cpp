@@ -1,0 +1,150 @@
+// Plans of MATCH and OPTIONAL MATCH patterns.
+#include "tests/cpp/planner/planner_fixture.h"
+
+namespace tolv::planner::testing {
+namespace {
+
+class PatternPlannerTest : public PlannerTest {};
+
+TEST_F(PatternPlannerTest, ChainsExpandFromOneScan) {
+  EXPECT_EQ(outline("MATCH (a:Person)-[:KNOWS]->(b:Person)-[:LIVES_IN]->(c:City) RETURN c"),
+            "ScanNode(Person) [cardinality=0]\nExtend(a->b via KNOWS) [cardinality=0]\n"
+            "Extend(b->c via LIVES_IN) [cardinality=0]\nProjection(1 cols) [cardinality=0]\n");
+  // A second MATCH from a bound variable adds no scan.
+  EXPECT_EQ(outline("MATCH (a:Person) MATCH (a)-[:LIVES_IN]->(c:City) RETURN c"),
+            "ScanNode(Person) [cardinality=0]\nExtend(a->c via LIVES_IN) [cardinality=0]\n"
+            "Projection(1 cols) [cardinality=0]\n");
+}
+
+TEST_F(PatternPlannerTest, VariableLengthBounds) {
+  struct Case {
+    const char* range;
+    std::uint64_t lower;
+    std::uint64_t upper;
+  };
+  for (const Case& c : {Case{"*2..3", 2, 3}}) {
+    LogicalPlan p = planned(std::string("MATCH (a:Person)-[:KNOWS") + c.range + "]->(b:Person) RETURN b");
+    ASSERT_EQ(p.size(), 2u) << c.range;
+    const auto& cross = *p[0].as<LogicalCrossProduct>();
+    const auto& rec = *cross.right->as<LogicalProjection>()->children[0].as<LogicalRecursiveExtend>();
+    EXPECT_EQ(rec.lower_bound, c.lower) << c.range;
+    EXPECT_EQ(rec.upper_bound, c.upper) << c.range;
+    EXPECT_EQ(rec.rel_labels, std::vector<std::string>{"KNOWS"});
+    EXPECT_EQ(rec.direction, ExtendDirection::Fwd);
+  }
+}
+
+TEST_F(PatternPlannerTest, FullTextQueryGoesToTheFirstScanOnly) {
+  binder::BoundPatternElement a;
+  a.node_variable = "a";
+  a.node_table_name = "Person";
+  a.node_table_id = 0;
+  binder::BoundPatternElement b = a;
+  b.node_variable = "b";
+  binder::BoundQuery q;
+  q.clauses.push_back(binder::BoundClause{binder::BoundClause::Match{
+      binder::BoundMatch{{a, b}, {}, binder::BoundFtsQuery{"idx", "alice", "d", "t", "p", "Person", "name"}, {}}}});
+  binder::BoundStatement s{std::move(q)};
+  auto p = plan_statement(s);
+  ASSERT_TRUE(p);
+  const auto& cross = *(*p)[0].as<LogicalCrossProduct>();
+  EXPECT_EQ(cross.left->as<LogicalProjection>()->children[0].as<LogicalScanNode>()->fts_query->query_string, "alice");
+  EXPECT_FALSE(cross.right->as<LogicalProjection>()->children[0].as<LogicalScanNode>()->fts_query);
+}
+
+TEST_F(PatternPlannerTest, TriangleBecomesAnIntersect) {
+  LogicalPlan p = planned("MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person), (a:Person)-[:KNOWS]->(c:Person) "
+                          "RETURN a, b, c");
+  ASSERT_EQ(p.size(), 4u);
+  const auto& in = *p[0].as<LogicalIntersect>();
+  EXPECT_EQ(in.num_build_sides, 2u);
+  EXPECT_EQ(in.build_key_exprs, (std::vector<Expression>{Expression::Variable{"a"}, Expression::Variable{"a"}}));
+  EXPECT_EQ(render_explain(*in.left, 0),
+            "Union(ALL) [cardinality=0]\n  ├─ Projection(0 cols) [cardinality=0]\n"
+            "    ├─ ScanNode(Person) [cardinality=0]\n    └─ Extend(a->b via KNOWS) [cardinality=0]\n"
+            "  └─ Projection(0 cols) [cardinality=0]\n    ├─ ScanNode(Person) [cardinality=0]\n"
+            "    └─ Extend(a->c via KNOWS) [cardinality=0]\n");
+  EXPECT_EQ(in.right->as<LogicalScanNode>()->alias, "a");
+  EXPECT_EQ(p[1].as<LogicalExtend>()->dst_node_var, "__wcoj_closure_KNOWS_c");
+  EXPECT_EQ(p[1].as<LogicalExtend>()->bound_node_var, "b");
+  EXPECT_EQ(expr(p[2].as<LogicalFilter>()->expression),
+            "BinaryOp(Equal, PropertyAccess(Variable(\"__wcoj_closure_KNOWS_c\"), \"_id\"), "
+            "PropertyAccess(Variable(\"c\"), \"_id\"))");
+  // One relationship right to left: the ordinary walk.
+  EXPECT_FALSE(planned("MATCH (a:Person)-[:KNOWS]->(b:Person)<-[:KNOWS]-(c:Person), (a:Person)-[:KNOWS]->(c:Person) "
+                       "RETURN a")[0]
+                   .is<LogicalIntersect>());
+}
+
+// Closing a pattern on a bound node checks it instead of binding it twice.
+TEST_F(PatternPlannerTest, ExpansionIntoABoundVariableFiltersOnIdentity) {
+  LogicalPlan p = planned("MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(a) RETURN a, b");
+  ASSERT_EQ(outline_of(p),
+            "ScanNode(Person) [cardinality=0]\nExtend(a->b via KNOWS) [cardinality=0]\n"
+            "Extend(b->_rebound#1 via KNOWS) [cardinality=0]\nFilter [cardinality=0]\n"
+            "Projection(2 cols) [cardinality=0]\n");
+  EXPECT_EQ(expr(p[3].as<LogicalFilter>()->expression),
+            "BinaryOp(Equal, PropertyAccess(Variable(\"_rebound#1\"), \"_id\"), PropertyAccess(Variable(\"a\"), "
+            "\"_id\"))");
+}
+
+TEST_F(PatternPlannerTest, UnlabelledElementsNothingProducesAreRefused) {
+  const binder::testing::ErrorCase cases[] = {
+      {"MATCH (n) RETURN count(n)", "Node 'n' has no label and is not bound by an earlier clause"},
+      {"MATCH (a:Person)-[]->(b:Person) RETURN a", "Relationship '_anon_edge_' has no label"},
+      {"MATCH (a:Person)-[r*1..2]->(b:Person) RETURN a", "Relationship 'r' has no label"},
+      {"MATCH ()-[:KNOWS]->(b:Person) RETURN b", "Node '_anon_' has no label and is not bound by an earlier clause"},
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(x)-[:KNOWS]->(y:Person) RETURN a",
+       "Node 'x' has no label and is not bound by an earlier clause"},
+      // An unlabelled destination is reached by its expansion: fine.
+      {"MATCH (a:Person)-[:KNOWS]->(b) RETURN b", "<planned>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plan_error(c.text), c.error) << c.text;
+}
+
+TEST_F(PatternPlannerTest, OptionalMatchShapes) {
+  LogicalPlan ext = planned("MATCH (a:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(:Person) RETURN a, r");
+  ASSERT_EQ(ext.size(), 2u);
+  const auto& oe = *ext[0].as<LogicalOptionalExtend>();
+  EXPECT_EQ(outline_of(oe.children), "ScanNode(Person) [cardinality=0]\n");
+  EXPECT_EQ(oe.src_node_var, "a");
+  EXPECT_EQ(oe.dst_node_var, "");
+  EXPECT_EQ(oe.rel_var, "r");
+
+  LogicalPlan om = planned("MATCH (a:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(b:Person) RETURN b");
+  const auto& m = *om[0].as<LogicalOptionalMatch>();
+  EXPECT_TRUE(m.left->is<LogicalScanNode>());
+  EXPECT_EQ(render_explain(*m.right, 0),
+            "Projection(0 cols) [cardinality=0]\n  ├─ ScanRel(KNOWS) [cardinality=0]\n"
+            "  └─ ScanNode(Person) [cardinality=0]\n");
+  EXPECT_FALSE(m.condition);
+
+  LogicalPlan first = planned("OPTIONAL MATCH (b:Person {name: 'x'}) RETURN b");
+  const auto& f = *first[0].as<LogicalOptionalMatch>();
+  EXPECT_EQ(f.left->as<LogicalScanNode>()->table_name, "");
+  EXPECT_EQ(render_explain(*f.right, 0),
+            "Projection(0 cols) [cardinality=0]\n  ├─ ScanNode(Person) [cardinality=0]\n"
+            "  └─ Filter [cardinality=0]\n");
+}
+
+// The WHERE of an OPTIONAL MATCH filters inside the optional join: its own
+// conjuncts on the optional side, those naming left variables on the join.
+TEST_F(PatternPlannerTest, OptionalMatchWhereStaysInsideTheJoin) {
+  LogicalPlan p = planned(
+      "MATCH (a:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(b:Person) WHERE b.age > 3 AND b.age < a.age RETURN a, b");
+  ASSERT_EQ(p.size(), 2u);
+  const auto& m = *p[0].as<LogicalOptionalMatch>();
+  const auto& right = m.right->as<LogicalProjection>()->children;
+  ASSERT_EQ(right.size(), 3u);
+  EXPECT_EQ(expr(right[2].as<LogicalFilter>()->expression),
+            "BinaryOp(GreaterThan, PropertyAccess(Variable(\"b\"), \"age\"), Constant(Integer(3)))");
+  ASSERT_TRUE(m.condition);
+  EXPECT_EQ(expr(*m.condition),
+            "BinaryOp(LessThan, PropertyAccess(Variable(\"b\"), \"age\"), PropertyAccess(Variable(\"a\"), \"age\"))");
+  // With a WHERE the single-hop shortcut does not apply.
+  EXPECT_TRUE(planned("MATCH (a:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(:Person) WHERE r.since > 1 RETURN a")[0]
+                  .is<LogicalOptionalMatch>());
+}
+
+}  // namespace
+}  // namespace tolv::planner::testing

@@ -1,0 +1,68 @@
+// ORDER BY placement, DISTINCT and SKIP/LIMIT of RETURN.
+#include "core/planner/projection_planner.h"
+#include "tests/cpp/planner/planner_fixture.h"
+
+namespace tolv::planner::testing {
+namespace {
+
+class ProjectionPlannerTest : public PlannerTest {};
+
+// The operator names after the scan of n.
+std::string tail_of(const LogicalPlan& plan) {
+  std::string out;
+  for (std::size_t i = 1; i < plan.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += plan[i].variant_name();
+  }
+  return out;
+}
+
+TEST_F(ProjectionPlannerTest, OrderByPlacement) {
+  struct Case {
+    const char* query;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {"MATCH (n:Person) RETURN n.name ORDER BY n.age", "OrderBy Projection"},
+      {"MATCH (n:Person) RETURN n ORDER BY n.age", "Projection OrderBy"},
+      {"MATCH (n:Person) RETURN n.age AS x ORDER BY x", "Projection OrderBy"},
+      {"MATCH (n:Person) RETURN DISTINCT n.name ORDER BY n.age", "Projection Aggregate OrderBy"},
+      {"MATCH (n:Person) RETURN n.name ORDER BY n.age LIMIT 3", "OrderBy Projection Limit"},
+      {"MATCH (n:Person) RETURN n", "Projection"},
+      {"MATCH (n:Person) RETURN count(n)", "Projection"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tail_of(planned(c.query)), c.tail) << c.query;
+}
+
+TEST_F(ProjectionPlannerTest, SkipAndLimitBecomeOneLimit) {
+  const auto last_limit = [this](const char* q) { return *planned(q).back().as<LogicalLimit>(); };
+  LogicalPlan skip_only;  // the grammar has no SKIP without LIMIT
+  plan_projection(skip_only, ProjectionSpec{LogicalProjection{}, std::nullopt, false, std::nullopt, 5});
+  ASSERT_EQ(skip_only.size(), 2u);
+  EXPECT_EQ(skip_only[1].as<LogicalLimit>()->limit, UINT64_MAX);
+  EXPECT_EQ(skip_only[1].as<LogicalLimit>()->offset, 5u);
+  LogicalLimit both = last_limit("MATCH (n:Person) RETURN n LIMIT 2 SKIP 1");
+  EXPECT_EQ(both.limit, 2u);
+  EXPECT_EQ(both.offset, 1u);
+  LogicalLimit zero = last_limit("MATCH (n:Person) RETURN n LIMIT 0");
+  EXPECT_EQ(zero.limit, 0u);
+  EXPECT_EQ(zero.offset, 0u);
+  LogicalPlan desc = planned("MATCH (n:Person) RETURN n ORDER BY n.age DESC");
+  EXPECT_FALSE(desc.back().as<LogicalOrderBy>()->sort_keys[0].second);
+}
+
+TEST_F(ProjectionPlannerTest, SortKeyCoverage) {
+  const auto item = [](Expression e, std::optional<std::string> alias) {
+    return BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias)};
+  };
+  const Expression n = Expression::Variable{"n"};
+  const Expression n_age = Expression::PropertyAccess{ast::Box<Expression>(n), "age"};
+  EXPECT_TRUE(sort_key_covered(n_age, {item(n, std::nullopt)}));
+  EXPECT_TRUE(sort_key_covered(n_age, {item(ast::make_constant(ast::Literal::Integer{1}), "n.age")}));
+  EXPECT_FALSE(sort_key_covered(n_age, {item(Expression::PropertyAccess{ast::Box<Expression>(n), "name"}, std::nullopt)}));
+  const Expression sum = ast::make_binary(ast::BinaryOperator::Add, n_age, ast::make_constant(ast::Literal::Float{0.5}));
+  EXPECT_TRUE(sort_key_covered(sum, {item(sum, "s")}));
+}
+
+}  // namespace
+}  // namespace tolv::planner::testing

@@ -1,0 +1,81 @@
+// plan_statement over every family of statements.
+#include "tests/cpp/planner/planner_fixture.h"
+
+namespace tolv::planner::testing {
+namespace {
+
+class StatementPlannerTest : public PlannerTest {
+ protected:
+  // EXPLAIN text of the inner operator, as the DDL mapper renders it.
+  std::string explain(std::string_view text) {
+    LogicalPlan p = planned(text);
+    if (p.size() != 1 || !p[0].is<LogicalExplain>()) return "<not one Explain>";
+    return render_explain(*p[0].as<LogicalExplain>()->inner, 0);
+  }
+};
+
+TEST_F(StatementPlannerTest, Explain) {
+  EXPECT_EQ(explain("EXPLAIN RETURN 1"), "Projection(1 cols) [cardinality=0]\n");
+  EXPECT_EQ(explain("EXPLAIN CREATE NODE TABLE Q(name STRING, PRIMARY KEY(name))"),
+            "CreateNodeTable(Q) [cardinality=1]\n");
+  EXPECT_EQ(plan_error("EXPLAIN COPY (MATCH (n:Person) RETURN n) TO '/tmp/x.csv'"), "Cannot EXPLAIN an empty plan");
+  // Several operators are wrapped; the three explain types render alike.
+  LogicalPlan p = planned("EXPLAIN MATCH (n:Person) WITH n RETURN n");
+  const auto& inner = *p[0].as<LogicalExplain>()->inner->as<LogicalProjection>();
+  EXPECT_TRUE(inner.expressions.empty());
+  EXPECT_EQ(inner.children.size(), 3u);
+  EXPECT_EQ(p[0].cardinality(), 1u);
+  EXPECT_EQ(explain("EXPLAIN LOGICAL MATCH (n:Person) RETURN n"), explain("EXPLAIN MATCH (n:Person) RETURN n"));
+  EXPECT_EQ(explain("EXPLAIN PROFILE MATCH (n:Person) RETURN n"), explain("EXPLAIN MATCH (n:Person) RETURN n"));
+}
+
+TEST_F(StatementPlannerTest, UnionSides) {
+  LogicalPlan p = planned("RETURN 1 UNION ALL MATCH (n:Person) WITH n RETURN n");
+  ASSERT_EQ(p.size(), 1u);
+  const auto& u = *p[0].as<LogicalUnion>();
+  EXPECT_TRUE(u.all);
+  EXPECT_EQ(u.left->as<LogicalProjection>()->expressions.size(), 1u);
+  EXPECT_EQ(u.right->as<LogicalProjection>()->children.size(), 3u);
+  EXPECT_EQ(plan_error("RETURN 1 UNION MATCH (n) RETURN n"),
+            "Node 'n' has no label and is not bound by an earlier clause");
+}
+
+TEST_F(StatementPlannerTest, MergePlans) {
+  LogicalPlan node = planned("MERGE (n:Person {id: 1}) ON MATCH SET n.age = 1, n.name = 'x'");
+  ASSERT_EQ(node.size(), 1u);
+  const auto& m = *node[0].as<LogicalMerge>();
+  ASSERT_EQ(m.on_match.size(), 2u);
+  EXPECT_EQ(m.on_match[0].items.size(), 1u);
+  EXPECT_EQ(m.on_match[1].items[0].column_name, "name");
+  EXPECT_EQ(m.on_match[0].variable, "n");
+  LogicalPlan rel = planned("MERGE (a:Person {id: 1})-[:KNOWS]->(b:Person {id: 2})");
+  ASSERT_EQ(rel.size(), 1u);
+  EXPECT_EQ(rel[0].as<LogicalMergeRel>()->edge_var, "");
+  EXPECT_EQ(rel[0].as<LogicalMergeRel>()->src_node_var, "a");
+}
+
+// Every node and edge of a CREATE statement is created, nodes first.
+TEST_F(StatementPlannerTest, CreateStatementPlansEveryElement) {
+  EXPECT_EQ(outline("CREATE (a:Person {id: 1})-[:KNOWS]->(b:Person {id: 2})"),
+            "CreateNode(Person) [cardinality=0]\nCreateNode(Person) [cardinality=0]\n"
+            "CreateRel(KNOWS) [cardinality=0]\n");
+}
+
+TEST_F(StatementPlannerTest, SingleOperatorAndEmptyPlans) {
+  struct Case {
+    const char* text;
+    const char* outline;
+  };
+  const Case cases[] = {
+      {"CREATE NODE TABLE Q(name STRING, PRIMARY KEY(name))", "CreateNodeTable(Q) [cardinality=1]\n"},
+      {"DROP TABLE LIVES_IN", "DropTable(LIVES_IN) [cardinality=1]\n"},
+      {"CREATE SEQUENCE s2", "CreateSequence(s2) [cardinality=1]\n"},
+      {"CREATE MACRO m(x) AS x + 1", ""},
+      {"ANALYZE Person", ""},
+      {"BEGIN TRANSACTION", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outline(c.text), c.outline) << c.text;
+}
+
+}  // namespace
+}  // namespace tolv::planner::testing
