@@ -49,7 +49,7 @@ SIGNATURES = [
 
 
 def test_all_lists_follow_registration_order():
-    assert tolv.__all__ == SUBMODULES
+    assert tolv.__all__ == ["Database", "Connection", "QueryResult"] + SUBMODULES
     for name, members in MEMBERS.items():
         assert getattr(tolv, name).__all__ == members
         for member in members:
