@@ -50,7 +50,7 @@ void for_each_entry(PyObject* dict, F&& f) {
   while (true) {
     if (PyDict_Size(dict) != size) throw Panic("dictionary changed size during iteration");
     if (!PyDict_Next(dict, &pos, &key, &value)) break;
-    ++seen;
+    if (++seen > size) throw Panic("dictionary keys changed during iteration");
     py::object key_hold = py::reinterpret_borrow<py::object>(key);
     py::object value_hold = py::reinterpret_borrow<py::object>(value);
     f(key, value);
