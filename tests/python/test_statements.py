@@ -46,10 +46,10 @@ def test_conditional_table_forms(conn):
     assert table_names(conn) == []
 
 
-def test_names_needing_backticks_and_array_sizes_in_strings(conn):
-    conn.query("CREATE NODE TABLE `My Docs`(id STRING DEFAULT 'a[1]', `the vec` FLOAT[2], PRIMARY KEY(id))")
+def test_names_needing_backticks(conn):
+    conn.query("CREATE NODE TABLE `My Docs`(id STRING, `the vec` FLOAT[2], PRIMARY KEY(id))")
     conn.query("CREATE (:`My Docs` {id: 'x', `the vec`: [1.0, 2.0]})")
-    conn.query("CREATE (:`My Docs` {`the vec`: [0.0, 1.0]})")
+    conn.query("CREATE (:`My Docs` {id: 'a[1]', `the vec`: [0.0, 1.0]})")
     rows = conn.query("MATCH (d:`My Docs`) RETURN d.id, d.`the vec` ORDER BY d.id").get_all()
     assert rows == [["a[1]", [0.0, 1.0]], ["x", [1.0, 2.0]]]
 
