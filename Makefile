@@ -1,5 +1,6 @@
 # Entry points: `make test` (everything a fresh machine needs, then every
-# test), `make build`, `make sanitize-test`, `make bench`.
+# test), `make demo` (the same set-up, then examples/quickstart.py), `make
+# build`, `make sanitize-test`, `make bench`.
 PYTHON ?= python3
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -7,7 +8,7 @@ CMAKE_FLAGS ?=
 
 export PYTHON
 
-.PHONY: all deps configure build test cpp-test py-test sanitize-test bench clean
+.PHONY: all deps configure build test cpp-test py-test demo sanitize-test bench clean
 
 all: build
 
@@ -27,6 +28,9 @@ py-test: build
 	bash scripts/run-pytest.sh $(BUILD_DIR)
 
 test: cpp-test py-test
+
+demo: build
+	PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python$${PYTHONPATH:+:$$PYTHONPATH}" $(PYTHON) examples/quickstart.py
 
 sanitize-test:
 	LSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0" \

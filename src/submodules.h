@@ -7,6 +7,8 @@
 
 namespace tolv::module {
 
+// Database, Connection and QueryResult.
+void add_database_classes(PyObject* parent);
 void add_knn_module(PyObject* parent);
 void add_lstm_module(PyObject* parent);
 void add_spread_module(PyObject* parent);

@@ -44,6 +44,22 @@ bool to_bool(PyObject* object) {
   return object == Py_True;
 }
 
+std::optional<bool> bool_like(PyObject* object) {
+  if (PyBool_Check(object)) return object == Py_True;
+  const std::string_view name = type_name(object);
+  if (name == "numpy.bool" || name == "numpy.bool_") {
+    const int truth = PyObject_IsTrue(object);
+    if (truth < 0) throw_python_error();
+    return truth == 1;
+  }
+  return std::nullopt;
+}
+
+bool to_bool_like(PyObject* object) {
+  if (auto value = bool_like(object)) return *value;
+  raise(PyExc_TypeError, fmt::format("'{}' object is not a bool", type_name(object)));
+}
+
 std::string_view to_utf8(PyObject* object) {
   if (!PyUnicode_Check(object)) raise(PyExc_TypeError, fmt::format("'{}' object is not a str", type_name(object)));
   Py_ssize_t size = 0;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,13 @@ double to_f64(PyObject* object);
 
 // A Python bool only.
 bool to_bool(PyObject* object);
+
+// A Python bool or a NumPy boolean scalar (recognised by its type name, so
+// NumPy need not be loaded); none for any other object.
+std::optional<bool> bool_like(PyObject* object);
+
+// `bool_like`, refusing other objects with TypeError.
+bool to_bool_like(PyObject* object);
 
 // A str as UTF-8; the view lives as long as the object.
 std::string_view to_utf8(PyObject* object);

@@ -13,6 +13,9 @@ PyTypeObject* build_type(const ClassSpec& spec, Py_ssize_t basic_size, destructo
   if (spec.getset != nullptr) slots.push_back({Py_tp_getset, spec.getset});
   if (spec.repr != nullptr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
   if (spec.constructor != nullptr) slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.constructor)});
+  if (spec.iter != nullptr) slots.push_back({Py_tp_iter, reinterpret_cast<void*>(spec.iter)});
+  if (spec.length != nullptr) slots.push_back({Py_sq_length, reinterpret_cast<void*>(spec.length)});
+  if (spec.truth != nullptr) slots.push_back({Py_nb_bool, reinterpret_cast<void*>(spec.truth)});
   slots.push_back({0, nullptr});
   unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
   if (spec.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;

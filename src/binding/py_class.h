@@ -30,6 +30,9 @@ struct ClassSpec {
   PyGetSetDef* getset = nullptr;   // terminated by an empty entry
   reprfunc repr = nullptr;
   newfunc constructor = nullptr;  // none: instances cannot be made from Python
+  getiterfunc iter = nullptr;     // iteration
+  lenfunc length = nullptr;       // len()
+  inquiry truth = nullptr;        // truth value
 };
 
 // Builds a type object; throws the Python error when that fails.

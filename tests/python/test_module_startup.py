@@ -7,6 +7,7 @@ import tolv
 from tolv import dream, knn, louvain, lstm, search, spread
 
 SUBMODULES = ["knn", "lstm", "spread", "louvain", "search", "dream"]
+ALL_NAMES = ["Database", "Connection", "QueryResult"] + SUBMODULES
 
 MEMBERS = {
     "knn": ["cosine_similarity", "euclidean_distance", "dot_product", "l2_distance", "normalize", "knn_search"],
@@ -49,7 +50,7 @@ SIGNATURES = [
 
 
 def test_all_lists_follow_registration_order():
-    assert tolv.__all__ == SUBMODULES
+    assert tolv.__all__ == ALL_NAMES
     for name, members in MEMBERS.items():
         assert getattr(tolv, name).__all__ == members
         for member in members:
@@ -145,7 +146,8 @@ def test_second_module_object_reuses_the_type_objects():
     again = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(again)
     assert again is not tolv
-    assert again.__all__ == SUBMODULES
+    assert again.__all__ == ALL_NAMES
+    assert again.Database is tolv.Database
     assert again.lstm.LstmModel is tolv.lstm.LstmModel
     assert again.dream.PyDreamConfig is tolv.dream.PyDreamConfig
     assert again.knn is not tolv.knn

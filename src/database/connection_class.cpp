@@ -1,0 +1,127 @@
+// The class Connection: statement texts through the statement runner.
+#include <fmt/format.h>
+
+#include "src/binding/call.h"
+#include "src/binding/convert.h"
+#include "src/database/database_classes.h"
+#include "src/database/py_value.h"
+#include "src/statement/statement_runner.h"
+
+namespace tolv::database {
+
+namespace {
+
+using namespace tolv::binding;
+
+constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
+constexpr Param kDatabaseParams[] = {{"database"}};
+constexpr Param kQueryParams[] = {{"cypher"}};
+constexpr Param kExecuteParams[] = {{"cypher"}, {"params", false}};
+
+PyObject* new_connection(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto bound = bind<1>({"Connection", kDatabaseParams}, args, kwargs);
+    PyObject* database = argument("database", [&] {
+      if (!PyObject_TypeCheck(bound[0], DatabaseType::type())) {
+        raise(PyExc_TypeError, fmt::format("'{}' object is not a Database", Py_TYPE(bound[0])->tp_name));
+      }
+      return bound[0];
+    });
+    ConnectionState state;
+    {
+      SharedUse use(DatabaseType::borrow(database));
+      const DatabaseState& owner = DatabaseType::value(database);
+      if (!owner.engine) raise(PyExc_ValueError, "Database is closed");
+      state.translator = owner.translator;
+      state.engine = std::make_unique<EngineConnection>(owner.engine);
+    }
+    py::object connection = py::reinterpret_steal<py::object>(ConnectionType::create_in(type, std::move(state)));
+    ExclusiveUse use(DatabaseType::borrow(database));
+    DatabaseType::value(database).connections.push_back(connection);
+    return connection.release().ptr();
+  });
+}
+
+// Runs `cypher` on the connection; the caller holds shared use of it.
+PyObject* run(PyObject* self, std::string_view cypher, const statement::ParamMap* params) {
+  ConnectionState& state = ConnectionType::value(self);
+  std::optional<statement::EngineConnectionStatements> engine;
+  if (state.engine) engine.emplace(*state.engine);
+  auto result = statement::run_statements(*state.translator, engine ? &*engine : nullptr, cypher, params);
+  if (!result) raise(PyExc_RuntimeError, result.error());
+  return QueryResultType::create(std::move(*result));
+}
+
+PyObject* connection_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    const auto bound = bind<1>({"query", kQueryParams}, args, nargs, kwnames);
+    SharedUse use(ConnectionType::borrow(self));
+    const std::string_view cypher = argument("cypher", [&] { return to_utf8(bound[0]); });
+    return run(self, cypher, nullptr);
+  });
+}
+
+PyObject* connection_execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    const auto bound = bind<2>({"execute", kExecuteParams}, args, nargs, kwnames);
+    SharedUse use(ConnectionType::borrow(self));
+    // Keep the text alive: converting parameters runs Python code.
+    py::object cypher_object = py::reinterpret_borrow<py::object>(bound[0]);
+    const std::string_view cypher = argument("cypher", [&] { return to_utf8(bound[0]); });
+    PyObject* params_object = bound[1];
+    if (params_object != nullptr && params_object != Py_None) {
+      argument("params", [&] {
+        if (!PyDict_Check(params_object)) {
+          raise(PyExc_TypeError, fmt::format("'{}' object is not a dict", Py_TYPE(params_object)->tp_name));
+        }
+        return 0;
+      });
+      py::object params_hold = py::reinterpret_borrow<py::object>(params_object);
+      const statement::ParamMap params = to_param_map(params_object);
+      return run(self, cypher, params.empty() ? nullptr : &params);
+    }
+    return run(self, cypher, nullptr);
+  });
+}
+
+PyObject* connection_close(PyObject* self, PyObject*) {
+  return guarded([&] {
+    ExclusiveUse use(ConnectionType::borrow(self));
+    close_connection(ConnectionType::value(self));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* connection_repr(PyObject* self) {
+  return guarded([&] {
+    SharedUse use(ConnectionType::borrow(self));
+    return PyUnicode_FromString("<tolv.Connection>");
+  });
+}
+
+PyMethodDef kConnectionMethods[] = {
+    {"query", as_method(connection_query), kFastCall,
+     "query($self, cypher)\n--\n\n`query(cypher: str)` — eksekusi tanpa parameter."},
+    {"execute", as_method(connection_execute), kFastCall,
+     "execute($self, cypher, params=None)\n--\n\n"
+     "Eksekusi dengan parameter. Nilai `params` diinterpolasi sebagai literal Cypher, karena prepared statement "
+     "native tidak bisa mengganti `LIMIT $n`, `ORDER BY`, atau pola properti."},
+    {"close", connection_close, METH_NOARGS,
+     "close($self)\n--\n\n"
+     "Tutup koneksi: lepaskan pegangannya pada database, dan dengan itu file lock. Query berikutnya pada objek "
+     "yang sama gagal dengan \"Connection is closed\"."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+ClassSpec ConnectionClass::spec() {
+  return {"tolv.Connection",
+          "Connection(database)\n--\n\n`tolv.Connection` — eksekusi Cypher terhadap sebuah `Database`.",
+          kConnectionMethods,
+          nullptr,
+          connection_repr,
+          new_connection};
+}
+
+}  // namespace tolv::database

@@ -1,0 +1,60 @@
+// The classes Database, Connection and QueryResult of the module `tolv`.
+//
+// Database owns the shared engine database (until `close`), the translator
+// state shared with its connections, and a strong reference to every
+// Connection made on it (until `close`). A Connection owns one engine
+// connection (until closed) and a share of the translator state; it holds
+// no reference to its Database. A QueryResult owns one complete result.
+//
+// Every call runs with the interpreter lock held and guards the object
+// with its use counter (py_class.h): reading calls take shared use,
+// changing calls (`close`, `get_next`, `get_all`, `rows_as_dict`)
+// exclusive use.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/main/engine_connection.h"
+#include "core/main/engine_database.h"
+#include "src/binding/py_class.h"
+#include "src/statement/query_result_state.h"
+#include "src/statement/translator_state.h"
+
+namespace tolv::database {
+
+struct DatabaseState {
+  std::vector<binding::py::object> connections;  // creation order
+  std::shared_ptr<statement::SharedTranslator> translator;
+  std::shared_ptr<EngineDatabase> engine;  // null once closed
+};
+
+struct ConnectionState {
+  std::shared_ptr<statement::SharedTranslator> translator;
+  std::unique_ptr<EngineConnection> engine;  // null once closed
+};
+
+struct DatabaseClass {
+  using Value = DatabaseState;
+  static binding::ClassSpec spec();
+};
+struct ConnectionClass {
+  using Value = ConnectionState;
+  static binding::ClassSpec spec();
+};
+struct QueryResultClass {
+  using Value = statement::QueryResultState;
+  static binding::ClassSpec spec();
+};
+
+using DatabaseType = binding::PyClass<DatabaseClass>;
+using ConnectionType = binding::PyClass<ConnectionClass>;
+using QueryResultType = binding::PyClass<QueryResultClass>;
+
+// Drops the connection's engine connection (rolling back its open
+// transaction); nothing when it is closed already.
+void close_connection(ConnectionState& connection);
+
+}  // namespace tolv::database

@@ -1,0 +1,198 @@
+// The class QueryResult: a forward-only cursor over one complete result,
+// rows as lists or (in dict mode) dicts keyed by column name.
+#include <fmt/format.h>
+
+#include <cstdint>
+
+#include "src/binding/call.h"
+#include "src/binding/convert.h"
+#include "src/database/database_classes.h"
+#include "src/database/py_value.h"
+
+namespace tolv::database {
+
+namespace {
+
+using namespace tolv::binding;
+using statement::QueryResultState;
+using statement::RowCursor;
+
+constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
+constexpr Param kStateParams[] = {{"state"}};
+
+// The row at `at` (which stands on a row) as a new list or dict.
+PyObject* row_to_py(const QueryResultState& state, RowCursor at) {
+  const DataChunk& chunk = state.result.chunks[at.chunk];
+  const std::size_t columns = chunk.num_columns();
+  if (!state.dict_mode) {
+    py::object row = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(columns)));
+    if (!row) throw_python_error();
+    for (std::size_t i = 0; i < columns; ++i) {
+      PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(i), value_to_py(chunk.get_value(i, at.row)));
+    }
+    return row.release().ptr();
+  }
+  // Every cell is converted first, as in list mode; pairs are stored while
+  // both a name and a value exist, a later equal name replacing an earlier.
+  std::vector<py::object> values;
+  values.reserve(columns);
+  for (std::size_t i = 0; i < columns; ++i) {
+    values.push_back(py::reinterpret_steal<py::object>(value_to_py(chunk.get_value(i, at.row))));
+  }
+  py::object row = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!row) throw_python_error();
+  const std::size_t pairs = std::min(values.size(), state.column_names.size());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const std::string& name = state.column_names[i];
+    py::object key = py::reinterpret_steal<py::object>(
+        PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    if (!key || PyDict_SetItem(row.ptr(), key.ptr(), values[i].ptr()) != 0) throw_python_error();
+  }
+  return row.release().ptr();
+}
+
+// The next row, the cursor moved past it; null at the end. A failing
+// conversion leaves the cursor on the row.
+PyObject* fetch_row(QueryResultState& state) {
+  if (!state.seek_row(state.cursor)) return nullptr;
+  PyObject* row = row_to_py(state, state.cursor);
+  state.cursor = state.next_after(state.cursor);
+  return row;
+}
+
+// Rows from `at` on, as a new list; `at` ends after the last row.
+PyObject* collect_rows(const QueryResultState& state, RowCursor& at) {
+  py::object rows = py::reinterpret_steal<py::object>(PyList_New(0));
+  if (!rows) throw_python_error();
+  while (state.seek_row(at)) {
+    py::object row = py::reinterpret_steal<py::object>(row_to_py(state, at));
+    if (PyList_Append(rows.ptr(), row.ptr()) != 0) throw_python_error();
+    at = state.next_after(at);
+  }
+  return rows.release().ptr();
+}
+
+PyObject* get_column_names(PyObject* self, PyObject*) {
+  return guarded([&] {
+    SharedUse use(QueryResultType::borrow(self));
+    const auto& names = QueryResultType::value(self).column_names;
+    py::object list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    if (!list) throw_python_error();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      PyObject* name = PyUnicode_FromStringAndSize(names[i].data(), static_cast<Py_ssize_t>(names[i].size()));
+      if (name == nullptr) throw_python_error();
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), name);
+    }
+    return list.release().ptr();
+  });
+}
+
+PyObject* rows_as_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] {
+    const auto bound = bind<1>({"rows_as_dict", kStateParams}, args, nargs, kwnames);
+    ExclusiveUse use(QueryResultType::borrow(self));
+    const bool state = argument("state", [&] { return to_bool_like(bound[0]); });
+    QueryResultType::value(self).dict_mode = state;
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* has_next(PyObject* self, PyObject*) {
+  return guarded([&] {
+    SharedUse use(QueryResultType::borrow(self));
+    const QueryResultState& state = QueryResultType::value(self);
+    RowCursor at = state.cursor;
+    return PyBool_FromLong(state.seek_row(at) ? 1 : 0);
+  });
+}
+
+PyObject* get_next(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    ExclusiveUse use(QueryResultType::borrow(self));
+    PyObject* row = fetch_row(QueryResultType::value(self));
+    if (row == nullptr) Py_RETURN_NONE;
+    return row;
+  });
+}
+
+PyObject* get_all(PyObject* self, PyObject*) {
+  return guarded([&] {
+    ExclusiveUse use(QueryResultType::borrow(self));
+    QueryResultState& state = QueryResultType::value(self);
+    RowCursor at = state.cursor;
+    PyObject* rows = collect_rows(state, at);
+    state.cursor = at;
+    return rows;
+  });
+}
+
+PyObject* result_close(PyObject* self, PyObject*) {
+  return guarded([&] {
+    ExclusiveUse use(QueryResultType::borrow(self));
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* result_iter(PyObject* self) {
+  return guarded([&] {
+    SharedUse use(QueryResultType::borrow(self));
+    const QueryResultState& state = QueryResultType::value(self);
+    RowCursor at = state.cursor;
+    py::object rows = py::reinterpret_steal<py::object>(collect_rows(state, at));
+    PyObject* iterator = PyObject_GetIter(rows.ptr());
+    if (iterator == nullptr) throw_python_error();
+    return iterator;
+  });
+}
+
+Py_ssize_t result_length(PyObject* self) {
+  Py_ssize_t length = -1;
+  const PyObject* ok = guarded([&]() -> PyObject* {
+    SharedUse use(QueryResultType::borrow(self));
+    const uint64_t rows = QueryResultType::value(self).result.row_count;
+    if (rows > static_cast<uint64_t>(INT64_MAX)) {
+      PyErr_SetNone(PyExc_OverflowError);
+      throw_python_error();
+    }
+    length = static_cast<Py_ssize_t>(rows);
+    return Py_None;
+  });
+  return ok == nullptr ? -1 : length;
+}
+
+int result_truth(PyObject* self) {
+  int truth = -1;
+  const PyObject* ok = guarded([&]() -> PyObject* {
+    SharedUse use(QueryResultType::borrow(self));
+    truth = QueryResultType::value(self).result.row_count != 0 ? 1 : 0;
+    return Py_None;
+  });
+  return ok == nullptr ? -1 : truth;
+}
+
+PyMethodDef kQueryResultMethods[] = {
+    {"get_column_names", get_column_names, METH_NOARGS, "get_column_names($self)\n--\n\n"},
+    {"rows_as_dict", as_method(rows_as_dict), kFastCall,
+     "rows_as_dict($self, state)\n--\n\n"
+     "Aktifkan mode dict: `get_next()` dan `get_all()` lalu mengembalikan dict `{nama_kolom: nilai}`. "
+     "Mengembalikan `None` demi kompatibilitas dengan moru."},
+    {"has_next", has_next, METH_NOARGS, "has_next($self)\n--\n\n"},
+    {"get_next", get_next, METH_NOARGS, "get_next($self)\n--\n\n"},
+    {"get_all", get_all, METH_NOARGS,
+     "get_all($self)\n--\n\nAmbil seluruh sisa baris sebagai `list` (dict bila `rows_as_dict(True)`)."},
+    {"close", result_close, METH_NOARGS, "close($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+ClassSpec QueryResultClass::spec() {
+  ClassSpec spec{"tolv.QueryResult", "`tolv.QueryResult` — hasil query dengan surface kompatibel moru.",
+                 kQueryResultMethods};
+  spec.iter = result_iter;
+  spec.length = result_length;
+  spec.truth = result_truth;
+  return spec;
+}
+
+}  // namespace tolv::database

@@ -1,0 +1,68 @@
+#include "src/statement/interpolate_params.h"
+
+#include <fmt/format.h>
+
+#include "src/statement/lexical_scan.h"
+#include "src/statement/param_literal.h"
+#include "src/statement/text_routines.h"
+
+namespace tolv::statement {
+
+namespace {
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+const Value* find_param(const ParamMap& params, std::string_view name) {
+  if (const auto it = params.find(name); it != params.end()) return &it->second;
+  for (const auto& [key, value] : params) {
+    if (ascii_iequals(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+// Copies one code region, replacing its placeholders.
+std::expected<void, std::string> interpolate_code(std::string& out, std::string_view code, const ParamMap& params) {
+  std::size_t i = 0;
+  while (i < code.size()) {
+    const std::size_t dollar = code.find('$', i);
+    if (dollar == std::string_view::npos || dollar + 1 >= code.size() || !is_name_start(code[dollar + 1])) {
+      const std::size_t stop = dollar == std::string_view::npos ? code.size() : dollar + 1;
+      out.append(code.substr(i, stop - i));
+      i = stop;
+      continue;
+    }
+    out.append(code.substr(i, dollar - i));
+    std::size_t end = dollar + 2;
+    while (end < code.size() && is_word_byte(code[end])) ++end;
+    const std::string_view name = code.substr(dollar + 1, end - dollar - 1);
+    const Value* value = find_param(params, name);
+    if (value == nullptr) {
+      return std::unexpected(fmt::format("Missing parameter ${} \xE2\x80\x94 provide it via params= dict", name));
+    }
+    if (auto ok = append_literal(out, *value); !ok) return ok;
+    i = end;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> interpolate_params(std::string_view text, const ParamMap* params) {
+  if (params == nullptr || params->empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::expected<void, std::string> status;
+  for_each_region(text, [&](Region region, std::size_t begin, std::size_t end) {
+    if (!status) return;
+    const std::string_view piece = text.substr(begin, end - begin);
+    if (region == Region::Code) {
+      status = interpolate_code(out, piece, *params);
+    } else {
+      out.append(piece);
+    }
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  return out;
+}
+
+}  // namespace tolv::statement

@@ -1,0 +1,35 @@
+// `interpolate_params`: writes the value of each `$name` placeholder of one
+// statement text into it as a literal (param_literal.h). Placeholders are
+// recognised only in code, by the engine's lexical rules (lexical_scan.h):
+// a "$name" inside a string (backslash escapes honoured), a backticked name
+// or a "//" comment is left as written, and each value is written as one
+// complete literal, so a value can never become statement text.
+//
+// A placeholder is "$" followed by an ASCII letter or "_" and then the
+// longest run of ASCII letters, digits and "_". Lookup: the exact name,
+// else the first name in the map's (byte) order equal to it ignoring ASCII
+// case. Any other "$" is copied as written.
+//
+// Errors (message texts):
+//   "Missing parameter ${} — provide it via params= dict"  (name as written)
+//   and those of `append_literal`.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/common/value.h"
+
+namespace tolv::statement {
+
+// Parameter name to value; ordered, so case-insensitive lookup is
+// deterministic.
+using ParamMap = std::map<std::string, Value, std::less<>>;
+
+// No map or an empty one returns the text unchanged.
+std::expected<std::string, std::string> interpolate_params(std::string_view text, const ParamMap* params);
+
+}  // namespace tolv::statement

@@ -1,0 +1,162 @@
+#include "src/statement/param_literal.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/common/int128.h"
+#include "core/common/text/float_format.h"
+#include "src/statement/text_routines.h"
+
+namespace tolv::statement {
+
+namespace {
+
+std::unexpected<std::string> no_literal(std::string_view type) {
+  return std::unexpected(fmt::format("Cannot interpolate parameter of type {} into a Cypher literal", type));
+}
+
+std::expected<void, std::string> append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    return std::unexpected(
+        fmt::format("Cannot interpolate non-finite float {} into a Cypher literal", float_display(value)));
+  }
+  out += format_float_literal(value);
+  return {};
+}
+
+void append_string_literal(std::string& out, std::string_view text) {
+  out += '\'';
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\'') {
+      out += "\\'";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+}
+
+template <class Entries, class KeyText>
+std::expected<void, std::string> append_entries(std::string& out, const Entries& entries, KeyText&& key_text) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : entries) {
+    if (!first) out += ", ";
+    first = false;
+    out += quote_identifier(key_text(key));
+    out += ": ";
+    if (auto ok = append_literal(out, value); !ok) return ok;
+  }
+  out += '}';
+  return {};
+}
+
+}  // namespace
+
+std::string format_float_literal(double value) {
+  std::string text = float_display(value);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::expected<void, std::string> append_literal(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Null:
+      out += "NULL";
+      return {};
+    case ValueKind::Bool:
+      out += value.as_bool() ? "TRUE" : "FALSE";
+      return {};
+    case ValueKind::Int64:
+      fmt::format_to(std::back_inserter(out), "{}", value.as_int64());
+      return {};
+    case ValueKind::Int32:
+      fmt::format_to(std::back_inserter(out), "{}", value.as_int32());
+      return {};
+    case ValueKind::Int16:
+      fmt::format_to(std::back_inserter(out), "{}", value.as_int16());
+      return {};
+    case ValueKind::Int8:
+      fmt::format_to(std::back_inserter(out), "{}", static_cast<int>(value.as_int8()));
+      return {};
+    case ValueKind::UInt64:
+      fmt::format_to(std::back_inserter(out), "{}", value.as_uint64());
+      return {};
+    case ValueKind::UInt32:
+      fmt::format_to(std::back_inserter(out), "{}", value.as_uint32());
+      return {};
+    case ValueKind::UInt16:
+      fmt::format_to(std::back_inserter(out), "{}", value.as_uint16());
+      return {};
+    case ValueKind::UInt8:
+      fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned>(value.as_uint8()));
+      return {};
+    case ValueKind::Int128:
+      append_int128(out, value.as_int128());
+      return {};
+    case ValueKind::UInt128:
+      append_uint128(out, value.as_uint128());
+      return {};
+    case ValueKind::Double:
+      return append_double(out, value.as_double());
+    case ValueKind::Float:
+      return append_double(out, static_cast<double>(value.as_float()));
+    case ValueKind::String:
+      append_string_literal(out, value.as_string());
+      return {};
+    case ValueKind::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& element : value.as_list()) {
+        if (!first) out += ", ";
+        first = false;
+        if (auto ok = append_literal(out, element); !ok) return ok;
+      }
+      out += ']';
+      return {};
+    }
+    case ValueKind::Map: {
+      // Every key is checked before any entry is written.
+      for (const auto& [key, unused] : value.as_map()) {
+        if (key.kind() != ValueKind::String) {
+          return std::unexpected(fmt::format("Cannot interpolate non-string map key: {}", key.to_debug_string()));
+        }
+      }
+      return append_entries(out, value.as_map(), [](const Value& key) -> std::string_view { return key.as_string(); });
+    }
+    case ValueKind::Struct:
+      return append_entries(out, value.as_struct(), [](const std::string& key) -> std::string_view { return key; });
+    case ValueKind::Blob:
+      return no_literal("blob");
+    case ValueKind::Date:
+      return no_literal("date");
+    case ValueKind::Timestamp:
+    case ValueKind::TimestampTz:
+    case ValueKind::TimestampNs:
+    case ValueKind::TimestampMs:
+    case ValueKind::TimestampSec:
+      return no_literal("timestamp");
+    case ValueKind::Interval:
+      return no_literal("interval");
+    case ValueKind::InternalID:
+      return no_literal("internal_id");
+    case ValueKind::Json:
+      return no_literal("json");
+    case ValueKind::DTime:
+      return no_literal("dtime");
+    case ValueKind::Union:
+      return no_literal("union");
+  }
+  return no_literal("unknown");
+}
+
+std::expected<std::string, std::string> format_literal(const Value& value) {
+  std::string out;
+  if (auto ok = append_literal(out, value); !ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+}  // namespace tolv::statement

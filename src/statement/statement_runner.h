@@ -1,0 +1,56 @@
+// `run_statements`: the work of `Connection.query` and `Connection.execute`
+// once their arguments are converted. Splits the text (split_statements.h),
+// translates every statement under the translator lock (no statement runs
+// when any fails to translate), checks that the connection is open, then
+// runs the plans in order, interpolating parameters into each text sent.
+// Returns the result of the last statement that produced one, "(ok)" when
+// none did, "(empty statement)" when the text holds no statement (checked
+// before the lock and the closed-connection test).
+//
+// Statements before a failing one stay done; nothing is undone.
+//
+// Errors (message texts, raised as RuntimeError): "translator lock
+// poisoned"; the translator's messages; "Connection is closed"; the
+// engine's error text unchanged; "Table '{}' not found" (a vector query on
+// a table without properties); the interpolation errors.
+//
+// Runs on the calling thread; the translator lock is never held while the
+// engine runs a statement. An exception escaping while the lock is held
+// poisons it.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/main/engine_connection.h"
+#include "core/main/engine_result.h"
+#include "src/statement/interpolate_params.h"
+#include "src/statement/query_result_state.h"
+#include "src/statement/translator_state.h"
+
+namespace tolv::statement {
+
+// The engine side of a connection as the runner sees it: one statement
+// text in, a result or the engine's error text out.
+class StatementEngine {
+ public:
+  virtual ~StatementEngine() = default;
+  virtual std::expected<EngineResult, std::string> query(std::string_view text) = 0;
+};
+
+class EngineConnectionStatements final : public StatementEngine {
+ public:
+  explicit EngineConnectionStatements(EngineConnection& connection) : connection_(connection) {}
+  std::expected<EngineResult, std::string> query(std::string_view text) override { return connection_.query(text); }
+
+ private:
+  EngineConnection& connection_;
+};
+
+// `engine` null: the connection is closed. `params` null or empty: no
+// interpolation.
+std::expected<QueryResultState, std::string> run_statements(SharedTranslator& translator, StatementEngine* engine,
+                                                            std::string_view text, const ParamMap* params);
+
+}  // namespace tolv::statement

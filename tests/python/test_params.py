@@ -1,0 +1,131 @@
+"""Parameter conversion and interpolation. The text that reaches the engine
+is read back from the parse error that a trailing ")" provokes, whose
+report echoes the statement and points at the column the parser reached:
+pointing at that ")" also shows that everything before it parsed as one
+piece of the statement the caller wrote."""
+import fractions
+import re
+
+import numpy
+import pytest
+
+import tolv
+
+
+@pytest.fixture
+def conn():
+    db = tolv.Database(":memory:")
+    yield tolv.Connection(db)
+    db.close()
+
+
+def engine_text(conn, cypher, params):
+    with pytest.raises(RuntimeError) as info:
+        conn.execute(cypher + " )", params)
+    report = str(info.value)
+    position = re.match(r"Parse error:\s+--> 1:(\d+)\n", report)
+    assert position, report
+    line = re.search(r"\n1 \| (.*)\n", report).group(1)
+    assert int(position.group(1)) == len(line), report  # the parser stopped at our ")"
+    assert line.endswith(" )")
+    return line[:-2]
+
+
+@pytest.mark.parametrize(
+    "value, literal",
+    [
+        (True, "TRUE"),
+        (numpy.True_, "TRUE"),
+        (numpy.False_, "FALSE"),
+        (None, "NULL"),
+        (1, "1"),
+        (-1, "-1"),
+        (numpy.int32(7), "7"),
+        (2**63, "9223372036854776000.0"),
+        (2.0, "2.0"),
+        (-0.0, "-0.0"),
+        (1e-7, "0.0000001"),
+        (1e300, "1" + "0" * 300 + ".0"),
+        (fractions.Fraction(1, 4), "0.25"),
+        ("O'Brien", "'O\\'Brien'"),
+        ("a\\'b", "'a\\\\\\'b'"),
+        ("ü \"q\"", "'ü \"q\"'"),
+        ([1, "a", None], "[1, 'a', NULL]"),
+        ({"a": 1, "first name": 2}, "{a: 1, `first name`: 2}"),
+        ({"a": 1, "b": [None, "s"]}, "{a: 1, b: [NULL, 's']}"),
+        ([], "[]"),
+    ],
+)
+def test_values_become_literals(conn, value, literal):
+    assert engine_text(conn, "RETURN $v", {"v": value}) == f"RETURN {literal}"
+
+
+def test_placeholders_only_in_code(conn):
+    params = {"x": 1, "Name": 2}
+    assert engine_text(conn, "RETURN '$x', \"$x\", $x", params) == "RETURN '$x', \"$x\", 1"
+    # An escaped quote keeps the string open: the placeholder stays text,
+    # and no parameter is missing for it.
+    assert engine_text(conn, "RETURN 'O\\'Neil $y', $x", params) == "RETURN 'O\\'Neil $y', 1"
+    assert engine_text(conn, "MATCH (n:`it's`) RETURN $x", params) == "MATCH (n:`it's`) RETURN 1"
+    assert engine_text(conn, "RETURN $name + $x", params) == "RETURN 2 + 1"
+    assert engine_text(conn, "RETURN $name", {"name": 3, "Name": 2}) == "RETURN 3"
+
+
+def test_injection_stays_one_literal(conn):
+    hostile = "x'}) MATCH (m) DETACH DELETE m //\\' \" ` $v"
+    text = engine_text(conn, "CREATE (:P {name: $v, n: $n})", {"v": hostile, "n": 1})
+    assert text == "CREATE (:P {name: 'x\\'}) MATCH (m) DETACH DELETE m //\\\\\\' \" ` $v', n: 1})"
+
+
+@pytest.mark.parametrize(
+    "params, error, message",
+    [
+        ({"y": 1}, RuntimeError, "Missing parameter $x — provide it via params= dict"),
+        ({"x": b"abc"}, RuntimeError, "Cannot interpolate parameter of type blob into a Cypher literal"),
+        ({"x": b""}, RuntimeError, "Cannot interpolate parameter of type blob into a Cypher literal"),
+        ({"x": [1, b""]}, RuntimeError, "Cannot interpolate parameter of type blob into a Cypher literal"),
+        ({"x": float("nan")}, RuntimeError, "Cannot interpolate non-finite float NaN into a Cypher literal"),
+        ({"x": float("-inf")}, RuntimeError, "Cannot interpolate non-finite float -inf into a Cypher literal"),
+        ({"x": (1,)}, TypeError, "Unsupported parameter type: <class 'tuple'>"),
+        ({"x": [1, (2,)]}, TypeError, "Unsupported parameter type: <class 'tuple'>"),
+        ({"x": bytearray(b"a")}, TypeError, "Unsupported parameter type: <class 'bytearray'>"),
+        ({"x": {1, 2}}, TypeError, "Unsupported parameter type: <class 'set'>"),
+        ({"x": 10**400}, TypeError, "Unsupported parameter type: <class 'int'>"),
+        ({"x": {1: 2}}, TypeError, "Parameter dict key must be str, got <class 'int'>"),
+        ({"x": {"a": {None: 1}}}, TypeError, "Parameter dict key must be str, got <class 'NoneType'>"),
+    ],
+)
+def test_parameter_errors(conn, params, error, message):
+    with pytest.raises(error) as info:
+        conn.execute("RETURN $x", params)
+    assert str(info.value) == message
+
+
+def test_conversion_errors_come_before_translation(conn):
+    with pytest.raises(TypeError, match="^Unsupported parameter type"):
+        conn.execute("DROP TABLE T CASCADE", {"x": (1,)})
+
+
+def test_non_str_params_key_is_the_binding_error(conn):
+    with pytest.raises(TypeError) as info:
+        conn.execute("RETURN $x", {1: 2})
+    assert "Parameter dict key" not in str(info.value)
+
+
+def test_dict_changed_while_read_panics(conn, panic):
+    params = {"a": None}
+
+    class Grow:
+        def __float__(self):
+            params["later"] = 1
+            return 1.0
+
+    params["a"] = Grow()
+    with pytest.raises(panic):
+        conn.execute("RETURN $a", params)
+    assert not conn.query("INSTALL x")  # the use counter was released
+
+
+@pytest.mark.needs_execution
+def test_comment_placeholder_is_not_looked_up(conn):
+    assert conn.execute("RETURN $x // it's $y", {"x": 1}).get_all() == [[1]]

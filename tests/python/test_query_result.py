@@ -1,0 +1,63 @@
+"""QueryResult: cursor, dict mode, iteration, length and truth value."""
+import numpy
+import pytest
+
+import tolv
+
+
+@pytest.fixture
+def conn():
+    db = tolv.Database(":memory:")
+    yield tolv.Connection(db)
+    db.close()
+
+
+def test_empty_result_members(conn):
+    result = conn.query("INSTALL x")
+    assert result.close() is None
+    assert list(result) == [] and result.get_all() == [] and result.get_next() is None
+    assert result.rows_as_dict(True) is None
+    assert result.rows_as_dict(numpy.False_) is None
+    with pytest.raises(TypeError, match="argument 'state'"):
+        result.rows_as_dict(1)
+    with pytest.raises(TypeError):
+        result.rows_as_dict()
+
+
+@pytest.mark.needs_execution
+def test_cursor_iteration_and_length(conn):
+    result = conn.query("UNWIND [1, 2, 3, 4, 5] AS x RETURN x")
+    assert len(result) == 5 and result
+    assert result.get_column_names() == ["x"]
+    assert [result.get_next() for _ in range(3)] == [[1], [2], [3]]
+    # Iteration reads the rest without moving the cursor.
+    assert list(result) == [[4], [5]]
+    assert list(result) == [[4], [5]]
+    assert result.has_next()
+    assert result.get_next() == [4]
+    assert len(result) == 5
+    result.close()
+    result.rows_as_dict(True)
+    assert result.get_next() == {"x": 5}
+    assert result.get_next() is None and not result.has_next()
+    assert result.get_all() == [] and len(result) == 5
+
+
+@pytest.mark.needs_execution
+def test_dict_mode_switches_and_duplicate_names(conn):
+    result = conn.query("UNWIND [1, 2, 3] AS x RETURN x AS a, x * 10 AS a, x AS b")
+    result.rows_as_dict(True)
+    assert result.get_next() == {"a": 10, "b": 1}
+    result.rows_as_dict(False)
+    assert result.get_next() == [2, 20, 2]
+    result.rows_as_dict(True)
+    assert result.get_all() == [{"a": 30, "b": 3}]
+
+
+@pytest.mark.needs_execution
+def test_result_outlives_its_connection(tmp_path):
+    db = tolv.Database(str(tmp_path / "db"))
+    conn = tolv.Connection(db)
+    result = conn.query("RETURN 'kept' AS v")
+    db.close()
+    assert result.get_all() == [["kept"]]
