@@ -95,9 +95,9 @@ std::vector<std::string_view> split_top_level_commas(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quotes.step(c) || quotes.open()) continue;
-    if (c == '(') {
+    if (c == '(' || c == '[' || c == '{') {
       ++depth;
-    } else if (c == ')') {
+    } else if (c == ')' || c == ']' || c == '}') {
       --depth;
     } else if (c == ',' && depth == 0) {
       pieces.push_back(text.substr(start, i - start));

@@ -41,7 +41,7 @@ std::string written_name(const Identifier& id);
 // backticks with every backtick inside doubled.
 std::string quote_identifier(std::string_view name);
 
-// Pieces at top-level commas (outside quotes, parenthesis depth 0), not
+// Pieces at top-level commas (outside quotes and brackets of any kind), not
 // trimmed; the text after the last comma is always the last piece.
 std::vector<std::string_view> split_top_level_commas(std::string_view text);
 

@@ -65,7 +65,9 @@ TranslateResult translate_create_table(TranslatorState& state, std::string_view 
   const Identifier table = take_identifier(rest);
   if (table.name.empty()) return fail(fmt::format("Cannot translate CREATE {} TABLE: missing table name: {}", kind, rest));
   const std::string_view after_name = trim_start(table.rest);
-  const std::size_t open = after_name.find('(');
+  // The column list must follow the name directly: a name the scanner
+  // stopped inside (a bare non-ASCII letter) must not shrink to its prefix.
+  const std::size_t open = after_name.starts_with('(') ? 0 : std::string_view::npos;
   if (open == std::string_view::npos) {
     return fail(fmt::format("Cannot translate CREATE {} TABLE: missing column list: {}", kind, rest));
   }

@@ -63,7 +63,9 @@ TEST(TextRoutines, QuoteAndUnquote) {
 TEST(TextRoutines, CommasAndParens) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(split_top_level_commas(""), V{""});
-  EXPECT_EQ(split_top_level_commas("a, f(b, c), 'd,e', [1, 2]"), (V{"a", " f(b, c)", " 'd,e'", " [1", " 2]"}));
+  // A list or map literal is one argument (a query vector written inline).
+  EXPECT_EQ(split_top_level_commas("a, f(b, c), 'd,e', [1, 2], {k: 1, j: 2}"),
+            (V{"a", " f(b, c)", " 'd,e'", " [1, 2]", " {k: 1, j: 2}"}));
   EXPECT_EQ(find_closing_paren("(a(')')b)c", 0), std::optional<std::size_t>(8));
   EXPECT_EQ(find_closing_paren("((a)", 0), std::nullopt);
 }

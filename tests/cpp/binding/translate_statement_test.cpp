@@ -64,6 +64,10 @@ TEST(TranslateStatement, TableFormErrors) {
       {"CREATE NODE TABLE T (id INT64) x", "error: Cannot translate CREATE NODE TABLE: unexpected trailing content: x"},
       {"CREATE NODE TABLE ", "error: Cannot translate CREATE NODE TABLE: missing table name: "},
       {"CREATE REL TABLE T id", "error: Cannot translate CREATE REL TABLE: missing column list: T id"},
+      // A bare non-ASCII name is not cut to its ASCII prefix (that would
+      // create or change table B).
+      {"CREATE NODE TABLE B\u00fccher(id INT64)",
+       "error: Cannot translate CREATE NODE TABLE: missing column list: B\u00fccher(id INT64)"},
       {"CREATE NODE TABLE T (id INT64", "error: Cannot translate CREATE NODE TABLE: unbalanced parens: T (id INT64"},
       {"DROP TABLE T CASCADE", "error: Cannot translate DROP TABLE: unexpected trailing content:  CASCADE"},
       {"DROP TABLE IF EXISTS ", "error: Cannot translate DROP TABLE: missing table name: "},

@@ -86,6 +86,7 @@ TEST_F(VectorTranslation, QueryVectorIndexResolvesColumnAndWhere) {
       {"CALL query_vector_index('Doc', 'doc_idx', $q, 10) YIELD node, distance WHERE node.id > 5 RETURN node",
        "Query(Doc, doc_idx, $q, 10, Emb, WHERE node.id > 5 RETURN node)"},
       {"CALL query_vector_index('Doc', 'other', [1.5], 3)", "Query(Doc, other, [1.5], 3, emb, -)"},
+      {"CALL query_vector_index('Doc', 'other', [1.5, 2.5], 3)", "Query(Doc, other, [1.5, 2.5], 3, emb, -)"},
       {"CALL query_vector_index('Nope', 'x', $q, 3)", "Query(Nope, x, $q, 3, embedding, -)"},
       // WHERE only as a whole word outside quotes and parentheses.
       {"CALL query_vector_index('Doc', 'x', $q, 3) YIELD nowhere WHERE(node.id = 1)",
