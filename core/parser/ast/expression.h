@@ -154,6 +154,13 @@ class Expression {
   void fmt_debug(std::string& out) const;
   std::string debug_string() const;
 
+  // Structural equality: same kinds, operators, names and texts, equal
+  // literals; Float literals compare by bit pattern (a NaN literal equals
+  // itself, -0.0 differs from 0.0), like Value's equality. An EXISTS
+  // subquery compares by its debug text, which is structural for clauses.
+  // Recurses like copying (trees are depth-bounded by the parser).
+  friend bool operator==(const Expression& a, const Expression& b);
+
   Kind kind;
 };
 
@@ -161,6 +168,7 @@ struct CaseAlternative {
   Expression when;
   Expression then;
   void fmt_debug(std::string& out) const;
+  friend bool operator==(const CaseAlternative&, const CaseAlternative&) = default;
 };
 
 struct CaseExpr {

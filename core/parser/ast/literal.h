@@ -33,6 +33,9 @@ struct Literal {
 
   // Null, Bool(true), Integer(-3), Float(1e16), String("a\tb").
   void fmt_debug(std::string& out) const;
+
+  // Same kind and payload; Float by bit pattern (NaN equals itself).
+  friend bool operator==(const Literal& a, const Literal& b);
 };
 
 }  // namespace tolv::ast

@@ -1,0 +1,189 @@
+#include "core/planner/join_tree.h"
+
+#include <utility>
+
+namespace tolv::planner {
+
+namespace {
+
+void split_into(const Expression& e, std::vector<Expression>& out) {
+  if (const auto* b = e.as<Expression::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::And) {
+    split_into(*b->left, out);
+    split_into(*b->right, out);
+    return;
+  }
+  out.push_back(e);
+}
+
+void collect_variables(const Expression& e, std::set<std::string>& out) {
+  std::visit(
+      [&out](const auto& node) {
+        using T = std::remove_cvref_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Expression::Variable>) {
+          out.insert(node.name);
+        } else if constexpr (std::is_same_v<T, Expression::PropertyAccess>) {
+          collect_variables(*node.object, out);
+        } else if constexpr (std::is_same_v<T, Expression::UnaryOp>) {
+          collect_variables(*node.operand, out);
+        } else if constexpr (std::is_same_v<T, Expression::Lambda>) {
+          collect_variables(*node.body, out);
+        } else if constexpr (std::is_same_v<T, Expression::FunctionCall>) {
+          for (const auto& a : node.args) collect_variables(a, out);
+        } else if constexpr (std::is_same_v<T, Expression::BinaryOp>) {
+          collect_variables(*node.left, out);
+          collect_variables(*node.right, out);
+        } else if constexpr (std::is_same_v<T, Expression::ListPredicate>) {
+          collect_variables(*node.list, out);
+          collect_variables(*node.predicate, out);
+        } else if constexpr (std::is_same_v<T, Expression::List>) {
+          for (const auto& i : node.items) collect_variables(i, out);
+        } else if constexpr (std::is_same_v<T, Expression::Map>) {
+          for (const auto& [k, v] : node.entries) collect_variables(v, out);
+        } else if constexpr (std::is_same_v<T, Expression::Case>) {
+          const ast::CaseExpr& c = *node.expr;
+          if (c.subject) collect_variables(**c.subject, out);
+          for (const auto& alt : c.alternatives) {
+            collect_variables(alt.when, out);
+            collect_variables(alt.then, out);
+          }
+          if (c.else_expr) collect_variables(**c.else_expr, out);
+        }
+      },
+      e.kind);
+}
+
+const std::string* part_name(const LogicalOperator& part) {
+  if (const auto* scan = part.as<LogicalScanNode>(); scan != nullptr && scan->alias) return &*scan->alias;
+  return nullptr;
+}
+
+std::unique_ptr<JoinTree> leaf(LogicalOperator op) {
+  auto t = std::make_unique<JoinTree>();
+  t->kind = JoinTree::Kind::Leaf;
+  t->leaf.emplace(std::move(op));
+  return t;
+}
+
+}  // namespace
+
+std::vector<Expression> split_conjuncts(const Expression& expression) {
+  std::vector<Expression> out;
+  split_into(expression, out);
+  return out;
+}
+
+std::optional<Expression> and_all(std::vector<Expression> expressions) {
+  std::optional<Expression> out;
+  for (Expression& e : expressions) {
+    if (!out) {
+      out.emplace(std::move(e));
+    } else {
+      out = ast::make_binary(ast::BinaryOperator::And, std::move(*out), std::move(e));
+    }
+  }
+  return out;
+}
+
+std::set<std::string> expression_variables(const Expression& expression) {
+  std::set<std::string> out;
+  collect_variables(expression, out);
+  return out;
+}
+
+const std::string* reduce_to_variable(const Expression& expression) {
+  const Expression* e = &expression;
+  while (const auto* p = e->as<Expression::PropertyAccess>()) e = p->object.get();
+  if (const auto* v = e->as<Expression::Variable>()) return &v->name;
+  return nullptr;
+}
+
+std::vector<JoinCondition> collect_join_conditions(const Expression& condition) {
+  std::vector<JoinCondition> out;
+  const Expression* e = &condition;
+  while (const auto* b = e->as<Expression::BinaryOp>()) {
+    if (b->op == ast::BinaryOperator::And) {
+      auto left = collect_join_conditions(*b->left);
+      for (auto& c : left) out.push_back(std::move(c));
+      e = b->right.get();
+      continue;
+    }
+    if (b->op == ast::BinaryOperator::Equal) {
+      const std::string* l = reduce_to_variable(*b->left);
+      const std::string* r = reduce_to_variable(*b->right);
+      if (l != nullptr && r != nullptr && *l != *r) out.push_back(JoinCondition{*l, *r, *e});
+    }
+    break;
+  }
+  return out;
+}
+
+void push_down_scan_predicates(LogicalPlan& parts, const Expression& condition) {
+  const std::vector<Expression> conjuncts = split_conjuncts(condition);
+  std::vector<std::set<std::string>> names;
+  names.reserve(conjuncts.size());
+  for (const Expression& c : conjuncts) names.push_back(expression_variables(c));
+  for (LogicalOperator& part : parts) {
+    auto* scan = part.as<LogicalScanNode>();
+    if (scan == nullptr || !scan->alias) continue;
+    std::vector<Expression> selected;
+    for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+      if (names[i].size() == 1 && *names[i].begin() == *scan->alias) selected.push_back(conjuncts[i]);
+    }
+    auto combined = and_all(std::move(selected));
+    if (!combined) continue;
+    if (scan->predicate) {
+      scan->predicate = ast::make_binary(ast::BinaryOperator::And, std::move(*scan->predicate), std::move(*combined));
+    } else {
+      scan->predicate = std::move(*combined);
+    }
+  }
+}
+
+JoinTree order_joins(LogicalPlan parts, const std::optional<Expression>& condition) {
+  if (condition) push_down_scan_predicates(parts, *condition);
+  std::vector<JoinCondition> conditions;
+  if (condition && parts.size() > 1) conditions = collect_join_conditions(*condition);
+
+  std::set<std::string> joined;  // names of the parts folded in so far
+  if (const std::string* n = part_name(parts.front())) joined.insert(*n);
+  std::unique_ptr<JoinTree> tree = leaf(std::move(parts.front()));
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string* name = part_name(parts[i]);
+    std::vector<Expression> keys;
+    if (name != nullptr) {
+      for (const JoinCondition& c : conditions) {
+        const bool links = (c.left_var == *name && joined.contains(c.right_var)) ||
+                           (c.right_var == *name && joined.contains(c.left_var));
+        if (links) keys.push_back(c.expression);
+      }
+    }
+    auto node = std::make_unique<JoinTree>();
+    node->kind = keys.empty() ? JoinTree::Kind::Cross : JoinTree::Kind::HashJoin;
+    node->keys = std::move(keys);
+    node->left = std::move(tree);
+    if (name != nullptr) joined.insert(*name);
+    node->right = leaf(std::move(parts[i]));
+    tree = std::move(node);
+  }
+  return std::move(*tree);
+}
+
+void materialize_join_tree(JoinTree tree, LogicalPlan& plan) {
+  if (tree.kind == JoinTree::Kind::Leaf) {
+    plan.push_back(std::move(*tree.leaf));
+    return;
+  }
+  LogicalPlan left;
+  LogicalPlan right;
+  materialize_join_tree(std::move(*tree.left), left);
+  materialize_join_tree(std::move(*tree.right), right);
+  if (tree.kind == JoinTree::Kind::HashJoin) {
+    plan.push_back(LogicalHashJoin{std::move(tree.keys), OperatorBox(wrap_plan(std::move(left))),
+                                   OperatorBox(wrap_plan(std::move(right))), 0, false});
+  } else {
+    plan.push_back(
+        LogicalCrossProduct{OperatorBox(wrap_plan(std::move(left))), OperatorBox(wrap_plan(std::move(right))), 0});
+  }
+}
+
+}  // namespace tolv::planner

@@ -1,0 +1,70 @@
+// Joining the pattern parts of a query (node scans, variable-length
+// expansions, UNWIND, cycle intersections) into one operator, in the order
+// they were planned: single-variable WHERE conjuncts are copied into the
+// predicates of the node scans they concern, then the parts are folded left
+// to right into HashJoin nodes (where a WHERE equality links a variable of
+// the new part with one already joined) or CrossProduct nodes.
+//
+// An equality becomes a join key only once both of its variables are on the
+// two sides: WHERE b.x = c.y over parts [a, b, c] keys the join that adds c,
+// not the one that adds b (whose sides hold no c).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/planner/logical_operator.h"
+
+namespace tolv::planner {
+
+// An equality between two different variables, found in a WHERE clause.
+struct JoinCondition {
+  std::string left_var;
+  std::string right_var;
+  Expression expression;  // the whole equality
+};
+
+struct JoinTree {
+  enum class Kind : std::uint8_t { Leaf, HashJoin, Cross };
+  Kind kind = Kind::Leaf;
+  std::optional<LogicalOperator> leaf;
+  std::vector<Expression> keys;  // HashJoin only
+  std::unique_ptr<JoinTree> left;
+  std::unique_ptr<JoinTree> right;
+};
+
+// `parts` must not be empty. `condition` is the pending WHERE, if any; it is
+// not changed (the query's Filter still evaluates it whole).
+JoinTree order_joins(LogicalPlan parts, const std::optional<Expression>& condition);
+
+// Appends the tree's operators to `plan`: a leaf's operator, or a HashJoin
+// (build side = the left subtree, probe side = the right, both wrapped) or
+// CrossProduct (left, right, both wrapped).
+void materialize_join_tree(JoinTree tree, LogicalPlan& plan);
+
+// Adds to each aliased ScanNode's predicate the conjuncts of `condition`
+// that name its alias and nothing else (And-ed onto an existing predicate).
+void push_down_scan_predicates(LogicalPlan& parts, const Expression& condition);
+
+// The conjuncts of an And tree, left operand's first; anything else is one.
+std::vector<Expression> split_conjuncts(const Expression& expression);
+
+// And of the expressions, left to right: ((e0 AND e1) AND e2) ...; none for
+// an empty list.
+std::optional<Expression> and_all(std::vector<Expression> expressions);
+
+// The variables an expression names (EXISTS, constants, parameters and
+// stars name none).
+std::set<std::string> expression_variables(const Expression& expression);
+
+// The Variable an operand reaches through any PropertyAccess chain, or none.
+const std::string* reduce_to_variable(const Expression& expression);
+
+// The equalities between two different variables among the top-level And
+// conjuncts of `condition`, in order.
+std::vector<JoinCondition> collect_join_conditions(const Expression& condition);
+
+}  // namespace tolv::planner

@@ -1,0 +1,600 @@
+// The records of the logical plan, one per `LogicalOperator` variant, with
+// their fields in debug-text order. Nested operators are owned: one in an
+// `ast::Box<LogicalOperator>`, a nested plan in a `std::vector`. Every
+// record prints its debug form through `fmt_debug`
+// ("LogicalLimit { limit: 10, offset: 0, children: [], cardinality: 0 }").
+//
+// Beyond the fields every plan reader knows, three records carry what the
+// write and optional-join operators need to act on the right rows: Delete
+// and Set name their target `variable` (the operators read the column
+// "{variable}._id"), and OptionalMatch carries the `condition` of the
+// optional pattern that names variables of its left side (evaluated by the
+// join on each combined row, so a left row without a passing match keeps
+// its nulls).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/binder/bound_expression.h"
+#include "core/catalog/catalog_entry.h"
+#include "core/common/types.h"
+#include "core/common/value.h"
+#include "core/parser/ast/box.h"
+#include "core/parser/ast/clause.h"
+#include "core/parser/ast/expression.h"
+#include "core/parser/ast/statement.h"
+
+namespace tolv::planner {
+
+class LogicalOperator;
+
+using ast::Direction;
+using ast::ExplainType;
+using ast::ExtensionAction;
+using binder::BoundExpression;
+using Expression = ast::Expression;
+using OperatorBox = ast::Box<LogicalOperator>;
+using OperatorList = std::vector<LogicalOperator>;
+// Options are kept sorted by name, so their debug text has one order.
+using PlanOptions = std::map<std::string, std::string>;
+// (property name, value expression)
+using PropertyList = ast::PropertyList;
+// (key expression, ascending)
+using SortKey = std::pair<Expression, bool>;
+// (upper-cased function name, arguments)
+using AggregateCall = std::pair<std::string, std::vector<Expression>>;
+using Row = std::vector<Value>;
+
+enum class ExtendDirection : std::uint8_t { Fwd, Bwd, Both };
+enum class PathSemantic : std::uint8_t { Walk, Trail, Acyclic };
+enum class AccumulateType : std::uint8_t { Regular, Optional };
+
+std::string_view extend_direction_name(ExtendDirection d);
+std::string_view path_semantic_name(PathSemantic s);
+std::string_view accumulate_type_name(AccumulateType t);
+
+#define TOLV_PLAN_RECORD_DEBUG void fmt_debug(std::string& out) const
+
+struct LogicalFtsScan {
+  std::string index_name;
+  std::string query_string;
+  std::string docs_table;
+  std::string terms_table;
+  std::string posting_table;
+  std::string table_name;
+  std::string column_name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalScanNode {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::optional<std::string> alias;
+  std::vector<std::string> columns;
+  std::uint64_t cardinality = 0;
+  std::optional<LogicalFtsScan> fts_query;
+  std::optional<Expression> predicate;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalScanRel {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  Direction direction = Direction::LeftToRight;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalVectorSimilarityScan {
+  std::string index_name;
+  std::uint64_t index_id = 0;
+  std::vector<double> query_vector;
+  std::uint64_t top_k = 0;
+  std::string table_name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalArtIndexRangeScan {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::optional<std::string> alias;
+  std::optional<Value> lower_bound;
+  std::optional<Value> upper_bound;
+  bool lower_inclusive = true;
+  bool upper_inclusive = true;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalFilter {
+  Expression expression;
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalProjection {
+  std::vector<BoundExpression> expressions;
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalHashJoin {
+  std::vector<Expression> join_keys;
+  OperatorBox build_side;
+  OperatorBox probe_side;
+  std::uint64_t cardinality = 0;
+  bool push_down_eligible = false;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCrossProduct {
+  OperatorBox left;
+  OperatorBox right;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalOrderBy {
+  std::vector<SortKey> sort_keys;
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalLimit {
+  std::uint64_t limit = 0;
+  std::uint64_t offset = 0;
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalTopK {
+  std::vector<SortKey> sort_keys;
+  std::uint64_t limit = 0;
+  std::uint64_t offset = 0;
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalAggregate {
+  std::vector<Expression> group_by;
+  std::vector<AggregateCall> aggregates;
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalUnion {
+  OperatorBox left;
+  OperatorBox right;
+  bool all = false;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalFlatten {
+  std::uint64_t group_pos = 0;
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalTableFunctionCall {
+  std::string function_name;
+  std::vector<Expression> args;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalStandaloneCall {
+  std::string function_name;
+  std::vector<Expression> args;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCopyFrom {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::string file_path;
+  PlanOptions options;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalBatchInsert {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::vector<Row> rows;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalIndexLookup {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  Value key_value;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalDelete {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::string primary_key_column;
+  bool is_node = false;
+  bool detach = false;
+  // The deleted variable; the operator reads "{variable}._id".
+  std::string variable;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalSetItem {
+  std::uint64_t column_idx = 0;
+  std::string column_name;
+  Expression value;
+  TOLV_PLAN_RECORD_DEBUG;  // SetItem { ... }
+};
+
+struct LogicalSet {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  bool is_node = false;
+  std::vector<LogicalSetItem> items;
+  bool emit_count = false;
+  // The variable whose properties are set; the operator reads
+  // "{variable}._id".
+  std::string variable;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalOptionalMatch {
+  OperatorBox left;
+  OperatorBox right;
+  // The optional pattern's condition over the combined row (it names left
+  // variables); a left row none of whose matches passes keeps its nulls.
+  std::optional<Expression> condition;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalOptionalExtend {
+  OperatorList children;
+  std::string rel_table_name;
+  std::uint64_t rel_table_id = 0;
+  std::string rel_var;
+  std::string src_node_var;
+  std::string dst_node_var;
+  Direction direction = Direction::LeftToRight;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalUnwind {
+  Expression expression;
+  std::string variable;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalForeach {
+  std::string variable;
+  Expression expression;
+  std::vector<OperatorList> sub_plans;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalMerge {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  PropertyList properties;
+  std::vector<LogicalSet> on_match;
+  std::vector<LogicalSet> on_create;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalMergeRel {
+  std::string rel_table_name;
+  std::uint64_t rel_table_id = 0;
+  std::string edge_var;
+  std::string src_node_var;
+  std::string dst_node_var;
+  PropertyList properties;
+  std::vector<LogicalSet> on_match;
+  std::vector<LogicalSet> on_create;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalSemiJoin {
+  std::vector<Expression> join_keys;
+  OperatorBox left;
+  OperatorBox right;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalAntiJoin {
+  std::vector<Expression> join_keys;
+  OperatorBox left;
+  OperatorBox right;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalIntersect {
+  std::uint32_t num_build_sides = 0;
+  std::vector<Expression> build_key_exprs;
+  OperatorBox left;
+  OperatorBox right;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalExplain {
+  OperatorBox inner;
+  ExplainType explain_type = ExplainType::PhysicalPlan;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalRecursiveExtend {
+  std::string source_var;
+  std::uint64_t source_table_id = 0;
+  std::optional<std::string> edge_var;
+  std::string target_var;
+  std::vector<std::uint64_t> rel_table_ids;
+  std::vector<std::string> rel_labels;
+  std::uint64_t lower_bound = 0;
+  std::uint64_t upper_bound = 1;
+  ExtendDirection direction = ExtendDirection::Fwd;
+  PathSemantic semantic = PathSemantic::Walk;
+  std::optional<std::string> weight_property;
+  std::optional<std::string> cost_output_name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalAccumulate {
+  AccumulateType accumulate_type = AccumulateType::Regular;
+  std::vector<Expression> flat_exprs;
+  std::optional<Expression> mark;
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalExpressionsScan {
+  std::vector<std::string> expressions;
+  std::optional<std::uint64_t> outer_accumulate_idx;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCountRelTable {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalPartitioner {
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+// One entry of PathPropertyProbe's properties, printed as a triple.
+struct PathPropertySpec {
+  std::string table_name;
+  bool flag = false;
+  std::vector<std::string> property_names;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalPathPropertyProbe {
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  std::uint64_t node_ids_col_idx = 0;
+  std::optional<std::uint64_t> edge_ids_col_idx;
+  std::vector<PathPropertySpec> properties;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateNodeTable {
+  std::string name;
+  std::vector<CatalogColumn> columns;
+  std::string primary_key;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateRelTable {
+  std::string name;
+  std::string from;
+  std::string to;
+  std::vector<CatalogColumn> columns;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalDropTable {
+  std::string name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalAlterTable {
+  std::string table_name;
+  ast::AlterAction action;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateIndex {
+  IndexType index_type = IndexType::Hash;
+  std::string index_name;
+  std::string table_name;
+  std::string column_name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalDropIndex {
+  std::string index_name;
+  std::string table_name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateVectorIndex {
+  std::string index_name;
+  std::string table_name;
+  std::string column_name;
+  std::string metric;
+  std::uint64_t dimensions = 0;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateSequence {
+  std::string name;
+  bool if_not_exists = false;
+  bool or_replace = false;
+  std::int64_t start_with = 0;
+  std::int64_t increment = 0;
+  std::int64_t min_value = 0;
+  std::int64_t max_value = 0;
+  bool cycle = false;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalDropSequence {
+  std::string name;
+  bool if_exists = false;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateDml {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  PropertyList properties;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateNode {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::string out_var_name;
+  PropertyList properties;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateRel {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::string src_node_name;
+  std::string dst_node_name;
+  PropertyList properties;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalExtend {
+  std::string rel_table_name;
+  std::uint64_t rel_table_id = 0;
+  std::string rel_var;
+  std::string bound_node_var;
+  Direction direction = Direction::LeftToRight;
+  std::string dst_node_var;
+  std::string dst_table_name;
+  std::uint64_t dst_table_id = 0;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalExportDatabase {
+  std::string file_path;
+  std::string file_type;
+  bool schema_only = false;
+  PlanOptions options;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalImportDatabase {
+  std::string file_path;
+  std::string query;
+  std::string index_query;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalCreateFtsIndex {
+  std::string index_name;
+  std::string table_name;
+  std::string column_name;
+  bool if_not_exists = false;
+  std::string docs_table;
+  std::string terms_table;
+  std::string posting_table;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalEmptyResult {
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalMultiplicityReducer {
+  std::vector<std::uint64_t> key_columns;
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalSkip {
+  std::uint64_t offset = 0;
+  OperatorList children;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalInsert {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::vector<std::string> columns;
+  std::vector<Row> values;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+struct LogicalExtensionClause {
+  ExtensionAction action = ExtensionAction::Install;
+  std::string extension_name;
+  std::uint64_t cardinality = 0;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
+#undef TOLV_PLAN_RECORD_DEBUG
+
+}  // namespace tolv::planner

@@ -1,0 +1,635 @@
+// Debug texts of the plan records: one DebugStruct per record, the fields
+// in declaration order.
+#include <string>
+
+#include "core/planner/logical_operator.h"
+#include "core/common/text/debug_text.h"
+
+namespace tolv::planner {
+
+namespace {
+
+void append_options(std::string& out, const PlanOptions& options) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : options) {
+    if (!first) out += ", ";
+    first = false;
+    append_debug_quoted(out, key);
+    out += ": ";
+    append_debug_quoted(out, value);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string_view extend_direction_name(ExtendDirection d) {
+  switch (d) {
+    case ExtendDirection::Fwd: return "Fwd";
+    case ExtendDirection::Bwd: return "Bwd";
+    case ExtendDirection::Both: return "Both";
+  }
+  return "Fwd";
+}
+
+std::string_view path_semantic_name(PathSemantic s) {
+  switch (s) {
+    case PathSemantic::Walk: return "Walk";
+    case PathSemantic::Trail: return "Trail";
+    case PathSemantic::Acyclic: return "Acyclic";
+  }
+  return "Walk";
+}
+
+std::string_view accumulate_type_name(AccumulateType t) {
+  return t == AccumulateType::Regular ? "Regular" : "Optional";
+}
+
+void PathPropertySpec::fmt_debug(std::string& out) const {
+  DebugTuple(out, "").field(table_name).field(flag).field(property_names).finish();
+}
+
+void LogicalFtsScan::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalFtsScan")
+      .field("index_name", index_name)
+      .field("query_string", query_string)
+      .field("docs_table", docs_table)
+      .field("terms_table", terms_table)
+      .field("posting_table", posting_table)
+      .field("table_name", table_name)
+      .field("column_name", column_name)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalScanNode::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalScanNode")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("alias", alias)
+      .field("columns", columns)
+      .field("cardinality", cardinality)
+      .field("fts_query", fts_query)
+      .field("predicate", predicate)
+      .finish();
+}
+
+void LogicalScanRel::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalScanRel")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("direction", DebugName{ast::direction_name(direction)})
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalVectorSimilarityScan::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalVectorSimilarityScan")
+      .field("index_name", index_name)
+      .field("index_id", index_id)
+      .field("query_vector", query_vector)
+      .field("top_k", top_k)
+      .field("table_name", table_name)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalArtIndexRangeScan::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalArtIndexRangeScan")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("alias", alias)
+      .field("lower_bound", lower_bound)
+      .field("upper_bound", upper_bound)
+      .field("lower_inclusive", lower_inclusive)
+      .field("upper_inclusive", upper_inclusive)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalFilter::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalFilter")
+      .field("expression", expression)
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalProjection::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalProjection")
+      .field("expressions", expressions)
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalHashJoin::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalHashJoin")
+      .field("join_keys", join_keys)
+      .field("build_side", build_side)
+      .field("probe_side", probe_side)
+      .field("cardinality", cardinality)
+      .field("push_down_eligible", push_down_eligible)
+      .finish();
+}
+
+void LogicalCrossProduct::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCrossProduct")
+      .field("left", left)
+      .field("right", right)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalOrderBy::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalOrderBy")
+      .field("sort_keys", sort_keys)
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalLimit::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalLimit")
+      .field("limit", limit)
+      .field("offset", offset)
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalTopK::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalTopK")
+      .field("sort_keys", sort_keys)
+      .field("limit", limit)
+      .field("offset", offset)
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalAggregate::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalAggregate")
+      .field("group_by", group_by)
+      .field("aggregates", aggregates)
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalUnion::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalUnion")
+      .field("left", left)
+      .field("right", right)
+      .field("all", all)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalFlatten::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalFlatten")
+      .field("group_pos", group_pos)
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalTableFunctionCall::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalTableFunctionCall")
+      .field("function_name", function_name)
+      .field("args", args)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalStandaloneCall::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalStandaloneCall")
+      .field("function_name", function_name)
+      .field("args", args)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalCopyFrom::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCopyFrom")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("file_path", file_path)
+      .field_with("options", [this](std::string& o) { append_options(o, options); })
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalBatchInsert::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalBatchInsert")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("rows", rows)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalIndexLookup::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalIndexLookup")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("key_value", key_value)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalDelete::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalDelete")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("primary_key_column", primary_key_column)
+      .field("is_node", is_node)
+      .field("detach", detach)
+      .field("variable", variable)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalSetItem::fmt_debug(std::string& out) const {
+  DebugStruct(out, "SetItem")
+      .field("column_idx", column_idx)
+      .field("column_name", column_name)
+      .field("value", value)
+      .finish();
+}
+
+void LogicalSet::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalSet")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("is_node", is_node)
+      .field("items", items)
+      .field("emit_count", emit_count)
+      .field("variable", variable)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalOptionalMatch::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalOptionalMatch")
+      .field("left", left)
+      .field("right", right)
+      .field("condition", condition)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalOptionalExtend::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalOptionalExtend")
+      .field("children", children)
+      .field("rel_table_name", rel_table_name)
+      .field("rel_table_id", rel_table_id)
+      .field("rel_var", rel_var)
+      .field("src_node_var", src_node_var)
+      .field("dst_node_var", dst_node_var)
+      .field("direction", DebugName{ast::direction_name(direction)})
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalUnwind::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalUnwind")
+      .field("expression", expression)
+      .field("variable", variable)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalForeach::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalForeach")
+      .field("variable", variable)
+      .field("expression", expression)
+      .field("sub_plans", sub_plans)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalMerge::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalMerge")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("properties", properties)
+      .field("on_match", on_match)
+      .field("on_create", on_create)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalMergeRel::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalMergeRel")
+      .field("rel_table_name", rel_table_name)
+      .field("rel_table_id", rel_table_id)
+      .field("edge_var", edge_var)
+      .field("src_node_var", src_node_var)
+      .field("dst_node_var", dst_node_var)
+      .field("properties", properties)
+      .field("on_match", on_match)
+      .field("on_create", on_create)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalSemiJoin::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalSemiJoin")
+      .field("join_keys", join_keys)
+      .field("left", left)
+      .field("right", right)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalAntiJoin::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalAntiJoin")
+      .field("join_keys", join_keys)
+      .field("left", left)
+      .field("right", right)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalIntersect::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalIntersect")
+      .field("num_build_sides", num_build_sides)
+      .field("build_key_exprs", build_key_exprs)
+      .field("left", left)
+      .field("right", right)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalExplain::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalExplain")
+      .field("inner", inner)
+      .field("explain_type", DebugName{ast::explain_type_name(explain_type)})
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalRecursiveExtend::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalRecursiveExtend")
+      .field("source_var", source_var)
+      .field("source_table_id", source_table_id)
+      .field("edge_var", edge_var)
+      .field("target_var", target_var)
+      .field("rel_table_ids", rel_table_ids)
+      .field("rel_labels", rel_labels)
+      .field("lower_bound", lower_bound)
+      .field("upper_bound", upper_bound)
+      .field("direction", DebugName{extend_direction_name(direction)})
+      .field("semantic", DebugName{path_semantic_name(semantic)})
+      .field("weight_property", weight_property)
+      .field("cost_output_name", cost_output_name)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalAccumulate::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalAccumulate")
+      .field("accumulate_type", DebugName{accumulate_type_name(accumulate_type)})
+      .field("flat_exprs", flat_exprs)
+      .field("mark", mark)
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalExpressionsScan::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalExpressionsScan")
+      .field("expressions", expressions)
+      .field("outer_accumulate_idx", outer_accumulate_idx)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalCountRelTable::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCountRelTable")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .finish();
+}
+
+void LogicalPartitioner::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalPartitioner")
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalPathPropertyProbe::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalPathPropertyProbe")
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .field("node_ids_col_idx", node_ids_col_idx)
+      .field("edge_ids_col_idx", edge_ids_col_idx)
+      .field("properties", properties)
+      .finish();
+}
+
+void LogicalCreateNodeTable::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCreateNodeTable")
+      .field("name", name)
+      .field("columns", columns)
+      .field("primary_key", primary_key)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalCreateRelTable::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCreateRelTable")
+      .field("name", name)
+      .field("from", from)
+      .field("to", to)
+      .field("columns", columns)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalDropTable::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalDropTable")
+      .field("name", name)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalAlterTable::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalAlterTable")
+      .field("table_name", table_name)
+      .field("action", action)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalCreateIndex::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCreateIndex")
+      .field("index_type", DebugName{index_type_name(index_type)})
+      .field("index_name", index_name)
+      .field("table_name", table_name)
+      .field("column_name", column_name)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalDropIndex::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalDropIndex")
+      .field("index_name", index_name)
+      .field("table_name", table_name)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalCreateVectorIndex::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCreateVectorIndex")
+      .field("index_name", index_name)
+      .field("table_name", table_name)
+      .field("column_name", column_name)
+      .field("metric", metric)
+      .field("dimensions", dimensions)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalCreateSequence::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCreateSequence")
+      .field("name", name)
+      .field("if_not_exists", if_not_exists)
+      .field("or_replace", or_replace)
+      .field("start_with", start_with)
+      .field("increment", increment)
+      .field("min_value", min_value)
+      .field("max_value", max_value)
+      .field("cycle", cycle)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalDropSequence::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalDropSequence")
+      .field("name", name)
+      .field("if_exists", if_exists)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalCreateDml::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCreateDml")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("properties", properties)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalCreateNode::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCreateNode")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("out_var_name", out_var_name)
+      .field("properties", properties)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalCreateRel::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCreateRel")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("src_node_name", src_node_name)
+      .field("dst_node_name", dst_node_name)
+      .field("properties", properties)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalExtend::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalExtend")
+      .field("rel_table_name", rel_table_name)
+      .field("rel_table_id", rel_table_id)
+      .field("rel_var", rel_var)
+      .field("bound_node_var", bound_node_var)
+      .field("direction", DebugName{ast::direction_name(direction)})
+      .field("dst_node_var", dst_node_var)
+      .field("dst_table_name", dst_table_name)
+      .field("dst_table_id", dst_table_id)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalExportDatabase::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalExportDatabase")
+      .field("file_path", file_path)
+      .field("file_type", file_type)
+      .field("schema_only", schema_only)
+      .field_with("options", [this](std::string& o) { append_options(o, options); })
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalImportDatabase::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalImportDatabase")
+      .field("file_path", file_path)
+      .field("query", query)
+      .field("index_query", index_query)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalCreateFtsIndex::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCreateFtsIndex")
+      .field("index_name", index_name)
+      .field("table_name", table_name)
+      .field("column_name", column_name)
+      .field("if_not_exists", if_not_exists)
+      .field("docs_table", docs_table)
+      .field("terms_table", terms_table)
+      .field("posting_table", posting_table)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalEmptyResult::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalEmptyResult")
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalMultiplicityReducer::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalMultiplicityReducer")
+      .field("key_columns", key_columns)
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalSkip::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalSkip")
+      .field("offset", offset)
+      .field("children", children)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalInsert::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalInsert")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("columns", columns)
+      .field("values", values)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+void LogicalExtensionClause::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalExtensionClause")
+      .field("action", DebugName{ast::extension_action_name(action)})
+      .field("extension_name", extension_name)
+      .field("cardinality", cardinality)
+      .finish();
+}
+
+}  // namespace tolv::planner

@@ -1,0 +1,153 @@
+#include "core/planner/query_planner.h"
+
+#include <algorithm>
+
+#include "core/binder/bound_statement.h"
+#include "core/planner/join_tree.h"
+#include "core/planner/pattern_planner.h"
+#include "core/planner/query_state.h"
+#include "core/planner/statement_planner.h"
+#include "core/planner/write_planner.h"
+
+namespace tolv::planner {
+
+namespace {
+
+// The WHERE equalities that link a variable the rows already carry with one
+// the new segment brings.
+std::vector<Expression> linking_keys(const std::optional<BoundExpression>& where,
+                                     const std::set<std::string>& old_vars, const std::set<std::string>& new_vars) {
+  std::vector<Expression> keys;
+  if (!where) return keys;
+  for (JoinCondition& c : collect_join_conditions(where->expression)) {
+    const bool links = (old_vars.contains(c.left_var) && new_vars.contains(c.right_var)) ||
+                       (new_vars.contains(c.left_var) && old_vars.contains(c.right_var));
+    if (links) keys.push_back(std::move(c.expression));
+  }
+  return keys;
+}
+
+// WITH replaces the variables in scope by its output columns.
+void rebind_after_with(const std::vector<BoundExpression>& items, QueryPlanState& state) {
+  std::set<std::string> kept;
+  for (const BoundExpression& item : items) {
+    std::string name = projection_column_name(item);
+    if (!name.empty()) kept.insert(std::move(name));
+  }
+  state.bound_variables = std::move(kept);
+}
+
+void add_where(BoundExpression where, QueryPlanState& state) {
+  if (!state.segment_open) {
+    state.rows.push_back(LogicalFilter{std::move(where.expression), {}, 0});
+    return;
+  }
+  if (!state.pending_where) {
+    state.pending_where = std::move(where);
+    return;
+  }
+  BoundExpression& pending = *state.pending_where;
+  pending.expression =
+      ast::make_binary(ast::BinaryOperator::And, std::move(pending.expression), std::move(where.expression));
+  pending.resolved_type = LogicalType::Bool;
+  pending.alias.reset();
+  pending.is_constant = pending.is_constant && where.is_constant;
+}
+
+std::expected<void, PlanError> plan_clause(const binder::BoundClause& clause, QueryPlanState& state) {
+  using C = binder::BoundClause;
+  if (const auto* m = clause.as<C::Match>()) return plan_match(m->match.patterns, m->match.fts_query, state);
+  if (const auto* o = clause.as<C::OptionalMatch>()) return plan_optional_match(o->match, state);
+  if (const auto* w = clause.as<C::Where>()) {
+    add_where(w->condition, state);
+    return {};
+  }
+  if (const auto* r = clause.as<C::Return>()) {
+    const auto& p = r->projection;
+    state.pending_return = ProjectionSpec{LogicalProjection{p.items, {}, 0}, p.order_by, p.distinct, p.limit, p.skip};
+    return {};
+  }
+  assemble_segment(state);
+  if (const auto* w = clause.as<C::With>()) {
+    const auto& p = w->projection;
+    plan_projection(state.rows, ProjectionSpec{LogicalProjection{p.items, {}, 0}, p.order_by, p.distinct, p.limit,
+                                               p.skip});
+    rebind_after_with(p.items, state);
+  } else if (const auto* u = clause.as<C::Unwind>()) {
+    state.rows.push_back(LogicalUnwind{u->unwind.expression, u->unwind.variable, 0});
+    if (!u->unwind.variable.empty()) state.bound_variables.insert(u->unwind.variable);
+  } else if (const auto* f = clause.as<C::Foreach>()) {
+    std::vector<LogicalPlan> bodies;
+    for (const binder::BoundStatement& body : f->foreach.body) {
+      auto planned = plan_statement(body);
+      if (!planned) return std::unexpected(std::move(planned.error()));
+      bodies.push_back(std::move(*planned));
+    }
+    state.rows.push_back(LogicalForeach{f->foreach.variable, f->foreach.expression, std::move(bodies), 0});
+  } else if (const auto* c = clause.as<C::Create>()) {
+    plan_create_clause(c->match.patterns, c->match.new_variables, state.rows);
+    for (const auto& entry : c->match.new_variables) state.bound_variables.insert(entry.name);
+  } else if (const auto* s = clause.as<C::Set>()) {
+    plan_set_clause(s->items, !state.has_return, state.rows);
+  } else if (const auto* d = clause.as<C::Delete>()) {
+    plan_delete_clause(d->del, state.rows);
+  } else if (const auto* mg = clause.as<C::Merge>()) {
+    for (LogicalOperator& op : plan_merge(mg->merge)) state.rows.push_back(std::move(op));
+  }
+  return {};
+}
+
+}  // namespace
+
+void assemble_segment(QueryPlanState& state) {
+  if (!state.segment_open) return;
+  state.segment_open = false;
+  LogicalPlan segment;
+  if (state.pattern_parts.size() == 1) {
+    segment.push_back(std::move(state.pattern_parts.front()));
+  } else if (state.pattern_parts.size() > 1) {
+    std::optional<Expression> condition;
+    if (state.pending_where) condition = state.pending_where->expression;
+    materialize_join_tree(order_joins(std::move(state.pattern_parts), condition), segment);
+  }
+  state.pattern_parts.clear();
+
+  if (state.rows.empty()) {
+    state.rows = std::move(segment);
+  } else if (!segment.empty()) {
+    std::set<std::string> new_vars;
+    for (const std::string& v : state.bound_variables) {
+      if (!state.segment_start_variables.contains(v)) new_vars.insert(v);
+    }
+    auto keys = linking_keys(state.pending_where, state.segment_start_variables, new_vars);
+    LogicalOperator rows = wrap_plan(std::move(state.rows));
+    LogicalOperator fresh = wrap_plan(std::move(segment));
+    state.rows.clear();
+    if (keys.empty()) {
+      state.rows.push_back(LogicalCrossProduct{OperatorBox(std::move(rows)), OperatorBox(std::move(fresh)), 0});
+    } else {
+      state.rows.push_back(
+          LogicalHashJoin{std::move(keys), OperatorBox(std::move(rows)), OperatorBox(std::move(fresh)), 0, false});
+    }
+  }
+  for (LogicalOperator& op : state.expansions) state.rows.push_back(std::move(op));
+  state.expansions.clear();
+  if (state.pending_where) {
+    state.rows.push_back(LogicalFilter{std::move(state.pending_where->expression), {}, 0});
+    state.pending_where.reset();
+  }
+}
+
+std::expected<LogicalPlan, PlanError> plan_query(const binder::BoundQuery& query) {
+  QueryPlanState state;
+  state.has_return = std::any_of(query.clauses.begin(), query.clauses.end(),
+                                 [](const binder::BoundClause& c) { return c.is<binder::BoundClause::Return>(); });
+  for (const binder::BoundClause& clause : query.clauses) {
+    if (auto done = plan_clause(clause, state); !done) return std::unexpected(std::move(done.error()));
+  }
+  assemble_segment(state);
+  plan_projection(state.rows, std::move(state.pending_return));
+  return std::move(state.rows);
+}
+
+}  // namespace tolv::planner

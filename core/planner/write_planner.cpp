@@ -1,0 +1,125 @@
+#include "core/planner/write_planner.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace tolv::planner {
+
+namespace {
+
+// The variable a SET target or DELETE target names (empty when the target
+// is not a Variable or a property of one).
+std::string target_variable(const Expression& target) {
+  const Expression* e = &target;
+  if (const auto* p = e->as<Expression::PropertyAccess>()) e = p->object.get();
+  if (const auto* v = e->as<Expression::Variable>()) return v->name;
+  return {};
+}
+
+LogicalSet single_item_set(const binder::BoundSetItem& item) {
+  LogicalSet set;
+  set.table_name = item.table_name;
+  set.table_id = item.table_id;
+  set.is_node = item.is_node;
+  set.items.push_back(LogicalSetItem{item.column_idx, item.column_name, item.value});
+  set.emit_count = false;
+  set.variable = target_variable(item.property);
+  return set;
+}
+
+}  // namespace
+
+void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements,
+                        const std::vector<binder::ScopeEntry>& introduced, LogicalPlan& out) {
+  LogicalPlan rels;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const binder::BoundPatternElement& el = elements[i];
+    const std::string name = el.node_variable.value_or("");
+    const bool is_new = std::any_of(introduced.begin(), introduced.end(),
+                                    [&name](const binder::ScopeEntry& e) { return e.name == name; });
+    if (is_new) {
+      out.push_back(LogicalCreateNode{el.node_table_name.value_or(""), el.node_table_id.value_or(0), name,
+                                      el.node_properties, 0});
+    }
+    if (!el.edge) continue;
+    const binder::BoundPatternEdge& edge = *el.edge;
+    std::string current = name;
+    std::string next = i + 1 < elements.size() ? elements[i + 1].node_variable.value_or("") : std::string();
+    if (edge.direction == Direction::RightToLeft) std::swap(current, next);
+    rels.push_back(LogicalCreateRel{edge.rel_table_name.value_or(""), edge.rel_table_id.value_or(0),
+                                    std::move(current), std::move(next), edge.properties, 0});
+  }
+  for (LogicalOperator& rel : rels) out.push_back(std::move(rel));
+}
+
+LogicalPlan plan_create_patterns(const std::vector<binder::BoundWritePattern>& patterns) {
+  LogicalPlan out;
+  LogicalPlan rels;
+  std::set<std::string> created;
+  for (const binder::BoundWritePattern& p : patterns) {
+    if (p.node) {
+      const std::string name = p.node->variable.value_or("");
+      if (name.empty() || created.insert(name).second) {
+        out.push_back(LogicalCreateNode{p.node->table_name, p.node->table_id, name, p.node->properties, 0});
+      }
+    }
+    if (p.edge) {
+      rels.push_back(LogicalCreateRel{p.edge->rel_table_name, p.edge->rel_table_id, p.edge->src_node_var,
+                                      p.edge->dst_node_var, p.edge->properties, 0});
+    }
+  }
+  for (LogicalOperator& rel : rels) out.push_back(std::move(rel));
+  return out;
+}
+
+void plan_set_clause(const std::vector<binder::BoundSetItem>& items, bool emit_count, LogicalPlan& out) {
+  std::vector<LogicalSet> groups;
+  for (const binder::BoundSetItem& item : items) {
+    const std::string variable = target_variable(item.property);
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const LogicalSet& g) {
+      return g.variable == variable && g.table_name == item.table_name && g.table_id == item.table_id &&
+             g.is_node == item.is_node;
+    });
+    if (it == groups.end()) {
+      LogicalSet set;
+      set.table_name = item.table_name;
+      set.table_id = item.table_id;
+      set.is_node = item.is_node;
+      set.emit_count = emit_count;
+      set.variable = variable;
+      groups.push_back(std::move(set));
+      it = std::prev(groups.end());
+    }
+    it->items.push_back(LogicalSetItem{item.column_idx, item.column_name, item.value});
+  }
+  for (LogicalSet& g : groups) out.push_back(std::move(g));
+}
+
+void plan_delete_clause(const binder::BoundDelete& del, LogicalPlan& out) {
+  for (const binder::BoundDeleteTarget& t : del.targets) {
+    out.push_back(LogicalDelete{t.table_name, t.table_id, t.primary_key_column, t.is_node, del.detach,
+                                target_variable(t.expression), 0});
+  }
+}
+
+LogicalPlan plan_merge(const binder::BoundMerge& merge) {
+  std::vector<LogicalSet> on_match;
+  std::vector<LogicalSet> on_create;
+  for (const auto& item : merge.on_match) on_match.push_back(single_item_set(item));
+  for (const auto& item : merge.on_create) on_create.push_back(single_item_set(item));
+  for (const binder::BoundWritePattern& p : merge.patterns) {
+    if (!p.edge || p.edge->rel_table_name.empty()) continue;
+    const binder::BoundWriteRel& rel = *p.edge;
+    LogicalPlan out;
+    out.push_back(LogicalMergeRel{rel.rel_table_name, rel.rel_table_id, rel.edge_var.value_or(""), rel.src_node_var,
+                                  rel.dst_node_var, rel.properties, std::move(on_match), std::move(on_create), 0});
+    return out;
+  }
+  LogicalPlan out;
+  out.push_back(LogicalMerge{merge.table_name, merge.table_id, merge.properties, std::move(on_match),
+                             std::move(on_create), 0});
+  return out;
+}
+
+}  // namespace tolv::planner
