@@ -25,6 +25,12 @@ DataChunk::DataChunk(std::vector<ArrowColumn> columns) {
   num_rows_ = columns_.empty() ? 0 : static_cast<uint64_t>(columns_.front()->length());
 }
 
+DataChunk DataChunk::without_columns(uint64_t num_rows) {
+  DataChunk chunk;
+  chunk.num_rows_ = num_rows;
+  return chunk;
+}
+
 const std::shared_ptr<arrow::Array>& DataChunk::column(size_t i) const {
   if (i >= columns_.size()) {
     throw std::out_of_range(fmt::format("column {} outside chunk of {} columns", i, columns_.size()));
