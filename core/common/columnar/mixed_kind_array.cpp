@@ -78,10 +78,9 @@ std::shared_ptr<arrow::Array> mixed_kind_array(std::span<const Value> values) {
     children.push_back(values_to_arrow(members[c]));
     names.push_back(std::to_string(static_cast<int>(kinds[c])));
   }
-  auto ids = std::make_shared<arrow::Int8Array>(static_cast<int64_t>(type_ids.size()),
-                                                arrow::Buffer::FromVector(std::move(type_ids)));
-  auto offs = std::make_shared<arrow::Int32Array>(static_cast<int64_t>(offsets.size()),
-                                                  arrow::Buffer::FromVector(std::move(offsets)));
+  const auto length = static_cast<int64_t>(values.size());
+  auto ids = std::make_shared<arrow::Int8Array>(length, arrow::Buffer::FromVector(std::move(type_ids)));
+  auto offs = std::make_shared<arrow::Int32Array>(length, arrow::Buffer::FromVector(std::move(offsets)));
   auto storage = value_or_throw(arrow::DenseUnionArray::Make(*ids, *offs, children, names));
   auto type = std::make_shared<MixedKindType>(storage->type());
   return std::make_shared<arrow::ExtensionArray>(type, storage);
