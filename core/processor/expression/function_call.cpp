@@ -82,20 +82,23 @@ ExecResult<ScalarFunction> lookup_scalar(const ExpressionEvaluator& evaluator, s
   return *found;
 }
 
-ExecResult<Values> apply_scalar(const ScalarFunction& function, std::string_view name, std::span<const Values> args,
-                                uint64_t n) {
+namespace {
+
+// The row rule over `n` rows whose arguments `fill` writes into one reused
+// list.
+template <typename Fill>
+ExecResult<Values> apply_rows(const ScalarFunction& function, std::string_view name, size_t arity, uint64_t n,
+                              Fill fill) {
   Values out(n);
-  std::vector<Value> row(args.size());
+  std::vector<Value> row(arity);
   const bool with_nulls = calls_with_nulls(name);
   const bool logic = name == "AND" || name == "OR";
   std::optional<std::string> first_error;
   bool any_value = false;
   for (uint64_t r = 0; r < n; ++r) {
+    fill(r, row);
     bool has_null = false;
-    for (size_t a = 0; a < args.size(); ++a) {
-      row[a] = r < args[a].size() ? args[a][r] : Value();
-      has_null = has_null || row[a].is_null();
-    }
+    for (const Value& v : row) has_null = has_null || v.is_null();
     if (logic && row.size() >= 2) {
       if (auto decided = kleene(name, row[0], row[1])) {
         out[r] = std::move(*decided);
@@ -114,6 +117,15 @@ ExecResult<Values> apply_scalar(const ScalarFunction& function, std::string_view
   }
   if (!any_value && first_error) return std::unexpected(execution_error(std::move(*first_error)));
   return out;
+}
+
+}  // namespace
+
+ExecResult<Values> apply_scalar(const ScalarFunction& function, std::string_view name, std::span<const Values> args,
+                                uint64_t n) {
+  return apply_rows(function, name, args.size(), n, [&](uint64_t r, std::vector<Value>& row) {
+    for (size_t a = 0; a < args.size(); ++a) row[a] = r < args[a].size() ? args[a][r] : Value();
+  });
 }
 
 ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std::string_view name,
@@ -150,12 +162,21 @@ ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::stri
   auto function = lookup_scalar(evaluator, name);
   if (!function) return std::unexpected(std::move(function.error()));
   const uint64_t n = columns.empty() ? chunk.num_rows() : static_cast<uint64_t>(columns.front().array->length());
-  std::vector<Values> values;
-  values.reserve(columns.size());
-  for (const auto& c : columns) values.push_back(column_values(*c.array));
-  ExecResult<Values> results = function->category == FunctionCategory::Sequence
-                                   ? sequence_call(evaluator, *function, name, values, n)
-                                   : apply_scalar(*function, name, values, n);
+  ExecResult<Values> results;
+  if (function->category == FunctionCategory::Sequence) {
+    std::vector<Values> values;
+    for (const auto& c : columns) values.push_back(column_values(*c.array));
+    results = sequence_call(evaluator, *function, name, values, n);
+  } else {
+    // Typed cells read straight into one reused argument list.
+    results = apply_rows(*function, name, columns.size(), n, [&](uint64_t r, std::vector<Value>& row) {
+      for (size_t a = 0; a < columns.size(); ++a) {
+        const arrow::Array& array = *columns[a].array;
+        const auto i = static_cast<int64_t>(r);
+        row[a] = i < array.length() ? cell_value(array, i) : Value();
+      }
+    });
+  }
   if (!results) return std::unexpected(std::move(results.error()));
   return values_to_column(*results);
 }

@@ -74,7 +74,9 @@ TEST_F(OperatorTest, LargeSortMergesBlocksInOrder) {
   for (size_t i = 1; i < sorted.size(); ++i) {
     ASSERT_LE(sorted[i - 1], sorted[i]) << i;
     // Ascending radix keeps ties in input order within and across blocks.
-    if (sorted[i - 1] == sorted[i]) ASSERT_LT(ids[i - 1], ids[i]) << i;
+    if (sorted[i - 1] == sorted[i]) {
+      ASSERT_LT(ids[i - 1], ids[i]) << i;
+    }
   }
 }
 
@@ -98,7 +100,9 @@ TEST_F(OperatorTest, TopKWindows) {
     auto out = applied(LogicalTopK{{{var("x"), true}}, c.limit, c.offset, {}, 0},
                        {chunk_of({ints({9, 3, 0, 7, 1, 8, 2, 5, 4, 6})}, {"x"})});
     EXPECT_EQ(as_ints(column_of(out, 0)), c.want) << c.limit << " " << c.offset;
-    if (c.want.empty()) EXPECT_TRUE(out.empty());
+    if (c.want.empty()) {
+      EXPECT_TRUE(out.empty());
+    }
   }
 }
 
