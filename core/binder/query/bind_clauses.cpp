@@ -173,7 +173,10 @@ class ClauseBinder {
 
   Step bind(ast::Clause::Unwind& c) {
     const Expression& list = c.clause.expression;
-    if (!list.is<Expression::Variable>() && !list.is<Expression::Parameter>() && !list.is<Expression::List>()) {
+    // Function results (range(1, 3)) and properties (n.tags) hold lists
+    // too; the executor evaluates the expression per row.
+    if (!list.is<Expression::Variable>() && !list.is<Expression::Parameter>() && !list.is<Expression::List>() &&
+        !list.is<Expression::FunctionCall>() && !list.is<Expression::PropertyAccess>()) {
       return std::unexpected(message(fmt::format("UNWIND requires a list expression, got: {}", list.debug_string())));
     }
     if (c.clause.variable.empty()) return std::unexpected(message("UNWIND requires a variable name"));

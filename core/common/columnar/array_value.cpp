@@ -10,6 +10,7 @@
 
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
+#include "core/common/columnar/mixed_kind_array.h"
 #include "core/common/json/json_reader.h"
 
 namespace tolv {
@@ -34,6 +35,7 @@ T load_fixed(const arrow::FixedSizeBinaryArray& storage, int64_t row) {
 }
 
 std::optional<Value> extension_value_at(const arrow::ExtensionArray& array, int64_t row) {
+  if (is_mixed_kind_type(*array.type())) return mixed_kind_value_at(array, row);
   const auto kind = kind_of_arrow_type(*array.type());
   if (!kind) return std::nullopt;
   const arrow::Array& storage = *array.storage();

@@ -7,6 +7,7 @@
 
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
+#include "core/common/columnar/mixed_kind_array.h"
 
 namespace tolv {
 
@@ -23,6 +24,12 @@ DataChunk::DataChunk(std::vector<ArrowColumn> columns) {
     column_types_.push_back(column.type);
   }
   num_rows_ = columns_.empty() ? 0 : static_cast<uint64_t>(columns_.front()->length());
+}
+
+DataChunk DataChunk::without_columns(uint64_t num_rows) {
+  DataChunk chunk;
+  chunk.num_rows_ = num_rows;
+  return chunk;
 }
 
 const std::shared_ptr<arrow::Array>& DataChunk::column(size_t i) const {
@@ -85,6 +92,10 @@ std::optional<Value> DataChunk::get_value(size_t column_index, uint64_t row) con
   const PhysicalType type = column_type(column_index);
   if (row >= static_cast<uint64_t>(array.length())) {
     throw std::out_of_range(fmt::format("row {} outside column of {} rows", row, array.length()));
+  }
+  // A mixed-kind column (type Any) reads back each row's own value.
+  if (is_mixed_kind_type(*array.type())) {
+    return type == PhysicalType::Any ? array_value_at(array, static_cast<int64_t>(row)) : std::nullopt;
   }
   const auto kind = kind_of_arrow_type(*array.type());
   if (!kind) return std::nullopt;

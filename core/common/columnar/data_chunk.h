@@ -50,6 +50,10 @@ class DataChunk {
   DataChunk(std::vector<std::shared_ptr<arrow::Array>> columns, std::vector<PhysicalType> column_types);
   // From columns made by `ValueVector::to_arrow`.
   explicit DataChunk(std::vector<ArrowColumn> columns);
+  // A chunk without columns that still counts `num_rows` rows: the input of
+  // a plan's first operator (one row, so `RETURN 1` yields one row) and the
+  // result of operators that keep rows but no columns.
+  static DataChunk without_columns(uint64_t num_rows);
 
   uint64_t num_rows() const { return num_rows_; }
   size_t num_columns() const { return columns_.size(); }

@@ -1,0 +1,47 @@
+#include "core/processor/chunk_take.h"
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "core/common/columnar/arrow_runtime.h"
+
+namespace tolv::processor {
+
+std::shared_ptr<arrow::Array> positions_array(std::span<const uint32_t> positions) {
+  auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(positions.size() * sizeof(uint32_t)));
+  if (!buffer.ok()) throw std::bad_alloc();
+  if (!positions.empty()) {
+    std::memcpy((*buffer)->mutable_data(), positions.data(), positions.size() * sizeof(uint32_t));
+  }
+  return std::make_shared<arrow::UInt32Array>(static_cast<int64_t>(positions.size()),
+                                              std::shared_ptr<arrow::Buffer>(std::move(*buffer)));
+}
+
+std::expected<std::shared_ptr<arrow::Array>, std::string> take_array(const std::shared_ptr<arrow::Array>& array,
+                                                                      const std::shared_ptr<arrow::Array>& positions) {
+  if (auto ready = ensure_arrow_compute(); !ready) return std::unexpected(ready.error());
+  auto taken = arrow::compute::Take(array, positions);
+  if (!taken.ok()) return std::unexpected(taken.status().ToString());
+  return taken->make_array();
+}
+
+std::expected<DataChunk, std::string> take_chunk(const DataChunk& chunk, std::span<const uint32_t> positions) {
+  if (chunk.num_columns() == 0) {
+    DataChunk out = DataChunk::without_columns(positions.size());
+    out.set_field_names(chunk.field_names());
+    return out;
+  }
+  auto indices = positions_array(positions);
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(chunk.num_columns());
+  for (const auto& column : chunk.columns()) {
+    auto taken = take_array(column, indices);
+    if (!taken) return std::unexpected(taken.error());
+    columns.push_back(std::move(*taken));
+  }
+  DataChunk out(std::move(columns), chunk.column_types());
+  out.set_field_names(chunk.field_names());
+  return out;
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,30 @@
+// Gathering rows of a chunk with one Arrow take per column.
+//
+// `take_chunk` returns the rows at `positions` (in that order, repeats
+// allowed) with the chunk's column types and field names; a chunk without
+// columns gives a column-less chunk counting the positions. Failures of the
+// take kernel (out of memory) are returned as their display text.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <arrow/type_fwd.h>
+
+#include "core/common/columnar/data_chunk.h"
+
+namespace tolv::processor {
+
+std::shared_ptr<arrow::Array> positions_array(std::span<const uint32_t> positions);
+
+std::expected<std::shared_ptr<arrow::Array>, std::string> take_array(const std::shared_ptr<arrow::Array>& array,
+                                                                      const std::shared_ptr<arrow::Array>& positions);
+
+std::expected<DataChunk, std::string> take_chunk(const DataChunk& chunk, std::span<const uint32_t> positions);
+
+}  // namespace tolv::processor

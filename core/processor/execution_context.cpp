@@ -1,0 +1,37 @@
+#include "core/processor/execution_context.h"
+
+namespace tolv::processor {
+
+ExecutionContext::ExecutionContext(FunctionRegistryHandle function_registry,
+                                   std::shared_ptr<TableRegistry> table_catalog,
+                                   std::shared_ptr<VirtualFileSystem> vfs)
+    : undo_log(std::make_shared<UndoLog>()),
+      wal_records(std::make_shared<WalRecordBuffer>()),
+      function_registry(std::move(function_registry)),
+      table_catalog(std::move(table_catalog)),
+      vfs(std::move(vfs)) {}
+
+void ExecutionContext::merge_written_rows(const std::vector<WrittenRow>& rows) {
+  if (rows.empty()) return;
+  std::lock_guard lock(written_mutex_);
+  written_rows_.insert(written_rows_.end(), rows.begin(), rows.end());
+}
+
+std::vector<WrittenRow> ExecutionContext::written_rows() const {
+  std::lock_guard lock(written_mutex_);
+  return written_rows_;
+}
+
+OperatorContext::OperatorContext(ExecutionContext& p)
+    : commit_view(p.commit_view),
+      txn_id(p.txn_id),
+      parent(p),
+      function_registry(p.function_registry),
+      table_catalog(p.table_catalog),
+      vfs(p.vfs),
+      table_function_dispatcher(p.table_function_dispatcher),
+      sequence_resolver(p.sequence_resolver),
+      subquery_executor(p.subquery_executor),
+      catalog_request_handler(p.catalog_request_handler) {}
+
+}  // namespace tolv::processor

@@ -1,0 +1,124 @@
+// The state one statement executes under, and the per-operator view of it.
+//
+// `ExecutionContext` holds the statement's view of the transaction (an
+// optional `CommitView` carrying the snapshot timestamp and which
+// transactions count as committed, and the writing transaction's id), the
+// shared undo-entry and log-record lists that write operators fill, the
+// engine services operators reach (functions, tables, files), four callback
+// slots into the connection, and the rows the statement wrote.
+// `execute_plan` derives one `OperatorContext` per operator from it.
+//
+// Ownership: a context owns its lists and one hold on each shared handle;
+// handles and callbacks may be held by several contexts at once (nested
+// statements, FOREACH iterations). Every handle and callback may be absent;
+// an operator that needs an absent one fails with its own message.
+//
+// Thread safety: a context is used on the statement's thread. `undo_log`,
+// `wal_records` and `written_rows` each have their own mutex.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/common/errors.h"
+#include "core/common/file_system.h"
+#include "core/common/value.h"
+#include "core/function/registry/function_registry.h"
+#include "core/storage/table_registry.h"
+#include "core/storage/transaction/commit_view.h"
+#include "core/storage/transaction/transaction_state.h"
+#include "core/storage/wal/wal_record_buffer.h"
+
+namespace tolv::ast {
+struct Query;
+}
+
+namespace tolv::processor {
+
+// A row written by the statement: (table id, row offset within the table).
+using WrittenRow = RowRef;
+
+// The statement's undo entries, guarded by their own mutex.
+struct UndoLog {
+  std::mutex mutex;
+  std::vector<UndoEntry> entries;
+};
+
+// Given a sequence name and the advance flag (1 nextval, 0 currval): the
+// sequence's Int64 value, or an error.
+using SequenceResolver = std::function<std::expected<Value, ExecutionError>(std::string_view name, uint8_t advance)>;
+
+// Runs an EXISTS subquery for one row of the enclosing query. `outer_row`
+// is a one-row chunk whose named columns are the enclosing row's values; the
+// runner binds the subquery with them in scope (correlated) and returns its
+// result chunks, or an error text.
+using BoundStatementRunner =
+    std::function<std::expected<std::vector<DataChunk>, std::string>(const ast::Query& subquery,
+                                                                     const DataChunk& outer_row)>;
+
+// Served by the statement executor (standalone CALL) and the connection
+// (sequence DDL, EXPORT/IMPORT DATABASE); defined with them.
+class TableFunctionDispatcher;
+class CatalogRequestHandler;
+
+class ExecutionContext {
+ public:
+  // The three handles as passed; no commit view, no transaction, fresh
+  // empty undo and log lists of its own, no callbacks, no written rows.
+  ExecutionContext(FunctionRegistryHandle function_registry, std::shared_ptr<TableRegistry> table_catalog,
+                   std::shared_ptr<VirtualFileSystem> vfs);
+
+  // Snapshot and finished transactions: absent means no visibility filter.
+  std::optional<CommitView> commit_view;
+  std::optional<uint64_t> txn_id;
+
+  std::shared_ptr<UndoLog> undo_log;
+  std::shared_ptr<WalRecordBuffer> wal_records;
+
+  FunctionRegistryHandle function_registry;
+  std::shared_ptr<TableRegistry> table_catalog;
+  std::shared_ptr<VirtualFileSystem> vfs;
+  std::shared_ptr<TableFunctionDispatcher> table_function_dispatcher;
+  std::shared_ptr<const SequenceResolver> sequence_resolver;
+  std::shared_ptr<const BoundStatementRunner> subquery_executor;
+  std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
+
+  // Appends `rows` in order under the mutex; takes no lock when empty.
+  void merge_written_rows(const std::vector<WrittenRow>& rows);
+  // A copy of the rows written so far.
+  std::vector<WrittenRow> written_rows() const;
+
+ private:
+  mutable std::mutex written_mutex_;
+  std::vector<WrittenRow> written_rows_;
+};
+
+// One operator's view: copies of the transaction fields, its own written
+// rows (merged into the parent after the operator succeeds), the parent for
+// nested plans and the shared lists, and further holds on the handles.
+struct OperatorContext {
+  explicit OperatorContext(ExecutionContext& parent);
+
+  std::optional<CommitView> commit_view;
+  std::optional<uint64_t> txn_id;
+  std::vector<WrittenRow> written_rows;
+  ExecutionContext& parent;
+
+  FunctionRegistryHandle function_registry;
+  std::shared_ptr<TableRegistry> table_catalog;
+  std::shared_ptr<VirtualFileSystem> vfs;
+  std::shared_ptr<TableFunctionDispatcher> table_function_dispatcher;
+  std::shared_ptr<const SequenceResolver> sequence_resolver;
+  std::shared_ptr<const BoundStatementRunner> subquery_executor;
+  std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
+};
+
+}  // namespace tolv::processor

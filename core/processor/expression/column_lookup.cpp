@@ -1,0 +1,76 @@
+// Variables and properties found among a chunk's columns.
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/processor/expression/column_lookup.h"
+#include "core/processor/expression/value_access.h"
+
+namespace tolv::processor {
+
+std::optional<uint64_t> column_position_of_name(std::string_view name) {
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  if (name.empty()) return std::nullopt;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), value);
+  if (ec != std::errc() || ptr != name.data() + name.size()) return std::nullopt;
+  return value;
+}
+
+ExecResult<Column> lookup_variable(const std::string& name, const DataChunk& chunk) {
+  uint64_t k = 0;
+  if (auto position = column_position_of_name(name)) {
+    k = *position;
+  } else if (chunk.field_names().empty()) {
+    return std::unexpected(execution_error(fmt::format("Variable '{}' not found (chunk has no field_names)", name)));
+  } else if (auto found = chunk.find_field(name)) {
+    k = *found;
+  } else {
+    return std::unexpected(execution_error(fmt::format("Variable '{}' not found in field_names", name)));
+  }
+  if (k >= chunk.num_columns()) {
+    return std::unexpected(execution_error(fmt::format("Variable '{}' (index {}) not found in chunk fields", name, k)));
+  }
+  return Column{chunk.columns()[k], chunk.column_types()[k]};
+}
+
+ExecResult<std::optional<Column>> lookup_property(const ast::Expression::PropertyAccess& access,
+                                                  const DataChunk& chunk) {
+  const auto* base = access.object->as<ast::Expression::Variable>();
+  const std::string wanted = base != nullptr ? fmt::format("{}.{}", base->name, access.key) : access.key;
+  if (chunk.field_names().empty()) return std::nullopt;
+  auto column_at = [&](size_t k) -> ExecResult<std::optional<Column>> {
+    if (k >= chunk.num_columns()) {
+      return std::unexpected(execution_error(fmt::format("Property '{}' not found in chunk", access.key)));
+    }
+    return Column{chunk.columns()[k], chunk.column_types()[k]};
+  };
+  if (auto k = chunk.find_field(wanted)) return column_at(*k);
+  if (base != nullptr) {
+    if (auto j = chunk.find_field(base->name); j && *j < chunk.num_columns()) {
+      // The field `key` of the struct or map values of column v.
+      const arrow::Array& array = *chunk.columns()[*j];
+      Values fields(chunk.num_rows());
+      bool any = false;
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        fields[r] = field_by_name(cell_value(array, static_cast<int64_t>(r)), access.key);
+        any = any || !fields[r].is_null();
+      }
+      if (any) return values_to_column(fields);
+    }
+  }
+  if (auto k = chunk.find_field(access.key)) return column_at(*k);
+  return std::nullopt;
+}
+
+bool has_property_columns(const std::string& variable, const DataChunk& chunk) {
+  for (const auto& f : chunk.field_names()) {
+    if (f.size() > variable.size() && f.starts_with(variable) && f[variable.size()] == '.') return true;
+  }
+  return false;
+}
+
+}  // namespace tolv::processor

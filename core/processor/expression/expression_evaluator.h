@@ -1,0 +1,83 @@
+// Expression evaluation over whole chunks.
+//
+// `evaluate_expression` (the column path) turns an expression into one
+// column with an entry per row of the chunk. Columns named by a variable
+// or property are shared with the chunk; constants are typed arrays;
+// comparisons, arithmetic, Kleene logic, IS NULL and NOT run as Arrow
+// kernels where their result is the one the scalar functions give, and
+// everything else (or a kernel that refuses its operands) goes through
+// `evaluate_row`, which computes one `Value` per row by calling the scalar
+// functions. Both paths share one semantics: the scalar functions'.
+//
+// Names: a variable is a column named exactly like it (or a column position
+// written as an unsigned decimal number); a property `v.k` is the column
+// "v.k", else the field `k` of the struct or map values of column `v`, else
+// the column "k". A name that matches nothing is an error naming it; a
+// property missing from the values is Null.
+//
+// Errors (ExecutionError, Execution kind): the lookup texts
+//   "Variable '{}' not found (chunk has no field_names)",
+//   "Variable '{}' not found in field_names",
+//   "Variable '{}' (index {}) not found in chunk fields",
+//   "Property '{}' not found in chunk",
+//   "STAR expression should be expanded by the binder before reaching the evaluator",
+//   "Lambda expression should only appear as argument to list_transform/filter/reduce",
+//   "No subquery executor configured",
+// and those of the function-call path (function_call.h).
+//
+// Thread safety: an evaluator is used by one operator on one thread; the
+// registry mutex is taken only to look a function up.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/common/errors.h"
+#include "core/parser/ast/expression.h"
+#include "core/processor/execution_context.h"
+#include "core/processor/value_column.h"
+
+namespace tolv::processor {
+
+struct ExpressionEvaluator {
+  FunctionRegistryHandle function_registry;
+  std::shared_ptr<const BoundStatementRunner> subquery_executor;
+  std::shared_ptr<const SequenceResolver> sequence_resolver;
+
+  static ExpressionEvaluator from(const OperatorContext& context) {
+    return {context.function_registry, context.subquery_executor, context.sequence_resolver};
+  }
+};
+
+template <typename T>
+using ExecResult = std::expected<T, ExecutionError>;
+
+using Values = std::vector<Value>;
+
+ExecResult<Column> evaluate_expression(const ExpressionEvaluator& evaluator, const ast::Expression& expression,
+                                       const DataChunk& chunk);
+
+// One value per row of the chunk (Null for a null result).
+ExecResult<Values> evaluate_row(const ExpressionEvaluator& evaluator, const ast::Expression& expression,
+                                const DataChunk& chunk);
+
+// Kinds only the row path computes, as a column.
+ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast::CaseExpr& expr,
+                                 const DataChunk& chunk);
+ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
+                                           const ast::Expression::ListPredicate& predicate, const DataChunk& chunk);
+ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const ast::Expression::ExistsSubquery& exists,
+                                   const DataChunk& chunk);
+
+// Every cell of a column as a Value (Null for null or unreadable cells).
+Values column_values(const arrow::Array& array);
+
+// A name written as an unsigned decimal number (optional "+", digits, no
+// 64-bit overflow) is a column position.
+std::optional<uint64_t> column_position_of_name(std::string_view name);
+
+ExecutionError execution_error(std::string text);
+
+}  // namespace tolv::processor

@@ -1,0 +1,184 @@
+#include "core/processor/expression/function_call.h"
+
+#include <arrow/api.h>
+#include <fmt/format.h>
+
+#include "core/function/evaluator/scalar_evaluator.h"
+#include "core/function/registry/function_registry.h"
+#include "core/processor/expression/lambda.h"
+
+namespace tolv::processor {
+
+namespace {
+
+bool is_lambda_call(std::string_view name, std::span<const ast::Expression> args) {
+  if (!name_is(name, "list_transform") && !name_is(name, "list_filter") && !name_is(name, "list_reduce")) {
+    return false;
+  }
+  for (const auto& a : args) {
+    if (a.is<ast::Expression::Lambda>()) return true;
+  }
+  return false;
+}
+
+bool calls_with_nulls(std::string_view name) { return name_is(name, "coalesce") || name_is(name, "ifnull"); }
+
+// Three-valued AND / OR; none when the function must decide.
+std::optional<Value> kleene(std::string_view name, const Value& a, const Value& b) {
+  const bool a_true = a.kind() == ValueKind::Bool && a.as_bool();
+  const bool b_true = b.kind() == ValueKind::Bool && b.as_bool();
+  const bool a_false = a.kind() == ValueKind::Bool && !a.as_bool();
+  const bool b_false = b.kind() == ValueKind::Bool && !b.as_bool();
+  if (name == "OR") {
+    if (a_true || b_true) return Value::boolean(true);
+  } else {
+    if (a_false || b_false) return Value::boolean(false);
+  }
+  if (a.is_null() || b.is_null()) return Value();
+  return std::nullopt;
+}
+
+ExecResult<Values> sequence_call(const ExpressionEvaluator& evaluator, const ScalarFunction& function,
+                                 std::string_view name, std::span<const Values> args, uint64_t n) {
+  if (!evaluator.sequence_resolver) {
+    return std::unexpected(execution_error(fmt::format("No sequence callback configured for '{}'", name)));
+  }
+  Values out(n);
+  for (uint64_t r = 0; r < n; ++r) {
+    if (args.empty() || r >= args[0].size() || args[0][r].is_null()) continue;
+    const Value& v = args[0][r];
+    if (v.kind() != ValueKind::String) {
+      return std::unexpected(execution_error("nextval/currval requires a string argument (sequence name)"));
+    }
+    auto got = (*evaluator.sequence_resolver)(v.as_string(), function.index);
+    if (!got) {
+      if (r == 0) return std::unexpected(got.error());
+      continue;
+    }
+    out[r] = std::move(*got);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool name_is(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+ExecResult<ScalarFunction> lookup_scalar(const ExpressionEvaluator& evaluator, std::string_view name) {
+  if (!evaluator.function_registry) {
+    return std::unexpected(execution_error("No function registry available for expression evaluation"));
+  }
+  std::lock_guard lock(evaluator.function_registry->mutex);
+  const ScalarFunction* found = evaluator.function_registry->registry.get_scalar(name);
+  if (found == nullptr) return std::unexpected(execution_error(fmt::format("Unknown function: '{}'", name)));
+  return *found;
+}
+
+namespace {
+
+// The row rule over `n` rows whose arguments `fill` writes into one reused
+// list.
+template <typename Fill>
+ExecResult<Values> apply_rows(const ScalarFunction& function, std::string_view name, size_t arity, uint64_t n,
+                              Fill fill) {
+  Values out(n);
+  std::vector<Value> row(arity);
+  const bool with_nulls = calls_with_nulls(name);
+  const bool logic = name == "AND" || name == "OR";
+  std::optional<std::string> first_error;
+  bool any_value = false;
+  for (uint64_t r = 0; r < n; ++r) {
+    fill(r, row);
+    bool has_null = false;
+    for (const Value& v : row) has_null = has_null || v.is_null();
+    if (logic && row.size() >= 2) {
+      if (auto decided = kleene(name, row[0], row[1])) {
+        out[r] = std::move(*decided);
+        any_value = any_value || !out[r].is_null();
+        continue;
+      }
+    }
+    if (has_null && !with_nulls) continue;
+    auto result = evaluate_scalar_function(function, row);
+    if (!result) {
+      if (!first_error) first_error = std::move(result.error());
+      continue;
+    }
+    any_value = any_value || !result->is_null();
+    out[r] = std::move(*result);
+  }
+  if (!any_value && first_error) return std::unexpected(execution_error(std::move(*first_error)));
+  return out;
+}
+
+}  // namespace
+
+ExecResult<Values> apply_scalar(const ScalarFunction& function, std::string_view name, std::span<const Values> args,
+                                uint64_t n) {
+  return apply_rows(function, name, args.size(), n, [&](uint64_t r, std::vector<Value>& row) {
+    for (size_t a = 0; a < args.size(); ++a) row[a] = r < args[a].size() ? args[a][r] : Value();
+  });
+}
+
+ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std::string_view name,
+                                       std::span<const ast::Expression> args, const DataChunk& chunk) {
+  if (is_lambda_call(name, args)) return call_lambda_function(evaluator, name, args, chunk);
+  std::vector<Values> values;
+  values.reserve(args.size());
+  for (const auto& a : args) {
+    auto v = evaluate_row(evaluator, a, chunk);
+    if (!v) return std::unexpected(std::move(v.error()));
+    values.push_back(std::move(*v));
+  }
+  auto function = lookup_scalar(evaluator, name);
+  if (!function) return std::unexpected(std::move(function.error()));
+  const uint64_t n = values.empty() ? chunk.num_rows() : values.front().size();
+  if (function->category == FunctionCategory::Sequence) return sequence_call(evaluator, *function, name, values, n);
+  return apply_scalar(*function, name, values, n);
+}
+
+ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::string_view name,
+                                 std::span<const ast::Expression> args, const DataChunk& chunk) {
+  if (is_lambda_call(name, args)) {
+    auto v = call_lambda_function(evaluator, name, args, chunk);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return values_to_column(*v);
+  }
+  std::vector<Column> columns;
+  columns.reserve(args.size());
+  for (const auto& a : args) {
+    auto c = evaluate_expression(evaluator, a, chunk);
+    if (!c) return std::unexpected(std::move(c.error()));
+    columns.push_back(std::move(*c));
+  }
+  auto function = lookup_scalar(evaluator, name);
+  if (!function) return std::unexpected(std::move(function.error()));
+  const uint64_t n = columns.empty() ? chunk.num_rows() : static_cast<uint64_t>(columns.front().array->length());
+  ExecResult<Values> results;
+  if (function->category == FunctionCategory::Sequence) {
+    std::vector<Values> values;
+    for (const auto& c : columns) values.push_back(column_values(*c.array));
+    results = sequence_call(evaluator, *function, name, values, n);
+  } else {
+    // Typed cells read straight into one reused argument list.
+    results = apply_rows(*function, name, columns.size(), n, [&](uint64_t r, std::vector<Value>& row) {
+      for (size_t a = 0; a < columns.size(); ++a) {
+        const arrow::Array& array = *columns[a].array;
+        const auto i = static_cast<int64_t>(r);
+        row[a] = i < array.length() ? cell_value(array, i) : Value();
+      }
+    });
+  }
+  if (!results) return std::unexpected(std::move(results.error()));
+  return values_to_column(*results);
+}
+
+}  // namespace tolv::processor

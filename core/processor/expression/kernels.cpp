@@ -1,0 +1,184 @@
+#include "core/processor/expression/kernels.h"
+
+#include <cmath>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <fmt/format.h>
+
+#include "core/common/columnar/arrow_runtime.h"
+#include "core/common/columnar/mixed_kind_array.h"
+
+namespace tolv::processor {
+
+namespace {
+
+struct KernelName {
+  std::string_view name;
+  std::string_view arrow_function;
+};
+
+constexpr KernelName kBinary[] = {
+    {"eq", "equal"},          {"neq", "not_equal"},          {"lt", "less"},
+    {"lt_eq", "less_equal"},  {"gt", "greater"},             {"gt_eq", "greater_equal"},
+    {"add", "add_checked"},   {"sub", "subtract_checked"},   {"mul", "multiply_checked"},
+    {"div", "divide_checked"}, {"and", "and_kleene"},        {"or", "or_kleene"},
+    {"xor", "xor"},
+};
+
+constexpr KernelName kUnary[] = {
+    {"not", "invert"}, {"negate", "negate_checked"}, {"is_null", "is_null"}, {"is_not_null", "is_valid"}};
+
+bool is_comparison(std::string_view n) {
+  return n == "eq" || n == "neq" || n == "lt" || n == "lt_eq" || n == "gt" || n == "gt_eq";
+}
+bool is_logic(std::string_view n) { return n == "and" || n == "or" || n == "xor" || n == "not"; }
+
+template <typename ArrayT, typename ScalarT, typename Pred>
+bool any_value(const arrow::Datum& d, Pred pred) {
+  if (d.is_scalar()) {
+    const auto& s = static_cast<const ScalarT&>(*d.scalar());
+    return s.is_valid && pred(s.value);
+  }
+  const auto& a = static_cast<const ArrayT&>(*d.make_array());
+  for (int64_t i = 0; i < a.length(); ++i) {
+    if (a.IsValid(i) && pred(a.Value(i))) return true;
+  }
+  return false;
+}
+
+bool has_float_where(const arrow::Datum& d, bool (*pred)(double)) {
+  switch (d.type()->id()) {
+    case arrow::Type::DOUBLE:
+      return any_value<arrow::DoubleArray, arrow::DoubleScalar>(d, [&](double v) { return pred(v); });
+    case arrow::Type::FLOAT:
+      return any_value<arrow::FloatArray, arrow::FloatScalar>(d, [&](float v) { return pred(v); });
+    default: return false;
+  }
+}
+
+bool comparable_type(const arrow::DataType& t) {
+  switch (t.id()) {
+    case arrow::Type::BOOL:
+    case arrow::Type::INT64:
+    case arrow::Type::UINT64:
+    case arrow::Type::UINT32:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::FLOAT:
+    case arrow::Type::STRING:
+    case arrow::Type::DATE32: return true;
+    case arrow::Type::TIMESTAMP: {
+      const auto& ts = static_cast<const arrow::TimestampType&>(t);
+      return ts.unit() == arrow::TimeUnit::MICRO && ts.timezone().empty();
+    }
+    default: return false;
+  }
+}
+
+ExecResult<Column> finish(arrow::Result<arrow::Datum> result, std::string_view name, int64_t rows) {
+  if (!result.ok()) {
+    return std::unexpected(execution_error(fmt::format("Arrow {} failed: {}", name, result.status().ToString())));
+  }
+  std::shared_ptr<arrow::Array> array;
+  if (result->is_scalar()) {
+    auto made = arrow::MakeArrayFromScalar(*result->scalar(), rows);
+    if (!made.ok()) {
+      return std::unexpected(execution_error(fmt::format("Arrow {} failed: {}", name, made.status().ToString())));
+    }
+    array = std::move(*made);
+  } else {
+    array = result->make_array();
+  }
+  const PhysicalType type = physical_type_of_array(*array);
+  return Column{std::move(array), type};
+}
+
+std::string arrow_type_debug(const arrow::DataType& t) {
+  switch (t.id()) {
+    case arrow::Type::INT64: return "Int64";
+    case arrow::Type::INT32: return "Int32";
+    case arrow::Type::DOUBLE: return "Float64";
+    case arrow::Type::FLOAT: return "Float32";
+    case arrow::Type::STRING: return "Utf8";
+    case arrow::Type::UINT64: return "UInt64";
+    default: return t.ToString();
+  }
+}
+
+std::optional<ExecutionError> require_boolean(std::string_view name, const Operand& o) {
+  if (o.datum.type()->id() == arrow::Type::BOOL) return std::nullopt;
+  return execution_error(fmt::format("Arrow {}: expected BooleanArray, got {}", name, arrow_type_debug(*o.datum.type())));
+}
+
+}  // namespace
+
+bool kernel_agrees(std::string_view name, const Operand& left, const Operand& right) {
+  const auto lt = left.datum.type();
+  const auto rt = right.datum.type();
+  if (!lt || !rt || !lt->Equals(*rt)) return false;
+  if (is_logic(name)) return lt->id() == arrow::Type::BOOL;
+  if (is_comparison(name)) {
+    if (!comparable_type(*lt)) return false;
+    auto nan = [](double v) { return std::isnan(v); };
+    return !has_float_where(left.datum, nan) && !has_float_where(right.datum, nan);
+  }
+  const auto id = lt->id();
+  if (id != arrow::Type::INT64 && id != arrow::Type::UINT64 && id != arrow::Type::DOUBLE) return false;
+  if (name == "div" && id == arrow::Type::DOUBLE) {
+    return !has_float_where(right.datum, [](double v) { return v == 0.0; });
+  }
+  return name == "add" || name == "sub" || name == "mul" || name == "div";
+}
+
+ExecResult<Operand> widen_operand(Operand operand) {
+  const auto type = operand.datum.type();
+  if (!type) return operand;
+  const auto id = type->id();
+  if (id != arrow::Type::INT32 && id != arrow::Type::INT16 && id != arrow::Type::INT8) return operand;
+  if (auto ready = ensure_arrow_compute(); !ready) return std::unexpected(execution_error(ready.error()));
+  auto cast = arrow::compute::Cast(operand.datum, arrow::int64());
+  if (!cast.ok()) return std::unexpected(execution_error(fmt::format("Arrow cast failed: {}", cast.status().ToString())));
+  return Operand{std::move(*cast), PhysicalType::Int64};
+}
+
+ExecResult<Column> binary_kernel(std::string_view name, const Operand& left, const Operand& right, int64_t rows) {
+  const KernelName* kernel = nullptr;
+  for (const auto& k : kBinary) {
+    if (k.name == name) kernel = &k;
+  }
+  if (kernel == nullptr) return std::unexpected(execution_error(fmt::format("Unknown binary kernel: {}", name)));
+  if (auto ready = ensure_arrow_compute(); !ready) return std::unexpected(execution_error(ready.error()));
+  if (name == "and" || name == "or" || name == "xor") {
+    if (auto e = require_boolean(name, left)) return std::unexpected(std::move(*e));
+    if (auto e = require_boolean(name, right)) return std::unexpected(std::move(*e));
+  }
+  return finish(arrow::compute::CallFunction(std::string(kernel->arrow_function), {left.datum, right.datum}), name,
+                rows);
+}
+
+ExecResult<Column> unary_kernel(std::string_view name, const Operand& operand, int64_t rows) {
+  const KernelName* kernel = nullptr;
+  for (const auto& k : kUnary) {
+    if (k.name == name) kernel = &k;
+  }
+  if (kernel == nullptr) return std::unexpected(execution_error(fmt::format("Unknown unary kernel: {}", name)));
+  if (auto ready = ensure_arrow_compute(); !ready) return std::unexpected(execution_error(ready.error()));
+  if (name == "not") {
+    if (auto e = require_boolean(name, operand)) return std::unexpected(std::move(*e));
+  }
+  if ((name == "is_null" || name == "is_not_null") && is_mixed_kind_type(*operand.datum.type())) {
+    // A mixed-kind column's nulls live in its union children.
+    const auto array = operand.datum.make_array();
+    arrow::BooleanBuilder builder;
+    (void)builder.Reserve(array->length());
+    for (int64_t i = 0; i < array->length(); ++i) {
+      builder.UnsafeAppend(cell_value(*array, i).is_null() == (name == "is_null"));
+    }
+    std::shared_ptr<arrow::Array> out;
+    if (!builder.Finish(&out).ok()) throw std::bad_alloc();
+    return Column{std::move(out), PhysicalType::Bool};
+  }
+  return finish(arrow::compute::CallFunction(std::string(kernel->arrow_function), {operand.datum}), name, rows);
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,46 @@
+#include <fmt/format.h>
+
+#include "core/processor/operator/projection_ops.h"
+
+namespace tolv::processor {
+
+namespace {
+
+std::optional<size_t> first_field(const std::vector<std::string>& fields, std::string_view name) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<size_t> resolve_column_index(const ast::Expression& expression, const std::vector<std::string>& fields) {
+  if (const auto* v = expression.as<ast::Expression::Variable>()) {
+    if (auto position = column_position_of_name(v->name)) return static_cast<size_t>(*position);
+    return first_field(fields, v->name);
+  }
+  if (const auto* p = expression.as<ast::Expression::PropertyAccess>()) {
+    const auto* base = p->object->as<ast::Expression::Variable>();
+    const std::string candidate = base != nullptr ? fmt::format("{}.{}", base->name, p->key) : p->key;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i] == candidate || fields[i] == p->key) return i;
+    }
+    if (base != nullptr) {
+      if (auto position = column_position_of_name(base->name)) return static_cast<size_t>(*position);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string projection_column_name(const std::optional<std::string>& alias, const ast::Expression& expression) {
+  if (alias) return *alias;
+  if (const auto* v = expression.as<ast::Expression::Variable>()) return v->name;
+  if (const auto* p = expression.as<ast::Expression::PropertyAccess>()) {
+    if (const auto* base = p->object->as<ast::Expression::Variable>()) return fmt::format("{}.{}", base->name, p->key);
+    return p->key;
+  }
+  return "";
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,261 @@
+// OrderBy and TopK.
+#include <algorithm>
+#include <limits>
+
+#include "core/processor/operator/projection_ops.h"
+#include "core/processor/operator/sort_order.h"
+
+namespace tolv::processor {
+
+namespace {
+
+struct SortKey {
+  size_t column;
+  bool ascending;
+};
+
+struct ResolvedKeys {
+  std::vector<SortKey> keys;
+  Chunks chunks;
+  size_t computed = 0;
+};
+
+ExecResult<ResolvedKeys> resolve_sort_keys(const std::vector<planner::SortKey>& sort_keys, Chunks chunks,
+                                           OperatorContext& context) {
+  ResolvedKeys out;
+  const size_t base = chunks.empty() ? 0 : chunks.front().num_columns();
+  std::vector<const ast::Expression*> computed;
+  for (const auto& [expression, ascending] : sort_keys) {
+    std::optional<size_t> k;
+    if (!chunks.empty()) k = resolve_column_index(expression, chunks.front().field_names());
+    if (k) {
+      out.keys.push_back({*k, ascending});
+    } else {
+      out.keys.push_back({base + computed.size(), ascending});
+      computed.push_back(&expression);
+    }
+  }
+  out.computed = computed.size();
+  if (!computed.empty()) {
+    if (!context.function_registry) {
+      return std::unexpected(execution_error("No function registry available for computed ORDER BY key"));
+    }
+    const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+    for (auto& chunk : chunks) {
+      std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();
+      std::vector<PhysicalType> types = chunk.column_types();
+      for (const auto* e : computed) {
+        auto c = evaluate_expression(evaluator, *e, chunk);
+        if (!c) return std::unexpected(std::move(c.error()));
+        columns.push_back(std::move(c->array));
+        types.push_back(c->type);
+      }
+      DataChunk extended(std::move(columns), std::move(types));
+      extended.set_field_names(chunk.field_names());
+      chunk = std::move(extended);
+    }
+  }
+  out.chunks = std::move(chunks);
+  return out;
+}
+
+// Every key's values for all rows in global row order (Null where the key
+// column is beyond a chunk's columns or beyond the first chunk's width).
+std::vector<Values> key_columns(const ResolvedKeys& resolved, uint64_t total) {
+  const size_t width = resolved.chunks.front().num_columns();
+  std::vector<Values> out;
+  for (const SortKey& key : resolved.keys) {
+    Values values;
+    values.reserve(total);
+    for (const auto& chunk : resolved.chunks) {
+      if (key.column >= width || key.column >= chunk.num_columns()) {
+        values.resize(values.size() + chunk.num_rows());
+        continue;
+      }
+      const arrow::Array& a = *chunk.columns()[key.column];
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) values.push_back(cell_value(a, static_cast<int64_t>(r)));
+    }
+    out.push_back(std::move(values));
+  }
+  return out;
+}
+
+int compare_rows(const std::vector<SortKey>& keys, const std::vector<Values>& columns, uint32_t a, uint32_t b) {
+  for (size_t k = 0; k < keys.size(); ++k) {
+    int c = compare_sort_values(columns[k][a], columns[k][b]);
+    if (!keys[k].ascending) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+bool all_int64(const Values& values) {
+  for (const auto& v : values) {
+    if (!v.is_null() && v.kind() != ValueKind::Int64) return false;
+  }
+  return true;
+}
+
+// Eight stable byte passes over the sign-flipped keys (Null as the largest
+// Int64); a descending key reverses the result.
+void radix_sort_block(std::vector<uint32_t>& block, const Values& key, bool ascending) {
+  std::vector<uint64_t> keys(block.size());
+  for (size_t i = 0; i < block.size(); ++i) {
+    const Value& v = key[block[i]];
+    const int64_t k = v.is_null() ? std::numeric_limits<int64_t>::max() : v.as_int64();
+    keys[i] = static_cast<uint64_t>(k) ^ (uint64_t{1} << 63);
+  }
+  std::vector<uint32_t> order(block.size());
+  std::vector<uint64_t> sorted_keys(block.size());
+  for (int pass = 0; pass < 8; ++pass) {
+    size_t count[257] = {};
+    const int shift = pass * 8;
+    for (uint64_t k : keys) ++count[((k >> shift) & 0xFF) + 1];
+    for (int i = 0; i < 256; ++i) count[i + 1] += count[i];
+    for (size_t i = 0; i < block.size(); ++i) {
+      const size_t slot = count[(keys[i] >> shift) & 0xFF]++;
+      order[slot] = block[i];
+      sorted_keys[slot] = keys[i];
+    }
+    block.swap(order);
+    keys.swap(sorted_keys);
+  }
+  if (!ascending) std::reverse(block.begin(), block.end());
+}
+
+std::vector<uint32_t> sorted_positions(const ResolvedKeys& resolved, uint64_t total) {
+  std::vector<uint32_t> positions(total);
+  for (uint64_t i = 0; i < total; ++i) positions[i] = static_cast<uint32_t>(i);
+  if (resolved.keys.empty()) return positions;
+  const auto columns = key_columns(resolved, total);
+  auto less = [&](uint32_t a, uint32_t b) { return compare_rows(resolved.keys, columns, a, b) < 0; };
+  if (total <= kSortBlockRows) {
+    stable_merge_sort(positions, less);
+    return positions;
+  }
+  const bool radix = all_int64(columns.front());
+  std::vector<std::vector<uint32_t>> blocks;
+  for (uint64_t start = 0; start < total; start += kSortBlockRows) {
+    std::vector<uint32_t> block(positions.begin() + static_cast<std::ptrdiff_t>(start),
+                                positions.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(total, start + kSortBlockRows)));
+    if (radix) {
+      radix_sort_block(block, columns.front(), resolved.keys.front().ascending);
+      if (resolved.keys.size() > 1) stable_merge_sort(block, less);
+    } else {
+      stable_merge_sort(block, less);
+    }
+    blocks.push_back(std::move(block));
+  }
+  // Merge: the head that comes first wins; on a tie the lower block.
+  std::vector<size_t> cursor(blocks.size(), 0);
+  std::vector<uint32_t> out;
+  out.reserve(total);
+  while (out.size() < total) {
+    size_t best = blocks.size();
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      if (cursor[b] >= blocks[b].size()) continue;
+      if (best == blocks.size() || less(blocks[b][cursor[b]], blocks[best][cursor[best]])) best = b;
+    }
+    out.push_back(blocks[best][cursor[best]++]);
+  }
+  return out;
+}
+
+ExecResult<Chunks> gather(const ResolvedKeys& resolved, std::span<const uint32_t> positions) {
+  Chunks out;
+  const auto& names = resolved.chunks.front().field_names();
+  for (size_t start = 0; start < positions.size(); start += kSortOutputRows) {
+    auto batch = positions.subspan(start, std::min(kSortOutputRows, positions.size() - start));
+    auto chunk = take_rows(resolved.chunks, batch, names);
+    if (!chunk) return std::unexpected(std::move(chunk.error()));
+    out.push_back(std::move(*chunk));
+  }
+  drop_trailing_columns(out, resolved.computed);
+  return out;
+}
+
+uint64_t total_rows(const Chunks& chunks) {
+  uint64_t total = 0;
+  for (const auto& c : chunks) total += c.num_rows();
+  return total;
+}
+
+}  // namespace
+
+ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input, OperatorContext& context) {
+  auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  if (resolved->chunks.empty()) return Chunks{};
+  const uint64_t total = total_rows(resolved->chunks);
+  if (total == 0) {
+    drop_trailing_columns(resolved->chunks, resolved->computed);
+    return std::move(resolved->chunks);
+  }
+  const auto positions = sorted_positions(*resolved, total);
+  return gather(*resolved, positions);
+}
+
+ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
+  auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const uint64_t budget =
+      op.limit > std::numeric_limits<uint64_t>::max() - op.offset ? std::numeric_limits<uint64_t>::max() : op.limit + op.offset;
+  if (budget == 0 || resolved->chunks.empty()) return Chunks{};
+  const uint64_t total = total_rows(resolved->chunks);
+  if (total == 0) return Chunks{};
+  const auto columns = key_columns(*resolved, total);
+  const auto& keys = resolved->keys;
+  // Max-heap of candidates by the entry order (row positions play no part).
+  auto greater = [&](uint32_t a, uint32_t b) { return compare_rows(keys, columns, a, b) > 0; };
+  std::vector<uint32_t> heap;
+  auto sift_up = [&](size_t i) {
+    while (i > 0) {
+      const size_t parent = (i - 1) / 2;
+      if (!greater(heap[i], heap[parent])) break;
+      std::swap(heap[i], heap[parent]);
+      i = parent;
+    }
+  };
+  auto pop_greatest = [&]() {
+    // Hole to a leaf along the greater child (right on equality), then the
+    // last entry fills it and moves up.
+    size_t hole = 0;
+    const size_t n = heap.size();
+    while (2 * hole + 1 < n) {
+      size_t child = 2 * hole + 1;
+      if (child + 1 < n && !greater(heap[child], heap[child + 1])) ++child;
+      heap[hole] = heap[child];
+      hole = child;
+    }
+    const uint32_t last = heap.back();
+    heap.pop_back();
+    if (hole < heap.size()) {
+      heap[hole] = last;
+      sift_up(hole);
+    }
+  };
+  for (uint64_t p = 0; p < total; ++p) {
+    const bool full = heap.size() >= budget;
+    heap.push_back(static_cast<uint32_t>(p));
+    sift_up(heap.size() - 1);
+    if (full) pop_greatest();
+  }
+  // Heap sort into ascending entry order.
+  for (size_t end = heap.size(); end > 1; --end) {
+    std::swap(heap[0], heap[end - 1]);
+    size_t i = 0;
+    while (2 * i + 1 < end - 1) {
+      size_t child = 2 * i + 1;
+      if (child + 1 < end - 1 && !greater(heap[child], heap[child + 1])) ++child;
+      if (!greater(heap[child], heap[i])) break;
+      std::swap(heap[i], heap[child]);
+      i = child;
+    }
+  }
+  const uint64_t skip = std::min<uint64_t>(op.offset, heap.size());
+  const uint64_t take = std::min<uint64_t>(op.limit, heap.size() - skip);
+  if (take == 0) return Chunks{};
+  return gather(*resolved, std::span<const uint32_t>(heap).subspan(skip, take));
+}
+
+}  // namespace tolv::processor

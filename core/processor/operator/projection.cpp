@@ -1,0 +1,147 @@
+// Projection (column selection or evaluation) and Unwind.
+#include "core/processor/chunk_take.h"
+#include "core/processor/operator/projection_ops.h"
+#include "core/processor/plan_executor.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using E = ast::Expression;
+
+bool is_computed(const E& e) { return !e.is<E::Variable>() && !e.is<E::PropertyAccess>() && !e.is<E::Star>() && !e.is<E::Lambda>(); }
+
+// The columns a Variable or PropertyAccess selects: one position, or every
+// "v.*" column of a variable; none when it names nothing.
+std::optional<std::vector<size_t>> selected_columns(const E& e, const std::vector<std::string>& fields) {
+  if (const auto* v = e.as<E::Variable>()) {
+    if (auto k = resolve_column_index(e, fields)) return std::vector<size_t>{*k};
+    std::vector<size_t> out;
+    const std::string prefix = v->name + ".";
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].starts_with(prefix)) out.push_back(i);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+  if (e.is<E::PropertyAccess>()) {
+    if (auto k = resolve_column_index(e, fields)) return std::vector<size_t>{*k};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks input, OperatorContext& context) {
+  if (!op.children.empty()) {
+    auto child = execute_plan(context.parent, op.children);
+    if (!child) return std::unexpected(std::move(child.error()));
+    input = std::move(*child);
+  }
+  if (op.expressions.empty()) return input;
+  // Column selection: every expression names columns of the input (and
+  // they are within every chunk); anything else is evaluated, so a name
+  // that matches nothing fails naming it instead of taking other columns.
+  std::vector<size_t> positions;
+  bool select = !input.empty();
+  for (const auto& bound : op.expressions) {
+    if (!select) break;
+    if (is_computed(bound.expression)) {
+      select = false;
+      break;
+    }
+    auto cols = selected_columns(bound.expression, input.front().field_names());
+    if (!cols) {
+      select = false;
+      break;
+    }
+    positions.insert(positions.end(), cols->begin(), cols->end());
+  }
+  for (const auto& chunk : input) {
+    for (size_t p : positions) select = select && p < chunk.num_columns();
+  }
+  if (select) {
+    const bool rename = positions.size() == op.expressions.size();
+    for (auto& chunk : input) {
+      std::vector<std::shared_ptr<arrow::Array>> columns;
+      std::vector<PhysicalType> types;
+      std::vector<std::string> names;
+      for (size_t p : positions) {
+        columns.push_back(chunk.columns()[p]);
+        types.push_back(chunk.column_types()[p]);
+        names.push_back(p < chunk.field_names().size() ? chunk.field_names()[p] : std::string());
+      }
+      if (rename) {
+        for (size_t i = 0; i < names.size(); ++i) {
+          names[i] = projection_column_name(op.expressions[i].alias, op.expressions[i].expression);
+        }
+      }
+      const uint64_t rows = chunk.num_rows();
+      DataChunk out = columns.empty() ? DataChunk::without_columns(rows) : DataChunk(std::move(columns), std::move(types));
+      out.set_field_names(std::move(names));
+      chunk = std::move(out);
+    }
+    return input;
+  }
+  if (!context.function_registry) {
+    return std::unexpected(execution_error("No function registry available for expression projection"));
+  }
+  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  Chunks out;
+  out.reserve(input.size());
+  for (const auto& chunk : input) {
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    std::vector<PhysicalType> types;
+    std::vector<std::string> names;
+    for (const auto& bound : op.expressions) {
+      auto column = evaluate_expression(evaluator, bound.expression, chunk);
+      if (!column) return std::unexpected(std::move(column.error()));
+      columns.push_back(std::move(column->array));
+      types.push_back(column->type);
+      names.push_back(projection_column_name(bound.alias, bound.expression));
+    }
+    DataChunk result(std::move(columns), std::move(types));
+    result.set_field_names(std::move(names));
+    out.push_back(std::move(result));
+  }
+  return out;
+}
+
+ExecResult<Chunks> run_unwind(const planner::LogicalUnwind& op, Chunks input, OperatorContext& context) {
+  // The list is evaluated per row (a literal, range(1, 3), n.tags, ...);
+  // each element becomes a row carrying its parent row's columns.
+  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  Chunks out;
+  for (const auto& chunk : input) {
+    if (chunk.num_rows() == 0) continue;
+    auto lists = evaluate_row(evaluator, op.expression, chunk);
+    if (!lists) return std::unexpected(std::move(lists.error()));
+    std::vector<uint32_t> parent;
+    Values items;
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      const Value& l = (*lists)[r];
+      if (l.kind() != ValueKind::List) continue;
+      for (const Value& e : l.as_list()) {
+        parent.push_back(static_cast<uint32_t>(r));
+        items.push_back(e);
+      }
+    }
+    if (items.empty()) continue;
+    auto taken = take_chunk(chunk, parent);
+    if (!taken) return std::unexpected(execution_error(std::move(taken.error())));
+    std::vector<std::shared_ptr<arrow::Array>> columns = taken->columns();
+    std::vector<PhysicalType> types = taken->column_types();
+    std::vector<std::string> names = chunk.field_names();
+    names.resize(chunk.num_columns());
+    Column item = values_to_column(items);
+    columns.push_back(std::move(item.array));
+    types.push_back(item.type);
+    names.push_back(op.variable);
+    DataChunk result(std::move(columns), std::move(types));
+    result.set_field_names(std::move(names));
+    out.push_back(std::move(result));
+  }
+  return out;
+}
+
+}  // namespace tolv::processor

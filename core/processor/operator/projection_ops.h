@@ -1,0 +1,49 @@
+// The row-shaping operators of `map_projection`, one function per operator.
+// Each takes the running input by value and returns its complete output,
+// or the first error (texts in map_projection.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/planner/logical_operator.h"
+#include "core/processor/execution_context.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+using Chunks = std::vector<DataChunk>;
+
+// The position of the column an expression names: a Variable by its name (or
+// a decimal position), a PropertyAccess by "v.k" or "k"; none otherwise.
+std::optional<size_t> resolve_column_index(const ast::Expression& expression, const std::vector<std::string>& fields);
+
+// The alias when present, a Variable's name, "v.k" / "k" of a property,
+// else "".
+std::string projection_column_name(const std::optional<std::string>& alias, const ast::Expression& expression);
+
+// Keep-flags for the rows of `chunk`. With an evaluator the expression is a
+// column (true and valid keeps; a non-boolean result keeps non-null rows);
+// without one only columns, constants, comparisons, AND/OR/XOR, NOT and
+// null tests are computed, anything needing a function fails with "No
+// function registry available for predicate evaluation", and an unknown
+// name fails naming it.
+ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expression, const DataChunk& chunk,
+                                                    const ExpressionEvaluator* evaluator);
+
+ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, OperatorContext& context);
+ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks input, OperatorContext& context);
+ExecResult<Chunks> run_unwind(const planner::LogicalUnwind& op, Chunks input, OperatorContext& context);
+ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input, OperatorContext& context);
+ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context);
+ExecResult<Chunks> run_limit(const planner::LogicalLimit& op, Chunks input);
+ExecResult<Chunks> run_partitioner(const planner::LogicalPartitioner& op, Chunks input, OperatorContext& context);
+
+// Rows per output chunk of OrderBy and TopK; rows per Partitioner piece;
+// the block size of the large sort.
+inline constexpr size_t kSortOutputRows = 100;
+inline constexpr uint64_t kPartitionRows = 1024;
+inline constexpr size_t kSortBlockRows = 10000;
+
+}  // namespace tolv::processor

@@ -1,0 +1,132 @@
+#include "core/processor/plan_executor.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "core/function/list/structural_hash.h"
+#include "core/processor/mapper/map_projection.h"
+#include "core/processor/row_conversions.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+using planner::LogicalOperator;
+
+uint64_t row_hash(const Row& row) {
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ row.size();
+  for (const Value& v : row) h = (h ^ structural_hash(v)) * 0x100000001b3ULL;
+  return h;
+}
+
+bool rows_equal(const Row& a, const Row& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!values_eq(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// One chunk of `rows` named like `names`; one empty chunk without rows.
+Chunks rows_chunk(const std::vector<Row>& rows, const std::vector<std::string>& names) {
+  if (rows.empty()) return Chunks(1);
+  RowColumns built = rows_to_chunk(rows);
+  DataChunk chunk = built.columns.empty() ? DataChunk::without_columns(rows.size())
+                                          : DataChunk(std::move(built.columns), std::move(built.column_types));
+  chunk.set_field_names(names);
+  return Chunks{std::move(chunk)};
+}
+
+ExecResult<Chunks> run_union(ExecutionContext& context, const planner::LogicalUnion& u) {
+  auto left = execute_plan(context, flatten_plan(*u.left));
+  if (!left) return left;
+  auto right = execute_plan(context, flatten_plan(*u.right));
+  if (!right) return right;
+  if (!left->empty() && !right->empty()) {
+    const size_t width = left->front().num_columns();
+    for (const auto& c : *right) {
+      if (c.num_columns() != width) {
+        return std::unexpected(execution_error(fmt::format(
+            "UNION column count mismatch: left has {} columns, right has {} columns", width, c.num_columns())));
+      }
+    }
+  }
+  if (u.all && left->empty()) return right;
+  if (u.all && right->empty()) return left;
+  const std::vector<std::string> names = !left->empty() ? left->front().field_names() : right->front().field_names();
+  std::vector<Row> rows;
+  for (const Chunks* side : {&*left, &*right}) {
+    for (const auto& c : *side) {
+      auto part = chunk_to_rows(c);
+      rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+  }
+  if (!u.all) {
+    // Hash of the rows kept so far, by bucket of equal hashes; the hash
+    // agrees with IEEE equality, so NaN rows are never removed.
+    absl::flat_hash_map<uint64_t, std::vector<size_t>> seen;
+    std::vector<Row> kept;
+    for (auto& row : rows) {
+      auto& bucket = seen[row_hash(row)];
+      bool duplicate = false;
+      for (size_t k : bucket) duplicate = duplicate || rows_equal(kept[k], row);
+      if (duplicate) continue;
+      bucket.push_back(kept.size());
+      kept.push_back(std::move(row));
+    }
+    rows = std::move(kept);
+  }
+  return rows_chunk(rows, names);
+}
+
+Chunks accumulate(Chunks input) {
+  if (input.empty()) return input;
+  std::vector<Row> rows;
+  for (const auto& c : input) {
+    auto part = chunk_to_rows(c);
+    rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  }
+  return rows_chunk(rows, input.front().field_names());
+}
+
+ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* next, Chunks input,
+                            OperatorContext& context) {
+  (void)next;  // the node scan reads it; scans land with the read operators
+  switch (op.variant_number()) {
+    case 4: case 5: case 8: case 9: case 10: case 13: case 23: case 35:
+      return map_projection(op, std::move(input), context);
+    case 12: return run_union(context.parent, *op.as<planner::LogicalUnion>());
+    case 32: return accumulate(std::move(input));
+    // Call points of the families still to come: scans (0, 1, 2, 3, 18,
+    // 33, 36), joins (6, 7, 21, 27, 28, 29, 31), aggregation (11, 34),
+    // writes (16, 17, 19, 20, 22, 25, 26, 47, 48, 49, 57) and DDL (the rest).
+    default:
+      return std::unexpected(execution_error(fmt::format("Operator {} is not supported yet", op.variant_name())));
+  }
+}
+
+}  // namespace
+
+ExecResult<Chunks> execute_plan(ExecutionContext& context, std::span<const LogicalOperator> operators) {
+  if (operators.empty()) return Chunks(1);
+  std::optional<Chunks> running;
+  for (size_t i = 0; i < operators.size(); ++i) {
+    Chunks input;
+    if (running) {
+      input = std::move(*running);
+    } else {
+      input.push_back(DataChunk::without_columns(1));
+    }
+    running.reset();
+    OperatorContext op_context(context);
+    const LogicalOperator* next = i + 1 < operators.size() ? &operators[i + 1] : nullptr;
+    auto result = dispatch(operators[i], next, std::move(input), op_context);
+    if (!result) return std::unexpected(std::move(result.error()));
+    context.merge_written_rows(op_context.written_rows);
+    running = std::move(*result);
+  }
+  return std::move(*running);
+}
+
+}  // namespace tolv::processor

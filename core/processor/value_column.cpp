@@ -1,0 +1,131 @@
+#include "core/processor/value_column.h"
+
+#include <stdexcept>
+
+#include <arrow/api.h>
+#include <arrow/buffer_builder.h>
+
+#include "core/common/columnar/arrow_types.h"
+#include "core/common/columnar/arrow_vector.h"
+#include "core/common/columnar/mixed_kind_array.h"
+
+namespace tolv::processor {
+
+namespace {
+
+bool widens_to_double(ValueKind k) {
+  switch (k) {
+    case ValueKind::Int64:
+    case ValueKind::Int32:
+    case ValueKind::Int16:
+    case ValueKind::Int8:
+    case ValueKind::UInt64:
+    case ValueKind::UInt32:
+    case ValueKind::UInt16:
+    case ValueKind::UInt8:
+    case ValueKind::Double:
+    case ValueKind::Float: return true;
+    default: return false;
+  }
+}
+
+double as_double(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64: return static_cast<double>(v.as_int64());
+    case ValueKind::Int32: return v.as_int32();
+    case ValueKind::Int16: return v.as_int16();
+    case ValueKind::Int8: return v.as_int8();
+    case ValueKind::UInt64: return static_cast<double>(v.as_uint64());
+    case ValueKind::UInt32: return v.as_uint32();
+    case ValueKind::UInt16: return v.as_uint16();
+    case ValueKind::UInt8: return v.as_uint8();
+    case ValueKind::Double: return v.as_double();
+    case ValueKind::Float: return v.as_float();
+    default: return 0.0;
+  }
+}
+
+// Lists are built around a column of all their elements, so elements of
+// different kinds keep their kinds as top-level values do.
+Column list_column(std::span<const Value> values) {
+  std::vector<Value> elements;
+  std::vector<int32_t> offsets;
+  offsets.reserve(values.size() + 1);
+  offsets.push_back(0);
+  arrow::TypedBufferBuilder<bool> validity;
+  (void)validity.Reserve(static_cast<int64_t>(values.size()));
+  int64_t null_count = 0;
+  for (const Value& v : values) {
+    if (v.kind() == ValueKind::List) {
+      const ValueList& list = v.as_list();
+      elements.insert(elements.end(), list.begin(), list.end());
+      validity.UnsafeAppend(true);
+    } else {
+      validity.UnsafeAppend(false);
+      ++null_count;
+    }
+    if (elements.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("list column above 2^31 elements");
+    offsets.push_back(static_cast<int32_t>(elements.size()));
+  }
+  Column child = values_to_column(elements);
+  std::shared_ptr<arrow::Buffer> bitmap;
+  if (!validity.Finish(&bitmap).ok()) throw std::bad_alloc();
+  auto offset_buffer = arrow::Buffer::FromVector(std::move(offsets));
+  auto type = arrow::list(arrow::field("item", child.array->type()));
+  auto array = std::make_shared<arrow::ListArray>(type, static_cast<int64_t>(values.size()), offset_buffer,
+                                                  child.array, null_count > 0 ? bitmap : nullptr, null_count);
+  return {std::move(array), PhysicalType::List};
+}
+
+}  // namespace
+
+Column values_to_column(std::span<const Value> values) {
+  const Value* first = nullptr;
+  bool mixed = false;
+  bool numeric = true;
+  bool has_float = false;
+  for (const Value& v : values) {
+    if (v.is_null()) continue;
+    if (first == nullptr) first = &v;
+    if (v.kind() != first->kind()) mixed = true;
+    if (!widens_to_double(v.kind())) numeric = false;
+    if (v.kind() == ValueKind::Double || v.kind() == ValueKind::Float) has_float = true;
+  }
+  if (first == nullptr) return null_column(values.size());
+  if (!mixed && first->kind() == ValueKind::List) return list_column(values);
+  if (!mixed) return {values_to_arrow(values), physical_type_of_kind(first->kind())};
+  if (numeric && has_float) {
+    arrow::DoubleBuilder builder;
+    (void)builder.Reserve(static_cast<int64_t>(values.size()));
+    for (const Value& v : values) {
+      if (v.is_null()) {
+        builder.UnsafeAppendNull();
+      } else {
+        builder.UnsafeAppend(as_double(v));
+      }
+    }
+    std::shared_ptr<arrow::Array> out;
+    if (!builder.Finish(&out).ok()) throw std::bad_alloc();
+    return {std::move(out), PhysicalType::Double};
+  }
+  return {tolv::mixed_kind_array(values), PhysicalType::Any};
+}
+
+Column null_column(uint64_t n) {
+  auto made = arrow::MakeArrayOfNull(arrow::int64(), static_cast<int64_t>(n));
+  if (!made.ok()) throw std::bad_alloc();
+  return {std::move(*made), PhysicalType::Int64};
+}
+
+PhysicalType physical_type_of_array(const arrow::Array& array) {
+  if (tolv::is_mixed_kind_type(*array.type())) return PhysicalType::Any;
+  auto kind = kind_of_arrow_type(*array.type());
+  return kind ? physical_type_of_kind(*kind) : PhysicalType::Any;
+}
+
+Value cell_value(const arrow::Array& array, int64_t row) {
+  auto v = array_value_at(array, row);
+  return v ? std::move(*v) : Value();
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,73 @@
+// Small chunks built from values, and a context for driving the row-shaping
+// operators directly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/processor/execution_context.h"
+#include "core/processor/mapper/map_projection.h"
+#include "core/processor/row_conversions.h"
+#include "core/processor/value_column.h"
+
+namespace tolv::processor::testing {
+
+// One chunk whose columns hold `columns` (each a list of values) named `names`.
+inline DataChunk chunk_of(const std::vector<std::vector<Value>>& columns, std::vector<std::string> names) {
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  for (const auto& values : columns) {
+    Column c = values_to_column(values);
+    arrays.push_back(c.array);
+    types.push_back(c.type);
+  }
+  DataChunk chunk(std::move(arrays), std::move(types));
+  chunk.set_field_names(std::move(names));
+  return chunk;
+}
+
+// Int64 values from..from+n-1 (or the given ones) in a column named "x".
+inline std::vector<Value> ints(std::vector<int64_t> xs) {
+  std::vector<Value> out;
+  for (int64_t x : xs) out.push_back(Value::int64(x));
+  return out;
+}
+
+inline ast::Expression var(std::string name) { return ast::Expression(ast::Expression::Variable{std::move(name)}); }
+
+inline std::vector<uint64_t> row_counts(const std::vector<DataChunk>& chunks) {
+  std::vector<uint64_t> out;
+  for (const auto& c : chunks) out.push_back(c.num_rows());
+  return out;
+}
+
+// Column c of every chunk, in order.
+inline std::vector<Value> column_of(const std::vector<DataChunk>& chunks, size_t c) {
+  std::vector<Value> out;
+  for (const auto& chunk : chunks) {
+    for (const auto& row : chunk_to_rows(chunk)) out.push_back(row.at(c));
+  }
+  return out;
+}
+
+class OperatorTest : public ::testing::Test {
+ protected:
+  ExecutionContext context_{make_function_registry(), nullptr, nullptr};
+
+  ExecResult<std::vector<DataChunk>> apply(const planner::LogicalOperator& op, std::vector<DataChunk> input) {
+    OperatorContext oc(context_);
+    return map_projection(op, std::move(input), oc);
+  }
+  std::vector<DataChunk> applied(const planner::LogicalOperator& op, std::vector<DataChunk> input) {
+    auto r = apply(op, std::move(input));
+    if (!r) {
+      ADD_FAILURE() << r.error().to_string();
+      return {};
+    }
+    return std::move(*r);
+  }
+};
+
+}  // namespace tolv::processor::testing

@@ -1,0 +1,117 @@
+// Filter, Projection and the executor's own operators over hand-built chunks.
+#include "core/processor/plan_executor.h"
+#include "tests/cpp/processor/chunk_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+using planner::LogicalFilter;
+using planner::LogicalProjection;
+
+ast::Expression property(std::string v, std::string key) {
+  return ast::Expression(ast::Expression::PropertyAccess{ast::Box<ast::Expression>(var(std::move(v))), std::move(key)});
+}
+ast::Expression integer(int64_t v) { return ast::make_constant(ast::Literal::Integer{v}); }
+
+DataChunk people() {
+  return chunk_of({{Value::string("a"), Value::string("b"), Value::string("c")}, {Value::int64(20), Value(), Value::int64(40)}},
+                  {"n.name", "n.age"});
+}
+
+TEST_F(OperatorTest, FilterKeepsOneChunkPerInputChunk) {
+  auto gt = ast::make_binary(ast::BinaryOperator::GreaterThan, property("n", "age"), integer(30));
+  auto out = applied(LogicalFilter{gt, {}, 0}, {people(), people()});
+  EXPECT_EQ(row_counts(out), (std::vector<uint64_t>{1, 1}));
+  EXPECT_EQ(column_of(out, 0), (std::vector<Value>{Value::string("c"), Value::string("c")}));
+  // Nothing passes: a chunk of zero rows stays in its place.
+  auto none = ast::make_binary(ast::BinaryOperator::GreaterThan, property("n", "age"), integer(100));
+  auto empty = applied(LogicalFilter{none, {}, 0}, {people()});
+  EXPECT_EQ(row_counts(empty), std::vector<uint64_t>{0});
+  EXPECT_EQ(empty[0].num_columns(), 2u);
+}
+
+TEST_F(OperatorTest, FilterWithoutRegistryComparesRowByRowAndRefusesFunctions) {
+  ExecutionContext bare(nullptr, nullptr, nullptr);
+  OperatorContext oc(bare);
+  auto gt = ast::make_binary(ast::BinaryOperator::GreaterThan, property("n", "age"), integer(30));
+  auto out = map_projection(LogicalFilter{gt, {}, 0}, {people()}, oc);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(column_of(*out, 0), std::vector<Value>{Value::string("c")});
+  // An unknown name is an error naming it, never another column.
+  auto unknown = ast::make_binary(ast::BinaryOperator::GreaterThan, property("n", "height"), integer(30));
+  auto refused = map_projection(LogicalFilter{unknown, {}, 0}, {people()}, oc);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "Property 'height' not found in chunk");
+  auto sum = ast::make_binary(ast::BinaryOperator::Add, property("n", "age"), integer(1));
+  auto no_registry = map_projection(LogicalFilter{sum, {}, 0}, {people()}, oc);
+  ASSERT_FALSE(no_registry.has_value());
+  EXPECT_EQ(no_registry.error().to_string(), "No function registry available for predicate evaluation");
+}
+
+TEST_F(OperatorTest, ProjectionSelectsColumnsOrFailsNamingTheUnknown) {
+  LogicalProjection renamed{{binder::BoundExpression{property("n", "name"), LogicalType::String, false, "x"}}, {}, 0};
+  auto out = applied(renamed, {people()});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].field_names(), std::vector<std::string>{"x"});
+  LogicalProjection whole{{binder::BoundExpression{var("n"), LogicalType::Any, false, std::nullopt}}, {}, 0};
+  EXPECT_EQ(applied(whole, {people()})[0].field_names(), (std::vector<std::string>{"n.name", "n.age"}));
+  // A missing property of a node present through its columns is Null.
+  LogicalProjection missing{{binder::BoundExpression{property("n", "height"), LogicalType::Any, false, std::nullopt}}, {}, 0};
+  EXPECT_EQ(column_of(applied(missing, {people()}), 0), (std::vector<Value>(3)));
+  LogicalProjection unknown{{binder::BoundExpression{var("m"), LogicalType::Any, false, std::nullopt}}, {}, 0};
+  auto refused = apply(unknown, {people()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "Variable 'm' not found in field_names");
+}
+
+TEST_F(OperatorTest, InComparesNumbersAcrossIntegerKinds) {
+  auto in = ast::make_binary(ast::BinaryOperator::In, var("age"),
+                             ast::Expression(ast::Expression::List{{integer(30), integer(40)}}));
+  auto out = applied(LogicalFilter{in, {}, 0}, {chunk_of({{Value::int32(30), Value::int32(35), Value()}}, {"age"})});
+  EXPECT_EQ(column_of(out, 0), std::vector<Value>{Value::int32(30)});
+}
+
+TEST_F(OperatorTest, NotAProjectionOperator) {
+  auto refused = apply(planner::LogicalAccumulate{}, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().to_string().starts_with("Not a projection/filter operator: Accumulate(")) << refused.error().to_string();
+}
+
+TEST(PlanExecutor, EmptyPlanUnsupportedOperatorsAndAccumulate) {
+  ExecutionContext context(nullptr, nullptr, nullptr);
+  auto empty = execute_plan(context, {});
+  ASSERT_TRUE(empty.has_value());
+  ASSERT_EQ(empty->size(), 1u);
+  EXPECT_EQ((*empty)[0].num_rows(), 0u);
+  EXPECT_EQ((*empty)[0].num_columns(), 0u);
+  // Families still to come fail naming the operator; later operators do not run.
+  std::vector<planner::LogicalOperator> plan{planner::LogicalCountRelTable{}, planner::LogicalAccumulate{}};
+  auto refused = execute_plan(context, plan);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "Operator CountRelTable is not supported yet");
+  // Two contexts never share their undo or log lists.
+  ExecutionContext other(nullptr, nullptr, nullptr);
+  EXPECT_NE(context.undo_log, other.undo_log);
+  EXPECT_NE(context.wal_records, other.wal_records);
+}
+
+TEST(RowConversions, RowsKeepKindsAndLongTexts) {
+  const std::string long_text(300, 'y');
+  std::vector<Row> rows{{Value(), Value::string(long_text), Value::date(3)},
+                        {Value::int64(7), Value::list({Value::int64(1)}), Value::int64(4)}};
+  RowColumns built = rows_to_chunk(rows);
+  DataChunk chunk(built.columns, built.column_types);
+  auto back = chunk_to_rows(chunk);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(back[0][0].is_null());
+  EXPECT_EQ(back[1][0], Value::int64(7));
+  EXPECT_EQ(back[0][1], Value::string(long_text));
+  EXPECT_EQ(back[1][1], Value::list({Value::int64(1)}));
+  EXPECT_EQ(back[0][2], Value::date(3));
+  EXPECT_EQ(back[1][2], Value::int64(4));
+  EXPECT_FALSE(values_eq(Value::float64(std::nan("")), Value::float64(std::nan(""))));
+  EXPECT_TRUE(values_eq(Value::float64(0.0), Value::float64(-0.0)));
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing

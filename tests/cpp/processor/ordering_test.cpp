@@ -1,0 +1,138 @@
+// OrderBy, TopK, Limit and Partitioner over hand-built chunks.
+#include <limits>
+
+#include "tests/cpp/processor/chunk_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+using planner::LogicalLimit;
+using planner::LogicalOrderBy;
+using planner::LogicalPartitioner;
+using planner::LogicalTopK;
+
+std::vector<int64_t> range_of(int64_t from, int64_t n, int64_t step = 1) {
+  std::vector<int64_t> out;
+  for (int64_t i = 0; i < n; ++i) out.push_back(from + i * step);
+  return out;
+}
+
+std::vector<int64_t> as_ints(const std::vector<Value>& values) {
+  std::vector<int64_t> out;
+  for (const auto& v : values) out.push_back(v.is_null() ? -1 : v.as_int64());
+  return out;
+}
+
+TEST_F(OperatorTest, OrderByRecutsIntoChunksOfOneHundred) {
+  std::vector<DataChunk> input{chunk_of({ints(range_of(249, 150, -1))}, {"x"}),
+                               chunk_of({ints(range_of(99, 100, -1))}, {"x"})};
+  auto out = applied(LogicalOrderBy{{{var("x"), true}}, {}, 0}, input);
+  EXPECT_EQ(row_counts(out), (std::vector<uint64_t>{100, 100, 50}));
+  EXPECT_EQ(as_ints(column_of(out, 0)), range_of(0, 250));
+  EXPECT_EQ(out.front().field_names(), std::vector<std::string>{"x"});
+}
+
+TEST_F(OperatorTest, OrderByValueOrderNullsNaNAndMixedKinds) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto out = applied(LogicalOrderBy{{{var("x"), true}}, {}, 0},
+                     {chunk_of({{Value(), Value::float64(nan), Value::float64(2.0), Value::float64(-1.0)}}, {"x"})});
+  auto v = column_of(out, 0);
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[0], Value::float64(-1.0));
+  EXPECT_EQ(v[1], Value::float64(2.0));
+  EXPECT_TRUE(std::isnan(v[2].as_double()));
+  EXPECT_TRUE(v[3].is_null());
+  // Different kinds compare equal: the input order stays.
+  auto mixed = applied(LogicalOrderBy{{{var("x"), true}}, {}, 0},
+                       {chunk_of({{Value::string("b"), Value::int64(1)}}, {"x"})});
+  EXPECT_EQ(column_of(mixed, 0), (std::vector<Value>{Value::string("b"), Value::int64(1)}));
+}
+
+TEST_F(OperatorTest, LargeDescendingSortReversesTiesWithinABlockOnly) {
+  // 15,000 rows, one key value: block 0 (rows 0..9999) then block 1, each
+  // reversed by the radix sort's descending pass.
+  const int64_t n = 15000;
+  std::vector<DataChunk> input{chunk_of({ints(std::vector<int64_t>(n, 7)), ints(range_of(0, n))}, {"k", "id"})};
+  auto out = applied(LogicalOrderBy{{{var("k"), false}}, {}, 0}, input);
+  auto ids = as_ints(column_of(out, 1));
+  ASSERT_EQ(ids.size(), static_cast<size_t>(n));
+  EXPECT_EQ(ids[0], 9999);
+  EXPECT_EQ(ids[9999], 0);
+  EXPECT_EQ(ids[10000], 14999);
+  EXPECT_EQ(ids.back(), 10000);
+  EXPECT_EQ(out.size(), 150u);
+}
+
+TEST_F(OperatorTest, LargeSortMergesBlocksInOrder) {
+  const int64_t n = 25000;
+  std::vector<int64_t> keys;
+  for (int64_t i = 0; i < n; ++i) keys.push_back((i * 7919) % 1000);
+  auto out = applied(LogicalOrderBy{{{var("k"), true}}, {}, 0}, {chunk_of({ints(keys), ints(range_of(0, n))}, {"k", "id"})});
+  auto sorted = as_ints(column_of(out, 0));
+  auto ids = as_ints(column_of(out, 1));
+  ASSERT_EQ(sorted.size(), static_cast<size_t>(n));
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    ASSERT_LE(sorted[i - 1], sorted[i]) << i;
+    // Ascending radix keeps ties in input order within and across blocks.
+    if (sorted[i - 1] == sorted[i]) {
+      ASSERT_LT(ids[i - 1], ids[i]) << i;
+    }
+  }
+}
+
+TEST_F(OperatorTest, ComputedSortKeyIsDroppedFromTheOutput) {
+  auto negate = ast::make_unary(ast::UnaryOperator::Negate, var("x"));
+  auto out = applied(LogicalOrderBy{{{negate, true}}, {}, 0}, {chunk_of({ints({1, 3, 2})}, {"x"})});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].num_columns(), 1u);
+  EXPECT_EQ(as_ints(column_of(out, 0)), (std::vector<int64_t>{3, 2, 1}));
+}
+
+TEST_F(OperatorTest, TopKWindows) {
+  const uint64_t all = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    uint64_t limit, offset;
+    std::vector<int64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {2, 1, {1, 2}}, {2, 10, {}}, {0, 0, {}}, {all, 7, {7, 8, 9}}, {3, 0, {0, 1, 2}}};
+  for (const auto& c : cases) {
+    auto out = applied(LogicalTopK{{{var("x"), true}}, c.limit, c.offset, {}, 0},
+                       {chunk_of({ints({9, 3, 0, 7, 1, 8, 2, 5, 4, 6})}, {"x"})});
+    EXPECT_EQ(as_ints(column_of(out, 0)), c.want) << c.limit << " " << c.offset;
+    if (c.want.empty()) {
+      EXPECT_TRUE(out.empty());
+    }
+  }
+}
+
+TEST_F(OperatorTest, TopKKeepsEarlierRowsAmongEqualKeys) {
+  auto out = applied(LogicalTopK{{{var("k"), true}}, 2, 0, {}, 0},
+                     {chunk_of({ints({1, 1, 1, 0}), ints({10, 11, 12, 13})}, {"k", "id"})});
+  EXPECT_EQ(as_ints(column_of(out, 1)).size(), 2u);
+  EXPECT_EQ(as_ints(column_of(out, 1)).front(), 13);
+}
+
+TEST_F(OperatorTest, LimitSkipsAcrossChunks) {
+  std::vector<DataChunk> input{chunk_of({ints(range_of(0, 4))}, {"x"}), chunk_of({ints({})}, {"x"}),
+                               chunk_of({ints(range_of(100, 10))}, {"x"})};
+  auto out = applied(LogicalLimit{5, 3, {}, 0}, input);
+  EXPECT_EQ(row_counts(out), (std::vector<uint64_t>{1, 4}));
+  EXPECT_EQ(as_ints(column_of(out, 0)), (std::vector<int64_t>{3, 100, 101, 102, 103}));
+  auto whole = applied(LogicalLimit{100, 0, {}, 0}, input);
+  EXPECT_EQ(row_counts(whole), (std::vector<uint64_t>{4, 10}));
+  EXPECT_TRUE(applied(LogicalLimit{0, 0, {}, 0}, input).empty());
+}
+
+TEST_F(OperatorTest, PartitionerCutsIntoPiecesOf1024) {
+  auto out = applied(LogicalPartitioner{{}, 0}, {chunk_of({ints(range_of(0, 2500))}, {"x"})});
+  EXPECT_EQ(row_counts(out), (std::vector<uint64_t>{1024, 1024, 452}));
+  EXPECT_EQ(as_ints(column_of(out, 0)), range_of(0, 2500));
+  EXPECT_EQ(out.back().field_names(), std::vector<std::string>{"x"});
+  auto two = applied(LogicalPartitioner{{}, 0},
+                     {chunk_of({ints(range_of(0, 10))}, {"x"}), chunk_of({ints(range_of(0, 3000))}, {"x"})});
+  EXPECT_EQ(row_counts(two), (std::vector<uint64_t>{10, 1024, 1024, 952}));
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing

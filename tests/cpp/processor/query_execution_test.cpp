@@ -1,0 +1,115 @@
+// Whole statements through planning and execution.
+#include "tests/cpp/processor/executor_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(ExecutorTest, ReturnOfAConstantGivesOneRow) {
+  EXPECT_EQ(column("RETURN 1"), Strings{"Int64(1)"});
+  EXPECT_EQ(column("RETURN pi() > 3.0"), Strings{"Bool(true)"});
+}
+
+TEST_F(ExecutorTest, UnwindOrderLimit) {
+  EXPECT_EQ(column("UNWIND [5, 3, 9, 1] AS x RETURN x ORDER BY x DESC LIMIT 2"), (Strings{"Int64(9)", "Int64(5)"}));
+  EXPECT_EQ(column("UNWIND [2, NULL, 1] AS x RETURN x ORDER BY x"), (Strings{"Int64(1)", "Int64(2)", "Null"}));
+  EXPECT_EQ(column("UNWIND [2, NULL, 1] AS x RETURN x ORDER BY x DESC"), (Strings{"Null", "Int64(2)", "Int64(1)"}));
+}
+
+TEST_F(ExecutorTest, UnwindEvaluatesItsExpressionPerRow) {
+  EXPECT_EQ(column("UNWIND range(1, 3) AS x RETURN x"), (Strings{"Int64(1)", "Int64(2)", "Int64(3)"}));
+  EXPECT_EQ(column("UNWIND [[1, 2], [3]] AS l UNWIND l AS x RETURN x"),
+            (Strings{"Int64(1)", "Int64(2)", "Int64(3)"}));
+  EXPECT_EQ(column("UNWIND [] AS x RETURN x"), Strings{});
+}
+
+TEST_F(ExecutorTest, MixedKindsKeepEachValue) {
+  EXPECT_EQ(column("UNWIND [1, 'a'] AS x RETURN x"), (Strings{"Int64(1)", "String(\"a\")"}));
+  EXPECT_EQ(column("UNWIND [1, 2.5] AS x RETURN x"), (Strings{"Double(1.0)", "Double(2.5)"}));
+  EXPECT_EQ(column("UNWIND [1, 2] AS x RETURN CASE WHEN x > 1 THEN 'big' ELSE x END"),
+            (Strings{"Int64(1)", "String(\"big\")"}));
+}
+
+TEST_F(ExecutorTest, ThreeValuedLogicAndIn) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"RETURN true OR NULL", "Bool(true)"},    {"RETURN false AND NULL", "Bool(false)"},
+      {"RETURN NULL AND true", "Null"},         {"RETURN 3 IN [1, 2, NULL]", "Null"},
+      {"RETURN 2 IN [1, 2, NULL]", "Bool(true)"}, {"RETURN 3 NOT IN [1, 2]", "Bool(true)"},
+      {"RETURN 1 IN []", "Bool(false)"},        {"RETURN NULL IN [1]", "Null"},
+      {"RETURN NOT true", "Bool(false)"},       {"RETURN -(2)", "Int64(-2)"},
+      {"RETURN -(2.5)", "Double(-2.5)"},        {"RETURN 10 / 4", "Int64(2)"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(column(text), Strings{want}) << text;
+}
+
+TEST_F(ExecutorTest, KernelAndRowPathsAgree) {
+  // NaN is equal to NaN and above every number, as the comparison functions
+  // order it, whether or not a kernel could run.
+  EXPECT_EQ(column("UNWIND [1.0, sqrt(-1.0)] AS x RETURN x = sqrt(-1.0)"), (Strings{"Bool(false)", "Bool(true)"}));
+  EXPECT_EQ(column("UNWIND [1.0, 2.0] AS x RETURN x < sqrt(-1.0)"), (Strings{"Bool(true)", "Bool(true)"}));
+  // A zero float divisor is the division function's error, not infinity.
+  EXPECT_EQ(error_of("RETURN 10.0 / 0.0"), "Division by zero");
+  EXPECT_EQ(column("UNWIND [0.0, 2.0] AS d RETURN 10.0 / d"), (Strings{"Null", "Double(5.0)"}));
+  // Int64 overflow wraps as the addition function does.
+  EXPECT_EQ(column("UNWIND [9223372036854775807] AS x RETURN x + 1"), Strings{"Int64(-9223372036854775808)"});
+  EXPECT_EQ(error_of("RETURN 1 - 2.5"), "Cannot subtract non-numeric");
+}
+
+TEST_F(ExecutorTest, SimpleCaseWithNullSubjectTakesElse) {
+  EXPECT_EQ(column("RETURN CASE 2 WHEN 1 THEN 'a' WHEN 2 THEN 'b' END"), Strings{"String(\"b\")"});
+  EXPECT_EQ(column("RETURN CASE NULL WHEN NULL THEN 'a' ELSE 'e' END"), Strings{"String(\"e\")"});
+  EXPECT_EQ(column("RETURN CASE 3 WHEN 1 THEN 'a' END"), Strings{"Null"});
+}
+
+TEST_F(ExecutorTest, CaseBranchOnlyRunsOnItsRows) {
+  // 10 / x fails on x = 0, which the first branch takes.
+  EXPECT_EQ(column("UNWIND [0, 0] AS x RETURN CASE WHEN x = 0 THEN 0 ELSE 10 / x END"),
+            (Strings{"Int64(0)", "Int64(0)"}));
+}
+
+TEST_F(ExecutorTest, LongTextsAndListsSurvive) {
+  const std::string text(300, 'x');
+  const std::string quoted = "'" + text + "'";
+  const std::string want = "String(\"" + text + "\")";
+  EXPECT_EQ(column("UNWIND [" + quoted + "] AS s RETURN s"), Strings{want});
+  EXPECT_EQ(column("RETURN CASE WHEN true THEN " + quoted + " END"), Strings{want});
+  EXPECT_EQ(column("RETURN " + quoted + " AS s UNION RETURN 'b' AS s"), (Strings{want, "String(\"b\")"}));
+  EXPECT_EQ(column("UNWIND [[1, 2]] AS l RETURN l"), Strings{"List([Int64(1), Int64(2)])"});
+  EXPECT_EQ(column("RETURN CASE WHEN true THEN [1] END"), Strings{"List([Int64(1)])"});
+  EXPECT_EQ(column("RETURN [1] AS l UNION RETURN [2] AS l"), (Strings{"List([Int64(1)])", "List([Int64(2)])"}));
+}
+
+TEST_F(ExecutorTest, UnionRemovesDuplicatesEvenWhenOneSideIsEmpty) {
+  EXPECT_EQ(column("UNWIND [1, 2, 2] AS x RETURN x UNION UNWIND [2, 3] AS x RETURN x"),
+            (Strings{"Int64(1)", "Int64(2)", "Int64(3)"}));
+  EXPECT_EQ(column("UNWIND [1, 2, 2] AS x RETURN x UNION ALL UNWIND [2, 3] AS x RETURN x").size(), 5u);
+  EXPECT_EQ(column("UNWIND [1, 1] AS x RETURN x UNION UNWIND [] AS x RETURN x"), Strings{"Int64(1)"});
+  // -0.0 and 0.0 are one row; NaN rows are never duplicates.
+  EXPECT_EQ(column("UNWIND [0.0, -0.0, sqrt(-1.0), sqrt(-1.0)] AS x RETURN x UNION RETURN 1.0 AS x").size(), 4u);
+  EXPECT_EQ(error_of("RETURN 1 AS a UNION RETURN 1 AS a, 2 AS b"),
+            "UNION column count mismatch: left has 1 columns, right has 2 columns");
+}
+
+TEST_F(ExecutorTest, UnknownNamesAndMissingProperties) {
+  EXPECT_EQ(column("WITH {a: 1} AS m RETURN m.b"), Strings{"Null"});
+  EXPECT_EQ(column("WITH {a: 1} AS m RETURN m.a"), Strings{"Int64(1)"});
+}
+
+TEST_F(ExecutorTest, ListPredicatesAndLambdasSeeTheOuterRow) {
+  EXPECT_EQ(column("UNWIND [1, 5] AS k RETURN ANY(x IN [2, 3] WHERE x > k)"), (Strings{"Bool(true)", "Bool(false)"}));
+  EXPECT_EQ(column("RETURN ALL(x IN [] WHERE x > 0), NONE(x IN [1] WHERE x > 1), SINGLE(x IN [1, 2] WHERE x > 1)"),
+            Strings{"Bool(false)"});
+  EXPECT_EQ(column("UNWIND [10] AS k RETURN list_transform([1, 2], x -> x + k)"),
+            Strings{"List([Int64(11), Int64(12)])"});
+  EXPECT_EQ(column("RETURN LIST_FILTER([1, 2, 3], x -> x % 2)"), Strings{"List([Int64(1), Int64(3)])"});
+  EXPECT_EQ(column("RETURN list_reduce([1, 2, 3], 0, acc -> acc + 1)"), Strings{"Int64(3)"});
+}
+
+TEST_F(ExecutorTest, ZeroArgumentFunctionsRunPerRow) {
+  EXPECT_EQ(column("UNWIND [1, 2, 3] AS x RETURN rand() < 1.0"), (Strings{"Bool(true)", "Bool(true)", "Bool(true)"}));
+  EXPECT_EQ(column("RETURN gen_random_uuid() IS NOT NULL"), Strings{"Bool(true)"});
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
