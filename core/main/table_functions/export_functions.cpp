@@ -119,7 +119,9 @@ Rows export_csv(const QueryTextRunner& runner, Args args) {
   if (!request) return std::unexpected(std::move(request.error()));
   auto result = runner(request->query);
   if (!result) return table_function_error(std::move(result.error()));
-  auto text = format_csv_result(result->chunks, /*with_header=*/true);
+  // A header only over a first chunk that has columns.
+  const bool with_header = !result->chunks.empty() && result->chunks.front().num_columns() > 0;
+  auto text = format_csv_result(result->chunks, with_header);
   if (!text) return table_function_error(fmt::format("CSV write error: {}", text.error()));
   if (auto written = write_csv_file(request->path, *text); !written) return std::unexpected(written.error());
   return exported_row(result->row_count, request->path);
