@@ -33,8 +33,4 @@ namespace tolv {
 // The whole file text: the header (when `with_header`) and every row.
 std::expected<std::string, std::string> format_csv_result(std::span<const DataChunk> chunks, bool with_header);
 
-// Appends one record (fields, terminator) to `out` by the quoting rules
-// above.
-void append_csv_record(std::string& out, std::span<const std::string> fields);
-
 }  // namespace tolv

@@ -49,6 +49,15 @@ TEST(CsvResultWriter, HeaderFromFieldNamesOrNumberedAndNoneWithoutChunks) {
   EXPECT_EQ(format_csv_result(no_columns, true).value(), "");
 }
 
+TEST(CsvResultWriter, CellTheColumnTypeCannotReadIsAnEmptyField) {
+  // A text array under an Int64 column type: get_value reads nothing.
+  std::vector<Value> texts{Value::string("hidden")};
+  std::vector<Value> numbers{Value::int64(5)};
+  std::vector<DataChunk> chunks{DataChunk({values_to_arrow(texts), values_to_arrow(numbers)},
+                                          {PhysicalType::Int64, PhysicalType::Int64})};
+  EXPECT_EQ(format_csv_result(chunks, false).value(), ",5\n");
+}
+
 TEST(CsvResultWriter, RecordWithAnotherFieldCountFailsTheWholeText) {
   std::vector<DataChunk> chunks{chunk_of({{Value::int64(1)}}), chunk_of({{Value::int64(2)}, {Value::int64(3)}})};
   EXPECT_EQ(format_csv_result(chunks, false).error(), "record 2 has 2 fields, but the first record has 1 fields");
