@@ -108,6 +108,11 @@ TEST_F(Exports, UncreatableCsvPathNamesThePathAndTheSystemError) {
             "Cannot create CSV file '" + path + "': No such file or directory (os error 2)");
   EXPECT_EQ(call_error(*registry_, "export_csv", {str("MATCH (n:T) RETURN n.name"), str(dir_.path().string())}),
             "Cannot create CSV file '" + dir_.path().string() + "': Is a directory (os error 21)");
+  // A NUL inside the path would silently cut it short at the system call.
+  const std::string cut = out("a.csv") + std::string(1, '\0') + "b";
+  EXPECT_EQ(call_error(*registry_, "export_csv", {str("MATCH (n:T) RETURN n.name"), str(cut)}),
+            "Cannot create CSV file '" + cut + "': Invalid argument (os error 22)");
+  EXPECT_FALSE(std::filesystem::exists(out("a.csv")));
 }
 
 TEST_F(Exports, CsvThroughASymbolicLinkReplacesTheLinkedFile) {
