@@ -1,6 +1,7 @@
 #include "core/formats/parquet/parquet_writer.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -90,6 +91,12 @@ std::expected<std::shared_ptr<arrow::Table>, StorageError> build_table(
 }
 
 std::expected<void, StorageError> write_table_file(const std::string& path, const arrow::Table& table) {
+  // A NUL would cut both the target and its temporary sibling short at the
+  // same byte: the "temporary" file would be the shortened target itself,
+  // written in place and removed again when the write fails.
+  if (path.find('\0') != std::string::npos) {
+    return fail(fmt::format("Cannot create file '{}': {}", path, IoError::from_errno(EINVAL).message));
+  }
   // The file is encoded in memory first and then put in place whole.
   auto sink = arrow::io::BufferOutputStream::Create();
   if (!sink.ok()) return fail(fmt::format("Failed to create Parquet writer: {}", sink.status().ToString()));

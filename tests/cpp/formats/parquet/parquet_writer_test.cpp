@@ -194,6 +194,16 @@ TEST_F(ParquetWriter, MissingDirectory) {
             "reader: Cannot create file '" + path + "': No such file or directory (os error 2)");
 }
 
+TEST_F(ParquetWriter, PathWithNulIsRefusedAndTheFileBeforeItUntouched) {
+  const std::string kept = dir_.file("a.parquet");
+  write_ok(kept, {chunk_of({{Value::int64(1)}})});
+  const std::string before = slurp(kept);
+  const std::string path = kept + std::string(1, '\0') + "b";
+  EXPECT_EQ(write_error(path, {chunk_of({{Value::int64(2)}})}),
+            "reader: Cannot create file '" + path + "': Invalid argument (os error 22)");
+  EXPECT_EQ(slurp(kept), before);
+}
+
 TEST_F(ParquetWriter, WritesEveryKindWithItsOwnType) {
   const std::string path = dir_.file("kinds.parquet");
   JsonValue doc = JsonValue::object({{"k", JsonValue::integer(1)}});
