@@ -220,17 +220,45 @@ std::vector<uint32_t> sorted_positions(const ResolvedKeys& resolved, uint64_t to
     }
     blocks.push_back(std::move(block));
   }
-  // Merge: the head that comes first wins; on a tie the lower block.
+  // Merge with a heap of one head per block: the head that comes first
+  // leaves first, on a tie the lower block. The heap is our own, so a
+  // comparison that is no strict weak order (kinds that compare equal) can
+  // misorder but never overrun it.
   std::vector<size_t> cursor(blocks.size(), 0);
+  auto before = [&](size_t x, size_t y) {
+    const int c = compare_rows(resolved.keys, columns, blocks[x][cursor[x]], blocks[y][cursor[y]]);
+    return c != 0 ? c < 0 : x < y;
+  };
+  std::vector<size_t> heap;
+  auto sift_down = [&](size_t i) {
+    while (true) {
+      size_t best = i;
+      const size_t l = 2 * i + 1;
+      const size_t r = l + 1;
+      if (l < heap.size() && before(heap[l], heap[best])) best = l;
+      if (r < heap.size() && before(heap[r], heap[best])) best = r;
+      if (best == i) return;
+      std::swap(heap[i], heap[best]);
+      i = best;
+    }
+  };
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].empty()) continue;
+    heap.push_back(b);
+    for (size_t i = heap.size() - 1; i > 0 && before(heap[i], heap[(i - 1) / 2]); i = (i - 1) / 2) {
+      std::swap(heap[i], heap[(i - 1) / 2]);
+    }
+  }
   std::vector<uint32_t> out;
   out.reserve(total);
-  while (out.size() < total) {
-    size_t best = blocks.size();
-    for (size_t b = 0; b < blocks.size(); ++b) {
-      if (cursor[b] >= blocks[b].size()) continue;
-      if (best == blocks.size() || less(blocks[b][cursor[b]], blocks[best][cursor[best]])) best = b;
+  while (!heap.empty()) {
+    const size_t b = heap.front();
+    out.push_back(blocks[b][cursor[b]++]);
+    if (cursor[b] >= blocks[b].size()) {
+      heap.front() = heap.back();
+      heap.pop_back();
     }
-    out.push_back(blocks[best][cursor[best]++]);
+    if (!heap.empty()) sift_down(0);
   }
   return out;
 }
