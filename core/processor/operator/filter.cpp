@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
+#include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
 
@@ -156,6 +157,23 @@ ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, Op
   Chunks out;
   out.reserve(input.size());
   for (DataChunk& chunk : input) {
+    if (evaluator && chunk.num_columns() > 0) {
+      // A boolean result filters every column with one kernel call each.
+      auto column = evaluate_expression(*evaluator, op.expression, chunk);
+      if (!column) return std::unexpected(std::move(column.error()));
+      if (column->type == PhysicalType::Bool && column->array->type_id() == arrow::Type::BOOL &&
+          static_cast<uint64_t>(column->array->length()) == chunk.num_rows()) {
+        const auto& flags = static_cast<const arrow::BooleanArray&>(*column->array);
+        if (static_cast<uint64_t>(flags.true_count()) == chunk.num_rows()) {
+          out.push_back(std::move(chunk));
+          continue;
+        }
+        auto filtered = filter_chunk(chunk, column->array);
+        if (!filtered) return std::unexpected(execution_error(std::move(filtered.error())));
+        out.push_back(std::move(*filtered));
+        continue;
+      }
+    }
     auto mask = evaluate_predicate(op.expression, chunk, evaluator ? &*evaluator : nullptr);
     if (!mask) return std::unexpected(std::move(mask.error()));
     std::vector<uint32_t> kept;
