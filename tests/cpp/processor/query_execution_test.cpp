@@ -29,6 +29,8 @@ TEST_F(ExecutorTest, MixedKindsKeepEachValue) {
   EXPECT_EQ(column("UNWIND [1, 2.5] AS x RETURN x"), (Strings{"Double(1.0)", "Double(2.5)"}));
   EXPECT_EQ(column("UNWIND [1, 2] AS x RETURN CASE WHEN x > 1 THEN 'big' ELSE x END"),
             (Strings{"Int64(1)", "String(\"big\")"}));
+  EXPECT_EQ(column("RETURN 1 AS x UNION RETURN 'a' AS x"), (Strings{"Int64(1)", "String(\"a\")"}));
+  EXPECT_EQ(column("UNWIND [[1, 'a']] AS l RETURN l"), Strings{"List([Int64(1), String(\"a\")])"});
 }
 
 TEST_F(ExecutorTest, ThreeValuedLogicAndIn) {
