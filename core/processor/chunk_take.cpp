@@ -44,4 +44,18 @@ std::expected<DataChunk, std::string> take_chunk(const DataChunk& chunk, std::sp
   return out;
 }
 
+std::expected<DataChunk, std::string> filter_chunk(const DataChunk& chunk, const std::shared_ptr<arrow::Array>& mask) {
+  if (auto ready = ensure_arrow_compute(); !ready) return std::unexpected(ready.error());
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(chunk.num_columns());
+  for (const auto& column : chunk.columns()) {
+    auto kept = arrow::compute::Filter(column, mask);
+    if (!kept.ok()) return std::unexpected(kept.status().ToString());
+    columns.push_back(kept->make_array());
+  }
+  DataChunk out(std::move(columns), chunk.column_types());
+  out.set_field_names(chunk.field_names());
+  return out;
+}
+
 }  // namespace tolv::processor

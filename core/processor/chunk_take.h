@@ -27,4 +27,8 @@ std::expected<std::shared_ptr<arrow::Array>, std::string> take_array(const std::
 
 std::expected<DataChunk, std::string> take_chunk(const DataChunk& chunk, std::span<const uint32_t> positions);
 
+// The rows whose entry of the boolean `mask` is true (false and null drop
+// the row). Precondition: the chunk has columns, all as long as the mask.
+std::expected<DataChunk, std::string> filter_chunk(const DataChunk& chunk, const std::shared_ptr<arrow::Array>& mask);
+
 }  // namespace tolv::processor

@@ -37,9 +37,16 @@
 #include "core/storage/transaction/transaction_state.h"
 #include "core/storage/wal/wal_record_buffer.h"
 
-namespace tolv::ast {
+namespace tolv {
+namespace ast {
 struct Query;
 }
+// Interfaces the context's slots hold, defined by their owners above this
+// layer: the table-function dispatcher (standalone CALL) and the catalog
+// request handler (sequence DDL, EXPORT/IMPORT DATABASE).
+class TableFunctionDispatcher;
+class CatalogRequestHandler;
+}  // namespace tolv
 
 namespace tolv::processor {
 
@@ -63,11 +70,6 @@ using SequenceResolver = std::function<std::expected<Value, ExecutionError>(std:
 using BoundStatementRunner =
     std::function<std::expected<std::vector<DataChunk>, std::string>(const ast::Query& subquery,
                                                                      const DataChunk& outer_row)>;
-
-// Served by the statement executor (standalone CALL) and the connection
-// (sequence DDL, EXPORT/IMPORT DATABASE); defined with them.
-class TableFunctionDispatcher;
-class CatalogRequestHandler;
 
 class ExecutionContext {
  public:

@@ -108,7 +108,8 @@ Column values_to_column(std::span<const Value> values) {
     if (!builder.Finish(&out).ok()) throw std::bad_alloc();
     return {std::move(out), PhysicalType::Double};
   }
-  return {tolv::mixed_kind_array(values), PhysicalType::Any};
+  return {tolv::mixed_kind_array(values, [](std::span<const Value> members) { return values_to_column(members).array; }),
+          PhysicalType::Any};
 }
 
 Column null_column(uint64_t n) {

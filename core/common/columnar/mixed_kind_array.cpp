@@ -39,7 +39,7 @@ class MixedKindType : public arrow::ExtensionType {
 
 }  // namespace
 
-std::shared_ptr<arrow::Array> mixed_kind_array(std::span<const Value> values) {
+std::shared_ptr<arrow::Array> mixed_kind_array(std::span<const Value> values, const KindColumnBuilder& build) {
   // Children in first-seen kind order; Nulls join the first child.
   std::vector<ValueKind> kinds;
   std::vector<std::vector<Value>> members;
@@ -75,7 +75,7 @@ std::shared_ptr<arrow::Array> mixed_kind_array(std::span<const Value> values) {
   std::vector<std::shared_ptr<arrow::Array>> children;
   std::vector<std::string> names;
   for (size_t c = 0; c < kinds.size(); ++c) {
-    children.push_back(values_to_arrow(members[c]));
+    children.push_back(build ? build(members[c]) : values_to_arrow(members[c]));
     names.push_back(std::to_string(static_cast<int>(kinds[c])));
   }
   const auto length = static_cast<int64_t>(values.size());

@@ -12,6 +12,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,10 +25,14 @@ namespace tolv {
 
 inline constexpr std::string_view kMixedKindExtensionName = "tolv.mixed";
 
+// Builds the column of one kind's values (`values_to_arrow` unless the
+// caller keeps nested kinds its own way).
+using KindColumnBuilder = std::function<std::shared_ptr<arrow::Array>(std::span<const Value>)>;
+
 // One entry per value, in order. Precondition: at least one value is not
 // Null (a column of Nulls has a type of its own). Arrow's own failures are
 // internal faults and throw std::runtime_error.
-std::shared_ptr<arrow::Array> mixed_kind_array(std::span<const Value> values);
+std::shared_ptr<arrow::Array> mixed_kind_array(std::span<const Value> values, const KindColumnBuilder& build = {});
 
 bool is_mixed_kind_type(const arrow::DataType& type);
 

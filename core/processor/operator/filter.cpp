@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
+#include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
 
@@ -25,7 +26,7 @@ int truth(const std::optional<Value>& v) {
 }
 
 // The registry-free row evaluator (absent = null).
-Maybe basic(const E& e, const DataChunk& chunk, uint64_t row) {
+Maybe evaluate_basic_expression(const E& e, const DataChunk& chunk, uint64_t row) {
   if (const auto* c = e.as<E::Constant>()) {
     const auto& l = c->literal;
     if (const auto* b = l.as<ast::Literal::Bool>()) return Value::boolean(b->value);
@@ -46,9 +47,9 @@ Maybe basic(const E& e, const DataChunk& chunk, uint64_t row) {
   }
   if (const auto* op = e.as<E::BinaryOp>()) {
     using B = ast::BinaryOperator;
-    auto l = basic(*op->left, chunk, row);
+    auto l = evaluate_basic_expression(*op->left, chunk, row);
     if (!l) return l;
-    auto r = basic(*op->right, chunk, row);
+    auto r = evaluate_basic_expression(*op->right, chunk, row);
     if (!r) return r;
     switch (op->op) {
       case B::And:
@@ -90,7 +91,7 @@ Maybe basic(const E& e, const DataChunk& chunk, uint64_t row) {
     }
   }
   if (const auto* op = e.as<E::UnaryOp>()) {
-    auto v = basic(*op->operand, chunk, row);
+    auto v = evaluate_basic_expression(*op->operand, chunk, row);
     if (!v) return v;
     switch (op->op) {
       case ast::UnaryOperator::Not:
@@ -131,7 +132,7 @@ ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expre
   if (evaluator == nullptr) {
     std::vector<uint8_t> mask(chunk.num_rows());
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      auto v = basic(expression, chunk, r);
+      auto v = evaluate_basic_expression(expression, chunk, r);
       if (!v) return std::unexpected(std::move(v.error()));
       mask[r] = basic_flag(*v);
     }
@@ -156,6 +157,23 @@ ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, Op
   Chunks out;
   out.reserve(input.size());
   for (DataChunk& chunk : input) {
+    if (evaluator && chunk.num_columns() > 0) {
+      // A boolean result filters every column with one kernel call each.
+      auto column = evaluate_expression(*evaluator, op.expression, chunk);
+      if (!column) return std::unexpected(std::move(column.error()));
+      if (column->type == PhysicalType::Bool && column->array->type_id() == arrow::Type::BOOL &&
+          static_cast<uint64_t>(column->array->length()) == chunk.num_rows()) {
+        const auto& flags = static_cast<const arrow::BooleanArray&>(*column->array);
+        if (static_cast<uint64_t>(flags.true_count()) == chunk.num_rows()) {
+          out.push_back(std::move(chunk));
+          continue;
+        }
+        auto filtered = filter_chunk(chunk, column->array);
+        if (!filtered) return std::unexpected(execution_error(std::move(filtered.error())));
+        out.push_back(std::move(*filtered));
+        continue;
+      }
+    }
     auto mask = evaluate_predicate(op.expression, chunk, evaluator ? &*evaluator : nullptr);
     if (!mask) return std::unexpected(std::move(mask.error()));
     std::vector<uint32_t> kept;

@@ -1,5 +1,6 @@
 #include "core/processor/operator/sort_order.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <arrow/api.h>
@@ -20,6 +21,25 @@ int compare_float(double a, double b) {
   const bool bn = std::isnan(b);
   if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
   return three_way(a, b);
+}
+
+// Column c at global `positions` of `chunks`, rebuilt from its cells.
+Column gather_values(const std::vector<DataChunk>& chunks, size_t c, std::span<const uint32_t> positions) {
+  std::vector<uint64_t> starts;
+  uint64_t total = 0;
+  for (const auto& chunk : chunks) {
+    starts.push_back(total);
+    total += chunk.num_rows();
+  }
+  Values values;
+  values.reserve(positions.size());
+  for (uint32_t p : positions) {
+    const auto it = std::upper_bound(starts.begin(), starts.end(), uint64_t{p});
+    const size_t k = static_cast<size_t>(it - starts.begin()) - 1;
+    const uint64_t row = p - starts[k];
+    values.push_back(row < chunks[k].num_rows() ? cell_value(*chunks[k].columns()[c], static_cast<int64_t>(row)) : Value());
+  }
+  return values_to_column(values);
 }
 
 }  // namespace
@@ -78,9 +98,17 @@ ExecResult<DataChunk> take_rows(const std::vector<DataChunk>& chunks, std::span<
     std::shared_ptr<arrow::Array> source = first.columns()[c];
     if (chunks.size() > 1) {
       arrow::ArrayVector parts;
+      bool same_type = true;
       for (const auto& chunk : chunks) {
         if (c >= chunk.num_columns()) return std::unexpected(execution_error("chunk without column to gather"));
         parts.push_back(chunk.columns()[c]);
+        same_type = same_type && parts.back()->type()->Equals(*parts.front()->type());
+      }
+      if (!same_type) {
+        // Chunks computed apart may type one column differently (an Int64
+        // column in one, a mixed one in the next): gather by value.
+        columns.push_back(gather_values(chunks, c, positions).array);
+        continue;
       }
       auto joined = arrow::Concatenate(parts);
       if (!joined.ok()) return std::unexpected(execution_error(joined.status().ToString()));

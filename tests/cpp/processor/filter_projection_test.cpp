@@ -115,3 +115,47 @@ TEST(RowConversions, RowsKeepKindsAndLongTexts) {
 
 }  // namespace
 }  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace {
+
+TEST_F(OperatorTest, NodeIsNullOverItsPropertyColumns) {
+  auto input = chunk_of({{Value::string("a"), Value(), Value()}, {Value(), Value::int64(1), Value()}}, {"n.name", "n.age"});
+  auto null_test = ast::make_unary(ast::UnaryOperator::IsNull, ast::Expression(ast::Expression::Variable{"n"}));
+  auto out = applied(planner::LogicalFilter{null_test, {}, 0}, {input});
+  EXPECT_EQ(row_counts(out), std::vector<uint64_t>{1});
+  auto not_null = ast::make_unary(ast::UnaryOperator::IsNotNull, ast::Expression(ast::Expression::Variable{"n"}));
+  EXPECT_EQ(row_counts(applied(planner::LogicalFilter{not_null, {}, 0}, {input})), std::vector<uint64_t>{2});
+}
+
+TEST_F(OperatorTest, NonBooleanPredicateKeepsNonNullRows) {
+  auto out = applied(planner::LogicalFilter{ast::Expression(ast::Expression::Variable{"x"}), {}, 0},
+                     {chunk_of({{Value::int64(0), Value(), Value::int64(3)}}, {"x"})});
+  EXPECT_EQ(column_of(out, 0), (std::vector<Value>{Value::int64(0), Value::int64(3)}));
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace {
+
+TEST(PlanExecutor, AccumulateJoinsEveryChunkIntoOne) {
+  ExecutionContext context(make_function_registry(), nullptr, nullptr);
+  std::vector<ast::Expression> items;
+  for (int64_t i = 0; i < 2500; ++i) items.push_back(ast::make_constant(ast::Literal::Integer{i}));
+  std::vector<planner::LogicalOperator> plan{
+      planner::LogicalUnwind{ast::Expression(ast::Expression::List{items}), "x", 0}, planner::LogicalPartitioner{{}, 0}};
+  auto pieces = execute_plan(context, plan);
+  ASSERT_TRUE(pieces.has_value());
+  EXPECT_EQ(row_counts(*pieces), (std::vector<uint64_t>{1024, 1024, 452}));
+  plan.push_back(planner::LogicalAccumulate{});
+  auto joined = execute_plan(context, plan);
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_EQ(row_counts(*joined), std::vector<uint64_t>{2500});
+  EXPECT_EQ((*joined)[0].field_names(), std::vector<std::string>{"x"});
+  EXPECT_EQ(column_of(*joined, 0).back(), Value::int64(2499));
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing

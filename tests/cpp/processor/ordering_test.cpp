@@ -136,3 +136,22 @@ TEST_F(OperatorTest, PartitionerCutsIntoPiecesOf1024) {
 
 }  // namespace
 }  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace {
+
+TEST_F(OperatorTest, MixedKindColumnsSurviveGathers) {
+  // Two chunks of mixed columns gathered by a sort and a limit.
+  std::vector<DataChunk> input{chunk_of({{Value::int64(2), Value::string(std::string(300, 'z'))}, ints({1, 0})}, {"v", "k"}),
+                               chunk_of({{Value::uint64(7), Value::list({Value::int64(1), Value::string("a")})}, ints({3, 2})},
+                                        {"v", "k"})};
+  auto out = applied(planner::LogicalOrderBy{{{var("k"), true}}, {}, 0}, input);
+  EXPECT_EQ(column_of(out, 0),
+            (std::vector<Value>{Value::string(std::string(300, 'z')), Value::int64(2),
+                                Value::list({Value::int64(1), Value::string("a")}), Value::uint64(7)}));
+  auto limited = applied(planner::LogicalLimit{1, 1, {}, 0}, input);
+  EXPECT_EQ(column_of(limited, 0), std::vector<Value>{Value::string(std::string(300, 'z'))});
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
