@@ -40,12 +40,15 @@ class ExecutorSession {
     if (!result || result->chunks.empty()) return Value::null();
     return result->chunks.front().get_value(0, 0).value_or(Value::null());
   }
-  // Column `column` of every live row of a node table, in row order.
+  // Column `column` of every live row (key not Null) of a node table, in
+  // row order.
   std::vector<Value> column_values(const std::string& table, size_t column) {
     std::vector<Value> out;
     auto t = db_->storage()->registry()->node_table_by_name(table);
     if (!t) return out;
     for (uint64_t r = 0; r < (*t)->num_rows(); ++r) {
+      const Value* key = (*t)->value_at(r, 0);
+      if (key == nullptr || key->is_null()) continue;
       if (const Value* v = (*t)->value_at(r, column)) out.push_back(*v);
     }
     return out;
