@@ -1,8 +1,9 @@
 // A stand-in for the query processor in executor tests: it answers
 // RETURN of constant expressions (one row) and MATCH (n:T) RETURN n.a, ...
 // / MATCH (a)-[r:R]->(b) RETURN a.k, b.k, r.p, ... straight from storage,
-// which is all the executor's own statements ask of it. Everything else is
-// a planning error.
+// which is all the executor's own statements ask of it, and COPY FROM of a
+// CSV or Parquet file (a rel table's file with its endpoint keys first), as
+// IMPORT DATABASE needs. Everything else is a planning error.
 #pragma once
 
 #include <string>
@@ -11,6 +12,8 @@
 #include "core/common/columnar/arrow_vector.h"
 #include "core/common/columnar/vector.h"
 #include "core/main/engine_connection.h"
+#include "core/formats/csv/csv_reader.h"
+#include "core/formats/parquet/parquet_reader.h"
 #include "core/main/executor/constant_eval.h"
 
 namespace tolv::test {
@@ -33,12 +36,61 @@ inline DataChunk chunk_of_rows(const std::vector<std::vector<Value>>& rows, std:
   return chunk;
 }
 
+inline std::expected<EngineResult, QueryRunError> stub_copy_from(EngineDatabase& db,
+                                                                 const binder::BoundStatement::CopyFrom& copy) {
+  auto fail = [](std::string text) { return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, text}); };
+  TableRegistry& registry = *db.storage()->registry();
+  auto rel = registry.rel_table_by_name(copy.table_name);
+  std::vector<std::pair<std::string, LogicalType>> columns;
+  auto key_type = [&](uint64_t table_id) {
+    auto t = registry.node_table(table_id);
+    return static_cast<LogicalType>((*t)->columns()[*(*t)->primary_key_column()].logical_type);
+  };
+  if (rel) {
+    columns.emplace_back("from", key_type((*rel)->src_table_id()));
+    columns.emplace_back("to", key_type((*rel)->dst_table_id()));
+    rel.reset();
+  }
+  for (const CatalogColumn& c : copy.columns) {
+    columns.emplace_back(c.name, c.logical_type == LogicalType::Serial ? LogicalType::Int64 : c.logical_type);
+  }
+  std::vector<std::vector<Value>> rows;
+  if (copy.file_path.ends_with(".parquet")) {
+    std::vector<ParquetColumn> wanted;
+    for (const auto& [name, type] : columns) wanted.push_back({name, type});
+    auto read = read_parquet_file(copy.file_path, *db.file_system(), wanted);
+    if (!read) return fail("stub: parquet read failed");
+    rows = std::move(*read);
+  } else {
+    std::vector<CsvColumn> wanted;
+    for (const auto& [name, type] : columns) wanted.push_back({name, type});
+    auto read = read_csv_file(copy.file_path, *db.file_system(), wanted, CsvReadOptions{});
+    if (!read) return fail("stub: csv read failed");
+    rows = std::move(*read);
+  }
+  if (auto r = registry.rel_table_by_name_mut(copy.table_name)) {
+    const uint64_t src_table = (*r)->src_table_id(), dst_table = (*r)->dst_table_id();
+    for (std::vector<Value>& row : rows) {
+      std::optional<uint64_t> src = (*registry.node_table(src_table))->lookup_primary_key(row[0]);
+      std::optional<uint64_t> dst = (*registry.node_table(dst_table))->lookup_primary_key(row[1]);
+      if (!src || !dst) return fail("stub: endpoint not found");
+      (void)(*r)->insert_edge(*src, *dst, std::vector<Value>(row.begin() + 2, row.end()));
+    }
+  } else if (auto t = registry.node_table_by_name_mut(copy.table_name)) {
+    for (std::vector<Value>& row : rows) {
+      if (auto inserted = (*t)->insert_row(std::move(row), false, 0); !inserted) return fail(inserted.error().to_string());
+    }
+  }
+  return EngineResult::with_message("copied");
+}
+
 inline QueryRunner stub_query_runner() {
   using BS = binder::BoundStatement;
   using C = binder::BoundClause;
   return [](EngineConnection& connection, const BS& statement,
             StatementRun&) -> std::expected<EngineResult, QueryRunError> {
     EngineDatabase& db = *connection.database();
+    if (const auto* copy = statement.as<BS::CopyFrom>()) return stub_copy_from(db, *copy);
     const auto* query = statement.as<BS::Query>();
     auto unsupported = [] { return std::unexpected(QueryRunError{QueryRunError::Stage::Plan, "stub: unsupported"}); };
     if (query == nullptr || query->clauses.empty()) return unsupported();
