@@ -67,7 +67,7 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
     StatementRun run{std::nullopt, database_->transaction_manager()->current_view(), none};
     ExecutorOutcome outcome = execute_statement(*this, statement, run);
     if (outcome.is_failed()) return std::unexpected(std::move(outcome.error));
-    if (auto persisted = persist_catalog(database_->path(), *database_->catalog()); !persisted) {
+    if (auto persisted = database_->persist_catalog_now(); !persisted) {
       return std::unexpected(std::move(persisted.error()));
     }
     database_->bump_schema_version();
@@ -94,8 +94,16 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   // Schema statements change the catalog even when their transaction rolls
   // back, so plans cached before them are stale either way.
   if (handled) database_->bump_schema_version();
-  if (!result || !handled) return result;
-  if (auto persisted = persist_catalog(database_->path(), *database_->catalog()); !persisted) {
+  if (!result) return result;
+  if (!handled) {
+    // The processor's statements may change the catalog too (CREATE FTS
+    // INDEX, sequences): such a change must survive a restart.
+    if (auto persisted = database_->persist_catalog_if_changed(); !persisted) {
+      return std::unexpected(std::move(persisted.error()));
+    }
+    return result;
+  }
+  if (auto persisted = database_->persist_catalog_now(); !persisted) {
     return std::unexpected(std::move(persisted.error()));
   }
   if (checkpoint_after) {

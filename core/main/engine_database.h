@@ -102,6 +102,16 @@ class EngineDatabase {
   // "{path}/spill"; for ":memory:" "spill" in the log's private directory.
   std::filesystem::path spill_dir() const;
 
+  // ---- catalog.json ----------------------------------------------------------
+  // Writes `catalog.json` (catalog_file.h). `persist_catalog_if_changed`
+  // writes only when the catalog differs from the one last written through
+  // either call: statements of the query processor may change it (CREATE
+  // FTS INDEX, nextval and the processor's sequence operators) without the
+  // catalog's version telling, and reads must not pay a file write each.
+  // Errors: persist_catalog's texts.
+  std::expected<void, std::string> persist_catalog_now();
+  std::expected<void, std::string> persist_catalog_if_changed();
+
   // ---- cached plans --------------------------------------------------------
   // A counter of schema changes, private to this process: plans cached by
   // connections are valid only while it is unchanged. The catalog's own
@@ -127,6 +137,8 @@ class EngineDatabase {
   std::shared_ptr<VirtualFileSystem> file_system_;
   std::mutex extensions_mutex_;
   ExtensionRegistry extensions_;
+  std::mutex persisted_mutex_;
+  std::optional<Catalog> persisted_;  // the catalog last written
   std::shared_ptr<CollectedStatistics> statistics_ = std::make_shared<CollectedStatistics>();
 
   // Written value first, then the flag with release ordering.

@@ -210,7 +210,7 @@ ExecutorOutcome execute_foreach(EngineConnection& connection, const binder::Boun
       ExecutorOutcome outcome = execute_statement(connection, prepared, run);
       if (outcome.is_failed()) return outcome;
       if (outcome.is_handled()) {
-        if (auto persisted = persist_catalog(db.path(), *db.catalog()); !persisted) {
+        if (auto persisted = db.persist_catalog_now(); !persisted) {
           return ExecutorOutcome::failed(std::move(persisted.error()));
         }
         continue;

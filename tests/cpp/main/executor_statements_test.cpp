@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "tests/cpp/main/executor_session.h"
 
@@ -117,6 +118,33 @@ TEST(ExecutorStatements, AnalyzeCountsDistinctAndNullValues) {
   EXPECT_EQ(record.row_count, 4u);
   EXPECT_EQ(record.columns.at(1).distinct_count, 2u);
   EXPECT_EQ(record.columns.at(1).null_count, 1u);
+}
+
+}  // namespace
+}  // namespace tolv::test
+
+namespace tolv::test {
+namespace {
+
+TEST(ExecutorStatements, ProcessorCatalogChangesArePersisted) {
+  ExecutorSession s;
+  s.message("CREATE SEQUENCE s");
+  // A read the processor runs advances the sequence: the advance must reach
+  // catalog.json without any later schema statement.
+  EXPECT_EQ(s.scalar("RETURN nextval('s')").as_int64(), 1);
+  s.reopen();
+  EXPECT_EQ(s.scalar("RETURN nextval('s')").as_int64(), 2);
+}
+
+TEST(ExecutorStatements, CopyToWritesCsvWithHeaderAndCountsRows) {
+  ExecutorSession s;
+  const std::string path = (s.dir().path() / "out.csv").string();
+  EXPECT_EQ(s.message(fmt::format("COPY (RETURN 1 AS a, 'x,y' AS b) TO '{}' (HEADER true)", path)),
+            fmt::format("COPY TO '{}' completed, 1 rows exported", path));
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "a,b\n1,\"x,y\"\n");
 }
 
 }  // namespace
