@@ -9,7 +9,9 @@
 
 #include "core/catalog/catalog_file.h"
 #include "core/common/io_error.h"
+#include "core/fts/fts_extension.h"
 #include "core/function/extension/vector_extension.h"
+#include "core/json/json_extension.h"
 #include "core/main/open_database_registry.h"
 #include "core/main/reconstruct_tables.h"
 #include "core/main/sequence_functions.h"
@@ -112,10 +114,11 @@ std::expected<void, std::string> EngineDatabase::build(std::string_view path) {
   }
 
   // Extensions in their fixed order; an extension that fails to load only
-  // lacks its functions. Call point: the JSON and FTS extensions register
-  // here, before VECTOR, once they exist.
+  // lacks its functions.
   {
     std::lock_guard lock(extensions_mutex_);
+    extensions_.register_extension(std::make_shared<JsonExtension>());
+    extensions_.register_extension(std::make_shared<FtsExtension>());
     extensions_.register_extension(std::make_shared<VectorExtension>());
     (void)extensions_.load_all(ExtensionContext{function_registry_, catalog_, file_system_});
   }
