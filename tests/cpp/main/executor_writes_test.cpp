@@ -94,6 +94,38 @@ TEST(ExecutorWrites, DropColumnKeepsTheOtherColumnsAcrossReopen) {
   EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{100, 200, 300}));
 }
 
+TEST(ExecutorWrites, ColumnAddedAfterADropDoesNotLoadTheDroppedFiles) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, a INT64, b INT64, PRIMARY KEY(id))");
+  s.message("CREATE (:T {id: 1, a: 10, b: 100})");
+  s.message("CHECKPOINT");
+  s.message("ALTER TABLE T DROP a");
+  s.message("ALTER TABLE T ADD c INT64");
+  s.reopen();
+  EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{100}));
+  EXPECT_EQ(ints(s.column_values("T", 2)), (std::vector<int64_t>{-999}));
+}
+
+TEST(ExecutorWrites, DropColumnIsRefusedWhileAnotherTransactionIsOpen) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, a INT64, PRIMARY KEY(id))");
+  ASSERT_TRUE(s.run("SET concurrent_writes = true").has_value());
+  EngineConnection other(s.connection().database());
+  ASSERT_TRUE(other.query("BEGIN TRANSACTION").has_value());
+  EXPECT_EQ(s.error("ALTER TABLE T DROP a"), "ALTER DROP: cannot drop a column while other transactions are open");
+  ASSERT_TRUE(other.query("COMMIT").has_value());
+  EXPECT_EQ(s.message("ALTER TABLE T DROP a"), "Column 'a' dropped from table 'T'");
+}
+
+TEST(ExecutorWrites, MergeOfAnExistingRelationshipWritesNothing) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE A(id INT64, PRIMARY KEY(id))");
+  s.message("CREATE REL TABLE R(FROM A TO A)");
+  EXPECT_EQ(s.message("MERGE (x:A {id: 1})-[:R]->(y:A {id: 2})"), "Created new node in 'A' (3 element(s) created)");
+  EXPECT_EQ(s.message("MERGE (x:A {id: 1})-[:R]->(y:A {id: 2})"), "Matched existing node in 'A'");
+  EXPECT_EQ((*s.db().storage()->registry()->rel_table_by_name("R"))->num_edges(), 1u);
+}
+
 TEST(ExecutorWrites, RenamedColumnAndTableStayWritable) {
   ExecutorSession s;
   s.message("CREATE NODE TABLE T(id INT64, a INT64, PRIMARY KEY(id))");
