@@ -149,3 +149,42 @@ TEST(ExecutorStatements, CopyToWritesCsvWithHeaderAndCountsRows) {
 
 }  // namespace
 }  // namespace tolv::test
+
+#include "core/main/executor/catalog_requests.h"
+
+namespace tolv::test {
+namespace {
+
+TEST(ExecutorStatements, CatalogRequestsAnswerLikeTheStatements) {
+  ExecutorSession s;
+  auto handler = make_catalog_request_handler(s.connection().database());
+  CatalogRequest create{CatalogRequest::CreateSequence{"q", 5, 1, 1, 100, false, false}};
+  EXPECT_EQ(handler(create).value(), "Sequence 'q' created");
+  EXPECT_EQ(handler(create).error(), "Sequence 'q' already exists");
+  std::get<CatalogRequest::CreateSequence>(create.kind).if_not_exists = true;
+  EXPECT_EQ(handler(create).value(), "Sequence 'q' already exists");
+  EXPECT_EQ(handler(CatalogRequest{CatalogRequest::DropSequence{"nope", true}}).value(), "Sequence 'nope' not found");
+  EXPECT_EQ(handler(CatalogRequest{CatalogRequest::ImportDatabase{"d", "", ""}}).value(),
+            "Imported 0 statement(s) from 'd' (0 skipped)");
+  EXPECT_EQ(handler(CatalogRequest{CatalogRequest::ImportDatabase{"d", "CREATE SEQUENCE z; BAD; CREATE SEQUENCE y", ""}})
+                .value(),
+            "Imported 2 statement(s) from 'd' (1 skipped)");
+}
+
+TEST(ExecutorStatements, SchemaStatementsOfTheProcessorAreRefusedInsideTransactions) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, name STRING, PRIMARY KEY(id))");
+  s.message("BEGIN TRANSACTION");
+  const std::string refusal(
+      "DDL statements cannot run inside an explicit transaction (BEGIN/COMMIT/ROLLBACK); they would bypass "
+      "transaction rollback. Run DDL outside the transaction.");
+  EXPECT_EQ(s.error("CREATE FTS INDEX f ON (T.name)"), refusal);
+  EXPECT_EQ(s.error("DROP SEQUENCE x"), refusal);
+  // Reads and graph writes still run.
+  EXPECT_EQ(s.message("CREATE (:T {id: 1})"), "Created 1 element(s)");
+  EXPECT_EQ(s.message("ROLLBACK"), "Transaction rolled back");
+  EXPECT_TRUE(s.column_values("T", 0).empty());
+}
+
+}  // namespace
+}  // namespace tolv::test
