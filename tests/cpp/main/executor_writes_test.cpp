@@ -28,7 +28,8 @@ TEST(ExecutorWrites, MergeWithoutKeyMatchesOnItsProperties) {
   s.message("CREATE NODE TABLE P(id SERIAL, name STRING, PRIMARY KEY(id))");
   s.message("CREATE (:P {name: 'a'})");
   EXPECT_EQ(s.message("MERGE (n:P {name: 'a'})"), "Matched existing node in 'P'");
-  EXPECT_EQ(s.column_values("P", 0).size(), 1u);
+  EXPECT_EQ(s.message("MERGE (n:P {name: 'b'})"), "Created new node in 'P' (1 element(s) created)");
+  EXPECT_EQ(ints(s.column_values("P", 0)), (std::vector<int64_t>{0, 1}));
 }
 
 TEST(ExecutorWrites, MergeAndCreateRowsMeetTheWriteConflictCheck) {
