@@ -136,6 +136,19 @@ TEST(ExecutorWrites, RenamedColumnAndTableStayWritable) {
   EXPECT_EQ(ints(s.column_values("U", 1)), (std::vector<int64_t>{5}));
 }
 
+TEST(ExecutorWrites, SerialSequenceFollowsRenames) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id SERIAL, n STRING, PRIMARY KEY(id))");
+  s.message("CREATE (:T {n: 'a'})");
+  s.message("ALTER TABLE T RENAME TO U");
+  s.message("ALTER TABLE U RENAME id TO k");
+  s.message("CREATE (:U {n: 'b'})");
+  EXPECT_EQ(ints(s.column_values("U", 0)), (std::vector<int64_t>{0, 1}));
+  std::lock_guard lock(s.db().catalog()->mutex);
+  EXPECT_NE(s.db().catalog()->catalog.get_entry("U_k_serial"), nullptr);
+  EXPECT_EQ(s.db().catalog()->catalog.get_entry("T_id_serial"), nullptr);
+}
+
 TEST(ExecutorWrites, IndexStatementsOnAKeyedTable) {
   ExecutorSession s;
   s.message("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))");
