@@ -55,9 +55,9 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
   double scored[HnswNodes::kLevel0Width];
   score_slots(nodes, list.data(), list.size(), from_neighbour, scored);
   scratch.pairs.clear();
-  for (std::size_t i = 0; i < list.size(); ++i) scratch.pairs.push_back({scored[i], nodes.id(list[i]), list[i]});
+  for (std::size_t i = 0; i < list.size(); ++i) scratch.pairs.push_back({scored[i], list[i]});
   scratch.pairs.push_back(added);
-  std::sort(scratch.pairs.begin(), scratch.pairs.end(), candidate_before);
+  std::sort(scratch.pairs.begin(), scratch.pairs.end(), CandidateOrder{&nodes});
   select_neighbours(nodes, index.metric, scratch.pairs, keep, scratch.kept);
   scratch.slots.clear();
   for (const HnswCandidate& k : scratch.kept) scratch.slots.push_back(k.slot);
@@ -103,7 +103,7 @@ void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
     // c.distance is the distance between the new vector and the
     // neighbour's (the formulas are symmetric bit for bit).
     for (const HnswCandidate& c : scratch.chosen) {
-      link_back(index, c.slot, l, {c.distance, id, self}, keep, scratch);
+      link_back(index, c.slot, l, {c.distance, self}, keep, scratch);
     }
     current = greedy;
     if (l == 0) break;

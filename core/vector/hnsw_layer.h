@@ -17,10 +17,9 @@
 
 namespace tolv::vector {
 
-// A scored node: its distance to the query, its id (tie order) and slot.
+// A scored node: its distance to the query and its slot.
 struct HnswCandidate {
   double distance;
-  uint64_t id;
   uint32_t slot;
 };
 
@@ -29,12 +28,16 @@ struct HnswCandidate {
 inline bool nearer(double a, double b) { return a < b || (b != b && a == a); }
 
 // The order of every answer and neighbour choice: distance (NaN last), then
-// id. Total on distinct ids.
-inline bool candidate_before(const HnswCandidate& a, const HnswCandidate& b) {
-  if (nearer(a.distance, b.distance)) return true;
-  if (nearer(b.distance, a.distance)) return false;
-  return a.id < b.id;
-}
+// node id. Total on distinct slots. Ids are looked up only on equal
+// distances, which are rare.
+struct CandidateOrder {
+  const HnswNodes* nodes;
+  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const {
+    if (nearer(a.distance, b.distance)) return true;
+    if (nearer(b.distance, a.distance)) return false;
+    return nodes->id(a.slot) < nodes->id(b.slot);
+  }
+};
 
 // Which slots a search has met: one stamp per slot, and a search's stamp is
 // new, so starting a search costs nothing per slot (the stamps are zeroed
@@ -81,7 +84,7 @@ HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const Q
                                  uint32_t level);
 
 // Fills `out` (cleared first) with at most `ef` candidates in
-// candidate_before order. `scratch` must not own `out`.
+// CandidateOrder. `scratch` must not own `out`.
 void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDistance& distance, uint32_t level,
                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out);
 

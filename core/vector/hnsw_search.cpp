@@ -19,12 +19,18 @@ int64_t total_order_key(double d) {
 }
 
 // The order of the search queues: distance by the total order, then id.
-bool queue_less(const HnswCandidate& a, const HnswCandidate& b) {
-  const int64_t ka = total_order_key(a.distance);
-  const int64_t kb = total_order_key(b.distance);
-  return ka != kb ? ka < kb : a.id < b.id;
-}
-bool queue_greater(const HnswCandidate& a, const HnswCandidate& b) { return queue_less(b, a); }
+struct QueueLess {
+  const HnswNodes* nodes;
+  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const {
+    const int64_t ka = total_order_key(a.distance);
+    const int64_t kb = total_order_key(b.distance);
+    return ka != kb ? ka < kb : nodes->id(a.slot) < nodes->id(b.slot);
+  }
+};
+struct QueueGreater {
+  const HnswNodes* nodes;
+  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return QueueLess{nodes}(b, a); }
+};
 
 // The first cache lines of a vector, requested while the other slots of a
 // list are looked at; the hardware prefetcher streams the rest once the
@@ -33,6 +39,12 @@ void prefetch_vector(const HnswNodes& nodes, uint32_t slot) {
   const double* v = nodes.vector(slot).data();
   __builtin_prefetch(v);
   __builtin_prefetch(v + 8);
+}
+
+void prefetch_whole_vector(const HnswNodes& nodes, uint32_t slot) {
+  const std::span<const double> v = nodes.vector(slot);
+  constexpr std::size_t kLine = 64 / sizeof(double);
+  for (std::size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
 }
 
 }  // namespace
@@ -49,13 +61,17 @@ void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t coun
   for (std::size_t start = 0; start < count; start += kBlock) {
     const std::size_t n = std::min(kBlock, count - start);
     for (std::size_t b = 0; b < n; ++b) vectors[b] = nodes.vector(slots[start + b]);
+    // The next block's vectors are fetched while this one is summed.
+    for (std::size_t j = start + kBlock; j < std::min(count, start + 2 * kBlock); ++j) {
+      prefetch_whole_vector(nodes, slots[j]);
+    }
     distance.block(vectors, n, out + start);
   }
 }
 
 HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const QueryDistance& distance,
                                  uint32_t level) {
-  HnswCandidate best{distance(nodes.vector(start)), nodes.id(start), start};
+  HnswCandidate best{distance(nodes.vector(start)), start};
   double scored[kMaxList];
   for (;;) {
     const std::span<const uint32_t> list = nodes.links(best.slot, level);
@@ -66,7 +82,7 @@ HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const Q
     score_slots(nodes, list.data(), list.size(), distance, scored);
     const uint32_t from = best.slot;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (scored[i] < best.distance) best = {scored[i], nodes.id(list[i]), list[i]};
+      if (scored[i] < best.distance) best = {scored[i], list[i]};
     }
     if (best.slot == from) break;
   }
@@ -77,7 +93,9 @@ void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDista
                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
   out.clear();
   const std::size_t width = std::max(ef, kHnswMinBreadth);
-  const HnswCandidate first{distance(nodes.vector(entry)), nodes.id(entry), entry};
+  const HnswCandidate first{distance(nodes.vector(entry)), entry};
+  const QueueLess queue_less{&nodes};
+  const QueueGreater queue_greater{&nodes};
 
   scratch.visited.reset(nodes.size());
   scratch.visited.insert(entry);
@@ -94,17 +112,19 @@ void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDista
     const HnswCandidate c = queue.back();
     queue.pop_back();
     if (results.size() >= width && c.distance > results.front().distance) break;
+    // Most often the next node expanded: its list is fetched meanwhile.
+    if (!queue.empty()) nodes.prefetch_links(queue.front().slot, level);
     std::size_t count = 0;
     for (const uint32_t s : nodes.links(c.slot, level)) {
       if (!scratch.visited.insert(s)) continue;
-      prefetch_vector(nodes, s);
+      prefetch_whole_vector(nodes, s);
       fresh[count++] = s;
     }
     score_slots(nodes, fresh, count, distance, scored);
     for (std::size_t i = 0; i < count; ++i) {
       const double d = scored[i];
       if (results.size() < width || d < results.front().distance) {
-        const HnswCandidate n{d, nodes.id(fresh[i]), fresh[i]};
+        const HnswCandidate n{d, fresh[i]};
         results.push_back(n);
         std::push_heap(results.begin(), results.end(), queue_less);
         queue.push_back(n);
@@ -117,7 +137,7 @@ void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDista
     }
   }
   // Ids are unique here (the visited set), so this order is total.
-  std::sort(results.begin(), results.end(), candidate_before);
+  std::sort(results.begin(), results.end(), CandidateOrder{&nodes});
   out.assign(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(std::min(ef, results.size())));
 }
 
@@ -126,15 +146,15 @@ HnswNeighbour greedy_search(const HnswIndex& index, uint64_t start, std::span<co
   const auto slot = index.nodes.find(start);
   if (!slot) return {std::numeric_limits<double>::quiet_NaN(), start};
   const HnswCandidate found = greedy_search_slot(index.nodes, *slot, QueryDistance(index.metric, query), level);
-  return {found.distance, found.id};
+  return {found.distance, index.nodes.id(found.slot)};
 }
 
 namespace {
 
-std::vector<HnswNeighbour> to_neighbours(const std::vector<HnswCandidate>& found) {
+std::vector<HnswNeighbour> to_neighbours(const HnswNodes& nodes, const std::vector<HnswCandidate>& found) {
   std::vector<HnswNeighbour> out;
   out.reserve(found.size());
-  for (const HnswCandidate& c : found) out.push_back({c.distance, c.id});
+  for (const HnswCandidate& c : found) out.push_back({c.distance, nodes.id(c.slot)});
   return out;
 }
 
@@ -147,7 +167,7 @@ std::vector<HnswNeighbour> search_layer(const HnswIndex& index, uint64_t entry, 
   std::vector<HnswCandidate> found;
   search_layer_slots(index.nodes, *slot, QueryDistance(index.metric, query), level, ef, thread_search_scratch(),
                      found);
-  return to_neighbours(found);
+  return to_neighbours(index.nodes, found);
 }
 
 std::vector<HnswNeighbour> hnsw_search(const HnswIndex& index, std::span<const double> query, uint64_t top_k) {
@@ -163,7 +183,7 @@ std::vector<HnswNeighbour> hnsw_search(const HnswIndex& index, std::span<const d
                                                                         : static_cast<std::size_t>(top_k);
   std::vector<HnswCandidate> found;
   search_layer_slots(index.nodes, current, distance, 0, ef, thread_search_scratch(), found);
-  return to_neighbours(found);
+  return to_neighbours(index.nodes, found);
 }
 
 }  // namespace tolv::vector

@@ -6,7 +6,10 @@ namespace tolv::vector {
 
 void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
                        std::size_t keep, std::vector<HnswCandidate>& kept) {
-  constexpr std::size_t kBlock = QueryDistance::kBlock;
+  // Four distances at a time cost about what one costs (each sum is a
+  // chain of dependent additions), and a candidate is mostly turned away
+  // by one of the first neighbours kept.
+  constexpr std::size_t kBlock = 4;
   constexpr std::size_t kMaxKeep = HnswNodes::kLevel0Width;
   kept.clear();
   keep = std::min(keep, kMaxKeep);
@@ -15,8 +18,8 @@ void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<co
     if (kept.size() >= keep) break;
     const QueryDistance from_candidate(metric, nodes.vector(c.slot));
     bool closer_to_kept = false;
-    // A block of distances at a time (as cheap as one), stopping at the
-    // first block that finds a kept neighbour nearer than the base.
+    // Stops at the first block that finds a kept neighbour nearer than the
+    // base.
     for (std::size_t start = 0; start < kept.size() && !closer_to_kept; start += kBlock) {
       const std::size_t n = std::min(kBlock, kept.size() - start);
       double d[kBlock];

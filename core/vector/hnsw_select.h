@@ -22,7 +22,7 @@
 namespace tolv::vector {
 
 // Appends to `kept` (cleared first) at most `keep` (<= 32) of `candidates`,
-// which must be in candidate_before order with each distance measured to
+// which must be in CandidateOrder with each distance measured to
 // the base node, in that order. Distances between candidates use `metric`.
 void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
                        std::size_t keep, std::vector<HnswCandidate>& kept);

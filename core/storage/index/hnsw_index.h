@@ -36,7 +36,8 @@ enum class VectorMetric : uint8_t { Cosine = 0, Euclidean = 1, Manhattan = 2, Sq
 // A list holds at most its width of slots; list order is kept as written.
 //
 // Vectors may differ in length (nothing checks them against the declared
-// dimensions). A replacement of equal length is written in place; any
+// dimensions); while they do not, a vector's place follows from its slot.
+// A replacement of equal length is written in place; any
 // other lands at the end of `vector_data_`, and the space it leaves is
 // reclaimed once it exceeds the live data (offsets change then, so no span
 // from `vector` survives a `put`). Raising a node's level moves its upper
@@ -62,13 +63,25 @@ class HnswNodes {
   uint64_t id(uint32_t slot) const { return ids_[slot]; }
   uint32_t level(uint32_t slot) const { return levels_[slot]; }
   std::span<const double> vector(uint32_t slot) const {
+    // While every vector has one length, slot s's starts at s * length: no
+    // lookup (searches score thousands of scattered slots).
+    if (uniform_length_) return {vector_data_.data() + static_cast<std::size_t>(slot) * *uniform_length_,
+                                 *uniform_length_};
     return {vector_data_.data() + vector_offset_[slot], vector_length_[slot]};
   }
   // The node's list on `level`; empty above the node's level.
   std::span<const uint32_t> links(uint32_t slot, uint32_t level) const {
-    if (level > levels_[slot]) return {};
+    if (level > 0 && level > levels_[slot]) return {};
     const uint32_t* list = list_at(slot, level);
     return {list + 1, list[0]};
+  }
+
+  // Asks the cache for the node's list on `level` (at most its level).
+  void prefetch_links(uint32_t slot, uint32_t level) const {
+    const uint32_t* list = list_at(slot, level);
+    __builtin_prefetch(list);
+    __builtin_prefetch(list + 16);
+    __builtin_prefetch(list + 32);
   }
 
   // Adds the node `id` with `vector` and `level`, all lists empty, or, when
@@ -90,6 +103,8 @@ class HnswNodes {
       level0_.resize(level0_.size() + kLevel0Stride, 0);
     }
     store_vector(slot, vector);
+    if (ids_.size() == 1 && vector_offset_[0] == 0) uniform_length_ = vector.size();
+    if (uniform_length_ != vector.size()) uniform_length_.reset();
     if (added || level > levels_[slot]) {
       const std::size_t old_upper = static_cast<std::size_t>(levels_[slot]) * kUpperStride;
       const std::size_t start = upper_.size();
@@ -123,6 +138,7 @@ class HnswNodes {
     upper_offset_.clear();
     upper_.clear();
     dead_doubles_ = 0;
+    uniform_length_.reset();
   }
 
   friend bool operator==(const HnswNodes&, const HnswNodes&) = default;
@@ -177,6 +193,10 @@ class HnswNodes {
   std::vector<std::size_t> upper_offset_;
   std::vector<uint32_t> upper_;
   std::size_t dead_doubles_ = 0;  // doubles of vector_data_ no slot uses
+  // The length of every vector while all share one and none was ever
+  // replaced by one of another length since the last clear (so slot s's
+  // offset is s * length, with no dead space before it).
+  std::optional<std::size_t> uniform_length_;
 };
 
 struct HnswIndex {
