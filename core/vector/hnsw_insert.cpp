@@ -89,7 +89,7 @@ void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
   for (uint32_t l = index.max_level; l > level; --l) current = greedy_search_slot(nodes, current, distance, l).slot;
 
   SearchScratch& search = thread_search_scratch();
-  InsertScratch scratch;
+  thread_local InsertScratch scratch;
   for (uint32_t l = std::min(level, index.max_level);; --l) {
     const uint32_t greedy = greedy_search_slot(nodes, current, distance, l).slot;
     search_layer_slots(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);

@@ -6,10 +6,10 @@ namespace tolv::vector {
 
 void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
                        std::size_t keep, std::vector<HnswCandidate>& kept) {
-  // Four distances at a time cost about what one costs (each sum is a
-  // chain of dependent additions), and a candidate is mostly turned away
-  // by one of the first neighbours kept.
-  constexpr std::size_t kBlock = 4;
+  // Twelve distances at a time cost about what one costs (each sum is a
+  // chain of dependent additions that the others run beside), and a
+  // candidate is mostly turned away by one of the first neighbours kept.
+  constexpr std::size_t kBlock = 12;
   constexpr std::size_t kMaxKeep = HnswNodes::kLevel0Width;
   kept.clear();
   keep = std::min(keep, kMaxKeep);
