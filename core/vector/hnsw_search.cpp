@@ -32,16 +32,9 @@ struct QueueGreater {
   bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return QueueLess{nodes}(b, a); }
 };
 
-// The first cache lines of a vector, requested while the other slots of a
-// list are looked at; the hardware prefetcher streams the rest once the
-// sums start.
+// Asks the cache for a vector about to be scored, while the other slots
+// of its list are looked at.
 void prefetch_vector(const HnswNodes& nodes, uint32_t slot) {
-  const double* v = nodes.vector(slot).data();
-  __builtin_prefetch(v);
-  __builtin_prefetch(v + 8);
-}
-
-void prefetch_whole_vector(const HnswNodes& nodes, uint32_t slot) {
   const std::span<const double> v = nodes.vector(slot);
   constexpr std::size_t kLine = 64 / sizeof(double);
   for (std::size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
@@ -61,10 +54,6 @@ void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t coun
   for (std::size_t start = 0; start < count; start += kBlock) {
     const std::size_t n = std::min(kBlock, count - start);
     for (std::size_t b = 0; b < n; ++b) vectors[b] = nodes.vector(slots[start + b]);
-    // The next block's vectors are fetched while this one is summed.
-    for (std::size_t j = start + kBlock; j < std::min(count, start + 2 * kBlock); ++j) {
-      prefetch_whole_vector(nodes, slots[j]);
-    }
     distance.block(vectors, n, out + start);
   }
 }
@@ -117,7 +106,7 @@ void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDista
     std::size_t count = 0;
     for (const uint32_t s : nodes.links(c.slot, level)) {
       if (!scratch.visited.insert(s)) continue;
-      prefetch_whole_vector(nodes, s);
+      prefetch_vector(nodes, s);
       fresh[count++] = s;
     }
     score_slots(nodes, fresh, count, distance, scored);
