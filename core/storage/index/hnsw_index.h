@@ -37,12 +37,12 @@ enum class VectorMetric : uint8_t { Cosine = 0, Euclidean = 1, Manhattan = 2, Sq
 //
 // Vectors may differ in length (nothing checks them against the declared
 // dimensions); while they do not, a vector's place follows from its slot.
-// A replacement of equal length is written in place; any
-// other lands at the end of `vector_data_`, and the space it leaves is
-// reclaimed once it exceeds the live data (offsets change then, so no span
-// from `vector` survives a `put`). Raising a node's level moves its upper
-// lists to the end of `upper_` in the same way, without reclaiming (levels
-// above 0 are rare and never lowered).
+// A replacement of equal length is written in place; any other lands at
+// the end of `vector_data_`, and the space it leaves is reclaimed once it
+// exceeds the live data. Raising a node's level moves its upper lists to
+// the end of `upper_`, without reclaiming (levels above 0 are rare and
+// never lowered). Storage moves, so no span from `vector` or `links`
+// survives a `put`.
 //
 // Not thread-safe: readers share, writers need exclusive access (the
 // registry's guards). `put` throws std::length_error past 2^32 - 1 slots
@@ -172,10 +172,9 @@ class HnswNodes {
     packed.reserve(vector_data_.size() - dead_doubles_);
     for (uint32_t s = 0; s < ids_.size(); ++s) {
       if (s == skip) continue;
-      const std::size_t offset = packed.size();
-      const auto v = vector(s);
-      packed.insert(packed.end(), v.begin(), v.end());
-      vector_offset_[s] = offset;
+      const auto from = vector_data_.begin() + static_cast<std::ptrdiff_t>(vector_offset_[s]);
+      vector_offset_[s] = packed.size();
+      packed.insert(packed.end(), from, from + static_cast<std::ptrdiff_t>(vector_length_[s]));
     }
     vector_data_ = std::move(packed);
     vector_offset_[skip] = vector_data_.size();
