@@ -1,5 +1,7 @@
 #include "core/processor/scan/node_scan.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/processor/operator/projection_ops.h"
@@ -204,11 +206,13 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   if (scan.predicate) {
     std::vector<std::string> names;
     collect_names(*scan.predicate, names);
+    // The variable itself (`id(n)`, `n IS NULL`) needs every column.
+    const bool whole = std::find(names.begin(), names.end(), prefix) != names.end();
     std::vector<size_t> columns;
     for (size_t c = 0; c < table.columns().size(); ++c) {
-      if (names_column(names, table.columns()[c].name, prefix)) columns.push_back(c);
+      if (whole || names_column(names, table.columns()[c].name, prefix)) columns.push_back(c);
     }
-    auto input = node_rows_chunk(table, rows, columns, names_column(names, "_id", prefix));
+    auto input = node_rows_chunk(table, rows, columns, whole || names_column(names, "_id", prefix));
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
     prefix_field_names(one, prefix);

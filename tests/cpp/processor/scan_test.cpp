@@ -97,6 +97,8 @@ TEST_F(ReadOpsTest, ZoneMapPruningKeepsEveryMatchingRow) {
   EXPECT_EQ(table("MATCH (p:Person) WHERE p.age >= 4998 RETURN p.id"), (Lines{"Int64(4998)", "Int64(4999)"}));
   EXPECT_EQ(table("MATCH (p:Person) WHERE p.age < 2 AND p.name = 'p' RETURN p.id"), (Lines{"Int64(0)", "Int64(1)"}));
   EXPECT_EQ(table("MATCH (p:Person) WHERE p.age = 4097 RETURN p.name"), Lines{"String(\"p\")"});
+  // A predicate naming the variable itself sees every column.
+  EXPECT_EQ(table("MATCH (p:Person) WHERE p IS NOT NULL AND p.age < 1 RETURN p.id"), Lines{"Int64(0)"});
 }
 
 TEST_F(ReadOpsTest, RangeScanCutsChunksOf1024InKeyOrder) {
