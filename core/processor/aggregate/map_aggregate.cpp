@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_status.h"
+#include "core/optimizer/aggregate_rules.h"
 #include "core/processor/aggregate/aggregate_fold.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/join/join_keys.h"
@@ -27,29 +28,6 @@ std::string upper_ascii(std::string_view s) {
 
 bool has_star(const std::vector<E>& args) {
   return std::any_of(args.begin(), args.end(), [](const E& a) { return a.is<E::Star>(); });
-}
-
-std::string key_name(const E& key) {
-  if (const auto* v = key.as<E::Variable>()) return v->name;
-  if (const auto* p = key.as<E::PropertyAccess>()) {
-    if (const auto* v = p->object->as<E::Variable>()) return fmt::format("{}.{}", v->name, p->key);
-    return p->key;
-  }
-  return key.debug_string();
-}
-
-std::string aggregate_name(const std::string& name, const std::vector<E>& args) {
-  if (name == "COUNT" && has_star(args)) return "COUNT(*)";
-  if (args.size() == 1) {
-    const E& a = args[0];
-    if (const auto* v = a.as<E::Variable>()) return fmt::format("{}({})", name, v->name);
-    if (const auto* p = a.as<E::PropertyAccess>()) {
-      if (const auto* v = p->object->as<E::Variable>()) return fmt::format("{}({}.{})", name, v->name, p->key);
-      return fmt::format("{}({})", name, p->key);
-    }
-    if (a.is<E::Star>()) return fmt::format("{}(*)", name);
-  }
-  return name;
 }
 
 // The argument the aggregate folds: its first argument, none when that is
@@ -94,8 +72,8 @@ Chunks slice_chunks(const std::vector<ArrowColumn>& columns, uint64_t rows, cons
 
 ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks input, OperatorContext& context) {
   std::vector<std::string> names;
-  for (const E& key : agg.group_by) names.push_back(key_name(key));
-  for (const auto& [name, args] : agg.aggregates) names.push_back(aggregate_name(name, args));
+  for (const E& key : agg.group_by) names.push_back(optimizer::group_key_name(key));
+  for (const auto& [name, args] : agg.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
 
   auto chunks = plain_rows(std::move(input));
   if (!chunks) return std::unexpected(chunks.error());

@@ -70,6 +70,12 @@ TEST_F(AggregateTest, GroupsComeInFirstSeenOrderAndChunksOf2048) {
             (Lines{"Int64(3497)", "Int64(3498)", "Int64(3499)"}));
 }
 
+TEST_F(AggregateTest, ExpressionGroupKeysAreEvaluated) {
+  ages({Value::int64(30), Value::int64(41), Value::int64(50)});
+  EXPECT_EQ(table("MATCH (p:Person) RETURN p.age % 2 AS parity, count(*)"),
+            (Lines{"Int64(0), Int64(2)", "Int64(1), Int64(1)"}));
+}
+
 TEST_F(AggregateTest, GroupKeysOfNullAndFloats) {
   insert("Plain", {Value(), Value::string("a")});
   insert("Plain", {Value(), Value::string("b")});
