@@ -81,12 +81,12 @@ Fixture& fixture() {
   return f;
 }
 
-void run(benchmark::State& state, const std::string& text) {
+void run(benchmark::State& state, const std::string& text, bool parallel = true) {
   Fixture& f = fixture();
   const auto plan = f.plan(text);
   for (auto _ : state) {
     ExecutionContext context(f.functions, f.registry, nullptr);
-    context.worker_pool = f.pool;
+    if (parallel) context.worker_pool = f.pool;
     auto result = execute_plan(context, plan);
     if (!result) state.SkipWithError(result.error().to_string().c_str());
     benchmark::DoNotOptimize(result);
@@ -103,9 +103,15 @@ void BM_TwoHopJoinCount(benchmark::State& state) {
   run(state, "MATCH (a:Link) WITH a.dst AS mid MATCH (b:Link) WHERE b.src = mid RETURN count(*)");
 }
 
+// The same join with the build on the statement's thread.
+void BM_TwoHopJoinCountSequentialBuild(benchmark::State& state) {
+  run(state, "MATCH (a:Link) WITH a.dst AS mid MATCH (b:Link) WHERE b.src = mid RETURN count(*)", false);
+}
+
 BENCHMARK(BM_FilteredScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupBy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHopJoinCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoHopJoinCountSequentialBuild)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolv::processor
