@@ -48,6 +48,10 @@ class TableFunctionDispatcher;
 class CatalogRequestHandler;
 }  // namespace tolv
 
+namespace tolv {
+class WorkerPool;
+}
+
 namespace tolv::processor {
 
 // A row written by the statement: (table id, row offset within the table).
@@ -71,6 +75,9 @@ using BoundStatementRunner =
     std::function<std::expected<std::vector<DataChunk>, std::string>(const ast::Query& subquery,
                                                                      const DataChunk& outer_row)>;
 
+// The full-text and vector call points of the scans (scan/search_services.h).
+class SearchServices;
+
 class ExecutionContext {
  public:
   // The three handles as passed; no commit view, no transaction, fresh
@@ -92,6 +99,10 @@ class ExecutionContext {
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
   std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
+  std::shared_ptr<const SearchServices> search_services;
+  // Runs the parallel hash-join build; absent: the build stays on the
+  // statement's thread.
+  std::shared_ptr<WorkerPool> worker_pool;
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);
