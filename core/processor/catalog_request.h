@@ -1,0 +1,54 @@
+// `CatalogRequest` and `CatalogRequestHandler`: how plan operators reach
+// the schema catalog. The processor changes no catalog entry itself; an
+// operator that needs one changed builds a request and hands it to the
+// handler the connection installs in the execution context, which makes
+// the catalog change and the storage change together.
+//
+// Kinds, in tag order: CreateSequence, DropSequence, ExportDatabase,
+// ImportDatabase (the operators of the same names), and SchemaChange: a
+// table or index schema statement (CREATE NODE/REL TABLE, DROP TABLE,
+// ALTER TABLE, CREATE INDEX, DROP INDEX, CREATE VECTOR INDEX) in its bound
+// form, run by the statement executor's own schema steps so that the
+// catalog and the storage never part.
+//
+// The handler answers the reply text or an error text, which the operator
+// reports unchanged. Handlers must be callable from any statement thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "core/binder/bound_statement.h"
+
+namespace tolv::processor {
+
+struct CatalogRequest {
+  struct CreateSequence {
+    std::string name;
+    int64_t start = 0, increment = 0, minimum = 0, maximum = 0;
+    bool if_not_exists = false;
+    bool cycle = false;
+  };
+  struct DropSequence {
+    std::string name;
+    bool if_exists = false;
+  };
+  struct ExportDatabase {
+    std::string file_path, file_type;
+    bool schema_only = false;
+  };
+  struct ImportDatabase {
+    std::string file_path, query, index_query;
+  };
+  struct SchemaChange {
+    binder::BoundStatement statement;
+  };
+  std::variant<CreateSequence, DropSequence, ExportDatabase, ImportDatabase, SchemaChange> kind;
+};
+
+using CatalogRequestHandler = std::function<std::expected<std::string, std::string>(const CatalogRequest&)>;
+
+}  // namespace tolv::processor
