@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,28 @@ struct StatementRun {
   StatementChanges& changes;
 };
 
+// A failure of the query processor's run of one statement: in planning
+// (and optimising) or in execution. UNION words the two differently.
+struct QueryRunError {
+  enum class Stage : uint8_t { Plan, Execute };
+  Stage stage = Stage::Execute;
+  std::string text;
+};
+
+class EngineConnection;
+
+// The query processor's entry for the statements the statement executor
+// leaves to it (queries, CALL, COPY FROM, EXPLAIN, CREATE FTS INDEX) and for
+// the queries it runs on their behalf (both sides of a UNION, the query of
+// COPY TO, EXPORT's table reads): plans `statement` and runs the plan with
+// the snapshot and transaction of `run`, recording its writes in
+// `run.changes`. Installed on a connection by the execution core; the
+// connection answers "Execute error: statement execution is not available
+// in this build" while none is installed.
+using QueryRunner =
+    std::function<std::expected<EngineResult, QueryRunError>(EngineConnection&, const binder::BoundStatement&,
+                                                             StatementRun&)>;
+
 class EngineConnection {
  public:
   using StatementBody = absl::FunctionRef<std::expected<EngineResult, std::string>(StatementRun&)>;
@@ -106,6 +129,17 @@ class EngineConnection {
   // the plan cache under its normalised text and the schema version, or
   // parsed ("Parse error: {}") and bound ("Bind error: {}").
   std::expected<EngineResult, std::string> query(std::string_view text);
+
+  // Runs one bound statement as `query` does after binding: the statement
+  // executor first, the query runner for what it leaves; the catalog is
+  // persisted and the schema version raised after every statement the
+  // executor handled.
+  std::expected<EngineResult, std::string> execute_bound(const binder::BoundStatement& statement);
+
+  // ---- the query processor seam ------------------------------------------------
+  void set_query_runner(QueryRunner runner) { query_runner_ = std::move(runner); }
+  // Runs `statement` through the installed runner (see QueryRunner).
+  std::expected<EngineResult, QueryRunError> run_query(const binder::BoundStatement& statement, StatementRun& run);
 
   // ---- the statement path --------------------------------------------------
   // Runs `body` in the statement's transaction (see the file comment):
@@ -150,6 +184,7 @@ class EngineConnection {
   PlanCache<binder::BoundStatement, PlannedQuery> plan_cache_;
   PendingLogs transaction_logs_;
   std::optional<TransactionState> explicit_;
+  QueryRunner query_runner_;
 };
 
 }  // namespace tolv

@@ -88,6 +88,8 @@ std::expected<void, std::string> EngineDatabase::build(std::string_view path) {
   if (!loaded) return std::unexpected(loaded.error());
   catalog_ = std::make_shared<SharedCatalog>();
   catalog_->catalog = std::move(*loaded);
+  // What `catalog.json` holds now (nothing to write for an unchanged catalog).
+  persisted_ = catalog_->catalog;
 
   transaction_manager_ = std::make_shared<TransactionManager>();
   function_registry_ = make_function_registry();
@@ -177,6 +179,26 @@ std::filesystem::path EngineDatabase::spill_dir() const {
   // directory named ":memory:".
   if (in_memory()) return storage_->wal()->path().parent_path() / "spill";
   return std::filesystem::path(path_) / "spill";
+}
+
+std::expected<void, std::string> EngineDatabase::persist_catalog_now() {
+  std::lock_guard hold(persisted_mutex_);
+  if (auto written = persist_catalog(path_, *catalog_); !written) return written;
+  std::lock_guard lock(catalog_->mutex);
+  persisted_ = catalog_->catalog;
+  return {};
+}
+
+std::expected<void, std::string> EngineDatabase::persist_catalog_if_changed() {
+  std::lock_guard hold(persisted_mutex_);
+  {
+    std::lock_guard lock(catalog_->mutex);
+    if (persisted_ && *persisted_ == catalog_->catalog) return {};
+  }
+  if (auto written = persist_catalog(path_, *catalog_); !written) return written;
+  std::lock_guard lock(catalog_->mutex);
+  persisted_ = catalog_->catalog;
+  return {};
 }
 
 }  // namespace tolv

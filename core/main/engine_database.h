@@ -51,6 +51,7 @@
 #include "core/function/extension/extension.h"
 #include "core/function/registry/function_registry.h"
 #include "core/main/database_settings.h"
+#include "core/main/table_statistics_seam.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/table/spiller.h"
 #include "core/storage/transaction/transaction_manager.h"
@@ -78,9 +79,9 @@ class EngineDatabase {
   const FunctionRegistryHandle& function_registry() const { return function_registry_; }
   const std::shared_ptr<WorkerPool>& worker_pool() const { return worker_pool_; }
   const std::shared_ptr<VirtualFileSystem>& file_system() const { return file_system_; }
-  // TableStatistics: the optimizer's shared per-table statistics (empty at
-  // open, written by ANALYZE, read by cardinality estimation) is held here
-  // as a shared member once that type exists.
+  // The statistics ANALYZE collects (empty at open). SEAM: becomes the
+  // optimizer's shared `TableStatistics` when that type lands.
+  const std::shared_ptr<CollectedStatistics>& statistics() const { return statistics_; }
 
   // The compiled-in extensions with their loaded flags; hold the mutex.
   std::mutex& extensions_mutex() { return extensions_mutex_; }
@@ -100,6 +101,16 @@ class EngineDatabase {
   void set_spill_threshold(uint64_t threshold);
   // "{path}/spill"; for ":memory:" "spill" in the log's private directory.
   std::filesystem::path spill_dir() const;
+
+  // ---- catalog.json ----------------------------------------------------------
+  // Writes `catalog.json` (catalog_file.h). `persist_catalog_if_changed`
+  // writes only when the catalog differs from the one last written through
+  // either call: statements of the query processor may change it (CREATE
+  // FTS INDEX, nextval and the processor's sequence operators) without the
+  // catalog's version telling, and reads must not pay a file write each.
+  // Errors: persist_catalog's texts.
+  std::expected<void, std::string> persist_catalog_now();
+  std::expected<void, std::string> persist_catalog_if_changed();
 
   // ---- cached plans --------------------------------------------------------
   // A counter of schema changes, private to this process: plans cached by
@@ -126,6 +137,9 @@ class EngineDatabase {
   std::shared_ptr<VirtualFileSystem> file_system_;
   std::mutex extensions_mutex_;
   ExtensionRegistry extensions_;
+  std::mutex persisted_mutex_;
+  std::optional<Catalog> persisted_;  // the catalog last written
+  std::shared_ptr<CollectedStatistics> statistics_ = std::make_shared<CollectedStatistics>();
 
   // Written value first, then the flag with release ordering.
   std::atomic<uint64_t> spill_threshold_value_{0};

@@ -5,17 +5,21 @@
 #include "core/common/types.h"
 
 namespace tolv {
-namespace {
-
-// The advance step on one entry; returns the value handed out.
-int64_t advance_sequence(SequenceEntry& seq) {
+std::expected<int64_t, std::string> advance_sequence(SequenceEntry& seq) {
   const int64_t handed_out = seq.curr_val;
-  ++seq.usage_count;
   int64_t next = 0;
   if (__builtin_add_overflow(seq.curr_val, seq.increment, &next)) {
-    if (seq.cycle) seq.curr_val = seq.increment > 0 ? seq.min_value : seq.max_value;
+    // Keeping curr_val would hand the same value out again (and a SERIAL
+    // key would collide), so a non-cycling sequence refuses instead.
+    if (!seq.cycle) {
+      return std::unexpected(fmt::format("Sequence '{}' cannot advance past {}: the next value overflows 64 bits",
+                                         seq.name, handed_out));
+    }
+    ++seq.usage_count;
+    seq.curr_val = seq.increment > 0 ? seq.min_value : seq.max_value;
     return handed_out;
   }
+  ++seq.usage_count;
   if (next > seq.max_value) {
     seq.curr_val = seq.cycle ? seq.min_value : next;
   } else if (next < seq.min_value) {
@@ -25,6 +29,8 @@ int64_t advance_sequence(SequenceEntry& seq) {
   }
   return handed_out;
 }
+
+namespace {
 
 ScalarFunctionImpl sequence_function(std::string_view fn, std::shared_ptr<SharedCatalog> catalog, bool advance) {
   return [fn = std::string(fn), catalog = std::move(catalog), advance](std::span<const Value> args) -> ScalarResult {
@@ -44,7 +50,10 @@ ScalarResult resolve_sequence(SharedCatalog& catalog, std::string_view name, boo
   CatalogEntry* entry = catalog.catalog.get_entry_mut(name);
   SequenceEntry* seq = entry ? entry->get_if<SequenceEntry>() : nullptr;
   if (!seq) return std::unexpected(fmt::format("Sequence '{}' not found", name));
-  return Value::int64(advance ? advance_sequence(*seq) : seq->curr_val);
+  if (!advance) return Value::int64(seq->curr_val);
+  auto value = advance_sequence(*seq);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return Value::int64(*value);
 }
 
 void register_sequence_functions(FunctionRegistry& registry, std::shared_ptr<SharedCatalog> catalog) {

@@ -11,14 +11,16 @@
 // the increment; past max_value (or below min_value) a cycling sequence
 // wraps to min_value (max_value), a non-cycling one just goes on. When the
 // addition overflows 64 bits, a cycling sequence wraps (to min_value for a
-// positive increment, max_value otherwise) and a non-cycling one keeps its
-// value.
+// positive increment, max_value otherwise) and a non-cycling one fails
+// without handing anything out.
 //
 // Errors (texts):
 //   "{fn} requires a sequence name argument"      no argument
 //   "{fn} expects a string, got {type}"           first argument not a String
 //                                                 (its logical type name)
 //   "Sequence '{}' not found"                     no sequence of that name
+//   "Sequence '{}' cannot advance past {}: the next value overflows 64 bits"
+//                                                 non-cycling overflow
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
@@ -33,6 +35,11 @@
 #include "core/function/registry/scalar_function.h"
 
 namespace tolv {
+
+// The advance step on one entry (the caller holds the catalog mutex):
+// the value handed out, or the overflow error above (entry unchanged).
+// Also fills SERIAL columns.
+std::expected<int64_t, std::string> advance_sequence(SequenceEntry& seq);
 
 // Int64 of curr_val, after advancing when `advance` is set.
 ScalarResult resolve_sequence(SharedCatalog& catalog, std::string_view name, bool advance);

@@ -74,3 +74,36 @@ std::vector<uint64_t> collect_written_tables(const BoundStatement& statement) {
 }
 
 }  // namespace tolv
+
+namespace tolv {
+namespace {
+
+bool clause_writes(const binder::BoundClause& clause) {
+  using C = binder::BoundClause;
+  if (clause.is<C::Delete>() || clause.is<C::Set>() || clause.is<C::Create>() || clause.is<C::Merge>()) return true;
+  if (const auto* foreach = clause.as<C::Foreach>()) {
+    for (const binder::BoundStatement& body : foreach->foreach.body) {
+      if (is_write_statement(body)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_write_statement(const binder::BoundStatement& statement) {
+  // CREATE/DROP/ALTER TABLE, COPY FROM, CREATE VECTOR INDEX, MERGE, CREATE,
+  // CREATE FTS INDEX. EXPORT and IMPORT DATABASE write only through the
+  // statements they run, each in its own transaction: holding one around
+  // them would make those statements wait for the writer slot it holds.
+  constexpr uint64_t kWriteKinds = 0x1031BCull;
+  if (const auto* query = statement.as<binder::BoundStatement::Query>()) {
+    for (const binder::BoundClause& clause : query->clauses) {
+      if (clause_writes(clause)) return true;
+    }
+    return false;
+  }
+  return ((kWriteKinds >> statement.kind_number()) & 1u) != 0;
+}
+
+}  // namespace tolv

@@ -28,4 +28,10 @@ namespace tolv {
 // Table ids, ascending, each once.
 std::vector<uint64_t> collect_written_tables(const binder::BoundStatement& statement);
 
+// Whether the statement runs in a transaction of its own: the schema
+// statements that change tables (CREATE/DROP/ALTER TABLE, CREATE VECTOR
+// INDEX, CREATE FTS INDEX), COPY FROM, MERGE, CREATE, and a query with a
+// DELETE, SET, CREATE or MERGE clause or a FOREACH whose body writes.
+bool is_write_statement(const binder::BoundStatement& statement);
+
 }  // namespace tolv

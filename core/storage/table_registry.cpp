@@ -132,6 +132,22 @@ void TableRegistry::insert_rel_table_name(std::string name, uint64_t id) {
 bool TableRegistry::drop_node_table(std::string_view name) { return drop_named(node_table_names_, node_tables_, name); }
 bool TableRegistry::drop_rel_table(std::string_view name) { return drop_named(rel_table_names_, rel_tables_, name); }
 
+bool TableRegistry::rename_table(std::string_view old_name, std::string new_name) {
+  if (std::optional<uint64_t> id = lookup_id(node_table_names_, old_name)) {
+    node_table_names_.erase(old_name);
+    node_table_names_.insert_or_assign(new_name, *id);
+    if (auto table = node_tables_.write(*id)) (*table)->set_name(std::move(new_name));
+    return true;
+  }
+  if (std::optional<uint64_t> id = lookup_id(rel_table_names_, old_name)) {
+    rel_table_names_.erase(old_name);
+    rel_table_names_.insert_or_assign(new_name, *id);
+    if (auto table = rel_tables_.write(*id)) (*table)->set_name(std::move(new_name));
+    return true;
+  }
+  return false;
+}
+
 std::expected<void, StorageError> TableRegistry::create_art_index(std::string_view table_name,
                                                                   std::string index_name) {
   auto table = node_table_by_name_mut(table_name);

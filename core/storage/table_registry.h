@@ -91,6 +91,10 @@ class TableRegistry {
   bool drop_node_table(std::string_view name);
   bool drop_rel_table(std::string_view name);
 
+  // Renames the node or rel table `old_name` (its name map entry and the
+  // table's own name); false when neither exists.
+  bool rename_table(std::string_view old_name, std::string new_name);
+
   // ---- ART index ------------------------------------------------------------
   // Builds the index of the named node table from its rows (Null keys
   // skipped) and installs it. StorageError TableNotFound "Node table '{}'

@@ -35,6 +35,10 @@ void NodeGroup::add_null_column() {
   chunks_.push_back(std::move(chunk));
 }
 
+void NodeGroup::drop_column(size_t column) {
+  if (column < chunks_.size()) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(column));
+}
+
 std::expected<void, StorageError> NodeGroup::append_row(std::vector<Value> values, bool transactional,
                                                         uint64_t txn) {
   if (values.size() != chunks_.size()) {

@@ -58,6 +58,9 @@ class NodeGroup {
 
   // Appends a new column holding Null in every row.
   void add_null_column();
+  // Removes the chunk of `column` (an index past the end does nothing).
+  // The caller reloads spilled rows first.
+  void drop_column(size_t column);
 
   // Appends one row. StorageError::Page "column count mismatch: expected {}
   // values, got {}" or "node group is already full" (4096 rows, spilled

@@ -284,6 +284,29 @@ void NodeTable::add_column(StorageColumn column) {
   lowest_changed_row_ = 0;
 }
 
+std::expected<void, StorageError> NodeTable::drop_column(size_t column) {
+  if (column >= columns_.size()) return std::unexpected(StorageError::page(fmt::format("column {} out of range", column)));
+  if (primary_key_column_ && *primary_key_column_ == column) {
+    return std::unexpected(
+        StorageError::page(fmt::format("Cannot drop primary key column '{}'", columns_[column].name)));
+  }
+  // Spill files hold whole rows: bring them back before the row shape changes.
+  if (auto reloaded = reload_spilled(); !reloaded) return reloaded;
+  for (NodeGroup& group : node_groups_) group.drop_column(column);
+  columns_.erase(columns_.begin() + static_cast<std::ptrdiff_t>(column));
+  if (primary_key_column_ && *primary_key_column_ > column) --*primary_key_column_;
+  dirty_ = true;
+  touch();
+  lowest_changed_row_ = 0;
+  return {};
+}
+
+void NodeTable::rename_column(size_t column, std::string name) {
+  if (column >= columns_.size()) return;
+  columns_[column].name = std::move(name);
+  touch();
+}
+
 std::vector<const NodeGroup*> NodeTable::groups_for_scan(const std::optional<ScanPredicate>& predicate) const {
   std::vector<const NodeGroup*> out;
   out.reserve(node_groups_.size());

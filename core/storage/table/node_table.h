@@ -134,6 +134,16 @@ class NodeTable {
   // Appends a column (Null in every row) unless one with the same name
   // exists (see same_column_name), which is no error.
   void add_column(StorageColumn column);
+  // Removes column `column` from every row (spilled rows are reloaded
+  // first) and renumbers the later ones; the key column may not go
+  // (StorageError Page "Cannot drop primary key column '{}'"), an index
+  // past the end is StorageError Page "column {} out of range". The whole
+  // table counts as changed, so the next checkpoint rewrites every column
+  // file under its new number.
+  std::expected<void, StorageError> drop_column(size_t column);
+  // Renames column `column`; nothing for an index past the end.
+  void rename_column(size_t column, std::string name);
+  void set_name(std::string name) { name_ = std::move(name); }
 
   // The groups a scan must read: every group, less those whose zone map
   // rules the predicate out. No copies: callers read the chunks in place.

@@ -127,6 +127,18 @@ void RelTable::add_column(StorageColumn column) {
   lowest_changed_edge_ = 0;
 }
 
+void RelTable::drop_column(size_t column) {
+  if (column >= columns_.size()) return;
+  columns_.erase(columns_.begin() + static_cast<std::ptrdiff_t>(column));
+  if (column < properties_.size()) properties_.erase(properties_.begin() + static_cast<std::ptrdiff_t>(column));
+  dirty_ = true;
+  lowest_changed_edge_ = 0;
+}
+
+void RelTable::rename_column(size_t column, std::string name) {
+  if (column < columns_.size()) columns_[column].name = std::move(name);
+}
+
 void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
                                     std::vector<std::vector<Value>> properties) {
   // Built aside and swapped in with moves that cannot fail: an allocation

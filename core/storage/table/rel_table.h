@@ -95,6 +95,12 @@ class RelTable {
   std::vector<Value> edge_properties(uint64_t edge) const;
   // Appends a column (Null for every edge slot) unless the name exists.
   void add_column(StorageColumn column);
+  // Removes property column `column` (nothing past the end); every edge
+  // counts as changed, so the next checkpoint rewrites the column files.
+  void drop_column(size_t column);
+  // Renames property column `column`; nothing past the end.
+  void rename_column(size_t column, std::string name);
+  void set_name(std::string name) { name_ = std::move(name); }
 
  private:
   void append_edge(uint64_t src, uint64_t dst);

@@ -22,7 +22,6 @@ TEST(SequenceFunctions, AdvanceWrapsOnlyWhenCyclingAndNeverOverflows) {
       {"cycle at max", 1, 1, 1, 3, true, {1, 2, 3, 1, 2}},
       {"no cycle passes max", 1, 1, 1, 3, false, {1, 2, 3, 4, 5}},
       {"descending cycle", 3, -1, 1, 3, true, {3, 2, 1, 3}},
-      {"overflow without cycle stays", kMax, 1, 0, kMax, false, {kMax, kMax, kMax}},
       {"overflow with cycle wraps to min", kMax, 1, 5, kMax, true, {kMax, 5, 6}},
       {"negative overflow with cycle wraps to max", kMin, -1, kMin, -3, true, {kMin, -3, -4}},
   };
@@ -36,6 +35,17 @@ TEST(SequenceFunctions, AdvanceWrapsOnlyWhenCyclingAndNeverOverflows) {
     const auto* seq = catalog.catalog.get_entry("s")->get_if<SequenceEntry>();
     EXPECT_EQ(seq->usage_count, c.expected.size()) << c.what;
   }
+}
+
+TEST(SequenceFunctions, OverflowWithoutCycleFailsInsteadOfRepeating) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  SharedCatalog catalog;
+  ASSERT_EQ(catalog.catalog.create_sequence("s", kMax, 1, 0, kMax, false).kind(), DdlOutcome::Kind::Created);
+  EXPECT_EQ(resolve_sequence(catalog, "s", true).error(),
+            "Sequence 's' cannot advance past 9223372036854775807: the next value overflows 64 bits");
+  const auto* seq = catalog.catalog.get_entry("s")->get_if<SequenceEntry>();
+  EXPECT_EQ(seq->curr_val, kMax);
+  EXPECT_EQ(seq->usage_count, 0u);
 }
 
 TEST(SequenceFunctions, CurrvalShowsTheNextValueAndArgumentsAreChecked) {

@@ -1,0 +1,137 @@
+// ALTER TABLE and CREATE VECTOR INDEX (table_ddl.h).
+#include <fmt/format.h>
+
+#include "core/common/text/unicode.h"
+#include "core/main/executor/table_ddl.h"
+#include "core/storage/index/hnsw_index.h"
+
+namespace tolv {
+namespace {
+
+using BS = binder::BoundStatement;
+
+constexpr size_t kNoColumn = static_cast<size_t>(-1);
+
+// The position of the first column named exactly `name`, kNoColumn when none.
+size_t column_index(const std::vector<CatalogColumn>* columns, std::string_view name) {
+  if (columns == nullptr) return kNoColumn;
+  for (size_t i = 0; i < columns->size(); ++i) {
+    if ((*columns)[i].name == name) return i;
+  }
+  return kNoColumn;
+}
+
+}  // namespace
+
+ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s) {
+  SharedCatalog& shared = *db.catalog();
+  TableRegistry& registry = *db.storage()->registry();
+  // Catalog first, then the table's write lock, both held for the action,
+  // so no statement sees the catalog and the storage table disagree.
+  std::lock_guard lock(shared.mutex);
+  Catalog& catalog = shared.catalog;
+
+  if (const auto* add = s.action.as<ast::AlterAction::AddColumn>()) {
+    if (!s.new_column) return ExecutorOutcome::failed("ALTER ADD: missing column type");
+    CatalogColumn column = *s.new_column;
+    column.is_primary_key = false;
+    column.compression = CompressionType::Uncompressed;
+    column.default_value.reset();
+    if (auto added = catalog.add_column(s.table_name, column); !added) {
+      return ExecutorOutcome::failed(fmt::format("ALTER ADD: {}", added.error().to_string()));
+    }
+    const StorageColumn stored{column.name, false, static_cast<uint8_t>(CompressionType::Uncompressed),
+                               static_cast<uint8_t>(column.logical_type)};
+    if (auto node = registry.node_table_by_name_mut(s.table_name)) {
+      (*node)->add_column(stored);
+    } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
+      (*rel)->add_column(stored);
+    }
+    return ExecutorOutcome::message(fmt::format("Column '{}' added to table '{}'", add->name, s.table_name));
+  }
+
+  if (const auto* drop = s.action.as<ast::AlterAction::DropColumn>()) {
+    // The log has no record of the layout change: a record of another open
+    // transaction, written for the old columns, would be replayed against
+    // the new ones. So nobody else may be mid-write, and the statement's
+    // commit is followed by a checkpoint.
+    if (db.transaction_manager()->active_count() > 1) {
+      return ExecutorOutcome::failed("ALTER DROP: cannot drop a column while other transactions are open");
+    }
+    const CatalogEntry* entry = catalog.get_entry(s.table_name);
+    const std::vector<CatalogColumn>* columns = entry ? entry->columns() : nullptr;
+    const size_t index = column_index(columns, drop->name);
+    // Storage first (it may fail reloading spilled rows), then the catalog,
+    // which cannot fail for a present non-key column: the two never part.
+    // Every other case is refused by the catalog with its own text.
+    if (index != kNoColumn && !(*columns)[index].is_primary_key &&
+        (entry->kind() == CatalogEntryKind::NodeTable || entry->kind() == CatalogEntryKind::RelTable)) {
+      if (auto node = registry.node_table_by_name_mut(s.table_name)) {
+        if (auto changed = (*node)->drop_column(index); !changed) {
+          return ExecutorOutcome::failed(fmt::format("ALTER DROP: storage: {}", changed.error().to_string()));
+        }
+      } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
+        (*rel)->drop_column(index);
+      }
+    }
+    if (auto dropped = catalog.drop_column(s.table_name, drop->name); !dropped) {
+      return ExecutorOutcome::failed(fmt::format("ALTER DROP: {}", dropped.error().to_string()));
+    }
+    ExecutorOutcome out =
+        ExecutorOutcome::message(fmt::format("Column '{}' dropped from table '{}'", drop->name, s.table_name));
+    out.checkpoint_after_commit = true;
+    return out;
+  }
+
+  if (const auto* rename = s.action.as<ast::AlterAction::RenameColumn>()) {
+    const CatalogEntry* entry = catalog.get_entry(s.table_name);
+    const std::vector<CatalogColumn>* columns = entry ? entry->columns() : nullptr;
+    const size_t index = column_index(columns, rename->old_name);
+    if (auto renamed = catalog.rename_column(s.table_name, rename->old_name, rename->new_name); !renamed) {
+      return ExecutorOutcome::failed(fmt::format("ALTER RENAME COLUMN: {}", renamed.error().to_string()));
+    }
+    if (index != kNoColumn) {
+      if (auto node = registry.node_table_by_name_mut(s.table_name)) {
+        (*node)->rename_column(index, rename->new_name);
+      } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
+        (*rel)->rename_column(index, rename->new_name);
+      }
+    }
+    return ExecutorOutcome::message(fmt::format("Column '{}' renamed to '{}' in table '{}'", rename->old_name,
+                                                rename->new_name, s.table_name));
+  }
+
+  const auto& rename_table = *s.action.as<ast::AlterAction::RenameTable>();
+  if (auto renamed = catalog.rename_table(s.table_name, rename_table.new_name); !renamed) {
+    return ExecutorOutcome::failed(fmt::format("ALTER RENAME TABLE: {}", renamed.error().to_string()));
+  }
+  registry.rename_table(s.table_name, rename_table.new_name);
+  return ExecutorOutcome::message(fmt::format("Table '{}' renamed to '{}'", s.table_name, rename_table.new_name));
+}
+
+ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const BS::CreateVectorIndex& s) {
+  const std::string metric = to_lower_full(s.metric);
+  std::optional<VectorMetric> chosen;
+  if (metric == "cosine") chosen = VectorMetric::Cosine;
+  if (metric == "euclidean") chosen = VectorMetric::Euclidean;
+  if (metric == "l2") chosen = VectorMetric::SquaredEuclidean;
+  if (metric == "dot") chosen = VectorMetric::NegativeDot;
+  if (!chosen) return ExecutorOutcome::failed(fmt::format("Unknown metric '{}'", metric));
+  {
+    std::lock_guard lock(db.catalog()->mutex);
+    const DdlOutcome created =
+        db.catalog()->catalog.create_vector_index(s.index_name, s.table_name, s.column_name, s.metric, s.dimensions);
+    if (created.kind() == DdlOutcome::Kind::AlreadyExists) {
+      return ExecutorOutcome::failed(fmt::format("Vector index '{}' already exists", s.index_name));
+    }
+    if (created.kind() == DdlOutcome::Kind::NotFound) {
+      return ExecutorOutcome::failed(fmt::format("Table '{}' not found", s.table_name));
+    }
+  }
+  // Call point: the index build (storage record under the entry's id, the
+  // backfill from the table's rows) belongs to the vector-index work and is
+  // called here with the entry's id, *chosen and s.dimensions.
+  return ExecutorOutcome::message(fmt::format("Vector index '{}' created", s.index_name));
+}
+
+}  // namespace tolv

@@ -1,0 +1,77 @@
+#include "core/main/executor/analyze.h"
+
+#include <fmt/format.h>
+
+#include "absl/container/flat_hash_set.h"
+
+namespace tolv {
+namespace {
+
+// Counts one column's values; the set of texts lives only for the column.
+class ColumnCounter {
+ public:
+  void add(const Value& value) {
+    if (value.is_null()) {
+      ++nulls_;
+      return;
+    }
+    text_.clear();
+    value.fmt_debug(text_);
+    seen_.insert(text_);
+  }
+  ColumnStatistics finish(uint64_t table_id, size_t column) const {
+    return ColumnStatistics{std::nullopt, std::nullopt, table_id, seen_.size(), nulls_, static_cast<int32_t>(column)};
+  }
+
+ private:
+  absl::flat_hash_set<std::string> seen_;
+  std::string text_;
+  uint64_t nulls_ = 0;
+};
+
+std::optional<TableStatisticsRecord> analyze_table(const TableRegistry& registry, uint64_t id) {
+  TableStatisticsRecord record{id, {}, 0};
+  if (auto node = registry.node_table(id)) {
+    const NodeTable& t = **node;
+    for (size_t c = 0; c < t.columns().size(); ++c) {
+      ColumnCounter counter;
+      for (const NodeGroup& group : t.node_groups()) {
+        if (c >= group.chunks().size()) continue;
+        for (const Value& value : group.chunks()[c].values()) counter.add(value);
+      }
+      record.columns.emplace(static_cast<int32_t>(c), counter.finish(id, c));
+    }
+    record.row_count = t.num_rows();
+    return record;
+  }
+  if (auto rel = registry.rel_table(id)) {
+    const RelTable& t = **rel;
+    for (size_t c = 0; c < t.columns().size(); ++c) {
+      ColumnCounter counter;
+      if (c < t.properties().size()) {
+        for (const Value& value : t.properties()[c]) counter.add(value);
+      }
+      record.columns.emplace(static_cast<int32_t>(c), counter.finish(id, c));
+    }
+    record.row_count = t.num_edges();
+    return record;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ExecutorOutcome execute_analyze(EngineDatabase& db, const binder::BoundStatement::Analyze& s) {
+  std::vector<TableStatisticsRecord> records;
+  for (uint64_t id : s.table_ids) {
+    if (auto record = analyze_table(*db.storage()->registry(), id)) records.push_back(std::move(*record));
+  }
+  {
+    CollectedStatistics& stats = *db.statistics();
+    std::lock_guard lock(stats.mutex);
+    for (TableStatisticsRecord& record : records) stats.tables[record.table_id] = std::move(record);
+  }
+  return ExecutorOutcome::message(fmt::format("Statistics collected for {}", s.table_name.value_or("all tables")));
+}
+
+}  // namespace tolv

@@ -1,0 +1,203 @@
+#include "core/main/executor/export_database.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/common/durable_file.h"
+#include "core/formats/parquet/parquet_writer.h"
+#include "core/main/executor/csv_result_writer.h"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> write_script(const fs::path& dir, const char* name, const std::string& text) {
+  const std::string path = (dir / name).string();
+  auto written = replace_file_durably(path, path + ".tmp", text);
+  if (!written) return std::unexpected(fmt::format("Cannot write {}: {}", name, written.error().io.message));
+  return {};
+}
+
+const NodeTableEntry* node_by_id(const std::vector<CatalogEntry>& entries, uint64_t id) {
+  for (const CatalogEntry& e : entries) {
+    if (const auto* node = e.get_if<NodeTableEntry>(); node && node->table_id == id) return node;
+  }
+  return nullptr;
+}
+
+std::string name_of(const std::vector<CatalogEntry>& entries, uint64_t id) {
+  for (const CatalogEntry& e : entries) {
+    if (e.id() == id) return e.name();
+  }
+  return std::to_string(id);
+}
+
+std::string key_of(const NodeTableEntry* node) {
+  if (node == nullptr || node->primary_key_column >= node->columns.size()) return "";
+  return node->columns[node->primary_key_column].name;
+}
+
+struct ExportTable {
+  std::string name;
+  std::string query;
+  std::vector<std::string> names;  // the data file's column names
+};
+
+std::vector<ExportTable> export_tables(const std::vector<CatalogEntry>& entries) {
+  std::vector<ExportTable> tables;
+  for (const CatalogEntry& e : entries) {
+    const auto* node = e.get_if<NodeTableEntry>();
+    if (node == nullptr) continue;
+    ExportTable t{node->name, fmt::format("MATCH (n:{}) RETURN ", node->name), {}};
+    for (size_t i = 0; i < node->columns.size(); ++i) {
+      t.query += fmt::format("{}n.{}", i ? ", " : "", node->columns[i].name);
+      t.names.push_back(node->columns[i].name);
+    }
+    tables.push_back(std::move(t));
+  }
+  for (const CatalogEntry& e : entries) {
+    const auto* rel = e.get_if<RelTableEntry>();
+    if (rel == nullptr) continue;
+    // COPY FROM of a rel table reads the endpoint keys first.
+    const std::string from_key = key_of(node_by_id(entries, rel->src_table_id));
+    const std::string to_key = key_of(node_by_id(entries, rel->dst_table_id));
+    ExportTable t{rel->name,
+                  fmt::format("MATCH (a)-[r:{}]->(b) RETURN a.{} AS `from`, b.{} AS `to`", rel->name, from_key, to_key),
+                  {"from", "to"}};
+    for (const CatalogColumn& c : rel->columns) {
+      t.query += fmt::format(", r.{}", c.name);
+      t.names.push_back(c.name);
+    }
+    tables.push_back(std::move(t));
+  }
+  return tables;
+}
+
+std::string schema_text(const std::vector<CatalogEntry>& entries) {
+  std::string out;
+  for (const CatalogEntry& e : entries) {
+    const auto* seq = e.get_if<SequenceEntry>();
+    if (seq == nullptr) continue;
+    out += fmt::format("CREATE SEQUENCE {} START {} INCREMENT {} MINVALUE {} MAXVALUE {} {};\n\n", seq->name,
+                       seq->curr_val, seq->increment, seq->min_value, seq->max_value, seq->cycle ? "CYCLE" : "NO CYCLE");
+  }
+  for (const CatalogEntry& e : entries) {
+    const auto* node = e.get_if<NodeTableEntry>();
+    if (node == nullptr) continue;
+    std::vector<std::string> lines;
+    for (const CatalogColumn& c : node->columns) {
+      lines.push_back(fmt::format("  {} {}", c.name, export_type_text(c.logical_type)));
+    }
+    if (node->primary_key_column < node->columns.size()) {
+      lines.push_back(fmt::format("  PRIMARY KEY ({})", node->columns[node->primary_key_column].name));
+    }
+    out += fmt::format("CREATE NODE TABLE {} (\n{}\n);\n\n", node->name, fmt::join(lines, ",\n"));
+  }
+  for (const CatalogEntry& e : entries) {
+    const auto* rel = e.get_if<RelTableEntry>();
+    if (rel == nullptr) continue;
+    out += fmt::format("CREATE REL TABLE {} (FROM {} TO {}", rel->name, name_of(entries, rel->src_table_id),
+                       name_of(entries, rel->dst_table_id));
+    for (const CatalogColumn& c : rel->columns) out += fmt::format(", {} {}", c.name, export_type_text(c.logical_type));
+    out += ");\n\n";
+  }
+  return out;
+}
+
+std::string copy_path(const fs::path& dir, const std::string& file) {
+  std::string text = (dir / file).string();
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+std::expected<void, std::string> write_data(EngineConnection& connection, const ExportTable& table,
+                                            const fs::path& dir, bool parquet) {
+  auto result = connection.query(table.query);
+  if (!result) return std::unexpected(std::move(result.error()));
+  const std::string path = (dir / fmt::format("{}.{}", table.name, parquet ? "parquet" : "csv")).string();
+  if (parquet) {
+    std::optional<std::vector<PhysicalType>> types;
+    if (!result->chunks.empty()) types = result->chunks.front().column_types();
+    if (auto written = write_parquet_file(path, result->chunks, table.names, types); !written) {
+      return std::unexpected(fmt::format("Parquet export error for '{}': {}", table.name, written.error().to_string()));
+    }
+    return {};
+  }
+  CsvResultWriter writer;
+  if (auto header = writer.write_record(table.names); !header) return header;
+  if (auto rows = writer.write_chunks(result->chunks); !rows) return rows;
+  return writer.save(path);
+}
+
+}  // namespace
+
+std::string export_type_text(LogicalType type) {
+  switch (type) {
+    case LogicalType::Serial: return "SERIAL";
+    case LogicalType::Bool: return "BOOL";
+    case LogicalType::Int64: return "INT64";
+    case LogicalType::Int32: return "INT32";
+    case LogicalType::Int16: return "INT16";
+    case LogicalType::Int8: return "INT8";
+    case LogicalType::UInt64: return "UINT64";
+    case LogicalType::UInt32: return "UINT32";
+    case LogicalType::UInt16: return "UINT16";
+    case LogicalType::UInt8: return "UINT8";
+    case LogicalType::Double: return "DOUBLE";
+    case LogicalType::Float: return "FLOAT";
+    case LogicalType::Date: return "DATE";
+    case LogicalType::Timestamp: return "TIMESTAMP";
+    case LogicalType::TimestampSec: return "TIMESTAMP_SEC";
+    case LogicalType::TimestampMs: return "TIMESTAMP_MS";
+    case LogicalType::TimestampNs: return "TIMESTAMP_NS";
+    case LogicalType::TimestampTz: return "TIMESTAMP_TZ";
+    case LogicalType::Interval: return "INTERVAL";
+    case LogicalType::UInt128: return "UINT128";
+    case LogicalType::Json: return "JSON";
+    case LogicalType::Time: return "TIME";
+    case LogicalType::String: return "STRING";
+    case LogicalType::Blob: return "BLOB";
+    case LogicalType::List: return "FLOAT[]";
+    default: return std::string(logical_type_name(type));
+  }
+}
+
+std::expected<std::string, std::string> run_export_database(EngineConnection& connection,
+                                                            const binder::BoundStatement::ExportDatabase& settings) {
+  const fs::path dir(settings.file_path);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    return std::unexpected(fmt::format("Cannot create export directory '{}': {}", settings.file_path, ec.message()));
+  }
+  std::vector<CatalogEntry> entries;
+  {
+    SharedCatalog& shared = *connection.database()->catalog();
+    std::lock_guard lock(shared.mutex);
+    for (const auto& [id, entry] : shared.catalog.entries()) entries.push_back(entry);  // ids ascending
+  }
+  if (auto written = write_script(dir, "schema.cypher", schema_text(entries)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  const std::string done = fmt::format("Database exported to '{}'", settings.file_path);
+  if (settings.schema_only) return done;
+
+  const bool parquet = settings.file_type == "parquet";
+  const std::vector<ExportTable> tables = export_tables(entries);
+  std::string copy;
+  for (const ExportTable& t : tables) {
+    copy += fmt::format("COPY {} FROM '{}';\n", t.name, copy_path(dir, fmt::format("{}.{}", t.name, parquet ? "parquet" : "csv")));
+  }
+  if (auto written = write_script(dir, "copy.cypher", copy); !written) return std::unexpected(std::move(written.error()));
+  for (const ExportTable& t : tables) {
+    if (auto written = write_data(connection, t, dir, parquet); !written) return std::unexpected(std::move(written.error()));
+  }
+  return done;
+}
+
+}  // namespace tolv

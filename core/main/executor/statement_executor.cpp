@@ -1,0 +1,81 @@
+#include "core/main/executor/statement_executor.h"
+
+#include "core/main/executor/admin_statements.h"
+#include "core/main/executor/analyze.h"
+#include "core/main/executor/export_database.h"
+#include "core/main/executor/graph_writes.h"
+#include "core/main/executor/query_statements.h"
+#include "core/main/executor/table_ddl.h"
+
+namespace tolv {
+namespace {
+
+using BS = binder::BoundStatement;
+
+ExecutorOutcome dispatch(EngineConnection& connection, const BS& statement, StatementRun& run) {
+  EngineDatabase& db = *connection.database();
+  return std::visit(
+      [&](const auto& s) -> ExecutorOutcome {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, BS::Query>) {
+          if (s.clauses.size() == 1) {
+            if (const auto* foreach = s.clauses.front().template as<binder::BoundClause::Foreach>()) {
+              return execute_foreach(connection, foreach->foreach, run);
+            }
+          }
+          return ExecutorOutcome::not_handled();
+        } else if constexpr (std::is_same_v<T, BS::StandaloneCall> || std::is_same_v<T, BS::CopyFrom> ||
+                             std::is_same_v<T, BS::Explain> || std::is_same_v<T, BS::CreateFtsIndex>) {
+          return ExecutorOutcome::not_handled();
+        } else if constexpr (std::is_same_v<T, BS::CreateNodeTable>) {
+          return execute_create_node_table(db, s);
+        } else if constexpr (std::is_same_v<T, BS::CreateRelTable>) {
+          return execute_create_rel_table(db, s);
+        } else if constexpr (std::is_same_v<T, BS::DropTable>) {
+          return execute_drop_table(db, s);
+        } else if constexpr (std::is_same_v<T, BS::CopyTo>) {
+          return execute_copy_to(connection, s, run);
+        } else if constexpr (std::is_same_v<T, BS::AlterTable>) {
+          return execute_alter_table(db, s);
+        } else if constexpr (std::is_same_v<T, BS::CreateVectorIndex>) {
+          return execute_create_vector_index(db, s);
+        } else if constexpr (std::is_same_v<T, BS::CreateIndex>) {
+          return execute_create_index(db, s);
+        } else if constexpr (std::is_same_v<T, BS::DropIndex>) {
+          return execute_drop_index(db, s);
+        } else if constexpr (std::is_same_v<T, BS::Union>) {
+          return execute_union(connection, s, run);
+        } else if constexpr (std::is_same_v<T, BS::Merge>) {
+          return execute_merge(db, s.merge, run);
+        } else if constexpr (std::is_same_v<T, BS::CreateDml>) {
+          return execute_create(db, s.patterns, run);
+        } else if constexpr (std::is_same_v<T, BS::ExportDatabase>) {
+          auto exported = run_export_database(connection, s);
+          if (!exported) return ExecutorOutcome::failed(std::move(exported.error()));
+          return ExecutorOutcome::message(std::move(*exported));
+        } else if constexpr (std::is_same_v<T, BS::Analyze>) {
+          return execute_analyze(db, s);
+        } else {
+          return execute_admin_statement(connection, statement);
+        }
+      },
+      statement.kind);
+}
+
+}  // namespace
+
+ExecutorOutcome execute_statement(EngineConnection& connection, const BS& statement, StatementRun& run) {
+  const size_t kind = statement.kind_number();
+  if (connection.in_explicit_transaction() && ((kDdlKindMask >> kind) & 1u) != 0) {
+    return ExecutorOutcome::failed(std::string(kDdlInTransactionRefusal));
+  }
+  try {
+    return dispatch(connection, statement, run);
+  } catch (const std::exception& e) {
+    // An internal fault (allocation, broken invariant) ends the statement,
+    // never the process.
+    return ExecutorOutcome::failed(std::string("Internal error: ") + e.what());
+  }
+}
+
+}  // namespace tolv

@@ -1,0 +1,38 @@
+// `execute_statement`: the first stop of every bound statement a
+// connection runs. It runs the statement kinds that are not plans of the
+// query processor (schema changes, MERGE and pure CREATE statements, UNION,
+// COPY TO, sequences, macros, graphs, attached databases, transactions,
+// ANALYZE, EXPORT and IMPORT DATABASE, a query made of one FOREACH) and
+// answers NotHandled for the rest (queries, CALL, COPY FROM, EXPLAIN,
+// CREATE FTS INDEX).
+//
+// Schema statements (kinds 2-5, 7-10, 15-20, 24, 25, 28-30, 32) are refused
+// while the connection has an explicit transaction open: "DDL statements
+// cannot run inside an explicit transaction (BEGIN/COMMIT/ROLLBACK); they
+// would bypass transaction rollback. Run DDL outside the transaction."
+//
+// `run` is the statement's transaction (none outside one), its snapshot and
+// the list its row writes, undo entries and log records go to. The caller
+// persists the catalog after a Handled answer (never after the others).
+//
+// Runs on the caller's thread; never holds the catalog mutex while a query
+// runs.
+#pragma once
+
+#include "core/binder/bound_statement.h"
+#include "core/main/engine_connection.h"
+#include "core/main/executor/executor_outcome.h"
+
+namespace tolv {
+
+inline constexpr std::string_view kDdlInTransactionRefusal =
+    "DDL statements cannot run inside an explicit transaction (BEGIN/COMMIT/ROLLBACK); they would bypass "
+    "transaction rollback. Run DDL outside the transaction.";
+
+// Kinds refused inside an explicit transaction: bit k for kind k.
+inline constexpr uint64_t kDdlKindMask = 0x1731F87BCull;
+
+ExecutorOutcome execute_statement(EngineConnection& connection, const binder::BoundStatement& statement,
+                                  StatementRun& run);
+
+}  // namespace tolv

@@ -1,0 +1,41 @@
+// Table and index schema statements: CREATE NODE TABLE, CREATE REL TABLE,
+// DROP TABLE, ALTER TABLE, CREATE INDEX, DROP INDEX, CREATE VECTOR INDEX.
+//
+// Binding only checked these statements; each step here re-checks under
+// the catalog mutex (the catalog may have changed since), makes the catalog
+// change and brings storage in line. The catalog mutex is never held while
+// storage builds an index.
+//
+// CREATE NODE TABLE: the catalog entry, a sequence "{table}_{column}_serial"
+// (start 0, increment 1, range 0..2^63-1, no cycle; an existing one is kept)
+// per SERIAL column, the storage table under the entry's id with the
+// database's spiller, and the ART index "{table}_pk_idx" over the key
+// column (not recorded in the entry). When the index cannot be built,
+// everything made is taken back: "Failed to create ART PK index for table
+// '{}': {}". CREATE REL TABLE: the entry (its endpoints re-checked as node
+// tables) and the storage table. DROP TABLE: the table's SERIAL sequences,
+// its entry, its storage table and files. ALTER TABLE changes the catalog
+// and the storage table together (ADD, DROP and RENAME COLUMN, RENAME
+// TABLE); DROP COLUMN is refused while other transactions are open ("ALTER
+// DROP: cannot drop a column while other transactions are open") and asks
+// for a checkpoint after its commit, so no log record written for the old
+// column layout is replayed against the new one.
+//
+// Errors are the reply texts the statement fails with; thread-safe.
+#pragma once
+
+#include "core/binder/bound_statement.h"
+#include "core/main/engine_database.h"
+#include "core/main/executor/executor_outcome.h"
+
+namespace tolv {
+
+ExecutorOutcome execute_create_node_table(EngineDatabase& db, const binder::BoundStatement::CreateNodeTable& s);
+ExecutorOutcome execute_create_rel_table(EngineDatabase& db, const binder::BoundStatement::CreateRelTable& s);
+ExecutorOutcome execute_drop_table(EngineDatabase& db, const binder::BoundStatement::DropTable& s);
+ExecutorOutcome execute_alter_table(EngineDatabase& db, const binder::BoundStatement::AlterTable& s);
+ExecutorOutcome execute_create_index(EngineDatabase& db, const binder::BoundStatement::CreateIndex& s);
+ExecutorOutcome execute_drop_index(EngineDatabase& db, const binder::BoundStatement::DropIndex& s);
+ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const binder::BoundStatement::CreateVectorIndex& s);
+
+}  // namespace tolv

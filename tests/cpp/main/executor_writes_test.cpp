@@ -1,0 +1,154 @@
+// MERGE, CREATE, FOREACH and table DDL through EngineConnection::query.
+#include <gtest/gtest.h>
+
+#include "tests/cpp/main/executor_session.h"
+
+namespace tolv::test {
+namespace {
+
+std::vector<int64_t> ints(const std::vector<Value>& values) {
+  std::vector<int64_t> out;
+  for (const Value& v : values) out.push_back(v.is_null() ? -999 : v.as_int64());
+  return out;
+}
+
+TEST(ExecutorWrites, MergeMatchesByKeyAndSetsOnMatch) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, v INT64, PRIMARY KEY(id))");
+  EXPECT_EQ(s.message("MERGE (n:T {id: 1}) ON CREATE SET n.v = 10"), "Created new node in 'T' (1 element(s) created)");
+  EXPECT_EQ(s.message("MERGE (n:T {id: 1}) ON MATCH SET n.v = 20"), "Matched existing node in 'T'");
+  EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{20}));
+  // Survives a reopen: the Update record reached the log.
+  s.reopen();
+  EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{20}));
+}
+
+TEST(ExecutorWrites, MergeWithoutKeyMatchesOnItsProperties) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE P(id SERIAL, name STRING, PRIMARY KEY(id))");
+  s.message("CREATE (:P {name: 'a'})");
+  EXPECT_EQ(s.message("MERGE (n:P {name: 'a'})"), "Matched existing node in 'P'");
+  EXPECT_EQ(s.column_values("P", 0).size(), 1u);
+}
+
+TEST(ExecutorWrites, MergeAndCreateRowsMeetTheWriteConflictCheck) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, v INT64, PRIMARY KEY(id))");
+  s.message("CREATE (:T {id: 1, v: 0})");
+  s.message("BEGIN TRANSACTION");
+  s.message("MERGE (n:T {id: 1}) ON MATCH SET n.v = 1");
+  EngineConnection other(s.connection().database());
+  other.set_query_runner(stub_query_runner());
+  ASSERT_TRUE(other.query("SET concurrent_writes = true").has_value());
+  auto conflicting = other.query("MERGE (n:T {id: 1}) ON MATCH SET n.v = 2");
+  ASSERT_FALSE(conflicting.has_value());
+  EXPECT_NE(conflicting.error().find("write conflict"), std::string::npos) << conflicting.error();
+  s.message("ROLLBACK");
+  EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{0}));
+}
+
+TEST(ExecutorWrites, SerialValuesContinueAfterReopenAndDropTableRemovesSequence) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE S(id SERIAL, name STRING, PRIMARY KEY(id))");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.message("CREATE (:S {name: 'x'})"), "Created 1 element(s)");
+  s.reopen();
+  s.message("CREATE (:S {name: 'y'})");
+  EXPECT_EQ(ints(s.column_values("S", 0)), (std::vector<int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(s.message("DROP TABLE S"), "Table 'S' dropped");
+  std::lock_guard lock(s.db().catalog()->mutex);
+  EXPECT_EQ(s.db().catalog()->catalog.get_entry("S_id_serial"), nullptr);
+}
+
+TEST(ExecutorWrites, CreatePathChecksEndpointsAndRollsBackTheNodes) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE A(id INT64, PRIMARY KEY(id))");
+  s.message("CREATE NODE TABLE B(id INT64, PRIMARY KEY(id))");
+  s.message("CREATE REL TABLE R(FROM A TO B)");
+  EXPECT_EQ(s.message("CREATE (a:A {id: 1})-[:R]->(b:B {id: 2})"), "Created 3 element(s)");
+  EXPECT_EQ(s.error("CREATE (a:B {id: 5})-[:R]->(b:A {id: 6})"),
+            "Relationship 'R' connects node tables 0 -> 1, but the endpoints are from 1 -> 0");
+  EXPECT_EQ(s.column_values("A", 0).size(), 1u);
+  EXPECT_EQ(s.column_values("B", 0).size(), 1u);
+}
+
+TEST(ExecutorWrites, ForeachSubstitutesEverywhereAndRefusesUnknownItems) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, k INT64, PRIMARY KEY(id))");
+  EXPECT_EQ(s.message("FOREACH (x IN [1, -2, 3] | CREATE (:T {id: x, k: abs(x)}))"),
+            "FOREACH: processed 3 items with 1 statements");
+  EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(s.message("FOREACH (x IN [] | CREATE (:T {id: x}))"), "FOREACH: empty list");
+  EXPECT_EQ(s.error("FOREACH (x IN [$p] | CREATE (:T {id: x}))"), "FOREACH list items must be constants");
+}
+
+TEST(ExecutorWrites, DropColumnKeepsTheOtherColumnsAcrossReopen) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, a INT64, b INT64, PRIMARY KEY(id))");
+  s.message("CREATE (:T {id: 1, a: 10, b: 100})");
+  s.message("CHECKPOINT");
+  s.message("CREATE (:T {id: 2, a: 20, b: 200})");
+  EXPECT_EQ(s.message("ALTER TABLE T DROP a"), "Column 'a' dropped from table 'T'");
+  s.message("CREATE (:T {id: 3, b: 300})");
+  s.reopen();
+  EXPECT_EQ(ints(s.column_values("T", 0)), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{100, 200, 300}));
+}
+
+TEST(ExecutorWrites, ColumnAddedAfterADropDoesNotLoadTheDroppedFiles) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, a INT64, b INT64, PRIMARY KEY(id))");
+  s.message("CREATE (:T {id: 1, a: 10, b: 100})");
+  s.message("CHECKPOINT");
+  s.message("ALTER TABLE T DROP a");
+  s.message("ALTER TABLE T ADD c INT64");
+  s.reopen();
+  EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{100}));
+  EXPECT_EQ(ints(s.column_values("T", 2)), (std::vector<int64_t>{-999}));
+}
+
+TEST(ExecutorWrites, DropColumnIsRefusedWhileAnotherTransactionIsOpen) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, a INT64, PRIMARY KEY(id))");
+  ASSERT_TRUE(s.run("SET concurrent_writes = true").has_value());
+  EngineConnection other(s.connection().database());
+  ASSERT_TRUE(other.query("BEGIN TRANSACTION").has_value());
+  EXPECT_EQ(s.error("ALTER TABLE T DROP a"), "ALTER DROP: cannot drop a column while other transactions are open");
+  ASSERT_TRUE(other.query("COMMIT").has_value());
+  EXPECT_EQ(s.message("ALTER TABLE T DROP a"), "Column 'a' dropped from table 'T'");
+}
+
+TEST(ExecutorWrites, MergeOfAnExistingRelationshipWritesNothing) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE A(id INT64, PRIMARY KEY(id))");
+  s.message("CREATE REL TABLE R(FROM A TO A)");
+  EXPECT_EQ(s.message("MERGE (x:A {id: 1})-[:R]->(y:A {id: 2})"), "Created new node in 'A' (3 element(s) created)");
+  EXPECT_EQ(s.message("MERGE (x:A {id: 1})-[:R]->(y:A {id: 2})"), "Matched existing node in 'A'");
+  EXPECT_EQ((*s.db().storage()->registry()->rel_table_by_name("R"))->num_edges(), 1u);
+}
+
+TEST(ExecutorWrites, RenamedColumnAndTableStayWritable) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, a INT64, PRIMARY KEY(id))");
+  EXPECT_EQ(s.message("ALTER TABLE T RENAME a TO z"), "Column 'a' renamed to 'z' in table 'T'");
+  EXPECT_EQ(s.message("ALTER TABLE T RENAME TO U"), "Table 'T' renamed to 'U'");
+  s.message("CREATE (:U {id: 1, z: 5})");
+  EXPECT_EQ(ints(s.column_values("U", 1)), (std::vector<int64_t>{5}));
+}
+
+TEST(ExecutorWrites, IndexStatementsOnAKeyedTable) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))");
+  // The table already holds its implicit key index; the named one replaces it.
+  EXPECT_EQ(s.message("CREATE HASH INDEX ix FOR (n:T) ON (n.id)"), "HASH index 'ix' created on table 'T'");
+  {
+    auto t = s.db().storage()->registry()->node_table_by_name("T");
+    ASSERT_NE((*t)->art_index(), nullptr);
+    EXPECT_EQ((*t)->art_index()->index_name(), "ix");
+  }
+  EXPECT_EQ(s.message("DROP INDEX ix ON T"), "Index 'ix' dropped from table 'T'");
+  std::lock_guard lock(s.db().catalog()->mutex);
+  EXPECT_FALSE(s.db().catalog()->catalog.get_entry("T")->get_if<NodeTableEntry>()->index_name.has_value());
+}
+
+}  // namespace
+}  // namespace tolv::test
