@@ -97,10 +97,11 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   if (!result) return result;
   if (!handled) {
     // The processor's statements may change the catalog too (CREATE FTS
-    // INDEX, sequences): such a change must survive a restart.
-    if (auto persisted = database_->persist_catalog_if_changed(); !persisted) {
-      return std::unexpected(std::move(persisted.error()));
-    }
+    // INDEX, sequences): such a change must survive a restart, and plans
+    // made before it are stale.
+    auto persisted = database_->persist_catalog_if_changed();
+    if (!persisted) return std::unexpected(std::move(persisted.error()));
+    if (*persisted) database_->bump_schema_version();
     return result;
   }
   if (auto persisted = database_->persist_catalog_now(); !persisted) {

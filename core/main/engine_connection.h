@@ -127,13 +127,17 @@ class EngineConnection {
   // ("spill_threshold set to {} bytes", "concurrent_writes set to
   // true|false"; refusals in query_text.h); everything else is looked up in
   // the plan cache under its normalised text and the schema version, or
-  // parsed ("Parse error: {}") and bound ("Bind error: {}").
+  // parsed ("Parse error: {}") and bound ("Bind error: {}"), then run by
+  // `execute_bound`.
   std::expected<EngineResult, std::string> query(std::string_view text);
 
   // Runs one bound statement as `query` does after binding: the statement
-  // executor first, the query runner for what it leaves; the catalog is
-  // persisted and the schema version raised after every statement the
-  // executor handled.
+  // executor first (core/main/executor), the query runner for what it
+  // leaves, inside `run_statement` (BEGIN/COMMIT/ROLLBACK/CHECKPOINT outside
+  // it). After a statement the executor handled, `catalog.json` is written
+  // and the schema version raised; after a processor statement, only when
+  // the catalog changed. A DROP COLUMN is followed by a checkpoint. Errors:
+  // the statement's own text, or persist_catalog's.
   std::expected<EngineResult, std::string> execute_bound(const binder::BoundStatement& statement);
 
   // ---- the query processor seam ------------------------------------------------

@@ -95,6 +95,22 @@ TEST(ExportImportFiles, CsvFilesCarryEndpointKeysAndQuoting) {
                         dir.string()));
 }
 
+// Names written between backticks keep them (the parser stores them so),
+// which keeps every generated statement text well-formed.
+TEST(ExportImportFiles, BacktickedNamesRoundTrip) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE `odd t`(id INT64, `x) RETURN 1 //` STRING, PRIMARY KEY(id))");
+  s.message("CREATE (:`odd t` {id: 1, `x) RETURN 1 //`: 'v'})");
+  const std::filesystem::path dir = s.dir().path() / "odd";
+  s.message(fmt::format("EXPORT DATABASE '{}'", dir.string()));
+  EXPECT_EQ(read_file(dir / "schema.cypher"),
+            "CREATE NODE TABLE `odd t` (\n  id INT64,\n  `x) RETURN 1 //` STRING,\n  PRIMARY KEY (id)\n);\n\n");
+  EXPECT_EQ(read_file(dir / "`odd t`.csv"), "id,`x) RETURN 1 //`\n1,v\n");
+  ExecutorSession target;
+  target.message(fmt::format("IMPORT DATABASE '{}'", dir.string()));
+  EXPECT_EQ(table_rows(target.db(), "`odd t`"), (std::vector<std::string>{"1|v|"}));
+}
+
 TEST(ExportImportFiles, ImportStopsAtTheFirstFailingStatement) {
   ExecutorSession s;
   const std::filesystem::path dir = s.dir().path() / "bad";
