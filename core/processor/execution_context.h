@@ -64,8 +64,9 @@ using BoundStatementRunner =
     std::function<std::expected<std::vector<DataChunk>, std::string>(const ast::Query& subquery,
                                                                      const DataChunk& outer_row)>;
 
-// Served by the statement executor (standalone CALL) and the connection
-// (sequence DDL, EXPORT/IMPORT DATABASE); defined with them.
+// Interfaces the connection layer implements: table_function_dispatcher.h
+// (standalone CALL) and catalog_request.h (sequence DDL, EXPORT/IMPORT
+// DATABASE).
 class TableFunctionDispatcher;
 class CatalogRequestHandler;
 
