@@ -189,16 +189,16 @@ std::expected<void, std::string> EngineDatabase::persist_catalog_now() {
   return {};
 }
 
-std::expected<void, std::string> EngineDatabase::persist_catalog_if_changed() {
+std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed() {
   std::lock_guard hold(persisted_mutex_);
   {
     std::lock_guard lock(catalog_->mutex);
-    if (persisted_ && *persisted_ == catalog_->catalog) return {};
+    if (persisted_ && *persisted_ == catalog_->catalog) return false;
   }
-  if (auto written = persist_catalog(path_, *catalog_); !written) return written;
+  if (auto written = persist_catalog(path_, *catalog_); !written) return std::unexpected(std::move(written.error()));
   std::lock_guard lock(catalog_->mutex);
   persisted_ = catalog_->catalog;
-  return {};
+  return true;
 }
 
 }  // namespace tolv

@@ -56,6 +56,12 @@ ScalarResult resolve_sequence(SharedCatalog& catalog, std::string_view name, boo
   return Value::int64(*value);
 }
 
+SequenceResolver make_sequence_resolver(std::shared_ptr<SharedCatalog> catalog) {
+  return [catalog = std::move(catalog)](std::string_view name, bool advance) {
+    return resolve_sequence(*catalog, name, advance);
+  };
+}
+
 void register_sequence_functions(FunctionRegistry& registry, std::shared_ptr<SharedCatalog> catalog) {
   registry.register_scalar("currval", ScalarFunction::custom("currval", sequence_function("currval", catalog, false)));
   registry.register_scalar("nextval", ScalarFunction::custom("nextval", sequence_function("nextval", catalog, true)));

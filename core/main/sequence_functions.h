@@ -25,6 +25,7 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ std::expected<int64_t, std::string> advance_sequence(SequenceEntry& seq);
 
 // Int64 of curr_val, after advancing when `advance` is set.
 ScalarResult resolve_sequence(SharedCatalog& catalog, std::string_view name, bool advance);
+
+// The sequence callback execution contexts carry for the expression
+// evaluator's nextval (advance) and currval: `resolve_sequence` over a
+// share of the catalog.
+using SequenceResolver = std::function<ScalarResult(std::string_view name, bool advance)>;
+SequenceResolver make_sequence_resolver(std::shared_ptr<SharedCatalog> catalog);
 
 // Registers "currval", then "nextval" (replacing the built-in entries,
 // which only refuse), each holding a share of `catalog`. The caller holds

@@ -21,6 +21,30 @@ size_t column_index(const std::vector<CatalogColumn>* columns, std::string_view 
   return kNoColumn;
 }
 
+std::string serial_name(std::string_view table, std::string_view column) {
+  return fmt::format("{}_{}_serial", table, column);
+}
+
+// SERIAL columns find their sequence by table and column name, so the
+// sequence follows a rename (when the new name is free) and goes with a
+// dropped column.
+void rename_sequence(Catalog& catalog, const std::string& from, std::string to) {
+  const CatalogEntry* entry = catalog.get_entry(from);
+  if (entry != nullptr && entry->kind() == CatalogEntryKind::Sequence && catalog.get_entry(to) == nullptr) {
+    (void)catalog.rename_table(from, std::move(to));
+  }
+}
+
+std::vector<std::string> serial_columns(const Catalog& catalog, std::string_view table) {
+  std::vector<std::string> out;
+  const CatalogEntry* entry = catalog.get_entry(table);
+  if (entry == nullptr || entry->kind() != CatalogEntryKind::NodeTable) return out;
+  for (const CatalogColumn& c : *entry->columns()) {
+    if (c.logical_type == LogicalType::Serial) out.push_back(c.name);
+  }
+  return out;
+}
+
 }  // namespace
 
 ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s) {
@@ -74,8 +98,15 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
         (*rel)->drop_column(index);
       }
     }
+    const bool serial = index != kNoColumn && (*columns)[index].logical_type == LogicalType::Serial &&
+                        entry->kind() == CatalogEntryKind::NodeTable;
     if (auto dropped = catalog.drop_column(s.table_name, drop->name); !dropped) {
       return ExecutorOutcome::failed(fmt::format("ALTER DROP: {}", dropped.error().to_string()));
+    }
+    if (serial) {
+      const std::string seq = serial_name(s.table_name, drop->name);
+      const CatalogEntry* seq_entry = catalog.get_entry(seq);
+      if (seq_entry != nullptr && seq_entry->kind() == CatalogEntryKind::Sequence) (void)catalog.remove_entry(seq);
     }
     ExecutorOutcome out =
         ExecutorOutcome::message(fmt::format("Column '{}' dropped from table '{}'", drop->name, s.table_name));
@@ -87,8 +118,13 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
     const CatalogEntry* entry = catalog.get_entry(s.table_name);
     const std::vector<CatalogColumn>* columns = entry ? entry->columns() : nullptr;
     const size_t index = column_index(columns, rename->old_name);
+    const bool serial = index != kNoColumn && (*columns)[index].logical_type == LogicalType::Serial &&
+                        entry->kind() == CatalogEntryKind::NodeTable;
     if (auto renamed = catalog.rename_column(s.table_name, rename->old_name, rename->new_name); !renamed) {
       return ExecutorOutcome::failed(fmt::format("ALTER RENAME COLUMN: {}", renamed.error().to_string()));
+    }
+    if (serial) {
+      rename_sequence(catalog, serial_name(s.table_name, rename->old_name), serial_name(s.table_name, rename->new_name));
     }
     if (index != kNoColumn) {
       if (auto node = registry.node_table_by_name_mut(s.table_name)) {
@@ -102,8 +138,12 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
   }
 
   const auto& rename_table = *s.action.as<ast::AlterAction::RenameTable>();
+  const std::vector<std::string> serials = serial_columns(catalog, s.table_name);
   if (auto renamed = catalog.rename_table(s.table_name, rename_table.new_name); !renamed) {
     return ExecutorOutcome::failed(fmt::format("ALTER RENAME TABLE: {}", renamed.error().to_string()));
+  }
+  for (const std::string& column : serials) {
+    rename_sequence(catalog, serial_name(s.table_name, column), serial_name(rename_table.new_name, column));
   }
   registry.rename_table(s.table_name, rename_table.new_name);
   return ExecutorOutcome::message(fmt::format("Table '{}' renamed to '{}'", s.table_name, rename_table.new_name));

@@ -167,6 +167,11 @@ ExecutorOutcome execute_merge(EngineDatabase& db, const binder::BoundMerge& merg
           if (item.column_idx < values.size()) values[item.column_idx] = eval_constant(item.value, functions);
         }
       }
+      // A SERIAL key left out of the pattern is drawn as CREATE draws it;
+      // a Null key would only fail the insert.
+      if (auto filled = fill_serial_columns(db, node.table_name, t.columns(), values); !filled) {
+        return ExecutorOutcome::failed(std::move(filled.error()));
+      }
       std::vector<Value> logged = values;
       auto row = t.insert_row(std::move(values), log.transactional(), log.txn());
       if (!row) return ExecutorOutcome::failed(fmt::format("storage: {}", row.error().to_string()));

@@ -10,8 +10,9 @@
 // otherwise by all the pattern's properties (the first live row whose
 // columns equal them); found rows of the target table take the ON MATCH
 // items, created ones the ON CREATE items. An existing edge between the two
-// rows is not created again. CREATE fills SERIAL columns left without a
-// value from the column's sequence "{table}_{column}_serial".
+// rows is not created again. CREATE, and MERGE when it creates, fill
+// SERIAL columns left without a value from the column's sequence
+// "{table}_{column}_serial".
 //
 // Replies: "Matched existing node in '{}'", "Created new node in '{}' ({}
 // element(s) created)", "Created {} element(s)". Errors: "Table '{}' not

@@ -16,7 +16,7 @@
 // tables) and the storage table. DROP TABLE: the table's SERIAL sequences,
 // its entry, its storage table and files. ALTER TABLE changes the catalog
 // and the storage table together (ADD, DROP and RENAME COLUMN, RENAME
-// TABLE); DROP COLUMN is refused while other transactions are open ("ALTER
+// TABLE), and a SERIAL column's sequence follows its renames and drop; DROP COLUMN is refused while other transactions are open ("ALTER
 // DROP: cannot drop a column while other transactions are open") and asks
 // for a checkpoint after its commit, so no log record written for the old
 // column layout is replayed against the new one.

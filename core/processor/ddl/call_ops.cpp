@@ -6,7 +6,9 @@
 #include "core/planner/explain.h"
 #include "core/processor/ddl/constant_eval.h"
 #include "core/processor/ddl/graph_snapshot.h"
+#include "core/processor/catalog_request.h"
 #include "core/processor/ddl/reply_chunk.h"
+#include "core/processor/table_function_dispatcher.h"
 
 namespace tolv::processor {
 namespace {

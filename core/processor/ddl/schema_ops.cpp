@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/common/text/unicode.h"
+#include "core/processor/catalog_request.h"
 #include "core/processor/ddl/reply_chunk.h"
 #include "core/processor/ddl/type_name.h"
 

@@ -28,7 +28,8 @@ TEST(ExecutorWrites, MergeWithoutKeyMatchesOnItsProperties) {
   s.message("CREATE NODE TABLE P(id SERIAL, name STRING, PRIMARY KEY(id))");
   s.message("CREATE (:P {name: 'a'})");
   EXPECT_EQ(s.message("MERGE (n:P {name: 'a'})"), "Matched existing node in 'P'");
-  EXPECT_EQ(s.column_values("P", 0).size(), 1u);
+  EXPECT_EQ(s.message("MERGE (n:P {name: 'b'})"), "Created new node in 'P' (1 element(s) created)");
+  EXPECT_EQ(ints(s.column_values("P", 0)), (std::vector<int64_t>{0, 1}));
 }
 
 TEST(ExecutorWrites, MergeAndCreateRowsMeetTheWriteConflictCheck) {
@@ -133,6 +134,19 @@ TEST(ExecutorWrites, RenamedColumnAndTableStayWritable) {
   EXPECT_EQ(s.message("ALTER TABLE T RENAME TO U"), "Table 'T' renamed to 'U'");
   s.message("CREATE (:U {id: 1, z: 5})");
   EXPECT_EQ(ints(s.column_values("U", 1)), (std::vector<int64_t>{5}));
+}
+
+TEST(ExecutorWrites, SerialSequenceFollowsRenames) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE T(id SERIAL, n STRING, PRIMARY KEY(id))");
+  s.message("CREATE (:T {n: 'a'})");
+  s.message("ALTER TABLE T RENAME TO U");
+  s.message("ALTER TABLE U RENAME id TO k");
+  s.message("CREATE (:U {n: 'b'})");
+  EXPECT_EQ(ints(s.column_values("U", 0)), (std::vector<int64_t>{0, 1}));
+  std::lock_guard lock(s.db().catalog()->mutex);
+  EXPECT_NE(s.db().catalog()->catalog.get_entry("U_k_serial"), nullptr);
+  EXPECT_EQ(s.db().catalog()->catalog.get_entry("T_id_serial"), nullptr);
 }
 
 TEST(ExecutorWrites, IndexStatementsOnAKeyedTable) {

@@ -48,6 +48,17 @@ TEST(SequenceFunctions, OverflowWithoutCycleFailsInsteadOfRepeating) {
   EXPECT_EQ(seq->usage_count, 0u);
 }
 
+TEST(SequenceFunctions, ResolverReadsAndAdvancesTheSharedCatalog) {
+  auto catalog = std::make_shared<SharedCatalog>();
+  ASSERT_EQ(catalog->catalog.create_sequence("s", 3, -1, 1, 3, true).kind(), DdlOutcome::Kind::Created);
+  SequenceResolver resolve = make_sequence_resolver(catalog);
+  std::vector<int64_t> got;
+  for (int i = 0; i < 4; ++i) got.push_back(resolve("s", true)->as_int64());
+  EXPECT_EQ(got, (std::vector<int64_t>{3, 2, 1, 3}));
+  EXPECT_EQ(resolve("s", false)->as_int64(), 2);
+  EXPECT_EQ(resolve("t", false).error(), "Sequence 't' not found");
+}
+
 TEST(SequenceFunctions, CurrvalShowsTheNextValueAndArgumentsAreChecked) {
   auto catalog = std::make_shared<SharedCatalog>();
   ASSERT_EQ(catalog->catalog.create_sequence("s", 1, 1, 1, 100, false).kind(), DdlOutcome::Kind::Created);

@@ -126,7 +126,7 @@ TEST_F(DdlTest, StandaloneCallsCatalogRequestsAndReplies) {
 
   // A reply longer than a vector slot is kept whole.
   const std::string long_name(300, 'n');
-  context_.catalog_request_handler = std::make_shared<const CatalogRequestHandler>(
+  context_.catalog_request_handler = std::make_shared<CatalogRequestHandler>(
       [](const CatalogRequest& request) -> std::expected<std::string, std::string> {
         return "Sequence '" + std::get<CatalogRequest::DropSequence>(request.kind).name + "' dropped";
       });

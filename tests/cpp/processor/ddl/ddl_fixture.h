@@ -13,7 +13,9 @@
 
 #include "core/main/engine_database.h"
 #include "core/main/executor/catalog_requests.h"
+#include "core/processor/catalog_request.h"
 #include "core/processor/plan_executor.h"
+#include "core/processor/table_function_dispatcher.h"
 
 namespace tolv::processor::testing {
 
@@ -46,7 +48,7 @@ class DdlTest : public ::testing::Test {
       : db_(open_memory()),
         context_(db_->function_registry(), db_->storage()->registry(), std::make_shared<VirtualFileSystem>()) {
     context_.catalog_request_handler =
-        std::make_shared<const CatalogRequestHandler>(make_catalog_request_handler(db_));
+        std::make_shared<CatalogRequestHandler>(make_catalog_request_handler(db_));
   }
 
   static std::shared_ptr<EngineDatabase> open_memory() {
