@@ -8,6 +8,7 @@
 #include "core/main/table_functions/table_function_registry.h"
 #include "core/main/written_tables.h"
 #include "core/parser/parse_query.h"
+#include "core/processor/ddl/graph_snapshot.h"
 #include "core/processor/plan_executor.h"
 
 namespace tolv {
@@ -63,6 +64,9 @@ TableFunctionServices database_table_function_services(const EngineDatabase& dat
   TableFunctionServices services;
   services.analyzed_row_count = [statistics = database.statistics()](uint64_t table_id) {
     return statistics->row_count(table_id);
+  };
+  services.graph_edges = [storage = database.storage()] {
+    return processor::collect_graph_edges(storage->registry().get());
   };
   return services;
 }

@@ -50,7 +50,7 @@ std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runn
     std::shared_ptr<EngineDatabase> database, std::shared_ptr<CatalogRequestHandler> handler);
 
 // What the table functions of `database` read beside it: the row counts
-// ANALYZE recorded.
+// ANALYZE recorded, and the graph-edge snapshot (`collect_graph_edges`).
 TableFunctionServices database_table_function_services(const EngineDatabase& database);
 
 // The sequence callback of execution contexts: nextval (advance) and
