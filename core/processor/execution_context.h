@@ -37,16 +37,9 @@
 #include "core/storage/transaction/transaction_state.h"
 #include "core/storage/wal/wal_record_buffer.h"
 
-namespace tolv {
-namespace ast {
+namespace tolv::ast {
 struct Query;
 }
-// Interfaces the context's slots hold, defined by their owners above this
-// layer: the table-function dispatcher (standalone CALL) and the catalog
-// request handler (sequence DDL, EXPORT/IMPORT DATABASE).
-class TableFunctionDispatcher;
-class CatalogRequestHandler;
-}  // namespace tolv
 
 namespace tolv {
 class WorkerPool;
@@ -77,6 +70,12 @@ using BoundStatementRunner =
 
 // The full-text and vector call points of the scans (scan/search_services.h).
 class SearchServices;
+
+// Interfaces the connection layer implements: table_function_dispatcher.h
+// (standalone CALL) and catalog_request.h (sequence DDL, EXPORT/IMPORT
+// DATABASE).
+class TableFunctionDispatcher;
+class CatalogRequestHandler;
 
 class ExecutionContext {
  public:
