@@ -32,6 +32,8 @@
 #include "core/common/file_system.h"
 #include "core/common/value.h"
 #include "core/function/registry/function_registry.h"
+#include "core/processor/catalog_request.h"
+#include "core/processor/table_function_dispatcher.h"
 #include "core/storage/table_registry.h"
 #include "core/storage/transaction/commit_view.h"
 #include "core/storage/transaction/transaction_state.h"
@@ -64,11 +66,6 @@ using BoundStatementRunner =
     std::function<std::expected<std::vector<DataChunk>, std::string>(const ast::Query& subquery,
                                                                      const DataChunk& outer_row)>;
 
-// Interfaces the connection layer implements: table_function_dispatcher.h
-// (standalone CALL) and catalog_request.h (sequence DDL, EXPORT/IMPORT
-// DATABASE).
-class TableFunctionDispatcher;
-class CatalogRequestHandler;
 
 class ExecutionContext {
  public:
@@ -90,7 +87,7 @@ class ExecutionContext {
   std::shared_ptr<TableFunctionDispatcher> table_function_dispatcher;
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
-  std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
+  std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);
@@ -119,7 +116,7 @@ struct OperatorContext {
   std::shared_ptr<TableFunctionDispatcher> table_function_dispatcher;
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
-  std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
+  std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
 };
 
 }  // namespace tolv::processor

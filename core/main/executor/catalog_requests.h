@@ -7,7 +7,8 @@
 // (admin_statements.h). ExportDatabase runs `run_export_database` on a fresh
 // connection. ImportDatabase runs the scripts' statements on a fresh
 // connection, each on its own, and answers "Imported {} statement(s) from
-// '{}' ({} skipped)"; it never fails.
+// '{}' ({} skipped)"; it never fails. SchemaChange runs the schema step of
+// table_ddl.h for its statement and answers its reply or its refusal.
 //
 // Thread-safe; a fresh connection per export or import.
 #pragma once
@@ -24,13 +25,13 @@
 
 namespace tolv {
 
-using CatalogRequest = processor::CatalogRequest;
+using processor::CatalogRequest;
+using processor::CatalogRequestHandler;
 
 // The message text, or the error text.
 std::expected<std::string, std::string> run_catalog_request(const std::shared_ptr<EngineDatabase>& database,
                                                             const CatalogRequest& request);
 
-using CatalogRequestHandler = processor::CatalogRequestHandler;
 // A handler holding a share of `database`.
 CatalogRequestHandler make_catalog_request_handler(std::shared_ptr<EngineDatabase> database);
 
