@@ -175,3 +175,16 @@ BENCHMARK(BM_TolvStorageKeyLookup)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolv
+
+// Closing note (one run, Release, shared 8-core machine, 10,000 look-ups):
+// SQLite prepared 6.5 ms; tolv with a new text per key 164 ms (about 25x),
+// with one repeated text (plan-cache hits) 9.4 ms (about 1.4x); storage
+// look-up alone 0.8 ms. The scan operators are not in the build yet, so
+// both tolv figures stop at the plan's first operator (answered=0); the
+// storage figure bounds what the scan adds. A new text pays parsing,
+// binding, planning and optimising on every key, which no cache can
+// remove: the 1.5x goal is within reach only for statements that keep
+// their text across keys (parameters reaching the engine as values, or a
+// cache key without literals). On the hit path, answering ASCII
+// White_Space before asking ICU (the cache key and the trim test every
+// character) took the 10,000 calls from 10.9 ms to 9.6 ms.
