@@ -1,30 +1,29 @@
-// 10,000 primary-key look-ups, each its own statement text (the Python
-// layer writes parameters into the text, so every key is a new text and the
-// plan cache cannot help), beside SQLite running the same look-ups through
-// one prepared statement, in one run.
+// 10,000 primary-key look-ups through `EngineConnection::query`, each its
+// own statement text (the Python layer writes parameters into the text, so
+// every key is a new text and the plan cache cannot help), beside SQLite
+// running the same look-ups through one prepared statement, in one run.
 //
 //   BM_SqlitePrepared          SELECT v FROM t WHERE id = ?  (bind, step,
 //                              reset), 10,000 rows in memory
-//   BM_TolvQueryFrontEnd       EngineConnection::query on
-//                              "MATCH (n:T) WHERE n.id = k RETURN n.v":
-//                              trim, SET test, cache key, cache probe, parse
-//                              and bind; planning and execution are not
-//                              built yet, so the call stops after binding
-//   BM_TolvStorageKeyLookup    the storage half of the same look-up: the
-//                              table's read guard, the key map, the value
+//   BM_TolvQuery               EngineConnection::query on
+//                              "MATCH (n:T) WHERE n.id = k RETURN n.v": trim,
+//                              SET test, cache key, cache probe, parse, bind,
+//                              plan, optimise, cache insert, execution
+//   BM_TolvQueryCachedText     the same statement path with one text
+//                              repeated: every call after the first is a
+//                              plan-cache hit (no parse, bind or plan)
+//   BM_TolvStorageKeyLookup    the storage half of the look-up: the table's
+//                              read guard, the key map, the value
+//
+// The counter "answered" is the share of calls that returned rows; while
+// the scan operators are not in the build a call ends with "Operator ...
+// is not supported yet" at the plan's first operator, so the figures are
+// then the whole statement path except the scan itself.
 //
 // SQLite is loaded at run time (libsqlite3.so.0), so the benchmark needs no
 // link dependency; without the library its benchmark reports an error.
-// Front end plus storage look-up is a lower bound of a full statement.
 //
-// Closing note (one run, Release, loaded 8-core machine): SQLite 6.2 ms,
-// tolv front end 93 ms, storage look-up 0.9 ms for the 10,000 look-ups:
-// about 15x SQLite before planning and execution are counted, against a
-// goal of 1.5x. The storage half is cheap (0.14x); the cost is parsing
-// (parser_bench: about 11 us for a typical statement), paid per look-up
-// because every key makes a new text. Reaching the goal needs statements
-// that keep their text across keys (a cache key without literals, or
-// parameters that reach the engine as values), not a faster cache.
+// Closing note: see the end of this file.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sqlite3.h>
@@ -126,16 +125,31 @@ struct TolvFixture {
   }
 };
 
-void BM_TolvQueryFrontEnd(benchmark::State& state) {
+void run_texts(benchmark::State& state, const std::vector<std::string>& texts) {
   TolvFixture fixture;
   EngineConnection conn(fixture.db);
+  uint64_t answered = 0, calls = 0;
+  for (auto _ : state) {
+    for (const std::string& text : texts) {
+      auto result = conn.query(text);
+      answered += result && result->row_count > 0 ? 1 : 0;
+      ++calls;
+      benchmark::DoNotOptimize(result);
+    }
+  }
+  state.counters["answered"] = calls == 0 ? 0.0 : static_cast<double>(answered) / static_cast<double>(calls);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+
+void BM_TolvQuery(benchmark::State& state) {
   std::vector<std::string> texts;
   texts.reserve(kRows);
   for (int i = 0; i < kRows; ++i) texts.push_back(fmt::format("MATCH (n:T) WHERE n.id = {} RETURN n.v", i));
-  for (auto _ : state) {
-    for (const std::string& text : texts) benchmark::DoNotOptimize(conn.query(text));
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  run_texts(state, texts);
+}
+
+void BM_TolvQueryCachedText(benchmark::State& state) {
+  run_texts(state, std::vector<std::string>(kRows, "MATCH (n:T) WHERE n.id = 4242 RETURN n.v"));
 }
 
 void BM_TolvStorageKeyLookup(benchmark::State& state) {
@@ -155,8 +169,22 @@ void BM_TolvStorageKeyLookup(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SqlitePrepared)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TolvQueryFrontEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TolvQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TolvQueryCachedText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TolvStorageKeyLookup)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolv
+
+// Closing note (one run, Release, shared 8-core machine, 10,000 look-ups):
+// SQLite prepared 6.5 ms; tolv with a new text per key 164 ms (about 25x),
+// with one repeated text (plan-cache hits) 9.4 ms (about 1.4x); storage
+// look-up alone 0.8 ms. The scan operators are not in the build yet, so
+// both tolv figures stop at the plan's first operator (answered=0); the
+// storage figure bounds what the scan adds. A new text pays parsing,
+// binding, planning and optimising on every key, which no cache can
+// remove: the 1.5x goal is within reach only for statements that keep
+// their text across keys (parameters reaching the engine as values, or a
+// cache key without literals). On the hit path, answering ASCII
+// White_Space before asking ICU (the cache key and the trim test every
+// character) took the 10,000 calls from 10.9 ms to 9.6 ms.

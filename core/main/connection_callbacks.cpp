@@ -16,7 +16,7 @@ ConnectionCallbacks build_connection_callbacks(const std::shared_ptr<EngineDatab
   ConnectionCallbacks callbacks;
   callbacks.sequence_resolver = make_processor_sequence_resolver(database->catalog());
   callbacks.catalog_request_handler =
-      std::make_shared<CatalogRequestHandler>(make_catalog_request_handler(database));
+      std::make_shared<const CatalogRequestHandler>(make_catalog_request_handler(database));
   auto text_runner = make_query_text_runner(database, callbacks.catalog_request_handler);
   callbacks.subquery_executor = make_bound_statement_runner(database, callbacks.catalog_request_handler);
   callbacks.table_function_dispatcher =

@@ -28,7 +28,7 @@ namespace tolv {
 
 struct ConnectionCallbacks {
   std::shared_ptr<const processor::SequenceResolver> sequence_resolver;
-  std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
+  std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
   std::shared_ptr<const processor::BoundStatementRunner> subquery_executor;
   std::shared_ptr<processor::TableFunctionDispatcher> table_function_dispatcher;
 

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include "core/main/engine_connection.h"
+#include "core/common/text/unicode.h"
 #include "core/main/query_processing.h"
+#include "core/main/query_text.h"
 #include "core/processor/plan_executor.h"
 
 namespace tolv {
@@ -22,6 +24,18 @@ std::expected<SharedPlan, std::string> EngineConnection::plan(const binder::Boun
 const ConnectionCallbacks& EngineConnection::callbacks() {
   std::call_once(callbacks_once_, [this] { callbacks_ = build_connection_callbacks(database_); });
   return *callbacks_;
+}
+
+size_t EngineConnection::cached_plan_count() {
+  std::lock_guard lock(plan_cache_mutex_);
+  return plan_cache_.size();
+}
+
+SharedPlan EngineConnection::cached_plan(std::string_view text) {
+  const std::string key = plan_cache_key(trim_white_space(text));
+  std::lock_guard lock(plan_cache_mutex_);
+  auto entry = plan_cache_.peek(key);
+  return entry ? entry->plan : nullptr;
 }
 
 std::unique_ptr<processor::ExecutionContext> EngineConnection::execution_context() {

@@ -107,6 +107,9 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   // back, so plans cached before them are stale either way.
   if (handled) database_->bump_schema_version();
   if (!result) return result;
+  // Call point of vector-index maintenance: after a write statement and its
+  // commit, the vector indexes of the node tables in `tables` are rebuilt
+  // from their rows (the vector index work fills this in).
   if (!handled) {
     // The processor's statements may change the catalog too (CREATE FTS
     // INDEX, sequences): such a change must survive a restart, and plans

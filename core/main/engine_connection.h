@@ -168,6 +168,12 @@ class EngineConnection {
   // The connection's callbacks, built on first use and then kept.
   const ConnectionCallbacks& callbacks();
 
+  // ---- inspection (tests, diagnostics) -------------------------------------------
+  size_t cached_plan_count();
+  // The cached plan of `text` (normalised as `query` does), stale or not;
+  // not counted as a use.
+  SharedPlan cached_plan(std::string_view text);
+
   // ---- the statement path --------------------------------------------------
   // Runs `body` in the statement's transaction (see the file comment):
   // `writes` says whether the statement writes; `written_tables` are taken

@@ -71,6 +71,12 @@ class PlanCache {
     entries_.emplace(std::move(key), Entry{std::move(prepared), version, position});
   }
 
+  // The entry of `key` whatever its version, without counting as a use.
+  std::optional<Prepared> peek(const std::string& key) const {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.prepared;
+  }
   size_t size() const { return entries_.size(); }
   size_t capacity() const { return capacity_; }
   bool contains(const std::string& key) const { return entries_.contains(key); }

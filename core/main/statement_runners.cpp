@@ -17,7 +17,7 @@ namespace {
 // Binding through execution of one statement outside any transaction.
 // `sequences` fills the context's sequence slot (the subquery runner's).
 std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_ptr<EngineDatabase>& database,
-                                                              const std::shared_ptr<CatalogRequestHandler>& handler,
+                                                              const std::shared_ptr<const CatalogRequestHandler>& handler,
                                                               ast::Statement statement, bool sequences) {
   auto bound = binder::bind_statement(binder::BinderContext{database->catalog()}, std::move(statement));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
@@ -39,7 +39,7 @@ std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_
 }  // namespace
 
 std::shared_ptr<const QueryTextRunner> make_query_text_runner(std::shared_ptr<EngineDatabase> database,
-                                                              std::shared_ptr<CatalogRequestHandler> handler) {
+                                                              std::shared_ptr<const CatalogRequestHandler> handler) {
   return std::make_shared<const QueryTextRunner>(
       [database = std::move(database),
        handler = std::move(handler)](std::string_view text) -> std::expected<EngineResult, std::string> {
@@ -52,7 +52,7 @@ std::shared_ptr<const QueryTextRunner> make_query_text_runner(std::shared_ptr<En
 }
 
 std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runner(
-    std::shared_ptr<EngineDatabase> database, std::shared_ptr<CatalogRequestHandler> handler) {
+    std::shared_ptr<EngineDatabase> database, std::shared_ptr<const CatalogRequestHandler> handler) {
   return std::make_shared<const processor::BoundStatementRunner>(
       [database = std::move(database), handler = std::move(handler)](
           const ast::Query& subquery, const DataChunk&) -> std::expected<std::vector<DataChunk>, std::string> {

@@ -44,10 +44,10 @@ namespace tolv {
 inline constexpr std::string_view kNestedWriteRefusal = "Cannot run a write statement inside another statement";
 
 std::shared_ptr<const QueryTextRunner> make_query_text_runner(std::shared_ptr<EngineDatabase> database,
-                                                              std::shared_ptr<CatalogRequestHandler> handler);
+                                                              std::shared_ptr<const CatalogRequestHandler> handler);
 
 std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runner(
-    std::shared_ptr<EngineDatabase> database, std::shared_ptr<CatalogRequestHandler> handler);
+    std::shared_ptr<EngineDatabase> database, std::shared_ptr<const CatalogRequestHandler> handler);
 
 // What the table functions of `database` read beside it: the row counts
 // ANALYZE recorded, and the graph-edge snapshot (`collect_graph_edges`).

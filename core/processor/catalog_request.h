@@ -1,23 +1,24 @@
-// `CatalogRequest` and `CatalogRequestHandler`: how plan operators ask the
-// connection layer for work that needs the catalog's persistence or a
-// connection of its own (sequence DDL, EXPORT and IMPORT DATABASE). The
-// processor builds requests and calls the handler; the connection layer
-// supplies the handler (core/main/executor/catalog_requests.h).
+// `CatalogRequest` and `CatalogRequestHandler`: how plan operators reach
+// the schema catalog. The processor changes no catalog entry itself; an
+// operator that needs one changed builds a request and hands it to the
+// handler the connection installs in the execution context, which makes
+// the catalog change and the storage change together.
 //
-// SchemaChange carries a table or index schema statement (CREATE NODE/REL
-// TABLE, DROP TABLE, ALTER TABLE, CREATE INDEX, DROP INDEX, CREATE VECTOR
-// INDEX) in its bound form; the handler runs the statement executor's own
-// schema step for it, so the catalog and the storage change together.
+// Kinds, in tag order: CreateSequence, DropSequence, ExportDatabase,
+// ImportDatabase (the operators of the same names), and SchemaChange: a
+// table or index schema statement (CREATE NODE/REL TABLE, DROP TABLE,
+// ALTER TABLE, CREATE INDEX, DROP INDEX, CREATE VECTOR INDEX) in its bound
+// form, run by the statement executor's own schema steps so that the
+// catalog and the storage never part.
 //
-// Thread safety: a handler is immutable once built; calls may come from any
-// thread.
+// The handler answers the reply text or an error text, which the operator
+// reports unchanged. Handlers must be callable from any statement thread.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
-#include <utility>
 #include <variant>
 
 #include "core/binder/bound_statement.h"
@@ -48,19 +49,6 @@ struct CatalogRequest {
   std::variant<CreateSequence, DropSequence, ExportDatabase, ImportDatabase, SchemaChange> kind;
 };
 
-// A request's message text, or its error text.
-using CatalogRequestResult = std::expected<std::string, std::string>;
-
-class CatalogRequestHandler {
- public:
-  using Function = std::function<CatalogRequestResult(const CatalogRequest&)>;
-
-  explicit CatalogRequestHandler(Function function) : function_(std::move(function)) {}
-
-  CatalogRequestResult operator()(const CatalogRequest& request) const { return function_(request); }
-
- private:
-  Function function_;
-};
+using CatalogRequestHandler = std::function<std::expected<std::string, std::string>(const CatalogRequest&)>;
 
 }  // namespace tolv::processor

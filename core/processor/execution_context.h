@@ -32,6 +32,8 @@
 #include "core/common/file_system.h"
 #include "core/common/value.h"
 #include "core/function/registry/function_registry.h"
+#include "core/processor/catalog_request.h"
+#include "core/processor/table_function_dispatcher.h"
 #include "core/storage/table_registry.h"
 #include "core/storage/transaction/commit_view.h"
 #include "core/storage/transaction/transaction_state.h"
@@ -71,12 +73,6 @@ using BoundStatementRunner =
 // The full-text and vector call points of the scans (scan/search_services.h).
 class SearchServices;
 
-// Interfaces the connection layer implements: table_function_dispatcher.h
-// (standalone CALL) and catalog_request.h (sequence DDL, EXPORT/IMPORT
-// DATABASE).
-class TableFunctionDispatcher;
-class CatalogRequestHandler;
-
 class ExecutionContext {
  public:
   // The three handles as passed; no commit view, no transaction, fresh
@@ -97,7 +93,7 @@ class ExecutionContext {
   std::shared_ptr<TableFunctionDispatcher> table_function_dispatcher;
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
-  std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
+  std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
   std::shared_ptr<const SearchServices> search_services;
   // Runs the parallel hash-join build; absent: the build stays on the
   // statement's thread.
@@ -130,7 +126,7 @@ struct OperatorContext {
   std::shared_ptr<TableFunctionDispatcher> table_function_dispatcher;
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
-  std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
+  std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
 };
 
 }  // namespace tolv::processor

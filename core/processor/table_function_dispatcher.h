@@ -1,10 +1,12 @@
-// `TableFunctionDispatcher`: the execution context's way to run a CALL of
-// a table function. The processor only calls it; the connection layer
-// implements it (core/main/table_functions: the registry of built-ins with
-// its fallback to the function registry).
+// `TableFunctionDispatcher`: the interface behind an execution context's
+// table-function slot, through which the StandaloneCall operator runs a
+// CALL. The processor defines it; the database layer implements it (the
+// CALL table-function registry), so the dependency points downwards.
 //
-// Thread safety: an implementation is complete when installed and may be
-// called from any thread, several at once.
+// `call` receives the function name as the plan carries it and the
+// argument expressions, and answers the result chunks or the error, which
+// the operator passes on unchanged. Implementations must be callable from
+// any statement thread.
 #pragma once
 
 #include <expected>
@@ -21,8 +23,6 @@ namespace tolv::processor {
 class TableFunctionDispatcher {
  public:
   virtual ~TableFunctionDispatcher() = default;
-  // The CALL's name as the plan carries it and its argument expressions in;
-  // the result chunks, or the call's error.
   virtual std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
                                                                      std::span<const ast::Expression> args) = 0;
 };

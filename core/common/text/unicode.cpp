@@ -59,7 +59,13 @@ std::string map_case(std::string_view text, CaseFn fn) {
 
 }  // namespace
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+bool is_white_space(char32_t cp) {
+  // ASCII answered here (TAB, LF, VT, FF, CR, SPACE are its White_Space
+  // characters): statement texts are mostly ASCII and the plan-cache key
+  // tests every character.
+  if (cp < 0x80) return cp == U' ' || (cp >= U'\t' && cp <= U'\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
 
 std::string_view trim_start_white_space(std::string_view text) {
   size_t i = 0;

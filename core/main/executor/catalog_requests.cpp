@@ -63,9 +63,9 @@ std::expected<std::string, std::string> run_catalog_request(const std::shared_pt
 }
 
 CatalogRequestHandler make_catalog_request_handler(std::shared_ptr<EngineDatabase> database) {
-  return CatalogRequestHandler([database = std::move(database)](const CatalogRequest& request) {
+  return [database = std::move(database)](const CatalogRequest& request) {
     return run_catalog_request(database, request);
-  });
+  };
 }
 
 }  // namespace tolv

@@ -25,13 +25,13 @@
 
 namespace tolv {
 
-using CatalogRequest = processor::CatalogRequest;
+using processor::CatalogRequest;
+using processor::CatalogRequestHandler;
 
 // The message text, or the error text.
 std::expected<std::string, std::string> run_catalog_request(const std::shared_ptr<EngineDatabase>& database,
                                                             const CatalogRequest& request);
 
-using CatalogRequestHandler = processor::CatalogRequestHandler;
 // A handler holding a share of `database`.
 CatalogRequestHandler make_catalog_request_handler(std::shared_ptr<EngineDatabase> database);
 

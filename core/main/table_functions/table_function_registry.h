@@ -56,9 +56,9 @@
 
 namespace tolv {
 
-// The execution context's table-function slot type (the processor's
-// interface); the registry implements it.
-using TableFunctionDispatcher = processor::TableFunctionDispatcher;
+// The dispatcher interface of an execution context's table-function slot,
+// defined by the processor and implemented by the registry below.
+using processor::TableFunctionDispatcher;
 
 // The first name of each of the 27 built-ins, in registration order: the
 // suggestion list, fixed whatever a registry holds.
