@@ -43,18 +43,38 @@ ExecResult<Chunks> run_union(ExecutionContext& context, const planner::LogicalUn
   if (!left) return left;
   auto right = execute_plan(context, flatten_plan(*u.right));
   if (!right) return right;
-  if (!left->empty() && !right->empty()) {
-    const size_t width = left->front().num_columns();
+  // Chunks with neither columns nor rows (a side that found nothing) have
+  // no width to disagree with and name nothing.
+  auto blank = [](const DataChunk& c) { return c.num_columns() == 0 && c.num_rows() == 0; };
+  const DataChunk* first_left = nullptr;
+  for (const auto& c : *left) {
+    if (!blank(c)) {
+      first_left = &c;
+      break;
+    }
+  }
+  if (first_left != nullptr) {
     for (const auto& c : *right) {
-      if (c.num_columns() != width) {
-        return std::unexpected(execution_error(fmt::format(
-            "UNION column count mismatch: left has {} columns, right has {} columns", width, c.num_columns())));
+      if (blank(c)) continue;
+      if (c.num_columns() != first_left->num_columns()) {
+        return std::unexpected(execution_error(fmt::format("UNION column count mismatch: left has {} columns, right has {} columns",
+                                                           first_left->num_columns(), c.num_columns())));
       }
     }
   }
   if (u.all && left->empty()) return right;
   if (u.all && right->empty()) return left;
-  const std::vector<std::string> names = !left->empty() ? left->front().field_names() : right->front().field_names();
+  std::vector<std::string> names;
+  if (first_left != nullptr) {
+    names = first_left->field_names();
+  } else {
+    for (const auto& c : *right) {
+      if (!blank(c)) {
+        names = c.field_names();
+        break;
+      }
+    }
+  }
   std::vector<Row> rows;
   for (const Chunks* side : {&*left, &*right}) {
     for (const auto& c : *side) {

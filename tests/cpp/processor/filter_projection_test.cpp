@@ -115,3 +115,24 @@ TEST(RowConversions, RowsKeepKindsAndLongTexts) {
 
 }  // namespace
 }  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace {
+
+TEST_F(OperatorTest, NodeIsNullOverItsPropertyColumns) {
+  auto input = chunk_of({{Value::string("a"), Value(), Value()}, {Value(), Value::int64(1), Value()}}, {"n.name", "n.age"});
+  auto null_test = ast::make_unary(ast::UnaryOperator::IsNull, ast::Expression(ast::Expression::Variable{"n"}));
+  auto out = applied(planner::LogicalFilter{null_test, {}, 0}, {input});
+  EXPECT_EQ(row_counts(out), std::vector<uint64_t>{1});
+  auto not_null = ast::make_unary(ast::UnaryOperator::IsNotNull, ast::Expression(ast::Expression::Variable{"n"}));
+  EXPECT_EQ(row_counts(applied(planner::LogicalFilter{not_null, {}, 0}, {input})), std::vector<uint64_t>{2});
+}
+
+TEST_F(OperatorTest, NonBooleanPredicateKeepsNonNullRows) {
+  auto out = applied(planner::LogicalFilter{ast::Expression(ast::Expression::Variable{"x"}), {}, 0},
+                     {chunk_of({{Value::int64(0), Value(), Value::int64(3)}}, {"x"})});
+  EXPECT_EQ(column_of(out, 0), (std::vector<Value>{Value::int64(0), Value::int64(3)}));
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
