@@ -15,6 +15,7 @@ class ReplayTest : public WriteTest {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / fmt::format("tolv_replay_{}", ::getpid());
     fs::remove_all(dir_);
+    fs::create_directories(dir_);
     storage_ = std::make_unique<StorageManager>(dir_, std::make_shared<Wal>(dir_ / "wal.log"), registry_);
     ASSERT_TRUE(storage_->recover());
   }
@@ -27,7 +28,8 @@ class ReplayTest : public WriteTest {
   void commit() {
     std::vector<uint8_t> batch;
     append_batch_records(batch, context_.wal_records->take());
-    ASSERT_TRUE(storage_->wal()->log_commit(std::move(batch), next_txn_++));
+    auto done = storage_->wal()->log_commit(std::move(batch), next_txn_++);
+    ASSERT_TRUE(done) << done.error().message;
     context_.undo_log->entries.clear();
   }
 
@@ -49,7 +51,7 @@ TEST_F(ReplayTest, CreateSetAndDetachDeleteReplay) {
     create.table_id = 2;
     create.src_node_name = "a";
     create.dst_node_name = "b";
-    ASSERT_TRUE(op(create, {int_chunk({"a._id", "b._id"}, {{0, 4}, {1, 0}})}));
+    ASSERT_TRUE(op(create, {int_chunk({"a._id", "b._id"}, {{0, 1}, {4, 2}})}));
   }
   commit();
   planner::LogicalSet set;
