@@ -59,6 +59,13 @@ TEST_F(CopyFromTest, NodeFilesByExtension) {
   EXPECT_EQ(count_of("City", file("data", "")), "Unsupported file type: . (supported: .csv, .tsv, .parquet)");
 }
 
+TEST_F(CopyFromTest, CopyStatement) {
+  const std::string path = file("cities.csv", "id,name\n1,a\n2,b\n3,c\n");
+  auto out = statement(fmt::format("COPY City FROM '{}'", path));
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(chunk_to_rows(out->front()), (std::vector<Row>{{Value::int64(3)}}));
+}
+
 TEST_F(CopyFromTest, RepeatedKeyStoresNothing) {
   EXPECT_EQ(count_of("Person", file("p.csv", "id,name,age,flag\n1,a,1,true\n2,b,2,false\n1,c,3,true\n")),
             "Batch insert error: index: Duplicate primary key value: '1' in table 'Person'");

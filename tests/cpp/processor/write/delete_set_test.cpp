@@ -144,3 +144,41 @@ TEST_F(DeleteSetTest, SetCoercesOrRefusesBeforeWriting) {
 
 }  // namespace
 }  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Through whole statements: the target is the named variable's "_id".
+class MatchWriteTest : public WriteTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(statement("UNWIND [1, 2, 3] AS x CREATE (:Person {id: x, age: x * 10})"));
+    auto knows = registry_->rel_table_mut(2);
+    ASSERT_TRUE((*knows)->insert_edge(0, 2, {Value::int64(1)}));
+  }
+};
+
+TEST_F(MatchWriteTest, DetachDeleteOfTheSecondVariable) {
+  auto out = statement("MATCH (a:Person), (b:Person) WHERE a.id = 1 AND b.id = 3 DETACH DELETE b");
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|Null|Int64(10)|Null", "1:Int64(2)|Null|Int64(20)|Null"}));
+  EXPECT_EQ(edges(2), Strings{});
+}
+
+TEST_F(MatchWriteTest, DeleteWithEdgesIsRefusedWhole) {
+  EXPECT_EQ(error_of_statement("MATCH (n:Person) DELETE n"),
+            "Cannot delete node 0 because it has incident edges (use DETACH DELETE)");
+  EXPECT_EQ(node_rows(0).size(), 3u);
+}
+
+TEST_F(MatchWriteTest, SetThroughAStatement) {
+  auto out = statement("MATCH (n:Person) WHERE n.id > 1 SET n.age = n.age + 1");
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|Null|Int64(10)|Null", "1:Int64(2)|Null|Int64(21)|Null",
+                                   "2:Int64(3)|Null|Int64(31)|Null"}));
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
