@@ -41,6 +41,10 @@ namespace tolv::ast {
 struct Query;
 }
 
+namespace tolv {
+class WorkerPool;
+}
+
 namespace tolv::processor {
 
 // A row written by the statement: (table id, row offset within the table).
@@ -68,6 +72,8 @@ using BoundStatementRunner =
 // (sequence DDL, EXPORT/IMPORT DATABASE); defined with them.
 class TableFunctionDispatcher;
 class CatalogRequestHandler;
+// The full-text and vector call points of the scans (scan/search_services.h).
+class SearchServices;
 
 class ExecutionContext {
  public:
@@ -90,6 +96,10 @@ class ExecutionContext {
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
   std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
+  std::shared_ptr<const SearchServices> search_services;
+  // Runs the parallel hash-join build; absent: the build stays on the
+  // statement's thread.
+  std::shared_ptr<WorkerPool> worker_pool;
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);

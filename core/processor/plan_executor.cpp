@@ -4,9 +4,13 @@
 #include <fmt/format.h>
 
 #include "core/function/list/structural_hash.h"
+#include "core/processor/aggregate/map_aggregate.h"
 #include "core/processor/expand/map_expand.h"
+#include "core/processor/join/map_join.h"
 #include "core/processor/mapper/map_projection.h"
 #include "core/processor/row_conversions.h"
+#include "core/processor/scan/map_scan.h"
+#include "core/processor/scan/node_scan.h"
 
 namespace tolv::processor {
 
@@ -44,18 +48,38 @@ ExecResult<Chunks> run_union(ExecutionContext& context, const planner::LogicalUn
   if (!left) return left;
   auto right = execute_plan(context, flatten_plan(*u.right));
   if (!right) return right;
-  if (!left->empty() && !right->empty()) {
-    const size_t width = left->front().num_columns();
+  // Chunks with neither columns nor rows (a side that found nothing) have
+  // no width to disagree with and name nothing.
+  auto blank = [](const DataChunk& c) { return c.num_columns() == 0 && c.num_rows() == 0; };
+  const DataChunk* first_left = nullptr;
+  for (const auto& c : *left) {
+    if (!blank(c)) {
+      first_left = &c;
+      break;
+    }
+  }
+  if (first_left != nullptr) {
     for (const auto& c : *right) {
-      if (c.num_columns() != width) {
-        return std::unexpected(execution_error(fmt::format(
-            "UNION column count mismatch: left has {} columns, right has {} columns", width, c.num_columns())));
+      if (blank(c)) continue;
+      if (c.num_columns() != first_left->num_columns()) {
+        return std::unexpected(execution_error(fmt::format("UNION column count mismatch: left has {} columns, right has {} columns",
+                                                           first_left->num_columns(), c.num_columns())));
       }
     }
   }
   if (u.all && left->empty()) return right;
   if (u.all && right->empty()) return left;
-  const std::vector<std::string> names = !left->empty() ? left->front().field_names() : right->front().field_names();
+  std::vector<std::string> names;
+  if (first_left != nullptr) {
+    names = first_left->field_names();
+  } else {
+    for (const auto& c : *right) {
+      if (!blank(c)) {
+        names = c.field_names();
+        break;
+      }
+    }
+  }
   std::vector<Row> rows;
   for (const Chunks* side : {&*left, &*right}) {
     for (const auto& c : *side) {
@@ -93,17 +117,20 @@ Chunks accumulate(Chunks input) {
 
 ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* next, Chunks input,
                             OperatorContext& context) {
-  (void)next;  // the node scan reads it; scans land with the read operators
   switch (op.variant_number()) {
+    case 0: return map_scan_node(*op.as<planner::LogicalScanNode>(), next, context);
+    case 1: case 2: case 3: case 18: case 33: case 36:
+      return map_scan(op, std::move(input), context);
     case 4: case 5: case 8: case 9: case 10: case 13: case 23: case 35:
       return map_projection(op, std::move(input), context);
+    case 6: case 7: case 27: case 28: return map_join(op, std::move(input), context);
+    case 11: case 34: return map_aggregate(op, std::move(input), context);
     case 12: return run_union(context.parent, *op.as<planner::LogicalUnion>());
     case 32: return accumulate(std::move(input));
     case 22: case 29: case 31: case 49:  // OptionalExtend, Intersect, RecursiveExtend, Extend
       return map_expand(op, std::move(input), context);
-    // Call points of the families still to come: scans (0, 1, 2, 3, 18,
-    // 33, 36), joins (6, 7, 21, 27, 28), aggregation (11, 34),
-    // writes (16, 17, 19, 20, 22, 25, 26, 47, 48, 49, 57) and DDL (the rest).
+    // Call points of the families still to come: joins (21),
+    // writes (16, 17, 19, 20, 25, 26, 47, 48, 57) and DDL (the rest).
     default:
       return std::unexpected(execution_error(fmt::format("Operator {} is not supported yet", op.variant_name())));
   }

@@ -26,8 +26,11 @@ RowColumns rows_to_chunk(const std::vector<Row>& rows) {
   for (size_t c = 0; c < width; ++c) {
     for (size_t r = 0; r < rows.size(); ++r) column[r] = c < rows[r].size() ? rows[r][c] : Value();
     Column built = values_to_column(column);
+    bool all_null = true;
+    for (const Value& v : column) all_null = all_null && v.is_null();
     out.columns.push_back(std::move(built.array));
-    out.column_types.push_back(built.type);
+    // A column of Nulls only has no kind to follow.
+    out.column_types.push_back(all_null ? PhysicalType::Any : built.type);
   }
   return out;
 }

@@ -24,6 +24,11 @@ ExecResult<Values> via_column(const ExpressionEvaluator& ev, const E& e, const D
 
 }  // namespace
 
+ExecResult<Values> evaluate_values(const ExpressionEvaluator& ev, const ast::Expression& expression,
+                                   const DataChunk& chunk) {
+  return via_column(ev, expression, chunk);
+}
+
 ExecResult<Values> evaluate_row(const ExpressionEvaluator& ev, const ast::Expression& expression,
                                 const DataChunk& chunk) {
   const uint64_t n = chunk.num_rows();

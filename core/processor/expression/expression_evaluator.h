@@ -63,6 +63,10 @@ ExecResult<Column> evaluate_expression(const ExpressionEvaluator& evaluator, con
 ExecResult<Values> evaluate_row(const ExpressionEvaluator& evaluator, const ast::Expression& expression,
                                 const DataChunk& chunk);
 
+// The column path's result read back as values (kernels where they apply).
+ExecResult<Values> evaluate_values(const ExpressionEvaluator& evaluator, const ast::Expression& expression,
+                                   const DataChunk& chunk);
+
 // Kinds only the row path computes, as a column.
 ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast::CaseExpr& expr,
                                  const DataChunk& chunk);

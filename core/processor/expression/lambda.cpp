@@ -73,7 +73,7 @@ ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, st
     }
     auto scope = element_chunk(chunk, parent, {lambda->var_name}, {elements});
     if (!scope) return std::unexpected(std::move(scope.error()));
-    auto body = evaluate_row(evaluator, *lambda->body, scope->chunk);
+    auto body = evaluate_values(evaluator, *lambda->body, scope->chunk);
     if (!body) return std::unexpected(std::move(body.error()));
     std::vector<ValueList> rows(n);
     for (size_t i = 0; i < parent.size(); ++i) {
@@ -117,7 +117,7 @@ ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, st
     if (element_name) bound.push_back(std::move(elements));
     auto scope = element_chunk(chunk, parent, names, bound);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    auto body = evaluate_row(evaluator, *lambda->body, scope->chunk);
+    auto body = evaluate_values(evaluator, *lambda->body, scope->chunk);
     if (!body) return std::unexpected(std::move(body.error()));
     for (size_t i = 0; i < parent.size(); ++i) acc[parent[i]] = std::move((*body)[i]);
   }

@@ -17,10 +17,10 @@ bool is_true(const Value& v) { return v.kind() == ValueKind::Bool && v.as_bool()
 // computed for (and can fail on) exactly the rows that take it.
 ExecResult<Values> evaluate_on(const ExpressionEvaluator& evaluator, const ast::Expression& e, const DataChunk& chunk,
                                const std::vector<uint32_t>& positions) {
-  if (positions.size() == chunk.num_rows()) return evaluate_row(evaluator, e, chunk);
+  if (positions.size() == chunk.num_rows()) return evaluate_values(evaluator, e, chunk);
   auto sub = take_chunk(chunk, positions);
   if (!sub) return std::unexpected(execution_error(std::move(sub.error())));
-  return evaluate_row(evaluator, e, *sub);
+  return evaluate_values(evaluator, e, *sub);
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
   if (!parent.empty()) {
     auto scope = element_chunk(chunk, parent, {predicate.var_name}, {elements});
     if (!scope) return std::unexpected(std::move(scope.error()));
-    auto held = evaluate_row(evaluator, *predicate.predicate, scope->chunk);
+    auto held = evaluate_values(evaluator, *predicate.predicate, scope->chunk);
     if (!held) return std::unexpected(std::move(held.error()));
     for (size_t i = 0; i < parent.size(); ++i) {
       ++size[parent[i]];

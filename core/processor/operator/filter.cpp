@@ -25,7 +25,7 @@ int truth(const std::optional<Value>& v) {
 }
 
 // The registry-free row evaluator (absent = null).
-Maybe basic(const E& e, const DataChunk& chunk, uint64_t row) {
+Maybe evaluate_basic_expression(const E& e, const DataChunk& chunk, uint64_t row) {
   if (const auto* c = e.as<E::Constant>()) {
     const auto& l = c->literal;
     if (const auto* b = l.as<ast::Literal::Bool>()) return Value::boolean(b->value);
@@ -46,9 +46,9 @@ Maybe basic(const E& e, const DataChunk& chunk, uint64_t row) {
   }
   if (const auto* op = e.as<E::BinaryOp>()) {
     using B = ast::BinaryOperator;
-    auto l = basic(*op->left, chunk, row);
+    auto l = evaluate_basic_expression(*op->left, chunk, row);
     if (!l) return l;
-    auto r = basic(*op->right, chunk, row);
+    auto r = evaluate_basic_expression(*op->right, chunk, row);
     if (!r) return r;
     switch (op->op) {
       case B::And:
@@ -90,7 +90,7 @@ Maybe basic(const E& e, const DataChunk& chunk, uint64_t row) {
     }
   }
   if (const auto* op = e.as<E::UnaryOp>()) {
-    auto v = basic(*op->operand, chunk, row);
+    auto v = evaluate_basic_expression(*op->operand, chunk, row);
     if (!v) return v;
     switch (op->op) {
       case ast::UnaryOperator::Not:
@@ -131,7 +131,7 @@ ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expre
   if (evaluator == nullptr) {
     std::vector<uint8_t> mask(chunk.num_rows());
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      auto v = basic(expression, chunk, r);
+      auto v = evaluate_basic_expression(expression, chunk, r);
       if (!v) return std::unexpected(std::move(v.error()));
       mask[r] = basic_flag(*v);
     }

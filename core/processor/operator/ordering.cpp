@@ -1,6 +1,10 @@
 // OrderBy and TopK.
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <optional>
+
+#include <arrow/api.h>
 
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
@@ -59,38 +63,107 @@ ExecResult<ResolvedKeys> resolve_sort_keys(const std::vector<planner::SortKey>& 
   return out;
 }
 
-// Every key's values for all rows in global row order (Null where the key
-// column is beyond a chunk's columns or beyond the first chunk's width).
-std::vector<Values> key_columns(const ResolvedKeys& resolved, uint64_t total) {
+// One sort key's values for all rows in global row order, read once:
+// Int64 and Double columns into typed vectors, any other column as Values.
+// Null where the key column is beyond a chunk's columns or beyond the
+// first chunk's width.
+struct KeyColumn {
+  enum class Form : uint8_t { Int64, Double, Values };
+  Form form = Form::Values;
+  std::vector<int64_t> ints;
+  std::vector<double> doubles;
+  std::vector<uint8_t> nulls;
+  Values values;
+
+  bool is_null(uint32_t i) const { return form == Form::Values ? values[i].is_null() : nulls[i] != 0; }
+
+  int compare(uint32_t a, uint32_t b) const {
+    if (form == Form::Values) return compare_sort_values(values[a], values[b]);
+    const bool an = nulls[a] != 0;
+    const bool bn = nulls[b] != 0;
+    if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
+    if (form == Form::Int64) return ints[a] < ints[b] ? -1 : (ints[b] < ints[a] ? 1 : 0);
+    // NaN after every number and equal to NaN; -0.0 equal to 0.0.
+    const double x = doubles[a];
+    const double y = doubles[b];
+    const bool xn = std::isnan(x);
+    const bool yn = std::isnan(y);
+    if (xn || yn) return xn == yn ? 0 : (xn ? 1 : -1);
+    return x < y ? -1 : (y < x ? 1 : 0);
+  }
+};
+
+std::vector<KeyColumn> key_columns(const ResolvedKeys& resolved, uint64_t total) {
   const size_t width = resolved.chunks.front().num_columns();
-  std::vector<Values> out;
+  std::vector<KeyColumn> out;
   for (const SortKey& key : resolved.keys) {
-    Values values;
-    values.reserve(total);
+    KeyColumn column;
+    std::optional<arrow::Type::type> id;
+    bool uniform = key.column < width;
+    for (const auto& chunk : resolved.chunks) {
+      if (!uniform) break;
+      if (key.column >= chunk.num_columns()) {
+        uniform = chunk.num_rows() == 0;
+        continue;
+      }
+      const auto t = chunk.columns()[key.column]->type_id();
+      if (id && *id != t) uniform = false;
+      id = t;
+    }
+    if (uniform && id == arrow::Type::INT64) column.form = KeyColumn::Form::Int64;
+    if (uniform && id == arrow::Type::DOUBLE) column.form = KeyColumn::Form::Double;
+    if (column.form == KeyColumn::Form::Values) {
+      column.values.reserve(total);
+    } else {
+      column.nulls.reserve(total);
+      (column.form == KeyColumn::Form::Int64 ? column.ints.reserve(total) : column.doubles.reserve(total));
+    }
     for (const auto& chunk : resolved.chunks) {
       if (key.column >= width || key.column >= chunk.num_columns()) {
-        values.resize(values.size() + chunk.num_rows());
+        column.values.resize(column.values.size() + chunk.num_rows());
         continue;
       }
       const arrow::Array& a = *chunk.columns()[key.column];
-      for (uint64_t r = 0; r < chunk.num_rows(); ++r) values.push_back(cell_value(a, static_cast<int64_t>(r)));
+      const auto n = static_cast<int64_t>(chunk.num_rows());
+      if (column.form == KeyColumn::Form::Int64) {
+        const auto& typed = static_cast<const arrow::Int64Array&>(a);
+        for (int64_t r = 0; r < n; ++r) {
+          column.nulls.push_back(typed.IsNull(r));
+          column.ints.push_back(typed.Value(r));
+        }
+      } else if (column.form == KeyColumn::Form::Double) {
+        const auto& typed = static_cast<const arrow::DoubleArray&>(a);
+        for (int64_t r = 0; r < n; ++r) {
+          column.nulls.push_back(typed.IsNull(r));
+          column.doubles.push_back(typed.Value(r));
+        }
+      } else {
+        for (int64_t r = 0; r < n; ++r) column.values.push_back(cell_value(a, r));
+      }
     }
-    out.push_back(std::move(values));
+    out.push_back(std::move(column));
   }
   return out;
 }
 
-int compare_rows(const std::vector<SortKey>& keys, const std::vector<Values>& columns, uint32_t a, uint32_t b) {
+int compare_rows(const std::vector<SortKey>& keys, const std::vector<KeyColumn>& columns, uint32_t a, uint32_t b) {
   for (size_t k = 0; k < keys.size(); ++k) {
-    int c = compare_sort_values(columns[k][a], columns[k][b]);
+    int c = columns[k].compare(a, b);
     if (!keys[k].ascending) c = -c;
     if (c != 0) return c;
   }
   return 0;
 }
 
-bool all_int64(const Values& values) {
-  for (const auto& v : values) {
+bool all_int64(const KeyColumn& column) {
+  if (column.form == KeyColumn::Form::Int64) return true;
+  if (column.form == KeyColumn::Form::Double) {
+    for (uint8_t n : column.nulls) {
+      if (n == 0) return false;
+    }
+    return true;
+  }
+  for (const auto& v : column.values) {
     if (!v.is_null() && v.kind() != ValueKind::Int64) return false;
   }
   return true;
@@ -98,11 +171,12 @@ bool all_int64(const Values& values) {
 
 // Eight stable byte passes over the sign-flipped keys (Null as the largest
 // Int64); a descending key reverses the result.
-void radix_sort_block(std::vector<uint32_t>& block, const Values& key, bool ascending) {
+void radix_sort_block(std::vector<uint32_t>& block, const KeyColumn& key, bool ascending) {
   std::vector<uint64_t> keys(block.size());
   for (size_t i = 0; i < block.size(); ++i) {
-    const Value& v = key[block[i]];
-    const int64_t k = v.is_null() ? std::numeric_limits<int64_t>::max() : v.as_int64();
+    const uint32_t p = block[i];
+    int64_t k = std::numeric_limits<int64_t>::max();
+    if (!key.is_null(p)) k = key.form == KeyColumn::Form::Int64 ? key.ints[p] : key.values[p].as_int64();
     keys[i] = static_cast<uint64_t>(k) ^ (uint64_t{1} << 63);
   }
   std::vector<uint32_t> order(block.size());
@@ -146,17 +220,45 @@ std::vector<uint32_t> sorted_positions(const ResolvedKeys& resolved, uint64_t to
     }
     blocks.push_back(std::move(block));
   }
-  // Merge: the head that comes first wins; on a tie the lower block.
+  // Merge with a heap of one head per block: the head that comes first
+  // leaves first, on a tie the lower block. The heap is our own, so a
+  // comparison that is no strict weak order (kinds that compare equal) can
+  // misorder but never overrun it.
   std::vector<size_t> cursor(blocks.size(), 0);
+  auto before = [&](size_t x, size_t y) {
+    const int c = compare_rows(resolved.keys, columns, blocks[x][cursor[x]], blocks[y][cursor[y]]);
+    return c != 0 ? c < 0 : x < y;
+  };
+  std::vector<size_t> heap;
+  auto sift_down = [&](size_t i) {
+    while (true) {
+      size_t best = i;
+      const size_t l = 2 * i + 1;
+      const size_t r = l + 1;
+      if (l < heap.size() && before(heap[l], heap[best])) best = l;
+      if (r < heap.size() && before(heap[r], heap[best])) best = r;
+      if (best == i) return;
+      std::swap(heap[i], heap[best]);
+      i = best;
+    }
+  };
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].empty()) continue;
+    heap.push_back(b);
+    for (size_t i = heap.size() - 1; i > 0 && before(heap[i], heap[(i - 1) / 2]); i = (i - 1) / 2) {
+      std::swap(heap[i], heap[(i - 1) / 2]);
+    }
+  }
   std::vector<uint32_t> out;
   out.reserve(total);
-  while (out.size() < total) {
-    size_t best = blocks.size();
-    for (size_t b = 0; b < blocks.size(); ++b) {
-      if (cursor[b] >= blocks[b].size()) continue;
-      if (best == blocks.size() || less(blocks[b][cursor[b]], blocks[best][cursor[best]])) best = b;
+  while (!heap.empty()) {
+    const size_t b = heap.front();
+    out.push_back(blocks[b][cursor[b]++]);
+    if (cursor[b] >= blocks[b].size()) {
+      heap.front() = heap.back();
+      heap.pop_back();
     }
-    out.push_back(blocks[best][cursor[best]++]);
+    if (!heap.empty()) sift_down(0);
   }
   return out;
 }

@@ -39,6 +39,10 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     input = std::move(*child);
   }
   if (op.expressions.empty()) return input;
+  bool all_named = true;
+  for (const auto& bound : op.expressions) all_named = all_named && !is_computed(bound.expression);
+  // Column selection over no chunk gives one empty chunk; evaluation none.
+  if (input.empty()) return all_named ? Chunks(1) : Chunks{};
   // Column selection: every expression names columns of the input (and
   // they are within every chunk); anything else is evaluated, so a name
   // that matches nothing fails naming it instead of taking other columns.

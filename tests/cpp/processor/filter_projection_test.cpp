@@ -85,10 +85,10 @@ TEST(PlanExecutor, EmptyPlanUnsupportedOperatorsAndAccumulate) {
   EXPECT_EQ((*empty)[0].num_rows(), 0u);
   EXPECT_EQ((*empty)[0].num_columns(), 0u);
   // Families still to come fail naming the operator; later operators do not run.
-  std::vector<planner::LogicalOperator> plan{planner::LogicalCountRelTable{}, planner::LogicalAccumulate{}};
+  std::vector<planner::LogicalOperator> plan{planner::LogicalSkip{}, planner::LogicalAccumulate{}};
   auto refused = execute_plan(context, plan);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "Operator CountRelTable is not supported yet");
+  EXPECT_EQ(refused.error().to_string(), "Operator Skip is not supported yet");
   // Two contexts never share their undo or log lists.
   ExecutionContext other(nullptr, nullptr, nullptr);
   EXPECT_NE(context.undo_log, other.undo_log);
@@ -111,6 +111,27 @@ TEST(RowConversions, RowsKeepKindsAndLongTexts) {
   EXPECT_EQ(back[1][2], Value::int64(4));
   EXPECT_FALSE(values_eq(Value::float64(std::nan("")), Value::float64(std::nan(""))));
   EXPECT_TRUE(values_eq(Value::float64(0.0), Value::float64(-0.0)));
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace {
+
+TEST_F(OperatorTest, NodeIsNullOverItsPropertyColumns) {
+  auto input = chunk_of({{Value::string("a"), Value(), Value()}, {Value(), Value::int64(1), Value()}}, {"n.name", "n.age"});
+  auto null_test = ast::make_unary(ast::UnaryOperator::IsNull, ast::Expression(ast::Expression::Variable{"n"}));
+  auto out = applied(planner::LogicalFilter{null_test, {}, 0}, {input});
+  EXPECT_EQ(row_counts(out), std::vector<uint64_t>{1});
+  auto not_null = ast::make_unary(ast::UnaryOperator::IsNotNull, ast::Expression(ast::Expression::Variable{"n"}));
+  EXPECT_EQ(row_counts(applied(planner::LogicalFilter{not_null, {}, 0}, {input})), std::vector<uint64_t>{2});
+}
+
+TEST_F(OperatorTest, NonBooleanPredicateKeepsNonNullRows) {
+  auto out = applied(planner::LogicalFilter{ast::Expression(ast::Expression::Variable{"x"}), {}, 0},
+                     {chunk_of({{Value::int64(0), Value(), Value::int64(3)}}, {"x"})});
+  EXPECT_EQ(column_of(out, 0), (std::vector<Value>{Value::int64(0), Value::int64(3)}));
 }
 
 }  // namespace

@@ -113,3 +113,58 @@ TEST_F(ExecutorTest, ZeroArgumentFunctionsRunPerRow) {
 
 }  // namespace
 }  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(ExecutorTest, ExistsRunsPerRowWithTheOuterRow) {
+  EXPECT_EQ(error_of("UNWIND [1] AS x RETURN EXISTS { MATCH (n:Person) RETURN n }"), "No subquery executor configured");
+  // The runner sees each enclosing row: here it finds rows only for x = 2.
+  context_.subquery_executor = std::make_shared<const BoundStatementRunner>(
+      [](const ast::Query&, const DataChunk& outer) -> std::expected<std::vector<DataChunk>, std::string> {
+        auto x = outer.find_field("x");
+        if (!x || outer.num_rows() != 1) return std::unexpected(std::string("no outer x"));
+        const bool hit = outer.get_value(*x, 0) == Value::int64(2);
+        return std::vector<DataChunk>{DataChunk::without_columns(hit ? 1 : 0)};
+      });
+  EXPECT_EQ(column("UNWIND [1, 2, 3] AS x RETURN EXISTS { MATCH (n:Person) RETURN n }"),
+            (Strings{"Bool(false)", "Bool(true)", "Bool(false)"}));
+}
+
+TEST_F(ExecutorTest, SequenceFunctionsGoToTheCallback) {
+  EXPECT_EQ(error_of("RETURN nextval('seq')"), "No sequence callback configured for 'nextval'");
+  context_.sequence_resolver = std::make_shared<const SequenceResolver>(
+      [](std::string_view name, uint8_t advance) -> std::expected<Value, ExecutionError> {
+        if (name != "seq") return std::unexpected(ExecutionError::execution("no such sequence"));
+        return Value::int64(advance == 1 ? 42 : 41);
+      });
+  EXPECT_EQ(column("RETURN nextval('seq')"), Strings{"Int64(42)"});
+  EXPECT_EQ(column("RETURN currval('seq')"), Strings{"Int64(41)"});
+  EXPECT_EQ(error_of("RETURN nextval('other')"), "no such sequence");
+  EXPECT_EQ(error_of("RETURN nextval(1)"), "nextval/currval requires a string argument (sequence name)");
+}
+
+TEST_F(ExecutorTest, FunctionErrorPolicy) {
+  EXPECT_EQ(error_of("RETURN no_such_function(1)"), "Unknown function: 'no_such_function'");
+  EXPECT_EQ(column("RETURN upper(NULL)"), Strings{"Null"});
+  EXPECT_EQ(column("RETURN coalesce(NULL, 1)"), Strings{"Int64(1)"});
+  // Failing rows are Null while another row succeeds; all failing is an error.
+  EXPECT_EQ(column("UNWIND [0, 2] AS d RETURN 4 / d"), (Strings{"Null", "Int64(2)"}));
+  EXPECT_EQ(error_of("UNWIND [0, 0] AS d RETURN 4 / d"), "Division by zero");
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace {
+
+TEST_F(ExecutorTest, UnionWithASideThatFindsNothing) {
+  EXPECT_EQ(column("UNWIND [] AS x RETURN x UNION RETURN 1 AS x"), std::vector<std::string>{"Int64(1)"});
+  EXPECT_EQ(column("UNWIND [] AS x RETURN x UNION ALL UNWIND [] AS x RETURN x"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
