@@ -123,14 +123,13 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
       return map_scan(op, std::move(input), context);
     case 4: case 5: case 8: case 9: case 10: case 13: case 23: case 35:
       return map_projection(op, std::move(input), context);
-    case 6: case 7: case 27: case 28: return map_join(op, std::move(input), context);
+    case 6: case 7: case 21: case 27: case 28: return map_join(op, std::move(input), context);
     case 11: case 34: return map_aggregate(op, std::move(input), context);
     case 12: return run_union(context.parent, *op.as<planner::LogicalUnion>());
     case 32: return accumulate(std::move(input));
     case 22: case 29: case 31: case 49:  // OptionalExtend, Intersect, RecursiveExtend, Extend
       return map_expand(op, std::move(input), context);
-    // Call points of the families still to come: joins (21),
-    // writes (16, 17, 19, 20, 25, 26, 47, 48, 57) and DDL (the rest).
+    // Call points of the families still to come: writes (16, 17, 19, 20, 25, 26, 47, 48, 57) and DDL (the rest).
     default:
       return std::unexpected(execution_error(fmt::format("Operator {} is not supported yet", op.variant_name())));
   }

@@ -25,7 +25,9 @@ struct ChunkRow {
   uint32_t row = 0;
 };
 
+// `present`, when not empty, marks each position: 0 gives a null cell there
+// (its position is not read).
 ExecResult<Column> gather_column(const std::vector<DataChunk>& chunks, size_t column,
-                                 std::span<const ChunkRow> positions);
+                                 std::span<const ChunkRow> positions, std::span<const uint8_t> present = {});
 
 }  // namespace tolv::processor
