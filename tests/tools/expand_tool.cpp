@@ -6,8 +6,12 @@
 // edge, then a line "sources" followed by source offsets. Writes one line
 // per source: the source, a colon, and the distinct reached targets in
 // ascending order, separated by blanks. Exit status 1 with the error text
-// on standard error when the expansion fails.
+// on standard error when the expansion fails. With EXPAND_TOOL_TIMING set
+// in the environment, the graph build and search time in milliseconds goes
+// to standard error as "elapsed_ms N".
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -67,7 +71,12 @@ int main(int argc, char** argv) {
   auto column = processor::values_to_column(cells);
   DataChunk chunk({column.array}, {column.type});
   chunk.set_field_names({"a._id"});
+  const auto started = std::chrono::steady_clock::now();
   auto out = processor::recursive_extend(s, tables, {chunk});
+  if (std::getenv("EXPAND_TOOL_TIMING") != nullptr) {
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    std::cerr << "elapsed_ms " << ms << "\n";
+  }
   if (!out) {
     std::cerr << out.error().to_string() << "\n";
     return 1;

@@ -1,5 +1,6 @@
 #include "core/processor/expand/expansion_graph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -35,13 +36,35 @@ void to_csr(uint32_t num_nodes, const std::vector<std::pair<uint32_t, ExpansionG
 
 }  // namespace
 
+constexpr uint32_t kAbsent = std::numeric_limits<uint32_t>::max();
+
+std::vector<uint32_t>* ExpansionGraph::dense_for(uint64_t table, uint64_t limit) {
+  auto& slots = dense_[table];
+  if (slots.size() < limit) slots.resize(limit, kAbsent);
+  return &slots;
+}
+
 uint32_t ExpansionGraph::intern(NodeKey key) {
+  auto d = dense_.find(key.table);
+  if (d != dense_.end() && key.offset < d->second.size()) {
+    uint32_t& slot = d->second[key.offset];
+    if (slot == kAbsent) {
+      slot = static_cast<uint32_t>(nodes_.size());
+      nodes_.push_back(key);
+    }
+    return slot;
+  }
   auto [it, inserted] = ids_.try_emplace(key, static_cast<uint32_t>(nodes_.size()));
   if (inserted) nodes_.push_back(key);
   return it->second;
 }
 
 std::optional<uint32_t> ExpansionGraph::find(NodeKey key) const {
+  auto d = dense_.find(key.table);
+  if (d != dense_.end() && key.offset < d->second.size()) {
+    if (d->second[key.offset] == kAbsent) return std::nullopt;
+    return d->second[key.offset];
+  }
   auto it = ids_.find(key);
   if (it == ids_.end()) return std::nullopt;
   return it->second;
@@ -72,6 +95,19 @@ ExecResult<ExpansionGraph> ExpansionGraph::build(const TableRegistry& tables, st
     const std::vector<Value>* weights =
         weight_col && *weight_col < rel.properties().size() ? &rel.properties()[*weight_col] : nullptr;
     const auto& edges = rel.edges();
+    out_pairs.reserve(out_pairs.size() + edges.size());
+    in_pairs.reserve(in_pairs.size() + edges.size());
+    g.edge_index_.reserve(g.edge_index_.size() + edges.size());
+    // Size the direct arrays by the largest endpoint when that stays within
+    // a few entries per edge; larger offsets go through the hash map.
+    uint64_t max_src = 0, max_dst = 0;
+    for (const auto& [src, dst] : edges) {
+      if (src != kDeletedEndpoint) max_src = std::max(max_src, src);
+      if (dst != kDeletedEndpoint) max_dst = std::max(max_dst, dst);
+    }
+    const uint64_t cap = 4 * static_cast<uint64_t>(edges.size()) + 1024;
+    if (!edges.empty() && max_src < cap) g.dense_for(rel.src_table_id(), max_src + 1);
+    if (!edges.empty() && max_dst < cap) g.dense_for(rel.dst_table_id(), max_dst + 1);
     for (uint64_t e = 0; e < edges.size(); ++e) {
       const auto [src, dst] = edges[e];
       if (src == kDeletedEndpoint || dst == kDeletedEndpoint) continue;

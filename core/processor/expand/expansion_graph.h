@@ -73,8 +73,13 @@ class ExpansionGraph {
     return {steps.data() + start[node], steps.data() + start[node + 1]};
   }
   uint32_t intern(NodeKey key);
+  // Offsets of a node table below `limit` are numbered through a direct
+  // array instead of the hash map (endpoints are dense in practice).
+  std::vector<uint32_t>* dense_for(uint64_t table, uint64_t limit);
 
   absl::flat_hash_map<NodeKey, uint32_t> ids_;
+  // table -> node number by offset (kAbsent where none yet)
+  absl::flat_hash_map<uint64_t, std::vector<uint32_t>> dense_;
   std::vector<NodeKey> nodes_;
   std::vector<uint64_t> edge_index_;
   std::vector<double> weights_;
