@@ -6,6 +6,7 @@
 #include "core/function/list/structural_hash.h"
 #include "core/processor/aggregate/map_aggregate.h"
 #include "core/processor/ddl/map_ddl.h"
+#include "core/processor/expand/map_expand.h"
 #include "core/processor/join/map_join.h"
 #include "core/processor/mapper/map_projection.h"
 #include "core/processor/row_conversions.h"
@@ -124,7 +125,7 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
       return map_scan(op, std::move(input), context);
     case 4: case 5: case 8: case 9: case 10: case 13: case 23: case 35:
       return map_projection(op, std::move(input), context);
-    case 6: case 7: return map_join(op, std::move(input), context);
+    case 6: case 7: case 21: case 27: case 28: return map_join(op, std::move(input), context);
     case 11: case 34: return map_aggregate(op, std::move(input), context);
     case 12: return run_union(context.parent, *op.as<planner::LogicalUnion>());
     case 32: return accumulate(std::move(input));
@@ -133,8 +134,8 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
       return map_ddl_operator(op, std::move(input), context);
     case 16: case 17: case 19: case 20: case 25: case 26: case 47: case 48: case 57:
       return map_update_operator(op, std::move(input), context);
-    // Call points still to come: joins (21, 27, 28, 29, 31) and
-    // expansions (22, 49).
+    case 22: case 29: case 31: case 49:  // OptionalExtend, Intersect, RecursiveExtend, Extend
+      return map_expand(op, std::move(input), context);
     default:
       return std::unexpected(execution_error(fmt::format("Operator {} is not supported yet", op.variant_name())));
   }

@@ -54,7 +54,8 @@ Built<NodePattern> build_node(Pair pair, std::uint32_t depth) {
 }
 
 // The hop bounds of `*` or `*lower..upper`.  A bound must be a non-negative
-// 64-bit count and the lower bound may not exceed the upper one.
+// 64-bit count. An inverted range (`*2..1`) is kept as written: it matches
+// no path, which expansion decides, not the syntax tree.
 Built<std::monostate> read_bounds(Pair var_length, EdgePattern& edge) {
   std::vector<std::uint64_t> values;
   for (const Pair c : var_length.children()) {
@@ -67,10 +68,6 @@ Built<std::monostate> read_bounds(Pair var_length, EdgePattern& edge) {
     values.push_back(*v);
   }
   if (values.size() == 2) {
-    if (values[0] > values[1]) {
-      return fail("Variable-length lower bound " + std::to_string(values[0]) + " is greater than upper bound " +
-                  std::to_string(values[1]));
-    }
     edge.lower_bound = values[0];
     edge.upper_bound = values[1];
   } else {

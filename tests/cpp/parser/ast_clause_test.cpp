@@ -138,10 +138,12 @@ TEST(AstClause, VariableLengthBounds) {
   EXPECT_EQ(edge_of("r*2..5"), match(pat(node("a"), edge("r", {}, "LeftToRight", "Some(2)", "Some(5)")) + ", " + b));
   EXPECT_EQ(edge_of("*0..0"), match(pat(node("a"), edge("", {}, "LeftToRight", "Some(0)", "Some(0)")) + ", " + b));
   EXPECT_EQ(edge_of("r"), match(pat(node("a"), edge("r", {}, "LeftToRight")) + ", " + b));
-  // Negative, inverted and out-of-range bounds are refused, never wrapped.
+  // An inverted range is kept (it matches nothing); negative and
+  // out-of-range bounds are refused, never wrapped.
   EXPECT_EQ(edge_of("*1..-1"), "error: Variable-length bound must be a non-negative 64-bit integer, got `-1`");
   EXPECT_EQ(edge_of("*-2..3"), "error: Variable-length bound must be a non-negative 64-bit integer, got `-2`");
-  EXPECT_EQ(edge_of("*5..2"), "error: Variable-length lower bound 5 is greater than upper bound 2");
+  EXPECT_EQ(edge_of("*5..2"), match(pat(node("a"), edge("", {}, "LeftToRight", "Some(5)", "Some(2)")) + ", " + b));
+  EXPECT_EQ(edge_of("*1..0"), match(pat(node("a"), edge("", {}, "LeftToRight", "Some(1)", "Some(0)")) + ", " + b));
   EXPECT_EQ(edge_of("*1..99999999999999999999"),
             "error: Variable-length bound must be a non-negative 64-bit integer, got `99999999999999999999`");
 }

@@ -1,0 +1,60 @@
+// Column helpers shared by the expansion and intersection operators.
+//
+// - `output_field_name`: a chunk's name for column i, or "field_{i}" when
+//   the chunk has fewer names.
+// - `find_node_id_column`: the column of a node variable's row offsets:
+//   the first name equal to "{var}._id", else to the bare variable, else to
+//   "{var}.id"; nullopt when none matches.
+// - `field_list_text`: the chunk's names as `["a", "b"]` with debug-quoted
+//   names, for the "Available fields: {}" messages.
+// - `read_offset`: an Int64 cell as a row offset; nullopt for a null cell,
+//   a cell of another kind or a negative number (no node lives there).
+// - `int64_column`, `nullable_int64_column`: Int64 arrays built in one pass.
+// - `gather_input`: the input chunk's columns at `rows` (Arrow take), named
+//   as `output_field_name` names them; errors are the take kernel's text.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+std::string output_field_name(const DataChunk& chunk, size_t column);
+
+std::optional<size_t> find_node_id_column(const DataChunk& chunk, std::string_view variable);
+
+std::string field_list_text(const DataChunk& chunk);
+
+std::optional<uint64_t> read_offset(const DataChunk& chunk, size_t column, uint64_t row);
+
+std::shared_ptr<arrow::Array> int64_column(std::span<const int64_t> values);
+// `valid[i]` false gives a null entry.
+std::shared_ptr<arrow::Array> nullable_int64_column(std::span<const int64_t> values, std::span<const uint8_t> valid);
+
+// Columns under construction: arrays, their types and names, kept in step.
+struct ColumnSet {
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+
+  void add(std::shared_ptr<arrow::Array> array, PhysicalType type, std::string name);
+  void add(Column column, std::string name);
+  // A chunk of these columns counting `num_rows` rows (also without columns).
+  DataChunk into_chunk(uint64_t num_rows) &&;
+};
+
+ExecResult<void> gather_input(const DataChunk& chunk, std::span<const uint32_t> rows, ColumnSet& out);
+
+}  // namespace tolv::processor

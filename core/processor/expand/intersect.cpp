@@ -1,0 +1,144 @@
+#include "core/processor/expand/intersect.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "core/processor/expand/chunk_gather.h"
+#include "core/processor/expand/expand_columns.h"
+#include "core/processor/row_conversions.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+
+std::optional<std::string> key_variable(std::span<const planner::Expression> exprs) {
+  if (exprs.empty()) return std::nullopt;
+  const planner::Expression& e = exprs.front();
+  if (const auto* v = e.as<planner::Expression::Variable>()) return v->name;
+  if (const auto* p = e.as<planner::Expression::PropertyAccess>()) {
+    if (const auto* v = p->object->as<planner::Expression::Variable>()) return v->name;
+  }
+  return std::nullopt;
+}
+
+uint32_t id_index(const Chunks* chunks, const std::optional<std::string>& var) {
+  if (!var || chunks == nullptr || chunks->empty()) return 0;
+  const auto& names = chunks->front().field_names();
+  for (const std::string& candidate : {*var + "._id", *var + ".id", *var}) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == candidate) return static_cast<uint32_t>(i);
+    }
+  }
+  return 0;
+}
+
+// One side's rows by id: chains of positions per hash, in build order.
+struct SideTable {
+  const Chunks* chunks = nullptr;
+  size_t width = 0;
+  absl::flat_hash_map<size_t, std::pair<uint32_t, uint32_t>> head_tail;  // hash -> first, last entry
+  std::vector<ChunkRow> rows;
+  std::vector<uint32_t> next;
+
+  void add(size_t hash, ChunkRow row) {
+    const auto entry = static_cast<uint32_t>(rows.size());
+    rows.push_back(row);
+    next.push_back(UINT32_MAX);
+    auto [it, inserted] = head_tail.try_emplace(hash, entry, entry);
+    if (!inserted) {
+      next[it->second.second] = entry;
+      it->second.second = entry;
+    }
+  }
+};
+
+bool readable(const DataChunk& chunk, size_t width, uint32_t id) {
+  return chunk.num_rows() > 0 && chunk.num_columns() >= width && chunk.num_columns() > id;
+}
+
+}  // namespace
+
+IdColumns find_id_column(std::span<const planner::Expression> build_key_exprs, const Chunks& probe,
+                         const std::vector<Chunks>& build_sides) {
+  const auto var = key_variable(build_key_exprs);
+  return {id_index(&probe, var), id_index(build_sides.empty() ? nullptr : &build_sides.front(), var)};
+}
+
+ExecResult<Chunks> intersect_results(IdColumns ids, const std::vector<Chunks>& build_sides, const Chunks& probe) {
+  if (probe.empty()) return Chunks{};
+  std::vector<SideTable> sides(build_sides.size());
+  for (size_t s = 0; s < build_sides.size(); ++s) {
+    SideTable& side = sides[s];
+    side.chunks = &build_sides[s];
+    if (build_sides[s].empty()) return Chunks{};
+    side.width = build_sides[s].front().num_columns();
+    for (size_t c = 0; c < build_sides[s].size(); ++c) {
+      const DataChunk& chunk = build_sides[s][c];
+      if (!readable(chunk, side.width, ids.build)) continue;
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        auto v = chunk.get_value(ids.build, r);
+        if (!v || v->is_null()) continue;
+        side.add(v->hash(), {static_cast<uint32_t>(c), static_cast<uint32_t>(r)});
+      }
+    }
+    if (side.rows.empty()) return Chunks{};
+  }
+
+  const size_t probe_width = probe.front().num_columns();
+  std::vector<ChunkRow> probe_rows;
+  std::vector<std::vector<ChunkRow>> side_rows(sides.size());
+  std::vector<std::vector<uint32_t>> matches(sides.size());
+  std::vector<size_t> pick(sides.size());
+  for (size_t c = 0; c < probe.size(); ++c) {
+    const DataChunk& chunk = probe[c];
+    if (!readable(chunk, probe_width, ids.probe)) continue;
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      auto v = chunk.get_value(ids.probe, r);
+      if (!v || v->is_null()) continue;
+      const size_t hash = v->hash();
+      bool all = true;
+      for (size_t s = 0; s < sides.size() && all; ++s) {
+        matches[s].clear();
+        auto it = sides[s].head_tail.find(hash);
+        for (uint32_t e = it == sides[s].head_tail.end() ? UINT32_MAX : it->second.first; e != UINT32_MAX;
+             e = sides[s].next[e]) {
+          const ChunkRow& at = sides[s].rows[e];
+          auto candidate = (*sides[s].chunks)[at.chunk].get_value(ids.build, at.row);
+          if (candidate && values_eq(*candidate, *v)) matches[s].push_back(e);
+        }
+        all = !matches[s].empty();
+      }
+      if (!all) continue;
+      // Odometer over the match lists, the last side turning fastest.
+      std::fill(pick.begin(), pick.end(), 0);
+      while (true) {
+        probe_rows.push_back({static_cast<uint32_t>(c), static_cast<uint32_t>(r)});
+        for (size_t s = 0; s < sides.size(); ++s) side_rows[s].push_back(sides[s].rows[matches[s][pick[s]]]);
+        size_t s = sides.size();
+        while (s > 0 && ++pick[s - 1] == matches[s - 1].size()) pick[--s] = 0;
+        if (s == 0) break;
+      }
+    }
+  }
+
+  ColumnSet cols;
+  for (size_t i = 0; i < probe_width; ++i) {
+    auto column = gather_column(probe, i, probe_rows);
+    if (!column) return std::unexpected(column.error());
+    cols.add(std::move(*column), output_field_name(probe.front(), i));
+  }
+  for (size_t s = 0; s < sides.size(); ++s) {
+    for (size_t i = 0; i < sides[s].width; ++i) {
+      auto column = gather_column(*sides[s].chunks, i, side_rows[s]);
+      if (!column) return std::unexpected(column.error());
+      cols.add(std::move(*column), output_field_name(sides[s].chunks->front(), i));
+    }
+  }
+  Chunks out;
+  out.push_back(std::move(cols).into_chunk(probe_rows.size()));
+  return out;
+}
+
+}  // namespace tolv::processor

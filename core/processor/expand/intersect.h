@@ -1,0 +1,47 @@
+// Intersection of pattern branches on one shared node.
+//
+// `find_id_column`: the shared variable comes from the first key
+// expression (a Variable, or a PropertyAccess on a Variable); each side's
+// id column is the first name equal to "{v}._id", else "{v}.id", else "{v}",
+// in the first chunk's names (the first build side's first chunk for every
+// build side); 0 without a variable or a match.
+//
+// `intersect_results`: a probe row survives when every build side holds a
+// row with an equal id (hash of the value's representation, so 0.0 and -0.0
+// are different keys, confirmed by IEEE equality); it is combined with every
+// combination of such rows, one per side, the first side varying slowest.
+// Output: the probe row's columns, then each side's row, gathered column by
+// column (Arrow take where a side's chunks share one column type, so every
+// value keeps its kind). Names: the probe names, then each side's, unnamed
+// columns as "field_{i}". Null ids never match. A chunk narrower than its
+// side's first chunk, or without the id column, contributes no row.
+// No probe chunk, or a build side without a usable id: an empty list. No
+// surviving row otherwise: the output columns with zero rows.
+//
+// Errors: only the take and concatenate kernels' failure texts.
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/planner/plan_records.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+struct IdColumns {
+  uint32_t probe = 0;
+  uint32_t build = 0;
+};
+
+IdColumns find_id_column(std::span<const planner::Expression> build_key_exprs, const std::vector<DataChunk>& probe,
+                         const std::vector<std::vector<DataChunk>>& build_sides);
+
+ExecResult<std::vector<DataChunk>> intersect_results(IdColumns ids,
+                                                     const std::vector<std::vector<DataChunk>>& build_sides,
+                                                     const std::vector<DataChunk>& probe);
+
+}  // namespace tolv::processor

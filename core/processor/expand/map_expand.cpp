@@ -1,0 +1,72 @@
+#include "core/processor/expand/map_expand.h"
+
+#include <fmt/format.h>
+
+#include "core/processor/expand/extend.h"
+#include "core/processor/expand/intersect.h"
+#include "core/processor/expand/recursive_extend.h"
+#include "core/processor/plan_executor.h"
+#include "core/processor/row_conversions.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+using planner::LogicalOperator;
+
+// A Union node's branches, left to right; any other node is one branch.
+void branch_plans(const LogicalOperator& node, std::vector<planner::LogicalPlan>& out) {
+  if (const auto* u = node.as<planner::LogicalUnion>()) {
+    branch_plans(*u->left, out);
+    branch_plans(*u->right, out);
+    return;
+  }
+  out.push_back(flatten_plan(node));
+}
+
+ExecResult<Chunks> run_intersect(const planner::LogicalIntersect& op, ExecutionContext& context) {
+  std::vector<planner::LogicalPlan> branches;
+  branch_plans(*op.left, branches);
+  std::vector<Chunks> build_sides;
+  build_sides.reserve(branches.size());
+  for (const auto& plan : branches) {
+    auto side = execute_plan(context, plan);
+    if (!side) return std::unexpected(std::move(side.error()));
+    build_sides.push_back(std::move(*side));
+  }
+  auto probe = execute_plan(context, flatten_plan(*op.right));
+  if (!probe) return probe;
+  const IdColumns ids = find_id_column(op.build_key_exprs, *probe, build_sides);
+  return intersect_results(ids, build_sides, *probe);
+}
+
+}  // namespace
+
+ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorContext& context) {
+  if (const auto* extend = op.as<planner::LogicalExtend>()) {
+    if (!context.table_catalog) return std::unexpected(execution_error("No table catalog available for Extend"));
+    return execute_extend(*extend, *context.table_catalog, std::move(input));
+  }
+  if (const auto* extend = op.as<planner::LogicalOptionalExtend>()) {
+    if (!context.table_catalog) {
+      return std::unexpected(execution_error("No table catalog available for OptionalExtend"));
+    }
+    if (!extend->children.empty()) {
+      auto rows = execute_plan(context.parent, extend->children);
+      if (!rows) return rows;
+      input = std::move(*rows);
+    }
+    return execute_optional_extend(*extend, *context.table_catalog, std::move(input));
+  }
+  if (const auto* rec = op.as<planner::LogicalRecursiveExtend>()) {
+    return recursive_extend(*rec, context.table_catalog, std::move(input));
+  }
+  if (const auto* intersect = op.as<planner::LogicalIntersect>()) {
+    input.clear();
+    return run_intersect(*intersect, context.parent);
+  }
+  return std::unexpected(execution_error(fmt::format("Not an expansion operator: {}", op.debug_string())));
+}
+
+}  // namespace tolv::processor

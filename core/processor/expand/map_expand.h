@@ -1,0 +1,28 @@
+// The executor's mapper for the expansion operators: Extend and
+// OptionalExtend (single hop), RecursiveExtend (variable length) and
+// Intersect (branches joined on one node). Takes the running input by value
+// and returns the operator's complete output.
+//
+// OptionalExtend runs its `children` (when present) on the statement's
+// context and expands their result instead of the running input; Intersect
+// runs every Union branch of `left` in order, then `right`, and ignores the
+// running input. Expansions read the tables and record no written rows.
+//
+// Errors (ExecutionError): "No table catalog available for Extend", "No
+// table catalog available for OptionalExtend", "Not an expansion operator:
+// {}" (the operator's debug text), the operators' own errors and the child
+// plans' errors unchanged.
+#pragma once
+
+#include <vector>
+
+#include "core/planner/logical_operator.h"
+#include "core/processor/execution_context.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+ExecResult<std::vector<DataChunk>> map_expand(const planner::LogicalOperator& op, std::vector<DataChunk> input,
+                                              OperatorContext& context);
+
+}  // namespace tolv::processor

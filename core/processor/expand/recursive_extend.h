@@ -1,0 +1,52 @@
+// Variable-length expansion: for each source node, every node reachable
+// over the listed rel tables within [lower_bound, upper_bound] hops, one
+// row per reached node with the path that reached it. With a weight
+// property the search is a shortest-path search on the summed weights.
+//
+// Sources: every input chunk's rows, read from the source variable's id
+// column (found as by `find_node_id_column`); a cell that is not a
+// non-negative Int64 (a null from OPTIONAL MATCH) yields no row. Source
+// offsets are of the record's `source_table_id`. With no input chunk, or a
+// first chunk without columns (the start of a plan), the sources are every
+// node with an incident edge, in (table, offset) order.
+//
+// Output: one chunk with the columns
+//   "{source_var}._id", "{target_var}._id" (Int64 row offsets),
+//   "{p}._hops" (Int64), "{p}._nodes" (list of Int64 offsets, source first),
+//   "{p}._edges" (list of Int64 edge indices in path order),
+//   the cost ("{cost_output_name}", else "{p}._cost"; weighted search only),
+// where p is `edge_var` when set, else `target_var`; then the source row's
+// input columns, less any of the same name. Rows come per source in input
+// order, targets in discovery order. No match (an inverted range included)
+// gives these columns with zero rows.
+//
+// Unweighted search is a breadth-first search: Walk and Acyclic keep each
+// node's first discovery; Trail re-takes a reached node through an edge
+// not already on the recorded path of the node being expanded, with hops
+// capped at the graph's edge count (no trail is longer), so it ends on
+// cycles; path walks stop after as many steps as there are nodes. Weighted
+// search relaxes from the recorded distance (no rounding) and refuses
+// negative weights (see ExpansionGraph).
+//
+// Errors: "No table catalog available for RecursiveExtend", "Source node
+// variable {} not found in RecursiveExtend input. Available fields: {}",
+// the graph's errors, the take kernel's text.
+//
+// Thread safety: the caller's thread; registry read guards while the graph
+// is built, none during the search.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/planner/plan_records.h"
+#include "core/processor/expression/expression_evaluator.h"
+#include "core/storage/table_registry.h"
+
+namespace tolv::processor {
+
+ExecResult<std::vector<DataChunk>> recursive_extend(const planner::LogicalRecursiveExtend& settings,
+                                                    const std::shared_ptr<TableRegistry>& tables,
+                                                    std::vector<DataChunk> input);
+
+}  // namespace tolv::processor

@@ -1,0 +1,32 @@
+// OPTIONAL MATCH: every left row survives, extended by the right rows that
+// match it or, when none does, by nulls under the right side's names.
+//
+// The key is the first left name (first left chunk) equal to a right name
+// (first right chunk); rows match when their key cells are equal (hashed by
+// representation, so 0.0 and -0.0 differ, confirmed by IEEE equality; a
+// null key matches nothing). Without a common name every pair matches.
+// `condition`, when given, must also hold on the combined row (evaluated on
+// a chunk of the candidate pairs, left names then right names). Output:
+// the left columns then all right columns, gathered with Arrow take (right
+// cells of padded rows are nulls of the right column's type), one chunk;
+// rows in left order, each left row's matches in right order.
+// No left chunk or no left row: the left list unchanged; no right chunk, or
+// right chunks without names: the left list unchanged.
+//
+// Errors: the condition's evaluation errors and the gather kernels' texts.
+// Thread safety: pure function over its inputs.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/parser/ast/expression.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+ExecResult<std::vector<DataChunk>> merge_optional_match(std::vector<DataChunk> left, std::vector<DataChunk> right,
+                                                        const std::optional<ast::Expression>& condition,
+                                                        const ExpressionEvaluator& evaluator);
+
+}  // namespace tolv::processor

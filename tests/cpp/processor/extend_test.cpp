@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "core/processor/expand/extend.h"
+#include "core/processor/expand/map_expand.h"
+#include "core/processor/plan_executor.h"
+#include "tests/cpp/processor/graph_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+using ast::Direction;
+
+// Person: 0 ann, 1 bob, 2 cy. Knows: 0->1 (since 2001), 1->1 self-loop
+// (2002), 0->7 (an endpoint beyond the table, 2003).
+class ExtendTest : public GraphTest {
+ protected:
+  void SetUp() override {
+    node_table("Person", {{Value::string("ann")}, {Value::string("bob")}, {Value::string("cy")}});
+    rel_table("Knows", 0, 0, {storage_column("since", LogicalType::Int64)}, {{0, 1}, {1, 1}, {0, 7}},
+              {{Value::int64(2001)}, {Value::int64(2002)}, {Value::int64(2003)}});
+  }
+  planner::LogicalExtend extend(Direction d, std::string rel_var = "r") {
+    return {"Knows", 0, std::move(rel_var), "a", d, "b", "Person", 0, 0};
+  }
+  static DataChunk sources(std::vector<Value> ids) {
+    return chunk_of({ids, std::vector<Value>(ids.size(), Value::string("x"))}, {"a._id"});
+  }
+};
+
+TEST_F(ExtendTest, ColumnsAndRowsPerDirection) {
+  auto out = execute_extend(extend(Direction::LeftToRight), *tables_, {sources({Value::int64(0)})});
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ((*out)[0].field_names(),
+            (std::vector<std::string>{"a._id", "field_1", "r.since", "r._id", "b.name", "b._id"}));
+  // 0->7 is dropped: the destination table holds no row 7.
+  EXPECT_EQ(texts(named_column(*out, "b.name")), "String(\"bob\")");
+  EXPECT_EQ(texts(named_column(*out, "r.since")), "Int64(2001)");
+  EXPECT_EQ(texts(named_column(*out, "r._id")), "Int64(0)");
+
+  out = execute_extend(extend(Direction::RightToLeft), *tables_, {sources({Value::int64(1)})});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(texts(named_column(*out, "b._id")), "Int64(0), Int64(1)");
+}
+
+TEST_F(ExtendTest, BothListsASelfLoopTwiceOptionalExtendOnce) {
+  auto out = execute_extend(extend(Direction::Both), *tables_, {sources({Value::int64(1)})});
+  ASSERT_TRUE(out);
+  // Forward list (self-loop), then backward list (0->1, self-loop).
+  EXPECT_EQ(texts(named_column(*out, "r._id")), "Int64(1), Int64(0), Int64(1)");
+
+  planner::LogicalOptionalExtend opt{{}, "Knows", 0, "r", "a", "", Direction::Both, 0};
+  out = execute_optional_extend(opt, *tables_, {sources({Value::int64(1)})});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(texts(named_column(*out, "r._id")), "Int64(1), Int64(0)");
+}
+
+TEST_F(ExtendTest, NullAndUnmatchedRows) {
+  // Row 0: null id; row 1: cy, no edges; row 2: ann.
+  std::vector<DataChunk> input{sources({Value(), Value::int64(2), Value::int64(0)})};
+  auto out = execute_extend(extend(Direction::LeftToRight), *tables_, input);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(row_counts(*out), (std::vector<uint64_t>{1}));
+
+  planner::LogicalOptionalExtend opt{{}, "Knows", 0, "r", "a", "", Direction::LeftToRight, 0};
+  out = execute_optional_extend(opt, *tables_, input);
+  ASSERT_TRUE(out);
+  // Every input row stays; ann has two edges (the dangling one included).
+  EXPECT_EQ(texts(named_column(*out, "r._id")), "Null, Null, Int64(0), Int64(2)");
+  EXPECT_EQ(texts(named_column(*out, "r.since")), "Null, Null, Int64(2001), Int64(2003)");
+}
+
+TEST_F(ExtendTest, NoMatchKeepsColumnNames) {
+  // A chunk without a match still names every column, so later operators
+  // find them; a later chunk is still expanded.
+  auto out = execute_extend(extend(Direction::LeftToRight), *tables_,
+                            {sources({Value::int64(2)}), sources({Value::int64(0)})});
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ((*out)[0].num_rows(), 0u);
+  EXPECT_TRUE((*out)[0].find_field("b._id").has_value());
+  EXPECT_EQ((*out)[1].num_rows(), 1u);
+}
+
+TEST_F(ExtendTest, PassThroughAndErrors) {
+  // Zero-row input is returned as is, even for a missing rel table.
+  planner::LogicalExtend missing{"Nope", 0, "r", "a", Direction::LeftToRight, "b", "Person", 0, 0};
+  std::vector<DataChunk> empty{chunk_of({{}}, {"q"})};
+  auto out = execute_extend(missing, *tables_, empty);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->front().field_names(), std::vector<std::string>{"q"});
+
+  struct Case {
+    planner::LogicalExtend op;
+    DataChunk input;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {missing, sources({Value::int64(0)}), "Rel table Nope not found"},
+      {{"Knows", 0, "r", "a", Direction::LeftToRight, "b", "Ghost", 0, 0}, sources({Value::int64(0)}),
+       "Node table Ghost not found"},
+      {extend(Direction::LeftToRight), chunk_of({ints({0})}, {"x\"y"}),
+       "Bound node variable a not found in Extend input. Available fields: [\"x\\\"y\"]"},
+  };
+  for (const auto& c : cases) {
+    auto r = execute_extend(c.op, *tables_, {c.input});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+  planner::LogicalOptionalExtend opt{{}, "Knows", 0, "r", "a", "", Direction::LeftToRight, 0};
+  auto r = execute_optional_extend(opt, *tables_, {chunk_of({ints({0})}, {"z"})});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Node variable a not found in OptionalExtend input. Available fields: [\"z\"]");
+}
+
+TEST_F(ExtendTest, OptionalExtendWithBoundDestination) {
+  planner::LogicalOptionalExtend opt{{}, "Knows", 0, "r", "a", "b", Direction::Both, 0};
+  auto input = chunk_of({ints({1, 0, 2}), ints({0, 1, 0})}, {"a._id", "b._id"});
+  auto out = execute_optional_extend(opt, *tables_, {input});
+  ASSERT_TRUE(out);
+  // 1-0 only through the backward list; 0-1 forward; 2-0 none.
+  EXPECT_EQ(texts(named_column(*out, "r._id")), "Int64(0), Int64(0), Null");
+}
+
+TEST_F(ExtendTest, ThroughTheExecutorRecordsNoWrites) {
+  ExecutionContext context(make_function_registry(), tables_, nullptr);
+  std::vector<planner::LogicalOperator> plan{planner::LogicalOperator(extend(Direction::LeftToRight))};
+  // The start-of-plan chunk has no id column.
+  auto r = execute_plan(context, plan);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Bound node variable a not found in Extend input. Available fields: []");
+
+  OperatorContext op(context);
+  auto out = map_expand(planner::LogicalOperator(extend(Direction::LeftToRight)), {sources({Value::int64(0)})}, op);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(op.written_rows.empty());
+
+  ExecutionContext bare(make_function_registry(), nullptr, nullptr);
+  OperatorContext none(bare);
+  auto refused = map_expand(planner::LogicalOperator(extend(Direction::LeftToRight)), {}, none);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "No table catalog available for Extend");
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing

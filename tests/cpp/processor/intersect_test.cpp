@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "core/processor/expand/intersect.h"
+#include "tests/cpp/processor/graph_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+std::vector<std::string> row_texts(const std::vector<DataChunk>& chunks) {
+  std::vector<std::string> out;
+  for (const auto& chunk : chunks) {
+    for (const auto& row : chunk_to_rows(chunk)) out.push_back(texts(row));
+  }
+  return out;
+}
+
+TEST(Intersect, CombinationsFirstSideSlowest) {
+  std::vector<DataChunk> probe{chunk_of({ints({7, 8})}, {"c._id"})};
+  // Side A: two rows for 7; side B: three rows for 7, split over two chunks.
+  std::vector<std::vector<DataChunk>> sides{
+      {chunk_of({ints({7, 9, 7}), ints({1, 2, 3})}, {"c._id", "x"})},
+      {chunk_of({ints({7, 7}), ints({10, 20})}, {"c._id", "y"}), chunk_of({ints({7}), ints({30})}, {"c._id", "y"})}};
+  auto ids = find_id_column(std::vector<planner::Expression>{var("c")}, probe, sides);
+  auto out = intersect_results(ids, sides, probe);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"c._id", "c._id", "x", "c._id", "y"}));
+  EXPECT_EQ(row_texts(*out), (std::vector<std::string>{
+                                 "Int64(7), Int64(7), Int64(1), Int64(7), Int64(10)",
+                                 "Int64(7), Int64(7), Int64(1), Int64(7), Int64(20)",
+                                 "Int64(7), Int64(7), Int64(1), Int64(7), Int64(30)",
+                                 "Int64(7), Int64(7), Int64(3), Int64(7), Int64(10)",
+                                 "Int64(7), Int64(7), Int64(3), Int64(7), Int64(20)",
+                                 "Int64(7), Int64(7), Int64(3), Int64(7), Int64(30)",
+                             }));
+}
+
+TEST(Intersect, KeysAndEmptySides) {
+  // 0.0 and -0.0 are different keys; Null ids never match.
+  std::vector<DataChunk> probe{chunk_of({{Value::float64(-0.0), Value(), Value::float64(1.5)}}, {"v"})};
+  std::vector<std::vector<DataChunk>> sides{
+      {chunk_of({{Value::float64(0.0), Value(), Value::float64(1.5)}, {Value::string("long text over sixteen bytes"),
+                                                                        Value::string("n"), Value::string("m")}},
+                {"v", "t"})}};
+  auto ids = find_id_column(std::vector<planner::Expression>{var("v")}, probe, sides);
+  EXPECT_EQ(ids.probe, 0u);
+  auto out = intersect_results(ids, sides, probe);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"Double(1.5), Double(1.5), String(\"m\")"}));
+
+  // A side with no usable id empties the whole result.
+  std::vector<std::vector<DataChunk>> with_empty{sides[0], {chunk_of({{Value()}}, {"v"})}};
+  out = intersect_results(ids, with_empty, probe);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->empty());
+}
+
+TEST(Intersect, IdColumnLookup) {
+  std::vector<DataChunk> probe{chunk_of({ints({1}), ints({2})}, {"q", "c.id"})};
+  std::vector<std::vector<DataChunk>> sides{{chunk_of({ints({1}), ints({2})}, {"c", "z"})}};
+  auto by_var = find_id_column(std::vector<planner::Expression>{var("c")}, probe, sides);
+  EXPECT_EQ(by_var.probe, 1u);
+  EXPECT_EQ(by_var.build, 0u);
+  auto none = find_id_column({}, probe, sides);
+  EXPECT_EQ(none.probe, 0u);
+  EXPECT_EQ(none.build, 0u);
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/processor/expand/recursive_extend.h"
+#include "tests/cpp/processor/graph_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+using planner::ExtendDirection;
+using planner::PathSemantic;
+
+class RecursiveExtendTest : public GraphTest {
+ protected:
+  uint64_t person_ = 0;
+  uint64_t knows_ = 0;
+
+  // Person 0..4; Knows: 0->1, 1->2, 2->0 (a cycle), 2->3, 3->3 (self-loop).
+  void SetUp() override {
+    person_ = node_table("Person", {{Value::string("p0")}, {Value::string("p1")}, {Value::string("p2")},
+                                    {Value::string("p3")}, {Value::string("p4")}});
+    knows_ = rel_table("Knows", person_, person_, {}, {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 3}});
+  }
+
+  planner::LogicalRecursiveExtend settings(uint64_t lower, uint64_t upper,
+                                           PathSemantic semantic = PathSemantic::Walk) const {
+    planner::LogicalRecursiveExtend s;
+    s.source_var = "a";
+    s.source_table_id = person_;
+    s.edge_var = "e";
+    s.target_var = "b";
+    s.rel_table_ids = {knows_};
+    s.lower_bound = lower;
+    s.upper_bound = upper;
+    s.semantic = semantic;
+    return s;
+  }
+
+  std::vector<DataChunk> run(const planner::LogicalRecursiveExtend& s, std::vector<Value> sources) {
+    std::vector<DataChunk> input;
+    if (!sources.empty()) input.push_back(chunk_of({sources}, {"a._id"}));
+    auto out = recursive_extend(s, tables_, std::move(input));
+    if (!out) {
+      ADD_FAILURE() << out.error().to_string();
+      return {};
+    }
+    return std::move(*out);
+  }
+
+  // "target:hops" per row, sorted.
+  static std::vector<std::string> reached(const std::vector<DataChunk>& out) {
+    auto targets = named_column(out, "b._id");
+    auto hops = named_column(out, "e._hops");
+    std::vector<std::string> r;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      r.push_back(std::to_string(targets[i].as_int64()) + ":" + std::to_string(hops[i].as_int64()));
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+};
+
+TEST_F(RecursiveExtendTest, BreadthFirstBounds) {
+  struct Case {
+    uint64_t lower, upper;
+    ExtendDirection dir;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, ExtendDirection::Fwd, {"1:1"}},
+      {1, 3, ExtendDirection::Fwd, {"1:1", "2:2", "3:3"}},
+      {2, 3, ExtendDirection::Fwd, {"2:2", "3:3"}},
+      {0, 0, ExtendDirection::Fwd, {"0:0"}},
+      {0, 1, ExtendDirection::Bwd, {"0:0", "2:1"}},
+      {1, 1, ExtendDirection::Both, {"1:1", "2:1"}},
+      {2, 1, ExtendDirection::Fwd, {}},  // an inverted range matches nothing
+  };
+  for (const auto& c : cases) {
+    auto s = settings(c.lower, c.upper);
+    s.direction = c.dir;
+    EXPECT_EQ(reached(run(s, ints({0}))), c.want) << c.lower << ".." << c.upper;
+  }
+}
+
+TEST_F(RecursiveExtendTest, PathColumnsAndSourceRow) {
+  auto out = run(settings(0, 3), ints({0}));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].field_names(),
+            (std::vector<std::string>{"a._id", "b._id", "e._hops", "e._nodes", "e._edges"}));
+  // Discovery order: the source, then by hop count.
+  EXPECT_EQ(texts(named_column(out, "e._nodes")),
+            "List([Int64(0)]), List([Int64(0), Int64(1)]), List([Int64(0), Int64(1), Int64(2)]), "
+            "List([Int64(0), Int64(1), Int64(2), Int64(3)])");
+  EXPECT_EQ(texts(named_column(out, "e._edges")), "List([]), List([Int64(0)]), List([Int64(0), Int64(1)]), "
+                                                  "List([Int64(0), Int64(1), Int64(3)])");
+}
+
+TEST_F(RecursiveExtendTest, SourcesFromEveryChunkByIdColumn) {
+  // The id column is not column 0, the second chunk is read too, and a null
+  // or non-Int64 cell is no source (never node 0).
+  std::vector<DataChunk> input{
+      chunk_of({{Value::string("x"), Value::string("y")}, {Value::int64(1), Value()}}, {"a.name", "a._id"}),
+      chunk_of({{Value::string("z"), Value::string("w")}, {Value::string("0"), Value::int64(2)}},
+               {"a.name", "a._id"})};
+  auto out = recursive_extend(settings(1, 1), tables_, std::move(input));
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ(reached(*out), (std::vector<std::string>{"0:1", "2:1", "3:1"}));
+  // The source row's columns travel with it.
+  EXPECT_EQ(texts(named_column(*out, "a.name")), "String(\"x\"), String(\"w\"), String(\"w\")");
+}
+
+TEST_F(RecursiveExtendTest, NoInputColumnsSearchesEveryNodeWithAnEdge) {
+  auto out = run(settings(0, 0), {});
+  EXPECT_EQ(texts(named_column(out, "a._id")), "Int64(0), Int64(1), Int64(2), Int64(3)");
+  // A source without edges reaches only itself.
+  EXPECT_EQ(reached(run(settings(0, 2), ints({4}))), (std::vector<std::string>{"4:0"}));
+}
+
+TEST_F(RecursiveExtendTest, TrailEndsOnCyclesAndSelfLoops) {
+  for (auto dir : {ExtendDirection::Fwd, ExtendDirection::Both}) {
+    auto s = settings(1, UINT64_MAX, PathSemantic::Trail);
+    s.direction = dir;
+    auto out = run(s, ints({0}));
+    // Every node of the component is reached (the source through the cycle).
+    auto targets = named_column(out, "b._id");
+    std::vector<int64_t> ids;
+    for (const auto& v : targets) ids.push_back(v.as_int64());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(ids, (std::vector<int64_t>{0, 1, 2, 3}));
+  }
+  // A self-loop: Trail takes it once (its node becomes its own predecessor
+  // and the walk still ends); Walk never re-enters a recorded node.
+  EXPECT_EQ(reached(run(settings(1, 10, PathSemantic::Trail), ints({3}))), (std::vector<std::string>{"3:1"}));
+  EXPECT_EQ(reached(run(settings(1, 10), ints({3}))), (std::vector<std::string>{}));
+}
+
+TEST_F(RecursiveExtendTest, EdgesAndNodesOfDifferentTablesStayApart) {
+  // City 0 shares offset 0 with Person 0; Lives: person 1 -> city 0.
+  const uint64_t city = node_table("City", {{Value::string("c0")}});
+  const uint64_t lives = rel_table("Lives", person_, city, {}, {{1, 0}});
+  auto s = settings(1, 5);
+  s.rel_table_ids = {knows_, lives};
+  auto out = run(s, ints({1}));
+  // Person 1 reaches person 2, person 0, person 3 and city 0 (offset 0 again,
+  // hop 1); person 0 and city 0 are different nodes.
+  EXPECT_EQ(reached(out), (std::vector<std::string>{"0:1", "0:2", "2:1", "3:2"}));
+}
+
+class WeightedTest : public RecursiveExtendTest {
+ protected:
+  uint64_t weighted(std::vector<Value> weights, std::vector<std::pair<uint64_t, uint64_t>> edges) {
+    std::vector<std::vector<Value>> props;
+    for (auto& w : weights) props.push_back({w});
+    return rel_table("Road", person_, person_, {storage_column("w", LogicalType::Double)}, edges, props);
+  }
+  std::vector<Value> costs(uint64_t road, std::vector<Value> sources, uint64_t lower = 1) {
+    auto s = settings(lower, 10);
+    s.rel_table_ids = {road};
+    s.weight_property = "w";
+    auto out = run(s, std::move(sources));
+    return named_column(out, "e._cost");
+  }
+};
+
+TEST_F(WeightedTest, CostsAreSumsOfRecordedDistances) {
+  EXPECT_EQ(texts(costs(weighted({Value::float64(0.4), Value::float64(0.6)}, {{0, 1}, {1, 2}}), ints({0}))),
+            "Double(0.4), Double(1.0)");
+  // No re-basing on a rounded key: 0.0004 + 0.0004 stays 0.0008.
+  auto tiny = costs(weighted({Value::float64(0.0004), Value::float64(0.0004)}, {{0, 1}, {1, 2}}), ints({0}));
+  ASSERT_EQ(tiny.size(), 2u);
+  EXPECT_DOUBLE_EQ(tiny[1].as_double(), 0.0008);
+  // The cheaper two-hop path wins over the direct edge; a text weighs 1.0.
+  EXPECT_EQ(texts(costs(weighted({Value::float64(5.0), Value::float64(1.0), Value::string("x")},
+                                 {{0, 2}, {0, 1}, {1, 2}}),
+                        ints({0}))),
+            "Double(2.0), Double(1.0)");
+}
+
+TEST_F(WeightedTest, NegativeWeightIsRefused) {
+  auto road = weighted({Value::float64(1.0), Value::float64(-1.0)}, {{0, 1}, {1, 0}});
+  auto s = settings(1, 10);
+  s.rel_table_ids = {road};
+  s.weight_property = "w";
+  auto out = recursive_extend(s, tables_, {chunk_of({ints({0})}, {"a._id"})});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "RecursiveExtend weight must be a non-negative number, got -1");
+}
+
+TEST_F(RecursiveExtendTest, MissingCatalogAndTables) {
+  auto out = recursive_extend(settings(1, 2), nullptr, {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "No table catalog available for RecursiveExtend");
+  auto s = settings(1, 2);
+  s.rel_table_ids = {999};
+  auto empty = run(s, ints({0}));
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].num_rows(), 0u);
+  EXPECT_TRUE(empty[0].find_field("b._id").has_value());
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
