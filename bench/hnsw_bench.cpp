@@ -5,10 +5,15 @@
 // benchmark's argument in hundredths (35: well-separated clusters, 100:
 // overlapping ones). Queries are new points drawn from the same clusters.
 // The build runs once per data set; the query benchmarks reuse its index.
+// With TOLV_HNSW_BENCH_DUMP naming a folder, each data set is also written
+// there as "hnsw_{spread}.f64" for bench/hnsw_vs_hnswlib.py: three
+// little-endian u64 (points, queries, dimension), then the points and the
+// queries as f64, row after row.
 //
 //   build-bench/hnsw_bench --benchmark_filter=Hnsw
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -54,6 +59,18 @@ std::vector<std::vector<double>> draw(const std::vector<std::vector<double>>& ce
   return out;
 }
 
+void dump(const Data& d, const std::string& folder, int64_t spread_percent) {
+  const std::string path = folder + "/hnsw_" + std::to_string(spread_percent) + ".f64";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  const uint64_t header[3] = {d.points.size(), d.queries.size(), kDim};
+  bool ok = std::fwrite(header, sizeof header, 1, f) == 1;
+  for (const auto* rows : {&d.points, &d.queries}) {
+    for (const auto& v : *rows) ok = ok && std::fwrite(v.data(), sizeof(double), v.size(), f) == v.size();
+  }
+  if (std::fclose(f) != 0 || !ok) std::remove(path.c_str());
+}
+
 Data& data(int64_t spread_percent) {
   static std::map<int64_t, Data> sets;
   auto [it, added] = sets.try_emplace(spread_percent);
@@ -68,6 +85,7 @@ Data& data(int64_t spread_percent) {
     }
     out.points = draw(centres, deviation, vector_count(), gen);
     out.queries = draw(centres, deviation, kQueries, gen);
+    if (const char* folder = std::getenv("TOLV_HNSW_BENCH_DUMP")) dump(out, folder, spread_percent);
   }
   return it->second;
 }

@@ -9,9 +9,10 @@
 // The graph's shape is fixed by the insertion order alone: levels come from
 // a generator kept in the index (`rng_state`, seeded 42 at creation and
 // never reset, not even by clear), the first node of an empty index takes
-// level 32 without a draw, neighbours are the nearest candidates of a layer
-// search and a neighbour's list keeps its M nearest ids (stable: on equal
-// distances the older entry stays ahead). Distances: hnsw_distance.h.
+// level 32 without a draw, and neighbours are chosen from the candidates of
+// a layer search by the rule of hnsw_select.h, which also shrinks a
+// neighbour's list when the new node overfills it. Equal distances order
+// by id. Distances: hnsw_distance.h.
 //
 // NaN distances (from vectors holding NaN) never win a comparison and sort
 // after every number; nothing fails on them.
@@ -19,12 +20,10 @@
 // Thread safety: no lock of its own. `hnsw_insert` and `hnsw_clear` need
 // exclusive access to the index (the registry's write guard, with the
 // record's `modified` flag set by the caller); the searches only read and
-// may run together under shared guards.
+// may run together under shared guards (each thread has its own buffers).
 //
-// Ids met in neighbour lists always name stored nodes (every operation
-// keeps it so); a missing one is skipped, never dereferenced. A start or
-// entry id that names no node gives an empty answer (search_layer) or
-// itself with a NaN distance (greedy_search).
+// A start or entry id that names no node gives an empty answer
+// (search_layer) or itself with a NaN distance (greedy_search).
 #pragma once
 
 #include <cstddef>
@@ -50,10 +49,12 @@ struct HnswNeighbour {
 };
 
 // Adds the node `id` with `vector`, or replaces the node of that id (its
-// vector and lists; other nodes' lists that name the id keep it). Draws
-// the node's level, links it on every level up to it, prunes the lists of
-// its new neighbours, and makes it the entry point when its level exceeds
-// `max_level`. The vector's length is not checked.
+// vector and lists; other nodes' lists that name the id keep it, and it
+// keeps at least its old level). Draws the node's level, links it on every
+// level up to it, shrinks the lists of its new neighbours that it
+// overfills, and makes it the entry point when its level exceeds
+// `max_level`. The vector's length is not checked. Throws only what
+// allocation throws (std::bad_alloc, std::length_error).
 void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id);
 
 // Removes every node, the entry point and sets `max_level` to 0; the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/vector/hnsw_distance_simd.h"
+
 namespace tolv::vector {
 namespace {
 
@@ -41,19 +43,21 @@ double cosine_from_sums(double dot, double na, double nb) {
   return 1.0 - dot / denominator;
 }
 
-// kBlock sums over `dim` positions of the query against equally long stored
-// vectors; sums[b] follows the same order as prefix_sum for stored[b].
+// kPortableBlock sums over `dim` positions of the query against equally
+// long stored vectors; sums[b] follows the same order as prefix_sum for
+// stored[b].
 template <typename Term>
 void block_sums(const double* q, const double* const* s, std::size_t dim, double* sums) {
-  double acc[QueryDistance::kBlock] = {0.0, 0.0, 0.0, 0.0};
+  constexpr std::size_t kWidth = 8;
+  double acc[kWidth] = {};
   for (std::size_t i = 0; i < dim; ++i) {
     const double qi = q[i];
-    for (std::size_t b = 0; b < QueryDistance::kBlock; ++b) {
+    for (std::size_t b = 0; b < kWidth; ++b) {
       const double t = Term::term(s[b][i], qi);
       acc[b] += t;
     }
   }
-  for (std::size_t b = 0; b < QueryDistance::kBlock; ++b) sums[b] = acc[b];
+  for (std::size_t b = 0; b < kWidth; ++b) sums[b] = acc[b];
 }
 
 }  // namespace
@@ -75,8 +79,11 @@ double vector_distance(VectorMetric metric, std::span<const double> a, std::span
   return 0.0;
 }
 
-QueryDistance::QueryDistance(VectorMetric metric, std::span<const double> query)
-    : metric_(metric), query_(query), query_norm_(metric == VectorMetric::Cosine ? squared_norm(query) : 0.0) {}
+QueryDistance::QueryDistance(VectorMetric metric, std::span<const double> query, bool simd)
+    : metric_(metric),
+      query_(query),
+      query_norm_(metric == VectorMetric::Cosine ? squared_norm(query) : 0.0),
+      simd_(simd && simd_sums_available()) {}
 
 double QueryDistance::operator()(std::span<const double> stored) const {
   if (metric_ == VectorMetric::Cosine) {
@@ -94,42 +101,75 @@ void QueryDistance::block(const std::span<const double>* stored, std::size_t cou
     for (std::size_t b = 0; b < count; ++b) out[b] = (*this)(stored[b]);
     return;
   }
-  // A short block repeats its first vector: four interleaved sums cost
-  // about what one sum alone costs, so the spare lanes are free.
   const double* s[kBlock];
-  for (std::size_t b = 0; b < kBlock; ++b) s[b] = stored[b < count ? b : 0].data();
-  double full[kBlock];
-  if (count < kBlock) {
-    block_full(s, full);
-    for (std::size_t b = 0; b < count; ++b) out[b] = full[b];
+  for (std::size_t b = 0; b < count; ++b) s[b] = stored[b].data();
+  if (simd_) {
+    block_simd(s, count, out);
     return;
   }
-  block_full(s, out);
+  // A short block repeats its first vector: interleaved sums cost about
+  // what one sum alone costs, so the spare lanes are free.
+  for (std::size_t start = 0; start < count; start += kPortableBlock) {
+    const std::size_t n = std::min(kPortableBlock, count - start);
+    const double* part[kPortableBlock];
+    for (std::size_t b = 0; b < kPortableBlock; ++b) part[b] = s[start + (b < n ? b : 0)];
+    double full[kPortableBlock];
+    block_portable(part, full);
+    std::copy_n(full, n, out + start);
+  }
 }
 
-void QueryDistance::block_full(const double* const* s, double* out) const {
+void QueryDistance::block_simd(const double* const* s, std::size_t count, double* out) const {
   const std::size_t dim = query_.size();
   const double* q = query_.data();
   switch (metric_) {
     case VectorMetric::Cosine: {
-      double dots[kBlock];
       double norms[kBlock];
+      simd_sums(SumTerm::Product, q, s, count, dim, out, norms);
+      for (std::size_t b = 0; b < count; ++b) out[b] = cosine_from_sums(out[b], norms[b], query_norm_);
+      return;
+    }
+    case VectorMetric::Euclidean:
+      simd_sums(SumTerm::SquaredDifference, q, s, count, dim, out, nullptr);
+      for (std::size_t b = 0; b < count; ++b) out[b] = std::sqrt(out[b]);
+      return;
+    case VectorMetric::Manhattan:
+      simd_sums(SumTerm::AbsoluteDifference, q, s, count, dim, out, nullptr);
+      return;
+    case VectorMetric::SquaredEuclidean:
+      simd_sums(SumTerm::SquaredDifference, q, s, count, dim, out, nullptr);
+      return;
+    case VectorMetric::NegativeDot:
+      simd_sums(SumTerm::Product, q, s, count, dim, out, nullptr);
+      for (std::size_t b = 0; b < count; ++b) out[b] = -out[b];
+      return;
+  }
+}
+
+void QueryDistance::block_portable(const double* const* s, double* out) const {
+  constexpr std::size_t kWidth = kPortableBlock;
+  const std::size_t dim = query_.size();
+  const double* q = query_.data();
+  switch (metric_) {
+    case VectorMetric::Cosine: {
+      double dots[kWidth];
+      double norms[kWidth];
       block_sums<ProductTerm>(q, s, dim, dots);
       // The stored vectors' own norms: the same products, each vector with itself.
-      double acc[kBlock] = {0.0, 0.0, 0.0, 0.0};
+      double acc[kWidth] = {};
       for (std::size_t i = 0; i < dim; ++i) {
-        for (std::size_t b = 0; b < kBlock; ++b) {
+        for (std::size_t b = 0; b < kWidth; ++b) {
           const double t = s[b][i] * s[b][i];
           acc[b] += t;
         }
       }
-      for (std::size_t b = 0; b < kBlock; ++b) norms[b] = acc[b];
-      for (std::size_t b = 0; b < kBlock; ++b) out[b] = cosine_from_sums(dots[b], norms[b], query_norm_);
+      for (std::size_t b = 0; b < kWidth; ++b) norms[b] = acc[b];
+      for (std::size_t b = 0; b < kWidth; ++b) out[b] = cosine_from_sums(dots[b], norms[b], query_norm_);
       return;
     }
     case VectorMetric::Euclidean:
       block_sums<SquaredDifferenceTerm>(q, s, dim, out);
-      for (std::size_t b = 0; b < kBlock; ++b) out[b] = std::sqrt(out[b]);
+      for (std::size_t b = 0; b < kWidth; ++b) out[b] = std::sqrt(out[b]);
       return;
     case VectorMetric::Manhattan:
       block_sums<AbsoluteDifferenceTerm>(q, s, dim, out);
@@ -139,7 +179,7 @@ void QueryDistance::block_full(const double* const* s, double* out) const {
       return;
     case VectorMetric::NegativeDot:
       block_sums<ProductTerm>(q, s, dim, out);
-      for (std::size_t b = 0; b < kBlock; ++b) out[b] = -out[b];
+      for (std::size_t b = 0; b < kWidth; ++b) out[b] = -out[b];
       return;
   }
 }

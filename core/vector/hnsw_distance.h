@@ -30,14 +30,17 @@ double vector_distance(VectorMetric metric, std::span<const double> a, std::span
 
 // Distances from one query to many stored vectors, equal bit for bit to
 // `vector_distance(metric, stored, query)`. The query's squared norm is
-// taken once; four stored vectors of the query's length are scored
-// together, each with its own running sum (the order of every sum is kept,
-// only the independent sums interleave). The query must outlive the kernel.
+// taken once; stored vectors of the query's length are scored several at a
+// time, each with its own running sum (the order of every sum is kept,
+// only the independent sums interleave; AVX2 when the processor has it,
+// hnsw_distance_simd.h). The query must outlive the kernel.
 class QueryDistance {
  public:
-  static constexpr std::size_t kBlock = 4;
+  // The most vectors one `block` call takes: a full level-0 list.
+  static constexpr std::size_t kBlock = 32;
 
-  QueryDistance(VectorMetric metric, std::span<const double> query);
+  // `simd` false keeps to the portable sums (the results are the same).
+  QueryDistance(VectorMetric metric, std::span<const double> query, bool simd = true);
 
   double operator()(std::span<const double> stored) const;
   // out[i] = distance of stored[i] for i < count (count <= kBlock).
@@ -47,12 +50,16 @@ class QueryDistance {
   std::span<const double> query() const { return query_; }
 
  private:
-  // All kBlock vectors of the query's length.
-  void block_full(const double* const* s, double* out) const;
+  // kPortableBlock vectors of the query's length, without SIMD.
+  static constexpr std::size_t kPortableBlock = 8;
+  void block_portable(const double* const* s, double* out) const;
+  // `count` vectors of the query's length with simd_sums.
+  void block_simd(const double* const* s, std::size_t count, double* out) const;
 
   VectorMetric metric_;
   std::span<const double> query_;
   double query_norm_;  // Cosine: sum of squares of the whole query, from +0.0
+  bool simd_;
 };
 
 }  // namespace tolv::vector

@@ -3,6 +3,7 @@
 
 #include "core/vector/hnsw.h"
 #include "core/vector/hnsw_layer.h"
+#include "core/vector/hnsw_select.h"
 
 namespace tolv::vector {
 namespace {
@@ -22,87 +23,97 @@ uint32_t draw_level(HnswIndex& index) {
   return x < static_cast<double>(kHnswLevelCap) ? static_cast<uint32_t>(x) : kHnswLevelCap;
 }
 
-// Stable insertion sort by distance (NaN last): lists here hold at most
-// M + 1 entries and are mostly in order already.
-void stable_sort_by_distance(std::vector<HnswNeighbour>& v) {
-  for (std::size_t i = 1; i < v.size(); ++i) {
-    const HnswNeighbour x = v[i];
-    std::size_t j = i;
-    while (j > 0 && nearer(x.distance, v[j - 1].distance)) {
-      v[j] = v[j - 1];
-      --j;
-    }
-    v[j] = x;
-  }
-}
+// Buffers of one insert.
+struct InsertScratch {
+  std::vector<HnswCandidate> candidates;
+  std::vector<HnswCandidate> chosen;
+  std::vector<HnswCandidate> pairs;
+  std::vector<HnswCandidate> kept;
+  std::vector<uint32_t> slots;
+};
 
-// Adds `id` (at `new_distance` from `neighbour`) to the neighbour's list of
-// `level` and keeps the `keep` nearest, older entries first on ties. Ids of
-// the list are measured against the neighbour's own vector; ids naming no
-// node are dropped.
-void link_back(const HnswIndex& index, HnswNode& neighbour, uint32_t level, uint64_t id, double new_distance,
-               std::size_t keep, ScoreScratch& scratch, std::vector<HnswNeighbour>& pairs) {
-  pairs.clear();
-  if (level < neighbour.neighbours.size()) {
-    const QueryDistance distance(index.metric, neighbour.vector);
-    score_ids(index, neighbour.neighbours[level], distance, nullptr, scratch, pairs);
+// Links `neighbour` back to the new node `added` (at `added_distance`) on
+// `level`. A list with room takes it at the end; a full one is chosen
+// afresh from its entries and the new node, measured from the neighbour,
+// so the new node may be left out (a one-way link from it) or push an
+// older entry out.
+void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswCandidate& added,
+               std::size_t keep, InsertScratch& scratch) {
+  HnswNodes& nodes = index.nodes;
+  // Every node met on a level has a list there: links on a level join
+  // nodes of at least that level, and a node's level never goes down.
+  if (level > nodes.level(neighbour)) return;
+  const std::span<const uint32_t> list = nodes.links(neighbour, level);
+  if (std::find(list.begin(), list.end(), added.slot) != list.end()) return;  // a replaced node, linked already
+  if (list.size() < keep) {
+    scratch.slots.assign(list.begin(), list.end());
+    scratch.slots.push_back(added.slot);
+    nodes.set_links(neighbour, level, scratch.slots);
+    return;
   }
-  pairs.push_back({new_distance, id});
-  stable_sort_by_distance(pairs);
-  if (pairs.size() > keep) pairs.resize(keep);
-  if (neighbour.neighbours.size() < level + 1u) neighbour.neighbours.resize(level + 1u);
-  std::vector<uint64_t>& out = neighbour.neighbours[level];
-  out.clear();
-  for (const HnswNeighbour& p : pairs) out.push_back(p.id);
+  const QueryDistance from_neighbour(index.metric, nodes.vector(neighbour));
+  double scored[HnswNodes::kLevel0Width];
+  score_slots(nodes, list.data(), list.size(), from_neighbour, scored);
+  scratch.pairs.clear();
+  for (std::size_t i = 0; i < list.size(); ++i) scratch.pairs.push_back({scored[i], list[i]});
+  scratch.pairs.push_back(added);
+  std::sort(scratch.pairs.begin(), scratch.pairs.end(), CandidateOrder{&nodes});
+  select_neighbours(nodes, index.metric, scratch.pairs, keep, scratch.kept);
+  scratch.slots.clear();
+  for (const HnswCandidate& k : scratch.kept) scratch.slots.push_back(k.slot);
+  nodes.set_links(neighbour, level, scratch.slots);
 }
 
 }  // namespace
 
 void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
-  const uint32_t level = draw_level(index);
-  HnswNode node;
-  node.vector = std::move(vector);
-  node.neighbours.resize(level + 1u);
-  if (!index.entry_point) {
-    index.nodes.insert_or_assign(id, std::move(node));
+  HnswNodes& nodes = index.nodes;
+  uint32_t level = draw_level(index);
+  // A replaced node keeps at least its level: other nodes' upper lists may
+  // name it, and the entry point must keep the top level.
+  if (const auto present = nodes.find(id)) level = std::max(level, nodes.level(*present));
+  const std::optional<uint32_t> entry = index.entry_point ? nodes.find(*index.entry_point) : std::nullopt;
+  // The node's vector is stored now; its lists stay empty (a new node) or
+  // as they were (a replaced one) until each level is linked, and no list
+  // of a lower level names a new node before that level's search, so the
+  // searches of this insert never reach it through its own links.
+  const uint32_t self = nodes.put(id, vector, level);
+  if (!entry) {
     index.entry_point = id;
     index.max_level = level;
     return;
   }
 
-  const QueryDistance distance(index.metric, node.vector);
-  uint64_t current = *index.entry_point;
-  for (uint32_t l = index.max_level; l > level; --l) current = greedy_search_with(index, current, distance, l).id;
+  const QueryDistance distance(index.metric, vector);
+  uint32_t current = *entry;
+  for (uint32_t l = index.max_level; l > level; --l) current = greedy_search_slot(nodes, current, distance, l).slot;
 
-  std::vector<HnswNeighbour> pairs;
-  ScoreScratch scratch;
+  SearchScratch& search = thread_search_scratch();
+  thread_local InsertScratch scratch;
   for (uint32_t l = std::min(level, index.max_level);; --l) {
-    const uint64_t greedy = greedy_search_with(index, current, distance, l).id;
-    // Ascending by distance already (NaN last), so the stable re-sort the
-    // linking asks for would change nothing.
-    std::vector<HnswNeighbour> candidates = search_layer_with(index, greedy, distance, l, kHnswInsertEf);
+    const uint32_t greedy = greedy_search_slot(nodes, current, distance, l).slot;
+    search_layer_slots(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);
+    // A replaced node meets itself: never its own neighbour.
+    std::erase_if(scratch.candidates, [self](const HnswCandidate& c) { return c.slot == self; });
     const std::size_t keep = l == 0 ? kHnswLevel0Neighbours : kHnswUpperNeighbours;
-    if (candidates.size() > keep) candidates.resize(keep);
-    std::vector<uint64_t>& own = node.neighbours[l];
-    own.reserve(candidates.size());
-    for (const HnswNeighbour& c : candidates) own.push_back(c.id);
-    for (const HnswNeighbour& c : candidates) {
-      const auto it = index.nodes.find(c.id);
-      if (it == index.nodes.end()) continue;
-      // c.distance is the distance between the new vector and this
-      // neighbour's vector (the formulas are symmetric bit for bit).
-      link_back(index, it->second, l, id, c.distance, keep, scratch, pairs);
+    select_neighbours(nodes, index.metric, scratch.candidates, keep, scratch.chosen);
+    scratch.slots.clear();
+    for (const HnswCandidate& c : scratch.chosen) scratch.slots.push_back(c.slot);
+    nodes.set_links(self, l, scratch.slots);
+    // c.distance is the distance between the new vector and the
+    // neighbour's (the formulas are symmetric bit for bit).
+    for (const HnswCandidate& c : scratch.chosen) {
+      link_back(index, c.slot, l, {c.distance, self}, keep, scratch);
     }
     current = greedy;
     if (l == 0) break;
   }
-
+  // Levels above the old top have no other node to link to: their lists
+  // stay empty (a present node never stands above the old top).
   if (level > index.max_level) {
     index.max_level = level;
     index.entry_point = id;
   }
-  // Stored only now: no search during the linking could meet the new node.
-  index.nodes.insert_or_assign(id, std::move(node));
 }
 
 void hnsw_clear(HnswIndex& index) {

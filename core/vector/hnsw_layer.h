@@ -1,40 +1,91 @@
-// The searches of hnsw.h with the query's distance kernel made once by the
-// caller (an insert runs many searches for one vector). Same contracts as
-// greedy_search and search_layer in hnsw.h.
+// The searches of hnsw.h over dense slots, with the query's distance kernel
+// made once by the caller (an insert runs many searches for one vector),
+// and the buffers they reuse. Same contracts as greedy_search and
+// search_layer in hnsw.h, except that start and entry are slots of the
+// index's nodes (callers pass valid ones).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
 #include "core/storage/index/hnsw_index.h"
 #include "core/vector/hnsw.h"
 #include "core/vector/hnsw_distance.h"
 
 namespace tolv::vector {
 
-// Buffers of `score_ids`, kept by the caller across calls.
-struct ScoreScratch {
-  std::vector<std::span<const double>> vectors;
-  std::vector<uint64_t> ids;
+// A scored node: its distance to the query and its slot.
+struct HnswCandidate {
+  double distance;
+  uint32_t slot;
 };
-
-// Scores the nodes named by `ids` in list order into `out` (cleared first).
-// Ids naming no node are skipped; with `visited`, so are ids seen before,
-// and the others are marked. Distances are taken a block at a time.
-void score_ids(const HnswIndex& index, std::span<const uint64_t> ids, const QueryDistance& distance,
-               absl::flat_hash_set<uint64_t>* visited, ScoreScratch& scratch, std::vector<HnswNeighbour>& out);
-
-HnswNeighbour greedy_search_with(const HnswIndex& index, uint64_t start, const QueryDistance& distance,
-                                 uint32_t level);
-
-std::vector<HnswNeighbour> search_layer_with(const HnswIndex& index, uint64_t entry, const QueryDistance& distance,
-                                             uint32_t level, std::size_t ef);
 
 // Orders by distance numerically with NaN after every number; a strict weak
 // order (NaNs are equivalent to each other, -0.0 to +0.0).
 inline bool nearer(double a, double b) { return a < b || (b != b && a == a); }
+
+// The order of every answer and neighbour choice: distance (NaN last), then
+// node id. Total on distinct slots. Ids are looked up only on equal
+// distances, which are rare.
+struct CandidateOrder {
+  const HnswNodes* nodes;
+  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const {
+    if (nearer(a.distance, b.distance)) return true;
+    if (nearer(b.distance, a.distance)) return false;
+    return nodes->id(a.slot) < nodes->id(b.slot);
+  }
+};
+
+// Which slots a search has met: one stamp per slot, and a search's stamp is
+// new, so starting a search costs nothing per slot (the stamps are zeroed
+// only when the counter wraps).
+class VisitedSet {
+ public:
+  // Starts a search over `slots` slots with nothing visited.
+  void reset(std::size_t slots) {
+    if (stamps_.size() < slots) stamps_.resize(slots, 0);
+    if (++stamp_ == 0) {
+      std::fill(stamps_.begin(), stamps_.end(), uint16_t{0});
+      stamp_ = 1;
+    }
+  }
+  // Marks `slot`; false when it was marked already.
+  bool insert(uint32_t slot) {
+    if (stamps_[slot] == stamp_) return false;
+    stamps_[slot] = stamp_;
+    return true;
+  }
+
+ private:
+  std::vector<uint16_t> stamps_;
+  uint16_t stamp_ = 0;
+};
+
+// Buffers of the searches and the neighbour choice, reused across calls so
+// that no search allocates per visited node.
+struct SearchScratch {
+  VisitedSet visited;
+  std::vector<HnswCandidate> queue;    // candidate heap, nearest on top
+  std::vector<HnswCandidate> results;  // result heap, farthest on top
+};
+
+// This thread's scratch (searches under shared guards run on many threads).
+SearchScratch& thread_search_scratch();
+
+// out[i] = distance of slot slots[i]'s vector, for i < count; taken a
+// block of vectors at a time.
+void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t count, const QueryDistance& distance,
+                 double* out);
+
+HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const QueryDistance& distance,
+                                 uint32_t level);
+
+// Fills `out` (cleared first) with at most `ef` candidates in
+// CandidateOrder. `scratch` must not own `out`.
+void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDistance& distance, uint32_t level,
+                        std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out);
 
 }  // namespace tolv::vector

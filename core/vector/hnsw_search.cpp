@@ -2,12 +2,14 @@
 #include <bit>
 #include <limits>
 
-#include "absl/container/flat_hash_set.h"
 #include "core/vector/hnsw.h"
 #include "core/vector/hnsw_layer.h"
 
 namespace tolv::vector {
 namespace {
+
+constexpr std::size_t kMaxList = HnswNodes::kLevel0Width;
+static_assert(HnswNodes::kUpperWidth <= kMaxList);
 
 // The total order of binary64 as a signed integer: -NaN < -inf < ... < -0.0
 // < +0.0 < ... < +inf < +NaN.
@@ -17,97 +19,105 @@ int64_t total_order_key(double d) {
 }
 
 // The order of the search queues: distance by the total order, then id.
-bool queue_less(const HnswNeighbour& a, const HnswNeighbour& b) {
-  const int64_t ka = total_order_key(a.distance);
-  const int64_t kb = total_order_key(b.distance);
-  return ka != kb ? ka < kb : a.id < b.id;
+struct QueueLess {
+  const HnswNodes* nodes;
+  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const {
+    const int64_t ka = total_order_key(a.distance);
+    const int64_t kb = total_order_key(b.distance);
+    return ka != kb ? ka < kb : nodes->id(a.slot) < nodes->id(b.slot);
+  }
+};
+struct QueueGreater {
+  const HnswNodes* nodes;
+  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return QueueLess{nodes}(b, a); }
+};
+
+// Asks the cache for a vector about to be scored, while the other slots
+// of its list are looked at.
+void prefetch_vector(const HnswNodes& nodes, uint32_t slot) {
+  const std::span<const double> v = nodes.vector(slot);
+  constexpr std::size_t kLine = 64 / sizeof(double);
+  for (std::size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
 }
-bool queue_greater(const HnswNeighbour& a, const HnswNeighbour& b) { return queue_less(b, a); }
 
 }  // namespace
 
-void score_ids(const HnswIndex& index, std::span<const uint64_t> ids, const QueryDistance& distance,
-               absl::flat_hash_set<uint64_t>* visited, ScoreScratch& scratch, std::vector<HnswNeighbour>& out) {
-  out.clear();
-  scratch.vectors.clear();
-  scratch.ids.clear();
-  for (const uint64_t id : ids) {
-    if (visited != nullptr && !visited->insert(id).second) continue;
-    const auto it = index.nodes.find(id);
-    if (it == index.nodes.end()) continue;
-    const std::vector<double>& v = it->second.vector;
-    // The head of each vector now, while the other ids are looked up; the
-    // hardware prefetcher streams the rest once the sums start.
-    __builtin_prefetch(v.data());
-    __builtin_prefetch(v.data() + 8);
-    scratch.vectors.emplace_back(v);
-    scratch.ids.push_back(id);
-  }
+SearchScratch& thread_search_scratch() {
+  thread_local SearchScratch scratch;
+  return scratch;
+}
+
+void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t count, const QueryDistance& distance,
+                 double* out) {
   constexpr std::size_t kBlock = QueryDistance::kBlock;
-  const std::size_t n = scratch.vectors.size();
-  for (std::size_t start = 0; start < n; start += kBlock) {
-    const std::size_t count = std::min(kBlock, n - start);
-    double d[kBlock];
-    distance.block(scratch.vectors.data() + start, count, d);
-    for (std::size_t b = 0; b < count; ++b) out.push_back({d[b], scratch.ids[start + b]});
+  std::span<const double> vectors[kBlock];
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t n = std::min(kBlock, count - start);
+    for (std::size_t b = 0; b < n; ++b) vectors[b] = nodes.vector(slots[start + b]);
+    distance.block(vectors, n, out + start);
   }
 }
 
-HnswNeighbour greedy_search_with(const HnswIndex& index, uint64_t start, const QueryDistance& distance,
+HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const QueryDistance& distance,
                                  uint32_t level) {
-  auto it = index.nodes.find(start);
-  if (it == index.nodes.end()) return {std::numeric_limits<double>::quiet_NaN(), start};
-  const HnswNode* current = &it->second;
-  HnswNeighbour best{distance(current->vector), start};
-  std::vector<HnswNeighbour> scored;
-  ScoreScratch scratch;
-  while (level < current->neighbours.size() && !current->neighbours[level].empty()) {
+  HnswCandidate best{distance(nodes.vector(start)), start};
+  double scored[kMaxList];
+  for (;;) {
+    const std::span<const uint32_t> list = nodes.links(best.slot, level);
+    if (list.empty()) break;
+    for (const uint32_t s : list) prefetch_vector(nodes, s);
     // One scan covers the whole list of the node it started from, even
     // after moving on: all distances first, then the moves in list order.
-    score_ids(index, current->neighbours[level], distance, nullptr, scratch, scored);
-    bool moved = false;
-    for (const HnswNeighbour& n : scored) {
-      if (n.distance < best.distance) {
-        best = n;
-        moved = true;
-      }
+    score_slots(nodes, list.data(), list.size(), distance, scored);
+    const uint32_t from = best.slot;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (scored[i] < best.distance) best = {scored[i], list[i]};
     }
-    if (!moved) break;
-    current = &index.nodes.find(best.id)->second;  // scored ids name stored nodes
+    if (best.slot == from) break;
   }
   return best;
 }
 
-std::vector<HnswNeighbour> search_layer_with(const HnswIndex& index, uint64_t entry, const QueryDistance& distance,
-                                             uint32_t level, std::size_t ef) {
-  const auto entry_it = index.nodes.find(entry);
-  if (entry_it == index.nodes.end()) return {};
+void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDistance& distance, uint32_t level,
+                        std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
+  out.clear();
   const std::size_t width = std::max(ef, kHnswMinBreadth);
-  const HnswNeighbour first{distance(entry_it->second.vector), entry};
+  const HnswCandidate first{distance(nodes.vector(entry)), entry};
+  const QueueLess queue_less{&nodes};
+  const QueueGreater queue_greater{&nodes};
 
-  absl::flat_hash_set<uint64_t> visited;
-  visited.reserve(1024);  // a search visits a few thousand nodes: skip the small rehashes
-  visited.insert(entry);
-  // `candidates` is a heap with the nearest pair on top, `results` one with
-  // the farthest on top.
-  std::vector<HnswNeighbour> candidates{first};
-  std::vector<HnswNeighbour> results{first};
-  std::vector<HnswNeighbour> scored;
-  ScoreScratch scratch;
-  while (!candidates.empty()) {
-    std::pop_heap(candidates.begin(), candidates.end(), queue_greater);
-    const HnswNeighbour c = candidates.back();
-    candidates.pop_back();
+  scratch.visited.reset(nodes.size());
+  scratch.visited.insert(entry);
+  // `queue` is a heap with the nearest pair on top, `results` one with the
+  // farthest on top.
+  std::vector<HnswCandidate>& queue = scratch.queue;
+  std::vector<HnswCandidate>& results = scratch.results;
+  queue.assign(1, first);
+  results.assign(1, first);
+  uint32_t fresh[kMaxList];
+  double scored[kMaxList];
+  while (!queue.empty()) {
+    std::pop_heap(queue.begin(), queue.end(), queue_greater);
+    const HnswCandidate c = queue.back();
+    queue.pop_back();
     if (results.size() >= width && c.distance > results.front().distance) break;
-    const auto it = index.nodes.find(c.id);
-    if (it == index.nodes.end() || level >= it->second.neighbours.size()) continue;
-    score_ids(index, it->second.neighbours[level], distance, &visited, scratch, scored);
-    for (const HnswNeighbour& n : scored) {
-      if (results.size() < width || n.distance < results.front().distance) {
+    // Most often the next node expanded: its list is fetched meanwhile.
+    if (!queue.empty()) nodes.prefetch_links(queue.front().slot, level);
+    std::size_t count = 0;
+    for (const uint32_t s : nodes.links(c.slot, level)) {
+      if (!scratch.visited.insert(s)) continue;
+      prefetch_vector(nodes, s);
+      fresh[count++] = s;
+    }
+    score_slots(nodes, fresh, count, distance, scored);
+    for (std::size_t i = 0; i < count; ++i) {
+      const double d = scored[i];
+      if (results.size() < width || d < results.front().distance) {
+        const HnswCandidate n{d, fresh[i]};
         results.push_back(n);
         std::push_heap(results.begin(), results.end(), queue_less);
-        candidates.push_back(n);
-        std::push_heap(candidates.begin(), candidates.end(), queue_greater);
+        queue.push_back(n);
+        std::push_heap(queue.begin(), queue.end(), queue_greater);
         if (results.size() > width) {
           std::pop_heap(results.begin(), results.end(), queue_less);
           results.pop_back();
@@ -116,35 +126,53 @@ std::vector<HnswNeighbour> search_layer_with(const HnswIndex& index, uint64_t en
     }
   }
   // Ids are unique here (the visited set), so this order is total.
-  std::sort(results.begin(), results.end(), [](const HnswNeighbour& a, const HnswNeighbour& b) {
-    if (nearer(a.distance, b.distance)) return true;
-    if (nearer(b.distance, a.distance)) return false;
-    return a.id < b.id;
-  });
-  if (results.size() > ef) results.resize(ef);
-  return results;
+  std::sort(results.begin(), results.end(), CandidateOrder{&nodes});
+  out.assign(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(std::min(ef, results.size())));
 }
 
 HnswNeighbour greedy_search(const HnswIndex& index, uint64_t start, std::span<const double> query,
                             uint32_t level) {
-  return greedy_search_with(index, start, QueryDistance(index.metric, query), level);
+  const auto slot = index.nodes.find(start);
+  if (!slot) return {std::numeric_limits<double>::quiet_NaN(), start};
+  const HnswCandidate found = greedy_search_slot(index.nodes, *slot, QueryDistance(index.metric, query), level);
+  return {found.distance, index.nodes.id(found.slot)};
 }
+
+namespace {
+
+std::vector<HnswNeighbour> to_neighbours(const HnswNodes& nodes, const std::vector<HnswCandidate>& found) {
+  std::vector<HnswNeighbour> out;
+  out.reserve(found.size());
+  for (const HnswCandidate& c : found) out.push_back({c.distance, nodes.id(c.slot)});
+  return out;
+}
+
+}  // namespace
 
 std::vector<HnswNeighbour> search_layer(const HnswIndex& index, uint64_t entry, std::span<const double> query,
                                         uint32_t level, std::size_t ef) {
-  return search_layer_with(index, entry, QueryDistance(index.metric, query), level, ef);
+  const auto slot = index.nodes.find(entry);
+  if (!slot) return {};
+  std::vector<HnswCandidate> found;
+  search_layer_slots(index.nodes, *slot, QueryDistance(index.metric, query), level, ef, thread_search_scratch(),
+                     found);
+  return to_neighbours(index.nodes, found);
 }
 
 std::vector<HnswNeighbour> hnsw_search(const HnswIndex& index, std::span<const double> query, uint64_t top_k) {
   if (index.nodes.empty() || top_k == 0 || !index.entry_point) return {};
+  const auto entry = index.nodes.find(*index.entry_point);
+  if (!entry) return {};
   const QueryDistance distance(index.metric, query);
-  uint64_t current = *index.entry_point;
+  uint32_t current = *entry;
   for (uint32_t level = index.max_level; level >= 1; --level) {
-    current = greedy_search_with(index, current, distance, level).id;
+    current = greedy_search_slot(index.nodes, current, distance, level).slot;
   }
   const std::size_t ef = top_k > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
                                                                         : static_cast<std::size_t>(top_k);
-  return search_layer_with(index, current, distance, 0, ef);
+  std::vector<HnswCandidate> found;
+  search_layer_slots(index.nodes, current, distance, 0, ef, thread_search_scratch(), found);
+  return to_neighbours(index.nodes, found);
 }
 
 }  // namespace tolv::vector

@@ -5,9 +5,14 @@
 // registry's write guard and sets `modified` before every change.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -17,19 +22,186 @@ namespace tolv {
 // The distance kind of a vector index, one byte.
 enum class VectorMetric : uint8_t { Cosine = 0, Euclidean = 1, Manhattan = 2, SquaredEuclidean = 3, NegativeDot = 4 };
 
-struct HnswNode {
-  std::vector<double> vector;
-  // One list of node ids per level, from level 0 up to the node's level.
-  std::vector<std::vector<uint64_t>> neighbours;
+// The nodes of an HNSW graph in dense storage. Every node id (row offset)
+// gets a slot, 0, 1, 2, ... in the order ids first arrive, and keeps it
+// until `clear`; neighbour lists name nodes by slot, so a search reaches a
+// node's vector and lists by index, with no hash lookup per scored id.
+//
+// Per slot s:
+//   ids_[s], levels_[s]        the node id and the node's level L
+//   vector_data_[vector_offset_[s] ..][vector_length_[s]]   its vector
+//   level0_[s * 33]            the level-0 list: count, then 32 places
+//   upper_[upper_offset_[s] + (l - 1) * 17]  the list of level l (1 <= l <= L):
+//                              count, then 16 places
+// A list holds at most its width of slots; list order is kept as written.
+//
+// Vectors may differ in length (nothing checks them against the declared
+// dimensions); while they do not, a vector's place follows from its slot.
+// A replacement of equal length is written in place; any
+// other lands at the end of `vector_data_`, and the space it leaves is
+// reclaimed once it exceeds the live data (offsets change then, so no span
+// from `vector` survives a `put`). Raising a node's level moves its upper
+// lists to the end of `upper_` in the same way, without reclaiming (levels
+// above 0 are rare and never lowered).
+//
+// Not thread-safe: readers share, writers need exclusive access (the
+// registry's guards). `put` throws std::length_error past 2^32 - 1 slots
+// (an internal limit no in-memory index reaches).
+class HnswNodes {
+ public:
+  static constexpr uint32_t kLevel0Width = 32;
+  static constexpr uint32_t kUpperWidth = 16;
 
-  friend bool operator==(const HnswNode&, const HnswNode&) = default;
+  std::size_t size() const { return ids_.size(); }
+  bool empty() const { return ids_.empty(); }
+
+  std::optional<uint32_t> find(uint64_t id) const {
+    const auto it = slot_of_.find(id);
+    if (it == slot_of_.end()) return std::nullopt;
+    return it->second;
+  }
+  uint64_t id(uint32_t slot) const { return ids_[slot]; }
+  uint32_t level(uint32_t slot) const { return levels_[slot]; }
+  std::span<const double> vector(uint32_t slot) const {
+    // While every vector has one length, slot s's starts at s * length: no
+    // lookup (searches score thousands of scattered slots).
+    if (uniform_length_) return {vector_data_.data() + static_cast<std::size_t>(slot) * *uniform_length_,
+                                 *uniform_length_};
+    return {vector_data_.data() + vector_offset_[slot], vector_length_[slot]};
+  }
+  // The node's list on `level`; empty above the node's level.
+  std::span<const uint32_t> links(uint32_t slot, uint32_t level) const {
+    if (level > 0 && level > levels_[slot]) return {};
+    const uint32_t* list = list_at(slot, level);
+    return {list + 1, list[0]};
+  }
+
+  // Asks the cache for the node's list on `level` (at most its level).
+  void prefetch_links(uint32_t slot, uint32_t level) const {
+    const uint32_t* list = list_at(slot, level);
+    __builtin_prefetch(list);
+    __builtin_prefetch(list + 16);
+    __builtin_prefetch(list + 32);
+  }
+
+  // Adds the node `id` with `vector` and `level`, all lists empty, or, when
+  // the id is present, replaces its vector and raises its level to `level`
+  // (lists of levels it already had stay). Returns the node's slot.
+  uint32_t put(uint64_t id, std::span<const double> vector, uint32_t level) {
+    const auto [it, added] = slot_of_.try_emplace(id, static_cast<uint32_t>(ids_.size()));
+    const uint32_t slot = it->second;
+    if (added) {
+      if (ids_.size() >= UINT32_MAX) {
+        slot_of_.erase(it);
+        throw std::length_error("HNSW index holds too many nodes");
+      }
+      ids_.push_back(id);
+      levels_.push_back(0);
+      vector_offset_.push_back(vector_data_.size());
+      vector_length_.push_back(0);
+      upper_offset_.push_back(upper_.size());
+      level0_.resize(level0_.size() + kLevel0Stride, 0);
+    }
+    store_vector(slot, vector);
+    if (ids_.size() == 1 && vector_offset_[0] == 0) uniform_length_ = vector.size();
+    if (uniform_length_ != vector.size()) uniform_length_.reset();
+    if (added || level > levels_[slot]) {
+      const std::size_t old_upper = static_cast<std::size_t>(levels_[slot]) * kUpperStride;
+      const std::size_t start = upper_.size();
+      upper_.resize(start + static_cast<std::size_t>(level) * kUpperStride, 0);
+      std::copy_n(upper_.begin() + static_cast<std::ptrdiff_t>(upper_offset_[slot]), old_upper,
+                  upper_.begin() + static_cast<std::ptrdiff_t>(start));
+      upper_offset_[slot] = start;
+      levels_[slot] = level;
+    }
+    return slot;
+  }
+
+  // Replaces the node's list on `level` (at most the node's level) by
+  // `links`, cut to the level's width.
+  void set_links(uint32_t slot, uint32_t level, std::span<const uint32_t> links) {
+    uint32_t* list = list_at(slot, level);
+    const std::size_t n = std::min<std::size_t>(links.size(), level == 0 ? kLevel0Width : kUpperWidth);
+    list[0] = static_cast<uint32_t>(n);
+    std::copy_n(links.begin(), n, list + 1);
+  }
+
+  // Removes every node; the storage's capacity stays for a refill.
+  void clear() {
+    slot_of_.clear();
+    ids_.clear();
+    levels_.clear();
+    vector_offset_.clear();
+    vector_length_.clear();
+    vector_data_.clear();
+    level0_.clear();
+    upper_offset_.clear();
+    upper_.clear();
+    dead_doubles_ = 0;
+    uniform_length_.reset();
+  }
+
+  friend bool operator==(const HnswNodes&, const HnswNodes&) = default;
+
+ private:
+  static constexpr std::size_t kLevel0Stride = kLevel0Width + 1;
+  static constexpr std::size_t kUpperStride = kUpperWidth + 1;
+
+  uint32_t* list_at(uint32_t slot, uint32_t level) {
+    return const_cast<uint32_t*>(std::as_const(*this).list_at(slot, level));
+  }
+  const uint32_t* list_at(uint32_t slot, uint32_t level) const {
+    if (level == 0) return level0_.data() + static_cast<std::size_t>(slot) * kLevel0Stride;
+    return upper_.data() + upper_offset_[slot] + static_cast<std::size_t>(level - 1) * kUpperStride;
+  }
+
+  void store_vector(uint32_t slot, std::span<const double> vector) {
+    if (vector.size() != vector_length_[slot]) {
+      dead_doubles_ += vector_length_[slot];
+      if (dead_doubles_ > vector_data_.size() - dead_doubles_) compact_vectors(slot);
+      vector_offset_[slot] = vector_data_.size();
+      vector_length_[slot] = vector.size();
+      vector_data_.resize(vector_data_.size() + vector.size());
+    }
+    std::copy(vector.begin(), vector.end(), vector_data_.begin() + static_cast<std::ptrdiff_t>(vector_offset_[slot]));
+  }
+
+  // Moves every live vector but `skip`'s (about to be replaced) to the front.
+  void compact_vectors(uint32_t skip) {
+    std::vector<double> packed;
+    packed.reserve(vector_data_.size() - dead_doubles_);
+    for (uint32_t s = 0; s < ids_.size(); ++s) {
+      if (s == skip) continue;
+      const std::size_t offset = packed.size();
+      const auto v = vector(s);
+      packed.insert(packed.end(), v.begin(), v.end());
+      vector_offset_[s] = offset;
+    }
+    vector_data_ = std::move(packed);
+    vector_offset_[skip] = vector_data_.size();
+    vector_length_[skip] = 0;
+    dead_doubles_ = 0;
+  }
+
+  absl::flat_hash_map<uint64_t, uint32_t> slot_of_;
+  std::vector<uint64_t> ids_;
+  std::vector<uint32_t> levels_;
+  std::vector<std::size_t> vector_offset_;
+  std::vector<std::size_t> vector_length_;
+  std::vector<double> vector_data_;
+  std::vector<uint32_t> level0_;
+  std::vector<std::size_t> upper_offset_;
+  std::vector<uint32_t> upper_;
+  std::size_t dead_doubles_ = 0;  // doubles of vector_data_ no slot uses
+  // The length of every vector while all share one and none was ever
+  // replaced by one of another length since the last clear (so slot s's
+  // offset is s * length, with no dead space before it).
+  std::optional<std::size_t> uniform_length_;
 };
 
 struct HnswIndex {
   std::optional<uint64_t> entry_point;
-  // Node id (row offset) -> node. A hash map: searches look a node up for
-  // every neighbour they score, and nothing walks the nodes in id order.
-  absl::flat_hash_map<uint64_t, HnswNode> nodes;
+  HnswNodes nodes;
   uint32_t max_level = 0;
   uint64_t rng_state = 42;
   VectorMetric metric = VectorMetric::Cosine;

@@ -62,28 +62,38 @@ TEST(HnswDistance, SumsRunInIndexOrder) {
 TEST(HnswDistance, BlockedQueryKernelMatchesThePairwiseFormulaBitForBit) {
   std::mt19937_64 gen(3);
   std::normal_distribution<double> dist(0.0, 10.0);
-  const std::size_t dim = 19;
-  std::vector<double> query(dim);
-  for (double& x : query) x = dist(gen);
-  std::vector<std::vector<double>> stored(11, std::vector<double>(dim));
-  for (auto& v : stored) {
-    for (double& x : v) x = dist(gen);
-  }
-  stored[5].pop_back();                                        // another length breaks a block
-  stored[7][3] = std::numeric_limits<double>::quiet_NaN();     // NaN flows through
-  stored[9].assign(dim, 0.0);                                  // zero norm
-  for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
-                                    VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot}) {
-    const QueryDistance kernel(metric, query);
-    for (std::size_t start = 0; start + QueryDistance::kBlock <= stored.size(); ++start) {
-      std::span<const double> block[QueryDistance::kBlock];
-      for (std::size_t b = 0; b < QueryDistance::kBlock; ++b) block[b] = stored[start + b];
-      double out[QueryDistance::kBlock];
-      kernel.block(block, QueryDistance::kBlock, out);
-      for (std::size_t b = 0; b < QueryDistance::kBlock; ++b) {
-        EXPECT_EQ(bits(out[b]), bits(vector_distance(metric, stored[start + b], query)))
-            << "metric " << static_cast<int>(metric) << " vector " << start + b;
-        EXPECT_EQ(bits(kernel(stored[start + b])), bits(out[b]));
+  // Odd and even lengths (the vector kernel reads positions in pairs), and
+  // every block size up to a full list (groups of four, spare lanes).
+  for (const std::size_t dim : {19u, 16u, 1u}) {
+    std::vector<double> query(dim);
+    for (double& x : query) x = dist(gen);
+    std::vector<std::vector<double>> stored(QueryDistance::kBlock + 3, std::vector<double>(dim));
+    for (auto& v : stored) {
+      for (double& x : v) x = dist(gen);
+    }
+    stored[7][0] = std::numeric_limits<double>::quiet_NaN();  // NaN flows through
+    stored[9].assign(dim, 0.0);                                // zero norm
+    stored.back().push_back(1.0);                              // another length breaks a block
+    for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
+                                      VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot}) {
+      for (const bool simd : {true, false}) {
+        const QueryDistance kernel(metric, query, simd);
+        for (std::size_t count = 1; count <= QueryDistance::kBlock; ++count) {
+          // The first `count` vectors (one length), then the last `count`
+          // (ending in the longer one).
+          for (const std::size_t start : {std::size_t{0}, stored.size() - count}) {
+            std::span<const double> block[QueryDistance::kBlock];
+            for (std::size_t b = 0; b < count; ++b) block[b] = stored[start + b];
+            double out[QueryDistance::kBlock];
+            kernel.block(block, count, out);
+            for (std::size_t b = 0; b < count; ++b) {
+              ASSERT_EQ(bits(out[b]), bits(vector_distance(metric, stored[start + b], query)))
+                  << "metric " << static_cast<int>(metric) << " dim " << dim << " count " << count << " start "
+                  << start << " simd " << simd;
+              ASSERT_EQ(bits(kernel(stored[start + b])), bits(out[b]));
+            }
+          }
+        }
       }
     }
   }

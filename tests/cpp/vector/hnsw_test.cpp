@@ -13,16 +13,35 @@
 namespace tolv::vector {
 namespace {
 
-uint32_t level_of(const HnswIndex& index, uint64_t id) {
-  return static_cast<uint32_t>(index.nodes.at(id).neighbours.size() - 1);
+uint32_t level_of(const HnswIndex& index, uint64_t id) { return index.nodes.level(*index.nodes.find(id)); }
+
+// The ids of a node's list on `level`, in list order.
+std::vector<uint64_t> links_of(const HnswIndex& index, uint64_t id, uint32_t level) {
+  std::vector<uint64_t> ids;
+  for (const uint32_t slot : index.nodes.links(*index.nodes.find(id), level)) ids.push_back(index.nodes.id(slot));
+  return ids;
 }
 
-// Points round cluster centres; the clusters overlap (centres and points
-// spread alike), so every cluster stays reachable from every other.
-std::vector<std::vector<double>> clustered(std::size_t n, std::size_t dim, std::size_t clusters, uint64_t seed) {
+// A hand-made level-0 graph: node i has id ids[i], vector vectors[i] and
+// the list lists[i] (indexes into ids); the entry point is ids[0].
+HnswIndex hand_made(VectorMetric metric, const std::vector<uint64_t>& ids,
+                    const std::vector<std::vector<double>>& vectors, const std::vector<std::vector<uint32_t>>& lists) {
+  HnswIndex index;
+  index.metric = metric;
+  for (std::size_t i = 0; i < ids.size(); ++i) index.nodes.put(ids[i], vectors[i], 0);
+  for (std::size_t i = 0; i < ids.size(); ++i) index.nodes.set_links(static_cast<uint32_t>(i), 0, lists[i]);
+  index.entry_point = ids[0];
+  return index;  // rng_state 42: the next draw gives level 0
+}
+
+// Points round cluster centres drawn from N(0, 1) per coordinate, spread
+// round them with `deviation` (1: overlapping clusters, small: tight,
+// well-separated ones).
+std::vector<std::vector<double>> clustered(std::size_t n, std::size_t dim, std::size_t clusters, uint64_t seed,
+                                           double deviation = 1.0) {
   std::mt19937_64 gen(seed);
   std::normal_distribution<double> centre(0.0, 1.0);
-  std::normal_distribution<double> spread(0.0, 1.0);
+  std::normal_distribution<double> spread(0.0, deviation);
   std::vector<std::vector<double>> centres(clusters, std::vector<double>(dim));
   for (auto& c : centres) {
     for (double& x : c) x = centre(gen);
@@ -57,7 +76,7 @@ TEST(HnswInsert, LevelSequenceFromSeed42ContinuesAcrossClear) {
     hnsw_insert(index, {static_cast<double>(id), 1.0}, id);
     if (id == 0) {
       EXPECT_EQ(index.rng_state, 42u) << "the first node takes the cap without a draw";
-      EXPECT_EQ(index.nodes.at(0).neighbours.size(), 33u);
+      EXPECT_EQ(level_of(index, 0), 32u) << "33 lists";
     }
   }
   for (uint64_t id = 0; id < expected.size(); ++id) EXPECT_EQ(level_of(index, id), expected[id]) << "node " << id;
@@ -81,8 +100,8 @@ TEST(HnswInsert, LevelSequenceFromSeed42ContinuesAcrossClear) {
 }
 
 TEST(HnswSearch, SmallIndexReturnsEveryNodeInExactOrder) {
-  // At most 33 nodes: every level-0 list holds every other node, so a
-  // search reaches all of them; a NaN vector ranks last without failing.
+  // Fewer nodes than the working breadth of 50: a search reaches every
+  // node of the connected graph; a NaN vector ranks last without failing.
   std::vector<std::vector<double>> data = clustered(32, 4, 3, 5);
   data.push_back({std::numeric_limits<double>::quiet_NaN(), 0, 0, 0});
   for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
@@ -107,17 +126,7 @@ TEST(HnswSearch, SmallIndexReturnsEveryNodeInExactOrder) {
 // A hand-made level-0 path 0 - 1 - 2 - 3 over the line: from node 0 the
 // distances to the query 0 rise before they fall.
 HnswIndex path_index() {
-  HnswIndex index;
-  index.metric = VectorMetric::Euclidean;
-  const std::vector<double> xs = {5, 6, 7, 1};
-  for (uint64_t id = 0; id < xs.size(); ++id) {
-    HnswNode node{{xs[id]}, {{}}};
-    if (id > 0) node.neighbours[0].push_back(id - 1);
-    if (id + 1 < xs.size()) node.neighbours[0].push_back(id + 1);
-    index.nodes.emplace(id, node);
-  }
-  index.entry_point = 0;
-  return index;
+  return hand_made(VectorMetric::Euclidean, {0, 1, 2, 3}, {{5}, {6}, {7}, {1}}, {{1}, {0, 2}, {1, 3}, {2}});
 }
 
 TEST(HnswSearch, NarrowSearchStillExploresFiftyWide) {
@@ -136,94 +145,137 @@ TEST(HnswSearch, NarrowSearchStillExploresFiftyWide) {
   EXPECT_TRUE(std::isnan(greedy_search(index, 99, query, 0).distance));
 }
 
-// Node 0 at the origin with a full level-0 list of the 32 unit vectors
-// e_0..e_31 (ids 1..32), each listing node 0 back.
-HnswIndex star_index() {
-  HnswIndex index;
-  index.metric = VectorMetric::Euclidean;
-  HnswNode centre{std::vector<double>(32, 0.0), {{}}};
-  for (uint64_t id = 1; id <= 32; ++id) {
-    std::vector<double> v(32, 0.0);
-    v[id - 1] = 1.0;
-    index.nodes.emplace(id, HnswNode{v, {{0}}});
-    centre.neighbours[0].push_back(id);
-  }
-  index.nodes.emplace(0, centre);
-  index.entry_point = 0;
-  index.max_level = 0;
-  return index;  // rng_state 42: the next draw gives level 0
+TEST(HnswInsert, NeighbourNearerToAKeptOneIsSkipped) {
+  // Points on a line; the new node 0 at the origin meets 1 first. The
+  // point at 2 lies nearer to 1 than to the origin and is skipped (the M
+  // nearest would take it); -1.5 lies the other way and is kept.
+  HnswIndex index = hand_made(VectorMetric::Euclidean, {10, 11, 12}, {{1}, {2}, {-1.5}}, {{1, 2}, {0}, {0}});
+  hnsw_insert(index, {0.0}, 0);
+  EXPECT_EQ(links_of(index, 0, 0), (std::vector<uint64_t>{10, 12}));
+  // Lists with room take the new node at their end.
+  EXPECT_EQ(links_of(index, 10, 0), (std::vector<uint64_t>{11, 12, 0}));
+  EXPECT_EQ(links_of(index, 11, 0), (std::vector<uint64_t>{10}));
+
+  // Equal distances go by id, NaN distances last: from the origin 5 and 3
+  // lie at 2, 4 at NaN; 3 is taken first and 5 too (they lie 4 apart).
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  HnswIndex ties = hand_made(VectorMetric::Euclidean, {5, 4, 3}, {{2}, {nan}, {-2}}, {{1, 2}, {0, 2}, {0, 1}});
+  hnsw_insert(ties, {0.0}, 0);
+  EXPECT_EQ(links_of(ties, 0, 0), (std::vector<uint64_t>{3, 5, 4}));
 }
 
-TEST(HnswInsert, FullListKeepsTheNewNodeOnlyWhenStrictlyNearer) {
+// Node 0 at the origin with a full level-0 list of the 32 unit vectors
+// e_0..e_31 (ids 10..41), each listing node 0 back. Unit vectors lie sqrt 2
+// apart, farther than from the centre, so all of them are worth keeping.
+HnswIndex star_index() {
+  std::vector<uint64_t> ids = {0};
+  std::vector<std::vector<double>> vectors = {std::vector<double>(32, 0.0)};
+  std::vector<std::vector<uint32_t>> lists(1);
+  for (uint32_t i = 0; i < 32; ++i) {
+    ids.push_back(10 + i);
+    vectors.emplace_back(32, 0.0);
+    vectors.back()[i] = 1.0;
+    lists[0].push_back(i + 1);
+    lists.push_back({0});
+  }
+  return hand_made(VectorMetric::Euclidean, ids, vectors, lists);
+}
+
+TEST(HnswInsert, FullListIsChosenAfreshWithTheNewNode) {
+  struct Case {
+    const char* what;
+    double x0;       // the new node is x0 * e_0
+    uint64_t id;     // and takes this id
+    std::vector<uint64_t> centre;  // the centre's list afterwards
+  };
   std::vector<uint64_t> old_list;
-  for (uint64_t id = 1; id <= 32; ++id) old_list.push_back(id);
-
-  // -e_0 lies at 1 from the centre, like every listed node: the older
-  // entries stay and the new node does not get in.
-  HnswIndex tie = star_index();
-  std::vector<double> v(32, 0.0);
-  v[0] = -1.0;
-  hnsw_insert(tie, v, 100);
-  EXPECT_EQ(level_of(tie, 100), 0u);
-  EXPECT_EQ(tie.nodes.at(0).neighbours[0], old_list);
-  // Its own list: the 32 nearest of 33, e_0 (at 2) cut off.
-  std::vector<uint64_t> own = {0};
-  for (uint64_t id = 2; id <= 32; ++id) own.push_back(id);
-  EXPECT_EQ(tie.nodes.at(100).neighbours[0], own);
-  // A list with room takes it, in distance order.
-  EXPECT_EQ(tie.nodes.at(2).neighbours[0], (std::vector<uint64_t>{0, 100}));
-
-  // -e_0 / 2 lies nearer: it goes first and the farthest-last entry goes.
-  HnswIndex nearer_node = star_index();
-  v[0] = -0.5;
-  hnsw_insert(nearer_node, v, 100);
-  std::vector<uint64_t> expected = {100};
-  for (uint64_t id = 1; id <= 31; ++id) expected.push_back(id);
-  EXPECT_EQ(nearer_node.nodes.at(0).neighbours[0], expected);
+  for (uint64_t id = 10; id < 42; ++id) old_list.push_back(id);
+  auto with = [&](std::vector<uint64_t> head, uint64_t from, uint64_t to) {
+    for (uint64_t id = from; id < to; ++id) head.push_back(id);
+    return head;
+  };
+  const std::vector<Case> cases = {
+      // Nearer than every entry: it goes first and e_0, now nearer to it
+      // than to the centre, makes room (the M nearest would drop e_31).
+      {"nearer", 0.5, 100, with({100}, 11, 42)},
+      // As far as every entry, in the other direction: equal distances go
+      // by id, so a larger id is left out and a smaller one pushes e_31 out.
+      {"tie, larger id", -1.0, 100, old_list},
+      {"tie, smaller id", -1.0, 5, with({5}, 10, 41)},
+  };
+  for (const Case& c : cases) {
+    HnswIndex index = star_index();
+    std::vector<double> v(32, 0.0);
+    v[0] = c.x0;
+    hnsw_insert(index, v, c.id);
+    EXPECT_EQ(level_of(index, c.id), 0u);
+    EXPECT_EQ(links_of(index, 0, 0), c.centre) << c.what;
+  }
 }
 
 TEST(HnswInsert, ReinsertReplacesTheNodeAndOthersKeepTheirLinks) {
   HnswIndex index;
   index.metric = VectorMetric::SquaredEuclidean;
   for (uint64_t id = 0; id < 5; ++id) hnsw_insert(index, {static_cast<double>(id)}, id);
-  ASSERT_NE(std::find(index.nodes.at(0).neighbours[0].begin(), index.nodes.at(0).neighbours[0].end(), 2u),
-            index.nodes.at(0).neighbours[0].end());
+  const auto names_2 = [&](uint64_t id) {
+    const auto list = links_of(index, id, 0);
+    return std::find(list.begin(), list.end(), 2u) != list.end();
+  };
+  ASSERT_TRUE(names_2(1));
   hnsw_insert(index, {100.0}, 2);
   EXPECT_EQ(index.nodes.size(), 5u);
-  EXPECT_EQ(index.nodes.at(2).vector, (std::vector<double>{100.0}));
-  const auto& list = index.nodes.at(0).neighbours[0];
-  EXPECT_NE(std::find(list.begin(), list.end(), 2u), list.end());
-  const auto found = hnsw_search(index, std::vector<double>{99.0}, 1);
-  EXPECT_EQ(found, (std::vector<HnswNeighbour>{{1.0, 2}}));
+  const auto slot = index.nodes.find(2);
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(std::vector<double>(index.nodes.vector(*slot).begin(), index.nodes.vector(*slot).end()),
+            (std::vector<double>{100.0}));
+  EXPECT_TRUE(names_2(1));
+  const auto own = links_of(index, 2, 0);
+  EXPECT_EQ(std::count(own.begin(), own.end(), 2u), 0) << "never its own neighbour";
+  EXPECT_EQ(hnsw_search(index, std::vector<double>{99.0}, 1), (std::vector<HnswNeighbour>{{1.0, 2}}));
+
+  // The entry point (level 32) replaced: its draw gives level 0, yet it
+  // keeps its level, so the descent from it still works.
+  hnsw_insert(index, {50.0}, 0);
+  EXPECT_EQ(level_of(index, 0), 32u);
+  EXPECT_EQ(index.entry_point, 0u);
+  EXPECT_EQ(index.max_level, 32u);
+  EXPECT_EQ(hnsw_search(index, std::vector<double>{3.0}, 2), (std::vector<HnswNeighbour>{{0.0, 3}, {1.0, 4}}));
 }
 
 TEST(HnswSearch, RecallOnClusteredData) {
-  const std::size_t n = 3000, dim = 16, k = 10;
-  // The last 50 points of the draw are the queries: near the data, not in it.
-  auto data = clustered(n + 50, dim, 20, 9);
-  const std::vector<std::vector<double>> queries(data.begin() + n, data.end());
-  data.resize(n);
-  HnswIndex index;
-  index.metric = VectorMetric::Euclidean;
-  for (uint64_t id = 0; id < n; ++id) hnsw_insert(index, data[id], id);
-  for (const auto& [id, node] : index.nodes) {
-    for (std::size_t l = 0; l < node.neighbours.size(); ++l) {
-      ASSERT_LE(node.neighbours[l].size(), l == 0 ? kHnswLevel0Neighbours : kHnswUpperNeighbours);
+  struct Case {
+    const char* what;
+    std::size_t n;
+    double deviation;
+  };
+  // Tight clusters are what keeping the M nearest gets wrong: every link of
+  // a node stays inside its cluster, level 0 splits into islands, and a
+  // query whose descent lands in the wrong one cannot cross over.
+  const std::vector<Case> cases = {{"overlapping", 3000, 1.0}, {"tight", 2000, 0.05}};
+  const std::size_t dim = 16, k = 10, clusters = 20;
+  for (const Case& c : cases) {
+    // The last 50 points of the draw are the queries: near the data, not in it.
+    auto data = clustered(c.n + 50, dim, clusters, 9, c.deviation);
+    const std::vector<std::vector<double>> queries(data.begin() + static_cast<std::ptrdiff_t>(c.n), data.end());
+    data.resize(c.n);
+    HnswIndex index;
+    index.metric = VectorMetric::Euclidean;
+    for (uint64_t id = 0; id < c.n; ++id) hnsw_insert(index, data[id], id);
+    std::size_t hits = 0;
+    for (const auto& q : queries) {
+      const auto truth = exact_nearest(VectorMetric::Euclidean, data, q, k);
+      const auto found = hnsw_search(index, q, k);
+      ASSERT_EQ(found.size(), k) << c.what;
+      ASSERT_TRUE(std::is_sorted(found.begin(), found.end(), [](const HnswNeighbour& a, const HnswNeighbour& b) {
+        return a.distance < b.distance;
+      }));
+      for (const HnswNeighbour& f : found) {
+        EXPECT_EQ(f.distance, vector_distance(VectorMetric::Euclidean, data[f.id], q));
+        hits += std::count(truth.begin(), truth.end(), f.id);
+      }
     }
+    EXPECT_GE(static_cast<double>(hits) / static_cast<double>(queries.size() * k), 0.95) << c.what;
   }
-  std::size_t hits = 0;
-  for (const auto& q : queries) {
-    const auto truth = exact_nearest(VectorMetric::Euclidean, data, q, k);
-    const auto found = hnsw_search(index, q, k);
-    ASSERT_EQ(found.size(), k);
-    ASSERT_TRUE(std::is_sorted(found.begin(), found.end(),
-                               [](const HnswNeighbour& a, const HnswNeighbour& b) { return a.distance < b.distance; }));
-    for (const HnswNeighbour& f : found) {
-      EXPECT_EQ(f.distance, vector_distance(VectorMetric::Euclidean, data[f.id], q));
-      hits += std::count(truth.begin(), truth.end(), f.id);
-    }
-  }
-  EXPECT_GE(static_cast<double>(hits) / static_cast<double>(queries.size() * k), 0.95);
 }
 
 }  // namespace

@@ -88,9 +88,13 @@ TEST_F(VectorIndexBuildTest, BackfillsConvertibleRowsInRowOrder) {
   const HnswIndex& index = (*record)->index;
   EXPECT_EQ(index.nodes.size(), 3u);
   EXPECT_EQ(index.entry_point, 0u);
-  EXPECT_EQ(index.nodes.at(0).neighbours.size(), 33u) << "row 0 is the first node: level 32";
-  EXPECT_EQ(index.nodes.at(2).vector, (std::vector<double>{3.0, 4.0}));
-  EXPECT_EQ(index.nodes.at(3).vector, (std::vector<double>{0.5, 2.0, 9.0})) << "lengths are not checked";
+  const auto vector_of = [&](uint64_t id) {
+    const auto v = index.nodes.vector(*index.nodes.find(id));
+    return std::vector<double>(v.begin(), v.end());
+  };
+  EXPECT_EQ(index.nodes.level(*index.nodes.find(0)), 32u) << "row 0 is the first node";
+  EXPECT_EQ(vector_of(2), (std::vector<double>{3.0, 4.0}));
+  EXPECT_EQ(vector_of(3), (std::vector<double>{0.5, 2.0, 9.0})) << "lengths are not checked";
   uint64_t state = 42;
   for (int draw = 0; draw < 2; ++draw) state = state * 0x5851f42d4c957f2dULL + 0x14057b7ef767814fULL;
   EXPECT_EQ(index.rng_state, state) << "two draws: rows 2 and 3";

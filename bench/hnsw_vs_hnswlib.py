@@ -1,0 +1,100 @@
+"""HNSW vector index: tolv (bench/hnsw_bench) against hnswlib on the same data.
+
+Run on demand, after `make bench`:
+    python3 bench/hnsw_vs_hnswlib.py [--spread 35 100] [--n 100000]
+
+The C++ benchmark generates the clustered data (100 centres, dimension 128,
+points spread round them by the given deviation in hundredths), builds the
+index, times one query at a time and measures recall@10; it also writes the
+data to a temporary folder, from which hnswlib builds its index with the same
+M (16, so 32 on level 0), efConstruction (200) and query breadth (50: tolv
+explores max(k, 50) wide) on one thread. hnswlib stores float32, tolv float64.
+Reported: recall@10 of both against exact search, and the build and query
+time ratios tolv / hnswlib.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import hnswlib
+import numpy as np
+
+K = 10
+
+
+def run_tolv(bench, spread, n, folder):
+    env = dict(os.environ, TOLV_HNSW_BENCH_DUMP=folder, TOLV_HNSW_BENCH_N=str(n))
+    out = subprocess.run(
+        [bench, f"--benchmark_filter=BM_Hnsw(Build|Query)/{spread}(/|$)", "--benchmark_format=json"],
+        env=env, check=True, capture_output=True, text=True).stdout
+    result = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b["name"].startswith("BM_HnswBuild"):
+            result["build_s"] = b["real_time"]  # unit: seconds
+        elif b["name"].startswith("BM_HnswQuery"):
+            result["query_us"] = b["real_time"]  # unit: microseconds
+            result["recall"] = b["recall@10"]
+    return result
+
+
+def load(folder, spread):
+    with open(os.path.join(folder, f"hnsw_{spread}.f64"), "rb") as f:
+        n, nq, dim = np.frombuffer(f.read(24), dtype="<u8")
+        rest = np.frombuffer(f.read(), dtype="<f8")
+    points = rest[: n * dim].reshape(n, dim)
+    queries = rest[n * dim:].reshape(nq, dim)
+    return points, queries
+
+
+def exact_top_k(points, queries):
+    # Squared distances by expansion; the ranking is all that matters here.
+    d = (points * points).sum(1)[None, :] - 2.0 * queries @ points.T + (queries * queries).sum(1)[:, None]
+    top = np.argpartition(d, K, axis=1)[:, :K]
+    return [set(row) for row in top]
+
+
+def run_hnswlib(points, queries, truth):
+    n, dim = points.shape
+    index = hnswlib.Index(space="l2", dim=dim)
+    index.init_index(max_elements=n, M=16, ef_construction=200, random_seed=100)
+    index.set_num_threads(1)
+    data = np.ascontiguousarray(points, dtype=np.float32)
+    start = time.perf_counter()
+    index.add_items(data, np.arange(n), num_threads=1)
+    build_s = time.perf_counter() - start
+    index.set_ef(50)
+    q = np.ascontiguousarray(queries, dtype=np.float32)
+    best = float("inf")
+    for _ in range(3):
+        start = time.perf_counter()
+        labels, _ = index.knn_query(q, k=K, num_threads=1)
+        best = min(best, time.perf_counter() - start)
+    hits = sum(len(truth[i] & set(labels[i])) for i in range(len(queries)))
+    return {"build_s": build_s, "query_us": best / len(queries) * 1e6, "recall": hits / (len(queries) * K)}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench", default="build-bench/hnsw_bench")
+    parser.add_argument("--spread", type=int, nargs="+", default=[35])
+    parser.add_argument("--n", type=int, default=100_000)
+    args = parser.parse_args()
+    print(f"{'spread':>6} {'side':>8} {'recall@10':>10} {'build s':>9} {'query us':>9}")
+    for spread in args.spread:
+        with tempfile.TemporaryDirectory() as folder:
+            ours = run_tolv(args.bench, spread, args.n, folder)
+            points, queries = load(folder, spread)
+        theirs = run_hnswlib(points, queries, exact_top_k(points, queries))
+        for side, r in (("tolv", ours), ("hnswlib", theirs)):
+            print(f"{spread:>6} {side:>8} {r['recall']:>10.3f} {r['build_s']:>9.2f} {r['query_us']:>9.1f}")
+        print(f"{spread:>6} {'ratio':>8} {'':>10} {ours['build_s'] / theirs['build_s']:>9.2f} "
+              f"{ours['query_us'] / theirs['query_us']:>9.2f}")
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,112 @@
+#include "core/vector/hnsw_distance_simd.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+namespace tolv::vector {
+namespace {
+
+#define TOLV_AVX2 __attribute__((target("avx2")))
+
+template <SumTerm T>
+TOLV_AVX2 inline __m256d term(__m256d s, __m256d q) {
+  if constexpr (T == SumTerm::Product) {
+    return _mm256_mul_pd(s, q);
+  } else if constexpr (T == SumTerm::SquaredDifference) {
+    const __m256d d = _mm256_sub_pd(s, q);
+    return _mm256_mul_pd(d, d);
+  } else {
+    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(s, q));  // |s - q|, exact
+  }
+}
+
+// G groups of four vectors. Positions are read two at a time: the 128-bit
+// halves of vectors a and c go into one register, those of b and d into
+// another, and one unpack each gives the columns (a_i, b_i, c_i, d_i) and
+// (a_i+1, ...), so a lane always meets its own vector's terms in order.
+template <SumTerm T, bool Norms, int G>
+TOLV_AVX2 void group_sums(const double* q, const double* const* s, std::size_t dim, double* sums, double* norms) {
+  __m256d acc[G];
+  __m256d nacc[G];
+  for (int g = 0; g < G; ++g) acc[g] = nacc[g] = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 2 <= dim; i += 2) {
+    const __m256d q0 = _mm256_broadcast_sd(q + i);
+    const __m256d q1 = _mm256_broadcast_sd(q + i + 1);
+    for (int g = 0; g < G; ++g) {
+      const double* const* p = s + 4 * g;
+      const __m256d ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[0] + i)), _mm_loadu_pd(p[2] + i), 1);
+      const __m256d bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[1] + i)), _mm_loadu_pd(p[3] + i), 1);
+      const __m256d c0 = _mm256_unpacklo_pd(ac, bd);
+      const __m256d c1 = _mm256_unpackhi_pd(ac, bd);
+      acc[g] = _mm256_add_pd(acc[g], term<T>(c0, q0));
+      acc[g] = _mm256_add_pd(acc[g], term<T>(c1, q1));
+      if constexpr (Norms) {
+        nacc[g] = _mm256_add_pd(nacc[g], _mm256_mul_pd(c0, c0));
+        nacc[g] = _mm256_add_pd(nacc[g], _mm256_mul_pd(c1, c1));
+      }
+    }
+  }
+  if (i < dim) {  // an odd length: the last position alone
+    const __m256d q0 = _mm256_broadcast_sd(q + i);
+    for (int g = 0; g < G; ++g) {
+      const double* const* p = s + 4 * g;
+      const __m256d c0 = _mm256_set_pd(p[3][i], p[2][i], p[1][i], p[0][i]);
+      acc[g] = _mm256_add_pd(acc[g], term<T>(c0, q0));
+      if constexpr (Norms) nacc[g] = _mm256_add_pd(nacc[g], _mm256_mul_pd(c0, c0));
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    _mm256_storeu_pd(sums + 4 * g, acc[g]);
+    if constexpr (Norms) _mm256_storeu_pd(norms + 4 * g, nacc[g]);
+  }
+}
+
+// Three groups (twelve sums) at a time keep the adder busy while each sum
+// waits on its previous addition, and still leave registers for pointers.
+constexpr std::size_t kMaxGroups = 3;
+
+template <SumTerm T, bool Norms>
+void chunked_sums(const double* q, const double* const* stored, std::size_t count, std::size_t dim, double* sums,
+                  double* norms) {
+  constexpr std::size_t kChunk = 4 * kMaxGroups;
+  for (std::size_t start = 0; start < count; start += kChunk) {
+    const std::size_t n = std::min(kChunk, count - start);
+    const std::size_t groups = (n + 3) / 4;
+    // Spare lanes of the last group repeat the chunk's first vector.
+    const double* s[kChunk];
+    for (std::size_t b = 0; b < 4 * groups; ++b) s[b] = stored[start + (b < n ? b : 0)];
+    double out[kChunk];
+    double out_norms[kChunk];
+    switch (groups) {
+      case 1: group_sums<T, Norms, 1>(q, s, dim, out, out_norms); break;
+      case 2: group_sums<T, Norms, 2>(q, s, dim, out, out_norms); break;
+      default: group_sums<T, Norms, 3>(q, s, dim, out, out_norms); break;
+    }
+    std::copy_n(out, n, sums + start);
+    if constexpr (Norms) std::copy_n(out_norms, n, norms + start);
+  }
+}
+
+}  // namespace
+
+bool simd_sums_available() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+void simd_sums(SumTerm term, const double* query, const double* const* stored, std::size_t count, std::size_t dim,
+               double* sums, double* norms) {
+  switch (term) {
+    case SumTerm::Product:
+      if (norms != nullptr) return chunked_sums<SumTerm::Product, true>(query, stored, count, dim, sums, norms);
+      return chunked_sums<SumTerm::Product, false>(query, stored, count, dim, sums, norms);
+    case SumTerm::SquaredDifference:
+      return chunked_sums<SumTerm::SquaredDifference, false>(query, stored, count, dim, sums, norms);
+    case SumTerm::AbsoluteDifference:
+      return chunked_sums<SumTerm::AbsoluteDifference, false>(query, stored, count, dim, sums, norms);
+  }
+}
+
+}  // namespace tolv::vector

@@ -1,0 +1,27 @@
+// Interleaved prefix sums for the HNSW distances (hnsw_distance.h) with
+// AVX2 on processors that have it: one 256-bit lane per stored vector,
+// each lane adding its terms in index order from +0.0 with every product
+// rounded on its own (no fused multiply-add), so the sums equal the
+// portable ones bit for bit. Only the independent sums of different
+// vectors run side by side; that is where the speed comes from, since one
+// sum is a chain of dependent additions.
+//
+// Pure and thread-safe.
+#pragma once
+
+#include <cstddef>
+
+namespace tolv::vector {
+
+enum class SumTerm { Product, SquaredDifference, AbsoluteDifference };
+
+// True when the processor runs AVX2 (checked once).
+bool simd_sums_available();
+
+// For b < count: sums[b] = the sum over i < dim of term(stored[b][i],
+// query[i]); with `norms`, also norms[b] = the sum of stored[b][i]^2. Every
+// stored vector holds at least `dim` values. Requires simd_sums_available().
+void simd_sums(SumTerm term, const double* query, const double* const* stored, std::size_t count, std::size_t dim,
+               double* sums, double* norms);
+
+}  // namespace tolv::vector

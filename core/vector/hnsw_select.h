@@ -1,0 +1,30 @@
+// The choice of a node's neighbours among scored candidates, for a new
+// node's lists and for shrinking a neighbour's overfull list.
+//
+// Taking candidates nearest first (distance to the base node, then id, NaN
+// last), a candidate is kept unless it lies strictly nearer to a neighbour
+// already kept than to the base node: such a candidate is reached through
+// that neighbour anyway, and skipping it leaves room for links in other
+// directions. Keeping only the M nearest instead would spend every link of
+// a node inside its own cluster, and well-separated clusters would split
+// into islands that no search can cross.
+//
+// Pure function of its inputs; thread-safe on a shared, unchanging index.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "core/storage/index/hnsw_index.h"
+#include "core/vector/hnsw_layer.h"
+
+namespace tolv::vector {
+
+// Appends to `kept` (cleared first) at most `keep` (<= 32) of `candidates`,
+// which must be in CandidateOrder with each distance measured to
+// the base node, in that order. Distances between candidates use `metric`.
+void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
+                       std::size_t keep, std::vector<HnswCandidate>& kept);
+
+}  // namespace tolv::vector

@@ -1,0 +1,74 @@
+// The dense node storage of the HNSW record (core/storage/index/hnsw_index.h):
+// slots, vectors of any length, lists per level.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/storage/index/hnsw_index.h"
+
+namespace tolv {
+namespace {
+
+std::vector<double> vector_of(const HnswNodes& nodes, uint64_t id) {
+  const auto v = nodes.vector(*nodes.find(id));
+  return {v.begin(), v.end()};
+}
+
+std::vector<uint32_t> links_of(const HnswNodes& nodes, uint64_t id, uint32_t level) {
+  const auto l = nodes.links(*nodes.find(id), level);
+  return {l.begin(), l.end()};
+}
+
+TEST(HnswNodes, ReplacedVectorsOfAnyLengthReadBackAndSpaceIsReclaimed) {
+  HnswNodes nodes;
+  EXPECT_EQ(nodes.put(30, std::vector<double>{1, 2}, 0), 0u);
+  EXPECT_EQ(nodes.put(10, std::vector<double>{3, 4}, 1), 1u);
+  EXPECT_EQ(nodes.put(20, std::vector<double>{5, 6}, 0), 2u);
+  EXPECT_FALSE(nodes.find(11).has_value());
+  // Replacements of every kind, many times over: same length (in place),
+  // longer, shorter, empty; dead space is reclaimed along the way.
+  const std::vector<std::vector<double>> replacements = {{7, 8}, {1, 2, 3}, {}, {9}, {4, 5, 6, 7, 8}, {0, 1}};
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& v : replacements) {
+      EXPECT_EQ(nodes.put(10, v, 0), 1u) << "a present id keeps its slot";
+      EXPECT_EQ(vector_of(nodes, 10), v);
+      EXPECT_EQ(vector_of(nodes, 30), (std::vector<double>{1, 2}));
+      EXPECT_EQ(vector_of(nodes, 20), (std::vector<double>{5, 6}));
+    }
+  }
+  EXPECT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes.id(2), 20u);
+  // A new node after lengths differed is placed by its own offset.
+  EXPECT_EQ(nodes.put(40, std::vector<double>{2, 2}, 0), 3u);
+  EXPECT_EQ(vector_of(nodes, 40), (std::vector<double>{2, 2}));
+}
+
+TEST(HnswNodes, ListsPerLevelSurviveARaisedLevel) {
+  HnswNodes nodes;
+  nodes.put(1, std::vector<double>{0}, 2);
+  nodes.put(2, std::vector<double>{1}, 0);
+  nodes.set_links(0, 0, std::vector<uint32_t>{1});
+  nodes.set_links(0, 2, std::vector<uint32_t>{1, 1});
+  nodes.set_links(1, 0, std::vector<uint32_t>(40, 0));  // cut to the level's width
+  EXPECT_EQ(links_of(nodes, 2, 0).size(), HnswNodes::kLevel0Width);
+  EXPECT_TRUE(links_of(nodes, 2, 1).empty()) << "above the node's level";
+
+  // Raising a level keeps the lists the node had; lowering never happens.
+  nodes.put(1, std::vector<double>{0}, 4);
+  EXPECT_EQ(nodes.level(0), 4u);
+  EXPECT_EQ(links_of(nodes, 1, 0), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(links_of(nodes, 1, 2), (std::vector<uint32_t>{1, 1}));
+  EXPECT_TRUE(links_of(nodes, 1, 4).empty());
+  nodes.put(1, std::vector<double>{0}, 1);
+  EXPECT_EQ(nodes.level(0), 4u);
+
+  nodes.clear();
+  EXPECT_TRUE(nodes.empty());
+  EXPECT_FALSE(nodes.find(1).has_value());
+  EXPECT_EQ(nodes.put(2, std::vector<double>{1, 2, 3}, 0), 0u) << "slots start again at 0";
+  EXPECT_EQ(vector_of(nodes, 2), (std::vector<double>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace tolv
