@@ -4,6 +4,7 @@
 
 #include "core/main/engine_connection.h"
 #include "core/storage/undo_log.h"
+#include "core/vector/vector_index_upkeep.h"
 
 namespace tolv {
 
@@ -48,6 +49,7 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
 
 std::expected<void, std::string> EngineConnection::rollback_transaction(TransactionState& state) {
   const bool had_log = transaction_logs_.take(state.txn_id).has_value();
+  const std::vector<vector::RowChange> undone_rows = vector::row_changes(state.undo_log);
   std::expected<void, std::string> outcome;
   database_->transaction_manager()->rollback(state, [&] {
     if (had_log) (void)database_->storage()->wal()->log_rollback(state.txn_id);
@@ -55,6 +57,9 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
       outcome = std::unexpected(fmt::format("Storage rollback failed: {}", undone.error().to_string()));
     }
   });
+  // The vector indexes follow the undone rows (emptied inserts leave them,
+  // restored values come back).
+  vector::update_vector_indexes(*database_->storage()->registry(), {}, undone_rows);
   return outcome;
 }
 
@@ -138,6 +143,7 @@ void EngineConnection::undo_statement(uint64_t txn_id, const StatementChanges& c
     if (entry.kind != UndoKind::Insert) continue;
     if (auto table = registry.node_table_mut(entry.table_id)) (void)(*table)->delete_row(entry.row, true, txn_id);
   }
+  vector::update_vector_indexes(registry, {}, vector::row_changes(changes.undo_log));
 }
 
 std::expected<EngineResult, std::string> EngineConnection::run_statement(bool writes,
@@ -177,6 +183,7 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
     }
     return result;
   }
+  const std::vector<vector::RowChange> changed_rows = vector::row_changes(changes.undo_log);
   if (auto finished = finish_statement(*txn, std::move(changes)); !finished) {
     if (implicit) (void)rollback_transaction(*implicit);
     return std::unexpected(std::move(finished.error()));
@@ -184,6 +191,9 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
   if (implicit) {
     if (auto committed = commit_transaction(*implicit); !committed) return std::unexpected(std::move(committed.error()));
   }
+  // Vector indexes follow the rows the statement changed and the rows it
+  // added, never a refill of the whole table (vector_index_upkeep.h).
+  vector::update_vector_indexes(*database_->storage()->registry(), written_tables, changed_rows);
   return result;
 }
 

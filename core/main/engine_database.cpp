@@ -1,5 +1,6 @@
 #include "core/main/engine_database.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/catalog/catalog_file.h"
+#include "core/common/text/unicode.h"
 #include "core/common/io_error.h"
 #include "core/fts/fts_extension.h"
 #include "core/function/extension/vector_extension.h"
@@ -15,6 +17,7 @@
 #include "core/main/open_database_registry.h"
 #include "core/main/reconstruct_tables.h"
 #include "core/main/sequence_functions.h"
+#include "core/vector/vector_index_build.h"
 
 namespace tolv {
 namespace {
@@ -133,7 +136,28 @@ std::expected<void, std::string> EngineDatabase::build(std::string_view path) {
         "check the WAL.",
         recovered.error().to_string()));
   }
+  restore_vector_indexes();
   return {};
+}
+
+void EngineDatabase::restore_vector_indexes() {
+  // Vector indexes live in memory only: each catalogued index is built
+  // again from the recovered rows, so an index survives a reopen.
+  std::vector<VectorIndexEntry> indexes;
+  {
+    std::lock_guard lock(catalog_->mutex);
+    for (const auto& [id, entry] : catalog_->catalog.entries()) {
+      if (const auto* index = entry.get_if<VectorIndexEntry>()) indexes.push_back(*index);
+    }
+  }
+  std::sort(indexes.begin(), indexes.end(),
+            [](const VectorIndexEntry& a, const VectorIndexEntry& b) { return a.index_id < b.index_id; });
+  for (VectorIndexEntry& index : indexes) {
+    const auto metric = vector::vector_metric_from_name(to_lower_full(index.metric));
+    if (!metric || index.dimensions > UINT32_MAX) continue;  // never written by CREATE VECTOR INDEX
+    vector::build_vector_index(*storage_, index.index_id, std::move(index.name), std::move(index.table_name),
+                               std::move(index.column_name), *metric, static_cast<uint32_t>(index.dimensions));
+  }
 }
 
 EngineDatabase::~EngineDatabase() {

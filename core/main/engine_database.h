@@ -10,8 +10,9 @@
 // files). The open builds, in order: the worker pool, the catalog from
 // `catalog.json`, the transaction manager, the function registry, the
 // storage, the storage tables and their key indexes (reconstruct_tables.h),
-// the spiller, the compiled-in extensions, the sequence functions, and
-// finally runs recovery (table files, then `wal.log`).
+// the spiller, the compiled-in extensions, the sequence functions, runs
+// recovery (table files, then `wal.log`), and finally builds every
+// catalogued vector index from the recovered rows.
 //
 // Errors of `open` read "Cannot open Tolv database at {path}: {reason}",
 // the reason being one of:
@@ -126,6 +127,8 @@ class EngineDatabase {
   EngineDatabase() = default;
   static std::expected<std::shared_ptr<EngineDatabase>, std::string> open_unwrapped(std::string_view path);
   std::expected<void, std::string> build(std::string_view path);
+  // Builds every catalogued vector index from the recovered rows.
+  void restore_vector_indexes();
 
   std::string path_;
   std::optional<std::filesystem::path> lock_key_;

@@ -10,6 +10,7 @@
 #include "core/parser/parse_query.h"
 #include "core/processor/ddl/graph_snapshot.h"
 #include "core/processor/plan_executor.h"
+#include "core/main/table_functions/vector_scan_service.h"
 
 namespace tolv {
 namespace {
@@ -68,6 +69,7 @@ TableFunctionServices database_table_function_services(const EngineDatabase& dat
   services.graph_edges = [storage = database.storage()] {
     return processor::collect_graph_edges(storage->registry().get());
   };
+  services.vector_similarity_scan = vector_scan_service(database.storage()->registry());
   return services;
 }
 

@@ -38,6 +38,16 @@ void build_vector_index(StorageManager& storage, uint64_t id, std::string index_
     (*record)->modified = true;
     hnsw_insert((*record)->index, std::move(*vector), row);
   }
+  // Later upkeep treats rows from here on as new (vector_index_upkeep.h).
+  if (auto record = registry.vector_index_mut(id)) (*record)->synced_rows = rows;
+}
+
+std::optional<VectorMetric> vector_metric_from_name(std::string_view lowered) {
+  if (lowered == "cosine") return VectorMetric::Cosine;
+  if (lowered == "euclidean") return VectorMetric::Euclidean;
+  if (lowered == "l2") return VectorMetric::SquaredEuclidean;
+  if (lowered == "dot") return VectorMetric::NegativeDot;
+  return std::nullopt;
 }
 
 }  // namespace tolv::vector

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/errors.h"
@@ -31,10 +33,18 @@ std::expected<std::vector<double>, StorageError> value_to_vector(const Value& va
 // lengths are not compared with `dimensions`. A missing table or column
 // ends the backfill early. Never fails.
 //
+// Rows from the row count read here on count as new for the upkeep
+// (vector_index_upkeep.h).
+//
 // Locks: the page cache alone for the registration; then the node table's
 // read guard for the whole backfill and, inside it, the index record's
 // write guard once per inserted row, so searches wait for single inserts.
 void build_vector_index(StorageManager& storage, uint64_t id, std::string index_name, std::string table_name,
                         std::string column_name, VectorMetric metric, uint32_t dimensions);
+
+// The metric a statement's metric name selects, given lower-cased:
+// "cosine" Cosine, "euclidean" Euclidean, "l2" SquaredEuclidean, "dot"
+// NegativeDot; none for any other name (no name selects Manhattan).
+std::optional<VectorMetric> vector_metric_from_name(std::string_view lowered);
 
 }  // namespace tolv::vector

@@ -4,6 +4,7 @@
 #include "core/common/text/unicode.h"
 #include "core/main/executor/table_ddl.h"
 #include "core/storage/index/hnsw_index.h"
+#include "core/vector/vector_index_build.h"
 
 namespace tolv {
 namespace {
@@ -151,12 +152,9 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
 
 ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const BS::CreateVectorIndex& s) {
   const std::string metric = to_lower_full(s.metric);
-  std::optional<VectorMetric> chosen;
-  if (metric == "cosine") chosen = VectorMetric::Cosine;
-  if (metric == "euclidean") chosen = VectorMetric::Euclidean;
-  if (metric == "l2") chosen = VectorMetric::SquaredEuclidean;
-  if (metric == "dot") chosen = VectorMetric::NegativeDot;
+  const std::optional<VectorMetric> chosen = vector::vector_metric_from_name(metric);
   if (!chosen) return ExecutorOutcome::failed(fmt::format("Unknown metric '{}'", metric));
+  uint64_t index_id = 0;
   {
     std::lock_guard lock(db.catalog()->mutex);
     const DdlOutcome created =
@@ -167,10 +165,11 @@ ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const BS::Create
     if (created.kind() == DdlOutcome::Kind::NotFound) {
       return ExecutorOutcome::failed(fmt::format("Table '{}' not found", s.table_name));
     }
+    index_id = created.table_id();
   }
-  // Call point: the index build (storage record under the entry's id, the
-  // backfill from the table's rows) belongs to the vector-index work and is
-  // called here with the entry's id, *chosen and s.dimensions.
+  // The storage record carries the catalog entry's id, as tables do.
+  vector::build_vector_index(*db.storage(), index_id, s.index_name, s.table_name, s.column_name, *chosen,
+                             static_cast<uint32_t>(s.dimensions));
   return ExecutorOutcome::message(fmt::format("Vector index '{}' created", s.index_name));
 }
 

@@ -250,8 +250,9 @@ ExecutorOutcome execute_create(EngineDatabase& db, const std::vector<binder::Bou
       table_of[*node.variable] = t.table_id();
     }
     ++created;
-    // Call point: the vector-index work adds the new row to the vector
-    // indexes of this table here (its column value converted to a vector).
+    // The new row reaches the table's vector indexes through the upkeep
+    // that follows the statement (vector_index_upkeep.h): a statement that
+    // fails later adds nothing there.
   }
 
   for (const binder::BoundWritePattern& element : patterns) {

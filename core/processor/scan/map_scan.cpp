@@ -8,6 +8,7 @@
 #include "core/processor/scan/scan_chunks.h"
 #include "core/processor/scan/scan_column.h"
 #include "core/processor/scan/search_services.h"
+#include "core/processor/vector/vector_similarity_scan.h"
 
 namespace tolv::processor {
 
@@ -29,10 +30,7 @@ ExecResult<Chunks> vector_scan(const LogicalVectorSimilarityScan& op, OperatorCo
   if (!context.table_catalog) {
     return std::unexpected(execution_error("No table catalog available for VectorSimilarityScan"));
   }
-  const auto& services = context.parent.search_services;
-  if (!services) return std::unexpected(execution_error("Vector search is not available"));
-  VectorScanRequest request{op.index_name, op.index_id, op.query_vector, op.top_k, op.table_name};
-  return services->vector_scan(request, context.table_catalog.get());
+  return run_vector_scan_operator(op, context.table_catalog.get());
 }
 
 ExecResult<Chunks> art_range_scan(const LogicalArtIndexRangeScan& op, OperatorContext& context) {

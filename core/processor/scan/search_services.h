@@ -1,11 +1,10 @@
-// The call points of the full-text and vector components into the scans.
+// The call point of the full-text component into the node scans.
 //
-// Those components sit above the processor (they read the table registry
-// and their own caches), so the processor reaches them through this
-// interface, which the database implements and installs in the
-// `ExecutionContext` (`search_services`). Without it a full-text scan fails
-// with "Full-text search is not available" and a VectorSimilarityScan with
-// "Vector search is not available".
+// That component keeps its own per-database caches, so the processor
+// reaches it through this interface, which the database implements and
+// installs in the `ExecutionContext` (`search_services`). Without it a
+// full-text scan fails with "Full-text search is not available". (The
+// vector scan is served directly: core/processor/vector.)
 //
 // Thread safety: implementations are called from statement threads at any
 // time and must be safe for concurrent calls.
@@ -33,13 +32,6 @@ struct FtsScanRequest {
   std::string column_name;
 };
 
-struct VectorScanRequest {
-  std::string index_name;
-  std::uint64_t index_id = 0;
-  std::vector<double> query_vector;
-  std::uint64_t top_k = 0;
-  std::string table_name;
-};
 
 class SearchServices {
  public:
@@ -48,9 +40,6 @@ class SearchServices {
   // `table_name` (Int64), best first. Errors are passed on unchanged.
   virtual std::expected<std::vector<DataChunk>, ExecutionError> score_fts(const FtsScanRequest& request,
                                                                         TableRegistry& registry) const = 0;
-  // The nearest nodes, as the vector component shapes them.
-  virtual std::expected<std::vector<DataChunk>, ExecutionError> vector_scan(const VectorScanRequest& request,
-                                                                          TableRegistry* registry) const = 0;
 };
 
 }  // namespace tolv::processor

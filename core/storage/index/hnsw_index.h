@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 
 namespace tolv {
 
@@ -218,6 +219,13 @@ struct VectorIndexRecord {
   uint64_t index_id = 0;
   uint32_t dimensions = 0;
   bool modified = false;
+  // Upkeep state (core/vector/vector_index_upkeep.h). `removed`: ids of
+  // nodes whose rows no longer hold a vector (deleted, emptied by a
+  // rollback, set to a non-vector). They stay in the graph, which searches
+  // still walk through, but a scan never returns them. `synced_rows`: the
+  // table's rows below it have been looked at; rows from it on are new.
+  absl::flat_hash_set<uint64_t> removed;
+  uint64_t synced_rows = 0;
 
   friend bool operator==(const VectorIndexRecord&, const VectorIndexRecord&) = default;
 };

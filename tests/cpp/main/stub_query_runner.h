@@ -3,7 +3,7 @@
 // / MATCH (a)-[r:R]->(b) RETURN a.k, b.k, r.p, ... straight from storage,
 // which is all the executor's own statements ask of it, and COPY FROM of a
 // CSV or Parquet file (a rel table's file with its endpoint keys first), as
-// IMPORT DATABASE needs. Everything else is a planning error.
+// IMPORT DATABASE needs, and CALL vector_similarity_scan(...) (the scan). Everything else is a planning error.
 #pragma once
 
 #include <string>
@@ -15,6 +15,7 @@
 #include "core/formats/csv/csv_reader.h"
 #include "core/formats/parquet/parquet_reader.h"
 #include "core/main/executor/constant_eval.h"
+#include "core/processor/vector/vector_similarity_scan.h"
 
 namespace tolv::test {
 
@@ -91,6 +92,13 @@ inline QueryRunner stub_query_runner() {
             StatementRun&) -> std::expected<EngineResult, QueryRunError> {
     EngineDatabase& db = *connection.database();
     if (const auto* copy = statement.as<BS::CopyFrom>()) return stub_copy_from(db, *copy);
+    if (const auto* call = statement.as<BS::StandaloneCall>(); call && call->function_name == "vector_similarity_scan") {
+      auto chunks = processor::vector_similarity_scan_call(db.storage()->registry().get(), call->args);
+      if (!chunks) return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, chunks.error().text()});
+      EngineResult result;
+      result.chunks = std::move(*chunks);
+      return result;
+    }
     const auto* query = statement.as<BS::Query>();
     auto unsupported = [] { return std::unexpected(QueryRunError{QueryRunError::Stage::Plan, "stub: unsupported"}); };
     if (query == nullptr || query->clauses.empty()) return unsupported();

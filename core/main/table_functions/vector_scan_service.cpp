@@ -1,0 +1,14 @@
+#include "core/main/table_functions/vector_scan_service.h"
+
+#include "core/processor/vector/vector_similarity_scan.h"
+
+namespace tolv {
+
+std::function<std::expected<std::vector<DataChunk>, ExecutionError>(std::span<const ast::Expression>)>
+vector_scan_service(std::shared_ptr<TableRegistry> registry) {
+  return [registry = std::move(registry)](std::span<const ast::Expression> args) {
+    return processor::vector_similarity_scan_call(registry.get(), args);
+  };
+}
+
+}  // namespace tolv

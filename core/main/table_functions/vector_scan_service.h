@@ -1,0 +1,23 @@
+// The vector similarity scan as a table-function service
+// (`TableFunctionServices::vector_similarity_scan`): a CALL of
+// vector_similarity_scan runs `vector_similarity_scan_call` over the
+// storage's table registry (core/processor/vector/vector_similarity_scan.h).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/main/table_functions/builtin_table_function.h"
+#include "core/storage/table_registry.h"
+
+namespace tolv {
+
+// The service over `registry` (held by the callable); none gives the scan's
+// "No table catalog available for vector_similarity_scan".
+std::function<std::expected<std::vector<DataChunk>, ExecutionError>(std::span<const ast::Expression>)>
+vector_scan_service(std::shared_ptr<TableRegistry> registry);
+
+}  // namespace tolv

@@ -1,0 +1,86 @@
+// The vector similarity scan: the k nearest nodes of one vector index with
+// their rows and distances. Two entries: the table function
+// `vector_similarity_scan(table_name, column_name, query_vector, top_k)`
+// (`vector_similarity_scan_call`) and the VectorSimilarityScan plan
+// operator (`run_vector_similarity_scan`).
+//
+// Result: one chunk. For a non-empty answer: one column per column of the
+// node table, in table order, typed with the physical type of the column's
+// declared type (cells of any length kept whole), then a Double column of
+// distances; rows ascending by distance; no field names. An empty answer
+// is one chunk without columns or rows (the table is then not looked up).
+// Nodes whose rows no longer hold a vector (`VectorIndexRecord::removed`)
+// are never returned: the search asks for top_k plus their number and
+// drops them, so it is the plain top_k search while there are none.
+//
+// Errors: ExecutionError of kind Execution with the texts listed at each
+// function. Argument checks happen before any lock is taken.
+//
+// Locks: the index record's read guard for the search alone, then the node
+// table's read guard to read rows; never both at once. The caller holds no
+// guard of the registry.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/common/errors.h"
+#include "core/common/value.h"
+#include "core/parser/ast/expression.h"
+#include "core/planner/plan_records.h"
+#include "core/storage/table_registry.h"
+
+namespace tolv::processor {
+
+// An argument expression as a value: a constant's literal (Null, Bool,
+// Int64, Double, String), or a list expression as a List of its converted
+// items, items that give no value being left out; none for any other
+// expression.
+std::optional<Value> call_argument_to_value(const ast::Expression& expression);
+
+struct VectorScanRequest {
+  // Empty: the table's first index by id.
+  std::string_view index_name;
+  std::span<const double> query;
+  std::string_view table_name;
+  uint64_t top_k = 0;
+  // None when the execution context has no table registry.
+  TableRegistry* registry = nullptr;
+};
+
+// Errors, in the order checked:
+//   "No table catalog available for VectorSimilarityScan"
+//   "No vector index found on table '{table}'"   (empty index name)
+//   "Vector index '{name}' not found"
+//   "Node table '{table}' not found"             (only for a non-empty answer)
+std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan(const VectorScanRequest& request);
+
+// The table function. Checks, in order:
+//   "vector_similarity_scan requires 4 arguments: table_name, column_name,
+//    query_vector, top_k"  (arguments after the fourth are ignored)
+//   "First argument to vector_similarity_scan must be a table name string"
+//   "Second argument to vector_similarity_scan must be a column name string"
+//   "Third argument to vector_similarity_scan must be a list of numbers"
+//   "query_vector must be a list of numbers"  (an element not Int64, Int32,
+//                                               Double or Float)
+//   "Fourth argument to vector_similarity_scan must be a positive integer"
+//   "No table catalog available for vector_similarity_scan"
+//   "No vector index found on table '{table}'"  (no index over that table
+//                                                and column)
+// then runs the scan over the first index (by id) of that table and
+// column, with its errors.
+std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_call(
+    TableRegistry* registry, std::span<const ast::Expression> args);
+
+// The VectorSimilarityScan plan operator: the scan with the operator's
+// index name, query vector, top_k and table name over `registry`. Its input
+// chunks are not read.
+std::expected<std::vector<DataChunk>, ExecutionError> run_vector_scan_operator(
+    const planner::LogicalVectorSimilarityScan& op, TableRegistry* registry);
+
+}  // namespace tolv::processor

@@ -1,0 +1,196 @@
+#include "core/vector/vector_index_upkeep.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/common/columnar/vector.h"
+#include "core/vector/hnsw.h"
+
+namespace tolv::vector {
+namespace {
+
+// Rows read per hold of the table guard: bounds the vectors held in memory
+// at once (a bulk load of 100,000 rows is not copied whole).
+constexpr std::size_t kBatchRows = 4096;
+// Removed nodes tolerated before a refill, whatever the graph's size.
+constexpr std::size_t kMinRemovedForRefill = 64;
+
+struct IndexRef {
+  uint64_t index_id;
+  std::string table_name;
+  std::string column_name;
+};
+
+// A row's vector, or none when its value does not convert.
+struct RowVector {
+  uint64_t row;
+  std::optional<std::vector<double>> vector;
+};
+
+bool same_bits(std::span<const double> a, std::span<const double> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// The table's column of that exact name, or none (also for a missing table).
+std::optional<std::size_t> column_of(const NodeTable& table, std::string_view name) {
+  const auto& columns = table.columns();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].name == name) return c;
+  }
+  return std::nullopt;
+}
+
+// Reads `rows` (ascending) of `table_id`'s `column` into vectors; none when
+// the table or column is gone.
+std::optional<std::vector<RowVector>> read_rows(const TableRegistry& registry, uint64_t table_id,
+                                                const std::string& column_name, std::span<const uint64_t> rows) {
+  auto table = registry.node_table(table_id);
+  if (!table) return std::nullopt;
+  const auto column = column_of(**table, column_name);
+  if (!column) return std::nullopt;
+  std::vector<RowVector> out;
+  out.reserve(rows.size());
+  for (uint64_t row : rows) {
+    const Value* cell = (*table)->value_at(row, *column);
+    RowVector item{row, std::nullopt};
+    if (cell != nullptr) {
+      if (auto converted = value_to_f64_vector(*cell)) item.vector = std::move(*converted);
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+// Applies read rows to the record; answers whether the removed nodes now
+// call for a refill.
+bool apply_rows(VectorIndexRecord& record, std::vector<RowVector>& rows) {
+  HnswIndex& index = record.index;
+  for (RowVector& item : rows) {
+    const auto slot = index.nodes.find(item.row);
+    const bool live = slot.has_value() && !record.removed.contains(item.row);
+    if (item.vector) {
+      if (live && same_bits(index.nodes.vector(*slot), *item.vector)) continue;
+      record.modified = true;
+      hnsw_insert(index, std::move(*item.vector), item.row);
+      record.removed.erase(item.row);
+    } else if (live) {
+      record.modified = true;
+      record.removed.insert(item.row);
+    }
+  }
+  return record.removed.size() > kMinRemovedForRefill && record.removed.size() * 2 > index.nodes.size();
+}
+
+// Clears the index and inserts every convertible row again, in row order;
+// the generator goes on (levels continue the sequence).
+void refill(TableRegistry& registry, uint64_t index_id, uint64_t table_id, const std::string& column_name) {
+  uint64_t end = 0;
+  if (auto table = registry.node_table(table_id)) end = (*table)->num_rows();
+  {
+    auto record = registry.vector_index_mut(index_id);
+    if (!record) return;
+    (*record)->modified = true;
+    hnsw_clear((*record)->index);
+    (*record)->removed.clear();
+    (*record)->synced_rows = 0;
+  }
+  std::vector<uint64_t> rows;
+  for (uint64_t start = 0; start < end; start += kBatchRows) {
+    rows.clear();
+    for (uint64_t r = start; r < std::min<uint64_t>(end, start + kBatchRows); ++r) rows.push_back(r);
+    auto read = read_rows(registry, table_id, column_name, rows);
+    if (!read) return;
+    auto record = registry.vector_index_mut(index_id);
+    if (!record) return;
+    for (RowVector& item : *read) {
+      if (!item.vector) continue;
+      (*record)->modified = true;
+      hnsw_insert((*record)->index, std::move(*item.vector), item.row);
+    }
+    (*record)->synced_rows = std::max((*record)->synced_rows, rows.back() + 1);
+  }
+}
+
+void update_index(TableRegistry& registry, const IndexRef& ref, uint64_t table_id,
+                  std::span<const RowChange> changes) {
+  uint64_t synced = 0;
+  {
+    auto record = registry.vector_index(ref.index_id);
+    if (!record) return;
+    synced = (*record)->synced_rows;
+  }
+  uint64_t end = 0;
+  std::vector<uint64_t> changed;
+  {
+    auto table = registry.node_table(table_id);
+    if (!table) return;
+    const auto column = column_of(**table, ref.column_name);
+    if (!column) return;
+    end = (*table)->num_rows();
+    for (const RowChange& change : changes) {
+      if (change.table_id != table_id || change.row >= synced) continue;
+      if (change.kind == UndoKind::Update && (change.column < 0 || static_cast<std::size_t>(change.column) != *column)) {
+        continue;
+      }
+      changed.push_back(change.row);
+    }
+  }
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+
+  // The changed rows below the mark, then the new rows from it, in batches.
+  std::vector<uint64_t> batch;
+  std::size_t next_changed = 0;
+  uint64_t next_new = synced;
+  bool needs_refill = false;
+  while (next_changed < changed.size() || next_new < end) {
+    batch.clear();
+    while (batch.size() < kBatchRows && next_changed < changed.size()) batch.push_back(changed[next_changed++]);
+    while (batch.size() < kBatchRows && next_changed == changed.size() && next_new < end) batch.push_back(next_new++);
+    auto read = read_rows(registry, table_id, ref.column_name, batch);
+    if (!read) return;
+    auto record = registry.vector_index_mut(ref.index_id);
+    if (!record) return;
+    needs_refill = apply_rows(**record, *read) || needs_refill;
+    if (next_new > (*record)->synced_rows && next_changed == changed.size()) (*record)->synced_rows = next_new;
+  }
+  if (needs_refill) refill(registry, ref.index_id, table_id, ref.column_name);
+}
+
+}  // namespace
+
+std::vector<RowChange> row_changes(std::span<const UndoEntry> undo_log) {
+  std::vector<RowChange> out;
+  out.reserve(undo_log.size());
+  for (const UndoEntry& entry : undo_log) out.push_back({entry.table_id, entry.row, entry.column, entry.kind});
+  return out;
+}
+
+void update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> tables,
+                           std::span<const RowChange> changes) {
+  if (tables.empty() && changes.empty()) return;
+  std::vector<IndexRef> indexes;
+  {
+    // The entries guard locks every shard of the index map: copy and drop
+    // it before any write guard is taken.
+    const auto entries = registry.vector_index_entries();
+    for (const auto& [id, record] : entries) indexes.push_back({*id, record->table_name, record->column_name});
+  }
+  if (indexes.empty()) return;
+
+  std::vector<uint64_t> touched(tables.begin(), tables.end());
+  for (const RowChange& change : changes) touched.push_back(change.table_id);
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+
+  for (const IndexRef& ref : indexes) {
+    const auto table_id = registry.node_table_id(ref.table_name);
+    if (!table_id || !std::binary_search(touched.begin(), touched.end(), *table_id)) continue;
+    update_index(registry, ref, *table_id, changes);
+  }
+}
+
+}  // namespace tolv::vector

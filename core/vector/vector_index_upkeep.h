@@ -1,0 +1,56 @@
+// Keeping vector indexes in step with their tables after writes and
+// rollbacks, incrementally: the work follows the rows that changed, never
+// the size of the table.
+//
+// What a write means for an index over column c of table T:
+//   - a new row of T (at or past the record's `synced_rows`) whose c holds
+//     a numeric list is inserted under its row offset;
+//   - a changed row (an undo entry of the statement or of the rollback
+//     names it; an update counts only when it wrote c) is looked at again:
+//     a vector different from the node's is inserted anew (same id), a
+//     value that no longer converts (Null, a deleted or emptied row, not a
+//     numeric list) marks the node removed (`VectorIndexRecord::removed`);
+//     an unchanged vector is left alone;
+//   - once removed nodes exceed half of the graph (and 64), the index is
+//     cleared and refilled from all rows in row order, so scans never wade
+//     through more dead nodes than live ones.
+// Conversion is `value_to_f64_vector`, as for the build; rows are visited in
+// ascending order.
+//
+// Thread safety: takes the registry's guards itself, one at a time (the
+// index record's read guard, then the table's read guard to read rows, then
+// the record's write guard to apply them); never two at once, so a caller
+// must hold no guard of the registry. Rows read between the guards may be
+// changed by other connections meanwhile; the next upkeep of those rows
+// sets the index right.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/storage/table_registry.h"
+#include "core/storage/transaction/transaction_state.h"
+
+namespace tolv::vector {
+
+// A row a statement or a rollback changed, as its undo entry names it.
+struct RowChange {
+  uint64_t table_id = 0;
+  uint64_t row = 0;
+  int32_t column = 0;  // the column an update wrote
+  UndoKind kind = UndoKind::Update;
+};
+
+// The row changes named by undo entries, in their order (the entries' old
+// values are not copied).
+std::vector<RowChange> row_changes(std::span<const UndoEntry> undo_log);
+
+// Brings every vector index over a node table among `tables` or named by
+// `changes` up to date (see the file comment). Tables that are not node
+// tables, indexes whose table or column is gone, and rows that do not
+// convert are passed over; nothing fails.
+void update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> tables,
+                           std::span<const RowChange> changes);
+
+}  // namespace tolv::vector

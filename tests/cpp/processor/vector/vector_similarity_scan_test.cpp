@@ -1,0 +1,156 @@
+#include "core/processor/vector/vector_similarity_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/vector/hnsw.h"
+
+namespace tolv::processor {
+namespace {
+
+ast::Expression constant(ast::Literal::Kind literal) { return ast::Expression(ast::Expression::Constant{{literal}}); }
+ast::Expression integer(int64_t v) { return constant(ast::Literal::Integer{v}); }
+ast::Expression real(double v) { return constant(ast::Literal::Float{v}); }
+ast::Expression text(std::string v) { return constant(ast::Literal::String{std::move(v)}); }
+ast::Expression list(std::vector<ast::Expression> items) { return ast::Expression(ast::Expression::List{std::move(items)}); }
+ast::Expression variable(std::string name) { return ast::Expression(ast::Expression::Variable{std::move(name)}); }
+
+// Node table "Doc" (id 1): id, a, b (two vector columns), note (STRING).
+// Rows 0..3; index "ia" (id 10) over a, "ib" (id 11) over b, ranking the
+// rows in opposite orders against the query [1, 0].
+class VectorScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_.create_node_table(1, "Doc",
+                                {{"id", true, 0, static_cast<uint8_t>(LogicalType::Int64)},
+                                 {"a", false, 0, static_cast<uint8_t>(LogicalType::List)},
+                                 {"b", false, 0, static_cast<uint8_t>(LogicalType::List)},
+                                 {"note", false, 0, static_cast<uint8_t>(LogicalType::String)}});
+    std::vector<std::vector<Value>> rows;
+    for (int64_t r = 0; r < 4; ++r) {
+      const double x = static_cast<double>(r);
+      rows.push_back({Value::int64(r), vec({x, 1.0}), vec({3.0 - x, 1.0}), Value::string(std::string(300, 'a' + r))});
+    }
+    ASSERT_TRUE((*registry_.node_table_mut(1))->insert_rows(rows, false, 0).has_value());
+    add_index(10, "ia", "a");
+    add_index(11, "ib", "b");
+  }
+  static Value vec(std::vector<double> xs) {
+    ValueList items;
+    for (double x : xs) items.push_back(Value::float64(x));
+    return Value::list(std::move(items));
+  }
+  void add_index(uint64_t id, std::string name, std::string column) {
+    registry_.create_vector_index(id, name, "Doc", column, VectorMetric::SquaredEuclidean, 2);
+    auto table = registry_.node_table(1);
+    const size_t c = column == "a" ? 1 : 2;
+    std::vector<std::vector<double>> vectors;
+    for (uint64_t r = 0; r < 4; ++r) vectors.push_back(*value_to_f64_vector(*(*table)->value_at(r, c)));
+    table.reset();
+    auto record = registry_.vector_index_mut(id);
+    for (uint64_t r = 0; r < 4; ++r) vector::hnsw_insert((*record)->index, vectors[r], r);
+  }
+  std::expected<std::vector<DataChunk>, ExecutionError> call(std::vector<ast::Expression> args) {
+    return vector_similarity_scan_call(&registry_, args);
+  }
+  std::string call_error(std::vector<ast::Expression> args) {
+    auto out = call(std::move(args));
+    return out ? std::string("(no error)") : out.error().text();
+  }
+  // Column c of the one result chunk.
+  static std::vector<Value> column(const std::vector<DataChunk>& chunks, size_t c) {
+    std::vector<Value> out;
+    for (uint64_t r = 0; r < chunks.at(0).num_rows(); ++r) out.push_back(chunks[0].get_value(c, r).value_or(Value::null()));
+    return out;
+  }
+
+  TableRegistry registry_;
+};
+
+TEST_F(VectorScanTest, ArgumentChecksInOrder) {
+  const std::vector<double> unused;
+  struct Case {
+    std::vector<ast::Expression> args;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{text("Doc"), text("a"), list({integer(1)})},
+                   "vector_similarity_scan requires 4 arguments: table_name, column_name, query_vector, top_k"});
+  cases.push_back({{integer(1), text("a"), list({}), integer(1)},
+                   "First argument to vector_similarity_scan must be a table name string"});
+  cases.push_back({{text("Doc"), variable("x"), list({}), integer(1)},
+                   "Second argument to vector_similarity_scan must be a column name string"});
+  cases.push_back({{text("Doc"), text("a"), text("[1]"), integer(1)},
+                   "Third argument to vector_similarity_scan must be a list of numbers"});
+  cases.push_back({{text("Doc"), text("a"), list({integer(1), text("a")}), integer(1)},
+                   "query_vector must be a list of numbers"});
+  cases.push_back({{text("Doc"), text("a"), list({integer(1)}), real(2.0)},
+                   "Fourth argument to vector_similarity_scan must be a positive integer"});
+  cases.push_back({{text("Doc"), text("a"), list({integer(1)}), integer(0)},
+                   "Fourth argument to vector_similarity_scan must be a positive integer"});
+  cases.push_back({{text("Nope"), text("a"), list({integer(1)}), integer(1)}, "No vector index found on table 'Nope'"});
+  cases.push_back({{text("Doc"), text("c"), list({integer(1)}), integer(1)}, "No vector index found on table 'Doc'"});
+  for (Case& c : cases) EXPECT_EQ(call_error(std::move(c.args)), c.error);
+
+  std::vector<ast::Expression> ok{text("Doc"), text("a"), list({integer(1)}), integer(1)};
+  auto no_registry = vector_similarity_scan_call(nullptr, ok);
+  EXPECT_EQ(no_registry.error().text(), "No table catalog available for vector_similarity_scan");
+  auto op = run_vector_similarity_scan(VectorScanRequest{"ia", unused, "Doc", 1, nullptr});
+  EXPECT_EQ(op.error().text(), "No table catalog available for VectorSimilarityScan");
+}
+
+TEST_F(VectorScanTest, TheNamedColumnChoosesTheIndexAndRowsComeWhole) {
+  // Query [0, 1]: by a the rows rank 0, 1, 2, 3; by b 3, 2, 1, 0.
+  auto by_a = call({text("Doc"), text("a"), list({integer(0), real(1.0)}), integer(4)});
+  auto by_b = call({text("Doc"), text("b"), list({integer(0), real(1.0)}), integer(4)});
+  ASSERT_TRUE(by_a && by_b);
+  ASSERT_EQ(by_a->size(), 1u);
+  ASSERT_EQ((*by_a)[0].num_columns(), 5u);
+  EXPECT_EQ(column(*by_a, 0), (std::vector<Value>{Value::int64(0), Value::int64(1), Value::int64(2), Value::int64(3)}));
+  EXPECT_EQ(column(*by_b, 0), (std::vector<Value>{Value::int64(3), Value::int64(2), Value::int64(1), Value::int64(0)}));
+  EXPECT_EQ(column(*by_a, 4), (std::vector<Value>{Value::float64(0.0), Value::float64(1.0), Value::float64(4.0),
+                                                  Value::float64(9.0)}));
+  // A 300-byte text is not cut to a fixed-width slot.
+  EXPECT_EQ(column(*by_a, 3)[1], Value::string(std::string(300, 'b')));
+  EXPECT_EQ((*by_a)[0].column_type(4), PhysicalType::Double);
+  EXPECT_TRUE((*by_a)[0].field_names().empty());
+}
+
+TEST_F(VectorScanTest, QueryListDropsItemsThatAreNotConstants) {
+  // [variable, 0, 1] is the query [0, 1]; top_k cuts the answer.
+  auto out = call({text("Doc"), text("a"), list({variable("x"), integer(0), integer(1)}), integer(2)});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(column(*out, 0), (std::vector<Value>{Value::int64(0), Value::int64(1)}));
+}
+
+TEST_F(VectorScanTest, OperatorFindsIndexByTableAndAnswersEmptyAsOneBlankChunk) {
+  const std::vector<double> query{3.0, 1.0};
+  auto first = run_vector_similarity_scan(VectorScanRequest{"", query, "Doc", 1, &registry_});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(column(*first, 0), std::vector<Value>{Value::int64(3)});  // "ia", the lower id
+
+  auto zero = run_vector_similarity_scan(VectorScanRequest{"ia", query, "Doc", 0, &registry_});
+  ASSERT_TRUE(zero);
+  ASSERT_EQ(zero->size(), 1u);
+  EXPECT_EQ((*zero)[0].num_columns(), 0u);
+  EXPECT_EQ((*zero)[0].num_rows(), 0u);
+
+  EXPECT_EQ(run_vector_similarity_scan(VectorScanRequest{"nope", query, "Doc", 1, &registry_}).error().text(),
+            "Vector index 'nope' not found");
+  EXPECT_EQ(run_vector_similarity_scan(VectorScanRequest{"", query, "Other", 1, &registry_}).error().text(),
+            "No vector index found on table 'Other'");
+  EXPECT_EQ(run_vector_similarity_scan(VectorScanRequest{"ia", query, "Other", 1, &registry_}).error().text(),
+            "Node table 'Other' not found");
+}
+
+TEST_F(VectorScanTest, RemovedNodesAreNeverReturnedAndDoNotShortenTheAnswer) {
+  (*registry_.vector_index_mut(10))->removed = {0, 1};
+  auto out = call({text("Doc"), text("a"), list({integer(0), integer(1)}), integer(2)});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(column(*out, 0), (std::vector<Value>{Value::int64(2), Value::int64(3)}));
+}
+
+}  // namespace
+}  // namespace tolv::processor

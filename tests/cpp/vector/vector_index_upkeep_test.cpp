@@ -1,0 +1,117 @@
+#include "core/vector/vector_index_upkeep.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/vector/hnsw.h"
+
+namespace tolv::vector {
+namespace {
+
+Value vec(double x, double y) { return Value::list(ValueList{Value::float64(x), Value::float64(y)}); }
+
+// Node table "Doc" (id 3): id, emb, other; index 10 over emb.
+class VectorIndexUpkeepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_.create_node_table(3, "Doc", {{"id", true}, {"emb"}, {"other"}});
+    registry_.create_vector_index(10, "idx", "Doc", "emb", VectorMetric::Euclidean, 2);
+  }
+  uint64_t insert(Value emb) {
+    auto table = registry_.node_table_mut(3);
+    const uint64_t row = (*table)->num_rows();
+    EXPECT_TRUE((*table)->insert_row({Value::int64(static_cast<int64_t>(row)), std::move(emb), Value::null()}, false, 0));
+    return row;
+  }
+  void upkeep(std::vector<RowChange> changes = {}) {
+    const std::vector<uint64_t> tables{3};
+    update_vector_indexes(registry_, tables, changes);
+  }
+  const VectorIndexRecord& record() { return **(record_ = registry_.vector_index(10)); }
+
+  TableRegistry registry_;
+  std::optional<ReadGuard<VectorIndexRecord>> record_;
+};
+
+TEST_F(VectorIndexUpkeepTest, RowByRowUpkeepEqualsOneInsertPerRow) {
+  // One statement per row: each upkeep inserts only its new row, so the
+  // graph (and the level generator) is exactly that of inserting the rows
+  // in order once; a refill per statement would have drawn far more levels.
+  HnswIndex expected;
+  expected.metric = VectorMetric::Euclidean;
+  for (int i = 0; i < 40; ++i) {
+    const double x = static_cast<double>(i % 7), y = static_cast<double>(i / 7);
+    const uint64_t row = insert(i == 5 ? Value::null() : vec(x, y));
+    if (i != 5) hnsw_insert(expected, {x, y}, row);
+    upkeep();
+  }
+  EXPECT_EQ(record().index, expected);
+  EXPECT_EQ(record().synced_rows, 40u);
+  EXPECT_TRUE(record().removed.empty());
+}
+
+TEST_F(VectorIndexUpkeepTest, ChangedRowsAreReinsertedOrMarkedRemoved) {
+  for (int i = 0; i < 4; ++i) insert(vec(i, 0));
+  upkeep();
+  const uint64_t draws_before = record().index.rng_state;
+  record_.reset();
+  {
+    auto table = registry_.node_table_mut(3);
+    ASSERT_TRUE((*table)->set_value(1, 1, vec(9, 9)));
+    ASSERT_TRUE((*table)->set_value(2, 2, Value::int64(7)));  // another column
+    ASSERT_TRUE((*table)->delete_row(3, false, 0));
+  }
+  upkeep({{3, 1, 1, UndoKind::Update}, {3, 2, 2, UndoKind::Update}, {3, 3, 0, UndoKind::Delete},
+          {99, 0, 0, UndoKind::Insert}});
+  const VectorIndexRecord& r = record();
+  const auto slot = r.index.nodes.find(1);
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_EQ(std::vector<double>(r.index.nodes.vector(*slot).begin(), r.index.nodes.vector(*slot).end()),
+            (std::vector<double>{9, 9}));
+  EXPECT_EQ(r.removed, (absl::flat_hash_set<uint64_t>{3}));
+  // Only row 1 was inserted again: one level draw.
+  HnswIndex probe;
+  probe.rng_state = draws_before;
+  hnsw_insert(probe, {0}, 0);
+  hnsw_insert(probe, {0}, 1);
+  EXPECT_EQ(r.index.rng_state, probe.rng_state);
+}
+
+TEST_F(VectorIndexUpkeepTest, ARestoredValueComesBackAndManyRemovalsRefill) {
+  for (int i = 0; i < 200; ++i) insert(vec(i, 1));
+  upkeep();
+  record_.reset();
+  // A rolled-back delete restores the value: the node is live again.
+  {
+    auto table = registry_.node_table_mut(3);
+    ASSERT_TRUE((*table)->set_value(0, 1, Value::null()));
+  }
+  upkeep({{3, 0, 1, UndoKind::Update}});
+  EXPECT_TRUE(record().removed.contains(0));
+  record_.reset();
+  {
+    auto table = registry_.node_table_mut(3);
+    ASSERT_TRUE((*table)->set_value(0, 1, vec(0, 1)));
+  }
+  upkeep({{3, 0, 1, UndoKind::Update}});
+  EXPECT_TRUE(record().removed.empty());
+  record_.reset();
+
+  // Deleting more than half the rows refills the graph from the live rows.
+  std::vector<RowChange> deletes;
+  {
+    auto table = registry_.node_table_mut(3);
+    for (uint64_t r = 0; r < 120; ++r) {
+      ASSERT_TRUE((*table)->delete_row(r, false, 0));
+      deletes.push_back({3, r, 0, UndoKind::Delete});
+    }
+  }
+  upkeep(deletes);
+  EXPECT_TRUE(record().removed.empty());
+  EXPECT_EQ(record().index.nodes.size(), 80u);
+  EXPECT_EQ(record().index.entry_point, std::optional<uint64_t>(120));
+}
+
+}  // namespace
+}  // namespace tolv::vector
