@@ -6,6 +6,7 @@
 
 #include "core/function/evaluator/value_ops.h"
 #include "core/main/executor/constant_eval.h"
+#include "core/processor/write/column_coercion.h"
 #include "core/main/sequence_functions.h"
 #include "core/storage/wal/wal_record_buffer.h"
 
@@ -58,11 +59,19 @@ std::optional<size_t> column_named(const std::vector<StorageColumn>& columns, st
 
 // One value per column, Null where no property names it (later properties
 // win).
-std::vector<Value> property_row(const std::vector<StorageColumn>& columns, const ast::PropertyList& properties,
-                                const FunctionRegistryHandle& functions) {
+// The row a pattern's properties give, each value converted to its
+// column's declared type (a Double literal in a FLOAT column is stored as
+// Float, so the column's scans can read it), or the conversion's refusal.
+std::expected<std::vector<Value>, std::string> property_row(const std::vector<StorageColumn>& columns,
+                                                           const ast::PropertyList& properties,
+                                                           const FunctionRegistryHandle& functions) {
   std::vector<Value> values(columns.size());
   for (const auto& [name, expr] : properties) {
-    if (auto c = column_named(columns, name)) values[*c] = eval_constant(expr, functions);
+    auto c = column_named(columns, name);
+    if (!c) continue;
+    auto coerced = processor::write::coerce_to_column(eval_constant(expr, functions), columns[*c]);
+    if (!coerced) return std::unexpected(std::move(coerced.error()));
+    values[*c] = std::move(*coerced);
   }
   return values;
 }
@@ -128,7 +137,9 @@ ExecutorOutcome execute_merge(EngineDatabase& db, const binder::BoundMerge& merg
     const uint64_t table_id = t.table_id();
     const bool is_target = node.table_id == merge.table_id;
 
-    std::vector<Value> values = property_row(t.columns(), node.properties, functions);
+    auto values_row = property_row(t.columns(), node.properties, functions);
+    if (!values_row) return ExecutorOutcome::failed(std::move(values_row.error()));
+    std::vector<Value> values = std::move(*values_row);
     std::optional<uint64_t> found;
     const std::optional<size_t> key = t.primary_key_column();
     bool key_given = false;
@@ -206,7 +217,9 @@ ExecutorOutcome execute_merge(EngineDatabase& db, const binder::BoundMerge& merg
       for (const auto& [other, edge_no] : out->second) exists = exists || other == dst->second;
     }
     if (exists) continue;
-    std::vector<Value> values = property_row(r.columns(), edge.properties, functions);
+    auto values_row = property_row(r.columns(), edge.properties, functions);
+    if (!values_row) return ExecutorOutcome::failed(std::move(values_row.error()));
+    std::vector<Value> values = std::move(*values_row);
     const uint64_t edge_no = r.num_edges();
     std::vector<Value> logged = values;
     if (auto inserted = r.insert_edge(src->second, dst->second, std::move(values)); !inserted) {
@@ -237,7 +250,9 @@ ExecutorOutcome execute_create(EngineDatabase& db, const std::vector<binder::Bou
     auto table = registry.node_table_by_name_mut(node.table_name);
     if (!table) return ExecutorOutcome::failed(fmt::format("Table '{}' not found in storage", node.table_name));
     NodeTable& t = **table;
-    std::vector<Value> values = property_row(t.columns(), node.properties, functions);
+    auto values_row = property_row(t.columns(), node.properties, functions);
+    if (!values_row) return ExecutorOutcome::failed(std::move(values_row.error()));
+    std::vector<Value> values = std::move(*values_row);
     if (auto filled = fill_serial_columns(db, node.table_name, t.columns(), values); !filled) {
       return ExecutorOutcome::failed(std::move(filled.error()));
     }
@@ -276,7 +291,9 @@ ExecutorOutcome execute_create(EngineDatabase& db, const std::vector<binder::Bou
     const uint64_t src_table = table_of[edge.src_node_var];
     const uint64_t dst_table = table_of[edge.dst_node_var];
     if (src_table != r.src_table_id() || dst_table != r.dst_table_id()) return endpoint_mismatch(r, src_table, dst_table);
-    std::vector<Value> values = property_row(r.columns(), edge.properties, functions);
+    auto values_row = property_row(r.columns(), edge.properties, functions);
+    if (!values_row) return ExecutorOutcome::failed(std::move(values_row.error()));
+    std::vector<Value> values = std::move(*values_row);
     const uint64_t edge_no = r.num_edges();
     std::vector<Value> logged = values;
     if (auto inserted = r.insert_edge(src->second, dst->second, std::move(values)); !inserted) {

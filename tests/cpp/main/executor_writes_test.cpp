@@ -23,6 +23,20 @@ TEST(ExecutorWrites, MergeMatchesByKeyAndSetsOnMatch) {
   EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{20}));
 }
 
+TEST(ExecutorWrites, CreateAndMergeStoreValuesInTheColumnsType) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE V(id INT64, f FLOAT, n INT32, PRIMARY KEY(id))");
+  s.message("CREATE (:V {id: 1, f: 0.1, n: 7})");
+  s.message("MERGE (v:V {id: 2, f: 2.5})");
+  const std::vector<Value> floats = s.column_values("V", 1);
+  ASSERT_EQ(floats.size(), 2u);
+  EXPECT_EQ(floats[0], Value::float32(0.1f)) << "a Double literal in a FLOAT column is stored as Float";
+  EXPECT_EQ(floats[1], Value::float32(2.5f));
+  EXPECT_EQ(s.column_values("V", 2).front(), Value::int32(7));
+  EXPECT_EQ(s.error("CREATE (:V {id: 3, n: 'x'})"),
+            "Cannot write String value String(\"x\") into column 'n' of type Int32");
+}
+
 TEST(ExecutorWrites, MergeWithoutKeyMatchesOnItsProperties) {
   ExecutorSession s;
   s.message("CREATE NODE TABLE P(id SERIAL, name STRING, PRIMARY KEY(id))");
