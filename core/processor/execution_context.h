@@ -46,6 +46,7 @@ struct Query;
 // request handler (sequence DDL, EXPORT/IMPORT DATABASE).
 class TableFunctionDispatcher;
 class CatalogRequestHandler;
+class FtsTermCache;
 }  // namespace tolv
 
 namespace tolv::processor {
@@ -92,6 +93,8 @@ class ExecutionContext {
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
   std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
+  // The database's full-text term maps (core/fts/fts_term_cache.h).
+  std::shared_ptr<FtsTermCache> fts_term_cache;
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);

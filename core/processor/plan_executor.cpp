@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/function/list/structural_hash.h"
+#include "core/processor/fts/fts_scan.h"
 #include "core/processor/mapper/map_projection.h"
 #include "core/processor/row_conversions.h"
 
@@ -118,6 +119,7 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
       return map_projection(op, std::move(input), context);
     case 12: return run_union(context.parent, *op.as<planner::LogicalUnion>());
     case 32: return accumulate(std::move(input));
+    case 53: return execute_fts_scan(*op.as<planner::LogicalFtsScan>(), context);
     // Call points of the families still to come: scans (0, 1, 2, 3, 18,
     // 33, 36), joins (6, 7, 21, 27, 28, 29, 31), aggregation (11, 34),
     // writes (16, 17, 19, 20, 22, 25, 26, 47, 48, 49, 57) and DDL (the rest).
