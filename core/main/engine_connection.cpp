@@ -11,6 +11,17 @@
 #include "core/parser/parse_query.h"
 
 namespace tolv {
+namespace {
+
+// Only queries are cached, and not one made of a single FOREACH (the
+// statement executor runs that one, body statement by body statement).
+bool is_cacheable(const binder::BoundStatement& statement) {
+  const auto* query = statement.as<binder::BoundStatement::Query>();
+  if (query == nullptr) return false;
+  return !(query->clauses.size() == 1 && query->clauses.front().is<binder::BoundClause::Foreach>());
+}
+
+}  // namespace
 
 EngineConnection::EngineConnection(std::shared_ptr<EngineDatabase> database) : database_(std::move(database)) {}
 
@@ -31,35 +42,36 @@ std::expected<EngineResult, std::string> EngineConnection::query(std::string_vie
     return EngineResult::with_message(fmt::format("concurrent_writes set to {}", enabled));
   }
 
-  const std::string key = plan_cache_key(trimmed);
+  std::string key = plan_cache_key(trimmed);
+  // Read before parsing: a schema change racing with the preparation leaves
+  // the entry under the older version, so it is prepared again.
   const uint64_t version = database_->schema_version();
-  std::optional<PlanCache<binder::BoundStatement, PlannedQuery>::Prepared> hit;
+  std::optional<PlanCache<binder::BoundStatement, planner::LogicalPlan>::Prepared> hit;
   {
     std::lock_guard lock(plan_cache_mutex_);
     hit = plan_cache_.lookup(key, version);
   }
-  // Call point: the planner work caches planned queries under (key,
-  // version) and runs a hit with its plan; the statement alone is enough
-  // for the path below.
-  if (hit && hit->statement) return execute_bound(*hit->statement);
+  if (hit) return execute_bound(*hit->statement, std::move(hit->plan));
 
   auto parsed = parser::parse_query(trimmed);
   if (!parsed) return std::unexpected(fmt::format("Parse error: {}", parsed.error().message));
   auto bound = binder::bind_statement(binder::BinderContext{database_->catalog()}, std::move(*parsed));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
-  return execute_bound(*bound);
-}
+  // A stand-in for the processor (query_runner_) does its own planning.
+  if (query_runner_ || !is_cacheable(*bound)) return execute_bound(*bound);
 
-std::expected<EngineResult, QueryRunError> EngineConnection::run_query(const binder::BoundStatement& statement,
-                                                                       StatementRun& run) {
-  if (!query_runner_) {
-    return std::unexpected(QueryRunError{QueryRunError::Stage::Execute,
-                                         "Execute error: statement execution is not available in this build"});
+  auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
+  auto planned = plan(*statement);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  {
+    std::lock_guard lock(plan_cache_mutex_);
+    plan_cache_.insert(std::move(key), {statement, *planned}, version);
   }
-  return query_runner_(*this, statement, run);
+  return execute_bound(*statement, std::move(*planned));
 }
 
-std::expected<EngineResult, std::string> EngineConnection::execute_bound(const binder::BoundStatement& statement) {
+std::expected<EngineResult, std::string> EngineConnection::execute_bound(const binder::BoundStatement& statement,
+                                                                         SharedPlan plan) {
   if (statement.is<binder::BoundStatement::Transaction>()) {
     // BEGIN, COMMIT, ROLLBACK and CHECKPOINT act on the connection's
     // transactions themselves; they never run inside one.
@@ -87,8 +99,8 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
         return std::move(outcome.result);
       case ExecutorOutcome::Kind::NotHandled: break;
     }
-    auto ran = run_query(statement, run);
-    if (!ran) return std::unexpected(std::move(ran.error().text));
+    auto ran = run_query(statement, run, plan);
+    if (!ran) return std::unexpected(ran.error().message());
     return std::move(*ran);
   });
   // Schema statements change the catalog even when their transaction rolls

@@ -59,17 +59,16 @@
 #include "core/binder/bound_statement.h"
 #include "core/main/engine_database.h"
 #include "core/main/engine_result.h"
+#include "core/main/connection_callbacks.h"
 #include "core/main/pending_log.h"
 #include "core/main/plan_cache.h"
+#include "core/planner/logical_operator.h"
+#include "core/processor/execution_context.h"
 #include "core/storage/transaction/commit_view.h"
 #include "core/storage/transaction/transaction_state.h"
 #include "core/storage/wal/wal_record.h"
 
 namespace tolv {
-
-// The planner's plan of a cached query. Declared only: the planner's plan
-// type (its list of logical operators) takes this name when it lands.
-struct PlannedQuery;
 
 // What one statement changed, as its operators recorded it: the rows it
 // wrote (table, row), the undo entries and the log records, each in the
@@ -89,12 +88,20 @@ struct StatementRun {
 };
 
 // A failure of the query processor's run of one statement: in planning
-// (and optimising) or in execution. UNION words the two differently.
+// (and optimising) or in execution. `text` is the planner's or the
+// executor's own text; UNION words the stages its own way, every other
+// caller shows `message()`.
 struct QueryRunError {
   enum class Stage : uint8_t { Plan, Execute };
   Stage stage = Stage::Execute;
   std::string text;
+
+  // "Plan error: {text}" or "Execute error: {text}".
+  std::string message() const;
 };
+
+// A plan shared between the plan cache and the statements running it.
+using SharedPlan = std::shared_ptr<const planner::LogicalPlan>;
 
 class EngineConnection;
 
@@ -103,9 +110,8 @@ class EngineConnection;
 // the queries it runs on their behalf (both sides of a UNION, the query of
 // COPY TO, EXPORT's table reads): plans `statement` and runs the plan with
 // the snapshot and transaction of `run`, recording its writes in
-// `run.changes`. Installed on a connection by the execution core; the
-// connection answers "Execute error: statement execution is not available
-// in this build" while none is installed.
+// `run.changes`. The connection's own processor path serves unless a
+// stand-in is installed (tests of the statement executor do).
 using QueryRunner =
     std::function<std::expected<EngineResult, QueryRunError>(EngineConnection&, const binder::BoundStatement&,
                                                              StatementRun&)>;
@@ -127,8 +133,9 @@ class EngineConnection {
   // ("spill_threshold set to {} bytes", "concurrent_writes set to
   // true|false"; refusals in query_text.h); everything else is looked up in
   // the plan cache under its normalised text and the schema version, or
-  // parsed ("Parse error: {}") and bound ("Bind error: {}"), then run by
-  // `execute_bound`.
+  // parsed ("Parse error: {}") and bound ("Bind error: {}"); a query (other
+  // than one made of a single FOREACH) is then planned ("Plan error: {}")
+  // and cached, also when its run fails. Then `execute_bound` runs it.
   std::expected<EngineResult, std::string> query(std::string_view text);
 
   // Runs one bound statement as `query` does after binding: the statement
@@ -137,13 +144,29 @@ class EngineConnection {
   // it). After a statement the executor handled, `catalog.json` is written
   // and the schema version raised; after a processor statement, only when
   // the catalog changed. A DROP COLUMN is followed by a checkpoint. Errors:
-  // the statement's own text, or persist_catalog's.
-  std::expected<EngineResult, std::string> execute_bound(const binder::BoundStatement& statement);
+  // the statement's own text, or persist_catalog's. `plan`, when given, is
+  // the statement's prepared plan and is used as it is.
+  std::expected<EngineResult, std::string> execute_bound(const binder::BoundStatement& statement,
+                                                         SharedPlan plan = nullptr);
 
-  // ---- the query processor seam ------------------------------------------------
+  // ---- the query processor -----------------------------------------------------
+  // Replaces the processor path by a stand-in (tests of the executor).
   void set_query_runner(QueryRunner runner) { query_runner_ = std::move(runner); }
-  // Runs `statement` through the installed runner (see QueryRunner).
-  std::expected<EngineResult, QueryRunError> run_query(const binder::BoundStatement& statement, StatementRun& run);
+  // Runs `statement` in the query processor (or the stand-in): plans it
+  // unless `plan` is given (Stage::Plan on failure); an empty plan answers
+  // "Query executed (no result)"; otherwise the plan runs by `execute_plan`
+  // in a context from `execution_context` with the snapshot and transaction
+  // of `run` (Stage::Execute on failure), its written rows, undo entries and
+  // log records going to `run.changes`. A row result answers the chunks.
+  std::expected<EngineResult, QueryRunError> run_query(const binder::BoundStatement& statement, StatementRun& run,
+                                                       SharedPlan plan = nullptr);
+  // Plans and optimises `statement` ("Plan error: {}").
+  std::expected<SharedPlan, std::string> plan(const binder::BoundStatement& statement) const;
+  // A new context over the database's services with this connection's
+  // callbacks (built by the first call); no snapshot or transaction.
+  std::unique_ptr<processor::ExecutionContext> execution_context();
+  // The connection's callbacks, built on first use and then kept.
+  const ConnectionCallbacks& callbacks();
 
   // ---- the statement path --------------------------------------------------
   // Runs `body` in the statement's transaction (see the file comment):
@@ -179,16 +202,20 @@ class EngineConnection {
   void buffer_wal_records(uint64_t txn_id, std::vector<WalRecord> records);
 
  private:
+  std::expected<EngineResult, QueryRunError> run_in_processor(const binder::BoundStatement& statement,
+                                                              StatementRun& run, SharedPlan plan);
   std::expected<void, std::string> finish_statement(TransactionState& state, StatementChanges changes);
   void undo_statement(uint64_t txn_id, const StatementChanges& changes);
   void rollback_on_drop();
 
   std::shared_ptr<EngineDatabase> database_;
   std::mutex plan_cache_mutex_;
-  PlanCache<binder::BoundStatement, PlannedQuery> plan_cache_;
+  PlanCache<binder::BoundStatement, planner::LogicalPlan> plan_cache_;
   PendingLogs transaction_logs_;
   std::optional<TransactionState> explicit_;
   QueryRunner query_runner_;
+  std::once_flag callbacks_once_;
+  std::optional<ConnectionCallbacks> callbacks_;
 };
 
 }  // namespace tolv

@@ -52,7 +52,7 @@
 #include "core/function/extension/extension.h"
 #include "core/function/registry/function_registry.h"
 #include "core/main/database_settings.h"
-#include "core/main/table_statistics_seam.h"
+#include "core/optimizer/table_statistics.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/table/spiller.h"
 #include "core/storage/transaction/transaction_manager.h"
@@ -80,9 +80,9 @@ class EngineDatabase {
   const FunctionRegistryHandle& function_registry() const { return function_registry_; }
   const std::shared_ptr<WorkerPool>& worker_pool() const { return worker_pool_; }
   const std::shared_ptr<VirtualFileSystem>& file_system() const { return file_system_; }
-  // The statistics ANALYZE collects (empty at open). SEAM: becomes the
-  // optimizer's shared `TableStatistics` when that type lands.
-  const std::shared_ptr<CollectedStatistics>& statistics() const { return statistics_; }
+  // The statistics ANALYZE collects (empty at open), shared with every
+  // optimizer built for this database.
+  const SharedTableStatistics& statistics() const { return statistics_; }
   // The term maps of this database's full-text indexes (fts_term_cache.h).
   const std::shared_ptr<FtsTermCache>& fts_term_cache() const { return fts_term_cache_; }
 
@@ -144,7 +144,7 @@ class EngineDatabase {
   ExtensionRegistry extensions_;
   std::mutex persisted_mutex_;
   std::optional<Catalog> persisted_;  // the catalog last written
-  std::shared_ptr<CollectedStatistics> statistics_ = std::make_shared<CollectedStatistics>();
+  SharedTableStatistics statistics_ = std::make_shared<TableStatistics>();
 
   // Written value first, then the flag with release ordering.
   std::atomic<uint64_t> spill_threshold_value_{0};

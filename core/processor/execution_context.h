@@ -37,17 +37,13 @@
 #include "core/storage/transaction/transaction_state.h"
 #include "core/storage/wal/wal_record_buffer.h"
 
-namespace tolv {
-namespace ast {
+namespace tolv::ast {
 struct Query;
 }
-// Interfaces the context's slots hold, defined by their owners above this
-// layer: the table-function dispatcher (standalone CALL) and the catalog
-// request handler (sequence DDL, EXPORT/IMPORT DATABASE).
-class TableFunctionDispatcher;
-class CatalogRequestHandler;
+
+namespace tolv {
 class FtsTermCache;
-}  // namespace tolv
+}
 
 namespace tolv::processor {
 
@@ -71,6 +67,12 @@ using SequenceResolver = std::function<std::expected<Value, ExecutionError>(std:
 using BoundStatementRunner =
     std::function<std::expected<std::vector<DataChunk>, std::string>(const ast::Query& subquery,
                                                                      const DataChunk& outer_row)>;
+
+// Interfaces the connection layer implements: table_function_dispatcher.h
+// (standalone CALL) and catalog_request.h (sequence DDL, EXPORT/IMPORT
+// DATABASE).
+class TableFunctionDispatcher;
+class CatalogRequestHandler;
 
 class ExecutionContext {
  public:

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/function/list/structural_hash.h"
-#include "core/processor/fts/fts_scan.h"
+#include "core/processor/ddl/map_ddl.h"
 #include "core/processor/mapper/map_projection.h"
 #include "core/processor/row_conversions.h"
 
@@ -119,10 +119,12 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
       return map_projection(op, std::move(input), context);
     case 12: return run_union(context.parent, *op.as<planner::LogicalUnion>());
     case 32: return accumulate(std::move(input));
-    case 53: return execute_fts_scan(*op.as<planner::LogicalFtsScan>(), context);
+    case 14: case 15: case 24: case 30: case 37: case 38: case 39: case 40: case 41: case 42: case 43: case 44:
+    case 45: case 46: case 50: case 51: case 52: case 53: case 54: case 55: case 56: case 58:
+      return map_ddl_operator(op, std::move(input), context);
     // Call points of the families still to come: scans (0, 1, 2, 3, 18,
     // 33, 36), joins (6, 7, 21, 27, 28, 29, 31), aggregation (11, 34),
-    // writes (16, 17, 19, 20, 22, 25, 26, 47, 48, 49, 57) and DDL (the rest).
+    // writes (16, 17, 19, 20, 22, 25, 26, 47, 48, 49, 57).
     default:
       return std::unexpected(execution_error(fmt::format("Operator {} is not supported yet", op.variant_name())));
   }
@@ -132,23 +134,23 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
 
 ExecResult<Chunks> execute_plan(ExecutionContext& context, std::span<const LogicalOperator> operators) {
   if (operators.empty()) return Chunks(1);
-  std::optional<Chunks> running;
+  Chunks first;
+  first.push_back(DataChunk::without_columns(1));
+  return execute_plan_over(context, operators, std::move(first));
+}
+
+ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const LogicalOperator> operators,
+                                     Chunks input) {
+  Chunks running = std::move(input);
   for (size_t i = 0; i < operators.size(); ++i) {
-    Chunks input;
-    if (running) {
-      input = std::move(*running);
-    } else {
-      input.push_back(DataChunk::without_columns(1));
-    }
-    running.reset();
     OperatorContext op_context(context);
     const LogicalOperator* next = i + 1 < operators.size() ? &operators[i + 1] : nullptr;
-    auto result = dispatch(operators[i], next, std::move(input), op_context);
+    auto result = dispatch(operators[i], next, std::move(running), op_context);
     if (!result) return std::unexpected(std::move(result.error()));
     context.merge_written_rows(op_context.written_rows);
     running = std::move(*result);
   }
-  return std::move(*running);
+  return running;
 }
 
 }  // namespace tolv::processor

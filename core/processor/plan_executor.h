@@ -29,4 +29,11 @@ namespace tolv::processor {
 ExecResult<std::vector<DataChunk>> execute_plan(ExecutionContext& context,
                                                std::span<const planner::LogicalOperator> operators);
 
+// As `execute_plan`, with `input` as the running list the first operator
+// receives (FOREACH runs its body over one row this way); an empty plan
+// gives `input` back.
+ExecResult<std::vector<DataChunk>> execute_plan_over(ExecutionContext& context,
+                                                    std::span<const planner::LogicalOperator> operators,
+                                                    std::vector<DataChunk> input);
+
 }  // namespace tolv::processor

@@ -19,9 +19,7 @@ class ColumnCounter {
     value.fmt_debug(text_);
     seen_.insert(text_);
   }
-  ColumnStatistics finish(uint64_t table_id, size_t column) const {
-    return ColumnStatistics{std::nullopt, std::nullopt, table_id, seen_.size(), nulls_, static_cast<int32_t>(column)};
-  }
+  ColumnStatistics finish() const { return ColumnStatistics{nulls_, seen_.size()}; }
 
  private:
   absl::flat_hash_set<std::string> seen_;
@@ -29,8 +27,8 @@ class ColumnCounter {
   uint64_t nulls_ = 0;
 };
 
-std::optional<TableStatisticsRecord> analyze_table(const TableRegistry& registry, uint64_t id) {
-  TableStatisticsRecord record{id, {}, 0};
+std::optional<TableStatisticsEntry> analyze_table(const TableRegistry& registry, uint64_t id) {
+  TableStatisticsEntry record;
   if (auto node = registry.node_table(id)) {
     const NodeTable& t = **node;
     for (size_t c = 0; c < t.columns().size(); ++c) {
@@ -39,7 +37,7 @@ std::optional<TableStatisticsRecord> analyze_table(const TableRegistry& registry
         if (c >= group.chunks().size()) continue;
         for (const Value& value : group.chunks()[c].values()) counter.add(value);
       }
-      record.columns.emplace(static_cast<int32_t>(c), counter.finish(id, c));
+      record.column_statistics.emplace(c, counter.finish());
     }
     record.row_count = t.num_rows();
     return record;
@@ -51,7 +49,7 @@ std::optional<TableStatisticsRecord> analyze_table(const TableRegistry& registry
       if (c < t.properties().size()) {
         for (const Value& value : t.properties()[c]) counter.add(value);
       }
-      record.columns.emplace(static_cast<int32_t>(c), counter.finish(id, c));
+      record.column_statistics.emplace(c, counter.finish());
     }
     record.row_count = t.num_edges();
     return record;
@@ -62,15 +60,11 @@ std::optional<TableStatisticsRecord> analyze_table(const TableRegistry& registry
 }  // namespace
 
 ExecutorOutcome execute_analyze(EngineDatabase& db, const binder::BoundStatement::Analyze& s) {
-  std::vector<TableStatisticsRecord> records;
+  std::vector<std::pair<uint64_t, TableStatisticsEntry>> records;
   for (uint64_t id : s.table_ids) {
-    if (auto record = analyze_table(*db.storage()->registry(), id)) records.push_back(std::move(*record));
+    if (auto record = analyze_table(*db.storage()->registry(), id)) records.emplace_back(id, std::move(*record));
   }
-  {
-    CollectedStatistics& stats = *db.statistics();
-    std::lock_guard lock(stats.mutex);
-    for (TableStatisticsRecord& record : records) stats.tables[record.table_id] = std::move(record);
-  }
+  for (auto& [id, record] : records) db.statistics()->set_entry(id, std::move(record));
   return ExecutorOutcome::message(fmt::format("Statistics collected for {}", s.table_name.value_or("all tables")));
 }
 

@@ -7,7 +7,8 @@
 // (admin_statements.h). ExportDatabase runs `run_export_database` on a fresh
 // connection. ImportDatabase runs the scripts' statements on a fresh
 // connection, each on its own, and answers "Imported {} statement(s) from
-// '{}' ({} skipped)"; it never fails.
+// '{}' ({} skipped)"; it never fails. SchemaChange runs the schema step of
+// table_ddl.h for its statement and answers its reply or its refusal.
 //
 // Thread-safe; a fresh connection per export or import.
 #pragma once
@@ -20,35 +21,17 @@
 #include <variant>
 
 #include "core/main/engine_database.h"
+#include "core/processor/catalog_request.h"
 
 namespace tolv {
 
-struct CatalogRequest {
-  struct CreateSequence {
-    std::string name;
-    int64_t start = 0, increment = 0, minimum = 0, maximum = 0;
-    bool if_not_exists = false;
-    bool cycle = false;
-  };
-  struct DropSequence {
-    std::string name;
-    bool if_exists = false;
-  };
-  struct ExportDatabase {
-    std::string file_path, file_type;
-    bool schema_only = false;
-  };
-  struct ImportDatabase {
-    std::string file_path, query, index_query;
-  };
-  std::variant<CreateSequence, DropSequence, ExportDatabase, ImportDatabase> kind;
-};
+using CatalogRequest = processor::CatalogRequest;
 
 // The message text, or the error text.
 std::expected<std::string, std::string> run_catalog_request(const std::shared_ptr<EngineDatabase>& database,
                                                             const CatalogRequest& request);
 
-using CatalogRequestHandler = std::function<std::expected<std::string, std::string>(const CatalogRequest&)>;
+using CatalogRequestHandler = processor::CatalogRequestHandler;
 // A handler holding a share of `database`.
 CatalogRequestHandler make_catalog_request_handler(std::shared_ptr<EngineDatabase> database);
 

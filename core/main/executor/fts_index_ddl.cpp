@@ -12,19 +12,15 @@ namespace {
 
 using BS = binder::BoundStatement;
 
-ExecutorOutcome reply(std::string text) {
+using Reply = std::expected<std::string, std::string>;
+
+Reply fail(std::string text) { return std::unexpected(std::move(text)); }
+
+DataChunk result_chunk(std::string text) {
   const Value value = Value::string(std::move(text));
   DataChunk chunk({values_to_arrow(std::span(&value, 1))}, {PhysicalType::String});
   chunk.set_field_names({"result"});
-  std::vector<DataChunk> chunks;
-  chunks.push_back(std::move(chunk));
-  return ExecutorOutcome::handled(EngineResult::with_chunks(std::move(chunks)));
-}
-
-// Failures read as the query processor words an operator's failure, where
-// this statement's build has always been reported from.
-ExecutorOutcome fail(std::string_view text) {
-  return ExecutorOutcome::failed(fmt::format("Execute error: {}", text));
+  return chunk;
 }
 
 bool has_column_named(const CatalogEntry& entry, std::string_view name) {
@@ -42,7 +38,7 @@ struct MadeTables {
 
 }  // namespace
 
-ExecutorOutcome execute_create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s) {
+Reply create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s) {
   SharedCatalog& shared = *db.catalog();
   MadeTables made;
   {
@@ -58,7 +54,7 @@ ExecutorOutcome execute_create_fts_index(EngineDatabase& db, const BS::CreateFts
       return fail(fmt::format("Column '{}' not found in '{}'", s.column_name, s.table_name));
     }
     if (catalog.fts_indexes().contains(s.index_name)) {
-      if (s.if_not_exists) return reply(fmt::format("FTS index '{}' already exists", s.index_name));
+      if (s.if_not_exists) return fmt::format("FTS index '{}' already exists", s.index_name);
       const CatalogError taken =
           CatalogError::invalid_operation(fmt::format("FTS index '{}' already exists", s.index_name));
       return fail(fmt::format("Failed to register FTS index: {}", taken.to_string()));
@@ -93,7 +89,17 @@ ExecutorOutcome execute_create_fts_index(EngineDatabase& db, const BS::CreateFts
                              s.docs_table, s.terms_table, s.posting_table};
   auto built = build_fts_index(index, registry, shared, *db.fts_term_cache());
   if (!built) return fail(built.error().to_string());
-  return ExecutorOutcome::handled(EngineResult::with_chunks(std::move(*built)));
+  return fmt::format("FTS index '{}' built successfully.", s.index_name);
+}
+
+ExecutorOutcome execute_create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s) {
+  Reply reply = create_fts_index(db, s);
+  // Failures read as the query processor words an operator's failure, as
+  // they read when the statement comes through a plan operator.
+  if (!reply) return ExecutorOutcome::failed(fmt::format("Execute error: {}", reply.error()));
+  std::vector<DataChunk> chunks;
+  chunks.push_back(result_chunk(std::move(*reply)));
+  return ExecutorOutcome::handled(EngineResult::with_chunks(std::move(chunks)));
 }
 
 }  // namespace tolv

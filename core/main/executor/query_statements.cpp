@@ -169,7 +169,7 @@ ExecutorOutcome execute_union(EngineConnection& connection, const BS::Union& s, 
 ExecutorOutcome execute_copy_to(EngineConnection& connection, const BS::CopyTo& s, StatementRun& run) {
   const BS statement{BS::Query{s.query}};
   auto result = connection.run_query(statement, run);
-  if (!result) return ExecutorOutcome::failed(std::move(result.error().text));
+  if (!result) return ExecutorOutcome::failed(result.error().message());
   if (s.format == ast::CopyFormat::Parquet) {
     if (auto written = write_parquet_file(s.file_path, result->chunks, std::nullopt,
                                           result->chunks.empty() ? std::nullopt
@@ -215,7 +215,7 @@ ExecutorOutcome execute_foreach(EngineConnection& connection, const binder::Boun
         }
         continue;
       }
-      if (auto ran = connection.run_query(prepared, run); !ran) return ExecutorOutcome::failed(std::move(ran.error().text));
+      if (auto ran = connection.run_query(prepared, run); !ran) return ExecutorOutcome::failed(ran.error().message());
     }
   }
   return ExecutorOutcome::message(

@@ -52,18 +52,13 @@
 
 #include "core/main/engine_database.h"
 #include "core/main/table_functions/builtin_table_function.h"
+#include "core/processor/table_function_dispatcher.h"
 
 namespace tolv {
 
-// The dispatcher interface of an execution context's table-function slot:
-// the CALL's name as the plan carries it and its argument expressions in,
-// the result chunks or the error out.
-class TableFunctionDispatcher {
- public:
-  virtual ~TableFunctionDispatcher() = default;
-  virtual std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                                     std::span<const ast::Expression> args) = 0;
-};
+// The execution context's table-function slot type (the processor's
+// interface); the registry implements it.
+using TableFunctionDispatcher = processor::TableFunctionDispatcher;
 
 // The first name of each of the 27 built-ins, in registration order: the
 // suggestion list, fixed whatever a registry holds.

@@ -113,11 +113,12 @@ TEST(ExecutorStatements, AnalyzeCountsDistinctAndNullValues) {
     s.message(text);
   }
   EXPECT_EQ(s.message("ANALYZE Person"), "Statistics collected for Person");
-  std::lock_guard lock(s.db().statistics()->mutex);
-  const TableStatisticsRecord& record = s.db().statistics()->tables.begin()->second;
-  EXPECT_EQ(record.row_count, 4u);
-  EXPECT_EQ(record.columns.at(1).distinct_count, 2u);
-  EXPECT_EQ(record.columns.at(1).null_count, 1u);
+  const uint64_t table_id = *s.db().storage()->registry()->node_table_id("Person");
+  const std::optional<TableStatisticsEntry> record = s.db().statistics()->entry(table_id);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->row_count, 4u);
+  EXPECT_EQ(record->column_statistics.at(1).distinct_count, 2u);
+  EXPECT_EQ(record->column_statistics.at(1).null_count, 1u);
 }
 
 }  // namespace

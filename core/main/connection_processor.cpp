@@ -1,0 +1,75 @@
+// The query processor side of `EngineConnection` (engine_connection.h):
+// planning, the per-statement execution context with the connection's
+// callbacks, and the run of a plan inside the statement's transaction.
+#include <fmt/format.h>
+
+#include "core/main/engine_connection.h"
+#include "core/main/query_processing.h"
+#include "core/processor/plan_executor.h"
+
+namespace tolv {
+
+std::string QueryRunError::message() const {
+  return fmt::format("{} error: {}", stage == Stage::Plan ? "Plan" : "Execute", text);
+}
+
+std::expected<SharedPlan, std::string> EngineConnection::plan(const binder::BoundStatement& statement) const {
+  auto plan = plan_and_optimize(*database_, statement);
+  if (!plan) return std::unexpected(fmt::format("Plan error: {}", plan.error().to_string()));
+  return std::make_shared<const planner::LogicalPlan>(std::move(*plan));
+}
+
+const ConnectionCallbacks& EngineConnection::callbacks() {
+  std::call_once(callbacks_once_, [this] { callbacks_ = build_connection_callbacks(database_); });
+  return *callbacks_;
+}
+
+std::unique_ptr<processor::ExecutionContext> EngineConnection::execution_context() {
+  auto context = std::make_unique<processor::ExecutionContext>(database_->function_registry(),
+                                                               database_->storage()->registry(),
+                                                               database_->file_system());
+  callbacks().install(*context);
+  return context;
+}
+
+std::expected<EngineResult, QueryRunError> EngineConnection::run_query(const binder::BoundStatement& statement,
+                                                                       StatementRun& run, SharedPlan plan) {
+  if (query_runner_) return query_runner_(*this, statement, run);
+  return run_in_processor(statement, run, std::move(plan));
+}
+
+std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(const binder::BoundStatement& statement,
+                                                                              StatementRun& run, SharedPlan plan) {
+  if (!plan) {
+    auto planned = plan_and_optimize(*database_, statement);
+    if (!planned) return std::unexpected(QueryRunError{QueryRunError::Stage::Plan, planned.error().to_string()});
+    plan = std::make_shared<const planner::LogicalPlan>(std::move(*planned));
+  }
+  if (plan->empty()) return EngineResult::with_message("Query executed (no result)");
+
+  std::unique_ptr<processor::ExecutionContext> owned = execution_context();
+  processor::ExecutionContext& context = *owned;
+  context.commit_view = run.view;
+  context.txn_id = run.txn_id;
+  auto chunks = processor::execute_plan(context, *plan);
+
+  // Whatever the operators changed goes to the statement, also when the
+  // plan failed part-way: the statement path undoes it then. Appended, not
+  // assigned: FOREACH runs several bodies under one statement.
+  const std::vector<RowRef> written = context.written_rows();
+  run.changes.written_rows.insert(run.changes.written_rows.end(), written.begin(), written.end());
+  {
+    std::lock_guard lock(context.undo_log->mutex);
+    auto& entries = context.undo_log->entries;
+    run.changes.undo_log.insert(run.changes.undo_log.end(), std::make_move_iterator(entries.begin()),
+                                std::make_move_iterator(entries.end()));
+  }
+  std::vector<WalRecord> records = context.wal_records->take();
+  run.changes.wal_records.insert(run.changes.wal_records.end(), std::make_move_iterator(records.begin()),
+                                 std::make_move_iterator(records.end()));
+
+  if (!chunks) return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, chunks.error().to_string()});
+  return EngineResult::with_chunks(std::move(*chunks));
+}
+
+}  // namespace tolv

@@ -1,0 +1,32 @@
+// The query processor's steps shared by the connection and the statement
+// runners: planning with optimisation, and a bare execution context over the
+// database's services.
+//
+// Thread-safe: both read only shared, self-locking members of the database
+// (the catalog mutex is held only while the optimizer copies the
+// ART-indexed tables).
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "core/binder/bound_statement.h"
+#include "core/common/errors.h"
+#include "core/main/engine_database.h"
+#include "core/planner/logical_operator.h"
+#include "core/processor/execution_context.h"
+
+namespace tolv {
+
+// `plan_statement` on the statement, then a fresh optimizer over the
+// database's table statistics and ART-indexed tables. Error: the planner's
+// (callers show it as "Plan error: {}"); the optimizer cannot fail.
+std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
+                                                                 const binder::BoundStatement& statement);
+
+// A context over the database's function registry, table registry and file
+// system, with no snapshot, transaction or callbacks.
+processor::ExecutionContext bare_execution_context(const EngineDatabase& database);
+
+}  // namespace tolv

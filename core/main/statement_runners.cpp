@@ -1,0 +1,84 @@
+#include "core/main/statement_runners.h"
+
+#include <fmt/format.h>
+
+#include "core/binder/bind_statement.h"
+#include "core/main/query_processing.h"
+#include "core/main/sequence_functions.h"
+#include "core/main/table_functions/table_function_registry.h"
+#include "core/main/written_tables.h"
+#include "core/parser/parse_query.h"
+#include "core/processor/ddl/graph_snapshot.h"
+#include "core/processor/plan_executor.h"
+
+namespace tolv {
+namespace {
+
+// Binding through execution of one statement outside any transaction.
+// `sequences` fills the context's sequence slot (the subquery runner's).
+std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_ptr<EngineDatabase>& database,
+                                                              const std::shared_ptr<CatalogRequestHandler>& handler,
+                                                              ast::Statement statement, bool sequences) {
+  auto bound = binder::bind_statement(binder::BinderContext{database->catalog()}, std::move(statement));
+  if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
+  if (is_write_statement(*bound)) return std::unexpected(std::string(kNestedWriteRefusal));
+  auto plan = plan_and_optimize(*database, *bound);
+  if (!plan) return std::unexpected(fmt::format("Plan error: {}", plan.error().to_string()));
+
+  processor::ExecutionContext context = bare_execution_context(*database);
+  context.catalog_request_handler = handler;
+  context.table_function_dispatcher =
+      build_table_function_registry(database, nullptr, database_table_function_services(*database));
+  if (sequences) context.sequence_resolver = make_processor_sequence_resolver(database->catalog());
+  context.commit_view = database->transaction_manager()->current_view();
+  auto chunks = processor::execute_plan(context, *plan);
+  if (!chunks) return std::unexpected(fmt::format("Execute error: {}", chunks.error().to_string()));
+  return std::move(*chunks);
+}
+
+}  // namespace
+
+std::shared_ptr<const QueryTextRunner> make_query_text_runner(std::shared_ptr<EngineDatabase> database,
+                                                              std::shared_ptr<CatalogRequestHandler> handler) {
+  return std::make_shared<const QueryTextRunner>(
+      [database = std::move(database),
+       handler = std::move(handler)](std::string_view text) -> std::expected<EngineResult, std::string> {
+        auto parsed = parser::parse_query(text);
+        if (!parsed) return std::unexpected(fmt::format("Parse error: {}", parsed.error().message));
+        auto chunks = run_nested(database, handler, std::move(*parsed), false);
+        if (!chunks) return std::unexpected(std::move(chunks.error()));
+        return EngineResult::with_chunks(std::move(*chunks));
+      });
+}
+
+std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runner(
+    std::shared_ptr<EngineDatabase> database, std::shared_ptr<CatalogRequestHandler> handler) {
+  return std::make_shared<const processor::BoundStatementRunner>(
+      [database = std::move(database), handler = std::move(handler)](
+          const ast::Query& subquery, const DataChunk&) -> std::expected<std::vector<DataChunk>, std::string> {
+        return run_nested(database, handler, ast::Statement{ast::Statement::Query{subquery.clauses}}, true);
+      });
+}
+
+TableFunctionServices database_table_function_services(const EngineDatabase& database) {
+  TableFunctionServices services;
+  services.analyzed_row_count = [statistics = database.statistics()](uint64_t table_id) {
+    return statistics->row_count(table_id);
+  };
+  services.graph_edges = [storage = database.storage()] {
+    return processor::collect_graph_edges(storage->registry().get());
+  };
+  return services;
+}
+
+std::shared_ptr<const processor::SequenceResolver> make_processor_sequence_resolver(
+    std::shared_ptr<SharedCatalog> catalog) {
+  return std::make_shared<const processor::SequenceResolver>(
+      [catalog = std::move(catalog)](std::string_view name, uint8_t advance) -> std::expected<Value, ExecutionError> {
+        auto value = resolve_sequence(*catalog, name, advance != 0);
+        if (!value) return std::unexpected(ExecutionError::execution(std::move(value.error())));
+        return std::move(*value);
+      });
+}
+
+}  // namespace tolv

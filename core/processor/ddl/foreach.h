@@ -1,0 +1,47 @@
+// The Foreach arm of `map_ddl_operator`: FOREACH (x IN [...] | body).
+//
+// The body's sub-plans run in the statement's own context, so their writes
+// carry the statement's transaction and their undo entries, log records
+// and written rows are the statement's (a statement that fails later is
+// undone with them). For every input row, in order, the list's items are
+// evaluated over that row (a literal is its value; a variable or any other
+// expression reads the row), and for every item value, in order, every
+// sub-plan runs, in order, over a one-row chunk holding the input row's
+// columns and a column named like the loop variable holding the value
+// (replacing a column of that name). Sub-plan results are dropped; the arm
+// yields no chunks.
+//
+// Errors (ExecutionError, Execution kind):
+//   "FOREACH requires a list expression, got: {}"  (the expression's debug
+//                                                   text)
+//   "FOREACH requires a function registry, a table catalog and a file
+//   system"                                        (a handle is absent)
+//   an item's evaluation error or a sub-plan's error, unchanged; the runs
+//   before it keep their changes (the statement's rollback undoes them).
+//
+// Runs on the statement's thread; re-enters `execute_plan_over`.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "core/planner/logical_operator.h"
+#include "core/processor/execution_context.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+ExecResult<std::vector<DataChunk>> execute_foreach(const planner::LogicalForeach& op, std::vector<DataChunk> input,
+                                                   OperatorContext& context);
+
+// Runs one sub-plan over one iteration's chunk.
+using ForeachBodyRunner =
+    std::function<ExecResult<std::vector<DataChunk>>(std::span<const planner::LogicalOperator>, DataChunk)>;
+
+// The loop itself, with the body runner given: `execute_foreach` passes
+// `execute_plan_over` in the statement's context.
+ExecResult<std::vector<DataChunk>> run_foreach(const planner::LogicalForeach& op, const std::vector<DataChunk>& input,
+                                               const ExpressionEvaluator& evaluator, const ForeachBodyRunner& body);
+
+}  // namespace tolv::processor

@@ -1,0 +1,50 @@
+#include "core/processor/ddl/map_ddl.h"
+
+#include <fmt/format.h>
+
+#include "core/processor/ddl/call_ops.h"
+#include "core/processor/ddl/create_dml.h"
+#include "core/processor/ddl/foreach.h"
+#include "core/processor/ddl/row_stream.h"
+#include "core/processor/ddl/schema_ops.h"
+#include "core/processor/fts/fts_scan.h"
+
+namespace tolv::processor {
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+namespace p = planner;
+
+ExecutionError fail(std::string text) { return ExecutionError::execution(std::move(text)); }
+
+}  // namespace
+
+ExecResult<Chunks> map_ddl_operator(const p::LogicalOperator& op, Chunks input, OperatorContext& context) {
+  if (const auto* r = op.as<p::LogicalTableFunctionCall>()) return execute_table_function_call(*r, context);
+  if (const auto* r = op.as<p::LogicalStandaloneCall>()) return execute_standalone_call(*r, context);
+  if (const auto* r = op.as<p::LogicalForeach>()) return execute_foreach(*r, std::move(input), context);
+  if (const auto* r = op.as<p::LogicalExplain>()) return execute_explain(*r);
+  if (const auto* r = op.as<p::LogicalCreateNodeTable>()) return execute_create_node_table(*r, context);
+  if (const auto* r = op.as<p::LogicalCreateRelTable>()) return execute_create_rel_table(*r, context);
+  if (const auto* r = op.as<p::LogicalDropTable>()) return execute_drop_table(*r, context);
+  if (const auto* r = op.as<p::LogicalAlterTable>()) return execute_alter_table(*r, context);
+  if (const auto* r = op.as<p::LogicalCreateIndex>()) return execute_create_index(*r, context);
+  if (const auto* r = op.as<p::LogicalDropIndex>()) return execute_drop_index(*r, context);
+  if (const auto* r = op.as<p::LogicalCreateVectorIndex>()) return execute_create_vector_index(*r, context);
+  if (const auto* r = op.as<p::LogicalCreateDml>()) return execute_create_dml(*r, context);
+  if (op.is<p::LogicalCreateSequence>() || op.is<p::LogicalDropSequence>() || op.is<p::LogicalExportDatabase>() ||
+      op.is<p::LogicalImportDatabase>()) {
+    return execute_catalog_request(op, context);
+  }
+  if (const auto* r = op.as<p::LogicalCreateFtsIndex>()) return execute_create_fts_index(*r, context);
+  if (const auto* r = op.as<p::LogicalFtsScan>()) return execute_fts_scan(*r, context);
+  if (op.is<p::LogicalEmptyResult>()) return Chunks{};
+  if (const auto* r = op.as<p::LogicalMultiplicityReducer>()) {
+    return execute_multiplicity_reducer(*r, std::move(input), context);
+  }
+  if (const auto* r = op.as<p::LogicalSkip>()) return execute_skip(*r, std::move(input), context);
+  if (const auto* r = op.as<p::LogicalExtensionClause>()) return execute_extension_clause(*r);
+  return std::unexpected(fail(fmt::format("DDL operator not implemented in mapper: {}", op.debug_string())));
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,105 @@
+// An in-memory database whose statement context holds every handle the
+// DDL branch reads (the table registry, the function registry, a file
+// system and the database's catalog-request handler), and helpers that run
+// hand-built plans through `execute_plan`.
+#pragma once
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/main/engine_database.h"
+#include "core/main/executor/catalog_requests.h"
+#include "core/processor/catalog_request.h"
+#include "core/processor/plan_executor.h"
+#include "core/processor/table_function_dispatcher.h"
+
+namespace tolv::processor::testing {
+
+using Chunks = std::vector<DataChunk>;
+using planner::LogicalOperator;
+using planner::LogicalPlan;
+
+inline CatalogColumn column(std::string name, LogicalType type, bool key = false) {
+  return CatalogColumn{std::move(name), type, key, CompressionType::Uncompressed, std::nullopt};
+}
+
+inline ast::Expression constant(int64_t v) {
+  return ast::Expression(ast::Expression::Constant{ast::Literal{ast::Literal::Integer{v}}});
+}
+inline ast::Expression constant(std::string v) {
+  return ast::Expression(ast::Expression::Constant{ast::Literal{ast::Literal::String{std::move(v)}}});
+}
+
+// The text of a one-row reply, or the error's text.
+inline std::string reply_of(const ExecResult<Chunks>& result) {
+  if (!result) return result.error().to_string();
+  if (result->size() != 1 || result->front().num_rows() != 1) return "<not one row>";
+  const auto value = result->front().get_value(0, 0);
+  return value && value->kind() == ValueKind::String ? value->as_string() : "<not text>";
+}
+
+class DdlTest : public ::testing::Test {
+ protected:
+  DdlTest()
+      : db_(open_memory()),
+        context_(db_->function_registry(), db_->storage()->registry(), std::make_shared<VirtualFileSystem>()) {
+    context_.catalog_request_handler =
+        std::make_shared<CatalogRequestHandler>(make_catalog_request_handler(db_));
+  }
+
+  static std::shared_ptr<EngineDatabase> open_memory() {
+    auto db = EngineDatabase::open(":memory:");
+    if (!db) throw std::runtime_error(db.error());
+    return *db;
+  }
+
+  ExecResult<Chunks> run(LogicalPlan plan) { return execute_plan(context_, plan); }
+  std::string reply(LogicalOperator op) { return reply_of(run(LogicalPlan{std::move(op)})); }
+
+  TableRegistry& registry() { return *db_->storage()->registry(); }
+
+  // T(id INT64 primary key, a INT64, b STRING).
+  void create_t() {
+    ASSERT_EQ(reply(planner::LogicalCreateNodeTable{
+                  "T", {column("id", LogicalType::Int64, true), column("a", LogicalType::Int64),
+                        column("b", LogicalType::String)}, "id", 0}),
+              "Node table 'T' created");
+  }
+  // A CREATE of T from constants.
+  static planner::LogicalCreateDml create_row(int64_t id, int64_t a, std::string b) {
+    return planner::LogicalCreateDml{"T", 0, {{"id", constant(id)}, {"a", constant(a)}, {"b", constant(std::move(b))}}, 0};
+  }
+
+  // Column names of a table in the catalog and in storage.
+  std::vector<std::string> catalog_columns(const std::string& table) {
+    std::lock_guard lock(db_->catalog()->mutex);
+    std::vector<std::string> out;
+    const CatalogEntry* entry = db_->catalog()->catalog.get_entry(table);
+    if (entry != nullptr && entry->columns() != nullptr) {
+      for (const auto& c : *entry->columns()) out.push_back(c.name);
+    }
+    return out;
+  }
+  std::vector<std::string> storage_columns(const std::string& table) {
+    std::vector<std::string> out;
+    if (auto t = registry().node_table_by_name(table)) {
+      for (const auto& c : (*t)->columns()) out.push_back(c.name);
+    }
+    return out;
+  }
+  // The stored cell, Null when absent.
+  Value cell(const std::string& table, uint64_t row, size_t column) {
+    auto t = registry().node_table_by_name(table);
+    const Value* v = t ? (*t)->value_at(row, column) : nullptr;
+    return v ? *v : Value::null();
+  }
+
+  std::shared_ptr<EngineDatabase> db_;
+  ExecutionContext context_;
+};
+
+}  // namespace tolv::processor::testing
