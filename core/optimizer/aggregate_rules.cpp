@@ -134,6 +134,15 @@ std::string aggregate_output_name(std::string_view name, const std::vector<Expre
   return std::string(name);
 }
 
+std::string group_key_name(const Expression& key) {
+  if (const auto* v = key.as<Expression::Variable>()) return v->name;
+  if (const auto* p = key.as<Expression::PropertyAccess>()) {
+    if (const auto* v = p->object->as<Expression::Variable>()) return fmt::format("{}.{}", v->name, p->key);
+    return p->key;
+  }
+  return key.debug_string();
+}
+
 bool contains_aggregate(const Expression& e) {
   if (const auto* f = e.as<Expression::FunctionCall>()) {
     if (is_aggregate_name(f->name)) return true;
@@ -224,7 +233,14 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
     for (const BoundExpression& item : p->expressions) {
       if (!contains_aggregate(item.expression)) {
         group_by.push_back(item.expression);
-        items.push_back(item);
+        const auto* p = item.expression.as<Expression::PropertyAccess>();
+        if (item.expression.is<Expression::Variable>() || (p != nullptr && p->object->is<Expression::Variable>())) {
+          items.push_back(item);
+        } else {
+          // A computed key is read back as the Aggregate's column.
+          items.push_back(BoundExpression{Expression::Variable{group_key_name(item.expression)}, item.resolved_type,
+                                          item.is_constant, item.alias});
+        }
         continue;
       }
       any = true;

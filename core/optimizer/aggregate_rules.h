@@ -32,6 +32,12 @@ bool is_aggregate_name(std::string_view name);
 // Star, else the name alone.
 std::string aggregate_output_name(std::string_view name, const std::vector<Expression>& args);
 
+// The column name of a group key in the Aggregate's output: a Variable's
+// name, "v.k" for a property of a Variable, the key of a property of
+// another object, else the expression's debug text. The Projection after
+// the Aggregate reads keys of the last two forms by this name.
+std::string group_key_name(const Expression& key);
+
 bool contains_aggregate(const Expression& e);
 // `e` with each aggregate call replaced by a Variable of its output name;
 // the calls are appended to `calls` (upper-cased names, in traversal order).

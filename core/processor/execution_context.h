@@ -43,6 +43,7 @@ struct Query;
 
 namespace tolv {
 class FtsTermCache;
+class WorkerPool;
 }
 
 namespace tolv::processor {
@@ -73,6 +74,8 @@ using BoundStatementRunner =
 // DATABASE).
 class TableFunctionDispatcher;
 class CatalogRequestHandler;
+// The full-text and vector call points of the scans (scan/search_services.h).
+class SearchServices;
 
 class ExecutionContext {
  public:
@@ -97,6 +100,10 @@ class ExecutionContext {
   std::shared_ptr<CatalogRequestHandler> catalog_request_handler;
   // The database's full-text term maps (core/fts/fts_term_cache.h).
   std::shared_ptr<FtsTermCache> fts_term_cache;
+  std::shared_ptr<const SearchServices> search_services;
+  // Runs the parallel hash-join build; absent: the build stays on the
+  // statement's thread.
+  std::shared_ptr<WorkerPool> worker_pool;
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);

@@ -5,8 +5,12 @@
 
 #include "core/function/list/structural_hash.h"
 #include "core/processor/ddl/map_ddl.h"
+#include "core/processor/aggregate/map_aggregate.h"
+#include "core/processor/join/map_join.h"
 #include "core/processor/mapper/map_projection.h"
 #include "core/processor/row_conversions.h"
+#include "core/processor/scan/map_scan.h"
+#include "core/processor/scan/node_scan.h"
 
 namespace tolv::processor {
 
@@ -113,18 +117,21 @@ Chunks accumulate(Chunks input) {
 
 ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* next, Chunks input,
                             OperatorContext& context) {
-  (void)next;  // the node scan reads it; scans land with the read operators
   switch (op.variant_number()) {
+    case 0: return map_scan_node(*op.as<planner::LogicalScanNode>(), next, context);
+    case 1: case 2: case 3: case 18: case 33: case 36:
+      return map_scan(op, std::move(input), context);
     case 4: case 5: case 8: case 9: case 10: case 13: case 23: case 35:
       return map_projection(op, std::move(input), context);
+    case 6: case 7: return map_join(op, std::move(input), context);
+    case 11: case 34: return map_aggregate(op, std::move(input), context);
     case 12: return run_union(context.parent, *op.as<planner::LogicalUnion>());
     case 32: return accumulate(std::move(input));
     case 14: case 15: case 24: case 30: case 37: case 38: case 39: case 40: case 41: case 42: case 43: case 44:
     case 45: case 46: case 50: case 51: case 52: case 53: case 54: case 55: case 56: case 58:
       return map_ddl_operator(op, std::move(input), context);
-    // Call points of the families still to come: scans (0, 1, 2, 3, 18,
-    // 33, 36), joins (6, 7, 21, 27, 28, 29, 31), aggregation (11, 34),
-    // writes (16, 17, 19, 20, 22, 25, 26, 47, 48, 49, 57).
+    // Call points of the families still to come: joins (21, 27, 28, 29,
+    // 31) and writes (16, 17, 19, 20, 22, 25, 26, 47, 48, 49, 57).
     default:
       return std::unexpected(execution_error(fmt::format("Operator {} is not supported yet", op.variant_name())));
   }

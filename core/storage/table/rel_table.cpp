@@ -32,6 +32,7 @@ std::expected<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t d
   append_edge(src, dst);
   for (size_t c = 0; c < values.size(); ++c) properties_[c].push_back(std::move(values[c]));
   ++num_edges_;
+  ++live_edges_;
   dirty_ = true;
   return {};
 }
@@ -51,6 +52,7 @@ std::expected<uint64_t, StorageError> RelTable::insert_edges(std::span<const Edg
     for (size_t c = 0; c < entry.values.size(); ++c) properties_[c].push_back(entry.values[c]);
   }
   num_edges_ += batch.size();
+  live_edges_ += batch.size();
   dirty_ = true;
   return batch.size();
 }
@@ -69,6 +71,7 @@ std::expected<void, StorageError> RelTable::delete_edge(uint64_t edge) {
   drop(forward_, src);
   drop(backward_, dst);
   edges_[edge] = {kDeletedEndpoint, kDeletedEndpoint};
+  --live_edges_;
   dirty_ = true;
   lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
   for (auto& list : properties_) {
@@ -99,6 +102,7 @@ std::expected<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t
   // second entry would show the edge twice.
   if (edges_[edge].first == kDeletedEndpoint && src != kDeletedEndpoint && dst != kDeletedEndpoint) {
     edges_[edge] = {src, dst};
+    ++live_edges_;
     forward_[src].emplace_back(dst, edge);
     backward_[dst].emplace_back(src, edge);
   }
@@ -167,6 +171,8 @@ void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> e
   forward_ = std::move(forward);
   backward_ = std::move(backward);
   num_edges_ = edges.size();
+  live_edges_ = static_cast<uint64_t>(
+      std::count_if(edges.begin(), edges.end(), [](const auto& e) { return e.first != kDeletedEndpoint; }));
   edges_ = std::move(edges);
   properties_ = std::move(properties);
 }

@@ -54,6 +54,8 @@ class RelTable {
   uint64_t src_table_id() const { return src_table_id_; }
   uint64_t dst_table_id() const { return dst_table_id_; }
   uint64_t num_edges() const { return num_edges_; }
+  // Edges not deleted, kept up to date by every change (no scan).
+  uint64_t live_edge_count() const { return live_edges_; }
   bool dirty() const { return dirty_; }
   // The lowest edge changed in place (deleted, updated, restored) or, after
   // a new column, 0, since the flag was last cleared; UINT64_MAX when the
@@ -115,6 +117,7 @@ class RelTable {
   uint64_t src_table_id_ = 0;
   uint64_t dst_table_id_ = 0;
   uint64_t num_edges_ = 0;
+  uint64_t live_edges_ = 0;
   bool dirty_ = false;
   uint64_t lowest_changed_edge_ = std::numeric_limits<uint64_t>::max();
 };

@@ -146,7 +146,11 @@ std::expected<void, TransactionError> TransactionManager::check_write_conflicts(
 
 void TransactionManager::assign_commit_ts(TransactionState& state) {
   state.status = TransactionStatus::Committed;
-  state.commit_ts = current_ts_.fetch_add(1);
+  // Above every start timestamp given out so far (a begin takes
+  // `current_ts` without moving it): a reader that began before this commit
+  // has a smaller read timestamp and never counts it, also not through the
+  // commit records' floor.
+  state.commit_ts = current_ts_.fetch_add(1) + 1;
 }
 
 void TransactionManager::complete(const TransactionState& state) {

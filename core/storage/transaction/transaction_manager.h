@@ -115,8 +115,9 @@ class TransactionManager {
   // Changes nothing; on a conflict the caller rolls the transaction back.
   std::expected<void, TransactionError> check_write_conflicts(uint64_t txn_id) const;
 
-  // Status Committed and the commit timestamp (`current_ts`, moved on by
-  // one). The transaction stays active, holding its locks and writer
+  // Status Committed and the commit timestamp: `current_ts` moved on by
+  // one, and the new value taken, so it is above the start timestamp of
+  // every transaction begun before. The transaction stays active, holding its locks and writer
   // share, until `complete` (or, when logging it fails, `rollback`).
   void assign_commit_ts(TransactionState& state);
 

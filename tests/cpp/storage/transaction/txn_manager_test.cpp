@@ -38,7 +38,7 @@ TEST(TransactionManager, FirstTransactionGetsIdOneAndCommitMovesClock) {
 
   commit_ok(tm, s);
   EXPECT_EQ(s.status, TransactionStatus::Committed);
-  EXPECT_EQ(s.commit_ts, 1u);
+  EXPECT_EQ(s.commit_ts, 2u) << "above the start timestamps given out";
   EXPECT_EQ(tm.current_ts(), 2u);
   EXPECT_TRUE(tm.current_view().is_visible(1));
   EXPECT_EQ(tm.active_count(), 1u);
@@ -183,12 +183,17 @@ TEST(TransactionManager, ViewsSeeOnlyCommitsUpToTheirReadTimestamp) {
   TransactionState w1 = begin_ok(tm);
   TransactionState w2 = begin_ok(tm);
   CommitView before = tm.current_view();
-  commit_ok(tm, w1);  // commit_ts 1
-  commit_ok(tm, w2);  // commit_ts 2
+  commit_ok(tm, w1);  // commit_ts 2
+  TransactionState late = begin_ok(tm);  // start_ts 2
+  commit_ok(tm, w2);  // commit_ts 3
   EXPECT_FALSE(before.is_visible(w1.txn_id)) << "a view keeps what it saw";
   CommitView in_reader = tm.view_for(reader);
-  EXPECT_TRUE(in_reader.is_visible(w1.txn_id)) << "commit_ts 1 <= start_ts 1";
+  EXPECT_FALSE(in_reader.is_visible(w1.txn_id)) << "committed after the reader began";
   EXPECT_FALSE(in_reader.is_visible(w2.txn_id));
+  CommitView in_late = tm.view_for(late);
+  EXPECT_TRUE(in_late.is_visible(w1.txn_id));
+  EXPECT_FALSE(in_late.is_visible(w2.txn_id));
+  tm.rollback(late, [] {});
   EXPECT_TRUE(tm.current_view().is_visible(w2.txn_id));
   EXPECT_FALSE(tm.current_view().is_visible(reader.txn_id));
   tm.rollback(reader, [] {});

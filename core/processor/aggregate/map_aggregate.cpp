@@ -1,0 +1,149 @@
+#include "core/processor/aggregate/map_aggregate.h"
+
+#include <algorithm>
+
+#include <arrow/api.h>
+#include <fmt/format.h>
+
+#include "core/common/columnar/arrow_status.h"
+#include "core/optimizer/aggregate_rules.h"
+#include "core/processor/aggregate/aggregate_fold.h"
+#include "core/processor/chunk_take.h"
+#include "core/processor/join/join_keys.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+using E = ast::Expression;
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool has_star(const std::vector<E>& args) {
+  return std::any_of(args.begin(), args.end(), [](const E& a) { return a.is<E::Star>(); });
+}
+
+// The argument the aggregate folds: its first argument, none when that is
+// a Star.
+const E* argument_of(const std::vector<E>& args) {
+  if (args.empty() || args.front().is<E::Star>()) return nullptr;
+  return &args.front();
+}
+
+// Chunks that hold rows, a selection applied.
+ExecResult<Chunks> plain_rows(Chunks input) {
+  Chunks out;
+  for (DataChunk& c : input) {
+    if (const auto& sel = c.selection()) {
+      const auto count = std::min<size_t>(sel->count, sel->positions.size());
+      auto taken = take_chunk(c, std::span(sel->positions).first(count));
+      if (!taken) return std::unexpected(execution_error(taken.error()));
+      c = std::move(*taken);
+      c.set_selection(std::nullopt);
+    }
+    if (c.num_rows() > 0) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Chunks slice_chunks(const std::vector<ArrowColumn>& columns, uint64_t rows, const std::vector<std::string>& names) {
+  Chunks out;
+  for (uint64_t start = 0; start < rows; start += kAggregateChunkRows) {
+    const uint64_t n = std::min(kAggregateChunkRows, rows - start);
+    std::vector<std::shared_ptr<arrow::Array>> arrays;
+    std::vector<PhysicalType> types;
+    for (const ArrowColumn& c : columns) {
+      arrays.push_back(c.array->Slice(static_cast<int64_t>(start), static_cast<int64_t>(n)));
+      types.push_back(c.type);
+    }
+    DataChunk chunk(std::move(arrays), std::move(types));
+    chunk.set_field_names(names);
+    out.push_back(std::move(chunk));
+  }
+  return out;
+}
+
+ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks input, OperatorContext& context) {
+  std::vector<std::string> names;
+  for (const E& key : agg.group_by) names.push_back(optimizer::group_key_name(key));
+  for (const auto& [name, args] : agg.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
+
+  auto chunks = plain_rows(std::move(input));
+  if (!chunks) return std::unexpected(chunks.error());
+  uint64_t total = 0;
+  for (const DataChunk& c : *chunks) total += c.num_rows();
+  if (total >= UINT32_MAX) {
+    return std::unexpected(execution_error(fmt::format("Aggregate input of {} rows is too large", total)));
+  }
+  const auto rows = static_cast<uint32_t>(total);
+  if (!agg.group_by.empty() && rows == 0) {
+    Chunks out(1);
+    out[0].set_field_names(names);
+    return out;
+  }
+  if (agg.group_by.empty() && agg.aggregates.empty()) return Chunks(1);
+
+  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  std::vector<std::shared_ptr<arrow::Array>> key_arrays;
+  std::vector<KeyColumn> keys;
+  for (const E& key : agg.group_by) {
+    auto column = evaluate_whole_column(key, *chunks, evaluator);
+    if (!column) return std::unexpected(column.error());
+    key_arrays.push_back(*column);
+    keys.emplace_back(std::move(*column), FloatKeys::ByBits);
+  }
+  const GroupIndex groups = group_rows(keys, rows);
+
+  std::vector<ArrowColumn> columns;
+  if (!key_arrays.empty()) {
+    const auto firsts = positions_array(groups.first_row);
+    for (const auto& array : key_arrays) {
+      auto taken = take_array(array, firsts);
+      if (!taken) return std::unexpected(execution_error(taken.error()));
+      columns.push_back({*taken, physical_type_of_array(**taken)});
+    }
+  }
+  for (const auto& [name, args] : agg.aggregates) {
+    const AggregateKind kind = aggregate_kind_of(upper_ascii(name), has_star(args)).value_or(AggregateKind::Count);
+    std::shared_ptr<arrow::Array> argument;
+    if (const E* arg = kind == AggregateKind::CountStar ? nullptr : argument_of(args)) {
+      auto column = evaluate_whole_column(*arg, *chunks, evaluator);
+      if (!column) return std::unexpected(column.error());
+      argument = std::move(*column);
+    }
+    auto folded = fold_aggregate(kind, argument, groups);
+    if (!folded) return std::unexpected(folded.error());
+    columns.push_back(std::move(*folded));
+  }
+  return slice_chunks(columns, groups.first_row.size(), names);
+}
+
+ExecResult<Chunks> count_rel_table(const planner::LogicalCountRelTable& op, OperatorContext& context) {
+  if (!context.table_catalog) return std::unexpected(execution_error("No table catalog for CountRelTable"));
+  uint64_t count = 0;
+  if (auto rel = context.table_catalog->rel_table(op.table_id)) count = (*rel)->live_edge_count();
+  arrow::Int64Builder b;
+  throw_if_error(b.Append(static_cast<int64_t>(count)));
+  DataChunk chunk(std::vector<ArrowColumn>{{value_or_throw(b.Finish()), PhysicalType::Int64}});
+  chunk.set_field_names({op.output_name.empty() ? std::string("COUNT(*)") : op.output_name});
+  Chunks out;
+  out.push_back(std::move(chunk));
+  return out;
+}
+
+}  // namespace
+
+ExecResult<Chunks> map_aggregate(const planner::LogicalOperator& op, Chunks input, OperatorContext& context) {
+  if (const auto* a = op.as<planner::LogicalAggregate>()) return run_aggregate(*a, std::move(input), context);
+  if (const auto* c = op.as<planner::LogicalCountRelTable>()) return count_rel_table(*c, context);
+  return std::unexpected(execution_error(fmt::format("Not an aggregate operator: {}", op.debug_string())));
+}
+
+}  // namespace tolv::processor

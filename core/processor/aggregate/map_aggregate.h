@@ -1,0 +1,38 @@
+// The mapper of Aggregate and CountRelTable.
+//
+// Aggregate: group keys and aggregate arguments are expressions evaluated
+// on the input (a plain column is shared, `n.age * 2` is computed; a name
+// matching no column is the evaluator's error). Rows are mapped to groups
+// once (group_index.h) and each aggregate is folded in one pass
+// (aggregate_fold.h). Output: the key columns, then one column per
+// aggregate, in chunks of `kAggregateChunkRows` rows; groups in the order of
+// their first rows. Key columns are taken from the key arrays, so they keep
+// their types. Names: a key `v` is "v", `v.k` "v.k", a property of another
+// expression its key, any other key its debug text; aggregates are named as
+// the planner refers to them ("COUNT(*)", "{}({})", "{}({}.{})", "{}(*)",
+// else the name). Without group keys the result is one row even over no
+// input (0 for the counts, an empty List for COLLECT, else Null); with
+// group keys and no input, one chunk without columns or rows.
+//
+// CountRelTable: the number of live edges of the rel table (0 for an id
+// without table), one Int64 cell named like the COUNT(*) it replaces.
+//
+// Errors (ExecutionError, Execution kind): "Not an aggregate operator: {}",
+// "No table catalog for CountRelTable", "Aggregate input of {} rows is too
+// large" (2^32 rows or more), and the evaluator's errors.
+#pragma once
+
+#include <vector>
+
+#include "core/planner/logical_operator.h"
+#include "core/processor/execution_context.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+inline constexpr uint64_t kAggregateChunkRows = 2048;
+
+ExecResult<std::vector<DataChunk>> map_aggregate(const planner::LogicalOperator& op, std::vector<DataChunk> input,
+                                                 OperatorContext& context);
+
+}  // namespace tolv::processor

@@ -1,0 +1,56 @@
+// The hash-join kernel and the cross product.
+//
+// `hash_join` pairs every build row with every probe row whose keys are all
+// equal (key_column.h: rows with a null or NaN key never match). The output
+// is one chunk: the build columns, then the probe columns, with the first
+// chunks' types and names (a name on both sides occurs twice); rows ordered
+// by probe row, and for one probe row by build row, rows numbered across
+// the chunks of their input. No chunk, or no match, gives an empty list.
+//
+// The table is one chain of build rows per key hash (ascending row order).
+// Above `kParallelBuildRows` build rows, with a worker pool, the hashes are
+// computed in parallel and the table is built as independent partitions by
+// hash, one task each; the chains, and so the output, are exactly those of
+// the sequential build.
+//
+// `cross_product` pairs every left row with every right row, left-major,
+// gathered with Arrow take; no chunk or no rows on a side gives an empty
+// list.
+//
+// Errors (ExecutionError, Execution kind): "Join input chunks differ in
+// their columns", "Join input of {} rows is too large" (2^32 rows or more
+// on a side, or in a cross product), and Arrow's texts for a failed
+// concatenation or take.
+//
+// Thread safety: reads its inputs only; the parallel build runs inside the
+// pool and returns before the probe starts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/join/key_column.h"
+
+namespace tolv {
+class WorkerPool;
+}
+
+namespace tolv::processor {
+
+inline constexpr uint64_t kParallelBuildRows = 1000;
+
+// `build_keys` and `probe_keys` hold one entry per row of their input, rows
+// numbered across its chunks in order.
+ExecResult<std::vector<DataChunk>> hash_join(const std::vector<DataChunk>& build, const KeyRows& build_keys,
+                                             const std::vector<DataChunk>& probe, const KeyRows& probe_keys,
+                                             WorkerPool* pool);
+
+ExecResult<std::vector<DataChunk>> cross_product(const std::vector<DataChunk>& left,
+                                                 const std::vector<DataChunk>& right);
+
+// The chunks of `input` that hold rows.
+std::vector<DataChunk> chunks_with_rows(std::vector<DataChunk> input);
+
+}  // namespace tolv::processor

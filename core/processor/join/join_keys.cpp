@@ -1,0 +1,104 @@
+#include "core/processor/join/join_keys.h"
+
+#include <algorithm>
+
+#include <arrow/api.h>
+#include <fmt/format.h>
+
+namespace tolv::processor {
+
+namespace {
+
+using E = ast::Expression;
+
+bool has(const std::vector<std::string>& fields, const std::string& name) {
+  return std::find(fields.begin(), fields.end(), name) != fields.end();
+}
+
+}  // namespace
+
+bool names_columns_of(const ast::Expression& e, const std::vector<std::string>& fields) {
+  if (const auto* v = e.as<E::Variable>()) return has(fields, v->name);
+  if (const auto* p = e.as<E::PropertyAccess>()) {
+    if (const auto* v = p->object->as<E::Variable>()) {
+      return has(fields, v->name + "." + p->key) || has(fields, v->name) || has(fields, p->key);
+    }
+    return names_columns_of(*p->object, fields);
+  }
+  if (const auto* f = e.as<E::FunctionCall>()) {
+    return std::all_of(f->args.begin(), f->args.end(), [&](const E& a) { return names_columns_of(a, fields); });
+  }
+  if (const auto* b = e.as<E::BinaryOp>()) return names_columns_of(*b->left, fields) && names_columns_of(*b->right, fields);
+  if (const auto* u = e.as<E::UnaryOp>()) return names_columns_of(*u->operand, fields);
+  if (const auto* l = e.as<E::List>()) {
+    return std::all_of(l->items.begin(), l->items.end(), [&](const E& a) { return names_columns_of(a, fields); });
+  }
+  return true;
+}
+
+ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expression& expression,
+                                                                const std::vector<DataChunk>& chunks,
+                                                                const ExpressionEvaluator& evaluator) {
+  arrow::ArrayVector parts;
+  for (const DataChunk& chunk : chunks) {
+    auto column = evaluate_expression(evaluator, expression, chunk);
+    if (!column) return std::unexpected(column.error());
+    parts.push_back(std::move(column->array));
+  }
+  if (parts.size() == 1) return std::move(parts[0]);
+  if (parts.empty()) return std::shared_ptr<arrow::Array>(std::make_shared<arrow::NullArray>(0));
+  auto joined = arrow::Concatenate(parts);
+  if (joined.ok()) return std::move(*joined);
+  // Pieces of different types (a computed column whose kind changes between
+  // chunks): joined through their values.
+  std::vector<Value> values;
+  for (const auto& part : parts) {
+    for (int64_t i = 0; i < part->length(); ++i) values.push_back(cell_value(*part, i));
+  }
+  return values_to_column(values).array;
+}
+
+ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, const std::vector<DataChunk>& chunks,
+                                          const ExpressionEvaluator& evaluator, FloatKeys floats) {
+  auto column = evaluate_whole_column(expression, chunks, evaluator);
+  if (!column) return std::unexpected(column.error());
+  return KeyColumn(std::move(*column), floats);
+}
+
+ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<ast::Expression>& keys,
+                                                      const std::vector<DataChunk>& build,
+                                                      const std::vector<DataChunk>& probe,
+                                                      const ExpressionEvaluator& evaluator) {
+  const std::vector<std::string> no_names;
+  const auto& build_fields = build.empty() ? no_names : build.front().field_names();
+  const auto& probe_fields = probe.empty() ? no_names : probe.front().field_names();
+  std::vector<KeyColumn> build_keys;
+  std::vector<KeyColumn> probe_keys;
+  for (const ast::Expression& key : keys) {
+    const auto* eq = key.as<E::BinaryOp>();
+    if (eq == nullptr || eq->op != ast::BinaryOperator::Equal) {
+      return std::unexpected(execution_error(fmt::format("Join key is not an equality: {}", key.debug_string())));
+    }
+    const E* on_build = nullptr;
+    const E* on_probe = nullptr;
+    if (names_columns_of(*eq->left, build_fields) && names_columns_of(*eq->right, probe_fields)) {
+      on_build = &*eq->left;
+      on_probe = &*eq->right;
+    } else if (names_columns_of(*eq->right, build_fields) && names_columns_of(*eq->left, probe_fields)) {
+      on_build = &*eq->right;
+      on_probe = &*eq->left;
+    } else {
+      return std::unexpected(
+          execution_error(fmt::format("Join key {} does not name columns of both sides", key.debug_string())));
+    }
+    auto b = evaluate_key_column(*on_build, build, evaluator, FloatKeys::ZeroSigned);
+    if (!b) return std::unexpected(b.error());
+    auto p = evaluate_key_column(*on_probe, probe, evaluator, FloatKeys::ZeroSigned);
+    if (!p) return std::unexpected(p.error());
+    build_keys.push_back(std::move(*b));
+    probe_keys.push_back(std::move(*p));
+  }
+  return std::pair{KeyRows(std::move(build_keys)), KeyRows(std::move(probe_keys))};
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,45 @@
+// Join keys: each key of a HashJoin is an equality `l = r`; one operand is
+// evaluated on the build input and the other on the probe input, whichever
+// way round the key is written (an operand belongs to a side when every
+// name it reads is a column of that side). Operands are evaluated with the
+// expression evaluator, so a key may be any expression (`a.x + 1 = b.y`),
+// and every key pair must be equal for two rows to match.
+//
+// Errors (ExecutionError, Execution kind): "Join key is not an equality:
+// {}", "Join key {} does not name columns of both sides" (the key's debug
+// text), and the evaluator's errors.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "core/parser/ast/expression.h"
+#include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/join/key_column.h"
+
+namespace tolv::processor {
+
+// Key rows for the build and probe inputs (chunks holding rows, all with
+// the columns of their first chunk).
+ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<ast::Expression>& keys,
+                                                      const std::vector<DataChunk>& build,
+                                                      const std::vector<DataChunk>& probe,
+                                                      const ExpressionEvaluator& evaluator);
+
+// An expression evaluated on every chunk, the pieces joined into one array
+// in chunk order (pieces of different types are joined through their
+// values).
+ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expression& expression,
+                                                                const std::vector<DataChunk>& chunks,
+                                                                const ExpressionEvaluator& evaluator);
+
+// One key column over every chunk of an input: the expression evaluated on
+// each chunk, the pieces joined in order.
+ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, const std::vector<DataChunk>& chunks,
+                                          const ExpressionEvaluator& evaluator, FloatKeys floats);
+
+// Whether every name `expression` reads is a column of `fields` (a
+// variable by its name, a property `v.k` as "v.k", "v" or "k").
+bool names_columns_of(const ast::Expression& expression, const std::vector<std::string>& fields);
+
+}  // namespace tolv::processor

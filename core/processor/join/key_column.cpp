@@ -1,0 +1,167 @@
+#include "core/processor/join/key_column.h"
+
+#include <bit>
+#include <cmath>
+
+#include <absl/hash/hash.h>
+#include <arrow/api.h>
+
+#include "core/function/evaluator/structural_equality.h"
+#include "core/function/list/structural_hash.h"
+#include "core/processor/value_column.h"
+
+namespace tolv::processor {
+
+namespace {
+
+uint64_t mix(uint64_t a, uint64_t b) {
+  uint64_t x = a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+template <typename ArrowArray>
+void read_ints(const arrow::Array& array, std::vector<int64_t>& out) {
+  const auto& typed = static_cast<const ArrowArray&>(array);
+  out.resize(static_cast<size_t>(array.length()));
+  for (int64_t i = 0; i < array.length(); ++i) out[static_cast<size_t>(i)] = static_cast<int64_t>(typed.Value(i));
+}
+
+}  // namespace
+
+KeyColumn::KeyColumn(std::shared_ptr<arrow::Array> array, FloatKeys floats) : array_(std::move(array)), floats_(floats) {
+  using arrow::Type;
+  const arrow::Array& a = *array_;
+  switch (a.type_id()) {
+    case Type::NA: class_ = Class::AllNull; break;
+    case Type::BOOL: {
+      const auto& b = static_cast<const arrow::BooleanArray&>(a);
+      ints_.resize(static_cast<size_t>(a.length()));
+      for (int64_t i = 0; i < a.length(); ++i) ints_[static_cast<size_t>(i)] = b.Value(i) ? 1 : 0;
+      class_ = Class::Bool;
+      break;
+    }
+    case Type::INT8: read_ints<arrow::Int8Array>(a, ints_); class_ = Class::Integer; break;
+    case Type::INT16: read_ints<arrow::Int16Array>(a, ints_); class_ = Class::Integer; break;
+    case Type::INT32: read_ints<arrow::Int32Array>(a, ints_); class_ = Class::Integer; break;
+    case Type::INT64: read_ints<arrow::Int64Array>(a, ints_); class_ = Class::Integer; break;
+    case Type::UINT8: read_ints<arrow::UInt8Array>(a, ints_); class_ = Class::Integer; break;
+    case Type::UINT16: read_ints<arrow::UInt16Array>(a, ints_); class_ = Class::Integer; break;
+    case Type::UINT32: read_ints<arrow::UInt32Array>(a, ints_); class_ = Class::Integer; break;
+    case Type::UINT64: read_ints<arrow::UInt64Array>(a, ints_); class_ = Class::Unsigned; break;
+    case Type::DATE32: read_ints<arrow::Date32Array>(a, ints_); class_ = Class::Temporal; break;
+    case Type::TIMESTAMP: read_ints<arrow::TimestampArray>(a, ints_); class_ = Class::Temporal; break;
+    case Type::TIME64: read_ints<arrow::Time64Array>(a, ints_); class_ = Class::Temporal; break;
+    case Type::FLOAT: {
+      const auto& f = static_cast<const arrow::FloatArray&>(a);
+      doubles_.resize(static_cast<size_t>(a.length()));
+      for (int64_t i = 0; i < a.length(); ++i) doubles_[static_cast<size_t>(i)] = f.Value(i);
+      class_ = Class::Float;
+      break;
+    }
+    case Type::DOUBLE: {
+      const auto& d = static_cast<const arrow::DoubleArray&>(a);
+      doubles_.assign(d.raw_values(), d.raw_values() + a.length());
+      class_ = Class::Float;
+      break;
+    }
+    case Type::STRING: class_ = Class::Text; break;
+    case Type::BINARY: class_ = Class::Bytes; break;
+    default: {
+      values_.reserve(static_cast<size_t>(a.length()));
+      for (int64_t i = 0; i < a.length(); ++i) values_.push_back(cell_value(a, i));
+      class_ = Class::Generic;
+      break;
+    }
+  }
+  if (class_ == Class::Temporal) tag_ = absl::HashOf(a.type()->ToString());
+}
+
+int64_t KeyColumn::length() const { return array_->length(); }
+
+bool KeyColumn::is_null(int64_t row) const {
+  if (class_ == Class::AllNull || array_->IsNull(row)) return true;
+  return class_ == Class::Generic && values_[static_cast<size_t>(row)].is_null();
+}
+
+bool KeyColumn::absent(int64_t row) const {
+  if (class_ == Class::AllNull || array_->IsNull(row)) return true;
+  if (class_ == Class::Float) return std::isnan(doubles_[static_cast<size_t>(row)]);
+  if (class_ == Class::Generic) return values_[static_cast<size_t>(row)].is_null();
+  return false;
+}
+
+uint64_t KeyColumn::hash(int64_t row) const {
+  const auto r = static_cast<size_t>(row);
+  switch (class_) {
+    case Class::AllNull: return 0;
+    case Class::Integer: return mix(1, static_cast<uint64_t>(ints_[r]));
+    case Class::Unsigned: return mix(2, static_cast<uint64_t>(ints_[r]));
+    case Class::Bool: return mix(3, static_cast<uint64_t>(ints_[r]));
+    case Class::Temporal: return mix(tag_, static_cast<uint64_t>(ints_[r]));
+    case Class::Float: {
+      double d = doubles_[r];
+      if (floats_ == FloatKeys::ZeroSigned && d == 0.0) d = 0.0;
+      return mix(4, std::bit_cast<uint64_t>(d));
+    }
+    case Class::Text:
+      return mix(5, absl::HashOf(static_cast<const arrow::StringArray&>(*array_).GetView(row)));
+    case Class::Bytes:
+      return mix(6, absl::HashOf(static_cast<const arrow::BinaryArray&>(*array_).GetView(row)));
+    case Class::Generic: return mix(7, structural_hash(values_[r]));
+  }
+  return 0;
+}
+
+bool KeyColumn::equal(int64_t row, const KeyColumn& other, int64_t other_row) const {
+  if (class_ != other.class_) return false;
+  const auto r = static_cast<size_t>(row);
+  const auto o = static_cast<size_t>(other_row);
+  switch (class_) {
+    case Class::AllNull: return false;
+    case Class::Integer:
+    case Class::Unsigned:
+    case Class::Bool: return ints_[r] == other.ints_[o];
+    case Class::Temporal: return tag_ == other.tag_ && ints_[r] == other.ints_[o];
+    case Class::Float:
+      if (floats_ == FloatKeys::ByBits) {
+        return doubles_[r] == other.doubles_[o] &&
+               std::signbit(doubles_[r]) == std::signbit(other.doubles_[o]);
+      }
+      return doubles_[r] == other.doubles_[o];
+    case Class::Text:
+      return static_cast<const arrow::StringArray&>(*array_).GetView(row) ==
+             static_cast<const arrow::StringArray&>(*other.array_).GetView(other_row);
+    case Class::Bytes:
+      return static_cast<const arrow::BinaryArray&>(*array_).GetView(row) ==
+             static_cast<const arrow::BinaryArray&>(*other.array_).GetView(other_row);
+    case Class::Generic: return structurally_equal(values_[r], other.values_[o]);
+  }
+  return false;
+}
+
+bool KeyRows::absent(int64_t row) const {
+  for (const KeyColumn& k : keys_) {
+    if (k.absent(row)) return true;
+  }
+  return false;
+}
+
+uint64_t KeyRows::hash(int64_t row) const {
+  uint64_t h = 0x51ed270b27a3c1d5ULL;
+  for (const KeyColumn& k : keys_) h = mix(h, k.hash(row));
+  return h;
+}
+
+bool KeyRows::equal(int64_t row, const KeyRows& other, int64_t other_row) const {
+  if (keys_.size() != other.keys_.size()) return false;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (!keys_[i].equal(row, other.keys_[i], other_row)) return false;
+  }
+  return true;
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,52 @@
+#include "core/processor/join/map_join.h"
+
+#include <fmt/format.h>
+
+#include "core/processor/join/hash_join.h"
+#include "core/processor/join/join_keys.h"
+#include "core/processor/plan_executor.h"
+#include "core/processor/row_conversions.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+
+ExecResult<Chunks> run_child(const planner::LogicalOperator& plan, OperatorContext& context) {
+  auto result = execute_plan(context.parent, flatten_plan(plan));
+  if (!result) return result;
+  return chunks_with_rows(std::move(*result));
+}
+
+ExecResult<Chunks> run_hash_join(const planner::LogicalHashJoin& join, OperatorContext& context) {
+  auto build = run_child(*join.build_side, context);
+  if (!build) return build;
+  auto probe = run_child(*join.probe_side, context);
+  if (!probe) return probe;
+  if (join.join_keys.empty()) return cross_product(*build, *probe);
+  if (build->empty() || probe->empty()) return Chunks{};
+  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  auto keys = join_key_rows(join.join_keys, *build, *probe, evaluator);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  return hash_join(*build, keys->first, *probe, keys->second, context.parent.worker_pool.get());
+}
+
+ExecResult<Chunks> run_cross_product(const planner::LogicalCrossProduct& cross, OperatorContext& context) {
+  auto left = run_child(*cross.left, context);
+  if (!left) return left;
+  auto right = run_child(*cross.right, context);
+  if (!right) return right;
+  return cross_product(*left, *right);
+}
+
+}  // namespace
+
+ExecResult<Chunks> map_join(const planner::LogicalOperator& op, Chunks input, OperatorContext& context) {
+  input.clear();
+  if (const auto* j = op.as<planner::LogicalHashJoin>()) return run_hash_join(*j, context);
+  if (const auto* c = op.as<planner::LogicalCrossProduct>()) return run_cross_product(*c, context);
+  return std::unexpected(execution_error(fmt::format("Not a join operator: {}", op.debug_string())));
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,229 @@
+#include "core/processor/scan/node_scan.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/processor/fts/fts_scan.h"
+#include "core/processor/operator/projection_ops.h"
+#include "core/processor/scan/scan_chunks.h"
+#include "core/storage/table/node_table.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+using ast::BinaryOperator;
+
+std::optional<std::string> comparison_text(BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::Equal: return "=";
+    case BinaryOperator::NotEqual: return "!=";
+    case BinaryOperator::LessThan: return "<";
+    case BinaryOperator::LessThanOrEqual: return "<=";
+    case BinaryOperator::GreaterThan: return ">";
+    case BinaryOperator::GreaterThanOrEqual: return ">=";
+    default: return std::nullopt;
+  }
+}
+
+Value literal_value(const ast::Literal& literal) {
+  using L = ast::Literal;
+  if (const auto* b = std::get_if<L::Bool>(&literal.kind)) return Value::boolean(b->value);
+  if (const auto* i = std::get_if<L::Integer>(&literal.kind)) return Value::int64(i->value);
+  if (const auto* f = std::get_if<L::Float>(&literal.kind)) return Value::float64(f->value);
+  if (const auto* s = std::get_if<L::String>(&literal.kind)) return Value::string(s->value);
+  return Value();
+}
+
+// The column a comparison operand names for the scanned variable `prefix`:
+// `prefix.k` written as a property access or as one variable name.
+std::optional<std::string> scanned_property(const ast::Expression& e, const std::string& prefix) {
+  if (const auto* p = e.as<ast::Expression::PropertyAccess>()) {
+    const auto* v = p->object->as<ast::Expression::Variable>();
+    if (v != nullptr && v->name == prefix) return p->key;
+    return std::nullopt;
+  }
+  if (const auto* v = e.as<ast::Expression::Variable>()) {
+    const size_t dot = v->name.rfind('.');
+    if (dot != std::string::npos && v->name.compare(0, dot, prefix) == 0 && dot == prefix.size()) {
+      return v->name.substr(dot + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ScanPredicate> comparison_predicate(const ast::Expression& e, const NodeTable& table,
+                                                  const std::string& prefix) {
+  const auto* b = e.as<ast::Expression::BinaryOp>();
+  if (b == nullptr) return std::nullopt;
+  auto op = comparison_text(b->op);
+  const auto* constant = b->right->as<ast::Expression::Constant>();
+  if (!op || constant == nullptr) return std::nullopt;
+  auto property = scanned_property(*b->left, prefix);
+  if (!property) return std::nullopt;
+  for (size_t c = 0; c < table.columns().size(); ++c) {
+    if (table.columns()[c].name == *property) return ScanPredicate{*op, c, literal_value(constant->literal)};
+  }
+  return std::nullopt;
+}
+
+// The first comparison of an AND tree that can prune.
+std::optional<ScanPredicate> conjunct_predicate(const ast::Expression& e, const NodeTable& table,
+                                                const std::string& prefix) {
+  if (const auto* b = e.as<ast::Expression::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
+    if (auto left = conjunct_predicate(*b->left, table, prefix)) return left;
+    return conjunct_predicate(*b->right, table, prefix);
+  }
+  return comparison_predicate(e, table, prefix);
+}
+
+std::optional<ScanPredicate> pruning_predicate(const planner::LogicalScanNode& scan,
+                                               const planner::LogicalOperator* next, const NodeTable& table,
+                                               const std::string& prefix) {
+  if (next != nullptr) {
+    if (const auto* f = next->as<planner::LogicalFilter>()) {
+      if (auto p = comparison_predicate(f->expression, table, prefix)) return p;
+    }
+  }
+  if (scan.predicate) return conjunct_predicate(*scan.predicate, table, prefix);
+  return std::nullopt;
+}
+
+// Names a predicate reads: variables, property keys, and those inside calls
+// and operators.
+void collect_names(const ast::Expression& e, std::vector<std::string>& out) {
+  using E = ast::Expression;
+  if (const auto* v = e.as<E::Variable>()) {
+    out.push_back(v->name);
+  } else if (const auto* p = e.as<E::PropertyAccess>()) {
+    out.push_back(p->key);
+  } else if (const auto* f = e.as<E::FunctionCall>()) {
+    for (const auto& a : f->args) collect_names(a, out);
+  } else if (const auto* b = e.as<E::BinaryOp>()) {
+    collect_names(*b->left, out);
+    collect_names(*b->right, out);
+  } else if (const auto* u = e.as<E::UnaryOp>()) {
+    collect_names(*u->operand, out);
+  } else if (const auto* l = e.as<E::List>()) {
+    for (const auto& item : l->items) collect_names(item, out);
+  }
+}
+
+bool names_column(const std::vector<std::string>& names, const std::string& column, const std::string& prefix) {
+  for (const std::string& n : names) {
+    if (n == column || (n.size() == prefix.size() + 1 + column.size() && n.starts_with(prefix) &&
+                        n[prefix.size()] == '.' && n.ends_with(column))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+ExecResult<std::vector<uint64_t>> fts_document_ids(const planner::LogicalFtsScan& fts, OperatorContext& context) {
+  // The full-text component's own call point (fts/fts_scan.h): catch-up,
+  // scoring and the live-document test over the database's term cache.
+  return fts_document_rows(fts, context);
+}
+
+// The visible rows named by document ids, in the ids' order (repeats kept).
+std::vector<NodeRowRef> rows_of_ids(const NodeTable& table, std::span<const uint64_t> ids, const Snapshot& snapshot) {
+  std::vector<NodeRowRef> all;
+  for (const NodeGroup& group : table.node_groups()) append_visible_rows(group, snapshot, all);
+  std::vector<int64_t> index_of(table.num_rows(), -1);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].offset() < index_of.size()) index_of[all[i].offset()] = static_cast<int64_t>(i);
+  }
+  std::vector<NodeRowRef> rows;
+  for (uint64_t id : ids) {
+    if (id < index_of.size() && index_of[id] >= 0) rows.push_back(all[static_cast<size_t>(index_of[id])]);
+  }
+  return rows;
+}
+
+}  // namespace
+
+ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
+                                 OperatorContext& context) {
+  const std::string prefix = scan.alias.value_or(scan.table_name);
+  if (!context.table_catalog) {
+    if (scan.fts_query) return std::unexpected(execution_error("Table catalog required for FTS scan"));
+    return empty_result();
+  }
+  if (scan.predicate && !context.function_registry) {
+    return std::unexpected(execution_error("No function registry available for predicate evaluation"));
+  }
+  const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+  // The scorer takes its own table guards: it runs before ours is taken.
+  std::optional<std::vector<uint64_t>> fts_ids;
+  if (scan.fts_query) {
+    auto ids = fts_document_ids(*scan.fts_query, context);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    fts_ids = std::move(*ids);
+  }
+  TableRegistry& registry = *context.table_catalog;
+  auto guard = registry.node_table_by_name(scan.table_name);
+  if (!guard) {
+    auto rel = registry.rel_table_by_name(scan.table_name);
+    if (!rel) return empty_result();
+    auto chunks = rel_properties_chunks(**rel);
+    if (chunks) prefix_field_names(*chunks, prefix);
+    return chunks;
+  }
+  const NodeTable& table = **guard;
+  if (table.num_rows() == 0) return empty_result();
+
+  std::vector<NodeRowRef> rows;
+  if (fts_ids) {
+    rows = rows_of_ids(table, *fts_ids, snapshot);
+  } else {
+    rows.reserve(table.num_rows());
+    for (const NodeGroup* group : table.groups_for_scan(pruning_predicate(scan, next, table, prefix))) {
+      append_visible_rows(*group, snapshot, rows);
+    }
+  }
+  if (const auto pk = table.primary_key_column()) {
+    std::vector<const Value*> keys;
+    gather_cells(rows, *pk, keys);
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (keys[i] != nullptr && !keys[i]->is_null()) rows[kept++] = rows[i];
+    }
+    rows.resize(kept);
+  }
+  if (scan.predicate) {
+    std::vector<std::string> names;
+    collect_names(*scan.predicate, names);
+    // The variable itself (`id(n)`, `n IS NULL`) needs every column.
+    const bool whole = std::find(names.begin(), names.end(), prefix) != names.end();
+    std::vector<size_t> columns;
+    for (size_t c = 0; c < table.columns().size(); ++c) {
+      if (whole || names_column(names, table.columns()[c].name, prefix)) columns.push_back(c);
+    }
+    auto input = node_rows_chunk(table, rows, columns, whole || names_column(names, "_id", prefix));
+    if (!input) return std::unexpected(std::move(input.error()));
+    std::vector<DataChunk> one{std::move(*input)};
+    prefix_field_names(one, prefix);
+    const ExpressionEvaluator evaluator{context.function_registry, nullptr, nullptr};
+    auto keep = evaluate_predicate(*scan.predicate, one[0], &evaluator);
+    if (!keep) {
+      return std::unexpected(execution_error(fmt::format("Scan predicate evaluation failed: {}", keep.error().to_string())));
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if ((*keep)[i] != 0) rows[kept++] = rows[i];
+    }
+    rows.resize(kept);
+  }
+  std::vector<size_t> all(table.columns().size());
+  for (size_t c = 0; c < all.size(); ++c) all[c] = c;
+  auto chunk = node_rows_chunk(table, rows, all, true);
+  if (!chunk) return std::unexpected(std::move(chunk.error()));
+  Chunks out;
+  out.push_back(std::move(*chunk));
+  prefix_field_names(out, prefix);
+  return out;
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,40 @@
+// The node scan operator (ScanNode).
+//
+// Reads one node table as the statement sees it and returns one chunk: the
+// table's columns in table order, then "_id" (the row offset, Int64), each
+// named "{alias}.{column}" (the table name when there is no alias), each
+// typed by its declared type (scan_column.h).
+//
+// Rows: the visible rows (visible_rows.h) of the node groups a pushed-down
+// comparison does not rule out by their zone maps, in offset order; then the
+// full-text restriction (rows in the scorer's order), the scan's own
+// predicate, and, for a table with a primary key, only rows whose key is
+// not Null (rows emptied by a delete outside transaction bookkeeping).
+// The pushed-down comparison only prunes: it comes from the next operator
+// when that is a Filter, else from a conjunct of the scan's predicate, of
+// the form `v.k <op> constant` or `k <op> constant` with a comparison
+// operator and `k` one of the scan's columns; the Filter or predicate still
+// decides every row.
+//
+// A name that is a rel table's gives its properties (one row per live
+// edge). A missing or empty table gives one chunk without columns or rows.
+//
+// Errors (ExecutionError, Execution kind): "Table catalog required for FTS
+// scan", "No function registry
+// available for predicate evaluation", "Scan predicate evaluation failed:
+// {}", the full-text scorer's errors unchanged, and the column conversion
+// error of scan_column.h.
+#pragma once
+
+#include <vector>
+
+#include "core/planner/logical_operator.h"
+#include "core/processor/execution_context.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+ExecResult<std::vector<DataChunk>> map_scan_node(const planner::LogicalScanNode& scan,
+                                                 const planner::LogicalOperator* next, OperatorContext& context);
+
+}  // namespace tolv::processor

@@ -1,0 +1,40 @@
+// Chunk helpers shared by the scans: the empty result, column-name prefixes,
+// a chunk of chosen node rows, and the chunk of a rel table's properties.
+//
+// Errors: those of `build_declared_column` (scan_column.h).
+//
+// Thread safety: the caller holds the table's read guard.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/scan/visible_rows.h"
+#include "core/storage/table/node_table.h"
+#include "core/storage/table/rel_table.h"
+
+namespace tolv::processor {
+
+// One chunk without columns or rows.
+std::vector<DataChunk> empty_result();
+
+// Every field name n becomes "{prefix}.{n}".
+void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix);
+
+// The chosen columns of `rows` (indices into the table's columns), then the
+// "_id" column (the row offsets, Int64) when `with_id`; bare column names.
+ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
+                                      std::span<const size_t> columns, bool with_id);
+
+// The stored rows `offsets` of every column plus "_id", read as stored (no
+// snapshot); bare names.
+ExecResult<DataChunk> node_offsets_chunk(const NodeTable& table, std::span<const uint64_t> offsets, bool with_id);
+
+// One row per live edge (deleted edges are left out), one column per
+// property, bare names; an empty result for a table without live edges.
+ExecResult<std::vector<DataChunk>> rel_properties_chunks(const RelTable& table);
+
+}  // namespace tolv::processor

@@ -1,0 +1,256 @@
+#include "core/processor/scan/scan_column.h"
+
+#include <cmath>
+#include <vector>
+
+#include <arrow/api.h>
+#include <fmt/format.h>
+
+#include "core/common/columnar/arrow_status.h"
+#include "core/common/columnar/arrow_types.h"
+#include "core/common/columnar/arrow_vector.h"
+#include "core/common/numeric_cast.h"
+#include "core/processor/value_column.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using ArrayPtr = std::shared_ptr<arrow::Array>;
+
+// The value of an integer kind widened to 128 bits; none for other kinds and
+// for a UInt128 above the signed range.
+std::optional<Int128> wide_integer(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64: return v.as_int64();
+    case ValueKind::Int32: return v.as_int32();
+    case ValueKind::Int16: return v.as_int16();
+    case ValueKind::Int8: return v.as_int8();
+    case ValueKind::UInt64: return v.as_uint64();
+    case ValueKind::UInt32: return v.as_uint32();
+    case ValueKind::UInt16: return v.as_uint16();
+    case ValueKind::UInt8: return v.as_uint8();
+    case ValueKind::Int128: return v.as_int128();
+    case ValueKind::UInt128: {
+      const UInt128 u = v.as_uint128();
+      if (u > static_cast<UInt128>(~static_cast<UInt128>(0) >> 1)) return std::nullopt;
+      return static_cast<Int128>(u);
+    }
+    default: return std::nullopt;
+  }
+}
+
+template <typename T>
+std::optional<Value> fitting(Int128 x, Value (*make)(T)) {
+  if (x < static_cast<Int128>(std::numeric_limits<T>::min()) || x > static_cast<Int128>(std::numeric_limits<T>::max())) {
+    return std::nullopt;
+  }
+  return make(static_cast<T>(x));
+}
+
+std::string declared_type_name(const StorageColumn& column) {
+  return std::string(logical_type_name(static_cast<LogicalType>(column.logical_type)));
+}
+
+ExecutionError misfit(const StorageColumn& column, const Value& value) {
+  return execution_error(fmt::format("Cannot read column '{}': {} does not fit its type {}", column.name,
+                                     value.to_debug_string(), declared_type_name(column)));
+}
+
+// A fixed-width array of kind K read with `get`; other kinds converted
+// exactly or refused.
+template <typename Builder, ValueKind K, typename Get>
+ExecResult<ArrayPtr> build_fixed(const StorageColumn& column, std::span<const Value* const> cells, Builder builder,
+                                 Get get) {
+  throw_if_error(builder.Reserve(static_cast<int64_t>(cells.size())));
+  for (const Value* cell : cells) {
+    if (cell == nullptr || cell->is_null()) {
+      builder.UnsafeAppendNull();
+    } else if (cell->kind() == K) {
+      builder.UnsafeAppend(get(*cell));
+    } else {
+      auto converted = convert_exact(*cell, K);
+      if (!converted) return std::unexpected(misfit(column, *cell));
+      builder.UnsafeAppend(get(*converted));
+    }
+  }
+  return value_or_throw(builder.Finish());
+}
+
+template <typename Builder, ValueKind K>
+ExecResult<ArrayPtr> build_bytes(const StorageColumn& column, std::span<const Value* const> cells) {
+  Builder builder;
+  throw_if_error(builder.Reserve(static_cast<int64_t>(cells.size())));
+  for (const Value* cell : cells) {
+    if (cell == nullptr || cell->is_null()) {
+      throw_if_error(builder.AppendNull());
+    } else if (cell->kind() != K) {
+      return std::unexpected(misfit(column, *cell));
+    } else if constexpr (K == ValueKind::String) {
+      throw_if_error(builder.Append(cell->as_string()));
+    } else {
+      const Blob& b = cell->as_blob();
+      throw_if_error(builder.Append(b.data(), static_cast<int32_t>(b.size())));
+    }
+  }
+  return value_or_throw(builder.Finish());
+}
+
+// Kinds without a fast path: values converted to the kind, then the strict
+// value build of that kind's type.
+ExecResult<ArrayPtr> build_generic(const StorageColumn& column, std::span<const Value* const> cells, ValueKind kind) {
+  std::vector<Value> values;
+  values.reserve(cells.size());
+  bool any = false;
+  for (const Value* cell : cells) {
+    if (cell == nullptr || cell->is_null()) {
+      values.emplace_back();
+      continue;
+    }
+    auto converted = convert_exact(*cell, kind);
+    if (!converted) return std::unexpected(misfit(column, *cell));
+    values.push_back(std::move(*converted));
+    any = true;
+  }
+  if (!any) return value_or_throw(arrow::MakeArrayOfNull(arrow_type_of_kind(kind), static_cast<int64_t>(cells.size())));
+  auto built = values_to_arrow_strict(values);
+  if (!built) return std::unexpected(execution_error(fmt::format("Cannot read column '{}': {}", column.name, built.error())));
+  return *built;
+}
+
+template <typename ArrowT, ValueKind K, typename Get>
+ExecResult<ArrayPtr> fixed(const StorageColumn& column, std::span<const Value* const> cells, Get get) {
+  using B = typename arrow::TypeTraits<ArrowT>::BuilderType;
+  if constexpr (arrow::TypeTraits<ArrowT>::is_parameter_free) {
+    return build_fixed<B, K>(column, cells, B(), get);
+  } else {
+    return build_fixed<B, K>(column, cells, B(arrow_type_of_kind(K), arrow::default_memory_pool()), get);
+  }
+}
+
+ExecResult<ArrayPtr> build_kind(const StorageColumn& column, std::span<const Value* const> cells, ValueKind kind) {
+  using VK = ValueKind;
+  const auto ts = [](const Value& v) { return v.as_timestamp().value; };
+  switch (kind) {
+    case VK::Bool: return fixed<arrow::BooleanType, VK::Bool>(column, cells, [](const Value& v) { return v.as_bool(); });
+    case VK::Int64: return fixed<arrow::Int64Type, VK::Int64>(column, cells, [](const Value& v) { return v.as_int64(); });
+    case VK::Int32: return fixed<arrow::Int32Type, VK::Int32>(column, cells, [](const Value& v) { return v.as_int32(); });
+    case VK::Int16: return fixed<arrow::Int16Type, VK::Int16>(column, cells, [](const Value& v) { return v.as_int16(); });
+    case VK::Int8: return fixed<arrow::Int8Type, VK::Int8>(column, cells, [](const Value& v) { return v.as_int8(); });
+    case VK::UInt64:
+      return fixed<arrow::UInt64Type, VK::UInt64>(column, cells, [](const Value& v) { return v.as_uint64(); });
+    case VK::UInt32:
+      return fixed<arrow::UInt32Type, VK::UInt32>(column, cells, [](const Value& v) { return v.as_uint32(); });
+    case VK::UInt16:
+      return fixed<arrow::UInt16Type, VK::UInt16>(column, cells, [](const Value& v) { return v.as_uint16(); });
+    case VK::UInt8: return fixed<arrow::UInt8Type, VK::UInt8>(column, cells, [](const Value& v) { return v.as_uint8(); });
+    case VK::Double:
+      return fixed<arrow::DoubleType, VK::Double>(column, cells, [](const Value& v) { return v.as_double(); });
+    case VK::Float: return fixed<arrow::FloatType, VK::Float>(column, cells, [](const Value& v) { return v.as_float(); });
+    case VK::Date: return fixed<arrow::Date32Type, VK::Date>(column, cells, [](const Value& v) { return v.as_date().days; });
+    case VK::Timestamp: return fixed<arrow::TimestampType, VK::Timestamp>(column, cells, ts);
+    case VK::TimestampNs: return fixed<arrow::TimestampType, VK::TimestampNs>(column, cells, ts);
+    case VK::TimestampMs: return fixed<arrow::TimestampType, VK::TimestampMs>(column, cells, ts);
+    case VK::TimestampSec: return fixed<arrow::TimestampType, VK::TimestampSec>(column, cells, ts);
+    case VK::TimestampTz:
+      return fixed<arrow::TimestampType, VK::TimestampTz>(column, cells,
+                                                          [](const Value& v) { return v.as_timestamp_tz().value; });
+    case VK::String: return build_bytes<arrow::StringBuilder, VK::String>(column, cells);
+    case VK::Blob: return build_bytes<arrow::BinaryBuilder, VK::Blob>(column, cells);
+    default: return build_generic(column, cells, kind);
+  }
+}
+
+}  // namespace
+
+std::optional<ValueKind> declared_kind(uint8_t logical_type) {
+  using LT = LogicalType;
+  using VK = ValueKind;
+  switch (static_cast<LT>(logical_type)) {
+    case LT::Bool: return VK::Bool;
+    case LT::Serial:
+    case LT::Int64: return VK::Int64;
+    case LT::Int32: return VK::Int32;
+    case LT::Int16: return VK::Int16;
+    case LT::Int8: return VK::Int8;
+    case LT::UInt64: return VK::UInt64;
+    case LT::UInt32: return VK::UInt32;
+    case LT::UInt16: return VK::UInt16;
+    case LT::UInt8: return VK::UInt8;
+    case LT::Int128: return VK::Int128;
+    case LT::UInt128: return VK::UInt128;
+    case LT::Double: return VK::Double;
+    case LT::Float: return VK::Float;
+    case LT::Date: return VK::Date;
+    case LT::Timestamp: return VK::Timestamp;
+    case LT::TimestampSec: return VK::TimestampSec;
+    case LT::TimestampMs: return VK::TimestampMs;
+    case LT::TimestampNs: return VK::TimestampNs;
+    case LT::TimestampTz: return VK::TimestampTz;
+    case LT::Interval: return VK::Interval;
+    case LT::InternalID: return VK::InternalID;
+    case LT::Json: return VK::Json;
+    case LT::Time: return VK::DTime;
+    case LT::String:
+    case LT::Uuid: return VK::String;
+    case LT::Blob: return VK::Blob;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Value> convert_exact(const Value& value, ValueKind target) {
+  using VK = ValueKind;
+  if (value.kind() == target) return value;
+  const std::optional<Int128> wide = wide_integer(value);
+  switch (target) {
+    case VK::Int64: return wide ? fitting<int64_t>(*wide, Value::int64) : std::nullopt;
+    case VK::Int32: return wide ? fitting<int32_t>(*wide, Value::int32) : std::nullopt;
+    case VK::Int16: return wide ? fitting<int16_t>(*wide, Value::int16) : std::nullopt;
+    case VK::Int8: return wide ? fitting<int8_t>(*wide, Value::int8) : std::nullopt;
+    case VK::UInt64: return wide ? fitting<uint64_t>(*wide, Value::uint64) : std::nullopt;
+    case VK::UInt32: return wide ? fitting<uint32_t>(*wide, Value::uint32) : std::nullopt;
+    case VK::UInt16: return wide ? fitting<uint16_t>(*wide, Value::uint16) : std::nullopt;
+    case VK::UInt8: return wide ? fitting<uint8_t>(*wide, Value::uint8) : std::nullopt;
+    case VK::Int128:
+      if (wide) return Value::int128(*wide);
+      return std::nullopt;
+    case VK::UInt128:
+      if (value.kind() == VK::UInt128) return value;
+      if (wide && *wide >= 0) return Value::uint128(static_cast<UInt128>(*wide));
+      return std::nullopt;
+    case VK::Double: {
+      if (value.kind() == VK::Float) return Value::float64(static_cast<double>(value.as_float()));
+      constexpr Int128 kExact = Int128(1) << 53;
+      if (wide && *wide <= kExact && *wide >= -kExact) return Value::float64(static_cast<double>(*wide));
+      return std::nullopt;
+    }
+    case VK::Float: {
+      if (value.kind() == VK::Double) {
+        const double d = value.as_double();
+        const float f = round_to_float(d);
+        if (std::isnan(d) || static_cast<double>(f) == d) return Value::float32(f);
+        return std::nullopt;
+      }
+      constexpr Int128 kExact = Int128(1) << 24;
+      if (wide && *wide <= kExact && *wide >= -kExact) return Value::float32(static_cast<float>(*wide));
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells) {
+  const std::optional<ValueKind> kind = declared_kind(column.logical_type);
+  if (!kind) {
+    std::vector<Value> values;
+    values.reserve(cells.size());
+    for (const Value* cell : cells) values.push_back(cell != nullptr ? *cell : Value());
+    return values_to_column(values);
+  }
+  auto array = build_kind(column, cells, *kind);
+  if (!array) return std::unexpected(array.error());
+  const auto physical = physical_type_of_logical_code(column.logical_type);
+  return ArrowColumn{std::move(*array), physical.value_or(PhysicalType::Any)};
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,47 @@
+// Stored cells to chunk columns, by the column's declared type.
+//
+// A column of a declared scalar type becomes an Arrow array of the Arrow
+// type of that type's value kind (arrow_types.h: an INT16 column is int16,
+// a DATE column date32, a BLOB column binary) with `physical_type_of` of the
+// declared type as its `PhysicalType`, so every cell reads back through
+// `DataChunk::get_value` as the kind it was declared with. A stored value
+// of another kind is converted when the declared kind holds it exactly (an
+// Int64 in an INT32 column that fits, a Float in a DOUBLE column); one that
+// does not fit fails the build naming the column: a scan never turns a value
+// into a null or a wrapped number. Columns whose type has no single kind
+// (ANY, LIST, STRUCT, MAP, UNION, NODE, REL, ...) keep each value's own
+// kind (`values_to_column`).
+//
+// Cells are read in place through pointers into the stored chunks; a null
+// pointer is a missing cell and reads as a null entry.
+//
+// Error (ExecutionError, Execution kind):
+//   "Cannot read column '{}': {} does not fit its type {}"
+//
+// Thread safety: pure functions; the caller holds the table's read guard
+// while the pointers are used.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/common/columnar/vector.h"
+#include "core/common/value.h"
+#include "core/processor/expression/expression_evaluator.h"
+#include "core/storage/table/table.h"
+
+namespace tolv::processor {
+
+// The value kind a declared column type holds; none for types without a
+// single scalar kind.
+std::optional<ValueKind> declared_kind(uint8_t logical_type);
+
+// `value` as a value of `target` when that kind holds it exactly; none
+// otherwise. A value of kind `target` is returned unchanged.
+std::optional<Value> convert_exact(const Value& value, ValueKind target);
+
+// One array entry per cell, typed by the column's declared type.
+ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells);
+
+}  // namespace tolv::processor

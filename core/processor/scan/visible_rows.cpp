@@ -1,0 +1,66 @@
+#include "core/processor/scan/visible_rows.h"
+
+#include <array>
+
+namespace tolv::processor {
+
+namespace {
+
+bool counts(const Snapshot& snapshot, uint64_t txn) {
+  return (snapshot.txn_id && *snapshot.txn_id == txn) || snapshot.view->is_visible(txn);
+}
+
+}  // namespace
+
+void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& out) {
+  const uint64_t n = group.num_rows();
+  const VersionInfo* info = group.version_info();
+  if (snapshot.view == nullptr || info == nullptr) {
+    for (uint64_t p = 0; p < n; ++p) out.push_back({&group, static_cast<uint32_t>(p)});
+    return;
+  }
+  constexpr uint32_t kRows = VersionInfo::kRowsPerVector;
+  std::array<uint8_t, kRows> visible{};
+  for (size_t v = 0; v < VersionInfo::kVectorCount && uint64_t{v} * kRows < n; ++v) {
+    visible.fill(1);
+    const VectorVersionInfo& vector = info->vector(v);
+    for (const auto& [txn, rows] : vector.deleted()) {
+      if (!counts(snapshot, txn)) continue;
+      for (uint32_t q : rows) {
+        if (q < kRows) visible[q] = 0;
+      }
+    }
+    for (const auto& [txn, rows] : vector.inserted()) {
+      if (counts(snapshot, txn)) continue;
+      for (uint32_t q : rows) {
+        if (q < kRows) visible[q] = 0;
+      }
+    }
+    const uint64_t base = uint64_t{v} * kRows;
+    const uint64_t end = std::min<uint64_t>(n, base + kRows);
+    for (uint64_t p = base; p < end; ++p) {
+      if (visible[p - base] != 0) out.push_back({&group, static_cast<uint32_t>(p)});
+    }
+  }
+  // Rows past the last vector the bookkeeping covers are visible.
+  for (uint64_t p = uint64_t{VersionInfo::kVectorCount} * kRows; p < n; ++p) {
+    out.push_back({&group, static_cast<uint32_t>(p)});
+  }
+}
+
+void gather_cells(std::span<const NodeRowRef> rows, size_t column, std::vector<const Value*>& out) {
+  out.clear();
+  out.reserve(rows.size());
+  const NodeGroup* last = nullptr;
+  const std::vector<Value>* values = nullptr;
+  for (const NodeRowRef& row : rows) {
+    if (row.group != last) {
+      last = row.group;
+      const auto& chunks = row.group->chunks();
+      values = column < chunks.size() ? &chunks[column].values() : nullptr;
+    }
+    out.push_back(values != nullptr && row.pos < values->size() ? &(*values)[row.pos] : nullptr);
+  }
+}
+
+}  // namespace tolv::processor

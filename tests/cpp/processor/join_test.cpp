@@ -1,0 +1,150 @@
+// Hash join, join keys and cross product, through statements and on the
+// kernel directly.
+#include <arrow/api.h>
+
+#include "core/common/columnar/arrow_vector.h"
+#include "core/common/task_system.h"
+#include "core/processor/join/hash_join.h"
+#include "core/processor/join/map_join.h"
+#include "tests/cpp/processor/read_ops_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+DataChunk one_column(std::vector<Value> values, std::string name) {
+  ArrowColumn column{values_to_arrow(values), PhysicalType::Any};
+  column.type = physical_type_of_kind(values.front().kind());
+  DataChunk chunk(std::vector<ArrowColumn>{column});
+  chunk.set_field_names({std::move(name)});
+  return chunk;
+}
+
+KeyRows keys_of(const std::vector<DataChunk>& chunks) {
+  arrow::ArrayVector parts;
+  for (const auto& c : chunks) parts.push_back(c.column(0));
+  return KeyRows({KeyColumn(*arrow::Concatenate(parts), FloatKeys::ZeroSigned)});
+}
+
+TEST(HashJoinKernel, ParallelBuildGivesTheSequentialOutput) {
+  WorkerPool pool(4);
+  for (int64_t n : {1000, 1001, 5000}) {
+    // Build rows in chunks of 300 with repeated keys; probe keys hit some.
+    std::vector<DataChunk> build;
+    for (int64_t start = 0; start < n; start += 300) {
+      std::vector<Value> keys;
+      for (int64_t i = start; i < std::min(n, start + 300); ++i) keys.push_back(i % 7 == 0 ? Value() : Value::int64(i % 37));
+      build.push_back(one_column(keys, "b"));
+    }
+    std::vector<Value> probe_keys;
+    for (int64_t i = 0; i < 50; ++i) probe_keys.push_back(Value::int32(static_cast<int32_t>(i - 5)));
+    std::vector<DataChunk> probe{one_column(probe_keys, "p")};
+    auto sequential = hash_join(build, keys_of(build), probe, keys_of(probe), nullptr);
+    auto parallel = hash_join(build, keys_of(build), probe, keys_of(probe), &pool);
+    ASSERT_TRUE(sequential.has_value() && parallel.has_value());
+    ASSERT_EQ(sequential->size(), 1u);
+    EXPECT_EQ(chunk_to_rows((*sequential)[0]), chunk_to_rows((*parallel)[0])) << n;
+    // Probe order first, build order within one probe row.
+    const auto rows = chunk_to_rows((*sequential)[0]);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (Row{Value::int64(0), Value::int32(0)}));
+    EXPECT_EQ(rows[1], (Row{Value::int64(0), Value::int32(0)})) << "build rows 37 and 74";
+  }
+}
+
+TEST(HashJoinKernel, KeysMatchByTypeAndNeverOnNullOrNaN) {
+  const auto join_count = [](std::vector<Value> left, std::vector<Value> right) -> size_t {
+    std::vector<DataChunk> l{one_column(std::move(left), "l")};
+    std::vector<DataChunk> r{one_column(std::move(right), "r")};
+    auto out = hash_join(l, keys_of(l), r, keys_of(r), nullptr);
+    EXPECT_TRUE(out.has_value());
+    return out && !out->empty() ? (*out)[0].num_rows() : 0;
+  };
+  EXPECT_EQ(join_count({Value::int64(-5)}, {Value::int32(-5)}), 1u);
+  EXPECT_EQ(join_count({Value::int64(5)}, {Value::float64(5.0)}), 0u);
+  EXPECT_EQ(join_count({Value::int64(5)}, {Value::string("5")}), 0u);
+  EXPECT_EQ(join_count({Value::int64(19000)}, {Value::date(19000)}), 0u) << "a date is no integer";
+  EXPECT_EQ(join_count({Value::date(1), Value::date(2)}, {Value::date(2), Value::date(3)}), 1u);
+  EXPECT_EQ(join_count({Value::timestamp(7)}, {Value::timestamp_ms(7)}), 0u);
+  EXPECT_EQ(join_count({Value::float64(std::nan("")), Value::float64(-0.0)}, {Value::float64(std::nan("")), Value::float64(0.0)}),
+            1u);
+  EXPECT_EQ(join_count({Value(), Value::int64(1)}, {Value::int64(1), Value()}), 1u);
+  EXPECT_EQ(join_count({Value::int16(3)}, {Value::int64(3)}), 1u);
+  EXPECT_EQ(join_count({Value::list({Value::int64(1)})}, {Value::list({Value::int64(1)})}), 1u);
+}
+
+TEST_F(ReadOpsTest, HashJoinOnIntegerKeysOfDifferentWidths) {
+  person(1, "a", Value::int64(-5));
+  person(2, "b", Value::int64(7));
+  insert("Sample", {Value::int64(10), Value::int32(-5), Value(), Value(), Value(), Value(), Value(), Value(),
+                    Value(), Value()});
+  EXPECT_EQ(table("MATCH (s:Sample) WITH s.i32 AS k MATCH (p:Person) WHERE p.age = k RETURN p.id, k"),
+            Lines{"Int64(1), Int32(-5)"});
+}
+
+TEST_F(ReadOpsTest, HashJoinOnDatesMatchesOnlyEqualDates) {
+  for (auto [id, day] : std::vector<std::pair<int64_t, int32_t>>{{1, 100}, {2, 100}, {3, 200}}) {
+    insert("Sample", {Value::int64(id), Value(), Value(), Value(), Value(), Value(), Value(), Value::date(day), Value(),
+                      Value()});
+  }
+  EXPECT_EQ(table("MATCH (s:Sample) WITH s.d AS day, s.id AS sid MATCH (t:Sample) WHERE t.d = day "
+                  "RETURN sid, t.id ORDER BY sid, t.id"),
+            (Lines{"Int64(1), Int64(1)", "Int64(1), Int64(2)", "Int64(2), Int64(1)", "Int64(2), Int64(2)",
+                   "Int64(3), Int64(3)"}));
+}
+
+TEST_F(ReadOpsTest, EveryJoinKeyPairMustMatch) {
+  person(1, "a", Value::int64(30));
+  person(2, "b", Value::int64(30));
+  person(3, "a", Value::int64(40));
+  EXPECT_EQ(table("MATCH (a:Person) WITH a.age AS x, a.name AS y MATCH (b:Person) WHERE b.age = x AND b.name = y "
+                  "RETURN b.id ORDER BY b.id"),
+            (Lines{"Int64(1)", "Int64(2)", "Int64(3)"}));
+  // A computed key is evaluated, not mapped to a column.
+  EXPECT_EQ(table("MATCH (a:Person) WITH a.age + 10 AS x MATCH (b:Person) WHERE b.age = x RETURN b.id"),
+            (Lines{"Int64(3)", "Int64(3)"}));
+}
+
+TEST_F(ReadOpsTest, CrossProductIsLeftMajor) {
+  person(1, "p", Value::int64(1));
+  person(2, "q", Value());
+  insert("City", {Value::int64(7), Value::string("x")});
+  insert("City", {Value::int64(8), Value::string("y")});
+  insert("City", {Value::int64(9), Value::string("z")});
+  EXPECT_EQ(table("MATCH (a:Person), (c:City) RETURN a.name, a.age, c.name"),
+            (Lines{"String(\"p\"), Int64(1), String(\"x\")", "String(\"p\"), Int64(1), String(\"y\")",
+                   "String(\"p\"), Int64(1), String(\"z\")", "String(\"q\"), Null, String(\"x\")",
+                   "String(\"q\"), Null, String(\"y\")", "String(\"q\"), Null, String(\"z\")"}));
+  EXPECT_EQ(table("MATCH (a:Person), (c:Plain) RETURN a.name, c.v"), Lines{});
+}
+
+TEST_F(ReadOpsTest, UnresolvableOrNonEqualityKeysFail) {
+  person(1, "a", Value::int64(30));
+  planner::LogicalScanNode scan;
+  scan.table_name = "Person";
+  scan.alias = "b";
+  planner::LogicalScanNode other = scan;
+  other.alias = "c";
+  planner::LogicalHashJoin join{{}, planner::OperatorBox(planner::LogicalOperator(scan)),
+                                planner::OperatorBox(planner::LogicalOperator(other))};
+  const auto key = [](ast::BinaryOperator op, std::string l, std::string r) {
+    return ast::Expression(ast::Expression::BinaryOp{op, ast::Box<ast::Expression>(ast::Expression::Variable{std::move(l)}),
+                                                     ast::Box<ast::Expression>(ast::Expression::Variable{std::move(r)})});
+  };
+  join.join_keys = {key(ast::BinaryOperator::Equal, "zzz", "c.age")};
+  OperatorContext op(context_);
+  auto r = map_join(planner::LogicalOperator(join), {}, op);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string().rfind("Join key BinaryOp(Equal, Variable(\"zzz\")", 0), 0u) << r.error().to_string();
+  join.join_keys = {key(ast::BinaryOperator::LessThan, "b.age", "c.age")};
+  r = map_join(planner::LogicalOperator(join), {}, op);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string().rfind("Join key is not an equality: ", 0), 0u);
+  join.join_keys = {key(ast::BinaryOperator::Equal, "c.age", "b.age")};
+  r = map_join(planner::LogicalOperator(join), {}, op);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0].field_names(), (Lines{"b.id", "b.name", "b.age", "b.flag", "b._id", "c.id", "c.name", "c.age",
+                                           "c.flag", "c._id"}));
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
