@@ -33,3 +33,21 @@ def test_query_finds_rows_added_after_the_build(conn):
     found = conn.query("MATCH (d:Doc) USING FTS INDEX i ('cat') RETURN d.id").get_all()
     assert found == [[3], [0], [2]]
     assert conn.query("MATCH (d:Doc) USING FTS INDEX i ('the and of') RETURN d.id").get_all() == []
+
+
+@pytest.mark.needs_execution
+def test_checkpointed_index_answers_alike_after_reopen(tmp_path):
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.query("CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))")
+    for i, body in enumerate(["red fox", "red red hen", "blue jay"]):
+        conn.query(f"CREATE (:Doc {{id: {i}, body: '{body}'}})")
+    conn.query("CREATE FTS INDEX i ON (Doc.body)")
+    query = "MATCH (d:Doc) USING FTS INDEX i ('red') RETURN d.id"
+    before = conn.query(query).get_all()
+    conn.query("CHECKPOINT")
+    db.close()
+    db = tolv.Database(path)
+    assert tolv.Connection(db).query(query).get_all() == before == [[1], [0]]
+    db.close()
