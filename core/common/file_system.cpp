@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include <fmt/format.h>
+
 namespace tolv {
 
 namespace {
@@ -75,16 +77,34 @@ std::expected<std::string, IoError> ReadableFile::read_to_string() {
 std::expected<std::unique_ptr<ReadableFile>, IoError> open_local_file(std::string_view path) {
   const std::string owned(path);
   int fd;
+  // O_NONBLOCK keeps the open from waiting for a FIFO's writer; the type is
+  // then checked on the opened descriptor, so a path swapped after a check
+  // cannot slip a pipe or a device in.
   do {
-    fd = ::open(owned.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(owned.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno());
-  // open() accepts a directory for reading; refuse it here so that callers
-  // see a failed open, not a failure at their first read.
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    const IoError error = IoError::from_errno();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  // A directory opens for reading; refuse it here so that callers see a
+  // failed open, not a failure at their first read.
+  if (S_ISDIR(info.st_mode)) {
     ::close(fd);
     return std::unexpected(IoError::from_errno(EISDIR));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError::other(fmt::format("'{}' is not a regular file", owned)));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const IoError error = IoError::from_errno();
+    ::close(fd);
+    return std::unexpected(error);
   }
   return std::make_unique<LocalFile>(fd);
 }

@@ -54,7 +54,9 @@ class FileSystem {
   virtual std::expected<std::unique_ptr<ReadableFile>, IoError> open_file(std::string_view path) const = 0;
 };
 
-// Opens `path` as a local file for reading only.
+// Opens `path` as a local file for reading only. Only regular files open: a
+// directory fails with EISDIR, a FIFO, socket or device with "'{path}' is
+// not a regular file" (the open never waits for a FIFO's writer).
 std::expected<std::unique_ptr<ReadableFile>, IoError> open_local_file(std::string_view path);
 
 class VirtualFileSystem {

@@ -11,6 +11,7 @@
 #include "core/processor/row_conversions.h"
 #include "core/processor/scan/map_scan.h"
 #include "core/processor/scan/node_scan.h"
+#include "core/processor/write/map_update.h"
 
 namespace tolv::processor {
 
@@ -130,8 +131,10 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
     case 14: case 15: case 24: case 30: case 37: case 38: case 39: case 40: case 41: case 42: case 43: case 44:
     case 45: case 46: case 50: case 51: case 52: case 53: case 54: case 55: case 56: case 58:
       return map_ddl_operator(op, std::move(input), context);
+    case 16: case 17: case 19: case 20: case 25: case 26: case 47: case 48: case 57:
+      return map_update_operator(op, std::move(input), context);
     // Call points of the families still to come: joins (21, 27, 28, 29,
-    // 31) and writes (16, 17, 19, 20, 22, 25, 26, 47, 48, 49, 57).
+    // 31) and expansions (22, 49).
     default:
       return std::unexpected(execution_error(fmt::format("Operator {} is not supported yet", op.variant_name())));
   }

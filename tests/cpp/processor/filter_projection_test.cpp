@@ -85,10 +85,10 @@ TEST(PlanExecutor, EmptyPlanUnsupportedOperatorsAndAccumulate) {
   EXPECT_EQ((*empty)[0].num_rows(), 0u);
   EXPECT_EQ((*empty)[0].num_columns(), 0u);
   // Families still to come fail naming the operator; later operators do not run.
-  std::vector<planner::LogicalOperator> plan{planner::LogicalDelete{}, planner::LogicalAccumulate{}};
+  std::vector<planner::LogicalOperator> plan{planner::LogicalExtend{}, planner::LogicalAccumulate{}};
   auto refused = execute_plan(context, plan);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "Operator Delete is not supported yet");
+  EXPECT_EQ(refused.error().to_string(), "Operator Extend is not supported yet");
   // Two contexts never share their undo or log lists.
   ExecutionContext other(nullptr, nullptr, nullptr);
   EXPECT_NE(context.undo_log, other.undo_log);

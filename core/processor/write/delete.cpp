@@ -1,0 +1,197 @@
+#include "core/processor/write/delete.h"
+
+#include <fmt/format.h>
+
+#include <arrow/array.h>
+
+#include <set>
+
+#include "core/storage/column/value_encoding.h"
+
+namespace tolv::processor::write {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+
+// The ids of the target variable's column, in input order, duplicates kept.
+ExecResult<std::vector<int64_t>> gather_ids(const Chunks& input, const std::string& variable) {
+  std::vector<int64_t> ids;
+  for (const DataChunk& chunk : input) {
+    if (chunk.num_columns() == 0 || chunk.num_rows() == 0) continue;
+    std::optional<size_t> column;
+    if (!variable.empty()) {
+      column = variable_id_column(chunk, variable);
+      if (!column) {
+        return std::unexpected(exec_error(fmt::format("DELETE: input has no column '{}._id' (fields: {})", variable,
+                                                      quoted_names(chunk.field_names()))));
+      }
+    } else {
+      // A plan without a variable: the first id column, else column 0.
+      const auto& names = chunk.field_names();
+      for (size_t i = 0; i < names.size() && i < chunk.num_columns() && !column; ++i) {
+        if (names[i] == "_id" || names[i].ends_with("._id")) column = i;
+      }
+      if (!column) column = 0;
+    }
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      if (auto id = int64_cell(chunk, *column, r)) ids.push_back(*id);
+    }
+  }
+  return ids;
+}
+
+Chunks emptied(Chunks input) {
+  for (DataChunk& chunk : input) {
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    for (const auto& c : chunk.columns()) columns.push_back(c->Slice(0, 0));
+    DataChunk cut = columns.empty() ? DataChunk::without_columns(0) : DataChunk(std::move(columns), chunk.column_types());
+    cut.set_field_names(chunk.field_names());
+    chunk = std::move(cut);
+  }
+  return input;
+}
+
+std::vector<uint8_t> old_row_bytes(const NodeTable& table, uint64_t row) {
+  std::vector<uint8_t> bytes;
+  for (size_t c = 0; c < table.columns().size(); ++c) {
+    const auto one = table.get_value(row, c);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  return bytes;
+}
+
+bool touches(const RelTable& rel, uint64_t table_id, uint64_t node) {
+  if (rel.src_table_id() == table_id) {
+    auto it = rel.forward().find(node);
+    if (it != rel.forward().end() && !it->second.empty()) return true;
+  }
+  if (rel.dst_table_id() == table_id) {
+    auto it = rel.backward().find(node);
+    if (it != rel.backward().end() && !it->second.empty()) return true;
+  }
+  return false;
+}
+
+// Deletes every edge incident to `ids`, table by table (ascending id), each
+// edge once, in adjacency order.
+ExecResult<void> detach_edges(const WriteHandles& handles, uint64_t table_id, const std::vector<int64_t>& ids) {
+  std::vector<std::pair<uint64_t, std::vector<uint64_t>>> doomed;
+  {
+    auto rels = handles.registry->rel_table_entries();
+    for (const auto& [id, rel] : rels) {
+      if (rel->src_table_id() != table_id && rel->dst_table_id() != table_id) continue;
+      std::vector<uint64_t> edges;
+      std::set<uint64_t> seen;
+      auto add = [&](const RelTable::Adjacency& adjacency, int64_t node) {
+        auto it = adjacency.find(static_cast<uint64_t>(node));
+        if (it == adjacency.end()) return;
+        for (const auto& [other, edge] : it->second) {
+          if (seen.insert(edge).second) edges.push_back(edge);
+        }
+      };
+      for (int64_t node : ids) {
+        if (node < 0) continue;
+        if (rel->src_table_id() == table_id) add(rel->forward(), node);
+        if (rel->dst_table_id() == table_id) add(rel->backward(), node);
+      }
+      if (!edges.empty()) doomed.emplace_back(*id, std::move(edges));
+    }
+  }
+  for (const auto& [rel_id, edges] : doomed) {
+    auto rel = handles.registry->rel_table_mut(rel_id);
+    if (!rel) continue;  // dropped meanwhile: its edges are gone with it
+    for (uint64_t edge : edges) {
+      handles.push_undo(UndoEntry{old_edge_bytes(**rel, edge), rel_id, edge, 0, UndoKind::Delete});
+      auto done = (*rel)->delete_edge(edge);
+      if (!done) {
+        handles.pop_undo();
+        return std::unexpected(exec_error(fmt::format("DELETE of relationship {} failed in '{}': {}", edge,
+                                                      (*rel)->name(), done.error().to_string())));
+      }
+      WalRecordBuffer::log_delete(handles.log(), rel_id, edge);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<uint8_t> old_edge_bytes(const RelTable& table, uint64_t edge) {
+  std::vector<uint8_t> bytes;
+  uint64_t src = kDeletedEndpoint;
+  uint64_t dst = kDeletedEndpoint;
+  if (edge < table.edges().size()) std::tie(src, dst) = table.edges()[edge];
+  encode_value(bytes, Value::uint64(src));
+  encode_value(bytes, Value::uint64(dst));
+  for (const Value& v : table.edge_properties(edge)) encode_value(bytes, v);
+  return bytes;
+}
+
+ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const WriteHandles& handles, Chunks input) {
+  auto ids = gather_ids(input, record.variable);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (ids->empty()) return emptied(std::move(input));
+  input.clear();
+  std::vector<int64_t> deleted;
+  deleted.reserve(ids->size());
+
+  if (!record.is_node) {
+    auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
+    if (!rel) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for DELETE", record.table_name)));
+    for (int64_t id : *ids) {
+      const auto edge = static_cast<uint64_t>(id);
+      handles.push_undo(UndoEntry{old_edge_bytes(**rel, edge), record.table_id, edge, 0, UndoKind::Delete});
+      auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
+                               fmt::format("Edge index {} out of range", id))))
+                         : (*rel)->delete_edge(edge);
+      if (!done) {
+        handles.pop_undo();
+        return std::unexpected(exec_error(fmt::format("DELETE of relationship {} failed in '{}': {}", id,
+                                                      record.table_name, done.error().to_string())));
+      }
+      WalRecordBuffer::log_delete(handles.log(), record.table_id, edge);
+      deleted.push_back(id);
+    }
+    return Chunks{DataChunk(id_chunk(deleted).columns(), {PhysicalType::Int64})};
+  }
+
+  if (!record.detach) {
+    std::optional<int64_t> attached;
+    {
+      auto rels = handles.registry->rel_table_entries();
+      for (size_t i = 0; i < ids->size() && !attached; ++i) {
+        const int64_t id = (*ids)[i];
+        for (const auto& [rel_id, rel] : rels) {
+          if (id >= 0 && touches(*rel, record.table_id, static_cast<uint64_t>(id))) attached = id;
+        }
+      }
+    }
+    if (attached) {
+      return std::unexpected(exec_error(
+          fmt::format("Cannot delete node {} because it has incident edges (use DETACH DELETE)", *attached)));
+    }
+  } else if (auto detached = detach_edges(handles, record.table_id, *ids); !detached) {
+    return std::unexpected(std::move(detached.error()));
+  }
+
+  auto table = handles.registry->node_table_by_name_mut(record.table_name);
+  if (!table) return std::unexpected(exec_error(fmt::format("Node table '{}' not found for DELETE", record.table_name)));
+  for (int64_t id : *ids) {
+    const auto row = static_cast<uint64_t>(id);
+    handles.push_undo(UndoEntry{old_row_bytes(**table, row), record.table_id, row, 0, UndoKind::Delete});
+    auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
+                             fmt::format("Row index {} out of range (num_rows={})", id, (*table)->num_rows()))))
+                       : (*table)->delete_row(row, handles.transactional(), handles.txn());
+    if (!done) {
+      handles.pop_undo();
+      return std::unexpected(exec_error(
+          fmt::format("DELETE of node {} failed in '{}': {}", id, record.table_name, done.error().to_string())));
+    }
+    WalRecordBuffer::log_delete(handles.log(), record.table_id, row);
+    deleted.push_back(id);
+  }
+  return Chunks{DataChunk(id_chunk(deleted).columns(), {PhysicalType::Int64})};
+}
+
+}  // namespace tolv::processor::write

@@ -1,0 +1,229 @@
+#include "core/processor/write/insert.h"
+
+#include <fmt/format.h>
+
+#include "core/common/columnar/arrow_vector.h"
+#include "core/processor/write/column_coercion.h"
+#include "core/processor/write/property_values.h"
+
+namespace tolv::processor::write {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+
+std::string debug_of(const Value& v) {
+  std::string s;
+  v.fmt_debug(s);
+  return s;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<size_t> endpoint_column(const DataChunk& chunk, const std::string& var) {
+  const auto& names = chunk.field_names();
+  for (const std::string& candidate :
+       {fmt::format("{}._id", var), var, fmt::format("{}.id", var), fmt::format("{}.ID", var)}) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == candidate) return i;
+    }
+  }
+  const std::string id = fmt::format("{}.id", var);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (ascii_iequal(names[i], id)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool any_rows(const Chunks& input) {
+  for (const auto& c : input) {
+    if (c.num_rows() > 0) return true;
+  }
+  return false;
+}
+
+ExecResult<std::vector<std::vector<Value>>> property_columns(const ast::PropertyList& properties,
+                                                             const std::vector<StorageColumn>& columns,
+                                                             const WriteHandles& handles, const DataChunk& chunk) {
+  // The property that fills each column: the last one naming it.
+  std::vector<const ast::Expression*> by_column(columns.size(), nullptr);
+  for (const auto& [name, expression] : properties) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].name == name) {
+        by_column[c] = &expression;
+        break;
+      }
+    }
+  }
+  std::vector<const ast::Expression*> used;
+  for (const auto* e : by_column) {
+    if (e != nullptr) used.push_back(e);
+  }
+  auto values = evaluate_for_rows(handles.function_registry, used, chunk);
+  if (!values) return std::unexpected(std::move(values.error()));
+  std::vector<std::vector<Value>> out(columns.size());
+  size_t next = 0;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (by_column[c] == nullptr) {
+      out[c].assign(chunk.num_rows(), Value::null());
+      continue;
+    }
+    out[c] = std::move((*values)[next++]);
+    for (Value& v : out[c]) {
+      auto coerced = coerce_to_column(std::move(v), columns[c]);
+      if (!coerced) return std::unexpected(exec_error(std::move(coerced.error())));
+      v = std::move(*coerced);
+    }
+  }
+  return out;
+}
+
+ExecResult<Chunks> execute_insert(const planner::LogicalInsert& record, const WriteHandles& handles) {
+  if (!handles.registry) return std::unexpected(exec_error("No table catalog available for INSERT"));
+  TableRegistry& registry = *handles.registry;
+  if (auto rel = registry.rel_table_by_name_mut(record.table_name)) {
+    std::vector<EdgeInput> batch;
+    for (size_t i = 0; i < record.values.size(); ++i) {
+      const auto& row = record.values[i];
+      if (row.size() < 2) continue;
+      for (size_t end = 0; end < 2; ++end) {
+        if (row[end].kind() != ValueKind::Int64 || row[end].as_int64() < 0) {
+          return std::unexpected(exec_error(fmt::format("INSERT REL row {} failed in '{}': {} node id is not an Int64 offset ({})",
+                                                        i, record.table_name, end == 0 ? "source" : "destination",
+                                                        debug_of(row[end]))));
+        }
+      }
+      batch.push_back({static_cast<uint64_t>(row[0].as_int64()), static_cast<uint64_t>(row[1].as_int64()),
+                       std::vector<Value>(row.begin() + 2, row.end())});
+    }
+    if (batch.empty()) return Chunks{count_chunk(0)};
+    const uint64_t e0 = (*rel)->num_edges();
+    auto n = (*rel)->insert_edges(batch);
+    if (!n) return std::unexpected(exec_error(fmt::format("BatchInsert rel error: {}", n.error().to_string())));
+    for (uint64_t i = 0; i < *n; ++i) {
+      WalRecordBuffer::log_rel_insert_at(handles.log(), record.table_id, e0 + i, batch[i].src, batch[i].dst,
+                                         batch[i].values);
+    }
+    handles.push_insert_undo(record.table_id, e0, *n);
+    return Chunks{count_chunk(static_cast<int64_t>(*n))};
+  }
+  auto table = registry.node_table_by_name_mut(record.table_name);
+  if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found for INSERT", record.table_name)));
+  int64_t count = 0;
+  for (size_t i = 0; i < record.values.size(); ++i) {
+    const auto& row = record.values[i];
+    auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn());
+    if (!offset) {
+      return std::unexpected(exec_error(
+          fmt::format("INSERT NODE row {} failed in '{}': {}", i, record.table_name, offset.error().to_string())));
+    }
+    WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
+    handles.push_insert_undo(record.table_id, *offset, 1);
+    ++count;
+  }
+  return Chunks{count_chunk(count)};
+}
+
+ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record, const WriteHandles& handles,
+                                       Chunks input) {
+  if (!input.empty() && !any_rows(input)) return Chunks{empty_chunk()};
+  if (input.empty()) input.push_back(DataChunk::without_columns(1));
+  auto table = handles.registry->node_table_by_name_mut(record.table_name);
+  if (!table) {
+    return std::unexpected(exec_error(fmt::format("Node table '{}' not found for INSERT", record.table_name)));
+  }
+  const std::vector<StorageColumn> columns = (*table)->columns();
+  std::vector<Value> created;
+  for (const DataChunk& chunk : input) {
+    if (chunk.num_rows() == 0) continue;
+    auto values = property_columns(record.properties, columns, handles, chunk);
+    if (!values) return std::unexpected(std::move(values.error()));
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      std::vector<Value> row;
+      row.reserve(columns.size());
+      for (auto& column : *values) row.push_back(std::move(column[r]));
+      // The log takes the row as stored; insert_row consumes its own copy.
+      auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn());
+      if (!offset) {
+        return std::unexpected(exec_error(
+            fmt::format("INSERT NODE row {} failed in '{}': {}", r, record.table_name, offset.error().to_string())));
+      }
+      WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
+      handles.push_insert_undo(record.table_id, *offset, 1);
+      created.push_back(Value::int64(static_cast<int64_t>(*offset)));
+    }
+  }
+  const Value count = Value::int64(static_cast<int64_t>(created.size()));
+  auto offsets = created.empty() ? null_column(0).array : values_to_arrow(created);
+  return Chunks{DataChunk({values_to_arrow(std::span<const Value>(&count, 1)), offsets},
+                          {PhysicalType::Int64, PhysicalType::Int64})};
+}
+
+ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, const WriteHandles& handles,
+                                      Chunks input) {
+  auto table = handles.registry->rel_table_by_name_mut(record.table_name);
+  if (!table) {
+    return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for INSERT", record.table_name)));
+  }
+  if (input.empty()) return Chunks{count_chunk(0)};
+  if (!any_rows(input)) return Chunks{empty_chunk()};
+  const std::vector<StorageColumn> columns = (*table)->columns();
+  std::vector<EdgeInput> batch;
+  for (const DataChunk& chunk : input) {
+    const auto src = endpoint_column(chunk, record.src_node_name);
+    if (!src) {
+      return std::unexpected(exec_error(fmt::format("Source node variable {} not found (fields: {})",
+                                                    record.src_node_name, quoted_names(chunk.field_names()))));
+    }
+    const auto dst = endpoint_column(chunk, record.dst_node_name);
+    if (!dst) {
+      return std::unexpected(exec_error(fmt::format("Destination node variable {} not found (fields: {})",
+                                                    record.dst_node_name, quoted_names(chunk.field_names()))));
+    }
+    if (*src >= chunk.num_columns() || *dst >= chunk.num_columns()) {
+      return std::unexpected(exec_error("Src/Dst node column index out of bounds in INSERT REL"));
+    }
+    if (chunk.num_rows() == 0) continue;
+    auto values = property_columns(record.properties, columns, handles, chunk);
+    if (!values) return std::unexpected(std::move(values.error()));
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      uint64_t ends[2];
+      for (int end = 0; end < 2; ++end) {
+        const size_t column = end == 0 ? *src : *dst;
+        auto id = int64_cell(chunk, column, r);
+        if (!id || *id < 0) {
+          const Value cell = chunk.get_value(column, r).value_or(Value::null());
+          return std::unexpected(exec_error(fmt::format("INSERT REL row {} failed in '{}': {} node id is not an Int64 offset ({})",
+                                                        r, record.table_name, end == 0 ? "source" : "destination",
+                                                        debug_of(cell))));
+        }
+        ends[end] = static_cast<uint64_t>(*id);
+      }
+      std::vector<Value> properties;
+      properties.reserve(columns.size());
+      for (auto& column : *values) properties.push_back(std::move(column[r]));
+      batch.push_back({ends[0], ends[1], std::move(properties)});
+    }
+  }
+  if (batch.empty()) return Chunks{count_chunk(0)};
+  const uint64_t e0 = (*table)->num_edges();
+  auto n = (*table)->insert_edges(batch);
+  if (!n) return std::unexpected(exec_error(fmt::format("BatchInsert rel error: {}", n.error().to_string())));
+  for (uint64_t i = 0; i < *n; ++i) {
+    WalRecordBuffer::log_rel_insert_at(handles.log(), record.table_id, e0 + i, batch[i].src, batch[i].dst,
+                                       batch[i].values);
+  }
+  handles.push_insert_undo(record.table_id, e0, *n);
+  return Chunks{count_chunk(static_cast<int64_t>(*n))};
+}
+
+}  // namespace tolv::processor::write

@@ -1,0 +1,54 @@
+// INSERT of literal rows and CREATE of nodes and relationships.
+//
+// execute_insert: the plan's rows go into the rel table of that name (rows
+//   of fewer than two values skipped; values 0 and 1 are the endpoints,
+//   which must be Int64 offsets), else the node table ("Table '{}' not
+//   found for INSERT"). A row or edge batch that storage refuses fails the
+//   statement ("INSERT NODE row {} failed in '{}': {}", "BatchInsert rel
+//   error: {}"); what was inserted before stays for the rollback. Result:
+//   the count chunk.
+// execute_create_node: one node per input row (the executor's column-less
+//   first chunk counts as one row; no chunk at all: one node; chunks that
+//   all lack rows: one empty chunk). Property values are evaluated over the
+//   input (property_values.h) and take their column's type
+//   (column_coercion.h). Errors: "Node table '{}' not found for INSERT",
+//   "INSERT NODE row {} failed in '{}': {}" (row within its chunk). Result:
+//   column 0 the count (one row), column 1 the created offsets.
+// execute_create_rel: one edge per input row between the nodes whose ids
+//   the row holds ("{v}._id", v, "{v}.id", "{v}.ID", then "{v}.id" in any
+//   letter case). Errors: "Rel table '{}' not found for INSERT", "Source
+//   node variable {} not found (fields: {})", "Destination node variable {}
+//   not found (fields: {})", "INSERT REL row {} failed in '{}': {} node id
+//   is not an Int64 offset ({})", "BatchInsert rel error: {}". All edges go
+//   to storage in one call. Result: the count chunk.
+//
+// Every insert logs an InsertAt record (the row or edge number it took) and
+// pushes an insert undo entry. Thread safety: statement thread; the table's
+// write guard is held from lookup to the result.
+#pragma once
+
+#include <vector>
+
+#include "core/planner/write_records.h"
+#include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/write/write_handles.h"
+
+namespace tolv::processor::write {
+
+ExecResult<std::vector<DataChunk>> execute_insert(const planner::LogicalInsert& record, const WriteHandles& handles);
+ExecResult<std::vector<DataChunk>> execute_create_node(const planner::LogicalCreateNode& record,
+                                                       const WriteHandles& handles, std::vector<DataChunk> input);
+ExecResult<std::vector<DataChunk>> execute_create_rel(const planner::LogicalCreateRel& record,
+                                                      const WriteHandles& handles, std::vector<DataChunk> input);
+
+// Whether any chunk counts a row.
+bool any_rows(const std::vector<DataChunk>& input);
+
+// Property values for one chunk in the table's column order: one list per
+// column (all Null for columns no property names), one value per row, each
+// coerced to its column. The last property naming a column wins.
+ExecResult<std::vector<std::vector<Value>>> property_columns(const ast::PropertyList& properties,
+                                                             const std::vector<StorageColumn>& columns,
+                                                             const WriteHandles& handles, const DataChunk& chunk);
+
+}  // namespace tolv::processor::write

@@ -1,0 +1,32 @@
+// `map_update_operator`: the executor's family mapper for the operators
+// that change the graph (Insert, CreateNode, CreateRel, Merge, MergeRel,
+// Delete, Set, BatchInsert, CopyFrom). Each arm but Insert first requires
+// the table registry ("No table catalog available for {CREATE|MERGE|
+// DELETE|SET|BATCH INSERT|COPY FROM|INSERT}"), runs its operator and, on
+// success, records the rows it wrote into the operator context from every
+// output chunk (the id column "_id"/"*._id"; without one, column 1 of the
+// CreateNode result, column 0 for Set and Delete). Another variant fails
+// with "Not an update operator: {debug text}".
+//
+// The single-hop expansions (Extend, OptionalExtend) are read operators
+// dispatched by the executor with the scans.
+//
+// Thread safety: runs on the statement's thread.
+#pragma once
+
+#include <vector>
+
+#include "core/planner/logical_operator.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+ExecResult<std::vector<DataChunk>> map_update_operator(const planner::LogicalOperator& op,
+                                                       std::vector<DataChunk> input, OperatorContext& context);
+
+// The three written-row collectors, over every chunk of an output.
+enum class WrittenRowsFrom : uint8_t { IdColumnElseSecond, IdColumnElseFirst, FirstColumn };
+void record_written_rows(uint64_t table_id, const std::vector<DataChunk>& output, WrittenRowsFrom rule,
+                         OperatorContext& context);
+
+}  // namespace tolv::processor

@@ -1,0 +1,162 @@
+#include "core/processor/write/merge.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "core/function/evaluator/structural_equality.h"
+#include "core/function/list/structural_hash.h"
+#include "core/processor/write/insert.h"
+#include "core/processor/write/set.h"
+#include "core/processor/write/set_rows.h"
+
+namespace tolv::processor::write {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+
+// Stored value -> first offset holding it, for one column; Nulls left out.
+class ValueIndex {
+ public:
+  void build(const NodeTable& table, size_t column) {
+    for (uint64_t row = 0; row < table.num_rows(); ++row) {
+      const Value* v = table.value_at(row, column);
+      if (v != nullptr) add(*v, row);
+    }
+  }
+  void add(const Value& v, uint64_t row) {
+    if (v.is_null()) return;
+    auto& bucket = buckets_[structural_hash(v)];
+    for (const auto& [value, offset] : bucket) {
+      if (structurally_equal(value, v)) return;  // the first offset stays
+    }
+    bucket.emplace_back(v, row);
+  }
+  std::optional<uint64_t> find(const Value& v) const {
+    if (v.is_null()) return std::nullopt;
+    auto it = buckets_.find(structural_hash(v));
+    if (it == buckets_.end()) return std::nullopt;
+    for (const auto& [value, offset] : it->second) {
+      if (structurally_equal(value, v)) return offset;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  absl::flat_hash_map<uint64_t, std::vector<std::pair<Value, uint64_t>>> buckets_;
+};
+
+}  // namespace
+
+ExecResult<void> run_set_requests(const std::vector<planner::LogicalSet>& requests, const WriteHandles& handles,
+                                  const std::vector<int64_t>& ids) {
+  if (ids.empty()) return {};
+  for (const auto& request : requests) {
+    const std::string name = request.variable.empty() ? "_id" : request.variable + "._id";
+    Chunks input{id_chunk(ids, name)};
+    auto done = execute_set(request, handles, std::move(input));
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  return {};
+}
+
+ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const WriteHandles& handles, Chunks input) {
+  if (!input.empty() && !any_rows(input)) return Chunks{empty_chunk()};
+  if (input.empty()) input.push_back(DataChunk::without_columns(1));
+  TableRegistry& registry = *handles.registry;
+  std::vector<StorageColumn> columns;
+  {
+    auto table = registry.node_table_by_name(record.table_name);
+    if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found for MERGE", record.table_name)));
+    columns = (*table)->columns();
+  }
+  // Pattern properties in column order (the first property naming each
+  // column), and the key and search properties.
+  std::optional<size_t> key_column;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].is_primary_key) key_column = c;
+  }
+  std::optional<size_t> search_column;
+  if (!record.properties.empty()) {
+    for (size_t c = 0; c < columns.size() && !search_column; ++c) {
+      if (columns[c].name == record.properties.front().first) search_column = c;
+    }
+  }
+  bool key_given = false;
+  if (key_column) {
+    for (const auto& [name, e] : record.properties) key_given = key_given || name == columns[*key_column].name;
+  }
+  ast::PropertyList first_per_column;
+  for (const auto& column : columns) {
+    for (const auto& property : record.properties) {
+      if (property.first == column.name) {
+        first_per_column.push_back(property);
+        break;
+      }
+    }
+  }
+
+  std::vector<int64_t> matched, created, result;
+  Positions positions;
+  std::optional<ValueIndex> index;
+  for (size_t ci = 0; ci < input.size(); ++ci) {
+    const DataChunk& chunk = input[ci];
+    if (chunk.num_rows() == 0) continue;
+    auto values = property_columns(first_per_column, columns, handles, chunk);
+    if (!values) return std::unexpected(std::move(values.error()));
+    auto table = registry.node_table_by_name_mut(record.table_name);
+    if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found", record.table_name)));
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      std::optional<uint64_t> match;
+      if (key_given) {
+        const Value& key = (*values)[*key_column][r];
+        if (!key.is_null()) match = (*table)->lookup_primary_key(key);
+      } else if (search_column) {
+        if (!index) {
+          index.emplace();
+          index->build(**table, *search_column);
+        }
+        match = index->find((*values)[*search_column][r]);
+      }
+      if (match) {
+        matched.push_back(static_cast<int64_t>(*match));
+        result.push_back(static_cast<int64_t>(*match));
+        positions.emplace_back(ci, r);
+        continue;
+      }
+      if (key_column && !key_given) {
+        return std::unexpected(
+            exec_error(fmt::format("MERGE CREATE requires primary key '{}'", columns[*key_column].name)));
+      }
+      std::vector<Value> row;
+      row.reserve(columns.size());
+      for (const auto& column : *values) row.push_back(column[r]);
+      auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn());
+      if (!offset) {
+        return std::unexpected(exec_error(fmt::format("MERGE CREATE failed: {}", offset.error().to_string())));
+      }
+      WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
+      handles.push_insert_undo(record.table_id, *offset, 1);
+      if (index && search_column) index->add(row[*search_column], *offset);
+      created.push_back(static_cast<int64_t>(*offset));
+      result.push_back(static_cast<int64_t>(*offset));
+      positions.emplace_back(ci, r);
+    }
+  }
+  if (auto done = run_set_requests(record.on_match, handles, matched); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = run_set_requests(record.on_create, handles, created); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  if (result.empty()) return Chunks{empty_chunk()};
+  auto table = registry.node_table_by_name(record.table_name);
+  if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found", record.table_name)));
+  DataChunk out = read_node_rows(**table, result, "");
+  table.reset();
+  append_input_columns(out, input, positions, result_skip);
+  append_id_column(out, result, "_id");
+  return Chunks{std::move(out)};
+}
+
+}  // namespace tolv::processor::write

@@ -1,0 +1,38 @@
+// MERGE of a node pattern, with ON MATCH and ON CREATE SET items.
+//
+// For every input row (no input: one row; chunks without rows: one empty
+// chunk, no change) the pattern's values are evaluated (property_values.h,
+// taking their columns' types). A pattern that gives the primary key
+// searches the key map (with or without an ART index, also after a
+// reopen); otherwise the first pattern property is looked up in a value ->
+// first offset map built once per run from the live table (a Null pattern
+// value matches nothing). Without a match the node is created (logged,
+// undo entry pushed) and is found by later rows of the same run.
+// ON MATCH items then run over the matched ids, ON CREATE items over the
+// created ones (set.h), each once per run.
+//
+// Errors: "Table '{}' not found for MERGE", "MERGE CREATE requires primary
+// key '{}'", "MERGE CREATE failed: {}", the SET items' and the evaluator's.
+// Result: one chunk: the merged nodes' columns after the SET items (bare
+// names), the input's other columns, "_id"; one row per input row.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/planner/write_records.h"
+#include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/write/write_handles.h"
+
+namespace tolv::processor::write {
+
+ExecResult<std::vector<DataChunk>> execute_merge(const planner::LogicalMerge& record, const WriteHandles& handles,
+                                                 std::vector<DataChunk> input);
+
+// Runs each SET request over a one-column chunk of `ids` named
+// "{request.variable}._id" ("_id" without a variable); the first failure
+// is returned. Does nothing without ids.
+ExecResult<void> run_set_requests(const std::vector<planner::LogicalSet>& requests, const WriteHandles& handles,
+                                  const std::vector<int64_t>& ids);
+
+}  // namespace tolv::processor::write

@@ -1,0 +1,131 @@
+#include "core/processor/write/merge_rel.h"
+
+#include <fmt/format.h>
+
+#include "core/function/evaluator/structural_equality.h"
+#include "core/processor/write/column_coercion.h"
+#include "core/processor/write/insert.h"
+#include "core/processor/write/merge.h"
+#include "core/processor/write/property_values.h"
+
+namespace tolv::processor::write {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+
+}  // namespace
+
+ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, const WriteHandles& handles,
+                                     Chunks input) {
+  if (!any_rows(input)) return input;
+  TableRegistry& registry = *handles.registry;
+  std::vector<StorageColumn> columns;
+  uint64_t rel_id = 0;
+  {
+    auto table = registry.rel_table_by_name(record.rel_table_name);
+    if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
+    columns = (*table)->columns();
+    rel_id = (*table)->table_id();
+  }
+  // The column of each pattern property; none when it names no column.
+  std::vector<std::optional<size_t>> property_column;
+  std::vector<const ast::Expression*> expressions;
+  for (const auto& [name, expression] : record.properties) {
+    std::optional<size_t> column;
+    for (size_t c = 0; c < columns.size() && !column; ++c) {
+      if (columns[c].name == name) column = c;
+    }
+    property_column.push_back(column);
+    expressions.push_back(&expression);
+  }
+
+  Chunks output;
+  output.reserve(input.size());
+  for (const DataChunk& chunk : input) {
+    std::optional<size_t> ends[2];
+    for (int end = 0; end < 2; ++end) {
+      const std::string& var = end == 0 ? record.src_node_var : record.dst_node_var;
+      ends[end] = variable_id_column(chunk, var);
+      if (!ends[end]) {
+        return std::unexpected(exec_error(fmt::format("Bound node '{}' not found in MERGE input. Available fields: {}",
+                                                      var, quoted_names(chunk.field_names()))));
+      }
+    }
+    auto values = evaluate_for_rows(handles.function_registry, expressions, chunk);
+    if (!values) return std::unexpected(std::move(values.error()));
+    for (size_t p = 0; p < expressions.size(); ++p) {
+      if (!property_column[p]) continue;
+      for (Value& v : (*values)[p]) {
+        auto coerced = coerce_to_column(std::move(v), columns[*property_column[p]]);
+        if (!coerced) return std::unexpected(exec_error(std::move(coerced.error())));
+        v = std::move(*coerced);
+      }
+    }
+    std::vector<int64_t> matched, created, entries;
+    {
+      auto table = registry.rel_table_by_name_mut(record.rel_table_name);
+      if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
+      RelTable& rel = **table;
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        const auto src = int64_cell(chunk, *ends[0], r);
+        const auto dst = int64_cell(chunk, *ends[1], r);
+        if (!src || !dst || *src < 0 || *dst < 0) continue;
+        std::optional<uint64_t> match;
+        auto it = rel.forward().find(static_cast<uint64_t>(*src));
+        if (it != rel.forward().end()) {
+          for (const auto& [to, edge] : it->second) {
+            if (to != static_cast<uint64_t>(*dst)) continue;
+            const auto stored = expressions.empty() ? std::vector<Value>{} : rel.edge_properties(edge);
+            bool equal = true;
+            for (size_t p = 0; p < expressions.size() && equal; ++p) {
+              if (!property_column[p]) {
+                return std::unexpected(
+                    exec_error(fmt::format("Rel column '{}' not found", record.properties[p].first)));
+              }
+              const size_t c = *property_column[p];
+              equal = structurally_equal(c < stored.size() ? stored[c] : Value::null(), (*values)[p][r]);
+            }
+            if (equal) {
+              match = edge;
+              break;
+            }
+          }
+        }
+        if (match) {
+          matched.push_back(static_cast<int64_t>(*match));
+          entries.push_back(static_cast<int64_t>(*match));
+          continue;
+        }
+        std::vector<Value> properties(columns.size(), Value::null());
+        std::vector<bool> filled(columns.size(), false);
+        for (size_t p = 0; p < expressions.size(); ++p) {
+          if (property_column[p] && !filled[*property_column[p]]) {
+            properties[*property_column[p]] = (*values)[p][r];
+            filled[*property_column[p]] = true;
+          }
+        }
+        const uint64_t edge = rel.num_edges();
+        auto done = rel.insert_edge(static_cast<uint64_t>(*src), static_cast<uint64_t>(*dst), properties);
+        if (!done) {
+          return std::unexpected(exec_error(fmt::format("MERGE CREATE edge failed: {}", done.error().to_string())));
+        }
+        WalRecordBuffer::log_rel_insert_at(handles.log(), rel_id, edge, static_cast<uint64_t>(*src),
+                                           static_cast<uint64_t>(*dst), properties);
+        handles.push_insert_undo(rel_id, edge, 1);
+        created.push_back(static_cast<int64_t>(edge));
+        entries.push_back(static_cast<int64_t>(edge));
+      }
+    }
+    output.push_back(id_chunk(entries, record.edge_var + "._id"));
+    if (auto done = run_set_requests(record.on_match, handles, matched); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    if (auto done = run_set_requests(record.on_create, handles, created); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+  }
+  return output;
+}
+
+}  // namespace tolv::processor::write

@@ -1,0 +1,31 @@
+// MERGE of a relationship pattern between two bound nodes.
+//
+// For every row the endpoints come from "{src}._id" and "{dst}._id" (a
+// chunk without them fails: "Bound node '{}' not found in MERGE input.
+// Available fields: {}"); a row whose endpoints are not both Int64 is
+// skipped. The live forward adjacency of the source is searched, so an edge
+// created for one row is found by later rows: the first edge to the
+// destination whose properties equal the pattern's (a pattern property
+// naming no column, met while comparing: "Rel column '{}' not found").
+// Without a match the edge is created with the pattern's values in their
+// columns' types (logged, undo entry pushed; refusal: "MERGE CREATE edge
+// failed: {}"). After each chunk ON MATCH items run over its matched edges
+// and ON CREATE items over its created ones.
+//
+// Errors also: "Rel table '{}' not found". Input without rows comes back
+// unchanged. Result: per input chunk one chunk with the Int64 column
+// "{edge_var}._id" of each merged row's edge.
+#pragma once
+
+#include <vector>
+
+#include "core/planner/write_records.h"
+#include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/write/write_handles.h"
+
+namespace tolv::processor::write {
+
+ExecResult<std::vector<DataChunk>> execute_merge_rel(const planner::LogicalMergeRel& record,
+                                                     const WriteHandles& handles, std::vector<DataChunk> input);
+
+}  // namespace tolv::processor::write

@@ -1,0 +1,27 @@
+// Values of a write operator's property expressions over one input chunk.
+//
+// With a function registry each expression is evaluated once over the whole
+// chunk by the expression evaluator (function calls, CASE, IN, string
+// concatenation and exact integer arithmetic included); its errors are the
+// statement's. Without one, `eval_set_value` computes each row.
+//
+// The chunk's own column-less form (a plan's first operator) counts its
+// rows, so a constant gives one value per counted row.
+//
+// Thread safety: runs on the statement's thread.
+#pragma once
+
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/parser/ast/expression.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor::write {
+
+// One list per expression, each with one value per chunk row.
+ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(const FunctionRegistryHandle& registry,
+                                                              const std::vector<const ast::Expression*>& expressions,
+                                                              const DataChunk& chunk);
+
+}  // namespace tolv::processor::write

@@ -1,0 +1,189 @@
+#include "core/processor/write/set.h"
+
+#include <fmt/format.h>
+
+#include "core/processor/value_column.h"
+#include "core/processor/write/column_coercion.h"
+#include "core/processor/write/property_values.h"
+#include "core/processor/write/set_rows.h"
+#include "core/storage/column/value_encoding.h"
+
+namespace tolv::processor::write {
+
+namespace {
+
+using Chunks = std::vector<DataChunk>;
+
+struct Targets {
+  std::vector<int64_t> ids;
+  Positions positions;
+};
+
+ExecResult<Targets> collect_targets(const Chunks& input, const std::string& variable) {
+  Targets t;
+  for (size_t ci = 0; ci < input.size(); ++ci) {
+    const DataChunk& chunk = input[ci];
+    if (chunk.num_columns() == 0 || chunk.num_rows() == 0) continue;
+    std::optional<size_t> column;
+    if (!variable.empty()) {
+      column = variable_id_column(chunk, variable);
+      if (!column) {
+        return std::unexpected(exec_error(fmt::format("SET: input has no column '{}._id' (fields: {})", variable,
+                                                      quoted_names(chunk.field_names()))));
+      }
+    } else {
+      const auto& names = chunk.field_names();
+      for (size_t i = 0; i < names.size() && i < chunk.num_columns() && !column; ++i) {
+        if (names[i] == "_id" || names[i].ends_with("._id")) column = i;
+      }
+      if (!column) column = 0;
+    }
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      if (auto id = int64_cell(chunk, *column, r)) {
+        t.ids.push_back(*id);
+        t.positions.emplace_back(ci, r);
+      }
+    }
+  }
+  return t;
+}
+
+std::string not_found(const planner::LogicalSet& request) {
+  return fmt::format("{} table '{}' not found for SET", request.is_node ? "Node" : "Rel", request.table_name);
+}
+
+// The stored rows of the targets, named with `prefix`; none when the table
+// is missing.
+std::optional<DataChunk> read_targets(const planner::LogicalSet& request, TableRegistry& registry,
+                                      const std::vector<int64_t>& ids, const std::string& prefix,
+                                      std::vector<StorageColumn>* columns) {
+  if (request.is_node) {
+    auto table = registry.node_table_by_name(request.table_name);
+    if (!table) return std::nullopt;
+    if (columns) *columns = (*table)->columns();
+    return read_node_rows(**table, ids, prefix);
+  }
+  auto table = registry.rel_table_by_name(request.table_name);
+  if (!table) return std::nullopt;
+  if (columns) *columns = (*table)->columns();
+  return read_rel_rows(**table, ids, prefix);
+}
+
+size_t column_of(const planner::LogicalSetItem& item, const std::vector<StorageColumn>& columns) {
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].name == item.column_name) return c;
+  }
+  return static_cast<size_t>(item.column_idx);
+}
+
+std::vector<uint8_t> encoded(const Value& v) {
+  std::vector<uint8_t> out;
+  encode_value(out, v);
+  return out;
+}
+
+}  // namespace
+
+ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHandles& handles, Chunks input) {
+  auto targets = collect_targets(input, request.variable);
+  if (!targets) return std::unexpected(std::move(targets.error()));
+  if (targets->ids.empty()) return request.emit_count ? Chunks{count_chunk(0)} : Chunks{};
+  const auto& ids = targets->ids;
+  TableRegistry& registry = *handles.registry;
+
+  // The evaluation chunk: the targets' values under "{variable}.{column}"
+  // and every input column that is not the target's own.
+  std::vector<StorageColumn> columns;
+  const std::string prefix = request.variable.empty() ? std::string() : request.variable + ".";
+  auto working = read_targets(request, registry, ids, prefix, &columns);
+  if (!working) return std::unexpected(exec_error(not_found(request)));
+  append_input_columns(*working, input, targets->positions,
+                       [&](const std::string& name, const std::vector<std::string>& existing) {
+                         if (name == "_id" || name.ends_with("._id")) return true;
+                         if (std::find(existing.begin(), existing.end(), name) != existing.end()) return true;
+                         return prefix.empty() ? result_skip(name, existing) : name.starts_with(prefix);
+                       });
+
+  // Every value first, converted to its column; nothing is written on error.
+  std::vector<const ast::Expression*> expressions;
+  for (const auto& item : request.items) expressions.push_back(&item.value);
+  auto values = evaluate_for_rows(handles.function_registry, expressions, *working);
+  if (!values) return std::unexpected(std::move(values.error()));
+  std::vector<size_t> item_columns;
+  for (size_t i = 0; i < request.items.size(); ++i) {
+    const size_t c = column_of(request.items[i], columns);
+    item_columns.push_back(c);
+    if (c >= columns.size()) {
+      return std::unexpected(exec_error(fmt::format("SET of column '{}' failed in '{}': Column index {} out of range",
+                                                    request.items[i].column_name, request.table_name, c)));
+    }
+    for (Value& v : (*values)[i]) {
+      auto coerced = coerce_to_column(std::move(v), columns[c]);
+      if (!coerced) return std::unexpected(exec_error(std::move(coerced.error())));
+      v = std::move(*coerced);
+    }
+  }
+
+  int64_t written = 0;
+  auto write_all = [&](auto& table, auto old_value, auto write) -> ExecResult<void> {
+    for (size_t i = 0; i < request.items.size(); ++i) {
+      const size_t c = item_columns[i];
+      for (size_t k = 0; k < ids.size(); ++k) {
+        const auto id = static_cast<uint64_t>(ids[k]);
+        handles.push_undo(UndoEntry{old_value(*table, id, c), request.table_id, id, static_cast<int32_t>(c),
+                                    UndoKind::Update});
+        const Value& v = (*values)[i][k];
+        auto done = write(*table, id, c, v);
+        if (!done) {
+          handles.pop_undo();
+          return std::unexpected(exec_error(fmt::format("SET of column '{}' failed for row {} in '{}': {}",
+                                                        columns[c].name, ids[k], request.table_name,
+                                                        done.error().to_string())));
+        }
+        WalRecordBuffer::log_update(handles.log(), request.table_id, id, static_cast<int32_t>(c), v);
+        ++written;
+      }
+    }
+    return {};
+  };
+  if (request.is_node) {
+    auto table = registry.node_table_by_name_mut(request.table_name);
+    if (!table) return std::unexpected(exec_error(not_found(request)));
+    auto done = write_all(
+        *table, [](const NodeTable& t, uint64_t id, size_t c) { return t.get_value(id, c); },
+        [](NodeTable& t, uint64_t id, size_t c, const Value& v) { return t.set_value(id, c, v); });
+    if (!done) return std::unexpected(std::move(done.error()));
+  } else {
+    auto table = registry.rel_table_by_name_mut(request.table_name);
+    if (!table) return std::unexpected(exec_error(not_found(request)));
+    auto done = write_all(
+        *table,
+        [](const RelTable& t, uint64_t id, size_t c) {
+          const auto props = t.edge_properties(id);
+          return encoded(c < props.size() ? props[c] : Value::null());
+        },
+        [](RelTable& t, uint64_t id, size_t c, const Value& v) { return t.update_edge_property(id, c, v); });
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+
+  auto result = read_targets(request, registry, ids, "", nullptr);
+  if (!result) return std::unexpected(exec_error(not_found(request)));
+  append_input_columns(*result, input, targets->positions, result_skip);
+  append_id_column(*result, ids, "_id");
+  // The count first, under the empty name, on every row.
+  std::vector<Value> counts(ids.size(), Value::int64(written));
+  ArrowColumn count = values_to_column(counts);
+  std::vector<std::shared_ptr<arrow::Array>> arrays{count.array};
+  std::vector<PhysicalType> types{count.type};
+  std::vector<std::string> names{""};
+  for (size_t i = 0; i < result->num_columns(); ++i) {
+    arrays.push_back(result->column(i));
+    types.push_back(result->column_type(i));
+    names.push_back(result->field_names()[i]);
+  }
+  DataChunk out(std::move(arrays), std::move(types));
+  out.set_field_names(std::move(names));
+  return Chunks{std::move(out)};
+}
+
+}  // namespace tolv::processor::write

@@ -1,0 +1,100 @@
+#include "core/processor/write/set_rows.h"
+
+#include <algorithm>
+
+#include "core/processor/expression/value_access.h"
+#include "core/processor/value_column.h"
+
+namespace tolv::processor::write {
+
+namespace {
+
+template <typename Read>
+DataChunk read_rows(const std::vector<StorageColumn>& columns, const std::vector<int64_t>& ids,
+                    const std::string& prefix, Read read) {
+  std::vector<ArrowColumn> built;
+  std::vector<std::string> names;
+  std::vector<Value> values;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    values.clear();
+    values.reserve(ids.size());
+    for (int64_t id : ids) {
+      std::optional<Value> v = id < 0 ? std::nullopt : read(static_cast<uint64_t>(id), c);
+      values.push_back(v ? std::move(*v) : Value::null());
+    }
+    built.push_back(values_to_column(values));
+    names.push_back(prefix + columns[c].name);
+  }
+  DataChunk chunk = built.empty() ? DataChunk::without_columns(0) : DataChunk(std::move(built));
+  chunk.set_field_names(std::move(names));
+  return chunk;
+}
+
+void add_column(DataChunk& target, ArrowColumn column, std::string name) {
+  std::vector<std::shared_ptr<arrow::Array>> arrays = target.columns();
+  std::vector<PhysicalType> types = target.column_types();
+  std::vector<std::string> names = target.field_names();
+  names.resize(arrays.size());
+  arrays.push_back(std::move(column.array));
+  types.push_back(column.type);
+  names.push_back(std::move(name));
+  DataChunk out(std::move(arrays), std::move(types));
+  out.set_field_names(std::move(names));
+  target = std::move(out);
+}
+
+}  // namespace
+
+DataChunk read_node_rows(const NodeTable& table, const std::vector<int64_t>& ids, const std::string& prefix) {
+  return read_rows(table.columns(), ids, prefix,
+                   [&](uint64_t row, size_t c) { return read_node_value(table, row, c); });
+}
+
+DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, const std::string& prefix) {
+  return read_rows(table.columns(), ids, prefix,
+                   [&](uint64_t edge, size_t c) { return read_rel_value(table, edge, c); });
+}
+
+bool result_skip(const std::string& name, const std::vector<std::string>& existing) {
+  if (name == "_id" || name.ends_with("._id")) return true;
+  if (std::find(existing.begin(), existing.end(), name) != existing.end()) return true;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string tail = name.substr(dot + 1);
+  return std::find(existing.begin(), existing.end(), tail) != existing.end();
+}
+
+void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input, const Positions& positions,
+                          const SkipRule& skip) {
+  std::vector<Value> values;
+  for (size_t ci = 0; ci < input.size(); ++ci) {
+    const auto& names = input[ci].field_names();
+    for (size_t f = 0; f < names.size() && f < input[ci].num_columns(); ++f) {
+      const std::string& name = names[f];
+      if (skip(name, target.field_names())) continue;
+      // The column of that name in every input chunk, found once.
+      std::vector<std::optional<size_t>> located(input.size());
+      for (size_t k = 0; k < input.size(); ++k) {
+        located[k] = input[k].find_field(name);
+        if (located[k] && *located[k] >= input[k].num_columns()) located[k].reset();
+      }
+      values.clear();
+      values.reserve(positions.size());
+      for (const auto& [chunk_index, row] : positions) {
+        std::optional<Value> v;
+        if (chunk_index < input.size() && located[chunk_index]) v = input[chunk_index].get_value(*located[chunk_index], row);
+        values.push_back(v ? std::move(*v) : Value::null());
+      }
+      add_column(target, values_to_column(values), name);
+    }
+  }
+}
+
+void append_id_column(DataChunk& target, const std::vector<int64_t>& ids, const std::string& name) {
+  std::vector<Value> values;
+  values.reserve(ids.size());
+  for (int64_t id : ids) values.push_back(Value::int64(id));
+  add_column(target, values.empty() ? null_column(0) : values_to_column(values), name);
+}
+
+}  // namespace tolv::processor::write

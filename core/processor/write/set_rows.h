@@ -1,0 +1,42 @@
+// The chunks SET and MERGE build from stored rows.
+//
+// `read_rows_chunk`: one column per table column, in table order, named
+// `prefix` + the column name, holding the stored value of each id (Null
+// where the row or edge has none); columns keep their values' kinds.
+// `append_input_columns`: for each input chunk and field in order, a column
+// the `skip` predicate does not refuse (given the names the target already
+// has) is appended with, for each target row k, the value of the same-named
+// column in the input row `positions[k]` (Null where that chunk lacks it).
+// `result_skip` is the rule of the chunks SET and MERGE return: id columns
+// ("_id", "*._id"), names the target has, and names whose text after the
+// last "." the target has.
+//
+// Thread safety: the caller holds the table for reading.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/storage/table/node_table.h"
+#include "core/storage/table/rel_table.h"
+
+namespace tolv::processor::write {
+
+using Positions = std::vector<std::pair<size_t, uint64_t>>;
+using SkipRule = std::function<bool(const std::string& name, const std::vector<std::string>& existing)>;
+
+DataChunk read_node_rows(const NodeTable& table, const std::vector<int64_t>& ids, const std::string& prefix);
+DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, const std::string& prefix);
+
+void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input, const Positions& positions,
+                          const SkipRule& skip);
+
+bool result_skip(const std::string& name, const std::vector<std::string>& existing);
+
+// Appends an Int64 column named `name` holding `ids`.
+void append_id_column(DataChunk& target, const std::vector<int64_t>& ids, const std::string& name);
+
+}  // namespace tolv::processor::write

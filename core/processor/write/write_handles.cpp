@@ -1,0 +1,79 @@
+#include "core/processor/write/write_handles.h"
+
+#include <fmt/format.h>
+
+#include "core/common/columnar/arrow_vector.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor::write {
+
+WriteHandles WriteHandles::from(const OperatorContext& context) {
+  return {context.txn_id, context.table_catalog, context.parent.undo_log, context.parent.wal_records,
+          context.function_registry};
+}
+
+void WriteHandles::push_undo(UndoEntry entry) const {
+  if (!undo_log) return;
+  std::lock_guard lock(undo_log->mutex);
+  undo_log->entries.push_back(std::move(entry));
+}
+
+void WriteHandles::push_insert_undo(uint64_t table_id, uint64_t first, uint64_t count) const {
+  if (!undo_log || count == 0) return;
+  std::lock_guard lock(undo_log->mutex);
+  undo_log->entries.reserve(undo_log->entries.size() + count);
+  for (uint64_t i = 0; i < count; ++i) {
+    undo_log->entries.push_back(UndoEntry{{}, table_id, first + i, 0, UndoKind::Insert});
+  }
+}
+
+void WriteHandles::pop_undo() const {
+  if (!undo_log) return;
+  std::lock_guard lock(undo_log->mutex);
+  if (!undo_log->entries.empty()) undo_log->entries.pop_back();
+}
+
+ExecutionError exec_error(std::string text) { return ExecutionError::execution(std::move(text)); }
+
+DataChunk count_chunk(int64_t count) {
+  const Value v = Value::int64(count);
+  return DataChunk({values_to_arrow(std::span<const Value>(&v, 1))}, {PhysicalType::Int64});
+}
+
+DataChunk id_chunk(const std::vector<int64_t>& ids, std::string name) {
+  std::vector<Value> values;
+  values.reserve(ids.size());
+  for (int64_t id : ids) values.push_back(Value::int64(id));
+  DataChunk chunk(
+      {values.empty() ? null_column(0).array : values_to_arrow(values)}, {PhysicalType::Int64});
+  chunk.set_field_names({std::move(name)});
+  return chunk;
+}
+
+DataChunk empty_chunk() { return DataChunk::without_columns(0); }
+
+std::string quoted_names(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("\"{}\"", names[i]);
+  }
+  return out + "]";
+}
+
+std::optional<size_t> variable_id_column(const DataChunk& chunk, std::string_view variable) {
+  const std::string name = fmt::format("{}._id", variable);
+  const auto& names = chunk.field_names();
+  for (size_t i = 0; i < names.size() && i < chunk.num_columns(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> int64_cell(const DataChunk& chunk, size_t column, uint64_t row) {
+  auto v = chunk.get_value(column, row);
+  if (!v || v->kind() != ValueKind::Int64) return std::nullopt;
+  return v->as_int64();
+}
+
+}  // namespace tolv::processor::write

@@ -1,0 +1,68 @@
+// What every write operator takes from its operator context, and the
+// bookkeeping helpers they share.
+//
+// `WriteHandles` copies the transaction id and shares the table registry,
+// the statement's undo list and its log-record buffer (each may be absent:
+// then nothing is pushed or logged). Writers change a table first, then log
+// the change (`WalRecordBuffer`, row-accurate InsertAt records for inserts),
+// and push its undo entry; update and delete entries are pushed before the
+// change and taken back (`pop_undo`) when the change is refused.
+//
+// Thread safety: used on the statement's thread; the undo list is locked
+// per push or batch.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/common/errors.h"
+#include "core/processor/execution_context.h"
+
+namespace tolv::processor::write {
+
+struct WriteHandles {
+  std::optional<uint64_t> txn_id;
+  std::shared_ptr<TableRegistry> registry;
+  std::shared_ptr<UndoLog> undo_log;
+  std::shared_ptr<WalRecordBuffer> wal;
+  FunctionRegistryHandle function_registry;
+
+  static WriteHandles from(const OperatorContext& context);
+
+  bool transactional() const { return txn_id.has_value(); }
+  uint64_t txn() const { return txn_id.value_or(0); }
+  WalRecordBuffer* log() const { return wal.get(); }
+
+  // Pushes one entry, or insert entries for rows [first, first + count).
+  void push_undo(UndoEntry entry) const;
+  void push_insert_undo(uint64_t table_id, uint64_t first, uint64_t count) const;
+  // Removes the last entry pushed (a write that was refused after its entry
+  // went in). Callers hold the statement's thread, so it is their own.
+  void pop_undo() const;
+};
+
+ExecutionError exec_error(std::string text);
+
+// One Int64 column, no field names, one row holding `count`.
+DataChunk count_chunk(int64_t count);
+// One Int64 column named `name` holding `ids`.
+DataChunk id_chunk(const std::vector<int64_t>& ids, std::string name = "_id");
+// A chunk with no columns and no rows.
+DataChunk empty_chunk();
+
+// The field names as ["a", "b"] (used by the operators' messages).
+std::string quoted_names(const std::vector<std::string>& names);
+
+// The position of the column named exactly `{variable}._id`; none when the
+// chunk has none.
+std::optional<size_t> variable_id_column(const DataChunk& chunk, std::string_view variable);
+
+// The cell as an Int64 row offset; none for Null or another kind.
+std::optional<int64_t> int64_cell(const DataChunk& chunk, size_t column, uint64_t row);
+
+}  // namespace tolv::processor::write

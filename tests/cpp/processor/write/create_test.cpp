@@ -1,0 +1,108 @@
+// CREATE and INSERT through statements and the update branch.
+#include "tests/cpp/processor/write/write_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(WriteTest, CreatePropertiesUseTheExpressionEvaluator) {
+  ASSERT_TRUE(statement("CREATE (:Person {id: 9007199254740993 + 0, name: upper('ab'), "
+                        "age: CASE WHEN 1 > 0 THEN 7 END, flag: 2 IN [1, 2]})"));
+  EXPECT_EQ(node_rows(0), Strings{"0:Int64(9007199254740993)|String(\"AB\")|Int64(7)|Bool(true)"});
+  // Log and undo: one InsertAt and one insert entry; one written row.
+  EXPECT_EQ(context_.wal_records->size(), 1u);
+  EXPECT_EQ(context_.undo_log->entries.size(), 1u);
+  EXPECT_EQ(context_.written_rows(), (std::vector<WrittenRow>{{0, 0}}));
+}
+
+TEST_F(WriteTest, DuplicateKeyInUnwindCreateFailsAndUndoes) {
+  EXPECT_EQ(error_of_statement("UNWIND [10, 11, 10] AS x CREATE (:Person {id: x})"),
+            "INSERT NODE row 2 failed in 'Person': index: Duplicate primary key value: '10' in table 'Person'");
+  EXPECT_EQ(node_rows(0), Strings{});
+  EXPECT_FALSE((*registry_->node_table(0))->lookup_primary_key(Value::int64(10)));
+}
+
+TEST_F(WriteTest, CreateTakesTheColumnTypeOrRefuses) {
+  ASSERT_TRUE(statement("CREATE (:Person {id: 1, age: 2.0})"));
+  EXPECT_EQ(node_rows(0), Strings{"0:Int64(1)|Null|Int64(2)|Null"});
+  EXPECT_EQ(error_of_statement("CREATE (:Person {id: 2, age: 2.5})"),
+            "Cannot write Double value Double(2.5) into column 'age' of type Int64");
+  EXPECT_EQ(node_rows(0).size(), 1u);
+}
+
+TEST_F(WriteTest, CreateNodeWrittenRowsFromEveryChunk) {
+  planner::LogicalCreateNode create;
+  create.table_name = "Person";
+  create.table_id = 0;
+  create.properties.emplace_back("id", ast::Expression(ast::Expression::Variable{"x"}));
+  auto out = op(std::move(create), {int_chunk({"x"}, {{1, 2}}), int_chunk({"x"}, {{3}})});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(context_.written_rows(), (std::vector<WrittenRow>{{0, 0}, {0, 1}, {0, 2}}));
+  EXPECT_EQ(chunk_to_rows(out->front()).front().front(), Value::int64(3));
+}
+
+TEST_F(WriteTest, CreateRelRefusesAnEndpointThatIsNotAnId) {
+  ASSERT_TRUE(statement("UNWIND [1, 2] AS x CREATE (:Person {id: x})"));
+  planner::LogicalCreateRel create;
+  create.table_name = "KNOWS";
+  create.table_id = 2;
+  create.src_node_name = "a";
+  create.dst_node_name = "b";
+  create.properties.emplace_back("since", ast::Expression(ast::Expression::Constant{{ast::Literal::Integer{5}}}));
+  auto ok = op(create, {int_chunk({"a._id", "b._id"}, {{0}, {1}})});
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(edges(2), Strings{"0:0->1"});
+  auto bad = op(create, {int_chunk({"a._id", "b._id"}, {{0, 1}, {1, std::nullopt}})});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(),
+            "INSERT REL row 1 failed in 'KNOWS': destination node id is not an Int64 offset (Null)");
+  EXPECT_EQ(edges(2), Strings{"0:0->1"}) << "nothing of the failed batch stored";
+}
+
+TEST_F(WriteTest, InsertReportsARefusedRow) {
+  planner::LogicalInsert insert;
+  insert.table_name = "City";
+  insert.table_id = 1;
+  insert.values = {{Value::int64(1), Value::string("a")}, {Value::int64(1), Value::string("b")}};
+  auto out = op(insert, {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().to_string(),
+            "INSERT NODE row 1 failed in 'City': index: Duplicate primary key value: '1' in table 'City'");
+  EXPECT_EQ(node_rows(1), Strings{});
+}
+
+TEST_F(WriteTest, BatchInsertLogsAndRefusesBadEndpoints) {
+  planner::LogicalBatchInsert batch;
+  batch.table_name = "City";
+  batch.table_id = 1;
+  batch.rows = {{Value::int64(1), Value::string("a")}, {Value::int64(2), Value::string("b")}};
+  auto out = op(batch, {});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(chunk_to_rows(out->front()), (std::vector<Row>{{Value::int64(2)}}));
+  EXPECT_EQ(context_.wal_records->size(), 2u);
+  EXPECT_TRUE(context_.written_rows().empty());
+
+  planner::LogicalBatchInsert rel;
+  rel.table_name = "LIVES_IN";
+  rel.table_id = 3;
+  rel.rows = {{Value::int64(0), Value::int64(0)}, {Value::string("x"), Value::int64(1)}};
+  auto refused = op(rel, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "BatchInsert rel row 1: source and destination must be Int64 node offsets");
+  EXPECT_EQ(edges(3), Strings{});
+}
+
+TEST_F(WriteTest, BranchRefusalsNameTheOperator) {
+  context_.table_catalog = nullptr;
+  planner::LogicalDelete del;
+  EXPECT_EQ(op(del, {}).error().to_string(), "No table catalog available for DELETE");
+  EXPECT_EQ(op(planner::LogicalCopyFrom{}, {}).error().to_string(), "No table catalog available for COPY FROM");
+  EXPECT_EQ(op(planner::LogicalMergeRel{}, {}).error().to_string(), "No table catalog available for MERGE");
+  planner::LogicalOperator other = planner::LogicalAccumulate{};
+  EXPECT_TRUE(op(other, {}).error().to_string().starts_with("Not an update operator: Accumulate"));
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing

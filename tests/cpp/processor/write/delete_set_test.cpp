@@ -1,0 +1,184 @@
+// DELETE, DETACH DELETE and SET over rows that name their target variable.
+#include "tests/cpp/processor/write/write_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class DeleteSetTest : public WriteTest {
+ protected:
+  // Person 0 (id 1, ann), 1 (id 2, bob), 2 (id 3, cy); KNOWS 0->1, 1->2.
+  void SetUp() override {
+    ASSERT_TRUE(statement("CREATE (:Person {id: 1, name: 'ann', age: 30})"));
+    ASSERT_TRUE(statement("CREATE (:Person {id: 2, name: 'bob', age: 40})"));
+    ASSERT_TRUE(statement("CREATE (:Person {id: 3, name: 'cy', age: 50})"));
+    auto knows = registry_->rel_table_mut(2);
+    ASSERT_TRUE((*knows)->insert_edge(0, 1, {Value::int64(2000)}));
+    ASSERT_TRUE((*knows)->insert_edge(1, 2, {Value::int64(2001)}));
+    context_.undo_log->entries.clear();
+    context_.wal_records->take();
+  }
+  static planner::LogicalDelete delete_of(std::string variable, bool detach) {
+    planner::LogicalDelete d;
+    d.table_name = "Person";
+    d.table_id = 0;
+    d.is_node = true;
+    d.detach = detach;
+    d.variable = std::move(variable);
+    return d;
+  }
+};
+
+TEST_F(DeleteSetTest, DetachDeleteTakesTheNamedVariable) {
+  // a = 0, b = 2: b (cy) goes with its edge; a stays.
+  auto out = op(delete_of("b", true), {int_chunk({"a._id", "b._id"}, {{0}, {2}})});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(chunk_to_rows(out->front()), (std::vector<Row>{{Value::int64(2)}}));
+  EXPECT_EQ(node_rows(0).size(), 2u);
+  EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"ann\")|Int64(30)|Null");
+  EXPECT_EQ(edges(2), Strings{"0:0->1"});
+  EXPECT_EQ(context_.wal_records->size(), 2u) << "one edge delete, one node delete";
+  // Rollback restores the node and its edge.
+  undo();
+  EXPECT_EQ(node_rows(0).size(), 3u);
+  EXPECT_EQ(edges(2), (Strings{"0:0->1", "1:1->2"}));
+}
+
+TEST_F(DeleteSetTest, DeleteRefusals) {
+  auto attached = op(delete_of("n", false), {int_chunk({"n._id"}, {{2, 0}})});
+  ASSERT_FALSE(attached);
+  EXPECT_EQ(attached.error().to_string(), "Cannot delete node 2 because it has incident edges (use DETACH DELETE)");
+  EXPECT_EQ(node_rows(0).size(), 3u);
+  auto missing = op(delete_of("n", true), {int_chunk({"m._id"}, {{0}})});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "DELETE: input has no column 'n._id' (fields: [\"m._id\"])");
+  auto beyond = op(delete_of("n", false), {int_chunk({"n._id"}, {{9}})});
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().to_string(),
+            "DELETE of node 9 failed in 'Person': page: Row index 9 out of range (num_rows=3)");
+  EXPECT_TRUE(context_.undo_log->entries.empty());
+  // No ids at all: the input comes back without rows.
+  auto none = op(delete_of("n", false), {int_chunk({"n._id"}, {{std::nullopt}})});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->front().num_rows(), 0u);
+}
+
+TEST_F(DeleteSetTest, RelationshipDeleteIsUndone) {
+  planner::LogicalDelete d;
+  d.table_name = "KNOWS";
+  d.table_id = 2;
+  d.variable = "r";
+  ASSERT_TRUE(op(d, {int_chunk({"r._id"}, {{1}})}));
+  EXPECT_EQ(edges(2), Strings{"0:0->1"});
+  undo();
+  EXPECT_EQ(edges(2), (Strings{"0:0->1", "1:1->2"}));
+  EXPECT_EQ((*registry_->rel_table(2))->edge_properties(1), std::vector<Value>{Value::int64(2001)});
+}
+
+planner::LogicalSetItem item(std::string column, size_t idx, ast::Expression value) {
+  return planner::LogicalSetItem{idx, std::move(column), std::move(value)};
+}
+
+ast::Expression prop(std::string var, std::string key) {
+  return ast::Expression::PropertyAccess{ast::Box<ast::Expression>(ast::Expression::Variable{std::move(var)}),
+                                         std::move(key)};
+}
+
+TEST_F(DeleteSetTest, SetReadsOtherVariablesAndSwaps) {
+  planner::LogicalSet set;
+  set.table_name = "Person";
+  set.table_id = 0;
+  set.is_node = true;
+  set.variable = "n";
+  // n.name = m.name (m's column has the target's property name) and
+  // n.age = n.age + 1.
+  set.items.push_back(item("name", 1, prop("m", "name")));
+  set.items.push_back(item("age", 2, ast::Expression::BinaryOp{ast::BinaryOperator::Add,
+                                                               ast::Box<ast::Expression>(prop("n", "age")),
+                                                               ast::Box<ast::Expression>(ast::Expression::Constant{
+                                                                   {ast::Literal::Integer{1}}})}));
+  DataChunk input = int_chunk({"n._id", "m._id"}, {{0, 1}, {2, 2}});
+  {
+    // m.name beside the ids, as a scan of m would carry it.
+    std::vector<Value> names{Value::string("zed"), Value::string("zed")};
+    auto columns = input.columns();
+    auto types = input.column_types();
+    auto built = values_to_column(names);
+    columns.push_back(built.array);
+    types.push_back(built.type);
+    DataChunk with(std::move(columns), std::move(types));
+    with.set_field_names({"n._id", "m._id", "m.name"});
+    input = std::move(with);
+  }
+  auto out = op(set, {input});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->front().field_names(), (Strings{"", "id", "name", "age", "flag", "_id"}));
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|String(\"zed\")|Int64(31)|Null",
+                                   "1:Int64(2)|String(\"zed\")|Int64(41)|Null",
+                                   "2:Int64(3)|String(\"cy\")|Int64(50)|Null"}));
+  EXPECT_EQ(chunk_to_rows(out->front()).front().front(), Value::int64(4));
+  const auto written = context_.written_rows();
+  EXPECT_EQ(std::vector<WrittenRow>(written.end() - 2, written.end()), (std::vector<WrittenRow>{{0, 0}, {0, 1}}));
+  undo();
+  EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"ann\")|Int64(30)|Null");
+}
+
+TEST_F(DeleteSetTest, SetCoercesOrRefusesBeforeWriting) {
+  planner::LogicalSet set;
+  set.table_name = "Person";
+  set.table_id = 0;
+  set.is_node = true;
+  set.variable = "n";
+  set.items.push_back(item("name", 1, ast::Expression::Constant{{ast::Literal::String{"x"}}}));
+  set.items.push_back(item("age", 2, ast::Expression::Constant{{ast::Literal::Float{2.5}}}));
+  auto out = op(set, {int_chunk({"n._id"}, {{0}})});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().to_string(), "Cannot write Double value Double(2.5) into column 'age' of type Int64");
+  EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"ann\")|Int64(30)|Null");
+  set.items.pop_back();
+  set.items.push_back(item("age", 2, ast::Expression::Constant{{ast::Literal::Float{2.0}}}));
+  ASSERT_TRUE(op(set, {int_chunk({"n._id"}, {{0}})}));
+  EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"x\")|Int64(2)|Null");
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Through whole statements: the target is the named variable's "_id".
+class MatchWriteTest : public WriteTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(statement("UNWIND [1, 2, 3] AS x CREATE (:Person {id: x, age: x * 10})"));
+    auto knows = registry_->rel_table_mut(2);
+    ASSERT_TRUE((*knows)->insert_edge(0, 2, {Value::int64(1)}));
+  }
+};
+
+TEST_F(MatchWriteTest, DetachDeleteOfTheSecondVariable) {
+  auto out = statement("MATCH (a:Person), (b:Person) WHERE a.id = 1 AND b.id = 3 DETACH DELETE b");
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|Null|Int64(10)|Null", "1:Int64(2)|Null|Int64(20)|Null"}));
+  EXPECT_EQ(edges(2), Strings{});
+}
+
+TEST_F(MatchWriteTest, DeleteWithEdgesIsRefusedWhole) {
+  EXPECT_EQ(error_of_statement("MATCH (n:Person) DELETE n"),
+            "Cannot delete node 0 because it has incident edges (use DETACH DELETE)");
+  EXPECT_EQ(node_rows(0).size(), 3u);
+}
+
+TEST_F(MatchWriteTest, SetThroughAStatement) {
+  auto out = statement("MATCH (n:Person) WHERE n.id > 1 SET n.age = n.age + 1");
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|Null|Int64(10)|Null", "1:Int64(2)|Null|Int64(21)|Null",
+                                   "2:Int64(3)|Null|Int64(31)|Null"}));
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing

@@ -1,0 +1,52 @@
+// MERGE of nodes and relationships.
+#include "tests/cpp/processor/write/write_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// No ART index here: the key map finds the node (a reopened table has none
+// until the index is rebuilt).
+TEST_F(WriteTest, MergeMatchesThroughTheKeyMapAndSeesItsOwnNodes) {
+  ASSERT_TRUE(statement("CREATE (:Person {id: 5, age: 1})"));
+  auto out = statement("UNWIND [5, 6, 6] AS x MERGE (n:Person {id: x}) "
+                       "ON CREATE SET n.age = 100 ON MATCH SET n.age = n.age + 1");
+  ASSERT_TRUE(out) << out.error().to_string();
+  // ON MATCH runs before ON CREATE: the second 6 matched the node while its
+  // age was still Null, then ON CREATE set it.
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(5)|Null|Int64(2)|Null", "1:Int64(6)|Null|Int64(100)|Null"}));
+}
+
+TEST_F(WriteTest, MergeWithoutKeyUsesTheFirstPropertyOrNeedsTheKey) {
+  ASSERT_TRUE(statement("UNWIND [1, 2] AS x CREATE (:Person {id: x, name: 'ann'})"));
+  ASSERT_TRUE(statement("MERGE (n:Person {name: 'ann'}) ON MATCH SET n.age = 3"));
+  EXPECT_EQ(node_rows(0),
+            (Strings{"0:Int64(1)|String(\"ann\")|Int64(3)|Null", "1:Int64(2)|String(\"ann\")|Null|Null"}));
+  EXPECT_EQ(error_of_statement("MERGE (n:Person {name: 'bob'})"), "MERGE CREATE requires primary key 'id'");
+}
+
+TEST_F(WriteTest, MergeRelSearchesTheLiveAdjacency) {
+  ASSERT_TRUE(statement("UNWIND [1, 2] AS x CREATE (:Person {id: x})"));
+  planner::LogicalMergeRel merge;
+  merge.rel_table_name = "KNOWS";
+  merge.rel_table_id = 2;
+  merge.edge_var = "r";
+  merge.src_node_var = "a";
+  merge.dst_node_var = "b";
+  merge.properties.emplace_back("since", ast::Expression(ast::Expression::Constant{{ast::Literal::Integer{3}}}));
+  // Two rows with the same endpoints: one edge; a reversed pair is another;
+  // a null endpoint is skipped.
+  auto out = op(merge, {int_chunk({"a._id", "b._id"}, {{0, 0, 1, std::nullopt}, {1, 1, 0, 1}})});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(edges(2), (Strings{"0:0->1", "1:1->0"}));
+  EXPECT_EQ(chunk_to_rows(out->front()),
+            (std::vector<Row>{{Value::int64(0)}, {Value::int64(0)}, {Value::int64(1)}}));
+  EXPECT_EQ(out->front().field_names(), Strings{"r._id"});
+  auto missing = op(merge, {int_chunk({"a._id"}, {{0}})});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Bound node 'b' not found in MERGE input. Available fields: [\"a._id\"]");
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
