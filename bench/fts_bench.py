@@ -12,11 +12,18 @@ The engine side runs each query as `score_fts_query` (catch-up check, term
 pipeline, BM25 over the postings, sort, result chunk); the FTS5 side as
     SELECT rowid, bm25(docs) FROM docs WHERE docs MATCH 'a OR b' ORDER BY bm25(docs)
 
-Usage: python3 bench/fts_bench.py [path/to/fts_bench] [--docs N]
+When the `tolv` module runs queries (build/python on the path, or installed),
+the same corpus is also timed through `tolv.Database`: COPY FROM of the
+documents into a node table, CREATE FTS INDEX, and the 100 queries as
+    MATCH (d:Doc) USING FTS INDEX i ('a b') RETURN d.id
+fetched into Python (the statement layer, planner and node scan included).
+
+Usage: python3 bench/fts_bench.py [path/to/fts_bench] [--docs N] [--module-dir DIR]
 """
 
 import argparse
 import bisect
+import csv
 import gc
 import json
 import math
@@ -98,11 +105,60 @@ def time_fts5(texts, queries, repeats):
     return best_build, best_queries, rows
 
 
+def load_tolv(module_dir):
+    """The tolv module when it runs queries, else None (with the reason)."""
+    if module_dir not in sys.path:
+        sys.path.insert(0, module_dir)
+    try:
+        import tolv
+    except ImportError as error:
+        return None, f"tolv not importable ({error})"
+    db = tolv.Database(":memory:")
+    try:
+        tolv.Connection(db).query("RETURN 1")
+    except RuntimeError as error:
+        return None, f"tolv does not run queries yet ({error})"
+    finally:
+        db.close()
+    return tolv, None
+
+
+def time_tolv(tolv, texts, queries, repeats):
+    best_build = None
+    best_queries = None
+    rows = 0
+    for _ in range(repeats):
+        gc.collect()
+        with tempfile.TemporaryDirectory() as tmp:
+            csv_path = os.path.join(tmp, "docs.csv")
+            with open(csv_path, "w", newline="") as f:
+                writer = csv.writer(f)
+                writer.writerow(["id", "body"])
+                writer.writerows(enumerate(texts))
+            db = tolv.Database(os.path.join(tmp, "db"))
+            conn = tolv.Connection(db)
+            conn.query("CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))")
+            conn.query(f"COPY Doc FROM '{csv_path}' (HEADER true)")
+            start = time.perf_counter()
+            conn.query("CREATE FTS INDEX i ON (Doc.body)")
+            build = time.perf_counter() - start
+            start = time.perf_counter()
+            rows = 0
+            for q in queries:
+                rows += len(conn.query(f"MATCH (d:Doc) USING FTS INDEX i ('{q}') RETURN d.id").get_all())
+            elapsed = time.perf_counter() - start
+            db.close()
+        best_build = build if best_build is None else min(best_build, build)
+        best_queries = elapsed if best_queries is None else min(best_queries, elapsed)
+    return best_build, best_queries, rows
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary", nargs="?", default=os.path.join(ROOT, "build-bench", "fts_bench"))
     parser.add_argument("--docs", type=int, default=100_000)
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--module-dir", default=os.path.join(ROOT, "build", "python"))
     args = parser.parse_args()
     if not os.path.exists(args.binary):
         sys.exit(f"{args.binary} not found: run `make bench` first")
@@ -132,6 +188,16 @@ def main():
     print(f"ratio build  FTS5 / engine (build only):     {fts5_build / build_s:.2f}x")
     print(f"ratio build  FTS5 / engine (insert + build): {fts5_build / (insert_s + build_s):.2f}x")
     print(f"ratio queries FTS5 / engine:                 {fts5_queries / queries_s:.2f}x")
+
+    tolv, missing = load_tolv(args.module_dir)
+    if tolv is None:
+        print(f"tolv.Database: skipped, {missing}")
+        return
+    tolv_build, tolv_queries, tolv_rows = time_tolv(tolv, texts, queries, args.repeats)
+    print(f"tolv.Database CREATE FTS INDEX:      {tolv_build * 1e3:8.1f} ms")
+    print(f"tolv.Database 100 queries (MATCH):   {tolv_queries * 1e3:8.1f} ms  ({tolv_rows} rows)")
+    print(f"ratio build  FTS5 / tolv.Database:           {fts5_build / tolv_build:.2f}x")
+    print(f"ratio queries FTS5 / tolv.Database:          {fts5_queries / tolv_queries:.2f}x")
 
 
 if __name__ == "__main__":

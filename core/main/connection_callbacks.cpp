@@ -10,6 +10,7 @@ void ConnectionCallbacks::install(processor::ExecutionContext& context) const {
   context.sequence_resolver = sequence_resolver;
   context.subquery_executor = subquery_executor;
   context.catalog_request_handler = catalog_request_handler;
+  context.fts_term_cache = fts_term_cache;
 }
 
 ConnectionCallbacks build_connection_callbacks(const std::shared_ptr<EngineDatabase>& database) {
@@ -21,6 +22,7 @@ ConnectionCallbacks build_connection_callbacks(const std::shared_ptr<EngineDatab
   callbacks.subquery_executor = make_bound_statement_runner(database, callbacks.catalog_request_handler);
   callbacks.table_function_dispatcher =
       build_table_function_registry(database, std::move(text_runner), database_table_function_services(*database));
+  callbacks.fts_term_cache = database->fts_term_cache();
   return callbacks;
 }
 

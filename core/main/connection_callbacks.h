@@ -31,8 +31,10 @@ struct ConnectionCallbacks {
   std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
   std::shared_ptr<const processor::BoundStatementRunner> subquery_executor;
   std::shared_ptr<processor::TableFunctionDispatcher> table_function_dispatcher;
+  // Not a callback: the database's full-text term maps, for the scans.
+  std::shared_ptr<FtsTermCache> fts_term_cache;
 
-  // Fills the four slots of `context`.
+  // Fills the four slots of `context` and its term cache.
   void install(processor::ExecutionContext& context) const;
 };
 

@@ -49,6 +49,7 @@
 #include "core/catalog/catalog.h"
 #include "core/common/file_system.h"
 #include "core/common/task_system.h"
+#include "core/fts/fts_term_cache.h"
 #include "core/function/extension/extension.h"
 #include "core/function/registry/function_registry.h"
 #include "core/main/database_settings.h"
@@ -83,6 +84,8 @@ class EngineDatabase {
   // The statistics ANALYZE collects (empty at open), shared with every
   // optimizer built for this database.
   const SharedTableStatistics& statistics() const { return statistics_; }
+  // The term maps of this database's full-text indexes (fts_term_cache.h).
+  const std::shared_ptr<FtsTermCache>& fts_term_cache() const { return fts_term_cache_; }
 
   // The compiled-in extensions with their loaded flags; hold the mutex.
   std::mutex& extensions_mutex() { return extensions_mutex_; }
@@ -139,6 +142,7 @@ class EngineDatabase {
   FunctionRegistryHandle function_registry_;
   std::shared_ptr<WorkerPool> worker_pool_;
   std::shared_ptr<VirtualFileSystem> file_system_;
+  std::shared_ptr<FtsTermCache> fts_term_cache_ = std::make_shared<FtsTermCache>();
   std::mutex extensions_mutex_;
   ExtensionRegistry extensions_;
   std::mutex persisted_mutex_;

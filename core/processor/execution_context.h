@@ -44,6 +44,7 @@ struct Query;
 }
 
 namespace tolv {
+class FtsTermCache;
 class WorkerPool;
 }
 
@@ -94,6 +95,8 @@ class ExecutionContext {
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
   std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
+  // The database's full-text term maps (core/fts/fts_term_cache.h).
+  std::shared_ptr<FtsTermCache> fts_term_cache;
   std::shared_ptr<const SearchServices> search_services;
   // Runs the parallel hash-join build; absent: the build stays on the
   // statement's thread.

@@ -5,6 +5,7 @@
 #include "core/main/engine_connection.h"
 #include "core/main/executor/admin_statements.h"
 #include "core/main/executor/export_database.h"
+#include "core/main/executor/fts_index_ddl.h"
 #include "core/main/executor/import_script.h"
 #include "core/main/executor/table_ddl.h"
 
@@ -24,6 +25,7 @@ std::expected<std::string, std::string> run_schema_change(EngineDatabase& db, co
   if (const auto* s = statement.as<BS::CreateIndex>()) outcome = execute_create_index(db, *s);
   if (const auto* s = statement.as<BS::DropIndex>()) outcome = execute_drop_index(db, *s);
   if (const auto* s = statement.as<BS::CreateVectorIndex>()) outcome = execute_create_vector_index(db, *s);
+  if (const auto* s = statement.as<BS::CreateFtsIndex>()) return create_fts_index(db, *s);
   if (outcome.is_failed()) return std::unexpected(std::move(outcome.error));
   return outcome.result.message.value_or("");
 }

@@ -3,6 +3,7 @@
 #include "core/main/executor/admin_statements.h"
 #include "core/main/executor/analyze.h"
 #include "core/main/executor/export_database.h"
+#include "core/main/executor/fts_index_ddl.h"
 #include "core/main/executor/graph_writes.h"
 #include "core/main/executor/query_statements.h"
 #include "core/main/executor/table_ddl.h"
@@ -25,8 +26,11 @@ ExecutorOutcome dispatch(EngineConnection& connection, const BS& statement, Stat
           }
           return ExecutorOutcome::not_handled();
         } else if constexpr (std::is_same_v<T, BS::StandaloneCall> || std::is_same_v<T, BS::CopyFrom> ||
-                             std::is_same_v<T, BS::Explain> || std::is_same_v<T, BS::CreateFtsIndex>) {
+                             std::is_same_v<T, BS::Explain>) {
           return ExecutorOutcome::not_handled();
+        } else if constexpr (std::is_same_v<T, BS::CreateFtsIndex>) {
+          // The catalog change and the build go together (fts_index_ddl.h).
+          return execute_create_fts_index(db, s);
         } else if constexpr (std::is_same_v<T, BS::CreateNodeTable>) {
           return execute_create_node_table(db, s);
         } else if constexpr (std::is_same_v<T, BS::CreateRelTable>) {

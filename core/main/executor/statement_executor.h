@@ -2,9 +2,9 @@
 // connection runs. It runs the statement kinds that are not plans of the
 // query processor (schema changes, MERGE and pure CREATE statements, UNION,
 // COPY TO, sequences, macros, graphs, attached databases, transactions,
-// ANALYZE, EXPORT and IMPORT DATABASE, a query made of one FOREACH) and
-// answers NotHandled for the rest (queries, CALL, COPY FROM, EXPLAIN,
-// CREATE FTS INDEX).
+// ANALYZE, EXPORT and IMPORT DATABASE, a query made of one FOREACH, CREATE
+// FTS INDEX, whose catalog change must go with its tables and build) and
+// answers NotHandled for the rest (queries, CALL, COPY FROM, EXPLAIN).
 //
 // Schema statements (kinds 2-5, 7-10, 15-20, 24, 25, 28-30, 32) are refused
 // while the connection has an explicit transaction open: "DDL statements

@@ -123,6 +123,9 @@ ExecutorOutcome execute_drop_table(EngineDatabase& db, const BS::DropTable& s) {
   registry.drop_rel_table(s.name);
   if (node_id) storage->drop_table_files(*node_id);
   if (rel_id) storage->drop_table_files(*rel_id);
+  // A full-text terms table's cached term map goes with it (the table has
+  // left the registry, so no look-up can put it back).
+  if (node_id) db.fts_term_cache()->forget(*node_id);
   return ExecutorOutcome::message(fmt::format("Table '{}' dropped", s.name));
 }
 

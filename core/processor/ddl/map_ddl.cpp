@@ -7,6 +7,7 @@
 #include "core/processor/ddl/foreach.h"
 #include "core/processor/ddl/row_stream.h"
 #include "core/processor/ddl/schema_ops.h"
+#include "core/processor/fts/fts_scan.h"
 
 namespace tolv::processor {
 namespace {
@@ -15,12 +16,6 @@ using Chunks = std::vector<DataChunk>;
 namespace p = planner;
 
 ExecutionError fail(std::string text) { return ExecutionError::execution(std::move(text)); }
-
-ExecResult<Chunks> full_text_arm(const OperatorContext& context, std::string_view refusal, std::string_view name) {
-  if (!context.table_catalog) return std::unexpected(fail(std::string(refusal)));
-  return std::unexpected(fail(fmt::format(
-      "{} is not available in this build: the full-text index routines are not wired to the processor", name)));
-}
 
 }  // namespace
 
@@ -41,10 +36,8 @@ ExecResult<Chunks> map_ddl_operator(const p::LogicalOperator& op, Chunks input, 
       op.is<p::LogicalImportDatabase>()) {
     return execute_catalog_request(op, context);
   }
-  if (op.is<p::LogicalCreateFtsIndex>()) {
-    return full_text_arm(context, "CREATE FTS INDEX requires a table catalog", "CREATE FTS INDEX");
-  }
-  if (op.is<p::LogicalFtsScan>()) return full_text_arm(context, "FTS scan requires a table catalog", "FTS scan");
+  if (const auto* r = op.as<p::LogicalCreateFtsIndex>()) return execute_create_fts_index(*r, context);
+  if (const auto* r = op.as<p::LogicalFtsScan>()) return execute_fts_scan(*r, context);
   if (op.is<p::LogicalEmptyResult>()) return Chunks{};
   if (const auto* r = op.as<p::LogicalMultiplicityReducer>()) {
     return execute_multiplicity_reducer(*r, std::move(input), context);

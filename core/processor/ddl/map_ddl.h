@@ -9,10 +9,7 @@
 // context; returns the list that replaces the running list. Each arm
 // checks its handles first (the texts are in the arm headers:
 // schema_ops.h, call_ops.h, create_dml.h, foreach.h). EmptyResult yields
-// no chunks. CreateFtsIndex ("CREATE FTS INDEX requires a table catalog")
-// and FtsScan ("FTS scan requires a table catalog") are not run by the
-// processor yet and fail with "{} is not available in this build: the
-// full-text index routines are not wired to the processor". Any other
+// no chunks. CreateFtsIndex and FtsScan are the arms of fts/fts_scan.h. Any other
 // variant: "DDL operator not implemented in mapper: {}" with the
 // operator's debug text.
 //

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/processor/fts/fts_scan.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/scan/scan_chunks.h"
-#include "core/processor/scan/search_services.h"
 #include "core/storage/table/node_table.h"
 
 namespace tolv::processor {
@@ -122,20 +122,9 @@ bool names_column(const std::vector<std::string>& names, const std::string& colu
 }
 
 ExecResult<std::vector<uint64_t>> fts_document_ids(const planner::LogicalFtsScan& fts, OperatorContext& context) {
-  const auto& services = context.parent.search_services;
-  if (!services) return std::unexpected(execution_error("Full-text search is not available"));
-  FtsScanRequest request{fts.index_name, fts.query_string, fts.docs_table, fts.terms_table,
-                         fts.posting_table, fts.table_name, fts.column_name};
-  auto scored = services->score_fts(request, *context.table_catalog);
-  if (!scored) return std::unexpected(std::move(scored.error()));
-  std::vector<uint64_t> ids;
-  if (scored->empty() || (*scored)[0].num_columns() == 0) return ids;
-  const DataChunk& first = (*scored)[0];
-  for (uint64_t r = 0; r < first.num_rows(); ++r) {
-    auto v = first.get_value(0, r);
-    if (v && v->kind() == ValueKind::Int64 && v->as_int64() >= 0) ids.push_back(static_cast<uint64_t>(v->as_int64()));
-  }
-  return ids;
+  // The full-text component's own call point (fts/fts_scan.h): catch-up,
+  // scoring and the live-document test over the database's term cache.
+  return fts_document_rows(fts, context);
 }
 
 // The visible rows named by document ids, in the ids' order (repeats kept).

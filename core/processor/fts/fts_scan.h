@@ -1,0 +1,50 @@
+// The full-text call points of the query processor: the CreateFtsIndex and
+// FtsScan operators and the restriction of a node scan to the documents a full-text query
+// finds (MATCH ... USING FTS INDEX).
+//
+// Both run `score_fts_query` (core/fts/fts_scoring.h): first the catch-up
+// of rows added to the source table since the build, then BM25 scoring.
+// The term maps come from the context's `fts_term_cache` (the database's,
+// installed by the connection); without one a statement-local cache is
+// used, which gives the same answers but reads each terms table anew and
+// does not serialise index writers across statements.
+//
+// Errors (ExecutionError, Execution kind):
+//   "FTS scan requires a table catalog"   the context has no table registry
+//   the scoring's texts, unchanged ("Terms table '{}' not found", "Docs
+//   table '{}' not found", "Posting table '{}' not found", "storage: {}",
+//   "FTS terms table '{}' not found. Has the index been created?").
+//
+// Thread safety: runs on the statement's thread and holds no registry guard
+// when called or when it returns.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/planner/plan_records.h"
+#include "core/planner/write_records.h"
+#include "core/processor/execution_context.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+// The CreateFtsIndex operator: the statement goes as a SchemaChange catalog
+// request to the handler, which registers the index, makes its tables and
+// builds it (core/main/executor/fts_index_ddl.h); its reply becomes the
+// one-row "result" chunk. Errors: "CREATE FTS INDEX requires a table
+// catalog", "CREATE FTS INDEX requires schema catalog access" (no handler),
+// the handler's text unchanged.
+ExecResult<std::vector<DataChunk>> execute_create_fts_index(const planner::LogicalCreateFtsIndex& op,
+                                                            OperatorContext& context);
+
+// The FtsScan operator: the scoring's result, one chunk with the columns
+// doc_id (Int64) and score (Double), best first. Its input is not read.
+ExecResult<std::vector<DataChunk>> execute_fts_scan(const planner::LogicalFtsScan& op, OperatorContext& context);
+
+// For the node scan: the doc_ids of the documents found, best first, which
+// are row offsets of the source table. A live-document test already left
+// out rows whose text is no longer a String.
+ExecResult<std::vector<uint64_t>> fts_document_rows(const planner::LogicalFtsScan& query, OperatorContext& context);
+
+}  // namespace tolv::processor

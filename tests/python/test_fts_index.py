@@ -1,0 +1,53 @@
+"""CREATE FTS INDEX and full-text queries through tolv.Database."""
+import pytest
+
+import tolv
+
+
+@pytest.fixture
+def conn(tmp_path):
+    db = tolv.Database(str(tmp_path / "db"))
+    conn = tolv.Connection(db)
+    conn.query("CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE Cites(FROM Doc TO Doc, note STRING)")
+    conn.query("CREATE (:Doc {id: 0, body: 'The cat sat'})")
+    conn.query("CREATE (:Doc {id: 1})")
+    conn.query("CREATE (:Doc {id: 2, body: 'Cats and dogs'})")
+    yield conn
+    db.close()
+
+
+def test_build_reply_and_refused_rel_table_source(conn):
+    with pytest.raises(RuntimeError, match=r"^Execute error: Table 'Cites' not found$"):
+        conn.query("CREATE FTS INDEX i ON (Cites.note)")
+    # The refused statement left the name free.
+    result = conn.query("CREATE FTS INDEX i ON (Doc.body)")
+    assert result.get_column_names() == ["result"]
+    assert result.get_all() == [["FTS index 'i' built successfully."]]
+
+
+@pytest.mark.needs_execution
+def test_query_finds_rows_added_after_the_build(conn):
+    conn.query("CREATE FTS INDEX i ON (Doc.body)")
+    conn.query("CREATE (:Doc {id: 3, body: 'a cat and a cat'})")
+    found = conn.query("MATCH (d:Doc) USING FTS INDEX i ('cat') RETURN d.id").get_all()
+    assert found == [[3], [0], [2]]
+    assert conn.query("MATCH (d:Doc) USING FTS INDEX i ('the and of') RETURN d.id").get_all() == []
+
+
+@pytest.mark.needs_execution
+def test_checkpointed_index_answers_alike_after_reopen(tmp_path):
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.query("CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))")
+    for i, body in enumerate(["red fox", "red red hen", "blue jay"]):
+        conn.query(f"CREATE (:Doc {{id: {i}, body: '{body}'}})")
+    conn.query("CREATE FTS INDEX i ON (Doc.body)")
+    query = "MATCH (d:Doc) USING FTS INDEX i ('red') RETURN d.id"
+    before = conn.query(query).get_all()
+    conn.query("CHECKPOINT")
+    db.close()
+    db = tolv.Database(path)
+    assert tolv.Connection(db).query(query).get_all() == before == [[1], [0]]
+    db.close()
