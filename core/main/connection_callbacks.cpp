@@ -11,6 +11,7 @@ void ConnectionCallbacks::install(processor::ExecutionContext& context) const {
   context.subquery_executor = subquery_executor;
   context.catalog_request_handler = catalog_request_handler;
   context.fts_term_cache = fts_term_cache;
+  context.worker_pool = worker_pool;
 }
 
 ConnectionCallbacks build_connection_callbacks(const std::shared_ptr<EngineDatabase>& database) {
@@ -23,6 +24,7 @@ ConnectionCallbacks build_connection_callbacks(const std::shared_ptr<EngineDatab
   callbacks.table_function_dispatcher =
       build_table_function_registry(database, std::move(text_runner), database_table_function_services(*database));
   callbacks.fts_term_cache = database->fts_term_cache();
+  callbacks.worker_pool = database->worker_pool();
   return callbacks;
 }
 

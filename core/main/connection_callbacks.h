@@ -33,6 +33,8 @@ struct ConnectionCallbacks {
   std::shared_ptr<processor::TableFunctionDispatcher> table_function_dispatcher;
   // Not a callback: the database's full-text term maps, for the scans.
   std::shared_ptr<FtsTermCache> fts_term_cache;
+  // Runs the parallel hash-join build.
+  std::shared_ptr<WorkerPool> worker_pool;
 
   // Fills the four slots of `context` and its term cache.
   void install(processor::ExecutionContext& context) const;

@@ -71,8 +71,6 @@ using BoundStatementRunner =
     std::function<std::expected<std::vector<DataChunk>, std::string>(const ast::Query& subquery,
                                                                      const DataChunk& outer_row)>;
 
-// The full-text and vector call points of the scans (scan/search_services.h).
-class SearchServices;
 
 class ExecutionContext {
  public:
@@ -97,7 +95,6 @@ class ExecutionContext {
   std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
   // The database's full-text term maps (core/fts/fts_term_cache.h).
   std::shared_ptr<FtsTermCache> fts_term_cache;
-  std::shared_ptr<const SearchServices> search_services;
   // Runs the parallel hash-join build; absent: the build stays on the
   // statement's thread.
   std::shared_ptr<WorkerPool> worker_pool;

@@ -7,7 +7,6 @@
 #include "core/processor/plan_executor.h"
 #include "core/processor/scan/scan_chunks.h"
 #include "core/processor/scan/scan_column.h"
-#include "core/processor/scan/search_services.h"
 #include "core/processor/vector/vector_similarity_scan.h"
 
 namespace tolv::processor {
