@@ -40,7 +40,9 @@ bool any_value(const arrow::Datum& d, Pred pred) {
     const auto& s = static_cast<const ScalarT&>(*d.scalar());
     return s.is_valid && pred(s.value);
   }
-  const auto& a = static_cast<const ArrayT&>(*d.make_array());
+  // make_array() builds a fresh Array over the datum's data: keep it alive.
+  const std::shared_ptr<arrow::Array> array = d.make_array();
+  const auto& a = static_cast<const ArrayT&>(*array);
   for (int64_t i = 0; i < a.length(); ++i) {
     if (a.IsValid(i) && pred(a.Value(i))) return true;
   }

@@ -26,10 +26,13 @@ TEST(TableFunctionCallTest, KindsAnswerOrRunTheirCallable) {
     context.function_registry->registry.register_table_function("odd", TableFunction::custom("other_scan"));
     // A callable that itself looks a function up: the registry mutex must
     // be free while it runs.
-    auto registry = context.function_registry;
+    // (A weak handle: the registry holds the callable.)
+    std::weak_ptr<SharedFunctionRegistry> weak = context.function_registry;
     context.function_registry->registry.register_table_function(
-        "echo", TableFunction::with_callable([registry](std::span<const Value> args, DataChunk& out)
+        "echo", TableFunction::with_callable([weak](std::span<const Value> args, DataChunk& out)
                                                  -> std::expected<void, std::string> {
+          auto registry = weak.lock();
+          if (!registry) return std::unexpected(std::string("registry gone"));
           std::lock_guard inner(registry->mutex);
           if (registry->registry.get_scalar("abs") == nullptr) return std::unexpected(std::string("no abs"));
           Value v = args.empty() ? Value::null() : args[0];
