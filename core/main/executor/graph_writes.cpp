@@ -116,6 +116,22 @@ std::expected<void, std::string> fill_serial_columns(EngineDatabase& db, std::st
   return {};
 }
 
+// Inserts one edge of a pattern with its properties and logs it, or the
+// failure text.
+std::expected<void, std::string> insert_pattern_edge(RelTable& r, uint64_t src, uint64_t dst,
+                                                     const ast::PropertyList& properties,
+                                                     const FunctionRegistryHandle& functions, WriteLog& log) {
+  auto values = property_row(r.columns(), properties, functions);
+  if (!values) return std::unexpected(std::move(values.error()));
+  const uint64_t edge_no = r.num_edges();
+  std::vector<Value> logged = *values;
+  if (auto inserted = r.insert_edge(src, dst, std::move(*values)); !inserted) {
+    return std::unexpected(fmt::format("storage: {}", inserted.error().to_string()));
+  }
+  log.edge_inserted(r.table_id(), edge_no, src, dst, logged);
+  return {};
+}
+
 }  // namespace
 
 ExecutorOutcome execute_merge(EngineDatabase& db, const binder::BoundMerge& merge, StatementRun& run) {
@@ -217,15 +233,9 @@ ExecutorOutcome execute_merge(EngineDatabase& db, const binder::BoundMerge& merg
       for (const auto& [other, edge_no] : out->second) exists = exists || other == dst->second;
     }
     if (exists) continue;
-    auto values_row = property_row(r.columns(), edge.properties, functions);
-    if (!values_row) return ExecutorOutcome::failed(std::move(values_row.error()));
-    std::vector<Value> values = std::move(*values_row);
-    const uint64_t edge_no = r.num_edges();
-    std::vector<Value> logged = values;
-    if (auto inserted = r.insert_edge(src->second, dst->second, std::move(values)); !inserted) {
-      return ExecutorOutcome::failed(fmt::format("storage: {}", inserted.error().to_string()));
+    if (auto inserted = insert_pattern_edge(r, src->second, dst->second, edge.properties, functions, log); !inserted) {
+      return ExecutorOutcome::failed(std::move(inserted.error()));
     }
-    log.edge_inserted(r.table_id(), edge_no, src->second, dst->second, logged);
     ++created;
   }
 
@@ -291,15 +301,9 @@ ExecutorOutcome execute_create(EngineDatabase& db, const std::vector<binder::Bou
     const uint64_t src_table = table_of[edge.src_node_var];
     const uint64_t dst_table = table_of[edge.dst_node_var];
     if (src_table != r.src_table_id() || dst_table != r.dst_table_id()) return endpoint_mismatch(r, src_table, dst_table);
-    auto values_row = property_row(r.columns(), edge.properties, functions);
-    if (!values_row) return ExecutorOutcome::failed(std::move(values_row.error()));
-    std::vector<Value> values = std::move(*values_row);
-    const uint64_t edge_no = r.num_edges();
-    std::vector<Value> logged = values;
-    if (auto inserted = r.insert_edge(src->second, dst->second, std::move(values)); !inserted) {
-      return ExecutorOutcome::failed(fmt::format("storage: {}", inserted.error().to_string()));
+    if (auto inserted = insert_pattern_edge(r, src->second, dst->second, edge.properties, functions, log); !inserted) {
+      return ExecutorOutcome::failed(std::move(inserted.error()));
     }
-    log.edge_inserted(r.table_id(), edge_no, src->second, dst->second, logged);
     ++created;
   }
 

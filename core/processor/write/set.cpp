@@ -24,20 +24,8 @@ ExecResult<Targets> collect_targets(const Chunks& input, const std::string& vari
   for (size_t ci = 0; ci < input.size(); ++ci) {
     const DataChunk& chunk = input[ci];
     if (chunk.num_columns() == 0 || chunk.num_rows() == 0) continue;
-    std::optional<size_t> column;
-    if (!variable.empty()) {
-      column = variable_id_column(chunk, variable);
-      if (!column) {
-        return std::unexpected(exec_error(fmt::format("SET: input has no column '{}._id' (fields: {})", variable,
-                                                      quoted_names(chunk.field_names()))));
-      }
-    } else {
-      const auto& names = chunk.field_names();
-      for (size_t i = 0; i < names.size() && i < chunk.num_columns() && !column; ++i) {
-        if (names[i] == "_id" || names[i].ends_with("._id")) column = i;
-      }
-      if (!column) column = 0;
-    }
+    auto column = target_id_column(chunk, variable, "SET");
+    if (!column) return std::unexpected(std::move(column.error()));
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       if (auto id = int64_cell(chunk, *column, r)) {
         t.ids.push_back(*id);

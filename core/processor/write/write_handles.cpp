@@ -70,6 +70,19 @@ std::optional<size_t> variable_id_column(const DataChunk& chunk, std::string_vie
   return std::nullopt;
 }
 
+std::expected<size_t, ExecutionError> target_id_column(const DataChunk& chunk, std::string_view variable, std::string_view operation) {
+  if (!variable.empty()) {
+    if (auto column = variable_id_column(chunk, variable)) return *column;
+    return std::unexpected(exec_error(fmt::format("{}: input has no column '{}._id' (fields: {})", operation, variable,
+                                                  quoted_names(chunk.field_names()))));
+  }
+  const auto& names = chunk.field_names();
+  for (size_t i = 0; i < names.size() && i < chunk.num_columns(); ++i) {
+    if (names[i] == "_id" || names[i].ends_with("._id")) return i;
+  }
+  return 0;
+}
+
 std::optional<int64_t> int64_cell(const DataChunk& chunk, size_t column, uint64_t row) {
   auto v = chunk.get_value(column, row);
   if (!v || v->kind() != ValueKind::Int64) return std::nullopt;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,11 @@ std::string quoted_names(const std::vector<std::string>& names);
 // The position of the column named exactly `{variable}._id`; none when the
 // chunk has none.
 std::optional<size_t> variable_id_column(const DataChunk& chunk, std::string_view variable);
+
+// The column holding the ids DELETE or SET act on: `{variable}._id`, an
+// error naming `operation` and the fields when it is missing; without a
+// variable (plans made by hand), the first id column, else column 0.
+std::expected<size_t, ExecutionError> target_id_column(const DataChunk& chunk, std::string_view variable, std::string_view operation);
 
 // The cell as an Int64 row offset; none for Null or another kind.
 std::optional<int64_t> int64_cell(const DataChunk& chunk, size_t column, uint64_t row);
