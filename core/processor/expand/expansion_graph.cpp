@@ -1,12 +1,8 @@
 #include "core/processor/expand/expansion_graph.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "core/common/text/float_format.h"
 #include "core/storage/table/rel_table.h"
 
 namespace tolv::processor {
@@ -23,117 +19,94 @@ double weight_of(const Value& v) {
   }
 }
 
-// Counting sort of (from, step) pairs into CSR form.
-void to_csr(uint32_t num_nodes, const std::vector<std::pair<uint32_t, ExpansionGraph::Step>>& pairs,
-            std::vector<uint32_t>& start, std::vector<ExpansionGraph::Step>& steps) {
-  start.assign(num_nodes + 1, 0);
-  for (const auto& p : pairs) ++start[p.first + 1];
-  for (uint32_t i = 0; i < num_nodes; ++i) start[i + 1] += start[i];
-  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-  steps.resize(pairs.size());
-  for (const auto& p : pairs) steps[fill[p.first]++] = p.second;
+void add_keys(const RelTable::Adjacency& map, uint64_t table, std::vector<NodeKey>& out) {
+  for (const auto& [offset, list] : map) {
+    if (!list.empty()) out.push_back({table, offset});
+  }
 }
 
 }  // namespace
 
-constexpr uint32_t kAbsent = std::numeric_limits<uint32_t>::max();
-
-std::vector<uint32_t>* ExpansionGraph::dense_for(uint64_t table, uint64_t limit) {
-  auto& slots = dense_[table];
-  if (slots.size() < limit) slots.resize(limit, kAbsent);
-  return &slots;
-}
-
-uint32_t ExpansionGraph::intern(NodeKey key) {
-  auto d = dense_.find(key.table);
-  if (d != dense_.end() && key.offset < d->second.size()) {
-    uint32_t& slot = d->second[key.offset];
-    if (slot == kAbsent) {
-      slot = static_cast<uint32_t>(nodes_.size());
-      nodes_.push_back(key);
-    }
-    return slot;
-  }
-  auto [it, inserted] = ids_.try_emplace(key, static_cast<uint32_t>(nodes_.size()));
-  if (inserted) nodes_.push_back(key);
-  return it->second;
-}
-
-std::optional<uint32_t> ExpansionGraph::find(NodeKey key) const {
-  auto d = dense_.find(key.table);
-  if (d != dense_.end() && key.offset < d->second.size()) {
-    if (d->second[key.offset] == kAbsent) return std::nullopt;
-    return d->second[key.offset];
-  }
-  auto it = ids_.find(key);
-  if (it == ids_.end()) return std::nullopt;
-  return it->second;
-}
-
-ExecResult<ExpansionGraph> ExpansionGraph::build(const TableRegistry& tables, std::span<const uint64_t> rel_table_ids,
-                                                 const std::optional<std::string>& weight_property) {
+ExpansionGraph ExpansionGraph::open(const TableRegistry& tables, std::span<const uint64_t> rel_table_ids,
+                                    const std::optional<std::string>& weight_property) {
   ExpansionGraph g;
-  // (source, step) pairs in table order, then edge order: the CSR keeps
-  // that order within each node's list.
-  std::vector<std::pair<uint32_t, Step>> out_pairs;
-  std::vector<std::pair<uint32_t, Step>> in_pairs;
-  for (uint64_t table_id : rel_table_ids) {
-    auto guard = tables.rel_table(table_id);
+  g.weights_.assign(rel_table_ids.size(), nullptr);
+  for (size_t i = 0; i < rel_table_ids.size(); ++i) {
+    auto guard = tables.rel_table(rel_table_ids[i]);
     if (!guard) continue;
     const RelTable& rel = **guard;
-    g.src_tables_.push_back(rel.src_table_id());
-    g.dst_tables_.push_back(rel.dst_table_id());
-    std::optional<size_t> weight_col;
+    const Side side{&rel, static_cast<uint32_t>(i), rel.src_table_id(), rel.dst_table_id()};
     if (weight_property) {
       for (size_t c = 0; c < rel.columns().size(); ++c) {
         if (rel.columns()[c].name == *weight_property) {
-          weight_col = c;
+          if (c < rel.properties().size()) g.weights_[i] = &rel.properties()[c];
           break;
         }
       }
     }
-    const std::vector<Value>* weights =
-        weight_col && *weight_col < rel.properties().size() ? &rel.properties()[*weight_col] : nullptr;
-    const auto& edges = rel.edges();
-    out_pairs.reserve(out_pairs.size() + edges.size());
-    in_pairs.reserve(in_pairs.size() + edges.size());
-    g.edge_index_.reserve(g.edge_index_.size() + edges.size());
-    // Size the direct arrays by the largest endpoint when that stays within
-    // a few entries per edge; larger offsets go through the hash map.
-    uint64_t max_src = 0, max_dst = 0;
-    for (const auto& [src, dst] : edges) {
-      if (src != kDeletedEndpoint) max_src = std::max(max_src, src);
-      if (dst != kDeletedEndpoint) max_dst = std::max(max_dst, dst);
-    }
-    const uint64_t cap = 4 * static_cast<uint64_t>(edges.size()) + 1024;
-    if (!edges.empty() && max_src < cap) g.dense_for(rel.src_table_id(), max_src + 1);
-    if (!edges.empty() && max_dst < cap) g.dense_for(rel.dst_table_id(), max_dst + 1);
-    for (uint64_t e = 0; e < edges.size(); ++e) {
-      const auto [src, dst] = edges[e];
-      if (src == kDeletedEndpoint || dst == kDeletedEndpoint) continue;
-      if (g.edge_index_.size() >= std::numeric_limits<uint32_t>::max() - 1) {
-        return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 edges"));
-      }
-      const uint32_t s = g.intern({rel.src_table_id(), src});
-      const uint32_t d = g.intern({rel.dst_table_id(), dst});
-      const auto edge = static_cast<uint32_t>(g.edge_index_.size());
-      g.edge_index_.push_back(e);
-      if (weight_property) {
-        const double w = weights != nullptr && e < weights->size() ? weight_of((*weights)[e]) : 1.0;
-        if (!(w >= 0.0)) {
-          std::string text = "RecursiveExtend weight must be a non-negative number, got ";
-          append_float_display(text, w);
-          return std::unexpected(execution_error(std::move(text)));
-        }
-        g.weights_.push_back(w);
-      }
-      out_pairs.push_back({s, Step{d, edge}});
-      in_pairs.push_back({d, Step{s, edge}});
+    g.live_edges_ += rel.live_edge_count();
+    g.sides_.push_back(side);
+    g.guards_.push_back(std::move(*guard));
+  }
+  return g;
+}
+
+uint32_t& ExpansionGraph::NodeNumbers::slot(uint64_t offset) {
+  if (offset >= kDirectLimit) return far_.try_emplace(offset, kNoNode).first->second;
+  const uint64_t page = offset >> kPageBits;
+  if (page >= pages_.size()) pages_.resize(page + 1);
+  auto& p = pages_[page];
+  if (!p) {
+    constexpr size_t kPageSize = size_t{1} << kPageBits;
+    p = std::make_unique_for_overwrite<uint32_t[]>(kPageSize);
+    std::fill_n(p.get(), kPageSize, kNoNode);
+  }
+  return p[offset & ((uint64_t{1} << kPageBits) - 1)];
+}
+
+uint32_t ExpansionGraph::intern(NodeKey key) {
+  NodeNumbers* numbers = nullptr;
+  for (auto& [table, n] : numbers_) {
+    if (table == key.table) {
+      numbers = &n;
+      break;
     }
   }
-  to_csr(g.num_nodes(), out_pairs, g.out_start_, g.out_);
-  to_csr(g.num_nodes(), in_pairs, g.in_start_, g.in_);
-  return g;
+  if (numbers == nullptr) numbers = &numbers_.emplace_back(key.table, NodeNumbers{}).second;
+  uint32_t& slot = numbers->slot(key.offset);
+  if (slot == kNoNode && keys_.size() < kNoNode) {
+    slot = static_cast<uint32_t>(keys_.size());
+    keys_.push_back(key);
+  }
+  return slot;
+}
+
+double ExpansionGraph::weight(EdgeRef edge) const {
+  const std::vector<Value>* w = edge.rel < weights_.size() ? weights_[edge.rel] : nullptr;
+  return w != nullptr && edge.index < w->size() ? weight_of((*w)[edge.index]) : 1.0;
+}
+
+std::vector<uint64_t> ExpansionGraph::src_tables() const {
+  std::vector<uint64_t> out;
+  for (const Side& s : sides_) out.push_back(s.src_table);
+  return out;
+}
+
+std::vector<uint64_t> ExpansionGraph::dst_tables() const {
+  std::vector<uint64_t> out;
+  for (const Side& s : sides_) out.push_back(s.dst_table);
+  return out;
+}
+
+std::vector<NodeKey> ExpansionGraph::nodes_with_edges() const {
+  std::vector<NodeKey> out;
+  for (const Side& s : sides_) {
+    add_keys(s.rel->forward(), s.src_table, out);
+    add_keys(s.rel->backward(), s.dst_table, out);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace tolv::processor

@@ -1,24 +1,33 @@
 // The graph a variable-length expansion searches: the edges of a list of
-// rel tables in compressed (CSR) form, built once per run.
+// rel tables, read in place from the tables' adjacency maps under their
+// read guards, which the graph holds for its whole life. Nothing is copied
+// up front, so a search pays only for the part of the graph it reaches
+// (a point query from one source never touches the rest).
 //
 // Nodes are keyed by (node table id, row offset) and numbered densely in
-// first-seen order; edges by (rel table position, edge index), so equal
-// offsets of different tables never merge. `out` holds each node's
-// forward edges, `in` its backward edges, each list in table order and
-// then insertion order, as (neighbour node, edge number) pairs. Edge
-// weights come from the property `weight_property` when given: Int64,
+// the order a search first meets them (`intern`), so per-search records
+// can live in plain arrays indexed by that number; numbering is stable for
+// the graph's life, so arrays sized by it are reused across sources. Edges
+// are (rel table position in the list, edge index), so equal offsets of
+// different tables never merge. A node's forward steps are its forward
+// lists of every listed table whose source table is the node's table, in
+// table order and then adjacency order; backward steps likewise.
+//
+// Edge weights come from the property `weight_property` when given: Int64,
 // Int32, Double and Float values are read as numbers, any other value and
-// a table without that column weigh 1.0.
+// a table without that column weigh 1.0. Weights are read when a search
+// steps over the edge.
 //
-// Errors: "RecursiveExtend weight must be a non-negative number, got {}" for
-// a negative or NaN weight (the shortest-path search needs non-negative
-// weights to end). A rel table id that does not exist contributes nothing.
+// Errors: none; a rel table id that does not exist contributes nothing.
+// `intern` answers kNoNode once a run has met 2^32 - 1 nodes.
 //
-// Thread safety: built under each table's read guard in turn; immutable
-// afterwards.
+// Thread safety: the building thread holds the read guards and must be the
+// one that uses and drops the graph (guards are thread-bound). Writers of
+// the listed tables wait until the graph is dropped.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,56 +45,107 @@ struct NodeKey {
   uint64_t table = 0;
   uint64_t offset = 0;
   friend bool operator==(const NodeKey&, const NodeKey&) = default;
+  friend auto operator<=>(const NodeKey&, const NodeKey&) = default;
   template <typename H>
   friend H AbslHashValue(H h, const NodeKey& k) {
     return H::combine(std::move(h), k.table, k.offset);
   }
 };
 
+// An edge of the graph: the position of its rel table in the list read
+// and its index within that table.
+struct EdgeRef {
+  uint64_t index = 0;
+  uint32_t rel = 0;
+  friend bool operator==(const EdgeRef&, const EdgeRef&) = default;
+};
+
 class ExpansionGraph {
  public:
-  struct Step {
-    uint32_t node;
-    uint32_t edge;
-  };
+  static constexpr uint32_t kNoNode = UINT32_MAX;
 
-  static ExecResult<ExpansionGraph> build(const TableRegistry& tables, std::span<const uint64_t> rel_table_ids,
-                                          const std::optional<std::string>& weight_property);
+  // Takes a read guard on every listed table that exists (in list order;
+  // a repeated id lists that table's edges again).
+  static ExpansionGraph open(const TableRegistry& tables, std::span<const uint64_t> rel_table_ids,
+                             const std::optional<std::string>& weight_property);
 
-  uint32_t num_nodes() const { return static_cast<uint32_t>(nodes_.size()); }
-  uint32_t num_edges() const { return static_cast<uint32_t>(edge_index_.size()); }
-  std::optional<uint32_t> find(NodeKey key) const;
-  const NodeKey& key(uint32_t node) const { return nodes_[node]; }
-  // The edge's index within its own rel table.
-  uint64_t edge_index(uint32_t edge) const { return edge_index_[edge]; }
-  double weight(uint32_t edge) const { return weights_.empty() ? 1.0 : weights_[edge]; }
+  ExpansionGraph(ExpansionGraph&&) noexcept = default;
+  ExpansionGraph& operator=(ExpansionGraph&&) noexcept = default;
+
+  // The number of `key`, numbering it when first seen; kNoNode once the
+  // numbers are used up.
+  uint32_t intern(NodeKey key);
+  uint32_t num_nodes() const { return static_cast<uint32_t>(keys_.size()); }
+  const NodeKey& key(uint32_t node) const { return keys_[node]; }
+  // Live edges of all tables read (a bound on any trail's length).
+  uint64_t num_edges() const { return live_edges_; }
+  // The weight of an edge (1.0 without a weight property or column).
+  double weight(EdgeRef edge) const;
   // Node tables at the source and destination ends of the tables read, in
   // table order (repeats kept).
-  const std::vector<uint64_t>& src_tables() const { return src_tables_; }
-  const std::vector<uint64_t>& dst_tables() const { return dst_tables_; }
+  std::vector<uint64_t> src_tables() const;
+  std::vector<uint64_t> dst_tables() const;
+  // Every node with a live incident edge, ascending by (table, offset).
+  std::vector<NodeKey> nodes_with_edges() const;
 
-  std::span<const Step> out(uint32_t node) const { return slice(out_start_, out_, node); }
-  std::span<const Step> in(uint32_t node) const { return slice(in_start_, in_, node); }
+  // Calls f(neighbour key, edge) for each forward step of `key` when
+  // `forward`, then each backward step when `backward`.
+  template <typename F>
+  void for_each_step(const NodeKey& key, bool forward, bool backward, F&& f) const {
+    if (forward) {
+      for (const Side& s : sides_) {
+        if (s.src_table == key.table) visit(s.rel->forward(), key.offset, s.dst_table, s.position, f);
+      }
+    }
+    if (backward) {
+      for (const Side& s : sides_) {
+        if (s.dst_table == key.table) visit(s.rel->backward(), key.offset, s.src_table, s.position, f);
+      }
+    }
+  }
 
  private:
-  static std::span<const Step> slice(const std::vector<uint32_t>& start, const std::vector<Step>& steps,
-                                     uint32_t node) {
-    return {steps.data() + start[node], steps.data() + start[node + 1]};
-  }
-  uint32_t intern(NodeKey key);
-  // Offsets of a node table below `limit` are numbered through a direct
-  // array instead of the hash map (endpoints are dense in practice).
-  std::vector<uint32_t>* dense_for(uint64_t table, uint64_t limit);
+  // One listed table as read: the guard keeps `rel` valid.
+  struct Side {
+    const RelTable* rel = nullptr;
+    uint32_t position = 0;
+    uint64_t src_table = 0;
+    uint64_t dst_table = 0;
+  };
 
-  absl::flat_hash_map<NodeKey, uint32_t> ids_;
-  // table -> node number by offset (kAbsent where none yet)
-  absl::flat_hash_map<uint64_t, std::vector<uint32_t>> dense_;
-  std::vector<NodeKey> nodes_;
-  std::vector<uint64_t> edge_index_;
-  std::vector<double> weights_;
-  std::vector<uint64_t> src_tables_, dst_tables_;
-  std::vector<uint32_t> out_start_, in_start_;
-  std::vector<Step> out_, in_;
+  // Node numbers of one node table: a paged direct array for offsets below
+  // kDirectLimit, so numbering stays proportional to the offsets touched
+  // rather than the table's size; larger offsets go through a hash map.
+  class NodeNumbers {
+   public:
+    static constexpr uint64_t kPageBits = 12;
+    static constexpr uint64_t kDirectLimit = uint64_t{1} << 32;
+    // The slot of `offset`, kNoNode when not numbered yet.
+    uint32_t& slot(uint64_t offset);
+
+   private:
+    std::vector<std::unique_ptr<uint32_t[]>> pages_;
+    absl::flat_hash_map<uint64_t, uint32_t> far_;
+  };
+
+  template <typename F>
+  static void visit(const RelTable::Adjacency& map, uint64_t offset, uint64_t other_table, uint32_t position,
+                    F& f) {
+    auto it = map.find(offset);
+    if (it == map.end()) return;
+    for (const auto& [other, edge] : it->second) f(NodeKey{other_table, other}, EdgeRef{edge, position});
+  }
+
+  ExpansionGraph() = default;
+
+  std::vector<ReadGuard<RelTable>> guards_;
+  std::vector<Side> sides_;
+  // The weight column of each list position, when found.
+  std::vector<const std::vector<Value>*> weights_;
+  uint64_t live_edges_ = 0;
+  // Node numbering: per node table (few), and the key of each number.
+  std::vector<std::pair<uint64_t, NodeNumbers>> numbers_;
+  std::vector<NodeKey> keys_;
 };
 
 }  // namespace tolv::processor

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <queue>
+#include <optional>
 #include <tuple>
 
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include "core/common/text/float_format.h"
 #include "core/processor/expand/expand_columns.h"
 #include "core/processor/expand/expansion_graph.h"
 
@@ -19,9 +20,8 @@ namespace {
 using Chunks = std::vector<DataChunk>;
 using planner::ExtendDirection;
 using planner::PathSemantic;
-using Step = ExpansionGraph::Step;
 
-constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kNone = ExpansionGraph::kNoNode;
 
 // The rows found so far, column by column.
 struct Rows {
@@ -32,12 +32,11 @@ struct Rows {
   std::vector<uint32_t> input_rows;
 };
 
-// Per-source search records in arrays indexed by node, reused across
-// sources: an entry counts only when its stamp is the current epoch.
+// Per-source search records in arrays indexed by node number, reused
+// across sources: an entry counts only when its stamp is the current
+// epoch. The arrays grow as the graph numbers new nodes.
 class SearchState {
  public:
-  explicit SearchState(uint32_t n) : stamp_(n, 0), pred_(n), edge_(n), hops_(n), dist_(n) {}
-
   void start() {
     reached_.clear();
     if (++epoch_ == 0) {  // wrapped: clear the stamps once
@@ -45,9 +44,10 @@ class SearchState {
       epoch_ = 1;
     }
   }
-  bool has(uint32_t v) const { return stamp_[v] == epoch_; }
-  void record(uint32_t v, uint32_t pred, uint32_t edge, uint64_t hops, double dist) {
-    if (!has(v)) {
+  bool has(uint32_t v) const { return v < stamp_.size() && stamp_[v] == epoch_; }
+  void record(uint32_t v, uint32_t pred, EdgeRef edge, uint64_t hops, double dist) {
+    if (v >= stamp_.size()) grow(v);
+    if (stamp_[v] != epoch_) {
       stamp_[v] = epoch_;
       reached_.push_back(v);
     }
@@ -57,15 +57,25 @@ class SearchState {
     dist_[v] = dist;
   }
   uint32_t pred(uint32_t v) const { return pred_[v]; }
-  uint32_t edge(uint32_t v) const { return edge_[v]; }
+  EdgeRef edge(uint32_t v) const { return edge_[v]; }
   uint64_t hops(uint32_t v) const { return hops_[v]; }
   double dist(uint32_t v) const { return dist_[v]; }
   const std::vector<uint32_t>& reached() const { return reached_; }
 
  private:
+  void grow(uint32_t v) {
+    const size_t n = std::max<size_t>(size_t{v} + 1, stamp_.size() * 2);
+    stamp_.resize(n, 0);
+    pred_.resize(n);
+    edge_.resize(n);
+    hops_.resize(n);
+    dist_.resize(n);
+  }
+
   std::vector<uint32_t> stamp_;
   uint32_t epoch_ = 0;
-  std::vector<uint32_t> pred_, edge_;
+  std::vector<uint32_t> pred_;
+  std::vector<EdgeRef> edge_;
   std::vector<uint64_t> hops_;
   std::vector<double> dist_;
   std::vector<uint32_t> reached_;
@@ -73,22 +83,20 @@ class SearchState {
 
 class Search {
  public:
-  Search(const ExpansionGraph& g, const planner::LogicalRecursiveExtend& s)
-      : g_(g), s_(s), state_(g.num_nodes()), weighted_(s.weight_property.has_value()) {
+  Search(ExpansionGraph& g, const planner::LogicalRecursiveExtend& s)
+      : g_(g), s_(s), weighted_(s.weight_property.has_value()) {
     // No trail holds more edges than the graph: the cap ends Trail searches
     // that keep re-entering a cycle.
     upper_ = s.upper_bound;
     if (!weighted_ && s.semantic == PathSemantic::Trail) upper_ = std::min<uint64_t>(upper_, g.num_edges());
   }
 
-  void run(uint32_t source) {
+  // Searches from `source`; fails when the graph runs out of node numbers
+  // or a weighted search meets a negative or NaN weight.
+  ExecResult<void> run(uint32_t source) {
     state_.start();
-    state_.record(source, kNone, kNone, 0, 0.0);
-    if (weighted_) {
-      shortest_paths(source);
-    } else {
-      breadth_first(source);
-    }
+    state_.record(source, kNone, EdgeRef{}, 0, 0.0);
+    return weighted_ ? shortest_paths(source) : breadth_first(source);
   }
 
   // Appends one row per recorded node within the bounds.
@@ -113,7 +121,7 @@ class Search {
         rows.path_nodes.push_back(static_cast<int64_t>(g_.key(*it).offset));
       }
       for (auto it = path_edges_.rbegin(); it != path_edges_.rend(); ++it) {
-        rows.path_edges.push_back(static_cast<int64_t>(g_.edge_index(*it)));
+        rows.path_edges.push_back(static_cast<int64_t>(it->index));
       }
       rows.node_offsets.push_back(static_cast<int64_t>(rows.path_nodes.size()));
       rows.edge_offsets.push_back(static_cast<int64_t>(rows.path_edges.size()));
@@ -123,17 +131,29 @@ class Search {
   }
 
  private:
+  // Calls f(neighbour number, edge) for each step from v in neighbour
+  // order; false when a neighbour could not be numbered.
   template <typename F>
-  void for_neighbours(uint32_t v, F&& f) const {
-    if (s_.direction != ExtendDirection::Bwd) {
-      for (const Step& st : g_.out(v)) f(st);
-    }
-    if (s_.direction != ExtendDirection::Fwd) {
-      for (const Step& st : g_.in(v)) f(st);
-    }
+  bool for_neighbours(uint32_t v, F&& f) {
+    bool numbered = true;
+    const NodeKey key = g_.key(v);
+    g_.for_each_step(key, s_.direction != ExtendDirection::Bwd, s_.direction != ExtendDirection::Fwd,
+                     [&](const NodeKey& nbr, EdgeRef edge) {
+                       const uint32_t n = g_.intern(nbr);
+                       if (n == kNone) {
+                         numbered = false;
+                         return;
+                       }
+                       f(n, edge);
+                     });
+    return numbered;
   }
 
-  void breadth_first(uint32_t source) {
+  static ExecResult<void> too_many_nodes() {
+    return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
+  }
+
+  ExecResult<void> breadth_first(uint32_t source) {
     const bool trail = s_.semantic == PathSemantic::Trail;
     queue_.clear();
     queue_.push_back({source, 0});
@@ -141,15 +161,17 @@ class Search {
       const auto [v, h] = queue_[head];
       if (h >= upper_) continue;
       if (trail) collect_path_edges(v);
-      for_neighbours(v, [&](const Step& st) {
-        if (state_.has(st.node)) {
+      const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge) {
+        if (state_.has(n)) {
           if (!trail) return;
-          if (std::find(trail_edges_.begin(), trail_edges_.end(), st.edge) != trail_edges_.end()) return;
+          if (std::find(trail_edges_.begin(), trail_edges_.end(), edge) != trail_edges_.end()) return;
         }
-        state_.record(st.node, v, st.edge, h + 1, 0.0);
-        queue_.push_back({st.node, h + 1});
+        state_.record(n, v, edge, h + 1, 0.0);
+        queue_.push_back({n, h + 1});
       });
+      if (!ok) return too_many_nodes();
     }
+    return {};
   }
 
   // The edges recorded on v's path, bounded as the rebuild is.
@@ -161,35 +183,53 @@ class Search {
     }
   }
 
-  void shortest_paths(uint32_t source) {
+  ExecResult<void> shortest_paths(uint32_t source) {
     // (distance, node offset, node): smallest distance first, ties by offset.
     using Entry = std::tuple<double, uint64_t, uint32_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
-    heap.push({0.0, g_.key(source).offset, source});
-    while (!heap.empty()) {
-      const auto [d, offset, v] = heap.top();
-      heap.pop();
+    heap_.clear();
+    const auto cmp = std::greater<>();
+    heap_.push_back({0.0, g_.key(source).offset, source});
+    std::optional<double> bad_weight;
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), cmp);
+      const auto [d, offset, v] = heap_.back();
+      heap_.pop_back();
       if (d > state_.dist(v)) continue;  // stale: a shorter distance was recorded after the push
       const uint64_t h = state_.hops(v);
       if (h >= upper_) continue;
       const double base = state_.dist(v);
-      for_neighbours(v, [&](const Step& st) {
-        const double nd = base + g_.weight(st.edge);
-        if (state_.has(st.node) && !(nd < state_.dist(st.node) - 1e-9)) return;
-        state_.record(st.node, v, st.edge, h + 1, nd);
-        heap.push({nd, g_.key(st.node).offset, st.node});
+      const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge) {
+        const double w = g_.weight(edge);
+        if (!(w >= 0.0)) {
+          if (!bad_weight) bad_weight = w;
+          return;
+        }
+        const double nd = base + w;
+        if (state_.has(n) && !(nd < state_.dist(n) - 1e-9)) return;
+        state_.record(n, v, edge, h + 1, nd);
+        heap_.push_back(Entry{nd, g_.key(n).offset, n});
+        std::push_heap(heap_.begin(), heap_.end(), cmp);
       });
+      if (!ok) return too_many_nodes();
+      if (bad_weight) {
+        std::string text = "RecursiveExtend weight must be a non-negative number, got ";
+        append_float_display(text, *bad_weight);
+        return std::unexpected(execution_error(std::move(text)));
+      }
     }
+    return {};
   }
 
-  const ExpansionGraph& g_;
+  ExpansionGraph& g_;
   const planner::LogicalRecursiveExtend& s_;
   SearchState state_;
   bool weighted_;
   uint64_t upper_;
   std::vector<std::pair<uint32_t, uint64_t>> queue_;
-  std::vector<uint32_t> trail_edges_;
-  std::vector<uint32_t> path_nodes_, path_edges_;
+  std::vector<std::tuple<double, uint64_t, uint32_t>> heap_;
+  std::vector<EdgeRef> trail_edges_;
+  std::vector<uint32_t> path_nodes_;
+  std::vector<EdgeRef> path_edges_;
 };
 
 std::shared_ptr<arrow::Buffer> buffer_of(const void* data, size_t bytes) {
@@ -255,7 +295,10 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
 uint64_t source_table(const ExpansionGraph& g, const planner::LogicalRecursiveExtend& s) {
   std::vector<uint64_t> starts;
   if (s.direction != ExtendDirection::Bwd) starts = g.src_tables();
-  if (s.direction != ExtendDirection::Fwd) starts.insert(starts.end(), g.dst_tables().begin(), g.dst_tables().end());
+  if (s.direction != ExtendDirection::Fwd) {
+    const std::vector<uint64_t> ends = g.dst_tables();
+    starts.insert(starts.end(), ends.begin(), ends.end());
+  }
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   if (starts.size() == 1 && starts.front() != s.source_table_id) return starts.front();
@@ -267,9 +310,9 @@ uint64_t source_table(const ExpansionGraph& g, const planner::LogicalRecursiveEx
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                     const std::shared_ptr<TableRegistry>& tables, Chunks input) {
   if (!tables) return std::unexpected(execution_error("No table catalog available for RecursiveExtend"));
-  auto graph = ExpansionGraph::build(*tables, settings.rel_table_ids, settings.weight_property);
-  if (!graph) return std::unexpected(graph.error());
-  const ExpansionGraph& g = *graph;
+  // Read guards on the tables until the searches end: adjacency is read in
+  // place, nothing is copied.
+  ExpansionGraph g = ExpansionGraph::open(*tables, settings.rel_table_ids, settings.weight_property);
   const Names names = output_names(settings);
   const bool weighted = settings.weight_property.has_value();
   // An inverted range matches no path.
@@ -280,13 +323,10 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   if (input.empty() || input.front().num_columns() == 0) {
     Rows rows;
     if (searchable) {
-      std::vector<uint32_t> sources(g.num_nodes());
-      for (uint32_t v = 0; v < g.num_nodes(); ++v) sources[v] = v;
-      std::sort(sources.begin(), sources.end(), [&](uint32_t a, uint32_t b) {
-        return std::tie(g.key(a).table, g.key(a).offset) < std::tie(g.key(b).table, g.key(b).offset);
-      });
-      for (uint32_t v : sources) {
-        search.run(v);
+      for (const NodeKey& key : g.nodes_with_edges()) {
+        const uint32_t v = g.intern(key);
+        if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
+        if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
         search.emit(v, 0, rows);
       }
     }
@@ -308,20 +348,11 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
     for (uint64_t r = 0; searchable && r < chunk.num_rows(); ++r) {
       auto offset = read_offset(chunk, *id_col, r);
       if (!offset) continue;
-      if (auto v = g.find({table, *offset})) {
-        search.run(*v);
-        search.emit(*v, static_cast<uint32_t>(r), rows);
-      } else if (settings.lower_bound == 0) {
-        // A node without edges reaches only itself.
-        rows.source.push_back(static_cast<int64_t>(*offset));
-        rows.target.push_back(static_cast<int64_t>(*offset));
-        rows.hops.push_back(0);
-        rows.path_nodes.push_back(static_cast<int64_t>(*offset));
-        rows.node_offsets.push_back(static_cast<int64_t>(rows.path_nodes.size()));
-        rows.edge_offsets.push_back(static_cast<int64_t>(rows.path_edges.size()));
-        if (weighted) rows.cost.push_back(0.0);
-        rows.input_rows.push_back(static_cast<uint32_t>(r));
-      }
+      // A node without edges is numbered too and reaches only itself.
+      const uint32_t v = g.intern({table, *offset});
+      if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
+      if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
+      search.emit(v, static_cast<uint32_t>(r), rows);
     }
     auto built = build_chunk(names, weighted, rows, &chunk);
     if (!built) return std::unexpected(built.error());

@@ -25,15 +25,20 @@
 // not already on the recorded path of the node being expanded, with hops
 // capped at the graph's edge count (no trail is longer), so it ends on
 // cycles; path walks stop after as many steps as there are nodes. Weighted
-// search relaxes from the recorded distance (no rounding) and refuses
-// negative weights (see ExpansionGraph).
+// search relaxes from the recorded distance (no rounding) and stops with
+// an error at the first negative or NaN weight it steps over.
+//
+// Cost: adjacency is read in place (see ExpansionGraph), so a run costs
+// what its searches reach, not the size of the tables.
 //
 // Errors: "No table catalog available for RecursiveExtend", "Source node
 // variable {} not found in RecursiveExtend input. Available fields: {}",
-// the graph's errors, the take kernel's text.
+// "RecursiveExtend weight must be a non-negative number, got {}",
+// "RecursiveExtend graph exceeds 2^32 nodes", the take kernel's text.
 //
-// Thread safety: the caller's thread; registry read guards while the graph
-// is built, none during the search.
+// Thread safety: the caller's thread; the listed rel tables stay
+// read-guarded for the whole run (writers wait), so every search sees one
+// state of the tables.
 #pragma once
 
 #include <memory>

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/processor/expand/recursive_extend.h"
+#include "core/storage/undo_log.h"
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
@@ -149,6 +150,33 @@ TEST_F(RecursiveExtendTest, EdgesAndNodesOfDifferentTablesStayApart) {
   EXPECT_EQ(reached(out), (std::vector<std::string>{"0:1", "0:2", "2:1", "3:2"}));
 }
 
+TEST_F(RecursiveExtendTest, EachRunSeesTheTablesAsTheyAreNow) {
+  // Adjacency is read in place per run: a new edge shows on the next run,
+  // and rolling it back (the undo log deletes it) or deleting an edge
+  // takes it out again; undoing that delete restores it.
+  const auto from_four = [&] { return reached(run(settings(1, 2), ints({4}))); };
+  EXPECT_EQ(from_four(), (std::vector<std::string>{}));
+  uint64_t edge = 0;
+  {
+    auto t = tables_->rel_table_mut(knows_);
+    edge = (*t)->num_edges();
+    ASSERT_TRUE((*t)->insert_edge(4, 0, {}).has_value());
+  }
+  EXPECT_EQ(from_four(), (std::vector<std::string>{"0:1", "1:2"}));
+  UndoEntry undo;
+  undo.table_id = knows_;
+  undo.row = edge;
+  undo.kind = UndoKind::Insert;
+  ASSERT_TRUE(apply_undo_log(*tables_, std::span(&undo, 1)).has_value());
+  EXPECT_EQ(from_four(), (std::vector<std::string>{}));
+
+  // Edge 0 is 0->1: deleted, node 0 reaches nothing; restored, it is back.
+  ASSERT_TRUE((*tables_->rel_table_mut(knows_))->delete_edge(0).has_value());
+  EXPECT_EQ(reached(run(settings(1, 1), ints({0}))), (std::vector<std::string>{}));
+  ASSERT_TRUE((*tables_->rel_table_mut(knows_))->restore_edge(0, 0, 1, {}).has_value());
+  EXPECT_EQ(reached(run(settings(1, 1), ints({0}))), (std::vector<std::string>{"1:1"}));
+}
+
 class WeightedTest : public RecursiveExtendTest {
  protected:
   uint64_t weighted(std::vector<Value> weights, std::vector<std::pair<uint64_t, uint64_t>> edges) {
@@ -180,13 +208,17 @@ TEST_F(WeightedTest, CostsAreSumsOfRecordedDistances) {
 }
 
 TEST_F(WeightedTest, NegativeWeightIsRefused) {
-  auto road = weighted({Value::float64(1.0), Value::float64(-1.0)}, {{0, 1}, {1, 0}});
+  auto road = weighted({Value::float64(1.0), Value::float64(-1.0), Value::float64(2.0)}, {{0, 1}, {1, 0}, {3, 4}});
   auto s = settings(1, 10);
   s.rel_table_ids = {road};
   s.weight_property = "w";
   auto out = recursive_extend(s, tables_, {chunk_of({ints({0})}, {"a._id"})});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(), "RecursiveExtend weight must be a non-negative number, got -1");
+  // A search that never steps over the negative edge is answered.
+  auto apart = recursive_extend(s, tables_, {chunk_of({ints({3})}, {"a._id"})});
+  ASSERT_TRUE(apart) << apart.error().to_string();
+  EXPECT_EQ(texts(named_column(*apart, "e._cost")), "Double(2.0)");
 }
 
 TEST_F(RecursiveExtendTest, MissingCatalogAndTables) {
