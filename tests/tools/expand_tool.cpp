@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/columnar/arrow_runtime.h"
 #include "core/processor/expand/recursive_extend.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
@@ -102,6 +103,12 @@ int main(int argc, char** argv) {
   auto column = processor::values_to_column(cells);
   DataChunk chunk({column.array}, {column.type});
   chunk.set_field_names({"a._id"});
+  // Arrow's compute registry is set up once per process: not part of the
+  // expansion's time.
+  if (auto ready = ensure_arrow_compute(); !ready) {
+    std::cerr << ready.error() << "\n";
+    return 1;
+  }
   const auto started = std::chrono::steady_clock::now();
   auto out = processor::recursive_extend(s, tables, {chunk});
   if (std::getenv("EXPAND_TOOL_TIMING") != nullptr) {

@@ -39,16 +39,69 @@ ExpansionGraph ExpansionGraph::open(const TableRegistry& tables, std::span<const
     if (weight_property) {
       for (size_t c = 0; c < rel.columns().size(); ++c) {
         if (rel.columns()[c].name == *weight_property) {
-          if (c < rel.properties().size()) g.weights_[i] = &rel.properties()[c];
+          if (c < rel.properties().size()) {
+            g.weights_[i] = &rel.properties()[c];
+            g.weighted_ = true;
+          }
           break;
         }
       }
     }
-    g.live_edges_ += rel.live_edge_count();
+    g.live_edges_ += std::min(rel.live_edge_count(), std::numeric_limits<uint64_t>::max() / 4);
     g.sides_.push_back(side);
     g.guards_.push_back(std::move(*guard));
   }
+  g.csr_threshold_ = std::min(g.live_edges_, std::numeric_limits<uint64_t>::max() / 4) * 2;
   return g;
+}
+
+void ExpansionGraph::build_csr() {
+  // (from, step) pairs of one direction, side by side, each map's lists
+  // whole: the counting sort below is stable, so a node's steps keep table
+  // order, then list order, as the in-place reading has them.
+  using Pairs = std::vector<std::pair<uint32_t, Step>>;
+  const auto collect = [&](bool forward, Pairs& pairs) -> bool {
+    for (const Side& s : sides_) {
+      const RelTable::Adjacency& map = forward ? s.rel->forward() : s.rel->backward();
+      const uint64_t from_table = forward ? s.src_table : s.dst_table;
+      const uint64_t to_table = forward ? s.dst_table : s.src_table;
+      for (const auto& [offset, list] : map) {
+        if (list.empty()) continue;
+        const uint32_t from = intern({from_table, offset});
+        if (from == kNoNode) return false;
+        for (const auto& [other, edge] : list) {
+          const uint32_t to = intern({to_table, other});
+          if (to == kNoNode) return false;
+          pairs.push_back({from, Step{to, s.position, edge}});
+        }
+      }
+    }
+    return true;
+  };
+  Pairs forward_pairs, backward_pairs;
+  // Both directions are collected (numbering every endpoint) before either
+  // is sorted, so both arrays cover the same nodes.
+  if (!collect(true, forward_pairs) || !collect(false, backward_pairs)) {
+    csr_threshold_ = std::numeric_limits<uint64_t>::max();  // out of numbers: stay in place
+    return;
+  }
+  csr_nodes_ = num_nodes();
+  const auto sort = [&](const Pairs& pairs, std::vector<uint64_t>& start, std::vector<Step>& steps,
+                        std::vector<double>& weights) {
+    start.assign(size_t{csr_nodes_} + 1, 0);
+    for (const auto& p : pairs) ++start[p.first + 1];
+    for (uint32_t i = 0; i < csr_nodes_; ++i) start[i + 1] += start[i];
+    std::vector<uint64_t> at(start.begin(), start.end() - 1);
+    steps.resize(pairs.size());
+    for (const auto& p : pairs) steps[at[p.first]++] = p.second;
+    if (weighted_) {
+      weights.resize(steps.size());
+      for (size_t i = 0; i < steps.size(); ++i) weights[i] = weight(steps[i].edge());
+    }
+  };
+  sort(forward_pairs, out_start_, out_, out_weight_);
+  sort(backward_pairs, in_start_, in_, in_weight_);
+  csr_built_ = true;
 }
 
 uint32_t& ExpansionGraph::NodeNumbers::slot(uint64_t offset) {

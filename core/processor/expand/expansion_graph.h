@@ -2,7 +2,11 @@
 // rel tables, read in place from the tables' adjacency maps under their
 // read guards, which the graph holds for its whole life. Nothing is copied
 // up front, so a search pays only for the part of the graph it reaches
-// (a point query from one source never touches the rest).
+// (a point query from one source never touches the rest). A run that
+// steps over about twice the edges the tables hold (many sources, or
+// searches that cover the graph) then gets a compact copy (CSR) built
+// once, which later steps read sequentially; the step order is the same
+// either way.
 //
 // Nodes are keyed by (node table id, row offset) and numbered densely in
 // the order a search first meets them (`intern`), so per-search records
@@ -75,6 +79,10 @@ class ExpansionGraph {
   // The number of `key`, numbering it when first seen; kNoNode once the
   // numbers are used up.
   uint32_t intern(NodeKey key);
+  // Makes the compact copy once `steps` in-place steps have been taken
+  // (0: at the next step; UINT64_MAX: never). `open` sets twice the live
+  // edge count.
+  void copy_after(uint64_t steps) { csr_threshold_ = steps; }
   uint32_t num_nodes() const { return static_cast<uint32_t>(keys_.size()); }
   const NodeKey& key(uint32_t node) const { return keys_[node]; }
   // Live edges of all tables read (a bound on any trail's length).
@@ -88,20 +96,58 @@ class ExpansionGraph {
   // Every node with a live incident edge, ascending by (table, offset).
   std::vector<NodeKey> nodes_with_edges() const;
 
-  // Calls f(neighbour key, edge) for each forward step of `key` when
-  // `forward`, then each backward step when `backward`.
+  // Calls f(neighbour number, edge, weight) for each forward step of
+  // `node` when `forward`, then each backward step when `backward`, numbering
+  // neighbours as met; false (after the steps that could be numbered) once
+  // the numbers are used up.
   template <typename F>
-  void for_each_step(const NodeKey& key, bool forward, bool backward, F&& f) const {
+  bool for_each_step(uint32_t node, bool forward, bool backward, F&& f) {
+    if (!csr_built_ && stepped_ >= csr_threshold_) build_csr();
+    if (csr_built_) {
+      if (node >= csr_nodes_) return true;  // numbered after the build: no edges
+      if (forward) {
+        for (uint64_t i = out_start_[node]; i < out_start_[node + 1]; ++i) {
+          f(out_[i].node, out_[i].edge(), out_weight_.empty() ? 1.0 : out_weight_[i]);
+        }
+      }
+      if (backward) {
+        for (uint64_t i = in_start_[node]; i < in_start_[node + 1]; ++i) {
+          f(in_[i].node, in_[i].edge(), in_weight_.empty() ? 1.0 : in_weight_[i]);
+        }
+      }
+      return true;
+    }
+    const NodeKey key = keys_[node];
+    bool numbered = true;
+    const auto step = [&](uint64_t other_table, uint32_t position, const auto& list) {
+      stepped_ += list.size();
+      for (const auto& [other, edge] : list) {
+        const uint32_t n = intern({other_table, other});
+        if (n == kNoNode) {
+          numbered = false;
+          continue;
+        }
+        const EdgeRef ref{edge, position};
+        f(n, ref, weighted_ ? weight(ref) : 1.0);
+      }
+    };
     if (forward) {
       for (const Side& s : sides_) {
-        if (s.src_table == key.table) visit(s.rel->forward(), key.offset, s.dst_table, s.position, f);
+        if (s.src_table != key.table) continue;
+        if (auto it = s.rel->forward().find(key.offset); it != s.rel->forward().end()) {
+          step(s.dst_table, s.position, it->second);
+        }
       }
     }
     if (backward) {
       for (const Side& s : sides_) {
-        if (s.dst_table == key.table) visit(s.rel->backward(), key.offset, s.src_table, s.position, f);
+        if (s.dst_table != key.table) continue;
+        if (auto it = s.rel->backward().find(key.offset); it != s.rel->backward().end()) {
+          step(s.src_table, s.position, it->second);
+        }
       }
     }
+    return numbered;
   }
 
  private:
@@ -128,13 +174,21 @@ class ExpansionGraph {
     absl::flat_hash_map<uint64_t, uint32_t> far_;
   };
 
-  template <typename F>
-  static void visit(const RelTable::Adjacency& map, uint64_t offset, uint64_t other_table, uint32_t position,
-                    F& f) {
-    auto it = map.find(offset);
-    if (it == map.end()) return;
-    for (const auto& [other, edge] : it->second) f(NodeKey{other_table, other}, EdgeRef{edge, position});
-  }
+  // A step of the compact form: the neighbour's number and the edge.
+  struct Step {
+    uint32_t node;
+    uint32_t rel;
+    uint64_t index;
+    EdgeRef edge() const { return EdgeRef{index, rel}; }
+  };
+
+  // Numbers every endpoint and copies the adjacency into compact (CSR)
+  // arrays in the same step order as the in-place reading. Called once a
+  // run has stepped over about twice the edges the tables hold: from then
+  // on a sequential scan beats a hash probe per node, and the copy costs
+  // no more than the in-place work already done (a point query never
+  // reaches it). Without numbers left, it is skipped.
+  void build_csr();
 
   ExpansionGraph() = default;
 
@@ -146,6 +200,16 @@ class ExpansionGraph {
   // Node numbering: per node table (few), and the key of each number.
   std::vector<std::pair<uint64_t, NodeNumbers>> numbers_;
   std::vector<NodeKey> keys_;
+  // In-place steps taken so far, and the count that triggers the copy.
+  uint64_t stepped_ = 0;
+  uint64_t csr_threshold_ = 0;
+  bool csr_built_ = false;
+  uint32_t csr_nodes_ = 0;  // nodes numbered when the copy was made
+  std::vector<uint64_t> out_start_, in_start_;
+  std::vector<Step> out_, in_;
+  // Each step's weight, beside the steps (only when a weight column exists).
+  std::vector<double> out_weight_, in_weight_;
+  bool weighted_ = false;  // some table has the weight column
 };
 
 }  // namespace tolv::processor

@@ -131,22 +131,11 @@ class Search {
   }
 
  private:
-  // Calls f(neighbour number, edge) for each step from v in neighbour
+  // Calls f(neighbour number, edge, weight) for each step from v in neighbour
   // order; false when a neighbour could not be numbered.
   template <typename F>
   bool for_neighbours(uint32_t v, F&& f) {
-    bool numbered = true;
-    const NodeKey key = g_.key(v);
-    g_.for_each_step(key, s_.direction != ExtendDirection::Bwd, s_.direction != ExtendDirection::Fwd,
-                     [&](const NodeKey& nbr, EdgeRef edge) {
-                       const uint32_t n = g_.intern(nbr);
-                       if (n == kNone) {
-                         numbered = false;
-                         return;
-                       }
-                       f(n, edge);
-                     });
-    return numbered;
+    return g_.for_each_step(v, s_.direction != ExtendDirection::Bwd, s_.direction != ExtendDirection::Fwd, f);
   }
 
   static ExecResult<void> too_many_nodes() {
@@ -161,7 +150,7 @@ class Search {
       const auto [v, h] = queue_[head];
       if (h >= upper_) continue;
       if (trail) collect_path_edges(v);
-      const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge) {
+      const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge, double) {
         if (state_.has(n)) {
           if (!trail) return;
           if (std::find(trail_edges_.begin(), trail_edges_.end(), edge) != trail_edges_.end()) return;
@@ -184,22 +173,23 @@ class Search {
   }
 
   ExecResult<void> shortest_paths(uint32_t source) {
-    // (distance, node offset, node): smallest distance first, ties by offset.
-    using Entry = std::tuple<double, uint64_t, uint32_t>;
+    // (distance, node offset, node table, node): smallest distance first,
+    // ties by offset, then table (never by node number, whose order is not
+    // defined once the graph is copied).
+    using Entry = std::tuple<double, uint64_t, uint64_t, uint32_t>;
     heap_.clear();
     const auto cmp = std::greater<>();
-    heap_.push_back({0.0, g_.key(source).offset, source});
+    heap_.push_back({0.0, g_.key(source).offset, g_.key(source).table, source});
     std::optional<double> bad_weight;
     while (!heap_.empty()) {
       std::pop_heap(heap_.begin(), heap_.end(), cmp);
-      const auto [d, offset, v] = heap_.back();
+      const auto [d, offset, table, v] = heap_.back();
       heap_.pop_back();
       if (d > state_.dist(v)) continue;  // stale: a shorter distance was recorded after the push
       const uint64_t h = state_.hops(v);
       if (h >= upper_) continue;
       const double base = state_.dist(v);
-      const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge) {
-        const double w = g_.weight(edge);
+      const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge, double w) {
         if (!(w >= 0.0)) {
           if (!bad_weight) bad_weight = w;
           return;
@@ -207,7 +197,7 @@ class Search {
         const double nd = base + w;
         if (state_.has(n) && !(nd < state_.dist(n) - 1e-9)) return;
         state_.record(n, v, edge, h + 1, nd);
-        heap_.push_back(Entry{nd, g_.key(n).offset, n});
+        heap_.push_back(Entry{nd, g_.key(n).offset, g_.key(n).table, n});
         std::push_heap(heap_.begin(), heap_.end(), cmp);
       });
       if (!ok) return too_many_nodes();
@@ -226,7 +216,7 @@ class Search {
   bool weighted_;
   uint64_t upper_;
   std::vector<std::pair<uint32_t, uint64_t>> queue_;
-  std::vector<std::tuple<double, uint64_t, uint32_t>> heap_;
+  std::vector<std::tuple<double, uint64_t, uint64_t, uint32_t>> heap_;
   std::vector<EdgeRef> trail_edges_;
   std::vector<uint32_t> path_nodes_;
   std::vector<EdgeRef> path_edges_;
