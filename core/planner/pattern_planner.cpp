@@ -1,6 +1,7 @@
 #include "core/planner/pattern_planner.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -165,19 +166,124 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
   state.open_segment();
   state.pattern_parts.push_back(LogicalIntersect{num_sides, std::move(keys), OperatorBox(std::move(*combined)),
                                                  OperatorBox(LogicalOperator(std::move(*centre_scan))), 0});
-  for (LogicalOperator& op : closing) state.expansions.push_back(std::move(op));
+  for (LogicalOperator& op : closing) state.expansions.push_back({std::move(op), std::nullopt});
   for (const BoundPatternElement& el : elements) {
     bind(el.node_variable, state);
+    if (el.node_variable && el.node_table_name) {
+      state.node_tables[*el.node_variable] = {*el.node_table_name, el.node_table_id.value_or(0)};
+    }
     if (el.edge) bind(el.edge->variable, state);
   }
   return true;
 }
 
-std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>& elements,
+namespace {
+
+Direction reversed(Direction d) {
+  switch (d) {
+    case Direction::LeftToRight: return Direction::RightToLeft;
+    case Direction::RightToLeft: return Direction::LeftToRight;
+    case Direction::Both: return Direction::Both;
+  }
+  return d;
+}
+
+// The path elements[begin, end) written the other way round: the same
+// matches, walked from its last node.
+void append_reversed_path(const std::vector<BoundPatternElement>& elements, std::size_t begin, std::size_t end,
+                          std::vector<BoundPatternElement>& out) {
+  for (std::size_t i = end; i-- > begin;) {
+    const BoundPatternElement& node = elements[i];
+    BoundPatternElement el;
+    el.node_variable = node.node_variable;
+    el.node_table_name = node.node_table_name;
+    el.node_table_id = node.node_table_id;
+    el.node_properties = node.node_properties;
+    if (i > begin && elements[i - 1].edge) {
+      BoundPatternEdge edge = *elements[i - 1].edge;
+      edge.direction = reversed(edge.direction);
+      el.edge = std::move(edge);
+    }
+    out.push_back(std::move(el));
+  }
+}
+
+// Each path of the clause, walked from the end that the rows already
+// carry: a path whose first node is not bound but whose last node is, is
+// turned round, so that it expands from the bound node instead of scanning
+// (or failing on) an unlabelled first node and closing onto the bound one.
+std::vector<BoundPatternElement> oriented_paths(const std::vector<BoundPatternElement>& elements,
+                                                const QueryPlanState& state) {
+  std::vector<BoundPatternElement> out;
+  out.reserve(elements.size());
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].edge && i + 1 < elements.size()) continue;
+    const std::size_t end = i + 1;
+    if (end - begin > 1 && !is_bound(elements[begin].node_variable, state) &&
+        is_bound(elements[i].node_variable, state)) {
+      append_reversed_path(elements, begin, end, out);
+    } else {
+      out.insert(out.end(), elements.begin() + static_cast<std::ptrdiff_t>(begin),
+                 elements.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    begin = end;
+  }
+  return out;
+}
+
+std::string fresh_name(std::string_view stem, QueryPlanState& state) {
+  return fmt::format("{}#{}", stem, ++state.fresh_counter);
+}
+
+// The variable-length expansion of `el` into `next` (absent at a path's
+// end), appended as segment steps. The expansion runs over the rows (it
+// reads "{source}._id" and carries the source row's columns); the target
+// is then tied to the destination: a bound destination keeps the rows that
+// reach it, a labelled one joins its table's rows (its columns, label and
+// visibility), an unlabelled one is the target itself ("{dst}._id" only).
+void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElement* next, QueryPlanState& state) {
+  const BoundPatternEdge& edge = *el.edge;
+  LogicalRecursiveExtend rec;
+  rec.source_var = el.node_variable.value_or("");
+  rec.source_table_id = el.node_table_id.value_or(0);
+  rec.edge_var = edge.variable;
+  if (edge.rel_table_id) rec.rel_table_ids.push_back(*edge.rel_table_id);
+  rec.rel_labels.push_back(*edge.rel_table_name);
+  rec.lower_bound = edge.lower_bound.value_or(0);
+  rec.upper_bound = edge.upper_bound.value_or(1);
+  rec.direction = extend_direction(edge.direction);
+
+  const std::string dst = next != nullptr ? next->node_variable.value_or("") : std::string();
+  const bool dst_bound = !dst.empty() && state.bound_variables.contains(dst);
+  const bool dst_scanned = !dst.empty() && !dst_bound && next->node_table_name;
+  if (!dst_bound && !dst_scanned) {
+    rec.target_var = dst;
+    state.expansions.push_back({std::move(rec), std::nullopt});
+    bind(dst, state);
+    return;
+  }
+  const std::string target = fresh_name("_reach", state);
+  rec.target_var = target;
+  state.expansions.push_back({std::move(rec), std::nullopt});
+  if (dst_bound) {
+    state.expansions.push_back({same_node_filter(target, dst), std::nullopt});
+    return;
+  }
+  state.expansions.push_back(
+      {node_scan(*next), ast::make_binary(ast::BinaryOperator::Equal, id_of(target), id_of(dst))});
+  bind(dst, state);
+  state.node_tables[dst] = {*next->node_table_name, next->node_table_id.value_or(0)};
+}
+
+}  // namespace
+
+std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>& written,
                                           const std::optional<binder::BoundFtsQuery>& fts, QueryPlanState& state) {
   state.open_segment();
-  const auto edges = std::count_if(elements.begin(), elements.end(), [](const auto& e) { return e.edge.has_value(); });
-  if (edges >= 2 && try_cycle_plan(elements, state)) return {};
+  const auto edges = std::count_if(written.begin(), written.end(), [](const auto& e) { return e.edge.has_value(); });
+  if (edges >= 2 && try_cycle_plan(written, state)) return {};
+  const std::vector<BoundPatternElement> elements = oriented_paths(written, state);
 
   std::optional<LogicalFtsScan> fts_scan;
   if (fts) {
@@ -192,6 +298,7 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
     }
     state.pattern_parts.push_back(std::move(scan));
     bind(el.node_variable, state);
+    if (el.node_variable) state.node_tables[*el.node_variable] = {*el.node_table_name, el.node_table_id.value_or(0)};
   };
 
   bool reached = false;
@@ -208,40 +315,34 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
     const BoundPatternEdge& edge = *el.edge;
     if (!edge.rel_table_name) return std::unexpected(unlabelled_relationship(edge));
     const BoundPatternElement* next = i + 1 < elements.size() ? &elements[i + 1] : nullptr;
+    if (edge.lower_bound || edge.upper_bound) {
+      plan_recursive_step(el, next, state);
+      bind(edge.variable, state);
+      reached = true;
+      continue;
+    }
     const std::string dst = next != nullptr ? next->node_variable.value_or("") : std::string();
-    if (!edge.lower_bound && !edge.upper_bound) {
-      LogicalExtend extend{*edge.rel_table_name,
-                           edge.rel_table_id.value_or(0),
-                           edge.variable.value_or(""),
-                           el.node_variable.value_or(""),
-                           edge.direction,
-                           dst,
-                           next != nullptr ? next->node_table_name.value_or("") : std::string(),
-                           next != nullptr ? next->node_table_id.value_or(0) : 0,
-                           0};
-      if (!dst.empty() && state.bound_variables.contains(dst)) {
-        // Closing onto a bound node: expand into a fresh variable and keep
-        // the rows that reach the same node.
-        std::string fresh = fmt::format("_rebound#{}", ++state.fresh_counter);
-        extend.dst_node_var = fresh;
-        state.expansions.push_back(std::move(extend));
-        state.expansions.push_back(same_node_filter(fresh, dst));
-      } else {
-        state.expansions.push_back(std::move(extend));
-        bind(dst, state);
-      }
+    LogicalExtend extend{*edge.rel_table_name,
+                         edge.rel_table_id.value_or(0),
+                         edge.variable.value_or(""),
+                         el.node_variable.value_or(""),
+                         edge.direction,
+                         dst,
+                         next != nullptr ? next->node_table_name.value_or("") : std::string(),
+                         next != nullptr ? next->node_table_id.value_or(0) : 0,
+                         0};
+    if (!dst.empty() && state.bound_variables.contains(dst)) {
+      // Closing onto a bound node: expand into a fresh variable and keep
+      // the rows that reach the same node.
+      std::string fresh = fresh_name("_rebound", state);
+      extend.dst_node_var = fresh;
+      state.expansions.push_back({std::move(extend), std::nullopt});
+      state.expansions.push_back({same_node_filter(fresh, dst), std::nullopt});
     } else {
-      LogicalRecursiveExtend rec;
-      rec.source_var = el.node_variable.value_or("");
-      rec.source_table_id = el.node_table_id.value_or(0);
-      rec.edge_var = edge.variable;
-      rec.target_var = dst;
-      if (edge.rel_table_id) rec.rel_table_ids.push_back(*edge.rel_table_id);
-      rec.rel_labels.push_back(*edge.rel_table_name);
-      rec.lower_bound = edge.lower_bound.value_or(0);
-      rec.upper_bound = edge.upper_bound.value_or(1);
-      rec.direction = extend_direction(edge.direction);
-      state.pattern_parts.push_back(std::move(rec));
+      if (!dst.empty() && !extend.dst_table_name.empty()) {
+        state.node_tables[dst] = {extend.dst_table_name, extend.dst_table_id};
+      }
+      state.expansions.push_back({std::move(extend), std::nullopt});
       bind(dst, state);
     }
     bind(edge.variable, state);
@@ -249,6 +350,90 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
   }
   return {};
 }
+namespace {
+
+// The OPTIONAL MATCH pattern planned on its own: the key variable (a bound
+// node the pattern names) is scanned under its own name, every other bound
+// node is renamed to a fresh variable whose identity with the bound one
+// joins `ties`, and the conjuncts that name only the pattern's own
+// variables (and the key) filter it.
+struct OptionalSide {
+  LogicalPlan plan;
+  std::vector<Expression> ties;
+  std::set<std::string> introduced;
+};
+
+std::expected<OptionalSide, PlanError> plan_optional_side(const binder::BoundMatch& match,
+                                                          const std::optional<std::string>& key,
+                                                          std::vector<Expression>& shared_conjuncts,
+                                                          QueryPlanState& state) {
+  OptionalSide side;
+  QueryPlanState sub;
+  sub.node_tables = state.node_tables;
+  sub.fresh_counter = state.fresh_counter;
+  if (key) {
+    auto table = state.node_tables.find(*key);
+    if (table == state.node_tables.end()) {
+      BoundPatternElement el;
+      el.node_variable = key;
+      return std::unexpected(unbound_node(el));
+    }
+    LogicalScanNode scan;
+    scan.table_name = table->second.name;
+    scan.table_id = table->second.id;
+    scan.alias = *key;
+    sub.rows.push_back(std::move(scan));
+    sub.bound_variables.insert(*key);
+  }
+  std::map<std::string, std::string> renamed;
+  std::vector<BoundPatternElement> elements = match.patterns;
+  for (BoundPatternElement& el : elements) {
+    if (el.node_variable && *el.node_variable != key && state.bound_variables.contains(*el.node_variable)) {
+      const std::string bound = *el.node_variable;
+      auto [it, added] = renamed.try_emplace(bound, "");
+      if (added) {
+        it->second = fresh_name("_optbound", state);
+        side.ties.push_back(ast::make_binary(ast::BinaryOperator::Equal, id_of(it->second), id_of(bound)));
+      }
+      el.node_variable = it->second;
+      if (!el.node_table_name) {
+        if (auto table = state.node_tables.find(bound); table != state.node_tables.end()) {
+          el.node_table_name = table->second.name;
+          el.node_table_id = table->second.id;
+        }
+      }
+    } else if (el.node_variable && !state.bound_variables.contains(*el.node_variable)) {
+      side.introduced.insert(*el.node_variable);
+    }
+    if (el.edge && el.edge->variable) side.introduced.insert(*el.edge->variable);
+  }
+  sub.fresh_counter = state.fresh_counter;
+  if (auto planned = plan_match(elements, std::nullopt, sub); !planned) return std::unexpected(planned.error());
+  state.fresh_counter = sub.fresh_counter;
+
+  // Conjuncts over the pattern's own variables (and the key, which the
+  // side carries) filter the side; the rest are decided on the combined
+  // row by the join.
+  if (match.condition) {
+    std::vector<Expression> own;
+    for (Expression& c : split_conjuncts(match.condition->expression)) {
+      const auto vars = expression_variables(c);
+      const bool is_own = std::all_of(vars.begin(), vars.end(), [&](const std::string& v) {
+        return side.introduced.contains(v) || (key && v == *key);
+      });
+      (is_own ? own : shared_conjuncts).push_back(std::move(c));
+    }
+    if (auto f = and_all(std::move(own))) sub.pending_where = BoundExpression{std::move(*f), LogicalType::Bool, false, {}};
+  }
+  assemble_segment(sub);
+  side.plan = std::move(sub.rows);
+  for (const auto& [name, table] : sub.node_tables) {
+    if (side.introduced.contains(name)) state.node_tables[name] = table;
+  }
+  return side;
+}
+
+}  // namespace
 
 std::expected<void, PlanError> plan_optional_match(const binder::BoundMatch& match, QueryPlanState& state) {
   assemble_segment(state);
@@ -274,47 +459,33 @@ std::expected<void, PlanError> plan_optional_match(const binder::BoundMatch& mat
     }
   }
 
+  // The key: the first bound node the pattern names. The optional side is
+  // planned from a scan of its table and joined to the rows on its "_id",
+  // so each left row meets the matches of its own node, and rows that
+  // repeat a node are not multiplied. Without a bound node every left row
+  // meets every match.
+  std::optional<std::string> key;
+  for (const BoundPatternElement& el : elements) {
+    if (is_bound(el.node_variable, state)) {
+      key = el.node_variable;
+      break;
+    }
+  }
+  std::vector<Expression> shared;
+  auto side = plan_optional_side(match, key, shared, state);
+  if (!side) return std::unexpected(std::move(side.error()));
+  for (Expression& tie : side->ties) shared.push_back(std::move(tie));
+
+  // Without earlier rows the left side is the plan's one starting row.
   const auto as_operator = [](LogicalPlan plan) -> LogicalOperator {
-    if (plan.empty()) return LogicalScanNode{};
+    if (plan.empty()) return LogicalLimit{std::numeric_limits<std::uint64_t>::max(), 0, {}, 0};
     if (plan.size() == 1) return std::move(plan.front());
     return wrap_plan(std::move(plan));
   };
-
-  LogicalPlan right_plan;
-  std::set<std::string> introduced;
-  for (const BoundPatternElement& el : elements) {
-    if (el.node_table_name) {
-      right_plan.push_back(node_scan(el));
-    } else if (!is_bound(el.node_variable, state)) {
-      return std::unexpected(unbound_node(el));
-    }
-    if (el.node_variable && !state.bound_variables.contains(*el.node_variable)) introduced.insert(*el.node_variable);
-    if (!el.edge) continue;
-    if (!el.edge->rel_table_name) return std::unexpected(unlabelled_relationship(*el.edge));
-    right_plan.push_back(LogicalScanRel{*el.edge->rel_table_name, el.edge->rel_table_id.value_or(0),
-                                        el.edge->direction, 0});
-    if (el.edge->variable) introduced.insert(*el.edge->variable);
-  }
-
-  // Conjuncts over the optional pattern's own variables filter its side;
-  // the rest (naming left variables) are evaluated by the join.
-  std::optional<Expression> join_condition;
-  if (match.condition) {
-    std::vector<Expression> own;
-    std::vector<Expression> shared;
-    for (Expression& c : split_conjuncts(match.condition->expression)) {
-      const auto vars = expression_variables(c);
-      const bool is_own = std::all_of(vars.begin(), vars.end(), [&](const auto& v) { return introduced.contains(v); });
-      (is_own ? own : shared).push_back(std::move(c));
-    }
-    if (auto f = and_all(std::move(own))) right_plan.push_back(LogicalFilter{std::move(*f), {}, 0});
-    join_condition = and_all(std::move(shared));
-  }
-
   state.rows.push_back(LogicalOptionalMatch{OperatorBox(as_operator(std::move(left_plan))),
-                                            OperatorBox(as_operator(std::move(right_plan))),
-                                            std::move(join_condition), 0});
-  for (const std::string& v : introduced) state.bound_variables.insert(v);
+                                            OperatorBox(as_operator(std::move(side->plan))), and_all(std::move(shared)),
+                                            0});
+  for (const std::string& v : side->introduced) state.bound_variables.insert(v);
   return {};
 }
 

@@ -1,15 +1,24 @@
 // Planning of MATCH and OPTIONAL MATCH patterns onto the query state.
 //
-// plan_match: node scans, single-hop Extends (in `expansions`) and
-// variable-length RecursiveExtends (parts), or, for a cycle around one
-// centre node, one Intersect of the centre's expansions plus closing
-// Extend/Filter pairs. An expansion whose destination is already bound
-// expands into a fresh variable and keeps only rows whose "_id" equals the
-// bound one's.
+// plan_match: node scans and expansion steps (single-hop Extends and
+// variable-length RecursiveExtends over the rows), or, for a cycle around
+// one centre node, one Intersect of the centre's expansions plus closing
+// Extend/Filter pairs. A path whose first node is unbound and whose last
+// node is bound is walked from its bound end. An expansion whose
+// destination is already bound expands into a fresh variable and keeps
+// only rows whose "_id" equals the bound one's. A variable-length
+// expansion reaches a fresh target that is then tied to its destination:
+// filtered against a bound one, hash-joined with the scan of a labelled
+// one.
 //
 // plan_optional_match: the rows so far become the left side of one
-// OptionalExtend (a single labelled hop from a bound node) or OptionalMatch;
-// the optional pattern's condition filters inside the optional join.
+// OptionalExtend (a single labelled hop to an anonymous node from a bound
+// one) or OptionalMatch. The OptionalMatch's right side is the pattern
+// planned from a scan of its first bound node (the join key, "{v}._id");
+// its other bound nodes are fresh variables tied to them in the join
+// condition, with the WHERE conjuncts that name left variables; the
+// conjuncts over the pattern's own variables filter the right side. An
+// OPTIONAL MATCH without earlier rows starts from the plan's one row.
 //
 // Errors (PlanError): "Node '{}' has no label and is not bound by an earlier
 // clause" for a node that no scan or expansion would produce, and

@@ -34,6 +34,7 @@ void rebind_after_with(const std::vector<BoundExpression>& items, QueryPlanState
     std::string name = projection_column_name(item);
     if (!name.empty()) kept.insert(std::move(name));
   }
+  std::erase_if(state.node_tables, [&](const auto& entry) { return !kept.contains(entry.first); });
   state.bound_variables = std::move(kept);
 }
 
@@ -86,7 +87,10 @@ std::expected<void, PlanError> plan_clause(const binder::BoundClause& clause, Qu
     state.rows.push_back(LogicalForeach{f->foreach.variable, f->foreach.expression, std::move(bodies), 0});
   } else if (const auto* c = clause.as<C::Create>()) {
     plan_create_clause(c->match.patterns, c->match.new_variables, state.rows);
-    for (const auto& entry : c->match.new_variables) state.bound_variables.insert(entry.name);
+    for (const auto& entry : c->match.new_variables) {
+      state.bound_variables.insert(entry.name);
+      if (entry.is_node() && entry.table_name) state.node_tables[entry.name] = {*entry.table_name, entry.table_id};
+    }
   } else if (const auto* s = clause.as<C::Set>()) {
     plan_set_clause(s->items, !state.has_return, state.rows);
   } else if (const auto* d = clause.as<C::Delete>()) {
@@ -103,6 +107,23 @@ std::expected<void, PlanError> plan_clause(const binder::BoundClause& clause, Qu
 }
 
 }  // namespace
+
+void apply_expansions(LogicalPlan& rows, std::vector<ExpansionStep> steps) {
+  for (ExpansionStep& step : steps) {
+    if (!step.join_key) {
+      rows.push_back(std::move(step.op));
+      continue;
+    }
+    LogicalPlan build;
+    build.push_back(std::move(step.op));
+    LogicalOperator probe = wrap_plan(std::move(rows));
+    rows.clear();
+    std::vector<Expression> keys;
+    keys.push_back(std::move(*step.join_key));
+    rows.push_back(LogicalHashJoin{std::move(keys), OperatorBox(wrap_plan(std::move(build))),
+                                   OperatorBox(std::move(probe)), 0, false});
+  }
+}
 
 void assemble_segment(QueryPlanState& state) {
   if (!state.segment_open) return;
@@ -135,7 +156,7 @@ void assemble_segment(QueryPlanState& state) {
           LogicalHashJoin{std::move(keys), OperatorBox(std::move(rows)), OperatorBox(std::move(fresh)), 0, false});
     }
   }
-  for (LogicalOperator& op : state.expansions) state.rows.push_back(std::move(op));
+  apply_expansions(state.rows, std::move(state.expansions));
   state.expansions.clear();
   if (state.pending_where) {
     state.rows.push_back(LogicalFilter{std::move(state.pending_where->expression), {}, 0});

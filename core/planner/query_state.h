@@ -12,21 +12,43 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/planner/logical_operator.h"
 #include "core/planner/projection_planner.h"
 
 namespace tolv::planner {
 
+// A node table by name (what scans and expansions read) and storage id.
+struct NodeTableRef {
+  std::string name;
+  std::uint64_t id = 0;
+};
+
+// One step of a segment applied to its rows after the parts are joined.
+// Most steps are operators over the running rows (Extend, RecursiveExtend,
+// Filter). A destination join (`join_key` set) attaches the columns of a
+// node reached by a variable-length expansion: `op` is the destination's
+// scan, the build side of a HashJoin on `join_key` whose probe side is
+// everything before the step, so rows keep their order.
+struct ExpansionStep {
+  LogicalOperator op;
+  std::optional<Expression> join_key;
+};
+
+// Appends the steps to `rows` in order (see ExpansionStep).
+void apply_expansions(LogicalPlan& rows, std::vector<ExpansionStep> steps);
+
 struct QueryPlanState {
   // The assembled plan of the clauses before the open segment.
   LogicalPlan rows;
   // The open segment.
   LogicalPlan pattern_parts;
-  LogicalPlan expansions;
+  std::vector<ExpansionStep> expansions;
   std::optional<BoundExpression> pending_where;
   bool segment_open = false;
   // Variables the rows carried when the segment opened.
@@ -37,6 +59,9 @@ struct QueryPlanState {
   // RETURN.
   ProjectionSpec pending_return;
   bool has_return = false;
+  // The node table of each node variable the rows carry (by name), where
+  // known: an OPTIONAL MATCH scans a bound variable's table again.
+  std::map<std::string, NodeTableRef> node_tables;
   // Numbers the fresh variables of expansions into bound variables.
   std::uint64_t fresh_counter = 0;
 

@@ -75,6 +75,7 @@ class ClauseBinder {
       if (!bound) return std::unexpected(std::move(bound.error()));
       match.patterns.push_back(std::move(*bound));
     }
+    if (!reuse) infer_reached_node_tables(state_, match.patterns, scope_, first_new);
     match.new_variables.assign(scope_.begin() + static_cast<std::ptrdiff_t>(first_new), scope_.end());
     return match;
   }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace tolv::binder {
 
@@ -110,6 +112,70 @@ std::expected<BoundPatternElement, BindError> bind_pattern(BindState& state, ast
     }
   }
   return out;
+}
+
+namespace {
+
+// The node table at one end of a rel table: `at_destination` picks the
+// destination side for -> (the source side for <-); an undirected
+// relationship gives the table both ends share, if they do.
+std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction direction, bool at_destination) {
+  switch (direction) {
+    case ast::Direction::LeftToRight: return at_destination ? rel.dst_table_id : rel.src_table_id;
+    case ast::Direction::RightToLeft: return at_destination ? rel.src_table_id : rel.dst_table_id;
+    case ast::Direction::Both:
+      if (rel.src_table_id != rel.dst_table_id) return std::nullopt;
+      return rel.dst_table_id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement>& elements, const Scope& scope,
+                               std::size_t first_new) {
+  SharedCatalog& shared = state.shared();
+  std::lock_guard lock(shared.mutex);
+  const auto& entries = shared.catalog.entries();
+  const auto unlabelled = [](const BoundPatternElement& el) {
+    return !el.node_table_id && !el.node_table_name && el.node_variable;
+  };
+  // Gives `el` the table at one end of `edge`.
+  const auto infer = [&](BoundPatternElement& el, const BoundPatternEdge& edge, bool at_destination) {
+    if (!edge.rel_table_id || !unlabelled(el)) return;
+    auto rel_it = entries.find(*edge.rel_table_id);
+    const RelTableEntry* rel = rel_it == entries.end() ? nullptr : rel_it->second.get_if<RelTableEntry>();
+    if (rel == nullptr) return;
+    const auto table = end_table(*rel, edge.direction, at_destination);
+    if (!table) return;
+    auto node_it = entries.find(*table);
+    if (node_it == entries.end() || node_it->second.kind() != CatalogEntryKind::NodeTable) return;
+    el.node_table_id = *table;
+    el.node_table_name = node_it->second.name();
+  };
+  // Bound: in the scope before this clause, or a node of an earlier path of
+  // the clause (the planner walks such a path from that end).
+  std::set<std::string> bound;
+  for (std::size_t i = 0; i < first_new && i < scope.size(); ++i) {
+    if (scope[i].is_node()) bound.insert(scope[i].name);
+  }
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].edge && i + 1 < elements.size()) continue;
+    const std::size_t last = i;
+    const bool from_end = last > begin && elements[begin].node_variable &&
+                          !bound.contains(*elements[begin].node_variable) && elements[last].node_variable &&
+                          bound.contains(*elements[last].node_variable);
+    if (from_end) {
+      for (std::size_t k = last; k-- > begin;) infer(elements[k], *elements[k].edge, false);
+    } else {
+      for (std::size_t k = begin; k < last; ++k) infer(elements[k + 1], *elements[k].edge, true);
+    }
+    for (std::size_t k = begin; k <= last; ++k) {
+      if (elements[k].node_variable) bound.insert(*elements[k].node_variable);
+    }
+    begin = last + 1;
+  }
 }
 
 }  // namespace tolv::binder

@@ -13,7 +13,9 @@
 // not a rel table", "Variable '{}' already defined".
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <vector>
 
 #include "core/binder/binder_context.h"
 #include "core/binder/bound_clause.h"
@@ -27,5 +29,20 @@ namespace tolv::binder {
 // `scope`; on failure `scope` may hold some of them and is to be dropped.
 std::expected<BoundPatternElement, BindError> bind_pattern(BindState& state, ast::Pattern pattern, Scope& scope,
                                                            bool reuse);
+
+// Gives an unlabelled node that a relationship of a known table reaches
+// the table at that end of the relationship: the destination table for ->,
+// the source table for <-, and for an undirected relationship the table
+// both ends share (none when they differ). A path is read from its first
+// node, unless that node is unbound and its last node bound (in the scope
+// before the clause, entries before `first_new`, or a node of an earlier
+// path of the clause): then from the last node, as the planner walks it.
+// Nodes taken over from the scope are left alone. Only the element takes
+// the table's name and id (so an expansion reads the node's rows); the
+// scope entry keeps the variable as written, so property names on it are
+// not checked against the inferred table. Reads the catalog under its
+// mutex.
+void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement>& elements, const Scope& scope,
+                               std::size_t first_new);
 
 }  // namespace tolv::binder

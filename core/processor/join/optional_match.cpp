@@ -1,5 +1,8 @@
 #include "core/processor/join/optional_match.h"
 
+#include <set>
+#include <string>
+
 #include <absl/container/flat_hash_map.h>
 
 #include "core/processor/expand/chunk_gather.h"
@@ -25,17 +28,22 @@ std::vector<ChunkRow> all_rows(const Chunks& chunks, size_t width) {
 }
 
 // Left columns at `left_at` then right columns at `right_at` (nulls where
-// `present` is 0).
+// `present` is 0); with `drop_shared`, a right column named like a left
+// one is left out (the same node's columns, carried by both sides).
 ExecResult<DataChunk> combine(const Chunks& left, size_t left_width, std::span<const ChunkRow> left_at,
                               const Chunks& right, size_t right_width, std::span<const ChunkRow> right_at,
-                              std::span<const uint8_t> present) {
+                              std::span<const uint8_t> present, bool drop_shared) {
   ColumnSet cols;
+  std::set<std::string> left_names;
   for (size_t i = 0; i < left_width; ++i) {
     auto column = gather_column(left, i, left_at);
     if (!column) return std::unexpected(column.error());
-    cols.add(std::move(*column), output_field_name(left.front(), i));
+    std::string name = output_field_name(left.front(), i);
+    if (drop_shared) left_names.insert(name);
+    cols.add(std::move(*column), std::move(name));
   }
   for (size_t i = 0; i < right_width; ++i) {
+    if (drop_shared && left_names.contains(output_field_name(right.front(), i))) continue;
     auto column = gather_column(right, i, right_at, present);
     if (!column) return std::unexpected(column.error());
     cols.add(std::move(*column), output_field_name(right.front(), i));
@@ -54,17 +62,23 @@ ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const std::op
   if (left_rows.empty() || right_width == 0) return left;
   const std::vector<ChunkRow> right_rows = all_rows(right, right_width);
 
-  // The key: the first left name that the right side also has.
-  std::optional<std::pair<size_t, size_t>> key;
+  // The key: the first node identity ("{v}._id") both sides carry, else
+  // the first left name the right side also has. A node's identity is
+  // unique where a property need not be (equal or null property values
+  // must not pair or drop rows).
+  const auto& left_names = left.front().field_names();
   const auto& right_names = right.front().field_names();
-  for (size_t li = 0; li < left_width && li < left.front().field_names().size() && !key; ++li) {
-    for (size_t ri = 0; ri < right_width && ri < right_names.size(); ++ri) {
-      if (right_names[ri] == left.front().field_names()[li]) {
-        key = {li, ri};
-        break;
+  const auto find_key = [&](bool ids_only) -> std::optional<std::pair<size_t, size_t>> {
+    for (size_t li = 0; li < left_width && li < left_names.size(); ++li) {
+      if (ids_only && !left_names[li].ends_with("._id")) continue;
+      for (size_t ri = 0; ri < right_width && ri < right_names.size(); ++ri) {
+        if (right_names[ri] == left_names[li]) return std::pair{li, ri};
       }
     }
-  }
+    return std::nullopt;
+  };
+  std::optional<std::pair<size_t, size_t>> key = find_key(true);
+  if (!key) key = find_key(false);
   const auto cell = [](const Chunks& chunks, ChunkRow at, size_t column) {
     return chunks[at.chunk].get_value(column, at.row).value_or(Value());
   };
@@ -104,7 +118,7 @@ ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const std::op
       la.push_back(left_rows[pair_left[i]]);
       ra.push_back(right_rows[pair_right[i]]);
     }
-    auto candidates = combine(left, left_width, la, right, right_width, ra, {});
+    auto candidates = combine(left, left_width, la, right, right_width, ra, {}, false);
     if (!candidates) return std::unexpected(candidates.error());
     auto flags = evaluate_predicate(*condition, *candidates, &evaluator);
     if (!flags) return std::unexpected(flags.error());
@@ -129,7 +143,7 @@ ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const std::op
       present.push_back(0);
     }
   }
-  auto chunk = combine(left, left_width, out_left, right, right_width, out_right, present);
+  auto chunk = combine(left, left_width, out_left, right, right_width, out_right, present, true);
   if (!chunk) return std::unexpected(chunk.error());
   Chunks out;
   out.push_back(std::move(*chunk));

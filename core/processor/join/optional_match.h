@@ -1,13 +1,15 @@
 // OPTIONAL MATCH: every left row survives, extended by the right rows that
 // match it or, when none does, by nulls under the right side's names.
 //
-// The key is the first left name (first left chunk) equal to a right name
-// (first right chunk); rows match when their key cells are equal (hashed by
+// The key is the first node identity name ("{v}._id") of the left side
+// (first left chunk) that the right side (first right chunk) also has, else
+// the first left name equal to a right name; rows match when their key cells are equal (hashed by
 // representation, so 0.0 and -0.0 differ, confirmed by IEEE equality; a
 // null key matches nothing). Without a common name every pair matches.
 // `condition`, when given, must also hold on the combined row (evaluated on
 // a chunk of the candidate pairs, left names then right names). Output:
-// the left columns then all right columns, gathered with Arrow take (right
+// the left columns then the right columns whose names the left side does
+// not already carry (a bound node's columns on both sides appear once), gathered with Arrow take (right
 // cells of padded rows are nulls of the right column's type), one chunk;
 // rows in left order, each left row's matches in right order.
 // No left chunk or no left row: the left list unchanged; no right chunk, or

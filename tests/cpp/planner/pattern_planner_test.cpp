@@ -22,16 +22,62 @@ TEST_F(PatternPlannerTest, VariableLengthBounds) {
     std::uint64_t lower;
     std::uint64_t upper;
   };
-  for (const Case& c : {Case{"*2..3", 2, 3}}) {
+  for (const Case& c : {Case{"*2..3", 2, 3}, Case{"*", 1, 1}, Case{"*3..1", 3, 1}}) {
     LogicalPlan p = planned(std::string("MATCH (a:Person)-[:KNOWS") + c.range + "]->(b:Person) RETURN b");
     ASSERT_EQ(p.size(), 2u) << c.range;
-    const auto& cross = *p[0].as<LogicalCrossProduct>();
-    const auto& rec = *cross.right->as<LogicalProjection>()->children[0].as<LogicalRecursiveExtend>();
+    const auto& join = *p[0].as<LogicalHashJoin>();
+    const auto& rec = *join.probe_side->as<LogicalProjection>()->children[1].as<LogicalRecursiveExtend>();
     EXPECT_EQ(rec.lower_bound, c.lower) << c.range;
     EXPECT_EQ(rec.upper_bound, c.upper) << c.range;
     EXPECT_EQ(rec.rel_labels, std::vector<std::string>{"KNOWS"});
     EXPECT_EQ(rec.direction, ExtendDirection::Fwd);
   }
+}
+
+// The expansion runs over its source's rows; its target is then tied to the
+// destination node: joined with the destination's scan, or checked against
+// a destination bound earlier.
+TEST_F(PatternPlannerTest, VariableLengthChainsFromItsSource) {
+  LogicalPlan p = planned("MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) RETURN b");
+  ASSERT_EQ(p.size(), 2u);
+  const auto& join = *p[0].as<LogicalHashJoin>();
+  EXPECT_EQ(render_explain(*join.build_side, 0),
+            "Projection(0 cols) [cardinality=0]\n  └─ ScanNode(Person) [cardinality=0]\n");
+  const auto& probe = join.probe_side->as<LogicalProjection>()->children;
+  ASSERT_EQ(probe.size(), 2u);
+  EXPECT_EQ(probe[0].as<LogicalScanNode>()->alias, "a");
+  const auto& rec = *probe[1].as<LogicalRecursiveExtend>();
+  EXPECT_EQ(rec.source_var, "a");
+  EXPECT_EQ(rec.target_var, "_reach#1");
+  ASSERT_EQ(join.join_keys.size(), 1u);
+  EXPECT_EQ(expr(join.join_keys[0]),
+            "BinaryOp(Equal, PropertyAccess(Variable(\"_reach#1\"), \"_id\"), PropertyAccess(Variable(\"b\"), "
+            "\"_id\"))");
+
+  LogicalPlan bound = planned("MATCH (a:Person), (b:Person) MATCH (a)<-[:KNOWS*1..3]-(b) RETURN a, b");
+  ASSERT_EQ(bound.size(), 4u);
+  EXPECT_TRUE(bound[0].is<LogicalCrossProduct>());
+  EXPECT_EQ(bound[1].as<LogicalRecursiveExtend>()->direction, ExtendDirection::Bwd);
+  EXPECT_EQ(expr(bound[2].as<LogicalFilter>()->expression),
+            "BinaryOp(Equal, PropertyAccess(Variable(\"_reach#1\"), \"_id\"), PropertyAccess(Variable(\"b\"), "
+            "\"_id\"))");
+}
+
+// A path that starts at an unbound node and ends at a bound one is walked
+// from the bound end; an unlabelled destination takes its table from the
+// relationship's end (undirected: only when both ends share one table).
+TEST_F(PatternPlannerTest, PathsExpandFromTheirBoundEnd) {
+  LogicalPlan p = planned("MATCH (c:City) MATCH (a)-[:LIVES_IN]->(c) RETURN a");
+  ASSERT_EQ(p.size(), 3u);
+  const auto& e = *p[1].as<LogicalExtend>();
+  EXPECT_EQ(e.bound_node_var, "c");
+  EXPECT_EQ(e.dst_node_var, "a");
+  EXPECT_EQ(e.direction, Direction::RightToLeft);
+  EXPECT_EQ(e.dst_table_name, "Person");
+
+  EXPECT_EQ(planned("MATCH (a:Person)-[:LIVES_IN]->(c) RETURN c")[1].as<LogicalExtend>()->dst_table_name, "City");
+  EXPECT_EQ(planned("MATCH (a:Person)-[:KNOWS]-(b) RETURN b")[1].as<LogicalExtend>()->dst_table_name, "Person");
+  EXPECT_EQ(planned("MATCH (a:Person)-[:LIVES_IN]-(c) RETURN c")[1].as<LogicalExtend>()->dst_table_name, "");
 }
 
 TEST_F(PatternPlannerTest, FullTextQueryGoesToTheFirstScanOnly) {
@@ -94,7 +140,7 @@ TEST_F(PatternPlannerTest, UnlabelledElementsNothingProducesAreRefused) {
       {"MATCH (a:Person)-[]->(b:Person) RETURN a", "Relationship '_anon_edge_' has no label"},
       {"MATCH (a:Person)-[r*1..2]->(b:Person) RETURN a", "Relationship 'r' has no label"},
       {"MATCH ()-[:KNOWS]->(b:Person) RETURN b", "Node '_anon_' has no label and is not bound by an earlier clause"},
-      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(x)-[:KNOWS]->(y:Person) RETURN a",
+      {"MATCH (a:Person) OPTIONAL MATCH (x)-[:KNOWS]->(y:Person) RETURN a",
        "Node 'x' has no label and is not bound by an earlier clause"},
       // An unlabelled destination is reached by its expansion: fine.
       {"MATCH (a:Person)-[:KNOWS]->(b) RETURN b", "<planned>"},
@@ -111,36 +157,54 @@ TEST_F(PatternPlannerTest, OptionalMatchShapes) {
   EXPECT_EQ(oe.dst_node_var, "");
   EXPECT_EQ(oe.rel_var, "r");
 
+  // The optional side is planned from the bound node's table; the join keys
+  // on its identity.
   LogicalPlan om = planned("MATCH (a:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(b:Person) RETURN b");
   const auto& m = *om[0].as<LogicalOptionalMatch>();
   EXPECT_TRUE(m.left->is<LogicalScanNode>());
   EXPECT_EQ(render_explain(*m.right, 0),
-            "Projection(0 cols) [cardinality=0]\n  ├─ ScanRel(KNOWS) [cardinality=0]\n"
-            "  └─ ScanNode(Person) [cardinality=0]\n");
+            "Projection(0 cols) [cardinality=0]\n  ├─ ScanNode(Person) [cardinality=0]\n"
+            "  └─ Extend(a->b via KNOWS) [cardinality=0]\n");
+  EXPECT_EQ(m.right->as<LogicalProjection>()->children[0].as<LogicalScanNode>()->alias, "a");
   EXPECT_FALSE(m.condition);
 
+  // Without earlier rows the left side is the plan's starting row.
   LogicalPlan first = planned("OPTIONAL MATCH (b:Person {name: 'x'}) RETURN b");
   const auto& f = *first[0].as<LogicalOptionalMatch>();
-  EXPECT_EQ(f.left->as<LogicalScanNode>()->table_name, "");
+  EXPECT_TRUE(f.left->is<LogicalLimit>());
   EXPECT_EQ(render_explain(*f.right, 0),
             "Projection(0 cols) [cardinality=0]\n  ├─ ScanNode(Person) [cardinality=0]\n"
             "  └─ Filter [cardinality=0]\n");
+
+  // A second bound node is a fresh variable on the right, tied in the
+  // join condition.
+  LogicalPlan both = planned("MATCH (a:Person), (b:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(b) RETURN r");
+  const auto& j = *both[0].as<LogicalOptionalMatch>();
+  EXPECT_EQ(j.right->as<LogicalProjection>()->children[1].as<LogicalExtend>()->dst_node_var, "_optbound#1");
+  ASSERT_TRUE(j.condition);
+  EXPECT_EQ(expr(*j.condition),
+            "BinaryOp(Equal, PropertyAccess(Variable(\"_optbound#1\"), \"_id\"), PropertyAccess(Variable(\"b\"), "
+            "\"_id\"))");
 }
 
-// The WHERE of an OPTIONAL MATCH filters inside the optional join: its own
-// conjuncts on the optional side, those naming left variables on the join.
+// The WHERE of an OPTIONAL MATCH filters inside the optional join: the
+// conjuncts over the pattern's own variables and its key on the optional
+// side, those naming other left variables on the join.
 TEST_F(PatternPlannerTest, OptionalMatchWhereStaysInsideTheJoin) {
   LogicalPlan p = planned(
-      "MATCH (a:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(b:Person) WHERE b.age > 3 AND b.age < a.age RETURN a, b");
+      "MATCH (a:Person), (c:City) OPTIONAL MATCH (a)-[r:KNOWS]->(b:Person) WHERE b.age > 3 AND b.age < a.age "
+      "AND b.name = c.name RETURN a, b");
   ASSERT_EQ(p.size(), 2u);
   const auto& m = *p[0].as<LogicalOptionalMatch>();
   const auto& right = m.right->as<LogicalProjection>()->children;
   ASSERT_EQ(right.size(), 3u);
   EXPECT_EQ(expr(right[2].as<LogicalFilter>()->expression),
-            "BinaryOp(GreaterThan, PropertyAccess(Variable(\"b\"), \"age\"), Constant(Integer(3)))");
+            "BinaryOp(And, BinaryOp(GreaterThan, PropertyAccess(Variable(\"b\"), \"age\"), Constant(Integer(3))), "
+            "BinaryOp(LessThan, PropertyAccess(Variable(\"b\"), \"age\"), PropertyAccess(Variable(\"a\"), "
+            "\"age\")))");
   ASSERT_TRUE(m.condition);
   EXPECT_EQ(expr(*m.condition),
-            "BinaryOp(LessThan, PropertyAccess(Variable(\"b\"), \"age\"), PropertyAccess(Variable(\"a\"), \"age\"))");
+            "BinaryOp(Equal, PropertyAccess(Variable(\"b\"), \"name\"), PropertyAccess(Variable(\"c\"), \"name\"))");
   // With a WHERE the single-hop shortcut does not apply.
   EXPECT_TRUE(planned("MATCH (a:Person) OPTIONAL MATCH (a)-[r:KNOWS]->(:Person) WHERE r.since > 1 RETURN a")[0]
                   .is<LogicalOptionalMatch>());

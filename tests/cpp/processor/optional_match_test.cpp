@@ -35,12 +35,11 @@ TEST_F(OptionalMatchTest, MatchesInRightOrderAndNullPadding) {
   auto right = chunk_of({ints({1, 2, 1}), {Value::string("a"), Value::string("b"), Value::string("c")}}, {"k", "m.x"});
   auto out = merge({left}, {right});
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].field_names(), (std::vector<std::string>{"k", "k", "m.x"}));
-  EXPECT_EQ(rows_of(out), (std::vector<std::string>{"Int64(1), Int64(1), String(\"a\")",
-                                                    "Int64(1), Int64(1), String(\"c\")", "Null, Null, Null",
-                                                    "Int64(5), Null, Null"}));
+  EXPECT_EQ(out[0].field_names(), (std::vector<std::string>{"k", "m.x"}));
+  EXPECT_EQ(rows_of(out), (std::vector<std::string>{"Int64(1), String(\"a\")", "Int64(1), String(\"c\")",
+                                                    "Null, Null", "Int64(5), Null"}));
   // The padded right column keeps its type (text), not a stand-in.
-  EXPECT_EQ(out[0].column_type(2), right.column_type(1));
+  EXPECT_EQ(out[0].column_type(1), right.column_type(1));
 }
 
 TEST_F(OptionalMatchTest, RightThatFoundNothingStillNamesItsColumns) {
@@ -56,7 +55,8 @@ TEST_F(OptionalMatchTest, RightThatFoundNothingStillNamesItsColumns) {
 TEST_F(OptionalMatchTest, KeysByRepresentationAndCondition) {
   // 0.0 does not match -0.0; without a common name every pair is tried and
   // the condition decides.
-  auto zero = merge({chunk_of({{Value::float64(0.0)}}, {"k"})}, {chunk_of({{Value::float64(-0.0)}}, {"k"})});
+  auto zero = merge({chunk_of({{Value::float64(0.0)}}, {"k"})},
+                    {chunk_of({{Value::float64(-0.0)}, ints({7})}, {"k", "m"})});
   EXPECT_EQ(rows_of(zero), (std::vector<std::string>{"Double(0.0), Null"}));
 
   auto left = chunk_of({ints({1, 2})}, {"a"});
@@ -64,6 +64,17 @@ TEST_F(OptionalMatchTest, KeysByRepresentationAndCondition) {
   ast::Expression cond = ast::Expression(ast::Expression::BinaryOp{ast::BinaryOperator::LessThan, ast::Box<ast::Expression>(var("a")), ast::Box<ast::Expression>(var("b"))});
   auto out = merge({left}, {right}, cond);
   EXPECT_EQ(rows_of(out), (std::vector<std::string>{"Int64(1), Int64(2)", "Int64(1), Int64(3)", "Int64(2), Int64(3)"}));
+}
+
+// Both sides carry the bound node's columns: the join keys on its identity,
+// not on the first shared property (equal names of two nodes must not pair,
+// a null name must not drop the node's match).
+TEST_F(OptionalMatchTest, KeysOnTheNodeIdentityBeforeAProperty) {
+  auto left = chunk_of({{Value::string("x"), Value::string("x"), Value()}, ints({0, 1, 2})}, {"a.name", "a._id"});
+  auto right = chunk_of({{Value::string("x"), Value()}, ints({1, 2}), ints({7, 8})}, {"a.name", "a._id", "b._id"});
+  auto out = merge({left}, {right});
+  EXPECT_EQ(rows_of(out), (std::vector<std::string>{"String(\"x\"), Int64(0), Null", "String(\"x\"), Int64(1), Int64(7)",
+                                                    "Null, Int64(2), Int64(8)"}));
 }
 
 }  // namespace
