@@ -7,11 +7,13 @@ from 1.0..10.0 in steps of 0.5).
 (c) cost:  the weighted shortest path cost of the same pairs (tolv and
     networkx only: a recursive CTE has no shortest-path stop).
 
-The graph is loaded into tolv through tolv.Database (COPY FROM a CSV file).
-Variable-length patterns through the query path are checked against
-networkx first; while they disagree the tolv times come from the
-expand_tool driver (the expansion operator over the same edges, timed
-inside the driver: opening the graph, the searches and the result chunk).
+The graph is loaded into tolv through tolv.Database (COPY FROM a CSV file)
+and (a) is asked as a statement, in a child process bounded to 4 GB and
+120 s; when that statement answers and agrees with networkx its time is
+used for (a). Otherwise, and always for (b) and (c) (the hop count and
+cost columns are not reachable from a statement), the tolv times come from
+the expand_tool driver: the expansion operator over the same edges, timed
+inside the driver (opening the graph, the searches, the result chunk).
 SQLite (stdlib sqlite3, index on the source column) and DuckDB answer with
 recursive CTEs that keep distinct (node, depth) rows; for (b) their depth
 limit is the largest true distance among the pairs (taken from networkx)
@@ -21,8 +23,10 @@ printed; ratios are other / tolv (above 1: tolv is faster).
 
 Usage: python bench/expand_bench.py [build-dir]"""
 
+import json
 import os
 import pathlib
+import resource
 import random
 import sqlite3
 import subprocess
@@ -34,6 +38,7 @@ import duckdb
 import networkx as nx
 
 NODES, EDGES, SOURCES, PAIRS, SQL_PAIRS = 100_000, 1_000_000, 100, 100, 3
+QUERY_MEMORY, QUERY_SECONDS = 4 << 30, 120
 
 
 def timed(run):
@@ -80,30 +85,51 @@ def tolv_operator(build, edges, sources, pairs):
     return (reach, reach_ms), (hops, hops_ms), (cost, cost_ms)
 
 
-def tolv_query_path(folder, edges, sources):
+def tolv_query_path(build, folder, edges, sources):
     """Loads the graph through tolv.Database and asks the reach question
-    through a statement; answers None when the statement fails."""
+    through a statement, in a child process bounded in memory and time (a
+    plan that expands from every node before filtering the sources would
+    otherwise exhaust the machine). Answers ((reach, ms) or None, load ms or
+    None)."""
+    nodes_csv, edges_csv = folder / "nodes.csv", folder / "edges.csv"
+    # COPY FROM reads a header line by default
+    nodes_csv.write_text("id\n" + "".join(f"{i}\n" for i in range(NODES)))
+    edges_csv.write_text("src,dst,w\n" + "".join(f"{u},{v},{w}\n" for u, v, w in edges))
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (QUERY_MEMORY, QUERY_MEMORY))
+
+    try:
+        result = subprocess.run([sys.executable, __file__, "--query-path", str(folder), json.dumps(sources)],
+                                capture_output=True, timeout=QUERY_SECONDS, preexec_fn=limit,
+                                env={**os.environ, "PYTHONPATH": os.pathsep.join(
+                                    [str((build / "python").resolve())] + sys.path)})
+    except subprocess.TimeoutExpired:
+        print(f"tolv query path: no answer within {QUERY_SECONDS} s")
+        return None, None
+    out = result.stdout.decode().strip().splitlines()
+    if result.returncode != 0 or not out:
+        print(f"tolv query path failed (exit {result.returncode}): {result.stderr.decode().strip()[-300:]}")
+        return None, json.loads(out[0])["load_ms"] if out else None
+    answer = json.loads(out[-1])
+    return ({int(a): n for a, n in answer["reach"]}, answer["ms"]), answer["load_ms"]
+
+
+def query_path_child(folder, sources):
     import tolv
 
-    nodes_csv, edges_csv = folder / "nodes.csv", folder / "edges.csv"
-    nodes_csv.write_text("".join(f"{i}\n" for i in range(NODES)))
-    edges_csv.write_text("".join(f"{u},{v},{w}\n" for u, v, w in edges))
     db = tolv.Database(str(folder / "db"))
     conn = tolv.Connection(db)
     conn.execute("CREATE NODE TABLE N(id INT64, PRIMARY KEY(id))")
     conn.execute("CREATE REL TABLE E(FROM N TO N, w DOUBLE)")
-    _, load_ms = timed(lambda: (conn.execute(f"COPY N FROM '{nodes_csv}'"),
-                                conn.execute(f"COPY E FROM '{edges_csv}'")))
-    query = (f"MATCH (a:N)-[:E*1..3]->(b:N) WHERE a.id IN {sources} AND b.id <> a.id "
-             "RETURN a.id, count(DISTINCT b.id)")
-    try:
-        rows, ms = timed(lambda: conn.execute(query).get_all())
-    except Exception as e:  # noqa: BLE001 - any failure means "not through the query path yet"
-        print(f"tolv query path: {type(e).__name__}: {e}")
-        return None, load_ms
-    finally:
-        db.close()
-    return ({int(a): int(n) for a, n in rows}, ms), load_ms
+    _, load_ms = timed(lambda: (conn.execute(f"COPY N FROM '{folder / 'nodes.csv'}'"),
+                                conn.execute(f"COPY E FROM '{folder / 'edges.csv'}'")))
+    print(json.dumps({"load_ms": load_ms}), flush=True)
+    # a search reports each reached node once per source
+    query = f"MATCH (a:N)-[:E*1..3]->(b:N) WHERE a.id IN {sources} RETURN a.id, count(b.id)"
+    rows, ms = timed(lambda: conn.execute(query).get_all())
+    db.close()
+    print(json.dumps({"load_ms": load_ms, "ms": ms, "reach": rows}))
 
 
 def networkx_runs(edges, sources, pairs):
@@ -188,8 +214,9 @@ def main():
     assert all(abs(a - b) < 1e-6 for a, b in zip(cost, nx_cost)), "tolv operator: costs differ from networkx"
 
     with tempfile.TemporaryDirectory() as tmp:
-        query, load_ms = tolv_query_path(pathlib.Path(tmp), edges, sources)
-    print(f"tolv load through COPY FROM: {load_ms:.0f} ms")
+        query, load_ms = tolv_query_path(build, pathlib.Path(tmp), edges, sources)
+    if load_ms is not None:
+        print(f"tolv load through COPY FROM: {load_ms:.0f} ms")
     if query is not None and query[0] == nx_reach:
         reach_ms = query[1]
         print("tolv reach: through the query path")
@@ -232,4 +259,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == "--query-path":
+        query_path_child(pathlib.Path(sys.argv[2]), json.loads(sys.argv[3]))
+    else:
+        main()
