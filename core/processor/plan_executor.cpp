@@ -128,7 +128,17 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
     case 6: case 7: case 21: case 27: case 28: return map_join(op, std::move(input), context);
     case 11: case 34: return map_aggregate(op, std::move(input), context);
     case 12: return run_union(context.parent, *op.as<planner::LogicalUnion>());
-    case 32: return accumulate(std::move(input));
+    case 32: {
+      // The optimizer wraps a hash join's filtered probe side in an
+      // Accumulate whose children are that side: they produce the input.
+      const auto& children = op.as<planner::LogicalAccumulate>()->children;
+      if (!children.empty()) {
+        auto rows = execute_plan(context.parent, children);
+        if (!rows) return rows;
+        input = std::move(*rows);
+      }
+      return accumulate(std::move(input));
+    }
     case 14: case 15: case 24: case 30: case 37: case 38: case 39: case 40: case 41: case 42: case 43: case 44:
     case 45: case 46: case 50: case 51: case 52: case 53: case 54: case 55: case 56: case 58:
       return map_ddl_operator(op, std::move(input), context);

@@ -48,9 +48,12 @@ CHAIN_CASES = [
     ("MATCH (a:P {id: 1})-[:K*0..1]->(b:P) RETURN a.id, b.id", [(1, 1), (1, 2)]),
     ("MATCH (a:P)-[:K*2..1]->(b:P) RETURN a.id, b.id", []),
     ("MATCH (a:P {id: 0})-[:K*1..3]->(b:P) WHERE b.id > 1 RETURN b.id, b.name", [(2, "n2"), (3, "n3")]),
+    # The relationship variable of a variable-length step: hops, node offsets, edge indices.
+    ("MATCH (a:P {id: 0})-[r:K*2..2]->(b:P) RETURN b.id, r", [(2, 2, [0, 1, 2], [0, 1])]),
     ("MATCH (a:P {id: 0}), (b:P {id: 3}) MATCH (a)-[:K*1..3]->(b) RETURN a.id, b.id", [(0, 3)]),
     ("MATCH (a:P {id: 0}), (b:P {id: 3}) MATCH (a)-[:K*1..2]->(b) RETURN a.id, b.id", []),
     ("MATCH (a:P {id: 2}) MATCH (a)-[:K*1..2]->(b) RETURN b.id", [(3,)]),
+    ("MATCH (a:P {id: 0}) WITH a MATCH (a)-[:K*1..3]->(b) RETURN b.id", [(1,), (2,), (3,)]),
     ("MATCH (a:P)-[:K*1..2]->(b:P)-[:K]->(c:P) RETURN a.id, c.id", [(0, 2), (0, 3), (1, 3)]),
     ("MATCH (a:P {id: 1}) MATCH (a)-[:K]->(b) RETURN b.id", [(2,)]),
     ("MATCH (a:P {id: 1}) MATCH (b)<-[:K]-(a) RETURN b.id", [(2,)]),

@@ -156,5 +156,27 @@ TEST(PlanExecutor, AccumulateJoinsEveryChunkIntoOne) {
   EXPECT_EQ(column_of(*joined, 0).back(), Value::int64(2499));
 }
 
+// A hash join's filtered probe side arrives wrapped in an Accumulate (the
+// optimizer's acc_hash_join rule): its children are the side's plan and
+// must run, not be replaced by the running list.
+TEST(PlanExecutor, AccumulateRunsItsChildren) {
+  ExecutionContext context(make_function_registry(), nullptr, nullptr);
+  planner::LogicalAccumulate acc;
+  acc.children.push_back(planner::LogicalUnwind{
+      ast::Expression(ast::Expression::List{{ast::make_constant(ast::Literal::Integer{1}),
+                                             ast::make_constant(ast::Literal::Integer{2})}}),
+      "x", 0});
+  acc.children.push_back(planner::LogicalFilter{
+      ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"x"}),
+                       ast::make_constant(ast::Literal::Integer{1})),
+      {}, 0});
+  std::vector<planner::LogicalOperator> plan{std::move(acc)};
+  auto out = execute_plan(context, plan);
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  ASSERT_EQ(row_counts(*out), std::vector<uint64_t>{1});
+  EXPECT_EQ((*out)[0].field_names(), std::vector<std::string>{"x"});
+  EXPECT_EQ(column_of(*out, 0), (std::vector<Value>{Value::int64(2)}));
+}
+
 }  // namespace
 }  // namespace tolv::processor::testing
