@@ -109,7 +109,8 @@ def tolv_query_path(build, folder, edges, sources):
         return None, None
     out = result.stdout.decode().strip().splitlines()
     if result.returncode != 0 or not out:
-        print(f"tolv query path failed (exit {result.returncode}): {result.stderr.decode().strip()[-300:]}")
+        last = (result.stderr.decode().strip().splitlines() or ["killed"])[-1]
+        print(f"tolv query path failed (exit {result.returncode}): {last}")
         return None, json.loads(out[0])["load_ms"] if out else None
     answer = json.loads(out[-1])
     return ({int(a): n for a, n in answer["reach"]}, answer["ms"]), answer["load_ms"]
