@@ -15,19 +15,28 @@ bool counts(const Snapshot& snapshot, uint64_t txn) {
 void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& out) {
   const uint64_t n = group.num_rows();
   const VersionInfo* info = group.version_info();
+  const bool marks = group.has_deleted();
   if (snapshot.view == nullptr || info == nullptr) {
-    for (uint64_t p = 0; p < n; ++p) out.push_back({&group, static_cast<uint32_t>(p)});
+    for (uint64_t p = 0; p < n; ++p) {
+      if (!marks || !group.is_deleted(p)) out.push_back({&group, static_cast<uint32_t>(p)});
+    }
     return;
   }
   constexpr uint32_t kRows = VersionInfo::kRowsPerVector;
   std::array<uint8_t, kRows> visible{};
+  // Rows whose deleter does not count for this statement: their deleted
+  // mark is not (yet) the statement's to see.
+  std::array<uint8_t, kRows> delete_unseen{};
   for (size_t v = 0; v < VersionInfo::kVectorCount && uint64_t{v} * kRows < n; ++v) {
     visible.fill(1);
+    delete_unseen.fill(0);
     const VectorVersionInfo& vector = info->vector(v);
     for (const auto& [txn, rows] : vector.deleted()) {
-      if (!counts(snapshot, txn)) continue;
+      const bool seen = counts(snapshot, txn);
       for (uint32_t q : rows) {
-        if (q < kRows) visible[q] = 0;
+        if (q >= kRows) continue;
+        if (seen) visible[q] = 0;
+        else delete_unseen[q] = 1;
       }
     }
     for (const auto& [txn, rows] : vector.inserted()) {
@@ -39,12 +48,15 @@ void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::
     const uint64_t base = uint64_t{v} * kRows;
     const uint64_t end = std::min<uint64_t>(n, base + kRows);
     for (uint64_t p = base; p < end; ++p) {
-      if (visible[p - base] != 0) out.push_back({&group, static_cast<uint32_t>(p)});
+      if (visible[p - base] == 0) continue;
+      if (marks && delete_unseen[p - base] == 0 && group.is_deleted(p)) continue;
+      out.push_back({&group, static_cast<uint32_t>(p)});
     }
   }
-  // Rows past the last vector the bookkeeping covers are visible.
+  // Rows past the last vector the bookkeeping covers are visible unless
+  // marked deleted.
   for (uint64_t p = uint64_t{VersionInfo::kVectorCount} * kRows; p < n; ++p) {
-    out.push_back({&group, static_cast<uint32_t>(p)});
+    if (!marks || !group.is_deleted(p)) out.push_back({&group, static_cast<uint32_t>(p)});
   }
 }
 

@@ -5,7 +5,11 @@
 // counts as committed in the view; a row deleted by such a transaction is
 // hidden. Rows appended without transaction bookkeeping are visible. A group
 // without `VersionInfo` is wholly visible, without a per-row test. Without a
-// snapshot every stored row is visible.
+// snapshot every stored row is visible. In every case a row with the
+// group's deleted mark is hidden, except from a statement for which the
+// transaction that deleted it does not count yet (it sees the row as the
+// bookkeeping alone would show it); after a reload or a log replay the mark
+// alone hides a deleted row.
 //
 // Per 1024-row vector the inserted and deleted maps are copied once (one
 // lock each, never both) and turned into one bitmap; no per-cell locking.
