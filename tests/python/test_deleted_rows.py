@@ -61,3 +61,24 @@ def test_rolled_back_insert_stays_hidden_after_reopen(tmp_path):
         assert sorted(rows(conn, "MATCH (n:T) RETURN n.x")) == [[1], [3]]
         conn.query("CHECKPOINT")
         db.close()
+
+
+def test_delete_undone_by_a_failed_statement_keeps_the_row(tmp_path):
+    # The failed statement's delete is undone, but its transaction commits:
+    # the row used to stay hidden until a restart brought it back.
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.query(SCHEMA)
+    conn.query("CREATE (:T {x: 1})")
+    conn.query("CREATE (:T {x: 2})")
+    conn.query("BEGIN TRANSACTION")
+    with pytest.raises(RuntimeError, match="Duplicate primary key value: '2'"):
+        conn.query("MATCH (n:T) WHERE n.x = 1 DELETE n CREATE (:T {x: 2})")
+    assert sorted(rows(conn, "MATCH (n:T) RETURN n.x")) == [[1], [2]]
+    conn.query("COMMIT")
+    assert sorted(rows(conn, "MATCH (n:T) RETURN n.x")) == [[1], [2]]
+    db.close()
+    db = tolv.Database(path)
+    assert sorted(rows(tolv.Connection(db), "MATCH (n:T) RETURN n.x")) == [[1], [2]]
+    db.close()

@@ -23,33 +23,37 @@ void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::
     return;
   }
   constexpr uint32_t kRows = VersionInfo::kRowsPerVector;
-  std::array<uint8_t, kRows> visible{};
-  // Rows whose deleter does not count for this statement: their deleted
-  // mark is not (yet) the statement's to see.
+  // Per position: inserted by a transaction that does not count (hidden),
+  // deleted by one that counts, deleted by one that does not.
+  std::array<uint8_t, kRows> insert_unseen{};
+  std::array<uint8_t, kRows> delete_seen{};
   std::array<uint8_t, kRows> delete_unseen{};
   for (size_t v = 0; v < VersionInfo::kVectorCount && uint64_t{v} * kRows < n; ++v) {
-    visible.fill(1);
+    insert_unseen.fill(0);
+    delete_seen.fill(0);
     delete_unseen.fill(0);
     const VectorVersionInfo& vector = info->vector(v);
     for (const auto& [txn, rows] : vector.deleted()) {
-      const bool seen = counts(snapshot, txn);
+      std::array<uint8_t, kRows>& flags = counts(snapshot, txn) ? delete_seen : delete_unseen;
       for (uint32_t q : rows) {
-        if (q >= kRows) continue;
-        if (seen) visible[q] = 0;
-        else delete_unseen[q] = 1;
+        if (q < kRows) flags[q] = 1;
       }
     }
     for (const auto& [txn, rows] : vector.inserted()) {
       if (counts(snapshot, txn)) continue;
       for (uint32_t q : rows) {
-        if (q < kRows) visible[q] = 0;
+        if (q < kRows) insert_unseen[q] = 1;
       }
     }
     const uint64_t base = uint64_t{v} * kRows;
     const uint64_t end = std::min<uint64_t>(n, base + kRows);
     for (uint64_t p = base; p < end; ++p) {
-      if (visible[p - base] == 0) continue;
-      if (marks && delete_unseen[p - base] == 0 && group.is_deleted(p)) continue;
+      const uint64_t q = p - base;
+      if (insert_unseen[q] != 0) continue;
+      // The mark says whether the row is deleted now; the deleters say
+      // whether this statement sees that yet. A row without a mark is
+      // stored, whatever deletes were undone on it.
+      if (marks && group.is_deleted(p) && (delete_seen[q] != 0 || delete_unseen[q] == 0)) continue;
       out.push_back({&group, static_cast<uint32_t>(p)});
     }
   }
