@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ class NodeGroup {
     return pos < kNodeGroupCapacity && !deleted_.empty() && ((deleted_[pos / 64] >> (pos % 64)) & 1) != 0;
   }
   bool has_deleted() const { return deleted_count_ > 0; }
+  // The marks as 64-bit words, position p at bit p % 64 of word p / 64;
+  // empty while no row of the group is deleted.
+  std::span<const uint64_t> deleted_words() const { return deleted_; }
   uint64_t deleted_count() const { return deleted_count_; }
   // Sets / clears the mark of `pos`; positions of 4096 and beyond are
   // ignored. The first mark allocates the group's bitmap (512 bytes).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 #include <fmt/format.h>
 
@@ -242,9 +243,11 @@ bool NodeTable::is_deleted(uint64_t row) const {
 std::vector<uint64_t> NodeTable::deleted_rows() const {
   std::vector<uint64_t> out;
   for (const NodeGroup& group : node_groups_) {
-    if (!group.has_deleted()) continue;
-    for (uint64_t pos = 0; pos < kNodeGroupCapacity; ++pos) {
-      if (group.is_deleted(pos)) out.push_back(group.start_row() + pos);
+    const std::span<const uint64_t> words = group.deleted_words();
+    for (size_t w = 0; w < words.size(); ++w) {
+      for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        out.push_back(group.start_row() + 64 * w + static_cast<uint64_t>(std::countr_zero(bits)));
+      }
     }
   }
   return out;
