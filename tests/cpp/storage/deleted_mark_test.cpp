@@ -3,6 +3,7 @@
 // inserts, in a table without a primary key (where nothing else tells a
 // deleted row from a row of Nulls).
 #include "core/storage/deleted_rows_file.h"
+#include "core/storage/fail_point.h"
 #include "core/storage/undo_log.h"
 #include "tests/cpp/storage/persist_test_support.h"
 
@@ -145,6 +146,37 @@ TEST_F(DeletedMark, FilesWithoutDeletedRowsFileReadAsBefore) {
   EXPECT_TRUE(people.is_deleted(0));
   EXPECT_EQ(people.value_at(0, 1), nullptr);
   EXPECT_EQ(db->people(), (std::vector<std::string>{"1:2:bo"}));
+}
+
+// A checkpoint stopped at any step of its install leaves either the old
+// files and the log, or the new files with their deleted-rows file.
+TEST_F(DeletedMark, CheckpointInterruptedAtEveryStepKeepsTheDeletion) {
+  int crashes = 0;
+  for (const char* point : {"persist.table_written", "install.rename", "install.done", "checkpoint.truncated"}) {
+    for (int n = 0;; ++n) {
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      bool fired = false;
+      {
+        auto db = open();
+        insert_notes(*db, {"a", "b", "c"}, true);
+        delete_note(*db, 1, false);
+        int hits = 0;
+        set_fail_point_hook([&](std::string_view name) {
+          if (name != point) return false;
+          fired = hits++ == n;
+          return fired;
+        });
+        (void)db->storage->checkpoint();
+        set_fail_point_hook(nullptr);
+      }
+      if (!fired) break;
+      ++crashes;
+      auto db = open();
+      EXPECT_EQ(live(*db), (std::vector<std::string>{"0:a", "2:c"})) << point << " #" << n;
+    }
+  }
+  EXPECT_GE(crashes, 5);
 }
 
 TEST_F(DeletedMark, DamagedDeletedRowsFileFailsTheOpen) {
