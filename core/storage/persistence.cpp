@@ -12,6 +12,7 @@
 
 #include "core/common/durable_file.h"
 #include "core/common/types.h"
+#include "core/storage/deleted_rows_file.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/column/value_encoding.h"
 
@@ -177,6 +178,21 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
     }
   }
   if (auto ok = write_pending_overflow(table.id(), written.overflow, dir); !ok) return ok;
+  if (table.node != nullptr) {
+    // Rewritten whole on every pass that writes the table (its size follows
+    // the deleted rows, not the table), unless there is nothing to say: no
+    // row deleted and no current file to remove.
+    const std::vector<uint64_t> deleted = table.node->deleted_rows();
+    std::error_code ec;
+    const bool current = std::filesystem::exists(dir / deleted_rows_file_name(table.id()), ec);
+    if (!deleted.empty() || current || ec) {
+      const std::vector<uint8_t> bytes = deleted_rows_file_bytes(table.id(), rows, deleted);
+      if (auto ok = write_durably(dir / pending(deleted_rows_file_name(table.id())), bytes); !ok) {
+        return std::unexpected(persist_error(ok.error().message));
+      }
+      written.deleted_rows_file = true;
+    }
+  }
   out.tables.push_back(std::move(written));
   if (auto hit = fail_point("persist.table_written"); !hit) return std::unexpected(persist_error(hit.error().message));
   return {};
@@ -191,6 +207,7 @@ void remove_pending_of(uint64_t t, size_t columns, const std::filesystem::path& 
     std::filesystem::remove(dir / (name + ".meta"), ec);
   }
   std::filesystem::remove(dir / pending(overflow_name(t)), ec);
+  std::filesystem::remove(dir / pending(deleted_rows_file_name(t)), ec);
 }
 
 }  // namespace
@@ -280,6 +297,7 @@ void remove_table_files(uint64_t table_id, size_t column_count, const std::files
     std::filesystem::remove(dir / (name + ".meta"), ec);
   }
   std::filesystem::remove(dir / overflow_name(table_id), ec);
+  std::filesystem::remove(dir / deleted_rows_file_name(table_id), ec);
 }
 
 std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& persisted, TableRegistry& registry,
@@ -307,7 +325,7 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     if (!ok) {
       // The failed table's pending files go too (and, if it was being
       // appended, its record).
-      if (out.tables.size() == before) out.tables.push_back({id, false, {}, {}, 0});
+      if (out.tables.size() == before) out.tables.push_back({id, false, {}, {}, 0, false});
       return fail(ok.error());
     }
   }
@@ -325,7 +343,7 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     if (!ok) {
       // The failed table's pending files go too (and, if it was being
       // appended, its record).
-      if (out.tables.size() == before) out.tables.push_back({id, false, {}, {}, 0});
+      if (out.tables.size() == before) out.tables.push_back({id, false, {}, {}, 0, false});
       return fail(ok.error());
     }
   }
@@ -366,6 +384,16 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
       std::filesystem::remove(dir / pending(overflow_name(table.table_id)), ec);
     } else if (auto ok = rename_file(dir / pending(overflow_name(table.table_id)), ovf); !ok) {
       return ok;
+    }
+    if (table.deleted_rows_file) {
+      if (auto hit = fail_point("install.rename"); !hit) return hit;
+      const std::string del = deleted_rows_file_name(table.table_id);
+      if (std::filesystem::file_size(dir / pending(del), ec) == 0 && !ec) {
+        std::filesystem::remove(dir / del, ec);
+        std::filesystem::remove(dir / pending(del), ec);
+      } else if (auto ok = rename_file(dir / pending(del), dir / del); !ok) {
+        return ok;
+      }
     }
   }
   if (auto ok = sync_directory(dir); !ok) return ok;
@@ -452,7 +480,8 @@ std::expected<bool, IoError> finish_interrupted_install(const std::filesystem::p
       continue;
     }
     const std::filesystem::path target = dir / name.substr(std::strlen(kPendingPrefix));
-    if (std::filesystem::file_size(path, ec) == 0 && !ec && name.ends_with(".ovf")) {
+    // An empty pending overflow or deleted-rows file stands for "none".
+    if (std::filesystem::file_size(path, ec) == 0 && !ec && (name.ends_with(".ovf") || name.ends_with(".del"))) {
       std::filesystem::remove(target, ec);
       std::filesystem::remove(path, ec);
       continue;

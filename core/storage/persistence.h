@@ -4,6 +4,8 @@
 //   "col_{table}_{column}"       column file (column.h)
 //   "col_{table}_{column}.meta"  its metadata
 //   "col_{table}.ovf"            the table's overflow values (below)
+//   "col_{table}.del"            a node table's deleted rows
+//                                (deleted_rows_file.h)
 // A rel table stores edge sources under column index 0, destinations under
 // 1 (UInt64, uncompressed, described as "__structural_0" / "__structural_1")
 // and property column j under j + 2.
@@ -20,6 +22,8 @@
 //     (invisible to a reader of that metadata), with the new metadata as
 //     "pending_col_{t}_{c}.meta";
 //   - the overflow file as "pending_col_{t}.ovf" (empty: delete it);
+//   - for a node table, the deleted-rows file as "pending_col_{t}.del"
+//     (empty: delete it);
 // every file synced. The checkpoint then writes the manifest
 // "checkpoint.pending" (durably; it holds the log's length, 8 bytes
 // little-endian: the records from there on are not in the new files),
@@ -74,6 +78,7 @@ struct PendingFiles {
     std::vector<ColumnFile> columns;    // the written columns (pending names when rewritten)
     std::vector<OverflowMap> overflow;
     uint64_t rows = 0;
+    bool deleted_rows_file = false;     // a pending deleted-rows file was written
   };
   std::vector<Table> tables;
   bool empty() const { return tables.empty(); }

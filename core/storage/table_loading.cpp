@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/storage/column/value_encoding.h"
+#include "core/storage/deleted_rows_file.h"
 
 namespace tolv {
 
@@ -122,6 +123,8 @@ std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTab
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return false;
   LoadedColumns& loaded = **opened;
+  auto deleted = read_deleted_rows_file(id, loaded.rows, dir);
+  if (!deleted) return std::unexpected(load_error(deleted.error().kind, deleted.error().message));
   // Every row is built before the table is touched; the counts were checked
   // against the pages that hold them, so these sizes are bounded by the
   // files.
@@ -130,7 +133,7 @@ std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTab
     std::vector<Value> values = column_values(loaded, c);
     for (uint64_t r = 0; r < loaded.rows; ++r) rows[r][c] = std::move(values[r]);
   }
-  if (auto ok = table.load_persisted_rows(std::move(rows)); !ok) {
+  if (auto ok = table.load_persisted_rows(std::move(rows), *deleted); !ok) {
     return std::unexpected(IoError::other(ok.error().to_string()));
   }
   register_record(persisted, id, loaded, bm);

@@ -2,7 +2,9 @@
 //
 // For every table of the registry (node tables first, then rel tables, by
 // id), the column files and metadata of its column indexes (layout in
-// persistence.h) and its overflow file rebuild its rows, and a
+// persistence.h), its overflow file and, for a node table, its
+// deleted-rows file (deleted_rows_file.h; none: no row deleted) rebuild its
+// rows, and a
 // `PersistedTable` record tells later persist passes what the files hold.
 // Overflow entries take precedence over the Null their pages hold;
 // unreadable values load as Null.
@@ -22,7 +24,8 @@
 //                 column file without its metadata ("column file {} has no
 //                 metadata file"), column index 0 missing while other column
 //                 files exist ("column file col_{}_0 and its metadata are
-//                 missing")
+//                 missing"), a damaged deleted-rows file ("deleted-rows
+//                 file {} is damaged: {}")
 //   OutOfMemory   an allocation that failed while a table was loaded
 //                 ("out of memory loading table {name}")
 //   Other         an operating-system failure, or the table's own rebuild

@@ -34,6 +34,7 @@ std::expected<void, StorageError> undo_node(NodeTable& table, const UndoEntry& e
       (void)table.delete_row(e.row, false, 0);
       return {};
     case UndoKind::Delete: {
+      (void)table.clear_deleted_mark(e.row);
       std::vector<Value> values = decode_row(e.bytes, table.columns().size());
       for (size_t c = 0; c < values.size(); ++c) (void)table.set_value(e.row, c, std::move(values[c]));
       return {};

@@ -10,8 +10,9 @@
 //                with StorageError Undo "Undo failed for table {} row {}:
 //                {}" (table id, row, the failure's message)
 //   node Insert  the row is deleted without transaction bookkeeping
-//   node Delete  the old values go back column by column (the key column
-//                re-enters the primary-key map)
+//   node Delete  the row's deleted mark is cleared and the old values go
+//                back column by column (the key column re-enters the
+//                primary-key map)
 //   rel Update   the old property value goes back
 //   rel Insert   the edge is deleted
 //   rel Delete   the edge gets its endpoints (UInt64, or Int64 not below

@@ -15,36 +15,52 @@ bool counts(const Snapshot& snapshot, uint64_t txn) {
 void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& out) {
   const uint64_t n = group.num_rows();
   const VersionInfo* info = group.version_info();
+  const bool marks = group.has_deleted();
   if (snapshot.view == nullptr || info == nullptr) {
-    for (uint64_t p = 0; p < n; ++p) out.push_back({&group, static_cast<uint32_t>(p)});
+    for (uint64_t p = 0; p < n; ++p) {
+      if (!marks || !group.is_deleted(p)) out.push_back({&group, static_cast<uint32_t>(p)});
+    }
     return;
   }
   constexpr uint32_t kRows = VersionInfo::kRowsPerVector;
-  std::array<uint8_t, kRows> visible{};
+  // Per position: inserted by a transaction that does not count (hidden),
+  // deleted by one that counts, deleted by one that does not.
+  std::array<uint8_t, kRows> insert_unseen{};
+  std::array<uint8_t, kRows> delete_seen{};
+  std::array<uint8_t, kRows> delete_unseen{};
   for (size_t v = 0; v < VersionInfo::kVectorCount && uint64_t{v} * kRows < n; ++v) {
-    visible.fill(1);
+    insert_unseen.fill(0);
+    delete_seen.fill(0);
+    delete_unseen.fill(0);
     const VectorVersionInfo& vector = info->vector(v);
     for (const auto& [txn, rows] : vector.deleted()) {
-      if (!counts(snapshot, txn)) continue;
+      std::array<uint8_t, kRows>& flags = counts(snapshot, txn) ? delete_seen : delete_unseen;
       for (uint32_t q : rows) {
-        if (q < kRows) visible[q] = 0;
+        if (q < kRows) flags[q] = 1;
       }
     }
     for (const auto& [txn, rows] : vector.inserted()) {
       if (counts(snapshot, txn)) continue;
       for (uint32_t q : rows) {
-        if (q < kRows) visible[q] = 0;
+        if (q < kRows) insert_unseen[q] = 1;
       }
     }
     const uint64_t base = uint64_t{v} * kRows;
     const uint64_t end = std::min<uint64_t>(n, base + kRows);
     for (uint64_t p = base; p < end; ++p) {
-      if (visible[p - base] != 0) out.push_back({&group, static_cast<uint32_t>(p)});
+      const uint64_t q = p - base;
+      if (insert_unseen[q] != 0) continue;
+      // The mark says whether the row is deleted now; the deleters say
+      // whether this statement sees that yet. A row without a mark is
+      // stored, whatever deletes were undone on it.
+      if (marks && group.is_deleted(p) && (delete_seen[q] != 0 || delete_unseen[q] == 0)) continue;
+      out.push_back({&group, static_cast<uint32_t>(p)});
     }
   }
-  // Rows past the last vector the bookkeeping covers are visible.
+  // Rows past the last vector the bookkeeping covers are visible unless
+  // marked deleted.
   for (uint64_t p = uint64_t{VersionInfo::kVectorCount} * kRows; p < n; ++p) {
-    out.push_back({&group, static_cast<uint32_t>(p)});
+    if (!marks || !group.is_deleted(p)) out.push_back({&group, static_cast<uint32_t>(p)});
   }
 }
 

@@ -1,11 +1,17 @@
 // Which rows of a node table a statement sees, and the cells of chosen rows.
 //
-// Visibility with a snapshot (a `CommitView`): a row inserted by a
-// transaction is visible when that transaction is the statement's own or
-// counts as committed in the view; a row deleted by such a transaction is
-// hidden. Rows appended without transaction bookkeeping are visible. A group
-// without `VersionInfo` is wholly visible, without a per-row test. Without a
-// snapshot every stored row is visible.
+// Whether a row is deleted is the group's deleted mark (set by every
+// delete, cleared when a delete is undone); the transaction bookkeeping
+// says whether a statement sees it yet. With a snapshot (a `CommitView`):
+// a row inserted by a transaction is visible when that transaction is the
+// statement's own or counts as committed in the view; a marked row is
+// hidden unless every transaction recorded as its deleter does not count
+// (then the statement sees it as before the delete; values already Null).
+// A row without a mark is never hidden by a delete, so a delete undone by a
+// failed statement leaves the row visible even though its transaction goes
+// on to commit. Rows appended without transaction bookkeeping are visible
+// unless marked. A group without `VersionInfo`, and every group without a
+// snapshot, shows exactly its unmarked rows.
 //
 // Per 1024-row vector the inserted and deleted maps are copied once (one
 // lock each, never both) and turned into one bitmap; no per-cell locking.

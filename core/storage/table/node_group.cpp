@@ -10,6 +10,8 @@ NodeGroup::NodeGroup(const NodeGroup& other)
     : chunks_(other.chunks_),
       spill_files_(other.spill_files_),
       version_info_(other.version_info_ ? std::make_unique<VersionInfo>(*other.version_info_) : nullptr),
+      deleted_(other.deleted_),
+      deleted_count_(other.deleted_count_),
       start_row_(other.start_row_),
       num_rows_(other.num_rows_),
       spiller_(other.spiller_) {}
@@ -27,6 +29,19 @@ uint64_t NodeGroup::total_rows() const {
 
 void NodeGroup::ensure_version_info() {
   if (!version_info_) version_info_ = std::make_unique<VersionInfo>();
+}
+
+void NodeGroup::set_deleted(uint64_t pos, bool deleted) {
+  if (pos >= kNodeGroupCapacity || is_deleted(pos) == deleted) return;
+  if (deleted_.empty()) deleted_.assign(kNodeGroupCapacity / 64, 0);
+  const uint64_t bit = uint64_t{1} << (pos % 64);
+  if (deleted) {
+    deleted_[pos / 64] |= bit;
+    ++deleted_count_;
+  } else {
+    deleted_[pos / 64] &= ~bit;
+    --deleted_count_;
+  }
 }
 
 void NodeGroup::add_null_column() {

@@ -3,8 +3,11 @@
 // bookkeeping (`VersionInfo`) and, while a spill is in effect, the spill
 // files that hold its earlier rows.
 //
-// Rows are only appended; deleting a row writes Null into its values (the
-// table does that). A group created with a spiller may move its in-memory
+// Rows are only appended; deleting a row writes Null into its values and
+// sets the row's deleted mark (the table does both). The mark is what
+// tells a deleted row from a stored row of Nulls once the transaction
+// bookkeeping is gone (after a reload from the files or a log replay); it
+// is kept per position from the group's first row, spilled rows included. A group created with a spiller may move its in-memory
 // rows to a spill file before an append; `reload_spilled` brings every
 // spilled row back (the table calls it right after its appends).
 //
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,19 @@ class NodeGroup {
   const std::shared_ptr<Spiller>& spiller() const { return spiller_; }
   void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
 
+  // The deleted mark of position `pos` (false past the group's rows).
+  bool is_deleted(uint64_t pos) const {
+    return pos < kNodeGroupCapacity && !deleted_.empty() && ((deleted_[pos / 64] >> (pos % 64)) & 1) != 0;
+  }
+  bool has_deleted() const { return deleted_count_ > 0; }
+  // The marks as 64-bit words, position p at bit p % 64 of word p / 64;
+  // empty while no row of the group is deleted.
+  std::span<const uint64_t> deleted_words() const { return deleted_; }
+  uint64_t deleted_count() const { return deleted_count_; }
+  // Sets / clears the mark of `pos`; positions of 4096 and beyond are
+  // ignored. The first mark allocates the group's bitmap (512 bytes).
+  void set_deleted(uint64_t pos, bool deleted);
+
   // Appends a new column holding Null in every row.
   void add_null_column();
   // Removes the chunk of `column` (an index past the end does nothing).
@@ -86,6 +103,9 @@ class NodeGroup {
   std::vector<ColumnChunk> chunks_;
   std::vector<SpillRecord> spill_files_;
   std::unique_ptr<VersionInfo> version_info_;
+  // One bit per position; empty while no row of the group is deleted.
+  std::vector<uint64_t> deleted_;
+  uint64_t deleted_count_ = 0;
   uint64_t start_row_ = 0;
   uint64_t num_rows_ = 0;
   std::shared_ptr<Spiller> spiller_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 #include <fmt/format.h>
 
@@ -219,8 +220,37 @@ std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool trans
     if (pos < chunk.size()) key = chunk.values()[pos];
   }
   for (size_t c = 0; c < group->chunks().size(); ++c) (void)group->chunk(c).set(pos, Value());
+  group->set_deleted(pos, true);
   if (!key.is_null()) remove_key(key, row);
   return {};
+}
+
+std::expected<void, StorageError> NodeTable::clear_deleted_mark(uint64_t row) {
+  auto located = locate_for_write(row);
+  if (!located) return std::unexpected(located.error());
+  auto [group, pos] = *located;
+  group->set_deleted(pos, false);
+  return {};
+}
+
+bool NodeTable::is_deleted(uint64_t row) const {
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (row >= num_rows_ || index >= node_groups_.size()) return false;
+  const NodeGroup& group = node_groups_[index];
+  return row >= group.start_row() && group.is_deleted(row - group.start_row());
+}
+
+std::vector<uint64_t> NodeTable::deleted_rows() const {
+  std::vector<uint64_t> out;
+  for (const NodeGroup& group : node_groups_) {
+    const std::span<const uint64_t> words = group.deleted_words();
+    for (size_t w = 0; w < words.size(); ++w) {
+      for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        out.push_back(group.start_row() + 64 * w + static_cast<uint64_t>(std::countr_zero(bits)));
+      }
+    }
+  }
+  return out;
 }
 
 std::expected<void, StorageError> NodeTable::set_value(uint64_t row, size_t column, Value value) {
@@ -257,6 +287,7 @@ const Value* NodeTable::value_at(uint64_t row, size_t column) const {
   if (row < group.start_row() || column >= group.chunks().size()) return nullptr;
   const ColumnChunk& chunk = group.chunks()[column];
   uint64_t pos = row - group.start_row();
+  if (group.is_deleted(pos)) return nullptr;
   return pos < chunk.size() ? &chunk.values()[pos] : nullptr;
 }
 
@@ -353,12 +384,14 @@ void NodeTable::build_art_index(std::string index_name) {
     if (*primary_key_column_ >= group.chunks().size()) continue;
     const std::vector<Value>& keys = group.chunks()[*primary_key_column_].values();
     for (size_t pos = 0; pos < keys.size(); ++pos) {
+      if (group.is_deleted(pos)) continue;
       if (auto key = encode_art_key(keys[pos])) art_index_->insert(*key, group.start_row() + pos);
     }
   }
 }
 
-std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vector<Value>> rows) {
+std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vector<Value>> rows,
+                                                                 std::span<const uint64_t> deleted) {
   // Everything is built aside and swapped in at the end with moves that
   // cannot fail: a failed check or allocation leaves the table as it was.
   for (const std::vector<Value>& row : rows) {
@@ -382,6 +415,19 @@ std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std
   }
   if (group.num_rows() > 0) groups.push_back(std::move(group));
   for (NodeGroup& g : groups) g.set_spiller(spiller_);
+  for (uint64_t row : deleted) {
+    if (row < k) groups[static_cast<size_t>(row / kNodeGroupCapacity)].set_deleted(row % kNodeGroupCapacity, true);
+  }
+  if (primary_key_column_) {
+    // A live row never holds a Null key: in files without deleted marks a
+    // Null key is the only trace of a deletion.
+    for (NodeGroup& g : groups) {
+      const std::vector<Value>& column = g.chunks()[*primary_key_column_].values();
+      for (size_t pos = 0; pos < column.size(); ++pos) {
+        if (column[pos].is_null()) g.set_deleted(pos, true);
+      }
+    }
+  }
 
   absl::flat_hash_map<std::string, uint64_t> keys;
   std::optional<ArtIndex> art;
@@ -389,13 +435,14 @@ std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std
   if (primary_key_column_) {
     size_t non_null = 0;
     for (const NodeGroup& g : groups) {
-      for (const Value& key : g.chunks()[*primary_key_column_].values()) non_null += key.is_null() ? 0 : 1;
+      const std::vector<Value>& column = g.chunks()[*primary_key_column_].values();
+      for (size_t pos = 0; pos < column.size(); ++pos) non_null += column[pos].is_null() || g.is_deleted(pos) ? 0 : 1;
     }
     keys = map_with_room<absl::flat_hash_map<std::string, uint64_t>>(non_null);
     for (const NodeGroup& g : groups) {
       const std::vector<Value>& column = g.chunks()[*primary_key_column_].values();
       for (size_t pos = 0; pos < column.size(); ++pos) {
-        if (column[pos].is_null()) continue;
+        if (column[pos].is_null() || g.is_deleted(pos)) continue;
         const uint64_t row = g.start_row() + pos;
         keys.insert_or_assign(column[pos].to_display_string(), row);
         if (art) {
@@ -418,6 +465,7 @@ std::expected<void, StorageError> NodeTable::pad_deleted_rows(uint64_t row_count
     if (auto ok = group.append_row(std::vector<Value>(columns_.size()), false, 0); !ok) {
       return std::unexpected(ok.error());
     }
+    group.set_deleted(num_rows_ - group.start_row(), true);
     ++num_rows_;
     dirty_ = true;
     touch();

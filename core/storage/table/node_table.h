@@ -3,7 +3,10 @@
 // row) and an optional ART index over the primary-key column.
 //
 // Rows are numbered from 0 in insertion order; a number never changes and
-// is never reused: deleting a row writes Null into all its values. Two key
+// is never reused: deleting a row writes Null into all its values and sets
+// its deleted mark (`is_deleted`), which persistence stores beside the
+// column files and loading, log replay and `pad_deleted_rows` rebuild, so a
+// deleted row stays apart from a stored row of Nulls. Two key
 // values are the same key when their display texts are equal, whatever
 // their kinds. The key map and the ART index always follow the stored key
 // column: inserting adds a key, deleting removes it, and writing the key
@@ -77,7 +80,7 @@ class NodeTable {
 
   const ArtIndex* art_index() const { return art_index_ ? &*art_index_ : nullptr; }
   // Creates (or replaces) the ART index, filled with the key of every row
-  // whose key value has one.
+  // not deleted whose key value has one.
   void build_art_index(std::string index_name);
   void drop_art_index() { art_index_.reset(); }
 
@@ -98,22 +101,35 @@ class NodeTable {
 
   // ---- persistence and recovery ----------------------------------------
   // Replaces every row by `rows` (node groups of 4096 from row 0, no
-  // version bookkeeping), rebuilds the key map (a later row's key replaces
-  // an earlier one's; Null keys skipped) and the ART index (same name).
-  // The dirty flag is left alone. Error: "load_persisted_rows: expected {}
-  // values, got {}". On that error, and when an allocation fails (which
-  // throws `std::bad_alloc`), the table is as it was.
-  std::expected<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows);
-  // Appends deleted rows (Null everywhere, no key) until the table holds
-  // `row_count` rows: the rows of inserts that were rolled back.
+  // version bookkeeping), marks the rows listed in `deleted` (entries past
+  // the rows are ignored) and, in a table with a primary key, every row
+  // whose key is Null (files written before deleted marks were stored
+  // hold deleted rows that way), rebuilds the key map (a later row's key
+  // replaces an earlier one's; Null keys and deleted rows skipped) and the
+  // ART index (same name). The dirty flag is left alone. Error:
+  // "load_persisted_rows: expected {} values, got {}". On that error, and
+  // when an allocation fails (which throws `std::bad_alloc`), the table is
+  // as it was.
+  std::expected<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows,
+                                                        std::span<const uint64_t> deleted = {});
+  // Appends deleted rows (Null everywhere, no key, deleted mark set) until
+  // the table holds `row_count` rows: the rows of inserts that were rolled
+  // back.
   std::expected<void, StorageError> pad_deleted_rows(uint64_t row_count);
   // Brings every spilled row back into memory.
   std::expected<void, StorageError> reload_spilled();
 
-  // Empties a row (Null in every column) and drops its key. Errors: "Row
-  // index {} out of range (num_rows={})", "Row index {} not found in any
-  // node group". Deleting a deleted row succeeds.
+  // Empties a row (Null in every column), drops its key and sets its
+  // deleted mark. Errors: "Row index {} out of range (num_rows={})", "Row
+  // index {} not found in any node group". Deleting a deleted row succeeds.
   std::expected<void, StorageError> delete_row(uint64_t row, bool transactional, uint64_t txn);
+  // The undo of a delete: clears the row's deleted mark (the caller puts
+  // its values back with set_value). Same errors as delete_row.
+  std::expected<void, StorageError> clear_deleted_mark(uint64_t row);
+  // Whether `row` is deleted (false for a row the table does not hold).
+  bool is_deleted(uint64_t row) const;
+  // The deleted rows, ascending.
+  std::vector<uint64_t> deleted_rows() const;
 
   // Overwrites one value (no type check, no conversion). Errors: "Column
   // index {} out of range", "Row index {} out of range (num_rows={})", "Row
@@ -123,10 +139,10 @@ class NodeTable {
   std::expected<void, StorageError> set_value(uint64_t row, size_t column, Value value);
 
   // The binary encoding of the stored value; of Null when the row or the
-  // column does not exist (or the row is deleted).
+  // column does not exist or the row is deleted.
   std::vector<uint8_t> get_value(uint64_t row, size_t column) const;
-  // The stored value itself, nullptr where get_value gives Null's encoding
-  // for a missing row or column.
+  // The stored value itself; nullptr for a missing row or column and for a
+  // deleted row.
   const Value* value_at(uint64_t row, size_t column) const;
 
   std::optional<uint64_t> lookup_primary_key(const Value& key) const;

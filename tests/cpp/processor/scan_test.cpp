@@ -82,6 +82,8 @@ TEST_F(ReadOpsTest, TransactionSeesItsOwnInsertsAndOthersOnlyAfterCommit) {
 
   TransactionState deleter = *tm.begin();
   ASSERT_TRUE((*registry_->node_table_by_name_mut("Plain"))->delete_row(0, true, deleter.txn_id).has_value());
+  context_.commit_view = tm.current_view();
+  EXPECT_EQ(table(query).size(), 1u) << "the deleted mark does not hide an uncommitted delete from others";
   context_.commit_view = tm.view_for(deleter);
   context_.txn_id = deleter.txn_id;
   EXPECT_EQ(table(query), Lines{}) << "its own delete hides the row";
@@ -90,6 +92,19 @@ TEST_F(ReadOpsTest, TransactionSeesItsOwnInsertsAndOthersOnlyAfterCommit) {
   context_.commit_view = tm.current_view();
   context_.txn_id.reset();
   EXPECT_EQ(table(query), Lines{}) << "a committed delete drops the row from a table without key";
+}
+
+// Rows loaded from the files carry no transaction bookkeeping: the deleted
+// mark alone hides them, with or without a snapshot.
+TEST_F(ReadOpsTest, LoadedDeletedRowsStayHidden) {
+  const uint64_t deleted[] = {0};
+  ASSERT_TRUE((*registry_->node_table_by_name_mut("Plain"))
+                  ->load_persisted_rows({{Value(), Value()}, {Value::int64(2), Value::string("b")}}, deleted));
+  EXPECT_EQ(table("MATCH (n:Plain) RETURN n.v"), Lines{"Int64(2)"});
+  EXPECT_EQ(table("MATCH (n:Plain) RETURN count(*)"), Lines{"Int64(1)"});
+  TransactionManager tm;
+  context_.commit_view = tm.current_view();
+  EXPECT_EQ(table("MATCH (n:Plain) RETURN n.v"), Lines{"Int64(2)"});
 }
 
 TEST_F(ReadOpsTest, ZoneMapPruningKeepsEveryMatchingRow) {

@@ -87,6 +87,47 @@ TEST(NodeTable, DeletedRowReadsNullAndFreesItsKey) {
   EXPECT_EQ(t.lookup_primary_key(Value::string("1")), 1u);
 }
 
+// Without a key nothing but the mark tells a deleted row from a row of
+// Nulls: every way a row becomes deleted sets it, and loading restores it.
+TEST(NodeTable, DeletedMarkFollowsDeletesPaddingAndLoads) {
+  NodeTable t(4, "Note", {column("text", LogicalType::String)});
+  for (int i = 0; i < 4097; ++i) ASSERT_TRUE(t.insert_row({Value()}, false, 0).has_value());
+  ASSERT_TRUE(t.delete_row(1, false, 0).has_value());
+  ASSERT_TRUE(t.delete_row(4096, true, 7).has_value());
+  EXPECT_TRUE(t.is_deleted(1));
+  EXPECT_FALSE(t.is_deleted(0));
+  EXPECT_FALSE(t.is_deleted(5000));
+  EXPECT_EQ(t.value_at(1, 0), nullptr);
+  EXPECT_NE(t.value_at(0, 0), nullptr) << "a stored Null is a value";
+  EXPECT_EQ(NodeTable(t).deleted_rows(), (std::vector<uint64_t>{1, 4096})) << "copies keep the marks";
+  ASSERT_TRUE(t.clear_deleted_mark(1).has_value());
+  EXPECT_FALSE(t.is_deleted(1));
+  EXPECT_EQ(t.clear_deleted_mark(4097).error(), StorageError::page("Row index 4097 out of range (num_rows=4097)"));
+  ASSERT_TRUE(t.pad_deleted_rows(4099).has_value());
+  EXPECT_EQ(t.deleted_rows(), (std::vector<uint64_t>{4096, 4097, 4098}));
+
+  const uint64_t deleted[] = {0, 9};  // 9 is past the rows: ignored
+  ASSERT_TRUE(t.load_persisted_rows({{Value::string("a")}, {Value::string("b")}}, deleted).has_value());
+  EXPECT_EQ(t.deleted_rows(), std::vector<uint64_t>{0});
+  EXPECT_EQ(t.get_value(0, 0), encoded(Value()));
+  EXPECT_EQ(t.get_value(1, 0), encoded(Value::string("b")));
+}
+
+// Loaded deleted rows never reach the key map or the ART index; a Null key
+// (files without marks) counts as deleted.
+TEST(NodeTable, LoadedDeletedRowsHoldNoKey) {
+  NodeTable t = person();
+  t.build_art_index("Person_pk_idx");
+  const uint64_t deleted[] = {1};
+  ASSERT_TRUE(t.load_persisted_rows({row(1, "a"), row(2, "b"), {Value(), Value()}}, deleted).has_value());
+  EXPECT_EQ(t.deleted_rows(), (std::vector<uint64_t>{1, 2}));
+  EXPECT_FALSE(t.lookup_primary_key(Value::int64(2)).has_value());
+  EXPECT_EQ(t.art_index()->entry_count(), 1u);
+  t.build_art_index("Person_pk_idx");
+  EXPECT_EQ(t.art_range_scan(std::nullopt, true, std::nullopt, true, kAll), std::vector<uint64_t>{0});
+  EXPECT_EQ(t.insert_row(row(2, "c"), false, 0), 3u) << "a deleted row's key is free";
+}
+
 TEST(NodeTable, TransactionalWritesAreRecorded) {
   NodeTable t = person();
   ASSERT_TRUE(t.insert_row(row(1, "a"), true, 11).has_value());
