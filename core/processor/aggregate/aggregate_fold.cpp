@@ -1,6 +1,7 @@
 #include "core/processor/aggregate/aggregate_fold.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include <arrow/api.h>
 
@@ -16,11 +17,26 @@ using K = AggregateKind;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 constexpr uint32_t kNone = UINT32_MAX;
 
-ArrowColumn int64_column(const std::vector<int64_t>& values, const std::vector<uint8_t>* valid) {
+// Every row 0..n-1; the span form lists rows explicitly.
+struct AllRows {
+  size_t n;
+};
+
+template <typename F>
+void each_row(const AllRows& rows, F&& f) {
+  for (size_t r = 0; r < rows.n; ++r) f(static_cast<uint32_t>(r));
+}
+
+template <typename F>
+void each_row(std::span<const uint32_t> rows, F&& f) {
+  for (uint32_t r : rows) f(r);
+}
+
+ArrowColumn int64_column(const std::vector<int64_t>& values, const std::vector<int64_t>* counts) {
   arrow::Int64Builder b;
   throw_if_error(b.Reserve(static_cast<int64_t>(values.size())));
   for (size_t i = 0; i < values.size(); ++i) {
-    if (valid != nullptr && (*valid)[i] == 0) {
+    if (counts != nullptr && (*counts)[i] == 0) {
       b.UnsafeAppendNull();
     } else {
       b.UnsafeAppend(values[i]);
@@ -29,11 +45,11 @@ ArrowColumn int64_column(const std::vector<int64_t>& values, const std::vector<u
   return {value_or_throw(b.Finish()), PhysicalType::Int64};
 }
 
-ArrowColumn double_column(const std::vector<double>& values, const std::vector<uint8_t>& valid) {
+ArrowColumn double_column(const std::vector<double>& values, const std::vector<int64_t>& counts) {
   arrow::DoubleBuilder b;
   throw_if_error(b.Reserve(static_cast<int64_t>(values.size())));
   for (size_t i = 0; i < values.size(); ++i) {
-    if (valid[i] == 0) {
+    if (counts[i] == 0) {
       b.UnsafeAppendNull();
     } else {
       b.UnsafeAppend(values[i]);
@@ -65,115 +81,150 @@ bool float_less(double a, double b) {
   return a < b;
 }
 
-template <typename T, typename Cell>
-ExecResult<ArrowColumn> fold_typed(K kind, const ArrayPtr& argument, const GroupIndex& groups, Cell cell) {
-  const size_t g = groups.first_row.size();
-  const auto& of = groups.group_of_row;
-  const arrow::Array& a = *argument;
-  std::vector<int64_t> counts(g, 0);
-  if (kind == K::Count) {
-    for (int64_t r = 0; r < a.length(); ++r) {
-      if (a.IsValid(r)) ++counts[of[r]];
+bool typed_kind(K kind) { return kind == K::Count || kind == K::Sum || kind == K::Avg || kind == K::Min || kind == K::Max; }
+
+}  // namespace
+
+AggregateFold::AggregateFold(AggregateKind kind, ArrayPtr argument, size_t group_count)
+    : kind_(kind), argument_(std::move(argument)) {
+  if (kind == K::CountStar || (kind == K::Count && argument_ == nullptr)) {
+    path_ = Path::CountRows;
+  } else if (argument_ != nullptr && typed_kind(kind)) {
+    switch (argument_->type_id()) {
+      case arrow::Type::INT64:
+      case arrow::Type::INT32:
+      case arrow::Type::INT16:
+      case arrow::Type::INT8:
+      case arrow::Type::UINT32:
+      case arrow::Type::UINT16:
+      case arrow::Type::UINT8: path_ = Path::Int; break;
+      case arrow::Type::DOUBLE:
+      case arrow::Type::FLOAT: path_ = Path::Float; break;
+      default: break;
     }
-    return int64_column(counts, nullptr);
   }
+  if (path_ == Path::States) {
+    states_.assign(group_count, AggregateState(kind));
+    return;
+  }
+  counts_.assign(group_count, 0);
+  if (path_ == Path::CountRows || kind == K::Count) return;
   if (kind == K::Min || kind == K::Max) {
-    std::vector<uint32_t> chosen(g, kNone);
-    for (int64_t r = 0; r < a.length(); ++r) {
-      if (!a.IsValid(r)) continue;
-      uint32_t& c = chosen[of[r]];
+    chosen_.assign(group_count, kNone);
+  } else if (path_ == Path::Int) {
+    int_sums_.assign(group_count, 0);
+  } else {
+    float_sums_.assign(group_count, 0.0);
+  }
+  // The null count is computed lazily by Arrow; settle it here, before
+  // several threads read the array.
+  (void)argument_->null_count();
+}
+
+template <typename T, typename ArrowArray, typename Rows>
+void AggregateFold::fold_typed(const Rows& rows, const uint32_t* of) {
+  const auto& typed = static_cast<const ArrowArray&>(*argument_);
+  auto cell = [&typed](uint32_t r) { return static_cast<T>(typed.Value(r)); };
+  if (kind_ == K::Count) {
+    each_row(rows, [&](uint32_t r) {
+      if (typed.IsValid(r)) ++counts_[of[r]];
+    });
+    return;
+  }
+  if (kind_ == K::Min || kind_ == K::Max) {
+    const bool min = kind_ == K::Min;
+    each_row(rows, [&](uint32_t r) {
+      if (!typed.IsValid(r)) return;
+      uint32_t& c = chosen_[of[r]];
       if (c == kNone) {
-        c = static_cast<uint32_t>(r);
-        continue;
+        c = r;
+        return;
       }
       const T x = cell(r);
       const T cur = cell(c);
       bool better;
       if constexpr (std::is_floating_point_v<T>) {
-        better = kind == K::Min ? float_less(x, cur) : float_less(cur, x);
+        better = min ? float_less(x, cur) : float_less(cur, x);
       } else {
-        better = kind == K::Min ? x < cur : cur < x;
+        better = min ? x < cur : cur < x;
       }
-      if (better) c = static_cast<uint32_t>(r);
-    }
-    return take_rows(argument, chosen);
+      if (better) c = r;
+    });
+    return;
   }
   // SUM and AVG: integers in Int64 (wrapping), floats in Double.
-  std::vector<T> sums(g, T{});
-  for (int64_t r = 0; r < a.length(); ++r) {
-    if (!a.IsValid(r)) continue;
-    T& s = sums[of[r]];
+  each_row(rows, [&](uint32_t r) {
+    if (!typed.IsValid(r)) return;
+    const uint32_t g = of[r];
     if constexpr (std::is_floating_point_v<T>) {
-      s += cell(r);
+      float_sums_[g] += cell(r);
     } else {
-      s = static_cast<int64_t>(static_cast<uint64_t>(s) + static_cast<uint64_t>(cell(r)));
+      int_sums_[g] = static_cast<int64_t>(static_cast<uint64_t>(int_sums_[g]) + static_cast<uint64_t>(cell(r)));
     }
-    ++counts[of[r]];
-  }
-  std::vector<uint8_t> valid(g);
-  for (size_t i = 0; i < g; ++i) valid[i] = counts[i] > 0 ? 1 : 0;
-  if (kind == K::Avg) {
-    std::vector<double> avg(g, 0.0);
-    for (size_t i = 0; i < g; ++i) {
-      if (counts[i] > 0) avg[i] = static_cast<double>(sums[i]) / static_cast<double>(counts[i]);
-    }
-    return double_column(avg, valid);
-  }
-  if constexpr (std::is_floating_point_v<T>) {
-    return double_column(sums, valid);
-  } else {
-    return int64_column(sums, &valid);
+    ++counts_[g];
+  });
+}
+
+template <typename Rows>
+void AggregateFold::fold(const Rows& rows, const uint32_t* of) {
+  switch (path_) {
+    case Path::CountRows: each_row(rows, [&](uint32_t r) { ++counts_[of[r]]; }); return;
+    case Path::Int:
+      switch (argument_->type_id()) {
+        case arrow::Type::INT64: return fold_typed<int64_t, arrow::Int64Array>(rows, of);
+        case arrow::Type::INT32: return fold_typed<int64_t, arrow::Int32Array>(rows, of);
+        case arrow::Type::INT16: return fold_typed<int64_t, arrow::Int16Array>(rows, of);
+        case arrow::Type::INT8: return fold_typed<int64_t, arrow::Int8Array>(rows, of);
+        case arrow::Type::UINT32: return fold_typed<int64_t, arrow::UInt32Array>(rows, of);
+        case arrow::Type::UINT16: return fold_typed<int64_t, arrow::UInt16Array>(rows, of);
+        case arrow::Type::UINT8: return fold_typed<int64_t, arrow::UInt8Array>(rows, of);
+        default: return;
+      }
+    case Path::Float:
+      if (argument_->type_id() == arrow::Type::DOUBLE) return fold_typed<double, arrow::DoubleArray>(rows, of);
+      return fold_typed<double, arrow::FloatArray>(rows, of);
+    case Path::States:
+      if (argument_ == nullptr) return;
+      each_row(rows, [&](uint32_t r) {
+        if (argument_->IsValid(r)) states_[of[r]].fold(cell_value(*argument_, r));
+      });
+      return;
   }
 }
 
-template <typename ArrowArray>
-ExecResult<ArrowColumn> fold_ints(K kind, const ArrayPtr& argument, const GroupIndex& groups) {
-  const auto& typed = static_cast<const ArrowArray&>(*argument);
-  return fold_typed<int64_t>(kind, argument, groups, [&typed](int64_t r) { return static_cast<int64_t>(typed.Value(r)); });
+void AggregateFold::fold_all(std::span<const uint32_t> group_of_row) {
+  fold(AllRows{group_of_row.size()}, group_of_row.data());
 }
 
-template <typename ArrowArray>
-ExecResult<ArrowColumn> fold_floats(K kind, const ArrayPtr& argument, const GroupIndex& groups) {
-  const auto& typed = static_cast<const ArrowArray&>(*argument);
-  return fold_typed<double>(kind, argument, groups, [&typed](int64_t r) { return static_cast<double>(typed.Value(r)); });
+void AggregateFold::fold_rows(std::span<const uint32_t> rows, std::span<const uint32_t> group_of_row) {
+  fold(rows, group_of_row.data());
 }
 
-}  // namespace
-
-ExecResult<ArrowColumn> fold_aggregate(AggregateKind kind, const ArrayPtr& argument, const GroupIndex& groups) {
-  const size_t g = groups.first_row.size();
-  const auto& of = groups.group_of_row;
-  if (kind == K::CountStar || (kind == K::Count && argument == nullptr)) {
-    std::vector<int64_t> counts(g, 0);
-    for (uint32_t group : of) ++counts[group];
-    return int64_column(counts, nullptr);
-  }
-  const bool typed_kind = kind == K::Count || kind == K::Sum || kind == K::Avg || kind == K::Min || kind == K::Max;
-  if (argument != nullptr && typed_kind) {
-    switch (argument->type_id()) {
-      case arrow::Type::INT64: return fold_ints<arrow::Int64Array>(kind, argument, groups);
-      case arrow::Type::INT32: return fold_ints<arrow::Int32Array>(kind, argument, groups);
-      case arrow::Type::INT16: return fold_ints<arrow::Int16Array>(kind, argument, groups);
-      case arrow::Type::INT8: return fold_ints<arrow::Int8Array>(kind, argument, groups);
-      case arrow::Type::UINT32: return fold_ints<arrow::UInt32Array>(kind, argument, groups);
-      case arrow::Type::UINT16: return fold_ints<arrow::UInt16Array>(kind, argument, groups);
-      case arrow::Type::UINT8: return fold_ints<arrow::UInt8Array>(kind, argument, groups);
-      case arrow::Type::DOUBLE: return fold_floats<arrow::DoubleArray>(kind, argument, groups);
-      case arrow::Type::FLOAT: return fold_floats<arrow::FloatArray>(kind, argument, groups);
-      default: break;
+ExecResult<ArrowColumn> AggregateFold::finish() const {
+  switch (path_) {
+    case Path::CountRows: return int64_column(counts_, nullptr);
+    case Path::Int:
+    case Path::Float: break;
+    case Path::States: {
+      std::vector<Value> results;
+      results.reserve(states_.size());
+      for (const AggregateState& s : states_) results.push_back(s.finish());
+      return values_to_column(results);
     }
   }
-  std::vector<AggregateState> states(g, AggregateState(kind));
-  if (argument != nullptr) {
-    for (int64_t r = 0; r < argument->length(); ++r) {
-      if (argument->IsNull(r)) continue;
-      states[of[r]].fold(cell_value(*argument, r));
+  if (kind_ == K::Count) return int64_column(counts_, nullptr);
+  if (kind_ == K::Min || kind_ == K::Max) return take_rows(argument_, chosen_);
+  if (kind_ == K::Avg) {
+    std::vector<double> avg(counts_.size(), 0.0);
+    for (size_t i = 0; i < counts_.size(); ++i) {
+      if (counts_[i] == 0) continue;
+      const double sum = path_ == Path::Int ? static_cast<double>(int_sums_[i]) : float_sums_[i];
+      avg[i] = sum / static_cast<double>(counts_[i]);
     }
+    return double_column(avg, counts_);
   }
-  std::vector<Value> results;
-  results.reserve(g);
-  for (const AggregateState& s : states) results.push_back(s.finish());
-  return values_to_column(results);
+  if (path_ == Path::Float) return double_column(float_sums_, counts_);
+  return int64_column(int_sums_, &counts_);
 }
 
 }  // namespace tolv::processor

@@ -10,7 +10,9 @@ namespace {
 
 constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
 
-uint64_t row_hash(const std::vector<KeyColumn>& keys, uint32_t row) {
+}  // namespace
+
+uint64_t group_row_hash(const std::vector<KeyColumn>& keys, uint32_t row) {
   uint64_t h = 0x2545f4914f6cdd1dULL;
   for (const KeyColumn& k : keys) {
     const uint64_t part = k.is_null(row) ? 0x9e3779b97f4a7c15ULL : k.hash(row);
@@ -33,8 +35,6 @@ bool same_group(const std::vector<KeyColumn>& keys, uint32_t a, uint32_t b) {
   return true;
 }
 
-}  // namespace
-
 GroupIndex group_rows(const std::vector<KeyColumn>& keys, uint32_t rows) {
   GroupIndex index;
   if (keys.empty()) {
@@ -46,7 +46,7 @@ GroupIndex group_rows(const std::vector<KeyColumn>& keys, uint32_t rows) {
   absl::flat_hash_map<uint64_t, uint32_t> head;  // hash -> newest group with it
   std::vector<uint32_t> next;                     // group -> older group of the same hash
   for (uint32_t r = 0; r < rows; ++r) {
-    const uint64_t h = row_hash(keys, r);
+    const uint64_t h = group_row_hash(keys, r);
     auto [it, inserted] = head.try_emplace(h, kEnd);
     uint32_t g = it->second;
     while (g != kEnd && !same_group(keys, index.first_row[g], r)) g = next[g];

@@ -25,4 +25,10 @@ struct GroupIndex {
 // there is one group even without rows).
 GroupIndex group_rows(const std::vector<KeyColumn>& keys, uint32_t rows);
 
+// The hash of a row's key cells, null cells included; rows of one group
+// hash alike. Fixed within a process.
+uint64_t group_row_hash(const std::vector<KeyColumn>& keys, uint32_t row);
+// True when rows `a` and `b` belong to one group.
+bool same_group(const std::vector<KeyColumn>& keys, uint32_t a, uint32_t b);
+
 }  // namespace tolv::processor

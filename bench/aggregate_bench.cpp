@@ -1,0 +1,70 @@
+// Grouping and folding alone (`aggregate_groups`), on the statement's
+// thread and split into shards on a pool of 4 workers, over an Int64 key of
+// `groups` distinct values and the aggregates COUNT(*), AVG(Double) and
+// MAX(Int64). Arguments: rows, groups. The row count where the sharded run
+// overtakes the one-thread run sets `kParallelAggregateRows`.
+#include <memory>
+#include <vector>
+
+#include <arrow/api.h>
+#include <benchmark/benchmark.h>
+
+#include "core/common/task_system.h"
+#include "core/processor/aggregate/grouped_aggregate.h"
+
+namespace tolv::processor {
+namespace {
+
+struct Input {
+  std::vector<std::shared_ptr<arrow::Array>> keys;
+  std::vector<AggregateInput> aggregates;
+};
+
+Input make_input(int64_t rows, int64_t groups) {
+  arrow::Int64Builder key;
+  arrow::Int64Builder age;
+  arrow::DoubleBuilder score;
+  for (int64_t i = 0; i < rows; ++i) {
+    (void)key.Append((i * 31) % groups);
+    (void)age.Append((i * 7919) % 80 + 18);
+    (void)score.Append(static_cast<double>(i % 1000) / 10.0);
+  }
+  Input in;
+  in.keys.push_back(*key.Finish());
+  in.aggregates = {{AggregateKind::CountStar, nullptr},
+                   {AggregateKind::Avg, *score.Finish()},
+                   {AggregateKind::Max, *age.Finish()}};
+  return in;
+}
+
+WorkerPool& pool() {
+  static WorkerPool p(4);
+  return p;
+}
+
+void run(benchmark::State& state, bool parallel) {
+  const Input in = make_input(state.range(0), state.range(1));
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    auto out = aggregate_groups(in.keys, in.aggregates, rows, parallel ? &pool() : nullptr, 0);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_AggregateOneThread(benchmark::State& state) { run(state, false); }
+void BM_AggregateSharded(benchmark::State& state) { run(state, true); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t rows : {5'000, 20'000, 50'000, 200'000, 1'000'000}) {
+    for (int64_t groups : {10, 1000, 100'000}) {
+      if (groups <= rows) b->Args({rows, groups});
+    }
+  }
+}
+
+BENCHMARK(BM_AggregateOneThread)->Apply(sizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AggregateSharded)->Apply(sizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tolv::processor

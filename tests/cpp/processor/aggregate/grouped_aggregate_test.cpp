@@ -1,0 +1,209 @@
+// The sharded, parallel aggregation against the one-thread path: same
+// groups, same row order, same values bit for bit, over random inputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <fmt/format.h>
+
+#include "core/common/columnar/arrow_vector.h"
+#include "core/common/task_system.h"
+#include "core/function/registry/function_registry.h"
+#include "core/processor/aggregate/grouped_aggregate.h"
+#include "core/processor/aggregate/map_aggregate.h"
+#include "core/processor/aggregate/sharded_groups.h"
+#include "core/processor/row_conversions.h"
+#include "core/processor/value_column.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+using ArrayPtr = std::shared_ptr<arrow::Array>;
+using K = AggregateKind;
+
+ArrayPtr array_of(const std::vector<Value>& values) { return values_to_arrow(values); }
+
+// Argument columns of random rows: nulls in every column, integers near
+// the Int64 limits (wrapping sums), floats of mixed magnitude (so the order
+// of additions shows in the sum), a few NaNs.
+struct Arguments {
+  ArrayPtr ints, int32s, doubles, floats, texts, bools;
+
+  Arguments(uint32_t rows, std::mt19937_64& rng) {
+    std::vector<Value> i64, i32, f64, f32, str, b;
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int64_t> small(-1'000'000, 1'000'000);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-8, 8);
+    for (uint32_t r = 0; r < rows; ++r) {
+      const int p = percent(rng);
+      i64.push_back(p < 10   ? Value()
+                    : p < 13 ? Value::int64(std::numeric_limits<int64_t>::max() - small(rng) % 100)
+                             : Value::int64(small(rng)));
+      i32.push_back(p % 7 == 0 ? Value() : Value::int32(static_cast<int32_t>(small(rng))));
+      const double x = unit(rng) * std::pow(10.0, exponent(rng));
+      f64.push_back(p < 8 ? Value() : p == 99 ? Value::float64(std::nan("")) : Value::float64(x));
+      f32.push_back(p % 9 == 0 ? Value() : Value::float32(static_cast<float>(x)));
+      str.push_back(p % 11 == 0 ? Value() : Value::string(fmt::format("t{}", small(rng) % 1000)));
+      b.push_back(p % 5 == 0 ? Value() : Value::boolean(p % 2 == 0));
+    }
+    ints = array_of(i64);
+    int32s = array_of(i32);
+    doubles = array_of(f64);
+    floats = array_of(f32);
+    texts = array_of(str);
+    bools = array_of(b);
+  }
+
+  // Every aggregate function, over typed and value-by-value paths.
+  std::vector<AggregateInput> every_aggregate() const {
+    return {{K::CountStar, nullptr},   {K::Count, ints},         {K::Count, texts},        {K::Count, doubles},
+            {K::Sum, ints},            {K::Sum, int32s},         {K::Sum, doubles},        {K::Sum, floats},
+            {K::Sum, texts},           {K::Avg, ints},           {K::Avg, doubles},        {K::Avg, floats},
+            {K::Min, ints},            {K::Max, int32s},         {K::Min, doubles},        {K::Max, doubles},
+            {K::Min, texts},           {K::Max, texts},          {K::Collect, ints},       {K::Collect, doubles},
+            {K::Collect, texts},       {K::StringAgg, texts},    {K::StringAgg, ints},     {K::Stddev, doubles},
+            {K::Variance, ints},       {K::PercentileDisc, doubles}, {K::PercentileCont, ints},
+            {K::CountIf, bools},       {K::Sum, nullptr}};
+  }
+};
+
+// Every cell by identity of representation (floats by bit pattern).
+void expect_same_columns(const std::vector<ArrowColumn>& expected, const std::vector<ArrowColumn>& actual,
+                         const std::string& label) {
+  ASSERT_EQ(expected.size(), actual.size()) << label;
+  for (size_t c = 0; c < expected.size(); ++c) {
+    const arrow::Array& e = *expected[c].array;
+    const arrow::Array& a = *actual[c].array;
+    ASSERT_EQ(expected[c].type, actual[c].type) << label << " column " << c;
+    ASSERT_TRUE(e.type()->Equals(a.type())) << label << " column " << c;
+    ASSERT_EQ(e.length(), a.length()) << label << " column " << c;
+    for (int64_t r = 0; r < e.length(); ++r) {
+      ASSERT_EQ(cell_value(e, r), cell_value(a, r)) << label << " column " << c << " row " << r;
+    }
+  }
+}
+
+// Runs the aggregation on one thread and forced onto the pool; both must
+// agree, and the sharded group index must be the one-thread index.
+void expect_parallel_matches(const std::vector<ArrayPtr>& keys, const std::vector<AggregateInput>& aggregates,
+                             uint32_t rows, WorkerPool& pool, const std::string& label, size_t min_groups = 1) {
+  std::vector<KeyColumn> key_columns;
+  for (const ArrayPtr& k : keys) key_columns.emplace_back(k, FloatKeys::ByBits);
+  const GroupIndex one = group_rows(key_columns, rows);
+  const ShardedGroups sharded = group_rows_sharded(key_columns, rows, pool);
+  ASSERT_EQ(one.first_row, sharded.index.first_row) << label;
+  ASSERT_EQ(one.group_of_row, sharded.index.group_of_row) << label;
+  EXPECT_GE(one.first_row.size(), min_groups) << label;
+
+  auto sequential = aggregate_groups(keys, aggregates, rows, nullptr);
+  auto parallel = aggregate_groups(keys, aggregates, rows, &pool, 0);
+  ASSERT_TRUE(sequential.has_value() && parallel.has_value()) << label;
+  expect_same_columns(*sequential, *parallel, label);
+}
+
+TEST(ShardedAggregation, MatchesTheOneThreadPathOverRandomInputs) {
+  WorkerPool pool(4);
+  std::mt19937_64 rng(20261214);
+  for (uint32_t rows : {1u, 700u, 20'000u, 40'001u}) {
+    const Arguments args(rows, rng);
+    std::uniform_int_distribution<int64_t> pick(0, 1'000'000);
+    std::vector<Value> many, few, nullish, all_null, floats, texts, int32s;
+    const std::vector<double> special = {0.0, -0.0, std::nan(""), 1.5, -1.5};
+    for (uint32_t r = 0; r < rows; ++r) {
+      const int64_t x = pick(rng);
+      many.push_back(x % 20 == 0 ? Value() : Value::int64(x % (rows / 3 + 1)));
+      few.push_back(Value::int64(x % 3));
+      nullish.push_back(x % 2 == 0 ? Value() : Value::string(fmt::format("k{}", x % 5)));
+      all_null.push_back(Value());
+      floats.push_back(x % 13 == 0 ? Value() : Value::float64(special[x % special.size()]));
+      texts.push_back(Value::string(fmt::format("s{}", x % 40)));
+      int32s.push_back(x % 17 == 0 ? Value() : Value::int32(static_cast<int32_t>(x % 9)));
+    }
+    const auto every = args.every_aggregate();
+    const std::string n = fmt::format("{} rows, ", rows);
+    expect_parallel_matches({array_of(many)}, every, rows, pool, n + "many groups", rows / 10);
+    expect_parallel_matches({array_of(few)}, every, rows, pool, n + "few groups");
+    expect_parallel_matches({array_of(nullish)}, every, rows, pool, n + "null keys");
+    expect_parallel_matches({array_of(all_null)}, every, rows, pool, n + "all keys null");
+    expect_parallel_matches({array_of(floats)}, every, rows, pool, n + "NaN and signed zero keys");
+    expect_parallel_matches({array_of(texts), array_of(int32s)}, every, rows, pool, n + "two keys");
+    expect_parallel_matches({array_of(many), array_of(few)}, {}, rows, pool, n + "distinct keys, no aggregate");
+  }
+}
+
+TEST(ShardedAggregation, EveryGroupIsInOneShardAndShardRowsAscend) {
+  WorkerPool pool(4);
+  std::vector<Value> keys;
+  for (int64_t i = 0; i < 40'000; ++i) keys.push_back(Value::int64((i * 7919) % 1000));
+  const std::vector<KeyColumn> columns{KeyColumn(array_of(keys), FloatKeys::ByBits)};
+  const ShardedGroups sharded = group_rows_sharded(columns, 40'000, pool);
+  std::vector<int> shard_of_group(sharded.index.first_row.size(), -1);
+  size_t used_shards = 0;
+  for (size_t s = 0; s < kAggregateShards; ++s) {
+    const auto rows = sharded.shard_rows(s);
+    used_shards += rows.empty() ? 0 : 1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0) {
+        ASSERT_LT(rows[i - 1], rows[i]);
+      }
+      int& owner = shard_of_group[sharded.index.group_of_row[rows[i]]];
+      if (owner == -1) owner = static_cast<int>(s);
+      ASSERT_EQ(owner, static_cast<int>(s)) << "a group split across shards";
+    }
+  }
+  EXPECT_EQ(sharded.begin[kAggregateShards], 40'000u);
+  EXPECT_GT(used_shards, 32u) << "1000 groups spread over the shards";
+}
+
+// Through the mapper: the statement's pool is used above the threshold and
+// the chunks (2048, 2048, 904 for 5000 groups) and their rows are those of
+// the one-thread run.
+TEST(ShardedAggregation, MapperWithPoolGivesTheOneThreadChunks) {
+  using E = ast::Expression;
+  const int64_t rows = kParallelAggregateRows + 10'000;
+  std::vector<DataChunk> input;
+  for (int64_t start = 0; start < rows; start += 2048) {
+    std::vector<Value> k, v;
+    for (int64_t i = start; i < std::min(rows, start + 2048); ++i) {
+      k.push_back(Value::int64((i * 7) % 5000));
+      v.push_back(Value::float64(1.0 / static_cast<double>(i + 1)));
+    }
+    DataChunk chunk(std::vector<ArrowColumn>{{array_of(k), PhysicalType::Int64}, {array_of(v), PhysicalType::Double}});
+    chunk.set_field_names({"k", "v"});
+    input.push_back(std::move(chunk));
+  }
+  planner::LogicalAggregate agg;
+  agg.group_by.push_back(E::Variable{"k"});
+  agg.aggregates.push_back({"SUM", {E::Variable{"v"}}});
+  agg.aggregates.push_back({"COUNT", {E::Star{}}});
+  agg.aggregates.push_back({"COLLECT", {E::Variable{"v"}}});
+  const planner::LogicalOperator op(agg);
+
+  auto run = [&](std::shared_ptr<WorkerPool> pool) {
+    ExecutionContext context(make_function_registry(), nullptr, nullptr);
+    context.worker_pool = std::move(pool);
+    OperatorContext operator_context(context);
+    return map_aggregate(op, input, operator_context);
+  };
+  auto sequential = run(nullptr);
+  auto parallel = run(std::make_shared<WorkerPool>(4));
+  ASSERT_TRUE(sequential.has_value() && parallel.has_value());
+  ASSERT_EQ(parallel->size(), 3u);
+  ASSERT_EQ(sequential->size(), 3u);
+  const std::vector<uint64_t> sizes = {2048, 2048, 904};
+  for (size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ((*parallel)[c].num_rows(), sizes[c]);
+    EXPECT_EQ((*parallel)[c].field_names(), (std::vector<std::string>{"k", "SUM(v)", "COUNT(*)", "COLLECT(v)"}));
+    EXPECT_EQ(chunk_to_rows((*sequential)[c]), chunk_to_rows((*parallel)[c])) << "chunk " << c;
+  }
+  EXPECT_EQ(chunk_to_rows((*parallel)[0])[1][0], Value::int64(7)) << "groups in the order of their first rows";
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
