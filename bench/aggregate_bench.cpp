@@ -1,7 +1,8 @@
 // Grouping and folding alone (`aggregate_groups`), on the statement's
 // thread and split into shards on a pool of 4 workers, over an Int64 key of
 // `groups` distinct values and the aggregates COUNT(*), AVG(Double) and
-// MAX(Int64). Arguments: rows, groups. The row count where the sharded run
+// MAX(Int64), also split into shards on a pool of one thread. Arguments:
+// rows, groups. The row count where the sharded run
 // overtakes the one-thread run sets `kParallelAggregateRows`.
 #include <memory>
 #include <vector>
@@ -37,23 +38,27 @@ Input make_input(int64_t rows, int64_t groups) {
   return in;
 }
 
-WorkerPool& pool() {
-  static WorkerPool p(4);
-  return p;
+WorkerPool* pool(size_t threads) {
+  static WorkerPool one(1);
+  static WorkerPool four(4);
+  return threads == 1 ? &one : &four;
 }
 
-void run(benchmark::State& state, bool parallel) {
+// `threads` 0: the statement's thread without pool.
+void run(benchmark::State& state, size_t threads) {
   const Input in = make_input(state.range(0), state.range(1));
   const auto rows = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
-    auto out = aggregate_groups(in.keys, in.aggregates, rows, parallel ? &pool() : nullptr, 0);
+    auto out = aggregate_groups(in.keys, in.aggregates, rows, threads == 0 ? nullptr : pool(threads), 0);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_AggregateOneThread(benchmark::State& state) { run(state, false); }
-void BM_AggregateSharded(benchmark::State& state) { run(state, true); }
+void BM_AggregateOneThread(benchmark::State& state) { run(state, 0); }
+// The sharded split on a pool of one thread: its cost over the plain run.
+void BM_AggregateShardedOneWorker(benchmark::State& state) { run(state, 1); }
+void BM_AggregateSharded(benchmark::State& state) { run(state, 4); }
 
 void sizes(benchmark::internal::Benchmark* b) {
   for (int64_t rows : {5'000, 20'000, 50'000, 200'000, 1'000'000}) {
@@ -64,6 +69,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_AggregateOneThread)->Apply(sizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AggregateShardedOneWorker)->Apply(sizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AggregateSharded)->Apply(sizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,19 +17,40 @@ using K = AggregateKind;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 constexpr uint32_t kNone = UINT32_MAX;
 
-// Every row 0..n-1; the span form lists rows explicitly.
+// Every row 0..n-1, row i in group group_of_row[i].
 struct AllRows {
-  size_t n;
+  std::span<const uint32_t> group_of_row;
 };
 
+// Listed rows, rows[i] in group base + groups[i].
+struct ListedRows {
+  std::span<const uint32_t> rows;
+  std::span<const uint32_t> groups;
+  uint32_t base;
+};
+
+// Calls f(row, group) for every row in order.
 template <typename F>
 void each_row(const AllRows& rows, F&& f) {
-  for (size_t r = 0; r < rows.n; ++r) f(static_cast<uint32_t>(r));
+  const uint32_t* of = rows.group_of_row.data();
+  for (size_t r = 0; r < rows.group_of_row.size(); ++r) f(static_cast<uint32_t>(r), of[r]);
 }
 
 template <typename F>
-void each_row(std::span<const uint32_t> rows, F&& f) {
-  for (uint32_t r : rows) f(r);
+void each_row(const ListedRows& rows, F&& f) {
+  const uint32_t* listed = rows.rows.data();
+  const uint32_t* groups = rows.groups.data();
+  for (size_t i = 0; i < rows.rows.size(); ++i) f(listed[i], rows.base + groups[i]);
+}
+
+// The accumulator entries in output order.
+template <typename T>
+std::vector<T> in_order(const std::vector<T>& values, std::span<const uint32_t> order) {
+  if (order.empty()) return values;
+  std::vector<T> out;
+  out.reserve(order.size());
+  for (uint32_t g : order) out.push_back(values[g]);
+  return out;
 }
 
 ArrowColumn int64_column(const std::vector<int64_t>& values, const std::vector<int64_t>* counts) {
@@ -122,20 +143,20 @@ AggregateFold::AggregateFold(AggregateKind kind, ArrayPtr argument, size_t group
 }
 
 template <typename T, typename ArrowArray, typename Rows>
-void AggregateFold::fold_typed(const Rows& rows, const uint32_t* of) {
+void AggregateFold::fold_typed(const Rows& rows) {
   const auto& typed = static_cast<const ArrowArray&>(*argument_);
   auto cell = [&typed](uint32_t r) { return static_cast<T>(typed.Value(r)); };
   if (kind_ == K::Count) {
-    each_row(rows, [&](uint32_t r) {
-      if (typed.IsValid(r)) ++counts_[of[r]];
+    each_row(rows, [&](uint32_t r, uint32_t g) {
+      if (typed.IsValid(r)) ++counts_[g];
     });
     return;
   }
   if (kind_ == K::Min || kind_ == K::Max) {
     const bool min = kind_ == K::Min;
-    each_row(rows, [&](uint32_t r) {
+    each_row(rows, [&](uint32_t r, uint32_t g) {
       if (!typed.IsValid(r)) return;
-      uint32_t& c = chosen_[of[r]];
+      uint32_t& c = chosen_[g];
       if (c == kNone) {
         c = r;
         return;
@@ -153,9 +174,8 @@ void AggregateFold::fold_typed(const Rows& rows, const uint32_t* of) {
     return;
   }
   // SUM and AVG: integers in Int64 (wrapping), floats in Double.
-  each_row(rows, [&](uint32_t r) {
+  each_row(rows, [&](uint32_t r, uint32_t g) {
     if (!typed.IsValid(r)) return;
-    const uint32_t g = of[r];
     if constexpr (std::is_floating_point_v<T>) {
       float_sums_[g] += cell(r);
     } else {
@@ -166,65 +186,72 @@ void AggregateFold::fold_typed(const Rows& rows, const uint32_t* of) {
 }
 
 template <typename Rows>
-void AggregateFold::fold(const Rows& rows, const uint32_t* of) {
+void AggregateFold::fold(const Rows& rows) {
   switch (path_) {
-    case Path::CountRows: each_row(rows, [&](uint32_t r) { ++counts_[of[r]]; }); return;
+    case Path::CountRows: each_row(rows, [&](uint32_t, uint32_t g) { ++counts_[g]; }); return;
     case Path::Int:
       switch (argument_->type_id()) {
-        case arrow::Type::INT64: return fold_typed<int64_t, arrow::Int64Array>(rows, of);
-        case arrow::Type::INT32: return fold_typed<int64_t, arrow::Int32Array>(rows, of);
-        case arrow::Type::INT16: return fold_typed<int64_t, arrow::Int16Array>(rows, of);
-        case arrow::Type::INT8: return fold_typed<int64_t, arrow::Int8Array>(rows, of);
-        case arrow::Type::UINT32: return fold_typed<int64_t, arrow::UInt32Array>(rows, of);
-        case arrow::Type::UINT16: return fold_typed<int64_t, arrow::UInt16Array>(rows, of);
-        case arrow::Type::UINT8: return fold_typed<int64_t, arrow::UInt8Array>(rows, of);
+        case arrow::Type::INT64: return fold_typed<int64_t, arrow::Int64Array>(rows);
+        case arrow::Type::INT32: return fold_typed<int64_t, arrow::Int32Array>(rows);
+        case arrow::Type::INT16: return fold_typed<int64_t, arrow::Int16Array>(rows);
+        case arrow::Type::INT8: return fold_typed<int64_t, arrow::Int8Array>(rows);
+        case arrow::Type::UINT32: return fold_typed<int64_t, arrow::UInt32Array>(rows);
+        case arrow::Type::UINT16: return fold_typed<int64_t, arrow::UInt16Array>(rows);
+        case arrow::Type::UINT8: return fold_typed<int64_t, arrow::UInt8Array>(rows);
         default: return;
       }
     case Path::Float:
-      if (argument_->type_id() == arrow::Type::DOUBLE) return fold_typed<double, arrow::DoubleArray>(rows, of);
-      return fold_typed<double, arrow::FloatArray>(rows, of);
+      if (argument_->type_id() == arrow::Type::DOUBLE) return fold_typed<double, arrow::DoubleArray>(rows);
+      return fold_typed<double, arrow::FloatArray>(rows);
     case Path::States:
       if (argument_ == nullptr) return;
-      each_row(rows, [&](uint32_t r) {
-        if (argument_->IsValid(r)) states_[of[r]].fold(cell_value(*argument_, r));
+      each_row(rows, [&](uint32_t r, uint32_t g) {
+        if (argument_->IsValid(r)) states_[g].fold(cell_value(*argument_, r));
       });
       return;
   }
 }
 
-void AggregateFold::fold_all(std::span<const uint32_t> group_of_row) {
-  fold(AllRows{group_of_row.size()}, group_of_row.data());
+void AggregateFold::fold_all(std::span<const uint32_t> group_of_row) { fold(AllRows{group_of_row}); }
+
+void AggregateFold::fold_rows(std::span<const uint32_t> rows, std::span<const uint32_t> groups, uint32_t group_base) {
+  fold(ListedRows{rows, groups, group_base});
 }
 
-void AggregateFold::fold_rows(std::span<const uint32_t> rows, std::span<const uint32_t> group_of_row) {
-  fold(rows, group_of_row.data());
-}
-
-ExecResult<ArrowColumn> AggregateFold::finish() const {
+ExecResult<ArrowColumn> AggregateFold::finish(std::span<const uint32_t> order) const {
   switch (path_) {
-    case Path::CountRows: return int64_column(counts_, nullptr);
+    case Path::CountRows: return int64_column(in_order(counts_, order), nullptr);
     case Path::Int:
     case Path::Float: break;
     case Path::States: {
+      const size_t n = order.empty() ? states_.size() : order.size();
       std::vector<Value> results;
-      results.reserve(states_.size());
-      for (const AggregateState& s : states_) results.push_back(s.finish());
+      results.reserve(n);
+      for (size_t i = 0; i < n; ++i) results.push_back(states_[order.empty() ? i : order[i]].finish());
       return values_to_column(results);
     }
   }
-  if (kind_ == K::Count) return int64_column(counts_, nullptr);
-  if (kind_ == K::Min || kind_ == K::Max) return take_rows(argument_, chosen_);
-  if (kind_ == K::Avg) {
-    std::vector<double> avg(counts_.size(), 0.0);
-    for (size_t i = 0; i < counts_.size(); ++i) {
-      if (counts_[i] == 0) continue;
-      const double sum = path_ == Path::Int ? static_cast<double>(int_sums_[i]) : float_sums_[i];
-      avg[i] = sum / static_cast<double>(counts_[i]);
+  const std::vector<int64_t> counts = in_order(counts_, order);
+  if (kind_ == K::Count) return int64_column(counts, nullptr);
+  if (kind_ == K::Min || kind_ == K::Max) return take_rows(argument_, in_order(chosen_, order));
+  if (path_ == Path::Float) {
+    std::vector<double> sums = in_order(float_sums_, order);
+    if (kind_ == K::Avg) {
+      for (size_t i = 0; i < sums.size(); ++i) {
+        if (counts[i] > 0) sums[i] /= static_cast<double>(counts[i]);
+      }
     }
-    return double_column(avg, counts_);
+    return double_column(sums, counts);
   }
-  if (path_ == Path::Float) return double_column(float_sums_, counts_);
-  return int64_column(int_sums_, &counts_);
+  const std::vector<int64_t> sums = in_order(int_sums_, order);
+  if (kind_ == K::Avg) {
+    std::vector<double> avg(sums.size(), 0.0);
+    for (size_t i = 0; i < sums.size(); ++i) {
+      if (counts[i] > 0) avg[i] = static_cast<double>(sums[i]) / static_cast<double>(counts[i]);
+    }
+    return double_column(avg, counts);
+  }
+  return int64_column(sums, &counts);
 }
 
 }  // namespace tolv::processor

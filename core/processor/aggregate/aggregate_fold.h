@@ -15,7 +15,9 @@
 //
 // Thread safety: `fold_rows` calls may run concurrently when no two of
 // them fold rows of the same group (each group's results are written by
-// one call); `finish` runs alone, after every fold.
+// one call; keeping each call's groups in one range of ids keeps the
+// threads off each other's cache lines); `finish` runs alone, after every
+// fold.
 #pragma once
 
 #include <cstdint>
@@ -39,20 +41,22 @@ class AggregateFold {
 
   // Folds every row 0..group_of_row.size()-1 in order.
   void fold_all(std::span<const uint32_t> group_of_row);
-  // Folds the rows listed in `rows` (ascending); `group_of_row` is indexed
-  // by row number.
-  void fold_rows(std::span<const uint32_t> rows, std::span<const uint32_t> group_of_row);
+  // Folds the rows listed in `rows` (ascending); row rows[i] belongs to
+  // group `group_base + groups[i]`.
+  void fold_rows(std::span<const uint32_t> rows, std::span<const uint32_t> groups, uint32_t group_base);
 
-  // The result column. Errors: the take kernel's failure (out of memory).
-  ExecResult<ArrowColumn> finish() const;
+  // The result column: one entry per element of `order` (group ids in
+  // output order), or per group in id order when `order` is empty.
+  // Errors: the take kernel's failure (out of memory).
+  ExecResult<ArrowColumn> finish(std::span<const uint32_t> order = {}) const;
 
  private:
   enum class Path : uint8_t { CountRows, Int, Float, States };
 
   template <typename Rows>
-  void fold(const Rows& rows, const uint32_t* group_of_row);
+  void fold(const Rows& rows);
   template <typename T, typename ArrowArray, typename Rows>
-  void fold_typed(const Rows& rows, const uint32_t* group_of_row);
+  void fold_typed(const Rows& rows);
 
   AggregateKind kind_;
   std::shared_ptr<arrow::Array> argument_;

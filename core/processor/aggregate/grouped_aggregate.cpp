@@ -19,37 +19,38 @@ ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr
   keys.reserve(key_arrays.size());
   for (const ArrayPtr& array : key_arrays) keys.emplace_back(array, FloatKeys::ByBits);
 
-  const bool parallel = pool != nullptr && !keys.empty() && rows >= parallel_rows;
-  ShardedGroups sharded;
-  if (parallel) {
-    sharded = group_rows_sharded(keys, rows, *pool);
-  } else {
-    sharded.index = group_rows(keys, rows);
-  }
-  const GroupIndex& groups = sharded.index;
-  const size_t group_count = groups.first_row.size();
-
   std::vector<AggregateFold> folds;
   folds.reserve(aggregates.size());
-  for (const AggregateInput& a : aggregates) folds.emplace_back(a.kind, a.argument, group_count);
-  if (parallel) {
+  GroupIndex groups;
+  ShardedGroups sharded;
+  std::vector<uint32_t> first_rows;  // in output order
+  std::span<const uint32_t> order;   // fold group ids in output order; empty: id order
+  if (pool != nullptr && !keys.empty() && rows >= parallel_rows) {
+    sharded = group_rows_sharded(keys, rows, *pool);
+    for (const AggregateInput& a : aggregates) folds.emplace_back(a.kind, a.argument, sharded.group_count());
     // One task per shard folds every aggregate over the shard's rows; no
     // group has rows in two shards.
     pool->execute([&] {
       oneapi::tbb::parallel_for(size_t{0}, kAggregateShards, [&](size_t s) {
         const auto shard_rows = sharded.shard_rows(s);
         if (shard_rows.empty()) return;
-        for (AggregateFold& fold : folds) fold.fold_rows(shard_rows, groups.group_of_row);
+        for (AggregateFold& fold : folds) fold.fold_rows(shard_rows, sharded.shard_groups(s), sharded.group_begin[s]);
       });
     });
+    first_rows.reserve(sharded.order.size());
+    for (uint32_t g : sharded.order) first_rows.push_back(sharded.first_row[g]);
+    order = sharded.order;
   } else {
+    groups = group_rows(keys, rows);
+    for (const AggregateInput& a : aggregates) folds.emplace_back(a.kind, a.argument, groups.first_row.size());
     for (AggregateFold& fold : folds) fold.fold_all(groups.group_of_row);
+    first_rows = std::move(groups.first_row);
   }
 
   std::vector<ArrowColumn> columns;
   columns.reserve(key_arrays.size() + aggregates.size());
   if (!key_arrays.empty()) {
-    const auto firsts = positions_array(groups.first_row);
+    const auto firsts = positions_array(first_rows);
     for (const ArrayPtr& array : key_arrays) {
       auto taken = take_array(array, firsts);
       if (!taken) return std::unexpected(execution_error(taken.error()));
@@ -57,7 +58,7 @@ ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr
     }
   }
   for (const AggregateFold& fold : folds) {
-    auto column = fold.finish();
+    auto column = fold.finish(order);
     if (!column) return std::unexpected(column.error());
     columns.push_back(std::move(*column));
   }

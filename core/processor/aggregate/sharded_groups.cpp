@@ -24,19 +24,19 @@ ShardedGroups group_rows_sharded(const std::vector<KeyColumn>& keys, uint32_t n,
   namespace tbb = oneapi::tbb;
   ShardedGroups out;
   const size_t blocks = (size_t{n} + kBlockRows - 1) / kBlockRows;
-  auto block_begin = [](size_t b) { return static_cast<uint32_t>(b * kBlockRows); };
-  auto block_end = [n](size_t b) { return static_cast<uint32_t>(std::min<size_t>(n, (b + 1) * kBlockRows)); };
+  auto block_begin = [n](size_t b) { return static_cast<uint32_t>(std::min<size_t>(n, b * kBlockRows)); };
+  auto block_end = [&](size_t b) { return block_begin(b + 1); };
 
   std::vector<uint64_t> hashes(n);
   std::vector<uint8_t> shard_of(n);
   std::vector<ShardCounts> place(blocks);  // rows per shard of a block, then where they go
   std::vector<uint64_t> shard_hashes(n);   // `hashes` in the order of `out.rows`
-  std::vector<uint8_t> is_first(n, 0);
-  std::array<std::vector<uint32_t>, kAggregateShards> global_of;  // a shard's group ids to the final ones
+  std::array<std::vector<uint32_t>, kAggregateShards> shard_first;  // a shard's groups' first rows
+  // cut[s * (blocks + 1) + b]: how many of shard s's groups start before block b.
+  std::vector<uint32_t> cut(kAggregateShards * (blocks + 1));
   std::vector<uint32_t> firsts_before(blocks + 1, 0);
   out.rows.resize(n);
-  auto& group_of_row = out.index.group_of_row;
-  group_of_row.resize(n);
+  out.local_group.resize(n);
 
   pool.execute([&] {
     tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
@@ -71,12 +71,10 @@ ShardedGroups group_rows_sharded(const std::vector<KeyColumn>& keys, uint32_t n,
     // Each shard numbers its groups in the order of their first rows, with
     // one chain of groups per hash (as `group_rows` does).
     tbb::parallel_for(size_t{0}, kAggregateShards, [&](size_t s) {
-      const uint32_t begin = out.begin[s];
-      const uint32_t end = out.begin[s + 1];
       absl::flat_hash_map<uint64_t, uint32_t> head;  // hash -> newest group with it
-      std::vector<uint32_t> first;                    // group -> its first row
+      std::vector<uint32_t>& first = shard_first[s];  // group -> its first row
       std::vector<uint32_t> older;                    // group -> older group of the same hash
-      for (uint32_t p = begin; p < end; ++p) {
+      for (uint32_t p = out.begin[s]; p < out.begin[s + 1]; ++p) {
         const uint32_t r = out.rows[p];
         auto [it, inserted] = head.try_emplace(shard_hashes[p], kEnd);
         uint32_t g = it->second;
@@ -86,32 +84,48 @@ ShardedGroups group_rows_sharded(const std::vector<KeyColumn>& keys, uint32_t n,
           first.push_back(r);
           older.push_back(it->second);
           it->second = g;
-          is_first[r] = 1;
         }
-        group_of_row[r] = g;
+        out.local_group[p] = g;
       }
-      global_of[s].resize(first.size());
+      // Where the blocks cut this shard's (ascending) first rows.
+      uint32_t* shard_cut = &cut[s * (blocks + 1)];
+      size_t i = 0;
+      for (size_t b = 0; b <= blocks; ++b) {
+        while (i < first.size() && first[i] < block_begin(b)) ++i;
+        shard_cut[b] = static_cast<uint32_t>(i);
+      }
     });
-    // Final ids in the order of first rows: count them per block, then
-    // number them block by block.
-    tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    uint32_t groups = 0;
+    for (size_t s = 0; s < kAggregateShards; ++s) {
+      out.group_begin[s] = groups;
+      groups += static_cast<uint32_t>(shard_first[s].size());
+    }
+    out.group_begin[kAggregateShards] = groups;
+    out.first_row.resize(groups);
+    out.order.resize(groups);
+    for (size_t b = 0; b < blocks; ++b) {
       uint32_t count = 0;
-      for (uint32_t r = block_begin(b); r < block_end(b); ++r) count += is_first[r];
-      firsts_before[b + 1] = count;
+      for (size_t s = 0; s < kAggregateShards; ++s) count += cut[s * (blocks + 1) + b + 1] - cut[s * (blocks + 1) + b];
+      firsts_before[b + 1] = firsts_before[b] + count;
+    }
+    tbb::parallel_for(size_t{0}, kAggregateShards, [&](size_t s) {
+      std::copy(shard_first[s].begin(), shard_first[s].end(), out.first_row.begin() + out.group_begin[s]);
     });
-    for (size_t b = 0; b < blocks; ++b) firsts_before[b + 1] += firsts_before[b];
-    out.index.first_row.resize(firsts_before[blocks]);
+    // The ids by first row, block by block: mark each block's first rows
+    // with their ids, then read the marks in row order.
     tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-      uint32_t g = firsts_before[b];
-      for (uint32_t r = block_begin(b); r < block_end(b); ++r) {
-        if (is_first[r] == 0) continue;
-        global_of[shard_of[r]][group_of_row[r]] = g;
-        out.index.first_row[g] = r;
-        ++g;
+      const uint32_t base_row = block_begin(b);
+      std::vector<uint32_t> mark(block_end(b) - base_row, kEnd);
+      for (size_t s = 0; s < kAggregateShards; ++s) {
+        const uint32_t* shard_cut = &cut[s * (blocks + 1)];
+        for (uint32_t i = shard_cut[b]; i < shard_cut[b + 1]; ++i) {
+          mark[shard_first[s][i] - base_row] = out.group_begin[s] + i;
+        }
       }
-    });
-    tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-      for (uint32_t r = block_begin(b); r < block_end(b); ++r) group_of_row[r] = global_of[shard_of[r]][group_of_row[r]];
+      uint32_t position = firsts_before[b];
+      for (uint32_t id : mark) {
+        if (id != kEnd) out.order[position++] = id;
+      }
     });
   });
   return out;

@@ -1,13 +1,15 @@
-// Rows to group ids on the worker pool, split into 64 shards by key hash.
+// Rows to groups on the worker pool, split into 64 shards by key hash.
 //
 // The rows are hashed in parallel and partitioned by the top bits of their
-// group hash into `kAggregateShards` shards; each shard numbers its own
-// groups by a task of its own; the shards' groups are then renumbered in
-// the order of their first rows. The resulting `index` is the one
-// `group_rows` (group_index.h) gives for the same keys, whatever the
-// thread count or timing. Every group lives in exactly one shard, and a
-// shard's rows are listed in ascending order, so folding the shards
-// concurrently (aggregate_fold.h) folds each group's rows in row order.
+// group hash into `kAggregateShards` shards, each listing its rows in
+// ascending order; each shard numbers its own groups, by a task of its
+// own, in the order of their first rows. Group ids are shard-major: shard
+// s holds the ids group_begin[s] .. group_begin[s+1]-1, so tasks folding
+// different shards (aggregate_fold.h) write disjoint ranges of the
+// accumulators. `order` lists the ids by ascending first row: the order
+// `group_rows` (group_index.h) numbers the same groups in, whatever the
+// thread count or timing. A group's rows all sit in one shard, so folding
+// the shards concurrently still folds each group's rows in row order.
 //
 // Thread safety: pure function; it blocks until the pool's tasks finish.
 // An exception of a task (out of memory) reaches the caller.
@@ -27,15 +29,26 @@ inline constexpr size_t kAggregateShardBits = 6;
 inline constexpr size_t kAggregateShards = size_t{1} << kAggregateShardBits;
 
 struct ShardedGroups {
-  GroupIndex index;
   // Row numbers by shard, ascending within a shard: shard s holds
   // rows[begin[s] .. begin[s + 1]).
   std::vector<uint32_t> rows;
+  // Per entry of `rows`: its group's number within the shard (the group id
+  // is group_begin[s] plus this number).
+  std::vector<uint32_t> local_group;
   std::array<uint32_t, kAggregateShards + 1> begin{};
+  std::array<uint32_t, kAggregateShards + 1> group_begin{};
+  // Per group id: the group's first row.
+  std::vector<uint32_t> first_row;
+  // Group ids by ascending first row.
+  std::vector<uint32_t> order;
 
   std::span<const uint32_t> shard_rows(size_t shard) const {
     return std::span(rows).subspan(begin[shard], begin[shard + 1] - begin[shard]);
   }
+  std::span<const uint32_t> shard_groups(size_t shard) const {
+    return std::span(local_group).subspan(begin[shard], begin[shard + 1] - begin[shard]);
+  }
+  size_t group_count() const { return first_row.size(); }
 };
 
 // Precondition: `keys` is not empty and every key has `n` entries.

@@ -97,8 +97,9 @@ void expect_parallel_matches(const std::vector<ArrayPtr>& keys, const std::vecto
   for (const ArrayPtr& k : keys) key_columns.emplace_back(k, FloatKeys::ByBits);
   const GroupIndex one = group_rows(key_columns, rows);
   const ShardedGroups sharded = group_rows_sharded(key_columns, rows, pool);
-  ASSERT_EQ(one.first_row, sharded.index.first_row) << label;
-  ASSERT_EQ(one.group_of_row, sharded.index.group_of_row) << label;
+  std::vector<uint32_t> first_rows;
+  for (uint32_t g : sharded.order) first_rows.push_back(sharded.first_row[g]);
+  ASSERT_EQ(one.first_row, first_rows) << label;
   EXPECT_GE(one.first_row.size(), min_groups) << label;
 
   auto sequential = aggregate_groups(keys, aggregates, rows, nullptr);
@@ -143,20 +144,24 @@ TEST(ShardedAggregation, EveryGroupIsInOneShardAndShardRowsAscend) {
   for (int64_t i = 0; i < 40'000; ++i) keys.push_back(Value::int64((i * 7919) % 1000));
   const std::vector<KeyColumn> columns{KeyColumn(array_of(keys), FloatKeys::ByBits)};
   const ShardedGroups sharded = group_rows_sharded(columns, 40'000, pool);
-  std::vector<int> shard_of_group(sharded.index.first_row.size(), -1);
+  ASSERT_EQ(sharded.group_count(), 1000u);
+  std::vector<uint32_t> group_of_row(40'000, UINT32_MAX);
   size_t used_shards = 0;
   for (size_t s = 0; s < kAggregateShards; ++s) {
     const auto rows = sharded.shard_rows(s);
+    const auto groups = sharded.shard_groups(s);
     used_shards += rows.empty() ? 0 : 1;
     for (size_t i = 0; i < rows.size(); ++i) {
       if (i > 0) {
         ASSERT_LT(rows[i - 1], rows[i]);
       }
-      int& owner = shard_of_group[sharded.index.group_of_row[rows[i]]];
-      if (owner == -1) owner = static_cast<int>(s);
-      ASSERT_EQ(owner, static_cast<int>(s)) << "a group split across shards";
+      const uint32_t g = sharded.group_begin[s] + groups[i];
+      ASSERT_LT(g, sharded.group_begin[s + 1]) << "a group id outside its shard's range";
+      group_of_row[rows[i]] = g;
     }
   }
+  // Rows 0..999 hold the 1000 keys once each; row r repeats row r % 1000.
+  for (uint32_t r = 0; r < 40'000; ++r) ASSERT_EQ(sharded.first_row[group_of_row[r]], r % 1000) << "row " << r;
   EXPECT_EQ(sharded.begin[kAggregateShards], 40'000u);
   EXPECT_GT(used_shards, 32u) << "1000 groups spread over the shards";
 }
