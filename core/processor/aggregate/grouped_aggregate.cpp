@@ -28,14 +28,17 @@ ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr
   if (pool != nullptr && !keys.empty() && rows >= parallel_rows) {
     sharded = group_rows_sharded(keys, rows, *pool);
     for (const AggregateInput& a : aggregates) folds.emplace_back(a.kind, a.argument, sharded.group_count());
-    // One task per shard folds every aggregate over the shard's rows; no
-    // group has rows in two shards.
+    // Wave by wave, one task per shard folds every aggregate over the
+    // shard's rows; no group has rows in two shards.
     pool->execute([&] {
-      oneapi::tbb::parallel_for(size_t{0}, kAggregateShards, [&](size_t s) {
-        const auto shard_rows = sharded.shard_rows(s);
-        if (shard_rows.empty()) return;
-        for (AggregateFold& fold : folds) fold.fold_rows(shard_rows, sharded.shard_groups(s), sharded.group_begin[s]);
-      });
+      for (size_t w = 0; w < sharded.waves(); ++w) {
+        oneapi::tbb::parallel_for(size_t{0}, kAggregateShards, [&](size_t s) {
+          const auto rows_of_shard = sharded.wave_rows(w, s);
+          if (rows_of_shard.empty()) return;
+          const auto groups_of_shard = sharded.wave_groups(w, s);
+          for (AggregateFold& fold : folds) fold.fold_rows(rows_of_shard, groups_of_shard, sharded.group_begin[s]);
+        });
+      }
     });
     first_rows.reserve(sharded.order.size());
     for (uint32_t g : sharded.order) first_rows.push_back(sharded.first_row[g]);

@@ -15,6 +15,13 @@ constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kBlockRows = 16384;
 
 using ShardCounts = std::array<uint32_t, kAggregateShards>;
+constexpr size_t kWaveBlocks = kAggregateWaveRows / kBlockRows;
+
+// A shard's groups: one chain per hash, newest first.
+struct ShardTable {
+  absl::flat_hash_map<uint64_t, uint32_t> head;  // hash -> newest group with it
+  std::vector<uint32_t> older;                    // group -> older group of the same hash
+};
 
 uint8_t shard_of_hash(uint64_t h) { return static_cast<uint8_t>(h >> (64 - kAggregateShardBits)); }
 
@@ -49,17 +56,22 @@ ShardedGroups group_rows_sharded(const std::vector<KeyColumn>& keys, uint32_t n,
         ++counts[shard_of[r]];
       }
     });
-    // Shard by shard, block by block: each shard's rows stay ascending.
+    // Wave by wave, shard by shard, block by block: each shard's rows stay
+    // ascending within a wave.
+    const size_t waves = (blocks + kWaveBlocks - 1) / kWaveBlocks;
+    out.bounds.resize(waves * kAggregateShards + 1);
     uint32_t position = 0;
-    for (size_t s = 0; s < kAggregateShards; ++s) {
-      out.begin[s] = position;
-      for (size_t b = 0; b < blocks; ++b) {
-        const uint32_t count = place[b][s];
-        place[b][s] = position;
-        position += count;
+    for (size_t w = 0; w < waves; ++w) {
+      for (size_t s = 0; s < kAggregateShards; ++s) {
+        out.bounds[w * kAggregateShards + s] = position;
+        for (size_t b = w * kWaveBlocks; b < std::min(blocks, (w + 1) * kWaveBlocks); ++b) {
+          const uint32_t count = place[b][s];
+          place[b][s] = position;
+          position += count;
+        }
       }
     }
-    out.begin[kAggregateShards] = position;
+    out.bounds[waves * kAggregateShards] = position;
     tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
       ShardCounts next = place[b];
       for (uint32_t r = block_begin(b); r < block_end(b); ++r) {
@@ -69,25 +81,31 @@ ShardedGroups group_rows_sharded(const std::vector<KeyColumn>& keys, uint32_t n,
       }
     });
     // Each shard numbers its groups in the order of their first rows, with
-    // one chain of groups per hash (as `group_rows` does).
-    tbb::parallel_for(size_t{0}, kAggregateShards, [&](size_t s) {
-      absl::flat_hash_map<uint64_t, uint32_t> head;  // hash -> newest group with it
-      std::vector<uint32_t>& first = shard_first[s];  // group -> its first row
-      std::vector<uint32_t> older;                    // group -> older group of the same hash
-      for (uint32_t p = out.begin[s]; p < out.begin[s + 1]; ++p) {
-        const uint32_t r = out.rows[p];
-        auto [it, inserted] = head.try_emplace(shard_hashes[p], kEnd);
-        uint32_t g = it->second;
-        while (g != kEnd && !same_group(keys, first[g], r)) g = older[g];
-        if (g == kEnd) {
-          g = static_cast<uint32_t>(first.size());
-          first.push_back(r);
-          older.push_back(it->second);
-          it->second = g;
+    // one chain of groups per hash (as `group_rows` does), wave by wave.
+    std::array<ShardTable, kAggregateShards> tables;
+    for (size_t w = 0; w < waves; ++w) {
+      tbb::parallel_for(size_t{0}, kAggregateShards, [&](size_t s) {
+        ShardTable& table = tables[s];
+        std::vector<uint32_t>& first = shard_first[s];
+        const size_t i = w * kAggregateShards + s;
+        for (uint32_t p = out.bounds[i]; p < out.bounds[i + 1]; ++p) {
+          const uint32_t r = out.rows[p];
+          auto [it, inserted] = table.head.try_emplace(shard_hashes[p], kEnd);
+          uint32_t g = it->second;
+          while (g != kEnd && !same_group(keys, first[g], r)) g = table.older[g];
+          if (g == kEnd) {
+            g = static_cast<uint32_t>(first.size());
+            first.push_back(r);
+            table.older.push_back(it->second);
+            it->second = g;
+          }
+          out.local_group[p] = g;
         }
-        out.local_group[p] = g;
-      }
+      });
+    }
+    tbb::parallel_for(size_t{0}, kAggregateShards, [&](size_t s) {
       // Where the blocks cut this shard's (ascending) first rows.
+      const std::vector<uint32_t>& first = shard_first[s];
       uint32_t* shard_cut = &cut[s * (blocks + 1)];
       size_t i = 0;
       for (size_t b = 0; b <= blocks; ++b) {

@@ -2,6 +2,7 @@
 // groups, same row order, same values bit for bit, over random inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -141,28 +142,32 @@ TEST(ShardedAggregation, MatchesTheOneThreadPathOverRandomInputs) {
 TEST(ShardedAggregation, EveryGroupIsInOneShardAndShardRowsAscend) {
   WorkerPool pool(4);
   std::vector<Value> keys;
-  for (int64_t i = 0; i < 40'000; ++i) keys.push_back(Value::int64((i * 7919) % 1000));
+  for (int64_t i = 0; i < 140'000; ++i) keys.push_back(Value::int64((i * 7919) % 1000));
   const std::vector<KeyColumn> columns{KeyColumn(array_of(keys), FloatKeys::ByBits)};
-  const ShardedGroups sharded = group_rows_sharded(columns, 40'000, pool);
+  const ShardedGroups sharded = group_rows_sharded(columns, 140'000, pool);
   ASSERT_EQ(sharded.group_count(), 1000u);
-  std::vector<uint32_t> group_of_row(40'000, UINT32_MAX);
+  std::vector<uint32_t> group_of_row(140'000, UINT32_MAX);
   size_t used_shards = 0;
+  size_t listed = 0;
   for (size_t s = 0; s < kAggregateShards; ++s) {
-    const auto rows = sharded.shard_rows(s);
-    const auto groups = sharded.shard_groups(s);
-    used_shards += rows.empty() ? 0 : 1;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (i > 0) {
-        ASSERT_LT(rows[i - 1], rows[i]);
+    std::vector<uint32_t> rows;
+    for (size_t w = 0; w < sharded.waves(); ++w) {
+      const auto wave_rows = sharded.wave_rows(w, s);
+      const auto groups = sharded.wave_groups(w, s);
+      for (size_t i = 0; i < wave_rows.size(); ++i) {
+        const uint32_t g = sharded.group_begin[s] + groups[i];
+        ASSERT_LT(g, sharded.group_begin[s + 1]) << "a group id outside its shard's range";
+        group_of_row[wave_rows[i]] = g;
+        rows.push_back(wave_rows[i]);
       }
-      const uint32_t g = sharded.group_begin[s] + groups[i];
-      ASSERT_LT(g, sharded.group_begin[s + 1]) << "a group id outside its shard's range";
-      group_of_row[rows[i]] = g;
     }
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << "shard " << s;
+    used_shards += rows.empty() ? 0 : 1;
+    listed += rows.size();
   }
+  EXPECT_EQ(listed, 140'000u);
   // Rows 0..999 hold the 1000 keys once each; row r repeats row r % 1000.
-  for (uint32_t r = 0; r < 40'000; ++r) ASSERT_EQ(sharded.first_row[group_of_row[r]], r % 1000) << "row " << r;
-  EXPECT_EQ(sharded.begin[kAggregateShards], 40'000u);
+  for (uint32_t r = 0; r < 140'000; ++r) ASSERT_EQ(sharded.first_row[group_of_row[r]], r % 1000) << "row " << r;
   EXPECT_GT(used_shards, 32u) << "1000 groups spread over the shards";
 }
 
