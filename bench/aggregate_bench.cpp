@@ -44,12 +44,14 @@ WorkerPool* pool(size_t threads) {
   return threads == 1 ? &one : &four;
 }
 
-// `threads` 0: the statement's thread without pool.
+// `threads` 0: one pass on the calling thread; otherwise the split on a
+// pool of that many threads.
 void run(benchmark::State& state, size_t threads) {
   const Input in = make_input(state.range(0), state.range(1));
   const auto rows = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
-    auto out = aggregate_groups(in.keys, in.aggregates, rows, threads == 0 ? nullptr : pool(threads), 0);
+    auto out = threads == 0 ? aggregate_groups(in.keys, in.aggregates, rows, nullptr, UINT32_MAX)
+                            : aggregate_groups(in.keys, in.aggregates, rows, pool(threads), 0);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -17,16 +17,22 @@ using K = AggregateKind;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 constexpr uint32_t kNone = UINT32_MAX;
 
+// NaN above every number, as the comparison functions order it.
+bool float_less(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
 // Every row 0..n-1, row i in group group_of_row[i].
 struct AllRows {
   std::span<const uint32_t> group_of_row;
 };
 
-// Listed rows, rows[i] in group base + groups[i].
-struct ListedRows {
-  std::span<const uint32_t> rows;
+// Rows first, first + 1, ..., row first + i in group groups[i].
+struct BlockRows {
+  uint32_t first;
   std::span<const uint32_t> groups;
-  uint32_t base;
 };
 
 // Calls f(row, group) for every row in order.
@@ -37,10 +43,21 @@ void each_row(const AllRows& rows, F&& f) {
 }
 
 template <typename F>
-void each_row(const ListedRows& rows, F&& f) {
-  const uint32_t* listed = rows.rows.data();
+void each_row(const BlockRows& rows, F&& f) {
   const uint32_t* groups = rows.groups.data();
-  for (size_t i = 0; i < rows.rows.size(); ++i) f(listed[i], rows.base + groups[i]);
+  for (size_t i = 0; i < rows.groups.size(); ++i) f(rows.first + static_cast<uint32_t>(i), groups[i]);
+}
+
+template <typename T, typename ArrowArray>
+bool typed_better(const arrow::Array& array, bool min, uint32_t a, uint32_t b) {
+  const auto& typed = static_cast<const ArrowArray&>(array);
+  const T x = static_cast<T>(typed.Value(a));
+  const T y = static_cast<T>(typed.Value(b));
+  if constexpr (std::is_floating_point_v<T>) {
+    return min ? float_less(x, y) : float_less(y, x);
+  } else {
+    return min ? x < y : y < x;
+  }
 }
 
 // The accumulator entries in output order.
@@ -93,13 +110,6 @@ ExecResult<ArrowColumn> take_rows(const ArrayPtr& argument, const std::vector<ui
   auto taken = take_array(argument, value_or_throw(b.Finish()));
   if (!taken) return std::unexpected(execution_error(taken.error()));
   return ArrowColumn{*taken, physical_type_of_array(**taken)};
-}
-
-// NaN above every number, as the comparison functions order it.
-bool float_less(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
 }
 
 bool typed_kind(K kind) { return kind == K::Count || kind == K::Sum || kind == K::Avg || kind == K::Min || kind == K::Max; }
@@ -214,8 +224,49 @@ void AggregateFold::fold(const Rows& rows) {
 
 void AggregateFold::fold_all(std::span<const uint32_t> group_of_row) { fold(AllRows{group_of_row}); }
 
-void AggregateFold::fold_rows(std::span<const uint32_t> rows, std::span<const uint32_t> groups, uint32_t group_base) {
-  fold(ListedRows{rows, groups, group_base});
+void AggregateFold::fold_block(uint32_t first_row, std::span<const uint32_t> groups) {
+  fold(BlockRows{first_row, groups});
+}
+
+bool AggregateFold::better_row(uint32_t a, uint32_t b) const {
+  const bool min = kind_ == K::Min;
+  const arrow::Array& array = *argument_;
+  switch (array.type_id()) {
+    case arrow::Type::INT64: return typed_better<int64_t, arrow::Int64Array>(array, min, a, b);
+    case arrow::Type::INT32: return typed_better<int64_t, arrow::Int32Array>(array, min, a, b);
+    case arrow::Type::INT16: return typed_better<int64_t, arrow::Int16Array>(array, min, a, b);
+    case arrow::Type::INT8: return typed_better<int64_t, arrow::Int8Array>(array, min, a, b);
+    case arrow::Type::UINT32: return typed_better<int64_t, arrow::UInt32Array>(array, min, a, b);
+    case arrow::Type::UINT16: return typed_better<int64_t, arrow::UInt16Array>(array, min, a, b);
+    case arrow::Type::UINT8: return typed_better<int64_t, arrow::UInt8Array>(array, min, a, b);
+    case arrow::Type::DOUBLE: return typed_better<double, arrow::DoubleArray>(array, min, a, b);
+    case arrow::Type::FLOAT: return typed_better<double, arrow::FloatArray>(array, min, a, b);
+    default: return false;
+  }
+}
+
+void AggregateFold::absorb(uint32_t group, const AggregateFold& part, uint32_t part_group) {
+  const uint32_t g = group;
+  const uint32_t l = part_group;
+  switch (path_) {
+    case Path::CountRows: counts_[g] += part.counts_[l]; return;
+    case Path::States: states_[g].combine(part.states_[l]); return;
+    case Path::Int:
+    case Path::Float: break;
+  }
+  counts_[g] += part.counts_[l];
+  if (kind_ == K::Count) return;
+  if (kind_ == K::Min || kind_ == K::Max) {
+    const uint32_t candidate = part.chosen_[l];
+    if (candidate == kNone) return;
+    if (chosen_[g] == kNone || better_row(candidate, chosen_[g])) chosen_[g] = candidate;
+    return;
+  }
+  if (path_ == Path::Float) {
+    float_sums_[g] += part.float_sums_[l];
+  } else {
+    int_sums_[g] = static_cast<int64_t>(static_cast<uint64_t>(int_sums_[g]) + static_cast<uint64_t>(part.int_sums_[l]));
+  }
 }
 
 ExecResult<ArrowColumn> AggregateFold::finish(std::span<const uint32_t> order) const {

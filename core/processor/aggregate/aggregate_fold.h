@@ -1,10 +1,11 @@
 // One aggregate folded over rows into one result per group.
 //
 // An `AggregateFold` holds the running results of one aggregate for
-// `group_count` groups. Rows are folded in the order given; a group's rows
-// must arrive in ascending row order (every caller does so), which makes
-// the result independent of how the rows were split between calls: float
-// sums add in row order and MIN/MAX keep the first of equal values.
+// `group_count` groups. Rows are folded in ascending row order. A fold over
+// a later range of rows can be absorbed group by group into a fold over
+// the earlier rows (`absorb`): counts and sums add, MIN/MAX keep the
+// earlier of equal values, lists append; absorbing the ranges in row order
+// gives one result whatever the threads that folded them.
 //
 // COUNT(*) (and COUNT without argument) counts rows from the group ids
 // alone. COUNT, SUM, AVG, MIN and MAX over integer arrays (8 to 32-bit,
@@ -13,11 +14,10 @@
 // type. Every other case folds each cell's value into an `AggregateState`
 // per group. `finish` yields a column of `group_count` entries.
 //
-// Thread safety: `fold_rows` calls may run concurrently when no two of
-// them fold rows of the same group (each group's results are written by
-// one call; keeping each call's groups in one range of ids keeps the
-// threads off each other's cache lines); `finish` runs alone, after every
-// fold.
+// Thread safety: a fold is written by one thread at a time; `absorb` calls
+// into one fold may run concurrently when they write different groups
+// (keeping each thread's groups in one range of ids keeps the threads off
+// each other's cache lines), and read the absorbed folds only.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +41,13 @@ class AggregateFold {
 
   // Folds every row 0..group_of_row.size()-1 in order.
   void fold_all(std::span<const uint32_t> group_of_row);
-  // Folds the rows listed in `rows` (ascending); row rows[i] belongs to
-  // group `group_base + groups[i]`.
-  void fold_rows(std::span<const uint32_t> rows, std::span<const uint32_t> groups, uint32_t group_base);
+  // Folds the rows first_row, first_row + 1, ... in order; row
+  // first_row + i belongs to group groups[i].
+  void fold_block(uint32_t first_row, std::span<const uint32_t> groups);
+  // Folds `part`'s group `part_group` (over rows after those folded here)
+  // into group `group`. Precondition: `part` is a fold of the same
+  // aggregate over the same argument.
+  void absorb(uint32_t group, const AggregateFold& part, uint32_t part_group);
 
   // The result column: one entry per element of `order` (group ids in
   // output order), or per group in id order when `order` is empty.
@@ -57,6 +61,9 @@ class AggregateFold {
   void fold(const Rows& rows);
   template <typename T, typename ArrowArray, typename Rows>
   void fold_typed(const Rows& rows);
+  // True when the argument at row `a` is strictly before (MIN) or after
+  // (MAX) the one at row `b`.
+  bool better_row(uint32_t a, uint32_t b) const;
 
   AggregateKind kind_;
   std::shared_ptr<arrow::Array> argument_;

@@ -1,7 +1,8 @@
 #include "core/processor/aggregate/grouped_aggregate.h"
 
+#include <algorithm>
+
 #include <arrow/api.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "core/processor/aggregate/aggregate_fold.h"
 #include "core/processor/aggregate/sharded_groups.h"
@@ -12,6 +13,22 @@ namespace tolv::processor {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 
+namespace {
+
+// Partial results per block pay while the blocks' groups number at most
+// one per this many rows (measured with bench/aggregate_bench.cpp).
+constexpr size_t kBlockGroupsPerRow = 4;
+
+// Whether the first block of rows repeats its keys enough for the split:
+// with (nearly) unique keys, merging the blocks' groups costs more than the
+// threads save.
+bool few_groups_in_first_block(const std::vector<KeyColumn>& keys, uint32_t rows) {
+  const uint32_t block = std::min(rows, kAggregateBlockRows);
+  return group_rows(keys, block).first_row.size() * kBlockGroupsPerRow <= block;
+}
+
+}  // namespace
+
 ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr>& key_arrays,
                                                       const std::vector<AggregateInput>& aggregates, uint32_t rows,
                                                       WorkerPool* pool, uint32_t parallel_rows) {
@@ -21,30 +38,50 @@ ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr
 
   std::vector<AggregateFold> folds;
   folds.reserve(aggregates.size());
-  GroupIndex groups;
-  ShardedGroups sharded;
   std::vector<uint32_t> first_rows;  // in output order
-  std::span<const uint32_t> order;   // fold group ids in output order; empty: id order
-  if (pool != nullptr && !keys.empty() && rows >= parallel_rows) {
-    sharded = group_rows_sharded(keys, rows, *pool);
+  ShardedGroups sharded;
+  if (!keys.empty() && rows >= parallel_rows && few_groups_in_first_block(keys, rows)) {
+    sharded = group_rows_sharded(keys, rows, pool);
     for (const AggregateInput& a : aggregates) folds.emplace_back(a.kind, a.argument, sharded.group_count());
-    // Wave by wave, one task per shard folds every aggregate over the
-    // shard's rows; no group has rows in two shards.
-    pool->execute([&] {
-      for (size_t w = 0; w < sharded.waves(); ++w) {
-        oneapi::tbb::parallel_for(size_t{0}, kAggregateShards, [&](size_t s) {
-          const auto rows_of_shard = sharded.wave_rows(w, s);
-          if (rows_of_shard.empty()) return;
-          const auto groups_of_shard = sharded.wave_groups(w, s);
-          for (AggregateFold& fold : folds) fold.fold_rows(rows_of_shard, groups_of_shard, sharded.group_begin[s]);
-        });
-      }
-    });
+    size_t block_groups = 0;
+    for (const BlockGroups& block : sharded.blocks) block_groups += block.group_first_row.size();
+    if (block_groups * kBlockGroupsPerRow > rows) {
+      // Blocks hold few repeats: partial results per block would cost more
+      // than they save, so the rows are folded in one pass, as without the
+      // split.
+      std::vector<uint32_t> group_of_row(rows);
+      run_tasks(pool, sharded.blocks.size(), [&](size_t b) {
+        const BlockGroups& block = sharded.blocks[b];
+        for (size_t i = 0; i < block.group_of_row.size(); ++i) {
+          group_of_row[block.first_row + i] = block.group_id[block.group_of_row[i]];
+        }
+      });
+      run_tasks(pool, folds.size(), [&](size_t a) { folds[a].fold_all(group_of_row); });
+    } else {
+      // Each block folds its rows into its block groups; each shard then
+      // absorbs its groups' block results block by block, in row order.
+      std::vector<std::vector<AggregateFold>> parts(sharded.blocks.size());
+      run_tasks(pool, sharded.blocks.size(), [&](size_t b) {
+        const BlockGroups& block = sharded.blocks[b];
+        parts[b].reserve(aggregates.size());
+        for (const AggregateInput& a : aggregates) {
+          parts[b].emplace_back(a.kind, a.argument, block.group_first_row.size());
+          parts[b].back().fold_block(block.first_row, block.group_of_row);
+        }
+      });
+      run_tasks(pool, kAggregateShards, [&](size_t s) {
+        for (size_t b = 0; b < sharded.blocks.size(); ++b) {
+          const BlockGroups& block = sharded.blocks[b];
+          for (uint32_t l : block.shard_groups(s)) {
+            for (size_t a = 0; a < folds.size(); ++a) folds[a].absorb(block.group_id[l], parts[b][a], l);
+          }
+        }
+      });
+    }
     first_rows.reserve(sharded.order.size());
     for (uint32_t g : sharded.order) first_rows.push_back(sharded.first_row[g]);
-    order = sharded.order;
   } else {
-    groups = group_rows(keys, rows);
+    GroupIndex groups = group_rows(keys, rows);
     for (const AggregateInput& a : aggregates) folds.emplace_back(a.kind, a.argument, groups.first_row.size());
     for (AggregateFold& fold : folds) fold.fold_all(groups.group_of_row);
     first_rows = std::move(groups.first_row);
@@ -61,7 +98,7 @@ ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr
     }
   }
   for (const AggregateFold& fold : folds) {
-    auto column = fold.finish(order);
+    auto column = fold.finish(sharded.order);
     if (!column) return std::unexpected(column.error());
     columns.push_back(std::move(*column));
   }

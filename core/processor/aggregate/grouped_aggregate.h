@@ -5,13 +5,19 @@
 // so it keeps its type) and then one column per aggregate, one row per
 // group, groups in the order of their first rows.
 //
-// With a worker pool, group keys and at least `parallel_rows` rows, the
-// work is split into 64 shards by key hash (sharded_groups.h) and the
-// shards are folded as separate tasks; otherwise everything runs on the
-// calling thread. Both give the same columns, values and row order: every
-// group is folded by one task over its rows in row order, so float sums
-// add in the same order. Without group keys there is one group (even
-// without rows) and the work stays on the calling thread.
+// With group keys, at least `parallel_rows` rows and keys that repeat (the
+// first 32768 rows hold at most one group per 4 rows) the work is split:
+// blocks of rows are grouped and folded by separate tasks, and the blocks'
+// groups are merged in 64 shards by key hash, each shard absorbing its
+// groups' block results block by block (sharded_groups.h); should the
+// blocks hold more than one group per 4 rows in all, the merged groups are
+// folded in one pass per aggregate instead. The tasks run on `pool`, or in
+// order on the calling thread without one; either way the result is the
+// same: values (float sums included, as they add in one fixed order), types
+// and row order. Otherwise one pass folds every row on the calling thread;
+// the two ways differ at most in the rounding of float sums (per block and
+// then block by block, against row by row). Without group keys there is
+// one group, even without rows.
 //
 // Errors (ExecutionError, Execution kind): the take kernel's failure (out
 // of memory). Thread safety: pure function.
@@ -29,7 +35,7 @@
 
 namespace tolv::processor {
 
-// Below this many rows the sharded split costs more than it saves (see
+// Below this many rows the split costs more than it saves (see
 // bench/aggregate_bench.cpp).
 inline constexpr uint32_t kParallelAggregateRows = 50'000;
 

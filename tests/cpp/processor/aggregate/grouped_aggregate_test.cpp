@@ -1,5 +1,6 @@
-// The sharded, parallel aggregation against the one-thread path: same
-// groups, same row order, same values bit for bit, over random inputs.
+// The split (blocked and sharded) aggregation against the one-pass path,
+// and on the pool against the calling thread: same groups, same row order,
+// same values bit for bit, over random inputs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,13 +30,15 @@ using K = AggregateKind;
 
 ArrayPtr array_of(const std::vector<Value>& values) { return values_to_arrow(values); }
 
-// Argument columns of random rows: nulls in every column, integers near
-// the Int64 limits (wrapping sums), floats of mixed magnitude (so the order
-// of additions shows in the sum), a few NaNs.
+// Argument columns of random rows: nulls in every column, a few NaNs.
+// `exact` numbers add (and square) without rounding in any order: small
+// integers, floats that are multiples of 1/8. Otherwise integers come near
+// the Int64 limits (wrapping sums) and floats are of mixed magnitude, so
+// the order of additions shows in the sums.
 struct Arguments {
   ArrayPtr ints, int32s, doubles, floats, texts, bools;
 
-  Arguments(uint32_t rows, std::mt19937_64& rng) {
+  Arguments(uint32_t rows, bool exact, std::mt19937_64& rng) {
     std::vector<Value> i64, i32, f64, f32, str, b;
     std::uniform_int_distribution<int> percent(0, 99);
     std::uniform_int_distribution<int64_t> small(-1'000'000, 1'000'000);
@@ -43,11 +46,12 @@ struct Arguments {
     std::uniform_int_distribution<int> exponent(-8, 8);
     for (uint32_t r = 0; r < rows; ++r) {
       const int p = percent(rng);
-      i64.push_back(p < 10   ? Value()
-                    : p < 13 ? Value::int64(std::numeric_limits<int64_t>::max() - small(rng) % 100)
-                             : Value::int64(small(rng)));
-      i32.push_back(p % 7 == 0 ? Value() : Value::int32(static_cast<int32_t>(small(rng))));
-      const double x = unit(rng) * std::pow(10.0, exponent(rng));
+      const int64_t bound = exact ? 1000 : 1'000'000;  // squares of exact values add without rounding
+      i64.push_back(p < 10                ? Value()
+                    : p < 13 && !exact ? Value::int64(std::numeric_limits<int64_t>::max() - small(rng) % 100)
+                                       : Value::int64(small(rng) % bound));
+      i32.push_back(p % 7 == 0 ? Value() : Value::int32(static_cast<int32_t>(small(rng) % bound)));
+      const double x = exact ? static_cast<double>(small(rng) % 4096) / 8.0 : unit(rng) * std::pow(10.0, exponent(rng));
       f64.push_back(p < 8 ? Value() : p == 99 ? Value::float64(std::nan("")) : Value::float64(x));
       f32.push_back(p % 9 == 0 ? Value() : Value::float32(static_cast<float>(x)));
       str.push_back(p % 11 == 0 ? Value() : Value::string(fmt::format("t{}", small(rng) % 1000)));
@@ -90,85 +94,102 @@ void expect_same_columns(const std::vector<ArrowColumn>& expected, const std::ve
   }
 }
 
-// Runs the aggregation on one thread and forced onto the pool; both must
-// agree, and the sharded group index must be the one-thread index.
-void expect_parallel_matches(const std::vector<ArrayPtr>& keys, const std::vector<AggregateInput>& aggregates,
-                             uint32_t rows, WorkerPool& pool, const std::string& label, size_t min_groups = 1) {
+// The split's groups are those of `group_rows`, in the same order; the
+// split gives the same columns on the pool as on the calling thread, and
+// (with `exact` arguments, where no float sum rounds) as the one pass.
+void expect_split_matches(const std::vector<ArrayPtr>& keys, const std::vector<AggregateInput>& aggregates,
+                          uint32_t rows, bool exact, WorkerPool& pool, const std::string& label, size_t min_groups = 1) {
   std::vector<KeyColumn> key_columns;
   for (const ArrayPtr& k : keys) key_columns.emplace_back(k, FloatKeys::ByBits);
   const GroupIndex one = group_rows(key_columns, rows);
-  const ShardedGroups sharded = group_rows_sharded(key_columns, rows, pool);
+  const ShardedGroups sharded = group_rows_sharded(key_columns, rows, &pool);
   std::vector<uint32_t> first_rows;
   for (uint32_t g : sharded.order) first_rows.push_back(sharded.first_row[g]);
   ASSERT_EQ(one.first_row, first_rows) << label;
   EXPECT_GE(one.first_row.size(), min_groups) << label;
 
-  auto sequential = aggregate_groups(keys, aggregates, rows, nullptr);
-  auto parallel = aggregate_groups(keys, aggregates, rows, &pool, 0);
-  ASSERT_TRUE(sequential.has_value() && parallel.has_value()) << label;
-  expect_same_columns(*sequential, *parallel, label);
+  auto on_caller = aggregate_groups(keys, aggregates, rows, nullptr, 0);
+  auto on_pool = aggregate_groups(keys, aggregates, rows, &pool, 0);
+  ASSERT_TRUE(on_caller.has_value() && on_pool.has_value()) << label;
+  expect_same_columns(*on_caller, *on_pool, label + ", pool against caller");
+  if (exact) {
+    auto one_pass = aggregate_groups(keys, aggregates, rows, &pool, UINT32_MAX);
+    ASSERT_TRUE(one_pass.has_value()) << label;
+    expect_same_columns(*one_pass, *on_pool, label + ", split against one pass");
+  }
 }
 
-TEST(ShardedAggregation, MatchesTheOneThreadPathOverRandomInputs) {
+TEST(ShardedAggregation, MatchesTheOnePassOverRandomInputs) {
   WorkerPool pool(4);
   std::mt19937_64 rng(20261214);
-  for (uint32_t rows : {1u, 700u, 20'000u, 40'001u}) {
-    const Arguments args(rows, rng);
-    std::uniform_int_distribution<int64_t> pick(0, 1'000'000);
-    std::vector<Value> many, few, nullish, all_null, floats, texts, int32s;
-    const std::vector<double> special = {0.0, -0.0, std::nan(""), 1.5, -1.5};
-    for (uint32_t r = 0; r < rows; ++r) {
-      const int64_t x = pick(rng);
-      many.push_back(x % 20 == 0 ? Value() : Value::int64(x % (rows / 3 + 1)));
-      few.push_back(Value::int64(x % 3));
-      nullish.push_back(x % 2 == 0 ? Value() : Value::string(fmt::format("k{}", x % 5)));
-      all_null.push_back(Value());
-      floats.push_back(x % 13 == 0 ? Value() : Value::float64(special[x % special.size()]));
-      texts.push_back(Value::string(fmt::format("s{}", x % 40)));
-      int32s.push_back(x % 17 == 0 ? Value() : Value::int32(static_cast<int32_t>(x % 9)));
+  for (uint32_t rows : {1u, 700u, 40'001u}) {
+    for (bool exact : {true, false}) {
+      const Arguments args(rows, exact, rng);
+      std::uniform_int_distribution<int64_t> pick(0, 1'000'000);
+      std::vector<Value> many, few, nullish, all_null, floats, texts, int32s;
+      const std::vector<double> special = {0.0, -0.0, std::nan(""), 1.5, -1.5};
+      for (uint32_t r = 0; r < rows; ++r) {
+        const int64_t x = pick(rng);
+        many.push_back(x % 20 == 0 ? Value() : Value::int64(x % 8000));
+        few.push_back(Value::int64(x % 3));
+        nullish.push_back(x % 2 == 0 ? Value() : Value::string(fmt::format("k{}", x % 5)));
+        all_null.push_back(Value());
+        floats.push_back(x % 13 == 0 ? Value() : Value::float64(special[x % special.size()]));
+        texts.push_back(Value::string(fmt::format("s{}", x % 40)));
+        int32s.push_back(x % 17 == 0 ? Value() : Value::int32(static_cast<int32_t>(x % 9)));
+      }
+      const auto every = args.every_aggregate();
+      const std::string n = fmt::format("{} rows{}, ", rows, exact ? ", exact" : "");
+      expect_split_matches({array_of(many)}, every, rows, exact, pool, n + "many groups", std::min(rows / 2, 5000u));
+      expect_split_matches({array_of(few)}, every, rows, exact, pool, n + "few groups");
+      expect_split_matches({array_of(nullish)}, every, rows, exact, pool, n + "null keys");
+      expect_split_matches({array_of(all_null)}, every, rows, exact, pool, n + "all keys null");
+      expect_split_matches({array_of(floats)}, every, rows, exact, pool, n + "NaN and signed zero keys");
+      expect_split_matches({array_of(texts), array_of(int32s)}, every, rows, exact, pool, n + "two keys");
+      expect_split_matches({array_of(many), array_of(few)}, {}, rows, exact, pool, n + "distinct keys, no aggregate");
     }
-    const auto every = args.every_aggregate();
-    const std::string n = fmt::format("{} rows, ", rows);
-    expect_parallel_matches({array_of(many)}, every, rows, pool, n + "many groups", rows / 10);
-    expect_parallel_matches({array_of(few)}, every, rows, pool, n + "few groups");
-    expect_parallel_matches({array_of(nullish)}, every, rows, pool, n + "null keys");
-    expect_parallel_matches({array_of(all_null)}, every, rows, pool, n + "all keys null");
-    expect_parallel_matches({array_of(floats)}, every, rows, pool, n + "NaN and signed zero keys");
-    expect_parallel_matches({array_of(texts), array_of(int32s)}, every, rows, pool, n + "two keys");
-    expect_parallel_matches({array_of(many), array_of(few)}, {}, rows, pool, n + "distinct keys, no aggregate");
   }
 }
 
-TEST(ShardedAggregation, EveryGroupIsInOneShardAndShardRowsAscend) {
+// Few groups in the first block, unique keys after it: the split's groups
+// are folded in one pass.
+TEST(ShardedAggregation, KeysThatStopRepeatingAfterTheFirstBlock) {
   WorkerPool pool(4);
+  std::mt19937_64 rng(7);
+  constexpr uint32_t kRows = 80'000;
   std::vector<Value> keys;
-  for (int64_t i = 0; i < 140'000; ++i) keys.push_back(Value::int64((i * 7919) % 1000));
+  for (uint32_t r = 0; r < kRows; ++r) keys.push_back(Value::int64(r < kAggregateBlockRows ? r % 10 : r));
+  const Arguments args(kRows, true, rng);
+  expect_split_matches({array_of(keys)}, args.every_aggregate(), kRows, true, pool, "rising cardinality",
+                       kRows - kAggregateBlockRows);
+}
+
+TEST(ShardedAggregation, GroupsMergeAcrossBlocksWithinTheirShard) {
+  WorkerPool pool(4);
+  constexpr uint32_t kRows = 140'000;
+  std::vector<Value> keys;
+  for (int64_t i = 0; i < kRows; ++i) keys.push_back(Value::int64((i * 7919) % 1000));
   const std::vector<KeyColumn> columns{KeyColumn(array_of(keys), FloatKeys::ByBits)};
-  const ShardedGroups sharded = group_rows_sharded(columns, 140'000, pool);
+  const ShardedGroups sharded = group_rows_sharded(columns, kRows, &pool);
   ASSERT_EQ(sharded.group_count(), 1000u);
-  std::vector<uint32_t> group_of_row(140'000, UINT32_MAX);
+  ASSERT_GT(sharded.blocks.size(), 2u);
   size_t used_shards = 0;
-  size_t listed = 0;
-  for (size_t s = 0; s < kAggregateShards; ++s) {
-    std::vector<uint32_t> rows;
-    for (size_t w = 0; w < sharded.waves(); ++w) {
-      const auto wave_rows = sharded.wave_rows(w, s);
-      const auto groups = sharded.wave_groups(w, s);
-      for (size_t i = 0; i < wave_rows.size(); ++i) {
-        const uint32_t g = sharded.group_begin[s] + groups[i];
-        ASSERT_LT(g, sharded.group_begin[s + 1]) << "a group id outside its shard's range";
-        group_of_row[wave_rows[i]] = g;
-        rows.push_back(wave_rows[i]);
+  for (size_t s = 0; s < kAggregateShards; ++s) used_shards += sharded.group_begin[s + 1] > sharded.group_begin[s];
+  EXPECT_GT(used_shards, 32u) << "1000 groups spread over the shards";
+  // Rows 0..999 hold the 1000 keys once each; row r repeats row r % 1000.
+  for (const BlockGroups& block : sharded.blocks) {
+    for (size_t s = 0; s < kAggregateShards; ++s) {
+      for (uint32_t l : block.shard_groups(s)) {
+        const uint32_t id = block.group_id[l];
+        ASSERT_GE(id, sharded.group_begin[s]) << "a group id outside its shard's range";
+        ASSERT_LT(id, sharded.group_begin[s + 1]) << "a group id outside its shard's range";
       }
     }
-    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << "shard " << s;
-    used_shards += rows.empty() ? 0 : 1;
-    listed += rows.size();
+    for (uint32_t i = 0; i < block.group_of_row.size(); ++i) {
+      const uint32_t r = block.first_row + i;
+      ASSERT_EQ(sharded.first_row[block.group_id[block.group_of_row[i]]], r % 1000) << "row " << r;
+    }
   }
-  EXPECT_EQ(listed, 140'000u);
-  // Rows 0..999 hold the 1000 keys once each; row r repeats row r % 1000.
-  for (uint32_t r = 0; r < 140'000; ++r) ASSERT_EQ(sharded.first_row[group_of_row[r]], r % 1000) << "row " << r;
-  EXPECT_GT(used_shards, 32u) << "1000 groups spread over the shards";
 }
 
 // Through the mapper: the statement's pool is used above the threshold and
