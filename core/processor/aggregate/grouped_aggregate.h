@@ -37,7 +37,7 @@ namespace tolv::processor {
 
 // Below this many rows the split costs more than it saves (see
 // bench/aggregate_bench.cpp).
-inline constexpr uint32_t kParallelAggregateRows = 50'000;
+inline constexpr uint32_t kParallelAggregateRows = 100'000;
 
 struct AggregateInput {
   AggregateKind kind;
