@@ -1,9 +1,10 @@
-// Grouping and folding alone (`aggregate_groups`), on the statement's
-// thread and split into shards on a pool of 4 workers, over an Int64 key of
-// `groups` distinct values and the aggregates COUNT(*), AVG(Double) and
-// MAX(Int64), also split into shards on a pool of one thread. Arguments:
-// rows, groups. The row count where the sharded run
-// overtakes the one-thread run sets `kParallelAggregateRows`.
+// Grouping and folding alone (`aggregate_groups`) over an Int64 key of
+// `groups` distinct values with the aggregates COUNT(*), AVG(Double) and
+// MAX(Int64): the one pass on the calling thread, and the split (blocks
+// and 64 shards) on a pool of one and of four threads. Arguments: rows,
+// groups. The row count where the split on four threads overtakes the one
+// pass sets `kParallelAggregateRows`; the one-thread pool shows the split's
+// own cost.
 #include <memory>
 #include <vector>
 

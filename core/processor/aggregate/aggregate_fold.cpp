@@ -147,9 +147,6 @@ AggregateFold::AggregateFold(AggregateKind kind, ArrayPtr argument, size_t group
   } else {
     float_sums_.assign(group_count, 0.0);
   }
-  // The null count is computed lazily by Arrow; settle it here, before
-  // several threads read the array.
-  (void)argument_->null_count();
 }
 
 template <typename T, typename ArrowArray, typename Rows>
