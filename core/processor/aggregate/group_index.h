@@ -6,11 +6,18 @@
 // NaN key is a group of its own per row; +0.0 and -0.0 are two groups),
 // and the classes of key_column.h otherwise.
 //
-// Thread safety: pure function.
+// A single Int64 key is read in place from its array; other keys through
+// `KeyColumn`.
+//
+// Thread safety: `GroupKeys` is immutable after construction and may be
+// read from many threads; `group_rows` is a pure function.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include <arrow/type_fwd.h>
 
 #include "core/processor/join/key_column.h"
 
@@ -21,14 +28,30 @@ struct GroupIndex {
   std::vector<uint32_t> first_row;     // one per group
 };
 
+// The group keys of one input, one array per key, all of one length.
+class GroupKeys {
+ public:
+  explicit GroupKeys(const std::vector<std::shared_ptr<arrow::Array>>& arrays);
+
+  bool empty() const { return columns_.empty(); }
+  // The hash of a row's key cells, null cells included; rows of one group
+  // hash alike. Fixed within a process.
+  uint64_t hash(uint32_t row) const;
+  // True when rows `a` and `b` belong to one group.
+  bool same_group(uint32_t a, uint32_t b) const;
+
+ private:
+  bool null_int(uint32_t row) const;
+
+  std::vector<KeyColumn> columns_;
+  // A single Int64 key: its values and validity bitmap (null when none).
+  const int64_t* ints_ = nullptr;
+  const uint8_t* validity_ = nullptr;
+  int64_t offset_ = 0;
+};
+
 // `keys` all have `rows` entries; without keys every row is group 0 (and
 // there is one group even without rows).
-GroupIndex group_rows(const std::vector<KeyColumn>& keys, uint32_t rows);
-
-// The hash of a row's key cells, null cells included; rows of one group
-// hash alike. Fixed within a process.
-uint64_t group_row_hash(const std::vector<KeyColumn>& keys, uint32_t row);
-// True when rows `a` and `b` belong to one group.
-bool same_group(const std::vector<KeyColumn>& keys, uint32_t a, uint32_t b);
+GroupIndex group_rows(const GroupKeys& keys, uint32_t rows);
 
 }  // namespace tolv::processor

@@ -22,7 +22,7 @@ constexpr size_t kBlockGroupsPerRow = 4;
 // Whether the first block of rows repeats its keys enough for the split:
 // with (nearly) unique keys, merging the blocks' groups costs more than the
 // threads save.
-bool few_groups_in_first_block(const std::vector<KeyColumn>& keys, uint32_t rows) {
+bool few_groups_in_first_block(const GroupKeys& keys, uint32_t rows) {
   const uint32_t block = std::min(rows, kAggregateBlockRows);
   return group_rows(keys, block).first_row.size() * kBlockGroupsPerRow <= block;
 }
@@ -32,9 +32,7 @@ bool few_groups_in_first_block(const std::vector<KeyColumn>& keys, uint32_t rows
 ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr>& key_arrays,
                                                       const std::vector<AggregateInput>& aggregates, uint32_t rows,
                                                       WorkerPool* pool, uint32_t parallel_rows) {
-  std::vector<KeyColumn> keys;
-  keys.reserve(key_arrays.size());
-  for (const ArrayPtr& array : key_arrays) keys.emplace_back(array, FloatKeys::ByBits);
+  const GroupKeys keys(key_arrays);
 
   std::vector<AggregateFold> folds;
   folds.reserve(aggregates.size());

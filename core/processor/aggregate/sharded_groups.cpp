@@ -20,11 +20,11 @@ struct GroupTable {
 
   // The group of row `row` among the groups whose first rows are `first`;
   // a new group (appended to `first`) when there is none. `added` tells.
-  uint32_t find_or_add(const std::vector<KeyColumn>& keys, uint64_t hash, uint32_t row, std::vector<uint32_t>& first,
+  uint32_t find_or_add(const GroupKeys& keys, uint64_t hash, uint32_t row, std::vector<uint32_t>& first,
                        bool& added) {
     auto [it, inserted] = head.try_emplace(hash, kEnd);
     uint32_t g = it->second;
-    while (g != kEnd && !same_group(keys, first[g], row)) g = older[g];
+    while (g != kEnd && !keys.same_group(first[g], row)) g = older[g];
     added = g == kEnd;
     if (added) {
       g = static_cast<uint32_t>(first.size());
@@ -37,13 +37,13 @@ struct GroupTable {
 };
 
 // Numbers the block's groups in first-row order and sorts them by shard.
-void group_block(const std::vector<KeyColumn>& keys, uint32_t end_row, BlockGroups& block) {
+void group_block(const GroupKeys& keys, uint32_t end_row, BlockGroups& block) {
   const uint32_t count = end_row - block.first_row;
   block.group_of_row.resize(count);
   GroupTable table;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t r = block.first_row + i;
-    const uint64_t h = group_row_hash(keys, r);
+    const uint64_t h = keys.hash(r);
     bool added = false;
     block.group_of_row[i] = table.find_or_add(keys, h, r, block.group_first_row, added);
     if (added) block.group_hash.push_back(h);
@@ -60,7 +60,7 @@ void group_block(const std::vector<KeyColumn>& keys, uint32_t end_row, BlockGrou
 
 }  // namespace
 
-ShardedGroups group_rows_sharded(const std::vector<KeyColumn>& keys, uint32_t n, WorkerPool* pool) {
+ShardedGroups group_rows_sharded(const GroupKeys& keys, uint32_t n, WorkerPool* pool) {
   ShardedGroups out;
   const size_t blocks = (size_t{n} + kAggregateBlockRows - 1) / kAggregateBlockRows;
   out.blocks.resize(blocks);

@@ -77,6 +77,6 @@ void run_tasks(WorkerPool* pool, size_t count, const Task& task) {
 }
 
 // Precondition: every key has `n` entries. `pool` may be null.
-ShardedGroups group_rows_sharded(const std::vector<KeyColumn>& keys, uint32_t n, WorkerPool* pool);
+ShardedGroups group_rows_sharded(const GroupKeys& keys, uint32_t n, WorkerPool* pool);
 
 }  // namespace tolv::processor

@@ -99,8 +99,7 @@ void expect_same_columns(const std::vector<ArrowColumn>& expected, const std::ve
 // (with `exact` arguments, where no float sum rounds) as the one pass.
 void expect_split_matches(const std::vector<ArrayPtr>& keys, const std::vector<AggregateInput>& aggregates,
                           uint32_t rows, bool exact, WorkerPool& pool, const std::string& label, size_t min_groups = 1) {
-  std::vector<KeyColumn> key_columns;
-  for (const ArrayPtr& k : keys) key_columns.emplace_back(k, FloatKeys::ByBits);
+  const GroupKeys key_columns(keys);
   const GroupIndex one = group_rows(key_columns, rows);
   const ShardedGroups sharded = group_rows_sharded(key_columns, rows, &pool);
   std::vector<uint32_t> first_rows;
@@ -169,7 +168,7 @@ TEST(ShardedAggregation, GroupsMergeAcrossBlocksWithinTheirShard) {
   constexpr uint32_t kRows = 140'000;
   std::vector<Value> keys;
   for (int64_t i = 0; i < kRows; ++i) keys.push_back(Value::int64((i * 7919) % 1000));
-  const std::vector<KeyColumn> columns{KeyColumn(array_of(keys), FloatKeys::ByBits)};
+  const GroupKeys columns({array_of(keys)});
   const ShardedGroups sharded = group_rows_sharded(columns, kRows, &pool);
   ASSERT_EQ(sharded.group_count(), 1000u);
   ASSERT_GT(sharded.blocks.size(), 2u);
