@@ -1,28 +1,20 @@
 #include "core/processor/aggregate/group_index.h"
 
-#include <limits>
-
-#include <absl/container/flat_hash_map.h>
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 
 namespace tolv::processor {
 
-namespace {
-
-constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
-
-}  // namespace
-
-GroupKeys::GroupKeys(const std::vector<std::shared_ptr<arrow::Array>>& arrays) {
-  columns_.reserve(arrays.size());
-  for (const auto& array : arrays) columns_.emplace_back(array, FloatKeys::ByBits);
+GroupKeys::GroupKeys(const std::vector<std::shared_ptr<arrow::Array>>& arrays) : arrays_(arrays) {
   if (arrays.size() == 1 && arrays[0]->type_id() == arrow::Type::INT64) {
     const auto& ints = static_cast<const arrow::Int64Array&>(*arrays[0]);
     ints_ = ints.raw_values();
     validity_ = ints.null_bitmap_data();
     offset_ = ints.offset();
+    return;
   }
+  columns_.reserve(arrays.size());
+  for (const auto& array : arrays) columns_.emplace_back(array, FloatKeys::ByBits);
 }
 
 bool GroupKeys::null_int(uint32_t row) const {
@@ -75,21 +67,9 @@ GroupIndex group_rows(const GroupKeys& keys, uint32_t rows) {
     return index;
   }
   index.group_of_row.resize(rows);
-  absl::flat_hash_map<uint64_t, uint32_t> head;  // hash -> newest group with it
-  std::vector<uint32_t> next;                     // group -> older group of the same hash
-  for (uint32_t r = 0; r < rows; ++r) {
-    const uint64_t h = keys.hash(r);
-    auto [it, inserted] = head.try_emplace(h, kEnd);
-    uint32_t g = it->second;
-    while (g != kEnd && !keys.same_group(index.first_row[g], r)) g = next[g];
-    if (g == kEnd) {
-      g = static_cast<uint32_t>(index.first_row.size());
-      index.first_row.push_back(r);
-      next.push_back(it->second);
-      it->second = g;
-    }
-    index.group_of_row[r] = g;
-  }
+  GroupTable table;
+  bool added = false;
+  for (uint32_t r = 0; r < rows; ++r) index.group_of_row[r] = table.find_or_add(keys, keys.hash(r), r, index.first_row, added);
   return index;
 }
 

@@ -1,40 +1,12 @@
 #include "core/processor/aggregate/sharded_groups.h"
 
 #include <algorithm>
-#include <limits>
-
-#include <absl/container/flat_hash_map.h>
 
 namespace tolv::processor {
 
 namespace {
 
-constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
-
 size_t shard_of_hash(uint64_t h) { return static_cast<size_t>(h >> (64 - kAggregateShardBits)); }
-
-// Groups chained by hash, newest first (as `group_rows` keeps them).
-struct GroupTable {
-  absl::flat_hash_map<uint64_t, uint32_t> head;  // hash -> newest group with it
-  std::vector<uint32_t> older;                    // group -> older group of the same hash
-
-  // The group of row `row` among the groups whose first rows are `first`;
-  // a new group (appended to `first`) when there is none. `added` tells.
-  uint32_t find_or_add(const GroupKeys& keys, uint64_t hash, uint32_t row, std::vector<uint32_t>& first,
-                       bool& added) {
-    auto [it, inserted] = head.try_emplace(hash, kEnd);
-    uint32_t g = it->second;
-    while (g != kEnd && !keys.same_group(first[g], row)) g = older[g];
-    added = g == kEnd;
-    if (added) {
-      g = static_cast<uint32_t>(first.size());
-      first.push_back(row);
-      older.push_back(it->second);
-      it->second = g;
-    }
-    return g;
-  }
-};
 
 // Numbers the block's groups in first-row order and sorts them by shard.
 void group_block(const GroupKeys& keys, uint32_t end_row, BlockGroups& block) {
