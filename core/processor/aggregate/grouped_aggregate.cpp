@@ -19,12 +19,15 @@ namespace {
 // one per this many rows (measured with bench/aggregate_bench.cpp).
 constexpr size_t kBlockGroupsPerRow = 4;
 
-// Whether the first block of rows repeats its keys enough for the split:
-// with (nearly) unique keys, merging the blocks' groups costs more than the
+// Rows sampled (from the start) to tell whether keys repeat.
+constexpr uint32_t kSampleRows = 8192;
+
+// Whether the first rows repeat their keys enough for the split: with
+// (nearly) unique keys, merging the blocks' groups costs more than the
 // threads save.
-bool few_groups_in_first_block(const GroupKeys& keys, uint32_t rows) {
-  const uint32_t block = std::min(rows, kAggregateBlockRows);
-  return group_rows(keys, block).first_row.size() * kBlockGroupsPerRow <= block;
+bool keys_repeat(const GroupKeys& keys, uint32_t rows) {
+  const uint32_t sample = std::min(rows, kSampleRows);
+  return group_rows(keys, sample).first_row.size() * kBlockGroupsPerRow <= sample;
 }
 
 }  // namespace
@@ -38,7 +41,7 @@ ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr
   folds.reserve(aggregates.size());
   std::vector<uint32_t> first_rows;  // in output order
   ShardedGroups sharded;
-  if (!keys.empty() && rows >= parallel_rows && few_groups_in_first_block(keys, rows)) {
+  if (!keys.empty() && rows >= parallel_rows && keys_repeat(keys, rows)) {
     sharded = group_rows_sharded(keys, rows, pool);
     for (const AggregateInput& a : aggregates) folds.emplace_back(a.kind, a.argument, sharded.group_count());
     size_t block_groups = 0;

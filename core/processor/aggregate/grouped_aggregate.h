@@ -6,7 +6,7 @@
 // group, groups in the order of their first rows.
 //
 // With group keys, at least `parallel_rows` rows and keys that repeat (the
-// first 32768 rows hold at most one group per 4 rows) the work is split:
+// first 8192 rows hold at most one group per 4 rows) the work is split:
 // blocks of rows are grouped and folded by separate tasks, and the blocks'
 // groups are merged in 64 shards by key hash, each shard absorbing its
 // groups' block results block by block (sharded_groups.h); should the

@@ -129,7 +129,7 @@ TEST(ShardedAggregation, MatchesTheOnePassOverRandomInputs) {
       const std::vector<double> special = {0.0, -0.0, std::nan(""), 1.5, -1.5};
       for (uint32_t r = 0; r < rows; ++r) {
         const int64_t x = pick(rng);
-        many.push_back(x % 20 == 0 ? Value() : Value::int64(x % 8000));
+        many.push_back(x % 20 == 0 ? Value() : Value::int64(x % 1500));
         few.push_back(Value::int64(x % 3));
         nullish.push_back(x % 2 == 0 ? Value() : Value::string(fmt::format("k{}", x % 5)));
         all_null.push_back(Value());
@@ -139,7 +139,7 @@ TEST(ShardedAggregation, MatchesTheOnePassOverRandomInputs) {
       }
       const auto every = args.every_aggregate();
       const std::string n = fmt::format("{} rows{}, ", rows, exact ? ", exact" : "");
-      expect_split_matches({array_of(many)}, every, rows, exact, pool, n + "many groups", std::min(rows / 2, 5000u));
+      expect_split_matches({array_of(many)}, every, rows, exact, pool, n + "many groups", std::min(rows / 2, 1000u));
       expect_split_matches({array_of(few)}, every, rows, exact, pool, n + "few groups");
       expect_split_matches({array_of(nullish)}, every, rows, exact, pool, n + "null keys");
       expect_split_matches({array_of(all_null)}, every, rows, exact, pool, n + "all keys null");
