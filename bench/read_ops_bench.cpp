@@ -5,7 +5,8 @@
 //     age = (i * 7919) % 80 + 18, city = (i * 31) % 1000, score = (i % 1000) / 10
 //   Link(id INT64 PK, src INT64, dst INT64): 200,000 rows, src = i % 50,000,
 //     dst = (i * 7) % 50,000
-// Queries: a filtered scan, a group-by aggregation, and a 2-hop join count
+// Queries: a filtered scan, group-by aggregations (1000 and 100,000 groups),
+// and a 2-hop join count
 // (links joined on dst = src through a hash join).
 #include <memory>
 #include <string>
@@ -99,6 +100,17 @@ void BM_FilteredScan(benchmark::State& state) {
 void BM_GroupBy(benchmark::State& state) {
   run(state, "MATCH (p:Person) RETURN p.city, count(*), avg(p.score), max(p.age)");
 }
+// 100,000 groups over the same rows (a computed key).
+void BM_GroupByManyGroups(benchmark::State& state) {
+  run(state, "MATCH (p:Person) RETURN p.id % 100000 AS g, count(*), avg(p.score), max(p.age)");
+}
+// The 1000-group aggregation on the statement's thread.
+void BM_GroupBySequential(benchmark::State& state) {
+  run(state, "MATCH (p:Person) RETURN p.city, count(*), avg(p.score), max(p.age)", false);
+}
+void BM_GroupByManyGroupsSequential(benchmark::State& state) {
+  run(state, "MATCH (p:Person) RETURN p.id % 100000 AS g, count(*), avg(p.score), max(p.age)", false);
+}
 void BM_TwoHopJoinCount(benchmark::State& state) {
   run(state, "MATCH (a:Link) WITH a.dst AS mid MATCH (b:Link) WHERE b.src = mid RETURN count(*)");
 }
@@ -110,6 +122,9 @@ void BM_TwoHopJoinCountSequentialBuild(benchmark::State& state) {
 
 BENCHMARK(BM_FilteredScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupBy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupBySequential)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupByManyGroups)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupByManyGroupsSequential)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHopJoinCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHopJoinCountSequentialBuild)->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@ LINK_NODES = 50_000
 QUERIES = {
     "filtered scan": "SELECT count(*) FROM person WHERE age > 90",
     "group by": "SELECT city, count(*), avg(score), max(age) FROM person GROUP BY city",
+    "group by 100k": "SELECT id % 100000 AS g, count(*), avg(score), max(age) FROM person GROUP BY g",
     "2-hop join count": "SELECT count(*) FROM link a JOIN link b ON b.src = a.dst",
 }
 

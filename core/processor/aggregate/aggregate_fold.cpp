@@ -1,6 +1,7 @@
 #include "core/processor/aggregate/aggregate_fold.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include <arrow/api.h>
 
@@ -16,11 +17,64 @@ using K = AggregateKind;
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 constexpr uint32_t kNone = UINT32_MAX;
 
-ArrowColumn int64_column(const std::vector<int64_t>& values, const std::vector<uint8_t>* valid) {
+// NaN above every number, as the comparison functions order it.
+bool float_less(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+// Every row 0..n-1, row i in group group_of_row[i].
+struct AllRows {
+  std::span<const uint32_t> group_of_row;
+};
+
+// Rows first, first + 1, ..., row first + i in group groups[i].
+struct BlockRows {
+  uint32_t first;
+  std::span<const uint32_t> groups;
+};
+
+// Calls f(row, group) for every row in order.
+template <typename F>
+void each_row(const AllRows& rows, F&& f) {
+  const uint32_t* of = rows.group_of_row.data();
+  for (size_t r = 0; r < rows.group_of_row.size(); ++r) f(static_cast<uint32_t>(r), of[r]);
+}
+
+template <typename F>
+void each_row(const BlockRows& rows, F&& f) {
+  const uint32_t* groups = rows.groups.data();
+  for (size_t i = 0; i < rows.groups.size(); ++i) f(rows.first + static_cast<uint32_t>(i), groups[i]);
+}
+
+template <typename T, typename ArrowArray>
+bool typed_better(const arrow::Array& array, bool min, uint32_t a, uint32_t b) {
+  const auto& typed = static_cast<const ArrowArray&>(array);
+  const T x = static_cast<T>(typed.Value(a));
+  const T y = static_cast<T>(typed.Value(b));
+  if constexpr (std::is_floating_point_v<T>) {
+    return min ? float_less(x, y) : float_less(y, x);
+  } else {
+    return min ? x < y : y < x;
+  }
+}
+
+// The accumulator entries in output order.
+template <typename T>
+std::vector<T> in_order(const std::vector<T>& values, std::span<const uint32_t> order) {
+  if (order.empty()) return values;
+  std::vector<T> out;
+  out.reserve(order.size());
+  for (uint32_t g : order) out.push_back(values[g]);
+  return out;
+}
+
+ArrowColumn int64_column(const std::vector<int64_t>& values, const std::vector<int64_t>* counts) {
   arrow::Int64Builder b;
   throw_if_error(b.Reserve(static_cast<int64_t>(values.size())));
   for (size_t i = 0; i < values.size(); ++i) {
-    if (valid != nullptr && (*valid)[i] == 0) {
+    if (counts != nullptr && (*counts)[i] == 0) {
       b.UnsafeAppendNull();
     } else {
       b.UnsafeAppend(values[i]);
@@ -29,11 +83,11 @@ ArrowColumn int64_column(const std::vector<int64_t>& values, const std::vector<u
   return {value_or_throw(b.Finish()), PhysicalType::Int64};
 }
 
-ArrowColumn double_column(const std::vector<double>& values, const std::vector<uint8_t>& valid) {
+ArrowColumn double_column(const std::vector<double>& values, const std::vector<int64_t>& counts) {
   arrow::DoubleBuilder b;
   throw_if_error(b.Reserve(static_cast<int64_t>(values.size())));
   for (size_t i = 0; i < values.size(); ++i) {
-    if (valid[i] == 0) {
+    if (counts[i] == 0) {
       b.UnsafeAppendNull();
     } else {
       b.UnsafeAppend(values[i]);
@@ -58,122 +112,194 @@ ExecResult<ArrowColumn> take_rows(const ArrayPtr& argument, const std::vector<ui
   return ArrowColumn{*taken, physical_type_of_array(**taken)};
 }
 
-// NaN above every number, as the comparison functions order it.
-bool float_less(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
+bool typed_kind(K kind) { return kind == K::Count || kind == K::Sum || kind == K::Avg || kind == K::Min || kind == K::Max; }
+
+}  // namespace
+
+AggregateFold::AggregateFold(AggregateKind kind, ArrayPtr argument, size_t group_count)
+    : kind_(kind), argument_(std::move(argument)) {
+  if (kind == K::CountStar || (kind == K::Count && argument_ == nullptr)) {
+    path_ = Path::CountRows;
+  } else if (argument_ != nullptr && typed_kind(kind)) {
+    switch (argument_->type_id()) {
+      case arrow::Type::INT64:
+      case arrow::Type::INT32:
+      case arrow::Type::INT16:
+      case arrow::Type::INT8:
+      case arrow::Type::UINT32:
+      case arrow::Type::UINT16:
+      case arrow::Type::UINT8: path_ = Path::Int; break;
+      case arrow::Type::DOUBLE:
+      case arrow::Type::FLOAT: path_ = Path::Float; break;
+      default: break;
+    }
+  }
+  if (path_ == Path::States) {
+    states_.assign(group_count, AggregateState(kind));
+    return;
+  }
+  counts_.assign(group_count, 0);
+  if (path_ == Path::CountRows || kind == K::Count) return;
+  if (kind == K::Min || kind == K::Max) {
+    chosen_.assign(group_count, kNone);
+  } else if (path_ == Path::Int) {
+    int_sums_.assign(group_count, 0);
+  } else {
+    float_sums_.assign(group_count, 0.0);
+  }
 }
 
-template <typename T, typename Cell>
-ExecResult<ArrowColumn> fold_typed(K kind, const ArrayPtr& argument, const GroupIndex& groups, Cell cell) {
-  const size_t g = groups.first_row.size();
-  const auto& of = groups.group_of_row;
-  const arrow::Array& a = *argument;
-  std::vector<int64_t> counts(g, 0);
-  if (kind == K::Count) {
-    for (int64_t r = 0; r < a.length(); ++r) {
-      if (a.IsValid(r)) ++counts[of[r]];
-    }
-    return int64_column(counts, nullptr);
+template <typename T, typename ArrowArray, typename Rows>
+void AggregateFold::fold_typed(const Rows& rows) {
+  const auto& typed = static_cast<const ArrowArray&>(*argument_);
+  auto cell = [&typed](uint32_t r) { return static_cast<T>(typed.Value(r)); };
+  if (kind_ == K::Count) {
+    each_row(rows, [&](uint32_t r, uint32_t g) {
+      if (typed.IsValid(r)) ++counts_[g];
+    });
+    return;
   }
-  if (kind == K::Min || kind == K::Max) {
-    std::vector<uint32_t> chosen(g, kNone);
-    for (int64_t r = 0; r < a.length(); ++r) {
-      if (!a.IsValid(r)) continue;
-      uint32_t& c = chosen[of[r]];
+  if (kind_ == K::Min || kind_ == K::Max) {
+    const bool min = kind_ == K::Min;
+    each_row(rows, [&](uint32_t r, uint32_t g) {
+      if (!typed.IsValid(r)) return;
+      uint32_t& c = chosen_[g];
       if (c == kNone) {
-        c = static_cast<uint32_t>(r);
-        continue;
+        c = r;
+        return;
       }
       const T x = cell(r);
       const T cur = cell(c);
       bool better;
       if constexpr (std::is_floating_point_v<T>) {
-        better = kind == K::Min ? float_less(x, cur) : float_less(cur, x);
+        better = min ? float_less(x, cur) : float_less(cur, x);
       } else {
-        better = kind == K::Min ? x < cur : cur < x;
+        better = min ? x < cur : cur < x;
       }
-      if (better) c = static_cast<uint32_t>(r);
-    }
-    return take_rows(argument, chosen);
+      if (better) c = r;
+    });
+    return;
   }
   // SUM and AVG: integers in Int64 (wrapping), floats in Double.
-  std::vector<T> sums(g, T{});
-  for (int64_t r = 0; r < a.length(); ++r) {
-    if (!a.IsValid(r)) continue;
-    T& s = sums[of[r]];
+  each_row(rows, [&](uint32_t r, uint32_t g) {
+    if (!typed.IsValid(r)) return;
     if constexpr (std::is_floating_point_v<T>) {
-      s += cell(r);
+      float_sums_[g] += cell(r);
     } else {
-      s = static_cast<int64_t>(static_cast<uint64_t>(s) + static_cast<uint64_t>(cell(r)));
+      int_sums_[g] = static_cast<int64_t>(static_cast<uint64_t>(int_sums_[g]) + static_cast<uint64_t>(cell(r)));
     }
-    ++counts[of[r]];
+    ++counts_[g];
+  });
+}
+
+template <typename Rows>
+void AggregateFold::fold(const Rows& rows) {
+  switch (path_) {
+    case Path::CountRows: each_row(rows, [&](uint32_t, uint32_t g) { ++counts_[g]; }); return;
+    case Path::Int:
+      switch (argument_->type_id()) {
+        case arrow::Type::INT64: return fold_typed<int64_t, arrow::Int64Array>(rows);
+        case arrow::Type::INT32: return fold_typed<int64_t, arrow::Int32Array>(rows);
+        case arrow::Type::INT16: return fold_typed<int64_t, arrow::Int16Array>(rows);
+        case arrow::Type::INT8: return fold_typed<int64_t, arrow::Int8Array>(rows);
+        case arrow::Type::UINT32: return fold_typed<int64_t, arrow::UInt32Array>(rows);
+        case arrow::Type::UINT16: return fold_typed<int64_t, arrow::UInt16Array>(rows);
+        case arrow::Type::UINT8: return fold_typed<int64_t, arrow::UInt8Array>(rows);
+        default: return;
+      }
+    case Path::Float:
+      if (argument_->type_id() == arrow::Type::DOUBLE) return fold_typed<double, arrow::DoubleArray>(rows);
+      return fold_typed<double, arrow::FloatArray>(rows);
+    case Path::States:
+      if (argument_ == nullptr) return;
+      each_row(rows, [&](uint32_t r, uint32_t g) {
+        if (argument_->IsValid(r)) states_[g].fold(cell_value(*argument_, r));
+      });
+      return;
   }
-  std::vector<uint8_t> valid(g);
-  for (size_t i = 0; i < g; ++i) valid[i] = counts[i] > 0 ? 1 : 0;
-  if (kind == K::Avg) {
-    std::vector<double> avg(g, 0.0);
-    for (size_t i = 0; i < g; ++i) {
+}
+
+void AggregateFold::fold_all(std::span<const uint32_t> group_of_row) { fold(AllRows{group_of_row}); }
+
+void AggregateFold::fold_block(uint32_t first_row, std::span<const uint32_t> groups) {
+  fold(BlockRows{first_row, groups});
+}
+
+bool AggregateFold::better_row(uint32_t a, uint32_t b) const {
+  const bool min = kind_ == K::Min;
+  const arrow::Array& array = *argument_;
+  switch (array.type_id()) {
+    case arrow::Type::INT64: return typed_better<int64_t, arrow::Int64Array>(array, min, a, b);
+    case arrow::Type::INT32: return typed_better<int64_t, arrow::Int32Array>(array, min, a, b);
+    case arrow::Type::INT16: return typed_better<int64_t, arrow::Int16Array>(array, min, a, b);
+    case arrow::Type::INT8: return typed_better<int64_t, arrow::Int8Array>(array, min, a, b);
+    case arrow::Type::UINT32: return typed_better<int64_t, arrow::UInt32Array>(array, min, a, b);
+    case arrow::Type::UINT16: return typed_better<int64_t, arrow::UInt16Array>(array, min, a, b);
+    case arrow::Type::UINT8: return typed_better<int64_t, arrow::UInt8Array>(array, min, a, b);
+    case arrow::Type::DOUBLE: return typed_better<double, arrow::DoubleArray>(array, min, a, b);
+    case arrow::Type::FLOAT: return typed_better<double, arrow::FloatArray>(array, min, a, b);
+    default: return false;
+  }
+}
+
+void AggregateFold::absorb(uint32_t group, const AggregateFold& part, uint32_t part_group) {
+  const uint32_t g = group;
+  const uint32_t l = part_group;
+  switch (path_) {
+    case Path::CountRows: counts_[g] += part.counts_[l]; return;
+    case Path::States: states_[g].combine(part.states_[l]); return;
+    case Path::Int:
+    case Path::Float: break;
+  }
+  counts_[g] += part.counts_[l];
+  if (kind_ == K::Count) return;
+  if (kind_ == K::Min || kind_ == K::Max) {
+    const uint32_t candidate = part.chosen_[l];
+    if (candidate == kNone) return;
+    if (chosen_[g] == kNone || better_row(candidate, chosen_[g])) chosen_[g] = candidate;
+    return;
+  }
+  if (path_ == Path::Float) {
+    float_sums_[g] += part.float_sums_[l];
+  } else {
+    int_sums_[g] = static_cast<int64_t>(static_cast<uint64_t>(int_sums_[g]) + static_cast<uint64_t>(part.int_sums_[l]));
+  }
+}
+
+ExecResult<ArrowColumn> AggregateFold::finish(std::span<const uint32_t> order) const {
+  switch (path_) {
+    case Path::CountRows: return int64_column(in_order(counts_, order), nullptr);
+    case Path::Int:
+    case Path::Float: break;
+    case Path::States: {
+      const size_t n = order.empty() ? states_.size() : order.size();
+      std::vector<Value> results;
+      results.reserve(n);
+      for (size_t i = 0; i < n; ++i) results.push_back(states_[order.empty() ? i : order[i]].finish());
+      return values_to_column(results);
+    }
+  }
+  const std::vector<int64_t> counts = in_order(counts_, order);
+  if (kind_ == K::Count) return int64_column(counts, nullptr);
+  if (kind_ == K::Min || kind_ == K::Max) return take_rows(argument_, in_order(chosen_, order));
+  if (path_ == Path::Float) {
+    std::vector<double> sums = in_order(float_sums_, order);
+    if (kind_ == K::Avg) {
+      for (size_t i = 0; i < sums.size(); ++i) {
+        if (counts[i] > 0) sums[i] /= static_cast<double>(counts[i]);
+      }
+    }
+    return double_column(sums, counts);
+  }
+  const std::vector<int64_t> sums = in_order(int_sums_, order);
+  if (kind_ == K::Avg) {
+    std::vector<double> avg(sums.size(), 0.0);
+    for (size_t i = 0; i < sums.size(); ++i) {
       if (counts[i] > 0) avg[i] = static_cast<double>(sums[i]) / static_cast<double>(counts[i]);
     }
-    return double_column(avg, valid);
+    return double_column(avg, counts);
   }
-  if constexpr (std::is_floating_point_v<T>) {
-    return double_column(sums, valid);
-  } else {
-    return int64_column(sums, &valid);
-  }
-}
-
-template <typename ArrowArray>
-ExecResult<ArrowColumn> fold_ints(K kind, const ArrayPtr& argument, const GroupIndex& groups) {
-  const auto& typed = static_cast<const ArrowArray&>(*argument);
-  return fold_typed<int64_t>(kind, argument, groups, [&typed](int64_t r) { return static_cast<int64_t>(typed.Value(r)); });
-}
-
-template <typename ArrowArray>
-ExecResult<ArrowColumn> fold_floats(K kind, const ArrayPtr& argument, const GroupIndex& groups) {
-  const auto& typed = static_cast<const ArrowArray&>(*argument);
-  return fold_typed<double>(kind, argument, groups, [&typed](int64_t r) { return static_cast<double>(typed.Value(r)); });
-}
-
-}  // namespace
-
-ExecResult<ArrowColumn> fold_aggregate(AggregateKind kind, const ArrayPtr& argument, const GroupIndex& groups) {
-  const size_t g = groups.first_row.size();
-  const auto& of = groups.group_of_row;
-  if (kind == K::CountStar || (kind == K::Count && argument == nullptr)) {
-    std::vector<int64_t> counts(g, 0);
-    for (uint32_t group : of) ++counts[group];
-    return int64_column(counts, nullptr);
-  }
-  const bool typed_kind = kind == K::Count || kind == K::Sum || kind == K::Avg || kind == K::Min || kind == K::Max;
-  if (argument != nullptr && typed_kind) {
-    switch (argument->type_id()) {
-      case arrow::Type::INT64: return fold_ints<arrow::Int64Array>(kind, argument, groups);
-      case arrow::Type::INT32: return fold_ints<arrow::Int32Array>(kind, argument, groups);
-      case arrow::Type::INT16: return fold_ints<arrow::Int16Array>(kind, argument, groups);
-      case arrow::Type::INT8: return fold_ints<arrow::Int8Array>(kind, argument, groups);
-      case arrow::Type::UINT32: return fold_ints<arrow::UInt32Array>(kind, argument, groups);
-      case arrow::Type::UINT16: return fold_ints<arrow::UInt16Array>(kind, argument, groups);
-      case arrow::Type::UINT8: return fold_ints<arrow::UInt8Array>(kind, argument, groups);
-      case arrow::Type::DOUBLE: return fold_floats<arrow::DoubleArray>(kind, argument, groups);
-      case arrow::Type::FLOAT: return fold_floats<arrow::FloatArray>(kind, argument, groups);
-      default: break;
-    }
-  }
-  std::vector<AggregateState> states(g, AggregateState(kind));
-  if (argument != nullptr) {
-    for (int64_t r = 0; r < argument->length(); ++r) {
-      if (argument->IsNull(r)) continue;
-      states[of[r]].fold(cell_value(*argument, r));
-    }
-  }
-  std::vector<Value> results;
-  results.reserve(g);
-  for (const AggregateState& s : states) results.push_back(s.finish());
-  return values_to_column(results);
+  return int64_column(sums, &counts);
 }
 
 }  // namespace tolv::processor

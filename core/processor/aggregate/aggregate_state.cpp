@@ -128,6 +128,34 @@ void AggregateState::fold(const Value& v) {
   }
 }
 
+void AggregateState::combine(const AggregateState& later) {
+  using K = AggregateKind;
+  switch (kind_) {
+    case K::Count:
+    case K::CountStar:
+    case K::CountIf: count_ += later.count_; break;
+    case K::Sum:
+    case K::Avg:
+      if (!later.value_.is_null()) value_ = value_.is_null() ? later.value_ : add_sum_values(value_, later.value_);
+      count_ += later.count_;
+      break;
+    case K::Min:
+    case K::Max:
+      if (!later.value_.is_null()) fold(later.value_);
+      break;
+    case K::Collect: values_.insert(values_.end(), later.values_.begin(), later.values_.end()); break;
+    case K::Stddev:
+    case K::Variance:
+      sum_ += later.sum_;
+      sum_squares_ += later.sum_squares_;
+      count_ += later.count_;
+      break;
+    case K::PercentileDisc:
+    case K::PercentileCont: numbers_.insert(numbers_.end(), later.numbers_.begin(), later.numbers_.end()); break;
+    case K::StringAgg: texts_.insert(texts_.end(), later.texts_.begin(), later.texts_.end()); break;
+  }
+}
+
 Value AggregateState::finish() const {
   using K = AggregateKind;
   switch (kind_) {

@@ -66,6 +66,10 @@ class AggregateState {
   // Folds one value (Null is ignored; COUNT(*) takes `fold_row`).
   void fold(const Value& v);
   void fold_row() { ++count_; }
+  // Folds in the state of the same aggregate over later rows of the same
+  // group: counts and sums add, MIN/MAX keep the earlier of equal values,
+  // lists and texts append in order.
+  void combine(const AggregateState& later);
   Value finish() const;
 
  private:

@@ -1,18 +1,39 @@
 #include "core/processor/aggregate/group_index.h"
 
-#include <limits>
-
-#include <absl/container/flat_hash_map.h>
+#include <arrow/api.h>
+#include <arrow/util/bit_util.h>
 
 namespace tolv::processor {
 
-namespace {
+GroupKeys::GroupKeys(const std::vector<std::shared_ptr<arrow::Array>>& arrays) : arrays_(arrays) {
+  if (arrays.size() == 1 && arrays[0]->type_id() == arrow::Type::INT64) {
+    const auto& ints = static_cast<const arrow::Int64Array&>(*arrays[0]);
+    ints_ = ints.raw_values();
+    validity_ = ints.null_bitmap_data();
+    offset_ = ints.offset();
+    return;
+  }
+  columns_.reserve(arrays.size());
+  for (const auto& array : arrays) columns_.emplace_back(array, FloatKeys::ByBits);
+}
 
-constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
+bool GroupKeys::null_int(uint32_t row) const {
+  return validity_ != nullptr && !arrow::bit_util::GetBit(validity_, offset_ + row);
+}
 
-uint64_t row_hash(const std::vector<KeyColumn>& keys, uint32_t row) {
+uint64_t GroupKeys::hash(uint32_t row) const {
+  if (ints_ != nullptr) {
+    if (null_int(row)) return 0x9e3779b97f4a7c15ULL;
+    // A full-avalanche mix, so the top bits (the aggregation shard) vary.
+    uint64_t x = static_cast<uint64_t>(ints_[row]);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+  }
   uint64_t h = 0x2545f4914f6cdd1dULL;
-  for (const KeyColumn& k : keys) {
+  for (const KeyColumn& k : columns_) {
     const uint64_t part = k.is_null(row) ? 0x9e3779b97f4a7c15ULL : k.hash(row);
     h = (h ^ part) * 0x100000001b3ULL;
     h ^= h >> 29;
@@ -20,8 +41,13 @@ uint64_t row_hash(const std::vector<KeyColumn>& keys, uint32_t row) {
   return h;
 }
 
-bool same_group(const std::vector<KeyColumn>& keys, uint32_t a, uint32_t b) {
-  for (const KeyColumn& k : keys) {
+bool GroupKeys::same_group(uint32_t a, uint32_t b) const {
+  if (ints_ != nullptr) {
+    const bool na = null_int(a);
+    const bool nb = null_int(b);
+    return na || nb ? na == nb : ints_[a] == ints_[b];
+  }
+  for (const KeyColumn& k : columns_) {
     const bool na = k.is_null(a);
     const bool nb = k.is_null(b);
     if (na || nb) {
@@ -33,9 +59,7 @@ bool same_group(const std::vector<KeyColumn>& keys, uint32_t a, uint32_t b) {
   return true;
 }
 
-}  // namespace
-
-GroupIndex group_rows(const std::vector<KeyColumn>& keys, uint32_t rows) {
+GroupIndex group_rows(const GroupKeys& keys, uint32_t rows) {
   GroupIndex index;
   if (keys.empty()) {
     index.group_of_row.assign(rows, 0);
@@ -43,21 +67,9 @@ GroupIndex group_rows(const std::vector<KeyColumn>& keys, uint32_t rows) {
     return index;
   }
   index.group_of_row.resize(rows);
-  absl::flat_hash_map<uint64_t, uint32_t> head;  // hash -> newest group with it
-  std::vector<uint32_t> next;                     // group -> older group of the same hash
-  for (uint32_t r = 0; r < rows; ++r) {
-    const uint64_t h = row_hash(keys, r);
-    auto [it, inserted] = head.try_emplace(h, kEnd);
-    uint32_t g = it->second;
-    while (g != kEnd && !same_group(keys, index.first_row[g], r)) g = next[g];
-    if (g == kEnd) {
-      g = static_cast<uint32_t>(index.first_row.size());
-      index.first_row.push_back(r);
-      next.push_back(it->second);
-      it->second = g;
-    }
-    index.group_of_row[r] = g;
-  }
+  GroupTable table;
+  bool added = false;
+  for (uint32_t r = 0; r < rows; ++r) index.group_of_row[r] = table.find_or_add(keys, keys.hash(r), r, index.first_row, added);
   return index;
 }
 

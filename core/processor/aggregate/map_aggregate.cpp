@@ -7,7 +7,7 @@
 
 #include "core/common/columnar/arrow_status.h"
 #include "core/optimizer/aggregate_rules.h"
-#include "core/processor/aggregate/aggregate_fold.h"
+#include "core/processor/aggregate/grouped_aggregate.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/join/join_keys.h"
 
@@ -91,25 +91,13 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
   if (agg.group_by.empty() && agg.aggregates.empty()) return Chunks(1);
 
   const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
-  std::vector<std::shared_ptr<arrow::Array>> key_arrays;
-  std::vector<KeyColumn> keys;
+  std::vector<std::shared_ptr<arrow::Array>> keys;
   for (const E& key : agg.group_by) {
     auto column = evaluate_whole_column(key, *chunks, evaluator);
     if (!column) return std::unexpected(column.error());
-    key_arrays.push_back(*column);
-    keys.emplace_back(std::move(*column), FloatKeys::ByBits);
+    keys.push_back(std::move(*column));
   }
-  const GroupIndex groups = group_rows(keys, rows);
-
-  std::vector<ArrowColumn> columns;
-  if (!key_arrays.empty()) {
-    const auto firsts = positions_array(groups.first_row);
-    for (const auto& array : key_arrays) {
-      auto taken = take_array(array, firsts);
-      if (!taken) return std::unexpected(execution_error(taken.error()));
-      columns.push_back({*taken, physical_type_of_array(**taken)});
-    }
-  }
+  std::vector<AggregateInput> aggregates;
   for (const auto& [name, args] : agg.aggregates) {
     const AggregateKind kind = aggregate_kind_of(upper_ascii(name), has_star(args)).value_or(AggregateKind::Count);
     std::shared_ptr<arrow::Array> argument;
@@ -118,11 +106,12 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
       if (!column) return std::unexpected(column.error());
       argument = std::move(*column);
     }
-    auto folded = fold_aggregate(kind, argument, groups);
-    if (!folded) return std::unexpected(folded.error());
-    columns.push_back(std::move(*folded));
+    aggregates.push_back({kind, std::move(argument)});
   }
-  return slice_chunks(columns, groups.first_row.size(), names);
+  auto columns = aggregate_groups(keys, aggregates, rows, context.parent.worker_pool.get());
+  if (!columns) return std::unexpected(columns.error());
+  const uint64_t groups = columns->empty() ? 0 : static_cast<uint64_t>(columns->front().array->length());
+  return slice_chunks(*columns, groups, names);
 }
 
 ExecResult<Chunks> count_rel_table(const planner::LogicalCountRelTable& op, OperatorContext& context) {

@@ -2,17 +2,19 @@
 //
 // Aggregate: group keys and aggregate arguments are expressions evaluated
 // on the input (a plain column is shared, `n.age * 2` is computed; a name
-// matching no column is the evaluator's error). Rows are mapped to groups
-// once (group_index.h) and each aggregate is folded in one pass
-// (aggregate_fold.h). Output: the key columns, then one column per
-// aggregate, in chunks of `kAggregateChunkRows` rows; groups in the order of
-// their first rows. Key columns are taken from the key arrays, so they keep
-// their types. Names: a key `v` is "v", `v.k` "v.k", a property of another
-// expression its key, any other key its debug text; aggregates are named as
-// the planner refers to them ("COUNT(*)", "{}({})", "{}({}.{})", "{}(*)",
-// else the name). Without group keys the result is one row even over no
-// input (0 for the counts, an empty List for COLLECT, else Null); with
-// group keys and no input, one chunk without columns or rows.
+// matching no column is the evaluator's error). Rows are grouped and each
+// aggregate folded by `aggregate_groups` (grouped_aggregate.h), split into
+// shards on the statement's worker pool (`ExecutionContext::worker_pool`)
+// for large grouped inputs, with the same output as on one thread. Output:
+// the key columns, then one column per aggregate, in chunks of
+// `kAggregateChunkRows` rows; groups in the order of their first rows. Key
+// columns are taken from the key arrays, so they keep their types. Names: a
+// key `v` is "v", `v.k` "v.k", a property of another expression its key,
+// any other key its debug text; aggregates are named as the planner refers
+// to them ("COUNT(*)", "{}({})", "{}({}.{})", "{}(*)", else the name).
+// Without group keys the result is one row even over no input (0 for the
+// counts, an empty List for COLLECT, else Null); with group keys and no
+// input, one chunk without columns or rows.
 //
 // CountRelTable: the number of live edges of the rel table (0 for an id
 // without table), one Int64 cell named like the COUNT(*) it replaces.
