@@ -95,8 +95,9 @@ class ExecutionContext {
   std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
   // The database's full-text term maps (core/fts/fts_term_cache.h).
   std::shared_ptr<FtsTermCache> fts_term_cache;
-  // Runs the parallel hash-join build; absent: the build stays on the
-  // statement's thread.
+  // Runs the parallel parts of a statement (the hash-join build, the
+  // sharded aggregation); absent: everything stays on the statement's
+  // thread, with the same results.
   std::shared_ptr<WorkerPool> worker_pool;
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
