@@ -32,9 +32,13 @@ TEST_F(QueryPlannerTest, PlanShapesOfSimpleQueries) {
 TEST_F(QueryPlannerTest, SixOperatorPlanFields) {
   LogicalPlan p = planned("MATCH (a:Person)-[r:KNOWS]->(b:Person) WHERE a.age > 1 RETURN b.name ORDER BY b.name LIMIT 10");
   ASSERT_EQ(p.size(), 6u);
+  // The WHERE on the source is copied into its scan, so the expansion
+  // starts from the kept rows only; the Filter after it still holds it.
   EXPECT_EQ(p[0].debug_string(),
             "ScanNode(LogicalScanNode { table_name: \"Person\", table_id: 0, alias: Some(\"a\"), columns: [], "
-            "cardinality: 0, fts_query: None, predicate: None })");
+            "cardinality: 0, fts_query: None, predicate: Some(BinaryOp(GreaterThan, PropertyAccess(Variable(\"a\"), "
+            "\"age\"), Constant(Integer(1)))) })");
+  EXPECT_EQ(expr(p[2].as<LogicalFilter>()->expression), expr(*p[0].as<LogicalScanNode>()->predicate));
   const auto& ext = *p[1].as<LogicalExtend>();
   EXPECT_EQ(ext.rel_table_id, 2u);
   EXPECT_EQ(ext.rel_var, "r");
