@@ -72,32 +72,58 @@ bool acceptable(const Expression& e, bool scan_only) {
 
 }  // namespace
 
-bool can_evaluate_again(const Expression& conjunct) { return acceptable(conjunct, false); }
+bool can_run_early(const Expression& conjunct) { return acceptable(conjunct, false); }
 
 bool can_evaluate_in_scan(const Expression& conjunct) { return acceptable(conjunct, true); }
 
 void push_down_before_expansions(QueryPlanState& state) {
   if (!state.segment_open || !state.pending_where || state.expansions.empty()) return;
-  const Expression& where = state.pending_where->expression;
-  if (state.pattern_parts.size() == 1) push_down_scan_predicates(state.pattern_parts, where);
+  std::vector<LogicalScanNode*> scans;
+  for (LogicalOperator& part : state.pattern_parts) {
+    if (auto* scan = part.as<LogicalScanNode>(); scan != nullptr && scan->alias) scans.push_back(scan);
+  }
   for (ExpansionStep& step : state.expansions) {
-    if (step.join_key && step.op.is<LogicalScanNode>()) {
-      LogicalPlan one;
-      one.push_back(std::move(step.op));
-      push_down_scan_predicates(one, where);
-      step.op = std::move(one.front());
+    if (auto* scan = step.op.as<LogicalScanNode>(); step.join_key && scan != nullptr && scan->alias) {
+      scans.push_back(scan);
     }
   }
-  if (state.rows.empty() || state.segment_start_variables.empty()) return;
+  const bool earlier_rows = !state.rows.empty();
+  std::vector<std::vector<Expression>> into_scan(scans.size());
   std::vector<Expression> early;
-  for (Expression& c : split_conjuncts(where)) {
+  std::vector<Expression> rest;
+  for (Expression& c : split_conjuncts(state.pending_where->expression)) {
     const auto vars = expression_variables(c);
-    const bool old_only = !vars.empty() && std::ranges::all_of(vars, [&](const std::string& v) {
-      return state.segment_start_variables.contains(v);
-    });
-    if (old_only && can_evaluate_again(c)) early.push_back(std::move(c));
+    bool placed = false;
+    if (vars.size() == 1 && can_evaluate_in_scan(c)) {
+      for (std::size_t i = 0; i < scans.size(); ++i) {
+        if (*scans[i]->alias == *vars.begin()) {
+          into_scan[i].push_back(c);
+          placed = true;
+        }
+      }
+    }
+    if (!placed && earlier_rows && !vars.empty() && can_run_early(c) &&
+        std::ranges::all_of(vars, [&](const std::string& v) { return state.segment_start_variables.contains(v); })) {
+      early.push_back(c);
+      placed = true;
+    }
+    if (!placed) rest.push_back(std::move(c));
+  }
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    auto combined = and_all(std::move(into_scan[i]));
+    if (!combined) continue;
+    LogicalScanNode& scan = *scans[i];
+    scan.predicate = scan.predicate
+                         ? ast::make_binary(ast::BinaryOperator::And, std::move(*scan.predicate), std::move(*combined))
+                         : std::move(*combined);
   }
   if (auto filter = and_all(std::move(early))) state.rows.push_back(LogicalFilter{std::move(*filter), {}, 0});
+  if (auto remaining = and_all(std::move(rest))) {
+    state.pending_where->expression = std::move(*remaining);
+    state.pending_where->alias.reset();
+  } else {
+    state.pending_where.reset();
+  }
 }
 
 }  // namespace tolv::planner

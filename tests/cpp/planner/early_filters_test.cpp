@@ -1,6 +1,6 @@
-// WHERE conjuncts over what is bound before an expansion are applied before
-// it: in the source's (or the joined destination's) scan, or as a Filter on
-// the rows of an earlier clause. The closing Filter keeps the whole WHERE.
+// WHERE conjuncts over what is bound before an expansion move before it:
+// into the source's (or the joined destination's) scan, or into a Filter on
+// the rows of an earlier clause. The closing Filter keeps the rest.
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
@@ -8,13 +8,17 @@ namespace {
 
 class EarlyFiltersTest : public PlannerTest {};
 
+const LogicalPlan& children_of(const LogicalOperator& wrapper) { return wrapper.as<LogicalProjection>()->children; }
+
 const LogicalScanNode& scan_at(const LogicalOperator& wrapper, std::size_t i) {
-  return *wrapper.as<LogicalProjection>()->children[i].as<LogicalScanNode>();
+  return *children_of(wrapper)[i].as<LogicalScanNode>();
 }
 
 std::string predicate_of(const LogicalScanNode& scan) { return scan.predicate ? expr(*scan.predicate) : "none"; }
 
 const std::string kSourceId = "BinaryOp(Equal, PropertyAccess(Variable(\"a\"), \"id\"), Constant(Integer(5)))";
+const std::string kDestinationName =
+    "BinaryOp(Equal, PropertyAccess(Variable(\"b\"), \"name\"), Constant(String(\"x\")))";
 
 TEST_F(EarlyFiltersTest, VariableLengthSourceAndDestinationScansTakeTheirConjuncts) {
   for (const char* q : {"MATCH (a:Person {id: 5})-[:KNOWS*1..3]->(b:Person {name: 'x'}) RETURN DISTINCT b.id",
@@ -24,44 +28,42 @@ TEST_F(EarlyFiltersTest, VariableLengthSourceAndDestinationScansTakeTheirConjunc
     const auto& join = *p[0].as<LogicalHashJoin>();
     // Probe side: the source scan, then the expansion over its kept rows.
     EXPECT_EQ(predicate_of(scan_at(*join.probe_side, 0)), kSourceId) << q;
-    EXPECT_TRUE(join.probe_side->as<LogicalProjection>()->children[1].is<LogicalRecursiveExtend>()) << q;
-    EXPECT_EQ(predicate_of(scan_at(*join.build_side, 0)),
-              "BinaryOp(Equal, PropertyAccess(Variable(\"b\"), \"name\"), Constant(String(\"x\")))")
-        << q;
-    EXPECT_EQ(expr(p[1].as<LogicalFilter>()->expression),
-              "BinaryOp(And, " + kSourceId +
-                  ", BinaryOp(Equal, PropertyAccess(Variable(\"b\"), \"name\"), Constant(String(\"x\"))))")
-        << q;
+    EXPECT_TRUE(children_of(*join.probe_side)[1].is<LogicalRecursiveExtend>()) << q;
+    EXPECT_EQ(predicate_of(scan_at(*join.build_side, 0)), kDestinationName) << q;
+    EXPECT_TRUE(p[1].is<LogicalProjection>()) << q;  // no conjunct is left for a Filter
   }
-  LogicalPlan hop = planned("MATCH (a:Person {id: 5})-[:KNOWS]->(b:Person) RETURN count(*)");
-  ASSERT_TRUE(hop[0].is<LogicalScanNode>());
+  LogicalPlan hop = planned("MATCH (a:Person {id: 5})-[:KNOWS]->(b:Person) WHERE b.age > a.age RETURN count(*)");
+  ASSERT_EQ(hop.size(), 4u);
   EXPECT_EQ(predicate_of(*hop[0].as<LogicalScanNode>()), kSourceId);
   EXPECT_TRUE(hop[1].is<LogicalExtend>());
+  EXPECT_EQ(expr(hop[2].as<LogicalFilter>()->expression),
+            "BinaryOp(GreaterThan, PropertyAccess(Variable(\"b\"), \"age\"), PropertyAccess(Variable(\"a\"), "
+            "\"age\"))");
 }
 
 // Conjuncts that a scan cannot evaluate, that name two variables or none,
-// or whose result may differ when evaluated again stay in the Filter only.
+// or whose result may differ from one evaluation to the next stay in the
+// closing Filter.
 TEST_F(EarlyFiltersTest, ConjunctsThatMustNotMoveStayInTheFilter) {
-  for (const char* where : {"a.age > 1 OR b.age > 1", "rand() < a.age", "a.age > 1 AND (rand() < 0.5) = a.flag",
-                            "a.age > 1 OR EXISTS { MATCH (a)-[:KNOWS]->(:Person) }",
-                            "CASE WHEN a.age > 1 THEN true ELSE false END", "1 = 1", "a.age = b.age"}) {
+  for (const char* where : {"a.age > 1 OR b.age > 1", "rand() < a.age", "CASE WHEN a.age > 1 THEN true ELSE false END",
+                            "a.age > 1 OR EXISTS { MATCH (a)-[:KNOWS]->(:Person) }", "1 = 1", "a.age = b.age"}) {
     const std::string q = std::string("MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WHERE ") + where + " RETURN b";
     LogicalPlan p = planned(q);
-    ASSERT_FALSE(p.empty()) << q;
+    ASSERT_EQ(p.size(), 3u) << q;
     const auto& join = *p[0].as<LogicalHashJoin>();
-    const std::string source = predicate_of(scan_at(*join.probe_side, 0));
-    if (std::string_view(where).starts_with("a.age > 1 AND")) {
-      // Only the plain conjunct moves.
-      EXPECT_EQ(source, "BinaryOp(GreaterThan, PropertyAccess(Variable(\"a\"), \"age\"), Constant(Integer(1)))");
-    } else {
-      EXPECT_EQ(source, "none") << q;
-    }
+    EXPECT_EQ(predicate_of(scan_at(*join.probe_side, 0)), "none") << q;
     EXPECT_EQ(predicate_of(scan_at(*join.build_side, 0)), "none") << q;
+    EXPECT_TRUE(p[1].is<LogicalFilter>()) << q;
   }
+  // Of several conjuncts only the movable ones move.
+  LogicalPlan p = planned("MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age > 1 AND (rand() < 0.5) = a.flag RETURN b");
+  EXPECT_EQ(predicate_of(*p[0].as<LogicalScanNode>()),
+            "BinaryOp(GreaterThan, PropertyAccess(Variable(\"a\"), \"age\"), Constant(Integer(1)))");
+  EXPECT_EQ(expr(p[2].as<LogicalFilter>()->expression).rfind("BinaryOp(Equal, BinaryOp(LessThan, FunctionCall", 0),
+            0u);
   // Joined parts obey the same limits: a CASE conjunct is not a scan's.
   LogicalPlan parts = planned("MATCH (a:Person), (c:City) WHERE CASE WHEN a.age > 1 THEN true END RETURN a, c");
-  const auto& cross = *parts[0].as<LogicalCrossProduct>();
-  EXPECT_EQ(predicate_of(scan_at(*cross.left, 0)), "none");
+  EXPECT_EQ(predicate_of(scan_at(*parts[0].as<LogicalCrossProduct>()->left, 0)), "none");
 }
 
 // A source bound by an earlier clause is filtered on the rows before the
@@ -71,11 +73,14 @@ TEST_F(EarlyFiltersTest, EarlierRowsAreFilteredBeforeTheExpansion) {
       "MATCH (a:Person) WITH a MATCH (a)-[:KNOWS*1..2]->(b:Person) WHERE CASE WHEN a.age > 1 THEN true END "
       "AND a.age < b.age AND rand() < a.age RETURN b");
   ASSERT_EQ(p.size(), 3u);
-  const auto& probe = p[0].as<LogicalHashJoin>()->probe_side->as<LogicalProjection>()->children;
+  const auto& probe = children_of(*p[0].as<LogicalHashJoin>()->probe_side);
   EXPECT_EQ(outline_of(probe),
             "ScanNode(Person) [cardinality=0]\nProjection(1 cols) [cardinality=0]\nFilter [cardinality=0]\n"
             "RecursiveExtend(1..2) [cardinality=0]\n");
   EXPECT_EQ(expr(probe[2].as<LogicalFilter>()->expression).rfind("Case(", 0), 0u);
+  const std::string rest = expr(p[1].as<LogicalFilter>()->expression);
+  EXPECT_EQ(rest.rfind("BinaryOp(And, BinaryOp(LessThan, PropertyAccess(Variable(\"a\"), \"age\"), ", 0), 0u);
+  EXPECT_EQ(rest.find("Case("), std::string::npos);
 }
 
 // The conditions of an OPTIONAL MATCH never reach its left side.
@@ -88,15 +93,14 @@ TEST_F(EarlyFiltersTest, OptionalMatchConditionsStayOnTheOptionalSide) {
             "Projection(0 cols) [cardinality=0]\n  ├─ ScanNode(Person) [cardinality=0]\n"
             "  └─ Extend(a->c via KNOWS) [cardinality=0]\n");
   EXPECT_EQ(predicate_of(scan_at(*m.left, 0)), "none");
+  EXPECT_FALSE(m.condition);
   // On the optional side the key's conjunct filters the key scan's rows
-  // before the expansion.
-  const auto& right = m.right->as<LogicalProjection>()->children;
-  const auto& join = *right[0].as<LogicalHashJoin>();
-  const auto& probe = join.probe_side->as<LogicalProjection>()->children;
+  // before the expansion, the destination's goes into its scan.
+  const auto& join = *m.right->as<LogicalHashJoin>();
+  const auto& probe = children_of(*join.probe_side);
   ASSERT_EQ(probe.size(), 3u);
   EXPECT_EQ(expr(probe[1].as<LogicalFilter>()->expression), kSourceId);
-  EXPECT_EQ(predicate_of(scan_at(*join.build_side, 0)),
-            "BinaryOp(Equal, PropertyAccess(Variable(\"b\"), \"name\"), Constant(String(\"x\")))");
+  EXPECT_EQ(predicate_of(scan_at(*join.build_side, 0)), kDestinationName);
 }
 
 }  // namespace
