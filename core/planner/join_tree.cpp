@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/planner/early_filters.h"
+
 namespace tolv::planner {
 
 namespace {
@@ -127,7 +129,9 @@ void push_down_scan_predicates(LogicalPlan& parts, const Expression& condition) 
     if (scan == nullptr || !scan->alias) continue;
     std::vector<Expression> selected;
     for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-      if (names[i].size() == 1 && *names[i].begin() == *scan->alias) selected.push_back(conjuncts[i]);
+      if (names[i].size() == 1 && *names[i].begin() == *scan->alias && can_evaluate_in_scan(conjuncts[i])) {
+        selected.push_back(conjuncts[i]);
+      }
     }
     auto combined = and_all(std::move(selected));
     if (!combined) continue;

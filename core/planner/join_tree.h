@@ -46,7 +46,9 @@ JoinTree order_joins(LogicalPlan parts, const std::optional<Expression>& conditi
 void materialize_join_tree(JoinTree tree, LogicalPlan& plan);
 
 // Adds to each aliased ScanNode's predicate the conjuncts of `condition`
-// that name its alias and nothing else (And-ed onto an existing predicate).
+// that name its alias and nothing else (And-ed onto an existing predicate),
+// leaving out those a scan cannot evaluate or that must not run twice
+// (can_evaluate_in_scan, early_filters.h).
 void push_down_scan_predicates(LogicalPlan& parts, const Expression& condition);
 
 // The conjuncts of an And tree, left operand's first; anything else is one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/binder/bound_statement.h"
+#include "core/planner/early_filters.h"
 #include "core/planner/join_tree.h"
 #include "core/planner/pattern_planner.h"
 #include "core/planner/query_state.h"
@@ -127,6 +128,9 @@ void apply_expansions(LogicalPlan& rows, std::vector<ExpansionStep> steps) {
 
 void assemble_segment(QueryPlanState& state) {
   if (!state.segment_open) return;
+  // Conjuncts over what is bound before the expansions run there too, so the
+  // expansions start from the rows the WHERE keeps.
+  push_down_before_expansions(state);
   state.segment_open = false;
   LogicalPlan segment;
   if (state.pattern_parts.size() == 1) {

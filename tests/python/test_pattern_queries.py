@@ -84,6 +84,25 @@ CHAIN_CASES = [
     ("OPTIONAL MATCH (b:P {name: 'n2'}) RETURN b.id", [(2,)]),
     ("MATCH (a:P) OPTIONAL MATCH (a)-[r:K]->(:P) RETURN a.id, r.w", [(0, 0), (1, 1), (2, 2), (3, N)]),
     ("MATCH (a:P) WITH a OPTIONAL MATCH (a)-[:K]->(b:P) RETURN a.id, b.id", [(0, 1), (1, 2), (2, 3), (3, N)]),
+    # Conditions on what is bound before an expansion run before it; the answers stay those of the whole WHERE.
+    ("MATCH (a:P)-[:K*1..3]->(b:P) WHERE a.id = 1 RETURN b.id", [(2,), (3,)]),
+    ("MATCH (a:P {id: 1})-[:K]->(b:P) RETURN count(*)", [(1,)]),
+    ("MATCH (a:P)-[:K*1..3]->(b:P {name: 'n3'}) WHERE a.id < 2 RETURN a.id", [(0,), (1,)]),
+    ("MATCH (a:P)-[:K*1..3]->(b:P) WHERE a.id = 0 OR b.id = 2 RETURN a.id, b.id", [(0, 1), (0, 2), (0, 3), (1, 2)]),
+    ("MATCH (a:P)-[:K*1..2]->(b:P) WHERE a.name = NULL RETURN b.id", []),
+    ("MATCH (a:P)-[:K*1..2]->(b:P) WHERE NOT (a.id = NULL) RETURN b.id", []),
+    ("MATCH (a:P)-[:K]->(b:P) WHERE a.id IS NOT NULL AND a.id IN [0, 2] RETURN b.id", [(1,), (3,)]),
+    ("MATCH (a:P)-[:K*1..3]->(b:P) WHERE a.id = 0 AND rand() < 2.0 RETURN b.id", [(1,), (2,), (3,)]),
+    ("MATCH (a:P)-[:K*1..2]->(b:P) WHERE CASE WHEN a.id > 1 THEN true ELSE false END RETURN a.id, b.id", [(2, 3)]),
+    ("MATCH (a:P), (b:P) WHERE CASE WHEN a.id > 2 THEN true ELSE false END AND b.id = 0 RETURN a.id, b.id", [(3, 0)]),
+    ("MATCH (a:P) WITH a MATCH (a)-[:K*1..2]->(b:P) WHERE a.id = 2 RETURN b.id", [(3,)]),
+    ("UNWIND [1, 2] AS x MATCH (a:P {id: x})-[:K*1..2]->(b:P) WHERE x > 1 RETURN x, b.id", [(2, 3)]),
+    ("MATCH (a:P)-[:K]->(c:P), (b:P) WHERE a.id = 0 AND b.id = 2 RETURN c.id, b.id", [(1, 2)]),
+    ("MATCH (a:P {id: 0}) MATCH (b:P)-[:K*1..2]->(c:P) WHERE b.id = a.id + 1 AND c.name <> 'n2' RETURN a.id, c.id",
+     [(0, 3)]),
+    ("MATCH (a:P) OPTIONAL MATCH (a)-[:K*1..2]->(b:P) WHERE a.id = 1 RETURN a.id, b.id",
+     [(0, N), (1, 2), (1, 3), (2, N), (3, N)]),
+    ("MATCH (a:P) OPTIONAL MATCH (a)-[:K*1..2]->(b:P {name: 'n2'}) RETURN a.id, b.id", [(0, 2), (1, 2), (2, N), (3, N)]),
 ]
 
 

@@ -18,7 +18,7 @@ TEST_F(QueryPlannerTest, PlanShapesOfSimpleQueries) {
       {"MATCH (a:Person) WITH a WHERE a.age = 1 RETURN a",
        "ScanNode(Person) [cardinality=0]\nProjection(1 cols) [cardinality=0]\nFilter [cardinality=0]\n"
        "Projection(1 cols) [cardinality=0]\n"},
-      {"MATCH (a:Person)-[r:KNOWS]->(b:Person) WHERE a.age > 1 RETURN b.name ORDER BY b.name LIMIT 10",
+      {"MATCH (a:Person)-[r:KNOWS]->(b:Person) WHERE a.age > b.age RETURN b.name ORDER BY b.name LIMIT 10",
        "ScanNode(Person) [cardinality=0]\nExtend(a->b via KNOWS) [cardinality=0]\nFilter [cardinality=0]\n"
        "Projection(1 cols) [cardinality=0]\nOrderBy(1 keys) [cardinality=0]\nLimit(10) [cardinality=0]\n"},
       {"MATCH (a:Person), (c:City) RETURN a, c",
@@ -29,18 +29,22 @@ TEST_F(QueryPlannerTest, PlanShapesOfSimpleQueries) {
   for (const Case& c : cases) EXPECT_EQ(outline(c.query), c.outline) << c.query;
 }
 
-TEST_F(QueryPlannerTest, SixOperatorPlanFields) {
+TEST_F(QueryPlannerTest, ExpansionPlanFields) {
   LogicalPlan p = planned("MATCH (a:Person)-[r:KNOWS]->(b:Person) WHERE a.age > 1 RETURN b.name ORDER BY b.name LIMIT 10");
-  ASSERT_EQ(p.size(), 6u);
+  ASSERT_EQ(p.size(), 5u);
+  // The WHERE on the source moves into its scan, so the expansion starts
+  // from the kept rows only; nothing is left for a Filter after it.
   EXPECT_EQ(p[0].debug_string(),
             "ScanNode(LogicalScanNode { table_name: \"Person\", table_id: 0, alias: Some(\"a\"), columns: [], "
-            "cardinality: 0, fts_query: None, predicate: None })");
+            "cardinality: 0, fts_query: None, predicate: Some(BinaryOp(GreaterThan, PropertyAccess(Variable(\"a\"), "
+            "\"age\"), Constant(Integer(1)))) })");
   const auto& ext = *p[1].as<LogicalExtend>();
   EXPECT_EQ(ext.rel_table_id, 2u);
   EXPECT_EQ(ext.rel_var, "r");
   EXPECT_EQ(ext.dst_table_name, "Person");
   EXPECT_EQ(ext.direction, Direction::LeftToRight);
-  EXPECT_EQ(p[5].as<LogicalLimit>()->offset, 0u);
+  EXPECT_TRUE(p[2].is<LogicalProjection>());
+  EXPECT_EQ(p[4].as<LogicalLimit>()->offset, 0u);
 }
 
 TEST_F(QueryPlannerTest, WheresOfOneSegmentCombineAndPushIntoScans) {

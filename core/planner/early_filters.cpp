@@ -1,0 +1,129 @@
+#include "core/planner/early_filters.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "core/planner/join_tree.h"
+
+namespace tolv::planner {
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// Functions whose result or effect differs from one call to the next.
+bool is_volatile_function(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kVolatile{"rand", "gen_random_uuid", "nextval", "currval",
+                                                             "error"};
+  return std::ranges::any_of(kVolatile, [name](std::string_view v) { return equals_ignoring_case(name, v); });
+}
+
+// Walks the expression; `scan_only` also refuses the kinds a node scan
+// cannot read its columns from.
+bool acceptable(const Expression& e, bool scan_only) {
+  return std::visit(
+      [scan_only](const auto& node) -> bool {
+        using T = std::remove_cvref_t<decltype(node)>;
+        const auto all = [scan_only](const auto& items) {
+          return std::ranges::all_of(items, [scan_only](const Expression& i) { return acceptable(i, scan_only); });
+        };
+        if constexpr (std::is_same_v<T, Expression::Constant> || std::is_same_v<T, Expression::Variable> ||
+                      std::is_same_v<T, Expression::Parameter>) {
+          return true;
+        } else if constexpr (std::is_same_v<T, Expression::PropertyAccess>) {
+          return acceptable(*node.object, scan_only);
+        } else if constexpr (std::is_same_v<T, Expression::FunctionCall>) {
+          return !is_volatile_function(node.name) && all(node.args);
+        } else if constexpr (std::is_same_v<T, Expression::BinaryOp>) {
+          return acceptable(*node.left, scan_only) && acceptable(*node.right, scan_only);
+        } else if constexpr (std::is_same_v<T, Expression::UnaryOp>) {
+          return acceptable(*node.operand, scan_only);
+        } else if constexpr (std::is_same_v<T, Expression::List>) {
+          return all(node.items);
+        } else if constexpr (std::is_same_v<T, Expression::ExistsSubquery> || std::is_same_v<T, Expression::Star>) {
+          return false;
+        } else if constexpr (std::is_same_v<T, Expression::Map>) {
+          if (scan_only) return false;
+          return std::ranges::all_of(node.entries, [](const auto& entry) { return acceptable(entry.second, false); });
+        } else if constexpr (std::is_same_v<T, Expression::Case>) {
+          if (scan_only) return false;
+          const ast::CaseExpr& c = *node.expr;
+          if (c.subject && !acceptable(**c.subject, false)) return false;
+          for (const auto& alt : c.alternatives) {
+            if (!acceptable(alt.when, false) || !acceptable(alt.then, false)) return false;
+          }
+          return !c.else_expr || acceptable(**c.else_expr, false);
+        } else if constexpr (std::is_same_v<T, Expression::ListPredicate>) {
+          return !scan_only && acceptable(*node.list, false) && acceptable(*node.predicate, false);
+        } else if constexpr (std::is_same_v<T, Expression::Lambda>) {
+          return !scan_only && acceptable(*node.body, false);
+        } else {
+          return false;
+        }
+      },
+      e.kind);
+}
+
+}  // namespace
+
+bool can_run_early(const Expression& conjunct) { return acceptable(conjunct, false); }
+
+bool can_evaluate_in_scan(const Expression& conjunct) { return acceptable(conjunct, true); }
+
+void push_down_before_expansions(QueryPlanState& state) {
+  if (!state.segment_open || !state.pending_where || state.expansions.empty()) return;
+  std::vector<LogicalScanNode*> scans;
+  for (LogicalOperator& part : state.pattern_parts) {
+    if (auto* scan = part.as<LogicalScanNode>(); scan != nullptr && scan->alias) scans.push_back(scan);
+  }
+  for (ExpansionStep& step : state.expansions) {
+    if (auto* scan = step.op.as<LogicalScanNode>(); step.join_key && scan != nullptr && scan->alias) {
+      scans.push_back(scan);
+    }
+  }
+  const bool earlier_rows = !state.rows.empty();
+  std::vector<std::vector<Expression>> into_scan(scans.size());
+  std::vector<Expression> early;
+  std::vector<Expression> rest;
+  for (Expression& c : split_conjuncts(state.pending_where->expression)) {
+    const auto vars = expression_variables(c);
+    bool placed = false;
+    if (vars.size() == 1 && can_evaluate_in_scan(c)) {
+      for (std::size_t i = 0; i < scans.size(); ++i) {
+        if (*scans[i]->alias == *vars.begin()) {
+          into_scan[i].push_back(c);
+          placed = true;
+        }
+      }
+    }
+    if (!placed && earlier_rows && !vars.empty() && can_run_early(c) &&
+        std::ranges::all_of(vars, [&](const std::string& v) { return state.segment_start_variables.contains(v); })) {
+      early.push_back(c);
+      placed = true;
+    }
+    if (!placed) rest.push_back(std::move(c));
+  }
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    auto combined = and_all(std::move(into_scan[i]));
+    if (!combined) continue;
+    LogicalScanNode& scan = *scans[i];
+    scan.predicate = scan.predicate
+                         ? ast::make_binary(ast::BinaryOperator::And, std::move(*scan.predicate), std::move(*combined))
+                         : std::move(*combined);
+  }
+  if (auto filter = and_all(std::move(early))) state.rows.push_back(LogicalFilter{std::move(*filter), {}, 0});
+  if (auto remaining = and_all(std::move(rest))) {
+    state.pending_where->expression = std::move(*remaining);
+    state.pending_where->alias.reset();
+  } else {
+    state.pending_where.reset();
+  }
+}
+
+}  // namespace tolv::planner
