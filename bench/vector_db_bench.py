@@ -62,8 +62,13 @@ def check_truth_with_knn(points, queries, truth, count):
     return agree / (min(count, len(queries)) * K)
 
 
+def number_text(x):
+    # Positional digits: the grammar reads no exponent form.
+    return np.format_float_positional(float(x), unique=True, trim="0")
+
+
 def scan_text(table, q):
-    return f"CALL vector_similarity_scan('{table}', 'emb', [{', '.join(repr(float(x)) for x in q)}], {K})"
+    return f"CALL vector_similarity_scan('{table}', 'emb', [{', '.join(number_text(x) for x in q)}], {K})"
 
 
 def time_queries(conn, texts):
