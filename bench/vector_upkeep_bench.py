@@ -7,8 +7,8 @@ Loads a node table by --rows single-row CREATE statements, each with a
 vector of --dim random numbers, through Connection.execute with parameters,
 once with a vector index over the column (created on the empty table, so
 every row reaches the index through the upkeep after its statement) and once
-without. Prints the mean and median time per statement of the first and the
-last thousand: with the upkeep doing work per changed row, the last thousand
+without. Prints the mean and median time per statement of every thousand, the
+first and the last among them: with the upkeep doing work per changed row, the last thousand
 should cost about what the first did (the index's own insert grows only with
 the logarithm of its size).
 """
@@ -60,8 +60,11 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         for name, indexed in (("indexed", True), ("no index", False)):
             times = load(folder, name.replace(" ", "_"), args.rows, vectors, indexed)
-            for label, part in ((f"first {BLOCK}", times[:BLOCK]), (f"last {BLOCK}", times[-BLOCK:])):
-                mean, median = summary(part)
+            # Every thousand, so a slow stretch in the middle (the disk's
+            # sync times vary with the machine's load) is seen as such.
+            for start in range(0, args.rows, BLOCK):
+                mean, median = summary(times[start:start + BLOCK])
+                label = f"{start}-{min(start + BLOCK, args.rows) - 1}"
                 print(f"{name:>12} {label:>13} {mean:>9.1f} {median:>10.1f}")
 
 
