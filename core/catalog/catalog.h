@@ -159,6 +159,28 @@ class Catalog {
   // NotFound "Projected graph '{}' not found" (name as passed). version + 1.
   std::expected<void, CatalogError> drop_projected_graph(std::string_view name);
 
+  // ---- index references to tables and columns: version unchanged ------
+  // Vector-index entries and full-text registrations name their table and
+  // column as text; these keep those texts in step with the table they
+  // cover, so that a renamed table or column keeps its indexes.
+  //
+  // Names of the vector-index entries over `table`, and over `column` when
+  // given, by id ascending.
+  std::vector<std::string> vector_indexes_on(std::string_view table,
+                                             std::optional<std::string_view> column = std::nullopt) const;
+  // Names of the full-text registrations over `table`, and over `column`
+  // when given, in name order.
+  std::vector<std::string> fts_indexes_on(std::string_view table,
+                                          std::optional<std::string_view> column = std::nullopt) const;
+  // Every vector-index entry and full-text registration over table `from`
+  // now names table `to`.
+  void retarget_index_table(std::string_view from, const std::string& to);
+  // Every vector-index entry and full-text registration over column `from`
+  // of `table` now names column `to`.
+  void retarget_index_column(std::string_view table, std::string_view from, const std::string& to);
+  // Removes a full-text registration; false when there is none of that name.
+  bool remove_fts_index(std::string_view name);
+
   // Appends the `catalog.json` document (layout: catalog_json.h).
   void serialize(std::string& out) const;
 

@@ -14,6 +14,30 @@ std::string plan_cache_key(std::string_view text) {
   bool in_space = true;  // the last thing written was a white-space run's space
   size_t pos = 0;
   while (pos < text.size()) {
+    // ASCII bytes (most of any statement, all of a long list of numbers)
+    // need neither the decoder nor the Unicode property look-up: the ASCII
+    // White_Space characters are TAB, LF, VT, FF, CR and SPACE.
+    if (const unsigned char byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+      ++pos;
+      if (quote != 0) {
+        out.push_back(static_cast<char>(byte));
+        if (byte == static_cast<unsigned char>(quote)) quote = 0;
+      } else if (byte == '\'' || byte == '"' || byte == '`') {
+        quote = static_cast<char>(byte);
+        out.push_back(static_cast<char>(byte));
+        in_space = false;
+      } else if (byte == '\n' || byte == '\r') {
+        out.push_back('\n');
+        in_space = false;
+      } else if (byte == ' ' || (byte >= 0x09 && byte <= 0x0C)) {
+        if (!in_space) out.push_back(' ');
+        in_space = true;
+      } else {
+        out.push_back(static_cast<char>(byte));
+        in_space = false;
+      }
+      continue;
+    }
     Utf8Step step = decode_utf8_step(text.substr(pos));
     std::string_view bytes = text.substr(pos, step.length);
     pos += step.length;

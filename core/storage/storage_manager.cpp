@@ -1,5 +1,6 @@
 #include "core/storage/storage_manager.h"
 
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -68,6 +69,15 @@ DiskSize StorageManager::disk_size() const {
 std::shared_ptr<Spiller> StorageManager::spiller() const {
   std::shared_lock lock(spiller_mutex_);
   return spiller_;
+}
+
+void StorageManager::drop_vector_index(uint64_t id) {
+  registry_->drop_vector_index(id);
+  const std::string internal_name = fmt::format("vi_{}", id);
+  buffer_manager_->drop_file(internal_name);
+  std::error_code ec;
+  const std::filesystem::path file = dir_ / fmt::format("{}.idx", internal_name);
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) std::filesystem::remove(file, ec);
 }
 
 void StorageManager::set_spiller(std::shared_ptr<Spiller> spiller) {

@@ -129,6 +129,13 @@ class StorageManager {
   // had a record: a table never persisted nor loaded has none).
   void drop_table_files(uint64_t table_id);
 
+  // Drops the vector index `id`: its registry record and name, its index
+  // file "vi_{id}" at the page cache (cached pages discarded unwritten),
+  // and "vi_{id}.idx" in the directory when that is a regular file. Ids are
+  // never reused, so the file names no other index. Never fails: a file
+  // that cannot be removed is left behind (nothing reads it).
+  void drop_vector_index(uint64_t id);
+
   // At open, after every catalogued table is registered empty: finishes an
   // interrupted checkpoint, loads the tables from their files, reads the
   // log (the first damaged record ends it; its unreadable rest is kept as

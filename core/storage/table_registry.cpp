@@ -148,6 +148,45 @@ bool TableRegistry::rename_table(std::string_view old_name, std::string new_name
   return false;
 }
 
+bool TableRegistry::drop_vector_index(uint64_t id) {
+  std::optional<std::string> name;
+  if (auto record = vector_indexes_.read(id)) name = (*record)->name;
+  if (!name) return false;
+  // A later index may have taken the name over: only a mapping to this id goes.
+  if (lookup_id(vector_index_names_, *name) == id) vector_index_names_.erase(*name);
+  // The graph is destroyed here, after its shard was unlocked.
+  return vector_indexes_.erase(id).has_value();
+}
+
+namespace {
+
+// Ids of the records that `pick` selects; the entries guard is dropped on
+// return, before any record is written.
+template <typename Pick>
+std::vector<uint64_t> vector_index_ids(const TableRegistry& registry, Pick pick) {
+  std::vector<uint64_t> ids;
+  const auto entries = registry.vector_index_entries();
+  for (const auto& [id, record] : entries) {
+    if (pick(*record)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+void TableRegistry::rename_vector_index_table(std::string_view from, const std::string& to) {
+  for (uint64_t id : vector_index_ids(*this, [&](const VectorIndexRecord& r) { return r.table_name == from; })) {
+    if (auto record = vector_indexes_.write(id); record && (*record)->table_name == from) (*record)->table_name = to;
+  }
+}
+
+void TableRegistry::rename_vector_index_column(std::string_view table, std::string_view from, const std::string& to) {
+  auto over = [&](const VectorIndexRecord& r) { return r.table_name == table && r.column_name == from; };
+  for (uint64_t id : vector_index_ids(*this, over)) {
+    if (auto record = vector_indexes_.write(id); record && over(**record)) (*record)->column_name = to;
+  }
+}
+
 std::expected<void, StorageError> TableRegistry::create_art_index(std::string_view table_name,
                                                                   std::string index_name) {
   auto table = node_table_by_name_mut(table_name);

@@ -95,6 +95,15 @@ class TableRegistry {
   // table's own name); false when neither exists.
   bool rename_table(std::string_view old_name, std::string new_name);
 
+  // ---- vector-index records -------------------------------------------------
+  // Removes the record stored under `id` and its name (when the name still
+  // maps to it); true when a record was removed. Files are not touched.
+  bool drop_vector_index(uint64_t id);
+  // Records over table `from` now name table `to` (the table was renamed).
+  void rename_vector_index_table(std::string_view from, const std::string& to);
+  // Records over column `from` of `table` now name column `to`.
+  void rename_vector_index_column(std::string_view table, std::string_view from, const std::string& to);
+
   // ---- ART index ------------------------------------------------------------
   // Builds the index of the named node table from its rows (Null keys
   // skipped) and installs it. StorageError TableNotFound "Node table '{}'

@@ -86,12 +86,13 @@ bool apply_rows(VectorIndexRecord& record, std::vector<RowVector>& rows) {
 
 // Clears the index and inserts every convertible row again, in row order;
 // the generator goes on (levels continue the sequence).
-void refill(TableRegistry& registry, uint64_t index_id, uint64_t table_id, const std::string& column_name) {
+std::size_t refill(TableRegistry& registry, uint64_t index_id, uint64_t table_id, const std::string& column_name) {
+  std::size_t examined = 0;
   uint64_t end = 0;
   if (auto table = registry.node_table(table_id)) end = (*table)->num_rows();
   {
     auto record = registry.vector_index_mut(index_id);
-    if (!record) return;
+    if (!record) return examined;
     (*record)->modified = true;
     hnsw_clear((*record)->index);
     (*record)->removed.clear();
@@ -102,9 +103,10 @@ void refill(TableRegistry& registry, uint64_t index_id, uint64_t table_id, const
     rows.clear();
     for (uint64_t r = start; r < std::min<uint64_t>(end, start + kBatchRows); ++r) rows.push_back(r);
     auto read = read_rows(registry, table_id, column_name, rows);
-    if (!read) return;
+    if (!read) return examined;
+    examined += read->size();
     auto record = registry.vector_index_mut(index_id);
-    if (!record) return;
+    if (!record) return examined;
     for (RowVector& item : *read) {
       if (!item.vector) continue;
       (*record)->modified = true;
@@ -112,23 +114,25 @@ void refill(TableRegistry& registry, uint64_t index_id, uint64_t table_id, const
     }
     (*record)->synced_rows = std::max((*record)->synced_rows, rows.back() + 1);
   }
+  return examined;
 }
 
-void update_index(TableRegistry& registry, const IndexRef& ref, uint64_t table_id,
-                  std::span<const RowChange> changes) {
+std::size_t update_index(TableRegistry& registry, const IndexRef& ref, uint64_t table_id,
+                         std::span<const RowChange> changes) {
+  std::size_t examined = 0;
   uint64_t synced = 0;
   {
     auto record = registry.vector_index(ref.index_id);
-    if (!record) return;
+    if (!record) return examined;
     synced = (*record)->synced_rows;
   }
   uint64_t end = 0;
   std::vector<uint64_t> changed;
   {
     auto table = registry.node_table(table_id);
-    if (!table) return;
+    if (!table) return examined;
     const auto column = column_of(**table, ref.column_name);
-    if (!column) return;
+    if (!column) return examined;
     end = (*table)->num_rows();
     for (const RowChange& change : changes) {
       if (change.table_id != table_id || change.row >= synced) continue;
@@ -151,13 +155,15 @@ void update_index(TableRegistry& registry, const IndexRef& ref, uint64_t table_i
     while (batch.size() < kBatchRows && next_changed < changed.size()) batch.push_back(changed[next_changed++]);
     while (batch.size() < kBatchRows && next_changed == changed.size() && next_new < end) batch.push_back(next_new++);
     auto read = read_rows(registry, table_id, ref.column_name, batch);
-    if (!read) return;
+    if (!read) return examined;
+    examined += read->size();
     auto record = registry.vector_index_mut(ref.index_id);
-    if (!record) return;
+    if (!record) return examined;
     needs_refill = apply_rows(**record, *read) || needs_refill;
     if (next_new > (*record)->synced_rows && next_changed == changed.size()) (*record)->synced_rows = next_new;
   }
-  if (needs_refill) refill(registry, ref.index_id, table_id, ref.column_name);
+  if (needs_refill) examined += refill(registry, ref.index_id, table_id, ref.column_name);
+  return examined;
 }
 
 }  // namespace
@@ -169,9 +175,10 @@ std::vector<RowChange> row_changes(std::span<const UndoEntry> undo_log) {
   return out;
 }
 
-void update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> tables,
-                           std::span<const RowChange> changes) {
-  if (tables.empty() && changes.empty()) return;
+std::size_t update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> tables,
+                                  std::span<const RowChange> changes) {
+  std::size_t examined = 0;
+  if (tables.empty() && changes.empty()) return examined;
   std::vector<IndexRef> indexes;
   {
     // The entries guard locks every shard of the index map: copy and drop
@@ -179,7 +186,7 @@ void update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> ta
     const auto entries = registry.vector_index_entries();
     for (const auto& [id, record] : entries) indexes.push_back({*id, record->table_name, record->column_name});
   }
-  if (indexes.empty()) return;
+  if (indexes.empty()) return examined;
 
   std::vector<uint64_t> touched(tables.begin(), tables.end());
   for (const RowChange& change : changes) touched.push_back(change.table_id);
@@ -189,8 +196,9 @@ void update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> ta
   for (const IndexRef& ref : indexes) {
     const auto table_id = registry.node_table_id(ref.table_name);
     if (!table_id || !std::binary_search(touched.begin(), touched.end(), *table_id)) continue;
-    update_index(registry, ref, *table_id, changes);
+    examined += update_index(registry, ref, *table_id, changes);
   }
+  return examined;
 }
 
 }  // namespace tolv::vector

@@ -25,6 +25,7 @@
 // sets the index right.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -49,8 +50,10 @@ std::vector<RowChange> row_changes(std::span<const UndoEntry> undo_log);
 // Brings every vector index over a node table among `tables` or named by
 // `changes` up to date (see the file comment). Tables that are not node
 // tables, indexes whose table or column is gone, and rows that do not
-// convert are passed over; nothing fails.
-void update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> tables,
+// convert are passed over; nothing fails. Answers the rows read, summed
+// over the indexes (a refill counts every row of its table): the measure
+// of the upkeep's work, which follows the rows changed, not the table.
+std::size_t update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> tables,
                            std::span<const RowChange> changes);
 
 }  // namespace tolv::vector

@@ -214,14 +214,17 @@ TranslateResult translate_call(TranslatorState& state, std::string_view rest) {
   if (!close) return fail(fmt::format("CALL has unbalanced parens: {}", after));
   const std::string_view arguments = trim(after.substr(open + 1, *close - open - 1));
   const std::string_view tail = trim(after.substr(*close + 1));
+  const std::string procedure = to_lower_full(raw_name);
+  const bool translated =
+      procedure == "drop_vector_index" || procedure == "query_vector_index" || procedure == "create_vector_index";
+  // Any other call passes with its arguments as written: splitting them
+  // (a long list of numbers, for a similarity scan) would be wasted.
+  if (!translated) return RunPlan{fmt::format("CALL {}({}){}", name, arguments, tail)};
   std::vector<std::string_view> args;
   for (const std::string_view piece : split_top_level_commas(arguments)) args.push_back(trim(piece));
-
-  const std::string procedure = to_lower_full(raw_name);
   if (procedure == "drop_vector_index") return drop_vector_index(raw_name, args);
   if (procedure == "query_vector_index") return query_vector_index(state, raw_name, args, tail);
-  if (procedure == "create_vector_index") return create_vector_index(state, raw_name, args);
-  return RunPlan{fmt::format("CALL {}({}){}", name, arguments, tail)};
+  return create_vector_index(state, raw_name, args);
 }
 
 }  // namespace tolv::statement

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/common/text/unicode.h"
+#include "core/main/executor/dependent_indexes.h"
 #include "core/main/executor/table_ddl.h"
 #include "core/storage/index/hnsw_index.h"
 #include "core/vector/vector_index_build.h"
@@ -109,6 +110,8 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
       const CatalogEntry* seq_entry = catalog.get_entry(seq);
       if (seq_entry != nullptr && seq_entry->kind() == CatalogEntryKind::Sequence) (void)catalog.remove_entry(seq);
     }
+    // Indexes over the column have nothing left to cover: they go with it.
+    drop_dependent_storage(db, take_dependent_indexes(catalog, s.table_name, drop->name));
     ExecutorOutcome out =
         ExecutorOutcome::message(fmt::format("Column '{}' dropped from table '{}'", drop->name, s.table_name));
     out.checkpoint_after_commit = true;
@@ -134,6 +137,8 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
         (*rel)->rename_column(index, rename->new_name);
       }
     }
+    catalog.retarget_index_column(s.table_name, rename->old_name, rename->new_name);
+    registry.rename_vector_index_column(s.table_name, rename->old_name, rename->new_name);
     return ExecutorOutcome::message(fmt::format("Column '{}' renamed to '{}' in table '{}'", rename->old_name,
                                                 rename->new_name, s.table_name));
   }
@@ -147,6 +152,8 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
     rename_sequence(catalog, serial_name(s.table_name, column), serial_name(rename_table.new_name, column));
   }
   registry.rename_table(s.table_name, rename_table.new_name);
+  catalog.retarget_index_table(s.table_name, rename_table.new_name);
+  registry.rename_vector_index_table(s.table_name, rename_table.new_name);
   return ExecutorOutcome::message(fmt::format("Table '{}' renamed to '{}'", s.table_name, rename_table.new_name));
 }
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/main/executor/dependent_indexes.h"
 #include "core/storage/catalog_tables.h"
 
 namespace tolv {
@@ -88,6 +89,7 @@ ExecutorOutcome execute_create_rel_table(EngineDatabase& db, const BS::CreateRel
 
 ExecutorOutcome execute_drop_table(EngineDatabase& db, const BS::DropTable& s) {
   SharedCatalog& shared = *db.catalog();
+  DependentIndexes dependents;
   {
     std::lock_guard lock(shared.mutex);
     const CatalogEntry* entry = shared.catalog.get_entry(s.name);
@@ -113,19 +115,10 @@ ExecutorOutcome execute_drop_table(EngineDatabase& db, const BS::DropTable& s) {
       }
     }
     (void)shared.catalog.drop_entry(s.name);
+    dependents = take_dependent_indexes(shared.catalog, s.name);
   }
-  // The storage handle stays shared for the whole storage step.
-  std::shared_ptr<StorageManager> storage = db.storage();
-  TableRegistry& registry = *storage->registry();
-  const std::optional<uint64_t> node_id = registry.node_table_id(s.name);
-  const std::optional<uint64_t> rel_id = registry.rel_table_id(s.name);
-  registry.drop_node_table(s.name);
-  registry.drop_rel_table(s.name);
-  if (node_id) storage->drop_table_files(*node_id);
-  if (rel_id) storage->drop_table_files(*rel_id);
-  // A full-text terms table's cached term map goes with it (the table has
-  // left the registry, so no look-up can put it back).
-  if (node_id) db.fts_term_cache()->forget(*node_id);
+  drop_table_storage(db, s.name);
+  drop_dependent_storage(db, dependents);
   return ExecutorOutcome::message(fmt::format("Table '{}' dropped", s.name));
 }
 

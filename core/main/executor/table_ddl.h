@@ -14,8 +14,8 @@
 // everything made is taken back: "Failed to create ART PK index for table
 // '{}': {}". CREATE REL TABLE: the entry (its endpoints re-checked as node
 // tables) and the storage table. DROP TABLE: the table's SERIAL sequences,
-// its entry, its storage table and files, and the full-text term map the
-// database cached for it. ALTER TABLE changes the catalog
+// its entry, its storage table and files, the full-text term map the
+// database cached for it, and the indexes over it. ALTER TABLE changes the catalog
 // and the storage table together (ADD, DROP and RENAME COLUMN, RENAME
 // TABLE), and a SERIAL column's sequence follows its renames and drop; DROP COLUMN is refused while other transactions are open ("ALTER
 // DROP: cannot drop a column while other transactions are open") and asks

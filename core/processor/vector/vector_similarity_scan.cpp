@@ -75,6 +75,16 @@ std::optional<Value> call_argument_to_value(const ast::Expression& expression) {
         },
         constant->literal.kind);
   }
+  // A minus before a number is a sign over the literal, not part of it: a
+  // query vector's negative components would otherwise be dropped in
+  // silence and the scan would rank by a shorter, different vector.
+  if (const auto* unary = expression.as<ast::Expression::UnaryOp>(); unary && unary->op == ast::UnaryOperator::Negate) {
+    const auto operand = call_argument_to_value(*unary->operand);
+    if (!operand) return std::nullopt;
+    if (operand->kind() == ValueKind::Double) return Value::float64(-operand->as_double());
+    if (operand->kind() == ValueKind::Int64 && operand->as_int64() != INT64_MIN) return Value::int64(-operand->as_int64());
+    return std::nullopt;
+  }
   if (const auto* list = expression.as<ast::Expression::List>()) {
     ValueList items;
     items.reserve(list->items.size());

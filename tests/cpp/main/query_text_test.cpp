@@ -106,6 +106,8 @@ TEST(PlanCacheKey, WhiteSpaceOutsideQuotesCollapses) {
       {"A\r\nB \n  C", "A\n\nB \n C"},
       {"A\u00a0\u2003B", "A B"},
       {"match (n) return n", "match (n) return n"},
+      {"A\v\f\x1c B", "A \x1c B"},  // VT and FF are White_Space, the file separator is not
+      {"RETURN '\u00e9  x'\u00a0\t'y'", "RETURN '\u00e9  x' 'y'"},
   };
   for (const auto& [text, key] : cases) EXPECT_EQ(plan_cache_key(text), key) << text;
 }

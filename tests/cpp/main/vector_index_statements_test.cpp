@@ -1,6 +1,10 @@
 // CREATE VECTOR INDEX, the scan, and the index's upkeep through statements
 // (the stub runner answers CALL vector_similarity_scan with the scan).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "tests/cpp/main/executor_session.h"
 
@@ -70,6 +74,109 @@ TEST(VectorIndexStatements, IndexFollowsWritesRollbacksAndReopen) {
   s.message("CREATE (d:Doc {id: 3, emb: [2.0, 2.0]})");
   s.reopen();
   EXPECT_EQ(keys_of(s, scan), ints({0, 3, 1}));
+}
+
+// The catalog entry, registry record and index-file registration of `name`.
+struct IndexTraces {
+  bool catalog = false, record = false, file = false;
+};
+
+IndexTraces traces_of(ExecutorSession& s, const std::string& name, uint64_t id) {
+  IndexTraces out;
+  {
+    std::lock_guard lock(s.db().catalog()->mutex);
+    out.catalog = s.db().catalog()->catalog.get_entry(name) != nullptr;
+  }
+  out.record = s.db().storage()->registry()->vector_index_by_name(name).has_value() ||
+               s.db().storage()->registry()->vector_index(id).has_value();
+  out.file = s.db().storage()->buffer_manager()->registered_page_count(fmt::format("vi_{}", id)).has_value();
+  return out;
+}
+
+uint64_t index_id(ExecutorSession& s, const std::string& name) {
+  auto id = s.db().storage()->registry()->vector_index_id(name);
+  EXPECT_TRUE(id.has_value()) << name;
+  return id.value_or(UINT64_MAX);
+}
+
+void expect_gone(ExecutorSession& s, const std::string& name, uint64_t id) {
+  const IndexTraces t = traces_of(s, name, id);
+  EXPECT_FALSE(t.catalog);
+  EXPECT_FALSE(t.record);
+  EXPECT_FALSE(t.file);
+}
+
+class VectorIndexFollowsItsTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s.message("CREATE NODE TABLE Doc(id INT64, emb DOUBLE[], other DOUBLE[], PRIMARY KEY(id))");
+    s.message("CREATE (d:Doc {id: 0, emb: [0.0, 0.0], other: [9.0, 9.0]})");
+    s.message("CREATE (d:Doc {id: 1, emb: [5.0, 5.0], other: [0.0, 0.0]})");
+    s.message("CREATE VECTOR INDEX idx ON (Doc.emb) WITH (metric = l2, dims = 2)");
+    s.message("CREATE VECTOR INDEX idx_other ON (Doc.other) WITH (metric = l2, dims = 2)");
+    id = index_id(s, "idx");
+    // The index file exists on disk, as a copied or older database may hold it.
+    std::ofstream(s.db().storage()->dir() / fmt::format("vi_{}.idx", id)).put('\0');
+  }
+  ExecutorSession s;
+  uint64_t id = 0;
+};
+
+TEST_F(VectorIndexFollowsItsTable, DropTableDropsItsIndexesAndFreesTheirNames) {
+  const uint64_t other = index_id(s, "idx_other");
+  s.message("DROP TABLE Doc");
+  expect_gone(s, "idx", id);
+  expect_gone(s, "idx_other", other);
+  EXPECT_FALSE(std::filesystem::exists(s.db().storage()->dir() / fmt::format("vi_{}.idx", id)));
+  EXPECT_EQ(s.error("CALL vector_similarity_scan('Doc', 'emb', [1, 1], 10)"),
+            "Execute error: No vector index found on table 'Doc'");
+
+  // A new table of the same name starts without indexes; the names are free.
+  s.message("CREATE NODE TABLE Doc(id INT64, emb DOUBLE[], PRIMARY KEY(id))");
+  s.message("CREATE (d:Doc {id: 7, emb: [1.0, 1.0]})");
+  EXPECT_EQ(s.error("CALL vector_similarity_scan('Doc', 'emb', [1, 1], 10)"),
+            "Execute error: No vector index found on table 'Doc'");
+  s.message("CREATE VECTOR INDEX idx ON (Doc.emb) WITH (metric = l2, dims = 2)");
+  EXPECT_EQ(keys_of(s, "CALL vector_similarity_scan('Doc', 'emb', [1, 1], 10)"), ints({7}));
+  s.reopen();
+  EXPECT_FALSE(s.db().storage()->registry()->vector_index_id("idx_other"));
+  EXPECT_EQ(keys_of(s, "CALL vector_similarity_scan('Doc', 'emb', [1, 1], 10)"), ints({7}));
+}
+
+TEST_F(VectorIndexFollowsItsTable, RenamesKeepTheIndexUnderTheNewNames) {
+  s.message("ALTER TABLE Doc RENAME TO Paper");
+  s.message("ALTER TABLE Paper RENAME emb TO vec");
+  const std::string scan = "CALL vector_similarity_scan('Paper', 'vec', [1, 1], 10)";
+  EXPECT_EQ(keys_of(s, scan), ints({0, 1}));
+  EXPECT_EQ(s.error("CALL vector_similarity_scan('Doc', 'emb', [1, 1], 10)"),
+            "Execute error: No vector index found on table 'Doc'");
+  EXPECT_EQ(s.error("CALL vector_similarity_scan('Paper', 'emb', [1, 1], 10)"),
+            "Execute error: No vector index found on table 'Paper'");
+  // The other index, over an unrenamed column, still ranks by its column.
+  EXPECT_EQ(keys_of(s, "CALL vector_similarity_scan('Paper', 'other', [1, 1], 10)"), ints({1, 0}));
+
+  // Upkeep finds the table and column under their new names.
+  s.message("CREATE (d:Paper {id: 2, vec: [1.0, 1.0], other: [3.0, 3.0]})");
+  EXPECT_EQ(keys_of(s, scan), ints({2, 0, 1}));
+
+  s.reopen();
+  EXPECT_EQ(keys_of(s, scan), ints({2, 0, 1}));
+  std::lock_guard lock(s.db().catalog()->mutex);
+  const auto* entry = s.db().catalog()->catalog.get_entry("idx")->get_if<VectorIndexEntry>();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->table_name, "Paper");
+  EXPECT_EQ(entry->column_name, "vec");
+}
+
+TEST_F(VectorIndexFollowsItsTable, DropColumnDropsOnlyTheIndexesOverIt) {
+  EXPECT_EQ(s.message("ALTER TABLE Doc DROP emb"), "Column 'emb' dropped from table 'Doc'");
+  expect_gone(s, "idx", id);
+  EXPECT_EQ(s.error("CALL vector_similarity_scan('Doc', 'emb', [1, 1], 10)"),
+            "Execute error: No vector index found on table 'Doc'");
+  EXPECT_EQ(keys_of(s, "CALL vector_similarity_scan('Doc', 'other', [1, 1], 10)"), ints({1, 0}));
+  s.reopen();
+  expect_gone(s, "idx", id);
+  EXPECT_EQ(keys_of(s, "CALL vector_similarity_scan('Doc', 'other', [1, 1], 10)"), ints({1, 0}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/vector/hnsw.h"
@@ -24,9 +25,10 @@ class VectorIndexUpkeepTest : public ::testing::Test {
     EXPECT_TRUE((*table)->insert_row({Value::int64(static_cast<int64_t>(row)), std::move(emb), Value::null()}, false, 0));
     return row;
   }
-  void upkeep(std::vector<RowChange> changes = {}) {
+  // Answers the rows the upkeep read.
+  std::size_t upkeep(std::vector<RowChange> changes = {}) {
     const std::vector<uint64_t> tables{3};
-    update_vector_indexes(registry_, tables, changes);
+    return update_vector_indexes(registry_, tables, changes);
   }
   const VectorIndexRecord& record() { return **(record_ = registry_.vector_index(10)); }
 
@@ -49,6 +51,27 @@ TEST_F(VectorIndexUpkeepTest, RowByRowUpkeepEqualsOneInsertPerRow) {
   EXPECT_EQ(record().index, expected);
   EXPECT_EQ(record().synced_rows, 40u);
   EXPECT_TRUE(record().removed.empty());
+}
+
+TEST_F(VectorIndexUpkeepTest, WorkPerStatementDoesNotGrowWithTheTable) {
+  // A table loaded one row per statement: each upkeep reads its new row
+  // (and the rows a statement changed), whatever the table already holds.
+  std::vector<std::size_t> examined;
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t row = insert(vec(i % 13, i / 13));
+    examined.push_back(upkeep({{3, row, 0, UndoKind::Insert}}));
+  }
+  EXPECT_EQ(examined.front(), 1u);
+  EXPECT_EQ(examined.back(), 1u);
+  EXPECT_EQ(*std::max_element(examined.begin(), examined.end()), 1u);
+  // An update of one row and a statement that changed nothing indexed.
+  {
+    auto table = registry_.node_table_mut(3);
+    ASSERT_TRUE((*table)->set_value(17, 1, vec(0.5, 0.5)));
+  }
+  EXPECT_EQ(upkeep({{3, 17, 1, UndoKind::Update}, {3, 18, 2, UndoKind::Update}}), 1u);
+  EXPECT_EQ(upkeep(), 0u);
+  EXPECT_EQ(record().index.nodes.size(), 3000u);
 }
 
 TEST_F(VectorIndexUpkeepTest, ChangedRowsAreReinsertedOrMarkedRemoved) {

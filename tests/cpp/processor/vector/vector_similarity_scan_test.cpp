@@ -16,6 +16,9 @@ ast::Expression real(double v) { return constant(ast::Literal::Float{v}); }
 ast::Expression text(std::string v) { return constant(ast::Literal::String{std::move(v)}); }
 ast::Expression list(std::vector<ast::Expression> items) { return ast::Expression(ast::Expression::List{std::move(items)}); }
 ast::Expression variable(std::string name) { return ast::Expression(ast::Expression::Variable{std::move(name)}); }
+ast::Expression negate(ast::Expression operand) {
+  return ast::Expression(ast::Expression::UnaryOp{ast::UnaryOperator::Negate, ast::Box<ast::Expression>(std::move(operand))});
+}
 
 // Node table "Doc" (id 1): id, a, b (two vector columns), note (STRING).
 // Rows 0..3; index "ia" (id 10) over a, "ib" (id 11) over b, ranking the
@@ -123,6 +126,25 @@ TEST_F(VectorScanTest, QueryListDropsItemsThatAreNotConstants) {
   auto out = call({text("Doc"), text("a"), list({variable("x"), integer(0), integer(1)}), integer(2)});
   ASSERT_TRUE(out);
   EXPECT_EQ(column(*out, 0), (std::vector<Value>{Value::int64(0), Value::int64(1)}));
+}
+
+TEST(CallArgumentToValue, MinusSignBeforeANumberNegatesIt) {
+  // -2.5 and -3 are written as a sign over the literal: they are numbers
+  // of the query, not items to drop.
+  struct Case {
+    ast::Expression expression;
+    std::optional<Value> value;
+  };
+  std::vector<Case> cases;
+  cases.push_back({negate(real(2.5)), Value::float64(-2.5)});
+  cases.push_back({negate(integer(3)), Value::int64(-3)});
+  cases.push_back({negate(negate(integer(3))), Value::int64(3)});
+  cases.push_back({negate(integer(INT64_MIN)), std::nullopt});  // no Int64 holds its negation
+  cases.push_back({negate(text("a")), std::nullopt});
+  cases.push_back({negate(variable("x")), std::nullopt});
+  cases.push_back({list({negate(real(0.5)), integer(1), negate(variable("x"))}),
+                   Value::list(ValueList{Value::float64(-0.5), Value::int64(1)})});
+  for (const Case& c : cases) EXPECT_EQ(call_argument_to_value(c.expression), c.value);
 }
 
 TEST_F(VectorScanTest, OperatorFindsIndexByTableAndAnswersEmptyAsOneBlankChunk) {
