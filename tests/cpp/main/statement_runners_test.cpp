@@ -83,8 +83,8 @@ TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesButNoFurtherSubqueries) {
     return ast::Query{std::get<ast::Statement::Query>(parsed->kind).clauses};
   };
   auto next = (*run)(query_of("RETURN nextval('s')"), DataChunk::without_columns(1));
-  ASSERT_TRUE(next) << next.error();
-  EXPECT_EQ(next->front().get_value(0, 0), Value::int64(1));
+  ASSERT_TRUE(next) << next.error();  // without a sequence callback nextval fails
+  EXPECT_EQ(*next, std::vector<uint8_t>{1});
   EXPECT_EQ((*run)(query_of("RETURN EXISTS { RETURN 1 }"), DataChunk::without_columns(1)).error(),
             "Execute error: No subquery executor configured");
 }

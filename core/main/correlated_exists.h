@@ -1,0 +1,46 @@
+// EXISTS subqueries correlated with the rows of the enclosing query.
+//
+// The binder gives every pattern element of the body that names an outer
+// node or relationship the outer variable's label (bind_expression.h), so
+// the body can be planned and run on its own. `correlated_exists` then
+// answers, for each enclosing row, whether the body has a row for it:
+//
+// - Key variables: the body's pattern variables (MATCH, OPTIONAL MATCH)
+//   whose identity column "{v}._id" the enclosing rows carry. The body runs
+//   without its RETURN (which does not decide whether a row exists), and a
+//   row passes when the identities of all its key variables occur together
+//   in one row of the body's result: a semi join, one run for many rows.
+// - Outer values: a variable the body does not define, or a property
+//   `v.key` of such a variable, that names a column of the enclosing rows
+//   is replaced by that row's value as a literal. Rows with equal values
+//   share one run of the body.
+// - A body that names nothing of the enclosing rows runs once, and every
+//   row gets its answer.
+//
+// `run` binds, plans and executes one body; its error text is returned
+// unchanged. Other errors: "EXISTS subquery cannot take the value of '{}'
+// from the enclosing row" (a value of a kind no literal holds: a list, a
+// date, ...), "EXISTS subquery result has no column '{}'" (a WITH in the
+// body dropped a key variable).
+//
+// Thread safety: a pure function of its arguments; `run` decides the rest.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/parser/ast/clause.h"
+
+namespace tolv {
+
+using SubqueryRun = std::function<std::expected<std::vector<DataChunk>, std::string>(ast::Query body)>;
+
+// One flag per row of `outer` (1: the body has a row for it).
+std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Query& body, const DataChunk& outer,
+                                                                   const SubqueryRun& run);
+
+}  // namespace tolv

@@ -1,0 +1,98 @@
+// The correlation of EXISTS bodies with the enclosing rows, driven with a
+// stand-in for the body's run.
+#include "core/main/correlated_exists.h"
+
+#include <gtest/gtest.h>
+
+#include "core/parser/parse_query.h"
+#include "tests/cpp/processor/chunk_fixture.h"
+
+namespace tolv::test {
+namespace {
+
+using processor::testing::chunk_of;
+using processor::testing::ints;
+
+ast::Query body_of(std::string_view text) {
+  auto parsed = parser::parse_query(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  const auto* query = parsed->as<ast::Statement::Query>();
+  EXPECT_NE(query, nullptr);
+  return ast::Query{query->clauses};
+}
+
+std::string body_text(const ast::Query& body) {
+  std::string out;
+  for (const ast::Clause& c : body.clauses) out += c.debug_string() + "\n";
+  return out;
+}
+
+struct Recorder {
+  std::vector<std::string> bodies;
+  std::vector<DataChunk> answer;
+
+  SubqueryRun run() {
+    return [this](ast::Query body) -> std::expected<std::vector<DataChunk>, std::string> {
+      bodies.push_back(body_text(body));
+      return answer;
+    };
+  }
+};
+
+TEST(CorrelatedExists, KeyVariablesJoinTheBodyRowsOnce) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({2, 0, 0}), ints({7, 8, 9})}, {"a._id", "b._id"})};
+  const DataChunk outer = chunk_of({{Value::int64(0), Value::int64(1), Value::int64(2), Value()}}, {"a._id"});
+  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b"), outer, rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 0})) << "a null key never matches";
+  ASSERT_EQ(rec.bodies.size(), 1u) << "one run for all rows";
+  EXPECT_EQ(rec.bodies[0].find("Return"), std::string::npos) << "the RETURN would drop the key columns";
+}
+
+TEST(CorrelatedExists, OuterValuesBecomeLiteralsAndEqualRowsShareARun) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({1})}, {"b._id"})};
+  const DataChunk outer = chunk_of({ints({30, 40, 30}), {Value::string("x"), Value::string("y"), Value::string("x")}},
+                                   {"a.age", "k"});
+  auto flags = correlated_exists(body_of("MATCH (b:P) WHERE b.age > a.age AND b.name <> k RETURN b"), outer,
+                                 rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 1, 1}));
+  ASSERT_EQ(rec.bodies.size(), 2u);
+  EXPECT_NE(rec.bodies[0].find("Integer(30)"), std::string::npos) << rec.bodies[0];
+  EXPECT_NE(rec.bodies[0].find("String(\"x\")"), std::string::npos) << rec.bodies[0];
+  EXPECT_NE(rec.bodies[1].find("Integer(40)"), std::string::npos) << rec.bodies[1];
+  // The body's own variables are never replaced, even where an outer column shares the name.
+  EXPECT_EQ(rec.bodies[0].find("Integer(7)"), std::string::npos);
+}
+
+TEST(CorrelatedExists, BodyNamesShadowOuterColumns) {
+  Recorder rec;
+  const DataChunk outer = chunk_of({ints({5}), ints({6})}, {"x", "b.age"});
+  auto flags = correlated_exists(body_of("UNWIND [1] AS x MATCH (b:P) WHERE b.age = x RETURN b"), outer, rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{0})) << "no rows answered";
+  ASSERT_EQ(rec.bodies.size(), 1u);
+  EXPECT_EQ(rec.bodies[0].find("Integer(5)"), std::string::npos) << rec.bodies[0];
+  EXPECT_EQ(rec.bodies[0].find("Integer(6)"), std::string::npos) << rec.bodies[0];
+}
+
+TEST(CorrelatedExists, FailuresNameTheirCause) {
+  Recorder rec;
+  const DataChunk lists = chunk_of({{Value::list({Value::int64(1)})}}, {"xs"});
+  EXPECT_EQ(correlated_exists(body_of("UNWIND xs AS y RETURN y"), lists, rec.run()).error(),
+            "EXISTS subquery cannot take the value of 'xs' from the enclosing row");
+  // A WITH that drops the key variable leaves nothing to match on.
+  rec.answer = {chunk_of({ints({1})}, {"n"})};
+  const DataChunk keyed = chunk_of({ints({0})}, {"a._id"});
+  EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) WITH a.id AS n RETURN n"), keyed, rec.run()).error(),
+            "EXISTS subquery result has no column 'a'");
+  SubqueryRun failing = [](ast::Query) -> std::expected<std::vector<DataChunk>, std::string> {
+    return std::unexpected(std::string("Bind error: boom"));
+  };
+  EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a"), keyed, failing).error(), "Bind error: boom");
+}
+
+}  // namespace
+}  // namespace tolv::test

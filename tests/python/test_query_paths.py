@@ -1,0 +1,78 @@
+"""Query paths end to end over a small graph: correlated EXISTS, whole node
+and relationship variables as values, and what a writing query without
+RETURN gives back."""
+import pytest
+
+import tolv
+
+pytestmark = pytest.mark.needs_execution
+
+PEOPLE = [(1, "ann", 30), (2, "bob", 40), (3, "cy", 25), (4, "dee", None)]
+KNOWS = [(1, 2, 2010), (2, 3, 2015), (1, 3, 2020)]
+
+
+@pytest.fixture
+def conn():
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.query("CREATE NODE TABLE P(id INT64, name STRING, age INT64, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE K(FROM P TO P, since INT64)")
+    for pid, name, age in PEOPLE:
+        conn.execute("CREATE (:P {id: $id, name: $name, age: $age})", {"id": pid, "name": name, "age": age})
+    for src, dst, since in KNOWS:
+        conn.execute("MATCH (a:P), (b:P) WHERE a.id = $a AND b.id = $b CREATE (a)-[:K {since: $s}]->(b)",
+                     {"a": src, "b": dst, "s": since})
+    yield conn
+    db.close()
+
+
+@pytest.mark.parametrize("query, expected", [
+    # the outer node as the body's anchor, with and without RETURN
+    ("MATCH (a:P) WHERE EXISTS { MATCH (a)-[:K]->(:P) } RETURN a.id ORDER BY a.id", [[1], [2]]),
+    ("MATCH (a:P) WHERE EXISTS { MATCH (a)-[:K]->(b:P) RETURN b } RETURN a.id ORDER BY a.id", [[1], [2]]),
+    ("MATCH (a:P) WHERE NOT EXISTS { MATCH (a)-[:K]->(:P) } RETURN a.id ORDER BY a.id", [[3], [4]]),
+    # beside a condition the optimizer would push into the scan
+    ("MATCH (a:P) WHERE a.id > 1 AND EXISTS { MATCH (a)-[:K]->(:P) } RETURN a.id", [[2]]),
+    # a condition inside the body, over the body's own variable
+    ("MATCH (a:P) WHERE EXISTS { MATCH (a)-[:K]->(b:P) WHERE b.age > 35 } RETURN a.id", [[1]]),
+    # as a value, per row
+    ("MATCH (a:P) RETURN a.id, EXISTS { MATCH (a)<-[:K]-(:P) } ORDER BY a.id",
+     [[1, False], [2, True], [3, True], [4, False]]),
+    # an outer property read inside the body (a null age matches nothing)
+    ("MATCH (a:P) WHERE EXISTS { MATCH (b:P) WHERE b.age > a.age } RETURN a.id ORDER BY a.id", [[1], [3]]),
+    # an outer scalar
+    ("UNWIND [1, 9] AS x RETURN x, EXISTS { MATCH (p:P) WHERE p.id = x RETURN p }", [[1, True], [9, False]]),
+    # a relationship row, correlated through its end node
+    ("MATCH (a:P)-[r:K]->(b:P) WHERE EXISTS { MATCH (b)-[:K]->(c:P) WHERE c.id = 3 } RETURN a.id, b.id",
+     [[1, 2]]),
+    # uncorrelated bodies still answer once for every row
+    ("MATCH (a:P) WHERE EXISTS { MATCH (p:P) WHERE p.id = 9 RETURN p } RETURN a.id", []),
+    ("RETURN EXISTS { RETURN 1 }", [[True]]),
+])
+def test_exists_correlates_with_the_enclosing_row(conn, query, expected):
+    assert conn.query(query).get_all() == expected
+
+
+def test_whole_variables_are_values(conn):
+    ids = conn.query("MATCH (a:P) RETURN a.id, id(a) ORDER BY a.id").get_all()
+    tables = {row[1][0] for row in ids}
+    assert len(tables) == 1 and [row[1][1] for row in ids] == [0, 1, 2, 3]
+    table = tables.pop()
+    assert conn.query("MATCH (a:P) WHERE a.id = 2 RETURN label(a), properties(a)").get_all() == [
+        ["P", {"_id": (table, 1), "_label": "P", "id": 2, "name": "bob", "age": 40}]]
+    # in a condition, and after WITH
+    assert conn.query("MATCH (a:P) WHERE id(a) = id(a) AND label(a) = 'P' RETURN count(*)").get_all() == [[4]]
+    assert conn.query("MATCH (a:P) WITH a WHERE a.id = 3 RETURN id(a)").get_all() == [[(table, 2)]]
+    collected = conn.query("MATCH (a:P) WHERE a.id < 3 RETURN collect(a)").get_all()[0][0]
+    assert sorted((n["id"], n["name"], n["_label"]) for n in collected) == [(1, "ann", "P"), (2, "bob", "P")]
+    rel = conn.query("MATCH (a:P)-[r:K]->(b:P) WHERE a.id = 2 RETURN label(r), id(r), r.since").get_all()
+    assert rel[0][0] == "K" and rel[0][1][1] == 1 and rel[0][2] == 2015
+
+
+def test_writing_query_without_return_gives_no_rows(conn):
+    assert conn.query("UNWIND [7, 8, 9] AS x CREATE (:P {id: x})").get_all() == []
+    assert conn.query("CREATE (:P {id: 10})").get_all() == []
+    assert conn.query("MATCH (p:P) WHERE p.id >= 7 SET p.age = 1").get_all() == []
+    assert conn.query("MATCH (p:P) WHERE p.age = 1 RETURN count(*)").get_all() == [[4]]
+    # with RETURN the rows come back as before
+    assert conn.query("MATCH (p:P) WHERE p.id >= 9 SET p.age = 2 RETURN p.id ORDER BY p.id").get_all() == [[9], [10]]
