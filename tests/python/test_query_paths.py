@@ -76,3 +76,22 @@ def test_writing_query_without_return_gives_no_rows(conn):
     assert conn.query("MATCH (p:P) WHERE p.age = 1 RETURN count(*)").get_all() == [[4]]
     # with RETURN the rows come back as before
     assert conn.query("MATCH (p:P) WHERE p.id >= 9 SET p.age = 2 RETURN p.id ORDER BY p.id").get_all() == [[9], [10]]
+
+
+@pytest.mark.parametrize("query, expected", [
+    # grouped aggregates over no rows give no rows, not a missing column
+    ("MATCH (p:P) WHERE p.age > 100 RETURN p.name, count(*)", []),
+    ("UNWIND [] AS x RETURN x, count(*)", []),
+    ("MATCH (p:P) WHERE p.age > 100 WITH p.name AS n, count(*) AS c RETURN n, c ORDER BY n", []),
+    # ORDER BY written like a computed RETURN item sorts by that item
+    ("UNWIND [1, 2, 3] AS x UNWIND [10, 20] AS y RETURN x * y ORDER BY x * y DESC LIMIT 3", [[60], [40], [30]]),
+    ("MATCH (p:P) RETURN p.age IS NULL, count(*) ORDER BY p.age IS NULL DESC", [[True, 1], [False, 3]]),
+    ("MATCH (p:P) RETURN upper(p.name) ORDER BY upper(p.name) DESC LIMIT 1", [["DEE"]]),
+    # UNION keeps values of either side's kind in one column
+    ("RETURN 'x' AS a UNION RETURN 1 AS a", [["x"], [1]]),
+    ("RETURN 1 AS a UNION RETURN 2.5 AS a", [[1.0], [2.5]]),
+    ("MATCH (p:P) WHERE p.id < 3 RETURN p.id AS v UNION MATCH (p:P) WHERE p.id = 1 RETURN p.name AS v",
+     [[1], [2], ["ann"]]),
+])
+def test_query_surface_mends(conn, query, expected):
+    assert conn.query(query).get_all() == expected

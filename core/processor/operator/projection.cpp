@@ -97,6 +97,15 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     std::vector<std::shared_ptr<arrow::Array>> columns;
     std::vector<PhysicalType> types;
     std::vector<std::string> names;
+    if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
+      // A grouped aggregate over no rows names its columns but holds none:
+      // nothing to evaluate, the output keeps the names.
+      for (const auto& bound : op.expressions) names.push_back(projection_column_name(bound.alias, bound.expression));
+      DataChunk empty;
+      empty.set_field_names(std::move(names));
+      out.push_back(std::move(empty));
+      continue;
+    }
     for (const auto& bound : op.expressions) {
       auto column = evaluate_expression(evaluator, bound.expression, chunk);
       if (!column) return std::unexpected(std::move(column.error()));
