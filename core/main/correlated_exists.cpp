@@ -120,19 +120,80 @@ Value cell(const DataChunk& chunk, size_t column, uint64_t row) {
   return v ? std::move(*v) : Value();
 }
 
+// Where a chunk holds a variable's identity: its "{v}._id" column, or, once
+// an aggregation made the variable one value, the "_id" field of column "v".
+struct KeyColumn {
+  size_t index = 0;
+  bool whole = false;
+};
+
+std::optional<KeyColumn> key_column(const DataChunk& chunk, const std::string& variable) {
+  if (auto k = chunk.find_field(variable + "._id"); k && *k < chunk.num_columns()) return KeyColumn{*k, false};
+  if (auto k = chunk.find_field(variable);
+      k && *k < chunk.num_columns() && chunk.column_types()[*k] == PhysicalType::Struct) {
+    return KeyColumn{*k, true};
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> identity_of(const DataChunk& chunk, const KeyColumn& column, uint64_t row) {
+  const Value v = cell(chunk, column.index, row);
+  const Value* id = &v;
+  if (column.whole) {
+    const ValueStruct* fields = v.get_if<ValueKind::Struct>();
+    if (fields == nullptr) return std::nullopt;
+    const auto it = std::find_if(fields->begin(), fields->end(), [](const auto& f) { return f.first == "_id"; });
+    if (it == fields->end()) return std::nullopt;
+    id = &it->second;
+  }
+  if (id->kind() == ValueKind::Int64) return id->as_int64();
+  if (id->kind() == ValueKind::InternalID) return static_cast<int64_t>(id->as_internal_id().offset);
+  return std::nullopt;
+}
+
 // The identities of the key variables in one row as bytes; none when one
 // of them is missing (an optional match's null).
-std::optional<std::string> key_of(const DataChunk& chunk, const std::vector<size_t>& columns, uint64_t row) {
+std::optional<std::string> key_of(const DataChunk& chunk, const std::vector<KeyColumn>& columns, uint64_t row) {
   std::string key;
-  for (size_t c : columns) {
-    const Value v = cell(chunk, c, row);
-    if (v.kind() != ValueKind::Int64) return std::nullopt;
-    const int64_t id = v.as_int64();
+  for (const KeyColumn& c : columns) {
+    const auto found = identity_of(chunk, c, row);
+    if (!found) return std::nullopt;
+    const int64_t id = *found;
     char bytes[sizeof id];
     std::memcpy(bytes, &id, sizeof id);
     key.append(bytes, sizeof id);
   }
   return key;
+}
+
+// Every WITH of the body keeps the key variables bound before it, so the
+// body's rows still carry them; a grouping WITH then groups per enclosing
+// node, as the body would for each enclosing row on its own.
+void carry_keys_through_with(ast::Query& body, const std::vector<std::string>& keys) {
+  std::vector<std::string> bound;
+  for (ast::Clause& clause : body.clauses) {
+    if (clause.is<ast::Clause::Match>() || clause.is<ast::Clause::OptionalMatch>()) {
+      ast::for_each_pattern(clause, [&](ast::Pattern& p) {
+        for (const std::optional<std::string>* v : {p.node ? &p.node->variable : nullptr,
+                                                    p.edge ? &p.edge->variable : nullptr}) {
+          if (v == nullptr || !*v) continue;
+          if (std::find(keys.begin(), keys.end(), **v) == keys.end()) continue;
+          if (std::find(bound.begin(), bound.end(), **v) == bound.end()) bound.push_back(**v);
+        }
+      });
+    }
+    auto* with = clause.as<ast::Clause::With>();
+    if (with == nullptr) continue;
+    std::vector<ast::ReturnItem>& items = with->clause.expressions;
+    for (const std::string& key : bound) {
+      const bool kept = std::any_of(items.begin(), items.end(), [&](const ast::ReturnItem& item) {
+        if (item.alias) return *item.alias == key;
+        const auto* v = item.expression.as<E::Variable>();
+        return v != nullptr && v->name == key;
+      });
+      if (!kept) items.push_back(ast::ReturnItem{E::Variable{key}, std::nullopt});
+    }
+  }
 }
 
 struct ValuesHash {
@@ -157,20 +218,21 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
 
   // Key variables, in the order the body's patterns name them.
   std::vector<std::string> keys;
-  std::vector<size_t> outer_keys;
+  std::vector<KeyColumn> outer_keys;
   for (ast::Clause& clause : shape.clauses) {
     if (!clause.is<ast::Clause::Match>() && !clause.is<ast::Clause::OptionalMatch>()) continue;
     ast::for_each_pattern(clause, [&](ast::Pattern& p) {
       for (const std::optional<std::string>* v : {p.node ? &p.node->variable : nullptr,
                                                   p.edge ? &p.edge->variable : nullptr}) {
         if (v == nullptr || !*v || std::find(keys.begin(), keys.end(), **v) != keys.end()) continue;
-        auto k = outer.find_field(**v + "._id");
-        if (!k || *k >= outer.num_columns()) continue;
+        auto k = key_column(outer, **v);
+        if (!k) continue;
         keys.push_back(**v);
         outer_keys.push_back(*k);
       }
     });
   }
+  carry_keys_through_with(shape, keys);
   // The RETURN does not decide whether a row exists, and would drop the key
   // columns; a body of a RETURN alone keeps it (it is its only row source).
   if (!keys.empty() && shape.clauses.size() > 1 && shape.clauses.back().is<ast::Clause::Return>()) {
@@ -225,12 +287,10 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
     std::unordered_set<std::string> present;
     for (const DataChunk& c : *chunks) {
       if (c.num_rows() == 0) continue;
-      std::vector<size_t> columns;
+      std::vector<KeyColumn> columns;
       for (const std::string& key : keys) {
-        auto k = c.find_field(key + "._id");
-        if (!k || *k >= c.num_columns()) {
-          return std::unexpected(fmt::format("EXISTS subquery result has no column '{}'", key));
-        }
+        auto k = key_column(c, key);
+        if (!k) return std::unexpected(fmt::format("EXISTS subquery result has no column '{}'", key));
         columns.push_back(*k);
       }
       for (uint64_t r = 0; r < c.num_rows(); ++r) {

@@ -6,10 +6,14 @@
 // answers, for each enclosing row, whether the body has a row for it:
 //
 // - Key variables: the body's pattern variables (MATCH, OPTIONAL MATCH)
-//   whose identity column "{v}._id" the enclosing rows carry. The body runs
+//   whose identity the enclosing rows carry: a "{v}._id" column, or the
+//   "_id" field of a node value in column "v" (after an aggregation). The body runs
 //   without its RETURN (which does not decide whether a row exists), and a
 //   row passes when the identities of all its key variables occur together
 //   in one row of the body's result: a semi join, one run for many rows.
+//   Every WITH of the body carries the key variables bound before it (so a
+//   grouping WITH groups per enclosing node). A SKIP or LIMIT inside the
+//   body applies to all enclosing rows together.
 // - Outer values: a variable the body does not define, or a property
 //   `v.key` of such a variable, that names a column of the enclosing rows
 //   is replaced by that row's value as a literal. Rows with equal values

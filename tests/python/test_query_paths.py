@@ -45,6 +45,15 @@ def conn():
     # a relationship row, correlated through its end node
     ("MATCH (a:P)-[r:K]->(b:P) WHERE EXISTS { MATCH (b)-[:K]->(c:P) WHERE c.id = 3 } RETURN a.id, b.id",
      [[1, 2]]),
+    # a WITH inside the body groups per enclosing node
+    ("MATCH (a:P) WHERE EXISTS { MATCH (a)-[:K]->(b:P) WITH count(b) AS n WHERE n > 1 RETURN n } RETURN a.id",
+     [[1]]),
+    ("MATCH (a:P) WHERE EXISTS { MATCH (a)-[:K]->(b:P) WITH b WHERE b.age > 30 RETURN b } RETURN a.id", [[1]]),
+    # outer rows after an aggregation (the node is one value there) and an outer WITH alias
+    ("MATCH (a:P)-[:K]->(b:P) WITH a, count(b) AS n WHERE EXISTS { MATCH (a)<-[:K]-(:P) } RETURN a.id, n",
+     [[2, 1]]),
+    ("MATCH (a:P) WITH a, a.age AS g WHERE EXISTS { MATCH (b:P) WHERE b.age > g } RETURN a.id ORDER BY a.id",
+     [[1], [3]]),
     # uncorrelated bodies still answer once for every row
     ("MATCH (a:P) WHERE EXISTS { MATCH (p:P) WHERE p.id = 9 RETURN p } RETURN a.id", []),
     ("RETURN EXISTS { RETURN 1 }", [[True]]),
@@ -87,6 +96,9 @@ def test_writing_query_without_return_gives_no_rows(conn):
     ("UNWIND [1, 2, 3] AS x UNWIND [10, 20] AS y RETURN x * y ORDER BY x * y DESC LIMIT 3", [[60], [40], [30]]),
     ("MATCH (p:P) RETURN p.age IS NULL, count(*) ORDER BY p.age IS NULL DESC", [[True, 1], [False, 3]]),
     ("MATCH (p:P) RETURN upper(p.name) ORDER BY upper(p.name) DESC LIMIT 1", [["DEE"]]),
+    # a WITH alias beside a whole node names its column
+    ("MATCH (a:P) WITH a, a.age AS g WHERE g > 26 RETURN a.id, g ORDER BY g", [[1, 30], [2, 40]]),
+    ("MATCH (a:P) WITH a AS b RETURN b.name ORDER BY b.name LIMIT 1", [["ann"]]),
     # UNION keeps values of either side's kind in one column
     ("RETURN 'x' AS a UNION RETURN 1 AS a", [["x"], [1]]),
     ("RETURN 1 AS a UNION RETURN 2.5 AS a", [[1.0], [2.5]]),

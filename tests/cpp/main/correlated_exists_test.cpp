@@ -67,6 +67,19 @@ TEST(CorrelatedExists, OuterValuesBecomeLiteralsAndEqualRowsShareARun) {
   EXPECT_EQ(rec.bodies[0].find("Integer(7)"), std::string::npos);
 }
 
+TEST(CorrelatedExists, WithInTheBodyCarriesTheKeys) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({0}), ints({2})}, {"a._id", "n"})};
+  const DataChunk outer = chunk_of({ints({0, 1})}, {"a._id"});
+  auto flags = correlated_exists(
+      body_of("MATCH (a:P)-[:K]->(b:P) WITH count(b) AS n WHERE n > 1 RETURN n"), outer, rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0}));
+  ASSERT_EQ(rec.bodies.size(), 1u);
+  EXPECT_NE(rec.bodies[0].find("alias: Some(\"n\") }, ReturnItem { expression: Variable(\"a\")"), std::string::npos)
+      << rec.bodies[0];
+}
+
 TEST(CorrelatedExists, BodyNamesShadowOuterColumns) {
   Recorder rec;
   const DataChunk outer = chunk_of({ints({5}), ints({6})}, {"x", "b.age"});
@@ -83,10 +96,10 @@ TEST(CorrelatedExists, FailuresNameTheirCause) {
   const DataChunk lists = chunk_of({{Value::list({Value::int64(1)})}}, {"xs"});
   EXPECT_EQ(correlated_exists(body_of("UNWIND xs AS y RETURN y"), lists, rec.run()).error(),
             "EXISTS subquery cannot take the value of 'xs' from the enclosing row");
-  // A WITH that drops the key variable leaves nothing to match on.
+  // A result without the key column leaves nothing to match on.
   rec.answer = {chunk_of({ints({1})}, {"n"})};
   const DataChunk keyed = chunk_of({ints({0})}, {"a._id"});
-  EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) WITH a.id AS n RETURN n"), keyed, rec.run()).error(),
+  EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a.id AS n"), keyed, rec.run()).error(),
             "EXISTS subquery result has no column 'a'");
   SubqueryRun failing = [](ast::Query) -> std::expected<std::vector<DataChunk>, std::string> {
     return std::unexpected(std::string("Bind error: boom"));
