@@ -87,6 +87,16 @@ def test_writing_query_without_return_gives_no_rows(conn):
     assert conn.query("MATCH (p:P) WHERE p.id >= 9 SET p.age = 2 RETURN p.id ORDER BY p.id").get_all() == [[9], [10]]
 
 
+def test_created_nodes_are_visible_to_later_clauses(conn):
+    assert conn.query("UNWIND [20, 21] AS x CREATE (p:P {id: x, name: 'n'}) RETURN p.id, p.name, x").get_all() == [
+        [20, "n", 20], [21, "n", 21]]
+    # a path of two new nodes, and an edge from a matched node to a new one
+    assert conn.query("UNWIND [1] AS x CREATE (p:P {id: 30})-[:K {since: 5}]->(q:P {id: 31})").get_all() == []
+    assert conn.query("MATCH (a:P) WHERE a.id = 1 CREATE (a)-[:K {since: 7}]->(n:P {id: 32})").get_all() == []
+    assert conn.query("MATCH (a:P)-[k:K]->(b:P) WHERE k.since < 100 RETURN a.id, b.id ORDER BY a.id").get_all() == [
+        [1, 32], [30, 31]]
+
+
 @pytest.mark.parametrize("query, expected", [
     # grouped aggregates over no rows give no rows, not a missing column
     ("MATCH (p:P) WHERE p.age > 100 RETURN p.name, count(*)", []),
