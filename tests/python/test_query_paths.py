@@ -72,6 +72,13 @@ def test_whole_variables_are_values(conn):
     # in a condition, and after WITH
     assert conn.query("MATCH (a:P) WHERE id(a) = id(a) AND label(a) = 'P' RETURN count(*)").get_all() == [[4]]
     assert conn.query("MATCH (a:P) WITH a WHERE a.id = 3 RETURN id(a)").get_all() == [[(table, 2)]]
+    assert conn.query("MATCH (a:P) WHERE a.id = 3 WITH a AS x RETURN label(x), id(x)").get_all() == [
+        ["P", (table, 2)]]
+    # one name, two tables: each side of a UNION knows its own
+    conn.query("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))")
+    conn.query("CREATE (:T {id: 1})")
+    assert conn.query("MATCH (a:P) WHERE a.id = 1 RETURN label(a) AS l UNION MATCH (a:T) RETURN label(a) AS l") \
+        .get_all() == [["P"], ["T"]]
     collected = conn.query("MATCH (a:P) WHERE a.id < 3 RETURN collect(a)").get_all()[0][0]
     assert sorted((n["id"], n["name"], n["_label"]) for n in collected) == [(1, "ann", "P"), (2, "bob", "P")]
     rel = conn.query("MATCH (a:P)-[r:K]->(b:P) WHERE a.id = 2 RETURN label(r), id(r), r.since").get_all()

@@ -26,11 +26,36 @@ void collect(const planner::LogicalOperator& op, PatternTables& out) {
   for (const planner::LogicalOperator* child : op.children()) collect(*child, out);
 }
 
+// Renames by projections (WITH a AS x): x takes a's table. Returns whether
+// a name was added, so chains of renames are followed to their end.
+bool collect_renames(const planner::LogicalOperator& op, PatternTables& out) {
+  bool added = false;
+  if (const auto* projection = op.as<planner::LogicalProjection>()) {
+    for (const auto& item : projection->expressions) {
+      const auto* v = item.expression.as<ast::Expression::Variable>();
+      if (v == nullptr || !item.alias || *item.alias == v->name) continue;
+      auto source = out.find(v->name);
+      if (source == out.end()) continue;
+      added = out.try_emplace(*item.alias, source->second).second || added;
+    }
+  } else if (const auto* foreach = op.as<planner::LogicalForeach>()) {
+    for (const planner::OperatorList& body : foreach->sub_plans) {
+      for (const planner::LogicalOperator& inner : body) added = collect_renames(inner, out) || added;
+    }
+  }
+  for (const planner::LogicalOperator* child : op.children()) added = collect_renames(*child, out) || added;
+  return added;
+}
+
 }  // namespace
 
 PatternTables collect_pattern_tables(std::span<const planner::LogicalOperator> plan) {
   PatternTables out;
   for (const planner::LogicalOperator& op : plan) collect(op, out);
+  for (bool added = true; added;) {
+    added = false;
+    for (const planner::LogicalOperator& op : plan) added = collect_renames(op, out) || added;
+  }
   return out;
 }
 

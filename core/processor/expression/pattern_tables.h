@@ -26,7 +26,8 @@ namespace tolv::processor {
 
 // Scans (alias), Extend (relationship and destination variables) and
 // OptionalExtend (relationship variable), nested plans and FOREACH bodies
-// included; the first binding of a name wins.
+// included; the first binding of a name wins. A projection's `v AS w`
+// gives w the table of v.
 PatternTables collect_pattern_tables(std::span<const planner::LogicalOperator> plan);
 
 // One value per row for the whole variable `name`, from its "{name}.*"
