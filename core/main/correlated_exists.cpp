@@ -196,18 +196,16 @@ void carry_keys_through_with(ast::Query& body, const std::vector<std::string>& k
   }
 }
 
-struct ValuesHash {
-  size_t operator()(const std::vector<Value>& values) const {
-    size_t h = values.size();
-    for (const Value& v : values) h = h * 1000003u ^ v.hash();
-    return h;
-  }
-};
-
 }  // namespace
 
+size_t ValuesHash::operator()(const std::vector<Value>& values) const {
+  size_t h = values.size();
+  for (const Value& v : values) h = h * 1000003u ^ v.hash();
+  return h;
+}
+
 std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Query& body, const DataChunk& outer,
-                                                                   const SubqueryRun& run) {
+                                                                   const SubqueryRun& run, ExistsMemo* memo) {
   const uint64_t n = outer.num_rows();
   std::vector<uint8_t> found(n, 0);
   if (n == 0) return found;
@@ -249,22 +247,23 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
 
   // Rows with equal outer values share one run of the body.
   std::unordered_map<std::vector<Value>, std::vector<uint32_t>, ValuesHash> groups;
-  std::vector<const std::vector<uint32_t>*> order;
+  std::vector<std::pair<const std::vector<Value>*, const std::vector<uint32_t>*>> order;
   for (uint64_t r = 0; r < n; ++r) {
     std::vector<Value> values;
     values.reserve(value_columns.size());
     for (size_t c : value_columns) values.push_back(cell(outer, c, r));
     auto [it, fresh] = groups.try_emplace(std::move(values));
     it->second.push_back(static_cast<uint32_t>(r));
-    if (fresh) order.push_back(&it->second);
+    if (fresh) order.emplace_back(&it->first, &it->second);
   }
 
-  for (const std::vector<uint32_t>* rows : order) {
+  // The body's answer for one set of outer values: whether it has rows,
+  // and the key identities it found.
+  const auto answer_of = [&](uint32_t row, ExistsAnswer& out) -> std::expected<void, std::string> {
     ast::Query instance = shape;
     std::string failure;
     references.walk(instance, [&](E& e, size_t column) {
-      const Value v = cell(outer, column, rows->front());
-      auto literal = literal_of(v);
+      auto literal = literal_of(cell(outer, column, row));
       if (!literal) {
         if (failure.empty()) {
           failure = fmt::format("EXISTS subquery cannot take the value of '{}' from the enclosing row",
@@ -277,16 +276,10 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
     if (!failure.empty()) return std::unexpected(std::move(failure));
     auto chunks = run(std::move(instance));
     if (!chunks) return std::unexpected(std::move(chunks.error()));
-
-    if (keys.empty()) {
-      bool any = false;
-      for (const DataChunk& c : *chunks) any = any || c.num_rows() > 0;
-      for (uint32_t r : *rows) found[r] = any ? 1 : 0;
-      continue;
-    }
-    std::unordered_set<std::string> present;
     for (const DataChunk& c : *chunks) {
       if (c.num_rows() == 0) continue;
+      out.any = true;
+      if (keys.empty()) break;
       std::vector<KeyColumn> columns;
       for (const std::string& key : keys) {
         auto k = key_column(c, key);
@@ -294,12 +287,26 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
         columns.push_back(*k);
       }
       for (uint64_t r = 0; r < c.num_rows(); ++r) {
-        if (auto key = key_of(c, columns, r)) present.insert(std::move(*key));
+        if (auto key = key_of(c, columns, r)) out.present.insert(std::move(*key));
       }
     }
+    out.filled = true;
+    return {};
+  };
+
+  for (const auto& [values, rows] : order) {
+    ExistsAnswer local;
+    ExistsAnswer* answer = memo != nullptr ? &memo->answers[*values] : &local;
+    if (!answer->filled) {
+      if (auto done = answer_of(rows->front(), *answer); !done) return std::unexpected(std::move(done.error()));
+    }
     for (uint32_t r : *rows) {
-      auto key = key_of(outer, outer_keys, r);
-      found[r] = key && present.contains(*key) ? 1 : 0;
+      if (keys.empty()) {
+        found[r] = answer->any ? 1 : 0;
+      } else {
+        auto key = key_of(outer, outer_keys, r);
+        found[r] = key && answer->present.contains(*key) ? 1 : 0;
+      }
     }
   }
   return found;

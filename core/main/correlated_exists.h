@@ -17,7 +17,8 @@
 // - Outer values: a variable the body does not define, or a property
 //   `v.key` of such a variable, that names a column of the enclosing rows
 //   is replaced by that row's value as a literal. Rows with equal values
-//   share one run of the body.
+//   share one run of the body, and an `ExistsMemo` keeps the answers for
+//   the later chunks of the same operator.
 // - A body that names nothing of the enclosing rows runs once, and every
 //   row gets its answer.
 //
@@ -34,6 +35,8 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/common/columnar/data_chunk.h"
@@ -43,8 +46,28 @@ namespace tolv {
 
 using SubqueryRun = std::function<std::expected<std::vector<DataChunk>, std::string>(ast::Query body)>;
 
-// One flag per row of `outer` (1: the body has a row for it).
+// The answer of a body for one set of the enclosing values it reads.
+struct ExistsAnswer {
+  bool filled = false;
+  bool any = false;                         // a body without key variables
+  std::unordered_set<std::string> present;  // the key identities found
+};
+
+struct ValuesHash {
+  size_t operator()(const std::vector<Value>& values) const;
+};
+
+// Answers kept between the chunks of one operator, by the enclosing values
+// the body reads (an empty list when it reads none): within one operator
+// the body and the snapshot do not change, so neither do its answers.
+struct ExistsMemo {
+  std::unordered_map<std::vector<Value>, ExistsAnswer, ValuesHash> answers;
+};
+
+// One flag per row of `outer` (1: the body has a row for it). With `memo`,
+// the body runs only for values no earlier call answered.
 std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Query& body, const DataChunk& outer,
-                                                                   const SubqueryRun& run);
+                                                                   const SubqueryRun& run,
+                                                                   ExistsMemo* memo = nullptr);
 
 }  // namespace tolv

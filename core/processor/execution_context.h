@@ -72,14 +72,21 @@ struct PatternTable {
 };
 using PatternTables = std::map<std::string, PatternTable, std::less<>>;
 
+// What a subquery runner keeps between the chunks one operator evaluates
+// (answers that do not depend on the chunk), by subquery; opaque here. The
+// evaluator of one operator owns one, so nothing outlives the operator.
+struct SubqueryMemo {
+  std::map<const ast::Query*, std::shared_ptr<void>> entries;
+};
+
 // Runs an EXISTS subquery against the rows of the enclosing query:
 // `outer_rows` is a chunk of the enclosing rows with their named columns;
 // the result holds one flag per row (1: the subquery has a row for it), or
 // an error text. The subquery is correlated with each row through the
-// enclosing variables it names (core/main/correlated_exists.h).
-using BoundStatementRunner =
-    std::function<std::expected<std::vector<uint8_t>, std::string>(const ast::Query& subquery,
-                                                                   const DataChunk& outer_rows)>;
+// enclosing variables it names (core/main/correlated_exists.h). `memo` may
+// be null (nothing is kept).
+using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, std::string>(
+    const ast::Query& subquery, const DataChunk& outer_rows, SubqueryMemo* memo)>;
 
 
 class ExecutionContext {

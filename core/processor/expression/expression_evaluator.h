@@ -48,10 +48,12 @@ struct ExpressionEvaluator {
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   // Where a whole node or relationship variable is read (pattern_tables.h).
   std::shared_ptr<const PatternTables> pattern_tables;
+  // The subquery runner's answers kept across this evaluator's chunks.
+  std::shared_ptr<SubqueryMemo> subquery_memo;
 
   static ExpressionEvaluator from(const OperatorContext& context) {
     return {context.function_registry, context.subquery_executor, context.sequence_resolver,
-            context.parent.pattern_tables};
+            context.parent.pattern_tables, std::make_shared<SubqueryMemo>()};
   }
 };
 

@@ -123,7 +123,7 @@ ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const a
   Values out(n);
   if (n == 0) return values_to_column(out);
   // One call for the whole chunk: the runner correlates by the rows' keys.
-  auto found = (*evaluator.subquery_executor)(*exists.query, chunk);
+  auto found = (*evaluator.subquery_executor)(*exists.query, chunk, evaluator.subquery_memo.get());
   if (!found) return std::unexpected(execution_error(std::move(found.error())));
   if (found->size() != n) {
     return std::unexpected(execution_error(

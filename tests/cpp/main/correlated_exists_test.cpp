@@ -50,6 +50,25 @@ TEST(CorrelatedExists, KeyVariablesJoinTheBodyRowsOnce) {
   EXPECT_EQ(rec.bodies[0].find("Return"), std::string::npos) << "the RETURN would drop the key columns";
 }
 
+TEST(CorrelatedExists, KeptAnswersServeLaterChunksOfOneOperator) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({1})}, {"a._id"})};
+  ExistsMemo memo;
+  const ast::Query body = body_of("MATCH (a:P)-[:K]->(b:P) RETURN b");
+  auto first = correlated_exists(body, chunk_of({ints({0, 1})}, {"a._id"}), rec.run(), &memo);
+  auto second = correlated_exists(body, chunk_of({ints({1, 2})}, {"a._id"}), rec.run(), &memo);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, (std::vector<uint8_t>{0, 1}));
+  EXPECT_EQ(*second, (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(rec.bodies.size(), 1u);
+  // Answers by outer value: a value seen before is not asked again.
+  ExistsMemo by_value;
+  const ast::Query valued = body_of("MATCH (b:P) WHERE b.age > a.age RETURN b");
+  ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({30, 40})}, {"a.age"}), rec.run(), &by_value));
+  ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({40, 50})}, {"a.age"}), rec.run(), &by_value));
+  EXPECT_EQ(rec.bodies.size(), 4u) << "30, 40, then only 50";
+}
+
 TEST(CorrelatedExists, OuterValuesBecomeLiteralsAndEqualRowsShareARun) {
   Recorder rec;
   rec.answer = {chunk_of({ints({1})}, {"b._id"})};
