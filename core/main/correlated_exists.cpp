@@ -115,6 +115,31 @@ std::optional<ast::Literal::Kind> literal_of(const Value& v) {
   }
 }
 
+// The value as an expression that evaluates to it: a literal, or a list or
+// map literal of such; none for kinds no literal spells (dates, ids, ...).
+std::optional<E> expression_of(const Value& v) {
+  if (auto literal = literal_of(v)) return ast::make_constant(std::move(*literal));
+  if (const ValueList* items = v.get_if<ValueKind::List>()) {
+    E::List list;
+    for (const Value& item : *items) {
+      auto e = expression_of(item);
+      if (!e) return std::nullopt;
+      list.items.push_back(std::move(*e));
+    }
+    return E(std::move(list));
+  }
+  if (const ValueStruct* fields = v.get_if<ValueKind::Struct>()) {
+    E::Map map;
+    for (const auto& [name, field] : *fields) {
+      auto e = expression_of(field);
+      if (!e) return std::nullopt;
+      map.entries.emplace_back(name, std::move(*e));
+    }
+    return E(std::move(map));
+  }
+  return std::nullopt;
+}
+
 Value cell(const DataChunk& chunk, size_t column, uint64_t row) {
   auto v = chunk.get_value(column, row);
   return v ? std::move(*v) : Value();
@@ -263,15 +288,15 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
     ast::Query instance = shape;
     std::string failure;
     references.walk(instance, [&](E& e, size_t column) {
-      auto literal = literal_of(cell(outer, column, row));
-      if (!literal) {
+      auto value = expression_of(cell(outer, column, row));
+      if (!value) {
         if (failure.empty()) {
           failure = fmt::format("EXISTS subquery cannot take the value of '{}' from the enclosing row",
                                 outer.field_names()[column]);
         }
         return;
       }
-      e = ast::make_constant(std::move(*literal));
+      e = std::move(*value);
     });
     if (!failure.empty()) return std::unexpected(std::move(failure));
     auto chunks = run(std::move(instance));
@@ -298,7 +323,10 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
     ExistsAnswer local;
     ExistsAnswer* answer = memo != nullptr ? &memo->answers[*values] : &local;
     if (!answer->filled) {
-      if (auto done = answer_of(rows->front(), *answer); !done) return std::unexpected(std::move(done.error()));
+      if (auto done = answer_of(rows->front(), *answer); !done) {
+        *answer = ExistsAnswer{};  // nothing half-answered is kept
+        return std::unexpected(std::move(done.error()));
+      }
     }
     for (uint32_t r : *rows) {
       if (keys.empty()) {

@@ -16,7 +16,8 @@
 //   body applies to all enclosing rows together.
 // - Outer values: a variable the body does not define, or a property
 //   `v.key` of such a variable, that names a column of the enclosing rows
-//   is replaced by that row's value as a literal. Rows with equal values
+//   is replaced by that row's value as a literal (lists and maps as list
+//   and map literals). Rows with equal values
 //   share one run of the body, and an `ExistsMemo` keeps the answers for
 //   the later chunks of the same operator.
 // - A body that names nothing of the enclosing rows runs once, and every
@@ -24,8 +25,8 @@
 //
 // `run` binds, plans and executes one body; its error text is returned
 // unchanged. Other errors: "EXISTS subquery cannot take the value of '{}'
-// from the enclosing row" (a value of a kind no literal holds: a list, a
-// date, ...), "EXISTS subquery result has no column '{}'" (a WITH in the
+// from the enclosing row" (a value of a kind no literal spells: a date, an
+// id, ...), "EXISTS subquery result has no column '{}'" (a WITH in the
 // body dropped a key variable).
 //
 // Thread safety: a pure function of its arguments; `run` decides the rest.

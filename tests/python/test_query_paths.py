@@ -40,8 +40,10 @@ def conn():
      [[1, False], [2, True], [3, True], [4, False]]),
     # an outer property read inside the body (a null age matches nothing)
     ("MATCH (a:P) WHERE EXISTS { MATCH (b:P) WHERE b.age > a.age } RETURN a.id ORDER BY a.id", [[1], [3]]),
-    # an outer scalar
+    # an outer scalar, list or map
     ("UNWIND [1, 9] AS x RETURN x, EXISTS { MATCH (p:P) WHERE p.id = x RETURN p }", [[1, True], [9, False]]),
+    ("UNWIND [[1, 2], [9]] AS ids RETURN EXISTS { MATCH (p:P) WHERE p.id IN ids RETURN p }", [[True], [False]]),
+    ("UNWIND [{k: 2}, {k: 9}] AS m RETURN EXISTS { MATCH (p:P) WHERE p.id = m.k RETURN p }", [[True], [False]]),
     # a relationship row, correlated through its end node
     ("MATCH (a:P)-[r:K]->(b:P) WHERE EXISTS { MATCH (b)-[:K]->(c:P) WHERE c.id = 3 } RETURN a.id, b.id",
      [[1, 2]]),
@@ -116,6 +118,9 @@ def test_created_nodes_are_visible_to_later_clauses(conn):
     # a WITH alias beside a whole node names its column
     ("MATCH (a:P) WITH a, a.age AS g WHERE g > 26 RETURN a.id, g ORDER BY g", [[1, 30], [2, 40]]),
     ("MATCH (a:P) WITH a AS b RETURN b.name ORDER BY b.name LIMIT 1", [["ann"]]),
+    # a WITH that aggregates before a later MATCH
+    ("MATCH (a:P) WITH max(a.age) AS m MATCH (b:P) WHERE b.age = m RETURN b.name", [["bob"]]),
+    ("MATCH (a:P) WITH collect(a.id) AS ids MATCH (b:P) RETURN size(ids), count(*)", [[4, 4]]),
     # UNION keeps values of either side's kind in one column
     ("RETURN 'x' AS a UNION RETURN 1 AS a", [["x"], [1]]),
     ("RETURN 1 AS a UNION RETURN 2.5 AS a", [[1.0], [2.5]]),

@@ -112,9 +112,14 @@ TEST(CorrelatedExists, BodyNamesShadowOuterColumns) {
 
 TEST(CorrelatedExists, FailuresNameTheirCause) {
   Recorder rec;
-  const DataChunk lists = chunk_of({{Value::list({Value::int64(1)})}}, {"xs"});
-  EXPECT_EQ(correlated_exists(body_of("UNWIND xs AS y RETURN y"), lists, rec.run()).error(),
-            "EXISTS subquery cannot take the value of 'xs' from the enclosing row");
+  const DataChunk dates = chunk_of({{Value::date(3)}}, {"d"});
+  EXPECT_EQ(correlated_exists(body_of("MATCH (p:P) WHERE p.born = d RETURN p"), dates, rec.run()).error(),
+            "EXISTS subquery cannot take the value of 'd' from the enclosing row");
+  // A list is spelled as a list literal.
+  const DataChunk lists = chunk_of({{Value::list({Value::int64(1), Value::string("a")})}}, {"xs"});
+  ASSERT_TRUE(correlated_exists(body_of("UNWIND xs AS y RETURN y"), lists, rec.run()));
+  EXPECT_NE(rec.bodies.back().find("List([Constant(Integer(1)), Constant(String(\"a\"))])"), std::string::npos)
+      << rec.bodies.back();
   // A result without the key column leaves nothing to match on.
   rec.answer = {chunk_of({ints({1})}, {"n"})};
   const DataChunk keyed = chunk_of({ints({0})}, {"a._id"});
