@@ -97,9 +97,9 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
                                  std::make_move_iterator(records.end()));
 
   if (!chunks) return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, chunks.error().to_string()});
-  // A writing query without RETURN has no rows to give: the last operator's
-  // chunks are its bookkeeping (a count of created nodes, their offsets).
-  // It answers as a CREATE on its own does, with a message and no rows.
+  // A writing query without RETURN has no rows to give: what its last write
+  // operator hands on (the rows it wrote, a count) is not a result. It
+  // answers as a CREATE on its own does, with a message and no rows.
   if (writes_without_return(statement)) return EngineResult::with_message("Query executed (no result)");
   return EngineResult::with_chunks(std::move(*chunks));
 }
