@@ -72,10 +72,15 @@ struct PatternTable {
 };
 using PatternTables = std::map<std::string, PatternTable, std::less<>>;
 
-// What a subquery runner keeps between the chunks one operator evaluates
-// (answers that do not depend on the chunk), by subquery; opaque here. The
-// evaluator of one operator owns one, so nothing outlives the operator.
+// What a subquery runner gets from the operator that evaluates an EXISTS:
+// the snapshot the enclosing statement reads (its transaction's own writes
+// included), which the subquery reads too, and the answers the runner keeps
+// between the operator's chunks (answers that do not depend on the chunk),
+// by subquery, opaque here. The evaluator of one operator owns one, so
+// nothing outlives the operator.
 struct SubqueryMemo {
+  std::optional<CommitView> commit_view;
+  std::optional<uint64_t> txn_id;
   std::map<const ast::Query*, std::shared_ptr<void>> entries;
 };
 
@@ -84,7 +89,7 @@ struct SubqueryMemo {
 // the result holds one flag per row (1: the subquery has a row for it), or
 // an error text. The subquery is correlated with each row through the
 // enclosing variables it names (core/main/correlated_exists.h). `memo` may
-// be null (nothing is kept).
+// be null (the current committed snapshot is read, nothing is kept).
 using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, std::string>(
     const ast::Query& subquery, const DataChunk& outer_rows, SubqueryMemo* memo)>;
 

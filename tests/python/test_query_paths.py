@@ -129,3 +129,13 @@ def test_created_nodes_are_visible_to_later_clauses(conn):
 ])
 def test_query_surface_mends(conn, query, expected):
     assert conn.query(query).get_all() == expected
+
+
+def test_exists_reads_the_enclosing_transaction(conn):
+    conn.query("BEGIN TRANSACTION")
+    conn.query("CREATE (:P {id: 99, name: 'tx'})")
+    assert conn.query("UNWIND [99] AS x RETURN EXISTS { MATCH (p:P) WHERE p.id = x RETURN p }").get_all() == [[True]]
+    assert conn.query("MATCH (a:P) WHERE a.id = 1 AND EXISTS { MATCH (a)-[:K]->(b:P) WHERE b.id = 2 } "
+                      "SET a.name = 'seen' RETURN a.name").get_all() == [["seen"]]
+    conn.query("ROLLBACK")
+    assert conn.query("UNWIND [99] AS x RETURN EXISTS { MATCH (p:P) WHERE p.id = x RETURN p }").get_all() == [[False]]

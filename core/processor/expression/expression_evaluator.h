@@ -48,12 +48,16 @@ struct ExpressionEvaluator {
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   // Where a whole node or relationship variable is read (pattern_tables.h).
   std::shared_ptr<const PatternTables> pattern_tables;
-  // The subquery runner's answers kept across this evaluator's chunks.
+  // The operator's snapshot and the subquery runner's answers kept across
+  // this evaluator's chunks.
   std::shared_ptr<SubqueryMemo> subquery_memo;
 
   static ExpressionEvaluator from(const OperatorContext& context) {
+    auto memo = std::make_shared<SubqueryMemo>();
+    memo->commit_view = context.commit_view;
+    memo->txn_id = context.txn_id;
     return {context.function_registry, context.subquery_executor, context.sequence_resolver,
-            context.parent.pattern_tables, std::make_shared<SubqueryMemo>()};
+            context.parent.pattern_tables, std::move(memo)};
   }
 };
 
