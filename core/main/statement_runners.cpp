@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/binder/bind_statement.h"
+#include "core/main/correlated_exists.h"
 #include "core/main/query_processing.h"
 #include "core/main/sequence_functions.h"
 #include "core/main/table_functions/table_function_registry.h"
@@ -19,7 +20,8 @@ namespace {
 // `sequences` fills the context's sequence slot (the subquery runner's).
 std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_ptr<EngineDatabase>& database,
                                                               const std::shared_ptr<const CatalogRequestHandler>& handler,
-                                                              ast::Statement statement, bool sequences) {
+                                                              ast::Statement statement, bool sequences,
+                                                              const processor::SubqueryMemo* snapshot = nullptr) {
   auto bound = binder::bind_statement(binder::BinderContext{database->catalog()}, std::move(statement));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
   if (is_write_statement(*bound)) return std::unexpected(std::string(kNestedWriteRefusal));
@@ -31,7 +33,14 @@ std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_
   context.table_function_dispatcher =
       build_table_function_registry(database, nullptr, database_table_function_services(*database));
   if (sequences) context.sequence_resolver = make_processor_sequence_resolver(database->catalog());
-  context.commit_view = database->transaction_manager()->current_view();
+  if (snapshot != nullptr && snapshot->commit_view) {
+    // An EXISTS reads what its enclosing statement reads, the statement's
+    // own uncommitted writes included.
+    context.commit_view = snapshot->commit_view;
+    context.txn_id = snapshot->txn_id;
+  } else {
+    context.commit_view = database->transaction_manager()->current_view();
+  }
   auto chunks = processor::execute_plan(context, *plan);
   if (!chunks) return std::unexpected(fmt::format("Execute error: {}", chunks.error().to_string()));
   return std::move(*chunks);
@@ -56,8 +65,21 @@ std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runn
     std::shared_ptr<EngineDatabase> database, std::shared_ptr<const CatalogRequestHandler> handler) {
   return std::make_shared<const processor::BoundStatementRunner>(
       [database = std::move(database), handler = std::move(handler)](
-          const ast::Query& subquery, const DataChunk&) -> std::expected<std::vector<DataChunk>, std::string> {
-        return run_nested(database, handler, ast::Statement{ast::Statement::Query{subquery.clauses}}, true);
+          const ast::Query& subquery, const DataChunk& outer,
+          processor::SubqueryMemo* memo) -> std::expected<std::vector<uint8_t>, std::string> {
+        std::shared_ptr<ExistsMemo> kept;
+        if (memo != nullptr) {
+          std::shared_ptr<void>& entry = memo->entries[&subquery];
+          if (!entry) entry = std::make_shared<ExistsMemo>();
+          kept = std::static_pointer_cast<ExistsMemo>(entry);
+        }
+        return correlated_exists(
+            subquery, outer,
+            [&](ast::Query body) {
+              return run_nested(database, handler, ast::Statement{ast::Statement::Query{std::move(body.clauses)}},
+                                true, memo);
+            },
+            kept.get());
       });
 }
 

@@ -33,6 +33,26 @@ std::vector<Expression> distinct_keys(const std::vector<BoundExpression>& items)
   return keys;
 }
 
+// After the projection, a sort key written like a computed item (RETURN
+// x * y ORDER BY x * y) cannot be evaluated again: its operands are gone.
+// It reads the item's output column by position instead; a projection with
+// a computed item evaluates every item into exactly one column, so the
+// position is the item's index.
+std::vector<SortKey> projected_sort_keys(const OrderByItems& order, const std::vector<BoundExpression>& items) {
+  std::vector<SortKey> keys = sort_keys_of(order);
+  for (SortKey& key : keys) {
+    Expression& e = key.first;
+    if (e.is<Expression::Variable>() || e.is<Expression::PropertyAccess>()) continue;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].expression == e) {
+        e = Expression::Variable{fmt::format("{}", i)};
+        break;
+      }
+    }
+  }
+  return keys;
+}
+
 }  // namespace
 
 std::string projection_column_name(const BoundExpression& item) {
@@ -87,10 +107,12 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
         order_used = true;
       }
     }
+    std::vector<SortKey> after;
+    if (spec.order_by && !order_used) after = projected_sort_keys(*spec.order_by, spec.projection->expressions);
     plan.push_back(std::move(*spec.projection));
     if (spec.distinct) plan.push_back(LogicalAggregate{std::move(group_keys), {}, {}, 0});
     if (spec.order_by && !order_used) {
-      plan.push_back(LogicalOrderBy{sort_keys_of(*spec.order_by), {}, 0});
+      plan.push_back(LogicalOrderBy{std::move(after), {}, 0});
       order_used = true;
     }
   }

@@ -1,4 +1,6 @@
 // Projection (column selection or evaluation) and Unwind.
+#include <fmt/format.h>
+
 #include "core/processor/chunk_take.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/plan_executor.h"
@@ -30,6 +32,28 @@ std::optional<std::vector<size_t>> selected_columns(const E& e, const std::vecto
   return std::nullopt;
 }
 
+// Names of the selected columns: an expression that selected one column is
+// named by its alias or its text ("v", "v.k"); a variable spread over its
+// "v.*" columns keeps them, renamed "w.*" under an alias w, so a later
+// clause still finds w's properties.
+void rename_selected(const std::vector<binder::BoundExpression>& expressions, const std::vector<size_t>& widths,
+                     std::vector<std::string>& names) {
+  size_t at = 0;
+  for (size_t i = 0; i < expressions.size() && i < widths.size(); ++i) {
+    const auto& bound = expressions[i];
+    const auto* v = bound.expression.as<E::Variable>();
+    const bool spread = v != nullptr && widths[i] > 0 && at < names.size() && names[at] != v->name;
+    for (size_t k = at; k < at + widths[i] && k < names.size(); ++k) {
+      if (!spread) {
+        names[k] = projection_column_name(bound.alias, bound.expression);
+      } else if (bound.alias && names[k].starts_with(v->name + ".")) {
+        names[k] = fmt::format("{}.{}", *bound.alias, names[k].substr(v->name.size() + 1));
+      }
+    }
+    at += widths[i];
+  }
+}
+
 }  // namespace
 
 ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks input, OperatorContext& context) {
@@ -47,6 +71,8 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
   // they are within every chunk); anything else is evaluated, so a name
   // that matches nothing fails naming it instead of taking other columns.
   std::vector<size_t> positions;
+  // Per expression, the number of columns it selected.
+  std::vector<size_t> widths;
   bool select = !input.empty();
   for (const auto& bound : op.expressions) {
     if (!select) break;
@@ -60,12 +86,12 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       break;
     }
     positions.insert(positions.end(), cols->begin(), cols->end());
+    widths.push_back(cols->size());
   }
   for (const auto& chunk : input) {
     for (size_t p : positions) select = select && p < chunk.num_columns();
   }
   if (select) {
-    const bool rename = positions.size() == op.expressions.size();
     for (auto& chunk : input) {
       std::vector<std::shared_ptr<arrow::Array>> columns;
       std::vector<PhysicalType> types;
@@ -75,11 +101,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
         types.push_back(chunk.column_types()[p]);
         names.push_back(p < chunk.field_names().size() ? chunk.field_names()[p] : std::string());
       }
-      if (rename) {
-        for (size_t i = 0; i < names.size(); ++i) {
-          names[i] = projection_column_name(op.expressions[i].alias, op.expressions[i].expression);
-        }
-      }
+      rename_selected(op.expressions, widths, names);
       const uint64_t rows = chunk.num_rows();
       DataChunk out = columns.empty() ? DataChunk::without_columns(rows) : DataChunk(std::move(columns), std::move(types));
       out.set_field_names(std::move(names));
@@ -97,6 +119,15 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     std::vector<std::shared_ptr<arrow::Array>> columns;
     std::vector<PhysicalType> types;
     std::vector<std::string> names;
+    if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
+      // A grouped aggregate over no rows names its columns but holds none:
+      // nothing to evaluate, the output keeps the names.
+      for (const auto& bound : op.expressions) names.push_back(projection_column_name(bound.alias, bound.expression));
+      DataChunk empty;
+      empty.set_field_names(std::move(names));
+      out.push_back(std::move(empty));
+      continue;
+    }
     for (const auto& bound : op.expressions) {
       auto column = evaluate_expression(evaluator, bound.expression, chunk);
       if (!column) return std::unexpected(std::move(column.error()));
