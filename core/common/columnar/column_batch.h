@@ -2,20 +2,26 @@
 // COPY FROM.
 //
 // `columns` holds one array per target column, in target order; every array
-// has `num_rows` entries and the Arrow type of the column's declared kind
-// (`arrow_type_of_kind`, arrow_types.h), the same type the scans build, so
-// a batch can be stored without another conversion. A column whose declared
-// type has no scalar kind (List, Map, Struct, Union, ...) holds the array
-// that `values_to_arrow` builds from its values. With no target columns,
-// `columns` is empty and `num_rows` still counts the rows.
+// has `num_rows` entries. Entry r of column j read back with
+// `array_value_at` (arrow_vector.h) is exactly the `Value` the row reader
+// of the same file gives for row r, column j (a null entry is Null), so a
+// batch can be stored without another conversion. A column whose values
+// have one scalar kind has the Arrow type of that kind
+// (`arrow_type_of_kind`, arrow_types.h), which is the type the scans build
+// for the declared kind; each reader's header lists where its kinds differ
+// from the declared ones. A column of nested values (List, Map, Struct)
+// holds the array `values_to_arrow` builds from them. With no target
+// columns, `columns` is empty and `num_rows` still counts the rows.
 //
 // A plain value type: the arrays are immutable and shared, so copies are
 // cheap and a batch may be handed to another thread.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <arrow/type_fwd.h>
@@ -26,5 +32,16 @@ struct ColumnBatch {
   std::vector<std::shared_ptr<arrow::Array>> columns;
   int64_t num_rows = 0;
 };
+
+// What a sink returns to stop a read. The reader stops at once and hands
+// the error back to its caller unchanged; a sink that needs to keep a
+// richer error keeps it itself and returns any text.
+struct ColumnSinkError {
+  std::string message;
+};
+
+// Receives the batches of one read, in file order, on the reader's calling
+// thread, one at a time.
+using ColumnBatchSink = std::function<std::expected<void, ColumnSinkError>(ColumnBatch&&)>;
 
 }  // namespace tolv
