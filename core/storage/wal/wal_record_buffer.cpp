@@ -49,6 +49,15 @@ void WalRecordBuffer::push(WalRecord record) {
   records_.push_back(std::move(record));
 }
 
+void WalRecordBuffer::push_all(std::vector<WalRecord> records) {
+  std::lock_guard lock(mutex_);
+  if (records_.empty()) {
+    records_ = std::move(records);
+    return;
+  }
+  records_.insert(records_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+}
+
 std::vector<WalRecord> WalRecordBuffer::take() {
   std::lock_guard lock(mutex_);
   return std::exchange(records_, {});
