@@ -51,11 +51,13 @@ class BlockSplitter {
       }
       if (block.num_records == 0) {
         block.ends.reserve(static_cast<size_t>(kCsvBatchRows) * num_fields_);
+        block.text.reserve(last_text_size_);
       }
       block.append(reader_);
       ++line_;
     }
     if (block.num_records == 0) return std::nullopt;
+    last_text_size_ = block.text.size();
     return block;
   }
 
@@ -66,6 +68,7 @@ class BlockSplitter {
   size_t num_fields_;
   uint64_t line_;
   bool done_ = false;
+  size_t last_text_size_ = 0;  // blocks of a file tend to be alike
   std::optional<CsvImportError> error_;
 };
 

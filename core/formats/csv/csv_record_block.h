@@ -31,10 +31,9 @@ struct CsvRecordBlock {
   // Appends the reader's current record, which must have `num_fields`
   // fields.
   void append(const CsvRecordReader& reader) {
-    for (size_t j = 0; j < num_fields; ++j) {
-      text.append(reader.field(j));
-      ends.push_back(text.size());
-    }
+    const size_t base = text.size();
+    text.append(reader.record_text());
+    for (const size_t end : reader.field_ends()) ends.push_back(base + end);
     ++num_records;
   }
 

@@ -150,16 +150,41 @@ Converted convert_cells(const ArrayPtr& array, const ParquetColumn& column, std:
   return std::move(*built);
 }
 
+// `array` under `type`, which differs from its own only in names, time
+// zone or nullability: the buffers are shared.
+ArrayPtr retyped(const ArrayPtr& array, const std::shared_ptr<arrow::DataType>& type) {
+  if (array->type()->Equals(*type)) return array;
+  auto data = array->data()->Copy();
+  data->type = type;
+  return arrow::MakeArray(data);
+}
+
+// Whether the row read keeps the elements of a list of `element` as values
+// of their own kind (other element types become text).
+bool list_keeps_elements(const arrow::DataType& element) {
+  switch (element.id()) {
+    case Type::DOUBLE:
+    case Type::FLOAT:
+    case Type::INT64:
+    case Type::INT32:
+    case Type::INT16:
+    case Type::INT8:
+    case Type::BOOL:
+    case Type::STRING: return true;
+    default: return false;
+  }
+}
+
 Converted convert_column(const ArrayPtr& array, const ParquetColumn& column) {
   const std::optional<ValueKind> kind = row_kind(column.logical_type);
+  if (column.logical_type == LogicalType::List && array->type_id() == Type::LIST) {
+    const auto& element = static_cast<const arrow::ListType&>(*array->type()).value_type();
+    // The element field as `values_to_arrow` names it.
+    if (list_keeps_elements(*element)) return retyped(array, arrow::list(element));
+  }
   if (!kind) return convert_cells(array, column, kind);
   const std::shared_ptr<arrow::DataType> type = arrow_type_of_kind(*kind);
-  if (converts_unchanged(*array->type(), column.logical_type)) {
-    if (array->type()->Equals(*type)) return array;
-    auto data = array->data()->Copy();  // a timestamp of another time zone
-    data->type = type;
-    return arrow::MakeArray(data);
-  }
+  if (converts_unchanged(*array->type(), column.logical_type)) return retyped(array, type);
   if (widens_exactly(*array->type(), column.logical_type)) {
     if (auto ready = ensure_arrow_compute(); !ready) return std::unexpected(GroupFailure{ready.error()});
     auto cast = arrow::compute::Cast(*array, type);
@@ -192,9 +217,17 @@ void collect_leaves(const parquet::arrow::SchemaField& field, std::vector<int>& 
 // file (damage in a column no target reads still fails the group), and
 // each target column converted by the task of its field. The readers all
 // cut the group into batches of the same size, so the batches line up.
+GroupResult read_group(const ParquetImport& import, int g, std::span<const ParquetColumn> columns);
+
 GroupResult read_group_by_field(const ParquetImport& import, int g, std::span<const ParquetColumn> columns) {
   const auto& fields = import.reader->manifest().schema_fields;
   const size_t num_fields = fields.size();
+  std::vector<std::vector<int>> leaves(num_fields);
+  for (size_t f = 0; f < num_fields; ++f) {
+    collect_leaves(fields[f], leaves[f]);
+    // A field without stored columns has no reader of its own.
+    if (leaves[f].empty()) return read_group(import, g, columns);
+  }
   std::vector<std::vector<ArrayPtr>> converted(columns.size());
   std::vector<std::optional<GroupFailure>> failures(num_fields);
   std::vector<size_t> batch_counts(num_fields, 0);
@@ -202,11 +235,9 @@ GroupResult read_group_by_field(const ParquetImport& import, int g, std::span<co
   oneapi::tbb::parallel_for(size_t{0}, num_fields, [&](size_t f) {
     auto fail = [&](std::string message) { failures[f] = GroupFailure{std::move(message)}; };
     try {
-      std::vector<int> leaves;
-      collect_leaves(fields[f], leaves);
       auto reader = open_reader(import);
       if (!reader) return fail(reader.error().message);
-      auto batches = (*reader)->GetRecordBatchReader({g}, leaves);
+      auto batches = (*reader)->GetRecordBatchReader({g}, leaves[f]);
       if (!batches.ok()) return fail(batches.status().message());
       std::vector<ArrayPtr> decoded;
       for (;;) {

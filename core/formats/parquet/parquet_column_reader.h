@@ -16,9 +16,10 @@
 // run on any of its threads while the calling thread waits, so it must not
 // wait for locks that the caller holds.
 //
-// A file column whose type is the target's is taken without a copy, and
-// integer and float columns are widened in bulk; every other column is
-// converted cell by cell as the row read does. Arrow type of each column
+// A file column whose type is the target's is taken without a copy (so is
+// a list whose elements the row read keeps as they are: double, float,
+// int64..int8, bool, utf8), and integer and float columns are widened in
+// bulk; every other column is converted cell by cell as the row read does. Arrow type of each column
 // (the kind of the row read's values):
 //   Bool, Int8..Int64, UInt8..UInt64, Double, Float, Date, Timestamp,
 //   TimestampSec, TimestampNs, TimestampTz, Interval, String, Blob
@@ -26,6 +27,8 @@
 //   Serial                       int64
 //   TimestampMs                  timestamp[ms] holding the row read's count
 //                                (the file's milliseconds times 1000)
+//   List                         list<item: the file's element type> when
+//                                the elements are kept, else as below
 //   List, Map, Struct            as `values_to_arrow` types the values
 //
 // Errors: the error `read_parquet_file` reports for the same file. When

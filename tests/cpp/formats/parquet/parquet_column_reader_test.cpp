@@ -121,6 +121,8 @@ TEST_F(ParquetColumnReader, ValuesOfEveryConversionMatchTheRowRead) {
       {a::float64(), "[2.5]", LT::String},
       {a::binary(), R"(["ab", null])", LT::Blob},
       {a::list(a::int32()), "[[1, null], null, []]", LT::List},
+      {a::list(a::utf8()), R"([["a", null], null])", LT::List},
+      {a::list(a::date32()), "[[1, null], []]", LT::List},  // elements become text
       {a::struct_({a::field("k", a::int64())}), R"([{"k": 1}, null])", LT::Struct},
       {a::map(a::utf8(), a::int64()), R"([[["a", 1]], null])", LT::Map},
       {a::utf8(), "[null, null]", LT::String},
