@@ -1,5 +1,6 @@
 #include "core/formats/csv/csv_column_reader.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -15,9 +16,10 @@ namespace tolv {
 
 namespace {
 
-// A block ends early once its text passes this size, so that a file of
-// very wide records does not hold whole batches of gigabytes in flight.
-constexpr size_t kMaxBlockBytes = size_t{64} << 20;
+// A block ends early once its text or its field count passes these sizes,
+// so that a file of long or many fields does not keep gigabytes in flight.
+constexpr size_t kMaxBlockBytes = size_t{32} << 20;
+constexpr size_t kMaxBlockFields = size_t{1} << 21;
 
 // Splits the data records into blocks, in order, and remembers the record
 // that ended the splitting early.
@@ -33,7 +35,8 @@ class BlockSplitter {
     CsvRecordBlock block;
     block.first_line = line_;
     block.num_fields = num_fields_;
-    while (block.num_records < static_cast<size_t>(kCsvBatchRows) && block.text.size() < kMaxBlockBytes) {
+    while (block.num_records < static_cast<size_t>(kCsvBatchRows) && block.text.size() < kMaxBlockBytes &&
+           block.ends.size() < kMaxBlockFields) {
       auto record = reader_.next_record();
       if (!record) {
         error_ = CsvImportError::csv(fmt::format("Line {}: {}", line_, record.error()));
@@ -50,7 +53,7 @@ class BlockSplitter {
         break;
       }
       if (block.num_records == 0) {
-        block.ends.reserve(static_cast<size_t>(kCsvBatchRows) * num_fields_);
+        block.ends.reserve(std::min(static_cast<size_t>(kCsvBatchRows) * num_fields_, kMaxBlockFields + num_fields_));
         block.text.reserve(last_text_size_);
       }
       block.append(reader_);
@@ -95,7 +98,7 @@ std::expected<void, CsvColumnsError> read_csv_columns(std::string_view path, con
 
   BlockSplitter splitter(reader, columns.size(), line);
   std::optional<CsvColumnsError> stop;
-  const size_t in_flight = pool != nullptr ? 2 * pool->num_threads() : 1;
+  const size_t in_flight = pool != nullptr ? pool->num_threads() + 2 : 1;
   run_ordered_pipeline<CsvRecordBlock>(
       pool, in_flight, [&] { return splitter.next(); },
       [&](CsvRecordBlock&& block) -> std::expected<ColumnBatch, CsvImportError> {

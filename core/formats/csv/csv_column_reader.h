@@ -3,9 +3,11 @@
 // `read_csv_columns` reads the same records, checks the same header and
 // field counts and converts the same fields as `read_csv_file`
 // (csv_reader.h), with the same errors and texts, but hands the rows to
-// `sink` as `ColumnBatch`es of up to `kCsvBatchRows` rows in file order,
-// one typed Arrow array per target column (csv_block_converter.h lists the
-// types), instead of returning `Value` rows.
+// `sink` as `ColumnBatch`es of up to `kCsvBatchRows` rows in file order
+// (fewer when the records are long or have many fields: a batch holds at
+// most 32 MiB of field text and 2^21 fields, or one record), one typed
+// Arrow array per target column (csv_block_converter.h lists the types),
+// instead of returning `Value` rows.
 //
 // The records are split on one thread, in order; blocks of records are
 // converted on `pool` (a null pool: on the calling thread) and handed to
