@@ -10,7 +10,9 @@
 // (`arrow_type_of_kind`, arrow_types.h), which is the type the scans build
 // for the declared kind; each reader's header lists where its kinds differ
 // from the declared ones. A column of nested values (List, Map, Struct)
-// holds the array `values_to_arrow` builds from them. With no target
+// holds the array `values_to_arrow` builds from them, which reads back as
+// those values except that Struct values with different field names take
+// the first one's fields (as a scan of such a stored column shows them). With no target
 // columns, `columns` is empty and `num_rows` still counts the rows.
 //
 // A plain value type: the arrays are immutable and shared, so copies are
