@@ -63,7 +63,7 @@ def tolv_copy(path):
         start = time.perf_counter()
         conn.execute(f"COPY Item FROM '{path}'")
         elapsed = time.perf_counter() - start
-        count = conn.execute("MATCH (i:Item) RETURN count(i)").get_all()[0][0]
+        count = conn.execute("MATCH (i:Item) RETURN count(*)").get_all()[0][0]
         conn.close()
         db.close()
         return elapsed, count

@@ -2,54 +2,48 @@
 
 #include <fmt/format.h>
 
-#include "core/common/columnar/arrow_vector.h"
-#include "core/formats/csv/csv_reader.h"
-#include "core/formats/parquet/parquet_reader.h"
+#include "core/formats/csv/csv_column_reader.h"
+#include "core/formats/parquet/parquet_column_reader.h"
 #include "core/processor/write/copy_options.h"
 #include "core/processor/write/write_handles.h"
 
 namespace tolv::processor::write {
 namespace {
 
-constexpr size_t kRowsPerBatch = 1 << 16;
-
-// The row readers' rows as column batches of kRowsPerBatch rows.
-std::vector<ColumnBatch> batches_of_rows(const std::vector<std::vector<Value>>& rows, size_t columns) {
-  std::vector<ColumnBatch> batches;
-  std::vector<Value> column;
-  for (size_t begin = 0; begin < rows.size(); begin += kRowsPerBatch) {
-    const size_t end = std::min(rows.size(), begin + kRowsPerBatch);
-    ColumnBatch batch;
-    batch.num_rows = static_cast<int64_t>(end - begin);
-    for (size_t c = 0; c < columns; ++c) {
-      column.clear();
-      for (size_t r = begin; r < end; ++r) column.push_back(c < rows[r].size() ? rows[r][c] : Value());
-      batch.columns.push_back(values_to_arrow(column));
-    }
-    batches.push_back(std::move(batch));
-  }
-  return batches;
+// The reader's error text: an import error's display text (the sink below
+// never stops a read, but its error is handed on all the same).
+template <typename ImportError>
+std::string error_text(const std::variant<ImportError, ColumnSinkError>& error) {
+  if (const auto* import = std::get_if<ImportError>(&error)) return import->to_string();
+  return std::get<ColumnSinkError>(error).message;
 }
 
 }  // namespace
 
 ExecResult<std::vector<ColumnBatch>> read_copy_batches(const planner::LogicalCopyFrom& record,
                                                        const VirtualFileSystem& vfs,
-                                                       const std::vector<CopyTarget>& targets) {
+                                                       const std::vector<CopyTarget>& targets, WorkerPool* pool) {
+  std::vector<ColumnBatch> batches;
+  // Called once per batch, in file order, one call at a time (possibly on a
+  // pool thread while this thread waits); it only keeps the batch.
+  const ColumnBatchSink keep = [&batches](ColumnBatch&& batch) -> std::expected<void, ColumnSinkError> {
+    if (batch.num_rows > 0) batches.push_back(std::move(batch));
+    return {};
+  };
   const std::string extension = file_extension(record.file_path);
   if (extension == "parquet") {
     std::vector<ParquetColumn> columns;
     for (const auto& t : targets) columns.push_back({t.name, t.type});
-    auto rows = read_parquet_file(record.file_path, vfs, columns);
-    if (!rows) return std::unexpected(exec_error(fmt::format("Parquet read error: {}", rows.error().to_string())));
-    return batches_of_rows(*rows, targets.size());
+    auto read = read_parquet_columns(record.file_path, vfs, columns, keep, pool);
+    if (!read) return std::unexpected(exec_error(fmt::format("Parquet read error: {}", error_text(read.error()))));
+    return batches;
   }
   if (extension == "csv" || extension == "tsv") {
     std::vector<CsvColumn> columns;
     for (const auto& t : targets) columns.push_back({t.name, t.type});
-    auto rows = read_csv_file(record.file_path, vfs, columns, csv_read_options(record.options, extension));
-    if (!rows) return std::unexpected(exec_error(fmt::format("CSV read error: {}", rows.error().to_string())));
-    return batches_of_rows(*rows, targets.size());
+    auto read = read_csv_columns(record.file_path, vfs, columns, csv_read_options(record.options, extension), keep, pool);
+    if (!read) return std::unexpected(exec_error(fmt::format("CSV read error: {}", error_text(read.error()))));
+    return batches;
   }
   return std::unexpected(
       exec_error(fmt::format("Unsupported file type: .{} (supported: .csv, .tsv, .parquet)", extension)));

@@ -1,5 +1,6 @@
 // Reading a COPY FROM file into column batches (one typed Arrow array per
-// target column), the whole file before anything is stored.
+// target column), the whole file before anything is stored, so that a
+// reader error stores nothing and wins over any error of the rows.
 //
 // The reader follows the extension (copy_options.h): "parquet" ignores the
 // options, "csv" and "tsv" take their CsvReadOptions; any other extension
@@ -7,7 +8,8 @@
 // .parquet)". Reader failures: "CSV read error: {}", "Parquet read error:
 // {}" (the import error's text). A file without data rows gives no batch.
 //
-// Runs on the statement's thread.
+// Blocks are converted on `pool` when one is given (null: on the calling
+// thread); the call returns when the file has been read.
 #pragma once
 
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "core/common/columnar/column_batch.h"
 #include "core/common/file_system.h"
+#include "core/common/task_system.h"
 #include "core/common/types.h"
 #include "core/planner/write_records.h"
 #include "core/processor/expression/expression_evaluator.h"
@@ -28,6 +31,6 @@ struct CopyTarget {
 
 ExecResult<std::vector<ColumnBatch>> read_copy_batches(const planner::LogicalCopyFrom& record,
                                                        const VirtualFileSystem& vfs,
-                                                       const std::vector<CopyTarget>& targets);
+                                                       const std::vector<CopyTarget>& targets, WorkerPool* pool);
 
 }  // namespace tolv::processor::write

@@ -94,7 +94,7 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
 }  // namespace
 
 ExecResult<Chunks> execute_copy_from(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                     const std::shared_ptr<VirtualFileSystem>& vfs) {
+                                     const std::shared_ptr<VirtualFileSystem>& vfs, WorkerPool* pool) {
   TableRegistry& registry = *handles.registry;
   std::vector<CopyTarget> targets;
   bool is_rel = false;
@@ -109,7 +109,7 @@ ExecResult<Chunks> execute_copy_from(const planner::LogicalCopyFrom& record, con
     return std::unexpected(exec_error(not_in_storage(record.table_name)));
   }
   if (!vfs) return std::unexpected(exec_error("VFS not initialized in processor"));
-  auto batches = read_copy_batches(record, *vfs, targets);
+  auto batches = read_copy_batches(record, *vfs, targets, pool);
   if (!batches) return std::unexpected(std::move(batches.error()));
   int64_t rows = 0;
   for (const ColumnBatch& batch : *batches) rows += std::max<int64_t>(batch.num_rows, 0);

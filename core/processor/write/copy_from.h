@@ -17,7 +17,8 @@
 //
 // Errors also: "Table '{}' not found in storage catalog", "VFS not
 // initialized in processor", "CSV read error: {}", "Parquet read error:
-// {}". Result: the count chunk of the rows read.
+// {}". Result: the count chunk of the rows read. The file's blocks are
+// converted on `pool` when given.
 #pragma once
 
 #include <memory>
@@ -31,6 +32,7 @@ namespace tolv::processor::write {
 
 ExecResult<std::vector<DataChunk>> execute_copy_from(const planner::LogicalCopyFrom& record,
                                                      const WriteHandles& handles,
-                                                     const std::shared_ptr<VirtualFileSystem>& vfs);
+                                                     const std::shared_ptr<VirtualFileSystem>& vfs,
+                                                     WorkerPool* pool = nullptr);
 
 }  // namespace tolv::processor::write
