@@ -49,6 +49,9 @@ std::string_view entry_key_text(const arrow::Array& keys, int64_t row, std::stri
   return scratch;
 }
 
+// How many keys ahead check_batches fetches the key map's slots.
+constexpr size_t kPrefetchDistance = 8;
+
 bool signed_integer_type(arrow::Type::type id) {
   return id == arrow::Type::INT64 || id == arrow::Type::INT32 || id == arrow::Type::INT16 || id == arrow::Type::INT8;
 }
@@ -95,6 +98,7 @@ std::expected<void, StorageError> NodeTable::check_batches(std::span<const Colum
                                                            std::vector<Value>& keys) {
   uint64_t base = 0;
   std::string scratch;
+  std::vector<std::string> texts;
   auto refuse = [&](StorageError error) {
     forget_keys(keys);
     keys.clear();
@@ -115,15 +119,23 @@ std::expected<void, StorageError> NodeTable::check_batches(std::span<const Colum
     if (primary_key_column_) {
       const size_t from = keys.size();
       append_array_values(*batch.columns[*primary_key_column_], 0, batch.num_rows, keys);
+      // The texts first, so that the map's slots for the keys a few rows on
+      // are fetched while this one goes in (the map is far larger than the
+      // caches).
+      texts.clear();
+      for (size_t k = from; k < keys.size(); ++k) texts.emplace_back(key_text(keys[k], scratch));
       for (size_t k = from; k < keys.size(); ++k) {
         const uint64_t row = num_rows_ + k;
+        if (k + kPrefetchDistance < keys.size()) {
+          primary_key_map_.prefetch(as_absl(texts[k + kPrefetchDistance - from]));
+        }
         if (keys[k].is_null()) {
           keys.resize(k);
           return refuse(null_key_error().error());
         }
         // try_emplace also refuses a key given earlier in the batches: one
         // key must never name two rows.
-        auto [it, inserted] = primary_key_map_.try_emplace(as_absl(key_text(keys[k], scratch)), row);
+        auto [it, inserted] = primary_key_map_.try_emplace(std::move(texts[k - from]), row);
         if (!inserted) {
           StorageError error = duplicate_key_error(std::string(key_text(keys[k], scratch)));
           keys.resize(k);
@@ -242,9 +254,16 @@ std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, 
 }
 
 void NodeTable::encode_stored_row(uint64_t row, std::vector<uint8_t>& out) const {
+  // value_at's lookups, with the group found once for the whole row.
+  const uint64_t index = row / kNodeGroupCapacity;
+  const NodeGroup* group = row < num_rows_ && index < node_groups_.size() ? &node_groups_[index] : nullptr;
+  if (group && row < group->start_row()) group = nullptr;
+  const uint64_t pos = group ? row - group->start_row() : 0;
+  static const Value kNull;
   for (size_t c = 0; c < columns_.size(); ++c) {
-    const Value* v = value_at(row, c);
-    encode_value(out, v ? *v : Value());
+    const Value* v = &kNull;
+    if (group && c < group->chunks().size() && pos < group->chunks()[c].size()) v = &group->chunks()[c].values()[pos];
+    encode_value(out, *v);
   }
 }
 

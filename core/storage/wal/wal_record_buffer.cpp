@@ -69,6 +69,11 @@ size_t WalRecordBuffer::size() const {
 }
 
 void append_batch_records(std::vector<uint8_t>& batch_payload, std::span<const WalRecord> records) {
+  // Room for all of them at once (no record's fixed part exceeds 25 bytes),
+  // so a large statement's records are not copied on every regrowth.
+  size_t room = 0;
+  for (const WalRecord& record : records) room += 25 + record.payload.size();
+  batch_payload.reserve(batch_payload.size() + room);
   for (const WalRecord& record : records) encode_wal_record(batch_payload, record);
 }
 
