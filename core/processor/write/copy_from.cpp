@@ -27,13 +27,13 @@ LogicalType key_type_of(const TableRegistry& registry, uint64_t table_id) {
 }
 
 ExecResult<Chunks> insert_nodes(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                const Batches& batches, int64_t rows) {
+                                const Batches& batches, int64_t rows, WorkerPool* pool) {
   auto table = handles.registry->node_table_by_name_mut(record.table_name);
   if (!table) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*table)->num_rows();
-  auto n = (*table)->append_columns(batches, handles.transactional(), handles.txn());
+  auto n = (*table)->append_columns(batches, handles.transactional(), handles.txn(), pool);
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert error: {}", n.error().to_string())));
-  log_stored_rows(handles.log(), record.table_id, **table, first, *n);
+  log_stored_rows(handles.log(), record.table_id, **table, first, *n, pool);
   handles.push_insert_undo(record.table_id, first, *n);
   return Chunks{count_chunk(rows)};
 }
@@ -78,7 +78,7 @@ ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, 
 }
 
 ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                const Batches& batches, int64_t rows) {
+                                const Batches& batches, int64_t rows, WorkerPool* pool) {
   auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
   if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   auto endpoints = resolve_endpoints(record, handles, **rel, batches);
@@ -86,7 +86,7 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   const uint64_t first = (*rel)->num_edges();
   auto n = (*rel)->append_columns(endpoints->src, endpoints->dst, batches, 2);
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n.error().to_string())));
-  log_stored_edges(handles.log(), record.table_id, **rel, first, *n);
+  log_stored_edges(handles.log(), record.table_id, **rel, first, *n, pool);
   handles.push_insert_undo(record.table_id, first, *n);
   return Chunks{count_chunk(rows)};
 }
@@ -114,7 +114,8 @@ ExecResult<Chunks> execute_copy_from(const planner::LogicalCopyFrom& record, con
   int64_t rows = 0;
   for (const ColumnBatch& batch : *batches) rows += std::max<int64_t>(batch.num_rows, 0);
   if (rows == 0) return Chunks{count_chunk(0)};
-  return is_rel ? insert_edges(record, handles, *batches, rows) : insert_nodes(record, handles, *batches, rows);
+  return is_rel ? insert_edges(record, handles, *batches, rows, pool)
+                : insert_nodes(record, handles, *batches, rows, pool);
 }
 
 }  // namespace tolv::processor::write

@@ -5,11 +5,14 @@
 // The payloads are encoded from the stored values, so the log replays what
 // the table holds. A null buffer logs nothing.
 //
-// Thread safety: the caller holds the table (any lock side); the buffer
-// locks itself once for the whole run.
+// Thread safety: the caller holds the table (any lock side) and nothing
+// changes it meanwhile; with a pool the rows are encoded on its threads.
+// The buffer locks itself once for the whole run.
 #pragma once
 
 #include <cstdint>
+
+#include "core/common/task_system.h"
 
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
@@ -18,8 +21,8 @@
 namespace tolv::processor::write {
 
 void log_stored_rows(WalRecordBuffer* buffer, uint64_t table_id, const NodeTable& table, uint64_t first,
-                     uint64_t count);
+                     uint64_t count, WorkerPool* pool = nullptr);
 void log_stored_edges(WalRecordBuffer* buffer, uint64_t table_id, const RelTable& table, uint64_t first,
-                      uint64_t count);
+                      uint64_t count, WorkerPool* pool = nullptr);
 
 }  // namespace tolv::processor::write

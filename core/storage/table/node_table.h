@@ -37,6 +37,8 @@
 
 namespace tolv {
 
+class WorkerPool;
+
 // A comparison pushed into a scan: `column <op> constant`.
 struct ScanPredicate {
   std::string op;
@@ -107,9 +109,11 @@ class NodeTable {
   // check. An array shorter than its batch's row count is an internal
   // fault: StorageError::Page "column {} holds {} entries, expected {}".
   // A later failure (spilling) is returned with the rows stored so far
-  // counted and keyed, as insert_rows does.
+  // counted and keyed, as insert_rows does. With a pool, and no spilling
+  // in effect, the node groups are filled on its threads (the checks and
+  // the key map stay on the calling thread); the result is the same.
   std::expected<uint64_t, StorageError> append_columns(std::span<const ColumnBatch> batches, bool transactional,
-                                                       uint64_t txn);
+                                                       uint64_t txn, WorkerPool* pool = nullptr);
   std::expected<uint64_t, StorageError> append_columns(const ColumnBatch& batch, bool transactional, uint64_t txn) {
     return append_columns(std::span(&batch, 1), transactional, txn);
   }
@@ -198,6 +202,13 @@ class NodeTable {
   // The first negative value bound for a UInt64 column, in row order.
   std::expected<void, StorageError> check_uint64_columns(std::span<const ColumnBatch> batches) const;
   void forget_keys(std::span<const Value> keys);
+  // append_columns' fill step, one group after the other (spilling allowed)
+  // or all groups at once on `pool`; both add the rows stored to num_rows.
+  std::expected<void, StorageError> append_runs_in_order(std::span<const ColumnBatch> batches,
+                                                         std::vector<Value>& keys, bool transactional, uint64_t txn);
+  void append_runs_in_parallel(std::span<const ColumnBatch> batches, std::vector<Value>& keys, bool transactional,
+                               uint64_t txn, WorkerPool& pool);
+  bool may_spill() const;
   void remove_key(const Value& key, uint64_t row);
   // The group holding `row` and the row's position in it, or the "not found"
   // error.

@@ -4,12 +4,17 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
+#include <stdexcept>
+
+#include <oneapi/tbb/parallel_for.h>
 
 #include "absl/strings/string_view.h"
 
 #include "core/common/columnar/array_values.h"
 #include "core/common/columnar/arrow_vector.h"
+#include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/table/node_table.h"
 
@@ -169,8 +174,131 @@ std::expected<void, StorageError> NodeTable::check_uint64_columns(std::span<cons
   return {};
 }
 
+namespace {
+
+// Rows [offset, offset + count) of one batch, bound for one node group; the
+// first of them is key number `first_key` of the whole call.
+struct Segment {
+  const ColumnBatch* batch = nullptr;
+  int64_t offset = 0;
+  int64_t count = 0;
+  size_t first_key = 0;
+};
+
+// Appends column `c` of a segment to a chunk's values: the key column's
+// values are moved from `keys` (read once already for the checks), the
+// others read from the batch; a UInt64 column's integers are converted.
+void fill_column(size_t c, const Segment& segment, std::optional<size_t> key_column, std::vector<Value>& keys,
+                 bool uint64_column, std::vector<Value>& out) {
+  const size_t from = out.size();
+  if (key_column && c == *key_column) {
+    auto begin = keys.begin() + static_cast<std::ptrdiff_t>(segment.first_key);
+    out.insert(out.end(), std::make_move_iterator(begin), std::make_move_iterator(begin + segment.count));
+  } else {
+    append_array_values(*segment.batch->columns[c], segment.offset, segment.count, out);
+  }
+  if (uint64_column) {
+    for (size_t i = from; i < out.size(); ++i) to_uint64(out[i]);
+  }
+}
+
+std::vector<bool> uint64_columns(const std::vector<StorageColumn>& columns) {
+  std::vector<bool> out(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    out[c] = columns[c].logical_type == static_cast<uint8_t>(LogicalType::UInt64);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool NodeTable::may_spill() const {
+  auto spills = [](const std::shared_ptr<Spiller>& s) { return s && s->threshold() != 0; };
+  return spills(spiller_) || (!node_groups_.empty() && spills(node_groups_.back().spiller()));
+}
+
+std::expected<void, StorageError> NodeTable::append_runs_in_order(std::span<const ColumnBatch> batches,
+                                                                  std::vector<Value>& keys, bool transactional,
+                                                                  uint64_t txn) {
+  const std::vector<bool> widen = uint64_columns(columns_);
+  size_t key_cursor = 0;
+  for (const ColumnBatch& batch : batches) {
+    int64_t offset = 0;
+    while (offset < batch.num_rows) {
+      NodeGroup& group = group_for_append(transactional);
+      const int64_t room = static_cast<int64_t>(kNodeGroupCapacity - group.total_rows());
+      const Segment segment{&batch, offset, std::min(room, batch.num_rows - offset), key_cursor};
+      auto appended = group.append_columns(
+          static_cast<uint64_t>(segment.count), transactional, txn, [&](size_t c, std::vector<Value>& out) {
+            fill_column(c, segment, primary_key_column_, keys, widen[c], out);
+          });
+      if (!appended) return appended;
+      num_rows_ += static_cast<uint64_t>(segment.count);
+      offset += segment.count;
+      key_cursor += static_cast<size_t>(segment.count);
+    }
+  }
+  return {};
+}
+
+void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, std::vector<Value>& keys,
+                                        bool transactional, uint64_t txn, WorkerPool& pool) {
+  // Every group the rows need is made first (the last one as far as it has
+  // room, then new ones), each with the segments bound for it; then the
+  // groups fill independently.
+  struct Fill {
+    size_t group = 0;
+    uint64_t room = 0;
+    uint64_t count = 0;
+    std::vector<Segment> segments;
+  };
+  std::vector<Fill> fills;
+  uint64_t next_row = num_rows_;
+  size_t key_cursor = 0;
+  auto open_group = [&] {
+    if (fills.empty() && !node_groups_.empty() && node_groups_.back().total_rows() < kNodeGroupCapacity) {
+      if (transactional) node_groups_.back().ensure_version_info();
+    } else {
+      NodeGroup group(columns_.size(), next_row);
+      if (transactional) group.ensure_version_info();
+      group.set_spiller(spiller_);
+      node_groups_.push_back(std::move(group));
+    }
+    fills.push_back(Fill{node_groups_.size() - 1, kNodeGroupCapacity - node_groups_.back().total_rows(), 0, {}});
+  };
+  for (const ColumnBatch& batch : batches) {
+    for (int64_t offset = 0; offset < batch.num_rows;) {
+      if (fills.empty() || fills.back().room == 0) open_group();
+      Fill& fill = fills.back();
+      const int64_t count = std::min(static_cast<int64_t>(fill.room), batch.num_rows - offset);
+      fill.segments.push_back(Segment{&batch, offset, count, key_cursor});
+      fill.room -= static_cast<uint64_t>(count);
+      fill.count += static_cast<uint64_t>(count);
+      offset += count;
+      key_cursor += static_cast<size_t>(count);
+      next_row += static_cast<uint64_t>(count);
+    }
+  }
+  const std::vector<bool> widen = uint64_columns(columns_);
+  std::atomic<bool> refused{false};
+  pool.execute([&] {
+    oneapi::tbb::parallel_for(size_t{0}, fills.size(), [&](size_t f) {
+      const Fill& fill = fills[f];
+      auto appended = node_groups_[fill.group].append_columns(
+          fill.count, transactional, txn, [&](size_t c, std::vector<Value>& out) {
+            for (const Segment& segment : fill.segments) fill_column(c, segment, primary_key_column_, keys, widen[c], out);
+          });
+      if (!appended) refused = true;
+    });
+  });
+  // Each group was given exactly its room and nothing spills, so no append
+  // can be refused; one that was would leave a gap in the row numbers.
+  if (refused) throw std::logic_error("node group refused a planned append");
+  num_rows_ = next_row;
+}
+
 std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const ColumnBatch> batches,
-                                                                bool transactional, uint64_t txn) {
+                                                                bool transactional, uint64_t txn, WorkerPool* pool) {
   uint64_t total = 0;
   for (const ColumnBatch& batch : batches) total += batch.num_rows > 0 ? static_cast<uint64_t>(batch.num_rows) : 0;
   if (total == 0) return 0;
@@ -185,38 +313,12 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
     return std::unexpected(checked.error());
   }
 
-  std::vector<bool> widen(columns_.size());
-  for (size_t c = 0; c < columns_.size(); ++c) {
-    widen[c] = columns_[c].logical_type == static_cast<uint8_t>(LogicalType::UInt64);
-  }
   const uint64_t first_row = num_rows_;
   std::expected<void, StorageError> failure;
-  size_t key_cursor = 0;
-  for (const ColumnBatch& batch : batches) {
-    int64_t offset = 0;
-    while (failure && offset < batch.num_rows) {
-      NodeGroup& group = group_for_append(transactional);
-      const int64_t room = static_cast<int64_t>(kNodeGroupCapacity - group.total_rows());
-      const int64_t count = std::min(room, batch.num_rows - offset);
-      failure = group.append_columns(static_cast<uint64_t>(count), transactional, txn,
-                                     [&](size_t c, std::vector<Value>& out) {
-                                       const size_t from = out.size();
-                                       if (primary_key_column_ && c == *primary_key_column_) {
-                                         auto begin = keys.begin() + static_cast<std::ptrdiff_t>(key_cursor);
-                                         out.insert(out.end(), std::make_move_iterator(begin),
-                                                    std::make_move_iterator(begin + count));
-                                       } else {
-                                         append_array_values(*batch.columns[c], offset, count, out);
-                                       }
-                                       if (widen[c]) {
-                                         for (size_t i = from; i < out.size(); ++i) to_uint64(out[i]);
-                                       }
-                                     });
-      if (!failure) break;
-      num_rows_ += static_cast<uint64_t>(count);
-      offset += count;
-      key_cursor += static_cast<size_t>(count);
-    }
+  if (pool != nullptr && total > kNodeGroupCapacity && !may_spill()) {
+    append_runs_in_parallel(batches, keys, transactional, txn, *pool);
+  } else {
+    failure = append_runs_in_order(batches, keys, transactional, txn);
   }
   // Reload even after a failed append: spilled rows of the batch are stored
   // rows and must come back.
@@ -229,7 +331,8 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
   if (primary_key_column_) {
     // Keys of rows that were not stored leave the map again; the stored
     // ones go into the ART index from the chunks that now hold them.
-    if (key_cursor < keys.size()) forget_keys(std::span(keys).subspan(key_cursor));
+    const uint64_t stored = num_rows_ - first_row;
+    if (stored < keys.size()) forget_keys(std::span(keys).subspan(stored));
     if (art_index_) {
       for (uint64_t row = first_row; row < num_rows_; ++row) {
         const Value* key = value_at(row, *primary_key_column_);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_vector.h"
+#include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
@@ -65,33 +66,39 @@ std::string contents(const NodeTable& t) {
 }
 
 TEST(NodeTableAppendColumns, StoresWhatInsertRowsStores) {
-  // Two batches across a group boundary, into a table that already has rows
-  // and an ART index, inside a transaction.
+  // Two batches across group boundaries, into a table that already has rows
+  // and an ART index, inside a transaction; groups filled in order and on a
+  // pool.
   Rows first, rest;
   for (int64_t i = 0; i < 10; ++i) first.push_back(row(i, "pre"));
-  for (int64_t i = 10; i < 4200; ++i) {
+  for (int64_t i = 10; i < 9000; ++i) {
     rest.push_back(row(10000 - i, i % 7 ? fmt::format("x{}", i) : std::string(), i % 5 ? Value::uint64(i) : Value()));
   }
   rest[3][0] = Value::int64(100000);
+  WorkerPool pool(4);
   NodeTable by_rows = person();
-  NodeTable by_columns = person();
-  for (NodeTable* t : {&by_rows, &by_columns}) {
-    ASSERT_TRUE(t->insert_rows(first, true, 7));
-    t->build_art_index("pk");
-  }
+  ASSERT_TRUE(by_rows.insert_rows(first, true, 7));
+  by_rows.build_art_index("pk");
   ASSERT_EQ(by_rows.insert_rows(rest, true, 9), rest.size());
-  const std::vector<ColumnBatch> batches = {batch_of(rest, 0, 3000), batch_of(rest, 3000, rest.size())};
-  ASSERT_EQ(by_columns.append_columns(batches, true, 9), rest.size());
+  for (WorkerPool* with : {static_cast<WorkerPool*>(nullptr), &pool}) {
+    NodeTable by_columns = person();
+    ASSERT_TRUE(by_columns.insert_rows(first, true, 7));
+    by_columns.build_art_index("pk");
+    const std::vector<ColumnBatch> batches = {batch_of(rest, 0, 3000), batch_of(rest, 3000, rest.size())};
+    ASSERT_EQ(by_columns.append_columns(batches, true, 9, with), rest.size());
 
-  EXPECT_EQ(contents(by_columns), contents(by_rows));
-  EXPECT_EQ(by_columns.num_rows(), 4200u);
-  EXPECT_EQ(by_columns.lookup_primary_key(Value::int64(100000)), by_rows.lookup_primary_key(Value::int64(100000)));
-  EXPECT_EQ(by_columns.art_range_scan(Value::int64(5), true, Value::int64(5900), false),
-            by_rows.art_range_scan(Value::int64(5), true, Value::int64(5900), false));
-  EXPECT_EQ(by_columns.node_groups()[1].version_info()->inserted_by(4100 - 4096), std::vector<uint64_t>{9});
-  EXPECT_EQ(by_columns.node_groups()[0].version_info()->inserted_by(3),
-            by_rows.node_groups()[0].version_info()->inserted_by(3));
-  EXPECT_TRUE(by_columns.dirty());
+    EXPECT_EQ(contents(by_columns), contents(by_rows));
+    EXPECT_EQ(by_columns.num_rows(), 9000u);
+    EXPECT_EQ(by_columns.lookup_primary_key(Value::int64(100000)), by_rows.lookup_primary_key(Value::int64(100000)));
+    EXPECT_EQ(by_columns.art_range_scan(Value::int64(5), true, Value::int64(5900), false),
+              by_rows.art_range_scan(Value::int64(5), true, Value::int64(5900), false));
+    for (uint64_t row : {3u, 4100u, 8999u}) {
+      const NodeGroup& g = by_columns.node_groups()[row / 4096];
+      EXPECT_EQ(g.version_info()->inserted_by(row % 4096),
+                by_rows.node_groups()[row / 4096].version_info()->inserted_by(row % 4096));
+    }
+    EXPECT_TRUE(by_columns.dirty());
+  }
 }
 
 TEST(NodeTableAppendColumns, RefusalsMatchInsertRowsAndStoreNothing) {
