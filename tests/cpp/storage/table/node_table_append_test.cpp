@@ -162,6 +162,19 @@ TEST(NodeTableAppendColumns, BatchShapeAndUInt64Widening) {
   EXPECT_EQ(*t.value_at(2, 2), Value::uint64(9));
 }
 
+TEST(NodeTableAppendColumns, TableWithoutKeyFillsGroupsOnAPool) {
+  NodeTable t(1, "U", {column("u", LogicalType::UInt64), column("s", LogicalType::String)});
+  Rows rows;
+  for (int64_t i = 0; i < 9000; ++i) rows.push_back({Value::int32(static_cast<int32_t>(i % 100)), Value::string("s")});
+  WorkerPool pool(3);
+  ASSERT_EQ(t.append_columns(std::vector<ColumnBatch>{batch_of(rows, 0, 10), batch_of(rows, 10, 9000)}, false, 0, &pool),
+            9000u);
+  ASSERT_EQ(t.node_groups().size(), 3u);
+  EXPECT_EQ(t.node_groups()[2].start_row(), 8192u);
+  EXPECT_EQ(*t.value_at(8999, 0), Value::uint64(99));
+  EXPECT_EQ(t.node_groups()[1].chunks()[0].zone_map().max, Value::uint64(99));
+}
+
 TEST(NodeTableAppendColumns, KeyColumnLookupFindsRowsUpToTheFirstMissing) {
   NodeTable t = person();
   ASSERT_TRUE(t.insert_rows(Rows{row(4, "a"), row(8, "b")}, false, 0));
