@@ -42,8 +42,10 @@ struct ColumnSinkError {
   std::string message;
 };
 
-// Receives the batches of one read, in file order, on the reader's calling
-// thread, one at a time.
+// Receives the batches of one read in file order, one at a time (never two
+// calls at once). A reader given a worker pool may call it on any of the
+// pool's threads while the reader's caller waits, so a sink must not wait
+// for a lock its caller holds.
 using ColumnBatchSink = std::function<std::expected<void, ColumnSinkError>(ColumnBatch&&)>;
 
 }  // namespace tolv

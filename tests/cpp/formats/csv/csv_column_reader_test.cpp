@@ -152,6 +152,15 @@ TEST(CsvColumnReader, ValuesOfEveryTypeMatchTheRowRead) {
   EXPECT_EQ(out.rows[0][13].kind(), ValueKind::Timestamp);
 }
 
+// Records copied into blocks keep their unescaped fields.
+TEST(CsvColumnReader, QuotedAndEscapedFields) {
+  for (const std::string content : {"\"a,b\",\"x\ny\"\n", "\"say \"\"hi\"\"\",2\n", "\"a\\\"b\",2\n",
+                                    "a\\\"b,2\n", "\"ab\"cd,2\n", "1,2\r3,4\r\n5,6\n7,8", "1,\n,2\n",
+                                    "1,\"unclosed\n2,3\n", "\xEF\xBB\xBF" "1,2\n", "\"\\"}) {
+    expect_same(content, columns({LogicalType::String, LogicalType::String}), no_header());
+  }
+}
+
 TEST(CsvColumnReader, NullOptionAndBoolWords) {
   CsvReadOptions options = no_header();
   options.null_string = "NA";
