@@ -1,5 +1,7 @@
 // Throughput of CSV reading: a file of five columns (INT64, DOUBLE, STRING,
-// DATE, BOOL) read into rows of values. The file is the one named by the
+// DATE, BOOL) read into rows of values (read_csv_file) and into column
+// batches (read_csv_columns, on one thread and on a worker pool of the
+// machine's concurrency). The file is the one named by the
 // environment variable TOLV_CSV_BENCH_FILE (bench/csv_read_bench.py writes
 // it and compares with Python's csv module); without it a file of
 // 1,000,000 rows is written to the temporary directory. The rows are
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/common/task_system.h"
+#include "core/formats/csv/csv_column_reader.h"
 #include "core/formats/csv/csv_reader.h"
 #include "core/formats/csv/csv_record_reader.h"
 
@@ -31,13 +35,15 @@ std::string bench_file() {
   return path.string();
 }
 
+const std::vector<tolv::CsvColumn> kColumns = {{"id", tolv::LogicalType::Int64},
+                                               {"score", tolv::LogicalType::Double},
+                                               {"name", tolv::LogicalType::String},
+                                               {"day", tolv::LogicalType::Date},
+                                               {"active", tolv::LogicalType::Bool}};
+
 void BM_ReadCsvFiveColumns(benchmark::State& state) {
   const std::string path = bench_file();
-  const std::vector<tolv::CsvColumn> columns = {{"id", tolv::LogicalType::Int64},
-                                                {"score", tolv::LogicalType::Double},
-                                                {"name", tolv::LogicalType::String},
-                                                {"day", tolv::LogicalType::Date},
-                                                {"active", tolv::LogicalType::Bool}};
+  const std::vector<tolv::CsvColumn>& columns = kColumns;
   tolv::VirtualFileSystem vfs;
   size_t rows = 0;
   for (auto _ : state) {
@@ -57,6 +63,39 @@ void BM_ReadCsvFiveColumns(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_ReadCsvFiveColumns)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Column batches; the batches are kept until the read ends, as the rows
+// are above, and released outside the timed region. Argument: pool
+// threads (0: no pool).
+void BM_ReadCsvColumns(benchmark::State& state) {
+  const std::string path = bench_file();
+  std::unique_ptr<tolv::WorkerPool> pool;
+  if (state.range(0) > 0) pool = std::make_unique<tolv::WorkerPool>(static_cast<size_t>(state.range(0)));
+  tolv::VirtualFileSystem vfs;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    std::vector<tolv::ColumnBatch> batches;
+    rows = 0;
+    auto result = tolv::read_csv_columns(
+        path, vfs, kColumns, tolv::CsvReadOptions{},
+        [&](tolv::ColumnBatch&& batch) -> std::expected<void, tolv::ColumnSinkError> {
+          rows += batch.num_rows;
+          batches.push_back(std::move(batch));
+          return {};
+        },
+        pool.get());
+    if (!result) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    state.PauseTiming();
+    batches = {};
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_ReadCsvColumns)->Arg(0)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The record reader alone: split into fields, no conversion, no rows kept.
 void BM_SplitCsvRecords(benchmark::State& state) {

@@ -3,7 +3,7 @@
 Writes a file of 1,000,000 rows with five columns (INT64, DOUBLE, STRING,
 DATE, BOOL), runs the C++ benchmark `csv_read_bench` on it (built by
 `make bench` into build-bench/), which reads the file into rows of typed
-values, then times Python's csv module reading the same file into tuples of
+values and into column batches (one thread, pools of 4 and 8), then times Python's csv module reading the same file into tuples of
 strings, and prints both times and their ratio.
 
 Usage: python3 bench/csv_read_bench.py [path/to/csv_read_bench] [--rows N]
@@ -58,7 +58,12 @@ def time_engine(binary, path):
         times[name] = (bench["real_time"] * units[bench["time_unit"]], bench)
     read_s, read = times["BM_ReadCsvFiveColumns"]
     split_s, _ = times["BM_SplitCsvRecords"]
-    return read_s, int(read["rows"]), split_s
+    columns = {}
+    for bench in report["benchmarks"]:
+        if bench["name"].startswith("BM_ReadCsvColumns/"):
+            threads = int(bench["name"].split("/")[1])
+            columns[threads] = bench["real_time"] * units[bench["time_unit"]]
+    return read_s, int(read["rows"]), split_s, columns
 
 
 def main():
@@ -73,10 +78,13 @@ def main():
         path = os.path.join(tmp, "bench.csv")
         write_file(path, args.rows)
         size_mb = os.path.getsize(path) / 1e6
-        engine_s, engine_rows, split_s = time_engine(args.binary, path)
+        engine_s, engine_rows, split_s, columns = time_engine(args.binary, path)
         python_s, python_rows = time_python_csv(path, args.repeats)
     print(f"file: {args.rows} rows, {size_mb:.1f} MB")
     print(f"engine read_csv_file (typed values): {engine_s * 1e3:8.1f} ms  ({engine_rows} rows)")
+    for threads, seconds in sorted(columns.items()):
+        label = f"engine read_csv_columns, {threads or 'no'} pool threads:"
+        print(f"{label:37s}{seconds * 1e3:8.1f} ms  ({python_s / seconds:.2f}x python, {engine_s / seconds:.2f}x rows)")
     print(f"engine record reader only (fields):  {split_s * 1e3:8.1f} ms")
     print(f"python csv.reader (string tuples):   {python_s * 1e3:8.1f} ms  ({python_rows} rows)")
     print(f"ratio python / engine read_csv_file: {python_s / engine_s:.2f}x")

@@ -5,6 +5,11 @@
 //   BM_ReadParquet     read_parquet_file of that file into rows of values
 //   BM_DecodeParquet   Arrow's Parquet decoding alone (record batches of
 //                      1024 rows), the floor under BM_ReadParquet
+//   BM_ReadParquetColumns/N   read_parquet_columns of that file into column
+//                      batches, on N pool threads (0: no pool)
+//   BM_ReadOtherParquet/M/N   the file named by TOLV_PARQUET_BENCH_OTHER_FILE
+//                      (the same rows written by another writer, in smaller
+//                      row groups), M 0 by rows, 1 by columns on N threads
 // The file is the one named by TOLV_PARQUET_BENCH_FILE (bench/parquet_bench.py
 // compares with DuckDB on the same data), else one in the temporary
 // directory. Rows read are released outside the timed region.
@@ -21,6 +26,8 @@
 #include <parquet/file_reader.h>
 
 #include "core/common/columnar/data_chunk.h"
+#include "core/common/task_system.h"
+#include "core/formats/parquet/parquet_column_reader.h"
 #include "core/formats/parquet/parquet_reader.h"
 #include "core/formats/parquet/parquet_writer.h"
 
@@ -84,13 +91,14 @@ void BM_WriteParquet(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(kRows);
 }
 
-void BM_ReadParquet(benchmark::State& state) {
-  const std::string path = bench_file();
-  const std::vector<tolv::ParquetColumn> columns = {{"id", tolv::LogicalType::Int64},
-                                                    {"score", tolv::LogicalType::Double},
-                                                    {"name", tolv::LogicalType::String},
-                                                    {"day", tolv::LogicalType::Date},
-                                                    {"items", tolv::LogicalType::List}};
+const std::vector<tolv::ParquetColumn> kColumns = {{"id", tolv::LogicalType::Int64},
+                                                   {"score", tolv::LogicalType::Double},
+                                                   {"name", tolv::LogicalType::String},
+                                                   {"day", tolv::LogicalType::Date},
+                                                   {"items", tolv::LogicalType::List}};
+
+void read_by_rows(benchmark::State& state, const std::string& path) {
+  const std::vector<tolv::ParquetColumn>& columns = kColumns;
   tolv::VirtualFileSystem vfs;
   size_t rows = 0;
   for (auto _ : state) {
@@ -106,6 +114,54 @@ void BM_ReadParquet(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_ReadParquet(benchmark::State& state) { read_by_rows(state, bench_file()); }
+
+// The batches are kept until the read ends and released outside the timed
+// region, as the rows are.
+void read_by_columns(benchmark::State& state, const std::string& path, int64_t threads) {
+  std::unique_ptr<tolv::WorkerPool> pool;
+  if (threads > 0) pool = std::make_unique<tolv::WorkerPool>(static_cast<size_t>(threads));
+  tolv::VirtualFileSystem vfs;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    std::vector<tolv::ColumnBatch> batches;
+    rows = 0;
+    auto read = tolv::read_parquet_columns(
+        path, vfs, kColumns,
+        [&](tolv::ColumnBatch&& batch) -> std::expected<void, tolv::ColumnSinkError> {
+          rows += batch.num_rows;
+          batches.push_back(std::move(batch));
+          return {};
+        },
+        pool.get());
+    if (!read) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    state.PauseTiming();
+    batches = {};
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_ReadParquetColumns(benchmark::State& state) { read_by_columns(state, bench_file(), state.range(0)); }
+
+void BM_ReadOtherParquet(benchmark::State& state) {
+  const char* path = std::getenv("TOLV_PARQUET_BENCH_OTHER_FILE");
+  if (path == nullptr) {
+    state.SkipWithError("TOLV_PARQUET_BENCH_OTHER_FILE not set");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  if (state.range(0) == 0) {
+    read_by_rows(state, path);
+  } else {
+    read_by_columns(state, path, state.range(1));
+  }
 }
 
 void BM_DecodeParquet(benchmark::State& state) {
@@ -132,3 +188,11 @@ void BM_DecodeParquet(benchmark::State& state) {
 BENCHMARK(BM_WriteParquet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadParquet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeParquet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadParquetColumns)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadOtherParquet)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 4})
+    ->Args({1, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

@@ -2,6 +2,7 @@
 // planning, the per-statement execution context with the connection's
 // callbacks, and the run of a plan inside the statement's transaction.
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -89,12 +90,22 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   {
     std::lock_guard lock(context.undo_log->mutex);
     auto& entries = context.undo_log->entries;
-    run.changes.undo_log.insert(run.changes.undo_log.end(), std::make_move_iterator(entries.begin()),
-                                std::make_move_iterator(entries.end()));
+    // The first plan of a statement hands its lists over whole: a bulk
+    // write (COPY FROM) makes an entry and a record per row.
+    if (run.changes.undo_log.empty()) {
+      run.changes.undo_log = std::exchange(entries, {});
+    } else {
+      run.changes.undo_log.insert(run.changes.undo_log.end(), std::make_move_iterator(entries.begin()),
+                                  std::make_move_iterator(entries.end()));
+    }
   }
   std::vector<WalRecord> records = context.wal_records->take();
-  run.changes.wal_records.insert(run.changes.wal_records.end(), std::make_move_iterator(records.begin()),
-                                 std::make_move_iterator(records.end()));
+  if (run.changes.wal_records.empty()) {
+    run.changes.wal_records = std::move(records);
+  } else {
+    run.changes.wal_records.insert(run.changes.wal_records.end(), std::make_move_iterator(records.begin()),
+                                   std::make_move_iterator(records.end()));
+  }
 
   if (!chunks) return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, chunks.error().to_string()});
   // A writing query without RETURN has no rows to give: what its last write

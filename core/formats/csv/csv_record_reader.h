@@ -56,6 +56,10 @@ class CsvRecordReader {
   std::expected<bool, std::string> next_record();
 
   size_t field_count() const { return ends_.size(); }
+  // The current record's fields back to back, and the end offset of each
+  // in that text.
+  std::string_view record_text() const { return text_; }
+  const std::vector<size_t>& field_ends() const { return ends_; }
   // Field `i` (< field_count()) of the current record, unescaped.
   std::string_view field(size_t i) const {
     const size_t begin = i == 0 ? 0 : ends_[i - 1];

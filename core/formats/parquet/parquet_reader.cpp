@@ -1,4 +1,4 @@
-#include "core/formats/parquet/parquet_reader.h"
+#include "core/formats/parquet/parquet_import_open.h"
 
 #include <cstring>
 #include <algorithm>
@@ -20,10 +20,6 @@
 namespace tolv {
 
 namespace {
-
-using ReadResult = std::expected<std::vector<ParquetRow>, ParquetImportError>;
-
-constexpr int64_t kBatchRows = 1024;
 
 std::unexpected<ParquetImportError> reader_failure(std::string text) {
   return std::unexpected(ParquetImportError::parquet(std::move(text)));
@@ -117,63 +113,81 @@ std::optional<CellConversionError> convert_batch(const arrow::RecordBatch& batch
 
 }  // namespace
 
-std::expected<std::vector<ParquetRow>, ParquetImportError> read_parquet_file(std::string_view path,
-                                                                             const VirtualFileSystem& vfs,
-                                                                             std::span<const ParquetColumn> columns) {
+ParquetImport::ParquetImport() = default;
+ParquetImport::ParquetImport(ParquetImport&&) noexcept = default;
+ParquetImport::~ParquetImport() = default;
+
+std::expected<ParquetImport, ParquetImportError> open_parquet_import(std::string_view path,
+                                                                     const VirtualFileSystem& vfs,
+                                                                     std::span<const ParquetColumn> columns) {
   auto file = vfs.open_file(path);
   if (!file) return reader_failure(fmt::format("Cannot open file: {}", file.error().message));
   auto bytes = (*file)->read_to_end();
   if (!bytes) return reader_failure(fmt::format("Read error: {}", bytes.error().message));
   if (has_encrypted_footer(*bytes)) return reader_failure(std::string(kEncryptedText));
 
-  std::shared_ptr<arrow::Buffer> buffer = arrow::Buffer::FromVector(std::move(*bytes));
-  std::unique_ptr<parquet::arrow::FileReader> reader;
-  std::shared_ptr<arrow::Schema> schema;
+  ParquetImport import;
+  import.buffer = arrow::Buffer::FromVector(std::move(*bytes));
   try {
-    auto file_reader = parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(buffer));
+    auto file_reader = parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(import.buffer));
     if (file_reader->metadata()->is_encryption_algorithm_set()) return reader_failure(std::string(kEncryptedText));
+    import.metadata = file_reader->metadata();
     parquet::ArrowReaderProperties properties;
-    properties.set_batch_size(kBatchRows);
+    properties.set_batch_size(kParquetRowBatchRows);
     auto made = parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(file_reader), properties);
     if (!made.ok()) return reader_failure(made.status().message());
-    reader = std::move(*made);
-    auto status = reader->GetSchema(&schema);
+    import.reader = std::move(*made);
+    auto status = import.reader->GetSchema(&import.schema);
     if (!status.ok()) return reader_failure(status.message());
   } catch (const std::exception& e) {
     return reader_failure(e.what());
   }
 
   // Damage in any column fails the read, as ill-formed text does.
-  if (auto damage = ill_formed_field_name(*schema)) return reader_failure(std::move(*damage));
-  auto map = map_columns(*schema, columns);
+  if (auto damage = ill_formed_field_name(*import.schema)) return reader_failure(std::move(*damage));
+  auto map = map_columns(*import.schema, columns);
   if (!map) return std::unexpected(std::move(map.error()));
+  import.map = std::move(*map);
+  if (uses_zstd(*import.metadata)) return reader_failure("Disabled feature at compile time: zstd");
+  return import;
+}
 
-  std::vector<ParquetRow> rows;
+std::optional<ParquetImportError> scan_parquet_rows(ParquetImport& import, std::span<const ParquetColumn> columns,
+                                                    std::vector<ParquetRow>* kept) {
+  std::vector<ParquetRow> scratch;
+  std::vector<ParquetRow>& rows = kept != nullptr ? *kept : scratch;
   try {
-    const auto& metadata = *reader->parquet_reader()->metadata();
-    if (uses_zstd(metadata)) {
-      return reader_failure("Disabled feature at compile time: zstd");
-    }
-    auto batches = reader->GetRecordBatchReader();
-    if (!batches.ok()) return reader_failure(batches.status().message());
+    auto batches = import.reader->GetRecordBatchReader();
+    if (!batches.ok()) return ParquetImportError::parquet(batches.status().message());
     for (;;) {
       std::shared_ptr<arrow::RecordBatch> batch;
       auto status = (*batches)->ReadNext(&batch);
-      if (!status.ok()) return reader_failure(status.message());
+      if (!status.ok()) return ParquetImportError::parquet(status.message());
       if (!batch) break;
+      if (kept == nullptr) scratch.clear();
       // Sized from decoded rows, not from the footer's row count, which a
       // damaged file can make arbitrarily large.
       if (rows.empty()) rows.reserve(static_cast<size_t>(4 * batch->num_rows()));
       // The library does not check that text columns hold UTF-8, and a
       // String value must: ill-formed text in any column is damage.
-      if (auto valid = batch->ValidateFull(); !valid.ok()) return reader_failure(valid.message());
-      if (auto failure = convert_batch(*batch, *map, columns, rows)) {
-        return std::unexpected(ParquetImportError::conversion(std::move(*failure)));
+      if (auto valid = batch->ValidateFull(); !valid.ok()) return ParquetImportError::parquet(valid.message());
+      if (auto failure = convert_batch(*batch, import.map, columns, rows)) {
+        return ParquetImportError::conversion(std::move(*failure));
       }
     }
   } catch (const std::exception& e) {
-    return reader_failure(e.what());
+    return ParquetImportError::parquet(e.what());
   }
+  return std::nullopt;
+}
+
+std::expected<std::vector<ParquetRow>, ParquetImportError> read_parquet_file(std::string_view path,
+                                                                             const VirtualFileSystem& vfs,
+                                                                             std::span<const ParquetColumn> columns) {
+  auto import = open_parquet_import(path, vfs, columns);
+  if (!import) return std::unexpected(std::move(import.error()));
+  std::vector<ParquetRow> rows;
+  if (auto error = scan_parquet_rows(*import, columns, &rows)) return std::unexpected(std::move(*error));
   return rows;
 }
 

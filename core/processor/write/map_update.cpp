@@ -116,7 +116,9 @@ ExecResult<Chunks> map_update_operator(const planner::LogicalOperator& op, Chunk
   }
   if (const auto* r = op.as<planner::LogicalCopyFrom>()) {
     if (!catalog) return no_catalog("COPY FROM");
-    return run_arm(context, r->table_id, kId, [&] { return write::execute_copy_from(*r, handles, context.vfs); });
+    return run_arm(context, r->table_id, kId, [&] {
+      return write::execute_copy_from(*r, handles, context.vfs, context.parent.worker_pool.get());
+    });
   }
   return std::unexpected(ExecutionError::execution(fmt::format("Not an update operator: {}", op.debug_string())));
 }

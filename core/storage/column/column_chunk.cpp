@@ -78,6 +78,35 @@ void ZoneMap::update(const Value& value) {
   if (auto c = compare_same_kind(value, *max); c && *c > 0) max = value;
 }
 
+void ZoneMap::update_range(std::span<const Value> values) {
+  // Pointers to the bounds so far; the new bounds are copied once at the end.
+  const Value* low = min ? &*min : nullptr;
+  const Value* high = max ? &*max : nullptr;
+  bool changed_low = false, changed_high = false;
+  for (const Value& value : values) {
+    if (value.is_null()) continue;
+    if (is_nan(value)) {
+      has_nan = true;
+      continue;
+    }
+    if (!low) {
+      low = high = &value;
+      changed_low = changed_high = true;
+      continue;
+    }
+    if (auto c = compare_same_kind(value, *low); c && *c < 0) {
+      low = &value;
+      changed_low = true;
+    }
+    if (auto c = compare_same_kind(value, *high); c && *c > 0) {
+      high = &value;
+      changed_high = true;
+    }
+  }
+  if (changed_low) min = *low;
+  if (changed_high) max = *high;
+}
+
 bool ZoneMap::can_skip(std::string_view op, const Value& constant) const {
   if (!min || constant.kind() != min->kind()) return false;
   switch (constant.kind()) {

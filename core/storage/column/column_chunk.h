@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct ZoneMap {
   // Widens the bounds for one appended or written value; Null changes
   // nothing, a value not comparable with the bounds changes nothing.
   void update(const Value& value);
+  // The same as `update` on each value in order, without copying a value
+  // that is only a bound for a while.
+  void update_range(std::span<const Value> values);
 
   // True when no value of the chunk can satisfy `value <op> constant`.
   // Operators: "=", "==", "!=", "<>", "<", "<=", ">", ">="; any other text
@@ -56,6 +60,16 @@ class ColumnChunk {
 
   // Widens the zone map and appends.
   void append(Value value);
+
+  // Appends a run of values: `fill` only appends to the list it is given
+  // (room for a full group is already reserved); the zone map then widens
+  // over the new values as `append` would, one by one.
+  template <typename Fill>
+  void append_many(Fill&& fill) {
+    const size_t from = values_.size();
+    fill(values_);
+    zone_map_.update_range(std::span<const Value>(values_).subspan(from));
+  }
 
   // Overwrites the value at `index`; StorageError::Page "ColumnChunk index
   // {} out of bounds (len={})" when index >= size().

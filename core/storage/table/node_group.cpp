@@ -50,6 +50,10 @@ void NodeGroup::add_null_column() {
   chunks_.push_back(std::move(chunk));
 }
 
+std::unexpected<StorageError> NodeGroup::full_error() {
+  return std::unexpected(StorageError::page("node group is already full"));
+}
+
 void NodeGroup::drop_column(size_t column) {
   if (column < chunks_.size()) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(column));
 }
@@ -60,7 +64,7 @@ std::expected<void, StorageError> NodeGroup::append_row(std::vector<Value> value
     return std::unexpected(StorageError::page(
         fmt::format("column count mismatch: expected {} values, got {}", chunks_.size(), values.size())));
   }
-  if (total_rows() >= kNodeGroupCapacity) return std::unexpected(StorageError::page("node group is already full"));
+  if (total_rows() >= kNodeGroupCapacity) return full_error();
   if (auto spilled = spill_if_needed(); !spilled) return spilled;
   for (size_t c = 0; c < values.size(); ++c) chunks_[c].append(std::move(values[c]));
   if (transactional && version_info_) version_info_->record_insert(txn, total_rows());

@@ -15,6 +15,7 @@
 // `VersionInfo` have mutexes of their own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -87,6 +88,25 @@ class NodeGroup {
   // one.
   std::expected<void, StorageError> append_row(std::vector<Value> values, bool transactional, uint64_t txn);
 
+  // Appends `count` rows given column by column: `fill(column, values)`
+  // appends exactly `count` values to the list of chunk `column`. The same
+  // errors as append_row ("node group is already full" when the rows do not
+  // all fit; a spill failure before anything is appended). With spilling
+  // on, the spill test runs once before the run rather than before each row
+  // (the table reloads every spilled row right after its batch anyway).
+  template <typename Fill>
+  std::expected<void, StorageError> append_columns(uint64_t count, bool transactional, uint64_t txn, Fill&& fill) {
+    if (count > kNodeGroupCapacity - std::min(total_rows(), kNodeGroupCapacity)) return full_error();
+    if (auto spilled = spill_if_needed(); !spilled) return spilled;
+    const uint64_t first = total_rows();
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      chunks_[c].append_many([&](std::vector<Value>& values) { fill(c, values); });
+    }
+    if (transactional && version_info_) version_info_->record_inserts(txn, first, count);
+    num_rows_ += count;
+    return {};
+  }
+
   // Reads every spill file back, files first in their order, then the rows
   // still in memory; rebuilds the chunks and deletes the files. Fails with
   // StorageError::Spiller "No spiller attached to NodeGroup", "Failed to
@@ -99,6 +119,7 @@ class NodeGroup {
   // Moves the in-memory rows to a new spill file when the threshold is
   // passed; on failure the rows are back in the chunks.
   std::expected<void, StorageError> spill_if_needed();
+  static std::unexpected<StorageError> full_error();
 
   std::vector<ColumnChunk> chunks_;
   std::vector<SpillRecord> spill_files_;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "core/common/columnar/column_batch.h"
 #include "core/common/errors.h"
 #include "core/common/value.h"
 #include "core/storage/index/art_index.h"
@@ -38,6 +39,8 @@
 #include "core/storage/table/table.h"
 
 namespace tolv {
+
+class WorkerPool;
 
 // A comparison pushed into a scan: `column <op> constant`.
 struct ScanPredicate {
@@ -99,6 +102,25 @@ class NodeTable {
   std::expected<uint64_t, StorageError> insert_rows(std::span<const std::vector<Value>> rows, bool transactional,
                                                     uint64_t txn);
 
+  // The column-wise insert_rows: appends the rows of `batches` in order
+  // (each batch one array per column, in column order, read as
+  // `append_array_values` reads them) and returns their number. The checks
+  // and texts are insert_rows's, in its order: per row, the column count (a
+  // batch with another number of arrays fails at its first row), the NULL
+  // key and the duplicate key (stored keys and keys earlier in the batches
+  // alike); then the UInt64 conversion. Nothing is stored on a failed
+  // check. An array shorter than its batch's row count is an internal
+  // fault: StorageError::Page "column {} holds {} entries, expected {}".
+  // A later failure (spilling) is returned with the rows stored so far
+  // counted and keyed, as insert_rows does. With a pool, and no spilling
+  // in effect, the node groups are filled on its threads (the checks and
+  // the key map stay on the calling thread); the result is the same.
+  std::expected<uint64_t, StorageError> append_columns(std::span<const ColumnBatch> batches, bool transactional,
+                                                       uint64_t txn, WorkerPool* pool = nullptr);
+  std::expected<uint64_t, StorageError> append_columns(const ColumnBatch& batch, bool transactional, uint64_t txn) {
+    return append_columns(std::span(&batch, 1), transactional, txn);
+  }
+
   // ---- persistence and recovery ----------------------------------------
   // Replaces every row by `rows` (node groups of 4096 from row 0, no
   // version bookkeeping), marks the rows listed in `deleted` (entries past
@@ -146,6 +168,14 @@ class NodeTable {
   const Value* value_at(uint64_t row, size_t column) const;
 
   std::optional<uint64_t> lookup_primary_key(const Value& key) const;
+  // lookup_primary_key for every entry of `keys` (entries read as
+  // `array_value_at` reads them, a null entry as Null): `rows` receives the
+  // row of each entry in order, up to the first that has none, whose index
+  // is returned (none when every key was found).
+  std::optional<int64_t> lookup_primary_keys(const arrow::Array& keys, std::vector<uint64_t>& rows) const;
+  // Appends the row's encoding (`encode_row` of its stored values, Null
+  // where lookup gives nothing) to `out`.
+  void encode_stored_row(uint64_t row, std::vector<uint8_t>& out) const;
 
   // Appends a column (Null in every row) unless one with the same name
   // exists (see same_column_name), which is no error.
@@ -181,6 +211,20 @@ class NodeTable {
   std::expected<void, StorageError> coerce_uint64_columns(std::vector<Value>& values) const;
   NodeGroup& group_for_append(bool transactional);
   void add_key(const Value& key, std::string text, uint64_t row);
+  // append_columns' checks in row order: each batch's shape, then (with a
+  // key column) its keys, read into `keys` and entered into the key map;
+  // on a refusal the keys entered are taken out again.
+  std::expected<void, StorageError> check_batches(std::span<const ColumnBatch> batches, std::vector<Value>& keys);
+  // The first negative value bound for a UInt64 column, in row order.
+  std::expected<void, StorageError> check_uint64_columns(std::span<const ColumnBatch> batches) const;
+  void forget_keys(std::span<const Value> keys);
+  // append_columns' fill step, one group after the other (spilling allowed)
+  // or all groups at once on `pool`; both add the rows stored to num_rows.
+  std::expected<void, StorageError> append_runs_in_order(std::span<const ColumnBatch> batches,
+                                                         std::vector<Value>& keys, bool transactional, uint64_t txn);
+  void append_runs_in_parallel(std::span<const ColumnBatch> batches, std::vector<Value>& keys, bool transactional,
+                               uint64_t txn, WorkerPool& pool);
+  bool may_spill() const;
   void remove_key(const Value& key, uint64_t row);
   // The group holding `row` and the row's position in it, or the "not found"
   // error.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "core/common/columnar/column_batch.h"
 #include "core/common/errors.h"
 #include "core/common/value.h"
 #include "core/storage/table/table.h"
@@ -71,6 +72,20 @@ class RelTable {
   // Checks every entry first ("Rel {} column count mismatch: expected {}
   // values, got {}", entry index in the batch); returns the batch size.
   std::expected<uint64_t, StorageError> insert_edges(std::span<const EdgeInput> batch);
+  // The column-wise insert_edges: edge k goes from src[k] to dst[k] and
+  // takes its property values from the arrays of `batches` in order, array
+  // `first_column + c` of a batch for property column c (read as
+  // `append_array_values` reads them). insert_edges' check first: a batch
+  // with another number of property arrays fails as "Rel {} column count
+  // mismatch: expected {} values, got {}" at its first edge; endpoint lists
+  // whose length is not the batches' row count, or an array shorter than
+  // its batch, fail as "edge batch of {} rows has {} entries" (an internal
+  // fault). Nothing is stored on a failed check. Returns the edge count.
+  std::expected<uint64_t, StorageError> append_columns(std::span<const uint64_t> src, std::span<const uint64_t> dst,
+                                                       std::span<const ColumnBatch> batches, size_t first_column);
+  // Appends the edge's log row (`encode_row` of [UInt64 source, UInt64
+  // destination, properties...], Null where a property is missing).
+  void encode_edge_row(uint64_t edge, std::vector<uint8_t>& out) const;
   // "Edge index {} out of range"; deleting a deleted edge succeeds.
   std::expected<void, StorageError> delete_edge(uint64_t edge);
   // "Column index {} out of range", "Edge index {} out of range". Deleted

@@ -31,6 +31,11 @@ VectorVersionInfo::VectorVersionInfo(const VectorVersionInfo& other) {
 }
 
 void VectorVersionInfo::record_insert(uint64_t txn, uint32_t offset) { record(inserted_mutex_, inserted_, txn, offset); }
+void VectorVersionInfo::record_inserts(uint64_t txn, uint32_t first, uint32_t end) {
+  std::lock_guard lock(inserted_mutex_);
+  std::vector<uint32_t>& offsets = inserted_[txn];
+  for (uint32_t offset = first; offset < end; ++offset) offsets.push_back(offset);
+}
 void VectorVersionInfo::record_delete(uint64_t txn, uint32_t offset) { record(deleted_mutex_, deleted_, txn, offset); }
 
 std::vector<uint64_t> VectorVersionInfo::inserted_by(uint32_t offset) const {
@@ -52,6 +57,18 @@ VectorVersionInfo::Map VectorVersionInfo::deleted() const {
 void VersionInfo::record_insert(uint64_t txn, uint64_t pos) {
   uint64_t v = pos / kRowsPerVector;
   if (v < kVectorCount) vectors_[v].record_insert(txn, static_cast<uint32_t>(pos % kRowsPerVector));
+}
+
+void VersionInfo::record_inserts(uint64_t txn, uint64_t first, uint64_t count) {
+  const uint64_t end = first + count;
+  for (uint64_t pos = first; pos < end;) {
+    const uint64_t v = pos / kRowsPerVector;
+    if (v >= kVectorCount) return;
+    const uint64_t vector_end = std::min(end, (v + 1) * kRowsPerVector);
+    vectors_[v].record_inserts(txn, static_cast<uint32_t>(pos % kRowsPerVector),
+                               static_cast<uint32_t>(vector_end - v * kRowsPerVector));
+    pos = vector_end;
+  }
 }
 
 void VersionInfo::record_delete(uint64_t txn, uint64_t pos) {

@@ -28,6 +28,8 @@ class VectorVersionInfo {
 
   void record_insert(uint64_t txn, uint32_t offset);
   void record_delete(uint64_t txn, uint32_t offset);
+  // record_insert of offsets [first, end) in order, under one hold.
+  void record_inserts(uint64_t txn, uint32_t first, uint32_t end);
 
   // The transactions whose lists hold `offset`, ascending.
   std::vector<uint64_t> inserted_by(uint32_t offset) const;
@@ -59,6 +61,8 @@ class VersionInfo {
   // beyond are not recorded.
   void record_insert(uint64_t txn, uint64_t pos);
   void record_delete(uint64_t txn, uint64_t pos);
+  // record_insert of the positions [first, first + count), in order.
+  void record_inserts(uint64_t txn, uint64_t first, uint64_t count);
 
   // The transactions that inserted / deleted the row at `pos` (readers'
   // side: the `deleted` map is read first, then `inserted`).

@@ -49,6 +49,15 @@ void WalRecordBuffer::push(WalRecord record) {
   records_.push_back(std::move(record));
 }
 
+void WalRecordBuffer::push_all(std::vector<WalRecord> records) {
+  std::lock_guard lock(mutex_);
+  if (records_.empty()) {
+    records_ = std::move(records);
+    return;
+  }
+  records_.insert(records_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+}
+
 std::vector<WalRecord> WalRecordBuffer::take() {
   std::lock_guard lock(mutex_);
   return std::exchange(records_, {});
@@ -60,6 +69,11 @@ size_t WalRecordBuffer::size() const {
 }
 
 void append_batch_records(std::vector<uint8_t>& batch_payload, std::span<const WalRecord> records) {
+  // Room for all of them at once (no record's fixed part exceeds 25 bytes),
+  // so a large statement's records are not copied on every regrowth.
+  size_t room = 0;
+  for (const WalRecord& record : records) room += 25 + record.payload.size();
+  batch_payload.reserve(batch_payload.size() + room);
   for (const WalRecord& record : records) encode_wal_record(batch_payload, record);
 }
 

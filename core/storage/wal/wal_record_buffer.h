@@ -38,6 +38,8 @@ class WalRecordBuffer {
                              std::span<const Value> properties);
 
   void push(WalRecord record);
+  // Appends the records in order under one hold of the mutex.
+  void push_all(std::vector<WalRecord> records);
   // Takes every record out, in order.
   std::vector<WalRecord> take();
   size_t size() const;

@@ -81,6 +81,27 @@ TEST_F(CopyFromTest, RelEndpointsResolvedBeforeInsert) {
   EXPECT_EQ(edges(2).size(), 2u);
 }
 
+TEST_F(CopyFromTest, LogRecordsAndUndoEntriesAreThoseOfTheRowWrites) {
+  // Each copied row or edge is logged as log_insert_at logs it and gets an
+  // insert undo entry, in row order after the rows already there.
+  ASSERT_TRUE(statement("UNWIND [5, 6] AS x CREATE (:Person {id: x})"));
+  (void)context_.wal_records->take();
+  context_.undo_log->entries.clear();
+  EXPECT_EQ(count_of("City", file("c.csv", "id,name\n1,a\n2,\n")), "Int64(2)");
+  EXPECT_EQ(count_of("KNOWS", file("k.csv", "from,to,since\n6,5,9\n")), "Int64(1)");
+  WalRecordBuffer expected;
+  WalRecordBuffer::log_insert_at(&expected, 1, 0, std::vector{Value::int64(1), Value::string("a")});
+  WalRecordBuffer::log_insert_at(&expected, 1, 1, std::vector{Value::int64(2), Value()});
+  WalRecordBuffer::log_rel_insert_at(&expected, 2, 0, 1, 0, std::vector{Value::int64(9)});
+  EXPECT_EQ(context_.wal_records->take(), expected.take());
+  std::vector<std::string> undo;
+  for (const UndoEntry& e : context_.undo_log->entries) {
+    undo.push_back(fmt::format("{}:{}:{}:{}", e.table_id, e.row, e.column, static_cast<int>(e.kind)));
+  }
+  const std::string insert = std::to_string(static_cast<int>(UndoKind::Insert));
+  EXPECT_EQ(undo, (Strings{"1:0:0:" + insert, "1:1:0:" + insert, "2:0:0:" + insert}));
+}
+
 TEST_F(CopyFromTest, OnlyRegularFilesOpen) {
   const fs::path fifo = dir_ / "pipe.csv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

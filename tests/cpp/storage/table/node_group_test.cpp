@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace tolv {
 namespace {
 
@@ -121,6 +123,41 @@ TEST(CompareSameKind, OrdersOneKindOnly) {
   EXPECT_FALSE(compare_same_kind(Value::int64(1), Value::int32(1)).has_value());
   EXPECT_FALSE(compare_same_kind(Value::interval(1, 0, 0), Value::interval(2, 0, 0)).has_value());
   EXPECT_FALSE(compare_same_kind(Value::dtime(1), Value::dtime(2)).has_value());
+}
+
+}  // namespace
+}  // namespace tolv
+
+namespace tolv {
+namespace {
+
+TEST(ZoneMap, RangeUpdateEqualsOneUpdatePerValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Runs starting on an empty and on a filled map; mixed kinds (only the
+  // bounds' kind counts), Nulls, NaN, ties between -0.0 and 0.0 (the first
+  // one seen stays the bound).
+  const std::vector<std::vector<Value>> runs = {
+      {Value(), Value::float64(nan), Value::float64(0.0), Value::float64(-0.0), Value::int64(-5), Value::float64(3.0)},
+      {Value::float64(-0.0), Value::float64(0.0), Value::float64(-2.5)},
+      {Value::string("b"), Value::string("a"), Value::int64(1), Value::string("c")},
+      {},
+  };
+  for (const auto& prefix : runs) {
+    for (const auto& run : runs) {
+      ZoneMap one_by_one, ranged;
+      for (const Value& v : prefix) {
+        one_by_one.update(v);
+        ranged.update(v);
+      }
+      for (const Value& v : run) one_by_one.update(v);
+      ranged.update_range(run);
+      auto text = [](const ZoneMap& z) {
+        return fmt::format("{} {} {}", z.min ? z.min->to_debug_string() : "-", z.max ? z.max->to_debug_string() : "-",
+                           z.has_nan);
+      };
+      EXPECT_EQ(text(ranged), text(one_by_one));
+    }
+  }
 }
 
 }  // namespace

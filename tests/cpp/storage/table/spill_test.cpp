@@ -8,6 +8,8 @@
 
 #include "core/storage/table/node_group.h"
 #include "core/storage/table/node_table.h"
+#include "core/common/columnar/arrow_vector.h"
+#include "core/common/task_system.h"
 
 namespace tolv {
 namespace {
@@ -207,6 +209,47 @@ TEST_F(SpillTest, ThresholdChangeKeepsTheSpillerAndItsNumbering) {
   t = NodeTable(1, "T", {});
   spiller.reset();
   EXPECT_FALSE(fs::exists(dir_));
+}
+
+}  // namespace
+}  // namespace tolv
+
+namespace tolv {
+namespace {
+
+std::shared_ptr<arrow::Array> column_of(const std::vector<std::vector<Value>>& rows, size_t c, size_t begin,
+                                        size_t end) {
+  std::vector<Value> values;
+  for (size_t r = begin; r < end; ++r) values.push_back(rows[r][c]);
+  return values_to_arrow(values);
+}
+
+TEST_F(SpillTest, AppendColumnsUnderSpillingStoresWhatInsertRowsStores) {
+  // Spilling in effect: the groups fill in order (a pool is not used) and
+  // every spilled row is back in memory afterwards.
+  const std::vector<StorageColumn> columns = {{"id", true, 0, static_cast<uint8_t>(LogicalType::Int64)},
+                                              {"name", false, 0, static_cast<uint8_t>(LogicalType::String)},
+                                              {"x", false, 0, static_cast<uint8_t>(LogicalType::Int64)}};
+  std::vector<std::vector<Value>> rows;
+  for (int64_t i = 0; i < 5000; ++i) rows.push_back({Value::int64(i), label(i), i % 3 ? Value::int64(i) : Value()});
+  NodeTable by_rows(1, "T", columns), by_columns(1, "T", columns);
+  by_rows.set_spiller(Spiller::create(dir_ / "a", 640));
+  by_columns.set_spiller(Spiller::create(dir_ / "b", 640));
+  ASSERT_EQ(by_rows.insert_rows(rows, false, 0), 5000u);
+  std::vector<ColumnBatch> batches(2);
+  for (size_t b = 0; b < 2; ++b) {
+    const size_t begin = b == 0 ? 0 : 700, end = b == 0 ? 700 : rows.size();
+    batches[b].num_rows = static_cast<int64_t>(end - begin);
+    for (size_t c = 0; c < 3; ++c) batches[b].columns.push_back(column_of(rows, c, begin, end));
+  }
+  WorkerPool pool(2);
+  ASSERT_EQ(by_columns.append_columns(batches, false, 0, &pool), 5000u);
+  ASSERT_EQ(by_columns.num_rows(), 5000u);
+  for (const NodeGroup& g : by_columns.node_groups()) EXPECT_TRUE(g.spill_files().empty());
+  for (uint64_t r = 0; r < 5000; r += 7) {
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(by_columns.get_value(r, c), by_rows.get_value(r, c)) << r;
+  }
+  EXPECT_EQ(by_columns.lookup_primary_key(Value::int64(4999)), 4999u);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// The steps shared by the row-wise and the column-wise Parquet reads
+// (parquet_reader.h, parquet_column_reader.h): opening and checking a file,
+// and the row-wise pass over its batches.
+//
+// `open_parquet_import` runs every check that comes before the first batch,
+// in the row read's order: open ("Cannot open file: {}"), read to the end
+// ("Read error: {}"), encryption, the Parquet reader's own set-up, ill-formed
+// nested field names, the column map (ColumnNotFound, TypeMismatch) and the
+// ZSTD refusal.
+//
+// `scan_parquet_rows` is the row read's batch loop: batches of 1024 rows
+// over the whole file, each validated and converted; the rows are appended
+// to `rows` when given and dropped batch by batch otherwise (to find the
+// first error alone). Returns the first error, or nullopt.
+//
+// Thread safety: one `ParquetImport` per thread; `buffer` and `metadata`
+// are immutable and may be shared.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <arrow/type_fwd.h>
+
+#include "core/common/file_system.h"
+#include "core/formats/parquet/parquet_import_error.h"
+#include "core/formats/parquet/parquet_reader.h"
+
+namespace parquet {
+class FileMetaData;
+namespace arrow {
+class FileReader;
+}
+}  // namespace parquet
+
+namespace tolv {
+
+struct ParquetImport {
+  std::shared_ptr<arrow::Buffer> buffer;
+  std::shared_ptr<parquet::FileMetaData> metadata;
+  std::unique_ptr<parquet::arrow::FileReader> reader;  // batches of 1024 rows
+  std::shared_ptr<arrow::Schema> schema;
+  std::vector<int> map;  // file column of each target column
+
+  ParquetImport();
+  ParquetImport(ParquetImport&&) noexcept;
+  ~ParquetImport();
+};
+
+inline constexpr int64_t kParquetRowBatchRows = 1024;
+
+std::expected<ParquetImport, ParquetImportError> open_parquet_import(std::string_view path,
+                                                                     const VirtualFileSystem& vfs,
+                                                                     std::span<const ParquetColumn> columns);
+
+std::optional<ParquetImportError> scan_parquet_rows(ParquetImport& import, std::span<const ParquetColumn> columns,
+                                                    std::vector<ParquetRow>* rows);
+
+}  // namespace tolv

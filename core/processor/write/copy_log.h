@@ -1,0 +1,28 @@
+// The log records of rows and edges that COPY FROM stored: one InsertAt per
+// node row (`encode_row` of the row) or edge ([UInt64 source, UInt64
+// destination, properties...]), in row order, exactly what
+// `WalRecordBuffer::log_insert_at` / `log_rel_insert_at` write for them.
+// The payloads are encoded from the stored values, so the log replays what
+// the table holds. A null buffer logs nothing.
+//
+// Thread safety: the caller holds the table (any lock side) and nothing
+// changes it meanwhile; with a pool the rows are encoded on its threads.
+// The buffer locks itself once for the whole run.
+#pragma once
+
+#include <cstdint>
+
+#include "core/common/task_system.h"
+
+#include "core/storage/table/node_table.h"
+#include "core/storage/table/rel_table.h"
+#include "core/storage/wal/wal_record_buffer.h"
+
+namespace tolv::processor::write {
+
+void log_stored_rows(WalRecordBuffer* buffer, uint64_t table_id, const NodeTable& table, uint64_t first,
+                     uint64_t count, WorkerPool* pool = nullptr);
+void log_stored_edges(WalRecordBuffer* buffer, uint64_t table_id, const RelTable& table, uint64_t first,
+                      uint64_t count, WorkerPool* pool = nullptr);
+
+}  // namespace tolv::processor::write

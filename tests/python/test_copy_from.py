@@ -1,0 +1,73 @@
+"""COPY FROM through tolv.Database: what it stores, what it refuses, and
+that its log records replay to the same rows after an exit without clean-up."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+import tolv
+
+
+def write(path, header, lines):
+    path.write_text(header + "\n" + "".join(line + "\n" for line in lines))
+    return str(path)
+
+
+def test_copied_rows_and_edges_are_replayed_after_an_abrupt_exit(tmp_path):
+    nodes = write(tmp_path / "p.csv", "id,name", [f"{i},n{i}" for i in range(5000)])
+    edges = write(tmp_path / "k.tsv", "from\tto\tsince", [f"{i}\t{i + 1}\t{i * 2}" for i in range(100)])
+    db_path = str(tmp_path / "db")
+    child = f"""
+import os, tolv
+db = tolv.Database({db_path!r})
+setup = tolv.Connection(db)
+setup.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+setup.execute("CREATE REL TABLE K(FROM P TO P, since INT64)")
+# An open transaction keeps every checkpoint from running: the copies live
+# in the log alone.
+idle = tolv.Connection(db)
+idle.execute("BEGIN TRANSACTION")
+setup.execute("COPY P FROM '{nodes}'")
+setup.execute("COPY K FROM '{edges}'")
+os._exit(0)
+"""
+    subprocess.run([sys.executable, "-c", child], check=True, env=dict(os.environ))
+    assert os.path.getsize(os.path.join(db_path, "wal.log")) > 5000 * 10
+
+    db = tolv.Database(db_path)
+    conn = tolv.Connection(db)
+    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[5000]]
+    assert conn.execute("MATCH (p:P) WHERE p.id = 4321 RETURN p.name").get_all() == [["n4321"]]
+    assert conn.execute("MATCH (a:P)-[k:K]->(b:P) WHERE a.id = 7 RETURN b.id, k.since").get_all() == [[8, 14]]
+    assert conn.execute("MATCH (:P)-[k:K]->(:P) RETURN count(*)").get_all() == [[100]]
+    # The key map came back with the rows: a key copied before is refused.
+    again = write(tmp_path / "again.csv", "id,name", ["6000,new", "4999,old"])
+    with pytest.raises(RuntimeError, match="Duplicate primary key value: '4999' in table 'P'"):
+        conn.execute(f"COPY P FROM '{again}'")
+    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[5000]]
+    conn.close()
+    db.close()
+
+
+def test_refused_copies_store_nothing(tmp_path):
+    db = tolv.Database(str(tmp_path / "db"))
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE K(FROM P TO P)")
+    # A key repeated far apart in one large file (many batches).
+    lines = [f"{i},n{i}" for i in range(150_000)] + ["3,again"]
+    big = write(tmp_path / "big.csv", "id,name", lines)
+    with pytest.raises(RuntimeError, match="Batch insert error: index: Duplicate primary key value: '3' in table 'P'"):
+        conn.execute(f"COPY P FROM '{big}'")
+    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[0]]
+    ok = write(tmp_path / "ok.csv", "id,name", ["1,a", "2,b"])
+    assert conn.execute(f"COPY P FROM '{ok}'").get_all() == [[2]]
+    header_only = write(tmp_path / "empty.csv", "id,name", [])
+    assert conn.execute(f"COPY P FROM '{header_only}'").get_all() == [[0]]
+    missing_end = write(tmp_path / "k.csv", "from,to", ["1,2", "2,9"])
+    with pytest.raises(RuntimeError, match=r"COPY rel: destination node with PK Int64\(9\) not found in table 'K'"):
+        conn.execute(f"COPY K FROM '{missing_end}'")
+    assert conn.execute("MATCH (:P)-[k:K]->(:P) RETURN count(*)").get_all() == [[0]]
+    conn.close()
+    db.close()
