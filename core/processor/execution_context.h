@@ -50,6 +50,8 @@ class WorkerPool;
 
 namespace tolv::processor {
 
+struct ColumnDemand;
+
 // A row written by the statement: (table id, row offset within the table).
 using WrittenRow = RowRef;
 
@@ -98,6 +100,11 @@ class ExecutionContext {
   // Runs the parallel hash-join build; absent: the build stays on the
   // statement's thread.
   std::shared_ptr<WorkerPool> worker_pool;
+  // What the consumer of the running operator's output reads
+  // (column_demand.h); null: everything. Set by `execute_plan_over` around
+  // each operator it runs and restored when the plan ends; points into that
+  // frame.
+  const ColumnDemand* output_demand = nullptr;
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/processor/column_demand.h"
 #include "core/processor/fts/fts_scan.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/scan/scan_chunks.h"
@@ -184,11 +185,18 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
   }
   if (const auto pk = table.primary_key_column()) {
-    std::vector<const Value*> keys;
-    gather_cells(rows, *pk, keys);
+    // The key cells are read in place, group by group.
     size_t kept = 0;
+    const NodeGroup* last = nullptr;
+    const std::vector<Value>* keys = nullptr;
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (keys[i] != nullptr && !keys[i]->is_null()) rows[kept++] = rows[i];
+      const NodeRowRef row = rows[i];
+      if (row.group != last) {
+        last = row.group;
+        const auto& chunks = row.group->chunks();
+        keys = *pk < chunks.size() ? &chunks[*pk].values() : nullptr;
+      }
+      if (keys != nullptr && row.pos < keys->size() && !(*keys)[row.pos].is_null()) rows[kept++] = row;
     }
     rows.resize(kept);
   }
@@ -216,9 +224,15 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
     rows.resize(kept);
   }
-  std::vector<size_t> all(table.columns().size());
-  for (size_t c = 0; c < all.size(); ++c) all[c] = c;
-  auto chunk = node_rows_chunk(table, rows, all, true);
+  // Only the columns the operators after the scan read are built; the
+  // others would be dropped unread (column_demand.h).
+  const ColumnDemand* demand = context.parent.output_demand;
+  std::vector<size_t> wanted;
+  for (size_t c = 0; c < table.columns().size(); ++c) {
+    if (demand == nullptr || demand->reads(prefix, table.columns()[c].name)) wanted.push_back(c);
+  }
+  const bool with_id = demand == nullptr || demand->reads(prefix, "_id");
+  auto chunk = node_rows_chunk(table, rows, wanted, with_id);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;
   out.push_back(std::move(*chunk));

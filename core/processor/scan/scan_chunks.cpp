@@ -41,10 +41,8 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
                                       std::span<const size_t> columns, bool with_id) {
   std::vector<ArrowColumn> out;
   std::vector<std::string> names;
-  std::vector<const Value*> cells;
   for (size_t c : columns) {
-    gather_cells(rows, c, cells);
-    auto column = build_declared_column(table.columns()[c], cells);
+    auto column = build_declared_column(table.columns()[c], rows, c);
     if (!column) return std::unexpected(column.error());
     out.push_back(std::move(*column));
     names.push_back(table.columns()[c].name);
