@@ -153,9 +153,21 @@ ColumnDemand demand_after(std::span<const LogicalOperator> operators, size_t ind
 
 ColumnDemand demand_of_children(const LogicalOperator& op, const ColumnDemand& after) {
   if (const auto* j = op.as<planner::LogicalHashJoin>()) {
-    // The output joins both sides' columns; the keys read either side.
+    // The output joins both sides' columns; the keys read either side. A
+    // join gives no rows for two sides without columns, so a key side that
+    // names no column (a constant) keeps every column.
     ColumnDemand demand = after;
-    for (const E& key : j->join_keys) demand.add_expression(key);
+    for (const E& key : j->join_keys) {
+      const auto* b = key.as<E::BinaryOp>();
+      if (b == nullptr) return ColumnDemand::all();
+      for (const E* side : {&*b->left, &*b->right}) {
+        ColumnDemand names;
+        names.everything = false;
+        names.add_expression(*side);
+        if (!names.everything && names.names.empty()) return ColumnDemand::all();
+      }
+      demand.add_expression(key);
+    }
     demand.normalize();
     return demand;
   }

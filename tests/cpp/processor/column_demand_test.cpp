@@ -88,6 +88,7 @@ TEST_F(ReadOpsTest, NarrowedScansGiveTheFullResults) {
         "String(\"c\"), Int64(30)"}},
       {"MATCH (a:Person) WITH a.age AS x MATCH (b:Person) WHERE b.age = x AND b.name = 'b' RETURN b.id, x",
        {"Int64(11), Int64(40)"}},
+      {"MATCH (a:Person), (b:Person) RETURN count(*)", {"Int64(9)"}},
       {"MATCH (p:Person) WHERE p.age > 30 RETURN p", {"Int64(11), String(\"b\"), Int64(40), Bool(true), Int64(1)"}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(table(text), expected) << text;
