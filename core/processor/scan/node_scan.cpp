@@ -209,7 +209,8 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     for (size_t c = 0; c < table.columns().size(); ++c) {
       if (whole || names_column(names, table.columns()[c].name, prefix)) columns.push_back(c);
     }
-    auto input = node_rows_chunk(table, rows, columns, whole || names_column(names, "_id", prefix));
+    auto input = node_rows_chunk(table, rows, columns, whole || names_column(names, "_id", prefix),
+                                 context.parent.worker_pool.get());
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
     prefix_field_names(one, prefix);
@@ -232,7 +233,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     if (demand == nullptr || demand->reads(prefix, table.columns()[c].name)) wanted.push_back(c);
   }
   const bool with_id = demand == nullptr || demand->reads(prefix, "_id");
-  auto chunk = node_rows_chunk(table, rows, wanted, with_id);
+  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get());
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;
   out.push_back(std::move(*chunk));

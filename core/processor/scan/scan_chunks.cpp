@@ -4,8 +4,10 @@
 
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/columnar/arrow_status.h"
+#include "core/common/task_system.h"
 #include "core/processor/scan/scan_column.h"
 
 namespace tolv::processor {
@@ -38,14 +40,23 @@ void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix)
 }
 
 ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
-                                      std::span<const size_t> columns, bool with_id) {
+                                      std::span<const size_t> columns, bool with_id, WorkerPool* pool) {
+  std::vector<ExecResult<ArrowColumn>> built(columns.size(), std::unexpected(execution_error("")));
+  const auto build = [&](size_t k) { built[k] = build_declared_column(table.columns()[columns[k]], rows, columns[k]); };
+  if (pool != nullptr && columns.size() > 1 && rows.size() >= kParallelColumnRows) {
+    // Columns are independent: one task each; every task writes only its
+    // own slot.
+    pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, columns.size(), build); });
+  } else {
+    for (size_t k = 0; k < columns.size(); ++k) build(k);
+  }
   std::vector<ArrowColumn> out;
   std::vector<std::string> names;
-  for (size_t c : columns) {
-    auto column = build_declared_column(table.columns()[c], rows, c);
-    if (!column) return std::unexpected(column.error());
-    out.push_back(std::move(*column));
-    names.push_back(table.columns()[c].name);
+  for (size_t k = 0; k < columns.size(); ++k) {
+    // The first failing column in column order, as a sequential build.
+    if (!built[k]) return std::unexpected(std::move(built[k].error()));
+    out.push_back(std::move(*built[k]));
+    names.push_back(table.columns()[columns[k]].name);
   }
   if (with_id) {
     std::vector<uint64_t> offsets;

@@ -1,6 +1,8 @@
 // A node scan builds only the columns the rest of its plan reads, and the
 // results stay those of a scan that builds every column.
+#include "core/common/task_system.h"
 #include "core/processor/column_demand.h"
+#include "core/processor/scan/scan_chunks.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
@@ -92,6 +94,35 @@ TEST_F(ReadOpsTest, NarrowedScansGiveTheFullResults) {
       {"MATCH (p:Person) WHERE p.age > 30 RETURN p", {"Int64(11), String(\"b\"), Int64(40), Bool(true), Int64(1)"}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(table(text), expected) << text;
+}
+
+// Above kParallelColumnRows rows a scan with a worker pool builds its
+// columns in parallel: same chunk, and the first bad column in column order
+// names the error.
+TEST_F(ReadOpsTest, ParallelColumnBuildMatchesTheSequentialOne) {
+  std::vector<std::vector<Value>> rows;
+  const auto n = static_cast<int64_t>(kParallelColumnRows) + 5;
+  size_t kept = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    kept += i % 7 > 2 ? 1 : 0;
+    rows.push_back({Value::int64(i), Value::int32(static_cast<int32_t>(i % 7)), Value::int16(3), Value(), Value(),
+                    Value(), Value(), Value(), Value::float64(0.5 * static_cast<double>(i)), Value::string("g")});
+  }
+  auto t = registry_->node_table_by_name_mut("Sample");
+  ASSERT_TRUE(t.has_value());
+  ASSERT_TRUE((*t)->insert_rows(rows, false, 0).has_value());
+  const char* text = "MATCH (s:Sample) WHERE s.i32 > 2 RETURN s.id, s.i32, s.x, s.g";
+  const Lines sequential = table(text);
+  ASSERT_EQ(sequential.size(), kept);
+  context_.worker_pool = std::make_shared<WorkerPool>(4);
+  EXPECT_EQ(table(text), sequential);
+  // Two columns that do not fit: the earlier one is reported.
+  ASSERT_TRUE((*t)->insert_row({Value::int64(n), Value::int64(int64_t{1} << 40), Value::int64(int64_t{1} << 20), Value(),
+                                Value(), Value(), Value(), Value(), Value(), Value()},
+                               false, 0)
+                  .has_value());
+  const std::string error = failure("MATCH (s:Sample) RETURN s.i16, s.i32, s.id");
+  EXPECT_NE(error.find("Cannot read column 'i32'"), std::string::npos) << error;
 }
 
 }  // namespace
