@@ -108,10 +108,17 @@ void BM_TwoHopJoinCountSequentialBuild(benchmark::State& state) {
   run(state, "MATCH (a:Link) WITH a.dst AS mid MATCH (b:Link) WHERE b.src = mid RETURN count(*)", false);
 }
 
+// A join on unique keys (1,000,000 build rows, every key distinct): the
+// join table grows to the build side's size.
+void BM_UniqueKeyJoinCount(benchmark::State& state) {
+  run(state, "MATCH (a:Person) WITH a.id AS k MATCH (b:Person) WHERE b.id = k RETURN count(*)");
+}
+
 BENCHMARK(BM_FilteredScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupBy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHopJoinCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHopJoinCountSequentialBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UniqueKeyJoinCount)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolv::processor
