@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
+#include "core/common/task_system.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/fts/fts_scan.h"
 #include "core/processor/operator/projection_ops.h"
@@ -185,18 +187,34 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
   }
   if (const auto pk = table.primary_key_column()) {
-    // The key cells are read in place, group by group.
-    size_t kept = 0;
-    const NodeGroup* last = nullptr;
-    const std::vector<Value>* keys = nullptr;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const NodeRowRef row = rows[i];
-      if (row.group != last) {
-        last = row.group;
-        const auto& chunks = row.group->chunks();
-        keys = *pk < chunks.size() ? &chunks[*pk].values() : nullptr;
+    // The key cells are read in place, group by group; with a worker pool,
+    // ranges of rows in parallel (each task writes only its own flags).
+    std::vector<uint8_t> keyed(rows.size());
+    const auto check = [&](size_t begin, size_t end) {
+      const NodeGroup* last = nullptr;
+      const std::vector<Value>* keys = nullptr;
+      for (size_t i = begin; i < end; ++i) {
+        const NodeRowRef row = rows[i];
+        if (row.group != last) {
+          last = row.group;
+          const auto& chunks = row.group->chunks();
+          keys = *pk < chunks.size() ? &chunks[*pk].values() : nullptr;
+        }
+        keyed[i] = keys != nullptr && row.pos < keys->size() && !(*keys)[row.pos].is_null() ? 1 : 0;
       }
-      if (keys != nullptr && row.pos < keys->size() && !(*keys)[row.pos].is_null()) rows[kept++] = row;
+    };
+    WorkerPool* pool = context.parent.worker_pool.get();
+    if (pool != nullptr && rows.size() >= kParallelColumnRows) {
+      pool->execute([&] {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, rows.size(), kParallelColumnRows),
+                                  [&](const auto& range) { check(range.begin(), range.end()); });
+      });
+    } else {
+      check(0, rows.size());
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (keyed[i] != 0) rows[kept++] = rows[i];
     }
     rows.resize(kept);
   }

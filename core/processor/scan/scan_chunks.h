@@ -30,9 +30,10 @@ void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix)
 
 // The chosen columns of `rows` (indices into the table's columns), then the
 // "_id" column (the row offsets, Int64) when `with_id`; bare column names.
-// With a pool and at least `kParallelColumnRows` rows the columns are built
-// by parallel tasks (the caller's read guard covers them); the result and
-// the error (the first failing column's) are those of a sequential build.
+// With a pool and at least `kParallelColumnRows` rows, columns (and ranges
+// of `kParallelColumnRows` rows of fixed-type columns) are built by parallel
+// tasks that the caller's read guard covers; the chunk and the error (the
+// first failing column's first bad cell) are those of a sequential build.
 ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
                                       std::span<const size_t> columns, bool with_id, WorkerPool* pool = nullptr);
 
