@@ -5,8 +5,9 @@
 //     age = (i * 7919) % 80 + 18, city = (i * 31) % 1000, score = (i % 1000) / 10
 //   Link(id INT64 PK, src INT64, dst INT64): 200,000 rows, src = i % 50,000,
 //     dst = (i * 7) % 50,000
-// Queries: a filtered scan, a group-by aggregation, and a 2-hop join count
-// (links joined on dst = src through a hash join).
+// Queries: a filtered scan, a group-by aggregation, a 2-hop join count
+// (links joined on dst = src through a hash join), and a join of Person with
+// itself on its unique id.
 #include <memory>
 #include <string>
 

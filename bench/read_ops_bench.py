@@ -17,6 +17,7 @@ QUERIES = {
     "filtered scan": "SELECT count(*) FROM person WHERE age > 90",
     "group by": "SELECT city, count(*), avg(score), max(age) FROM person GROUP BY city",
     "2-hop join count": "SELECT count(*) FROM link a JOIN link b ON b.src = a.dst",
+    "unique-key join": "SELECT count(*) FROM person a JOIN person b ON b.id = a.id",
 }
 
 
