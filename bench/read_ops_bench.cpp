@@ -6,8 +6,8 @@
 //   Link(id INT64 PK, src INT64, dst INT64): 200,000 rows, src = i % 50,000,
 //     dst = (i * 7) % 50,000
 // Queries: a filtered scan, group-by aggregations (1000 and 100,000 groups),
-// and a 2-hop join count
-// (links joined on dst = src through a hash join).
+// a 2-hop join count (links joined on dst = src through a hash join), and a
+// join of Person with itself on its unique id.
 #include <memory>
 #include <string>
 
@@ -120,6 +120,12 @@ void BM_TwoHopJoinCountSequentialBuild(benchmark::State& state) {
   run(state, "MATCH (a:Link) WITH a.dst AS mid MATCH (b:Link) WHERE b.src = mid RETURN count(*)", false);
 }
 
+// A join on unique keys (1,000,000 build rows, every key distinct): the
+// join table grows to the build side's size.
+void BM_UniqueKeyJoinCount(benchmark::State& state) {
+  run(state, "MATCH (a:Person) WITH a.id AS k MATCH (b:Person) WHERE b.id = k RETURN count(*)");
+}
+
 BENCHMARK(BM_FilteredScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupBy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupBySequential)->Unit(benchmark::kMillisecond);
@@ -127,6 +133,7 @@ BENCHMARK(BM_GroupByManyGroups)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupByManyGroupsSequential)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHopJoinCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHopJoinCountSequentialBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UniqueKeyJoinCount)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolv::processor

@@ -18,6 +18,7 @@ QUERIES = {
     "group by": "SELECT city, count(*), avg(score), max(age) FROM person GROUP BY city",
     "group by 100k": "SELECT id % 100000 AS g, count(*), avg(score), max(age) FROM person GROUP BY g",
     "2-hop join count": "SELECT count(*) FROM link a JOIN link b ON b.src = a.dst",
+    "unique-key join": "SELECT count(*) FROM person a JOIN person b ON b.id = a.id",
 }
 
 

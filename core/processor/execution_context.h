@@ -51,6 +51,8 @@ class WorkerPool;
 
 namespace tolv::processor {
 
+struct ColumnDemand;
+
 // A row written by the statement: (table id, row offset within the table).
 using WrittenRow = RowRef;
 
@@ -124,6 +126,11 @@ class ExecutionContext {
   // The tables of the plan's pattern variables (expression/pattern_tables.h),
   // set by the first `execute_plan` of the run.
   std::shared_ptr<const PatternTables> pattern_tables;
+  // What the consumer of the running operator's output reads
+  // (column_demand.h); null: everything. Set by `execute_plan_over` around
+  // each operator it runs and restored when the plan ends; points into that
+  // frame.
+  const ColumnDemand* output_demand = nullptr;
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);

@@ -5,6 +5,7 @@
 
 #include "core/function/list/structural_hash.h"
 #include "core/processor/aggregate/map_aggregate.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/ddl/map_ddl.h"
 #include "core/processor/expand/map_expand.h"
 #include "core/processor/expression/pattern_tables.h"
@@ -152,6 +153,15 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
   }
 }
 
+// Operators whose nested plans make their output (column_demand.h).
+bool has_passing_children(const LogicalOperator& op) {
+  if (op.is<planner::LogicalHashJoin>() || op.is<planner::LogicalCrossProduct>()) return true;
+  if (const auto* a = op.as<planner::LogicalAccumulate>()) return !a->children.empty();
+  if (const auto* f = op.as<planner::LogicalFlatten>()) return !f->children.empty();
+  if (const auto* p = op.as<planner::LogicalProjection>()) return !p->children.empty();
+  return false;
+}
+
 }  // namespace
 
 ExecResult<Chunks> execute_plan(ExecutionContext& context, std::span<const LogicalOperator> operators) {
@@ -166,11 +176,29 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
   if (!context.pattern_tables) {
     context.pattern_tables = std::make_shared<const PatternTables>(collect_pattern_tables(operators));
   }
+  // The demand on this plan's output is the caller's; each operator that
+  // can use a narrower one (a scan, or one whose nested plans make its
+  // output) sees the demand of the operators after it while it runs.
+  const ColumnDemand* const caller_demand = context.output_demand;
+  const ColumnDemand tail = caller_demand != nullptr ? *caller_demand : ColumnDemand::all();
+  struct Restore {
+    ExecutionContext& context;
+    const ColumnDemand* demand;
+    ~Restore() { context.output_demand = demand; }
+  } restore{context, caller_demand};
   Chunks running = std::move(input);
   for (size_t i = 0; i < operators.size(); ++i) {
     OperatorContext op_context(context);
+    const LogicalOperator& op = operators[i];
     const LogicalOperator* next = i + 1 < operators.size() ? &operators[i + 1] : nullptr;
-    auto result = dispatch(operators[i], next, std::move(running), op_context);
+    std::optional<ColumnDemand> demand;
+    if (op.is<planner::LogicalScanNode>()) {
+      demand = demand_after(operators, i, tail);
+    } else if (has_passing_children(op)) {
+      demand = demand_of_children(op, demand_after(operators, i, tail));
+    }
+    context.output_demand = demand && !demand->everything ? &*demand : nullptr;
+    auto result = dispatch(op, next, std::move(running), op_context);
     if (!result) return std::unexpected(std::move(result.error()));
     context.merge_written_rows(op_context.written_rows);
     running = std::move(*result);

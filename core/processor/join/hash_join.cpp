@@ -100,7 +100,7 @@ struct JoinTable {
 JoinTable build_sequential(const KeyRows& keys, uint32_t n) {
   JoinTable table;
   table.partitions.resize(1);
-  table.partitions[0].reserve(n * 4 / 3);
+  // Grown by distinct hashes, not reserved by rows (see build_parallel).
   table.next.assign(n, kEnd);
   for (uint32_t r = n; r-- > 0;) {
     if (!keys.absent(r)) insert_row(table.partitions[0], table.next, keys.hash(r), r);
@@ -126,7 +126,9 @@ JoinTable build_parallel(const KeyRows& keys, uint32_t n, WorkerPool& pool) {
     // by one task each.
     oneapi::tbb::parallel_for(size_t{0}, kParts, [&](size_t p) {
       Head& head = table.partitions[p];
-      head.reserve(n * 4 / 3 / kParts + 1);
+      // No reservation by row count: with repeated keys it would spread a
+      // few distinct hashes over a table many times their size, and the
+      // probe pays a cache miss per row for it.
       for (uint32_t r = n; r-- > 0;) {
         if (present[r] != 0 && (hashes[r] >> (64 - kPartitionBits)) == p) insert_row(head, table.next, hashes[r], r);
       }

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
+#include "core/common/task_system.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/fts/fts_scan.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/scan/scan_chunks.h"
@@ -184,11 +187,34 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
   }
   if (const auto pk = table.primary_key_column()) {
-    std::vector<const Value*> keys;
-    gather_cells(rows, *pk, keys);
+    // The key cells are read in place, group by group; with a worker pool,
+    // ranges of rows in parallel (each task writes only its own flags).
+    std::vector<uint8_t> keyed(rows.size());
+    const auto check = [&](size_t begin, size_t end) {
+      const NodeGroup* last = nullptr;
+      const std::vector<Value>* keys = nullptr;
+      for (size_t i = begin; i < end; ++i) {
+        const NodeRowRef row = rows[i];
+        if (row.group != last) {
+          last = row.group;
+          const auto& chunks = row.group->chunks();
+          keys = *pk < chunks.size() ? &chunks[*pk].values() : nullptr;
+        }
+        keyed[i] = keys != nullptr && row.pos < keys->size() && !(*keys)[row.pos].is_null() ? 1 : 0;
+      }
+    };
+    WorkerPool* pool = context.parent.worker_pool.get();
+    if (pool != nullptr && rows.size() >= kParallelColumnRows) {
+      pool->execute([&] {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, rows.size(), kParallelColumnRows),
+                                  [&](const auto& range) { check(range.begin(), range.end()); });
+      });
+    } else {
+      check(0, rows.size());
+    }
     size_t kept = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (keys[i] != nullptr && !keys[i]->is_null()) rows[kept++] = rows[i];
+      if (keyed[i] != 0) rows[kept++] = rows[i];
     }
     rows.resize(kept);
   }
@@ -201,7 +227,8 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     for (size_t c = 0; c < table.columns().size(); ++c) {
       if (whole || names_column(names, table.columns()[c].name, prefix)) columns.push_back(c);
     }
-    auto input = node_rows_chunk(table, rows, columns, whole || names_column(names, "_id", prefix));
+    auto input = node_rows_chunk(table, rows, columns, whole || names_column(names, "_id", prefix),
+                                 context.parent.worker_pool.get());
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
     prefix_field_names(one, prefix);
@@ -217,9 +244,15 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
     rows.resize(kept);
   }
-  std::vector<size_t> all(table.columns().size());
-  for (size_t c = 0; c < all.size(); ++c) all[c] = c;
-  auto chunk = node_rows_chunk(table, rows, all, true);
+  // Only the columns the operators after the scan read are built; the
+  // others would be dropped unread (column_demand.h).
+  const ColumnDemand* demand = context.parent.output_demand;
+  std::vector<size_t> wanted;
+  for (size_t c = 0; c < table.columns().size(); ++c) {
+    if (demand == nullptr || demand->reads(prefix, table.columns()[c].name)) wanted.push_back(c);
+  }
+  const bool with_id = demand == nullptr || demand->reads(prefix, "_id");
+  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get());
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;
   out.push_back(std::move(*chunk));

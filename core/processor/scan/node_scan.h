@@ -3,7 +3,11 @@
 // Reads one node table as the statement sees it and returns one chunk: the
 // table's columns in table order, then "_id" (the row offset, Int64), each
 // named "{alias}.{column}" (the table name when there is no alias), each
-// typed by its declared type (scan_column.h).
+// typed by its declared type (scan_column.h). When the running plan says
+// which columns the operators after the scan read
+// (`ExecutionContext::output_demand`, column_demand.h), only those are built
+// (in the same order); a chunk without columns still counts its rows. With
+// the context's worker pool, large scans build in parallel (scan_chunks.h).
 //
 // Rows: the visible rows (visible_rows.h) of the node groups a pushed-down
 // comparison does not rule out by their zone maps, in offset order; then the

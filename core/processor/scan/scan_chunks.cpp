@@ -1,11 +1,14 @@
 #include "core/processor/scan/scan_chunks.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/columnar/arrow_status.h"
+#include "core/common/task_system.h"
 #include "core/processor/scan/scan_column.h"
 
 namespace tolv::processor {
@@ -25,6 +28,21 @@ DataChunk make_chunk(std::vector<ArrowColumn> columns, std::vector<std::string> 
   return chunk;
 }
 
+// Declared types whose array type does not depend on the values.
+bool splits_by_rows(uint8_t logical_type) {
+  const std::optional<ValueKind> kind = declared_kind(logical_type);
+  if (!kind) return false;
+  switch (*kind) {
+    case ValueKind::Bool: case ValueKind::Int64: case ValueKind::Int32: case ValueKind::Int16: case ValueKind::Int8:
+    case ValueKind::UInt64: case ValueKind::UInt32: case ValueKind::UInt16: case ValueKind::UInt8:
+    case ValueKind::Double: case ValueKind::Float: case ValueKind::Date: case ValueKind::Timestamp:
+    case ValueKind::TimestampNs: case ValueKind::TimestampMs: case ValueKind::TimestampSec: case ValueKind::TimestampTz:
+    case ValueKind::String: case ValueKind::Blob:
+      return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 std::vector<DataChunk> empty_result() { return std::vector<DataChunk>(1); }
@@ -38,16 +56,53 @@ void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix)
 }
 
 ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
-                                      std::span<const size_t> columns, bool with_id) {
+                                      std::span<const size_t> columns, bool with_id, WorkerPool* pool) {
+  // Pieces of work: a column, or with a pool a range of rows of a column
+  // whose array type is fixed by its declared type (so the pieces
+  // concatenate to the array a whole build gives). Every task writes only
+  // its own slot.
+  struct Piece {
+    size_t k;
+    size_t begin;
+    size_t end;
+  };
+  const bool parallel = pool != nullptr && rows.size() >= kParallelColumnRows;
+  std::vector<Piece> pieces;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const bool split = parallel && splits_by_rows(table.columns()[columns[k]].logical_type);
+    const size_t step = split ? kParallelColumnRows : std::max<size_t>(rows.size(), 1);
+    for (size_t begin = 0; begin < rows.size() || begin == 0; begin += step) {
+      pieces.push_back({k, begin, std::min(rows.size(), begin + step)});
+      if (begin + step >= rows.size()) break;
+    }
+  }
+  std::vector<ExecResult<ArrowColumn>> built(pieces.size(), std::unexpected(execution_error("")));
+  const auto build = [&](size_t i) {
+    const Piece& p = pieces[i];
+    const size_t c = columns[p.k];
+    built[i] = build_declared_column(table.columns()[c], rows.subspan(p.begin, p.end - p.begin), c);
+  };
+  if (parallel && pieces.size() > 1) {
+    pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, pieces.size(), build); });
+  } else {
+    for (size_t i = 0; i < pieces.size(); ++i) build(i);
+  }
   std::vector<ArrowColumn> out;
   std::vector<std::string> names;
-  std::vector<const Value*> cells;
-  for (size_t c : columns) {
-    gather_cells(rows, c, cells);
-    auto column = build_declared_column(table.columns()[c], cells);
-    if (!column) return std::unexpected(column.error());
-    out.push_back(std::move(*column));
-    names.push_back(table.columns()[c].name);
+  for (size_t i = 0; i < pieces.size();) {
+    // Pieces of one column are adjacent and in row order: the first error
+    // is the one a whole build in column order reports.
+    const size_t k = pieces[i].k;
+    arrow::ArrayVector parts;
+    PhysicalType type = PhysicalType::Any;
+    for (; i < pieces.size() && pieces[i].k == k; ++i) {
+      if (!built[i]) return std::unexpected(std::move(built[i].error()));
+      parts.push_back(std::move(built[i]->array));
+      type = built[i]->type;
+    }
+    auto whole = parts.size() == 1 ? parts.front() : value_or_throw(arrow::Concatenate(parts));
+    out.push_back({std::move(whole), type});
+    names.push_back(table.columns()[columns[k]].name);
   }
   if (with_id) {
     std::vector<uint64_t> offsets;

@@ -16,6 +16,10 @@
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
 
+namespace tolv {
+class WorkerPool;
+}
+
 namespace tolv::processor {
 
 // One chunk without columns or rows.
@@ -26,8 +30,14 @@ void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix)
 
 // The chosen columns of `rows` (indices into the table's columns), then the
 // "_id" column (the row offsets, Int64) when `with_id`; bare column names.
+// With a pool and at least `kParallelColumnRows` rows, columns (and ranges
+// of `kParallelColumnRows` rows of fixed-type columns) are built by parallel
+// tasks that the caller's read guard covers; the chunk and the error (the
+// first failing column's first bad cell) are those of a sequential build.
 ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
-                                      std::span<const size_t> columns, bool with_id);
+                                      std::span<const size_t> columns, bool with_id, WorkerPool* pool = nullptr);
+
+inline constexpr size_t kParallelColumnRows = 65536;
 
 // The stored rows `offsets` of every column plus "_id", read as stored (no
 // snapshot); bare names.

@@ -1,9 +1,11 @@
 #include "core/processor/scan/scan_column.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/util/bit_util.h>
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_status.h"
@@ -59,8 +61,8 @@ ExecutionError misfit(const StorageColumn& column, const Value& value) {
 
 // A fixed-width array of kind K read with `get`; other kinds converted
 // exactly or refused.
-template <typename Builder, ValueKind K, typename Get>
-ExecResult<ArrayPtr> build_fixed(const StorageColumn& column, std::span<const Value* const> cells, Builder builder,
+template <typename Builder, ValueKind K, typename Cells, typename Get>
+ExecResult<ArrayPtr> build_fixed(const StorageColumn& column, const Cells& cells, Builder builder,
                                  Get get) {
   throw_if_error(builder.Reserve(static_cast<int64_t>(cells.size())));
   for (const Value* cell : cells) {
@@ -77,8 +79,8 @@ ExecResult<ArrayPtr> build_fixed(const StorageColumn& column, std::span<const Va
   return value_or_throw(builder.Finish());
 }
 
-template <typename Builder, ValueKind K>
-ExecResult<ArrayPtr> build_bytes(const StorageColumn& column, std::span<const Value* const> cells) {
+template <typename Builder, ValueKind K, typename Cells>
+ExecResult<ArrayPtr> build_bytes(const StorageColumn& column, const Cells& cells) {
   Builder builder;
   throw_if_error(builder.Reserve(static_cast<int64_t>(cells.size())));
   for (const Value* cell : cells) {
@@ -98,7 +100,8 @@ ExecResult<ArrayPtr> build_bytes(const StorageColumn& column, std::span<const Va
 
 // Kinds without a fast path: values converted to the kind, then the strict
 // value build of that kind's type.
-ExecResult<ArrayPtr> build_generic(const StorageColumn& column, std::span<const Value* const> cells, ValueKind kind) {
+template <typename Cells>
+ExecResult<ArrayPtr> build_generic(const StorageColumn& column, const Cells& cells, ValueKind kind) {
   std::vector<Value> values;
   values.reserve(cells.size());
   bool any = false;
@@ -118,17 +121,56 @@ ExecResult<ArrayPtr> build_generic(const StorageColumn& column, std::span<const 
   return *built;
 }
 
-template <typename ArrowT, ValueKind K, typename Get>
-ExecResult<ArrayPtr> fixed(const StorageColumn& column, std::span<const Value* const> cells, Get get) {
+// A fixed-width array of kind K written straight into its buffers: no
+// builder bookkeeping per cell, and a validity bitmap only once a null
+// shows up.
+template <typename ArrowT, ValueKind K, typename Cells, typename Get>
+ExecResult<ArrayPtr> build_direct(const StorageColumn& column, const Cells& cells,
+                                  std::shared_ptr<arrow::DataType> type, Get get) {
+  using CType = typename ArrowT::c_type;
+  const auto n = static_cast<int64_t>(cells.size());
+  std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(CType))));
+  auto* out = reinterpret_cast<CType*>(data->mutable_data());
+  std::shared_ptr<arrow::Buffer> bitmap;
+  uint8_t* bits = nullptr;
+  int64_t nulls = 0;
+  int64_t i = 0;
+  for (const Value* cell : cells) {
+    if (cell == nullptr || cell->is_null()) {
+      if (bits == nullptr) {
+        bitmap = value_or_throw(arrow::AllocateBitmap(n));
+        bits = bitmap->mutable_data();
+        std::memset(bits, 0xff, static_cast<size_t>(bitmap->size()));
+      }
+      arrow::bit_util::ClearBit(bits, i);
+      out[i] = CType{};
+      ++nulls;
+    } else if (cell->kind() == K) {
+      out[i] = static_cast<CType>(get(*cell));
+    } else {
+      auto converted = convert_exact(*cell, K);
+      if (!converted) return std::unexpected(misfit(column, *cell));
+      out[i] = static_cast<CType>(get(*converted));
+    }
+    ++i;
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), n, {std::move(bitmap), std::move(data)}, nulls));
+}
+
+template <typename ArrowT, ValueKind K, typename Cells, typename Get>
+ExecResult<ArrayPtr> fixed(const StorageColumn& column, const Cells& cells, Get get) {
   using B = typename arrow::TypeTraits<ArrowT>::BuilderType;
-  if constexpr (arrow::TypeTraits<ArrowT>::is_parameter_free) {
+  if constexpr (std::is_same_v<ArrowT, arrow::BooleanType>) {
     return build_fixed<B, K>(column, cells, B(), get);
+  } else if constexpr (arrow::TypeTraits<ArrowT>::is_parameter_free) {
+    return build_direct<ArrowT, K>(column, cells, arrow::TypeTraits<ArrowT>::type_singleton(), get);
   } else {
-    return build_fixed<B, K>(column, cells, B(arrow_type_of_kind(K), arrow::default_memory_pool()), get);
+    return build_direct<ArrowT, K>(column, cells, arrow_type_of_kind(K), get);
   }
 }
 
-ExecResult<ArrayPtr> build_kind(const StorageColumn& column, std::span<const Value* const> cells, ValueKind kind) {
+template <typename Cells>
+ExecResult<ArrayPtr> build_kind(const StorageColumn& column, const Cells& cells, ValueKind kind) {
   using VK = ValueKind;
   const auto ts = [](const Value& v) { return v.as_timestamp().value; };
   switch (kind) {
@@ -239,7 +281,10 @@ std::optional<Value> convert_exact(const Value& value, ValueKind target) {
   }
 }
 
-ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells) {
+namespace {
+
+template <typename Cells>
+ExecResult<ArrowColumn> build_column(const StorageColumn& column, const Cells& cells) {
   const std::optional<ValueKind> kind = declared_kind(column.logical_type);
   if (!kind) {
     std::vector<Value> values;
@@ -251,6 +296,17 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
   if (!array) return std::unexpected(array.error());
   const auto physical = physical_type_of_logical_code(column.logical_type);
   return ArrowColumn{std::move(*array), physical.value_or(PhysicalType::Any)};
+}
+
+}  // namespace
+
+ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells) {
+  return build_column(column, cells);
+}
+
+ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
+                                              size_t index) {
+  return build_column(column, RowCells{rows, index});
 }
 
 }  // namespace tolv::processor

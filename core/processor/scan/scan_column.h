@@ -29,6 +29,7 @@
 #include "core/common/columnar/vector.h"
 #include "core/common/value.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/scan/visible_rows.h"
 #include "core/storage/table/table.h"
 
 namespace tolv::processor {
@@ -43,5 +44,8 @@ std::optional<Value> convert_exact(const Value& value, ValueKind target);
 
 // One array entry per cell, typed by the column's declared type.
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells);
+// The same over the cells of column `index` of `rows`, read in place.
+ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
+                                              size_t index);
 
 }  // namespace tolv::processor

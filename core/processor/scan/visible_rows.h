@@ -49,4 +49,44 @@ void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::
 // the group holds no such cell.
 void gather_cells(std::span<const NodeRowRef> rows, size_t column, std::vector<const Value*>& out);
 
+// The cells of column `column` of `rows` as a range of `const Value*`
+// (nullptr where the group holds no such cell), read in place: what
+// `gather_cells` gives, without the list.
+class RowCells {
+ public:
+  RowCells(std::span<const NodeRowRef> rows, size_t column) : rows_(rows), column_(column) {}
+
+  class Iterator {
+   public:
+    Iterator(const NodeRowRef* row, size_t column) : row_(row), column_(column) {}
+    const Value* operator*() {
+      if (row_->group != group_) {
+        group_ = row_->group;
+        const auto& chunks = group_->chunks();
+        values_ = column_ < chunks.size() ? &chunks[column_].values() : nullptr;
+      }
+      return values_ != nullptr && row_->pos < values_->size() ? &(*values_)[row_->pos] : nullptr;
+    }
+    Iterator& operator++() {
+      ++row_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return row_ != other.row_; }
+
+   private:
+    const NodeRowRef* row_;
+    size_t column_;
+    const NodeGroup* group_ = nullptr;
+    const std::vector<Value>* values_ = nullptr;
+  };
+
+  size_t size() const { return rows_.size(); }
+  Iterator begin() const { return {rows_.data(), column_}; }
+  Iterator end() const { return {rows_.data() + rows_.size(), column_}; }
+
+ private:
+  std::span<const NodeRowRef> rows_;
+  size_t column_;
+};
+
 }  // namespace tolv::processor

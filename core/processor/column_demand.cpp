@@ -1,0 +1,193 @@
+#include "core/processor/column_demand.h"
+
+#include <algorithm>
+
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using E = ast::Expression;
+using planner::LogicalOperator;
+
+// How an operator treats the running chunks: passes them on (adding the
+// names it reads), replaces them by what it computes, or is not understood.
+enum class Passage { Through, Ends, Unknown };
+
+Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
+  if (const auto* f = op.as<planner::LogicalFilter>()) {
+    if (!f->children.empty()) return Passage::Unknown;
+    reads.add_expression(f->expression);
+    return Passage::Through;
+  }
+  if (const auto* l = op.as<planner::LogicalLimit>()) return l->children.empty() ? Passage::Through : Passage::Unknown;
+  if (const auto* f = op.as<planner::LogicalFlatten>()) return f->children.empty() ? Passage::Through : Passage::Unknown;
+  if (const auto* o = op.as<planner::LogicalOrderBy>()) {
+    if (!o->children.empty()) return Passage::Unknown;
+    for (const auto& key : o->sort_keys) reads.add_expression(key.first);
+    return Passage::Through;
+  }
+  if (const auto* t = op.as<planner::LogicalTopK>()) {
+    if (!t->children.empty()) return Passage::Unknown;
+    for (const auto& key : t->sort_keys) reads.add_expression(key.first);
+    return Passage::Through;
+  }
+  if (const auto* p = op.as<planner::LogicalProjection>()) {
+    if (!p->children.empty()) return Passage::Unknown;
+    if (p->expressions.empty()) return Passage::Through;
+    for (const auto& bound : p->expressions) reads.add_expression(bound.expression);
+    return Passage::Ends;
+  }
+  if (const auto* a = op.as<planner::LogicalAggregate>()) {
+    if (!a->children.empty()) return Passage::Unknown;
+    for (const E& key : a->group_by) reads.add_expression(key);
+    // A Star argument counts rows and reads no column.
+    for (const auto& call : a->aggregates) {
+      for (const E& arg : call.second) {
+        if (!arg.is<E::Star>()) reads.add_expression(arg);
+      }
+    }
+    return Passage::Ends;
+  }
+  return Passage::Unknown;
+}
+
+void add_name(ColumnDemand& demand, std::string name) {
+  // A decimal name selects a column by position: every column counts.
+  if (column_position_of_name(name)) {
+    demand.everything = true;
+    return;
+  }
+  demand.names.push_back(std::move(name));
+}
+
+}  // namespace
+
+bool ColumnDemand::reads(std::string_view prefix, std::string_view column) const {
+  if (everything) return true;
+  if (std::binary_search(names.begin(), names.end(), prefix)) return true;
+  std::string field;
+  field.reserve(prefix.size() + 1 + column.size());
+  field.append(prefix).append(".").append(column);
+  return std::binary_search(names.begin(), names.end(), field);
+}
+
+void ColumnDemand::add_expression(const E& e) {
+  if (everything) return;
+  if (const auto* v = e.as<E::Variable>()) {
+    add_name(*this, v->name);
+  } else if (const auto* p = e.as<E::PropertyAccess>()) {
+    if (const auto* base = p->object->as<E::Variable>()) {
+      // The evaluator reads "v.k", else a struct column named v (which no
+      // scan makes: it names only "v.k"), else "k".
+      add_name(*this, base->name + "." + p->key);
+    } else {
+      add_expression(*p->object);
+    }
+    add_name(*this, p->key);
+  } else if (const auto* f = e.as<E::FunctionCall>()) {
+    for (const E& a : f->args) add_expression(a);
+  } else if (const auto* b = e.as<E::BinaryOp>()) {
+    add_expression(*b->left);
+    add_expression(*b->right);
+  } else if (const auto* u = e.as<E::UnaryOp>()) {
+    add_expression(*u->operand);
+  } else if (const auto* l = e.as<E::List>()) {
+    for (const E& item : l->items) add_expression(item);
+  } else if (const auto* m = e.as<E::Map>()) {
+    for (const auto& entry : m->entries) add_expression(entry.second);
+  } else if (const auto* c = e.as<E::Case>()) {
+    if (c->expr->subject) add_expression(**c->expr->subject);
+    for (const auto& alt : c->expr->alternatives) {
+      add_expression(alt.when);
+      add_expression(alt.then);
+    }
+    if (c->expr->else_expr) add_expression(**c->expr->else_expr);
+  } else if (const auto* lp = e.as<E::ListPredicate>()) {
+    add_expression(*lp->list);
+    add_expression(*lp->predicate);
+  } else if (const auto* la = e.as<E::Lambda>()) {
+    add_expression(*la->body);
+  } else if (e.is<E::Constant>() || e.is<E::Parameter>()) {
+    // reads no column
+  } else {
+    // Star, EXISTS subquery: reads whatever the row holds.
+    everything = true;
+  }
+}
+
+void ColumnDemand::add(const ColumnDemand& other) {
+  if (everything) return;
+  if (other.everything) {
+    everything = true;
+    return;
+  }
+  names.insert(names.end(), other.names.begin(), other.names.end());
+}
+
+void ColumnDemand::normalize() {
+  if (everything) {
+    names.clear();
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+ColumnDemand demand_after(std::span<const LogicalOperator> operators, size_t index, const ColumnDemand& tail) {
+  ColumnDemand demand;
+  demand.everything = false;
+  for (size_t j = index + 1; j < operators.size(); ++j) {
+    switch (passage(operators[j], demand)) {
+      case Passage::Through: break;
+      case Passage::Ends: demand.normalize(); return demand;
+      case Passage::Unknown: return ColumnDemand::all();
+    }
+    if (demand.everything) return demand;
+  }
+  demand.add(tail);
+  demand.normalize();
+  return demand;
+}
+
+ColumnDemand demand_of_children(const LogicalOperator& op, const ColumnDemand& after) {
+  if (const auto* j = op.as<planner::LogicalHashJoin>()) {
+    // The output joins both sides' columns; the keys read either side. A
+    // join gives no rows for two sides without columns, so a key side that
+    // names no column (a constant) keeps every column.
+    ColumnDemand demand = after;
+    for (const E& key : j->join_keys) {
+      const auto* b = key.as<E::BinaryOp>();
+      if (b == nullptr) return ColumnDemand::all();
+      for (const E* side : {&*b->left, &*b->right}) {
+        ColumnDemand names;
+        names.everything = false;
+        names.add_expression(*side);
+        if (!names.everything && names.names.empty()) return ColumnDemand::all();
+      }
+      demand.add_expression(key);
+    }
+    demand.normalize();
+    return demand;
+  }
+  if (op.is<planner::LogicalCrossProduct>() || op.is<planner::LogicalAccumulate>()) {
+    if (const auto* a = op.as<planner::LogicalAccumulate>(); a != nullptr && (!a->flat_exprs.empty() || a->mark)) {
+      return ColumnDemand::all();
+    }
+    return after;
+  }
+  if (const auto* f = op.as<planner::LogicalFlatten>()) return f->children.empty() ? ColumnDemand::all() : after;
+  if (const auto* p = op.as<planner::LogicalProjection>()) {
+    if (p->children.empty()) return ColumnDemand::all();
+    if (p->expressions.empty()) return after;
+    ColumnDemand demand;
+    demand.everything = false;
+    for (const auto& bound : p->expressions) demand.add_expression(bound.expression);
+    demand.normalize();
+    return demand;
+  }
+  return ColumnDemand::all();
+}
+
+}  // namespace tolv::processor

@@ -1,0 +1,129 @@
+// A node scan builds only the columns the rest of its plan reads, and the
+// results stay those of a scan that builds every column.
+#include "core/common/task_system.h"
+#include "core/processor/column_demand.h"
+#include "core/processor/scan/scan_chunks.h"
+#include "tests/cpp/processor/read_ops_fixture.h"
+
+namespace tolv::processor::testing {
+namespace {
+
+using planner::LogicalOperator;
+
+// The Person columns ("id", "name", "age", "flag", "_id") the operators
+// after the plan's first scan read, "*" when everything.
+std::string read_columns(const planner::LogicalPlan& plan) {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (!plan[i].is<planner::LogicalScanNode>()) continue;
+    const ColumnDemand demand = demand_after(plan, i, ColumnDemand::all());
+    if (demand.everything) return "*";
+    std::string out;
+    for (const char* c : {"id", "name", "age", "flag", "_id"}) {
+      if (demand.reads("p", c)) out += out.empty() ? c : std::string(",") + c;
+    }
+    return out;
+  }
+  return "<no scan>";
+}
+
+TEST_F(ReadOpsTest, DemandListsOnlyWhatLaterOperatorsRead) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MATCH (p:Person) WHERE p.age > 30 RETURN count(*)", ""},
+      {"MATCH (p:Person) RETURN p.name, count(*), max(p.age)", "name,age"},
+      {"MATCH (p:Person) WHERE p.age > 30 RETURN p.name ORDER BY p.name", "name"},
+      {"MATCH (p:Person) RETURN p.name ORDER BY p.flag", "name,flag"},
+      // The variable as a whole (a node value, id()) needs every column.
+      {"MATCH (p:Person) RETURN p", "id,name,age,flag,_id"},
+      {"MATCH (p:Person) RETURN id(p)", "id,name,age,flag,_id"},
+      // Operators the analysis does not see through keep everything.
+      {"MATCH (p:Person) UNWIND [1, 2] AS x RETURN p.name, x", "*"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(read_columns(optimized(text)), expected) << text;
+}
+
+TEST_F(ReadOpsTest, PositionalNamesAndStarsReadEverything) {
+  ColumnDemand demand;
+  demand.everything = false;
+  demand.add_expression(ast::Expression(ast::Expression::Variable{"1"}));
+  EXPECT_TRUE(demand.everything);
+  demand = ColumnDemand{};
+  demand.everything = false;
+  demand.add_expression(ast::Expression(ast::Expression::Star{}));
+  EXPECT_TRUE(demand.everything);
+}
+
+TEST_F(ReadOpsTest, ScanBuildsOnlyTheDemandedColumns) {
+  person(10, "a", Value::int64(30));
+  person(11, "b", Value::int64(40));
+  planner::LogicalScanNode scan;
+  scan.table_name = "Person";
+  scan.alias = "p";
+  ColumnDemand demand;
+  demand.everything = false;
+  demand.names = {"p.age", "p.name"};
+  context_.output_demand = &demand;
+  auto r = execute_plan(context_, std::vector<LogicalOperator>{scan});
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].field_names(), (Lines{"p.name", "p.age"}));
+  EXPECT_EQ((*r)[0].get_value(1, 1), Value::int64(40));
+  // Nothing demanded: the rows are still counted.
+  demand.names.clear();
+  r = execute_plan(context_, std::vector<LogicalOperator>{scan});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[0].num_columns(), 0u);
+  EXPECT_EQ((*r)[0].num_rows(), 2u);
+  // The plan restores the caller's demand when it ends.
+  EXPECT_EQ(context_.output_demand, &demand);
+}
+
+TEST_F(ReadOpsTest, NarrowedScansGiveTheFullResults) {
+  person(10, "a", Value::int64(30));
+  person(11, "b", Value::int64(40));
+  person(12, "c", Value::int64(30));
+  const std::pair<const char*, Lines> cases[] = {
+      {"MATCH (p:Person) WHERE p.age > 30 RETURN count(*)", {"Int64(1)"}},
+      {"MATCH (p:Person) RETURN p.age, count(*) ORDER BY p.age", {"Int64(30), Int64(2)", "Int64(40), Int64(1)"}},
+      // Both join sides narrowed; the probe side's columns reach the end.
+      {"MATCH (a:Person) WITH a.age AS x MATCH (b:Person) WHERE b.age = x RETURN b.name, x ORDER BY b.name",
+       {"String(\"a\"), Int64(30)", "String(\"a\"), Int64(30)", "String(\"b\"), Int64(40)", "String(\"c\"), Int64(30)",
+        "String(\"c\"), Int64(30)"}},
+      {"MATCH (a:Person) WITH a.age AS x MATCH (b:Person) WHERE b.age = x AND b.name = 'b' RETURN b.id, x",
+       {"Int64(11), Int64(40)"}},
+      {"MATCH (a:Person), (b:Person) RETURN count(*)", {"Int64(9)"}},
+      {"MATCH (p:Person) WHERE p.age > 30 RETURN p", {"Int64(11), String(\"b\"), Int64(40), Bool(true), Int64(1)"}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(table(text), expected) << text;
+}
+
+// Above kParallelColumnRows rows a scan with a worker pool builds its
+// columns in parallel: same chunk, and the first bad column in column order
+// names the error.
+TEST_F(ReadOpsTest, ParallelColumnBuildMatchesTheSequentialOne) {
+  std::vector<std::vector<Value>> rows;
+  const auto n = static_cast<int64_t>(kParallelColumnRows) + 5;
+  size_t kept = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    kept += i % 7 > 2 ? 1 : 0;
+    rows.push_back({Value::int64(i), Value::int32(static_cast<int32_t>(i % 7)), Value::int16(3), Value(), Value(),
+                    Value(), Value(), Value(), Value::float64(0.5 * static_cast<double>(i)), Value::string("g")});
+  }
+  auto t = registry_->node_table_by_name_mut("Sample");
+  ASSERT_TRUE(t.has_value());
+  ASSERT_TRUE((*t)->insert_rows(rows, false, 0).has_value());
+  const char* text = "MATCH (s:Sample) WHERE s.i32 > 2 RETURN s.id, s.i32, s.x, s.g";
+  const Lines sequential = table(text);
+  ASSERT_EQ(sequential.size(), kept);
+  context_.worker_pool = std::make_shared<WorkerPool>(4);
+  EXPECT_EQ(table(text), sequential);
+  // Two columns that do not fit: the earlier one is reported.
+  ASSERT_TRUE((*t)->insert_row({Value::int64(n), Value::int64(int64_t{1} << 40), Value::int64(int64_t{1} << 20), Value(),
+                                Value(), Value(), Value(), Value(), Value(), Value()},
+                               false, 0)
+                  .has_value());
+  const std::string error = failure("MATCH (s:Sample) RETURN s.i16, s.i32, s.id");
+  EXPECT_NE(error.find("Cannot read column 'i32'"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
