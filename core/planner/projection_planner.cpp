@@ -45,14 +45,22 @@ std::string projection_column_name(const BoundExpression& item) {
   return {};
 }
 
-bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>& items) {
+bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>& items, bool renames_variables) {
   const auto some_item_equals = [&items](const Expression& e) {
     return std::any_of(items.begin(), items.end(), [&e](const BoundExpression& i) { return i.expression == e; });
+  };
+  // The item that outputs the whole variable `name` under that name.
+  const auto outputs_variable = [&items, renames_variables](const std::string& name) {
+    return std::any_of(items.begin(), items.end(), [&](const BoundExpression& i) {
+      const auto* v = i.expression.as<Expression::Variable>();
+      if (!renames_variables) return v != nullptr && v->name == name;
+      return v != nullptr && (i.alias ? *i.alias == name : v->name == name);
+    });
   };
   if (const auto* v = key.as<Expression::Variable>()) {
     const bool aliased = std::any_of(items.begin(), items.end(),
                                      [v](const BoundExpression& i) { return i.alias && *i.alias == v->name; });
-    return aliased || some_item_equals(key);
+    return aliased || outputs_variable(v->name) || (!renames_variables && some_item_equals(key));
   }
   if (const auto* p = key.as<Expression::PropertyAccess>()) {
     const auto* object = p->object->as<Expression::Variable>();
@@ -64,9 +72,28 @@ bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>&
       }
     }
     if (some_item_equals(key)) return true;
-    return object != nullptr && some_item_equals(Expression::Variable{object->name});
+    return object != nullptr && outputs_variable(object->name);
   }
   return some_item_equals(key);
+}
+
+std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items) {
+  for (SortKey& key : keys) {
+    BoundExpression plain{key.first, LogicalType::Any, false, std::nullopt};
+    const std::string own = projection_column_name(plain);
+    const bool by_name = std::any_of(items.begin(), items.end(), [&own](const BoundExpression& i) {
+      return !own.empty() && projection_column_name(i) == own;
+    });
+    if (by_name || key.first.is<Expression::Variable>()) continue;
+    for (const BoundExpression& item : items) {
+      std::string name = projection_column_name(item);
+      if (item.expression == key.first && !name.empty()) {
+        key.first = Expression::Variable{std::move(name)};
+        break;
+      }
+    }
+  }
+  return keys;
 }
 
 void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
@@ -79,18 +106,19 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
     if (spec.distinct) group_keys = distinct_keys(spec.projection->expressions);
     if (!spec.distinct && spec.order_by) {
       const auto& items = spec.projection->expressions;
-      const bool all_covered = std::all_of(spec.order_by->begin(), spec.order_by->end(), [&items](const auto& o) {
-        return sort_key_covered(o.first.expression, items);
+      const bool all_covered = std::all_of(spec.order_by->begin(), spec.order_by->end(), [&](const auto& o) {
+        return sort_key_covered(o.first.expression, items, spec.projection->renames_variables);
       });
       if (!all_covered) {
         plan.push_back(LogicalOrderBy{sort_keys_of(*spec.order_by), {}, 0});
         order_used = true;
       }
     }
+    std::vector<BoundExpression> items = spec.projection->expressions;
     plan.push_back(std::move(*spec.projection));
     if (spec.distinct) plan.push_back(LogicalAggregate{std::move(group_keys), {}, {}, 0});
     if (spec.order_by && !order_used) {
-      plan.push_back(LogicalOrderBy{sort_keys_of(*spec.order_by), {}, 0});
+      plan.push_back(LogicalOrderBy{sort_keys_after_projection(sort_keys_of(*spec.order_by), items), {}, 0});
       order_used = true;
     }
   }

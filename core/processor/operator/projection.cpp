@@ -11,16 +11,24 @@ using E = ast::Expression;
 
 bool is_computed(const E& e) { return !e.is<E::Variable>() && !e.is<E::PropertyAccess>() && !e.is<E::Star>() && !e.is<E::Lambda>(); }
 
+// The "v.*" columns of a whole variable `v` (a node or relationship), in
+// field order; empty when a column is named `v` itself or none starts so.
+std::vector<size_t> variable_columns(const E::Variable& v, const std::vector<std::string>& fields) {
+  std::vector<size_t> out;
+  if (resolve_column_index(E(v), fields)) return out;
+  const std::string prefix = v.name + ".";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].starts_with(prefix)) out.push_back(i);
+  }
+  return out;
+}
+
 // The columns a Variable or PropertyAccess selects: one position, or every
 // "v.*" column of a variable; none when it names nothing.
 std::optional<std::vector<size_t>> selected_columns(const E& e, const std::vector<std::string>& fields) {
   if (const auto* v = e.as<E::Variable>()) {
     if (auto k = resolve_column_index(e, fields)) return std::vector<size_t>{*k};
-    std::vector<size_t> out;
-    const std::string prefix = v->name + ".";
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].starts_with(prefix)) out.push_back(i);
-    }
+    std::vector<size_t> out = variable_columns(*v, fields);
     if (out.empty()) return std::nullopt;
     return out;
   }
@@ -28,6 +36,18 @@ std::optional<std::vector<size_t>> selected_columns(const E& e, const std::vecto
     if (auto k = resolve_column_index(e, fields)) return std::vector<size_t>{*k};
   }
   return std::nullopt;
+}
+
+// Names the columns [first, end) of the whole variable `bound` names: its
+// "v.rest" columns become "alias.rest" when the projection renames and the
+// item has an alias; otherwise they keep their names.
+void name_variable_columns(const planner::BoundExpression& bound, bool renames, std::vector<std::string>& names, size_t first,
+                           size_t end) {
+  const auto* v = bound.expression.as<E::Variable>();
+  if (!renames || v == nullptr || !bound.alias) return;
+  for (size_t i = first; i < end; ++i) {
+    if (names[i].starts_with(v->name + ".")) names[i] = *bound.alias + names[i].substr(v->name.size());
+  }
 }
 
 }  // namespace
@@ -46,10 +66,12 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
   // Column selection: every expression names columns of the input (and
   // they are within every chunk); anything else is evaluated, so a name
   // that matches nothing fails naming it instead of taking other columns.
+  // Per expression: its columns, and whether it is a whole variable.
   std::vector<size_t> positions;
-  bool select = !input.empty();
+  std::vector<size_t> starts;
+  std::vector<bool> whole;
+  bool select = true;
   for (const auto& bound : op.expressions) {
-    if (!select) break;
     if (is_computed(bound.expression)) {
       select = false;
       break;
@@ -59,6 +81,9 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       select = false;
       break;
     }
+    const auto* v = bound.expression.as<E::Variable>();
+    starts.push_back(positions.size());
+    whole.push_back(v != nullptr && !resolve_column_index(bound.expression, input.front().field_names()));
     positions.insert(positions.end(), cols->begin(), cols->end());
   }
   for (const auto& chunk : input) {
@@ -75,9 +100,13 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
         types.push_back(chunk.column_types()[p]);
         names.push_back(p < chunk.field_names().size() ? chunk.field_names()[p] : std::string());
       }
-      if (rename) {
-        for (size_t i = 0; i < names.size(); ++i) {
-          names[i] = projection_column_name(op.expressions[i].alias, op.expressions[i].expression);
+      for (size_t i = 0; i < op.expressions.size(); ++i) {
+        const planner::BoundExpression& bound = op.expressions[i];
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : names.size();
+        if (op.renames_variables && whole[i]) {
+          name_variable_columns(bound, true, names, starts[i], end);
+        } else if (rename) {
+          names[i] = projection_column_name(bound.alias, bound.expression);
         }
       }
       const uint64_t rows = chunk.num_rows();
@@ -98,6 +127,21 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     std::vector<PhysicalType> types;
     std::vector<std::string> names;
     for (const auto& bound : op.expressions) {
+      // A whole node or relationship is carried as its columns.
+      if (const auto* v = bound.expression.as<E::Variable>()) {
+        const std::vector<size_t> own = variable_columns(*v, chunk.field_names());
+        if (!own.empty()) {
+          const size_t first = names.size();
+          for (size_t p : own) {
+            if (p >= chunk.num_columns()) continue;
+            columns.push_back(chunk.columns()[p]);
+            types.push_back(chunk.column_types()[p]);
+            names.push_back(chunk.field_names()[p]);
+          }
+          name_variable_columns(bound, op.renames_variables, names, first, names.size());
+          continue;
+        }
+      }
       auto column = evaluate_expression(evaluator, bound.expression, chunk);
       if (!column) return std::unexpected(std::move(column.error()));
       columns.push_back(std::move(column->array));
