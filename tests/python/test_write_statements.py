@@ -40,6 +40,19 @@ def test_merge_of_a_relationship_returns_the_edge_after_its_set_items(conn):
     assert rows(conn, "MATCH (a:P)-[r:K]->(b:P) RETURN a.id, b.id, r.since ORDER BY a.id") == [(1, 3, 11), (2, 3, None)]
 
 
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("MATCH (p:P) WHERE p.id = 100 SET p.name = 'x' RETURN p.id ORDER BY p.id", []),
+        ("MATCH (p:P) WHERE p.id = 100 SET p.name = 'x' RETURN p.id ORDER BY p.id LIMIT 2", []),
+        ("MATCH (p:P) WHERE p.id = 100 SET p.name = 'x' RETURN count(*)", [(0,)]),
+        ("MATCH (p:P) WHERE p.id > 1 SET p.name = 'q' RETURN p.id, p.name ORDER BY p.id DESC LIMIT 1", [(3, "q")]),
+    ],
+)
+def test_set_returns_the_changed_rows_also_when_there_are_none(conn, query, expected):
+    assert rows(conn, query) == expected
+
+
 TRICKY = "O'Br\\ien \"q\" \n end \\' $x"
 
 
