@@ -1,15 +1,29 @@
 // The query processor side of `EngineConnection` (engine_connection.h):
 // planning, the per-statement execution context with the connection's
 // callbacks, and the run of a plan inside the statement's transaction.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/main/engine_connection.h"
 #include "core/common/text/unicode.h"
 #include "core/main/query_processing.h"
 #include "core/main/query_text.h"
+#include "core/main/written_tables.h"
 #include "core/processor/plan_executor.h"
 
 namespace tolv {
+
+namespace {
+
+bool writes_without_return(const binder::BoundStatement& statement) {
+  const auto* query = statement.as<binder::BoundQuery>();
+  if (query == nullptr || !is_write_statement(statement)) return false;
+  return std::none_of(query->clauses.begin(), query->clauses.end(),
+                      [](const binder::BoundClause& c) { return c.is<binder::BoundClause::Return>(); });
+}
+
+}  // namespace
 
 std::string QueryRunError::message() const {
   return fmt::format("{} error: {}", stage == Stage::Plan ? "Plan" : "Execute", text);
@@ -83,6 +97,10 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
                                  std::make_move_iterator(records.end()));
 
   if (!chunks) return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, chunks.error().to_string()});
+  // A writing query without RETURN has no rows to give: what its last write
+  // operator hands on (the rows it wrote, a count) is not a result. It
+  // answers as a CREATE on its own does, with a message and no rows.
+  if (writes_without_return(statement)) return EngineResult::with_message("Query executed (no result)");
   return EngineResult::with_chunks(std::move(*chunks));
 }
 

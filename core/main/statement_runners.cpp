@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/binder/bind_statement.h"
+#include "core/main/correlated_exists.h"
 #include "core/main/query_processing.h"
 #include "core/main/sequence_functions.h"
 #include "core/main/table_functions/table_function_registry.h"
@@ -56,8 +57,21 @@ std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runn
     std::shared_ptr<EngineDatabase> database, std::shared_ptr<const CatalogRequestHandler> handler) {
   return std::make_shared<const processor::BoundStatementRunner>(
       [database = std::move(database), handler = std::move(handler)](
-          const ast::Query& subquery, const DataChunk&) -> std::expected<std::vector<DataChunk>, std::string> {
-        return run_nested(database, handler, ast::Statement{ast::Statement::Query{subquery.clauses}}, true);
+          const ast::Query& subquery, const DataChunk& outer,
+          processor::SubqueryMemo* memo) -> std::expected<std::vector<uint8_t>, std::string> {
+        std::shared_ptr<ExistsMemo> kept;
+        if (memo != nullptr) {
+          std::shared_ptr<void>& entry = memo->entries[&subquery];
+          if (!entry) entry = std::make_shared<ExistsMemo>();
+          kept = std::static_pointer_cast<ExistsMemo>(entry);
+        }
+        return correlated_exists(
+            subquery, outer,
+            [&](ast::Query body) {
+              return run_nested(database, handler, ast::Statement{ast::Statement::Query{std::move(body.clauses)}},
+                                true);
+            },
+            kept.get());
       });
 }
 

@@ -24,8 +24,9 @@
 // "Plan error: {}", "Execute error: {}", the write refusal. A failed run
 // leaves nothing behind.
 //
-// The subquery runner binds the EXISTS body as a query of its own: the
-// enclosing row is not in its scope.
+// The subquery runner binds the EXISTS body as a query of its own and
+// correlates it with the enclosing rows by their keys and values
+// (correlated_exists.h).
 //
 // Thread safety: both runners are immutable and may be called from any
 // thread, any number of times.

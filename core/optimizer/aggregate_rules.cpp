@@ -217,10 +217,40 @@ Expression extract_aggregates(const Expression& e, std::vector<AggregateCall>& c
   return e;
 }
 
+namespace {
+
+// The plans nested in `op` (the two sides of a join, a projection's own
+// list): a WITH that aggregates before a later MATCH ends up inside one.
+void detect_nested(LogicalOperator& op) {
+  if (auto* p = op.as<LogicalProjection>()) {
+    p->children = aggregate_detection(std::move(p->children));
+    return;
+  }
+  for (LogicalOperator* child : op.children_mut()) {
+    if (child->is<LogicalProjection>()) {
+      // A plan list wrapped as one operator, or a projection of its own:
+      // run the rule over a one-operator plan so the latter is seen too.
+      LogicalPlan one;
+      one.push_back(std::move(*child));
+      LogicalPlan done = aggregate_detection(std::move(one));
+      if (done.size() == 1) {
+        *child = std::move(done.front());
+      } else {
+        *child = LogicalProjection{{}, std::move(done), 0};
+      }
+    } else {
+      detect_nested(*child);
+    }
+  }
+}
+
+}  // namespace
+
 LogicalPlan aggregate_detection(LogicalPlan plan) {
   LogicalPlan out;
   out.reserve(plan.size());
   for (LogicalOperator& op : plan) {
+    detect_nested(op);
     auto* p = op.as<LogicalProjection>();
     if (p == nullptr) {
       out.push_back(std::move(op));

@@ -25,6 +25,11 @@ void filter_variables_into(const Expression& e, std::vector<std::string>& out) {
     filter_variables_into(*u->operand, out);
   } else if (const auto* l = e.as<Expression::List>()) {
     for (const auto& i : l->items) filter_variables_into(i, out);
+  } else if (e.is<Expression::ExistsSubquery>()) {
+    // The body runs through the connection's subquery runner and correlates
+    // on the enclosing rows, which a scan's predicate does not have: a
+    // name no alias can spell keeps such a filter out of the scan.
+    out.emplace_back("#exists");
   }
 }
 

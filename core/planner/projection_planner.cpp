@@ -85,12 +85,23 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
       return !own.empty() && projection_column_name(i) == own;
     });
     if (by_name || key.first.is<Expression::Variable>()) continue;
-    for (const BoundExpression& item : items) {
+    // Whether every item before the one at hand gives exactly one column
+    // (a bare variable may spread over its "v.*" columns).
+    bool one_column_each = true;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const BoundExpression& item = items[i];
       std::string name = projection_column_name(item);
-      if (item.expression == key.first && !name.empty()) {
-        key.first = Expression::Variable{std::move(name)};
+      if (item.expression == key.first) {
+        // An unnamed computed item (RETURN x * y ORDER BY x * y) is read
+        // by its position.
+        if (!name.empty()) {
+          key.first = Expression::Variable{std::move(name)};
+        } else if (one_column_each) {
+          key.first = Expression::Variable{fmt::format("{}", i)};
+        }
         break;
       }
+      one_column_each = one_column_each && !item.expression.is<Expression::Variable>();
     }
   }
   return keys;

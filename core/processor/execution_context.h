@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,13 +64,29 @@ struct UndoLog {
 // sequence's Int64 value, or an error.
 using SequenceResolver = std::function<std::expected<Value, ExecutionError>(std::string_view name, uint8_t advance)>;
 
-// Runs an EXISTS subquery for one row of the enclosing query. `outer_row`
-// is a one-row chunk whose named columns are the enclosing row's values; the
-// runner binds the subquery with them in scope (correlated) and returns its
-// result chunks, or an error text.
-using BoundStatementRunner =
-    std::function<std::expected<std::vector<DataChunk>, std::string>(const ast::Query& subquery,
-                                                                     const DataChunk& outer_row)>;
+// The table a pattern variable is bound to (expression/pattern_tables.h):
+// by variable name.
+struct PatternTable {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+};
+using PatternTables = std::map<std::string, PatternTable, std::less<>>;
+
+// What a subquery runner keeps between the chunks one operator evaluates
+// (answers that do not depend on the chunk), by subquery; opaque here. The
+// evaluator of one operator owns one, so nothing outlives the operator.
+struct SubqueryMemo {
+  std::map<const ast::Query*, std::shared_ptr<void>> entries;
+};
+
+// Runs an EXISTS subquery against the rows of the enclosing query:
+// `outer_rows` is a chunk of the enclosing rows with their named columns;
+// the result holds one flag per row (1: the subquery has a row for it), or
+// an error text. The subquery is correlated with each row through the
+// enclosing variables it names (core/main/correlated_exists.h). `memo` may
+// be null (nothing is kept).
+using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, std::string>(
+    const ast::Query& subquery, const DataChunk& outer_rows, SubqueryMemo* memo)>;
 
 
 class ExecutionContext {
@@ -98,6 +115,9 @@ class ExecutionContext {
   // Runs the parallel hash-join build; absent: the build stays on the
   // statement's thread.
   std::shared_ptr<WorkerPool> worker_pool;
+  // The tables of the plan's pattern variables (expression/pattern_tables.h),
+  // set by the first `execute_plan` of the run.
+  std::shared_ptr<const PatternTables> pattern_tables;
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);

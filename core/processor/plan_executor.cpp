@@ -7,6 +7,7 @@
 #include "core/processor/aggregate/map_aggregate.h"
 #include "core/processor/ddl/map_ddl.h"
 #include "core/processor/expand/map_expand.h"
+#include "core/processor/expression/pattern_tables.h"
 #include "core/processor/join/map_join.h"
 #include "core/processor/mapper/map_projection.h"
 #include "core/processor/row_conversions.h"
@@ -162,6 +163,9 @@ ExecResult<Chunks> execute_plan(ExecutionContext& context, std::span<const Logic
 
 ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const LogicalOperator> operators,
                                      Chunks input) {
+  if (!context.pattern_tables) {
+    context.pattern_tables = std::make_shared<const PatternTables>(collect_pattern_tables(operators));
+  }
   Chunks running = std::move(input);
   for (size_t i = 0; i < operators.size(); ++i) {
     OperatorContext op_context(context);

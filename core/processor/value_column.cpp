@@ -1,5 +1,6 @@
 #include "core/processor/value_column.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include <arrow/api.h>
@@ -77,6 +78,45 @@ Column list_column(std::span<const Value> values) {
   return {std::move(array), PhysicalType::List};
 }
 
+// Maps likewise, around one column of all their keys and one of all their
+// items: a property map mixes integers, texts and ids. Arrow map keys are
+// never null; a map with a Null key takes the general conversion.
+std::optional<Column> map_column(std::span<const Value> values) {
+  std::vector<Value> keys;
+  std::vector<Value> items;
+  std::vector<int32_t> offsets;
+  offsets.reserve(values.size() + 1);
+  offsets.push_back(0);
+  arrow::TypedBufferBuilder<bool> validity;
+  (void)validity.Reserve(static_cast<int64_t>(values.size()));
+  int64_t null_count = 0;
+  for (const Value& v : values) {
+    if (v.kind() == ValueKind::Map) {
+      for (const auto& [key, item] : v.as_map()) {
+        if (key.is_null()) return std::nullopt;
+        keys.push_back(key);
+        items.push_back(item);
+      }
+      validity.UnsafeAppend(true);
+    } else {
+      validity.UnsafeAppend(false);
+      ++null_count;
+    }
+    if (keys.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("map column above 2^31 entries");
+    offsets.push_back(static_cast<int32_t>(keys.size()));
+  }
+  Column key_column = values_to_column(keys);
+  Column item_column = values_to_column(items);
+  std::shared_ptr<arrow::Buffer> bitmap;
+  if (!validity.Finish(&bitmap).ok()) throw std::bad_alloc();
+  auto offset_buffer = arrow::Buffer::FromVector(std::move(offsets));
+  auto type = std::make_shared<arrow::MapType>(key_column.array->type(), item_column.array->type());
+  auto array = std::make_shared<arrow::MapArray>(type, static_cast<int64_t>(values.size()), offset_buffer,
+                                                 key_column.array, item_column.array,
+                                                 null_count > 0 ? bitmap : nullptr, null_count);
+  return Column{std::move(array), physical_type_of_kind(ValueKind::Map)};
+}
+
 }  // namespace
 
 Column values_to_column(std::span<const Value> values) {
@@ -93,6 +133,9 @@ Column values_to_column(std::span<const Value> values) {
   }
   if (first == nullptr) return null_column(values.size());
   if (!mixed && first->kind() == ValueKind::List) return list_column(values);
+  if (!mixed && first->kind() == ValueKind::Map) {
+    if (auto column = map_column(values)) return std::move(*column);
+  }
   if (!mixed) return {values_to_arrow(values), physical_type_of_kind(first->kind())};
   if (numeric && has_float) {
     arrow::DoubleBuilder builder;

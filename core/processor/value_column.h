@@ -3,7 +3,8 @@
 // `values_to_column` is the one way the executor turns computed values into
 // a chunk column. The column type is `physical_type_of_kind` of the first
 // non-Null value (Int64 when there is none). Values of one kind keep that
-// kind (texts of any length, lists, structs, dates). A column mixing
+// kind (texts of any length, lists, structs, dates); the elements of lists
+// and the items of maps keep their kinds the same way. A column mixing
 // numbers of the integer kinds with Double or Float is widened to Double.
 // Any other mix keeps every value as it is, in a column that reads back each
 // row's own value (`mixed_kind_array`, type Any).

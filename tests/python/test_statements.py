@@ -82,7 +82,6 @@ def test_closing_a_connection_in_a_transaction_rolls_back(tmp_path):
     db.close()
 
 
-@pytest.mark.skip(reason="a whole node variable as a function argument (id(v)) is not evaluated yet")
 def test_cells_convert_to_python(conn):
     conn.query("CREATE NODE TABLE V(id INT64, f FLOAT, d DOUBLE, PRIMARY KEY(id))")
     conn.query("CREATE (:V {id: 1, f: 0.1, d: 1.5})")

@@ -6,6 +6,7 @@
 
 #include "core/binder/query/bind_clauses.h"
 #include "core/common/text/unicode.h"
+#include "core/parser/ast/query_walk.h"
 
 namespace tolv::binder {
 
@@ -184,12 +185,37 @@ class ExpressionTyper {
   Scope& scope_;
 };
 
+// An EXISTS body names outer variables without their labels; each such
+// pattern element takes the table its variable was bound with, so that the
+// subquery runner can plan the body on its own and match its rows back to
+// the enclosing rows by node or relationship identity.
+void label_outer_variables(ast::Expression& e, const Scope& scope) {
+  auto* exists = e.as<ast::Expression::ExistsSubquery>();
+  if (exists == nullptr) {
+    ast::for_each_child(e, [&](ast::Expression& child) { label_outer_variables(child, scope); });
+    return;
+  }
+  const auto label = [&](const std::optional<std::string>& variable, std::vector<std::string>& labels,
+                         VariableKind kind) {
+    if (!variable || !labels.empty()) return;
+    const ScopeEntry* entry = find_in_scope(scope, *variable);
+    if (entry != nullptr && entry->kind == kind && entry->table_name) labels.push_back(*entry->table_name);
+  };
+  for (ast::Clause& clause : exists->query->clauses) {
+    ast::for_each_pattern(clause, [&](ast::Pattern& p) {
+      if (p.node) label(p.node->variable, p.node->labels, VariableKind::Node);
+      if (p.edge) label(p.edge->variable, p.edge->labels, VariableKind::Rel);
+    });
+  }
+}
+
 }  // namespace
 
 std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast::Expression expression,
                                                           Scope& scope) {
   auto info = ExpressionTyper(state, scope).type_of(expression);
   if (!info) return std::unexpected(std::move(info.error()));
+  label_outer_variables(expression, scope);
   return BoundExpression{std::move(expression), info->type, info->constant, std::nullopt};
 }
 

@@ -17,7 +17,9 @@
 //
 // An EXISTS subquery is bound with the enclosing scope visible: outer
 // variables are taken over, not redefined, so the subquery correlates with
-// the outer row.
+// the outer row. Pattern elements of the body that name an outer node or
+// relationship without a label take the outer variable's label in the
+// returned expression, so the body can be planned on its own.
 #pragma once
 
 #include <expected>

@@ -9,6 +9,7 @@
 #include "core/main/executor/constant_eval.h"
 #include "core/main/executor/csv_result_writer.h"
 #include "core/main/executor/statement_executor.h"
+#include "core/processor/value_column.h"
 
 namespace tolv {
 namespace {
@@ -57,14 +58,20 @@ EngineResult distinct_rows(std::vector<DataChunk> chunks) {
       kept.push_back(std::move(values));
     }
   }
+  // Each column is built from its values: the two sides may hold different
+  // kinds in one column (1 and 2.5, 1 and 'x'), and a column typed by the
+  // left side alone would turn the right side's values into nulls.
   std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types;
   for (size_t c = 0; c < width; ++c) {
     std::vector<Value> column;
     column.reserve(kept.size());
     for (const auto& row : kept) column.push_back(c < row.size() ? row[c] : Value::null());
-    columns.push_back(values_to_arrow(column));
+    processor::Column built = processor::values_to_column(column);
+    columns.push_back(std::move(built.array));
+    types.push_back(built.type);
   }
-  DataChunk out(std::move(columns), chunks.front().column_types());
+  DataChunk out(std::move(columns), std::move(types));
   out.set_field_names(chunks.front().field_names());
   std::vector<DataChunk> result;
   result.push_back(std::move(out));

@@ -8,6 +8,7 @@
 #include "core/processor/expression/function_call.h"
 #include "core/processor/expression/kernels.h"
 #include "core/processor/expression/operator_names.h"
+#include "core/processor/expression/pattern_tables.h"
 #include "core/processor/expression/value_access.h"
 
 namespace tolv::processor {
@@ -183,7 +184,12 @@ ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const ast:
         if constexpr (std::is_same_v<T, E::Constant>) {
           return constant_column(node.literal, n);
         } else if constexpr (std::is_same_v<T, E::Variable>) {
-          return lookup_variable(node.name, chunk);
+          auto column = lookup_variable(node.name, chunk);
+          if (column || !has_property_columns(node.name, chunk)) return column;
+          // A whole node or relationship: one value from its columns.
+          auto values = assemble_variable(ev.pattern_tables.get(), node.name, chunk);
+          if (!values) return column;
+          return values_to_column(*values);
         } else if constexpr (std::is_same_v<T, E::Parameter>) {
           return null_column(n);
         } else if constexpr (std::is_same_v<T, E::PropertyAccess>) {

@@ -10,7 +10,8 @@
 // functions. Both paths share one semantics: the scalar functions'.
 //
 // Names: a variable is a column named exactly like it (or a column position
-// written as an unsigned decimal number); a property `v.k` is the column
+// written as an unsigned decimal number), else the node or relationship
+// value made from its "v.*" columns (pattern_tables.h); a property `v.k` is the column
 // "v.k", else the field `k` of the struct or map values of column `v`, else
 // the column "k". A name that matches nothing is an error naming it; a
 // property missing from the values is Null.
@@ -45,9 +46,14 @@ struct ExpressionEvaluator {
   FunctionRegistryHandle function_registry;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
   std::shared_ptr<const SequenceResolver> sequence_resolver;
+  // Where a whole node or relationship variable is read (pattern_tables.h).
+  std::shared_ptr<const PatternTables> pattern_tables;
+  // The subquery runner's answers kept across this evaluator's chunks.
+  std::shared_ptr<SubqueryMemo> subquery_memo;
 
   static ExpressionEvaluator from(const OperatorContext& context) {
-    return {context.function_registry, context.subquery_executor, context.sequence_resolver};
+    return {context.function_registry, context.subquery_executor, context.sequence_resolver,
+            context.parent.pattern_tables, std::make_shared<SubqueryMemo>()};
   }
 };
 

@@ -121,16 +121,15 @@ ExecResult<Column> evaluate_exists(const ExpressionEvaluator& evaluator, const a
   if (!evaluator.subquery_executor) return std::unexpected(execution_error("No subquery executor configured"));
   const uint64_t n = chunk.num_rows();
   Values out(n);
-  for (uint64_t r = 0; r < n; ++r) {
-    const uint32_t row = static_cast<uint32_t>(r);
-    auto outer = take_chunk(chunk, std::span<const uint32_t>(&row, 1));
-    if (!outer) return std::unexpected(execution_error(std::move(outer.error())));
-    auto result = (*evaluator.subquery_executor)(*exists.query, *outer);
-    if (!result) return std::unexpected(execution_error(std::move(result.error())));
-    bool found = false;
-    for (const DataChunk& c : *result) found = found || c.num_rows() > 0;
-    out[r] = Value::boolean(found);
+  if (n == 0) return values_to_column(out);
+  // One call for the whole chunk: the runner correlates by the rows' keys.
+  auto found = (*evaluator.subquery_executor)(*exists.query, chunk, evaluator.subquery_memo.get());
+  if (!found) return std::unexpected(execution_error(std::move(found.error())));
+  if (found->size() != n) {
+    return std::unexpected(execution_error(
+        fmt::format("EXISTS subquery answered {} rows for {} enclosing rows", found->size(), n)));
   }
+  for (uint64_t r = 0; r < n; ++r) out[r] = Value::boolean((*found)[r] != 0);
   return values_to_column(out);
 }
 

@@ -1,4 +1,6 @@
 // Projection (column selection or evaluation) and Unwind.
+#include <fmt/format.h>
+
 #include "core/processor/chunk_take.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/plan_executor.h"
@@ -90,7 +92,6 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     for (size_t p : positions) select = select && p < chunk.num_columns();
   }
   if (select) {
-    const bool rename = positions.size() == op.expressions.size();
     for (auto& chunk : input) {
       std::vector<std::shared_ptr<arrow::Array>> columns;
       std::vector<PhysicalType> types;
@@ -103,10 +104,12 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       for (size_t i = 0; i < op.expressions.size(); ++i) {
         const planner::BoundExpression& bound = op.expressions[i];
         const size_t end = i + 1 < starts.size() ? starts[i + 1] : names.size();
-        if (op.renames_variables && whole[i]) {
-          name_variable_columns(bound, true, names, starts[i], end);
-        } else if (rename) {
-          names[i] = projection_column_name(bound.alias, bound.expression);
+        // A whole variable keeps its "v.*" names (a WITH renames them under
+        // its alias); an item of one column is named by its alias or text.
+        if (whole[i]) {
+          name_variable_columns(bound, op.renames_variables, names, starts[i], end);
+        } else if (end == starts[i] + 1) {
+          names[starts[i]] = projection_column_name(bound.alias, bound.expression);
         }
       }
       const uint64_t rows = chunk.num_rows();
@@ -126,6 +129,15 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     std::vector<std::shared_ptr<arrow::Array>> columns;
     std::vector<PhysicalType> types;
     std::vector<std::string> names;
+    if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
+      // A grouped aggregate over no rows names its columns but holds none:
+      // nothing to evaluate, the output keeps the names.
+      for (const auto& bound : op.expressions) names.push_back(projection_column_name(bound.alias, bound.expression));
+      DataChunk empty;
+      empty.set_field_names(std::move(names));
+      out.push_back(std::move(empty));
+      continue;
+    }
     for (const auto& bound : op.expressions) {
       // A whole node or relationship is carried as its columns.
       if (const auto* v = bound.expression.as<E::Variable>()) {

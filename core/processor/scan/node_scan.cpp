@@ -205,7 +205,8 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
     prefix_field_names(one, prefix);
-    const ExpressionEvaluator evaluator{context.function_registry, nullptr, nullptr};
+    const ExpressionEvaluator evaluator{context.function_registry, nullptr, nullptr, context.parent.pattern_tables,
+                                        nullptr};
     auto keep = evaluate_predicate(*scan.predicate, one[0], &evaluator);
     if (!keep) {
       return std::unexpected(execution_error(fmt::format("Scan predicate evaluation failed: {}", keep.error().to_string())));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_vector.h"
+#include "core/processor/scan/scan_chunks.h"
 #include "core/processor/write/column_coercion.h"
 #include "core/processor/write/property_values.h"
 
@@ -142,11 +143,14 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
     return std::unexpected(exec_error(fmt::format("Node table '{}' not found for INSERT", record.table_name)));
   }
   const std::vector<StorageColumn> columns = (*table)->columns();
-  std::vector<Value> created;
+  const std::string prefix = record.out_var_name.empty() ? std::string("#created") : record.out_var_name;
+  Chunks out;
+  std::vector<uint64_t> created;
   for (const DataChunk& chunk : input) {
     if (chunk.num_rows() == 0) continue;
     auto values = property_columns(record.properties, columns, handles, chunk);
     if (!values) return std::unexpected(std::move(values.error()));
+    created.clear();
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       std::vector<Value> row;
       row.reserve(columns.size());
@@ -159,13 +163,25 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
       }
       WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
       handles.push_insert_undo(record.table_id, *offset, 1);
-      created.push_back(Value::int64(static_cast<int64_t>(*offset)));
+      created.push_back(*offset);
     }
+    // Each input row carries on with the node made for it, as stored.
+    auto made = node_offsets_chunk(**table, created, true);
+    if (!made) return std::unexpected(std::move(made.error()));
+    std::vector<std::shared_ptr<arrow::Array>> arrays = chunk.columns();
+    std::vector<PhysicalType> types = chunk.column_types();
+    std::vector<std::string> names = chunk.field_names();
+    names.resize(chunk.num_columns());
+    for (size_t c = 0; c < made->num_columns(); ++c) {
+      arrays.push_back(made->columns()[c]);
+      types.push_back(made->column_types()[c]);
+      names.push_back(fmt::format("{}.{}", prefix, made->field_names()[c]));
+    }
+    DataChunk joined(std::move(arrays), std::move(types));
+    joined.set_field_names(std::move(names));
+    out.push_back(std::move(joined));
   }
-  const Value count = Value::int64(static_cast<int64_t>(created.size()));
-  auto offsets = created.empty() ? null_column(0).array : values_to_arrow(created);
-  return Chunks{DataChunk({values_to_arrow(std::span<const Value>(&count, 1)), offsets},
-                          {PhysicalType::Int64, PhysicalType::Int64})};
+  return out;
 }
 
 ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, const WriteHandles& handles,
@@ -223,7 +239,12 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
                                        batch[i].values);
   }
   handles.push_insert_undo(record.table_id, e0, *n);
-  return Chunks{count_chunk(static_cast<int64_t>(*n))};
+  // The rows carry on (a later RETURN or CREATE reads their variables).
+  Chunks out;
+  for (DataChunk& chunk : input) {
+    if (chunk.num_rows() > 0) out.push_back(std::move(chunk));
+  }
+  return out;
 }
 
 }  // namespace tolv::processor::write

@@ -13,14 +13,18 @@
 //   input (property_values.h) and take their column's type
 //   (column_coercion.h). Errors: "Node table '{}' not found for INSERT",
 //   "INSERT NODE row {} failed in '{}': {}" (row within its chunk). Result:
-//   column 0 the count (one row), column 1 the created offsets.
+//   per input chunk with rows, its columns followed by the created nodes'
+//   columns "{var}.{column}" and, last, "{var}._id" (the created offsets,
+//   which the update branch records as written rows), so later clauses
+//   read the new node like a matched one.
 // execute_create_rel: one edge per input row between the nodes whose ids
 //   the row holds ("{v}._id", v, "{v}.id", "{v}.ID", then "{v}.id" in any
 //   letter case). Errors: "Rel table '{}' not found for INSERT", "Source
 //   node variable {} not found (fields: {})", "Destination node variable {}
 //   not found (fields: {})", "INSERT REL row {} failed in '{}': {} node id
 //   is not an Int64 offset ({})", "BatchInsert rel error: {}". All edges go
-//   to storage in one call. Result: the count chunk.
+//   to storage in one call. Result: the input chunks that hold rows,
+//   unchanged (the count chunk of 0 when no edge was made).
 //
 // Every insert logs an InsertAt record (the row or edge number it took) and
 // pushes an insert undo entry. Thread safety: statement thread; the table's

@@ -40,7 +40,19 @@ ExecResult<Chunks> run_arm(OperatorContext& context, uint64_t table_id, WrittenR
 }  // namespace
 
 void record_written_rows(uint64_t table_id, const Chunks& output, WrittenRowsFrom rule, OperatorContext& context) {
+  if (rule == WrittenRowsFrom::None) return;
   for (const DataChunk& chunk : output) {
+    if (rule == WrittenRowsFrom::LastColumn) {
+      if (chunk.num_columns() == 0) continue;
+      const size_t last = chunk.num_columns() - 1;
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        auto v = chunk.get_value(last, r);
+        if (v && v->kind() == ValueKind::Int64) {
+          context.written_rows.emplace_back(table_id, static_cast<uint64_t>(v->as_int64()));
+        }
+      }
+      continue;
+    }
     std::optional<size_t> column = rule == WrittenRowsFrom::FirstColumn ? std::nullopt : id_column(chunk);
     uint64_t rows = chunk.num_rows();
     if (!column) {
@@ -71,12 +83,12 @@ ExecResult<Chunks> map_update_operator(const planner::LogicalOperator& op, Chunk
   }
   if (const auto* r = op.as<planner::LogicalCreateNode>()) {
     if (!catalog) return no_catalog("CREATE");
-    return run_arm(context, r->table_id, kId,
+    return run_arm(context, r->table_id, WrittenRowsFrom::LastColumn,
                    [&] { return write::execute_create_node(*r, handles, std::move(input)); });
   }
   if (const auto* r = op.as<planner::LogicalCreateRel>()) {
     if (!catalog) return no_catalog("CREATE");
-    return run_arm(context, r->table_id, kId,
+    return run_arm(context, r->table_id, WrittenRowsFrom::None,
                    [&] { return write::execute_create_rel(*r, handles, std::move(input)); });
   }
   if (const auto* r = op.as<planner::LogicalMerge>()) {

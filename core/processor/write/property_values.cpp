@@ -12,7 +12,7 @@ ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(const FunctionRegi
   const uint64_t rows = chunk.num_rows();
   for (const ast::Expression* expression : expressions) {
     if (registry) {
-      ExpressionEvaluator evaluator{registry, nullptr, nullptr};
+      ExpressionEvaluator evaluator{registry, nullptr, nullptr, nullptr, nullptr};
       auto values = evaluate_values(evaluator, *expression, chunk);
       if (!values) return std::unexpected(std::move(values.error()));
       values->resize(rows);  // defensive: one value per counted row

@@ -82,10 +82,10 @@ TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesButNoFurtherSubqueries) {
     auto parsed = parser::parse_query(text);
     return ast::Query{std::get<ast::Statement::Query>(parsed->kind).clauses};
   };
-  auto next = (*run)(query_of("RETURN nextval('s')"), DataChunk::without_columns(1));
-  ASSERT_TRUE(next) << next.error();
-  EXPECT_EQ(next->front().get_value(0, 0), Value::int64(1));
-  EXPECT_EQ((*run)(query_of("RETURN EXISTS { RETURN 1 }"), DataChunk::without_columns(1)).error(),
+  auto next = (*run)(query_of("RETURN nextval('s')"), DataChunk::without_columns(1), nullptr);
+  ASSERT_TRUE(next) << next.error();  // without a sequence callback nextval fails
+  EXPECT_EQ(*next, std::vector<uint8_t>{1});
+  EXPECT_EQ((*run)(query_of("RETURN EXISTS { RETURN 1 }"), DataChunk::without_columns(1), nullptr).error(),
             "Execute error: No subquery executor configured");
 }
 

@@ -16,7 +16,7 @@ std::vector<std::string> rows_of(const std::vector<DataChunk>& chunks) {
 
 class OptionalMatchTest : public ::testing::Test {
  protected:
-  ExpressionEvaluator evaluator_{make_function_registry(), nullptr, nullptr};
+  ExpressionEvaluator evaluator_{make_function_registry(), nullptr, nullptr, nullptr, nullptr};
 
   std::vector<DataChunk> merge(std::vector<DataChunk> left, std::vector<DataChunk> right,
                                std::optional<ast::Expression> condition = std::nullopt) {

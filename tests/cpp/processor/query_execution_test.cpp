@@ -121,18 +121,26 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST_F(ExecutorTest, ExistsRunsPerRowWithTheOuterRow) {
+TEST_F(ExecutorTest, ExistsAsksTheRunnerOnceForTheEnclosingRows) {
   EXPECT_EQ(error_of("UNWIND [1] AS x RETURN EXISTS { MATCH (n:Person) RETURN n }"), "No subquery executor configured");
-  // The runner sees each enclosing row: here it finds rows only for x = 2.
+  // The runner sees the enclosing rows and answers one flag per row.
   context_.subquery_executor = std::make_shared<const BoundStatementRunner>(
-      [](const ast::Query&, const DataChunk& outer) -> std::expected<std::vector<DataChunk>, std::string> {
+      [](const ast::Query&, const DataChunk& outer, SubqueryMemo*) -> std::expected<std::vector<uint8_t>, std::string> {
         auto x = outer.find_field("x");
-        if (!x || outer.num_rows() != 1) return std::unexpected(std::string("no outer x"));
-        const bool hit = outer.get_value(*x, 0) == Value::int64(2);
-        return std::vector<DataChunk>{DataChunk::without_columns(hit ? 1 : 0)};
+        if (!x) return std::unexpected(std::string("no outer x"));
+        std::vector<uint8_t> flags;
+        for (uint64_t r = 0; r < outer.num_rows(); ++r) flags.push_back(outer.get_value(*x, r) == Value::int64(2));
+        return flags;
       });
   EXPECT_EQ(column("UNWIND [1, 2, 3] AS x RETURN EXISTS { MATCH (n:Person) RETURN n }"),
             (Strings{"Bool(false)", "Bool(true)", "Bool(false)"}));
+  // A runner that answers for the wrong number of rows is an error, not a guess.
+  context_.subquery_executor = std::make_shared<const BoundStatementRunner>(
+      [](const ast::Query&, const DataChunk&, SubqueryMemo*) -> std::expected<std::vector<uint8_t>, std::string> {
+        return std::vector<uint8_t>{1};
+      });
+  EXPECT_EQ(error_of("UNWIND [1, 2] AS x RETURN EXISTS { RETURN 1 }"),
+            "EXISTS subquery answered 1 rows for 2 enclosing rows");
 }
 
 TEST_F(ExecutorTest, SequenceFunctionsGoToTheCallback) {
@@ -162,6 +170,16 @@ TEST_F(ExecutorTest, FunctionErrorPolicy) {
 
 namespace tolv::processor::testing {
 namespace {
+
+TEST_F(ExecutorTest, MapItemsOfDifferentKindsKeepTheirValues) {
+  // A property map mixes kinds; one item kind for the whole column would
+  // turn the others into nulls.
+  const std::vector<std::string> rows = column("UNWIND [1, 2] AS x RETURN properties({a: x, b: 'y', c: [x]})");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const char* part : {"Int64(2)", "String(\"y\")", "List([Int64(2)])"}) {
+    EXPECT_NE(rows[1].find(part), std::string::npos) << rows[1];
+  }
+}
 
 TEST_F(ExecutorTest, UnionWithASideThatFindsNothing) {
   EXPECT_EQ(column("UNWIND [] AS x RETURN x UNION RETURN 1 AS x"), std::vector<std::string>{"Int64(1)"});

@@ -91,7 +91,7 @@ TEST(ForeachLoopTest, RunsEveryBodyPerRowAndItemWithTheVariableBound) {
   p::LogicalForeach loop{"x", list_of({constant(1), variable("n"), constant(long_text)}),
                          {{p::LogicalEmptyResult{0}}, {p::LogicalEmptyResult{0}}}, 0};
   std::vector<std::string> seen;
-  ExpressionEvaluator evaluator{make_function_registry(), nullptr, nullptr};
+  ExpressionEvaluator evaluator{make_function_registry(), nullptr, nullptr, nullptr, nullptr};
   auto result = run_foreach(loop, {input}, evaluator, [&](std::span<const LogicalOperator> plan, DataChunk chunk) {
     EXPECT_EQ(plan.size(), 1u);
     EXPECT_EQ(chunk.num_rows(), 1u);

@@ -39,7 +39,32 @@ TEST_F(WriteTest, CreateNodeWrittenRowsFromEveryChunk) {
   auto out = op(std::move(create), {int_chunk({"x"}, {{1, 2}}), int_chunk({"x"}, {{3}})});
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(context_.written_rows(), (std::vector<WrittenRow>{{0, 0}, {0, 1}, {0, 2}}));
-  EXPECT_EQ(chunk_to_rows(out->front()).front().front(), Value::int64(3));
+  // Each input row carries on with its new node, so later clauses read it.
+  ASSERT_EQ(out->size(), 2u);
+  const DataChunk& first = out->front();
+  ASSERT_FALSE(first.field_names().empty());
+  EXPECT_EQ(first.field_names().front(), "x");
+  EXPECT_EQ(first.field_names().back(), "#created._id");
+  EXPECT_EQ(first.get_value(*first.find_field("#created.id"), 1), Value::int64(2));
+}
+
+TEST_F(WriteTest, CreateInAQueryHandsItsRowsOn) {
+  ASSERT_TRUE(statement("CREATE (:Person {id: 1})"));
+  const size_t before = context_.written_rows().size();
+  // A new node and an edge to it from a matched one, in one clause.
+  ASSERT_TRUE(statement("MATCH (a:Person) CREATE (a)-[:KNOWS {since: 1}]->(b:Person {id: 2, name: 'b'})"));
+  EXPECT_EQ(edges(2), Strings{"0:0->1"});
+  // The written rows come from the created node, not from a's id column.
+  const auto written = context_.written_rows();
+  EXPECT_EQ(std::vector<WrittenRow>(written.begin() + static_cast<std::ptrdiff_t>(before), written.end()),
+            (std::vector<WrittenRow>{{0, 1}}));
+  auto out = statement("UNWIND [3, 4] AS x CREATE (p:Person {id: x}) RETURN p.id, x");
+  ASSERT_TRUE(out) << out.error().to_string();
+  std::vector<Row> rows;
+  for (const DataChunk& c : *out) {
+    for (Row& r : chunk_to_rows(c)) rows.push_back(std::move(r));
+  }
+  EXPECT_EQ(rows, (std::vector<Row>{{Value::int64(3), Value::int64(3)}, {Value::int64(4), Value::int64(4)}}));
 }
 
 TEST_F(WriteTest, CreateRelRefusesAnEndpointThatIsNotAnId) {

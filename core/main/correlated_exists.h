@@ -1,0 +1,74 @@
+// EXISTS subqueries correlated with the rows of the enclosing query.
+//
+// The binder gives every pattern element of the body that names an outer
+// node or relationship the outer variable's label (bind_expression.h), so
+// the body can be planned and run on its own. `correlated_exists` then
+// answers, for each enclosing row, whether the body has a row for it:
+//
+// - Key variables: the body's pattern variables (MATCH, OPTIONAL MATCH)
+//   whose identity the enclosing rows carry: a "{v}._id" column, or the
+//   "_id" field of a node value in column "v" (after an aggregation). The body runs
+//   without its RETURN (which does not decide whether a row exists), and a
+//   row passes when the identities of all its key variables occur together
+//   in one row of the body's result: a semi join, one run for many rows.
+//   Every WITH of the body carries the key variables bound before it (so a
+//   grouping WITH groups per enclosing node). A SKIP or LIMIT inside the
+//   body applies to all enclosing rows together.
+// - Outer values: a variable the body does not define, or a property
+//   `v.key` of such a variable, that names a column of the enclosing rows
+//   is replaced by that row's value as a literal (lists and maps as list
+//   and map literals). Rows with equal values
+//   share one run of the body, and an `ExistsMemo` keeps the answers for
+//   the later chunks of the same operator.
+// - A body that names nothing of the enclosing rows runs once, and every
+//   row gets its answer.
+//
+// `run` binds, plans and executes one body; its error text is returned
+// unchanged. Other errors: "EXISTS subquery cannot take the value of '{}'
+// from the enclosing row" (a value of a kind no literal spells: a date, an
+// id, ...), "EXISTS subquery result has no column '{}'" (a WITH in the
+// body dropped a key variable).
+//
+// Thread safety: a pure function of its arguments; `run` decides the rest.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/parser/ast/clause.h"
+
+namespace tolv {
+
+using SubqueryRun = std::function<std::expected<std::vector<DataChunk>, std::string>(ast::Query body)>;
+
+// The answer of a body for one set of the enclosing values it reads.
+struct ExistsAnswer {
+  bool filled = false;
+  bool any = false;                         // a body without key variables
+  std::unordered_set<std::string> present;  // the key identities found
+};
+
+struct ValuesHash {
+  size_t operator()(const std::vector<Value>& values) const;
+};
+
+// Answers kept between the chunks of one operator, by the enclosing values
+// the body reads (an empty list when it reads none): within one operator
+// the body and the snapshot do not change, so neither do its answers.
+struct ExistsMemo {
+  std::unordered_map<std::vector<Value>, ExistsAnswer, ValuesHash> answers;
+};
+
+// One flag per row of `outer` (1: the body has a row for it). With `memo`,
+// the body runs only for values no earlier call answered.
+std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Query& body, const DataChunk& outer,
+                                                                   const SubqueryRun& run,
+                                                                   ExistsMemo* memo = nullptr);
+
+}  // namespace tolv
