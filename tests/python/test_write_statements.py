@@ -53,6 +53,18 @@ def test_set_returns_the_changed_rows_also_when_there_are_none(conn, query, expe
     assert rows(conn, query) == expected
 
 
+def test_delete_hands_its_rows_on(conn):
+    conn.query("MATCH (a:P {id: 1}), (b:P {id: 2}) CREATE (a)-[:K {since: 4}]->(b)")
+    # A RETURN after DELETE reads the other variables; each row once.
+    assert rows(conn, "MATCH (a:P)-[r:K]->(b:P) DELETE r RETURN a.id, b.id, r.since") == [(1, 2, 4)]
+    assert rows(conn, "MATCH ()-[r:K]->() RETURN count(*)") == [(0,)]
+    # Several targets in one DELETE: each finds its own column.
+    conn.query("MATCH (a:P {id: 1}), (b:P {id: 2}) CREATE (a)-[:K {since: 5}]->(b)")
+    conn.query("MATCH (a:P {id: 1}), (b:P {id: 2}) DETACH DELETE a, b")
+    assert rows(conn, "MATCH (p:P) RETURN p.id") == [(3,)]
+    assert rows(conn, "MATCH (p:P {id: 3}) DELETE p RETURN count(*)") == [(1,)]
+
+
 TRICKY = "O'Br\\ien \"q\" \n end \\' $x"
 
 

@@ -34,7 +34,10 @@ TEST_F(DeleteSetTest, DetachDeleteTakesTheNamedVariable) {
   // a = 0, b = 2: b (cy) goes with its edge; a stays.
   auto out = op(delete_of("b", true), {int_chunk({"a._id", "b._id"}, {{0}, {2}})});
   ASSERT_TRUE(out) << out.error().to_string();
-  EXPECT_EQ(chunk_to_rows(out->front()), (std::vector<Row>{{Value::int64(2)}}));
+  // The deleted id first, then the input row (a later target and a RETURN
+  // still read their variables).
+  EXPECT_EQ(chunk_to_rows(out->front()), (std::vector<Row>{{Value::int64(2), Value::int64(0), Value::int64(2)}}));
+  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"", "a._id", "b._id"}));
   EXPECT_EQ(node_rows(0).size(), 2u);
   EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"ann\")|Int64(30)|Null");
   EXPECT_EQ(edges(2), Strings{"0:0->1"});
