@@ -74,6 +74,8 @@ def test_parameters_are_stored_and_compared_exactly(conn):
     assert rows(conn, "MATCH (p:P) WHERE p.name = $name RETURN p.id", {"name": TRICKY}) == [(9,)]
     # A value never becomes statement text, also after an escaped quote.
     assert rows(conn, "RETURN 'it\\'s $x', $y", {"x": 1, "y": "' RETURN 1 //"}) == [("it's $x", "' RETURN 1 //")]
+    # Integers at both ends of the 64-bit range.
+    assert rows(conn, "RETURN $lo, $hi, $lo + 1", {"lo": -2**63, "hi": 2**63 - 1}) == [(-2**63, 2**63 - 1, 1 - 2**63)]
     conn.execute("MATCH (p:P {id: $id}) SET p.name = $name", {"id": 9, "name": None})
     assert rows(conn, "MATCH (p:P {id: 9}) RETURN p.name") == [(None,)]
     with pytest.raises(RuntimeError, match=r"Missing parameter \$nope"):
