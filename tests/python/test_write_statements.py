@@ -65,6 +65,20 @@ def test_delete_hands_its_rows_on(conn):
     assert rows(conn, "MATCH (p:P {id: 3}) DELETE p RETURN count(*)") == [(1,)]
 
 
+def test_set_keeps_every_variable_readable(conn):
+    # Before: the target's bare columns shadowed a.id, and a second SET of
+    # another variable lost its ids.
+    assert rows(conn, "MATCH (a:P {id: 1}), (b:P {id: 2}) SET b.name = 'x' RETURN a.id, a.name, b.id, b.name") \
+        == [(1, "p1", 2, "x")]
+    assert rows(conn, "MATCH (a:P {id: 1}), (b:P {id: 2}) SET a.name = b.name, b.name = 'y' SET a.tags = ['t'] "
+                      "RETURN a.name, a.tags, b.name") == [("x", ["t"], "y")]
+    # ON CREATE / ON MATCH values read the row's other variables.
+    assert rows(conn, "UNWIND [5, 1] AS i MERGE (p:P {id: i}) ON CREATE SET p.name = 'new' + CAST(i, 'STRING') "
+                      "ON MATCH SET p.name = 'old' + CAST(i, 'STRING') RETURN p.id, p.name") == [(5, "new5"), (1, "old1")]
+    assert rows(conn, "MATCH (a:P {id: 1}), (b:P {id: 3}) MERGE (a)-[r:K]->(b) ON CREATE SET r.since = a.id + b.id "
+                      "RETURN r.since") == [(4,)]
+
+
 TRICKY = "O'Br\\ien \"q\" \n end \\' $x"
 
 

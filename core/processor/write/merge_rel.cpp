@@ -8,6 +8,7 @@
 #include "core/processor/write/insert.h"
 #include "core/processor/write/merge.h"
 #include "core/processor/write/property_values.h"
+#include "core/processor/write/set_rows.h"
 
 namespace tolv::processor::write {
 
@@ -70,7 +71,8 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
 
   Chunks output;
   output.reserve(input.size());
-  for (const DataChunk& chunk : input) {
+  for (size_t ci = 0; ci < input.size(); ++ci) {
+    const DataChunk& chunk = input[ci];
     std::optional<size_t> ends[2];
     for (int end = 0; end < 2; ++end) {
       const std::string& var = end == 0 ? record.src_node_var : record.dst_node_var;
@@ -92,6 +94,7 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
     }
     std::vector<int64_t> matched, created, entries;
     std::vector<uint32_t> entry_rows;
+    Positions matched_at, created_at;
     {
       auto table = registry.rel_table_by_name_mut(record.rel_table_name);
       if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
@@ -125,6 +128,7 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
           matched.push_back(static_cast<int64_t>(*match));
           entries.push_back(static_cast<int64_t>(*match));
           entry_rows.push_back(static_cast<uint32_t>(r));
+          matched_at.emplace_back(ci, r);
           continue;
         }
         std::vector<Value> properties(columns.size(), Value::null());
@@ -146,12 +150,13 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         created.push_back(static_cast<int64_t>(edge));
         entries.push_back(static_cast<int64_t>(edge));
         entry_rows.push_back(static_cast<uint32_t>(r));
+        created_at.emplace_back(ci, r);
       }
     }
-    if (auto done = run_set_requests(record.on_match, handles, matched); !done) {
+    if (auto done = run_set_requests(record.on_match, handles, matched, &input, &matched_at); !done) {
       return std::unexpected(std::move(done.error()));
     }
-    if (auto done = run_set_requests(record.on_create, handles, created); !done) {
+    if (auto done = run_set_requests(record.on_create, handles, created, &input, &created_at); !done) {
       return std::unexpected(std::move(done.error()));
     }
     auto rows = merged_rows(registry, record, entries, entry_rows, chunk);

@@ -116,7 +116,10 @@ TEST_F(DeleteSetTest, SetReadsOtherVariablesAndSwaps) {
   }
   auto out = op(set, {input});
   ASSERT_TRUE(out) << out.error().to_string();
-  EXPECT_EQ(out->front().field_names(), (Strings{"", "id", "name", "age", "flag", "_id"}));
+  // Each variable keeps its own names: n's columns after the writes, then
+  // m's id and name (a bare "name" would shadow m.name).
+  EXPECT_EQ(out->front().field_names(),
+            (Strings{"", "n.id", "n.name", "n.age", "n.flag", "n._id", "m._id", "m.name"}));
   EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|String(\"zed\")|Int64(31)|Null",
                                    "1:Int64(2)|String(\"zed\")|Int64(41)|Null",
                                    "2:Int64(3)|String(\"cy\")|Int64(50)|Null"}));
