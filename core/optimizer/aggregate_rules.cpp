@@ -290,7 +290,7 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
       continue;
     }
     out.push_back(LogicalAggregate{std::move(group_by), std::move(calls), std::move(p->children), p->cardinality});
-    out.push_back(LogicalProjection{std::move(items), {}, 0});
+    out.push_back(LogicalProjection{std::move(items), {}, 0, p->renames_variables});
   }
   return out;
 }

@@ -215,7 +215,8 @@ LogicalPlan expression_inline(LogicalPlan plan) {
                                                             return iv != nullptr && iv->name == v->name;
                                                           });
         if (repeated) {
-          out.push_back(LogicalProjection{std::move(next->expressions), std::move(next->children), p->cardinality});
+          out.push_back(LogicalProjection{std::move(next->expressions), std::move(next->children), p->cardinality,
+                                            next->renames_variables});
           ++i;
           continue;
         }

@@ -62,7 +62,8 @@ ExtendDirection extend_direction(Direction d) {
   return ExtendDirection::Both;
 }
 
-void bind(const std::optional<std::string>& var, QueryPlanState& state) {
+// Named so that no argument-dependent lookup finds std::bind instead.
+void mark_bound(const std::optional<std::string>& var, QueryPlanState& state) {
   if (var && !var->empty()) state.bound_variables.insert(*var);
 }
 
@@ -168,11 +169,11 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
                                                  OperatorBox(LogicalOperator(std::move(*centre_scan))), 0});
   for (LogicalOperator& op : closing) state.expansions.push_back({std::move(op), std::nullopt});
   for (const BoundPatternElement& el : elements) {
-    bind(el.node_variable, state);
+    mark_bound(el.node_variable, state);
     if (el.node_variable && el.node_table_name) {
       state.node_tables[*el.node_variable] = {*el.node_table_name, el.node_table_id.value_or(0)};
     }
-    if (el.edge) bind(el.edge->variable, state);
+    if (el.edge) mark_bound(el.edge->variable, state);
   }
   return true;
 }
@@ -260,7 +261,7 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
   if (!dst_bound && !dst_scanned) {
     rec.target_var = dst;
     state.expansions.push_back({std::move(rec), std::nullopt});
-    bind(dst, state);
+    mark_bound(dst, state);
     return;
   }
   const std::string target = fresh_name("_reach", state);
@@ -272,7 +273,7 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
   }
   state.expansions.push_back(
       {node_scan(*next), ast::make_binary(ast::BinaryOperator::Equal, id_of(target), id_of(dst))});
-  bind(dst, state);
+  mark_bound(dst, state);
   state.node_tables[dst] = {*next->node_table_name, next->node_table_id.value_or(0)};
 }
 
@@ -297,7 +298,7 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
       fts_scan.reset();
     }
     state.pattern_parts.push_back(std::move(scan));
-    bind(el.node_variable, state);
+    mark_bound(el.node_variable, state);
     if (el.node_variable) state.node_tables[*el.node_variable] = {*el.node_table_name, el.node_table_id.value_or(0)};
   };
 
@@ -317,7 +318,7 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
     const BoundPatternElement* next = i + 1 < elements.size() ? &elements[i + 1] : nullptr;
     if (edge.lower_bound || edge.upper_bound) {
       plan_recursive_step(el, next, state);
-      bind(edge.variable, state);
+      mark_bound(edge.variable, state);
       reached = true;
       continue;
     }
@@ -343,9 +344,9 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
         state.node_tables[dst] = {extend.dst_table_name, extend.dst_table_id};
       }
       state.expansions.push_back({std::move(extend), std::nullopt});
-      bind(dst, state);
+      mark_bound(dst, state);
     }
-    bind(edge.variable, state);
+    mark_bound(edge.variable, state);
     reached = true;
   }
   return {};
@@ -374,9 +375,9 @@ std::expected<OptionalSide, PlanError> plan_optional_side(const binder::BoundMat
   if (key) {
     auto table = state.node_tables.find(*key);
     if (table == state.node_tables.end()) {
-      BoundPatternElement el;
-      el.node_variable = key;
-      return std::unexpected(unbound_node(el));
+      return std::unexpected(PlanError(fmt::format(
+          "OPTIONAL MATCH cannot start from node '{}': its node table is not known here; give it a label",
+          shown(key, "_anon_"))));
     }
     LogicalScanNode scan;
     scan.table_name = table->second.name;
@@ -447,14 +448,20 @@ std::expected<void, PlanError> plan_optional_match(const binder::BoundMatch& mat
     const BoundPatternEdge& edge = *first.edge;
     const bool named_rel = edge.variable && !binder::is_hidden_name(*edge.variable);
     const bool anonymous_dst = !second.node_variable || binder::is_hidden_name(*second.node_variable);
-    if (named_rel && edge.rel_table_name && !edge.rel_table_name->empty() && !edge.lower_bound &&
+    // OptionalExtend walks both adjacency lists of an undirected step
+    // without a destination table: only right when both ends are one table.
+    const auto first_table = first.node_variable ? state.node_tables.find(*first.node_variable) : state.node_tables.end();
+    const bool one_table = edge.direction != Direction::Both ||
+                           (first_table != state.node_tables.end() && second.node_table_name &&
+                            first_table->second.name == *second.node_table_name);
+    if (named_rel && one_table && edge.rel_table_name && !edge.rel_table_name->empty() && !edge.lower_bound &&
         !edge.upper_bound && edge.properties.empty() && !first.node_table_name && first.node_properties.empty() &&
         is_bound(first.node_variable, state) && anonymous_dst && second.node_properties.empty() &&
         second.node_table_name) {
       state.rows.push_back(LogicalOptionalExtend{std::move(left_plan), *edge.rel_table_name,
                                                  edge.rel_table_id.value_or(0), *edge.variable, *first.node_variable,
                                                  "", edge.direction, 0});
-      bind(edge.variable, state);
+      mark_bound(edge.variable, state);
       return {};
     }
   }

@@ -21,7 +21,9 @@
 // OPTIONAL MATCH without earlier rows starts from the plan's one row.
 //
 // Errors (PlanError): "Node '{}' has no label and is not bound by an earlier
-// clause" for a node that no scan or expansion would produce, and
+// clause" for a node that no scan or expansion would produce; "OPTIONAL
+// MATCH cannot start from node '{}': its node table is not known here; give
+// it a label" when the key node is bound but its table is unknown; and
 // "Relationship '{}' has no label" for a relationship without rel table
 // (anonymous elements show as "_anon_" / "_anon_edge_").
 #pragma once

@@ -125,6 +125,11 @@ struct LogicalProjection {
   std::vector<BoundExpression> expressions;
   OperatorList children;
   std::uint64_t cardinality = 0;
+  // Set for a WITH: an item naming a whole node or relationship variable
+  // under an alias carries that variable's "v.*" columns as "alias.*", so
+  // later clauses reach the element (and its "_id") by the new name. A
+  // RETURN keeps the columns' own names.
+  bool renames_variables = false;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -33,26 +33,6 @@ std::vector<Expression> distinct_keys(const std::vector<BoundExpression>& items)
   return keys;
 }
 
-// After the projection, a sort key written like a computed item (RETURN
-// x * y ORDER BY x * y) cannot be evaluated again: its operands are gone.
-// It reads the item's output column by position instead; a projection with
-// a computed item evaluates every item into exactly one column, so the
-// position is the item's index.
-std::vector<SortKey> projected_sort_keys(const OrderByItems& order, const std::vector<BoundExpression>& items) {
-  std::vector<SortKey> keys = sort_keys_of(order);
-  for (SortKey& key : keys) {
-    Expression& e = key.first;
-    if (e.is<Expression::Variable>() || e.is<Expression::PropertyAccess>()) continue;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].expression == e) {
-        e = Expression::Variable{fmt::format("{}", i)};
-        break;
-      }
-    }
-  }
-  return keys;
-}
-
 }  // namespace
 
 std::string projection_column_name(const BoundExpression& item) {
@@ -65,14 +45,22 @@ std::string projection_column_name(const BoundExpression& item) {
   return {};
 }
 
-bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>& items) {
+bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>& items, bool renames_variables) {
   const auto some_item_equals = [&items](const Expression& e) {
     return std::any_of(items.begin(), items.end(), [&e](const BoundExpression& i) { return i.expression == e; });
+  };
+  // The item that outputs the whole variable `name` under that name.
+  const auto outputs_variable = [&items, renames_variables](const std::string& name) {
+    return std::any_of(items.begin(), items.end(), [&](const BoundExpression& i) {
+      const auto* v = i.expression.as<Expression::Variable>();
+      if (!renames_variables) return v != nullptr && v->name == name;
+      return v != nullptr && (i.alias ? *i.alias == name : v->name == name);
+    });
   };
   if (const auto* v = key.as<Expression::Variable>()) {
     const bool aliased = std::any_of(items.begin(), items.end(),
                                      [v](const BoundExpression& i) { return i.alias && *i.alias == v->name; });
-    return aliased || some_item_equals(key);
+    return aliased || outputs_variable(v->name) || (!renames_variables && some_item_equals(key));
   }
   if (const auto* p = key.as<Expression::PropertyAccess>()) {
     const auto* object = p->object->as<Expression::Variable>();
@@ -84,9 +72,39 @@ bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>&
       }
     }
     if (some_item_equals(key)) return true;
-    return object != nullptr && some_item_equals(Expression::Variable{object->name});
+    return object != nullptr && outputs_variable(object->name);
   }
   return some_item_equals(key);
+}
+
+std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items) {
+  for (SortKey& key : keys) {
+    BoundExpression plain{key.first, LogicalType::Any, false, std::nullopt};
+    const std::string own = projection_column_name(plain);
+    const bool by_name = std::any_of(items.begin(), items.end(), [&own](const BoundExpression& i) {
+      return !own.empty() && projection_column_name(i) == own;
+    });
+    if (by_name || key.first.is<Expression::Variable>()) continue;
+    // Whether every item before the one at hand gives exactly one column
+    // (a bare variable may spread over its "v.*" columns).
+    bool one_column_each = true;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const BoundExpression& item = items[i];
+      std::string name = projection_column_name(item);
+      if (item.expression == key.first) {
+        // An unnamed computed item (RETURN x * y ORDER BY x * y) is read
+        // by its position.
+        if (!name.empty()) {
+          key.first = Expression::Variable{std::move(name)};
+        } else if (one_column_each) {
+          key.first = Expression::Variable{fmt::format("{}", i)};
+        }
+        break;
+      }
+      one_column_each = one_column_each && !item.expression.is<Expression::Variable>();
+    }
+  }
+  return keys;
 }
 
 void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
@@ -99,20 +117,19 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
     if (spec.distinct) group_keys = distinct_keys(spec.projection->expressions);
     if (!spec.distinct && spec.order_by) {
       const auto& items = spec.projection->expressions;
-      const bool all_covered = std::all_of(spec.order_by->begin(), spec.order_by->end(), [&items](const auto& o) {
-        return sort_key_covered(o.first.expression, items);
+      const bool all_covered = std::all_of(spec.order_by->begin(), spec.order_by->end(), [&](const auto& o) {
+        return sort_key_covered(o.first.expression, items, spec.projection->renames_variables);
       });
       if (!all_covered) {
         plan.push_back(LogicalOrderBy{sort_keys_of(*spec.order_by), {}, 0});
         order_used = true;
       }
     }
-    std::vector<SortKey> after;
-    if (spec.order_by && !order_used) after = projected_sort_keys(*spec.order_by, spec.projection->expressions);
+    std::vector<BoundExpression> items = spec.projection->expressions;
     plan.push_back(std::move(*spec.projection));
     if (spec.distinct) plan.push_back(LogicalAggregate{std::move(group_keys), {}, {}, 0});
     if (spec.order_by && !order_used) {
-      plan.push_back(LogicalOrderBy{std::move(after), {}, 0});
+      plan.push_back(LogicalOrderBy{sort_keys_after_projection(sort_keys_of(*spec.order_by), items), {}, 0});
       order_used = true;
     }
   }

@@ -31,11 +31,17 @@ std::vector<Expression> linking_keys(const std::optional<BoundExpression>& where
 // WITH replaces the variables in scope by its output columns.
 void rebind_after_with(const std::vector<BoundExpression>& items, QueryPlanState& state) {
   std::set<std::string> kept;
+  std::map<std::string, NodeTableRef> tables;
   for (const BoundExpression& item : items) {
     std::string name = projection_column_name(item);
-    if (!name.empty()) kept.insert(std::move(name));
+    if (name.empty()) continue;
+    // A node carried under a new name keeps its table.
+    if (const auto* v = item.expression.as<Expression::Variable>()) {
+      if (auto it = state.node_tables.find(v->name); it != state.node_tables.end()) tables[name] = it->second;
+    }
+    kept.insert(std::move(name));
   }
-  std::erase_if(state.node_tables, [&](const auto& entry) { return !kept.contains(entry.first); });
+  state.node_tables = std::move(tables);
   state.bound_variables = std::move(kept);
 }
 
@@ -72,8 +78,8 @@ std::expected<void, PlanError> plan_clause(const binder::BoundClause& clause, Qu
   assemble_segment(state);
   if (const auto* w = clause.as<C::With>()) {
     const auto& p = w->projection;
-    plan_projection(state.rows, ProjectionSpec{LogicalProjection{p.items, {}, 0}, p.order_by, p.distinct, p.limit,
-                                               p.skip});
+    plan_projection(state.rows, ProjectionSpec{LogicalProjection{p.items, {}, 0, true}, p.order_by, p.distinct,
+                                               p.limit, p.skip});
     rebind_after_with(p.items, state);
   } else if (const auto* u = clause.as<C::Unwind>()) {
     state.rows.push_back(LogicalUnwind{u->unwind.expression, u->unwind.variable, 0});

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/common/int128.h"
 #include "core/common/text/float_format.h"
@@ -71,6 +72,13 @@ std::expected<void, std::string> append_literal(std::string& out, const Value& v
       out += value.as_bool() ? "TRUE" : "FALSE";
       return {};
     case ValueKind::Int64:
+      // The grammar reads "-" as negation of the digits after it, and
+      // 9223372036854775808 is no Int64: the most negative value is
+      // written as an expression of the same value.
+      if (value.as_int64() == std::numeric_limits<int64_t>::min()) {
+        out += "(-9223372036854775807 - 1)";
+        return {};
+      }
       fmt::format_to(std::back_inserter(out), "{}", value.as_int64());
       return {};
     case ValueKind::Int32:

@@ -1,6 +1,8 @@
 // Values written as literals of the statement language, for parameter
 // interpolation. A literal is always complete: a string literal escapes
-// every backslash and single quote, so no value can end it early.
+// every backslash and single quote, so no value can end it early. The most
+// negative Int64 is written "(-9223372036854775807 - 1)", since the grammar
+// reads a leading "-" as negation of a number that has no Int64.
 //
 // Errors (message texts):
 //   "Cannot interpolate parameter of type {} into a Cypher literal"

@@ -117,15 +117,19 @@ std::expected<BoundPatternElement, BindError> bind_pattern(BindState& state, ast
 namespace {
 
 // The node table at one end of a rel table: `at_destination` picks the
-// destination side for -> (the source side for <-); an undirected
-// relationship gives the table both ends share, if they do.
-std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction direction, bool at_destination) {
+// destination side for -> (the source side for <-). An undirected
+// relationship gives the table both ends share, or, between two tables,
+// the end opposite `from` (the table of the node the step starts at).
+std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction direction, bool at_destination,
+                                       std::optional<std::uint64_t> from) {
   switch (direction) {
     case ast::Direction::LeftToRight: return at_destination ? rel.dst_table_id : rel.src_table_id;
     case ast::Direction::RightToLeft: return at_destination ? rel.src_table_id : rel.dst_table_id;
     case ast::Direction::Both:
-      if (rel.src_table_id != rel.dst_table_id) return std::nullopt;
-      return rel.dst_table_id;
+      if (rel.src_table_id == rel.dst_table_id) return rel.dst_table_id;
+      if (from == rel.src_table_id) return rel.dst_table_id;
+      if (from == rel.dst_table_id) return rel.src_table_id;
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -140,13 +144,17 @@ void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement
   const auto unlabelled = [](const BoundPatternElement& el) {
     return !el.node_table_id && !el.node_table_name && el.node_variable;
   };
-  // Gives `el` the table at one end of `edge`.
-  const auto infer = [&](BoundPatternElement& el, const BoundPatternEdge& edge, bool at_destination) {
+  // Gives `el` the table at one end of `edge`, reached from `from`.
+  const auto infer = [&](BoundPatternElement& el, const BoundPatternEdge& edge, bool at_destination,
+                         const BoundPatternElement& from) {
     if (!edge.rel_table_id || !unlabelled(el)) return;
     auto rel_it = entries.find(*edge.rel_table_id);
     const RelTableEntry* rel = rel_it == entries.end() ? nullptr : rel_it->second.get_if<RelTableEntry>();
     if (rel == nullptr) return;
-    const auto table = end_table(*rel, edge.direction, at_destination);
+    // A variable-length undirected walk between two tables may end on
+    // either: only one hop fixes the end.
+    const bool one_hop = !edge.lower_bound && !edge.upper_bound;
+    const auto table = end_table(*rel, edge.direction, at_destination, one_hop ? from.node_table_id : std::nullopt);
     if (!table) return;
     auto node_it = entries.find(*table);
     if (node_it == entries.end() || node_it->second.kind() != CatalogEntryKind::NodeTable) return;
@@ -167,9 +175,13 @@ void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement
                           !bound.contains(*elements[begin].node_variable) && elements[last].node_variable &&
                           bound.contains(*elements[last].node_variable);
     if (from_end) {
-      for (std::size_t k = last; k-- > begin;) infer(elements[k], *elements[k].edge, false);
+      for (std::size_t k = last; k-- > begin;) infer(elements[k], *elements[k].edge, false, elements[k + 1]);
     } else {
-      for (std::size_t k = begin; k < last; ++k) infer(elements[k + 1], *elements[k].edge, true);
+      // An unbound first node without label is scanned: its relationship
+      // may still name its table.
+      const bool first_bound = elements[begin].node_variable && bound.contains(*elements[begin].node_variable);
+      if (last > begin && !first_bound) infer(elements[begin], *elements[begin].edge, false, elements[begin + 1]);
+      for (std::size_t k = begin; k < last; ++k) infer(elements[k + 1], *elements[k].edge, true, elements[k]);
     }
     for (std::size_t k = begin; k <= last; ++k) {
       if (elements[k].node_variable) bound.insert(*elements[k].node_variable);

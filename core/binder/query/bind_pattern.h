@@ -33,10 +33,13 @@ std::expected<BoundPatternElement, BindError> bind_pattern(BindState& state, ast
 // Gives an unlabelled node that a relationship of a known table reaches
 // the table at that end of the relationship: the destination table for ->,
 // the source table for <-, and for an undirected relationship the table
-// both ends share (none when they differ). A path is read from its first
-// node, unless that node is unbound and its last node bound (in the scope
-// before the clause, entries before `first_new`, or a node of an earlier
-// path of the clause): then from the last node, as the planner walks it.
+// both ends share, or between two tables the end opposite the table of the
+// node the step starts at (none when that is not known). A path is read
+// from its first node, unless that node is unbound and its last node bound
+// (in the scope before the clause, entries before `first_new`, or a node
+// of an earlier path of the clause): then from the last node, as the
+// planner walks it. A path read from its first node also gives that node
+// (when unbound and unlabelled) the table at its relationship's near end.
 // Nodes taken over from the scope are left alone. Only the element takes
 // the table's name and id (so an expansion reads the node's rows); the
 // scope entry keeps the variable as written, so property names on it are

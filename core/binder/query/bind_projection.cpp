@@ -31,6 +31,21 @@ void add_with_entry(const BoundExpression& item, const Scope& scope, Scope& afte
   if (item.alias) after.push_back(ScopeEntry::value(*item.alias, item.resolved_type));
 }
 
+// The variable a whole node or relationship item renames to `alias` (an
+// alias that is not itself in scope), or nullptr.
+const std::string* renamed_element(const std::vector<BoundExpression>& items, const Scope& scope,
+                                   const std::string& alias) {
+  if (find_in_scope(scope, alias) != nullptr) return nullptr;
+  for (const BoundExpression& item : items) {
+    const auto* var = item.expression.as<ast::Expression::Variable>();
+    if (var == nullptr || !item.alias || *item.alias != alias) continue;
+    const ScopeEntry* entry = find_in_scope(scope, var->name);
+    if (entry != nullptr && entry->kind != VariableKind::Value) return &var->name;
+    return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state, ast::ReturnClause clause,
@@ -56,6 +71,12 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
   if (clause.order_by) {
     std::vector<std::pair<BoundExpression, bool>> keys;
     keys.reserve(clause.order_by->size());
+    Scope order_scope = scope;
+    if (kind == ProjectionKind::With) {
+      for (const ScopeEntry& entry : out.scope_after) {
+        if (find_in_scope(scope, entry.name) == nullptr) order_scope.push_back(entry);
+      }
+    }
     for (ast::OrderByItem& key : *clause.order_by) {
       const BoundExpression* aliased = nullptr;
       if (const auto* var = key.expression.as<ast::Expression::Variable>()) {
@@ -71,7 +92,21 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
                           key.ascending);
         continue;
       }
-      auto bound = bind_expression(state, std::move(key.expression), scope);
+      // A key may name a property of a whole node or relationship through
+      // the item's alias. A WITH outputs the element under the alias, so
+      // the key sees the aliases too; a RETURN keeps the element's own
+      // columns, so the key reads the variable the alias renames.
+      Scope* key_scope = &scope;
+      if (kind == ProjectionKind::With) {
+        key_scope = &order_scope;
+      } else if (auto* access = key.expression.as<ast::Expression::PropertyAccess>()) {
+        if (const auto* base = access->object->as<ast::Expression::Variable>()) {
+          if (const std::string* renamed = renamed_element(out.projection.items, scope, base->name)) {
+            *access->object = ast::Expression(ast::Expression::Variable{*renamed});
+          }
+        }
+      }
+      auto bound = bind_expression(state, std::move(key.expression), *key_scope);
       if (!bound) return std::unexpected(std::move(bound.error()));
       keys.emplace_back(std::move(*bound), key.ascending);
     }

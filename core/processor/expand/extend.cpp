@@ -53,8 +53,12 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
   const RelTable& rel = **rel_guard;
   const NodeTable& dst = **dst_guard;
   const std::string prefix = rel_prefix(extend.rel_var, extend.rel_table_name);
-  const bool fwd = extend.direction != Direction::RightToLeft;
-  const bool bwd = extend.direction != Direction::LeftToRight;
+  // Forward neighbours are rows of the relationship's destination table,
+  // backward ones of its source table: a direction whose neighbours are not
+  // rows of `dst` is not walked (an undirected step between two tables
+  // reads only the adjacency its source node is keyed in).
+  const bool fwd = extend.direction != Direction::RightToLeft && rel.dst_table_id() == dst.table_id();
+  const bool bwd = extend.direction != Direction::LeftToRight && rel.src_table_id() == dst.table_id();
 
   Chunks out;
   out.reserve(input.size());

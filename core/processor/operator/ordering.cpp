@@ -285,6 +285,9 @@ uint64_t total_rows(const Chunks& chunks) {
 }  // namespace
 
 ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input, OperatorContext& context) {
+  // No row to sort: the keys are not evaluated, since a chunk without rows
+  // may lack the columns they read (a write that changed nothing).
+  if (!input.empty() && total_rows(input) == 0) return input;
   auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   if (resolved->chunks.empty()) return Chunks{};
@@ -298,6 +301,7 @@ ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input,
 }
 
 ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
+  if (total_rows(input) == 0) return Chunks{};
   auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const uint64_t budget =

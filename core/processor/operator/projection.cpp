@@ -13,16 +13,24 @@ using E = ast::Expression;
 
 bool is_computed(const E& e) { return !e.is<E::Variable>() && !e.is<E::PropertyAccess>() && !e.is<E::Star>() && !e.is<E::Lambda>(); }
 
+// The "v.*" columns of a whole variable `v` (a node or relationship), in
+// field order; empty when a column is named `v` itself or none starts so.
+std::vector<size_t> variable_columns(const E::Variable& v, const std::vector<std::string>& fields) {
+  std::vector<size_t> out;
+  if (resolve_column_index(E(v), fields)) return out;
+  const std::string prefix = v.name + ".";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].starts_with(prefix)) out.push_back(i);
+  }
+  return out;
+}
+
 // The columns a Variable or PropertyAccess selects: one position, or every
 // "v.*" column of a variable; none when it names nothing.
 std::optional<std::vector<size_t>> selected_columns(const E& e, const std::vector<std::string>& fields) {
   if (const auto* v = e.as<E::Variable>()) {
     if (auto k = resolve_column_index(e, fields)) return std::vector<size_t>{*k};
-    std::vector<size_t> out;
-    const std::string prefix = v->name + ".";
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].starts_with(prefix)) out.push_back(i);
-    }
+    std::vector<size_t> out = variable_columns(*v, fields);
     if (out.empty()) return std::nullopt;
     return out;
   }
@@ -32,25 +40,15 @@ std::optional<std::vector<size_t>> selected_columns(const E& e, const std::vecto
   return std::nullopt;
 }
 
-// Names of the selected columns: an expression that selected one column is
-// named by its alias or its text ("v", "v.k"); a variable spread over its
-// "v.*" columns keeps them, renamed "w.*" under an alias w, so a later
-// clause still finds w's properties.
-void rename_selected(const std::vector<binder::BoundExpression>& expressions, const std::vector<size_t>& widths,
-                     std::vector<std::string>& names) {
-  size_t at = 0;
-  for (size_t i = 0; i < expressions.size() && i < widths.size(); ++i) {
-    const auto& bound = expressions[i];
-    const auto* v = bound.expression.as<E::Variable>();
-    const bool spread = v != nullptr && widths[i] > 0 && at < names.size() && names[at] != v->name;
-    for (size_t k = at; k < at + widths[i] && k < names.size(); ++k) {
-      if (!spread) {
-        names[k] = projection_column_name(bound.alias, bound.expression);
-      } else if (bound.alias && names[k].starts_with(v->name + ".")) {
-        names[k] = fmt::format("{}.{}", *bound.alias, names[k].substr(v->name.size() + 1));
-      }
-    }
-    at += widths[i];
+// Names the columns [first, end) of the whole variable `bound` names: its
+// "v.rest" columns become "alias.rest" when the projection renames and the
+// item has an alias; otherwise they keep their names.
+void name_variable_columns(const planner::BoundExpression& bound, bool renames, std::vector<std::string>& names, size_t first,
+                           size_t end) {
+  const auto* v = bound.expression.as<E::Variable>();
+  if (!renames || v == nullptr || !bound.alias) return;
+  for (size_t i = first; i < end; ++i) {
+    if (names[i].starts_with(v->name + ".")) names[i] = *bound.alias + names[i].substr(v->name.size());
   }
 }
 
@@ -70,12 +68,12 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
   // Column selection: every expression names columns of the input (and
   // they are within every chunk); anything else is evaluated, so a name
   // that matches nothing fails naming it instead of taking other columns.
+  // Per expression: its columns, and whether it is a whole variable.
   std::vector<size_t> positions;
-  // Per expression, the number of columns it selected.
-  std::vector<size_t> widths;
-  bool select = !input.empty();
+  std::vector<size_t> starts;
+  std::vector<bool> whole;
+  bool select = true;
   for (const auto& bound : op.expressions) {
-    if (!select) break;
     if (is_computed(bound.expression)) {
       select = false;
       break;
@@ -85,8 +83,10 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       select = false;
       break;
     }
+    const auto* v = bound.expression.as<E::Variable>();
+    starts.push_back(positions.size());
+    whole.push_back(v != nullptr && !resolve_column_index(bound.expression, input.front().field_names()));
     positions.insert(positions.end(), cols->begin(), cols->end());
-    widths.push_back(cols->size());
   }
   for (const auto& chunk : input) {
     for (size_t p : positions) select = select && p < chunk.num_columns();
@@ -101,7 +101,17 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
         types.push_back(chunk.column_types()[p]);
         names.push_back(p < chunk.field_names().size() ? chunk.field_names()[p] : std::string());
       }
-      rename_selected(op.expressions, widths, names);
+      for (size_t i = 0; i < op.expressions.size(); ++i) {
+        const planner::BoundExpression& bound = op.expressions[i];
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : names.size();
+        // A whole variable keeps its "v.*" names (a WITH renames them under
+        // its alias); an item of one column is named by its alias or text.
+        if (whole[i]) {
+          name_variable_columns(bound, op.renames_variables, names, starts[i], end);
+        } else if (end == starts[i] + 1) {
+          names[starts[i]] = projection_column_name(bound.alias, bound.expression);
+        }
+      }
       const uint64_t rows = chunk.num_rows();
       DataChunk out = columns.empty() ? DataChunk::without_columns(rows) : DataChunk(std::move(columns), std::move(types));
       out.set_field_names(std::move(names));
@@ -129,6 +139,21 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       continue;
     }
     for (const auto& bound : op.expressions) {
+      // A whole node or relationship is carried as its columns.
+      if (const auto* v = bound.expression.as<E::Variable>()) {
+        const std::vector<size_t> own = variable_columns(*v, chunk.field_names());
+        if (!own.empty()) {
+          const size_t first = names.size();
+          for (size_t p : own) {
+            if (p >= chunk.num_columns()) continue;
+            columns.push_back(chunk.columns()[p]);
+            types.push_back(chunk.column_types()[p]);
+            names.push_back(chunk.field_names()[p]);
+          }
+          name_variable_columns(bound, op.renames_variables, names, first, names.size());
+          continue;
+        }
+      }
       auto column = evaluate_expression(evaluator, bound.expression, chunk);
       if (!column) return std::unexpected(std::move(column.error()));
       columns.push_back(std::move(column->array));

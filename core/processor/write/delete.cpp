@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "core/processor/expand/expand_columns.h"
 #include "core/storage/column/value_encoding.h"
 
 namespace tolv::processor::write {
@@ -26,6 +27,36 @@ ExecResult<std::vector<int64_t>> gather_ids(const Chunks& input, const std::stri
     }
   }
   return ids;
+}
+
+// The result: each input chunk with rows, behind the column of its
+// target ids (null where a row has none). Called once every id is deleted,
+// so the id column exists in every such chunk.
+ExecResult<Chunks> passed_on(Chunks input, const std::string& variable) {
+  Chunks out;
+  out.reserve(input.size());
+  std::vector<int64_t> ids;
+  std::vector<uint8_t> valid;
+  for (DataChunk& chunk : input) {
+    if (chunk.num_columns() == 0 || chunk.num_rows() == 0) continue;
+    auto column = target_id_column(chunk, variable, "DELETE");
+    if (!column) return std::unexpected(std::move(column.error()));
+    ids.assign(chunk.num_rows(), 0);
+    valid.assign(chunk.num_rows(), 0);
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      if (auto id = int64_cell(chunk, *column, r)) {
+        ids[r] = *id;
+        valid[r] = 1;
+      }
+    }
+    ColumnSet cols;
+    cols.add(nullable_int64_column(ids, valid), PhysicalType::Int64, "");
+    for (size_t c = 0; c < chunk.num_columns(); ++c) {
+      cols.add(chunk.columns()[c], chunk.column_types()[c], output_field_name(chunk, c));
+    }
+    out.push_back(std::move(cols).into_chunk(chunk.num_rows()));
+  }
+  return out;
 }
 
 Chunks emptied(Chunks input) {
@@ -119,9 +150,6 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
   auto ids = gather_ids(input, record.variable);
   if (!ids) return std::unexpected(std::move(ids.error()));
   if (ids->empty()) return emptied(std::move(input));
-  input.clear();
-  std::vector<int64_t> deleted;
-  deleted.reserve(ids->size());
 
   if (!record.is_node) {
     auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
@@ -138,9 +166,8 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
                                                       record.table_name, done.error().to_string())));
       }
       WalRecordBuffer::log_delete(handles.log(), record.table_id, edge);
-      deleted.push_back(id);
     }
-    return Chunks{DataChunk(id_chunk(deleted).columns(), {PhysicalType::Int64})};
+    return passed_on(std::move(input), record.variable);
   }
 
   if (!record.detach) {
@@ -176,9 +203,8 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
           fmt::format("DELETE of node {} failed in '{}': {}", id, record.table_name, done.error().to_string())));
     }
     WalRecordBuffer::log_delete(handles.log(), record.table_id, row);
-    deleted.push_back(id);
   }
-  return Chunks{DataChunk(id_chunk(deleted).columns(), {PhysicalType::Int64})};
+  return passed_on(std::move(input), record.variable);
 }
 
 }  // namespace tolv::processor::write

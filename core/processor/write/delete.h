@@ -16,8 +16,11 @@
 //
 // Other errors: "DELETE: input has no column '{}' (fields: {})", "Rel table
 // '{}' not found for DELETE", "Node table '{}' not found for DELETE".
-// Result: one unnamed Int64 column of the deleted ids, in order; input
-// without any Int64 id comes back with zero rows.
+// Result: per input chunk with rows, the unnamed Int64 column of the
+// target's ids first (null where the row has none; the written rows are
+// read from it), then the chunk's own columns, so a later target of the
+// same DELETE and a RETURN still find their variables. Input without any
+// Int64 id comes back with zero rows.
 #pragma once
 
 #include <vector>

@@ -1,5 +1,7 @@
 #include "core/processor/write/merge.h"
 
+#include <algorithm>
+
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
@@ -49,12 +51,20 @@ class ValueIndex {
 }  // namespace
 
 ExecResult<void> run_set_requests(const std::vector<planner::LogicalSet>& requests, const WriteHandles& handles,
-                                  const std::vector<int64_t>& ids) {
+                                  const std::vector<int64_t>& ids, const std::vector<DataChunk>* input,
+                                  const Positions* positions) {
   if (ids.empty()) return {};
+  const auto present = [](const std::string& name, const std::vector<std::string>& existing) {
+    return std::find(existing.begin(), existing.end(), name) != existing.end();
+  };
   for (const auto& request : requests) {
     const std::string name = request.variable.empty() ? "_id" : request.variable + "._id";
-    Chunks input{id_chunk(ids, name)};
-    auto done = execute_set(request, handles, std::move(input));
+    DataChunk rows = id_chunk(ids, name);
+    if (input != nullptr && positions != nullptr && positions->size() == ids.size()) {
+      append_input_columns(rows, *input, *positions, present);
+    }
+    Chunks targets{std::move(rows)};
+    auto done = execute_set(request, handles, std::move(targets));
     if (!done) return std::unexpected(std::move(done.error()));
   }
   return {};
@@ -97,7 +107,7 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
   }
 
   std::vector<int64_t> matched, created, result;
-  Positions positions;
+  Positions positions, matched_at, created_at;
   std::optional<ValueIndex> index;
   for (size_t ci = 0; ci < input.size(); ++ci) {
     const DataChunk& chunk = input[ci];
@@ -122,6 +132,7 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
         matched.push_back(static_cast<int64_t>(*match));
         result.push_back(static_cast<int64_t>(*match));
         positions.emplace_back(ci, r);
+        matched_at.emplace_back(ci, r);
         continue;
       }
       if (key_column && !key_given) {
@@ -141,12 +152,13 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
       created.push_back(static_cast<int64_t>(*offset));
       result.push_back(static_cast<int64_t>(*offset));
       positions.emplace_back(ci, r);
+      created_at.emplace_back(ci, r);
     }
   }
-  if (auto done = run_set_requests(record.on_match, handles, matched); !done) {
+  if (auto done = run_set_requests(record.on_match, handles, matched, &input, &matched_at); !done) {
     return std::unexpected(std::move(done.error()));
   }
-  if (auto done = run_set_requests(record.on_create, handles, created); !done) {
+  if (auto done = run_set_requests(record.on_create, handles, created, &input, &created_at); !done) {
     return std::unexpected(std::move(done.error()));
   }
   if (result.empty()) return Chunks{empty_chunk()};

@@ -29,10 +29,13 @@ namespace tolv::processor::write {
 ExecResult<std::vector<DataChunk>> execute_merge(const planner::LogicalMerge& record, const WriteHandles& handles,
                                                  std::vector<DataChunk> input);
 
-// Runs each SET request over a one-column chunk of `ids` named
-// "{request.variable}._id" ("_id" without a variable); the first failure
-// is returned. Does nothing without ids.
+// Runs each SET request over a chunk of `ids` named "{request.variable}._id"
+// ("_id" without a variable), followed by the columns of each id's input
+// row (`positions[k]` into `input`, when given), so ON CREATE / ON MATCH
+// values read the row's other variables; the first failure is returned.
+// Does nothing without ids.
 ExecResult<void> run_set_requests(const std::vector<planner::LogicalSet>& requests, const WriteHandles& handles,
-                                  const std::vector<int64_t>& ids);
+                                  const std::vector<int64_t>& ids, const std::vector<DataChunk>* input = nullptr,
+                                  const std::vector<std::pair<size_t, uint64_t>>* positions = nullptr);
 
 }  // namespace tolv::processor::write

@@ -3,16 +3,45 @@
 #include <fmt/format.h>
 
 #include "core/function/evaluator/structural_equality.h"
+#include "core/processor/expand/expand_columns.h"
 #include "core/processor/write/column_coercion.h"
 #include "core/processor/write/insert.h"
 #include "core/processor/write/merge.h"
 #include "core/processor/write/property_values.h"
+#include "core/processor/write/set_rows.h"
 
 namespace tolv::processor::write {
 
 namespace {
 
 using Chunks = std::vector<DataChunk>;
+
+// The result of one input chunk: "{edge}._id" of each entry first (the
+// written rows are read from it), the edge's property columns as they are
+// after the SET items, then the columns of the entry's input row, so a
+// RETURN after the MERGE reads the merged edge and the bound variables.
+ExecResult<DataChunk> merged_rows(const TableRegistry& registry, const planner::LogicalMergeRel& record,
+                                  const std::vector<int64_t>& entries, std::span<const uint32_t> rows,
+                                  const DataChunk& chunk) {
+  ColumnSet cols;
+  cols.add(int64_column(entries), PhysicalType::Int64, record.edge_var + "._id");
+  {
+    auto table = registry.rel_table_by_name(record.rel_table_name);
+    if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
+    const RelTable& rel = **table;
+    const auto& columns = rel.columns();
+    std::vector<std::vector<Value>> cells(columns.size(), std::vector<Value>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      std::vector<Value> stored = rel.edge_properties(static_cast<uint64_t>(entries[i]));
+      for (size_t c = 0; c < columns.size() && c < stored.size(); ++c) cells[c][i] = std::move(stored[c]);
+    }
+    for (size_t c = 0; c < columns.size(); ++c) {
+      cols.add(values_to_column(cells[c]), fmt::format("{}.{}", record.edge_var, columns[c].name));
+    }
+  }
+  if (auto ok = gather_input(chunk, rows, cols); !ok) return std::unexpected(ok.error());
+  return std::move(cols).into_chunk(entries.size());
+}
 
 }  // namespace
 
@@ -42,7 +71,8 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
 
   Chunks output;
   output.reserve(input.size());
-  for (const DataChunk& chunk : input) {
+  for (size_t ci = 0; ci < input.size(); ++ci) {
+    const DataChunk& chunk = input[ci];
     std::optional<size_t> ends[2];
     for (int end = 0; end < 2; ++end) {
       const std::string& var = end == 0 ? record.src_node_var : record.dst_node_var;
@@ -63,6 +93,8 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
       }
     }
     std::vector<int64_t> matched, created, entries;
+    std::vector<uint32_t> entry_rows;
+    Positions matched_at, created_at;
     {
       auto table = registry.rel_table_by_name_mut(record.rel_table_name);
       if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
@@ -95,6 +127,8 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         if (match) {
           matched.push_back(static_cast<int64_t>(*match));
           entries.push_back(static_cast<int64_t>(*match));
+          entry_rows.push_back(static_cast<uint32_t>(r));
+          matched_at.emplace_back(ci, r);
           continue;
         }
         std::vector<Value> properties(columns.size(), Value::null());
@@ -115,15 +149,19 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         handles.push_insert_undo(rel_id, edge, 1);
         created.push_back(static_cast<int64_t>(edge));
         entries.push_back(static_cast<int64_t>(edge));
+        entry_rows.push_back(static_cast<uint32_t>(r));
+        created_at.emplace_back(ci, r);
       }
     }
-    output.push_back(id_chunk(entries, record.edge_var + "._id"));
-    if (auto done = run_set_requests(record.on_match, handles, matched); !done) {
+    if (auto done = run_set_requests(record.on_match, handles, matched, &input, &matched_at); !done) {
       return std::unexpected(std::move(done.error()));
     }
-    if (auto done = run_set_requests(record.on_create, handles, created); !done) {
+    if (auto done = run_set_requests(record.on_create, handles, created, &input, &created_at); !done) {
       return std::unexpected(std::move(done.error()));
     }
+    auto rows = merged_rows(registry, record, entries, entry_rows, chunk);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    output.push_back(std::move(*rows));
   }
   return output;
 }

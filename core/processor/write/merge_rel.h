@@ -13,8 +13,10 @@
 // and ON CREATE items over its created ones.
 //
 // Errors also: "Rel table '{}' not found". Input without rows comes back
-// unchanged. Result: per input chunk one chunk with the Int64 column
-// "{edge_var}._id" of each merged row's edge.
+// unchanged. Result: per input chunk one chunk, one row per merged row:
+// the Int64 column "{edge_var}._id" of its edge first, the edge's
+// "{edge_var}.{property}" columns after the SET items, then the columns of
+// the input row (so a RETURN reads the edge and the bound nodes).
 #pragma once
 
 #include <vector>

@@ -154,10 +154,26 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
     if (!done) return std::unexpected(std::move(done.error()));
   }
 
-  auto result = read_targets(request, registry, ids, "", nullptr);
+  // The result. With a variable the targets' columns keep their
+  // "{variable}.{column}" names and are followed by "{variable}._id" and
+  // every other input column (other variables' ids included): under bare
+  // names another variable's property would read the target's column
+  // ("id" before "a.id"), and a later SET of another variable would lose
+  // its ids. The target's id column is the first id column, where the
+  // written rows are read.
+  auto result = read_targets(request, registry, ids, prefix, nullptr);
   if (!result) return std::unexpected(exec_error(not_found(request)));
-  append_input_columns(*result, input, targets->positions, result_skip);
-  append_id_column(*result, ids, "_id");
+  if (prefix.empty()) {
+    append_input_columns(*result, input, targets->positions, result_skip);
+    append_id_column(*result, ids, "_id");
+  } else {
+    append_id_column(*result, ids, request.variable + "._id");
+    append_input_columns(*result, input, targets->positions,
+                         [&](const std::string& name, const std::vector<std::string>& existing) {
+                           if (name == "_id" || name.starts_with(prefix)) return true;
+                           return std::find(existing.begin(), existing.end(), name) != existing.end();
+                         });
+  }
   // The count first, under the empty name, on every row.
   std::vector<Value> counts(ids.size(), Value::int64(written));
   ArrowColumn count = values_to_column(counts);

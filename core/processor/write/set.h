@@ -18,8 +18,11 @@
 // {}").
 //
 // Result: one chunk: the written count (unnamed, every row), the table's
-// columns after the writes under their bare names, the input's other
-// columns (set_rows.h's result rule), then "_id".
+// columns after the writes as "{variable}.{column}", "{variable}._id",
+// then every other input column (other variables' columns and ids), so a
+// RETURN or a later SET reads each variable by its own name. A request
+// without a variable gives the bare-name layout: count, columns, the
+// input's other columns (set_rows.h's result rule), "_id".
 // Errors also: "Node table '{}' not found for SET", "Rel table '{}' not
 // found for SET", the evaluator's.
 #pragma once

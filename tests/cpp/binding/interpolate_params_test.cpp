@@ -27,7 +27,9 @@ TEST(FormatLiteral, EveryKind) {
   } cases[] = {
       {Value::null(), "NULL"},
       {Value::boolean(true), "TRUE"},
-      {Value::int64(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      // "-9223372036854775808" would read as the negation of a number out
+      // of range: the same value as an expression.
+      {Value::int64(std::numeric_limits<int64_t>::min()), "(-9223372036854775807 - 1)"},
       {Value::int8(-128), "-128"},
       {Value::uint8(255), "255"},
       {Value::uint64(18446744073709551615ull), "18446744073709551615"},

@@ -77,7 +77,9 @@ TEST_F(PatternPlannerTest, PathsExpandFromTheirBoundEnd) {
 
   EXPECT_EQ(planned("MATCH (a:Person)-[:LIVES_IN]->(c) RETURN c")[1].as<LogicalExtend>()->dst_table_name, "City");
   EXPECT_EQ(planned("MATCH (a:Person)-[:KNOWS]-(b) RETURN b")[1].as<LogicalExtend>()->dst_table_name, "Person");
-  EXPECT_EQ(planned("MATCH (a:Person)-[:LIVES_IN]-(c) RETURN c")[1].as<LogicalExtend>()->dst_table_name, "");
+  // Undirected between two tables: the end opposite the source's table.
+  EXPECT_EQ(planned("MATCH (a:Person)-[:LIVES_IN]-(c) RETURN c")[1].as<LogicalExtend>()->dst_table_name, "City");
+  EXPECT_EQ(planned("MATCH (c:City)-[:LIVES_IN]-(a) RETURN a")[1].as<LogicalExtend>()->dst_table_name, "Person");
 }
 
 TEST_F(PatternPlannerTest, FullTextQueryGoesToTheFirstScanOnly) {
@@ -139,11 +141,22 @@ TEST_F(PatternPlannerTest, UnlabelledElementsNothingProducesAreRefused) {
       {"MATCH (n) RETURN count(n)", "Node 'n' has no label and is not bound by an earlier clause"},
       {"MATCH (a:Person)-[]->(b:Person) RETURN a", "Relationship '_anon_edge_' has no label"},
       {"MATCH (a:Person)-[r*1..2]->(b:Person) RETURN a", "Relationship 'r' has no label"},
-      {"MATCH ()-[:KNOWS]->(b:Person) RETURN b", "Node '_anon_' has no label and is not bound by an earlier clause"},
-      {"MATCH (a:Person) OPTIONAL MATCH (x)-[:KNOWS]->(y:Person) RETURN a",
+      // An undirected step between two tables from an unlabelled node.
+      {"MATCH ()-[:LIVES_IN]-(b) RETURN b", "Node '_anon_' has no label and is not bound by an earlier clause"},
+      {"MATCH (a:Person) OPTIONAL MATCH (x)-[:LIVES_IN]-(y) RETURN a",
        "Node 'x' has no label and is not bound by an earlier clause"},
-      // An unlabelled destination is reached by its expansion: fine.
+      // A bound node whose table is unknown (a variable-length undirected
+      // walk between two tables may end on either) cannot key the join.
+      {"MATCH (a:Person)-[:LIVES_IN*1..2]-(x) OPTIONAL MATCH (x)-[:LIVES_IN]->(y) RETURN a",
+       "OPTIONAL MATCH cannot start from node 'x': its node table is not known here; give it a label"},
+      // An unlabelled node is given its table by its relationship: the
+      // destination of an expansion, the source of a directed first hop, the
+      // far end of an undirected hop from a known table.
       {"MATCH (a:Person)-[:KNOWS]->(b) RETURN b", "<planned>"},
+      {"MATCH ()-[:KNOWS]->(b:Person) RETURN b", "<planned>"},
+      {"MATCH ()-[:LIVES_IN]-(b:City) RETURN b", "<planned>"},
+      {"MATCH (a:Person) OPTIONAL MATCH (x)-[:KNOWS]->(y:Person) RETURN a", "<planned>"},
+      {"MATCH (c:City) OPTIONAL MATCH (c)-[:LIVES_IN]-(x)-[:KNOWS]->(y) RETURN c", "<planned>"},
   };
   for (const auto& c : cases) EXPECT_EQ(plan_error(c.text), c.error) << c.text;
 }

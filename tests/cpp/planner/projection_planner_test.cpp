@@ -30,6 +30,10 @@ TEST_F(ProjectionPlannerTest, OrderByPlacement) {
       {"MATCH (n:Person) RETURN n.name ORDER BY n.age LIMIT 3", "OrderBy Projection Limit"},
       {"MATCH (n:Person) RETURN n", "Projection"},
       {"MATCH (n:Person) RETURN count(n)", "Projection"},
+      // A WITH outputs n as x: x.age is there after it, n.age is not.
+      {"MATCH (n:Person) WITH n AS x ORDER BY x.age RETURN x.name", "Projection OrderBy Projection"},
+      {"MATCH (n:Person) WITH n AS x ORDER BY n.age RETURN x.name", "OrderBy Projection Projection"},
+      {"MATCH (n:Person) WITH n ORDER BY n.age RETURN n.name", "Projection OrderBy Projection"},
   };
   for (const Case& c : cases) EXPECT_EQ(tail_of(planned(c.query)), c.tail) << c.query;
 }
@@ -62,6 +66,23 @@ TEST_F(ProjectionPlannerTest, SortKeyCoverage) {
   EXPECT_FALSE(sort_key_covered(n_age, {item(Expression::PropertyAccess{ast::Box<Expression>(n), "name"}, std::nullopt)}));
   const Expression sum = ast::make_binary(ast::BinaryOperator::Add, n_age, ast::make_constant(ast::Literal::Float{0.5}));
   EXPECT_TRUE(sort_key_covered(sum, {item(sum, "s")}));
+}
+
+TEST_F(ProjectionPlannerTest, SortAfterProjectionReadsRenamedOutputs) {
+  // The key n.age is computed by the projection under the name a.
+  const auto keys_of = [this](const char* q) {
+    for (const LogicalOperator& op : planned(q)) {
+      if (const auto* o = op.as<LogicalOrderBy>()) return o->sort_keys;
+      if (const auto* t = op.as<LogicalTopK>()) return t->sort_keys;
+    }
+    return std::vector<SortKey>{};
+  };
+  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.age AS a ORDER BY n.age")[0].first, Expression::Variable{"a"});
+  // Still present under its own name: unchanged.
+  const Expression n_age = Expression::PropertyAccess{ast::Box<Expression>(Expression::Variable{"n"}), "age"};
+  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.age AS a, n.age ORDER BY n.age")[0].first, n_age);
+  // RETURN n AS x ORDER BY x.age reads n's own column.
+  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n AS x ORDER BY x.age")[0].first, n_age);
 }
 
 }  // namespace

@@ -64,6 +64,25 @@ TEST_F(OperatorTest, ProjectionSelectsColumnsOrFailsNamingTheUnknown) {
   EXPECT_EQ(refused.error().to_string(), "Variable 'm' not found in field_names");
 }
 
+TEST_F(OperatorTest, WithCarriesAnAliasedWholeVariableUnderItsAlias) {
+  const auto item = [](ast::Expression e, std::optional<std::string> alias) {
+    return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias)};
+  };
+  // WITH n AS x, n: both selected, the alias renames only its own copy.
+  LogicalProjection with{{item(var("n"), "x"), item(var("n"), std::nullopt)}, {}, 0, true};
+  EXPECT_EQ(applied(with, {people()})[0].field_names(),
+            (std::vector<std::string>{"x.name", "x.age", "n.name", "n.age"}));
+  // RETURN n AS x keeps the columns' names.
+  LogicalProjection ret{{item(var("n"), "x")}, {}, 0};
+  EXPECT_EQ(applied(ret, {people()})[0].field_names(), (std::vector<std::string>{"n.name", "n.age"}));
+  // Beside a computed item (evaluating path) the variable is still carried.
+  auto plus = ast::make_binary(ast::BinaryOperator::Add, property("n", "age"), integer(1));
+  LogicalProjection computed{{item(var("n"), "x"), item(plus, "k")}, {}, 0, true};
+  auto out = applied(computed, {people()});
+  EXPECT_EQ(out[0].field_names(), (std::vector<std::string>{"x.name", "x.age", "k"}));
+  EXPECT_EQ(column_of(out, 2), (std::vector<Value>{Value::int64(21), Value(), Value::int64(41)}));
+}
+
 TEST_F(OperatorTest, InComparesNumbersAcrossIntegerKinds) {
   auto in = ast::make_binary(ast::BinaryOperator::In, var("age"),
                              ast::Expression(ast::Expression::List{{integer(30), integer(40)}}));

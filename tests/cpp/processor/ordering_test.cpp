@@ -88,6 +88,18 @@ TEST_F(OperatorTest, ComputedSortKeyIsDroppedFromTheOutput) {
   EXPECT_EQ(as_ints(column_of(out, 0)), (std::vector<int64_t>{3, 2, 1}));
 }
 
+TEST_F(OperatorTest, SortingNoRowsEvaluatesNoKey) {
+  // A chunk without rows or columns (what a write that changed nothing
+  // leaves): the key names nothing, yet there is nothing to sort.
+  const std::vector<DataChunk> empty{DataChunk::without_columns(0)};
+  auto ordered = apply(LogicalOrderBy{{{var("p"), true}}, {}, 0}, empty);
+  ASSERT_TRUE(ordered.has_value()) << ordered.error().to_string();
+  EXPECT_EQ(row_counts(*ordered), std::vector<uint64_t>{0});
+  auto top = apply(LogicalTopK{{{var("p"), true}}, 3, 0, {}, 0}, empty);
+  ASSERT_TRUE(top.has_value()) << top.error().to_string();
+  EXPECT_TRUE(top->empty());
+}
+
 TEST_F(OperatorTest, TopKWindows) {
   const uint64_t all = std::numeric_limits<uint64_t>::max();
   struct Case {

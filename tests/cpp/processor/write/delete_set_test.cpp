@@ -34,7 +34,10 @@ TEST_F(DeleteSetTest, DetachDeleteTakesTheNamedVariable) {
   // a = 0, b = 2: b (cy) goes with its edge; a stays.
   auto out = op(delete_of("b", true), {int_chunk({"a._id", "b._id"}, {{0}, {2}})});
   ASSERT_TRUE(out) << out.error().to_string();
-  EXPECT_EQ(chunk_to_rows(out->front()), (std::vector<Row>{{Value::int64(2)}}));
+  // The deleted id first, then the input row (a later target and a RETURN
+  // still read their variables).
+  EXPECT_EQ(chunk_to_rows(out->front()), (std::vector<Row>{{Value::int64(2), Value::int64(0), Value::int64(2)}}));
+  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"", "a._id", "b._id"}));
   EXPECT_EQ(node_rows(0).size(), 2u);
   EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"ann\")|Int64(30)|Null");
   EXPECT_EQ(edges(2), Strings{"0:0->1"});
@@ -113,7 +116,10 @@ TEST_F(DeleteSetTest, SetReadsOtherVariablesAndSwaps) {
   }
   auto out = op(set, {input});
   ASSERT_TRUE(out) << out.error().to_string();
-  EXPECT_EQ(out->front().field_names(), (Strings{"", "id", "name", "age", "flag", "_id"}));
+  // Each variable keeps its own names: n's columns after the writes, then
+  // m's id and name (a bare "name" would shadow m.name).
+  EXPECT_EQ(out->front().field_names(),
+            (Strings{"", "n.id", "n.name", "n.age", "n.flag", "n._id", "m._id", "m.name"}));
   EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|String(\"zed\")|Int64(31)|Null",
                                    "1:Int64(2)|String(\"zed\")|Int64(41)|Null",
                                    "2:Int64(3)|String(\"cy\")|Int64(50)|Null"}));

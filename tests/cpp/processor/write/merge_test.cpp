@@ -40,9 +40,11 @@ TEST_F(WriteTest, MergeRelSearchesTheLiveAdjacency) {
   auto out = op(merge, {int_chunk({"a._id", "b._id"}, {{0, 0, 1, std::nullopt}, {1, 1, 0, 1}})});
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(edges(2), (Strings{"0:0->1", "1:1->0"}));
+  // Each merged row: its edge, the edge's properties, the input row.
+  const Value i0 = Value::int64(0), i1 = Value::int64(1), three = Value::int64(3);
   EXPECT_EQ(chunk_to_rows(out->front()),
-            (std::vector<Row>{{Value::int64(0)}, {Value::int64(0)}, {Value::int64(1)}}));
-  EXPECT_EQ(out->front().field_names(), Strings{"r._id"});
+            (std::vector<Row>{{i0, three, i0, i1}, {i0, three, i0, i1}, {i1, three, i1, i0}}));
+  EXPECT_EQ(out->front().field_names(), (Strings{"r._id", "r.since", "a._id", "b._id"}));
   auto missing = op(merge, {int_chunk({"a._id"}, {{0}})});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "Bound node 'b' not found in MERGE input. Available fields: [\"a._id\"]");
