@@ -1,6 +1,7 @@
 #include "core/storage/deleted_rows_file.h"
 
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -36,7 +37,7 @@ std::vector<uint8_t> deleted_rows_file_bytes(uint64_t table_id, uint64_t rows, s
   std::vector<uint8_t> out;
   if (deleted.empty()) return out;
   out.reserve(kHeaderSize + 8 * deleted.size());
-  out.insert(out.end(), {'C', 'D', 'E', 'L'});
+  for (char c : std::string_view("CDEL")) out.push_back(static_cast<uint8_t>(c));
   put(out, kVersion, 4);
   put(out, table_id, 8);
   put(out, rows, 8);
