@@ -334,7 +334,14 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
                          0};
     if (!dst.empty() && state.bound_variables.contains(dst)) {
       // Closing onto a bound node: expand into a fresh variable and keep
-      // the rows that reach the same node.
+      // the rows that reach the same node. A repeated variable without
+      // label (the far end of a self-loop) reads the table it was bound to.
+      if (extend.dst_table_name.empty()) {
+        if (auto table = state.node_tables.find(dst); table != state.node_tables.end()) {
+          extend.dst_table_name = table->second.name;
+          extend.dst_table_id = table->second.id;
+        }
+      }
       std::string fresh = fresh_name("_rebound", state);
       extend.dst_node_var = fresh;
       state.expansions.push_back({std::move(extend), std::nullopt});

@@ -133,3 +133,27 @@ def test_reachability_within_three_hops_matches_networkx():
             assert got == {v for v, d in lengths.items() if 1 <= d <= 3}, f"source {s}"
     finally:
         db.close()
+
+
+@pytest.fixture
+def looped():
+    """P 0..3 with edges 0->1, 1->2, 2->3, 3->1 and a self-loop 2->2."""
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    make_graph(conn, range(4), [(0, 1), (1, 2), (2, 3), (3, 1), (2, 2)])
+    yield conn
+    db.close()
+
+
+# The same variable at both ends of a pattern: the rows whose node comes back to itself.
+CYCLE_CASES = [
+    ("MATCH (a:P)-[:K]->(a) RETURN a.id", [(2,)]),
+    ("MATCH (a:P)-[r:K]->(a) RETURN a.id, r.w", [(2, 4)]),
+    ("MATCH (a:P) MATCH (a)-[:K]->(a) RETURN a.id", [(2,)]),
+    ("MATCH (a:P)<-[:K]-(a) RETURN a.id", [(2,)]),
+]
+
+
+@pytest.mark.parametrize("query,want", CYCLE_CASES, ids=[c[0] for c in CYCLE_CASES])
+def test_cycle_rows(looped, query, want):
+    assert rows(looped, query) == expected(want)
