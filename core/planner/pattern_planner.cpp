@@ -237,6 +237,43 @@ std::string fresh_name(std::string_view stem, QueryPlanState& state) {
   return fmt::format("{}#{}", stem, ++state.fresh_counter);
 }
 
+// A variable-length walk from a node back to itself. The expansion keeps
+// each node's first (shortest) discovery only, so the source, found at hop
+// 0, is never reached again; the walk is therefore planned as its first
+// step followed by the rest of the walk from there, which may end on the
+// source after lower-1..upper-1 more hops. A directed first step is one
+// Extend within the node's own table (a directed cycle needs a rel table
+// from and to that table), so a self-loop is a first step too, and a row
+// comes per first edge through which the node comes back to itself. An
+// undirected first step may leave the table, so it is a one-hop expansion
+// to each distinct neighbour (a self-loop, the source itself, is not one).
+// Only for an anonymous relationship: a named one would carry the path of
+// the second leg alone.
+void plan_cycle_back(LogicalRecursiveExtend rec, const BoundPatternEdge& edge, QueryPlanState& state) {
+  const std::string source = rec.source_var;
+  const std::string step = fresh_name("_step", state);
+  rec.edge_var.reset();
+  const auto table = state.node_tables.find(source);
+  if (rec.direction != ExtendDirection::Both && table != state.node_tables.end()) {
+    state.expansions.push_back({LogicalExtend{*edge.rel_table_name, edge.rel_table_id.value_or(0), "", source,
+                                              edge.direction, step, table->second.name, table->second.id, 0},
+                                std::nullopt});
+  } else {
+    LogicalRecursiveExtend first = rec;
+    first.target_var = step;
+    first.lower_bound = 1;
+    first.upper_bound = 1;
+    state.expansions.push_back({std::move(first), std::nullopt});
+  }
+  rec.source_var = step;
+  rec.lower_bound -= 1;
+  rec.upper_bound -= 1;
+  rec.target_var = fresh_name("_reach", state);
+  const std::string target = rec.target_var;
+  state.expansions.push_back({std::move(rec), std::nullopt});
+  state.expansions.push_back({same_node_filter(target, source), std::nullopt});
+}
+
 // The variable-length expansion of `el` into `next` (absent at a path's
 // end), appended as segment steps. The expansion runs over the rows (it
 // reads "{source}._id" and carries the source row's columns); the target
@@ -262,6 +299,11 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
     rec.target_var = dst;
     state.expansions.push_back({std::move(rec), std::nullopt});
     mark_bound(dst, state);
+    return;
+  }
+  if (dst_bound && dst == rec.source_var && rec.lower_bound >= 1 && rec.upper_bound >= 1 &&
+      (!edge.variable || binder::is_hidden_name(*edge.variable))) {
+    plan_cycle_back(std::move(rec), edge, state);
     return;
   }
   const std::string target = fresh_name("_reach", state);

@@ -151,6 +151,14 @@ CYCLE_CASES = [
     ("MATCH (a:P)-[r:K]->(a) RETURN a.id, r.w", [(2, 4)]),
     ("MATCH (a:P) MATCH (a)-[:K]->(a) RETURN a.id", [(2,)]),
     ("MATCH (a:P)<-[:K]-(a) RETURN a.id", [(2,)]),
+    # Walks back to the start: one row per first edge that comes back (2 through its loop and through 3).
+    ("MATCH (a:P)-[:K*1..3]->(a) RETURN a.id", [(1,), (2,), (2,), (3,)]),
+    ("MATCH (a:P)<-[:K*1..3]-(a) RETURN a.id", [(1,), (2,), (2,), (3,)]),
+    ("MATCH (a:P) MATCH (a)-[:K*1..3]->(a) RETURN a.id", [(1,), (2,), (2,), (3,)]),
+    ("MATCH (a:P)-[:K*1..1]->(a) RETURN a.id", [(2,)]),
+    ("MATCH (a:P)-[:K*2..3]->(a) RETURN a.id", [(1,), (2,), (3,)]),
+    ("MATCH (a:P)-[:K*1..2]->(a) RETURN a.id", [(2,)]),
+    ("MATCH (a:P)-[:K*0..1]->(a) RETURN a.id", [(0,), (1,), (2,), (3,)]),
 ]
 
 
