@@ -165,3 +165,37 @@ CYCLE_CASES = [
 @pytest.mark.parametrize("query,want", CYCLE_CASES, ids=[c[0] for c in CYCLE_CASES])
 def test_cycle_rows(looped, query, want):
     assert rows(looped, query) == expected(want)
+
+
+@pytest.fixture
+def two_tables():
+    """The chain P 0..3 (0->1->2->3 over K) and L edges P 0 -> Q 10, P 1 -> Q 11."""
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    make_graph(conn, range(4), [(0, 1), (1, 2), (2, 3)],
+               "CREATE NODE TABLE Q(id INT64, PRIMARY KEY(id)); CREATE REL TABLE L(FROM P TO Q)")
+    for q in (10, 11, 12):
+        conn.query(f"CREATE (:Q {{id: {q}}})")
+    for p, q in ((0, 10), (1, 11)):
+        conn.query(f"MATCH (a:P {{id: {p}}}), (b:Q {{id: {q}}}) CREATE (a)-[:L]->(b)")
+    yield conn
+    db.close()
+
+
+# A variable-length step's unlabelled end reads the table the rel table gives it, directed or not.
+UNLABELLED_TARGET_CASES = [
+    ("MATCH (a:P {id: 0})-[:K*1..2]-(x) RETURN x.id, x.name", [(1, "n1"), (2, "n2")]),
+    ("MATCH (a:P {id: 1})-[:K*1..2]->(x) RETURN x.id", [(2,), (3,)]),
+    ("MATCH (a:P {id: 2}) MATCH (a)-[:K*1..2]-(x) RETURN x.id", [(0,), (1,), (3,)]),
+    ("MATCH (a:P {id: 0}) WITH a MATCH (a)-[:K*1..3]-(x) WHERE x.name <> 'n2' RETURN x.id", [(1,), (3,)]),
+    ("MATCH (x)-[:K*1..2]->(a:P {id: 3}) RETURN x.id", [(1,), (2,)]),
+    ("MATCH (a:P)-[:L*1..2]->(q) RETURN a.id, q.id", [(0, 10), (1, 11)]),
+    # Between two tables an undirected walk of exactly one hop ends on the other table.
+    ("MATCH (a:P)-[:L*1..1]-(q) RETURN a.id, q.id", [(0, 10), (1, 11)]),
+    ("MATCH (q:Q)-[:L*1..1]-(p) RETURN q.id, p.name", [(10, "n0"), (11, "n1")]),
+]
+
+
+@pytest.mark.parametrize("query,want", UNLABELLED_TARGET_CASES, ids=[c[0] for c in UNLABELLED_TARGET_CASES])
+def test_unlabelled_target_rows(two_tables, query, want):
+    assert rows(two_tables, query) == expected(want)

@@ -152,8 +152,9 @@ void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement
     const RelTableEntry* rel = rel_it == entries.end() ? nullptr : rel_it->second.get_if<RelTableEntry>();
     if (rel == nullptr) return;
     // A variable-length undirected walk between two tables may end on
-    // either: only one hop fixes the end.
-    const bool one_hop = !edge.lower_bound && !edge.upper_bound;
+    // either: only one hop (a single step, or a walk of exactly one hop)
+    // fixes the end.
+    const bool one_hop = (!edge.lower_bound && !edge.upper_bound) || (edge.lower_bound == 1u && edge.upper_bound == 1u);
     const auto table = end_table(*rel, edge.direction, at_destination, one_hop ? from.node_table_id : std::nullopt);
     if (!table) return;
     auto node_it = entries.find(*table);
