@@ -103,6 +103,12 @@ CHAIN_CASES = [
     ("MATCH (a:P) OPTIONAL MATCH (a)-[:K*1..2]->(b:P) WHERE a.id = 1 RETURN a.id, b.id",
      [(0, N), (1, 2), (1, 3), (2, N), (3, N)]),
     ("MATCH (a:P) OPTIONAL MATCH (a)-[:K*1..2]->(b:P {name: 'n2'}) RETURN a.id, b.id", [(0, 2), (1, 2), (2, N), (3, N)]),
+    # A whole node read after the hash join that ties a WITH output to a later MATCH.
+    ("MATCH (a:P) WITH a.id AS k MATCH (b:P) WHERE b.id = k RETURN id(b)", [((0, 0),), ((0, 1),), ((0, 2),), ((0, 3),)]),
+    ("MATCH (a:P) WITH a.id + 1 AS k MATCH (b:P) WHERE b.id = k RETURN k, id(b), b.name",
+     [(1, (0, 1), "n1"), (2, (0, 2), "n2"), (3, (0, 3), "n3")]),
+    ("MATCH (a:P) WITH a.id AS k MATCH (b:P)-[:K]->(c) WHERE b.id = k AND k > 1 RETURN id(b), id(c)",
+     [((0, 2), (0, 3))]),
 ]
 
 
