@@ -6,6 +6,7 @@
 #include "core/common/text/unicode.h"
 #include "core/catalog/catalog_file.h"
 #include "core/main/executor/statement_executor.h"
+#include "core/main/query_processing.h"
 #include "core/main/query_text.h"
 #include "core/main/written_tables.h"
 #include "core/parser/parse_query.h"
@@ -58,7 +59,16 @@ std::expected<EngineResult, std::string> EngineConnection::query(std::string_vie
   auto bound = binder::bind_statement(binder::BinderContext{database_->catalog()}, std::move(*parsed));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
   // A stand-in for the processor (query_runner_) does its own planning.
-  if (query_runner_ || !is_cacheable(*bound)) return execute_bound(*bound);
+  if (query_runner_) return execute_bound(*bound);
+  if (bound->is<binder::BoundStatement::StandaloneCall>()) {
+    // The arguments move into the plan (a query vector can hold thousands
+    // of numbers); the statement keeps the call's name for the executor,
+    // which leaves CALL to the plan.
+    auto planned = plan_and_optimize(*database_, std::move(*bound));
+    if (!planned) return std::unexpected(fmt::format("Plan error: {}", planned.error().to_string()));
+    return execute_bound(*bound, std::make_shared<const planner::LogicalPlan>(std::move(*planned)));
+  }
+  if (!is_cacheable(*bound)) return execute_bound(*bound);
 
   auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
   auto planned = plan(*statement);

@@ -24,6 +24,11 @@ namespace tolv {
 // (callers show it as "Plan error: {}"); the optimizer cannot fail.
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
                                                                  const binder::BoundStatement& statement);
+// The same, moving what the plan holds out of `statement` where that saves
+// a copy: a CALL's arguments (a query vector of many numbers) move into the
+// plan, leaving the statement a CALL of the same name without arguments.
+std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
+                                                                 binder::BoundStatement&& statement);
 
 // A context over the database's function registry, table registry and file
 // system, with no snapshot, transaction or callbacks.

@@ -53,6 +53,9 @@ KINDS = {"normal": "RuleKind::normal", "atomic": "RuleKind::atomic",
 # nesting doubles the work.  Every nesting that a choice runs twice passes
 # through `primary`, so it is the one rule that needs it.
 MEMOISED = {"primary"}
+# Rules whose common form the runtime matches directly (parser_state.h):
+# the shortcut runs first and, when it declines, the rule as written.
+SHORTCUTS = {"list_literal": "number_list"}
 
 
 class GrammarError(Exception):
@@ -431,6 +434,8 @@ def render_functions(rules, bodies):
         deepest = "true" if body is None or may_end_without_call(body) else "false"
         out.append(f"  if (!s.enter<{deepest}>(Rule::{enumerator(name)}, {KINDS[kind]}, f)) return false;")
         out.append("  bool ok;")
+        if name in SHORTCUTS:
+            out.append(f"  if (s.{SHORTCUTS[name]}()) return s.leave(f, true);")
         if body is None:
             out.append("  ok = s.at_end();")
         else:

@@ -26,9 +26,10 @@ namespace tolv::parser {
 // Thread-safe: every call has its own parser state.
 std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text);
 
-// The same parse with the runtime's memo on or off.  Both give the same
-// result; off takes exponential time on some nested texts and exists only so
-// that tests can check the memo against the plain parse.
+// The same parse with the runtime's memo (and its shortcut for number
+// lists) on or off.  Both give the same result; off takes exponential time
+// on some nested texts and exists only so that tests can check the memo and
+// the shortcut against the plain parse.
 enum class Memoisation : std::uint8_t { on, off };
 std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text, Memoisation memoisation);
 

@@ -118,8 +118,9 @@ class ParserState {
 
   // `input` must be valid UTF-8 shorter than 2^32 - 1 bytes (the parse entry
   // checks both) and must outlive the state and every tree made from it.
-  // `memoise` false turns memoisation off (same results, exponential time on
-  // some inputs); it exists to check the two against each other.
+  // `memoise` false gives the plain parse: no memoisation and no shortcut for
+  // number lists (same results, exponential time on some inputs); it exists
+  // to check the two against each other.
   explicit ParserState(std::string_view input, bool memoise = true);
 
   std::uint32_t position() const { return pos_; }
@@ -246,6 +247,20 @@ class ParserState {
     if (need < kMinRememberedDepth || aborted_) return ok;
     return store(memo, frame, ok, need);
   }
+
+  // ---- list literals of numbers -----------------------------------------
+  // Called by the list_literal rule right after it entered, at its "[":
+  // when every item of the list is a plain number (an optional "-" or "+"
+  // right before digits, then an integer or float literal) followed by "," or
+  // "]", queues exactly the pairs the full rule chain yields for each item
+  // (expression down to integer / float), moves past the "]" and returns
+  // true.  Otherwise (another item, an empty list, a look-ahead or atomic
+  // context, nesting near the depth limit, the plain parse) returns false
+  // with the state untouched, and the rule runs as written.  The failures
+  // the chain would track inside the list are skipped: they lie before the
+  // "]", and a list that closes is always followed by an attempt farther on
+  // (the property access after a primary), which supersedes them.
+  bool number_list();
 
   // ---- results -----------------------------------------------------------
   bool depth_exceeded() const { return depth_exceeded_; }

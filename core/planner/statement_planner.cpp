@@ -1,5 +1,7 @@
 #include "core/planner/statement_planner.h"
 
+#include <utility>
+
 #include "core/planner/query_planner.h"
 #include "core/planner/write_planner.h"
 
@@ -91,6 +93,13 @@ struct Planner {
 
 std::expected<LogicalPlan, PlanError> plan_statement(const binder::BoundStatement& statement) {
   return std::visit(Planner{}, statement.kind);
+}
+
+std::expected<LogicalPlan, PlanError> plan_statement(binder::BoundStatement&& statement) {
+  if (auto* call = statement.as<S::StandaloneCall>()) {
+    return single(LogicalStandaloneCall{call->function_name, std::exchange(call->args, {}), 1});
+  }
+  return plan_statement(std::as_const(statement));
 }
 
 }  // namespace tolv::planner

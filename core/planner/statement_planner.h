@@ -19,5 +19,8 @@
 namespace tolv::planner {
 
 std::expected<LogicalPlan, PlanError> plan_statement(const binder::BoundStatement& statement);
+// The same, moving what the plan holds out of `statement` where that saves a
+// copy: a CALL's arguments (left empty in `statement`).
+std::expected<LogicalPlan, PlanError> plan_statement(binder::BoundStatement&& statement);
 
 }  // namespace tolv::planner

@@ -48,7 +48,8 @@ void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements
     std::string next = i + 1 < elements.size() ? elements[i + 1].node_variable.value_or("") : std::string();
     if (edge.direction == Direction::RightToLeft) std::swap(current, next);
     rels.push_back(LogicalCreateRel{edge.rel_table_name.value_or(""), edge.rel_table_id.value_or(0),
-                                    std::move(current), std::move(next), edge.properties, 0});
+                                    std::move(current), std::move(next), edge.properties, 0,
+                                    edge.variable.value_or("")});
   }
   for (LogicalOperator& rel : rels) out.push_back(std::move(rel));
 }
@@ -66,7 +67,8 @@ LogicalPlan plan_create_patterns(const std::vector<binder::BoundWritePattern>& p
     }
     if (p.edge) {
       rels.push_back(LogicalCreateRel{p.edge->rel_table_name, p.edge->rel_table_id, p.edge->src_node_var,
-                                      p.edge->dst_node_var, p.edge->properties, 0});
+                                      p.edge->dst_node_var, p.edge->properties, 0,
+                                      p.edge->edge_var.value_or("")});
     }
   }
   for (LogicalOperator& rel : rels) out.push_back(std::move(rel));

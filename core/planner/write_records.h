@@ -201,6 +201,9 @@ struct LogicalCreateRel {
   std::string dst_node_name;
   PropertyList properties;
   std::uint64_t cardinality = 0;
+  // The edge's variable (a hidden name for an anonymous edge; empty when
+  // the pattern gives none): the created edges' columns carry on under it.
+  std::string edge_var;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -120,3 +120,22 @@ def test_transactions_keep_or_drop_their_writes_across_a_reopen(tmp_path):
     assert rows(c, "MATCH (p:P) RETURN p.id, p.name ORDER BY p.id") == [(1, "kept"), (3, "committed")]
     assert rows(c, "MATCH (a:P)-[r:K]->(b:P) RETURN a.id, b.id, r.since") == [(1, 3, 5)]
     db.close()
+
+
+@pytest.mark.parametrize(
+    "query, expected, edges",
+    [
+        ("MATCH (a:P {id: 1}), (b:P {id: 2}) CREATE (a)-[r:K {since: 2020}]->(b) RETURN r.since", [(2020,)], 1),
+        ("MATCH (a:P {id: 1}), (b:P {id: 2}) CREATE (a)-[r:K {since: 2020}]->(b) RETURN a.id, b.id, r.since",
+         [(1, 2, 2020)], 1),
+        # Each row reads the edge made for it, also over several rows.
+        ("MATCH (a:P), (b:P {id: 3}) WHERE a.id < 3 CREATE (a)-[r:K {since: a.id * 10}]->(b) "
+         "RETURN a.id, r.since ORDER BY a.id", [(1, 10), (2, 20)], 2),
+        ("MATCH (a:P {id: 1}), (b:P {id: 2}) CREATE (a)-[r:K]->(b) RETURN r.since", [(None,)], 1),
+        ("MATCH (a:P {id: 1}) CREATE (a)<-[r:K {since: 7}]-(n:P {id: 40})-[s:K {since: 8}]->(m:P {id: 41}) "
+         "RETURN n.id, r.since, s.since, m.id", [(40, 7, 8, 41)], 2),
+    ],
+)
+def test_create_of_a_relationship_hands_the_new_edge_on(conn, query, expected, edges):
+    assert rows(conn, query) == expected
+    assert rows(conn, "MATCH ()-[r:K]->() RETURN count(*)") == [(edges,)]

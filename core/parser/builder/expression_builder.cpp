@@ -249,6 +249,7 @@ Built<Expression> build_expression(Pair pair, std::uint32_t depth) {
         return ast::make_constant(ast::Literal::Null{});
       case Rule::list_literal: {
         std::vector<Expression> items;
+        items.reserve(pair.child_count());  // long vectors: no regrowth
         for (const Pair c : pair.children()) {
           if (c.rule() != Rule::expression) continue;
           auto item = build_expression(c, depth + 1);

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_vector.h"
+#include "core/processor/expand/expand_columns.h"
 #include "core/processor/scan/scan_chunks.h"
+#include "core/processor/value_column.h"
 #include "core/processor/write/column_coercion.h"
 #include "core/processor/write/property_values.h"
 
@@ -41,6 +43,34 @@ std::optional<size_t> endpoint_column(const DataChunk& chunk, const std::string&
     if (ascii_iequal(names[i], id)) return i;
   }
   return std::nullopt;
+}
+
+// `chunk` followed by the columns of the edges made for its rows, taken
+// from `batch` at `next_edge` on (the edges were numbered from `e0` in batch
+// order): "{edge}.{column}" per rel column, then "{edge}._id", so a later
+// clause reads the new edge like a matched one.
+ExecResult<DataChunk> with_created_edges(DataChunk chunk, const std::string& edge_var,
+                                         const std::vector<StorageColumn>& columns,
+                                         const std::vector<EdgeInput>& batch, uint64_t e0, uint64_t& next_edge) {
+  const uint64_t rows = chunk.num_rows();
+  if (next_edge + rows > batch.size()) return std::unexpected(exec_error("CREATE made fewer edges than rows"));
+  ColumnSet cols;
+  cols.arrays = chunk.columns();
+  cols.types = chunk.column_types();
+  for (size_t c = 0; c < chunk.num_columns(); ++c) cols.names.push_back(output_field_name(chunk, c));
+  std::vector<Value> cells(rows);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    for (uint64_t r = 0; r < rows; ++r) {
+      const auto& values = batch[next_edge + r].values;
+      cells[r] = c < values.size() ? values[c] : Value::null();
+    }
+    cols.add(values_to_column(cells), fmt::format("{}.{}", edge_var, columns[c].name));
+  }
+  std::vector<int64_t> ids(rows);
+  for (uint64_t r = 0; r < rows; ++r) ids[r] = static_cast<int64_t>(e0 + next_edge + r);
+  cols.add(int64_column(ids), PhysicalType::Int64, edge_var + "._id");
+  next_edge += rows;
+  return std::move(cols).into_chunk(rows);
 }
 
 }  // namespace
@@ -239,10 +269,19 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
                                        batch[i].values);
   }
   handles.push_insert_undo(record.table_id, e0, *n);
-  // The rows carry on (a later RETURN or CREATE reads their variables).
+  // The rows carry on (a later RETURN or CREATE reads their variables),
+  // each with the edge made for it when the edge has a variable.
   Chunks out;
+  uint64_t next_edge = 0;
   for (DataChunk& chunk : input) {
-    if (chunk.num_rows() > 0) out.push_back(std::move(chunk));
+    if (chunk.num_rows() == 0) continue;
+    if (record.edge_var.empty()) {
+      out.push_back(std::move(chunk));
+      continue;
+    }
+    auto joined = with_created_edges(std::move(chunk), record.edge_var, columns, batch, e0, next_edge);
+    if (!joined) return std::unexpected(std::move(joined.error()));
+    out.push_back(std::move(*joined));
   }
   return out;
 }

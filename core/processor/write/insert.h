@@ -23,8 +23,10 @@
 //   node variable {} not found (fields: {})", "Destination node variable {}
 //   not found (fields: {})", "INSERT REL row {} failed in '{}': {} node id
 //   is not an Int64 offset ({})", "BatchInsert rel error: {}". All edges go
-//   to storage in one call. Result: the input chunks that hold rows,
-//   unchanged (the count chunk of 0 when no edge was made).
+//   to storage in one call. Result: the input chunks that hold rows (the
+//   count chunk of 0 when no edge was made), each followed, when the edge
+//   has a variable, by the made edges' columns "{edge}.{column}" (as
+//   stored) and, last, "{edge}._id", so later clauses read the new edge.
 //
 // Every insert logs an InsertAt record (the row or edge number it took) and
 // pushes an insert undo entry. Thread safety: statement thread; the table's

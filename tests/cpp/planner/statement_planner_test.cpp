@@ -77,5 +77,24 @@ TEST_F(StatementPlannerTest, SingleOperatorAndEmptyPlans) {
   for (const Case& c : cases) EXPECT_EQ(outline(c.text), c.outline) << c.text;
 }
 
+TEST_F(StatementPlannerTest, CallPlannedByMoveEqualsTheCopyingPlan) {
+  for (const char* text : {"CALL vector_similarity_scan('V', 'emb', [0.5, -1, 2.25], 10)", "CALL show_tables()"}) {
+    SCOPED_TRACE(text);
+    auto bound = bind(text);
+    ASSERT_TRUE(bound);
+    auto copied = plan_statement(*bound);
+    ASSERT_TRUE(copied);
+    auto moved = plan_statement(std::move(*bound));
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(moved->size(), 1u);
+    EXPECT_EQ(moved->front().debug_string(), copied->front().debug_string());
+    // The arguments now live in the plan only; the statement keeps its name.
+    const auto* call = bound->as<binder::BoundStatement::StandaloneCall>();
+    ASSERT_NE(call, nullptr);
+    EXPECT_TRUE(call->args.empty());
+    EXPECT_FALSE(call->function_name.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tolv::planner::testing

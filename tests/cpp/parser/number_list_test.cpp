@@ -1,0 +1,83 @@
+// List literals of plain numbers take the runtime's shortcut; the plain
+// parse (memo off) runs the full rule chain.  Both must give the same pairs
+// (rule, spans, nesting, count) or the same failure report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tests/cpp/parser/parse_helpers.h"
+
+namespace tolv::parser {
+namespace {
+
+void dump(const Pair& pair, std::string& out) {
+  out += rule_name(pair.rule());
+  out += '[' + std::to_string(pair.start()) + ',' + std::to_string(pair.end()) + ',' +
+         std::to_string(pair.trimmed_end()) + "](";
+  for (const Pair child : pair.children()) dump(child, out);
+  out += ')';
+}
+
+std::string outcome(std::string_view text, Memoisation memoisation) {
+  const auto result = parse_tolv_query(text, memoisation);
+  if (!result) {
+    return "error " + std::to_string(static_cast<int>(result.error().kind)) + " at " +
+           std::to_string(result.error().position) + "\n" + result.error().report;
+  }
+  std::string out;
+  dump(result->root(), out);
+  return out + " tokens " + std::to_string(result->token_count());
+}
+
+TEST(NumberListShortcut, SameTreeOrReportAsThePlainParse) {
+  const char* texts[] = {
+      // Taken by the shortcut: signs, floats, exponents, separators, comments.
+      "RETURN [1]",
+      "RETURN [1.5 , -2, +3]",
+      "RETURN [ 1 // note\n , +2.5e-3 ,3.,\t-0.25E7 ]",
+      "RETURN [1, 2][0]",
+      "RETURN [1, 2].x",
+      "RETURN [[1, 2], [3.5]]",
+      "RETURN [1, 2] + [3]",
+      "CALL vector_similarity_scan('V', 'emb', [0.1, -0.2, 0.3], 10)",
+      "MATCH (a {v: [1, 2]}) WHERE a.v = [1, -2] RETURN a",
+      "RETURN [1,2] // trailing",
+      // Declined: other items or forms, which the rule runs as written.
+      "RETURN []",
+      "RETURN [1, x]",
+      "RETURN [1, 2.x]",
+      "RETURN [- 1, 2]",
+      "RETURN [--1, 2]",
+      "RETURN [1, 2 + 3]",
+      "RETURN [1e5, 2]",
+      "RETURN [1.5e+3]",
+      "RETURN [1 2]",
+      // Damaged: the report must not change.
+      "RETURN [1.5 , -2,3e]",
+      "RETURN [1, 2",
+      "RETURN [1, 2,]",
+      "RETURN [1,2] [",
+      "RETURN [1, 2] RETURN",
+      "RETURN [1, 2]]",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(outcome(text, Memoisation::on), outcome(text, Memoisation::off));
+  }
+}
+
+TEST(NumberListShortcut, DepthLimitStopsTheParseWhereThePlainParseStops) {
+  // Each level of parentheses costs eleven rule calls: these depths straddle
+  // the limit, with the list's items at the deepest point.
+  for (int levels = 440; levels <= 460; ++levels) {
+    SCOPED_TRACE(levels);
+    const std::string text =
+        "RETURN " + std::string(static_cast<std::size_t>(levels), '(') + "[1, -2.5]" +
+        std::string(static_cast<std::size_t>(levels), ')');
+    EXPECT_EQ(outcome(text, Memoisation::on), outcome(text, Memoisation::off));
+  }
+}
+
+}  // namespace
+}  // namespace tolv::parser
