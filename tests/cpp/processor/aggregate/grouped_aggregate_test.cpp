@@ -48,7 +48,7 @@ struct Arguments {
       const int p = percent(rng);
       const int64_t bound = exact ? 1000 : 1'000'000;  // squares of exact values add without rounding
       i64.push_back(p < 10                ? Value()
-                    : p < 13 && !exact ? Value::int64(std::numeric_limits<int64_t>::max() - small(rng) % 100)
+                    : p < 13 && !exact ? Value::int64(std::numeric_limits<int64_t>::max() - (small(rng) % 100 + 100))
                                        : Value::int64(small(rng) % bound));
       i32.push_back(p % 7 == 0 ? Value() : Value::int32(static_cast<int32_t>(small(rng) % bound)));
       const double x = exact ? static_cast<double>(small(rng) % 4096) / 8.0 : unit(rng) * std::pow(10.0, exponent(rng));
