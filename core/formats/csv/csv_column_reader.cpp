@@ -87,14 +87,9 @@ std::expected<void, CsvColumnsError> read_csv_columns(std::string_view path, con
   CsvRecordReader reader(**file, CsvDialect{static_cast<char>(options.delimiter), static_cast<char>(options.quote),
                                             static_cast<char>(options.escape)});
   const uint64_t expected = columns.size();
-  uint64_t line = 1;
-  if (options.has_header) {
-    auto header = reader.next_record();
-    if (!header) return std::unexpected(CsvImportError::csv(std::move(header.error())));
-    const uint64_t names = *header ? reader.field_count() : 0;
-    if (names != expected) return std::unexpected(CsvImportError::column_count_mismatch(1, expected, names));
-    line = 2;
-  }
+  auto first_line = read_csv_header(reader, options, expected);
+  if (!first_line) return std::unexpected(std::move(first_line.error()));
+  uint64_t line = *first_line;
 
   BlockSplitter splitter(reader, columns.size(), line);
   std::optional<CsvColumnsError> stop;

@@ -8,6 +8,16 @@
 
 namespace tolv {
 
+std::expected<uint64_t, CsvImportError> read_csv_header(CsvRecordReader& reader, const CsvReadOptions& options,
+                                                        uint64_t expected) {
+  if (!options.has_header) return 1;
+  auto header = reader.next_record();
+  if (!header) return std::unexpected(CsvImportError::csv(std::move(header.error())));
+  const uint64_t names = *header ? reader.field_count() : 0;
+  if (names != expected) return std::unexpected(CsvImportError::column_count_mismatch(1, expected, names));
+  return 2;
+}
+
 std::expected<std::vector<CsvRow>, CsvImportError> read_csv_file(std::string_view path, const VirtualFileSystem& vfs,
                                                                  std::span<const CsvColumn> columns,
                                                                  const CsvReadOptions& options) {
@@ -18,14 +28,9 @@ std::expected<std::vector<CsvRow>, CsvImportError> read_csv_file(std::string_vie
                                             static_cast<char>(options.escape)});
   const uint64_t expected = columns.size();
 
-  uint64_t line = 1;
-  if (options.has_header) {
-    auto header = reader.next_record();
-    if (!header) return std::unexpected(CsvImportError::csv(std::move(header.error())));
-    const uint64_t names = *header ? reader.field_count() : 0;
-    if (names != expected) return std::unexpected(CsvImportError::column_count_mismatch(1, expected, names));
-    line = 2;
-  }
+  auto first_line = read_csv_header(reader, options, expected);
+  if (!first_line) return std::unexpected(std::move(first_line.error()));
+  uint64_t line = *first_line;
 
   std::vector<CsvRow> rows;
   for (;; ++line) {

@@ -59,6 +59,15 @@ struct CsvColumn {
 
 using CsvRow = std::vector<Value>;
 
+class CsvRecordReader;
+
+// Reads the header record when the options say there is one and checks its
+// field count against `expected` (an empty file has no names). Returns the
+// number of the first data record: 2 after a header, else 1. Errors: Csv
+// with the reader's description, ColumnCountMismatch on line 1.
+std::expected<uint64_t, CsvImportError> read_csv_header(CsvRecordReader& reader, const CsvReadOptions& options,
+                                                        uint64_t expected);
+
 std::expected<std::vector<CsvRow>, CsvImportError> read_csv_file(std::string_view path, const VirtualFileSystem& vfs,
                                                                  std::span<const CsvColumn> columns,
                                                                  const CsvReadOptions& options);
