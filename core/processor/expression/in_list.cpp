@@ -1,5 +1,6 @@
 // x IN list / x NOT IN list.
 #include "core/function/evaluator/value_ops.h"
+#include "core/processor/expression/constant_in_list.h"
 #include "core/processor/expression/kernels.h"
 
 namespace tolv::processor {
@@ -9,11 +10,27 @@ ExecResult<Column> evaluate_in_list(const ExpressionEvaluator& evaluator, bool n
   auto lhs = evaluate_row(evaluator, left, chunk);
   if (!lhs) return std::unexpected(std::move(lhs.error()));
   const uint64_t n = chunk.num_rows();
-  // The list is evaluated once per chunk: item by item for a literal, as
+  const auto* literal = right.as<ast::Expression::List>();
+  // A list of constants is evaluated once and answers each row by lookup.
+  if (literal != nullptr) {
+    if (auto set = ConstantInList::make(evaluator, *literal)) {
+      Values out(n);
+      for (uint64_t r = 0; r < n; ++r) {
+        const Value& v = (*lhs)[r];
+        if (v.is_null()) continue;
+        if (set->contains(v)) {
+          out[r] = Value::boolean(!negated);
+        } else if (!set->has_null()) {
+          out[r] = Value::boolean(negated);
+        }
+      }
+      return values_to_column(out);
+    }
+  }
+  // Otherwise the list is evaluated once per chunk: item by item for a literal, as
   // one value per row otherwise.
   std::vector<Values> items;
   Values lists;
-  const auto* literal = right.as<ast::Expression::List>();
   if (literal != nullptr) {
     for (const auto& item : literal->items) {
       auto v = evaluate_row(evaluator, item, chunk);
