@@ -46,35 +46,53 @@ double as_double(const Value& v) {
   }
 }
 
+// The offsets and validity of a list-like column, one row at a time.
+class ListLayout {
+ public:
+  explicit ListLayout(size_t rows) {
+    offsets_.reserve(rows + 1);
+    offsets_.push_back(0);
+    (void)validity_.Reserve(static_cast<int64_t>(rows));
+  }
+  // Closes a row whose children end at `end` (a null row adds none).
+  void add_row(bool valid, size_t end, const char* overflow_text) {
+    validity_.UnsafeAppend(valid);
+    if (!valid) ++null_count_;
+    if (end > static_cast<size_t>(INT32_MAX)) throw std::length_error(overflow_text);
+    offsets_.push_back(static_cast<int32_t>(end));
+  }
+  std::shared_ptr<arrow::Buffer> offsets() { return arrow::Buffer::FromVector(std::move(offsets_)); }
+  // The validity bitmap, or null when every row is valid.
+  std::shared_ptr<arrow::Buffer> validity() {
+    std::shared_ptr<arrow::Buffer> bitmap;
+    if (!validity_.Finish(&bitmap).ok()) throw std::bad_alloc();
+    return null_count_ > 0 ? bitmap : nullptr;
+  }
+  int64_t null_count() const { return null_count_; }
+
+ private:
+  std::vector<int32_t> offsets_;
+  arrow::TypedBufferBuilder<bool> validity_;
+  int64_t null_count_ = 0;
+};
+
 // Lists are built around a column of all their elements, so elements of
 // different kinds keep their kinds as top-level values do.
 Column list_column(std::span<const Value> values) {
   std::vector<Value> elements;
-  std::vector<int32_t> offsets;
-  offsets.reserve(values.size() + 1);
-  offsets.push_back(0);
-  arrow::TypedBufferBuilder<bool> validity;
-  (void)validity.Reserve(static_cast<int64_t>(values.size()));
-  int64_t null_count = 0;
+  ListLayout layout(values.size());
   for (const Value& v : values) {
-    if (v.kind() == ValueKind::List) {
+    const bool valid = v.kind() == ValueKind::List;
+    if (valid) {
       const ValueList& list = v.as_list();
       elements.insert(elements.end(), list.begin(), list.end());
-      validity.UnsafeAppend(true);
-    } else {
-      validity.UnsafeAppend(false);
-      ++null_count;
     }
-    if (elements.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("list column above 2^31 elements");
-    offsets.push_back(static_cast<int32_t>(elements.size()));
+    layout.add_row(valid, elements.size(), "list column above 2^31 elements");
   }
   Column child = values_to_column(elements);
-  std::shared_ptr<arrow::Buffer> bitmap;
-  if (!validity.Finish(&bitmap).ok()) throw std::bad_alloc();
-  auto offset_buffer = arrow::Buffer::FromVector(std::move(offsets));
   auto type = arrow::list(arrow::field("item", child.array->type()));
-  auto array = std::make_shared<arrow::ListArray>(type, static_cast<int64_t>(values.size()), offset_buffer,
-                                                  child.array, null_count > 0 ? bitmap : nullptr, null_count);
+  auto array = std::make_shared<arrow::ListArray>(type, static_cast<int64_t>(values.size()), layout.offsets(),
+                                                  child.array, layout.validity(), layout.null_count());
   return {std::move(array), PhysicalType::List};
 }
 
@@ -84,36 +102,24 @@ Column list_column(std::span<const Value> values) {
 std::optional<Column> map_column(std::span<const Value> values) {
   std::vector<Value> keys;
   std::vector<Value> items;
-  std::vector<int32_t> offsets;
-  offsets.reserve(values.size() + 1);
-  offsets.push_back(0);
-  arrow::TypedBufferBuilder<bool> validity;
-  (void)validity.Reserve(static_cast<int64_t>(values.size()));
-  int64_t null_count = 0;
+  ListLayout layout(values.size());
   for (const Value& v : values) {
-    if (v.kind() == ValueKind::Map) {
+    const bool valid = v.kind() == ValueKind::Map;
+    if (valid) {
       for (const auto& [key, item] : v.as_map()) {
         if (key.is_null()) return std::nullopt;
         keys.push_back(key);
         items.push_back(item);
       }
-      validity.UnsafeAppend(true);
-    } else {
-      validity.UnsafeAppend(false);
-      ++null_count;
     }
-    if (keys.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("map column above 2^31 entries");
-    offsets.push_back(static_cast<int32_t>(keys.size()));
+    layout.add_row(valid, keys.size(), "map column above 2^31 entries");
   }
   Column key_column = values_to_column(keys);
   Column item_column = values_to_column(items);
-  std::shared_ptr<arrow::Buffer> bitmap;
-  if (!validity.Finish(&bitmap).ok()) throw std::bad_alloc();
-  auto offset_buffer = arrow::Buffer::FromVector(std::move(offsets));
   auto type = std::make_shared<arrow::MapType>(key_column.array->type(), item_column.array->type());
-  auto array = std::make_shared<arrow::MapArray>(type, static_cast<int64_t>(values.size()), offset_buffer,
-                                                 key_column.array, item_column.array,
-                                                 null_count > 0 ? bitmap : nullptr, null_count);
+  auto array = std::make_shared<arrow::MapArray>(type, static_cast<int64_t>(values.size()), layout.offsets(),
+                                                 key_column.array, item_column.array, layout.validity(),
+                                                 layout.null_count());
   return Column{std::move(array), physical_type_of_kind(ValueKind::Map)};
 }
 

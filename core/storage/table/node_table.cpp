@@ -168,14 +168,7 @@ std::expected<uint64_t, StorageError> NodeTable::insert_rows(std::span<const std
       ++num_rows_;
     }
   }
-  // Reload even after a failed append: spilled rows of the batch are stored
-  // rows and must come back.
-  for (NodeGroup& group : node_groups_) {
-    auto reloaded = group.reload_spilled();
-    if (!reloaded && failure) failure = std::move(reloaded);
-  }
-  dirty_ = true;
-  touch();
+  finish_append(failure);
   // Rows stored before a failure keep their keys, so the map matches the
   // stored rows either way.
   if (primary_key_column_) {
@@ -471,6 +464,17 @@ std::expected<void, StorageError> NodeTable::pad_deleted_rows(uint64_t row_count
     touch();
   }
   return {};
+}
+
+void NodeTable::finish_append(std::expected<void, StorageError>& failure) {
+  // Reload even after a failed append: spilled rows of the batch are stored
+  // rows and must come back.
+  for (NodeGroup& group : node_groups_) {
+    auto reloaded = group.reload_spilled();
+    if (!reloaded && failure) failure = std::move(reloaded);
+  }
+  dirty_ = true;
+  touch();
 }
 
 std::expected<void, StorageError> NodeTable::reload_spilled() {

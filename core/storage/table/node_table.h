@@ -225,6 +225,10 @@ class NodeTable {
   void append_runs_in_parallel(std::span<const ColumnBatch> batches, std::vector<Value>& keys, bool transactional,
                                uint64_t txn, WorkerPool& pool);
   bool may_spill() const;
+  // The end of every append, stored or refused: spilled rows come back into
+  // memory and the table counts as changed. A failed reload becomes
+  // `failure` unless that already holds an error.
+  void finish_append(std::expected<void, StorageError>& failure);
   void remove_key(const Value& key, uint64_t row);
   // The group holding `row` and the row's position in it, or the "not found"
   // error.

@@ -320,14 +320,7 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
   } else {
     failure = append_runs_in_order(batches, keys, transactional, txn);
   }
-  // Reload even after a failed append: spilled rows of the batch are stored
-  // rows and must come back.
-  for (NodeGroup& group : node_groups_) {
-    auto reloaded = group.reload_spilled();
-    if (!reloaded && failure) failure = std::move(reloaded);
-  }
-  dirty_ = true;
-  touch();
+  finish_append(failure);
   if (primary_key_column_) {
     // Keys of rows that were not stored leave the map again; the stored
     // ones go into the ART index from the chunks that now hold them.
