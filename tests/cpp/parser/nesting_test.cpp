@@ -33,26 +33,6 @@ std::vector<Pair> pairs_of(const ParseTree& tree, Rule rule) {
   return out;
 }
 
-// Every pair with its rule and spans, nested: equal dumps mean equal trees.
-void dump(const Pair& pair, std::string& out) {
-  out += rule_name(pair.rule());
-  out += '[' + std::to_string(pair.start()) + ',' + std::to_string(pair.end()) + ',' +
-         std::to_string(pair.trimmed_end()) + "](";
-  for (const Pair child : pair.children()) dump(child, out);
-  out += ')';
-}
-
-std::string outcome(std::string_view text, Memoisation memoisation) {
-  const auto result = parse_tolv_query(text, memoisation);
-  if (!result) {
-    return "error " + std::to_string(static_cast<int>(result.error().kind)) + " at " +
-           std::to_string(result.error().position) + "\n" + result.error().report;
-  }
-  std::string out;
-  dump(result->root(), out);
-  return out + " tokens " + std::to_string(result->token_count());
-}
-
 TEST(NestedParse, CallOfFunctionNamedCaseIsOneCallPerLevel) {
   constexpr int kLevels = 40;
   const std::string text = "RETURN " + repeat("CASE(", kLevels) + "1" + repeat(")", kLevels);
@@ -125,7 +105,7 @@ TEST(NestedParse, SmallDepthsMatchThePlainParse) {
     };
     for (const std::string& text : texts) {
       SCOPED_TRACE(text);
-      EXPECT_EQ(outcome(text, Memoisation::on), outcome(text, Memoisation::off));
+      EXPECT_EQ(testing::outcome(text, Memoisation::on), testing::outcome(text, Memoisation::off));
     }
   }
 }
@@ -235,9 +215,9 @@ TEST(NestedParse, RandomStatementsMatchThePlainParse) {
     if (random.pick(3) != 0) random.damage(parts);
     std::string text;
     for (const std::string& part : parts) text += part;
-    const std::string with_memo = outcome(text, Memoisation::on);
+    const std::string with_memo = testing::outcome(text, Memoisation::on);
     if (with_memo.starts_with("error")) ++failures;
-    ASSERT_EQ(with_memo, outcome(text, Memoisation::off)) << text;
+    ASSERT_EQ(with_memo, testing::outcome(text, Memoisation::off)) << text;
   }
   // Both outcomes are well represented.
   EXPECT_GT(failures, 300);
@@ -256,8 +236,8 @@ TEST(NestedParse, DepthLimitStopsWhereThePlainParseStops) {
           repeat("[", brackets) + repeat("(", parens) + "1" + repeat(")", parens) + repeat("]", brackets);
       const std::string text = "RETURN ANY(x IN " + deep + ")";
       SCOPED_TRACE(text.size());
-      const std::string with_memo = outcome(text, Memoisation::on);
-      EXPECT_EQ(with_memo, outcome(text, Memoisation::off));
+      const std::string with_memo = testing::outcome(text, Memoisation::on);
+      EXPECT_EQ(with_memo, testing::outcome(text, Memoisation::off));
       if (with_memo.starts_with("error") && parse_tolv_query("RETURN ANY(x IN " + deep + " WHERE 1)")) {
         EXPECT_EQ(parse_tolv_query(text).error().kind, ParseErrorKind::nested_too_deeply);
         ++first_fits_second_does_not;

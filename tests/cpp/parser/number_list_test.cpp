@@ -11,25 +11,6 @@
 namespace tolv::parser {
 namespace {
 
-void dump(const Pair& pair, std::string& out) {
-  out += rule_name(pair.rule());
-  out += '[' + std::to_string(pair.start()) + ',' + std::to_string(pair.end()) + ',' +
-         std::to_string(pair.trimmed_end()) + "](";
-  for (const Pair child : pair.children()) dump(child, out);
-  out += ')';
-}
-
-std::string outcome(std::string_view text, Memoisation memoisation) {
-  const auto result = parse_tolv_query(text, memoisation);
-  if (!result) {
-    return "error " + std::to_string(static_cast<int>(result.error().kind)) + " at " +
-           std::to_string(result.error().position) + "\n" + result.error().report;
-  }
-  std::string out;
-  dump(result->root(), out);
-  return out + " tokens " + std::to_string(result->token_count());
-}
-
 TEST(NumberListShortcut, SameTreeOrReportAsThePlainParse) {
   const char* texts[] = {
       // Taken by the shortcut: signs, floats, exponents, separators, comments.
@@ -63,7 +44,7 @@ TEST(NumberListShortcut, SameTreeOrReportAsThePlainParse) {
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(outcome(text, Memoisation::on), outcome(text, Memoisation::off));
+    EXPECT_EQ(testing::outcome(text, Memoisation::on), testing::outcome(text, Memoisation::off));
   }
 }
 
@@ -75,7 +56,7 @@ TEST(NumberListShortcut, DepthLimitStopsTheParseWhereThePlainParseStops) {
     const std::string text =
         "RETURN " + std::string(static_cast<std::size_t>(levels), '(') + "[1, -2.5]" +
         std::string(static_cast<std::size_t>(levels), ')');
-    EXPECT_EQ(outcome(text, Memoisation::on), outcome(text, Memoisation::off));
+    EXPECT_EQ(testing::outcome(text, Memoisation::on), testing::outcome(text, Memoisation::off));
   }
 }
 

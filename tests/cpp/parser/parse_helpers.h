@@ -49,6 +49,28 @@ inline void collect_pairs(const Pair& pair, Rule rule, std::vector<Pair>& out) {
   for (const Pair child : pair.children()) collect_pairs(child, rule, out);
 }
 
+// Every pair with its rule and spans, nested: equal dumps mean equal trees.
+inline void dump_pairs(const Pair& pair, std::string& out) {
+  out += rule_name(pair.rule());
+  out += '[' + std::to_string(pair.start()) + ',' + std::to_string(pair.end()) + ',' +
+         std::to_string(pair.trimmed_end()) + "](";
+  for (const Pair child : pair.children()) dump_pairs(child, out);
+  out += ')';
+}
+
+// A parse's whole outcome as text: the dumped tree and the token count, or
+// the error's kind, position and report.
+inline std::string outcome(std::string_view text, Memoisation memoisation) {
+  const auto result = parse_tolv_query(text, memoisation);
+  if (!result) {
+    return "error " + std::to_string(static_cast<int>(result.error().kind)) + " at " +
+           std::to_string(result.error().position) + "\n" + result.error().report;
+  }
+  std::string out;
+  dump_pairs(result->root(), out);
+  return out + " tokens " + std::to_string(result->token_count());
+}
+
 // Names of the direct children, joined by " ".
 inline std::string child_rules(const Pair& pair) {
   std::string out;
