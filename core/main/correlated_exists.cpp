@@ -191,6 +191,28 @@ std::optional<std::string> key_of(const DataChunk& chunk, const std::vector<KeyC
   return key;
 }
 
+// The node variables of the enclosing rows that only an EXISTS inside the
+// body names in its patterns, each with its label (the binder labels outer
+// variables at every depth), in the order first named.
+void collect_nested_keys(E& e, const DataChunk& outer, const std::vector<std::string>& keys,
+                         std::vector<std::pair<std::string, std::string>>& out) {
+  auto* exists = e.as<E::ExistsSubquery>();
+  if (exists == nullptr) {
+    ast::for_each_child(e, [&](E& child) { collect_nested_keys(child, outer, keys, out); });
+    return;
+  }
+  for (ast::Clause& clause : exists->query->clauses) {
+    ast::for_each_pattern(clause, [&](ast::Pattern& p) {
+      if (!p.node || !p.node->variable || p.node->labels.empty()) return;
+      const std::string& v = *p.node->variable;
+      if (std::find(keys.begin(), keys.end(), v) != keys.end()) return;
+      if (std::any_of(out.begin(), out.end(), [&](const auto& k) { return k.first == v; })) return;
+      if (key_column(outer, v)) out.emplace_back(v, p.node->labels.front());
+    });
+    ast::for_each_clause_expression(clause, [&](E& inner) { collect_nested_keys(inner, outer, keys, out); });
+  }
+}
+
 // Every WITH of the body keeps the key variables bound before it, so the
 // body's rows still carry them; a grouping WITH then groups per enclosing
 // node, as the body would for each enclosing row on its own.
@@ -255,6 +277,22 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
       }
     });
   }
+  // An enclosing node that only an EXISTS inside the body names is matched
+  // by the body first, so that the inner EXISTS correlates with it through
+  // the body's rows.
+  std::vector<std::pair<std::string, std::string>> nested;
+  for (ast::Clause& clause : shape.clauses) {
+    ast::for_each_clause_expression(clause, [&](E& e) { collect_nested_keys(e, outer, keys, nested); });
+  }
+  for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+    ast::MatchClause match;
+    match.patterns.push_back(ast::Pattern{ast::NodePattern{it->first, {it->second}, {}}, std::nullopt});
+    shape.clauses.insert(shape.clauses.begin(), ast::Clause{ast::Clause::Match{std::move(match)}});
+  }
+  for (const auto& [variable, label] : nested) {
+    keys.push_back(variable);
+    outer_keys.push_back(*key_column(outer, variable));
+  }
   carry_keys_through_with(shape, keys);
   // The RETURN does not decide whether a row exists, and would drop the key
   // columns; a body of a RETURN alone keeps it (it is its only row source).
@@ -286,20 +324,20 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
   // and the key identities it found.
   const auto answer_of = [&](uint32_t row, ExistsAnswer& out) -> std::expected<void, std::string> {
     ast::Query instance = shape;
-    std::string failure;
+    processor::EnclosingValues values;
     references.walk(instance, [&](E& e, size_t column) {
-      auto value = expression_of(cell(outer, column, row));
-      if (!value) {
-        if (failure.empty()) {
-          failure = fmt::format("EXISTS subquery cannot take the value of '{}' from the enclosing row",
-                                outer.field_names()[column]);
-        }
+      Value v = cell(outer, column, row);
+      if (auto literal = expression_of(v)) {
+        e = std::move(*literal);
         return;
       }
-      e = std::move(*value);
+      // No literal spells it (a date, an id, ...): a parameter that the
+      // run gives the value.
+      std::string name = fmt::format("{}{}", kEnclosingParameter, column);
+      values.emplace(name, std::move(v));
+      e = E(E::Parameter{std::move(name)});
     });
-    if (!failure.empty()) return std::unexpected(std::move(failure));
-    auto chunks = run(std::move(instance));
+    auto chunks = run(std::move(instance), std::move(values));
     if (!chunks) return std::unexpected(std::move(chunks.error()));
     for (const DataChunk& c : *chunks) {
       if (c.num_rows() == 0) continue;

@@ -17,17 +17,18 @@
 // - Outer values: a variable the body does not define, or a property
 //   `v.key` of such a variable, that names a column of the enclosing rows
 //   is replaced by that row's value as a literal (lists and maps as list
-//   and map literals). Rows with equal values
+//   and map literals); a value no literal spells (a date, a timestamp, an
+//   id, ...) by the parameter "enclosing#{column}", whose value the run is
+//   given beside the body. Rows with equal values
 //   share one run of the body, and an `ExistsMemo` keeps the answers for
 //   the later chunks of the same operator.
 // - A body that names nothing of the enclosing rows runs once, and every
 //   row gets its answer.
 //
-// `run` binds, plans and executes one body; its error text is returned
-// unchanged. Other errors: "EXISTS subquery cannot take the value of '{}'
-// from the enclosing row" (a value of a kind no literal spells: a date, an
-// id, ...), "EXISTS subquery result has no column '{}'" (a WITH in the
-// body dropped a key variable).
+// `run` binds, plans and executes one body with the values of its
+// parameters; its error text is returned unchanged. Other error: "EXISTS
+// subquery result has no column '{}'" (a WITH in the body dropped a key
+// variable).
 //
 // Thread safety: a pure function of its arguments; `run` decides the rest.
 #pragma once
@@ -42,10 +43,16 @@
 
 #include "core/common/columnar/data_chunk.h"
 #include "core/parser/ast/clause.h"
+#include "core/processor/execution_context.h"
 
 namespace tolv {
 
-using SubqueryRun = std::function<std::expected<std::vector<DataChunk>, std::string>(ast::Query body)>;
+// The stem of the parameters that stand for enclosing values (no written
+// parameter name holds "#").
+inline constexpr std::string_view kEnclosingParameter = "enclosing#";
+
+using SubqueryRun = std::function<std::expected<std::vector<DataChunk>, std::string>(
+    ast::Query body, processor::EnclosingValues values)>;
 
 // The answer of a body for one set of the enclosing values it reads.
 struct ExistsAnswer {

@@ -21,7 +21,8 @@ namespace {
 std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_ptr<EngineDatabase>& database,
                                                               const std::shared_ptr<const CatalogRequestHandler>& handler,
                                                               ast::Statement statement, bool sequences,
-                                                              const processor::SubqueryMemo* snapshot = nullptr) {
+                                                              const processor::SubqueryMemo* snapshot = nullptr,
+                                                              processor::EnclosingValues values = {}) {
   auto bound = binder::bind_statement(binder::BinderContext{database->catalog()}, std::move(statement));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
   if (is_write_statement(*bound)) return std::unexpected(std::string(kNestedWriteRefusal));
@@ -32,7 +33,14 @@ std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_
   context.catalog_request_handler = handler;
   context.table_function_dispatcher =
       build_table_function_registry(database, nullptr, database_table_function_services(*database));
-  if (sequences) context.sequence_resolver = make_processor_sequence_resolver(database->catalog());
+  if (sequences) {
+    context.sequence_resolver = make_processor_sequence_resolver(database->catalog());
+    // An EXISTS inside the body runs as this one does.
+    context.subquery_executor = make_bound_statement_runner(database, handler);
+  }
+  if (!values.empty()) {
+    context.enclosing_values = std::make_shared<const processor::EnclosingValues>(std::move(values));
+  }
   if (snapshot != nullptr && snapshot->commit_view) {
     // An EXISTS reads what its enclosing statement reads, the statement's
     // own uncommitted writes included.
@@ -75,9 +83,9 @@ std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runn
         }
         return correlated_exists(
             subquery, outer,
-            [&](ast::Query body) {
+            [&](ast::Query body, processor::EnclosingValues values) {
               return run_nested(database, handler, ast::Statement{ast::Statement::Query{std::move(body.clauses)}},
-                                true, memo);
+                                true, memo, std::move(values));
             },
             kept.get());
       });

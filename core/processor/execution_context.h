@@ -92,6 +92,11 @@ struct SubqueryMemo {
 // an error text. The subquery is correlated with each row through the
 // enclosing variables it names (core/main/correlated_exists.h). `memo` may
 // be null (the current committed snapshot is read, nothing is kept).
+// Values of an enclosing row that an EXISTS body reads where no literal
+// spells them (dates, timestamps, ids, ...), by the name of the parameter
+// that stands for each in the body (core/main/correlated_exists.h).
+using EnclosingValues = std::map<std::string, Value, std::less<>>;
+
 using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, std::string>(
     const ast::Query& subquery, const DataChunk& outer_rows, SubqueryMemo* memo)>;
 
@@ -126,6 +131,8 @@ class ExecutionContext {
   // The tables of the plan's pattern variables (expression/pattern_tables.h),
   // set by the first `execute_plan` of the run.
   std::shared_ptr<const PatternTables> pattern_tables;
+  // What the parameters of an EXISTS body run stand for; null elsewhere.
+  std::shared_ptr<const EnclosingValues> enclosing_values;
   // What the consumer of the running operator's output reads
   // (column_demand.h); null: everything. Set by `execute_plan_over` around
   // each operator it runs and restored when the plan ends; points into that

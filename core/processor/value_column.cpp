@@ -134,6 +134,12 @@ Column values_to_column(std::span<const Value> values) {
     if (v.is_null()) continue;
     if (first == nullptr) first = &v;
     if (v.kind() != first->kind()) mixed = true;
+    // Structs of different fields (a node beside a relationship) keep
+    // their own fields: one struct column would give all of them the first
+    // one's.
+    if (!mixed && v.kind() == ValueKind::Struct && !same_struct_fields(first->as_struct(), v.as_struct())) {
+      mixed = true;
+    }
     if (!widens_to_double(v.kind())) numeric = false;
     if (v.kind() == ValueKind::Double || v.kind() == ValueKind::Float) has_float = true;
   }

@@ -6,7 +6,7 @@
 // kind (texts of any length, lists, structs, dates); the elements of lists
 // and the items of maps keep their kinds the same way. A column mixing
 // numbers of the integer kinds with Double or Float is widened to Double.
-// Any other mix keeps every value as it is, in a column that reads back each
+// Structs whose field names differ count as a mix. Any other mix keeps every value as it is, in a column that reads back each
 // row's own value (`mixed_kind_array`, type Any).
 //
 // Thread safety: pure functions.

@@ -16,7 +16,11 @@
 //   "{p}._edges" (list of Int64 edge indices in path order),
 //   the cost ("{cost_output_name}", else "{p}._cost"; weighted search only),
 // where p is `edge_var` when set, else `target_var`; then the source row's
-// input columns, less any of the same name. Rows come per source in input
+// input columns, less any of the same name. With a head (`head_node_var`,
+// `head_edge_var`: a walk back to its start whose first step was taken
+// before) each path begins with the input row's head node and edge and
+// "_hops" counts that step; a row whose head is null yields nothing. Rows
+// come per source in input
 // order, targets in discovery order. No match (an inverted range included)
 // gives these columns with zero rows.
 //
@@ -33,6 +37,8 @@
 //
 // Errors: "No table catalog available for RecursiveExtend", "Source node
 // variable {} not found in RecursiveExtend input. Available fields: {}",
+// "Path head {} / {} not found in RecursiveExtend input. Available fields:
+// {}",
 // "RecursiveExtend weight must be a non-negative number, got {}",
 // "RecursiveExtend graph exceeds 2^32 nodes", the take kernel's text.
 //

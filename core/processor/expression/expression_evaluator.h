@@ -51,13 +51,16 @@ struct ExpressionEvaluator {
   // The operator's snapshot and the subquery runner's answers kept across
   // this evaluator's chunks.
   std::shared_ptr<SubqueryMemo> subquery_memo;
+  // The values parameters stand for (an EXISTS body's run); a parameter
+  // without one is Null.
+  std::shared_ptr<const EnclosingValues> enclosing_values = nullptr;
 
   static ExpressionEvaluator from(const OperatorContext& context) {
     auto memo = std::make_shared<SubqueryMemo>();
     memo->commit_view = context.commit_view;
     memo->txn_id = context.txn_id;
     return {context.function_registry, context.subquery_executor, context.sequence_resolver,
-            context.parent.pattern_tables, std::move(memo)};
+            context.parent.pattern_tables, std::move(memo), context.parent.enclosing_values};
   }
 };
 

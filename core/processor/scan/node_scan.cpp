@@ -233,7 +233,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     std::vector<DataChunk> one{std::move(*input)};
     prefix_field_names(one, prefix);
     const ExpressionEvaluator evaluator{context.function_registry, nullptr, nullptr, context.parent.pattern_tables,
-                                        nullptr};
+                                        nullptr, context.parent.enclosing_values};
     auto keep = evaluate_predicate(*scan.predicate, one[0], &evaluator);
     if (!keep) {
       return std::unexpected(execution_error(fmt::format("Scan predicate evaluation failed: {}", keep.error().to_string())));

@@ -29,11 +29,14 @@ std::string body_text(const ast::Query& body) {
 
 struct Recorder {
   std::vector<std::string> bodies;
+  std::vector<processor::EnclosingValues> values;
   std::vector<DataChunk> answer;
 
   SubqueryRun run() {
-    return [this](ast::Query body) -> std::expected<std::vector<DataChunk>, std::string> {
+    return [this](ast::Query body,
+                  processor::EnclosingValues given) -> std::expected<std::vector<DataChunk>, std::string> {
       bodies.push_back(body_text(body));
+      values.push_back(std::move(given));
       return answer;
     };
   }
@@ -110,11 +113,22 @@ TEST(CorrelatedExists, BodyNamesShadowOuterColumns) {
   EXPECT_EQ(rec.bodies[0].find("Integer(6)"), std::string::npos) << rec.bodies[0];
 }
 
+// A value no literal spells reaches the body as a parameter with its value
+// beside it; rows with equal values still share a run.
+TEST(CorrelatedExists, ValuesWithoutLiteralsBecomeParameters) {
+  Recorder rec;
+  const DataChunk outer = chunk_of({{Value::date(3), Value::date(4), Value::date(3)}, ints({7, 7, 7})}, {"d", "n"});
+  auto flags = correlated_exists(body_of("MATCH (p:P) WHERE p.born = d AND p.age = n RETURN p"), outer, rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  ASSERT_EQ(rec.bodies.size(), 2u);
+  EXPECT_NE(rec.bodies[0].find("Parameter(\"enclosing#0\")"), std::string::npos) << rec.bodies[0];
+  EXPECT_NE(rec.bodies[0].find("Constant(Integer(7))"), std::string::npos) << rec.bodies[0];
+  EXPECT_EQ(rec.values[0], (processor::EnclosingValues{{"enclosing#0", Value::date(3)}}));
+  EXPECT_EQ(rec.values[1], (processor::EnclosingValues{{"enclosing#0", Value::date(4)}}));
+}
+
 TEST(CorrelatedExists, FailuresNameTheirCause) {
   Recorder rec;
-  const DataChunk dates = chunk_of({{Value::date(3)}}, {"d"});
-  EXPECT_EQ(correlated_exists(body_of("MATCH (p:P) WHERE p.born = d RETURN p"), dates, rec.run()).error(),
-            "EXISTS subquery cannot take the value of 'd' from the enclosing row");
   // A list is spelled as a list literal.
   const DataChunk lists = chunk_of({{Value::list({Value::int64(1), Value::string("a")})}}, {"xs"});
   ASSERT_TRUE(correlated_exists(body_of("UNWIND xs AS y RETURN y"), lists, rec.run()));
@@ -125,7 +139,7 @@ TEST(CorrelatedExists, FailuresNameTheirCause) {
   const DataChunk keyed = chunk_of({ints({0})}, {"a._id"});
   EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a.id AS n"), keyed, rec.run()).error(),
             "EXISTS subquery result has no column 'a'");
-  SubqueryRun failing = [](ast::Query) -> std::expected<std::vector<DataChunk>, std::string> {
+  SubqueryRun failing = [](ast::Query, processor::EnclosingValues) -> std::expected<std::vector<DataChunk>, std::string> {
     return std::unexpected(std::string("Bind error: boom"));
   };
   EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a"), keyed, failing).error(), "Bind error: boom");
