@@ -243,6 +243,16 @@ void carry_keys_through_with(ast::Query& body, const std::vector<std::string>& k
   }
 }
 
+// Whether a WITH or the RETURN of the body keeps only some of its rows.
+bool limits_rows(const ast::Query& body) {
+  return std::any_of(body.clauses.begin(), body.clauses.end(), [](const ast::Clause& clause) {
+    const ast::ReturnClause* projection = nullptr;
+    if (const auto* w = clause.as<ast::Clause::With>()) projection = &w->clause;
+    if (const auto* r = clause.as<ast::Clause::Return>()) projection = &r->clause;
+    return projection != nullptr && (projection->skip || projection->limit);
+  });
+}
+
 }  // namespace
 
 size_t ValuesHash::operator()(const std::vector<Value>& values) const {
@@ -294,9 +304,13 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
     outer_keys.push_back(*key_column(outer, variable));
   }
   carry_keys_through_with(shape, keys);
-  // The RETURN does not decide whether a row exists, and would drop the key
-  // columns; a body of a RETURN alone keeps it (it is its only row source).
-  if (!keys.empty() && shape.clauses.size() > 1 && shape.clauses.back().is<ast::Clause::Return>()) {
+  // A SKIP or LIMIT counts the rows of each enclosing row on its own: one
+  // run per set of key identities.
+  const bool per_key = !keys.empty() && limits_rows(shape);
+  // The RETURN does not decide whether a row exists (unless it limits
+  // them), and would drop the key columns; a body of a RETURN alone keeps
+  // it (it is its only row source).
+  if (!keys.empty() && !per_key && shape.clauses.size() > 1 && shape.clauses.back().is<ast::Clause::Return>()) {
     shape.clauses.pop_back();
   }
 
@@ -322,7 +336,7 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
 
   // The body's answer for one set of outer values: whether it has rows,
   // and the key identities it found.
-  const auto answer_of = [&](uint32_t row, ExistsAnswer& out) -> std::expected<void, std::string> {
+  const auto answer_of = [&](uint32_t row, ExistsAnswer& out, KeyPins pins) -> std::expected<void, std::string> {
     ast::Query instance = shape;
     processor::EnclosingValues values;
     references.walk(instance, [&](E& e, size_t column) {
@@ -337,12 +351,13 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
       values.emplace(name, std::move(v));
       e = E(E::Parameter{std::move(name)});
     });
-    auto chunks = run(std::move(instance), std::move(values));
+    const bool pinned = !pins.empty();
+    auto chunks = run(std::move(instance), std::move(values), std::move(pins));
     if (!chunks) return std::unexpected(std::move(chunks.error()));
     for (const DataChunk& c : *chunks) {
       if (c.num_rows() == 0) continue;
       out.any = true;
-      if (keys.empty()) break;
+      if (keys.empty() || pinned) break;
       std::vector<KeyColumn> columns;
       for (const std::string& key : keys) {
         auto k = key_column(c, key);
@@ -357,15 +372,44 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
     return {};
   };
 
-  for (const auto& [values, rows] : order) {
-    ExistsAnswer local;
-    ExistsAnswer* answer = memo != nullptr ? &memo->answers[*values] : &local;
+  // The answer kept under `memo_key`, asked for with `row`'s values.
+  std::unordered_map<std::vector<Value>, ExistsAnswer, ValuesHash> local_answers;
+  const auto answer_for = [&](const std::vector<Value>& memo_key, uint32_t row,
+                              KeyPins pins) -> std::expected<const ExistsAnswer*, std::string> {
+    ExistsAnswer* answer = memo != nullptr ? &memo->answers[memo_key] : &local_answers[memo_key];
     if (!answer->filled) {
-      if (auto done = answer_of(rows->front(), *answer); !done) {
+      if (auto done = answer_of(row, *answer, std::move(pins)); !done) {
         *answer = ExistsAnswer{};  // nothing half-answered is kept
         return std::unexpected(std::move(done.error()));
       }
     }
+    return answer;
+  };
+
+  if (per_key) {
+    for (const auto& [values, rows] : order) {
+      for (uint32_t r : *rows) {
+        KeyPins pins;
+        std::vector<Value> memo_key = *values;
+        for (size_t k = 0; k < keys.size(); ++k) {
+          const auto id = identity_of(outer, outer_keys[k], r);
+          if (!id) break;
+          pins.emplace_back(keys[k], *id);
+          memo_key.push_back(Value::int64(*id));
+        }
+        if (pins.size() != keys.size()) continue;  // an optional match's null never matches
+        auto answer = answer_for(memo_key, r, std::move(pins));
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        found[r] = (*answer)->any ? 1 : 0;
+      }
+    }
+    return found;
+  }
+
+  for (const auto& [values, rows] : order) {
+    auto found_answer = answer_for(*values, rows->front(), {});
+    if (!found_answer) return std::unexpected(std::move(found_answer.error()));
+    const ExistsAnswer* answer = *found_answer;
     for (uint32_t r : *rows) {
       if (keys.empty()) {
         found[r] = answer->any ? 1 : 0;

@@ -12,8 +12,15 @@
 //   row passes when the identities of all its key variables occur together
 //   in one row of the body's result: a semi join, one run for many rows.
 //   Every WITH of the body carries the key variables bound before it (so a
-//   grouping WITH groups per enclosing node). A SKIP or LIMIT inside the
-//   body applies to all enclosing rows together.
+//   grouping WITH groups per enclosing node). An enclosing node that only
+//   an EXISTS inside the body names is matched first by the body (its label
+//   as that pattern gives it), so the inner EXISTS correlates through the
+//   body's rows.
+// - A body with a SKIP or LIMIT (in a WITH or its RETURN) that has key
+//   variables runs once per distinct set of key identities instead, with
+//   the keys pinned to them (`KeyPins`) and its RETURN kept, so the SKIP
+//   and LIMIT count the rows of one enclosing row, as the body would for
+//   that row alone.
 // - Outer values: a variable the body does not define, or a property
 //   `v.key` of such a variable, that names a column of the enclosing rows
 //   is replaced by that row's value as a literal (lists and maps as list
@@ -51,8 +58,12 @@ namespace tolv {
 // parameter name holds "#").
 inline constexpr std::string_view kEnclosingParameter = "enclosing#";
 
+// Key variables held to one node each in a run of the body: (variable, row
+// offset), each checked right after the clause that first binds it.
+using KeyPins = std::vector<std::pair<std::string, int64_t>>;
+
 using SubqueryRun = std::function<std::expected<std::vector<DataChunk>, std::string>(
-    ast::Query body, processor::EnclosingValues values)>;
+    ast::Query body, processor::EnclosingValues values, KeyPins pins)>;
 
 // The answer of a body for one set of the enclosing values it reads.
 struct ExistsAnswer {

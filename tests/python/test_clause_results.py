@@ -19,6 +19,8 @@ SCHEMA = [
 
 BACK_EDGE = "MATCH (a:Person {id: 2}), (b:Person {id: 1}) CREATE (a)-[:Knows {since: 2, w: 0.5}]->(b)"
 SELF_LOOP = "MATCH (a:Person {id: 2}) CREATE (a)-[:Knows {since: 3}]->(a)"
+SELF_LOOP_1 = "MATCH (a:Person {id: 1}) CREATE (a)-[:Knows {since: 4}]->(a)"
+PERSON_3 = "CREATE (:Person {id: 3, age: 30})"
 BORN = [
     "MATCH (p:Person {id: 1}) SET p.born = date('2000-01-01')",
     "MATCH (p:Person {id: 2}) SET p.born = date('2001-06-30')",
@@ -108,6 +110,21 @@ EXISTS_CASES = [
          "ELSE '2019-01-01 10:00:00' END) AS t "
          "WHERE EXISTS { MATCH (b:Person) WHERE b.age = a.age AND t > timestamp('2020-01-01 10:00:00') } "
          "RETURN a.id", [(1,)]),
+    # SKIP and LIMIT count the rows of each enclosing row (1 knows 2 and itself, 2 knows 1, 3 nobody).
+    ([BACK_EDGE, SELF_LOOP_1, PERSON_3],
+     "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) WITH b LIMIT 1 } RETURN a.id", [(1,), (2,)]),
+    ([BACK_EDGE, SELF_LOOP_1, PERSON_3],
+     "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) RETURN b LIMIT 5 SKIP 1 } RETURN a.id", [(1,)]),
+    ([BACK_EDGE, SELF_LOOP_1, PERSON_3],
+     "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) RETURN b LIMIT 0 } RETURN a.id", []),
+    ([BACK_EDGE, SELF_LOOP_1, PERSON_3],
+     "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) WITH b ORDER BY b.id LIMIT 1 "
+     "WHERE b.id = 1 } RETURN a.id", [(1,), (2,)]),
+    ([BACK_EDGE, SELF_LOOP_1, PERSON_3],
+     "MATCH (a:Person) WHERE EXISTS { MATCH (b:Person) WITH b ORDER BY b.id DESC LIMIT 1 "
+     "MATCH (a)-[:Knows]->(b) } RETURN a.id", []),
+    ([BACK_EDGE, SELF_LOOP_1, PERSON_3],
+     "MATCH (a:Person) WHERE NOT EXISTS { MATCH (a)-[:Knows]->(b:Person) RETURN b LIMIT 1 } RETURN a.id", [(3,)]),
 ]
 
 

@@ -14,7 +14,8 @@
 // value made from its "v.*" columns (pattern_tables.h); a property `v.k` is the column
 // "v.k", else the field `k` of the struct or map values of column `v`, else
 // the column "k". A name that matches nothing is an error naming it; a
-// property missing from the values is Null.
+// property missing from the values is Null. A parameter is the value
+// `enclosing_values` holds for it (an EXISTS body's run), else Null.
 //
 // Errors (ExecutionError, Execution kind): the lookup texts
 //   "Variable '{}' not found (chunk has no field_names)",

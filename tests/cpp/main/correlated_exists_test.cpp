@@ -30,13 +30,15 @@ std::string body_text(const ast::Query& body) {
 struct Recorder {
   std::vector<std::string> bodies;
   std::vector<processor::EnclosingValues> values;
+  std::vector<KeyPins> pins;
   std::vector<DataChunk> answer;
 
   SubqueryRun run() {
-    return [this](ast::Query body,
-                  processor::EnclosingValues given) -> std::expected<std::vector<DataChunk>, std::string> {
+    return [this](ast::Query body, processor::EnclosingValues given,
+                  KeyPins pinned) -> std::expected<std::vector<DataChunk>, std::string> {
       bodies.push_back(body_text(body));
       values.push_back(std::move(given));
+      pins.push_back(std::move(pinned));
       return answer;
     };
   }
@@ -127,6 +129,25 @@ TEST(CorrelatedExists, ValuesWithoutLiteralsBecomeParameters) {
   EXPECT_EQ(rec.values[1], (processor::EnclosingValues{{"enclosing#0", Value::date(4)}}));
 }
 
+// A SKIP or LIMIT counts one enclosing row's body rows: one run per set of
+// key identities, the keys pinned, the RETURN (and its LIMIT) kept.
+TEST(CorrelatedExists, SkipOrLimitRunsOncePerEnclosingNode) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({9})}, {"b._id"})};
+  const DataChunk outer = chunk_of({{Value::int64(4), Value(), Value::int64(5), Value::int64(4)}}, {"a._id"});
+  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b LIMIT 1"), outer, rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 1})) << "a null key never matches";
+  ASSERT_EQ(rec.pins.size(), 2u) << "one run per distinct node";
+  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", 4}}));
+  EXPECT_EQ(rec.pins[1], (KeyPins{{"a", 5}}));
+  EXPECT_NE(rec.bodies[0].find("limit: Some(1)"), std::string::npos) << rec.bodies[0];
+  // Without SKIP or LIMIT: one run for all, nothing pinned.
+  rec.answer = {chunk_of({ints({5})}, {"a._id"})};
+  ASSERT_TRUE(correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b"), outer, rec.run()));
+  EXPECT_EQ(rec.pins.back(), KeyPins{});
+}
+
 TEST(CorrelatedExists, FailuresNameTheirCause) {
   Recorder rec;
   // A list is spelled as a list literal.
@@ -139,7 +160,8 @@ TEST(CorrelatedExists, FailuresNameTheirCause) {
   const DataChunk keyed = chunk_of({ints({0})}, {"a._id"});
   EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a.id AS n"), keyed, rec.run()).error(),
             "EXISTS subquery result has no column 'a'");
-  SubqueryRun failing = [](ast::Query, processor::EnclosingValues) -> std::expected<std::vector<DataChunk>, std::string> {
+  SubqueryRun failing = [](ast::Query, processor::EnclosingValues,
+                           KeyPins) -> std::expected<std::vector<DataChunk>, std::string> {
     return std::unexpected(std::string("Bind error: boom"));
   };
   EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a"), keyed, failing).error(), "Bind error: boom");
