@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/optimizer/aggregate_rules.h"
 #include "core/parser/ast/query_walk.h"
 
 namespace tolv {
@@ -243,15 +244,30 @@ void carry_keys_through_with(ast::Query& body, const std::vector<std::string>& k
   }
 }
 
-// Whether a WITH or the RETURN of the body keeps only some of its rows.
-bool limits_rows(const ast::Query& body) {
-  return std::any_of(body.clauses.begin(), body.clauses.end(), [](const ast::Clause& clause) {
-    const ast::ReturnClause* projection = nullptr;
-    if (const auto* w = clause.as<ast::Clause::With>()) projection = &w->clause;
-    if (const auto* r = clause.as<ast::Clause::Return>()) projection = &r->clause;
-    return projection != nullptr && (projection->skip || projection->limit);
-  });
+// The projection of a WITH or RETURN clause; null for other clauses.
+ast::ReturnClause* projection_of(ast::Clause& clause) {
+  if (auto* w = clause.as<ast::Clause::With>()) return &w->clause;
+  if (auto* r = clause.as<ast::Clause::Return>()) return &r->clause;
+  return nullptr;
 }
+
+bool limits(const ast::ReturnClause* projection) {
+  return projection != nullptr && (projection->skip || projection->limit);
+}
+
+// How many WITH and RETURN clauses of the body keep only some of their rows.
+size_t limiting_clauses(ast::Query& body) {
+  return static_cast<size_t>(std::count_if(body.clauses.begin(), body.clauses.end(),
+                                           [](ast::Clause& clause) { return limits(projection_of(clause)); }));
+}
+
+// The SKIP and LIMIT of the body's last clause, counted per enclosing row
+// over one run of the body.
+struct RowWindow {
+  uint64_t skip = 0;
+  std::optional<uint64_t> limit;
+  bool keeps(uint64_t rows) const { return rows > skip && limit.value_or(1) > 0; }
+};
 
 }  // namespace
 
@@ -304,14 +320,41 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
     outer_keys.push_back(*key_column(outer, variable));
   }
   carry_keys_through_with(shape, keys);
-  // A SKIP or LIMIT counts the rows of each enclosing row on its own: one
-  // run per set of key identities.
-  const bool per_key = !keys.empty() && limits_rows(shape);
-  // The RETURN does not decide whether a row exists (unless it limits
-  // them), and would drop the key columns; a body of a RETURN alone keeps
-  // it (it is its only row source).
-  if (!keys.empty() && !per_key && shape.clauses.size() > 1 && shape.clauses.back().is<ast::Clause::Return>()) {
+  // The RETURN does not decide whether a row exists (unless it keeps only
+  // some of them), and would drop the key columns; a body of a RETURN alone
+  // keeps it (it is its only row source).
+  if (!keys.empty() && shape.clauses.size() > 1 && shape.clauses.back().is<ast::Clause::Return>() &&
+      !limits(projection_of(shape.clauses.back()))) {
     shape.clauses.pop_back();
+  }
+  // A SKIP or LIMIT counts the rows of each enclosing row on its own. On
+  // the last clause, without aggregates, that is a count per key identity
+  // over one run (the clause carries the keys, DISTINCT then keeps rows per
+  // enclosing node); anywhere else, one run per set of key identities.
+  std::optional<RowWindow> window;
+  bool per_key = false;
+  if (!keys.empty() && limiting_clauses(shape) > 0) {
+    ast::ReturnClause* last = projection_of(shape.clauses.back());
+    const bool aggregates = last != nullptr && std::any_of(last->expressions.begin(), last->expressions.end(),
+                                                           [](const ast::ReturnItem& item) {
+                                                             return optimizer::contains_aggregate(item.expression);
+                                                           });
+    if (limiting_clauses(shape) == 1 && limits(last) && !aggregates) {
+      window = RowWindow{last->skip.value_or(0), last->limit};
+      last->skip.reset();
+      last->limit.reset();
+      last->order_by.reset();
+      for (const std::string& key : keys) {
+        const bool kept = std::any_of(last->expressions.begin(), last->expressions.end(), [&](const auto& item) {
+          if (item.alias) return *item.alias == key;
+          const auto* v = item.expression.template as<E::Variable>();
+          return v != nullptr && v->name == key;
+        });
+        if (!kept) last->expressions.push_back(ast::ReturnItem{E::Variable{key}, std::nullopt});
+      }
+    } else {
+      per_key = true;
+    }
   }
 
   const OuterReferences references(defined, outer);
@@ -352,6 +395,7 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
       e = E(E::Parameter{std::move(name)});
     });
     const bool pinned = !pins.empty();
+    std::unordered_map<std::string, uint64_t> counts;  // rows per key identities, under a window
     auto chunks = run(std::move(instance), std::move(values), std::move(pins));
     if (!chunks) return std::unexpected(std::move(chunks.error()));
     for (const DataChunk& c : *chunks) {
@@ -365,8 +409,17 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
         columns.push_back(*k);
       }
       for (uint64_t r = 0; r < c.num_rows(); ++r) {
-        if (auto key = key_of(c, columns, r)) out.present.insert(std::move(*key));
+        if (auto key = key_of(c, columns, r)) {
+          if (window) {
+            ++counts[*key];
+          } else {
+            out.present.insert(std::move(*key));
+          }
+        }
       }
+    }
+    for (auto& [key, rows] : counts) {
+      if (window->keeps(rows)) out.present.insert(key);
     }
     out.filled = true;
     return {};

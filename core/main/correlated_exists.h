@@ -16,11 +16,14 @@
 //   an EXISTS inside the body names is matched first by the body (its label
 //   as that pattern gives it), so the inner EXISTS correlates through the
 //   body's rows.
-// - A body with a SKIP or LIMIT (in a WITH or its RETURN) that has key
-//   variables runs once per distinct set of key identities instead, with
-//   the keys pinned to them (`KeyPins`) and its RETURN kept, so the SKIP
-//   and LIMIT count the rows of one enclosing row, as the body would for
-//   that row alone.
+// - A SKIP or LIMIT (in a WITH or the RETURN of a body with key variables)
+//   counts the rows of one enclosing row, as the body would for that row
+//   alone. On the body's last clause, when that clause has no aggregate,
+//   the clause carries the key variables and loses its SKIP, LIMIT and
+//   ORDER BY, and a row passes when the body's rows for its identities
+//   outnumber the SKIP (and the LIMIT is not 0). Otherwise the body runs
+//   once per distinct set of key identities, with the keys pinned to them
+//   (`KeyPins`); a RETURN that limits its rows is kept.
 // - Outer values: a variable the body does not define, or a property
 //   `v.key` of such a variable, that names a column of the enclosing rows
 //   is replaced by that row's value as a literal (lists and maps as list

@@ -117,6 +117,15 @@ EXISTS_CASES = [
      "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) RETURN b LIMIT 5 SKIP 1 } RETURN a.id", [(1,)]),
     ([BACK_EDGE, SELF_LOOP_1, PERSON_3],
      "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) RETURN b LIMIT 0 } RETURN a.id", []),
+    ([BACK_EDGE, SELF_LOOP_1, PERSON_3, "MATCH (p:Person {id: 1}) SET p.age = 20"],
+     "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) RETURN DISTINCT b.age LIMIT 5 SKIP 1 } "
+     "RETURN a.id", []),
+    ([BACK_EDGE, SELF_LOOP_1, PERSON_3],
+     "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) RETURN DISTINCT b.age LIMIT 5 SKIP 1 } "
+     "RETURN a.id", [(1,)]),
+    ([BACK_EDGE, SELF_LOOP_1, PERSON_3],
+     "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) WITH b LIMIT 1 RETURN b } RETURN a.id",
+     [(1,), (2,)]),
     ([BACK_EDGE, SELF_LOOP_1, PERSON_3],
      "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) WITH b ORDER BY b.id LIMIT 1 "
      "WHERE b.id = 1 } RETURN a.id", [(1,), (2,)]),

@@ -129,23 +129,43 @@ TEST(CorrelatedExists, ValuesWithoutLiteralsBecomeParameters) {
   EXPECT_EQ(rec.values[1], (processor::EnclosingValues{{"enclosing#0", Value::date(4)}}));
 }
 
-// A SKIP or LIMIT counts one enclosing row's body rows: one run per set of
-// key identities, the keys pinned, the RETURN (and its LIMIT) kept.
-TEST(CorrelatedExists, SkipOrLimitRunsOncePerEnclosingNode) {
+// A SKIP or LIMIT on the body's last clause counts each enclosing node's
+// rows over one run: the clause carries the key and loses its window.
+TEST(CorrelatedExists, LastSkipCountsRowsPerEnclosingNode) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({4, 4, 5}), ints({7, 8, 9})}, {"a._id", "b._id"})};
+  const DataChunk outer = chunk_of({{Value::int64(4), Value::int64(5), Value(), Value::int64(6)}}, {"a._id"});
+  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b ORDER BY b.x LIMIT 3 SKIP 1"), outer,
+                                 rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 0, 0})) << "only node 4 has two rows";
+  ASSERT_EQ(rec.bodies.size(), 1u);
+  EXPECT_EQ(rec.pins[0], KeyPins{});
+  EXPECT_NE(rec.bodies[0].find("ReturnItem { expression: Variable(\"a\")"), std::string::npos) << rec.bodies[0];
+  EXPECT_EQ(rec.bodies[0].find("limit: Some"), std::string::npos) << rec.bodies[0];
+  // LIMIT 0 keeps nothing.
+  auto none = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b LIMIT 0"), outer, rec.run());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+// A SKIP or LIMIT before more clauses (or beside an aggregate): one run per
+// enclosing node, the key pinned, the limiting RETURN kept.
+TEST(CorrelatedExists, InnerLimitRunsOncePerEnclosingNode) {
   Recorder rec;
   rec.answer = {chunk_of({ints({9})}, {"b._id"})};
   const DataChunk outer = chunk_of({{Value::int64(4), Value(), Value::int64(5), Value::int64(4)}}, {"a._id"});
-  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b LIMIT 1"), outer, rec.run());
+  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) WITH b LIMIT 1 WHERE b.x > 1 RETURN b"), outer,
+                                 rec.run());
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 1})) << "a null key never matches";
   ASSERT_EQ(rec.pins.size(), 2u) << "one run per distinct node";
   EXPECT_EQ(rec.pins[0], (KeyPins{{"a", 4}}));
   EXPECT_EQ(rec.pins[1], (KeyPins{{"a", 5}}));
   EXPECT_NE(rec.bodies[0].find("limit: Some(1)"), std::string::npos) << rec.bodies[0];
-  // Without SKIP or LIMIT: one run for all, nothing pinned.
-  rec.answer = {chunk_of({ints({5})}, {"a._id"})};
-  ASSERT_TRUE(correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b"), outer, rec.run()));
-  EXPECT_EQ(rec.pins.back(), KeyPins{});
+  ASSERT_TRUE(correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN count(*) AS c LIMIT 1"), outer, rec.run()));
+  EXPECT_EQ(rec.pins.back(), (KeyPins{{"a", 5}}));
+  EXPECT_NE(rec.bodies.back().find("Return"), std::string::npos) << rec.bodies.back();
 }
 
 TEST(CorrelatedExists, FailuresNameTheirCause) {
