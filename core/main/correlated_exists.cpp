@@ -278,7 +278,8 @@ size_t ValuesHash::operator()(const std::vector<Value>& values) const {
 }
 
 std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Query& body, const DataChunk& outer,
-                                                                   const SubqueryRun& run, ExistsMemo* memo) {
+                                                                   const SubqueryRun& run, ExistsMemo* memo,
+                                                                   const processor::EnclosingValues* inherited) {
   const uint64_t n = outer.num_rows();
   std::vector<uint8_t> found(n, 0);
   if (n == 0) return found;
@@ -390,7 +391,11 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
       }
       // No literal spells it (a date, an id, ...): a parameter that the
       // run gives the value.
-      std::string name = fmt::format("{}{}", kEnclosingParameter, column);
+      // Each level that adds parameters adds to the inherited count, so
+      // the count tells this level's names apart from every other's.
+      std::string name = inherited == nullptr || inherited->empty()
+                             ? fmt::format("{}{}", kEnclosingParameter, column)
+                             : fmt::format("{}{}#{}", kEnclosingParameter, column, inherited->size());
       values.emplace(name, std::move(v));
       e = E(E::Parameter{std::move(name)});
     });

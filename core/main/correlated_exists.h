@@ -29,7 +29,9 @@
 //   is replaced by that row's value as a literal (lists and maps as list
 //   and map literals); a value no literal spells (a date, a timestamp, an
 //   id, ...) by the parameter "enclosing#{column}", whose value the run is
-//   given beside the body. Rows with equal values
+//   given beside the body (named "enclosing#{column}#{n}" instead when
+//   the enclosing run already gives n parameters, so every level of nested
+//   bodies names its own apart). Rows with equal values
 //   share one run of the body, and an `ExistsMemo` keeps the answers for
 //   the later chunks of the same operator.
 // - A body that names nothing of the enclosing rows runs once, and every
@@ -87,9 +89,12 @@ struct ExistsMemo {
 };
 
 // One flag per row of `outer` (1: the body has a row for it). With `memo`,
-// the body runs only for values no earlier call answered.
-std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Query& body, const DataChunk& outer,
-                                                                   const SubqueryRun& run,
-                                                                   ExistsMemo* memo = nullptr);
+// the body runs only for values no earlier call answered. `inherited`: the
+// parameters the enclosing run already gives values (an EXISTS inside an
+// EXISTS body); the body's own are named apart from them, and `run` is
+// expected to pass them on.
+std::expected<std::vector<uint8_t>, std::string> correlated_exists(
+    const ast::Query& body, const DataChunk& outer, const SubqueryRun& run, ExistsMemo* memo = nullptr,
+    const processor::EnclosingValues* inherited = nullptr);
 
 }  // namespace tolv

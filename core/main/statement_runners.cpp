@@ -112,13 +112,18 @@ std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runn
           if (!entry) entry = std::make_shared<ExistsMemo>();
           kept = std::static_pointer_cast<ExistsMemo>(entry);
         }
+        // The values the enclosing run gives its parameters reach the
+        // body's run too: the body may read them.
+        const processor::EnclosingValues* inherited =
+            memo != nullptr && memo->enclosing_values ? memo->enclosing_values.get() : nullptr;
         return correlated_exists(
             subquery, outer,
             [&](ast::Query body, processor::EnclosingValues values, KeyPins pins) {
+              if (inherited != nullptr) values.insert(inherited->begin(), inherited->end());
               return run_nested(database, handler, ast::Statement{ast::Statement::Query{std::move(body.clauses)}},
                                 true, memo, std::move(values), pins);
             },
-            kept.get());
+            kept.get(), inherited);
       });
 }
 

@@ -74,6 +74,11 @@ struct PatternTable {
 };
 using PatternTables = std::map<std::string, PatternTable, std::less<>>;
 
+// Values of an enclosing row that an EXISTS body reads where no literal
+// spells them (dates, timestamps, ids, ...), by the name of the parameter
+// that stands for each in the body (core/main/correlated_exists.h).
+using EnclosingValues = std::map<std::string, Value, std::less<>>;
+
 // What a subquery runner gets from the operator that evaluates an EXISTS:
 // the snapshot the enclosing statement reads (its transaction's own writes
 // included), which the subquery reads too, and the answers the runner keeps
@@ -83,6 +88,9 @@ using PatternTables = std::map<std::string, PatternTable, std::less<>>;
 struct SubqueryMemo {
   std::optional<CommitView> commit_view;
   std::optional<uint64_t> txn_id;
+  // The values of the run the operator is part of (an EXISTS inside an
+  // EXISTS body reads its enclosing rows' values through them too).
+  std::shared_ptr<const EnclosingValues> enclosing_values;
   std::map<const ast::Query*, std::shared_ptr<void>> entries;
 };
 
@@ -92,11 +100,6 @@ struct SubqueryMemo {
 // an error text. The subquery is correlated with each row through the
 // enclosing variables it names (core/main/correlated_exists.h). `memo` may
 // be null (the current committed snapshot is read, nothing is kept).
-// Values of an enclosing row that an EXISTS body reads where no literal
-// spells them (dates, timestamps, ids, ...), by the name of the parameter
-// that stands for each in the body (core/main/correlated_exists.h).
-using EnclosingValues = std::map<std::string, Value, std::less<>>;
-
 using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, std::string>(
     const ast::Query& subquery, const DataChunk& outer_rows, SubqueryMemo* memo)>;
 

@@ -106,6 +106,11 @@ EXISTS_CASES = [
     (BORN, "MATCH (a:Person) WHERE EXISTS { MATCH (b:Person) WHERE b.born > a.born } RETURN a.id", [(1,), (3,)]),
     (BORN, "MATCH (a:Person) WITH a, id(a) AS x WHERE EXISTS { MATCH (b:Person) WHERE id(b) = x AND b.age > 15 } "
            "RETURN a.id", [(2,), (3,)]),
+    # ... also from two levels out, and from each level at once.
+    (BORN, "MATCH (a:Person) WHERE EXISTS { MATCH (b:Person) WHERE EXISTS { MATCH (c:Person) "
+           "WHERE c.born = a.born AND c.id <> a.id } } RETURN a.id", [(1,), (3,)]),
+    (BORN, "MATCH (a:Person) WHERE EXISTS { MATCH (b:Person) WHERE b.born <> a.born AND EXISTS { "
+           "MATCH (c:Person) WHERE c.born = b.born AND c.born <> a.born AND c.id = 2 } } RETURN a.id", [(1,), (3,)]),
     ([], "MATCH (a:Person) WITH a, timestamp(CASE a.id WHEN 1 THEN '2021-01-01 10:00:00' "
          "ELSE '2019-01-01 10:00:00' END) AS t "
          "WHERE EXISTS { MATCH (b:Person) WHERE b.age = a.age AND t > timestamp('2020-01-01 10:00:00') } "

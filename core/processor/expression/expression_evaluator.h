@@ -60,6 +60,7 @@ struct ExpressionEvaluator {
     auto memo = std::make_shared<SubqueryMemo>();
     memo->commit_view = context.commit_view;
     memo->txn_id = context.txn_id;
+    memo->enclosing_values = context.parent.enclosing_values;
     return {context.function_registry, context.subquery_executor, context.sequence_resolver,
             context.parent.pattern_tables, std::move(memo), context.parent.enclosing_values};
   }

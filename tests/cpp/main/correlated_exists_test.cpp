@@ -127,6 +127,11 @@ TEST(CorrelatedExists, ValuesWithoutLiteralsBecomeParameters) {
   EXPECT_NE(rec.bodies[0].find("Constant(Integer(7))"), std::string::npos) << rec.bodies[0];
   EXPECT_EQ(rec.values[0], (processor::EnclosingValues{{"enclosing#0", Value::date(3)}}));
   EXPECT_EQ(rec.values[1], (processor::EnclosingValues{{"enclosing#0", Value::date(4)}}));
+  // Inside a body whose run already gives parameters, the names differ.
+  const processor::EnclosingValues inherited{{"enclosing#0", Value::date(9)}};
+  ASSERT_TRUE(correlated_exists(body_of("MATCH (p:P) WHERE p.born = d RETURN p"), outer, rec.run(), nullptr,
+                                &inherited));
+  EXPECT_EQ(rec.values[rec.values.size() - 2], (processor::EnclosingValues{{"enclosing#0#1", Value::date(3)}}));
 }
 
 // A SKIP or LIMIT on the body's last clause counts each enclosing node's
