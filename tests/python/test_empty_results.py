@@ -89,6 +89,11 @@ READS = [
     # UNWIND of an empty list.
     ("UNWIND [] AS x WITH x WHERE x > 1 RETURN x", []),
     ("MATCH (a:Person) WHERE a.id > 5 WITH a UNWIND [1, 2] AS x RETURN a.id, x", []),
+    # A variable-length step after nothing searches from nothing (it used to
+    # search from every node and invent rows).
+    ("MATCH (a:Person) UNWIND [] AS u MATCH (a)-[:Knows*1..2]->(c:Person) RETURN a.id, c.id", []),
+    ("MATCH (a:Person)<-[:Knows]-(b:Person) WHERE b.id > 5 UNWIND [1, 2] AS u "
+     "MATCH (b)-[:Knows*1..2]->(c:Person) RETURN count(*)", [(0,)]),
 ]
 
 
