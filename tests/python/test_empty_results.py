@@ -131,6 +131,7 @@ def test_a_result_without_rows_keeps_its_columns(conn, statement, names):
         "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 CREATE (b)-[r:Knows {since: 7}]->(a) RETURN r.since",
         "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 CREATE (:Person {id: 50})",
         "MATCH (c:City) CREATE (:Person {id: 9})",
+        "MATCH (a:Person), (b:Person) WHERE a.id > 5 MERGE (a)-[r:Knows]->(b) RETURN a.id, r.since",
     ],
 )
 def test_writes_after_an_empty_match_change_nothing(conn, statement):
