@@ -197,5 +197,31 @@ TEST(PlanExecutor, AccumulateRunsItsChildren) {
   EXPECT_EQ(column_of(*out, 0), (std::vector<Value>{Value::int64(2)}));
 }
 
+// An Accumulate whose children keep no row, and an Unwind of an empty list:
+// the columns still arrive, without rows.
+TEST(PlanExecutor, NoRowsStillNameTheColumns) {
+  ExecutionContext context(make_function_registry(), nullptr, nullptr);
+  const auto one = ast::make_constant(ast::Literal::Integer{1});
+  planner::LogicalAccumulate acc;
+  acc.children.push_back(planner::LogicalUnwind{ast::Expression(ast::Expression::List{{one}}), "x", 0});
+  acc.children.push_back(planner::LogicalFilter{
+      ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"x"}), one), {}, 0});
+  std::vector<planner::LogicalOperator> plan{std::move(acc)};
+  auto out = execute_plan(context, plan);
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  ASSERT_EQ(row_counts(*out), std::vector<uint64_t>{0});
+  EXPECT_EQ((*out)[0].field_names(), std::vector<std::string>{"x"});
+
+  // UNWIND [] AS y after the empty x: both names, no row; a Filter after it
+  // has nothing to decide.
+  plan.push_back(planner::LogicalUnwind{ast::Expression(ast::Expression::List{}), "y", 0});
+  plan.push_back(planner::LogicalFilter{
+      ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"y"}), one), {}, 0});
+  out = execute_plan(context, plan);
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  ASSERT_EQ(row_counts(*out), std::vector<uint64_t>{0});
+  EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"x", "y"}));
+}
+
 }  // namespace
 }  // namespace tolv::processor::testing
