@@ -73,6 +73,12 @@ READS = [
     ("MATCH (a:Person) WHERE a.id > 5 WITH a OPTIONAL MATCH (a)-[:Knows]->(b:Person) RETURN a.id, b.id", []),
     ("MATCH (a:Person) WITH a WHERE a.id > 5 OPTIONAL MATCH (a)-[:Knows]->(b:Person) RETURN a.id, b.id", []),
     ("MATCH (a:Person {id: 7}) OPTIONAL MATCH (a)-[:Knows]->(b:Person) RETURN a.id, b.id", []),
+    # A later optional step from a padded (null) node finds nothing either
+    # (it used to pair the nulls with every node it found).
+    ("OPTIONAL MATCH (a:Person)<-[:Knows]-(b:Person) WHERE a.id > 5 OPTIONAL MATCH (b)-[:Knows]-(c:Person) "
+     "RETURN a.id, c.id", [(None, None)]),
+    ("MATCH (a:Person) OPTIONAL MATCH (a)-[:Knows*1..2]->(b:Person) WHERE b.id = 1 "
+     "OPTIONAL MATCH (b)-[:Knows]->(c:Person) RETURN a.id, b.id, c.id", [(1, None, None), (2, None, None)]),
     # EXISTS bodies and UNION sides that find nothing.
     ("MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) WHERE b.id > 0 AND a.id > 5 } RETURN a.id", []),
     ("MATCH (a:Person) WHERE NOT EXISTS { MATCH (a)-[:Knows]->(b:Person) WHERE b.id > 0 AND a.id > 5 } RETURN a.id",
