@@ -144,3 +144,21 @@ def test_writes_after_an_empty_match_change_nothing(conn, statement):
     before = rows(conn, STATE)
     assert rows(conn, statement) == []
     assert rows(conn, STATE) == before
+
+
+@pytest.mark.parametrize(
+    "statement",
+    [
+        "MATCH (a:Person) WHERE a.id > 5 WITH a.id + 1 AS k ORDER BY k LIMIT 1 CREATE (:City {id: 5})",
+        "MATCH (c:City) WITH c LIMIT 1 CREATE (:City {id: 5})",
+        "MATCH (a:Person) WHERE a.id > 5 SET a.age = 1 CREATE (:City {id: 5})",
+        "MATCH (a:Person), (b:Person) WHERE a.id > 5 AND a.id = b.id CREATE (:City {id: 5})",
+        "MATCH (a:Person) WHERE a.id > 5 UNWIND [1] AS x MERGE (c:City {id: 6})",
+        "MATCH (a:Person) OPTIONAL MATCH (c:City) WITH a, c WHERE c.id > 0 CREATE (:City {id: 5})",
+    ],
+)
+def test_create_or_merge_after_an_empty_match_creates_nothing(conn, statement):
+    # These used to create one node from no row at all.
+    conn.query(statement)
+    assert rows(conn, "MATCH (c:City) RETURN count(*)") == [(0,)]
+
