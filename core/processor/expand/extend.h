@@ -18,7 +18,6 @@
 // dropped unless no chunk has rows: then the first chunk with columns
 // gives one chunk of the output columns without rows. Input that has no
 // chunk gives none.
-
 //
 // OptionalExtend output: the input columns, the rel properties and
 // "{prefix}._id", one row per edge found and one row with nulls for a row
