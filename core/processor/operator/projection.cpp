@@ -109,7 +109,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
         if (whole[i]) {
           name_variable_columns(bound, op.renames_variables, names, starts[i], end);
         } else if (end == starts[i] + 1) {
-          names[starts[i]] = projection_column_name(bound.alias, bound.expression);
+          names[starts[i]] = projection_column_name(bound);
         }
       }
       const uint64_t rows = chunk.num_rows();
@@ -132,7 +132,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
       // A grouped aggregate over no rows names its columns but holds none:
       // nothing to evaluate, the output keeps the names.
-      for (const auto& bound : op.expressions) names.push_back(projection_column_name(bound.alias, bound.expression));
+      for (const auto& bound : op.expressions) names.push_back(projection_column_name(bound));
       DataChunk empty;
       empty.set_field_names(std::move(names));
       out.push_back(std::move(empty));
@@ -158,7 +158,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       if (!column) return std::unexpected(std::move(column.error()));
       columns.push_back(std::move(column->array));
       types.push_back(column->type);
-      names.push_back(projection_column_name(bound.alias, bound.expression));
+      names.push_back(projection_column_name(bound));
     }
     DataChunk result(std::move(columns), std::move(types));
     result.set_field_names(std::move(names));

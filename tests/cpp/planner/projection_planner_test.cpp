@@ -57,7 +57,7 @@ TEST_F(ProjectionPlannerTest, SkipAndLimitBecomeOneLimit) {
 
 TEST_F(ProjectionPlannerTest, SortKeyCoverage) {
   const auto item = [](Expression e, std::optional<std::string> alias) {
-    return BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias)};
+    return BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt};
   };
   const Expression n = Expression::Variable{"n"};
   const Expression n_age = Expression::PropertyAccess{ast::Box<Expression>(n), "age"};

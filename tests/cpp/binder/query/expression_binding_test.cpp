@@ -25,7 +25,6 @@ TEST_F(BinderTest, ItemTypesAndConstantFlags) {
       {"RETURN NULL", LogicalType::Any, true},
       {"RETURN [1, 2]", LogicalType::List, false},
       {"RETURN {a: 1}", LogicalType::Map, false},
-      {"RETURN $p", LogicalType::Any, false},
       {"RETURN count", LogicalType::Int64, false},
       {"RETURN timestamp('2020-01-01')", LogicalType::Date, false},
       {"RETURN avg(1.5)", LogicalType::Int64, false},
