@@ -95,8 +95,9 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
       const BoundExpression& item = items[i];
       std::string name = projection_column_name(item);
       if (item.expression == key.first) {
-        // An unnamed computed item (RETURN x * y ORDER BY x * y) is read
-        // by its position.
+        // A computed item (RETURN x * y ORDER BY x * y) is read by its
+        // name, or by its position when it has none or its name would read
+        // as a position (RETURN 7 ORDER BY 7).
         if (!name.empty() && !is_number(name)) {
           key.first = Expression::Variable{std::move(name)};
         } else if (one_column_each) {
