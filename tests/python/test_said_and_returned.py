@@ -108,6 +108,14 @@ def test_union_sides_of_different_widths_are_refused(conn, query, error):
         conn.query(query)
 
 
+def test_union_of_whole_nodes_of_different_tables_is_refused(conn):
+    # One item each, but a node spreads over its table's columns.
+    conn.query("CREATE (:City {id: 5, name: 'x'})")
+    with pytest.raises(RuntimeError, match=r"UNION sides must return the same number of columns \(6 and 3\)"):
+        conn.query("MATCH (a:Person) RETURN a UNION ALL MATCH (c:City) RETURN c")
+    assert len(rows(conn, "MATCH (a:Person) RETURN a UNION ALL MATCH (b:Person) RETURN b")) == 4
+
+
 def test_union_sides_of_equal_width_still_join(conn):
     assert rows(conn, "MATCH (a:Person) RETURN a.id, a.age UNION ALL RETURN 7 AS i, 8 AS j") == [
         (1, 10), (2, 20), (7, 8)]
