@@ -109,7 +109,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
         if (whole[i]) {
           name_variable_columns(bound, op.renames_variables, names, starts[i], end);
         } else if (end == starts[i] + 1) {
-          names[starts[i]] = projection_column_name(bound.alias, bound.expression);
+          names[starts[i]] = projection_column_name(bound);
         }
       }
       const uint64_t rows = chunk.num_rows();
@@ -137,7 +137,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
         Column empty = values_to_column({});
         columns.push_back(std::move(empty.array));
         types.push_back(empty.type);
-        names.push_back(projection_column_name(bound.alias, bound.expression));
+        names.push_back(projection_column_name(bound));
       }
       DataChunk result(std::move(columns), std::move(types));
       result.set_field_names(std::move(names));
@@ -164,7 +164,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       if (!column) return std::unexpected(std::move(column.error()));
       columns.push_back(std::move(column->array));
       types.push_back(column->type);
-      names.push_back(projection_column_name(bound.alias, bound.expression));
+      names.push_back(projection_column_name(bound));
     }
     DataChunk result(std::move(columns), std::move(types));
     result.set_field_names(std::move(names));
