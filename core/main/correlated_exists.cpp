@@ -351,7 +351,7 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
           const auto* v = item.expression.template as<E::Variable>();
           return v != nullptr && v->name == key;
         });
-        if (!kept) last->expressions.push_back(ast::ReturnItem{E::Variable{key}, std::nullopt});
+        if (!kept) last->expressions.push_back(ast::ReturnItem{E::Variable{key}, std::nullopt, {}});
       }
     } else {
       per_key = true;

@@ -38,7 +38,7 @@ void pin_variables(binder::BoundQuery& query, const KeyPins& pins) {
                                                          "_id"};
     binder::BoundExpression condition{
         ast::make_binary(ast::BinaryOperator::Equal, std::move(id), ast::make_constant(ast::Literal::Integer{offset})),
-        LogicalType::Bool, false, std::nullopt};
+        LogicalType::Bool, false, std::nullopt, std::nullopt};
     query.clauses.insert(it + 1, C{C::Where{std::move(condition)}});
   }
 }
@@ -51,7 +51,9 @@ std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_
                                                               const processor::SubqueryMemo* snapshot = nullptr,
                                                               processor::EnclosingValues values = {},
                                                               const KeyPins& pins = {}) {
-  auto bound = binder::bind_statement(binder::BinderContext{database->catalog()}, std::move(statement));
+  binder::BinderContext binding{database->catalog()};
+  for (const auto& [name, value] : values) binding.supplied_parameters.insert(name);
+  auto bound = binder::bind_statement(binding, std::move(statement));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
   if (auto* query = std::get_if<binder::BoundStatement::Query>(&bound->kind); query != nullptr && !pins.empty()) {
     pin_variables(*query, pins);
