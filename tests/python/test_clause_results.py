@@ -171,3 +171,8 @@ def test_rows_after_foreach(conn, query, want):
 def test_foreach_values_are_stored(conn):
     run(conn, [], "MATCH (n:Person) FOREACH (x IN [4] | SET n.age = n.age + x) RETURN n.id")
     assert run(conn, [], "MATCH (n:Person) RETURN n.id, n.age") == [(1, 14), (2, 24)]
+
+
+def test_writes_after_foreach_reach_every_row(conn):
+    run(conn, [], "MATCH (n:Person) FOREACH (x IN [1] | SET n.age = x) SET n.name = 'after'")
+    assert run(conn, [], "MATCH (n:Person) RETURN n.id, n.age, n.name") == [(1, 1, "after"), (2, 1, "after")]
