@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/column_type.h"
 #include "core/common/types.h"
 #include "core/common/value.h"
 
@@ -41,5 +42,22 @@ struct CsvCoercionFailure {
 };
 
 std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view text, LogicalType type);
+
+// The same, with the column's element types when they are known
+// (column_type.h; null: as above). A List, Map, Struct or Union of a known
+// type reads its parts by their own types, recursively:
+//   List    [item, ...]            each item by the element type
+//   Map     {key=value, ...}       keys and values by their types
+//   Struct  {name: value, ...}     each declared field by its type, in
+//                                  declared order (missing ones Null)
+//   Union   the first member type that reads the text, as that member
+// Items are split at the commas outside quotes and brackets; an item in
+// double quotes is that text ("" standing for one quote) and is never Null;
+// an unquoted empty item or the word null is Null. A part that does not
+// read fails with the part's text and type, an undeclared struct field with
+// reason "unknown field".
+// UInt128 reads decimal digits, Time "HH:MM:SS[.ffffff]", Json a JSON
+// document (with or without declared element types).
+std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view text, const ColumnType& type);
 
 }  // namespace tolv

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "core/formats/csv/csv_value_text.h"
+
 namespace tolv {
 
 namespace {
@@ -76,7 +78,7 @@ class CellReader {
     }
     std::optional<Value> cell = chunk_.get_value(column_, row);
     if (!cell || cell->kind() == ValueKind::Null) return {};
-    scratch_ = cell->kind() == ValueKind::String ? cell->as_string() : cell->to_display_string();
+    scratch_ = cell->kind() == ValueKind::String ? cell->as_string() : csv_value_text(*cell);
     return scratch_;
   }
 

@@ -164,10 +164,23 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
   if (result.empty()) return Chunks{empty_chunk()};
   auto table = registry.node_table_by_name(record.table_name);
   if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found", record.table_name)));
-  DataChunk out = read_node_rows(**table, result, "");
+  if (record.variable.empty()) {
+    DataChunk out = read_node_rows(**table, result, "");
+    table.reset();
+    append_input_columns(out, input, positions, result_skip);
+    append_id_column(out, result, "_id");
+    return Chunks{std::move(out)};
+  }
+  // Named as a scan names the node, so every later clause reads it; the
+  // input's other columns follow (other variables' ids included).
+  const std::string prefix = record.variable + ".";
+  DataChunk out = read_node_rows(**table, result, prefix);
   table.reset();
-  append_input_columns(out, input, positions, result_skip);
-  append_id_column(out, result, "_id");
+  append_id_column(out, result, record.variable + "._id");
+  append_input_columns(out, input, positions, [&](const std::string& name, const std::vector<std::string>& existing) {
+    if (name == "_id" || name.starts_with(prefix)) return true;
+    return std::find(existing.begin(), existing.end(), name) != existing.end();
+  });
   return Chunks{std::move(out)};
 }
 
