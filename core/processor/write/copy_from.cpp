@@ -3,12 +3,15 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/formats/csv/csv_coercion.h"
 #include "core/formats/csv/csv_value_text.h"
-#include "core/processor/write/copy_batches.h"
+#include "core/processor/scan/scan_column.h"
 #include "core/processor/write/column_coercion.h"
+#include "core/processor/write/copy_batches.h"
 #include "core/processor/write/copy_log.h"
+#include "core/processor/write/copy_options.h"
 
 namespace tolv::processor::write {
 
@@ -94,11 +97,24 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   return Chunks{count_chunk(rows)};
 }
 
-// Nested columns whose element types are known take the one write
-// conversion (column_coercion.h) cell by cell; the readers give every other
-// column its declared kind already. A cell whose parts a reader gave as text
+// Nested columns of a Parquet file whose element types are known take the
+// one write conversion (column_coercion.h) cell by cell, unless their
+// arrays hold the declared kinds already; the readers give every other
+// column its declared kind, and the CSV reader reads nested fields by their
+// declared types. A cell whose parts a reader gave as text
 // is read again from its CSV text by the declared type. The first refused
 // cell fails the COPY before anything is stored.
+// Whether arrays of `type` hold only values of `declared` already: lists
+// (of lists) of elements of the declared element kind.
+bool already_declared(const arrow::DataType& type, const ColumnType& declared) {
+  if (declared.code == LogicalType::List) {
+    if (type.id() != arrow::Type::LIST || declared.children.size() != 1) return false;
+    return already_declared(*static_cast<const arrow::ListType&>(type).value_type(), declared.children[0]);
+  }
+  const std::optional<ValueKind> kind = declared_kind(static_cast<uint8_t>(declared.code));
+  return kind && type.Equals(*arrow_type_of_kind(*kind));
+}
+
 ExecResult<void> conform_nested_columns(Batches& batches, const std::vector<CopyTarget>& targets) {
   for (size_t j = 0; j < targets.size(); ++j) {
     if (!targets[j].declared) continue;
@@ -106,6 +122,7 @@ ExecResult<void> conform_nested_columns(Batches& batches, const std::vector<Copy
     for (ColumnBatch& batch : batches) {
       if (j >= batch.columns.size() || !batch.columns[j]) continue;
       const arrow::Array& array = *batch.columns[j];
+      if (already_declared(*array.type(), *targets[j].declared)) continue;
       std::vector<Value> values;
       values.reserve(static_cast<size_t>(array.length()));
       for (int64_t r = 0; r < array.length(); ++r) {
@@ -151,8 +168,11 @@ ExecResult<Chunks> execute_copy_from(const planner::LogicalCopyFrom& record, con
   if (!vfs) return std::unexpected(exec_error("VFS not initialized in processor"));
   auto batches = read_copy_batches(record, *vfs, targets, pool);
   if (!batches) return std::unexpected(std::move(batches.error()));
-  if (auto conformed = conform_nested_columns(*batches, targets); !conformed) {
-    return std::unexpected(std::move(conformed.error()));
+  // The CSV reader reads nested fields by their declared types already.
+  if (file_extension(record.file_path) == "parquet") {
+    if (auto conformed = conform_nested_columns(*batches, targets); !conformed) {
+      return std::unexpected(std::move(conformed.error()));
+    }
   }
   int64_t rows = 0;
   for (const ColumnBatch& batch : *batches) rows += std::max<int64_t>(batch.num_rows, 0);
