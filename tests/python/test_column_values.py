@@ -203,6 +203,9 @@ def test_export_and_import_keep_every_value_of_every_type(tmp_path, file_format)
     c2 = tolv.Connection(second)
     c2.query(f"IMPORT DATABASE '{tmp_path / 'export'}'")
     assert dump(c2, text_of) == before
+    # The SERIAL column goes on where it stood.
+    c2.query("CREATE (:A {s: 'third'})")
+    assert rows(c2, "MATCH (a:A {s: 'third'}) RETURN a.id") == [(2,)]
     first.close()
     second.close()
 

@@ -12,6 +12,9 @@
 //   TimestampNs, TimestampTz
 //                        YYYY-MM-DD[ HH:MM[:SS[.ffffff]]]
 //   Interval             number-unit word pairs
+//   UInt128              decimal digits (an optional "+")
+//   Time                 HH:MM:SS[.ffffff] within one day
+//   Json                 one JSON document
 //   Blob, List, Map, Struct (and Node, Rel)
 //                        the literal forms (csv_literals.h), never failing
 //   String and every other type
@@ -56,8 +59,6 @@ std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view text,
 // an unquoted empty item or the word null is Null. A part that does not
 // read fails with the part's text and type, an undeclared struct field with
 // reason "unknown field".
-// UInt128 reads decimal digits, Time "HH:MM:SS[.ffffff]", Json a JSON
-// document (with or without declared element types).
 std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view text, const ColumnType& type);
 
 }  // namespace tolv

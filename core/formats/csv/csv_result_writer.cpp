@@ -59,7 +59,7 @@ class RecordCounter {
 
 // Reads the cells of one column as text. Text columns are read in place
 // (no value per cell); every other column goes through `get_value` and the
-// display text.
+// CSV text (csv_value_text.h).
 class CellReader {
  public:
   CellReader(const DataChunk& chunk, size_t column) : chunk_(chunk), column_(column) {
