@@ -1,5 +1,6 @@
 """MERGE hands its node on under the names a scan gives it, so SET, RETURN
-and a second MERGE after it read the merged node, new or existing."""
+and a second MERGE after it read the merged node, new or existing; CREATE
+and MERGE inside queries draw SERIAL keys as the standalone ones do."""
 import pytest
 
 import tolv
@@ -43,3 +44,15 @@ def test_merge_then_set_and_later_clauses_read_the_merged_node(conn):
     conn.query("MERGE (p:Person {id: 3}) MERGE (p)-[:Knows]->(q:Person {id: 1})")
     assert rows(conn, "MATCH (p:Person) RETURN count(*)") == [(7,)]
     assert rows(conn, "MATCH (:Person {id: 3})-[k:Knows]->(:Person {id: 1}) RETURN count(*)") == [(1,)]
+
+
+def test_create_and_merge_in_a_query_draw_serial_keys():
+    db = tolv.Database(":memory:")
+    c = tolv.Connection(db)
+    c.query("CREATE NODE TABLE P(id SERIAL, name STRING, PRIMARY KEY(id))")
+    c.query("UNWIND [1, 2] AS x CREATE (:P {name: 'a'})")
+    c.query("CREATE (:P {name: 'b'})")
+    assert rows(c, "UNWIND [1] AS x MERGE (p:P {name: 'new'}) RETURN p.id") == [(3,)]
+    assert rows(c, "UNWIND [1] AS x MERGE (p:P {name: 'b'}) RETURN p.id") == [(2,)]
+    assert rows(c, "MATCH (p:P) RETURN p.id, p.name ORDER BY p.id") == [(0, "a"), (1, "a"), (2, "b"), (3, "new")]
+    db.close()

@@ -135,13 +135,21 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
         matched_at.emplace_back(ci, r);
         continue;
       }
-      if (key_column && !key_given) {
+      const bool serial_key =
+          key_column && columns[*key_column].logical_type == static_cast<uint8_t>(LogicalType::Serial);
+      if (key_column && !key_given && !serial_key) {
         return std::unexpected(
             exec_error(fmt::format("MERGE CREATE requires primary key '{}'", columns[*key_column].name)));
       }
+      std::vector<std::vector<Value>> cells(columns.size());
+      for (size_t c = 0; c < columns.size(); ++c) cells[c].push_back((*values)[c][r]);
+      // A SERIAL key left out of the pattern is drawn as CREATE draws it.
+      if (auto filled = fill_serial_columns(record.table_name, columns, handles, cells); !filled) {
+        return std::unexpected(std::move(filled.error()));
+      }
       std::vector<Value> row;
       row.reserve(columns.size());
-      for (const auto& column : *values) row.push_back(column[r]);
+      for (auto& column : cells) row.push_back(std::move(column.front()));
       auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn());
       if (!offset) {
         return std::unexpected(exec_error(fmt::format("MERGE CREATE failed: {}", offset.error().to_string())));
