@@ -268,3 +268,14 @@ def test_a_column_file_that_does_not_match_its_metadata_fails_the_open(tmp_path)
     column.write_bytes((text * (size // len(text) + 1))[:size])
     with pytest.raises(ValueError, match="column file col_0_0 page 0 holds"):
         tolv.Database(str(path))
+
+
+def test_csv_list_fields_take_their_element_type(tmp_path, conn):
+    conn.query("CREATE NODE TABLE V(id INT64, emb DOUBLE[], tags STRING[], PRIMARY KEY(id))")
+    (tmp_path / "v.csv").write_text('id,emb,tags\n5,"[1.0,0.0]","[a, \'b\']"\n6,[],\n')
+    conn.query(f"COPY V FROM '{tmp_path / 'v.csv'}'")
+    assert rows(conn, "MATCH (v:V) RETURN v.id, v.emb, v.emb[0] + 1, v.tags ORDER BY v.id") == [
+        (5, [1.0, 0.0], 2.0, ["a", "'b'"]), (6, [], None, None)]
+    (tmp_path / "bad.csv").write_text('id,emb,tags\n7,"[1.0,x]",\n')
+    with pytest.raises(RuntimeError, match=r"line 2, column 1 \('emb'\): cannot coerce 'x' to DOUBLE"):
+        conn.query(f"COPY V FROM '{tmp_path / 'bad.csv'}'")
