@@ -4,6 +4,7 @@
 
 #include "core/processor/ddl/constant_eval.h"
 #include "core/processor/ddl/reply_chunk.h"
+#include "core/processor/write/column_coercion.h"
 
 namespace tolv::processor {
 namespace {
@@ -27,7 +28,9 @@ ExecResult<std::vector<DataChunk>> execute_create_dml(const planner::LogicalCrea
   for (const auto& [key, expression] : op.properties) {
     for (size_t c = 0; c < columns.size(); ++c) {
       if (columns[c].name != key) continue;
-      row[c] = eval_constant_expression(expression, context.function_registry);
+      auto coerced = write::coerce_to_column(eval_constant_expression(expression, context.function_registry), columns[c]);
+      if (!coerced) return std::unexpected(fail(std::move(coerced.error())));
+      row[c] = std::move(*coerced);
       break;
     }
   }

@@ -40,7 +40,7 @@ ExecResult<std::vector<ColumnBatch>> read_copy_batches(const planner::LogicalCop
   }
   if (extension == "csv" || extension == "tsv") {
     std::vector<CsvColumn> columns;
-    for (const auto& t : targets) columns.push_back({t.name, t.type});
+    for (const auto& t : targets) columns.push_back({t.name, t.type, t.declared});
     auto read = read_csv_columns(record.file_path, vfs, columns, csv_read_options(record.options, extension), keep, pool);
     if (!read) return std::unexpected(exec_error(fmt::format("CSV read error: {}", error_text(read.error()))));
     return batches;

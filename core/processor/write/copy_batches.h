@@ -12,6 +12,7 @@
 // thread); the call returns when the file has been read.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ namespace tolv::processor::write {
 struct CopyTarget {
   std::string name;
   LogicalType type;
+  // Element types of a nested column, when the catalog keeps them.
+  std::shared_ptr<const ColumnType> declared = nullptr;
 };
 
 ExecResult<std::vector<ColumnBatch>> read_copy_batches(const planner::LogicalCopyFrom& record,

@@ -9,7 +9,7 @@ namespace tolv::processor::write {
 
 WriteHandles WriteHandles::from(const OperatorContext& context) {
   return {context.txn_id, context.table_catalog, context.parent.undo_log, context.parent.wal_records,
-          context.function_registry};
+          context.function_registry, context.sequence_resolver};
 }
 
 void WriteHandles::push_undo(UndoEntry entry) const {
