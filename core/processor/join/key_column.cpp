@@ -30,9 +30,16 @@ void read_ints(const arrow::Array& array, std::vector<int64_t>& out) {
   for (int64_t i = 0; i < array.length(); ++i) out[static_cast<size_t>(i)] = static_cast<int64_t>(typed.Value(i));
 }
 
+// Numbers of every class hash by their value as binary64, +0.0 and -0.0
+// alike, so that any two numbers `=` calls equal hash alike.
+uint64_t number_hash(double d) {
+  if (d == 0.0) d = 0.0;
+  return mix(1, std::bit_cast<uint64_t>(d));
+}
+
 }  // namespace
 
-KeyColumn::KeyColumn(std::shared_ptr<arrow::Array> array, FloatKeys floats) : array_(std::move(array)), floats_(floats) {
+KeyColumn::KeyColumn(std::shared_ptr<arrow::Array> array) : array_(std::move(array)) {
   using arrow::Type;
   const arrow::Array& a = *array_;
   switch (a.type_id()) {
@@ -98,15 +105,11 @@ uint64_t KeyColumn::hash(int64_t row) const {
   const auto r = static_cast<size_t>(row);
   switch (class_) {
     case Class::AllNull: return 0;
-    case Class::Integer: return mix(1, static_cast<uint64_t>(ints_[r]));
-    case Class::Unsigned: return mix(2, static_cast<uint64_t>(ints_[r]));
+    case Class::Integer: return number_hash(static_cast<double>(ints_[r]));
+    case Class::Unsigned: return number_hash(static_cast<double>(static_cast<uint64_t>(ints_[r])));
     case Class::Bool: return mix(3, static_cast<uint64_t>(ints_[r]));
     case Class::Temporal: return mix(tag_, static_cast<uint64_t>(ints_[r]));
-    case Class::Float: {
-      double d = doubles_[r];
-      if (floats_ == FloatKeys::ZeroSigned && d == 0.0) d = 0.0;
-      return mix(4, std::bit_cast<uint64_t>(d));
-    }
+    case Class::Float: return number_hash(doubles_[r]);
     case Class::Text:
       return mix(5, absl::HashOf(static_cast<const arrow::StringArray&>(*array_).GetView(row)));
     case Class::Bytes:
@@ -117,21 +120,32 @@ uint64_t KeyColumn::hash(int64_t row) const {
 }
 
 bool KeyColumn::equal(int64_t row, const KeyColumn& other, int64_t other_row) const {
-  if (class_ != other.class_) return false;
   const auto r = static_cast<size_t>(row);
   const auto o = static_cast<size_t>(other_row);
+  if (class_ != other.class_) {
+    // Numbers of different classes: by value, as `=` compares them.
+    const auto number = [](Class c) { return c == Class::Integer || c == Class::Unsigned || c == Class::Float; };
+    if (!number(class_) || !number(other.class_)) return false;
+    if (class_ == Class::Float || other.class_ == Class::Float) {
+      const auto as_double = [](const KeyColumn& k, size_t i) {
+        if (k.class_ == Class::Float) return k.doubles_[i];
+        if (k.class_ == Class::Unsigned) return static_cast<double>(static_cast<uint64_t>(k.ints_[i]));
+        return static_cast<double>(k.ints_[i]);
+      };
+      return as_double(*this, r) == as_double(other, o);
+    }
+    // One signed, one unsigned: equal only when the signed one is not
+    // negative (its bits then read the same as the unsigned value).
+    const int64_t signed_value = class_ == Class::Integer ? ints_[r] : other.ints_[o];
+    return signed_value >= 0 && ints_[r] == other.ints_[o];
+  }
   switch (class_) {
     case Class::AllNull: return false;
     case Class::Integer:
     case Class::Unsigned:
     case Class::Bool: return ints_[r] == other.ints_[o];
     case Class::Temporal: return tag_ == other.tag_ && ints_[r] == other.ints_[o];
-    case Class::Float:
-      if (floats_ == FloatKeys::ByBits) {
-        return doubles_[r] == other.doubles_[o] &&
-               std::signbit(doubles_[r]) == std::signbit(other.doubles_[o]);
-      }
-      return doubles_[r] == other.doubles_[o];
+    case Class::Float: return doubles_[r] == other.doubles_[o];
     case Class::Text:
       return static_cast<const arrow::StringArray&>(*array_).GetView(row) ==
              static_cast<const arrow::StringArray&>(*other.array_).GetView(other_row);

@@ -94,36 +94,6 @@ std::optional<ScanPredicate> pruning_predicate(const planner::LogicalScanNode& s
   return std::nullopt;
 }
 
-// Names a predicate reads: variables, property keys, and those inside calls
-// and operators.
-void collect_names(const ast::Expression& e, std::vector<std::string>& out) {
-  using E = ast::Expression;
-  if (const auto* v = e.as<E::Variable>()) {
-    out.push_back(v->name);
-  } else if (const auto* p = e.as<E::PropertyAccess>()) {
-    out.push_back(p->key);
-  } else if (const auto* f = e.as<E::FunctionCall>()) {
-    for (const auto& a : f->args) collect_names(a, out);
-  } else if (const auto* b = e.as<E::BinaryOp>()) {
-    collect_names(*b->left, out);
-    collect_names(*b->right, out);
-  } else if (const auto* u = e.as<E::UnaryOp>()) {
-    collect_names(*u->operand, out);
-  } else if (const auto* l = e.as<E::List>()) {
-    for (const auto& item : l->items) collect_names(item, out);
-  }
-}
-
-bool names_column(const std::vector<std::string>& names, const std::string& column, const std::string& prefix) {
-  for (const std::string& n : names) {
-    if (n == column || (n.size() == prefix.size() + 1 + column.size() && n.starts_with(prefix) &&
-                        n[prefix.size()] == '.' && n.ends_with(column))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 ExecResult<std::vector<uint64_t>> fts_document_ids(const planner::LogicalFtsScan& fts, OperatorContext& context) {
   // The full-text component's own call point (fts/fts_scan.h): catch-up,
   // scoring and the live-document test over the database's term cache.
@@ -219,21 +189,22 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     rows.resize(kept);
   }
   if (scan.predicate) {
-    std::vector<std::string> names;
-    collect_names(*scan.predicate, names);
-    // The variable itself (`id(n)`, `n IS NULL`) needs every column.
-    const bool whole = std::find(names.begin(), names.end(), prefix) != names.end();
+    // Every column the predicate can read, found as the operators after
+    // the scan find theirs (the variable itself, `id(n)`, needs them all).
+    ColumnDemand reads;
+    reads.everything = false;
+    reads.add_expression(*scan.predicate);
+    reads.normalize();
     std::vector<size_t> columns;
     for (size_t c = 0; c < table.columns().size(); ++c) {
-      if (whole || names_column(names, table.columns()[c].name, prefix)) columns.push_back(c);
+      if (reads.reads(prefix, table.columns()[c].name)) columns.push_back(c);
     }
-    auto input = node_rows_chunk(table, rows, columns, whole || names_column(names, "_id", prefix),
+    auto input = node_rows_chunk(table, rows, columns, reads.reads(prefix, "_id"),
                                  context.parent.worker_pool.get());
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
     prefix_field_names(one, prefix);
-    const ExpressionEvaluator evaluator{context.function_registry, nullptr, nullptr, context.parent.pattern_tables,
-                                        nullptr};
+    const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
     auto keep = evaluate_predicate(*scan.predicate, one[0], &evaluator);
     if (!keep) {
       return std::unexpected(execution_error(fmt::format("Scan predicate evaluation failed: {}", keep.error().to_string())));
