@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/processor/ddl/constant_eval.h"
 #include "core/processor/ddl/reply_chunk.h"
+#include "core/processor/expression/constant_value.h"
 
 namespace tolv::processor {
 namespace {
@@ -21,13 +21,11 @@ ExecResult<std::vector<DataChunk>> execute_create_dml(const planner::LogicalCrea
     if (!table) return std::unexpected(fail(fmt::format("Table '{}' not found", op.table_name)));
     columns = (*table)->columns();
   }
-  if (!context.function_registry) return std::unexpected(fail("CREATE DML requires a function registry"));
-
   std::vector<Value> row(columns.size());
   for (const auto& [key, expression] : op.properties) {
     for (size_t c = 0; c < columns.size(); ++c) {
       if (columns[c].name != key) continue;
-      row[c] = eval_constant_expression(expression, context.function_registry);
+      row[c] = evaluate_constant(expression, context.function_registry);
       break;
     }
   }

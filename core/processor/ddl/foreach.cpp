@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
-#include "core/processor/ddl/constant_eval.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/processor/plan_executor.h"
 
 namespace tolv::processor {
@@ -54,7 +54,7 @@ ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& 
       for (size_t i = 0; i < list->items.size(); ++i) {
         const E& item = list->items[i];
         if (const auto* constant = item.as<E::Constant>()) {
-          values[i] = literal_to_value(constant->literal);
+          values[i] = ast::literal_value(constant->literal);
           continue;
         }
         auto evaluated = evaluate_row(evaluator, item, *row);

@@ -9,6 +9,7 @@
 #include "core/processor/column_demand.h"
 #include "core/processor/fts/fts_scan.h"
 #include "core/processor/operator/projection_ops.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/processor/scan/scan_chunks.h"
 #include "core/storage/table/node_table.h"
 
@@ -29,15 +30,6 @@ std::optional<std::string> comparison_text(BinaryOperator op) {
     case BinaryOperator::GreaterThanOrEqual: return ">=";
     default: return std::nullopt;
   }
-}
-
-Value literal_value(const ast::Literal& literal) {
-  using L = ast::Literal;
-  if (const auto* b = std::get_if<L::Bool>(&literal.kind)) return Value::boolean(b->value);
-  if (const auto* i = std::get_if<L::Integer>(&literal.kind)) return Value::int64(i->value);
-  if (const auto* f = std::get_if<L::Float>(&literal.kind)) return Value::float64(f->value);
-  if (const auto* s = std::get_if<L::String>(&literal.kind)) return Value::string(s->value);
-  return Value();
 }
 
 // The column a comparison operand names for the scanned variable `prefix`:
@@ -67,7 +59,7 @@ std::optional<ScanPredicate> comparison_predicate(const ast::Expression& e, cons
   auto property = scanned_property(*b->left, prefix);
   if (!property) return std::nullopt;
   for (size_t c = 0; c < table.columns().size(); ++c) {
-    if (table.columns()[c].name == *property) return ScanPredicate{*op, c, literal_value(constant->literal)};
+    if (table.columns()[c].name == *property) return ScanPredicate{*op, c, ast::literal_value(constant->literal)};
   }
   return std::nullopt;
 }
@@ -123,9 +115,6 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   if (!context.table_catalog) {
     if (scan.fts_query) return std::unexpected(execution_error("Table catalog required for FTS scan"));
     return empty_result();
-  }
-  if (scan.predicate && !context.function_registry) {
-    return std::unexpected(execution_error("No function registry available for predicate evaluation"));
   }
   const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
   // The scorer takes its own table guards: it runs before ours is taken.
@@ -205,7 +194,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     std::vector<DataChunk> one{std::move(*input)};
     prefix_field_names(one, prefix);
     const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
-    auto keep = evaluate_predicate(*scan.predicate, one[0], &evaluator);
+    auto keep = evaluate_predicate(*scan.predicate, one[0], evaluator);
     if (!keep) {
       return std::unexpected(execution_error(fmt::format("Scan predicate evaluation failed: {}", keep.error().to_string())));
     }
