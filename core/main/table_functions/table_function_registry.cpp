@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/function/registry/function_registry.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/main/table_functions/catalog_listing_functions.h"
 #include "core/main/table_functions/export_functions.h"
 #include "core/main/table_functions/extension_functions.h"
@@ -34,16 +35,7 @@ constexpr std::string_view kVectorScanName = "vector_similarity_scan";
 Value argument_value(const ast::Expression& expression) {
   const auto* constant = expression.as<ast::Expression::Constant>();
   if (constant == nullptr) return Value::null();
-  return std::visit(
-      [](const auto& literal) -> Value {
-        using L = std::decay_t<decltype(literal)>;
-        if constexpr (std::is_same_v<L, ast::Literal::Bool>) return Value::boolean(literal.value);
-        if constexpr (std::is_same_v<L, ast::Literal::Integer>) return Value::int64(literal.value);
-        if constexpr (std::is_same_v<L, ast::Literal::Float>) return Value::float64(literal.value);
-        if constexpr (std::is_same_v<L, ast::Literal::String>) return Value::string(literal.value);
-        return Value::null();
-      },
-      constant->literal.kind);
+  return ast::literal_value(constant->literal);
 }
 
 // The rows a kind 7 or 8 callable left in its chunk; an unreadable cell is

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_vector.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/vector/hnsw.h"
 
 namespace tolv::processor {
@@ -64,16 +65,7 @@ std::expected<std::vector<vector::HnswNeighbour>, ExecutionError> search(const T
 
 std::optional<Value> call_argument_to_value(const ast::Expression& expression) {
   if (const auto* constant = expression.as<ast::Expression::Constant>()) {
-    return std::visit(
-        [](const auto& literal) -> Value {
-          using L = std::decay_t<decltype(literal)>;
-          if constexpr (std::is_same_v<L, ast::Literal::Bool>) return Value::boolean(literal.value);
-          if constexpr (std::is_same_v<L, ast::Literal::Integer>) return Value::int64(literal.value);
-          if constexpr (std::is_same_v<L, ast::Literal::Float>) return Value::float64(literal.value);
-          if constexpr (std::is_same_v<L, ast::Literal::String>) return Value::string(literal.value);
-          return Value::null();
-        },
-        constant->literal.kind);
+    return ast::literal_value(constant->literal);
   }
   // A minus before a number is a sign over the literal, not part of it: a
   // query vector's negative components would otherwise be dropped in
