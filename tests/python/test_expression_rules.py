@@ -120,6 +120,13 @@ def test_integer_division_by_zero_fails(conn, statement):
         ("UNWIND [1, 2.0, 5] AS x RETURN max(x), min(x)", [[5, 1]]),
         ("UNWIND [[1, 2.5], [3]] AS l RETURN l", [[[1, 2.5]], [[3]]]),
         ("MATCH (p:Person) WITH collect(p.age) AS l RETURN list_concat(l, [0.5])", [[[10, 20, 0.5]]]),
+        # Mixed numbers still sort, group and aggregate as numbers.
+        ("UNWIND [3, 2.5, 1, 0.5] AS x RETURN x ORDER BY x", [[0.5], [1], [2.5], [3]]),
+        ("UNWIND [3, 2.5, 1, 0.5] AS x RETURN x ORDER BY x DESC LIMIT 2", [[3], [2.5]]),
+        ("UNWIND [1, 1.0, 2, -0.0, 0] AS x RETURN x, count(*)", [[1, 2], [2, 1], [-0.0, 2]]),
+        ("UNWIND [1, 2.5, 3] AS x RETURN sum(x), count(x), collect(x)", [[6.5, 3, [1, 2.5, 3]]]),
+        ("MATCH (p:Person) SET p.score = CASE WHEN p.id = 1 THEN 1 ELSE 2.5 END RETURN p.id, p.score ORDER BY p.id",
+         [[1, 1.0], [2, 2.5]]),
         ("RETURN {a: [1, 2.0]}, [{a: 1}, {a: 2.0}], {a: [1, 'x']}", [[{"a": [1, 2.0]}, [{"a": 1}, {"a": 2.0}],
                                                                    {"a": [1, "x"]}]]),
     ],

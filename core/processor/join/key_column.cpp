@@ -37,7 +37,37 @@ uint64_t number_hash(double d) {
   return mix(1, std::bit_cast<uint64_t>(d));
 }
 
+// A number read from a cell value: integers of every width exactly, floats
+// as binary64.
+std::optional<KeyNumber> number_of_value(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64: return KeyNumber{true, v.as_int64(), 0.0};
+    case ValueKind::Int32: return KeyNumber{true, v.as_int32(), 0.0};
+    case ValueKind::Int16: return KeyNumber{true, v.as_int16(), 0.0};
+    case ValueKind::Int8: return KeyNumber{true, v.as_int8(), 0.0};
+    case ValueKind::UInt64: return KeyNumber{true, v.as_uint64(), 0.0};
+    case ValueKind::UInt32: return KeyNumber{true, v.as_uint32(), 0.0};
+    case ValueKind::UInt16: return KeyNumber{true, v.as_uint16(), 0.0};
+    case ValueKind::UInt8: return KeyNumber{true, v.as_uint8(), 0.0};
+    case ValueKind::Double: return KeyNumber{false, 0, v.as_double()};
+    case ValueKind::Float: return KeyNumber{false, 0, static_cast<double>(v.as_float())};
+    default: return std::nullopt;
+  }
+}
+
+double as_double(const KeyNumber& n) { return n.integer ? static_cast<double>(n.value) : n.real; }
+
 }  // namespace
+
+std::optional<KeyNumber> KeyColumn::number(size_t r) const {
+  switch (class_) {
+    case Class::Integer: return KeyNumber{true, ints_[r], 0.0};
+    case Class::Unsigned: return KeyNumber{true, static_cast<uint64_t>(ints_[r]), 0.0};
+    case Class::Float: return KeyNumber{false, 0, doubles_[r]};
+    case Class::Generic: return number_of_value(values_[r]);
+    default: return std::nullopt;
+  }
+}
 
 KeyColumn::KeyColumn(std::shared_ptr<arrow::Array> array) : array_(std::move(array)) {
   using arrow::Type;
@@ -114,7 +144,9 @@ uint64_t KeyColumn::hash(int64_t row) const {
       return mix(5, absl::HashOf(static_cast<const arrow::StringArray&>(*array_).GetView(row)));
     case Class::Bytes:
       return mix(6, absl::HashOf(static_cast<const arrow::BinaryArray&>(*array_).GetView(row)));
-    case Class::Generic: return mix(7, structural_hash(values_[r]));
+    case Class::Generic:
+      if (const auto n = number_of_value(values_[r])) return number_hash(as_double(*n));
+      return mix(7, structural_hash(values_[r]));
   }
   return 0;
 }
@@ -122,22 +154,13 @@ uint64_t KeyColumn::hash(int64_t row) const {
 bool KeyColumn::equal(int64_t row, const KeyColumn& other, int64_t other_row) const {
   const auto r = static_cast<size_t>(row);
   const auto o = static_cast<size_t>(other_row);
-  if (class_ != other.class_) {
-    // Numbers of different classes: by value, as `=` compares them.
-    const auto number = [](Class c) { return c == Class::Integer || c == Class::Unsigned || c == Class::Float; };
-    if (!number(class_) || !number(other.class_)) return false;
-    if (class_ == Class::Float || other.class_ == Class::Float) {
-      const auto as_double = [](const KeyColumn& k, size_t i) {
-        if (k.class_ == Class::Float) return k.doubles_[i];
-        if (k.class_ == Class::Unsigned) return static_cast<double>(static_cast<uint64_t>(k.ints_[i]));
-        return static_cast<double>(k.ints_[i]);
-      };
-      return as_double(*this, r) == as_double(other, o);
-    }
-    // One signed, one unsigned: equal only when the signed one is not
-    // negative (its bits then read the same as the unsigned value).
-    const int64_t signed_value = class_ == Class::Integer ? ints_[r] : other.ints_[o];
-    return signed_value >= 0 && ints_[r] == other.ints_[o];
+  if (class_ != other.class_ || class_ == Class::Generic) {
+    // Numbers of different classes, or in mixed-kind columns: by value, as
+    // `=` compares them (integers exactly, with a float as binary64).
+    const auto x = number(r);
+    const auto y = other.number(o);
+    if (x && y) return x->integer && y->integer ? x->value == y->value : as_double(*x) == as_double(*y);
+    if (x || y || class_ != other.class_) return false;
   }
   switch (class_) {
     case Class::AllNull: return false;

@@ -10,7 +10,7 @@
 // number); every other type (nested, intervals, 128-bit integers, mixed
 // kinds) through its cell values with structural equality. Keys of
 // different classes never match, except numbers: the three number classes
-// compare by value as `=` does (a signed with an unsigned integer exactly,
+// and the numbers among mixed-kind cells compare by value as `=` does (a signed with an unsigned integer exactly,
 // an integer with a float as binary64), so grouping, DISTINCT and joins
 // agree with `=`.
 //
@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,13 @@
 #include "core/common/value.h"
 
 namespace tolv::processor {
+
+// A key cell that is a number: an integer of any width exactly, or a float.
+struct KeyNumber {
+  bool integer = false;
+  __int128 value = 0;
+  double real = 0.0;
+};
 
 class KeyColumn {
  public:
@@ -47,6 +55,8 @@ class KeyColumn {
 
  private:
   enum class Class : uint8_t { AllNull, Integer, Unsigned, Float, Bool, Text, Bytes, Temporal, Generic };
+
+  std::optional<KeyNumber> number(size_t row) const;
 
   std::shared_ptr<arrow::Array> array_;
   Class class_ = Class::Generic;
