@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include <absl/hash/hash.h>
 #include <arrow/api.h>
@@ -30,11 +31,26 @@ void read_ints(const arrow::Array& array, std::vector<int64_t>& out) {
   for (int64_t i = 0; i < array.length(); ++i) out[static_cast<size_t>(i)] = static_cast<int64_t>(typed.Value(i));
 }
 
-// Numbers of every class hash by their value as binary64, +0.0 and -0.0
-// alike, so that any two numbers `=` calls equal hash alike.
-uint64_t number_hash(double d) {
-  if (d == 0.0) d = 0.0;
-  return mix(1, std::bit_cast<uint64_t>(d));
+// Numbers of every class hash alike when `=` calls them equal: an integral
+// value in the Int64 range by that integer (+0.0 and -0.0 as 0), any other
+// float by its bits; an integer beyond 2^53 by its binary64 form, which is
+// what a float equal to it holds.
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr int64_t kExact = int64_t{1} << 53;
+
+uint64_t float_hash(double d) {
+  if (std::trunc(d) == d && d >= -kTwo63 && d < kTwo63) return mix(1, static_cast<uint64_t>(static_cast<int64_t>(d)));
+  return mix(4, std::bit_cast<uint64_t>(d));
+}
+
+uint64_t integer_hash(int64_t i) {
+  if (i >= -kExact && i <= kExact) return mix(1, static_cast<uint64_t>(i));
+  return float_hash(static_cast<double>(i));
+}
+
+uint64_t unsigned_hash(uint64_t u) {
+  if (u <= static_cast<uint64_t>(kExact)) return mix(1, u);
+  return float_hash(static_cast<double>(u));
 }
 
 // A number read from a cell value: integers of every width exactly, floats
@@ -135,32 +151,42 @@ uint64_t KeyColumn::hash(int64_t row) const {
   const auto r = static_cast<size_t>(row);
   switch (class_) {
     case Class::AllNull: return 0;
-    case Class::Integer: return number_hash(static_cast<double>(ints_[r]));
-    case Class::Unsigned: return number_hash(static_cast<double>(static_cast<uint64_t>(ints_[r])));
+    case Class::Integer: return integer_hash(ints_[r]);
+    case Class::Unsigned: return unsigned_hash(static_cast<uint64_t>(ints_[r]));
     case Class::Bool: return mix(3, static_cast<uint64_t>(ints_[r]));
     case Class::Temporal: return mix(tag_, static_cast<uint64_t>(ints_[r]));
-    case Class::Float: return number_hash(doubles_[r]);
+    case Class::Float: return float_hash(doubles_[r]);
     case Class::Text:
       return mix(5, absl::HashOf(static_cast<const arrow::StringArray&>(*array_).GetView(row)));
     case Class::Bytes:
       return mix(6, absl::HashOf(static_cast<const arrow::BinaryArray&>(*array_).GetView(row)));
     case Class::Generic:
-      if (const auto n = number_of_value(values_[r])) return number_hash(as_double(*n));
+      if (const auto n = number_of_value(values_[r])) {
+        if (!n->integer) return float_hash(n->real);
+        if (n->value > std::numeric_limits<int64_t>::max()) return unsigned_hash(static_cast<uint64_t>(n->value));
+        return integer_hash(static_cast<int64_t>(n->value));
+      }
       return mix(7, structural_hash(values_[r]));
   }
   return 0;
 }
 
+// Numbers of different classes, or in mixed-kind columns: by value, as `=`
+// compares them (integers exactly, with a float as binary64); other
+// mixed-kind cells by structural equality.
+bool KeyColumn::mixed_equal(size_t r, const KeyColumn& other, size_t o) const {
+  const auto x = number(r);
+  const auto y = other.number(o);
+  if (x && y) return x->integer && y->integer ? x->value == y->value : as_double(*x) == as_double(*y);
+  if (x || y || class_ != other.class_) return false;
+  return structurally_equal(values_[r], other.values_[o]);
+}
+
 bool KeyColumn::equal(int64_t row, const KeyColumn& other, int64_t other_row) const {
   const auto r = static_cast<size_t>(row);
   const auto o = static_cast<size_t>(other_row);
-  if (class_ != other.class_ || class_ == Class::Generic) {
-    // Numbers of different classes, or in mixed-kind columns: by value, as
-    // `=` compares them (integers exactly, with a float as binary64).
-    const auto x = number(r);
-    const auto y = other.number(o);
-    if (x && y) return x->integer && y->integer ? x->value == y->value : as_double(*x) == as_double(*y);
-    if (x || y || class_ != other.class_) return false;
+  if (class_ != other.class_ || class_ == Class::Generic) [[unlikely]] {
+    return mixed_equal(r, other, o);
   }
   switch (class_) {
     case Class::AllNull: return false;

@@ -57,6 +57,7 @@ class KeyColumn {
   enum class Class : uint8_t { AllNull, Integer, Unsigned, Float, Bool, Text, Bytes, Temporal, Generic };
 
   std::optional<KeyNumber> number(size_t row) const;
+  [[gnu::noinline]] bool mixed_equal(size_t row, const KeyColumn& other, size_t other_row) const;
 
   std::shared_ptr<arrow::Array> array_;
   Class class_ = Class::Generic;
