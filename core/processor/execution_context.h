@@ -106,8 +106,10 @@ using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, s
 
 class ExecutionContext {
  public:
-  // The three handles as passed; no commit view, no transaction, fresh
-  // empty undo and log lists of its own, no callbacks, no written rows.
+  // The three handles as passed (no function registry: the built-ins'
+  // registry, so expressions always have their functions); no commit
+  // view, no transaction, fresh empty undo and log lists of its own, no
+  // callbacks, no written rows.
   ExecutionContext(FunctionRegistryHandle function_registry, std::shared_ptr<TableRegistry> table_catalog,
                    std::shared_ptr<VirtualFileSystem> vfs);
 

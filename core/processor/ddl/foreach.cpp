@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
-#include "core/processor/ddl/constant_eval.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/processor/plan_executor.h"
 #include "core/processor/write/set_rows.h"
 
@@ -118,7 +118,7 @@ ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& 
       for (size_t i = 0; i < list->items.size(); ++i) {
         const E& item = list->items[i];
         if (const auto* constant = item.as<E::Constant>()) {
-          values[i] = literal_to_value(constant->literal);
+          values[i] = ast::literal_value(constant->literal);
           continue;
         }
         auto evaluated = evaluate_row(evaluator, item, *row);

@@ -42,9 +42,6 @@ ExecResult<ResolvedKeys> resolve_sort_keys(const std::vector<planner::SortKey>& 
   }
   out.computed = computed.size();
   if (!computed.empty()) {
-    if (!context.function_registry) {
-      return std::unexpected(execution_error("No function registry available for computed ORDER BY key"));
-    }
     const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
     for (auto& chunk : chunks) {
       std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();

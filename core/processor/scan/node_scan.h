@@ -26,8 +26,7 @@
 // columns or rows.
 //
 // Errors (ExecutionError, Execution kind): "Table catalog required for FTS
-// scan", "No function registry
-// available for predicate evaluation", "Scan predicate evaluation failed:
+// scan", "Scan predicate evaluation failed:
 // {}", the full-text scorer's errors unchanged, and the column conversion
 // error of scan_column.h.
 #pragma once
