@@ -298,7 +298,8 @@ uint64_t source_table(const ExpansionGraph& g, const planner::LogicalRecursiveEx
 }  // namespace
 
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
-                                    const std::shared_ptr<TableRegistry>& tables, Chunks input) {
+                                    const std::shared_ptr<TableRegistry>& tables, Chunks input,
+                                    const Interrupt* interrupt) {
   if (!tables) return std::unexpected(execution_error("No table catalog available for RecursiveExtend"));
   // Read guards on the tables until the searches end: adjacency is read in
   // place, nothing is copied.
@@ -313,7 +314,11 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   if (input.empty() || input.front().num_columns() == 0) {
     Rows rows;
     if (searchable) {
+      uint64_t searched = 0;
       for (const NodeKey& key : g.nodes_with_edges()) {
+        if (++searched % 256 == 0 && interrupted(interrupt)) {
+          return std::unexpected(execution_error(kInterruptedMessage));
+        }
         const uint32_t v = g.intern(key);
         if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
         if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
@@ -336,6 +341,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
     }
     Rows rows;
     for (uint64_t r = 0; searchable && r < chunk.num_rows(); ++r) {
+      if (r % 256 == 0 && interrupted(interrupt)) return std::unexpected(execution_error(kInterruptedMessage));
       auto offset = read_offset(chunk, *id_col, r);
       if (!offset) continue;
       // A node without edges is numbered too and reaches only itself.

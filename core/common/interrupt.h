@@ -1,0 +1,33 @@
+// `Interrupt`: a request to stop the statements of one call, made from
+// another thread (the Python caller that saw Ctrl-C) and polled by the
+// running statement at its chunk and row-group boundaries. A statement that
+// sees it fails with `kInterruptedMessage` and is undone like any failing
+// statement; a statement already past its last poll (its commit begun)
+// finishes.
+//
+// Thread safety: `request` and `requested` may be called from any thread,
+// also while the statement runs on the worker pool; the flag is one relaxed
+// atomic, so polling costs a load.
+#pragma once
+
+#include <atomic>
+
+namespace tolv {
+
+inline constexpr const char* kInterruptedMessage = "Interrupted";
+
+class Interrupt {
+ public:
+  void request() noexcept { requested_.store(true, std::memory_order_relaxed); }
+  bool requested() const noexcept { return requested_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> requested_{false};
+};
+
+// True when `interrupt` is given and has been requested.
+inline bool interrupted(const Interrupt* interrupt) noexcept {
+  return interrupt != nullptr && interrupt->requested();
+}
+
+}  // namespace tolv
