@@ -74,6 +74,9 @@ PyObject* run(PyObject* self, std::string_view cypher, const statement::ParamMap
       },
       interrupt);
   if (!finished) throw_python_error();
+  // A stop request that no handler turned into an exception: the stopped
+  // statement's error reads the same from every stage it was stopped in.
+  if (!result && interrupt.requested()) raise(PyExc_RuntimeError, kInterruptedMessage);
   if (!result) raise(PyExc_RuntimeError, result.error());
   return QueryResultType::create(std::move(*result));
 }

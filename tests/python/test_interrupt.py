@@ -87,3 +87,52 @@ def test_the_connection_runs_statements_after_an_interrupt(big_csv, tmp_path):
                          timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["interrupted", "2"]
+
+
+def test_sigint_inside_a_transaction_undoes_only_the_interrupted_statement():
+    child_code = textwrap.dedent(
+        """
+        import os, signal, threading
+        import tolv
+        conn = tolv.Connection(tolv.Database(":memory:"))
+        conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+        conn.execute("BEGIN TRANSACTION")
+        conn.execute("CREATE (:P {id: -1})")
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            conn.execute("UNWIND range(1, 3000000) AS i CREATE (:P {id: i})")
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted")
+        conn.execute("COMMIT")
+        print(conn.execute("MATCH (p:P) RETURN count(*)").get_all()[0][0])
+        """
+    )
+    out = subprocess.run([sys.executable, "-c", child_code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["interrupted", "1"]
+
+
+def test_a_sigint_handler_that_does_not_raise_leaves_the_statement_failed(big_csv, tmp_path):
+    child_code = textwrap.dedent(
+        """
+        import os, signal, sys, threading
+        import tolv
+        seen = []
+        signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
+        conn = tolv.Connection(tolv.Database(":memory:"))
+        conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            conn.execute(f"COPY P FROM '{sys.argv[1]}/big.csv'")
+            print("finished")
+        except RuntimeError as error:
+            print(str(error).replace(" ", "_"))
+        print(len(seen), conn.execute("MATCH (p:P) RETURN count(*)").get_all()[0][0])
+        """
+    )
+    (tmp_path / "big.csv").symlink_to(big_csv / "big.csv")
+    out = subprocess.run([sys.executable, "-c", child_code, str(tmp_path)], capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["Interrupted", "1", "0"]
