@@ -136,3 +136,29 @@ def test_a_sigint_handler_that_does_not_raise_leaves_the_statement_failed(big_cs
                          timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["Interrupted", "1", "0"]
+
+
+def test_sigint_while_get_all_converts_rows_raises_and_keeps_the_cursor():
+    # The signal comes from outside: get_all holds the interpreter lock, so
+    # no thread of the child could send it meanwhile.
+    child_code = textwrap.dedent(
+        """
+        import tolv
+        conn = tolv.Connection(tolv.Database(":memory:"))
+        result = conn.execute("UNWIND range(1, 3000000) AS x RETURN x")
+        print("ready", flush=True)
+        try:
+            rows = result.get_all()
+            print("finished", len(rows))
+        except KeyboardInterrupt:
+            print("interrupted")
+        print(result.get_next())
+        """
+    )
+    child = subprocess.Popen([sys.executable, "-c", child_code], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "ready"
+    time.sleep(0.1)
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=120)
+    assert child.returncode == 0
+    assert out.split() == ["interrupted", "[1]"]
