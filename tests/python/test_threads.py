@@ -136,3 +136,27 @@ def test_threads_on_their_own_connections_read_and_write_one_database(tmp_path):
     assert failures == []
     assert setup.execute("MATCH (:P)-[:K]->(:P) RETURN count(*)").get_all() == [[240]]
 
+
+
+def test_threads_opening_one_directory_at_once_share_one_database(tmp_path):
+    path = str(tmp_path / "db")
+    setup_db = tolv.Database(path)
+    tolv.Connection(setup_db).execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    setup_db.close()
+    failures = []
+    databases = []
+
+    def open_and_write(t):
+        try:
+            db = tolv.Database(path)
+            databases.append(db)
+            tolv.Connection(db).execute("CREATE (:P {id: $id})", {"id": t})
+        except Exception as error:  # collected for the main thread
+            failures.append(repr(error))
+
+    in_threads(*[lambda t=t: open_and_write(t) for t in range(8)])
+    assert failures == []
+    conn = tolv.Connection(databases[0])
+    assert conn.execute("MATCH (p:P) RETURN p.id ORDER BY p.id").get_all() == [[t] for t in range(8)]
+    for db in databases:
+        db.close()
