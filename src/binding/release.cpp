@@ -91,7 +91,7 @@ class SigintWrap {
 
 }  // namespace
 
-bool run_released(const std::function<void()>& work, Interrupt& interrupt) {
+void run_released(const std::function<void()>& work, Interrupt& interrupt) {
   const bool main = on_main_thread();
   std::exception_ptr failure;
   PyThreadState* saved = PyEval_SaveThread();
@@ -105,9 +105,7 @@ bool run_released(const std::function<void()>& work, Interrupt& interrupt) {
     }
   }
   PyEval_RestoreThread(saved);
-  if (interrupt.requested() && PyErr_CheckSignals() != 0) return false;
   if (failure) std::rethrow_exception(failure);
-  return true;
 }
 
 }  // namespace tolv::binding

@@ -12,23 +12,21 @@
 // action (Python's own C-level handler, or whatever a program installed in
 // its place) is wrapped: the wrapper requests `interrupt`, which the engine
 // polls at its chunk and row-group boundaries, and then calls the wrapped
-// action, so Python records the signal as usual. The wrapper does only
-// async-signal-safe things (an atomic load and store, the call). Once
-// `work` has ended the action is put back and, when the interrupt was
-// requested, the pending Python handlers run (`PyErr_CheckSignals`): the
-// default one raises KeyboardInterrupt. Nothing is wrapped when SIGINT is
+// action, so Python records the signal as usual and runs its handler at
+// its next check. The wrapper does only async-signal-safe things (an
+// atomic load and store, the call). Nothing is wrapped when SIGINT is
 // ignored or has its default action.
 //
 // Other threads never run Python's signal handlers: there `work` runs with
 // nothing wrapped.
 //
-// Returns true when no handler raised; false with the handler's exception
-// as the current Python error (whatever `work` did: a statement that got
-// past its last poll has finished and committed, and the exception
-// surfaces after it, as Python's own would after any call). A handler that
-// raises nothing leaves `work`'s outcome as it is (a stopped statement
-// failed with "Interrupted"). An exception thrown by `work` is rethrown
-// with the lock held.
+// The caller decides what a requested interrupt means once `work` has
+// ended: when the work was stopped, it runs the pending handlers
+// (`PyErr_CheckSignals`, which raises KeyboardInterrupt by default) and
+// fails the call with their exception; when the work finished anyway, it
+// returns normally and Python raises the exception right after the call,
+// as after any call. An exception thrown by `work` is rethrown with the
+// lock held.
 #pragma once
 
 #include <functional>
@@ -37,6 +35,6 @@
 
 namespace tolv::binding {
 
-bool run_released(const std::function<void()>& work, Interrupt& interrupt);
+void run_released(const std::function<void()>& work, Interrupt& interrupt);
 
 }  // namespace tolv::binding

@@ -53,7 +53,7 @@ PyObject* run(PyObject* self, std::string_view cypher, const statement::ParamMap
   ConnectionState& state = ConnectionType::value(self);
   Interrupt interrupt;
   std::expected<statement::QueryResultState, std::string> result = std::unexpected(std::string(kInterruptedMessage));
-  const bool finished = run_released(
+  run_released(
       [&] {
         // Waiting for another thread's statements stops on Ctrl-C too.
         std::unique_lock serial(*state.statements, std::defer_lock);
@@ -73,10 +73,15 @@ PyObject* run(PyObject* self, std::string_view cypher, const statement::ParamMap
         result = statement::run_statements(*state.translator, engine ? &*engine : nullptr, cypher, params);
       },
       interrupt);
-  if (!finished) throw_python_error();
-  // A stop request that no handler turned into an exception: the stopped
-  // statement's error reads the same from every stage it was stopped in.
-  if (!result && interrupt.requested()) raise(PyExc_RuntimeError, kInterruptedMessage);
+  // A statement that finished despite a stop request returns its result;
+  // Python raises the pending KeyboardInterrupt right after the call.
+  if (!result && interrupt.requested()) {
+    // Stopped and undone: the SIGINT handler's exception is the call's
+    // outcome. A handler that raises nothing leaves the stopped statement's
+    // error, which reads the same from every stage.
+    if (PyErr_CheckSignals() != 0) throw_python_error();
+    raise(PyExc_RuntimeError, kInterruptedMessage);
+  }
   if (!result) raise(PyExc_RuntimeError, result.error());
   return QueryResultType::create(std::move(*result));
 }
