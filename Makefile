@@ -7,6 +7,10 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 export PYTHON
+# ccache keys on paths relative to the checkout, so a second clone or
+# worktree (CI's fresh clone among them) reuses what another one compiled.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all deps configure build test cpp-test py-test demo sanitize-test bench clean
 

@@ -5,6 +5,8 @@
 // benchmark's argument in hundredths (35: well-separated clusters, 100:
 // overlapping ones). Queries are new points drawn from the same clusters.
 // The build runs once per data set; the query benchmarks reuse its index.
+// TOLV_HNSW_BENCH_THREADS sets the build's worker pool (1 unless set: one
+// insert after another).
 // With TOLV_HNSW_BENCH_DUMP naming a folder, each data set is also written
 // there as "hnsw_{spread}.f64" for bench/hnsw_vs_hnswlib.py: three
 // little-endian u64 (points, queries, dimension), then the points and the
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/task_system.h"
 #include "core/vector/hnsw.h"
 #include "core/vector/knn_search.h"
 #include "core/vector/vector_set.h"
@@ -90,10 +93,19 @@ Data& data(int64_t spread_percent) {
   return it->second;
 }
 
+std::size_t build_threads() {
+  const char* n = std::getenv("TOLV_HNSW_BENCH_THREADS");
+  return n != nullptr ? std::stoul(n) : 1;
+}
+
 void build_index(Data& d) {
   d.index = std::make_unique<HnswIndex>();
   d.index->metric = VectorMetric::Euclidean;
-  for (uint64_t id = 0; id < d.points.size(); ++id) tolv::vector::hnsw_insert(*d.index, d.points[id], id);
+  std::vector<tolv::vector::HnswItem> items;
+  items.reserve(d.points.size());
+  for (uint64_t id = 0; id < d.points.size(); ++id) items.push_back({id, d.points[id]});
+  tolv::WorkerPool pool(build_threads());
+  tolv::vector::hnsw_insert_all(*d.index, std::move(items), &pool);
 }
 
 const std::vector<std::vector<uint64_t>>& truth(Data& d) {

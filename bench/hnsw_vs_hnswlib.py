@@ -8,9 +8,10 @@ points spread round them by the given deviation in hundredths), builds the
 index, times one query at a time and measures recall@10; it also writes the
 data to a temporary folder, from which hnswlib builds its index with the same
 M (16, so 32 on level 0), efConstruction (200) and query breadth (50: tolv
-explores max(k, 50) wide) on one thread. hnswlib stores float32, tolv float64.
-Reported: recall@10 of both against exact search, and the build and query
-time ratios tolv / hnswlib.
+explores max(k, 50) wide). Both build on each thread count of --threads (1 and
+4 unless given); queries run on one thread. hnswlib stores float32, tolv
+float64. Reported: recall@10 of both against exact search, and the build and
+query time ratios tolv / hnswlib.
 """
 import argparse
 import json
@@ -26,8 +27,9 @@ import numpy as np
 K = 10
 
 
-def run_tolv(bench, spread, n, folder):
-    env = dict(os.environ, TOLV_HNSW_BENCH_DUMP=folder, TOLV_HNSW_BENCH_N=str(n))
+def run_tolv(bench, spread, n, folder, threads):
+    env = dict(os.environ, TOLV_HNSW_BENCH_DUMP=folder, TOLV_HNSW_BENCH_N=str(n),
+               TOLV_HNSW_BENCH_THREADS=str(threads))
     out = subprocess.run(
         [bench, f"--benchmark_filter=BM_Hnsw(Build|Query)/{spread}(/|$)", "--benchmark_format=json"],
         env=env, check=True, capture_output=True, text=True).stdout
@@ -57,14 +59,14 @@ def exact_top_k(points, queries):
     return [set(row) for row in top]
 
 
-def run_hnswlib(points, queries, truth):
+def run_hnswlib(points, queries, truth, threads):
     n, dim = points.shape
     index = hnswlib.Index(space="l2", dim=dim)
     index.init_index(max_elements=n, M=16, ef_construction=200, random_seed=100)
-    index.set_num_threads(1)
+    index.set_num_threads(threads)
     data = np.ascontiguousarray(points, dtype=np.float32)
     start = time.perf_counter()
-    index.add_items(data, np.arange(n), num_threads=1)
+    index.add_items(data, np.arange(n), num_threads=threads)
     build_s = time.perf_counter() - start
     index.set_ef(50)
     q = np.ascontiguousarray(queries, dtype=np.float32)
@@ -82,18 +84,21 @@ def main():
     parser.add_argument("--bench", default="build-bench/hnsw_bench")
     parser.add_argument("--spread", type=int, nargs="+", default=[35])
     parser.add_argument("--n", type=int, default=100_000)
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, 4])
     args = parser.parse_args()
-    print(f"{'spread':>6} {'side':>8} {'recall@10':>10} {'build s':>9} {'query us':>9}")
+    print(f"{'spread':>6} {'threads':>7} {'side':>8} {'recall@10':>10} {'build s':>9} {'query us':>9}")
     for spread in args.spread:
-        with tempfile.TemporaryDirectory() as folder:
-            ours = run_tolv(args.bench, spread, args.n, folder)
-            points, queries = load(folder, spread)
-        theirs = run_hnswlib(points, queries, exact_top_k(points, queries))
-        for side, r in (("tolv", ours), ("hnswlib", theirs)):
-            print(f"{spread:>6} {side:>8} {r['recall']:>10.3f} {r['build_s']:>9.2f} {r['query_us']:>9.1f}")
-        print(f"{spread:>6} {'ratio':>8} {'':>10} {ours['build_s'] / theirs['build_s']:>9.2f} "
-              f"{ours['query_us'] / theirs['query_us']:>9.2f}")
-        sys.stdout.flush()
+        for threads in args.threads:
+            with tempfile.TemporaryDirectory() as folder:
+                ours = run_tolv(args.bench, spread, args.n, folder, threads)
+                points, queries = load(folder, spread)
+            theirs = run_hnswlib(points, queries, exact_top_k(points, queries), threads)
+            for side, r in (("tolv", ours), ("hnswlib", theirs)):
+                print(f"{spread:>6} {threads:>7} {side:>8} {r['recall']:>10.3f} {r['build_s']:>9.2f} "
+                      f"{r['query_us']:>9.1f}")
+            print(f"{spread:>6} {threads:>7} {'ratio':>8} {'':>10} {ours['build_s'] / theirs['build_s']:>9.2f} "
+                  f"{ours['query_us'] / theirs['query_us']:>9.2f}")
+            sys.stdout.flush()
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 #include "core/binder/bind_statement.h"
 
+#include <fmt/format.h>
+
 #include "core/binder/query/bind_clauses.h"
 #include "core/binder/write/bind_create.h"
 #include "core/binder/write/bind_merge.h"
 #include "core/binder/schema/bind_schema.h"
+#include "core/binder/unsupplied_parameter.h"
 
 namespace tolv::binder {
 
@@ -20,11 +23,27 @@ Result wrap(std::expected<T, BindError> bound) {
 
 Result bind_in(BindState& state, S statement);
 
+// The number of columns a query returns: its RETURN items, * expanded.
+std::size_t returned_columns(const BoundQuery& query) {
+  for (auto it = query.clauses.rbegin(); it != query.clauses.rend(); ++it) {
+    if (const auto* r = it->as<BoundClause::Return>()) return r->projection.items.size();
+  }
+  return 0;
+}
+
 Result bind_union(BindState& state, S::Union u) {
   auto left = bind_clauses(state, std::move(u.left), {});
   if (!left) return std::unexpected(std::move(left.error()));
   auto right = bind_clauses(state, std::move(u.right), {});
   if (!right) return std::unexpected(std::move(right.error()));
+  // Rows of different widths would land under the left side's names,
+  // shifted: refused before either side runs.
+  const std::size_t left_columns = returned_columns(*left);
+  const std::size_t right_columns = returned_columns(*right);
+  if (left_columns != right_columns) {
+    return std::unexpected(BindError::message(
+        fmt::format("UNION sides must return the same number of columns ({} and {})", left_columns, right_columns)));
+  }
   return BoundStatement{BoundStatement::Union{ast::Box<BoundQuery>(std::move(*left)),
                                               ast::Box<BoundQuery>(std::move(*right)), u.all}};
 }
@@ -82,6 +101,9 @@ Result bind_in(BindState& state, S statement) {
 }  // namespace
 
 std::expected<BoundStatement, BindError> bind_statement(const BinderContext& context, ast::Statement statement) {
+  if (auto name = first_parameter(statement)) {
+    return std::unexpected(BindError::message(fmt::format("Parameter '{}' was not given", *name)));
+  }
   BindState state(context);
   return bind_in(state, std::move(statement));
 }

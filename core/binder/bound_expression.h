@@ -18,6 +18,12 @@ struct BoundExpression {
   // The RETURN / WITH alias; when present it names the output column, even
   // when empty.
   std::optional<std::string> alias;
+  // The name of the output column of a RETURN / WITH item without alias
+  // that is computed (neither a variable nor a property): the expression's
+  // text as written, an aggregate call's function name upper-cased
+  // ("COUNT(*)", "SUM(a.age + 1)"). Absent elsewhere; variables and
+  // properties name their columns themselves. Not part of the debug text.
+  std::optional<std::string> column_name;
 
   // BoundExpression { expression: ..., resolved_type: Int64,
   // is_constant: true, alias: None }

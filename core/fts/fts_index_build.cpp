@@ -2,14 +2,18 @@
 
 #include <cstdint>
 #include <deque>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <arrow/builder.h>
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_map.h"
 #include "core/common/columnar/arrow_vector.h"
+#include "core/common/columnar/column_batch.h"
+#include "core/common/ordered_pipeline.h"
 #include "core/fts/term_pipeline.h"
 
 namespace tolv {
@@ -64,6 +68,19 @@ std::expected<IndexTableIds, ExecutionError> catalog_ids_for_missing_tables(cons
   return ids;
 }
 
+// The distinct terms of a run of documents with their counts, each
+// document's in first-occurrence order: the texts side by side in `text`,
+// term i at [ends[i-1], ends[i]).
+struct BlockTerms {
+  uint64_t first_doc = 0;
+  std::string text;
+  std::vector<std::size_t> ends;
+  std::vector<int64_t> counts;
+  std::vector<std::size_t> doc_ends;  // per document: one past its last term
+};
+
+constexpr uint64_t kDocsPerBlock = 512;
+
 DataChunk message_chunk(std::string message) {
   const Value value = Value::string(std::move(message));
   // values_to_arrow has no length limit on text, so a long index name
@@ -77,7 +94,8 @@ DataChunk message_chunk(std::string message) {
 
 std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsIndexTables& index,
                                                                       TableRegistry& registry,
-                                                                      SharedCatalog& catalog, FtsTermCache& cache) {
+                                                                      SharedCatalog& catalog, FtsTermCache& cache,
+                                                                      WorkerPool* pool) {
   // Steps 1-3: the source rows' texts, copied under the source's read lock.
   std::vector<std::vector<Value>> doc_rows;
   {
@@ -112,25 +130,57 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
   }
 
   // Step 5: terms and postings, all in memory before anything is written.
+  // Documents are split into terms in blocks on the worker pool; ids are
+  // handed out block after block in document order, so they are the same
+  // with or without a pool.
   std::deque<std::string> term_texts;  // by term_id; a deque keeps the map's views valid
   std::vector<int64_t> doc_freqs;
   absl::flat_hash_map<std::string_view, int64_t> term_ids;
   std::vector<QueuedPosting> postings;
-  DocumentTerms document;
-  for (uint64_t r = 0; r < doc_rows.size(); ++r) {
-    document.assign(doc_rows[r][1].as_string());
-    for (const DocumentTerms::Count& c : document.counts()) {
-      auto it = term_ids.find(c.term);
-      if (it == term_ids.end()) {
-        const auto id = static_cast<int64_t>(term_texts.size());
-        term_texts.emplace_back(c.term);
-        doc_freqs.push_back(0);
-        it = term_ids.emplace(std::string_view(term_texts.back()), id).first;
-      }
-      ++doc_freqs[static_cast<size_t>(it->second)];
-      postings.push_back(QueuedPosting{it->second, r, c.count});
-    }
-  }
+  uint64_t next_block = 0;
+  run_ordered_pipeline<uint64_t>(
+      pool, 16,
+      [&]() -> std::optional<uint64_t> {
+        if (next_block >= doc_rows.size()) return std::nullopt;
+        const uint64_t first = next_block;
+        next_block = std::min<uint64_t>(first + kDocsPerBlock, doc_rows.size());
+        return first;
+      },
+      [&](uint64_t first) {
+        thread_local DocumentTerms document;
+        BlockTerms block;
+        block.first_doc = first;
+        const uint64_t end = std::min<uint64_t>(first + kDocsPerBlock, doc_rows.size());
+        for (uint64_t r = first; r < end; ++r) {
+          document.assign(doc_rows[r][1].as_string());
+          for (const DocumentTerms::Count& c : document.counts()) {
+            block.text.append(c.term);
+            block.ends.push_back(block.text.size());
+            block.counts.push_back(c.count);
+          }
+          block.doc_ends.push_back(block.ends.size());
+        }
+        return block;
+      },
+      [&](BlockTerms&& block) {
+        std::size_t term = 0, start = 0;
+        for (std::size_t d = 0; d < block.doc_ends.size(); ++d) {
+          const uint64_t r = block.first_doc + d;
+          for (; term < block.doc_ends[d]; start = block.ends[term++]) {
+            const std::string_view text(block.text.data() + start, block.ends[term] - start);
+            auto it = term_ids.find(text);
+            if (it == term_ids.end()) {
+              const auto id = static_cast<int64_t>(term_texts.size());
+              term_texts.emplace_back(text);
+              doc_freqs.push_back(0);
+              it = term_ids.emplace(std::string_view(term_texts.back()), id).first;
+            }
+            ++doc_freqs[static_cast<size_t>(it->second)];
+            postings.push_back(QueuedPosting{it->second, r, block.counts[term]});
+          }
+        }
+        return true;
+      });
 
   // Step 6: documents, in doc_id order.
   uint64_t docs_id = 0;
@@ -176,10 +226,22 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
   {
     auto posting = registry.rel_table_by_name_mut(index.posting_table);
     if (!posting) return std::unexpected(table_not_found(index.posting_table));
-    for (const QueuedPosting& p : postings) {
-      auto ok = (*posting)->insert_edge(static_cast<uint64_t>(p.term_id), p.doc_id, {Value::int64(p.term_freq)});
-      if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
+    // Column-wise, as COPY appends edges: no value vector per edge.
+    std::vector<uint64_t> src(postings.size()), dst(postings.size());
+    arrow::Int64Builder freqs;
+    if (!freqs.Reserve(static_cast<int64_t>(postings.size())).ok()) throw std::bad_alloc();
+    for (size_t k = 0; k < postings.size(); ++k) {
+      src[k] = static_cast<uint64_t>(postings[k].term_id);
+      dst[k] = postings[k].doc_id;
+      freqs.UnsafeAppend(postings[k].term_freq);
     }
+    ColumnBatch batch;
+    batch.num_rows = static_cast<int64_t>(postings.size());
+    batch.columns.emplace_back();
+    if (!freqs.Finish(&batch.columns.back()).ok()) throw std::bad_alloc();
+    postings = {};
+    auto ok = (*posting)->append_columns(src, dst, std::span(&batch, 1), 0);
+    if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
   }
 
   std::vector<DataChunk> result;

@@ -41,6 +41,9 @@
 // registry guard. From the copy of the source rows on, the build holds
 // `FtsTermCache::lock_catch_up`, so a query's catch-up never interleaves
 // with its inserts. The term map of the new terms table goes into `cache`.
+//
+// With `pool`, documents are split into terms on its threads; the contents
+// are the same with or without it.
 #pragma once
 
 #include <expected>
@@ -55,8 +58,11 @@
 
 namespace tolv {
 
+class WorkerPool;
+
 std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsIndexTables& index,
                                                                       TableRegistry& registry,
-                                                                      SharedCatalog& catalog, FtsTermCache& cache);
+                                                                      SharedCatalog& catalog, FtsTermCache& cache,
+                                                                      WorkerPool* pool = nullptr);
 
 }  // namespace tolv

@@ -216,7 +216,7 @@ void carry_keys_through_with(ast::Query& body, const std::vector<std::string>& k
         const auto* v = item.expression.as<E::Variable>();
         return v != nullptr && v->name == key;
       });
-      if (!kept) items.push_back(ast::ReturnItem{E::Variable{key}, std::nullopt});
+      if (!kept) items.push_back(ast::ReturnItem{E::Variable{key}, std::nullopt, {}});
     }
   }
 }

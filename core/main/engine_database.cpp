@@ -156,7 +156,8 @@ void EngineDatabase::restore_vector_indexes() {
     const auto metric = vector::vector_metric_from_name(to_lower_full(index.metric));
     if (!metric || index.dimensions > UINT32_MAX) continue;  // never written by CREATE VECTOR INDEX
     vector::build_vector_index(*storage_, index.index_id, std::move(index.name), std::move(index.table_name),
-                               std::move(index.column_name), *metric, static_cast<uint32_t>(index.dimensions));
+                               std::move(index.column_name), *metric, static_cast<uint32_t>(index.dimensions),
+                               worker_pool_.get());
   }
 }
 

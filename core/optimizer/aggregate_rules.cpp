@@ -103,20 +103,16 @@ void prune_keys(LogicalAggregate& agg, std::span<const LogicalOperator> after) {
   agg.group_by = std::move(kept);
 }
 
+// Appends a call unless an equal one is listed: equal calls share one
+// output column.
+void add_call(std::vector<AggregateCall>& calls, std::string name, const std::vector<Expression>& args) {
+  const bool listed = std::any_of(calls.begin(), calls.end(), [&](const AggregateCall& c) {
+    return c.first == name && c.second == args;
+  });
+  if (!listed) calls.emplace_back(std::move(name), args);
+}
+
 }  // namespace
-
-const std::vector<std::string_view>& aggregate_function_names() {
-  static const std::vector<std::string_view> names = {
-      "COUNT", "COUNT_IF", "SUM",        "AVG",          "MIN",           "MAX",            "COLLECT",
-      "STDDEV", "VARIANCE", "STRING_AGG", "GROUP_CONCAT", "PERCENTILE_DISC", "PERCENTILE_CONT"};
-  return names;
-}
-
-bool is_aggregate_name(std::string_view name) {
-  const std::string upper = upper_ascii(name);
-  const auto& names = aggregate_function_names();
-  return std::find(names.begin(), names.end(), upper) != names.end();
-}
 
 std::string aggregate_output_name(std::string_view name, const std::vector<Expression>& args) {
   if (name == "COUNT" && std::any_of(args.begin(), args.end(), [](const Expression& a) { return a.is<Expression::Star>(); })) {
@@ -127,11 +123,21 @@ std::string aggregate_output_name(std::string_view name, const std::vector<Expre
     if (const auto* v = a.as<Expression::Variable>()) return fmt::format("{}({})", name, v->name);
     if (const auto* p = a.as<Expression::PropertyAccess>()) {
       if (const auto* v = p->object->as<Expression::Variable>()) return fmt::format("{}({}.{})", name, v->name, p->key);
-      return fmt::format("{}({})", name, p->key);
     }
     if (a.is<Expression::Star>()) return fmt::format("{}(*)", name);
   }
-  return std::string(name);
+  // Any other argument list is spelled out by its debug text: the name alone
+  // (or the bare key of a property) would give SUM(a.age + 1) and
+  // SUM(a.age * 2) one column, and the projection would read the first for
+  // both. Equal calls still share their name.
+  std::string out(name);
+  out.push_back('(');
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.append(args[i].debug_string());
+  }
+  out.push_back(')');
+  return out;
 }
 
 std::string group_key_name(const Expression& key) {
@@ -177,7 +183,7 @@ Expression extract_aggregates(const Expression& e, std::vector<AggregateCall>& c
     if (is_aggregate_name(f->name)) {
       std::string name = upper_ascii(f->name);
       std::string output = aggregate_output_name(name, f->args);
-      calls.emplace_back(std::move(name), f->args);
+      add_call(calls, std::move(name), f->args);
       return Expression::Variable{std::move(output)};
     }
     Expression::FunctionCall call{f->name, {}};
@@ -269,7 +275,7 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
         } else {
           // A computed key is read back as the Aggregate's column.
           items.push_back(BoundExpression{Expression::Variable{group_key_name(item.expression)}, item.resolved_type,
-                                          item.is_constant, item.alias});
+                                          item.is_constant, item.alias, item.column_name});
         }
         continue;
       }
@@ -277,12 +283,12 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
       if (const auto* f = aggregate_call(item.expression)) {
         std::string name = upper_ascii(f->name);
         std::string output = aggregate_output_name(name, f->args);
-        calls.emplace_back(std::move(name), f->args);
+        add_call(calls, std::move(name), f->args);
         items.push_back(BoundExpression{Expression::Variable{std::move(output)}, LogicalType::Any, item.is_constant,
-                                        item.alias});
+                                        item.alias, item.column_name});
       } else {
         items.push_back(BoundExpression{extract_aggregates(item.expression, calls), item.resolved_type,
-                                        item.is_constant, item.alias});
+                                        item.is_constant, item.alias, item.column_name});
       }
     }
     if (!any) {

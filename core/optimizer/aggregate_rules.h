@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/binder/aggregate_names.h"
 #include "core/planner/logical_operator.h"
 
 namespace tolv::optimizer {
@@ -19,17 +20,14 @@ using planner::Expression;
 using planner::LogicalOperator;
 using planner::LogicalPlan;
 
-// The upper-cased names of every aggregate function the registry holds
-// (COUNT, COUNT_IF, SUM, AVG, MIN, MAX, COLLECT, STDDEV, VARIANCE,
-// STRING_AGG, GROUP_CONCAT, PERCENTILE_DISC, PERCENTILE_CONT).
-const std::vector<std::string_view>& aggregate_function_names();
-// Whether a function name, compared upper-cased, is an aggregate.
-bool is_aggregate_name(std::string_view name);
+using binder::aggregate_function_names;
+using binder::is_aggregate_name;
 
 // The column name of an aggregate's result; `name` is upper-cased.
-// "COUNT(*)" for COUNT over a Star, "{}({})" for a Variable or a property of
-// another object, "{}({}.{})" for a property of a Variable, "{}(*)" for a
-// Star, else the name alone.
+// "COUNT(*)" for COUNT over a Star, "{}({})" for a Variable, "{}({}.{})"
+// for a property of a Variable, "{}(*)" for a Star; any other argument list
+// gives the name and the arguments' debug texts in parentheses, so that two
+// different calls never share a column.
 std::string aggregate_output_name(std::string_view name, const std::vector<Expression>& args);
 
 // The column name of a group key in the Aggregate's output: a Variable's

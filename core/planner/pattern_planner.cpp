@@ -473,7 +473,7 @@ std::expected<OptionalSide, PlanError> plan_optional_side(const binder::BoundMat
       });
       (is_own ? own : shared_conjuncts).push_back(std::move(c));
     }
-    if (auto f = and_all(std::move(own))) sub.pending_where = BoundExpression{std::move(*f), LogicalType::Bool, false, {}};
+    if (auto f = and_all(std::move(own))) sub.pending_where = BoundExpression{std::move(*f), LogicalType::Bool, false, {}, {}};
   }
   assemble_segment(sub);
   side.plan = std::move(sub.rows);

@@ -9,7 +9,9 @@ namespace tolv::planner {
 
 namespace {
 
-bool is_number(const std::string& s) {
+// A name that a Variable lookup reads as a column position ("3", "+3").
+bool is_number(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -37,6 +39,7 @@ std::vector<Expression> distinct_keys(const std::vector<BoundExpression>& items)
 
 std::string projection_column_name(const BoundExpression& item) {
   if (item.alias) return *item.alias;
+  if (item.column_name) return *item.column_name;
   if (const auto* v = item.expression.as<Expression::Variable>()) return v->name;
   if (const auto* p = item.expression.as<Expression::PropertyAccess>()) {
     if (const auto* v = p->object->as<Expression::Variable>()) return fmt::format("{}.{}", v->name, p->key);
@@ -79,7 +82,7 @@ bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>&
 
 std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items) {
   for (SortKey& key : keys) {
-    BoundExpression plain{key.first, LogicalType::Any, false, std::nullopt};
+    BoundExpression plain{key.first, LogicalType::Any, false, std::nullopt, std::nullopt};
     const std::string own = projection_column_name(plain);
     const bool by_name = std::any_of(items.begin(), items.end(), [&own](const BoundExpression& i) {
       return !own.empty() && projection_column_name(i) == own;
@@ -92,9 +95,10 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
       const BoundExpression& item = items[i];
       std::string name = projection_column_name(item);
       if (item.expression == key.first) {
-        // An unnamed computed item (RETURN x * y ORDER BY x * y) is read
-        // by its position.
-        if (!name.empty()) {
+        // A computed item (RETURN x * y ORDER BY x * y) is read by its
+        // name, or by its position when it has none or its name would read
+        // as a position (RETURN 7 ORDER BY 7).
+        if (!name.empty() && !is_number(name)) {
           key.first = Expression::Variable{std::move(name)};
         } else if (one_column_each) {
           key.first = Expression::Variable{fmt::format("{}", i)};

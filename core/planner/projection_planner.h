@@ -44,7 +44,8 @@ bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>&
 std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items);
 
 // The name under which a projection outputs an item: the alias when present
-// (even empty); a Variable's name; "{var}.{key}" for a property of a
+// (even empty); the item's `column_name` when it has one (a computed item);
+// a Variable's name; "{var}.{key}" for a property of a
 // Variable, the key alone for another property; else empty.
 std::string projection_column_name(const BoundExpression& item);
 

@@ -33,6 +33,8 @@ void rebind_after_with(const std::vector<BoundExpression>& items, QueryPlanState
   std::set<std::string> kept;
   std::map<std::string, NodeTableRef> tables;
   for (const BoundExpression& item : items) {
+    // A computed item without alias leaves no variable behind.
+    if (!item.alias && item.column_name) continue;
     std::string name = projection_column_name(item);
     if (name.empty()) continue;
     // A node carried under a new name keeps its table.

@@ -58,4 +58,38 @@ std::expected<DataChunk, std::string> filter_chunk(const DataChunk& chunk, const
   return out;
 }
 
+DataChunk empty_like(const DataChunk& chunk) {
+  if (chunk.num_columns() == 0) {
+    DataChunk out = DataChunk::without_columns(0);
+    out.set_field_names(chunk.field_names());
+    return out;
+  }
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(chunk.num_columns());
+  for (const auto& column : chunk.columns()) columns.push_back(column->Slice(0, 0));
+  DataChunk out(std::move(columns), chunk.column_types());
+  out.set_field_names(chunk.field_names());
+  return out;
+}
+
+const DataChunk* shape_of(std::span<const DataChunk> chunks) {
+  for (const DataChunk& c : chunks) {
+    if (c.num_columns() > 0) return &c;
+  }
+  for (const DataChunk& c : chunks) {
+    if (!c.field_names().empty()) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<DataChunk> rows_or_shape(std::vector<DataChunk> chunks) {
+  std::vector<DataChunk> out;
+  for (DataChunk& c : chunks) {
+    if (c.num_rows() > 0) out.push_back(std::move(c));
+  }
+  if (!out.empty()) return out;
+  if (const DataChunk* shape = shape_of(chunks)) out.push_back(empty_like(*shape));
+  return out;
+}
+
 }  // namespace tolv::processor

@@ -5,6 +5,12 @@
 // columns gives a column-less chunk counting the positions. Failures of the
 // take kernel (out of memory) are returned as their display text.
 //
+// Every operator hands on its full set of named, typed columns even when
+// it holds no rows, so the operators after it find every name they read:
+// `empty_like` is a chunk's columns, types and names with no rows, and
+// `rows_or_shape` keeps the chunks that hold rows or, when none does, one
+// empty chunk of the first chunk that has columns (the list's shape).
+//
 // Thread safety: pure functions.
 #pragma once
 
@@ -13,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <arrow/type_fwd.h>
 
@@ -30,5 +37,16 @@ std::expected<DataChunk, std::string> take_chunk(const DataChunk& chunk, std::sp
 // The rows whose entry of the boolean `mask` is true (false and null drop
 // the row). Precondition: the chunk has columns, all as long as the mask.
 std::expected<DataChunk, std::string> filter_chunk(const DataChunk& chunk, const std::shared_ptr<arrow::Array>& mask);
+
+// The chunk's columns (each sliced to no rows), types and names.
+DataChunk empty_like(const DataChunk& chunk);
+
+// The first chunk with columns, else the first with names; none when no
+// chunk has either.
+const DataChunk* shape_of(std::span<const DataChunk> chunks);
+
+// The chunks that hold rows, in order; when none does, `empty_like` of the
+// shape (nothing when there is no shape).
+std::vector<DataChunk> rows_or_shape(std::vector<DataChunk> chunks);
 
 }  // namespace tolv::processor

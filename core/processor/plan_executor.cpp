@@ -5,6 +5,7 @@
 
 #include "core/function/list/structural_hash.h"
 #include "core/processor/aggregate/map_aggregate.h"
+#include "core/processor/chunk_take.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/ddl/map_ddl.h"
 #include "core/processor/expand/map_expand.h"
@@ -115,6 +116,13 @@ Chunks accumulate(Chunks input) {
   for (const auto& c : input) {
     auto part = chunk_to_rows(c);
     rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  }
+  // No row: the input's columns without rows (one empty chunk when it has
+  // none).
+  if (rows.empty()) {
+    Chunks shape = rows_or_shape(std::move(input));
+    if (shape.empty()) shape.resize(1);
+    return shape;
   }
   return rows_chunk(rows, input.front().field_names());
 }

@@ -3,7 +3,8 @@
 // gives one row); every operator's complete result replaces the running
 // list; an empty plan gives one chunk with no columns and no rows. Union
 // and Accumulate run here (Accumulate over the result of its children when
-// it has any, else over the running list); the row-shaping operators go to
+// it has any, else over the running list; without rows it keeps the
+// columns, as every operator does); the row-shaping operators go to
 // `map_projection`; the other families (scans, joins, aggregation, writes,
 // DDL) fail with "Operator {} is not supported yet" naming the variant until
 // their mappers land. After an operator succeeds its written rows are

@@ -33,6 +33,10 @@
 
 #include "core/storage/index/hnsw_index.h"
 
+namespace tolv {
+class WorkerPool;
+}
+
 namespace tolv::vector {
 
 inline constexpr uint32_t kHnswLevelCap = 32;
@@ -56,6 +60,26 @@ struct HnswNeighbour {
 // `max_level`. The vector's length is not checked. Throws only what
 // allocation throws (std::bad_alloc, std::length_error).
 void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id);
+
+// A node to insert: its id (row offset) and vector.
+struct HnswItem {
+  uint64_t id;
+  std::vector<double> vector;
+};
+
+// Below this many items a build inserts one node after another.
+inline constexpr std::size_t kHnswParallelBuildMin = 1024;
+
+// Inserts `items` (distinct ids). Into an empty index, with a pool of two
+// or more threads and at least kHnswParallelBuildMin items, the inserts run
+// on the pool: levels are drawn in item order as hnsw_insert draws them and
+// each node is linked by the same walk and choice rule, but the order in
+// which links are made depends on scheduling, so the graph may differ from
+// run to run (its recall does not, in kind). Otherwise it is hnsw_insert
+// item after item, and the graph is the same on every run. Needs exclusive
+// access to the index, as hnsw_insert does. Throws only what allocation
+// throws.
+void hnsw_insert_all(HnswIndex& index, std::vector<HnswItem> items, WorkerPool* pool);
 
 // Removes every node, the entry point and sets `max_level` to 0; the
 // generator state and the metric stay, so levels drawn after a clear go on

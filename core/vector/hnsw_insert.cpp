@@ -1,5 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "core/common/task_system.h"
 
 #include "core/vector/hnsw.h"
 #include "core/vector/hnsw_layer.h"
@@ -64,6 +70,41 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
   nodes.set_links(neighbour, level, scratch.slots);
 }
 
+// Links the stored node `self` of `level` into the graph while other
+// inserts run beside it: every list is read and rewritten under its lock.
+// The walk is that of hnsw_insert, from `entry` on level `top`, which no
+// concurrent insert raises.
+void insert_concurrently(HnswIndex& index, const HnswListLocks& locks, uint32_t self, uint32_t level,
+                         uint32_t entry, uint32_t top) {
+  HnswNodes& nodes = index.nodes;
+  const QueryDistance distance(index.metric, nodes.vector(self));
+  uint32_t current = entry;
+  for (uint32_t l = top; l > level; --l) current = greedy_search_slot(nodes, locks, current, distance, l).slot;
+
+  SearchScratch& search = thread_search_scratch();
+  thread_local InsertScratch scratch;
+  for (uint32_t l = std::min(level, top);; --l) {
+    const uint32_t greedy = greedy_search_slot(nodes, locks, current, distance, l).slot;
+    search_layer_slots(nodes, locks, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);
+    // Another insert may have linked this node already on this level.
+    std::erase_if(scratch.candidates, [self](const HnswCandidate& c) { return c.slot == self; });
+    const std::size_t keep = l == 0 ? kHnswLevel0Neighbours : kHnswUpperNeighbours;
+    select_neighbours(nodes, index.metric, scratch.candidates, keep, scratch.chosen);
+    scratch.slots.clear();
+    for (const HnswCandidate& c : scratch.chosen) scratch.slots.push_back(c.slot);
+    {
+      std::lock_guard guard(locks.of(self));
+      nodes.set_links(self, l, scratch.slots);
+    }
+    for (const HnswCandidate& c : scratch.chosen) {
+      std::lock_guard guard(locks.of(c.slot));
+      link_back(index, c.slot, l, {c.distance, self}, keep, scratch);
+    }
+    current = greedy;
+    if (l == 0) break;
+  }
+}
+
 }  // namespace
 
 void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
@@ -120,6 +161,40 @@ void hnsw_clear(HnswIndex& index) {
   index.nodes.clear();
   index.entry_point.reset();
   index.max_level = 0;
+}
+
+void hnsw_insert_all(HnswIndex& index, std::vector<HnswItem> items, WorkerPool* pool) {
+  const bool parallel = pool != nullptr && pool->num_threads() > 1 && index.nodes.empty() &&
+                        items.size() >= kHnswParallelBuildMin;
+  if (!parallel) {
+    for (HnswItem& item : items) hnsw_insert(index, std::move(item.vector), item.id);
+    return;
+  }
+  // The first node of an empty index takes the top level and becomes the
+  // entry point for good: no later level exceeds it.
+  hnsw_insert(index, std::move(items[0].vector), items[0].id);
+  HnswNodes& nodes = index.nodes;
+  const uint32_t entry = *nodes.find(*index.entry_point);
+  const uint32_t top = index.max_level;
+  // Levels are drawn in row order, as one insert after another draws them,
+  // and every vector is stored before any link is made: a stored node is
+  // out of reach until some list names it.
+  std::vector<uint32_t> slots(items.size());
+  std::vector<uint32_t> levels(items.size());
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    levels[i] = draw_level(index);
+    slots[i] = nodes.put(items[i].id, items[i].vector, levels[i]);
+    std::vector<double>().swap(items[i].vector);
+  }
+  const HnswListLocks locks;
+  pool->execute([&] {
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(1, items.size(), 16),
+                              [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  insert_concurrently(index, locks, slots[i], levels[i], entry, top);
+                                }
+                              });
+  });
 }
 
 }  // namespace tolv::vector

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -72,6 +74,21 @@ struct SearchScratch {
   std::vector<HnswCandidate> results;  // result heap, farthest on top
 };
 
+// The locks of the neighbour lists while several inserts change one graph
+// (hnsw_insert_all): slots share a fixed number of mutexes by their low
+// bits. A lock guards every list of the slots it covers and is held only
+// to copy a list out or to rewrite one, never two at once, so striping
+// cannot deadlock.
+class HnswListLocks {
+ public:
+  HnswListLocks() : mutexes_(std::make_unique<std::mutex[]>(kStripes)) {}
+  std::mutex& of(uint32_t slot) const { return mutexes_[slot & (kStripes - 1)]; }
+
+ private:
+  static constexpr std::size_t kStripes = std::size_t{1} << 16;
+  std::unique_ptr<std::mutex[]> mutexes_;
+};
+
 // This thread's scratch (searches under shared guards run on many threads).
 SearchScratch& thread_search_scratch();
 
@@ -82,10 +99,17 @@ void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t coun
 
 HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const QueryDistance& distance,
                                  uint32_t level);
+// The same walk reading each list under its lock.
+HnswCandidate greedy_search_slot(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t start,
+                                 const QueryDistance& distance, uint32_t level);
 
 // Fills `out` (cleared first) with at most `ef` candidates in
 // CandidateOrder. `scratch` must not own `out`.
 void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDistance& distance, uint32_t level,
                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out);
+// The same search reading each list under its lock.
+void search_layer_slots(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t entry,
+                        const QueryDistance& distance, uint32_t level, std::size_t ef, SearchScratch& scratch,
+                        std::vector<HnswCandidate>& out);
 
 }  // namespace tolv::vector

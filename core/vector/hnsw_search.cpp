@@ -58,12 +58,16 @@ void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t coun
   }
 }
 
-HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const QueryDistance& distance,
-                                 uint32_t level) {
+namespace {
+
+template <typename Links>
+HnswCandidate greedy_walk(const HnswNodes& nodes, const Links& links, uint32_t start, const QueryDistance& distance,
+                          uint32_t level) {
   HnswCandidate best{distance(nodes.vector(start)), start};
   double scored[kMaxList];
+  uint32_t copy[kMaxList];
   for (;;) {
-    const std::span<const uint32_t> list = nodes.links(best.slot, level);
+    const std::span<const uint32_t> list = links(best.slot, level, copy);
     if (list.empty()) break;
     for (const uint32_t s : list) prefetch_vector(nodes, s);
     // One scan covers the whole list of the node it started from, even
@@ -78,8 +82,9 @@ HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const Q
   return best;
 }
 
-void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDistance& distance, uint32_t level,
-                        std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
+template <typename Links>
+void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, const QueryDistance& distance,
+                uint32_t level, std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
   out.clear();
   const std::size_t width = std::max(ef, kHnswMinBreadth);
   const HnswCandidate first{distance(nodes.vector(entry)), entry};
@@ -95,6 +100,7 @@ void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDista
   queue.assign(1, first);
   results.assign(1, first);
   uint32_t fresh[kMaxList];
+  uint32_t copy[kMaxList];
   double scored[kMaxList];
   while (!queue.empty()) {
     std::pop_heap(queue.begin(), queue.end(), queue_greater);
@@ -104,7 +110,7 @@ void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDista
     // Most often the next node expanded: its list is fetched meanwhile.
     if (!queue.empty()) nodes.prefetch_links(queue.front().slot, level);
     std::size_t count = 0;
-    for (const uint32_t s : nodes.links(c.slot, level)) {
+    for (const uint32_t s : links(c.slot, level, copy)) {
       if (!scratch.visited.insert(s)) continue;
       prefetch_vector(nodes, s);
       fresh[count++] = s;
@@ -128,6 +134,49 @@ void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDista
   // Ids are unique here (the visited set), so this order is total.
   std::sort(results.begin(), results.end(), CandidateOrder{&nodes});
   out.assign(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(std::min(ef, results.size())));
+}
+
+// Lists read in place: the graph is not changed while the walk runs.
+struct DirectLinks {
+  const HnswNodes* nodes;
+  std::span<const uint32_t> operator()(uint32_t slot, uint32_t level, uint32_t*) const {
+    return nodes->links(slot, level);
+  }
+};
+
+// Lists copied out under their lock: other inserts may rewrite them.
+struct LockedLinks {
+  const HnswNodes* nodes;
+  const HnswListLocks* locks;
+  std::span<const uint32_t> operator()(uint32_t slot, uint32_t level, uint32_t* copy) const {
+    std::lock_guard guard(locks->of(slot));
+    const std::span<const uint32_t> list = nodes->links(slot, level);
+    std::copy(list.begin(), list.end(), copy);
+    return {copy, list.size()};
+  }
+};
+
+}  // namespace
+
+HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const QueryDistance& distance,
+                                 uint32_t level) {
+  return greedy_walk(nodes, DirectLinks{&nodes}, start, distance, level);
+}
+
+HnswCandidate greedy_search_slot(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t start,
+                                 const QueryDistance& distance, uint32_t level) {
+  return greedy_walk(nodes, LockedLinks{&nodes, &locks}, start, distance, level);
+}
+
+void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDistance& distance, uint32_t level,
+                        std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
+  layer_walk(nodes, DirectLinks{&nodes}, entry, distance, level, ef, scratch, out);
+}
+
+void search_layer_slots(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t entry,
+                        const QueryDistance& distance, uint32_t level, std::size_t ef, SearchScratch& scratch,
+                        std::vector<HnswCandidate>& out) {
+  layer_walk(nodes, LockedLinks{&nodes, &locks}, entry, distance, level, ef, scratch, out);
 }
 
 HnswNeighbour greedy_search(const HnswIndex& index, uint64_t start, std::span<const double> query,

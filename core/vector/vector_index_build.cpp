@@ -14,7 +14,7 @@ std::expected<std::vector<double>, StorageError> value_to_vector(const Value& va
 }
 
 void build_vector_index(StorageManager& storage, uint64_t id, std::string index_name, std::string table_name,
-                        std::string column_name, VectorMetric metric, uint32_t dimensions) {
+                        std::string column_name, VectorMetric metric, uint32_t dimensions, WorkerPool* pool) {
   TableRegistry& registry = *storage.registry();
   registry.create_vector_index(id, std::move(index_name), table_name, column_name, metric, dimensions);
   const std::string internal_name = fmt::format("vi_{}", id);
@@ -28,18 +28,20 @@ void build_vector_index(StorageManager& storage, uint64_t id, std::string index_
   if (column == columns.size()) return;
 
   const uint64_t rows = (*table)->num_rows();
+  std::vector<HnswItem> items;
   for (uint64_t row = 0; row < rows; ++row) {
     const Value* cell = (*table)->value_at(row, column);
     if (cell == nullptr) continue;  // outside every node group: Null
     auto vector = value_to_f64_vector(*cell);
     if (!vector) continue;
-    auto record = registry.vector_index_mut(id);
-    if (!record) continue;
-    (*record)->modified = true;
-    hnsw_insert((*record)->index, std::move(*vector), row);
+    items.push_back({row, std::move(*vector)});
   }
+  auto record = registry.vector_index_mut(id);
+  if (!record) return;
+  if (!items.empty()) (*record)->modified = true;
+  hnsw_insert_all((*record)->index, std::move(items), pool);
   // Later upkeep treats rows from here on as new (vector_index_upkeep.h).
-  if (auto record = registry.vector_index_mut(id)) (*record)->synced_rows = rows;
+  (*record)->synced_rows = rows;
 }
 
 std::optional<VectorMetric> vector_metric_from_name(std::string_view lowered) {

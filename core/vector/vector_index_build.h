@@ -15,6 +15,10 @@
 #include "core/storage/index/hnsw_index.h"
 #include "core/storage/storage_manager.h"
 
+namespace tolv {
+class WorkerPool;
+}
+
 namespace tolv::vector {
 
 // The index vector of a cell: the numbers of a List of Int64, Int32,
@@ -36,11 +40,15 @@ std::expected<std::vector<double>, StorageError> value_to_vector(const Value& va
 // Rows from the row count read here on count as new for the upkeep
 // (vector_index_upkeep.h).
 //
+// The inserts go through hnsw_insert_all: on `pool` when it is given and
+// the table is large enough, one after another otherwise.
+//
 // Locks: the page cache alone for the registration; then the node table's
-// read guard for the whole backfill and, inside it, the index record's
-// write guard once per inserted row, so searches wait for single inserts.
+// read guard while the vectors are gathered, and the index record's write
+// guard for the whole insert.
 void build_vector_index(StorageManager& storage, uint64_t id, std::string index_name, std::string table_name,
-                        std::string column_name, VectorMetric metric, uint32_t dimensions);
+                        std::string column_name, VectorMetric metric, uint32_t dimensions,
+                        WorkerPool* pool = nullptr);
 
 // The metric a statement's metric name selects, given lower-cased:
 // "cosine" Cosine, "euclidean" Euclidean, "l2" SquaredEuclidean, "dot"

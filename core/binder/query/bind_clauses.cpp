@@ -133,7 +133,7 @@ class ClauseBinder {
     if (*predicates && written) {
       match->condition = BoundExpression{
           ast::make_binary(ast::BinaryOperator::And, std::move((*predicates)->expression), std::move(written->expression)),
-          LogicalType::Bool, false, std::nullopt};
+          LogicalType::Bool, false, std::nullopt, std::nullopt};
     } else if (*predicates) {
       match->condition = std::move(**predicates);
     } else {
@@ -146,6 +146,18 @@ class ClauseBinder {
   Step bind(ast::Clause::Create& c) {
     auto match = bind_patterns(std::move(c.clause.patterns), true);
     if (!match) return std::unexpected(std::move(match.error()));
+    for (const BoundPatternElement& element : match->patterns) {
+      if (element.node_table_name) {
+        if (auto keys = check_property_keys(state_, *element.node_table_name, element.node_properties); !keys) {
+          return std::unexpected(std::move(keys.error()));
+        }
+      }
+      if (element.edge && element.edge->rel_table_name) {
+        if (auto keys = check_property_keys(state_, *element.edge->rel_table_name, element.edge->properties); !keys) {
+          return std::unexpected(std::move(keys.error()));
+        }
+      }
+    }
     out_.push_back(BoundClause{BoundClause::Create{std::move(*match)}});
     return {};
   }

@@ -216,7 +216,7 @@ std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast:
   auto info = ExpressionTyper(state, scope).type_of(expression);
   if (!info) return std::unexpected(std::move(info.error()));
   label_outer_variables(expression, scope);
-  return BoundExpression{std::move(expression), info->type, info->constant, std::nullopt};
+  return BoundExpression{std::move(expression), info->type, info->constant, std::nullopt, std::nullopt};
 }
 
 }  // namespace tolv::binder

@@ -1,5 +1,6 @@
 #include "core/binder/query/bind_projection.h"
 
+#include "core/binder/aggregate_names.h"
 #include "core/binder/query/bind_expression.h"
 
 namespace tolv::binder {
@@ -9,7 +10,7 @@ namespace {
 void expand_star(const Scope& scope, ProjectionKind kind, BoundProjectionResult& out) {
   for (const ScopeEntry& entry : scope) {
     BoundExpression item{ast::Expression(ast::Expression::Variable{entry.name}), entry.reference_type(), false,
-                         std::nullopt};
+                         std::nullopt, std::nullopt};
     if (kind == ProjectionKind::Return && is_hidden_name(entry.name)) {
       item.alias = std::string(hidden_display_name(entry));
     }
@@ -46,6 +47,23 @@ const std::string* renamed_element(const std::vector<BoundExpression>& items, co
   return nullptr;
 }
 
+// The column name of an item without alias: none for a variable or a
+// property (they name their columns themselves), else the text as written,
+// with an aggregate's function name upper-cased as its column is named
+// ("count(*)" gives "COUNT(*)", "sum(a.age + 1)" "SUM(a.age + 1)").
+std::optional<std::string> written_column_name(const ast::Expression& expression, std::string text) {
+  using E = ast::Expression;
+  if (text.empty() || expression.is<E::Variable>() || expression.is<E::PropertyAccess>()) return std::nullopt;
+  if (const auto* f = expression.as<E::FunctionCall>()) {
+    if (is_aggregate_name(f->name) && text.starts_with(f->name)) {
+      for (std::size_t i = 0; i < f->name.size(); ++i) {
+        if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+      }
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state, ast::ReturnClause clause,
@@ -61,9 +79,12 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
       expand_star(scope, kind, out);
       continue;
     }
+    std::optional<std::string> column_name;
+    if (!item.alias) column_name = written_column_name(item.expression, std::move(item.text));
     auto bound = bind_expression(state, std::move(item.expression), scope);
     if (!bound) return std::unexpected(std::move(bound.error()));
     bound->alias = std::move(item.alias);
+    bound->column_name = std::move(column_name);
     if (kind == ProjectionKind::With) add_with_entry(*bound, scope, out.scope_after);
     out.projection.items.push_back(std::move(*bound));
   }
@@ -88,7 +109,7 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
         }
       }
       if (aliased != nullptr) {
-        keys.emplace_back(BoundExpression{std::move(key.expression), aliased->resolved_type, false, std::nullopt},
+        keys.emplace_back(BoundExpression{std::move(key.expression), aliased->resolved_type, false, std::nullopt, std::nullopt},
                           key.ascending);
         continue;
       }

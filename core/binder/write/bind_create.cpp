@@ -24,6 +24,19 @@ std::expected<std::uint64_t, BindError> table_of_kind(BindState& state, const st
 
 }  // namespace
 
+std::expected<void, BindError> check_property_keys(BindState& state, const std::string& table,
+                                                   const ast::PropertyList& properties) {
+  if (properties.empty()) return {};
+  SharedCatalog& shared = state.shared();
+  std::lock_guard lock(shared.mutex);
+  for (const auto& [key, value] : properties) {
+    if (!shared.catalog.column_type(table, key)) {
+      return std::unexpected(BindError::message(fmt::format("Property '{}' not found on table '{}'", key, table)));
+    }
+  }
+  return {};
+}
+
 std::expected<BoundWriteNode, BindError> bind_write_node(BindState& state, const ast::NodePattern& node) {
   if (node.labels.empty()) return std::unexpected(BindError::message("CREATE/MERGE requires a label (table name)"));
   const std::string& label = node.labels.front();
@@ -61,12 +74,18 @@ std::expected<std::vector<BoundWritePattern>, BindError> bind_create_dml(BindSta
     if (patterns[i].node) {
       auto node = bind_write_node(state, *patterns[i].node);
       if (!node) return std::unexpected(std::move(node.error()));
+      if (auto keys = check_property_keys(state, node->table_name, node->properties); !keys) {
+        return std::unexpected(std::move(keys.error()));
+      }
       element.node = std::move(*node);
       any_node = true;
     }
     if (patterns[i].edge) {
       auto edge = bind_write_edge(state, patterns, i);
       if (!edge) return std::unexpected(std::move(edge.error()));
+      if (auto keys = check_property_keys(state, edge->rel_table_name, edge->properties); !keys) {
+        return std::unexpected(std::move(keys.error()));
+      }
       element.edge = std::move(*edge);
     }
     out.push_back(std::move(element));

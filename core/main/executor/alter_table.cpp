@@ -176,7 +176,7 @@ ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const BS::Create
   }
   // The storage record carries the catalog entry's id, as tables do.
   vector::build_vector_index(*db.storage(), index_id, s.index_name, s.table_name, s.column_name, *chosen,
-                             static_cast<uint32_t>(s.dimensions));
+                             static_cast<uint32_t>(s.dimensions), db.worker_pool().get());
   return ExecutorOutcome::message(fmt::format("Vector index '{}' created", s.index_name));
 }
 

@@ -87,7 +87,7 @@ Reply create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s) {
 
   const FtsIndexTables index{s.index_name, s.table_name,  s.column_name,
                              s.docs_table, s.terms_table, s.posting_table};
-  auto built = build_fts_index(index, registry, shared, *db.fts_term_cache());
+  auto built = build_fts_index(index, registry, shared, *db.fts_term_cache(), db.worker_pool().get());
   if (!built) return fail(built.error().to_string());
   return fmt::format("FTS index '{}' built successfully.", s.index_name);
 }

@@ -162,11 +162,30 @@ ast::Expression substitute_foreach_variable(const ast::Expression& expression, s
   return expression;
 }
 
+// The column count of a side's rows: that of its first chunk with columns
+// (a side that found nothing may hand on chunks without any), none when it
+// has no such chunk.
+std::optional<size_t> side_width(const std::vector<DataChunk>& chunks) {
+  for (const DataChunk& c : chunks) {
+    if (c.num_columns() > 0) return c.num_columns();
+  }
+  return std::nullopt;
+}
+
 ExecutorOutcome execute_union(EngineConnection& connection, const BS::Union& s, StatementRun& run) {
   auto left = run_side(connection, *s.left, run, "left");
   if (!left) return ExecutorOutcome::failed(std::move(left.error()));
   auto right = run_side(connection, *s.right, run, "right");
   if (!right) return ExecutorOutcome::failed(std::move(right.error()));
+  // The binder compares the RETURN items; a whole node spreads over its
+  // table's columns, so nodes of two tables can still give rows of
+  // different widths, which would land shifted under the left side's names.
+  const auto left_width = side_width(left->chunks);
+  const auto right_width = side_width(right->chunks);
+  if (left_width && right_width && *left_width != *right_width) {
+    return ExecutorOutcome::failed(fmt::format("UNION sides must return the same number of columns ({} and {})",
+                                               *left_width, *right_width));
+  }
   std::vector<DataChunk> chunks = std::move(left->chunks);
   for (DataChunk& chunk : right->chunks) chunks.push_back(std::move(chunk));
   if (s.all) return ExecutorOutcome::handled(EngineResult::with_chunks(std::move(chunks)));

@@ -63,6 +63,10 @@ struct MatchClause {
 struct ReturnItem {
   Expression expression;
   std::optional<std::string> alias;
+  // The expression's text as written (white space inside kept, none around
+  // it); empty for items not written in a statement. It names the output
+  // column of a computed item without alias; not part of the debug text.
+  std::string text;
   void fmt_debug(std::string& out) const;
 };
 

@@ -13,19 +13,21 @@ Built<std::vector<ast::ReturnItem>> build_return_items(Pair pair, std::uint32_t 
     if (item.rule() != Rule::return_item) continue;
     std::optional<Expression> expression;
     std::optional<std::string> alias;
+    std::string text;
     for (const Pair c : item.children()) {
       if (c.rule() == Rule::expression) {
         auto built = build_expression(c, depth);
         if (!built) return fail(built.error());
         expression = std::move(*built);
+        text = std::string(c.trimmed_text());
       } else if (c.rule() == Rule::identifier) {
         alias = std::string(c.trimmed_text());
       }
     }
-    if (expression) items.push_back(ast::ReturnItem{std::move(*expression), std::move(alias)});
+    if (expression) items.push_back(ast::ReturnItem{std::move(*expression), std::move(alias), std::move(text)});
   }
   // RETURN * (the star leaves no pair), or nothing buildable.
-  if (items.empty()) items.push_back(ast::ReturnItem{Expression(Expression::Star{}), std::nullopt});
+  if (items.empty()) items.push_back(ast::ReturnItem{Expression(Expression::Star{}), std::nullopt, {}});
   return items;
 }
 

@@ -75,6 +75,10 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
   for (const E& key : agg.group_by) names.push_back(optimizer::group_key_name(key));
   for (const auto& [name, args] : agg.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
 
+  // The input's columns without rows: keys and arguments evaluated over it
+  // give the output columns their types when there is no row.
+  std::optional<DataChunk> shape;
+  if (const DataChunk* s = shape_of(input); s != nullptr && s->num_columns() > 0) shape = empty_like(*s);
   auto chunks = plain_rows(std::move(input));
   if (!chunks) return std::unexpected(chunks.error());
   uint64_t total = 0;
@@ -84,9 +88,22 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
   }
   const auto rows = static_cast<uint32_t>(total);
   if (!agg.group_by.empty() && rows == 0) {
-    Chunks out(1);
-    out[0].set_field_names(names);
-    return out;
+    // No group: the output columns without rows, typed as the input's
+    // columns type them (else as values_to_column types no values).
+    if (shape) {
+      chunks->push_back(std::move(*shape));
+    } else {
+      std::vector<std::shared_ptr<arrow::Array>> arrays;
+      std::vector<PhysicalType> types;
+      for (size_t i = 0; i < names.size(); ++i) {
+        Column empty = values_to_column({});
+        arrays.push_back(std::move(empty.array));
+        types.push_back(empty.type);
+      }
+      DataChunk chunk(std::move(arrays), std::move(types));
+      chunk.set_field_names(names);
+      return Chunks{std::move(chunk)};
+    }
   }
   if (agg.group_by.empty() && agg.aggregates.empty()) return Chunks(1);
 
@@ -111,6 +128,18 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
   auto columns = aggregate_groups(keys, aggregates, rows, context.parent.worker_pool.get());
   if (!columns) return std::unexpected(columns.error());
   const uint64_t groups = columns->empty() ? 0 : static_cast<uint64_t>(columns->front().array->length());
+  if (groups == 0 && !columns->empty()) {
+    // No group: one chunk of the output columns without rows.
+    std::vector<std::shared_ptr<arrow::Array>> arrays;
+    std::vector<PhysicalType> types;
+    for (const ArrowColumn& c : *columns) {
+      arrays.push_back(c.array);
+      types.push_back(c.type);
+    }
+    DataChunk chunk(std::move(arrays), std::move(types));
+    chunk.set_field_names(names);
+    return Chunks{std::move(chunk)};
+  }
   return slice_chunks(*columns, groups, names);
 }
 

@@ -14,7 +14,9 @@
 // to them ("COUNT(*)", "{}({})", "{}({}.{})", "{}(*)", else the name).
 // Without group keys the result is one row even over no input (0 for the
 // counts, an empty List for COLLECT, else Null); with group keys and no
-// input, one chunk without columns or rows.
+// input row, one chunk of the output columns without rows (typed as the
+// input's columns type them; as `values_to_column` types no values when
+// the input has no columns).
 //
 // CountRelTable: the number of live edges of the rel table (0 for an id
 // without table), one Int64 cell named like the COUNT(*) it replaces.

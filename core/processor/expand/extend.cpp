@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
+#include "core/processor/scan/scan_column.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
 
@@ -23,6 +25,15 @@ std::string rel_prefix(const std::string& rel_var, const std::string& table_name
   return rel_var.empty() ? table_name : rel_var;
 }
 
+// A column of no rows, typed by its declared type (what a scan of the
+// table gives), so expressions over a step that found nothing see the
+// column's own type.
+Column declared_empty(const StorageColumn& column) {
+  auto built = build_declared_column(column, std::span<const Value* const>{});
+  if (!built) return values_to_column({});
+  return Column{std::move(built->array), built->type};
+}
+
 // One column per rel property at the given edges (Null where the edge is
 // absent or the property list is short).
 void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<const int64_t> edges,
@@ -30,6 +41,10 @@ void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<c
   const auto& props = rel.properties();
   std::vector<Value> cells(edges.size());
   for (size_t c = 0; c < rel.columns().size(); ++c) {
+    if (edges.empty()) {
+      out.add(declared_empty(rel.columns()[c]), fmt::format("{}.{}", prefix, rel.columns()[c].name));
+      continue;
+    }
     for (size_t i = 0; i < edges.size(); ++i) {
       const auto e = static_cast<uint64_t>(edges[i]);
       const bool present = (has_edge.empty() || has_edge[i] != 0) && c < props.size() && e < props[c].size();
@@ -42,9 +57,9 @@ void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<c
 }  // namespace
 
 ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables, Chunks input) {
-  bool any_rows = false;
-  for (const auto& c : input) any_rows = any_rows || c.num_rows() > 0;
-  if (!any_rows) return input;
+  // Input without rows still gives the step's columns, without rows.
+  input = rows_or_shape(std::move(input));
+  if (input.empty()) return input;
 
   auto rel_guard = tables.rel_table_by_name(extend.rel_table_name);
   if (!rel_guard) return std::unexpected(execution_error(fmt::format("Rel table {} not found", extend.rel_table_name)));
@@ -96,6 +111,10 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
     if (!extend.rel_var.empty()) cols.add(int64_column(edges), PhysicalType::Int64, fmt::format("{}._id", prefix));
     std::vector<Value> cells(nbrs.size());
     for (size_t d = 0; d < dst.columns().size(); ++d) {
+      if (nbrs.empty()) {
+        cols.add(declared_empty(dst.columns()[d]), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
+        continue;
+      }
       for (size_t i = 0; i < nbrs.size(); ++i) {
         const Value* v = dst.value_at(static_cast<uint64_t>(nbrs[i]), d);
         cells[i] = v != nullptr ? *v : Value();
@@ -110,6 +129,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
 
 ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend& extend, const TableRegistry& tables,
                                            Chunks input) {
+  input = rows_or_shape(std::move(input));
   if (input.empty()) return input;
   auto rel_guard = tables.rel_table_by_name(extend.rel_table_name);
   if (!rel_guard) return std::unexpected(execution_error(fmt::format("Rel table {} not found", extend.rel_table_name)));
@@ -128,7 +148,7 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
   std::vector<int64_t> edges;
   std::vector<uint8_t> found;
   for (DataChunk& chunk : input) {
-    if (chunk.num_rows() == 0) {
+    if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
       out.push_back(std::move(chunk));
       continue;
     }

@@ -13,13 +13,16 @@
 // property, "{rel_var}._id" (the edge index) when `rel_var` is set, one
 // "{dst}.{column}" per destination column, and "{dst}._id". The prefix is
 // `rel_var`, else the rel table's name. A chunk without a match keeps these
-// columns with zero rows. Under Both a self-loop gives two rows.
-// Input that has no chunk, or only chunks without rows, is returned as is.
+// columns with zero rows (the step's own columns typed by their declared
+// types). Under Both a self-loop gives two rows. Chunks without rows are
+// dropped unless no chunk has rows: then the first chunk with columns
+// gives one chunk of the output columns without rows. Input that has no
+// chunk gives none.
 //
 // OptionalExtend output: the input columns, the rel properties and
 // "{prefix}._id", one row per edge found and one row with nulls for a row
-// that found none. A self-loop under Both counts once. Chunks without rows
-// pass through untouched.
+// that found none. A self-loop under Both counts once. Input without rows
+// gives these columns without rows, as Extend does.
 //
 // Errors (ExecutionError): "Rel table {} not found", "Node table {} not
 // found", "Bound node variable {} not found in Extend input. Available

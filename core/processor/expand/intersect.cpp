@@ -83,15 +83,17 @@ ExecResult<Chunks> intersect_results(IdColumns ids, const std::vector<Chunks>& b
         side.add(v->hash(), {static_cast<uint32_t>(c), static_cast<uint32_t>(r)});
       }
     }
-    if (side.rows.empty()) return Chunks{};
   }
+  // A side without rows leaves no match; the output still names its columns.
+  bool searchable = true;
+  for (const SideTable& side : sides) searchable = searchable && !side.rows.empty();
 
   const size_t probe_width = probe.front().num_columns();
   std::vector<ChunkRow> probe_rows;
   std::vector<std::vector<ChunkRow>> side_rows(sides.size());
   std::vector<std::vector<uint32_t>> matches(sides.size());
   std::vector<size_t> pick(sides.size());
-  for (size_t c = 0; c < probe.size(); ++c) {
+  for (size_t c = 0; searchable && c < probe.size(); ++c) {
     const DataChunk& chunk = probe[c];
     if (!readable(chunk, probe_width, ids.probe)) continue;
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {

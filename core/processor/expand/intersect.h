@@ -15,8 +15,11 @@
 // value keeps its kind). Names: the probe names, then each side's, unnamed
 // columns as "field_{i}". Null ids never match. A chunk narrower than its
 // side's first chunk, or without the id column, contributes no row.
-// No probe chunk, or a build side without a usable id: an empty list. No
-// surviving row otherwise: the output columns with zero rows.
+// No probe chunk, or a build side without chunks: an empty list. No
+// surviving row otherwise (a side without a usable id included): the output
+// columns with zero rows. The caller hands each side over as
+// `rows_or_shape` leaves it (chunk_take.h), so the first chunk is as wide
+// as its side.
 //
 // Errors: only the take and concatenate kernels' failure texts.
 // Thread safety: pure functions.

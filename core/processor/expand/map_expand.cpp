@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/processor/chunk_take.h"
 #include "core/processor/expand/extend.h"
 #include "core/processor/expand/intersect.h"
 #include "core/processor/expand/recursive_extend.h"
@@ -33,10 +34,11 @@ ExecResult<Chunks> run_intersect(const planner::LogicalIntersect& op, ExecutionC
   for (const auto& plan : branches) {
     auto side = execute_plan(context, plan);
     if (!side) return std::unexpected(std::move(side.error()));
-    build_sides.push_back(std::move(*side));
+    build_sides.push_back(rows_or_shape(std::move(*side)));
   }
   auto probe = execute_plan(context, flatten_plan(*op.right));
   if (!probe) return probe;
+  *probe = rows_or_shape(std::move(*probe));
   const IdColumns ids = find_id_column(op.build_key_exprs, *probe, build_sides);
   return intersect_results(ids, build_sides, *probe);
 }

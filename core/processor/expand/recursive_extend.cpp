@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/common/text/float_format.h"
+#include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
 #include "core/processor/expand/expansion_graph.h"
 
@@ -311,7 +312,18 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   Search search(g, settings);
   Chunks out;
 
-  if (input.empty() || input.front().num_columns() == 0) {
+  // Input without rows gives the output columns without rows (nothing is
+  // searched); rows without columns (the plan's start) search from every
+  // node with edges.
+  input = rows_or_shape(std::move(input));
+  if (input.empty()) {
+    Rows rows;
+    auto chunk = build_chunk(names, weighted, rows, nullptr);
+    if (!chunk) return std::unexpected(chunk.error());
+    out.push_back(std::move(*chunk));
+    return out;
+  }
+  if (input.front().num_columns() == 0 && input.front().num_rows() > 0) {
     Rows rows;
     if (searchable) {
       uint64_t searched = 0;

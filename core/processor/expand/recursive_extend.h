@@ -6,9 +6,11 @@
 // Sources: every input chunk's rows, read from the source variable's id
 // column (found as by `find_node_id_column`); a cell that is not a
 // non-negative Int64 (a null from OPTIONAL MATCH) yields no row. Source
-// offsets are of the record's `source_table_id`. With no input chunk, or a
-// first chunk without columns (the start of a plan), the sources are every
-// node with an incident edge, in (table, offset) order.
+// offsets are of the record's `source_table_id`. When the first chunk that
+// holds rows has no columns (the start of a plan), the sources are every
+// node with an incident edge, in (table, offset) order. Input without rows
+// searches nothing and gives the output columns without rows (the input's
+// columns too when some chunk has them).
 //
 // Output: one chunk with the columns
 //   "{source_var}._id", "{target_var}._id" (Int64 row offsets),

@@ -139,14 +139,6 @@ JoinTable build_parallel(const KeyRows& keys, uint32_t n, WorkerPool& pool) {
 
 }  // namespace
 
-Chunks chunks_with_rows(Chunks input) {
-  Chunks out;
-  for (DataChunk& c : input) {
-    if (c.num_rows() > 0) out.push_back(std::move(c));
-  }
-  return out;
-}
-
 ExecResult<Chunks> hash_join(const Chunks& build, const KeyRows& build_keys, const Chunks& probe,
                              const KeyRows& probe_keys, WorkerPool* pool) {
   if (build.empty() || probe.empty()) return Chunks{};
@@ -175,7 +167,7 @@ ExecResult<Chunks> hash_join(const Chunks& build, const KeyRows& build_keys, con
       }
     }
   }
-  if (build_rows.empty()) return Chunks{};
+  // No match still gives both sides' columns, without rows.
   ExecutionError error = execution_error("");
   Chunks out = assemble(build, build_rows, probe, probe_rows, &error);
   if (out.empty()) return std::unexpected(std::move(error));
@@ -188,9 +180,8 @@ ExecResult<Chunks> cross_product(const Chunks& left, const Chunks& right) {
   if (!nl) return std::unexpected(nl.error());
   auto nr = total_rows(right);
   if (!nr) return std::unexpected(nr.error());
-  if (*nl == 0 || *nr == 0) return Chunks{};
   const uint64_t total = *nl * *nr;
-  if (total / *nr != *nl || total >= kEnd) {
+  if ((*nr != 0 && total / *nr != *nl) || total >= kEnd) {
     return std::unexpected(execution_error(fmt::format("Join input of {} rows is too large", total)));
   }
   std::vector<uint32_t> left_rows(total);
@@ -203,10 +194,12 @@ ExecResult<Chunks> cross_product(const Chunks& left, const Chunks& right) {
     }
   }
   if (left.front().num_columns() + right.front().num_columns() == 0) {
+    if (total == 0) return Chunks{};
     Chunks out;
     out.push_back(DataChunk::without_columns(total));
     return out;
   }
+  // A side without rows still gives both sides' columns, without rows.
   ExecutionError error = execution_error("");
   Chunks out = assemble(left, left_rows, right, right_rows, &error);
   if (out.empty()) return std::unexpected(std::move(error));

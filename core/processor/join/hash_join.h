@@ -5,7 +5,8 @@
 // is one chunk: the build columns, then the probe columns, with the first
 // chunks' types and names (a name on both sides occurs twice); rows ordered
 // by probe row, and for one probe row by build row, rows numbered across
-// the chunks of their input. No chunk, or no match, gives an empty list.
+// the chunks of their input. No chunk on a side gives an empty list; no
+// match gives one chunk of both sides' columns without rows.
 //
 // The table is one chain of build rows per key hash (ascending row order).
 // Above `kParallelBuildRows` build rows, with a worker pool, the hashes are
@@ -14,8 +15,10 @@
 // the sequential build.
 //
 // `cross_product` pairs every left row with every right row, left-major,
-// gathered with Arrow take; no chunk or no rows on a side gives an empty
-// list.
+// gathered with Arrow take; no chunk on a side gives an empty list, no rows
+// on a side both sides' columns without rows (nothing when neither side has
+// columns). The sides come as `rows_or_shape` leaves them (chunk_take.h):
+// the first chunk is as wide as its side.
 //
 // Errors (ExecutionError, Execution kind): "Join input chunks differ in
 // their columns", "Join input of {} rows is too large" (2^32 rows or more
@@ -49,8 +52,5 @@ ExecResult<std::vector<DataChunk>> hash_join(const std::vector<DataChunk>& build
 
 ExecResult<std::vector<DataChunk>> cross_product(const std::vector<DataChunk>& left,
                                                  const std::vector<DataChunk>& right);
-
-// The chunks of `input` that hold rows.
-std::vector<DataChunk> chunks_with_rows(std::vector<DataChunk> input);
 
 }  // namespace tolv::processor

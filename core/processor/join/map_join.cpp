@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/processor/chunk_take.h"
 #include "core/processor/join/hash_join.h"
 #include "core/processor/join/join_keys.h"
 #include "core/processor/join/optional_match.h"
@@ -18,7 +19,7 @@ using Chunks = std::vector<DataChunk>;
 ExecResult<Chunks> run_child(const planner::LogicalOperator& plan, OperatorContext& context) {
   auto result = execute_plan(context.parent, flatten_plan(plan));
   if (!result) return result;
-  return chunks_with_rows(std::move(*result));
+  return rows_or_shape(std::move(*result));
 }
 
 ExecResult<Chunks> run_hash_join(const planner::LogicalHashJoin& join, OperatorContext& context) {

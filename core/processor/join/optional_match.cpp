@@ -5,6 +5,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "core/processor/chunk_take.h"
 #include "core/processor/expand/chunk_gather.h"
 #include "core/processor/expand/expand_columns.h"
 #include "core/processor/operator/projection_ops.h"
@@ -55,11 +56,23 @@ ExecResult<DataChunk> combine(const Chunks& left, size_t left_width, std::span<c
 
 ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const std::optional<ast::Expression>& condition,
                                         const ExpressionEvaluator& evaluator) {
+  // Each side as its rows, or its columns when it has no rows: a right side
+  // that found nothing still names the columns the left rows are padded
+  // with, and a left side without rows still gives both sides' columns.
+  left = rows_or_shape(std::move(left));
+  right = rows_or_shape(std::move(right));
   if (left.empty() || right.empty()) return left;
   const size_t left_width = left.front().num_columns();
   const size_t right_width = right.front().num_columns();
+  if (right_width == 0) return left;
   const std::vector<ChunkRow> left_rows = all_rows(left, left_width);
-  if (left_rows.empty() || right_width == 0) return left;
+  if (left_rows.empty()) {
+    auto chunk = combine(left, left_width, {}, right, right_width, {}, {}, true);
+    if (!chunk) return std::unexpected(chunk.error());
+    Chunks out;
+    out.push_back(std::move(*chunk));
+    return out;
+  }
   const std::vector<ChunkRow> right_rows = all_rows(right, right_width);
 
   // The key: the first node identity ("{v}._id") both sides carry, else

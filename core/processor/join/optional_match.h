@@ -12,8 +12,11 @@
 // not already carry (a bound node's columns on both sides appear once), gathered with Arrow take (right
 // cells of padded rows are nulls of the right column's type), one chunk;
 // rows in left order, each left row's matches in right order.
-// No left chunk or no left row: the left list unchanged; no right chunk, or
-// right chunks without names: the left list unchanged.
+// Chunks without rows are set aside unless a side has no rows: then its
+// first chunk with columns stands for it (`rows_or_shape`, chunk_take.h).
+// No left chunk: nothing; no left row: one chunk of the output columns
+// without rows; no right chunk, or right chunks without columns: the left
+// side unchanged.
 //
 // Errors: the condition's evaluation errors and the gather kernels' texts.
 // Thread safety: pure function over its inputs.

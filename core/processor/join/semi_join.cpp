@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "core/processor/chunk_take.h"
 #include "core/processor/expand/chunk_gather.h"
 #include "core/processor/expand/expand_columns.h"
 
@@ -11,7 +12,8 @@ ExecResult<std::vector<DataChunk>> filter_by_keys(SemiJoinKind kind, const std::
                                                   const KeyRows& left_keys, const std::vector<DataChunk>& right,
                                                   const KeyRows& right_keys, bool has_keys) {
   const bool semi = kind == SemiJoinKind::Semi;
-  if (right.empty() || (semi && left.empty())) return std::vector<DataChunk>{};
+  if (right.empty()) return std::vector<DataChunk>{};
+  if (semi && left.empty()) return std::vector<DataChunk>{empty_like(right.front())};
   if (left.empty()) return right;
 
   // Left rows by key hash, chained in row order.
@@ -53,7 +55,7 @@ ExecResult<std::vector<DataChunk>> filter_by_keys(SemiJoinKind kind, const std::
       if (matched == semi) passing.push_back({static_cast<uint32_t>(c), static_cast<uint32_t>(r)});
     }
   }
-  if (passing.empty()) return std::vector<DataChunk>{};
+  // No passing row still gives the right side's columns, without rows.
   ColumnSet cols;
   for (size_t i = 0; i < width; ++i) {
     auto column = gather_column(right, i, passing);

@@ -9,10 +9,11 @@
 // are gathered column by column (Arrow take), with the names of the first
 // right chunk; chunks narrower than the first right chunk contribute none.
 //
-// Special cases: semi, either input without chunks: an empty list; anti,
-// no right chunk: an empty list; anti, no left chunk: the right chunks
+// Special cases: no right chunk: an empty list; semi, no left chunk: the
+// right columns without rows; anti, no left chunk: the right chunks
 // unchanged. Without join keys every right row matches any left row.
-// No passing row: an empty list.
+// No passing row: the right columns without rows. The right side comes as
+// `rows_or_shape` leaves it (chunk_take.h).
 //
 // Errors: the key evaluation's and the gather kernels' errors.
 // Thread safety: pure functions.

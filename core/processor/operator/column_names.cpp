@@ -33,14 +33,4 @@ std::optional<size_t> resolve_column_index(const ast::Expression& expression, co
   return std::nullopt;
 }
 
-std::string projection_column_name(const std::optional<std::string>& alias, const ast::Expression& expression) {
-  if (alias) return *alias;
-  if (const auto* v = expression.as<ast::Expression::Variable>()) return v->name;
-  if (const auto* p = expression.as<ast::Expression::PropertyAccess>()) {
-    if (const auto* base = p->object->as<ast::Expression::Variable>()) return fmt::format("{}.{}", base->name, p->key);
-    return p->key;
-  }
-  return "";
-}
-
 }  // namespace tolv::processor

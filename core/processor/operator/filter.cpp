@@ -157,6 +157,11 @@ ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, Op
   Chunks out;
   out.reserve(input.size());
   for (DataChunk& chunk : input) {
+    if (chunk.num_rows() == 0) {
+      // Nothing to decide: the chunk passes with its columns.
+      out.push_back(std::move(chunk));
+      continue;
+    }
     if (evaluator && chunk.num_columns() > 0) {
       // A boolean result filters every column with one kernel call each.
       auto column = evaluate_expression(*evaluator, op.expression, chunk);

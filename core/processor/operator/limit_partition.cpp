@@ -3,6 +3,7 @@
 
 #include <arrow/api.h>
 
+#include "core/processor/chunk_take.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
 #include "core/processor/plan_executor.h"
@@ -10,6 +11,9 @@
 namespace tolv::processor {
 
 ExecResult<Chunks> run_limit(const planner::LogicalLimit& op, Chunks input) {
+  // No row kept: the input's columns without rows (nothing when it has none).
+  std::optional<DataChunk> none;
+  if (const DataChunk* shape = shape_of(input)) none = empty_like(*shape);
   Chunks out;
   uint64_t remaining = op.limit;
   uint64_t seen = 0;
@@ -35,6 +39,7 @@ ExecResult<Chunks> run_limit(const planner::LogicalLimit& op, Chunks input) {
     remaining -= take;
     seen += n;
   }
+  if (out.empty() && none) out.push_back(std::move(*none));
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <arrow/api.h>
 
+#include "core/processor/chunk_take.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
 
@@ -303,14 +304,18 @@ ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input,
 }
 
 ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
-  if (total_rows(input) == 0) return Chunks{};
+  // No row kept: the input's columns without rows (nothing when it has
+  // none), read before the keys are added.
+  Chunks none;
+  if (const DataChunk* shape = shape_of(input)) none.push_back(empty_like(*shape));
+  if (total_rows(input) == 0) return none;
   auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const uint64_t budget =
       op.limit > std::numeric_limits<uint64_t>::max() - op.offset ? std::numeric_limits<uint64_t>::max() : op.limit + op.offset;
-  if (budget == 0 || resolved->chunks.empty()) return Chunks{};
+  if (budget == 0 || resolved->chunks.empty()) return none;
   const uint64_t total = total_rows(resolved->chunks);
-  if (total == 0) return Chunks{};
+  if (total == 0) return none;
   const auto columns = key_columns(*resolved, total);
   const auto& keys = resolved->keys;
   // Max-heap of candidates by the entry order (row positions play no part).
@@ -362,7 +367,7 @@ ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, Opera
   }
   const uint64_t skip = std::min<uint64_t>(op.offset, heap.size());
   const uint64_t take = std::min<uint64_t>(op.limit, heap.size() - skip);
-  if (take == 0) return Chunks{};
+  if (take == 0) return none;
   return gather(*resolved, std::span<const uint32_t>(heap).subspan(skip, take));
 }
 

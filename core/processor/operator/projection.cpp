@@ -109,7 +109,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
         if (whole[i]) {
           name_variable_columns(bound, op.renames_variables, names, starts[i], end);
         } else if (end == starts[i] + 1) {
-          names[starts[i]] = projection_column_name(bound.alias, bound.expression);
+          names[starts[i]] = projection_column_name(bound);
         }
       }
       const uint64_t rows = chunk.num_rows();
@@ -130,12 +130,18 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     std::vector<PhysicalType> types;
     std::vector<std::string> names;
     if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
-      // A grouped aggregate over no rows names its columns but holds none:
-      // nothing to evaluate, the output keeps the names.
-      for (const auto& bound : op.expressions) names.push_back(projection_column_name(bound.alias, bound.expression));
-      DataChunk empty;
-      empty.set_field_names(std::move(names));
-      out.push_back(std::move(empty));
+      // No rows and no columns to read (a write that changed nothing):
+      // every item is a column without rows, so later operators still find
+      // each name.
+      for (const auto& bound : op.expressions) {
+        Column empty = values_to_column({});
+        columns.push_back(std::move(empty.array));
+        types.push_back(empty.type);
+        names.push_back(projection_column_name(bound));
+      }
+      DataChunk result(std::move(columns), std::move(types));
+      result.set_field_names(std::move(names));
+      out.push_back(std::move(result));
       continue;
     }
     for (const auto& bound : op.expressions) {
@@ -158,7 +164,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       if (!column) return std::unexpected(std::move(column.error()));
       columns.push_back(std::move(column->array));
       types.push_back(column->type);
-      names.push_back(projection_column_name(bound.alias, bound.expression));
+      names.push_back(projection_column_name(bound));
     }
     DataChunk result(std::move(columns), std::move(types));
     result.set_field_names(std::move(names));
@@ -194,6 +200,22 @@ ExecResult<Chunks> run_unwind(const planner::LogicalUnwind& op, Chunks input, Op
     std::vector<std::string> names = chunk.field_names();
     names.resize(chunk.num_columns());
     Column item = values_to_column(items);
+    columns.push_back(std::move(item.array));
+    types.push_back(item.type);
+    names.push_back(op.variable);
+    DataChunk result(std::move(columns), std::move(types));
+    result.set_field_names(std::move(names));
+    out.push_back(std::move(result));
+  }
+  if (out.empty()) {
+    // No element: the input's columns and the variable's, without rows.
+    const DataChunk* shape = shape_of(input);
+    DataChunk empty = shape != nullptr ? empty_like(*shape) : DataChunk::without_columns(0);
+    std::vector<std::shared_ptr<arrow::Array>> columns = empty.columns();
+    std::vector<PhysicalType> types = empty.column_types();
+    std::vector<std::string> names = empty.field_names();
+    names.resize(columns.size());
+    Column item = values_to_column({});
     columns.push_back(std::move(item.array));
     types.push_back(item.type);
     names.push_back(op.variable);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/planner/logical_operator.h"
+#include "core/planner/projection_planner.h"
 #include "core/processor/execution_context.h"
 #include "core/processor/expression/expression_evaluator.h"
 
@@ -19,9 +20,8 @@ using Chunks = std::vector<DataChunk>;
 // a decimal position), a PropertyAccess by "v.k" or "k"; none otherwise.
 std::optional<size_t> resolve_column_index(const ast::Expression& expression, const std::vector<std::string>& fields);
 
-// The alias when present, a Variable's name, "v.k" / "k" of a property,
-// else "".
-std::string projection_column_name(const std::optional<std::string>& alias, const ast::Expression& expression);
+// The name of an item's output column (planner::projection_column_name).
+using planner::projection_column_name;
 
 // Keep-flags for the rows of `chunk`. With an evaluator the expression is a
 // column (true and valid keeps; a non-boolean result keeps non-null rows);

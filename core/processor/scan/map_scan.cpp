@@ -42,9 +42,9 @@ ExecResult<Chunks> art_range_scan(const LogicalArtIndexRangeScan& op, OperatorCo
   // One guard for the search and the reads, so no writer comes between.
   const std::vector<uint64_t> offsets =
       (*table)->art_range_scan(op.lower_bound, op.lower_inclusive, op.upper_bound, op.upper_inclusive);
-  if (offsets.empty()) return empty_result();
+  // No match still gives the table's columns, without rows.
   Chunks out;
-  for (size_t start = 0; start < offsets.size(); start += kRangeScanChunkRows) {
+  for (size_t start = 0; start < offsets.size() || start == 0; start += kRangeScanChunkRows) {
     const size_t n = std::min<size_t>(kRangeScanChunkRows, offsets.size() - start);
     auto chunk = node_offsets_chunk(**table, std::span(offsets).subspan(start, n), true);
     if (!chunk) return std::unexpected(std::move(chunk.error()));
@@ -61,7 +61,6 @@ ExecResult<Chunks> index_lookup(const LogicalIndexLookup& op, OperatorContext& c
     return std::unexpected(execution_error(fmt::format("Node table '{}' not found for IndexLookup", op.table_name)));
   }
   const std::vector<uint64_t> offsets = (*table)->art_range_scan(op.key_value, true, op.key_value, true, 1);
-  if (offsets.empty()) return empty_result();
   auto chunk = node_offsets_chunk(**table, offsets, false);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;

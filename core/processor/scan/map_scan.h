@@ -5,13 +5,14 @@
 // output.
 //
 // - ScanRel: one chunk of the rel table's properties, one row per live edge,
-//   named "{table}.{column}"; a missing table or one without live edges
-//   gives one empty chunk.
+//   named "{table}.{column}"; one without live edges gives those columns
+//   without rows, a missing table one empty chunk.
 // - VectorSimilarityScan: the vector component's result, unchanged.
 // - ArtIndexRangeScan: the rows of the key range in key order, every column
-//   and "_id", named "{alias or table}.{column}", in chunks of 1024 rows.
-// - IndexLookup: the row of the key (bare column names, no "_id") or one
-//   empty chunk.
+//   and "_id", named "{alias or table}.{column}", in chunks of 1024 rows
+//   (one chunk of those columns without rows when the range is empty).
+// - IndexLookup: the row of the key (bare column names, no "_id"), or
+//   those columns without rows.
 // - ExpressionsScan: one empty chunk.
 // - PathPropertyProbe: each source chunk with one column per listed
 //   property of the node whose offset ends the path list in column

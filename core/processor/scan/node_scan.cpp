@@ -174,8 +174,9 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     if (chunks) prefix_field_names(*chunks, prefix);
     return chunks;
   }
+  // An empty table (or one whose rows are all hidden or filtered out) still
+  // gives its columns, without rows.
   const NodeTable& table = **guard;
-  if (table.num_rows() == 0) return empty_result();
 
   std::vector<NodeRowRef> rows;
   if (fts_ids) {
@@ -218,7 +219,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
     rows.resize(kept);
   }
-  if (scan.predicate) {
+  if (scan.predicate && !rows.empty()) {
     std::vector<std::string> names;
     collect_names(*scan.predicate, names);
     // The variable itself (`id(n)`, `n IS NULL`) needs every column.

@@ -21,7 +21,9 @@
 // decides every row.
 //
 // A name that is a rel table's gives its properties (one row per live
-// edge). A missing or empty table gives one chunk without columns or rows.
+// edge). An empty table, or one whose rows are all hidden or filtered out,
+// gives its columns without rows; a missing table gives one chunk without
+// columns or rows.
 //
 // Errors (ExecutionError, Execution kind): "Table catalog required for FTS
 // scan", "No function registry

@@ -138,7 +138,8 @@ ExecResult<std::vector<DataChunk>> rel_properties_chunks(const RelTable& table) 
   for (uint64_t e = 0; e < edges.size(); ++e) {
     if (edges[e].first != kDeletedEndpoint) live.push_back(e);
   }
-  if (live.empty() || table.columns().empty()) return empty_result();
+  // A table without live edges still gives its columns, without rows.
+  if (table.columns().empty()) return empty_result();
   std::vector<ArrowColumn> out;
   std::vector<std::string> names;
   std::vector<const Value*> cells(live.size());

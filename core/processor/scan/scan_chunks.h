@@ -44,7 +44,8 @@ inline constexpr size_t kParallelColumnRows = 65536;
 ExecResult<DataChunk> node_offsets_chunk(const NodeTable& table, std::span<const uint64_t> offsets, bool with_id);
 
 // One row per live edge (deleted edges are left out), one column per
-// property, bare names; an empty result for a table without live edges.
+// property, bare names; those columns without rows for a table without
+// live edges, and an empty result for a table without properties.
 ExecResult<std::vector<DataChunk>> rel_properties_chunks(const RelTable& table);
 
 }  // namespace tolv::processor

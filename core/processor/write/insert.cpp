@@ -166,8 +166,10 @@ ExecResult<Chunks> execute_insert(const planner::LogicalInsert& record, const Wr
 
 ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record, const WriteHandles& handles,
                                        Chunks input) {
-  if (!input.empty() && !any_rows(input)) return Chunks{empty_chunk()};
-  if (input.empty()) input.push_back(DataChunk::without_columns(1));
+  // No input row creates nothing. An empty list is no row either: a plan
+  // starts from one row without columns, so only an earlier operator that
+  // found nothing leaves no chunk.
+  if (!any_rows(input)) return Chunks{empty_chunk()};
   auto table = handles.registry->node_table_by_name_mut(record.table_name);
   if (!table) {
     return std::unexpected(exec_error(fmt::format("Node table '{}' not found for INSERT", record.table_name)));

@@ -8,8 +8,8 @@
 //   error: {}"); what was inserted before stays for the rollback. Result:
 //   the count chunk.
 // execute_create_node: one node per input row (the executor's column-less
-//   first chunk counts as one row; no chunk at all: one node; chunks that
-//   all lack rows: one empty chunk). Property values are evaluated over the
+//   first chunk counts as one row; no chunk at all, or chunks that all lack
+//   rows: nothing created, one empty chunk). Property values are evaluated over the
 //   input (property_values.h) and take their column's type
 //   (column_coercion.h). Errors: "Node table '{}' not found for INSERT",
 //   "INSERT NODE row {} failed in '{}': {}" (row within its chunk). Result:

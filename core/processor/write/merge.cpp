@@ -71,8 +71,8 @@ ExecResult<void> run_set_requests(const std::vector<planner::LogicalSet>& reques
 }
 
 ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const WriteHandles& handles, Chunks input) {
-  if (!input.empty() && !any_rows(input)) return Chunks{empty_chunk()};
-  if (input.empty()) input.push_back(DataChunk::without_columns(1));
+  // No input row (an empty list included, as for CREATE) merges nothing.
+  if (!any_rows(input)) return Chunks{empty_chunk()};
   TableRegistry& registry = *handles.registry;
   std::vector<StorageColumn> columns;
   {

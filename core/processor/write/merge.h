@@ -1,6 +1,6 @@
 // MERGE of a node pattern, with ON MATCH and ON CREATE SET items.
 //
-// For every input row (no input: one row; chunks without rows: one empty
+// For every input row (no input chunk, or chunks without rows: one empty
 // chunk, no change) the pattern's values are evaluated (property_values.h,
 // taking their columns' types). A pattern that gives the primary key
 // searches the key map (with or without an ART index, also after a

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/function/evaluator/structural_equality.h"
+#include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
 #include "core/processor/write/column_coercion.h"
 #include "core/processor/write/insert.h"
@@ -47,7 +48,15 @@ ExecResult<DataChunk> merged_rows(const TableRegistry& registry, const planner::
 
 ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, const WriteHandles& handles,
                                      Chunks input) {
-  if (!any_rows(input)) return input;
+  if (!any_rows(input)) {
+    // Nothing to merge: the result's columns without rows, so a RETURN of
+    // the relationship still finds it.
+    const DataChunk* shape = shape_of(input);
+    if (shape == nullptr) return input;
+    auto rows = merged_rows(*handles.registry, record, {}, {}, empty_like(*shape));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return Chunks{std::move(*rows)};
+  }
   TableRegistry& registry = *handles.registry;
   std::vector<StorageColumn> columns;
   uint64_t rel_id = 0;

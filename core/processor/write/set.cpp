@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/processor/chunk_take.h"
 #include "core/processor/value_column.h"
 #include "core/processor/write/column_coercion.h"
 #include "core/processor/write/property_values.h"
@@ -75,7 +76,12 @@ std::vector<uint8_t> encoded(const Value& v) {
 ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHandles& handles, Chunks input) {
   auto targets = collect_targets(input, request.variable);
   if (!targets) return std::unexpected(std::move(targets.error()));
-  if (targets->ids.empty()) return request.emit_count ? Chunks{count_chunk(0)} : Chunks{};
+  // No target: nothing is written. Input that has columns still gives the
+  // result's columns without rows, so a later SET item or RETURN finds its
+  // variables.
+  if (targets->ids.empty() && shape_of(input) == nullptr) {
+    return request.emit_count ? Chunks{count_chunk(0)} : Chunks{};
+  }
   const auto& ids = targets->ids;
   TableRegistry& registry = *handles.registry;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/common/task_system.h"
 #include "tests/cpp/fts/fts_test_support.h"
 
 namespace tolv::fts_test {
@@ -45,6 +46,24 @@ TEST_F(FtsIndexBuild, CountsRepeatsAndKeepsDocIdsAlignedWithRowOffsets) {
   EXPECT_EQ(rows(index.docs), (Strings{"0|run running runs", "1|", "2|the and of", "3|?!", "4|", "5|late"}));
   EXPECT_EQ(rows(index.terms), (Strings{"0|run|1", "1|late|1"}));
   EXPECT_EQ(edges(index.posting), (Strings{"0->0:3", "1->5:1"}));
+}
+
+TEST_F(FtsIndexBuild, WorkerPoolGivesTheSameTablesAsOneThread) {
+  // Enough documents for several blocks, with words shared across blocks so
+  // that term ids depend on the order blocks are consumed in.
+  std::vector<std::optional<std::string>> texts;
+  for (int d = 0; d < 3000; ++d) {
+    texts.push_back(fmt::format("word{} shared{} common w{} w{}", d, d % 7, (d * 31) % 997, d % 5));
+  }
+  add_docs(texts);
+  const Index serial = enter_index("serial");
+  ASSERT_TRUE(build_fts_index(serial.tables(), *registry_, *catalog_, cache_));
+  const Index parallel = enter_index("parallel");
+  WorkerPool pool(4);
+  ASSERT_TRUE(build_fts_index(parallel.tables(), *registry_, *catalog_, cache_, &pool));
+  EXPECT_EQ(rows(parallel.docs), rows(serial.docs));
+  EXPECT_EQ(rows(parallel.terms), rows(serial.terms));
+  EXPECT_EQ(edges(parallel.posting), edges(serial.posting));
 }
 
 TEST_F(FtsIndexBuild, EmptySourceGivesEmptyTablesAndTheMessage) {

@@ -93,7 +93,9 @@ TEST(ExecutorWrites, ForeachSubstitutesEverywhereAndRefusesUnknownItems) {
             "FOREACH: processed 3 items with 1 statements");
   EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(s.message("FOREACH (x IN [] | CREATE (:T {id: x}))"), "FOREACH: empty list");
-  EXPECT_EQ(s.error("FOREACH (x IN [$p] | CREATE (:T {id: x}))"), "FOREACH list items must be constants");
+  EXPECT_EQ(s.error("FOREACH (x IN [CASE WHEN true THEN 1 END] | CREATE (:T {id: x}))"),
+            "FOREACH list items must be constants");
+  EXPECT_EQ(s.error("FOREACH (x IN [$p] | CREATE (:T {id: x}))"), "Bind error: Parameter 'p' was not given");
 }
 
 TEST(ExecutorWrites, DropColumnKeepsTheOtherColumnsAcrossReopen) {

@@ -33,11 +33,36 @@ TEST(AggregateDetectionTest, SplitsProjectionIntoAggregateAndProjection) {
 
 TEST(AggregateDetectionTest, OutputNames) {
   EXPECT_EQ(aggregate_output_name("COUNT", {var("x")}), "COUNT(x)");
-  EXPECT_EQ(aggregate_output_name("AVG", {lit(2)}), "AVG");
   EXPECT_EQ(aggregate_output_name("AVG", {prop("n", "age")}), "AVG(n.age)");
   EXPECT_EQ(aggregate_output_name("MAX", {kStar}), "MAX(*)");
-  EXPECT_EQ(aggregate_output_name("SUM", {}), "SUM");
   EXPECT_EQ(aggregate_output_name("COUNT", {kStar}), "COUNT(*)");
+  // Other arguments are spelled out, so different calls never share a name.
+  EXPECT_EQ(aggregate_output_name("AVG", {lit(2)}), "AVG(Constant(Integer(2)))");
+  EXPECT_EQ(aggregate_output_name("SUM", {}), "SUM()");
+  EXPECT_EQ(aggregate_output_name("PERCENTILE_DISC", {var("x"), lit(1)}),
+            "PERCENTILE_DISC(Variable(\"x\"), Constant(Integer(1)))");
+  EXPECT_NE(aggregate_output_name("SUM", {bin(BinaryOperator::Add, prop("n", "age"), lit(1))}),
+            aggregate_output_name("SUM", {bin(BinaryOperator::Multiply, prop("n", "age"), lit(2))}));
+  EXPECT_NE(aggregate_output_name("SUM", {Expression::PropertyAccess{ast::Box<Expression>(call("f", {})), "age"}}),
+            aggregate_output_name("SUM", {var("age")}));
+}
+
+// Each different call gets a column of its own; equal calls share one.
+TEST(AggregateDetectionTest, EachDifferentCallReadsItsOwnColumn) {
+  const Expression plus = call("sum", {bin(BinaryOperator::Add, prop("n", "age"), lit(1))});
+  const Expression times = call("SUM", {bin(BinaryOperator::Multiply, prop("n", "age"), lit(2))});
+  LogicalPlan p = aggregate_detection(
+      plan_of({projection({item(plus, "a"), item(times, "b"), item(bin(BinaryOperator::Add, plus, lit(1)), "c")})}));
+  ASSERT_EQ(names(p), "Aggregate Projection");
+  const auto& agg = *p[0].as<LogicalAggregate>();
+  ASSERT_EQ(agg.aggregates.size(), 2u);
+  const auto& items = p[1].as<LogicalProjection>()->expressions;
+  const std::string first = aggregate_output_name("SUM", agg.aggregates[0].second);
+  const std::string second = aggregate_output_name("SUM", agg.aggregates[1].second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(items[0].expression, var(first));
+  EXPECT_EQ(items[1].expression, var(second));
+  EXPECT_EQ(items[2].expression, bin(BinaryOperator::Add, var(first), lit(1)));
 }
 
 // Every aggregate the function registry holds is detected, whatever its case.

@@ -40,7 +40,7 @@ inline LogicalOperator scan(const std::string& alias, std::uint64_t card = 0, st
 }
 inline LogicalOperator filter(Expression e) { return LogicalFilter{std::move(e), {}, 0}; }
 inline BoundExpression item(Expression e, std::optional<std::string> alias = std::nullopt) {
-  return BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias)};
+  return BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt};
 }
 inline LogicalOperator projection(std::vector<BoundExpression> items) {
   return LogicalProjection{std::move(items), {}, 0};

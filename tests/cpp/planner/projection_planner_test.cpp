@@ -57,7 +57,7 @@ TEST_F(ProjectionPlannerTest, SkipAndLimitBecomeOneLimit) {
 
 TEST_F(ProjectionPlannerTest, SortKeyCoverage) {
   const auto item = [](Expression e, std::optional<std::string> alias) {
-    return BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias)};
+    return BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt};
   };
   const Expression n = Expression::Variable{"n"};
   const Expression n_age = Expression::PropertyAccess{ast::Box<Expression>(n), "age"};
@@ -83,6 +83,11 @@ TEST_F(ProjectionPlannerTest, SortAfterProjectionReadsRenamedOutputs) {
   EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.age AS a, n.age ORDER BY n.age")[0].first, n_age);
   // RETURN n AS x ORDER BY x.age reads n's own column.
   EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n AS x ORDER BY x.age")[0].first, n_age);
+  // A computed item is read under its text as written, however the key is
+  // spaced; a text that would read as a column position by the item's
+  // position.
+  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.age+1 ORDER BY n.age + 1")[0].first, Expression::Variable{"n.age+1"});
+  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.name, 7 ORDER BY 7")[0].first, Expression::Variable{"1"});
 }
 
 }  // namespace

@@ -152,13 +152,16 @@ TEST_F(QueryPlannerTest, MergedAndCreatedVariablesAreBoundLater) {
 }
 
 TEST_F(QueryPlannerTest, DistinctGroupsOnTheProjectedColumns) {
-  LogicalPlan p = planned("MATCH (n:Person) RETURN DISTINCT n.name, n.age + 1 AS older, n.age + 2");
+  LogicalPlan p = planned("MATCH (n:Person) RETURN DISTINCT n.name, n.age + 1 AS older, n.age  +  2, 7");
   ASSERT_EQ(p.size(), 3u);
   const auto& agg = *p[2].as<LogicalAggregate>();
-  ASSERT_EQ(agg.group_by.size(), 3u);
+  ASSERT_EQ(agg.group_by.size(), 4u);
   EXPECT_EQ(expr(agg.group_by[0]), "Variable(\"n.name\")");
   EXPECT_EQ(expr(agg.group_by[1]), "Variable(\"older\")");
-  EXPECT_EQ(expr(agg.group_by[2]), "Variable(\"2\")");  // unnamed: by position
+  // A computed item is named by its text as written.
+  EXPECT_EQ(expr(agg.group_by[2]), "Variable(\"n.age  +  2\")");
+  // A name that reads as a column position is read by the item's position.
+  EXPECT_EQ(expr(agg.group_by[3]), "Variable(\"3\")");
   EXPECT_TRUE(agg.aggregates.empty());
 }
 

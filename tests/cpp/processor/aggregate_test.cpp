@@ -1,6 +1,8 @@
 // Aggregation and CountRelTable through statements over stored tables.
 #include <limits>
 
+#include <arrow/api.h>
+
 #include "core/processor/aggregate/map_aggregate.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
@@ -68,6 +70,22 @@ TEST_F(AggregateTest, GroupsComeInFirstSeenOrderAndChunksOf2048) {
                    "Int64(1002), Int64(1), List([Int64(2)])"}));
   EXPECT_EQ(table("MATCH (p:Person) WHERE p.id < 5000 AND p.id > 4996 RETURN DISTINCT p.age"),
             (Lines{"Int64(3497)", "Int64(3498)", "Int64(3499)"}));
+}
+
+TEST_F(AggregateTest, GroupedOverNoRowsGivesTypedColumnsWithoutRows) {
+  // Later operators (WITH ... WHERE) read the columns by name.
+  ages({Value::int64(30)});
+  auto result = execute("MATCH (p:Person) WHERE p.id > 100 RETURN p.name, count(*), sum(p.age)");
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_EQ(result->size(), 1u);
+  const DataChunk& out = (*result)[0];
+  EXPECT_EQ(out.num_rows(), 0u);
+  ASSERT_EQ(out.num_columns(), 3u);
+  EXPECT_EQ(out.column(0)->type_id(), arrow::Type::STRING);
+  EXPECT_EQ(table("MATCH (p:Person) WHERE p.id > 100 WITH p.name AS n, count(*) AS c WHERE c > 0 RETURN n, c"),
+            Lines{});
+  // Without keys there is still one row.
+  EXPECT_EQ(table("MATCH (p:Person) WHERE p.id > 100 RETURN count(*)"), Lines{"Int64(0)"});
 }
 
 TEST_F(AggregateTest, ExpressionGroupKeysAreEvaluated) {

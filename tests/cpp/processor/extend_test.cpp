@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arrow/api.h>
+
 #include "core/processor/expand/extend.h"
 #include "core/processor/expand/map_expand.h"
 #include "core/processor/plan_executor.h"
@@ -82,13 +84,33 @@ TEST_F(ExtendTest, NoMatchKeepsColumnNames) {
   EXPECT_EQ((*out)[1].num_rows(), 1u);
 }
 
-TEST_F(ExtendTest, PassThroughAndErrors) {
-  // Zero-row input is returned as is, even for a missing rel table.
+TEST_F(ExtendTest, InputWithoutRowsGivesTheStepColumns) {
+  // An earlier operator that found nothing: the step still names every
+  // column it adds (its own typed by their declared types), so the
+  // operators after it find them; no chunk at all gives nothing.
+  std::vector<DataChunk> empty{DataChunk(), chunk_of({{}, {}}, {"a.name", "a._id"})};
+  auto out = execute_extend(extend(Direction::LeftToRight), *tables_, empty);
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ(out->front().num_rows(), 0u);
+  EXPECT_EQ(out->front().field_names(),
+            (std::vector<std::string>{"a.name", "a._id", "r.since", "r._id", "b.name", "b._id"}));
+  EXPECT_EQ(out->front().column(4)->type_id(), arrow::Type::STRING);
+
+  planner::LogicalOptionalExtend opt{{}, "Knows", 0, "r", "a", "", Direction::LeftToRight, 0};
+  out = execute_optional_extend(opt, *tables_, empty);
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ(out->front().num_rows(), 0u);
+  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"a.name", "a._id", "r.since", "r._id"}));
+
+  auto none = execute_extend(extend(Direction::LeftToRight), *tables_, {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(ExtendTest, Errors) {
   planner::LogicalExtend missing{"Nope", 0, "r", "a", Direction::LeftToRight, "b", "Person", 0, 0};
-  std::vector<DataChunk> empty{chunk_of({{}}, {"q"})};
-  auto out = execute_extend(missing, *tables_, empty);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->front().field_names(), std::vector<std::string>{"q"});
 
   struct Case {
     planner::LogicalExtend op;

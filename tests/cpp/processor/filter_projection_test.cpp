@@ -49,16 +49,16 @@ TEST_F(OperatorTest, FilterWithoutRegistryComparesRowByRowAndRefusesFunctions) {
 }
 
 TEST_F(OperatorTest, ProjectionSelectsColumnsOrFailsNamingTheUnknown) {
-  LogicalProjection renamed{{binder::BoundExpression{property("n", "name"), LogicalType::String, false, "x"}}, {}, 0};
+  LogicalProjection renamed{{binder::BoundExpression{property("n", "name"), LogicalType::String, false, "x", std::nullopt}}, {}, 0};
   auto out = applied(renamed, {people()});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].field_names(), std::vector<std::string>{"x"});
-  LogicalProjection whole{{binder::BoundExpression{var("n"), LogicalType::Any, false, std::nullopt}}, {}, 0};
+  LogicalProjection whole{{binder::BoundExpression{var("n"), LogicalType::Any, false, std::nullopt, std::nullopt}}, {}, 0};
   EXPECT_EQ(applied(whole, {people()})[0].field_names(), (std::vector<std::string>{"n.name", "n.age"}));
   // A missing property of a node present through its columns is Null.
-  LogicalProjection missing{{binder::BoundExpression{property("n", "height"), LogicalType::Any, false, std::nullopt}}, {}, 0};
+  LogicalProjection missing{{binder::BoundExpression{property("n", "height"), LogicalType::Any, false, std::nullopt, std::nullopt}}, {}, 0};
   EXPECT_EQ(column_of(applied(missing, {people()}), 0), (std::vector<Value>(3)));
-  LogicalProjection unknown{{binder::BoundExpression{var("m"), LogicalType::Any, false, std::nullopt}}, {}, 0};
+  LogicalProjection unknown{{binder::BoundExpression{var("m"), LogicalType::Any, false, std::nullopt, std::nullopt}}, {}, 0};
   auto refused = apply(unknown, {people()});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "Variable 'm' not found in field_names");
@@ -66,7 +66,7 @@ TEST_F(OperatorTest, ProjectionSelectsColumnsOrFailsNamingTheUnknown) {
 
 TEST_F(OperatorTest, WithCarriesAnAliasedWholeVariableUnderItsAlias) {
   const auto item = [](ast::Expression e, std::optional<std::string> alias) {
-    return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias)};
+    return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt};
   };
   // WITH n AS x, n: both selected, the alias renames only its own copy.
   LogicalProjection with{{item(var("n"), "x"), item(var("n"), std::nullopt)}, {}, 0, true};
@@ -195,6 +195,32 @@ TEST(PlanExecutor, AccumulateRunsItsChildren) {
   ASSERT_EQ(row_counts(*out), std::vector<uint64_t>{1});
   EXPECT_EQ((*out)[0].field_names(), std::vector<std::string>{"x"});
   EXPECT_EQ(column_of(*out, 0), (std::vector<Value>{Value::int64(2)}));
+}
+
+// An Accumulate whose children keep no row, and an Unwind of an empty list:
+// the columns still arrive, without rows.
+TEST(PlanExecutor, NoRowsStillNameTheColumns) {
+  ExecutionContext context(make_function_registry(), nullptr, nullptr);
+  const auto one = ast::make_constant(ast::Literal::Integer{1});
+  planner::LogicalAccumulate acc;
+  acc.children.push_back(planner::LogicalUnwind{ast::Expression(ast::Expression::List{{one}}), "x", 0});
+  acc.children.push_back(planner::LogicalFilter{
+      ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"x"}), one), {}, 0});
+  std::vector<planner::LogicalOperator> plan{std::move(acc)};
+  auto out = execute_plan(context, plan);
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  ASSERT_EQ(row_counts(*out), std::vector<uint64_t>{0});
+  EXPECT_EQ((*out)[0].field_names(), std::vector<std::string>{"x"});
+
+  // UNWIND [] AS y after the empty x: both names, no row; a Filter after it
+  // has nothing to decide.
+  plan.push_back(planner::LogicalUnwind{ast::Expression(ast::Expression::List{}), "y", 0});
+  plan.push_back(planner::LogicalFilter{
+      ast::make_binary(ast::BinaryOperator::GreaterThan, ast::Expression(ast::Expression::Variable{"y"}), one), {}, 0});
+  out = execute_plan(context, plan);
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  ASSERT_EQ(row_counts(*out), std::vector<uint64_t>{0});
+  EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"x", "y"}));
 }
 
 }  // namespace

@@ -48,11 +48,14 @@ TEST(Intersect, KeysAndEmptySides) {
   ASSERT_TRUE(out);
   EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"Double(1.5), Double(1.5), String(\"m\")"}));
 
-  // A side with no usable id empties the whole result.
+  // A side with no usable id leaves no row; the output still names every
+  // column.
   std::vector<std::vector<DataChunk>> with_empty{sides[0], {chunk_of({{Value()}}, {"v"})}};
   out = intersect_results(ids, with_empty, probe);
   ASSERT_TRUE(out);
-  EXPECT_TRUE(out->empty());
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ(out->front().num_rows(), 0u);
+  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"v", "v", "t", "v"}));
 }
 
 TEST(Intersect, IdColumnLookup) {

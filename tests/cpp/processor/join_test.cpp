@@ -4,6 +4,7 @@
 
 #include "core/common/columnar/arrow_vector.h"
 #include "core/common/task_system.h"
+#include "core/processor/chunk_take.h"
 #include "core/processor/join/hash_join.h"
 #include "core/processor/join/map_join.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
@@ -70,6 +71,24 @@ TEST(HashJoinKernel, KeysMatchByTypeAndNeverOnNullOrNaN) {
   EXPECT_EQ(join_count({Value(), Value::int64(1)}, {Value::int64(1), Value()}), 1u);
   EXPECT_EQ(join_count({Value::int16(3)}, {Value::int64(3)}), 1u);
   EXPECT_EQ(join_count({Value::list({Value::int64(1)})}, {Value::list({Value::int64(1)})}), 1u);
+}
+
+TEST(HashJoinKernel, NoMatchOrNoRowsStillGivesBothSidesColumns) {
+  std::vector<DataChunk> l{one_column({Value::int64(1)}, "l")};
+  std::vector<DataChunk> r{one_column({Value::string("x")}, "r")};
+  std::vector<DataChunk> r_empty{empty_like(r[0])};
+  const auto names_without_rows = [](const ExecResult<std::vector<DataChunk>>& out) {
+    EXPECT_TRUE(out.has_value());
+    if (!out || out->size() != 1 || (*out)[0].num_rows() != 0) return std::vector<std::string>{"(rows)"};
+    EXPECT_EQ((*out)[0].column(1)->type_id(), arrow::Type::STRING);
+    return (*out)[0].field_names();
+  };
+  const std::vector<std::string> both{"l", "r"};
+  EXPECT_EQ(names_without_rows(hash_join(l, keys_of(l), r, keys_of(r), nullptr)), both);
+  EXPECT_EQ(names_without_rows(hash_join(l, keys_of(l), r_empty, keys_of(r_empty), nullptr)), both);
+  EXPECT_EQ(names_without_rows(cross_product(l, r_empty)), both);
+  // A side without any chunk has no columns to give.
+  EXPECT_TRUE(cross_product(l, {})->empty());
 }
 
 TEST_F(ReadOpsTest, HashJoinOnIntegerKeysOfDifferentWidths) {

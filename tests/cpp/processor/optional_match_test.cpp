@@ -50,6 +50,22 @@ TEST_F(OptionalMatchTest, RightThatFoundNothingStillNamesItsColumns) {
   EXPECT_EQ(rows_of(out), (std::vector<std::string>{"Int64(1), Null, Null", "Int64(2), Null, Null"}));
   // No right chunk at all: the left side unchanged.
   EXPECT_EQ(rows_of(merge({left}, {})), (std::vector<std::string>{"Int64(1)", "Int64(2)"}));
+  // Right rows arrive after a chunk without rows or columns (a side whose
+  // first part found nothing): still read.
+  auto found = merge({left}, {DataChunk(), chunk_of({ints({2}), {Value::string("m")}}, {"a._id", "m.name"})});
+  EXPECT_EQ(rows_of(found), (std::vector<std::string>{"Int64(1), Null", "Int64(2), String(\"m\")"}));
+}
+
+TEST_F(OptionalMatchTest, LeftWithoutRowsGivesBothSidesColumns) {
+  // A left side that found nothing: no row, but every name of both sides,
+  // so the operators after the merge find them.
+  auto left = chunk_of({std::vector<Value>{}}, {"a._id"});
+  auto right = chunk_of({ints({1}), {Value::string("x")}}, {"a._id", "m.name"});
+  auto out = merge({DataChunk(), left}, {right});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].num_rows(), 0u);
+  EXPECT_EQ(out[0].field_names(), (std::vector<std::string>{"a._id", "m.name"}));
+  EXPECT_EQ(out[0].column_type(1), right.column_type(1));
 }
 
 TEST_F(OptionalMatchTest, KeysByRepresentationAndCondition) {

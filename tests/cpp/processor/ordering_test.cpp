@@ -113,7 +113,10 @@ TEST_F(OperatorTest, TopKWindows) {
                        {chunk_of({ints({9, 3, 0, 7, 1, 8, 2, 5, 4, 6})}, {"x"})});
     EXPECT_EQ(as_ints(column_of(out, 0)), c.want) << c.limit << " " << c.offset;
     if (c.want.empty()) {
-      EXPECT_TRUE(out.empty());
+      // Nothing kept: the columns without rows.
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].num_rows(), 0u);
+      EXPECT_EQ(out[0].field_names(), std::vector<std::string>{"x"});
     }
   }
 }
@@ -133,7 +136,13 @@ TEST_F(OperatorTest, LimitSkipsAcrossChunks) {
   EXPECT_EQ(as_ints(column_of(out, 0)), (std::vector<int64_t>{3, 100, 101, 102, 103}));
   auto whole = applied(LogicalLimit{100, 0, {}, 0}, input);
   EXPECT_EQ(row_counts(whole), (std::vector<uint64_t>{4, 10}));
-  EXPECT_TRUE(applied(LogicalLimit{0, 0, {}, 0}, input).empty());
+  // Nothing kept: one chunk of the columns without rows; without any
+  // column, nothing.
+  auto none = applied(LogicalLimit{0, 0, {}, 0}, input);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].num_rows(), 0u);
+  EXPECT_EQ(none[0].field_names(), std::vector<std::string>{"x"});
+  EXPECT_TRUE(applied(LogicalLimit{0, 0, {}, 0}, {DataChunk::without_columns(3)}).empty());
 }
 
 TEST_F(OperatorTest, PartitionerCutsIntoPiecesOf1024) {

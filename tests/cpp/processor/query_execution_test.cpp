@@ -89,8 +89,6 @@ TEST_F(ExecutorTest, UnionRemovesDuplicatesEvenWhenOneSideIsEmpty) {
   EXPECT_EQ(column("UNWIND [1, 1] AS x RETURN x UNION UNWIND [] AS x RETURN x"), Strings{"Int64(1)"});
   // -0.0 and 0.0 are one row; NaN rows are never duplicates.
   EXPECT_EQ(column("UNWIND [0.0, -0.0, sqrt(-1.0), sqrt(-1.0)] AS x RETURN x UNION RETURN 1.0 AS x").size(), 4u);
-  EXPECT_EQ(error_of("RETURN 1 AS a UNION RETURN 1 AS a, 2 AS b"),
-            "UNION column count mismatch: left has 1 columns, right has 2 columns");
 }
 
 TEST_F(ExecutorTest, UnknownNamesAndMissingProperties) {

@@ -113,10 +113,28 @@ TEST_F(RecursiveExtendTest, SourcesFromEveryChunkByIdColumn) {
 }
 
 TEST_F(RecursiveExtendTest, NoInputColumnsSearchesEveryNodeWithAnEdge) {
-  auto out = run(settings(0, 0), {});
-  EXPECT_EQ(texts(named_column(out, "a._id")), "Int64(0), Int64(1), Int64(2), Int64(3)");
+  auto out = recursive_extend(settings(0, 0), tables_, {DataChunk::without_columns(1)});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(texts(named_column(*out, "a._id")), "Int64(0), Int64(1), Int64(2), Int64(3)");
   // A source without edges reaches only itself.
   EXPECT_EQ(reached(run(settings(0, 2), ints({4}))), (std::vector<std::string>{"4:0"}));
+}
+
+TEST_F(RecursiveExtendTest, InputWithoutRowsSearchesNothingAndKeepsColumns) {
+  // An earlier operator that found nothing is no start of a plan: no chunk,
+  // or chunks without rows, give the output columns without rows.
+  auto none = run(settings(0, 2), {});
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].num_rows(), 0u);
+  EXPECT_TRUE(none[0].find_field("b._id").has_value());
+  std::vector<DataChunk> input{DataChunk(), chunk_of({{}, {}}, {"a.name", "a._id"})};
+  auto out = recursive_extend(settings(1, 2), tables_, std::move(input));
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ((*out)[0].num_rows(), 0u);
+  for (const char* name : {"a._id", "b._id", "e._hops", "e._nodes", "e._edges", "a.name"}) {
+    EXPECT_TRUE((*out)[0].find_field(name).has_value()) << name;
+  }
 }
 
 TEST_F(RecursiveExtendTest, TrailEndsOnCyclesAndSelfLoops) {

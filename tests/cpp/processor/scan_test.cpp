@@ -27,8 +27,18 @@ TEST_F(ReadOpsTest, ScanNamesColumnsAfterAliasOrTable) {
   r = execute_plan(context_, std::vector<LogicalOperator>{scan});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(names_of((*r)[0]).front(), "Person.id");
-  // A missing or empty table gives one chunk without columns or rows.
+  // An empty table gives its columns without rows (typed by their declared
+  // types, so later operators find and read them); a missing table one
+  // chunk without columns or rows.
   scan.table_name = "City";
+  scan.alias = "c";
+  r = execute_plan(context_, std::vector<LogicalOperator>{scan});
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(names_of((*r)[0]), (Lines{"c.id", "c.name", "c._id"}));
+  EXPECT_EQ((*r)[0].num_rows(), 0u);
+  EXPECT_EQ((*r)[0].column(1)->type_id(), arrow::Type::STRING);
+  scan.table_name = "Nowhere";
   r = execute_plan(context_, std::vector<LogicalOperator>{scan});
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->size(), 1u);
@@ -142,7 +152,9 @@ TEST_F(ReadOpsTest, RangeScanCutsChunksOf1024InKeyOrder) {
   range.upper_bound.reset();
   r = execute_plan(context_, std::vector<LogicalOperator>{range});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ((*r)[0].num_columns(), 0u);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].num_rows(), 0u);
+  EXPECT_EQ(names_of((*r)[0]), (Lines{"p.id", "p.name", "p.age", "p.flag", "p._id"}));
 
   range.table_name = "City";
   EXPECT_EQ(execute_plan(context_, std::vector<LogicalOperator>{range}).error().to_string(),

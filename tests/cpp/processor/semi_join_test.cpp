@@ -51,9 +51,21 @@ TEST(SemiJoin, EveryKeyPairIsComparedAndRowsPassOnce) {
 TEST(SemiJoin, EmptyInputs) {
   std::vector<DataChunk> right{chunk_of({ints({1})}, {"r.x"})};
   auto rk = keys_of(right, {0});
+  // A semi join against nothing keeps no row but still names the columns;
+  // so does one where no row passes.
   auto semi = filter_by_keys(SemiJoinKind::Semi, {}, KeyRows(), right, rk, true);
   ASSERT_TRUE(semi);
-  EXPECT_TRUE(semi->empty());
+  ASSERT_EQ(semi->size(), 1u);
+  EXPECT_EQ(semi->front().num_rows(), 0u);
+  EXPECT_EQ(semi->front().field_names(), std::vector<std::string>{"r.x"});
+  std::vector<DataChunk> left{chunk_of({ints({2})}, {"l.x"})};
+  auto lk = keys_of(left, {0});
+  semi = filter_by_keys(SemiJoinKind::Semi, left, lk, right, rk, true);
+  ASSERT_TRUE(semi);
+  ASSERT_EQ(semi->size(), 1u);
+  EXPECT_EQ(semi->front().num_rows(), 0u);
+  EXPECT_EQ(semi->front().field_names(), std::vector<std::string>{"r.x"});
+  EXPECT_TRUE(filter_by_keys(SemiJoinKind::Semi, left, lk, {}, KeyRows(), true)->empty());
   // An anti join against nothing passes the right side as it is.
   auto anti = filter_by_keys(SemiJoinKind::Anti, {}, KeyRows(), right, rk, true);
   ASSERT_TRUE(anti);

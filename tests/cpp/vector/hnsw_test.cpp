@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/common/task_system.h"
 #include "core/vector/hnsw_distance.h"
 
 namespace tolv::vector {
@@ -275,6 +276,69 @@ TEST(HnswSearch, RecallOnClusteredData) {
       }
     }
     EXPECT_GE(static_cast<double>(hits) / static_cast<double>(queries.size() * k), 0.95) << c.what;
+  }
+}
+
+// The items of hnsw_insert_all: ids 0.. over `data`.
+std::vector<HnswItem> items_of(const std::vector<std::vector<double>>& data) {
+  std::vector<HnswItem> items;
+  for (uint64_t id = 0; id < data.size(); ++id) items.push_back({id, data[id]});
+  return items;
+}
+
+double recall(const HnswIndex& index, const std::vector<std::vector<double>>& data,
+              const std::vector<std::vector<double>>& queries, std::size_t k) {
+  std::size_t hits = 0;
+  for (const auto& q : queries) {
+    const auto truth = exact_nearest(index.metric, data, q, k);
+    for (const HnswNeighbour& f : hnsw_search(index, q, k)) hits += std::count(truth.begin(), truth.end(), f.id);
+  }
+  return static_cast<double>(hits) / static_cast<double>(queries.size() * k);
+}
+
+TEST(HnswInsertAll, OneWorkerBuildsTheGraphOfInsertsInOrder) {
+  const auto data = clustered(1500, 8, 10, 3);
+  HnswIndex one_by_one;
+  for (uint64_t id = 0; id < data.size(); ++id) hnsw_insert(one_by_one, data[id], id);
+  WorkerPool single(1);
+  for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), &single}) {
+    HnswIndex built;
+    hnsw_insert_all(built, items_of(data), pool);
+    EXPECT_EQ(built, one_by_one);
+  }
+}
+
+TEST(HnswInsertAll, FourWorkersKeepRecallAndTheLevelSequence) {
+  // Overlapping and tight clusters, as in the single-thread recall test;
+  // the graph of a parallel build depends on scheduling, so only what it
+  // answers is compared.
+  const std::size_t dim = 16, k = 10;
+  for (const double deviation : {1.0, 0.05}) {
+    auto data = clustered(4050, dim, 20, 11, deviation);
+    const std::vector<std::vector<double>> queries(data.end() - 50, data.end());
+    data.resize(4000);
+    HnswIndex serial;
+    serial.metric = VectorMetric::Euclidean;
+    hnsw_insert_all(serial, items_of(data), nullptr);
+    HnswIndex parallel;
+    parallel.metric = VectorMetric::Euclidean;
+    WorkerPool pool(4);
+    hnsw_insert_all(parallel, items_of(data), &pool);
+
+    ASSERT_EQ(parallel.nodes.size(), data.size());
+    EXPECT_EQ(parallel.rng_state, serial.rng_state);
+    EXPECT_EQ(parallel.entry_point, serial.entry_point);
+    EXPECT_EQ(parallel.max_level, serial.max_level);
+    std::size_t linked = 0;
+    for (uint64_t id = 0; id < data.size(); ++id) {
+      EXPECT_EQ(level_of(parallel, id), level_of(serial, id));
+      linked += links_of(parallel, id, 0).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(linked, data.size());
+    const double serial_recall = recall(serial, data, queries, k);
+    const double parallel_recall = recall(parallel, data, queries, k);
+    EXPECT_GE(serial_recall, 0.95) << deviation;
+    EXPECT_GE(parallel_recall, 0.95) << deviation;
   }
 }
 

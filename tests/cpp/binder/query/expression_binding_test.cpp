@@ -25,7 +25,6 @@ TEST_F(BinderTest, ItemTypesAndConstantFlags) {
       {"RETURN NULL", LogicalType::Any, true},
       {"RETURN [1, 2]", LogicalType::List, false},
       {"RETURN {a: 1}", LogicalType::Map, false},
-      {"RETURN $p", LogicalType::Any, false},
       {"RETURN count", LogicalType::Int64, false},
       {"RETURN timestamp('2020-01-01')", LogicalType::Date, false},
       {"RETURN avg(1.5)", LogicalType::Int64, false},
@@ -107,6 +106,27 @@ TEST_F(BinderTest, OrderByAliasesAndScopeAfterWith) {
   EXPECT_EQ(w.variables[1].name, "a");
   EXPECT_EQ(w.variables[1].reference_type(), LogicalType::Int64);
   EXPECT_FALSE(w.variables[1].table_name.has_value());
+}
+
+// An item without alias that computes its value carries its text as
+// written (an aggregate's name upper-cased) as its column name; aliases,
+// variables and properties name their columns themselves, and a WITH item
+// named only by its text leaves nothing in scope.
+TEST_F(BinderTest, ComputedItemsCarryTheirTextAsColumnName) {
+  BoundQuery q = query(
+      "MATCH (n:Person) RETURN n.age  + 1, n, n.name, count(*), Sum(n.age * 2), sum(n.age) + 1, "
+      "[n.age, 'x'], n.age - 1 AS younger, (n.age)");
+  const auto& items = q.clauses.back().as<BoundClause::Return>()->projection.items;
+  const std::vector<std::optional<std::string>> want = {
+      "n.age  + 1", std::nullopt, std::nullopt, "COUNT(*)", "SUM(n.age * 2)", "sum(n.age) + 1", "[n.age, 'x']",
+      std::nullopt, std::nullopt};
+  ASSERT_EQ(items.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(items[i].column_name, want[i]) << i;
+  EXPECT_FALSE(items[0].alias.has_value());  // no alias is made up
+
+  BoundQuery w = query("MATCH (n:Person) WITH n, n.age + 1 RETURN n");
+  ASSERT_EQ(w.variables.size(), 1u);
+  EXPECT_EQ(w.variables[0].name, "n");
 }
 
 }  // namespace

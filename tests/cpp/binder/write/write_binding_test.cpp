@@ -15,7 +15,17 @@ TEST_F(BinderTest, WriteClauseErrors) {
   const ErrorCase cases[] = {
       // CREATE statement
       {"CREATE (:Person)", "<bound>"},
-      {"CREATE (a:Person {nosuch: 1})", "<bound>"},
+      // every key names a column of its table, byte for byte, in every CREATE
+      {"CREATE (a:Person {id: 1, nosuch: 1})", "Property 'nosuch' not found on table 'Person'"},
+      {"CREATE (a:Person {ID: 1})", "Property 'ID' not found on table 'Person'"},
+      {"CREATE (a:Person {id: 1})-[:KNOWS {since: 1, sinse: 2}]->(b:Person {id: 2})",
+       "Property 'sinse' not found on table 'KNOWS'"},
+      {"CREATE (a:Person {id: 1})-[:KNOWS {since: 1}]->(b:Person {id: 2, name: 'b'})", "<bound>"},
+      {"MATCH (a:Person) CREATE (b:Person {nosuch: a.id})", "Property 'nosuch' not found on table 'Person'"},
+      {"MATCH (a:Person), (b:Person) CREATE (a)-[:KNOWS {nosuch: 1}]->(b)",
+       "Property 'nosuch' not found on table 'KNOWS'"},
+      {"MATCH (a:Person), (b:Person) CREATE (a)-[:KNOWS {since: 1}]->(b)", "<bound>"},
+      {"FOREACH (x IN [1] | CREATE (:City {id: x, nosuch: x}))", "Property 'nosuch' not found on table 'City'"},
       {"CREATE (a:Person)-[:KNOWS]->(:Person)", "Edge endpoints must be named node variables"},
       {"CREATE (a:Person)-[:KNOWS]->(b)", "CREATE/MERGE requires a label (table name)"},
       {"CREATE (a:KNOWS)", "'KNOWS' is not a node table"},

@@ -1,0 +1,19 @@
+// The aggregate function names: a call of one of them makes its projection
+// an aggregation (the optimizer splits it out) and names its result column
+// by the upper-cased name (the binder's column names, the optimizer's
+// output names).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace tolv::binder {
+
+// The upper-cased names of every aggregate function the registry holds
+// (COUNT, COUNT_IF, SUM, AVG, MIN, MAX, COLLECT, STDDEV, VARIANCE,
+// STRING_AGG, GROUP_CONCAT, PERCENTILE_DISC, PERCENTILE_CONT).
+const std::vector<std::string_view>& aggregate_function_names();
+// Whether a function name, compared upper-cased, is an aggregate.
+bool is_aggregate_name(std::string_view name);
+
+}  // namespace tolv::binder

@@ -1,0 +1,164 @@
+"""Statements whose intermediate results hold no rows: an empty table, a
+filter or a step that finds nothing, an empty list. Every operator still
+hands on its named, typed columns, so the statement gives its rows (none,
+nulls padded by an optional side, or one row of an aggregate without keys)
+instead of failing on a name it cannot find."""
+import pytest
+
+import tolv
+
+pytestmark = pytest.mark.needs_execution
+
+SCHEMA = [
+    "CREATE NODE TABLE Person(id INT64, name STRING, age INT64, score DOUBLE, born DATE, PRIMARY KEY(id))",
+    "CREATE NODE TABLE City(id INT64, name STRING, PRIMARY KEY(id))",
+    "CREATE REL TABLE Knows(FROM Person TO Person, since INT64, w DOUBLE)",
+    "CREATE REL TABLE LivesIn(FROM Person TO City)",
+    "CREATE (:Person {id: 1, age: 10})",
+    "CREATE (:Person {id: 2, age: 20})",
+    "MATCH (a:Person {id: 1}), (b:Person {id: 2}) CREATE (a)-[:Knows {since: 1}]->(b)",
+]
+
+# What the writes below must leave unchanged.
+STATE = ("MATCH (a:Person) OPTIONAL MATCH (a)-[k:Knows]->(b:Person) "
+         "RETURN a.id, a.age, a.name, b.id, k.since, k.w ORDER BY a.id")
+
+
+@pytest.fixture
+def conn():
+    db = tolv.Database(":memory:")
+    c = tolv.Connection(db)
+    for statement in SCHEMA:
+        c.query(statement)
+    yield c
+    db.close()
+
+
+def rows(conn, statement):
+    return sorted((tuple(r) for r in conn.query(statement).get_all()), key=repr)
+
+
+# City holds no node and LivesIn no edge; `a.id > 5` matches no Person.
+READS = [
+    # Steps after a scan that found nothing.
+    ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN b.id", []),
+    ("MATCH (ci:City)<-[:LivesIn]-(a:Person) WHERE a.age > 3 RETURN a.id", []),
+    ("MATCH (a:Person {id: 7})-[:Knows]->(b:Person) RETURN b.id", []),
+    ("MATCH (a:Person)-[:Knows]-(b:Person) WHERE a.id > 5 RETURN b.id", []),
+    ("MATCH (a:Person)-[r:Knows]->(b:Person) WHERE a.id > 5 RETURN r.since, b.name, b.age + 1", []),
+    ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 MATCH (b)-[:Knows]->(c:Person) RETURN c.id", []),
+    ("MATCH (a:Person)-[:Knows]->(b:Person)<-[:Knows]-(c:Person) WHERE a.id > 5 RETURN c.id", []),
+    ("MATCH (a:Person)-[:Knows]->(b:Person), (a)-[:Knows]->(c:Person) WHERE a.id > 5 RETURN b.id, c.id", []),
+    ("MATCH (a:Person) WHERE a.id > 5 WITH a MATCH (a)-[:Knows]->(b:Person) RETURN b.id", []),
+    ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 WITH b RETURN b.id, b.age + 1", []),
+    ("MATCH (a:Person) WHERE a.id > 5 MATCH (a)-[:Knows*1..2]->(b:Person) RETURN a.id, b.id, b.name", []),
+    ("MATCH (a:Person)-[:Knows]->(b:Person), (c:City) RETURN a.id, c.id", []),
+    # Aggregation with and without keys.
+    ("MATCH (a:Person) WHERE a.id > 5 WITH a.id AS x, count(*) AS y WHERE y > 0 RETURN x, y", []),
+    ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 WITH b, count(*) AS n WHERE n > 0 RETURN b.id, n", []),
+    ("MATCH (c:City) WITH c.name AS n, count(*) AS k WHERE k > 0 RETURN n, k", []),
+    ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN count(*)", [(0,)]),
+    ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN count(b), sum(b.age), collect(b.name)",
+     [(0, None, [])]),
+    ("MATCH (c:City) RETURN count(*)", [(0,)]),
+    ("MATCH (a:Person) WHERE a.id > 5 WITH count(*) AS n WHERE n = 0 RETURN n", [(0,)]),
+    ("OPTIONAL MATCH (c:City) RETURN count(c)", [(0,)]),
+    # An optional side that finds nothing pads nulls.
+    ("MATCH (a:Person) OPTIONAL MATCH (a)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN a.id, b.id",
+     [(1, None), (2, None)]),
+    ("MATCH (a:Person) OPTIONAL MATCH (c:City) RETURN a.id, c.name", [(1, None), (2, None)]),
+    ("OPTIONAL MATCH (c:City) RETURN c.name", [(None,)]),
+    ("OPTIONAL MATCH (c:City) WITH c RETURN c.name", [(None,)]),
+    ("OPTIONAL MATCH (c:City) OPTIONAL MATCH (c)<-[:LivesIn]-(a:Person) RETURN c.id, a.id", [(None, None)]),
+    ("MATCH (a:Person) WHERE a.id > 5 WITH a OPTIONAL MATCH (a)-[:Knows]->(b:Person) RETURN a.id, b.id", []),
+    ("MATCH (a:Person) WITH a WHERE a.id > 5 OPTIONAL MATCH (a)-[:Knows]->(b:Person) RETURN a.id, b.id", []),
+    ("MATCH (a:Person {id: 7}) OPTIONAL MATCH (a)-[:Knows]->(b:Person) RETURN a.id, b.id", []),
+    # A later optional step from a padded (null) node finds nothing either
+    # (it used to pair the nulls with every node it found).
+    ("OPTIONAL MATCH (a:Person)<-[:Knows]-(b:Person) WHERE a.id > 5 OPTIONAL MATCH (b)-[:Knows]-(c:Person) "
+     "RETURN a.id, c.id", [(None, None)]),
+    ("MATCH (a:Person) OPTIONAL MATCH (a)-[:Knows*1..2]->(b:Person) WHERE b.id = 1 "
+     "OPTIONAL MATCH (b)-[:Knows]->(c:Person) RETURN a.id, b.id, c.id", [(1, None, None), (2, None, None)]),
+    # EXISTS bodies and UNION sides that find nothing.
+    ("MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:Knows]->(b:Person) WHERE b.id > 0 AND a.id > 5 } RETURN a.id", []),
+    ("MATCH (a:Person) WHERE NOT EXISTS { MATCH (a)-[:Knows]->(b:Person) WHERE b.id > 0 AND a.id > 5 } RETURN a.id",
+     [(1,), (2,)]),
+    ("MATCH (a:Person) RETURN a.id AS v UNION ALL "
+     "MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN b.id AS v", [(1,), (2,)]),
+    ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN b.id AS v UNION "
+     "MATCH (a:Person) RETURN a.id AS v", [(1,), (2,)]),
+    ("MATCH (c:City) RETURN c.id AS v UNION MATCH (a:Person) RETURN a.id AS v", [(1,), (2,)]),
+    # ORDER BY, LIMIT and DISTINCT over nothing.
+    ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN b.id ORDER BY b.id LIMIT 3", []),
+    ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN DISTINCT b.id", []),
+    ("MATCH (a:Person) WITH a ORDER BY a.id LIMIT 0 MATCH (a)-[:Knows]->(b:Person) RETURN b.id", []),
+    # UNWIND of an empty list.
+    ("UNWIND [] AS x WITH x WHERE x > 1 RETURN x", []),
+    ("MATCH (a:Person) WHERE a.id > 5 WITH a UNWIND [1, 2] AS x RETURN a.id, x", []),
+    # A variable-length step after nothing searches from nothing (it used to
+    # search from every node and invent rows).
+    ("MATCH (a:Person) UNWIND [] AS u MATCH (a)-[:Knows*1..2]->(c:Person) RETURN a.id, c.id", []),
+    ("MATCH (a:Person)<-[:Knows]-(b:Person) WHERE b.id > 5 UNWIND [1, 2] AS u "
+     "MATCH (b)-[:Knows*1..2]->(c:Person) RETURN count(*)", [(0,)]),
+]
+
+
+@pytest.mark.parametrize("statement, expected", READS)
+def test_reads_over_empty_intermediate_results(conn, statement, expected):
+    assert rows(conn, statement) == sorted(expected, key=repr)
+
+
+@pytest.mark.parametrize(
+    "statement, names",
+    [
+        ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN b.id AS i, b.name AS n", ["i", "n"]),
+        ("MATCH (a:Person), (c:City) RETURN a.id AS i, c.name AS n", ["i", "n"]),
+        ("MATCH (a:Person) RETURN a.id AS i ORDER BY i LIMIT 0", ["i"]),
+        ("UNWIND [] AS x RETURN x", ["x"]),
+        ("MATCH (a:Person) WHERE a.id > 5 SET a.age = 1 RETURN a.id AS i", ["i"]),
+    ],
+)
+def test_a_result_without_rows_keeps_its_columns(conn, statement, names):
+    result = conn.query(statement)
+    assert result.get_all() == []
+    assert result.get_column_names() == names
+
+
+@pytest.mark.parametrize(
+    "statement",
+    [
+        "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 AND k.since > 0 DELETE k",
+        "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 DELETE k RETURN a.id, b.id",
+        "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 DETACH DELETE b",
+        "MATCH (ci:City)<-[:LivesIn]-(a:Person) DELETE a",
+        "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 SET k.since = 9 RETURN k.since, b.id",
+        "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 SET b.age = b.age + 1, a.age = 1",
+        "MATCH (a:Person) WHERE a.id > 5 SET a.age = 1 WITH a MATCH (a)-[:Knows]->(b:Person) RETURN b.id",
+        "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 CREATE (b)-[r:Knows {since: 7}]->(a) RETURN r.since",
+        "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 CREATE (:Person {id: 50})",
+        "MATCH (c:City) CREATE (:Person {id: 9})",
+        "MATCH (a:Person), (b:Person) WHERE a.id > 5 MERGE (a)-[r:Knows]->(b) RETURN a.id, r.since",
+    ],
+)
+def test_writes_after_an_empty_match_change_nothing(conn, statement):
+    before = rows(conn, STATE)
+    assert rows(conn, statement) == []
+    assert rows(conn, STATE) == before
+
+
+@pytest.mark.parametrize(
+    "statement",
+    [
+        "MATCH (a:Person) WHERE a.id > 5 WITH a.id + 1 AS k ORDER BY k LIMIT 1 CREATE (:City {id: 5})",
+        "MATCH (c:City) WITH c LIMIT 1 CREATE (:City {id: 5})",
+        "MATCH (a:Person) WHERE a.id > 5 SET a.age = 1 CREATE (:City {id: 5})",
+        "MATCH (a:Person), (b:Person) WHERE a.id > 5 AND a.id = b.id CREATE (:City {id: 5})",
+        "MATCH (a:Person) WHERE a.id > 5 UNWIND [1] AS x MERGE (c:City {id: 6})",
+        "MATCH (a:Person) OPTIONAL MATCH (c:City) WITH a, c WHERE c.id > 0 CREATE (:City {id: 5})",
+    ],
+)
+def test_create_or_merge_after_an_empty_match_creates_nothing(conn, statement):
+    # These used to create one node from no row at all.
+    conn.query(statement)
+    assert rows(conn, "MATCH (c:City) RETURN count(*)") == [(0,)]
+
