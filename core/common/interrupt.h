@@ -19,10 +19,19 @@ inline constexpr const char* kInterruptedMessage = "Interrupted";
 class Interrupt {
  public:
   void request() noexcept { requested_.store(true, std::memory_order_relaxed); }
-  bool requested() const noexcept { return requested_.load(std::memory_order_relaxed); }
+  bool requested() const noexcept {
+    return requested_.load(std::memory_order_relaxed) ||
+           (followed_ != nullptr && followed_->load(std::memory_order_relaxed));
+  }
+  // From now on the request also counts as made while `flag` is set: a
+  // flag that outlives the request, such as one a signal handler sets
+  // (which must never write to an object that may be gone). Called before
+  // the statements start.
+  void follow(const std::atomic<bool>* flag) noexcept { followed_ = flag; }
 
  private:
   std::atomic<bool> requested_{false};
+  const std::atomic<bool>* followed_ = nullptr;
 };
 
 // True when `interrupt` is given and has been requested.

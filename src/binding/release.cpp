@@ -36,16 +36,19 @@ bool on_main_thread() {
   return PyThread_get_thread_ident() == main;
 }
 
-// The request of the main thread's running call, and the SIGINT action the
-// wrapper stands in for. Only the main thread installs the wrapper, one
-// call at a time; both are written before it is installed.
-std::atomic<Interrupt*> g_interrupt{nullptr};
+// Set by the wrapper; the running main-thread call's `Interrupt` follows it.
+// A process-lifetime flag, so that a handler still running on another
+// thread after the call has ended never writes to a finished call's frame.
+// Cleared when the next call wraps the action.
+std::atomic<bool> g_sigint{false};
+// The SIGINT action the wrapper stands in for. Only the main thread installs
+// the wrapper, one call at a time, and writes this before installing it.
 struct sigaction g_wrapped;
 
-static_assert(std::atomic<Interrupt*>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void on_sigint(int signal, siginfo_t* info, void* context) {
-  if (Interrupt* interrupt = g_interrupt.load(std::memory_order_relaxed)) interrupt->request();
+  g_sigint.store(true, std::memory_order_relaxed);
   if ((g_wrapped.sa_flags & SA_SIGINFO) != 0) {
     g_wrapped.sa_sigaction(signal, info, context);
   } else if (g_wrapped.sa_handler != SIG_DFL && g_wrapped.sa_handler != SIG_IGN) {
@@ -68,19 +71,18 @@ class SigintWrap {
                          (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
     if (!handled) return;
     g_wrapped = current;
-    g_interrupt.store(&interrupt, std::memory_order_relaxed);
+    g_sigint.store(false, std::memory_order_relaxed);
+    interrupt.follow(&g_sigint);
     struct sigaction wrapper = current;
     wrapper.sa_flags = (current.sa_flags & ~SA_RESETHAND) | SA_SIGINFO;
     wrapper.sa_sigaction = on_sigint;
     installed_ = sigaction(SIGINT, &wrapper, nullptr) == 0;
-    if (!installed_) g_interrupt.store(nullptr, std::memory_order_relaxed);
   }
   ~SigintWrap() {
     if (!installed_) return;
     // Put back only our own wrapper: an action installed meanwhile stays.
     struct sigaction current;
     if (sigaction(SIGINT, nullptr, &current) == 0 && is_wrapper(current)) sigaction(SIGINT, &g_wrapped, nullptr);
-    g_interrupt.store(nullptr, std::memory_order_relaxed);
   }
   SigintWrap(const SigintWrap&) = delete;
   SigintWrap& operator=(const SigintWrap&) = delete;

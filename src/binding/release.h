@@ -10,11 +10,12 @@
 // SIGINT until the statement had finished and committed. On the main
 // thread, therefore, for the duration of `work` the process's SIGINT
 // action (Python's own C-level handler, or whatever a program installed in
-// its place) is wrapped: the wrapper requests `interrupt`, which the engine
-// polls at its chunk and row-group boundaries, and then calls the wrapped
-// action, so Python records the signal as usual and runs its handler at
-// its next check. The wrapper does only async-signal-safe things (an
-// atomic load and store, the call). Nothing is wrapped when SIGINT is
+// its place) is wrapped: the wrapper sets a process-lifetime flag that
+// `interrupt` follows (Interrupt::follow), which the engine polls at its
+// chunk and row-group boundaries, and then calls the wrapped action, so
+// Python records the signal as usual and runs its handler at its next
+// check. The wrapper does only async-signal-safe things (an atomic store,
+// the call). Nothing is wrapped when SIGINT is
 // ignored or has its default action.
 //
 // Other threads never run Python's signal handlers: there `work` runs with
