@@ -31,6 +31,7 @@ EngineConnection::~EngineConnection() { rollback_on_drop(); }
 std::expected<EngineResult, std::string> EngineConnection::query(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return EngineResult{};
+  if (interrupted(interrupt_)) return std::unexpected(std::string(kInterruptedMessage));
 
   if (auto set = parse_set_fast_path(trimmed)) {
     if (!*set) return std::unexpected(std::move(set->error()));

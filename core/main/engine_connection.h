@@ -39,9 +39,18 @@
 //   "Transaction already active (txn#{}): COMMIT or ROLLBACK it first"
 //   "No active transaction to commit", "No active transaction to rollback"
 //
+// Interrupting: while `set_interrupt` names a stop request, `query` refuses
+// to start a statement once it is requested, the query processor polls it
+// between operators and inside long ones (COPY FROM blocks, joins, sorts,
+// variable-length searches), and `run_statement` checks it once more
+// before a successful statement's changes join its transaction. A stopped
+// statement fails with "Interrupted" (core/common/interrupt.h) and is
+// undone like any failing one.
+//
 // Thread safety: one statement at a time per connection (the Python layer
 // serialises calls on a connection). Different connections of one database
-// may run on different threads.
+// may run on different threads at once. `set_interrupt` is called between
+// statements; the request itself may be made from any thread.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +66,7 @@
 
 #include "absl/functional/function_ref.h"
 #include "core/binder/bound_statement.h"
+#include "core/common/interrupt.h"
 #include "core/main/engine_database.h"
 #include "core/main/engine_result.h"
 #include "core/main/connection_callbacks.h"
@@ -149,6 +159,11 @@ class EngineConnection {
   std::expected<EngineResult, std::string> execute_bound(const binder::BoundStatement& statement,
                                                          SharedPlan plan = nullptr);
 
+  // The stop request polled by the statements that start from now on
+  // (null: none); it must outlive them.
+  void set_interrupt(const Interrupt* interrupt) { interrupt_ = interrupt; }
+  const Interrupt* interrupt() const { return interrupt_; }
+
   // ---- the query processor -----------------------------------------------------
   // Replaces the processor path by a stand-in (tests of the executor).
   void set_query_runner(QueryRunner runner) { query_runner_ = std::move(runner); }
@@ -220,6 +235,7 @@ class EngineConnection {
   PendingLogs transaction_logs_;
   std::optional<TransactionState> explicit_;
   QueryRunner query_runner_;
+  const Interrupt* interrupt_ = nullptr;
   std::once_flag callbacks_once_;
   std::optional<ConnectionCallbacks> callbacks_;
 };

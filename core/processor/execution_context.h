@@ -31,6 +31,7 @@
 #include "core/common/columnar/data_chunk.h"
 #include "core/common/errors.h"
 #include "core/common/file_system.h"
+#include "core/common/interrupt.h"
 #include "core/common/value.h"
 #include "core/function/registry/function_registry.h"
 #include "core/processor/catalog_request.h"
@@ -133,6 +134,9 @@ class ExecutionContext {
   // sharded aggregation); absent: everything stays on the statement's
   // thread, with the same results.
   std::shared_ptr<WorkerPool> worker_pool;
+  // The caller's stop request (core/common/interrupt.h); null: none.
+  // Operators poll it between chunks and fail with "Interrupted".
+  const Interrupt* interrupt = nullptr;
   // The tables of the plan's pattern variables (expression/pattern_tables.h),
   // set by the first `execute_plan` of the run.
   std::shared_ptr<const PatternTables> pattern_tables;
@@ -143,6 +147,8 @@ class ExecutionContext {
   // each operator it runs and restored when the plan ends; points into that
   // frame.
   const ColumnDemand* output_demand = nullptr;
+
+  bool interrupted() const { return tolv::interrupted(interrupt); }
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);

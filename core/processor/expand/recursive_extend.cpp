@@ -351,7 +351,8 @@ std::optional<std::pair<int64_t, int64_t>> read_head(const DataChunk& chunk, con
 }  // namespace
 
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
-                                    const std::shared_ptr<TableRegistry>& tables, Chunks input) {
+                                    const std::shared_ptr<TableRegistry>& tables, Chunks input,
+                                    const Interrupt* interrupt) {
   if (!tables) return std::unexpected(execution_error("No table catalog available for RecursiveExtend"));
   // Read guards on the tables until the searches end: adjacency is read in
   // place, nothing is copied.
@@ -377,7 +378,11 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   if (input.front().num_columns() == 0 && input.front().num_rows() > 0) {
     Rows rows;
     if (searchable) {
+      uint64_t searched = 0;
       for (const NodeKey& key : g.nodes_with_edges()) {
+        if (++searched % 256 == 0 && interrupted(interrupt)) {
+          return std::unexpected(execution_error(kInterruptedMessage));
+        }
         const uint32_t v = g.intern(key);
         if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
         if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
@@ -402,6 +407,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
     if (!head) return std::unexpected(head.error());
     Rows rows;
     for (uint64_t r = 0; searchable && r < chunk.num_rows(); ++r) {
+      if (r % 256 == 0 && interrupted(interrupt)) return std::unexpected(execution_error(kInterruptedMessage));
       auto offset = read_offset(chunk, *id_col, r);
       if (!offset) continue;
       std::optional<std::pair<int64_t, int64_t>> path_head;

@@ -46,12 +46,14 @@
 //
 // Thread safety: the caller's thread; the listed rel tables stay
 // read-guarded for the whole run (writers wait), so every search sees one
-// state of the tables.
+// state of the tables. A requested `interrupt` stops the run every 256
+// searches with "Interrupted".
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "core/common/interrupt.h"
 #include "core/planner/plan_records.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/storage/table_registry.h"
@@ -60,6 +62,7 @@ namespace tolv::processor {
 
 ExecResult<std::vector<DataChunk>> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                                     const std::shared_ptr<TableRegistry>& tables,
-                                                    std::vector<DataChunk> input);
+                                                    std::vector<DataChunk> input,
+                                                    const Interrupt* interrupt = nullptr);
 
 }  // namespace tolv::processor

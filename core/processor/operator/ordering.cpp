@@ -294,7 +294,9 @@ ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input,
     drop_trailing_columns(resolved->chunks, resolved->computed);
     return std::move(resolved->chunks);
   }
+  if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
   const auto positions = sorted_positions(*resolved, total);
+  if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
   return gather(*resolved, positions);
 }
 

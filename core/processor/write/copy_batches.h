@@ -9,7 +9,9 @@
 // {}" (the import error's text). A file without data rows gives no batch.
 //
 // Blocks are converted on `pool` when one is given (null: on the calling
-// thread); the call returns when the file has been read.
+// thread); the call returns when the file has been read. A requested
+// `interrupt` stops the read at the next block (row group for Parquet) with
+// "Interrupted".
 #pragma once
 
 #include <memory>
@@ -18,6 +20,7 @@
 
 #include "core/common/columnar/column_batch.h"
 #include "core/common/file_system.h"
+#include "core/common/interrupt.h"
 #include "core/common/task_system.h"
 #include "core/common/types.h"
 #include "core/planner/write_records.h"
@@ -34,6 +37,7 @@ struct CopyTarget {
 
 ExecResult<std::vector<ColumnBatch>> read_copy_batches(const planner::LogicalCopyFrom& record,
                                                        const VirtualFileSystem& vfs,
-                                                       const std::vector<CopyTarget>& targets, WorkerPool* pool);
+                                                       const std::vector<CopyTarget>& targets, WorkerPool* pool,
+                                                       const Interrupt* interrupt = nullptr);
 
 }  // namespace tolv::processor::write

@@ -32,15 +32,19 @@ LogicalType key_type_of(const TableRegistry& registry, uint64_t table_id) {
   return static_cast<LogicalType>((*table)->columns()[*key].logical_type);
 }
 
+ExecResult<Chunks> interrupted_error() { return std::unexpected(exec_error(kInterruptedMessage)); }
+
 ExecResult<Chunks> insert_nodes(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                const Batches& batches, int64_t rows, WorkerPool* pool) {
+                                const Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
   auto table = handles.registry->node_table_by_name_mut(record.table_name);
   if (!table) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*table)->num_rows();
   auto n = (*table)->append_columns(batches, handles.transactional(), handles.txn(), pool);
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert error: {}", n.error().to_string())));
-  log_stored_rows(handles.log(), record.table_id, **table, first, *n, pool);
   handles.push_insert_undo(record.table_id, first, *n);
+  if (interrupted(interrupt)) return interrupted_error();
+  log_stored_rows(handles.log(), record.table_id, **table, first, *n, pool, interrupt);
+  if (interrupted(interrupt)) return interrupted_error();
   return Chunks{count_chunk(rows)};
 }
 
@@ -84,16 +88,19 @@ ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, 
 }
 
 ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                const Batches& batches, int64_t rows, WorkerPool* pool) {
+                                const Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
   auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
   if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   auto endpoints = resolve_endpoints(record, handles, **rel, batches);
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+  if (interrupted(interrupt)) return interrupted_error();
   const uint64_t first = (*rel)->num_edges();
   auto n = (*rel)->append_columns(endpoints->src, endpoints->dst, batches, 2);
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n.error().to_string())));
-  log_stored_edges(handles.log(), record.table_id, **rel, first, *n, pool);
   handles.push_insert_undo(record.table_id, first, *n);
+  if (interrupted(interrupt)) return interrupted_error();
+  log_stored_edges(handles.log(), record.table_id, **rel, first, *n, pool, interrupt);
+  if (interrupted(interrupt)) return interrupted_error();
   return Chunks{count_chunk(rows)};
 }
 
@@ -151,7 +158,8 @@ ExecResult<void> conform_nested_columns(Batches& batches, const std::vector<Copy
 }  // namespace
 
 ExecResult<Chunks> execute_copy_from(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                     const std::shared_ptr<VirtualFileSystem>& vfs, WorkerPool* pool) {
+                                     const std::shared_ptr<VirtualFileSystem>& vfs, WorkerPool* pool,
+                                     const Interrupt* interrupt) {
   TableRegistry& registry = *handles.registry;
   std::vector<CopyTarget> targets;
   bool is_rel = false;
@@ -166,7 +174,7 @@ ExecResult<Chunks> execute_copy_from(const planner::LogicalCopyFrom& record, con
     return std::unexpected(exec_error(not_in_storage(record.table_name)));
   }
   if (!vfs) return std::unexpected(exec_error("VFS not initialized in processor"));
-  auto batches = read_copy_batches(record, *vfs, targets, pool);
+  auto batches = read_copy_batches(record, *vfs, targets, pool, interrupt);
   if (!batches) return std::unexpected(std::move(batches.error()));
   // The CSV reader reads nested fields by their declared types already.
   if (file_extension(record.file_path) == "parquet") {
@@ -174,11 +182,12 @@ ExecResult<Chunks> execute_copy_from(const planner::LogicalCopyFrom& record, con
       return std::unexpected(std::move(conformed.error()));
     }
   }
+  if (interrupted(interrupt)) return interrupted_error();
   int64_t rows = 0;
   for (const ColumnBatch& batch : *batches) rows += std::max<int64_t>(batch.num_rows, 0);
   if (rows == 0) return Chunks{count_chunk(0)};
-  return is_rel ? insert_edges(record, handles, *batches, rows, pool)
-                : insert_nodes(record, handles, *batches, rows, pool);
+  return is_rel ? insert_edges(record, handles, *batches, rows, pool, interrupt)
+                : insert_nodes(record, handles, *batches, rows, pool, interrupt);
 }
 
 }  // namespace tolv::processor::write
