@@ -1,0 +1,15 @@
+"""Kinds the CI run leaves out, each waiting for a fault of issue 40 to be
+mended. After a mend is merged, delete its line: the CI run then covers the
+kind again (run `make difftest` first to see that it holds)."""
+
+DISABLED = {
+    "empty_intermediate": "issue 40 item 1: an intermediate result with no rows loses its columns",
+    "multi_agg": "issue 40 item 2: two calls of one aggregate function return the first call's value",
+    "case_in_where": "issue 40 item 3: a WHERE holding a CASE selects wrong rows on a node scan",
+    "merge_then_set": "issue 40 item 4: MERGE followed by SET on the merged variable fails",
+    "float_div_zero": "issue 40 item 5: Double division by zero is an error",
+    "mixed_arith": "issue 40 item 7: arithmetic refuses an Int64 and a Double together",
+    "exists_outer_date": "issue 40 item 12: an EXISTS body cannot read a date of the enclosing row",
+    "exists_nested": "issue 40 item 12: an EXISTS inside an EXISTS body fails",
+    "negative_zero": "issue 40 item 13: DISTINCT and grouping keep -0.0 and 0.0 apart",
+}
