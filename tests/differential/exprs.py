@@ -51,14 +51,15 @@ class ExprGen:
     `features` holds the enabled switches (see KINDS in queries.py):
     `mixed_arith` lets arithmetic mix Int64 and Double, `mixed_compare` lets
     a comparison do so, `case_expr` allows CASE, `float_div_zero` allows a
-    Double division by 0.0. `no_dates_of` names variables whose date
-    properties must not be read."""
+    Double division by 0.0, `params` writes some constants as parameters.
+    `no_dates_of` names variables whose date properties must not be read."""
 
-    def __init__(self, rng, variables, features, no_dates_of=()):
+    def __init__(self, rng, variables, features, no_dates_of=(), params=None):
         self.rng = rng
         self.vars = list(variables)
         self.features = features
         self.no_dates_of = set(no_dates_of)
+        self.params = params  # a dict to add parameters to, when "params" is on
 
     # -- leaves ------------------------------------------------------------
     def prop(self, kind):
@@ -80,6 +81,11 @@ class ExprGen:
                 return found
         if kind == "bool":
             return self.compare(0)
+        if self.params is not None and kind in ("int", "double", "string") and self.rng.random() < 0.3:
+            value = self.rng.choice(POOLS[kind])
+            name = f"p{len(self.params)}"
+            self.params[name] = value
+            return Expr(f"${name}", sql_literal(value, kind), kind)
         return const(self.rng, kind)
 
     # -- composites --------------------------------------------------------

@@ -122,6 +122,9 @@ class Graph:
 
     def load_duckdb(self, duckdb_module):
         conn = duckdb_module.connect()
+        # DuckDB 2.0.1 merges equal subqueries of one statement (the edge
+        # views a pattern repeats) into wrong results: keep that rewrite off.
+        conn.execute("SET disabled_optimizers = 'common_subplan'")
         for statement in DUCK_SCHEMA:
             conn.execute(statement)
         for table in ("P", "Q"):

@@ -13,7 +13,7 @@ from .graph import COLUMNS
 # Every switch of the generator: query shapes first, then features that a
 # shape may use. `DEFAULT_KINDS` enables them all; the CI run disables the
 # ones in tests/differential/known_faults.py.
-SHAPES = ("match", "optional", "aggregate", "with", "exists", "union", "order_limit", "varlen", "write")
+SHAPES = ("match", "optional", "aggregate", "with", "exists", "union", "order_limit", "varlen", "unwind", "write")
 FEATURES = (
     "case_expr",            # CASE in projections and WITH values
     "case_in_where",        # CASE inside a MATCH's WHERE
@@ -26,6 +26,7 @@ FEATURES = (
     "exists_outer_date",    # an EXISTS body reading a date of the enclosing row
     "exists_nested",        # an EXISTS inside an EXISTS body
     "merge_then_set",       # MERGE followed by SET on the merged node
+    "params",               # constants given as $parameters
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -39,6 +40,7 @@ class Read:
     limit: int = None
     skip: int = 0
     probes: list = field(default_factory=list)  # SQL counts: a zero means an empty intermediate result
+    params: dict = field(default_factory=dict)
 
 
 @dataclass
@@ -118,6 +120,7 @@ class Builder:
         self.count = 0
         self.next_id = 0
         self.probes = []
+        self.params = {}
         self.features = set()
 
     def fresh(self, prefix):
@@ -130,7 +133,8 @@ class Builder:
         allowed = set(self.kinds)
         if where and "case_in_where" not in allowed:
             allowed.discard("case_expr")
-        return ExprGen(self.rng, variables, allowed, **kw)
+        params = self.params if "params" in allowed else None
+        return ExprGen(self.rng, variables, allowed, params=params, **kw)
 
     # -- patterns ------------------------------------------------------------
     def hop_options(self, left_table, varlen):
@@ -311,15 +315,53 @@ class Builder:
 
     def read(self, shape):
         """A Read of the shape, with the probes of its own clauses."""
-        self.probes = []
+        self.probes, self.params = [], {}
         read = getattr(self, "case_" + shape)()
-        read.probes = self.probes
-        self.probes = []
+        read.probes, read.params = self.probes, self.params
+        self.probes, self.params = [], {}
         return read
 
     def case_match(self):
+        rng = self.rng
         text, sql, variables = self.match_part()
+        nodes = [v for v in variables if v.table in ("P", "Q")]
+        if rng.random() < 0.25:
+            # A second MATCH clause going on from a node of the first.
+            more, new, _ = self.chain(sql, start=rng.choice(nodes), hops=rng.randint(1, 2), allow_cycle=False)
+            where, conds = self.where(variables + new, sql, local_probe=False)
+            sql.conds += conds
+            self.probe(sql)
+            text += " MATCH " + more + where
+            variables = variables + new
         return self.finish(text, sql, variables)[0]
+
+    def case_unwind(self):
+        """UNWIND of a constant list (nulls and repeats), then a MATCH reading it."""
+        rng = self.rng
+        kind = rng.choice(["int", "string"])
+        items = [const(rng, kind) for _ in range(rng.randint(0, 4))]
+        if rng.random() < 0.2:
+            items.append(Expr("NULL", "NULL", kind))
+        x = Var("x", "", "u.x", type=kind)
+        sql = Sql()
+        null = "BIGINT" if kind == "int" else "VARCHAR"
+        values = ", ".join(f"({i.sql})" for i in items) or f"(CAST(NULL AS {null}))"
+        sql.froms.append(f"(SELECT * FROM (VALUES {values}) AS t(x){'' if items else ' WHERE false'}) AS u")
+        text, new, _ = self.chain(sql, hops=rng.randint(0, 2))
+        for v in new:
+            if v.table:
+                self.probes.append(f"SELECT count(*) FROM {v.table}")
+        where, conds = self.where([x] + new, sql, local_probe=False)
+        if not where or rng.random() < 0.5:
+            prop = "a" if kind == "int" else "s"
+            node = new[0]
+            link = f"{node.name}.{prop} = x"
+            where = (where + " AND " + link) if where else " WHERE " + link
+            conds.append(f"({node.ref(prop)} = u.x)")
+        sql.conds += conds
+        self.probe(sql)
+        cypher = f"UNWIND [{', '.join(i.cypher for i in items)}] AS x MATCH {text}{where}"
+        return self.finish(cypher, sql, [x] + new)[0]
 
     def case_optional(self):
         rng = self.rng
@@ -476,7 +518,9 @@ class Builder:
 
     # -- writes --------------------------------------------------------------
     def write(self):
-        """One write: (dialect text, [SQL statements])."""
+        """One write: (dialect text, [SQL statements], SQL counting what its MATCH finds).
+        Writes take no parameters."""
+        self.params = None
         rng = self.rng
         g = self.graph
         pids = g.ids("P")
@@ -562,10 +606,13 @@ class Builder:
                     write_probes=[w[2] for w in writes], after=after)
 
 
-def generate(rng, kinds, graph):
-    """One Case of a random enabled shape."""
-    shapes = [s for s in SHAPES if s in kinds]
-    shape = rng.choice(shapes)
+def choose_shape(rng, kinds):
+    return rng.choice([s for s in SHAPES if s in kinds])
+
+
+def generate(rng, kinds, graph, shape=None):
+    """One Case of the shape (a random enabled one when not given)."""
+    shape = shape or choose_shape(rng, kinds)
     builder = Builder(rng, kinds, graph)
     case = builder.case_write() if shape == "write" else Case(shape, [builder.read(shape)])
     case.features = builder.features

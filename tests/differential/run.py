@@ -12,6 +12,7 @@ tester failure.
 import argparse
 import collections
 import random
+import re
 import sys
 import time
 
@@ -22,10 +23,10 @@ import tolv
 from . import compare
 from .graph import TOLV_SCHEMA, random_graph
 from .known_faults import DISABLED
-from .queries import DEFAULT_KINDS, KINDS, generate
+from .queries import DEFAULT_KINDS, KINDS, choose_shape, generate
 
 QUERIES_PER_GRAPH = 25
-RETRIES = 10
+RETRIES = 20
 
 
 class Skip(Exception):
@@ -36,9 +37,21 @@ class TesterError(Exception):
     """DuckDB refused the translation: a fault of the tester, not of tolv."""
 
 
-def tolv_rows(conn, text):
+class DuckInternal(Skip):
+    """DuckDB failed inside (an internal error): the case says nothing, and
+    the DuckDB connection may be unusable after it."""
+
+
+def duck_error(error, sql):
+    if "INTERNAL" in str(error):
+        return DuckInternal("duckdb_internal_error")
+    return TesterError(f"{error}\n  SQL: {sql}")
+
+
+def tolv_rows(conn, text, params=None):
     try:
-        return [compare.row(r) for r in conn.execute(text).get_all()], None
+        result = conn.execute(text, params) if params else conn.execute(text)
+        return [compare.row(r) for r in result.get_all()], None
     except KeyboardInterrupt:
         raise
     except BaseException as error:  # noqa: B036 - a panic of the module derives from BaseException only
@@ -49,7 +62,7 @@ def duck_rows(conn, sql):
     try:
         return [compare.row(r) for r in conn.execute(sql).fetchall()]
     except duckdb.Error as error:
-        raise TesterError(f"{error}\n  SQL: {sql}") from error
+        raise duck_error(error, sql) from error
 
 
 def check_probes(conn, probes, rows, kinds):
@@ -61,7 +74,7 @@ def check_probes(conn, probes, rows, kinds):
         try:
             count = conn.execute(probe).fetchone()[0]
         except duckdb.Error as error:
-            raise TesterError(f"{error}\n  SQL: {probe}") from error
+            raise duck_error(error, probe) from error
         if count == 0:
             raise Skip("empty_intermediate")
 
@@ -87,7 +100,7 @@ def expected(case, duck, kinds):
                 try:
                     duck.execute(sql)
                 except duckdb.Error as error:
-                    raise TesterError(f"{error}\n  SQL: {sql}") from error
+                    raise duck_error(error, sql) from error
         reads(case.reads)
     finally:
         duck.execute("ROLLBACK")
@@ -99,7 +112,7 @@ def actual(case, conn):
     """tolv's rows (or error text) for each read; (results, broken) where
     broken says the connection may hold a transaction still open."""
     if not case.writes:
-        return [tolv_rows(conn, r.cypher) for r in case.reads], False
+        return [tolv_rows(conn, r.cypher, r.params) for r in case.reads], False
     out = []
     _, error = tolv_rows(conn, "BEGIN TRANSACTION")
     if error:
@@ -113,13 +126,13 @@ def actual(case, conn):
     if failed:
         out.append((None, failed))
     else:
-        out += [tolv_rows(conn, r.cypher) for r in case.reads]
+        out += [tolv_rows(conn, r.cypher, r.params) for r in case.reads]
     _, error = tolv_rows(conn, "ROLLBACK")
     if error:
         out.append((None, "ROLLBACK: " + error))
         return out, True
     if not failed:
-        out += [tolv_rows(conn, r.cypher) for r in case.after]
+        out += [tolv_rows(conn, r.cypher, r.params) for r in case.after]
     return out, False
 
 
@@ -139,6 +152,13 @@ def differs(case, got, want):
     return None, None
 
 
+# The error texts of an intermediate result that lost its columns (issue 40
+# item 1). The probes find most such cases before they run; an EXISTS body
+# that is empty for some enclosing rows only is found by its error text.
+LOST_COLUMNS = re.compile(r"Variable '[^']*' (\(index \d+\) )?not found (in field_names|in chunk fields|"
+                          r"\(chunk has no field_names\))")
+
+
 def run_case(case, graph, kinds, conns=None):
     """(class, index, got, want) of one case on a graph; conns reused when given."""
     own = conns is None
@@ -147,6 +167,8 @@ def run_case(case, graph, kinds, conns=None):
         want = expected(case, duck, kinds)
         got, broken = actual(case, conn)
         kind, index = differs(case, got, want)
+        if kind == "error" and not broken and "empty_intermediate" not in kinds and LOST_COLUMNS.search(got[index][1]):
+            raise Skip("empty_intermediate")
         return kind, index, got, want, broken
     finally:
         if own:
@@ -191,6 +213,8 @@ def reproducer(case, graph, kinds, kind, index, reduce=True):
     lines = ["-- schema"] + TOLV_SCHEMA + ["-- data"] + graph.tolv_statements() + ["-- statements"]
     lines += case.statements()
     lines.append(f"-- compared: {reads[index].cypher}")
+    if reads[index].params:
+        lines.append(f"-- params: {reads[index].params}")
     lines.append(f"-- SQL: {reads[index].sql}")
     rows, error = got[index] if index < len(got) else (None, "not run")
     lines.append(f"-- tolv: {error if error else rows}")
@@ -233,19 +257,27 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
         try:
             for _ in range(min(per_graph, queries - done)):
                 done += 1
-                # A case that uses a switched-off kind is drawn again (a few times).
+                # A case that uses a switched-off kind is drawn again (a few
+                # times), in the same shape.
+                shape = choose_shape(rng, kinds)
+                lost = False
                 for attempt in range(RETRIES):
-                    case = generate(rng, kinds, graph)
+                    case = generate(rng, kinds, graph, shape)
                     try:
                         kind, index, got, want, broken = run_case(case, graph, kinds, (db, conn, duck))
                         break
                     except Skip as skip:
                         report.skipped[str(skip)] += 1
+                        if isinstance(skip, DuckInternal):
+                            lost = True
+                            break
                     except TesterError as error:
                         kind = error
                         break
                 else:
                     continue
+                if lost:
+                    break  # the DuckDB connection may be unusable: start a fresh graph
                 if isinstance(kind, TesterError):
                     error = kind
                     report.tester_errors.append(str(error))

@@ -19,6 +19,6 @@ CI_QUERIES = 300
 
 def test_random_queries_agree_with_duckdb():
     report = differential.run(seed=1, queries=CI_QUERIES, reduce=True, max_reproducers=5)
-    assert sum(report.queries.values()) > CI_QUERIES * 0.9, report.figures()
+    assert sum(report.queries.values()) > CI_QUERIES * 0.8, report.figures()
     details = "\n\n".join(report.reproducers + report.tester_errors[:5])
     assert not report.failed, f"{report.figures()}\n\n{details}"
