@@ -105,6 +105,13 @@ class ExprGen:
             if choice < 0.62 and kind == "int":
                 inner = self.gen("string", depth - 1)
                 return self.wrap(f"size({inner.cypher})", f"length({inner.sql})", kind, inner)
+            if choice < 0.66 and kind == "int":
+                inner = self.gen("int", depth - 1)
+                return self.wrap(f"sign({inner.cypher})", f"sign({inner.sql})", kind, inner)
+            if choice < 0.66 and kind == "double":
+                inner = self.gen("double", depth - 1)
+                fn = rng.choice(["floor", "ceil", "round"])
+                return self.wrap(f"{fn}({inner.cypher})", f"{fn}({inner.sql})", kind, inner)
         if kind == "string":
             if choice < 0.3:
                 a, b = self.gen("string", depth - 1), self.gen("string", depth - 1)
@@ -118,6 +125,12 @@ class ExprGen:
                 start, length = rng.randint(1, 3), rng.randint(0, 3)
                 return self.wrap(f"substring({inner.cypher}, {start}, {length})",
                                  f"substring({inner.sql}, {start}, {length})", kind, inner)
+            if choice < 0.7:
+                inner = self.gen("string", depth - 1)
+                n = rng.randint(0, 3)
+                fn, args = rng.choice([("left", f", {n}"), ("right", f", {n}"), ("reverse", ""), ("trim", ""),
+                                       ("replace", ", 'a', 'zz'"), ("lpad", ", 5, '*'"), ("rpad", ", 5, '-'")])
+                return self.wrap(f"{fn}({inner.cypher}{args})", f"{fn}({inner.sql}{args})", kind, inner)
         if choice < 0.72:
             a, b = self.gen(kind, depth - 1), self.gen(kind, depth - 1)
             return self.wrap(f"coalesce({a.cypher}, {b.cypher})", f"coalesce({a.sql}, {b.sql})", kind, a, b)
@@ -192,7 +205,16 @@ class ExprGen:
                 items.append(Expr("NULL", "NULL", kind))
             return self.wrap(f"{a.cypher} IN [{', '.join(i.cypher for i in items)}]",
                              f"(({a.sql}) IN ({', '.join(i.sql for i in items)}))", "bool", a)
-        if choice < 0.9:
+        if choice < 0.85:
+            kind = rng.choice(COMPARABLE)
+            a, lo, hi = self.gen(kind, depth - 1), self.leaf(kind), self.leaf(kind)
+            return self.wrap(f"{a.cypher} BETWEEN {lo.cypher} AND {hi.cypher}",
+                             f"(({a.sql}) BETWEEN ({lo.sql}) AND ({hi.sql}))", "bool", a, lo, hi)
+        if choice < 0.88:
+            a = self.gen("string", depth - 1)
+            pattern = rng.choice(["a%", "%b", "_", "%", "_a%", "B"])
+            return self.wrap(f"{a.cypher} LIKE '{pattern}'", f"(({a.sql}) LIKE '{pattern}')", "bool", a)
+        if choice < 0.95:
             a, b = self.gen("string", depth - 1), self.leaf("string")
             word, fn = rng.choice([("STARTS WITH", "starts_with"), ("ENDS WITH", "ends_with"),
                                    ("CONTAINS", "contains")])

@@ -144,7 +144,7 @@ class Builder:
             return [("E", "P", d) for d in "><-"] + [("F", "Q", d) for d in ">-"]
         return [("F", "P", d) for d in "<-"]
 
-    def node(self, sql, table, bound_vars):
+    def node(self, sql, table):
         name = self.fresh("n")
         var = Var(name, table, name)
         sql.froms.append(f"{table} AS {name}")
@@ -157,16 +157,14 @@ class Builder:
                 sql.conds.append(f"{name}.{prop} = {value.sql}")
         return var, text + ")"
 
-    def chain(self, sql, start=None, hops=1, start_table=None, varlen_first=False, allow_cycle=True):
+    def chain(self, sql, start=None, hops=1, varlen_first=False, allow_cycle=True):
         """A path pattern of `hops` steps; `start` is an already bound node.
         Returns (dialect text, new variables, all node variables)."""
         rng = self.rng
         new = []
         if start is None:
-            table = start_table or rng.choice(["P", "P", "Q"])
-            if varlen_first:
-                table = "P"
-            first, text = self.node(sql, table, [])
+            table = "P" if varlen_first else rng.choice(["P", "P", "Q"])
+            first, text = self.node(sql, table)
             new.append(first)
         else:
             first, text = start, f"({start.name})"
@@ -201,7 +199,7 @@ class Builder:
                 target = rng.choice(same)
                 node_text = f"({target.name})"
             else:
-                target, node_text = self.node(sql, right_table, nodes)
+                target, node_text = self.node(sql, right_table)
                 new.append(target)
             sql.conds.append(f"{alias}.v = {target.ref('id')}")
             nodes.append(target)
