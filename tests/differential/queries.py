@@ -27,6 +27,7 @@ FEATURES = (
     "exists_nested",        # an EXISTS inside an EXISTS body
     "merge_then_set",       # MERGE followed by SET on the merged node
     "params",               # constants given as $parameters
+    "name_clash",           # an UNWIND variable named like a property (x, a, s, w)
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -340,7 +341,8 @@ class Builder:
         items = [const(rng, kind) for _ in range(rng.randint(0, 4))]
         if rng.random() < 0.2:
             items.append(Expr("NULL", "NULL", kind))
-        x = Var("x", "", "u.x", type=kind)
+        name = rng.choice(["x", "a", "s", "w"]) if "name_clash" in self.kinds else "ux"
+        x = Var(name, "", "u.x", type=kind)
         sql = Sql()
         null = "BIGINT" if kind == "int" else "VARCHAR"
         values = ", ".join(f"({i.sql})" for i in items) or f"(CAST(NULL AS {null}))"
@@ -353,12 +355,12 @@ class Builder:
         if not where or rng.random() < 0.5:
             prop = "a" if kind == "int" else "s"
             node = new[0]
-            link = f"{node.name}.{prop} = x"
+            link = f"{node.name}.{prop} = {name}"
             where = (where + " AND " + link) if where else " WHERE " + link
             conds.append(f"({node.ref(prop)} = u.x)")
         sql.conds += conds
         self.probe(sql)
-        cypher = f"UNWIND [{', '.join(i.cypher for i in items)}] AS x MATCH {text}{where}"
+        cypher = f"UNWIND [{', '.join(i.cypher for i in items)}] AS {name} MATCH {text}{where}"
         return self.finish(cypher, sql, [x] + new)[0]
 
     def case_optional(self):
