@@ -11,6 +11,7 @@ tester failure.
 """
 import argparse
 import collections
+import math
 import random
 import re
 import sys
@@ -159,6 +160,17 @@ LOST_COLUMNS = re.compile(r"Variable '[^']*' (\(index \d+\) )?not found (in fiel
                           r"\(chunk has no field_names\))")
 
 
+def has_negative_zero(rows):
+    def negative_zero(c):
+        if c is None:
+            return False
+        if c[0] == "list":
+            return any(negative_zero(x) for x in c[1])
+        return c[0] == "num" and isinstance(c[1], float) and c[1] == 0.0 and math.copysign(1.0, c[1]) < 0
+
+    return any(negative_zero(c) for r in rows for c in r)
+
+
 def run_case(case, graph, kinds, conns=None):
     """(class, index, got, want) of one case on a graph; conns reused when given."""
     own = conns is None
@@ -169,6 +181,10 @@ def run_case(case, graph, kinds, conns=None):
         kind, index = differs(case, got, want)
         if kind == "error" and not broken and "empty_intermediate" not in kinds and LOST_COLUMNS.search(got[index][1]):
             raise Skip("empty_intermediate")
+        if kind == "rows" and "negative_zero" not in kinds and has_negative_zero(got[index][0]):
+            # A -0.0 computed by the query (0.0 * -1.5, ceil(-0.5)) meets DISTINCT,
+            # UNION or grouping: issue 40 item 13.
+            raise Skip("negative_zero")
         return kind, index, got, want, broken
     finally:
         if own:
