@@ -190,7 +190,12 @@ class Builder:
                 alias = self.fresh("r")
                 sql.froms.append(f"{edge_view(rel, direction, current.table)} AS {alias}")
                 rel_var = Var(alias, rel, alias) if rng.random() < 0.6 else None
-                rel_text = f"[{alias}:{rel}]" if rel_var else f"[:{rel}]"
+                props = ""
+                if rng.random() < 0.1:
+                    value = const(rng, "int")
+                    props = f" {{w: {value.cypher}}}"
+                    sql.conds.append(f"{alias}.w = {value.sql}")
+                rel_text = f"[{alias}:{rel}{props}]" if rel_var else f"[:{rel}{props}]"
                 if rel_var:
                     new.append(rel_var)
             arrow = {">": f"-{rel_text}->", "<": f"<-{rel_text}-", "-": f"-{rel_text}-"}[direction]
@@ -513,8 +518,33 @@ class Builder:
 
     def case_varlen(self):
         rng = self.rng
+        if rng.random() < 0.3:
+            return self.varlen_between()
         text, sql, variables = self.match_part(hops=rng.randint(1, 2), varlen=True)
         return self.finish(text, sql, variables)[0]
+
+    def varlen_between(self):
+        """Both ends bound by an earlier MATCH, then a variable-length step between them."""
+        rng = self.rng
+        sql = Sql()
+        a, a_text = self.node(sql, "P")
+        b, b_text = self.node(sql, "P")
+        self.probes += ["SELECT count(*) FROM P", "SELECT count(*) FROM E"]
+        where, conds = self.where([a, b], sql)
+        sql.conds += conds
+        self.probe(sql)
+        direction = rng.choice("><-")
+        lower = rng.choice([0, 1, 1, 2])
+        upper = rng.randint(max(lower, 1), 3)
+        name, body = reach_cte(direction, lower, upper)
+        sql.ctes[name] = body
+        alias = self.fresh("w")
+        sql.froms.append(f"{name} AS {alias}")
+        sql.conds += [f"{alias}.u = {a.ref('id')}", f"{alias}.v = {b.ref('id')}"]
+        step = {">": "-[:E*{}..{}]->", "<": "<-[:E*{}..{}]-", "-": "-[:E*{}..{}]-"}[direction].format(lower, upper)
+        text = f"MATCH {a_text}, {b_text}{where} MATCH ({a.name}){step}({b.name})"
+        self.probe(sql)
+        return self.finish(text, sql, [a, b])[0]
 
     # -- writes --------------------------------------------------------------
     def write(self):
