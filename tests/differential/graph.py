@@ -87,18 +87,34 @@ class Graph:
     def ids(self, table):
         return [n["id"] for n in self.nodes[table]]
 
-    def without(self, table=None, index=None, node=None):
-        """A copy without one edge (table, index) or one node (table, id) and its edges."""
-        nodes = {t: list(rows) for t, rows in self.nodes.items()}
-        edges = {t: list(rows) for t, rows in self.edges.items()}
-        if node is not None:
-            nodes[table] = [n for n in nodes[table] if n["id"] != node]
-            for rel, (src_t, dst_t) in RELS.items():
-                edges[rel] = [e for e in edges[rel]
-                              if not (src_t == table and e[0] == node) and not (dst_t == table and e[1] == node)]
-        else:
-            del edges[table][index]
+    def without_edges(self, rel, indices):
+        """A copy without the edges of `rel` at the given indices."""
+        edges = dict(self.edges)
+        edges[rel] = [e for i, e in enumerate(self.edges[rel]) if i not in indices]
+        return Graph(dict(self.nodes), edges)
+
+    def without_nodes(self, table, ids):
+        """A copy without the nodes of `table` with the given ids, and their edges."""
+        nodes = dict(self.nodes)
+        nodes[table] = [n for n in self.nodes[table] if n["id"] not in ids]
+        edges = {}
+        for rel, (src_t, dst_t) in RELS.items():
+            edges[rel] = [e for e in self.edges[rel]
+                          if not (src_t == table and e[0] in ids) and not (dst_t == table and e[1] in ids)]
         return Graph(nodes, edges)
+
+    def without_property(self, table, index, prop):
+        """A copy where one node's or edge's property is null."""
+        if table in self.nodes:
+            nodes = dict(self.nodes)
+            nodes[table] = list(nodes[table])
+            nodes[table][index] = {**nodes[table][index], prop: None}
+            return Graph(nodes, dict(self.edges))
+        edges = dict(self.edges)
+        edges[table] = list(edges[table])
+        src, dst, props = edges[table][index]
+        edges[table][index] = (src, dst, {**props, prop: None})
+        return Graph(dict(self.nodes), edges)
 
     def tolv_statements(self):
         out = []

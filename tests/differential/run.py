@@ -192,30 +192,47 @@ def run_case(case, graph, kinds, conns=None):
             duck.close()
 
 
-def reduce_graph(case, graph, kinds, kind, budget=120):
-    """Removes edges, then nodes, while the case still mismatches the same way."""
+def reduce_graph(case, graph, kinds, kind, budget=200):
+    """Shrinks the data while the case still mismatches the same way: edges
+    and nodes in halving chunks, then single properties set to null."""
     def still(g):
+        nonlocal budget
+        budget -= 1
         try:
             return run_case(case, g, kinds)[0] == kind
         except (Skip, TesterError):
             return False
 
-    for table in ("E", "F"):
-        i = len(graph.edges[table]) - 1
-        while i >= 0 and budget > 0:
-            budget -= 1
-            smaller = graph.without(table=table, index=i)
-            if still(smaller):
-                graph = smaller
-            i -= 1
-    for table in ("P", "Q"):
-        for node in list(graph.ids(table)):
-            if budget <= 0:
+    def shrink(graph, count, remove):
+        chunk = max(count(graph) // 2, 1)
+        while chunk >= 1 and budget > 0:
+            start = 0
+            while start < count(graph) and budget > 0:
+                smaller = remove(graph, start, chunk)
+                if still(smaller):
+                    graph = smaller
+                else:
+                    start += chunk
+            if chunk == 1:
                 break
-            budget -= 1
-            smaller = graph.without(table=table, node=node)
-            if still(smaller):
-                graph = smaller
+            chunk //= 2
+        return graph
+
+    for rel in ("E", "F"):
+        graph = shrink(graph, lambda g: len(g.edges[rel]),
+                       lambda g, start, n: g.without_edges(rel, set(range(start, start + n))))
+    for table in ("P", "Q"):
+        graph = shrink(graph, lambda g: len(g.nodes[table]),
+                       lambda g, start, n: g.without_nodes(table, set(g.ids(table)[start:start + n])))
+    for table, rows in list(graph.nodes.items()) + list(graph.edges.items()):
+        for index in range(len(rows)):
+            row = rows[index] if table in graph.nodes else rows[index][2]
+            for prop, value in row.items():
+                if value is not None and prop != "id" and budget > 0:
+                    smaller = graph.without_property(table, index, prop)
+                    if still(smaller):
+                        graph = smaller
+            rows = graph.nodes[table] if table in graph.nodes else graph.edges[table]
     return graph
 
 
