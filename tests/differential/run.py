@@ -157,7 +157,7 @@ def differs(case, got, want):
 # item 1). The probes find most such cases before they run; an EXISTS body
 # that is empty for some enclosing rows only is found by its error text.
 LOST_COLUMNS = re.compile(r"Variable '[^']*' (\(index \d+\) )?not found (in field_names|in chunk fields|"
-                          r"\(chunk has no field_names\))")
+                          r"\(chunk has no field_names\))|Bound node variable \S+ not found in Extend input")
 
 
 def has_negative_zero(rows):
@@ -278,7 +278,8 @@ class Report:
         return "\n".join(out)
 
 
-def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=None, per_graph=QUERIES_PER_GRAPH):
+def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=None, per_graph=QUERIES_PER_GRAPH,
+        grep=None):
     kinds = frozenset(DEFAULT_KINDS - set(DISABLED) if kinds is None else kinds)
     rng = random.Random(seed)
     report = Report()
@@ -321,7 +322,8 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
                 report.queries[case.kind] += 1
                 if kind:
                     report.mismatches[(case.kind, kind)] += 1
-                    if len(report.reproducers) < max_reproducers:
+                    wanted = grep is None or any(grep in s for s in case.statements())
+                    if wanted and len(report.reproducers) < max_reproducers:
                         text = reproducer(case, graph, kinds, kind, index, reduce=reduce)
                         report.reproducers.append(f"== mismatch ({case.kind}, {kind})\n{text}")
                         if log:
@@ -344,6 +346,7 @@ def main(argv=None):
     parser.add_argument("--only", default="", help="comma-separated query shapes to run (features stay)")
     parser.add_argument("--max-reproducers", type=int, default=20)
     parser.add_argument("--no-reduce", action="store_true", help="print reproducers without shrinking the data")
+    parser.add_argument("--grep", help="print reproducers only of mismatches whose statements contain this text")
     args = parser.parse_args(argv)
     kinds = set(DEFAULT_KINDS) if args.all_kinds else set(DEFAULT_KINDS) - set(DISABLED)
     for name in filter(None, args.enable.split(",") + args.disable.split(",") + args.only.split(",")):
@@ -357,7 +360,7 @@ def main(argv=None):
     print(f"kinds off: {', '.join(sorted(set(KINDS) - kinds)) or 'none'}", flush=True)
     start = time.time()
     report = run(args.seed, args.queries, kinds, reduce=not args.no_reduce,
-                 max_reproducers=args.max_reproducers, log=sys.stdout)
+                 max_reproducers=args.max_reproducers, log=sys.stdout, grep=args.grep)
     print(report.figures())
     print(f"time: {time.time() - start:.1f} s")
     return 1 if report.failed else 0
