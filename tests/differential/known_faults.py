@@ -19,6 +19,8 @@ ISSUE_40 = {
 NEW_FAULTS = {
     "name_clash": "a property read after a later MATCH gives the value of a variable of the same name "
                   "(UNWIND [2] AS x MATCH (n:P) RETURN n.x gives 2)",
+    "mixed_compare": "a join on Double = Int64 never matches (MATCH (p:P), (q:Q) WHERE p.b = q.a); "
+                     "Int64 0 = Double -0.0 is false and 0 <> -0.0 true",
 }
 
 DISABLED = {**ISSUE_40, **NEW_FAULTS}
