@@ -160,6 +160,26 @@ LOST_COLUMNS = re.compile(r"Variable '[^']*' (\(index \d+\) )?not found (in fiel
                           r"\(chunk has no field_names\))|Bound node variable \S+ not found in Extend input")
 
 
+# Error texts of faults issue 40 lists, to tell the causes of mismatches
+# apart in the figures of a run with those kinds switched on.
+ERROR_CAUSES = [
+    (LOST_COLUMNS, "item 1 (empty intermediate result)"),
+    (re.compile(r"No subquery executor configured|EXISTS subquery cannot take the value"), "item 12 (EXISTS)"),
+    (re.compile(r"SET: input has no column|not found in MERGE input"), "item 4 (MERGE then SET)"),
+    (re.compile(r"Division by zero"), "item 5 (Double division by zero)"),
+    (re.compile(r"Cannot \w+ non-numeric|Cannot modulo non-integer|Cannot add \w+ and \w+"), "item 7 (arithmetic)"),
+]
+
+
+def cause(kind, text):
+    if kind == "error":
+        for pattern, name in ERROR_CAUSES:
+            if pattern.search(text):
+                return name
+        return "other error"
+    return "wrong rows"
+
+
 def has_negative_zero(rows):
     def negative_zero(c):
         if c is None:
@@ -260,6 +280,7 @@ class Report:
         self.queries = collections.Counter()
         self.skipped = collections.Counter()
         self.mismatches = collections.Counter()
+        self.causes = collections.Counter()
         self.tester_errors = []
         self.reproducers = []
 
@@ -274,6 +295,9 @@ class Report:
                    f"({', '.join(f'{k} {v}' for k, v in sorted(self.skipped.items()))})")
         out.append(f"mismatches: {sum(self.mismatches.values())} "
                    f"({', '.join(f'{k}/{c} {v}' for (k, c), v in sorted(self.mismatches.items()))})")
+        if self.causes:
+            out.append(f"mismatches by cause: "
+                       f"{', '.join(f'{k} {v}' for k, v in sorted(self.causes.items()))}")
         out.append(f"tester failures: {len(self.tester_errors)}")
         return "\n".join(out)
 
@@ -322,6 +346,7 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
                 report.queries[case.kind] += 1
                 if kind:
                     report.mismatches[(case.kind, kind)] += 1
+                    report.causes[cause(kind, got[index][1] if kind == "error" else "")] += 1
                     wanted = grep is None or any(grep in s for s in case.statements())
                     if wanted and len(report.reproducers) < max_reproducers:
                         text = reproducer(case, graph, kinds, kind, index, reduce=reduce)
