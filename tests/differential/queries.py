@@ -555,7 +555,7 @@ class Builder:
         g = self.graph
         pids = g.ids("P")
         kind = rng.choice(["create_node", "set_node", "set_rel", "delete_rel", "detach_delete",
-                           "create_rel", "merge_node"] + (["merge_then_set"] if "merge_then_set" in self.kinds else []))
+                           "create_rel", "merge_node", "foreach"] + (["merge_then_set"] if "merge_then_set" in self.kinds else []))
         if kind in ("create_node", "merge_node", "merge_then_set"):
             if pids and kind != "create_node" and rng.random() < 0.5:
                 new_id = rng.choice(pids)
@@ -583,6 +583,15 @@ class Builder:
             cond = self.exprs([var], where=True).gen("bool", 1)
             return (f"MATCH (n:P) WHERE {cond.cypher} SET n.{prop} = {value.cypher}",
                     [f"UPDATE P SET {prop} = {value.sql} WHERE {cond.sql}"],
+                    f"SELECT count(*) FROM P WHERE {cond.sql}")
+        if kind == "foreach":
+            var = Var("n", "P", "P")
+            cond = self.exprs([var], where=True).gen("bool", 1)
+            items = [const(rng, "int") for _ in range(rng.randint(1, 3))]
+            # Each item is set in turn: the last one stays.
+            return (f"MATCH (n:P) WHERE {cond.cypher} FOREACH (v IN [{', '.join(i.cypher for i in items)}] | "
+                    f"SET n.a = v)",
+                    [f"UPDATE P SET a = {items[-1].sql} WHERE {cond.sql}"],
                     f"SELECT count(*) FROM P WHERE {cond.sql}")
         if kind == "set_rel":
             x, y, r = Var("x", "P", "x"), Var("y", "P", "y"), Var("r", "E", "E")
