@@ -162,11 +162,12 @@ def random_value(rng, kind, null_rate=0.15):
     return rng.choice(POOLS[kind])
 
 
-def random_graph(rng, negative_zero=False):
-    """A small graph: 0-9 P nodes, 0-5 Q nodes, parallel edges and self-loops."""
+def random_graph(rng, negative_zero=False, scale=1):
+    """A small graph: 0-9 P nodes, 0-5 Q nodes (times `scale`), parallel edges and self-loops."""
     nodes = {}
     sizes = {"P": rng.choice([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]) if rng.random() < 0.1 else rng.randint(3, 9),
              "Q": rng.randint(0, 5)}
+    sizes = {t: n * scale for t, n in sizes.items()}
     for table, size in sizes.items():
         ids = rng.sample(range(1, 3 * size + 2), size)
         rows = []

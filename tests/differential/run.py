@@ -303,13 +303,13 @@ class Report:
 
 
 def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=None, per_graph=QUERIES_PER_GRAPH,
-        grep=None):
+        grep=None, scale=1):
     kinds = frozenset(DEFAULT_KINDS - set(DISABLED) if kinds is None else kinds)
     rng = random.Random(seed)
     report = Report()
     done = 0
     while done < queries:
-        graph = random_graph(rng, negative_zero="negative_zero" in kinds)
+        graph = random_graph(rng, negative_zero="negative_zero" in kinds, scale=scale)
         db, conn = graph.load_tolv(tolv)
         duck = graph.load_duckdb(duckdb)
         try:
@@ -372,6 +372,7 @@ def main(argv=None):
     parser.add_argument("--max-reproducers", type=int, default=20)
     parser.add_argument("--no-reduce", action="store_true", help="print reproducers without shrinking the data")
     parser.add_argument("--grep", help="print reproducers only of mismatches whose statements contain this text")
+    parser.add_argument("--scale", type=int, default=1, help="multiply the numbers of nodes and edges")
     args = parser.parse_args(argv)
     kinds = set(DEFAULT_KINDS) if args.all_kinds else set(DEFAULT_KINDS) - set(DISABLED)
     for name in filter(None, args.enable.split(",") + args.disable.split(",") + args.only.split(",")):
@@ -385,7 +386,7 @@ def main(argv=None):
     print(f"kinds off: {', '.join(sorted(set(KINDS) - kinds)) or 'none'}", flush=True)
     start = time.time()
     report = run(args.seed, args.queries, kinds, reduce=not args.no_reduce,
-                 max_reproducers=args.max_reproducers, log=sys.stdout, grep=args.grep)
+                 max_reproducers=args.max_reproducers, log=sys.stdout, grep=args.grep, scale=args.scale)
     print(report.figures())
     print(f"time: {time.time() - start:.1f} s")
     return 1 if report.failed else 0
