@@ -265,6 +265,8 @@ def reproducer(case, graph, kinds, kind, index, reduce=True):
     reads = case.reads + case.after
     lines = ["-- schema"] + TOLV_SCHEMA + ["-- data"] + graph.tolv_statements() + ["-- statements"]
     lines += case.statements()
+    if case.features:
+        lines.append(f"-- switched-on features it uses: {', '.join(sorted(case.features))}")
     lines.append(f"-- compared: {reads[index].cypher}")
     if reads[index].params:
         lines.append(f"-- params: {reads[index].params}")
