@@ -8,9 +8,9 @@ import sys
 import pytest
 
 pytest.importorskip("duckdb")
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 
-from tests.differential import run as differential  # noqa: E402
+from differential import run as differential  # noqa: E402
 
 pytestmark = pytest.mark.needs_execution
 
