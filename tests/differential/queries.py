@@ -351,7 +351,8 @@ class Builder:
         sql = Sql()
         null = "BIGINT" if kind == "int" else "VARCHAR"
         values = ", ".join(f"({i.sql})" for i in items) or f"(CAST(NULL AS {null}))"
-        sql.froms.append(f"(SELECT * FROM (VALUES {values}) AS t(x){'' if items else ' WHERE false'}) AS u")
+        sql.froms.append(f"(SELECT CAST(x AS {null}) AS x FROM (VALUES {values}) AS t(x)"
+                         f"{'' if items else ' WHERE false'}) AS u")
         text, new, _ = self.chain(sql, hops=rng.randint(0, 2))
         for v in new:
             if v.table:

@@ -348,7 +348,11 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
                 report.queries[case.kind] += 1
                 if kind:
                     report.mismatches[(case.kind, kind)] += 1
-                    report.causes[cause(kind, got[index][1] if kind == "error" else "")] += 1
+                    why = cause(kind, got[index][1] if kind == "error" else "")
+                    report.causes[why] += 1
+                    if why == "other error" and log:
+                        print(f"OTHER ERROR ({case.kind}): {got[index][1]}\n  {' ; '.join(case.statements())}",
+                              file=log, flush=True)
                     wanted = grep is None or any(grep in s for s in case.statements())
                     if wanted and len(report.reproducers) < max_reproducers:
                         text = reproducer(case, graph, kinds, kind, index, reduce=reduce)
