@@ -171,8 +171,10 @@ ERROR_CAUSES = [
 ]
 
 
-def cause(kind, text):
+def cause(kind, text, features=()):
     if kind == "error":
+        if "exists_nested" in features and "not in scope" in text:
+            return "item 12 (EXISTS)"  # an inner EXISTS naming a variable of the outermost query
         for pattern, name in ERROR_CAUSES:
             if pattern.search(text):
                 return name
@@ -348,7 +350,7 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
                 report.queries[case.kind] += 1
                 if kind:
                     report.mismatches[(case.kind, kind)] += 1
-                    why = cause(kind, got[index][1] if kind == "error" else "")
+                    why = cause(kind, got[index][1] if kind == "error" else "", case.features)
                     report.causes[why] += 1
                     if why == "other error" and log:
                         print(f"OTHER ERROR ({case.kind}): {got[index][1]}\n  {' ; '.join(case.statements())}",
