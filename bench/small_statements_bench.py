@@ -8,6 +8,8 @@ run, so both see the same load on a shared machine):
     (SQLite: one prepared statement with the same parameter), per size;
   - lookup, new key: 10,000 lookups, a new key each call through `params`
     (SQLite: `?` with a new value);
+  - lookup, rows not in key order: the same over a 1M-row table whose ids
+    are loaded shuffled (no zone map skips a key);
   - count(*): `MATCH (p:P) RETURN count(*)` against `SELECT count(*)`;
   - CREATE per transaction on disk: one CREATE per autocommit statement, and
     one per BEGIN/COMMIT transaction, into a table of the given size
@@ -30,10 +32,22 @@ import tolv
 RUNS = 5
 
 
-def write_csv(path, rows):
+def write_csv(path, rows, shuffled=False):
+    # Shuffled: ids in a fixed pseudo-random order (a multiplicative
+    # permutation), so no node group's zone map can skip a key.
+    ids = ((i * 2_654_435_761) % rows for i in range(rows)) if shuffled else range(rows)
     with open(path, "w") as f:
         f.write("id,name\n")
-        f.writelines(f"{i},name_{i}\n" for i in range(rows))
+        f.writelines(f"{i},name_{i}\n" for i in ids)
+
+
+def fresh_keys(rows):
+    """Keys spread over the table, none repeated within `rows` calls (so no
+    run finds its statement texts in a plan cache from the run before)."""
+    i = 0
+    while True:
+        yield (i * 7919 + 1) % rows
+        i += 1
 
 
 def tolv_table(directory, csv_path):
@@ -91,16 +105,16 @@ def lookups(sizes, n_lookups, work):
 
         report(f"lookup same text, {rows:,} rows", *interleaved(tolv_same, lite_same, n_lookups))
 
-        keys = [(i * 7919) % rows for i in range(n_lookups)]
+        t_keys, l_keys = fresh_keys(rows), fresh_keys(rows)
         param_text = "MATCH (p:P) WHERE p.id = $k RETURN p.name"
 
         def tolv_new():
-            for k in keys:
-                conn.execute(param_text, {"k": k}).get_all()
+            for _ in range(n_lookups):
+                conn.execute(param_text, {"k": next(t_keys)}).get_all()
 
         def lite_new():
-            for k in keys:
-                lite.execute(sql, (k,)).fetchall()
+            for _ in range(n_lookups):
+                lite.execute(sql, (next(l_keys),)).fetchall()
 
         report(f"lookup new key via params, {rows:,} rows", *interleaved(tolv_new, lite_new, n_lookups))
 
@@ -113,6 +127,24 @@ def lookups(sizes, n_lookups, work):
         conn.close()
         db.close()
         lite.close()
+
+
+def shuffled_lookups(rows, n_lookups, work):
+    csv_path = os.path.join(work, f"s{rows}.csv")
+    write_csv(csv_path, rows, shuffled=True)
+    db, conn = tolv_table(":memory:", csv_path)
+    lite = sqlite_table(":memory:", rows)
+    t_keys, l_keys = fresh_keys(rows), fresh_keys(rows)
+    text = "MATCH (p:P) WHERE p.id = $k RETURN p.name"
+    assert conn.execute(text, {"k": 12345 % rows}).get_all() == [[f"name_{12345 % rows}"]]
+    sql = "SELECT name FROM p WHERE id = ?"
+    report(f"lookup new key, rows not in key order, {rows:,}",
+           *interleaved(lambda: [conn.execute(text, {"k": next(t_keys)}).get_all() for _ in range(n_lookups)],
+                        lambda: [lite.execute(sql, (next(l_keys),)).fetchall() for _ in range(n_lookups)],
+                        n_lookups))
+    conn.close()
+    db.close()
+    lite.close()
 
 
 def creates(sizes, n_creates, work):
@@ -159,15 +191,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="small sizes and counts (a smoke run)")
     parser.add_argument("--dir", default=None, help="directory for the on-disk databases (default: a temp dir)")
+    parser.add_argument("--parts", default="lookups,shuffled,creates", help="comma-separated workloads to run")
+    parser.add_argument("--shuffled-lookups", type=int, default=200,
+                        help="lookups per run on the table not in key order (a full scan each without the index)")
     args = parser.parse_args()
+    parts = args.parts.split(",")
     work = tempfile.mkdtemp(dir=args.dir)
     try:
-        if args.quick:
-            lookups([10_000], 200, work)
-            creates([1_000], 5, work)
-        else:
-            lookups([100_000, 1_000_000], 10_000, work)
-            creates([10_000, 100_000, 1_000_000], 30, work)
+        if "lookups" in parts:
+            lookups([10_000] if args.quick else [100_000, 1_000_000], 200 if args.quick else 10_000, work)
+        if "shuffled" in parts:
+            shuffled_lookups(10_000 if args.quick else 1_000_000, 20 if args.quick else args.shuffled_lookups, work)
+        if "creates" in parts:
+            creates([1_000] if args.quick else [10_000, 100_000, 1_000_000], 5 if args.quick else 30, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
