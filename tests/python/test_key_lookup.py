@@ -18,6 +18,7 @@ def db(tmp_path):
     conn.execute("CREATE NODE TABLE S(k STRING, v INT64, PRIMARY KEY(k))")
     for i in range(6):
         conn.execute(f"CREATE (:P {{id: {i}, name: 'n{i}'}})")
+    conn.execute("CREATE (:P {id: -1, name: 'neg'})")
     conn.execute("CREATE (:S {k: '5', v: 1})")
     yield database
     database.close()
@@ -30,6 +31,7 @@ def db(tmp_path):
     ("MATCH (p:P) WHERE p.id = 4 AND p.name = 'x' RETURN p.id", []),
     ("MATCH (p:P) WHERE p.id IN [5, 1, 5, 99] RETURN p.name", [["n1"], ["n5"]]),
     ("MATCH (p:P) WHERE p.id = 99 RETURN p.name", []),
+    ("MATCH (p:P) WHERE p.id IN [-1, 4] RETURN p.name", [["n4"], ["neg"]]),
     # Only `=` decides: the map matches '5' and 5 by text, the comparison
     # does not; 5.0 equals the INT64 key 5.
     ("MATCH (p:P) WHERE p.id = '5' RETURN p.name", []),
@@ -52,7 +54,7 @@ LOOKUPS = [
 ]
 
 
-def assert_as_scanned(conn, keys=(1, 3, 7)):
+def assert_as_scanned(conn, keys=(1, 3, 7, -1)):
     for k in keys:
         for lookup, scan in LOOKUPS:
             assert rows(conn, lookup.format(k=k)) == rows(conn, scan.format(k=k)), lookup.format(k=k)

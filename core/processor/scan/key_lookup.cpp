@@ -26,12 +26,20 @@ bool is_key(const E& e, const std::string& prefix, const std::string& key) {
   return false;
 }
 
-// The constant `e` as a key value when it is of the key column's kind.
+// The constant `e` as a key value when it is of the key column's kind; a
+// negative integer is written as the negation of its magnitude.
 std::optional<Value> key_constant(const E& e, LogicalType key_type) {
+  const bool integer_key = key_type == LogicalType::Int64 || key_type == LogicalType::Serial;
+  if (const auto* u = e.as<E::UnaryOp>(); u != nullptr && u->op == ast::UnaryOperator::Negate && integer_key) {
+    const auto* c = u->operand->as<E::Constant>();
+    const auto* i = c != nullptr ? c->literal.as<ast::Literal::Integer>() : nullptr;
+    if (i == nullptr || i->value < 0) return std::nullopt;
+    return Value::int64(-i->value);
+  }
   const auto* c = e.as<E::Constant>();
   if (c == nullptr) return std::nullopt;
   if (const auto* i = c->literal.as<ast::Literal::Integer>()) {
-    if (key_type == LogicalType::Int64 || key_type == LogicalType::Serial) return Value::int64(i->value);
+    if (integer_key) return Value::int64(i->value);
   } else if (const auto* s = c->literal.as<ast::Literal::String>()) {
     if (key_type == LogicalType::String) return Value::string(s->value);
   }

@@ -4,8 +4,8 @@
 // A conjunct of the scan's predicate (or of the next Filter's condition)
 // of the form `v.k = c`, `c = v.k` or `v.k IN [c1, c2, ...]`, with `k` the
 // table's primary-key column and every `c` a constant of the key column's
-// kind (an integer literal for an INT64 or SERIAL key, a string for a
-// STRING key), names at most one stored row per constant: the key map holds
+// kind (an integer literal, or its negation, for an INT64 or SERIAL key, a
+// string for a STRING key), names at most one stored row per constant: the key map holds
 // each key once, matched by display text, and within one kind display
 // texts are equal exactly when `=` says so. Constants of another kind (5.0
 // or '5' against an INT64 key) are not looked up: `=` decides them

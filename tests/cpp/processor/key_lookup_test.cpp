@@ -28,7 +28,7 @@ const planner::LogicalScanNode* first_scan(std::span<const LogicalOperator> plan
 class KeyLookupTest : public ReadOpsTest {
  protected:
   KeyLookupTest() {
-    for (int64_t id : {10, 11, 12}) person(id, "p" + std::to_string(id), Value::int64(id * 2));
+    for (int64_t id : {10, 11, 12, -4}) person(id, "p" + std::to_string(id), Value::int64(id * 2));
   }
 
   Offsets offsets(const planner::LogicalScanNode& scan, const LogicalOperator* next = nullptr) {
@@ -65,6 +65,8 @@ TEST_F(KeyLookupTest, KeyEqualitiesReadTheKeyMap) {
       // IN: offset order, each row once.
       {"MATCH (p:Person) WHERE p.id IN [12, 10, 12] RETURN p.name", std::vector<uint64_t>{0, 2}},
       {"MATCH (p:Person) WHERE p.id IN [] RETURN p.name", std::vector<uint64_t>{}},
+      {"MATCH (p:Person) WHERE p.id = -4 RETURN p.name", std::vector<uint64_t>{3}},
+      {"MATCH (p:Person) WHERE p.id IN [-4, 10] RETURN p.name", std::vector<uint64_t>{0, 3}},
       // Scanned as before: a key the map lacks, another kind than the key's
       // (the map would match '11' and 11.0 by text), a disjunction, a
       // comparison that is not an equality, a column that is not the key.
@@ -107,7 +109,7 @@ TEST_F(KeyLookupTest, RowsTheSnapshotDoesNotSeeAreScannedFor) {
 
   context_.commit_view = tm.view_for(writer);
   context_.txn_id = writer.txn_id;
-  EXPECT_EQ(lookup(inserted), (std::vector<uint64_t>{3})) << "its own insert";
+  EXPECT_EQ(lookup(inserted), (std::vector<uint64_t>{4})) << "its own insert";
   EXPECT_EQ(table(inserted), Lines{"String(\"new\")"});
   EXPECT_EQ(table("MATCH (p:Person) WHERE p.id IN [20, 12] AND p.age < 5 RETURN p.name"), Lines{"String(\"new\")"})
       << "the predicate still decides each looked-up row";
