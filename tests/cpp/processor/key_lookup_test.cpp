@@ -1,5 +1,7 @@
 // Key lookups in the node scan: which predicates read the key map, and the
 // snapshots for which the map's answer is not taken.
+#include <fmt/format.h>
+
 #include "core/processor/scan/key_lookup.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
@@ -28,7 +30,7 @@ const planner::LogicalScanNode* first_scan(std::span<const LogicalOperator> plan
 class KeyLookupTest : public ReadOpsTest {
  protected:
   KeyLookupTest() {
-    for (int64_t id : {10, 11, 12, -4}) person(id, "p" + std::to_string(id), Value::int64(id * 2));
+    for (int64_t id : {10, 11, 12, -4}) person(id, fmt::format("p{}", id), Value::int64(id * 2));
   }
 
   Offsets offsets(const planner::LogicalScanNode& scan, const LogicalOperator* next = nullptr) {
