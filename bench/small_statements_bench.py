@@ -14,7 +14,8 @@ run, so both see the same load on a shared machine):
   - CREATE per transaction on disk: one CREATE per autocommit statement, and
     one per BEGIN/COMMIT transaction, into a table of the given size
     (SQLite: one INSERT per transaction, WAL mode, synchronous=FULL, on the
-    same disk).
+    same disk); and CREATEs inside one open transaction with one COMMIT at
+    the end (SQLite: INSERTs between one BEGIN and COMMIT), per CREATE.
 Lookup tables are loaded by COPY from a CSV file (SQLite by executemany).
 Prints microseconds per operation and the ratio tolv / SQLite.
 """
@@ -180,8 +181,23 @@ def creates(sizes, n_creates, work):
                 lite.execute("COMMIT")
                 lite_next[0] += 1
 
+        def tolv_open_txn():
+            conn.execute("BEGIN TRANSACTION")
+            for _ in range(n_creates):
+                conn.execute(f"CREATE (:P {{id: {next_id[0]}, name: 'x'}})")
+                next_id[0] += 1
+            conn.execute("COMMIT")
+
+        def lite_open_txn():
+            lite.execute("BEGIN")
+            for _ in range(n_creates):
+                lite.execute("INSERT INTO p VALUES (?, 'x')", (lite_next[0],))
+                lite_next[0] += 1
+            lite.execute("COMMIT")
+
         report(f"CREATE per autocommit, disk, {rows:,} rows", *interleaved(tolv_auto, lite_one, n_creates))
         report(f"CREATE per BEGIN/COMMIT, disk, {rows:,} rows", *interleaved(tolv_txn, lite_one, n_creates))
+        report(f"CREATE in one open transaction, {rows:,} rows", *interleaved(tolv_open_txn, lite_open_txn, n_creates))
         conn.close()
         db.close()
         lite.close()
@@ -192,6 +208,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes and counts (a smoke run)")
     parser.add_argument("--dir", default=None, help="directory for the on-disk databases (default: a temp dir)")
     parser.add_argument("--parts", default="lookups,shuffled,creates", help="comma-separated workloads to run")
+    parser.add_argument("--create-sizes", default="10000,100000,1000000", help="table sizes of the CREATE workloads")
     parser.add_argument("--shuffled-lookups", type=int, default=200,
                         help="lookups per run on the table not in key order (a full scan each without the index)")
     args = parser.parse_args()
@@ -203,7 +220,8 @@ def main():
         if "shuffled" in parts:
             shuffled_lookups(10_000 if args.quick else 1_000_000, 20 if args.quick else args.shuffled_lookups, work)
         if "creates" in parts:
-            creates([1_000] if args.quick else [10_000, 100_000, 1_000_000], 5 if args.quick else 30, work)
+            sizes = [1_000] if args.quick else [int(n) for n in args.create_sizes.split(",")]
+            creates(sizes, 5 if args.quick else 30, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
