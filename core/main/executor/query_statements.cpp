@@ -238,7 +238,7 @@ ExecutorOutcome execute_foreach(EngineConnection& connection, const binder::Boun
       ExecutorOutcome outcome = execute_statement(connection, prepared, run);
       if (outcome.is_failed()) return outcome;
       if (outcome.is_handled()) {
-        if (auto persisted = db.persist_catalog_now(); !persisted) {
+        if (auto persisted = db.persist_catalog_if_changed(); !persisted) {
           return ExecutorOutcome::failed(std::move(persisted.error()));
         }
         continue;

@@ -10,6 +10,7 @@
 #include "core/processor/fts/fts_scan.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/parser/ast/literal_value.h"
+#include "core/processor/scan/key_lookup.h"
 #include "core/processor/scan/scan_chunks.h"
 #include "core/storage/table/node_table.h"
 
@@ -140,6 +141,8 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   std::vector<NodeRowRef> rows;
   if (fts_ids) {
     rows = rows_of_ids(table, *fts_ids, snapshot);
+  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot)) {
+    rows = std::move(*found);
   } else {
     rows.reserve(table.num_rows());
     for (const NodeGroup* group : table.groups_for_scan(pruning_predicate(scan, next, table, prefix))) {
