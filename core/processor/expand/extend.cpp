@@ -54,9 +54,20 @@ void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<c
   }
 }
 
+// Whether a consumer with `demand` reads the input field `name`. Names
+// without a "." (a bare variable holding node offsets, a computed column)
+// are always kept: a later step may find its node through them.
+bool reads_field(const ColumnDemand* demand, std::string_view name) {
+  if (demand == nullptr || demand->everything) return true;
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return true;
+  return demand->reads(name.substr(0, dot), name.substr(dot + 1));
+}
+
 }  // namespace
 
-ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables, Chunks input) {
+ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables, Chunks input,
+                                  const ColumnDemand* demand) {
   // Input without rows still gives the step's columns, without rows.
   input = rows_or_shape(std::move(input));
   if (input.empty()) return input;
@@ -75,24 +86,47 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
   const bool fwd = extend.direction != Direction::RightToLeft && rel.dst_table_id() == dst.table_id();
   const bool bwd = extend.direction != Direction::LeftToRight && rel.src_table_id() == dst.table_id();
 
+  const auto reads = [&](const std::string& var, std::string_view column) {
+    return demand == nullptr || demand->reads(var, column);
+  };
+  std::vector<size_t> rel_cols, dst_cols;
+  for (size_t c = 0; c < rel.columns().size(); ++c) {
+    if (reads(prefix, rel.columns()[c].name)) rel_cols.push_back(c);
+  }
+  for (size_t d = 0; d < dst.columns().size(); ++d) {
+    if (reads(extend.dst_node_var, dst.columns()[d].name)) dst_cols.push_back(d);
+  }
+  const bool with_edge_id = !extend.rel_var.empty() && reads(prefix, "_id");
+  const bool with_dst_id = reads(extend.dst_node_var, "_id");
+
   Chunks out;
   out.reserve(input.size());
   std::vector<uint32_t> rows;
   std::vector<int64_t> nbrs;
   std::vector<int64_t> edges;
+  std::vector<size_t> kept_inputs;
   for (const DataChunk& chunk : input) {
     auto id_col = find_node_id_column(chunk, extend.bound_node_var);
     if (!id_col) {
       return std::unexpected(execution_error(fmt::format("Bound node variable {} not found in Extend input. Available fields: {}",
                                                          extend.bound_node_var, field_list_text(chunk))));
     }
+    kept_inputs.clear();
+    for (size_t i = 0; i < chunk.num_columns(); ++i) {
+      if (reads_field(demand, output_field_name(chunk, i))) kept_inputs.push_back(i);
+    }
+    const bool count_only = kept_inputs.empty() && rel_cols.empty() && dst_cols.empty() && !with_edge_id &&
+                            !with_dst_id;
     rows.clear();
     nbrs.clear();
     edges.clear();
+    uint64_t matches = 0;
     const auto add_matches = [&](uint32_t row, const Pairs* list) {
       if (list == nullptr) return;
       for (const auto& [nbr, edge] : *list) {
         if (nbr >= dst.num_rows()) continue;  // an endpoint the table does not hold
+        ++matches;
+        if (count_only) continue;
         rows.push_back(row);
         nbrs.push_back(static_cast<int64_t>(nbr));
         edges.push_back(static_cast<int64_t>(edge));
@@ -104,13 +138,37 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       if (fwd) add_matches(static_cast<uint32_t>(r), adjacency_list(rel.forward(), *src));
       if (bwd) add_matches(static_cast<uint32_t>(r), adjacency_list(rel.backward(), *src));
     }
+    if (count_only) {
+      out.push_back(ColumnSet{}.into_chunk(matches));
+      continue;
+    }
 
     ColumnSet cols;
-    if (auto ok = gather_input(chunk, rows, cols); !ok) return std::unexpected(ok.error());
-    add_rel_columns(rel, prefix, edges, {}, cols);
-    if (!extend.rel_var.empty()) cols.add(int64_column(edges), PhysicalType::Int64, fmt::format("{}._id", prefix));
+    if (kept_inputs.size() == chunk.num_columns()) {
+      if (auto ok = gather_input(chunk, rows, cols); !ok) return std::unexpected(ok.error());
+    } else if (!kept_inputs.empty()) {
+      std::vector<std::shared_ptr<arrow::Array>> arrays;
+      std::vector<PhysicalType> types;
+      std::vector<std::string> names;
+      for (size_t i : kept_inputs) {
+        arrays.push_back(chunk.column(i));
+        types.push_back(chunk.column_type(i));
+        names.push_back(output_field_name(chunk, i));
+      }
+      DataChunk kept(std::move(arrays), std::move(types));
+      kept.set_field_names(std::move(names));
+      if (auto ok = gather_input(kept, rows, cols); !ok) return std::unexpected(ok.error());
+    }
+    if (rel_cols.size() == rel.columns().size()) {
+      add_rel_columns(rel, prefix, edges, {}, cols);
+    } else if (!rel_cols.empty()) {
+      ColumnSet all;
+      add_rel_columns(rel, prefix, edges, {}, all);
+      for (size_t c : rel_cols) cols.add(std::move(all.arrays[c]), all.types[c], std::move(all.names[c]));
+    }
+    if (with_edge_id) cols.add(int64_column(edges), PhysicalType::Int64, fmt::format("{}._id", prefix));
     std::vector<Value> cells(nbrs.size());
-    for (size_t d = 0; d < dst.columns().size(); ++d) {
+    for (size_t d : dst_cols) {
       if (nbrs.empty()) {
         cols.add(declared_empty(dst.columns()[d]), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
         continue;
@@ -121,7 +179,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       }
       cols.add(values_to_column(cells), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
     }
-    cols.add(int64_column(nbrs), PhysicalType::Int64, fmt::format("{}._id", extend.dst_node_var));
+    if (with_dst_id) cols.add(int64_column(nbrs), PhysicalType::Int64, fmt::format("{}._id", extend.dst_node_var));
     out.push_back(std::move(cols).into_chunk(rows.size()));
   }
   return out;

@@ -19,6 +19,13 @@
 // gives one chunk of the output columns without rows. Input that has no
 // chunk gives none.
 //
+// With a `demand` (what the operators after the step read; column_demand.h)
+// only the read columns are built or carried: input columns whose names
+// hold a "." and are not read are left out, and so are rel properties,
+// destination properties and ids nothing reads. A step whose output no one
+// reads (a COUNT(*) after it) only counts: its chunks have rows and no
+// columns, and no adjacency entry is copied.
+//
 // OptionalExtend output: the input columns, the rel properties and
 // "{prefix}._id", one row per edge found and one row with nulls for a row
 // that found none. A self-loop under Both counts once. Input without rows
@@ -35,13 +42,15 @@
 #include <vector>
 
 #include "core/planner/plan_records.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv::processor {
 
 ExecResult<std::vector<DataChunk>> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables,
-                                                  std::vector<DataChunk> input);
+                                                  std::vector<DataChunk> input,
+                                                  const ColumnDemand* demand = nullptr);
 
 ExecResult<std::vector<DataChunk>> execute_optional_extend(const planner::LogicalOptionalExtend& extend,
                                                            const TableRegistry& tables, std::vector<DataChunk> input);
