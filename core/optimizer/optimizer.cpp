@@ -8,6 +8,7 @@
 #include "core/optimizer/operator_rules.h"
 #include "core/optimizer/ordering_rules.h"
 #include "core/optimizer/push_down_rules.h"
+#include "core/optimizer/reached_rows.h"
 
 namespace tolv::optimizer {
 
@@ -69,7 +70,9 @@ Optimizer::Optimizer(SharedTableStatistics statistics, ArtIndexedTables art_tabl
   add("projection_push_down", projection_push_down);
   add("constant_folding", constant_folding);
   add("aggregate_detection", aggregate_detection);
-  add("join_optimization", join_optimization);
+  // A variable-length expansion reads its labelled destination's rows
+  // itself before any join is ordered (reached_rows.h).
+  add("join_optimization", [](LogicalPlan plan) { return join_optimization(read_reached_rows(std::move(plan))); });
   add("top_k_optimization", top_k_optimization);
   add("vector_similarity_detection", unchanged);
   add("art_range_scan_detection", [tables = std::move(art_tables)](LogicalPlan plan) {

@@ -253,8 +253,19 @@ void LogicalIntersect::fmt_debug(std::string& out) const {
       .finish();
 }
 
+void ReachedRows::fmt_debug(std::string& out) const {
+  DebugStruct(out, "ReachedRows")
+      .field("node_var", node_var)
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("key_property", key_property)
+      .field("key_literal", key_literal)
+      .finish();
+}
+
 void LogicalRecursiveExtend::fmt_debug(std::string& out) const {
-  DebugStruct(out, "LogicalRecursiveExtend")
+  auto debug = DebugStruct(out, "LogicalRecursiveExtend");
+  debug
       .field("source_var", source_var)
       .field("source_table_id", source_table_id)
       .field("edge_var", edge_var)
@@ -267,8 +278,9 @@ void LogicalRecursiveExtend::fmt_debug(std::string& out) const {
       .field("semantic", DebugName{path_semantic_name(semantic)})
       .field("weight_property", weight_property)
       .field("cost_output_name", cost_output_name)
-      .field("cardinality", cardinality)
-      .finish();
+      .field("cardinality", cardinality);
+  if (reached_rows) debug.field("reached_rows", *reached_rows);
+  debug.finish();
 }
 
 void LogicalAccumulate::fmt_debug(std::string& out) const {

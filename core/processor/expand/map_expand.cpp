@@ -62,7 +62,7 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
     return execute_optional_extend(*extend, *context.table_catalog, std::move(input));
   }
   if (const auto* rec = op.as<planner::LogicalRecursiveExtend>()) {
-    return recursive_extend(*rec, context.table_catalog, std::move(input));
+    return recursive_extend(*rec, context.table_catalog, std::move(input), context.parent.output_demand);
   }
   if (const auto* intersect = op.as<planner::LogicalIntersect>()) {
     input.clear();

@@ -12,7 +12,10 @@
 #include "core/common/text/float_format.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
+#include "core/processor/ddl/constant_eval.h"
 #include "core/processor/expand/expansion_graph.h"
+#include "core/processor/scan/scan_column.h"
+#include "core/storage/table/node_table.h"
 
 namespace tolv::processor {
 
@@ -84,8 +87,24 @@ class SearchState {
 
 class Search {
  public:
-  Search(ExpansionGraph& g, const planner::LogicalRecursiveExtend& s)
-      : g_(g), s_(s), weighted_(s.weight_property.has_value()) {
+  // The destination rows of `reached_rows`: only nodes of that table (and
+  // with `stop_at`, only that node) are emitted; `keeps` also drops rows
+  // the table no longer holds.
+  struct Targets {
+    const NodeTable* table = nullptr;
+    std::optional<NodeKey> stop_at;
+    bool keeps(NodeKey key) const {
+      if (key.table != table->table_id() || key.offset >= table->num_rows()) return false;
+      if (stop_at && key != *stop_at) return false;
+      const auto pk = table->primary_key_column();
+      if (!pk) return true;
+      const Value* v = table->value_at(key.offset, *pk);
+      return v != nullptr && !v->is_null();
+    }
+  };
+
+  Search(ExpansionGraph& g, const planner::LogicalRecursiveExtend& s, std::optional<Targets> targets)
+      : g_(g), s_(s), weighted_(s.weight_property.has_value()), targets_(std::move(targets)) {
     // No trail holds more edges than the graph: the cap ends Trail searches
     // that keep re-entering a cycle.
     upper_ = s.upper_bound;
@@ -100,11 +119,23 @@ class Search {
     return weighted_ ? shortest_paths(source) : breadth_first(source);
   }
 
-  // Appends one row per recorded node within the bounds.
   void emit(uint32_t source, uint32_t input_row, Rows& rows) {
+    if (!targets_) return emit_all(source, input_row, rows);
     for (uint32_t v : state_.reached()) {
+      if (targets_->keeps(g_.key(v))) emit_one(source, v, input_row, rows);
+    }
+  }
+
+  // Appends one row per recorded node within the bounds.
+  void emit_all(uint32_t source, uint32_t input_row, Rows& rows) {
+    for (uint32_t v : state_.reached()) emit_one(source, v, input_row, rows);
+  }
+
+ private:
+  void emit_one(uint32_t source, uint32_t v, uint32_t input_row, Rows& rows) {
+    {
       const uint64_t h = state_.hops(v);
-      if (h < s_.lower_bound || h > s_.upper_bound) continue;
+      if (h < s_.lower_bound || h > s_.upper_bound) return;
       rows.source.push_back(static_cast<int64_t>(g_.key(source).offset));
       rows.target.push_back(static_cast<int64_t>(g_.key(v).offset));
       rows.hops.push_back(static_cast<int64_t>(h));
@@ -131,7 +162,6 @@ class Search {
     }
   }
 
- private:
   // Calls f(neighbour number, edge, weight) for each step from v in neighbour
   // order; false when a neighbour could not be numbered.
   template <typename F>
@@ -145,19 +175,26 @@ class Search {
 
   ExecResult<void> breadth_first(uint32_t source) {
     const bool trail = s_.semantic == PathSemantic::Trail;
+    // A node keeps its first discovery (but under Trail): a search for one
+    // pinned destination is done once it meets it.
+    const std::optional<NodeKey> stop = trail || !targets_ ? std::nullopt : targets_->stop_at;
+    if (stop && g_.key(source) == *stop) return {};
+    bool found = false;
     queue_.clear();
     queue_.push_back({source, 0});
-    for (size_t head = 0; head < queue_.size(); ++head) {
+    for (size_t head = 0; head < queue_.size() && !found; ++head) {
       const auto [v, h] = queue_[head];
       if (h >= upper_) continue;
       if (trail) collect_path_edges(v);
       const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge, double) {
+        if (found) return;
         if (state_.has(n)) {
           if (!trail) return;
           if (std::find(trail_edges_.begin(), trail_edges_.end(), edge) != trail_edges_.end()) return;
         }
         state_.record(n, v, edge, h + 1, 0.0);
         queue_.push_back({n, h + 1});
+        if (stop && g_.key(n) == *stop) found = true;
       });
       if (!ok) return too_many_nodes();
     }
@@ -215,6 +252,7 @@ class Search {
   const planner::LogicalRecursiveExtend& s_;
   SearchState state_;
   bool weighted_;
+  std::optional<Targets> targets_;
   uint64_t upper_;
   std::vector<std::pair<uint32_t, uint64_t>> queue_;
   std::vector<std::tuple<double, uint64_t, uint64_t, uint32_t>> heap_;
@@ -253,7 +291,17 @@ Names output_names(const planner::LogicalRecursiveExtend& s) {
           s.cost_output_name ? *s.cost_output_name : fmt::format("{}._cost", p)};
 }
 
-ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows, const DataChunk* input) {
+// The destination's columns that `reached_rows` adds (those the operators
+// after read), named "{node_var}.{column}", then "{node_var}._id".
+struct TargetColumns {
+  const NodeTable* table = nullptr;
+  std::string node_var;
+  std::vector<size_t> columns;
+  bool with_id = false;
+};
+
+ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows, const DataChunk* input,
+                                  const TargetColumns* target = nullptr) {
   ColumnSet cols;
   cols.add(int64_column(rows.source), PhysicalType::Int64, names.source);
   cols.add(int64_column(rows.target), PhysicalType::Int64, names.target);
@@ -277,6 +325,19 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
       cols.add(std::move(carried.arrays[i]), carried.types[i], std::move(carried.names[i]));
     }
   }
+  if (target != nullptr) {
+    std::vector<const Value*> cells(rows.target.size());
+    for (size_t c : target->columns) {
+      for (size_t i = 0; i < cells.size(); ++i) {
+        cells[i] = target->table->value_at(static_cast<uint64_t>(rows.target[i]), c);
+      }
+      auto column = build_declared_column(target->table->columns()[c], cells);
+      if (!column) return std::unexpected(std::move(column.error()));
+      cols.add(std::move(column->array), column->type,
+               fmt::format("{}.{}", target->node_var, target->table->columns()[c].name));
+    }
+    if (target->with_id) cols.add(int64_column(rows.target), PhysicalType::Int64, target->node_var + "._id");
+  }
   const uint64_t n = rows.source.size();
   return std::move(cols).into_chunk(n);
 }
@@ -299,7 +360,8 @@ uint64_t source_table(const ExpansionGraph& g, const planner::LogicalRecursiveEx
 }  // namespace
 
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
-                                    const std::shared_ptr<TableRegistry>& tables, Chunks input) {
+                                    const std::shared_ptr<TableRegistry>& tables, Chunks input,
+                                    const ColumnDemand* demand) {
   if (!tables) return std::unexpected(execution_error("No table catalog available for RecursiveExtend"));
   // Read guards on the tables until the searches end: adjacency is read in
   // place, nothing is copied.
@@ -307,8 +369,43 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   const Names names = output_names(settings);
   const bool weighted = settings.weight_property.has_value();
   // An inverted range matches no path.
-  const bool searchable = settings.lower_bound <= settings.upper_bound;
-  Search search(g, settings);
+  bool searchable = settings.lower_bound <= settings.upper_bound;
+
+  // The destination's rows, read in place (under a read guard until the
+  // searches end).
+  std::optional<ReadGuard<NodeTable>> target_guard;
+  std::optional<Search::Targets> targets;
+  TargetColumns target_columns;
+  if (const auto& reached = settings.reached_rows) {
+    target_guard = tables->node_table_by_name(reached->table_name);
+    if (!target_guard) {
+      return std::unexpected(execution_error(fmt::format("Node table {} not found", reached->table_name)));
+    }
+    const NodeTable& table = **target_guard;
+    targets = Search::Targets{&table, std::nullopt};
+    const auto pk = table.primary_key_column();
+    if (pk && reached->key_property && reached->key_literal && *reached->key_property == table.columns()[*pk].name) {
+      if (const auto* c = reached->key_literal->as<ast::Expression::Constant>()) {
+        // A key no row holds pins the destination to nothing.
+        const auto offset = table.lookup_primary_key(literal_to_value(c->literal));
+        if (offset) {
+          targets->stop_at = NodeKey{table.table_id(), *offset};
+        } else {
+          searchable = false;
+        }
+      }
+    }
+    target_columns.table = &table;
+    target_columns.node_var = reached->node_var;
+    for (size_t c = 0; c < table.columns().size(); ++c) {
+      if (demand == nullptr || demand->reads(reached->node_var, table.columns()[c].name)) {
+        target_columns.columns.push_back(c);
+      }
+    }
+    target_columns.with_id = demand == nullptr || demand->reads(reached->node_var, "_id");
+  }
+  const TargetColumns* target = targets ? &target_columns : nullptr;
+  Search search(g, settings, targets);
   Chunks out;
 
   // Input without rows gives the output columns without rows (nothing is
@@ -317,7 +414,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   input = rows_or_shape(std::move(input));
   if (input.empty()) {
     Rows rows;
-    auto chunk = build_chunk(names, weighted, rows, nullptr);
+    auto chunk = build_chunk(names, weighted, rows, nullptr, target);
     if (!chunk) return std::unexpected(chunk.error());
     out.push_back(std::move(*chunk));
     return out;
@@ -332,7 +429,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
         search.emit(v, 0, rows);
       }
     }
-    auto chunk = build_chunk(names, weighted, rows, nullptr);
+    auto chunk = build_chunk(names, weighted, rows, nullptr, target);
     if (!chunk) return std::unexpected(chunk.error());
     out.push_back(std::move(*chunk));
     return out;
@@ -356,7 +453,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
       if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
       search.emit(v, static_cast<uint32_t>(r), rows);
     }
-    auto built = build_chunk(names, weighted, rows, &chunk);
+    auto built = build_chunk(names, weighted, rows, &chunk, target);
     if (!built) return std::unexpected(built.error());
     out.push_back(std::move(*built));
   }
