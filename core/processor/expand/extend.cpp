@@ -1,5 +1,8 @@
 #include "core/processor/expand/extend.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
@@ -20,6 +23,31 @@ const Pairs* adjacency_list(const RelTable::Adjacency& map, uint64_t node) {
   auto it = map.find(node);
   return it == map.end() ? nullptr : &it->second;
 }
+
+// The adjacency lists of one direction by node offset: a hash probe per
+// input row, or, for an input with at least a quarter as many rows as the
+// map has nodes, one pass over the map into an array indexed by offset
+// (unless the offsets are sparse), so a whole-graph step does not probe
+// the map once per row.
+class AdjacencyIndex {
+ public:
+  AdjacencyIndex(const RelTable::Adjacency& map, uint64_t input_rows) : map_(map) {
+    if (map.empty() || input_rows < map.size() / 4) return;
+    uint64_t top = 0;
+    for (const auto& entry : map) top = std::max(top, entry.first);
+    if (top / 4 > map.size()) return;
+    dense_.assign(top + 1, nullptr);
+    for (const auto& entry : map) dense_[entry.first] = &entry.second;
+  }
+  const Pairs* find(uint64_t node) const {
+    if (dense_.empty()) return adjacency_list(map_, node);
+    return node < dense_.size() ? dense_[node] : nullptr;
+  }
+
+ private:
+  const RelTable::Adjacency& map_;
+  std::vector<const Pairs*> dense_;
+};
 
 std::string rel_prefix(const std::string& rel_var, const std::string& table_name) {
   return rel_var.empty() ? table_name : rel_var;
@@ -99,6 +127,12 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
   const bool with_edge_id = !extend.rel_var.empty() && reads(prefix, "_id");
   const bool with_dst_id = reads(extend.dst_node_var, "_id");
 
+  uint64_t input_rows = 0;
+  for (const DataChunk& chunk : input) input_rows += chunk.num_rows();
+  std::optional<AdjacencyIndex> forward, backward;
+  if (fwd) forward.emplace(rel.forward(), input_rows);
+  if (bwd) backward.emplace(rel.backward(), input_rows);
+
   Chunks out;
   out.reserve(input.size());
   std::vector<uint32_t> rows;
@@ -135,8 +169,8 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       auto src = read_offset(chunk, *id_col, r);
       if (!src) continue;
-      if (fwd) add_matches(static_cast<uint32_t>(r), adjacency_list(rel.forward(), *src));
-      if (bwd) add_matches(static_cast<uint32_t>(r), adjacency_list(rel.backward(), *src));
+      if (forward) add_matches(static_cast<uint32_t>(r), forward->find(*src));
+      if (backward) add_matches(static_cast<uint32_t>(r), backward->find(*src));
     }
     if (count_only) {
       out.push_back(ColumnSet{}.into_chunk(matches));
