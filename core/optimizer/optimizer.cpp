@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/optimizer/aggregate_rules.h"
+#include "core/optimizer/destination_filter.h"
 #include "core/optimizer/expression_rules.h"
 #include "core/optimizer/join_order.h"
 #include "core/optimizer/operator_rules.h"
@@ -66,7 +67,8 @@ Optimizer::Optimizer(SharedTableStatistics statistics, ArtIndexedTables art_tabl
   };
   add("remove_unnecessary", remove_unnecessary);
   add("filter_push_down", filter_push_down);
-  add("predicate_push_down", predicate_push_down);
+  // A step's destination conditions move into the step (destination_filter.h).
+  add("predicate_push_down", [](LogicalPlan plan) { return destination_filter(predicate_push_down(std::move(plan))); });
   add("projection_push_down", projection_push_down);
   add("constant_folding", constant_folding);
   add("aggregate_detection", aggregate_detection);

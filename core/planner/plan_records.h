@@ -355,6 +355,10 @@ struct LogicalExtend {
   std::string dst_table_name;
   std::uint64_t dst_table_id = 0;
   std::uint64_t cardinality = 0;
+  // Conditions over the destination's properties alone, moved here from
+  // the Filter after the step: a neighbour whose row fails them is no
+  // match (the optimizer's destination_filter sets it).
+  std::optional<Expression> dst_predicate;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -327,8 +327,8 @@ void LogicalPathPropertyProbe::fmt_debug(std::string& out) const {
 }
 
 void LogicalExtend::fmt_debug(std::string& out) const {
-  DebugStruct(out, "LogicalExtend")
-      .field("rel_table_name", rel_table_name)
+  auto debug = DebugStruct(out, "LogicalExtend");
+  debug.field("rel_table_name", rel_table_name)
       .field("rel_table_id", rel_table_id)
       .field("rel_var", rel_var)
       .field("bound_node_var", bound_node_var)
@@ -336,8 +336,9 @@ void LogicalExtend::fmt_debug(std::string& out) const {
       .field("dst_node_var", dst_node_var)
       .field("dst_table_name", dst_table_name)
       .field("dst_table_id", dst_table_id)
-      .field("cardinality", cardinality)
-      .finish();
+      .field("cardinality", cardinality);
+  if (dst_predicate) debug.field("dst_predicate", *dst_predicate);
+  debug.finish();
 }
 
 void LogicalEmptyResult::fmt_debug(std::string& out) const {

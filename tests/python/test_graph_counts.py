@@ -65,6 +65,13 @@ def test_counts_match_brute_force(graph, arrow):
     assert value(f"MATCH {pattern(arrow, 'a', 'b')} WHERE b.age > 50 RETURN count(*)") == [(old,)]
     assert value(f"MATCH {pattern(arrow, 'a', 'b', 'c')} WHERE c.age > 50 RETURN count(c.name)") == [(two_old,)]
     assert sorted(value(f"MATCH {pattern(arrow, 'a', 'b')} RETURN a.id, count(*)")) == per_source
+    # destination conditions mixed with others; one source tests candidates one by one
+    mixed = sum(1 for a in range(N) for b in nb[a] if ages[b] > 50 and ages[a] < 30)
+    either = sum(1 for a in range(N) for b in nb[a] if ages[b] > 90 or ages[a] < 3)
+    assert value(f"MATCH {pattern(arrow, 'a', 'b')} WHERE b.age > 50 AND a.age < 30 RETURN count(*)") == [(mixed,)]
+    assert value(f"MATCH {pattern(arrow, 'a', 'b')} WHERE b.age > 90 OR a.age < 3 RETURN count(*)") == [(either,)]
+    assert sorted(value(f"MATCH {pattern(arrow, 'a', 'b')} WHERE a.id = 3 AND b.age % 2 = 0 RETURN b.id, b.name")) == \
+        sorted((b, f"n{b}") for b in nb[3] if ages[b] % 2 == 0)
     # a whole-row read after the steps still sees every column
     rows = value(f"MATCH {pattern(arrow, 'a', 'b', 'c')} WHERE a.id = 3 RETURN a.name, b.name, c.name, c.age")
     assert sorted(rows) == sorted((f"n3", f"n{b}", f"n{c}", ages[c]) for b in nb[3] for c in nb[b])

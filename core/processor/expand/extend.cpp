@@ -7,6 +7,7 @@
 
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
+#include "core/processor/operator/projection_ops.h"
 #include "core/processor/scan/scan_column.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
@@ -48,6 +49,61 @@ class AdjacencyIndex {
   const RelTable::Adjacency& map_;
   std::vector<const Pairs*> dense_;
 };
+
+// The property keys of `var` that `e` reads.
+void property_keys(const ast::Expression& e, const std::string& var, std::vector<std::string>& out) {
+  using E = ast::Expression;
+  if (const auto* p = e.as<E::PropertyAccess>()) {
+    const auto* v = p->object->as<E::Variable>();
+    if (v != nullptr && v->name == var) {
+      if (std::find(out.begin(), out.end(), p->key) == out.end()) out.push_back(p->key);
+      return;
+    }
+    property_keys(*p->object, var, out);
+  } else if (const auto* f = e.as<E::FunctionCall>()) {
+    for (const E& a : f->args) property_keys(a, var, out);
+  } else if (const auto* b = e.as<E::BinaryOp>()) {
+    property_keys(*b->left, var, out);
+    property_keys(*b->right, var, out);
+  } else if (const auto* u = e.as<E::UnaryOp>()) {
+    property_keys(*u->operand, var, out);
+  } else if (const auto* l = e.as<E::List>()) {
+    for (const E& item : l->items) property_keys(item, var, out);
+  }
+}
+
+// Pass flags of the destination predicate for the rows `offsets` of `dst`:
+// the columns it reads, named "{var}.{column}", then the predicate.
+ExecResult<std::vector<uint8_t>> destination_passes(const planner::LogicalExtend& extend, const NodeTable& dst,
+                                                    std::span<const uint64_t> offsets,
+                                                    const ExpressionEvaluator* evaluator) {
+  std::vector<std::string> keys;
+  property_keys(*extend.dst_predicate, extend.dst_node_var, keys);
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  std::vector<const Value*> cells(offsets.size());
+  for (size_t c = 0; c < dst.columns().size(); ++c) {
+    if (std::find(keys.begin(), keys.end(), dst.columns()[c].name) == keys.end()) continue;
+    for (size_t i = 0; i < offsets.size(); ++i) cells[i] = dst.value_at(offsets[i], c);
+    auto column = build_declared_column(dst.columns()[c], cells);
+    if (!column) return std::unexpected(std::move(column.error()));
+    arrays.push_back(std::move(column->array));
+    types.push_back(column->type);
+    names.push_back(fmt::format("{}.{}", extend.dst_node_var, dst.columns()[c].name));
+  }
+  if (arrays.empty()) {
+    // Only keys the table lacks: the predicate reads nulls.
+    arrays.push_back(values_to_column(std::vector<Value>(offsets.size())).array);
+    types.push_back(PhysicalType::Any);
+    names.push_back(extend.dst_node_var + "._none");
+  }
+  DataChunk chunk(std::move(arrays), std::move(types));
+  chunk.set_field_names(std::move(names));
+  auto keep = evaluate_predicate(*extend.dst_predicate, chunk, evaluator);
+  if (!keep) return std::unexpected(std::move(keep.error()));
+  return std::move(*keep);
+}
 
 std::string rel_prefix(const std::string& rel_var, const std::string& table_name) {
   return rel_var.empty() ? table_name : rel_var;
@@ -95,7 +151,7 @@ bool reads_field(const ColumnDemand* demand, std::string_view name) {
 }  // namespace
 
 ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables, Chunks input,
-                                  const ColumnDemand* demand) {
+                                  const ColumnDemand* demand, const ExpressionEvaluator* evaluator) {
   // Input without rows still gives the step's columns, without rows.
   input = rows_or_shape(std::move(input));
   if (input.empty()) return input;
@@ -129,6 +185,19 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
 
   uint64_t input_rows = 0;
   for (const DataChunk& chunk : input) input_rows += chunk.num_rows();
+  // The destination predicate over the whole table when the input covers
+  // much of it; else per chunk over its candidates.
+  std::vector<uint8_t> table_passes;
+  const bool per_table = extend.dst_predicate && input_rows >= dst.num_rows() / 8;
+  if (per_table) {
+    std::vector<uint64_t> all(dst.num_rows());
+    for (uint64_t i = 0; i < all.size(); ++i) all[i] = i;
+    auto passes = destination_passes(extend, dst, all, evaluator);
+    if (!passes) return std::unexpected(std::move(passes.error()));
+    table_passes = std::move(*passes);
+  }
+  const bool per_candidate = extend.dst_predicate && !per_table;
+  std::vector<uint64_t> candidates;
   std::optional<AdjacencyIndex> forward, backward;
   if (fwd) forward.emplace(rel.forward(), input_rows);
   if (bwd) backward.emplace(rel.backward(), input_rows);
@@ -149,8 +218,9 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
     for (size_t i = 0; i < chunk.num_columns(); ++i) {
       if (reads_field(demand, output_field_name(chunk, i))) kept_inputs.push_back(i);
     }
+    // Candidates tested one by one are collected before they are counted.
     const bool count_only = kept_inputs.empty() && rel_cols.empty() && dst_cols.empty() && !with_edge_id &&
-                            !with_dst_id;
+                            !with_dst_id && !per_candidate;
     rows.clear();
     nbrs.clear();
     edges.clear();
@@ -159,6 +229,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       if (list == nullptr) return;
       for (const auto& [nbr, edge] : *list) {
         if (nbr >= dst.num_rows()) continue;  // an endpoint the table does not hold
+        if (per_table && table_passes[nbr] == 0) continue;
         ++matches;
         if (count_only) continue;
         rows.push_back(row);
@@ -175,6 +246,22 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
     if (count_only) {
       out.push_back(ColumnSet{}.into_chunk(matches));
       continue;
+    }
+    if (per_candidate && !nbrs.empty()) {
+      candidates.assign(nbrs.begin(), nbrs.end());
+      auto passes = destination_passes(extend, dst, candidates, evaluator);
+      if (!passes) return std::unexpected(std::move(passes.error()));
+      size_t kept = 0;
+      for (size_t i = 0; i < nbrs.size(); ++i) {
+        if ((*passes)[i] == 0) continue;
+        rows[kept] = rows[i];
+        nbrs[kept] = nbrs[i];
+        edges[kept] = edges[i];
+        ++kept;
+      }
+      rows.resize(kept);
+      nbrs.resize(kept);
+      edges.resize(kept);
     }
 
     ColumnSet cols;

@@ -19,6 +19,12 @@
 // gives one chunk of the output columns without rows. Input that has no
 // chunk gives none.
 //
+// A `dst_predicate` is evaluated (with `evaluator`) on the destination
+// table's columns, typed by their declared types: once per table row when
+// the input has at least an eighth as many rows as the table, else once
+// per candidate neighbour; a neighbour whose row does not pass is no match.
+// Its failure is the predicate's error.
+//
 // With a `demand` (what the operators after the step read; column_demand.h)
 // only the read columns are built or carried: input columns whose names
 // hold a "." and are not read are left out, and so are rel properties,
@@ -50,7 +56,8 @@ namespace tolv::processor {
 
 ExecResult<std::vector<DataChunk>> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables,
                                                   std::vector<DataChunk> input,
-                                                  const ColumnDemand* demand = nullptr);
+                                                  const ColumnDemand* demand = nullptr,
+                                                  const ExpressionEvaluator* evaluator = nullptr);
 
 ExecResult<std::vector<DataChunk>> execute_optional_extend(const planner::LogicalOptionalExtend& extend,
                                                            const TableRegistry& tables, std::vector<DataChunk> input);
