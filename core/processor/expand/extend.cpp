@@ -44,10 +44,28 @@ class AdjacencyIndex {
     if (dense_.empty()) return adjacency_list(map_, node);
     return node < dense_.size() ? dense_[node] : nullptr;
   }
+  bool dense() const { return !dense_.empty(); }
+  // The number of neighbours of each node that `counts` accepts, by offset
+  // (dense index only), worked out on the first call: a step that only
+  // counts reads one number per row instead of the row's list.
+  template <typename Accept>
+  const std::vector<uint32_t>& degrees(Accept&& counts) {
+    if (degrees_.empty()) {
+      degrees_.assign(dense_.size(), 0);
+      for (size_t v = 0; v < dense_.size(); ++v) {
+        if (dense_[v] == nullptr) continue;
+        uint32_t n = 0;
+        for (const auto& pair : *dense_[v]) n += counts(pair.first) ? 1 : 0;
+        degrees_[v] = n;
+      }
+    }
+    return degrees_;
+  }
 
  private:
   const RelTable::Adjacency& map_;
   std::vector<const Pairs*> dense_;
+  std::vector<uint32_t> degrees_;
 };
 
 // The property keys of `var` that `e` reads.
@@ -237,6 +255,20 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
         edges.push_back(static_cast<int64_t>(edge));
       }
     };
+    const auto counts = [&](uint64_t nbr) { return nbr < dst.num_rows() && (!per_table || table_passes[nbr] != 0); };
+    if (count_only && (!forward || forward->dense()) && (!backward || backward->dense())) {
+      const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
+      const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        auto src = read_offset(chunk, *id_col, r);
+        if (!src) continue;
+        for (const auto* degrees : {out_degrees, in_degrees}) {
+          if (degrees != nullptr && *src < degrees->size()) matches += (*degrees)[*src];
+        }
+      }
+      out.push_back(ColumnSet{}.into_chunk(matches));
+      continue;
+    }
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       auto src = read_offset(chunk, *id_col, r);
       if (!src) continue;

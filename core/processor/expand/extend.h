@@ -30,7 +30,8 @@
 // hold a "." and are not read are left out, and so are rel properties,
 // destination properties and ids nothing reads. A step whose output no one
 // reads (a COUNT(*) after it) only counts: its chunks have rows and no
-// columns, and no adjacency entry is copied.
+// columns, and no adjacency entry is copied (over an input covering much
+// of the graph, per-node counts are worked out once and summed per row).
 //
 // OptionalExtend output: the input columns, the rel properties and
 // "{prefix}._id", one row per edge found and one row with nulls for a row
