@@ -73,6 +73,11 @@ def test_walk_between_two_nodes_stops_at_the_target(graph):
             assert [r[0] for r in pinned] == ([d] if d is not None and lower <= d <= upper else []), (s, t)
             for hops, nodes, edges in pinned:
                 assert nodes[0] == s and nodes[-1] == t and len(nodes) == hops + 1 and len(edges) == hops
+    # backwards and undirected: the same rows as the search over every end
+    for s, t in pairs[:12]:
+        for left, right in (("<-", "-"), ("-", "-")):
+            q = f"MATCH (a:P){left}[r:K*1..4]{right}(b:P) WHERE a.id = {s} AND b.id {{}} {t} RETURN r"
+            assert rows(conn, q.format("=")) == rows(conn, q.format("+ 0 =")), (s, t, left)
     # a pinned property that is not the key filters the reached rows
     assert rows(conn, "MATCH (a:P)-[:K*1..6]->(b:P {name: 'n5'}) WHERE a.id = 4 RETURN b.id") == [(5,)]
 

@@ -179,6 +179,13 @@ class Search {
     // pinned destination is done once it meets it.
     const std::optional<NodeKey> stop = trail || !targets_ ? std::nullopt : targets_->stop_at;
     if (stop && g_.key(source) == *stop) return {};
+    if (stop) {
+      const uint32_t target = g_.intern(*stop);
+      if (target == kNone) return too_many_nodes();
+      auto near = within_bound(source, target);
+      if (!near) return std::unexpected(near.error());
+      if (!*near) return {};  // nothing to emit: the search would only cover the bound
+    }
     bool found = false;
     queue_.clear();
     queue_.push_back({source, 0});
@@ -199,6 +206,51 @@ class Search {
       if (!ok) return too_many_nodes();
     }
     return {};
+  }
+
+  // Whether `target` lies within `upper_` steps of `source`: breadth-first
+  // from both ends, a level at a time on the smaller frontier, until the
+  // two meet or their depths add up to the bound. Far cheaper than the
+  // one-sided search that finds the same answer by covering the bound.
+  ExecResult<bool> within_bound(uint32_t source, uint32_t target) {
+    if (++mark_epoch_ == 0) {
+      std::fill(marks_.begin(), marks_.end(), std::pair<uint32_t, uint32_t>{0, 0});
+      mark_epoch_ = 1;
+    }
+    const auto mark = [&](uint32_t v, bool back) -> bool {  // true when the other side holds v
+      if (v >= marks_.size()) marks_.resize(std::max<size_t>(size_t{v} + 1, marks_.size() * 2), {0, 0});
+      auto& [f, b] = marks_[v];
+      (back ? b : f) = mark_epoch_;
+      return (back ? f : b) == mark_epoch_;
+    };
+    const auto marked = [&](uint32_t v, bool back) {
+      return v < marks_.size() && (back ? marks_[v].second : marks_[v].first) == mark_epoch_;
+    };
+    mark(source, false);
+    if (mark(target, true)) return true;
+    front_.assign(1, source);
+    back_.assign(1, target);
+    const bool fwd = s_.direction != ExtendDirection::Bwd;
+    const bool bwd = s_.direction != ExtendDirection::Fwd;
+    uint64_t depth = 0;
+    bool met = false;
+    while (depth < upper_ && !front_.empty() && !back_.empty() && !met) {
+      const bool back = back_.size() < front_.size();
+      std::vector<uint32_t>& frontier = back ? back_ : front_;
+      next_.clear();
+      for (uint32_t v : frontier) {
+        const bool ok = g_.for_each_step(v, back ? bwd : fwd, back ? fwd : bwd, [&](uint32_t n, EdgeRef, double) {
+          if (met || marked(n, back)) return;
+          met = mark(n, back);
+          next_.push_back(n);
+        });
+        if (!ok) return std::unexpected(too_many_nodes().error());
+        if (met) break;
+      }
+      frontier.swap(next_);
+      ++depth;
+    }
+    return met;
   }
 
   // The edges recorded on v's path, bounded as the rebuild is.
@@ -259,6 +311,10 @@ class Search {
   std::vector<EdgeRef> trail_edges_;
   std::vector<uint32_t> path_nodes_;
   std::vector<EdgeRef> path_edges_;
+  // within_bound's per-node (forward, backward) stamps and frontiers.
+  std::vector<std::pair<uint32_t, uint32_t>> marks_;
+  uint32_t mark_epoch_ = 0;
+  std::vector<uint32_t> front_, back_, next_;
 };
 
 std::shared_ptr<arrow::Buffer> buffer_of(const void* data, size_t bytes) {

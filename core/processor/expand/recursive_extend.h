@@ -29,7 +29,9 @@
 // columns. A pinned key that is the table's primary key keeps only the
 // node holding it (none when no row does), and an unweighted search other
 // than Trail stops when it first meets that node: its first discovery is
-// the one emitted, so the rows are the same.
+// the one emitted, so the rows are the same. Such a search first checks,
+// breadth-first from both ends, that the node lies within the upper bound
+// at all, and searches nothing when it does not.
 //
 // Unweighted search is a breadth-first search: Walk and Acyclic keep each
 // node's first discovery; Trail re-takes a reached node through an edge
