@@ -1,6 +1,7 @@
 # Entry points: `make test` (everything a fresh machine needs, then every
 # test), `make demo` (the same set-up, then examples/quickstart.py), `make
-# build`, `make sanitize-test`, `make bench`.
+# build`, `make sanitize-test`, `make bench`, `make difftest` (a long run of
+# the differential tester: `make difftest N=20000 SEED=7 DIFFTEST_ARGS=--all-kinds`).
 PYTHON ?= python3
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -12,7 +13,7 @@ export PYTHON
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps configure build test cpp-test py-test demo sanitize-test bench clean
+.PHONY: all deps configure build test cpp-test py-test demo sanitize-test bench clean difftest
 
 all: build
 
@@ -39,6 +40,14 @@ demo: build
 sanitize-test:
 	LSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0" \
 	$(MAKE) cpp-test BUILD_DIR=build-sanitize CMAKE_FLAGS="-DTOLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+N ?= 20000
+SEED ?= 1
+DIFFTEST_ARGS ?=
+
+difftest: build
+	PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python$${PYTHONPATH:+:$$PYTHONPATH}" \
+	$(PYTHON) -m tests.differential.run --queries $(N) --seed $(SEED) $(DIFFTEST_ARGS)
 
 bench:
 	$(MAKE) build BUILD_DIR=build-bench CMAKE_FLAGS="-DTOLV_BUILD_BENCH=ON"

@@ -28,16 +28,34 @@ foreach(lib arrow arrow_compute parquet)
   find_library(TOLV_LIB_${lib} NAMES ${lib} HINTS ${TOLV_PYARROW_LIBDIR} NO_DEFAULT_PATH REQUIRED)
 endforeach()
 
-find_package(ICU REQUIRED COMPONENTS uc i18n)
-find_package(TBB REQUIRED)
-find_package(absl REQUIRED)
-find_package(fmt REQUIRED)
-find_package(nlohmann_json REQUIRED)
-find_package(ZLIB REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+# The system libraries come from Debian packages. A missing one stops the
+# configuration with the package to install and the script that installs
+# every package the build needs (CMake's own text only names a variable
+# such as ICU_INCLUDE_DIR). A macro, not a function: the package's targets
+# and variables must land in the caller's scope, as find_package leaves them.
+macro(tolv_require_system_package name debian_package)
+  find_package(${name} ${ARGN})
+  if(NOT ${name}_FOUND)
+    message(FATAL_ERROR
+      "tolv needs ${name} from the Debian package ${debian_package}, which is not installed.\n"
+      "Install every system package the build needs with scripts/install-deps.sh (it runs apt-get), "
+      "or by hand:\n"
+      "  sudo apt-get install build-essential libicu-dev libtbb-dev libabsl-dev libfmt-dev "
+      "nlohmann-json3-dev zlib1g-dev libssl-dev\n"
+      "and run the build again.")
+  endif()
+endmacro()
+
+tolv_require_system_package(ICU libicu-dev COMPONENTS uc i18n)
+tolv_require_system_package(TBB libtbb-dev)
+tolv_require_system_package(fmt libfmt-dev)
+tolv_require_system_package(nlohmann_json nlohmann-json3-dev)
+tolv_require_system_package(ZLIB zlib1g-dev)
+tolv_require_system_package(OpenSSL libssl-dev COMPONENTS Crypto)
+tolv_require_system_package(absl libabsl-dev)
 find_package(Threads REQUIRED)
 if(TOLV_BUILD_TESTS)
-  find_package(GTest REQUIRED)
+  tolv_require_system_package(GTest "libgtest-dev and libgmock-dev")
 endif()
 
 # RE2 is compiled from Debian's source of the packaged release

@@ -101,7 +101,7 @@ Result bind_in(BindState& state, S statement) {
 }  // namespace
 
 std::expected<BoundStatement, BindError> bind_statement(const BinderContext& context, ast::Statement statement) {
-  if (auto name = first_parameter(statement)) {
+  if (auto name = first_parameter(statement, context.supplied_parameters)) {
     return std::unexpected(BindError::message(fmt::format("Parameter '{}' was not given", *name)));
   }
   BindState state(context);

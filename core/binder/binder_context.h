@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "core/catalog/catalog.h"
 
@@ -14,6 +16,10 @@ namespace tolv::binder {
 // access or two bind steps). The caller builds a context per statement.
 struct BinderContext {
   std::shared_ptr<SharedCatalog> catalog;
+  // Parameters whose values the caller gives the run beside the statement
+  // (an EXISTS body's values of its enclosing row); any other parameter
+  // was not given.
+  std::set<std::string, std::less<>> supplied_parameters = {};
 };
 
 // State of one bind_statement call: the context and the counter behind the

@@ -11,10 +11,12 @@ using S = ast::Statement;
 
 class ParameterFinder {
  public:
+  explicit ParameterFinder(const std::set<std::string, std::less<>>& supplied) : supplied_(supplied) {}
+
   void expression(E& e) {
     if (found) return;
     if (const auto* p = e.as<E::Parameter>()) {
-      found = p->name;
+      if (!supplied_.contains(p->name)) found = p->name;
     } else if (auto* exists = e.as<E::ExistsSubquery>()) {
       clauses(exists->query->clauses);
     } else {
@@ -75,13 +77,15 @@ class ParameterFinder {
   std::optional<std::string> found;
 
  private:
+  const std::set<std::string, std::less<>>& supplied_;
   ast::ExpressionVisitor visit_ = [this](E& e) { expression(e); };
 };
 
 }  // namespace
 
-std::optional<std::string> first_parameter(ast::Statement& statement) {
-  ParameterFinder finder;
+std::optional<std::string> first_parameter(ast::Statement& statement,
+                                           const std::set<std::string, std::less<>>& supplied) {
+  ParameterFinder finder(supplied);
   finder.statement(statement);
   return finder.found;
 }

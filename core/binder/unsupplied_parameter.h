@@ -6,15 +6,18 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/parser/ast/statement.h"
 
 namespace tolv::binder {
 
-// The name (without "$") of the first parameter the statement holds, in
-// clause order, EXISTS bodies, EXPLAIN and UNION sides included; none when
-// it holds none. Reads the tree only (the walk needs mutable access).
-std::optional<std::string> first_parameter(ast::Statement& statement);
+// The name (without "$") of the first parameter the statement holds that
+// `supplied` does not name, in clause order, EXISTS bodies, EXPLAIN and
+// UNION sides included; none when it holds none. Reads the tree only (the
+// walk needs mutable access).
+std::optional<std::string> first_parameter(ast::Statement& statement,
+                                           const std::set<std::string, std::less<>>& supplied = {});
 
 }  // namespace tolv::binder

@@ -30,6 +30,11 @@ struct CatalogColumn {
   CompressionType compression = CompressionType::Uncompressed;
   // Stored and written back as the caller set it; the catalog never reads it.
   std::optional<std::vector<uint8_t>> default_value;
+  // The type text of a List, Map, Struct or Union column with its element
+  // types ("STRING[]", "MAP(STRING, INT64)"; column_type.h); absent for
+  // scalar columns and for catalogs written before it was kept. Written to
+  // `catalog.json` only when present; not part of the debug text.
+  std::optional<std::string> declared_type = std::nullopt;
 
   // CatalogColumn { name: "id", logical_type: Int64, is_primary_key: true,
   // compression: Uncompressed, default_value: None }

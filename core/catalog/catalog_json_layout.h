@@ -21,11 +21,18 @@ template <typename T, typename M>
 struct Member {
   std::string_view key;
   M T::*field;
+  // An absent optional member is left out instead of written as null.
+  bool omit_when_absent = false;
 };
 
 template <typename T, typename M>
 constexpr Member<T, M> member(std::string_view key, M T::*field) {
   return {key, field};
+}
+
+template <typename T, typename M>
+constexpr Member<T, M> omissible_member(std::string_view key, M T::*field) {
+  return {key, field, true};
 }
 
 template <typename T>
@@ -97,7 +104,8 @@ struct Layout<CatalogColumn> {
   static constexpr auto kMembers =
       std::make_tuple(member("name", &T::name), member("logical_type", &T::logical_type),
                       member("is_primary_key", &T::is_primary_key), member("compression", &T::compression),
-                      member("default_value", &T::default_value));
+                      member("default_value", &T::default_value),
+                      omissible_member("declared_type", &T::declared_type));
 };
 
 template <>

@@ -53,12 +53,23 @@ void write_value(JsonWriter& w, const std::optional<E>& v) {
   }
 }
 
+template <typename M>
+bool absent(const M&) {
+  return false;
+}
+template <typename E>
+bool absent(const std::optional<E>& v) {
+  return !v.has_value();
+}
+
 template <typename T>
 void write_record(JsonWriter& w, const T& record) {
   w.begin_object();
   std::apply(
       [&](const auto&... m) {
-        ((w.key(m.key), write_value(w, record.*(m.field))), ...);
+        ((m.omit_when_absent && absent(record.*(m.field)) ? void()
+                                                          : (w.key(m.key), write_value(w, record.*(m.field)))),
+         ...);
       },
       Layout<T>::kMembers);
   w.end_object();

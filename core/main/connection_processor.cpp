@@ -58,6 +58,7 @@ std::unique_ptr<processor::ExecutionContext> EngineConnection::execution_context
                                                                database_->storage()->registry(),
                                                                database_->file_system());
   callbacks().install(*context);
+  context->interrupt = interrupt_;
   return context;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/optimizer/aggregate_rules.h"
 #include "core/parser/ast/query_walk.h"
 
 namespace tolv {
@@ -191,6 +192,28 @@ std::optional<std::string> key_of(const DataChunk& chunk, const std::vector<KeyC
   return key;
 }
 
+// The node variables of the enclosing rows that only an EXISTS inside the
+// body names in its patterns, each with its label (the binder labels outer
+// variables at every depth), in the order first named.
+void collect_nested_keys(E& e, const DataChunk& outer, const std::vector<std::string>& keys,
+                         std::vector<std::pair<std::string, std::string>>& out) {
+  auto* exists = e.as<E::ExistsSubquery>();
+  if (exists == nullptr) {
+    ast::for_each_child(e, [&](E& child) { collect_nested_keys(child, outer, keys, out); });
+    return;
+  }
+  for (ast::Clause& clause : exists->query->clauses) {
+    ast::for_each_pattern(clause, [&](ast::Pattern& p) {
+      if (!p.node || !p.node->variable || p.node->labels.empty()) return;
+      const std::string& v = *p.node->variable;
+      if (std::find(keys.begin(), keys.end(), v) != keys.end()) return;
+      if (std::any_of(out.begin(), out.end(), [&](const auto& k) { return k.first == v; })) return;
+      if (key_column(outer, v)) out.emplace_back(v, p.node->labels.front());
+    });
+    ast::for_each_clause_expression(clause, [&](E& inner) { collect_nested_keys(inner, outer, keys, out); });
+  }
+}
+
 // Every WITH of the body keeps the key variables bound before it, so the
 // body's rows still carry them; a grouping WITH then groups per enclosing
 // node, as the body would for each enclosing row on its own.
@@ -221,6 +244,31 @@ void carry_keys_through_with(ast::Query& body, const std::vector<std::string>& k
   }
 }
 
+// The projection of a WITH or RETURN clause; null for other clauses.
+ast::ReturnClause* projection_of(ast::Clause& clause) {
+  if (auto* w = clause.as<ast::Clause::With>()) return &w->clause;
+  if (auto* r = clause.as<ast::Clause::Return>()) return &r->clause;
+  return nullptr;
+}
+
+bool limits(const ast::ReturnClause* projection) {
+  return projection != nullptr && (projection->skip || projection->limit);
+}
+
+// How many WITH and RETURN clauses of the body keep only some of their rows.
+size_t limiting_clauses(ast::Query& body) {
+  return static_cast<size_t>(std::count_if(body.clauses.begin(), body.clauses.end(),
+                                           [](ast::Clause& clause) { return limits(projection_of(clause)); }));
+}
+
+// The SKIP and LIMIT of the body's last clause, counted per enclosing row
+// over one run of the body.
+struct RowWindow {
+  uint64_t skip = 0;
+  std::optional<uint64_t> limit;
+  bool keeps(uint64_t rows) const { return rows > skip && limit.value_or(1) > 0; }
+};
+
 }  // namespace
 
 size_t ValuesHash::operator()(const std::vector<Value>& values) const {
@@ -230,7 +278,8 @@ size_t ValuesHash::operator()(const std::vector<Value>& values) const {
 }
 
 std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Query& body, const DataChunk& outer,
-                                                                   const SubqueryRun& run, ExistsMemo* memo) {
+                                                                   const SubqueryRun& run, ExistsMemo* memo,
+                                                                   const processor::EnclosingValues* inherited) {
   const uint64_t n = outer.num_rows();
   std::vector<uint8_t> found(n, 0);
   if (n == 0) return found;
@@ -255,11 +304,58 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
       }
     });
   }
+  // An enclosing node that only an EXISTS inside the body names is matched
+  // by the body first, so that the inner EXISTS correlates with it through
+  // the body's rows.
+  std::vector<std::pair<std::string, std::string>> nested;
+  for (ast::Clause& clause : shape.clauses) {
+    ast::for_each_clause_expression(clause, [&](E& e) { collect_nested_keys(e, outer, keys, nested); });
+  }
+  for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+    ast::MatchClause match;
+    match.patterns.push_back(ast::Pattern{ast::NodePattern{it->first, {it->second}, {}}, std::nullopt});
+    shape.clauses.insert(shape.clauses.begin(), ast::Clause{ast::Clause::Match{std::move(match)}});
+  }
+  for (const auto& [variable, label] : nested) {
+    keys.push_back(variable);
+    outer_keys.push_back(*key_column(outer, variable));
+  }
   carry_keys_through_with(shape, keys);
-  // The RETURN does not decide whether a row exists, and would drop the key
-  // columns; a body of a RETURN alone keeps it (it is its only row source).
-  if (!keys.empty() && shape.clauses.size() > 1 && shape.clauses.back().is<ast::Clause::Return>()) {
+  // The RETURN does not decide whether a row exists (unless it keeps only
+  // some of them), and would drop the key columns; a body of a RETURN alone
+  // keeps it (it is its only row source).
+  if (!keys.empty() && shape.clauses.size() > 1 && shape.clauses.back().is<ast::Clause::Return>() &&
+      !limits(projection_of(shape.clauses.back()))) {
     shape.clauses.pop_back();
+  }
+  // A SKIP or LIMIT counts the rows of each enclosing row on its own. On
+  // the last clause, without aggregates, that is a count per key identity
+  // over one run (the clause carries the keys, DISTINCT then keeps rows per
+  // enclosing node); anywhere else, one run per set of key identities.
+  std::optional<RowWindow> window;
+  bool per_key = false;
+  if (!keys.empty() && limiting_clauses(shape) > 0) {
+    ast::ReturnClause* last = projection_of(shape.clauses.back());
+    const bool aggregates = last != nullptr && std::any_of(last->expressions.begin(), last->expressions.end(),
+                                                           [](const ast::ReturnItem& item) {
+                                                             return optimizer::contains_aggregate(item.expression);
+                                                           });
+    if (limiting_clauses(shape) == 1 && limits(last) && !aggregates) {
+      window = RowWindow{last->skip.value_or(0), last->limit};
+      last->skip.reset();
+      last->limit.reset();
+      last->order_by.reset();
+      for (const std::string& key : keys) {
+        const bool kept = std::any_of(last->expressions.begin(), last->expressions.end(), [&](const auto& item) {
+          if (item.alias) return *item.alias == key;
+          const auto* v = item.expression.template as<E::Variable>();
+          return v != nullptr && v->name == key;
+        });
+        if (!kept) last->expressions.push_back(ast::ReturnItem{E::Variable{key}, std::nullopt, {}});
+      }
+    } else {
+      per_key = true;
+    }
   }
 
   const OuterReferences references(defined, outer);
@@ -284,27 +380,33 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
 
   // The body's answer for one set of outer values: whether it has rows,
   // and the key identities it found.
-  const auto answer_of = [&](uint32_t row, ExistsAnswer& out) -> std::expected<void, std::string> {
+  const auto answer_of = [&](uint32_t row, ExistsAnswer& out, KeyPins pins) -> std::expected<void, std::string> {
     ast::Query instance = shape;
-    std::string failure;
+    processor::EnclosingValues values;
     references.walk(instance, [&](E& e, size_t column) {
-      auto value = expression_of(cell(outer, column, row));
-      if (!value) {
-        if (failure.empty()) {
-          failure = fmt::format("EXISTS subquery cannot take the value of '{}' from the enclosing row",
-                                outer.field_names()[column]);
-        }
+      Value v = cell(outer, column, row);
+      if (auto literal = expression_of(v)) {
+        e = std::move(*literal);
         return;
       }
-      e = std::move(*value);
+      // No literal spells it (a date, an id, ...): a parameter that the
+      // run gives the value.
+      // Each level that adds parameters adds to the inherited count, so
+      // the count tells this level's names apart from every other's.
+      std::string name = inherited == nullptr || inherited->empty()
+                             ? fmt::format("{}{}", kEnclosingParameter, column)
+                             : fmt::format("{}{}#{}", kEnclosingParameter, column, inherited->size());
+      values.emplace(name, std::move(v));
+      e = E(E::Parameter{std::move(name)});
     });
-    if (!failure.empty()) return std::unexpected(std::move(failure));
-    auto chunks = run(std::move(instance));
+    const bool pinned = !pins.empty();
+    std::unordered_map<std::string, uint64_t> counts;  // rows per key identities, under a window
+    auto chunks = run(std::move(instance), std::move(values), std::move(pins));
     if (!chunks) return std::unexpected(std::move(chunks.error()));
     for (const DataChunk& c : *chunks) {
       if (c.num_rows() == 0) continue;
       out.any = true;
-      if (keys.empty()) break;
+      if (keys.empty() || pinned) break;
       std::vector<KeyColumn> columns;
       for (const std::string& key : keys) {
         auto k = key_column(c, key);
@@ -312,22 +414,60 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
         columns.push_back(*k);
       }
       for (uint64_t r = 0; r < c.num_rows(); ++r) {
-        if (auto key = key_of(c, columns, r)) out.present.insert(std::move(*key));
+        if (auto key = key_of(c, columns, r)) {
+          if (window) {
+            ++counts[*key];
+          } else {
+            out.present.insert(std::move(*key));
+          }
+        }
       }
+    }
+    for (auto& [key, rows] : counts) {
+      if (window->keeps(rows)) out.present.insert(key);
     }
     out.filled = true;
     return {};
   };
 
-  for (const auto& [values, rows] : order) {
-    ExistsAnswer local;
-    ExistsAnswer* answer = memo != nullptr ? &memo->answers[*values] : &local;
+  // The answer kept under `memo_key`, asked for with `row`'s values.
+  std::unordered_map<std::vector<Value>, ExistsAnswer, ValuesHash> local_answers;
+  const auto answer_for = [&](const std::vector<Value>& memo_key, uint32_t row,
+                              KeyPins pins) -> std::expected<const ExistsAnswer*, std::string> {
+    ExistsAnswer* answer = memo != nullptr ? &memo->answers[memo_key] : &local_answers[memo_key];
     if (!answer->filled) {
-      if (auto done = answer_of(rows->front(), *answer); !done) {
+      if (auto done = answer_of(row, *answer, std::move(pins)); !done) {
         *answer = ExistsAnswer{};  // nothing half-answered is kept
         return std::unexpected(std::move(done.error()));
       }
     }
+    return answer;
+  };
+
+  if (per_key) {
+    for (const auto& [values, rows] : order) {
+      for (uint32_t r : *rows) {
+        KeyPins pins;
+        std::vector<Value> memo_key = *values;
+        for (size_t k = 0; k < keys.size(); ++k) {
+          const auto id = identity_of(outer, outer_keys[k], r);
+          if (!id) break;
+          pins.emplace_back(keys[k], *id);
+          memo_key.push_back(Value::int64(*id));
+        }
+        if (pins.size() != keys.size()) continue;  // an optional match's null never matches
+        auto answer = answer_for(memo_key, r, std::move(pins));
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        found[r] = (*answer)->any ? 1 : 0;
+      }
+    }
+    return found;
+  }
+
+  for (const auto& [values, rows] : order) {
+    auto found_answer = answer_for(*values, rows->front(), {});
+    if (!found_answer) return std::unexpected(std::move(found_answer.error()));
+    const ExistsAnswer* answer = *found_answer;
     for (uint32_t r : *rows) {
       if (keys.empty()) {
         found[r] = answer->any ? 1 : 0;

@@ -12,22 +12,35 @@
 //   row passes when the identities of all its key variables occur together
 //   in one row of the body's result: a semi join, one run for many rows.
 //   Every WITH of the body carries the key variables bound before it (so a
-//   grouping WITH groups per enclosing node). A SKIP or LIMIT inside the
-//   body applies to all enclosing rows together.
+//   grouping WITH groups per enclosing node). An enclosing node that only
+//   an EXISTS inside the body names is matched first by the body (its label
+//   as that pattern gives it), so the inner EXISTS correlates through the
+//   body's rows.
+// - A SKIP or LIMIT (in a WITH or the RETURN of a body with key variables)
+//   counts the rows of one enclosing row, as the body would for that row
+//   alone. On the body's last clause, when that clause has no aggregate,
+//   the clause carries the key variables and loses its SKIP, LIMIT and
+//   ORDER BY, and a row passes when the body's rows for its identities
+//   outnumber the SKIP (and the LIMIT is not 0). Otherwise the body runs
+//   once per distinct set of key identities, with the keys pinned to them
+//   (`KeyPins`); a RETURN that limits its rows is kept.
 // - Outer values: a variable the body does not define, or a property
 //   `v.key` of such a variable, that names a column of the enclosing rows
 //   is replaced by that row's value as a literal (lists and maps as list
-//   and map literals). Rows with equal values
+//   and map literals); a value no literal spells (a date, a timestamp, an
+//   id, ...) by the parameter "enclosing#{column}", whose value the run is
+//   given beside the body (named "enclosing#{column}#{n}" instead when
+//   the enclosing run already gives n parameters, so every level of nested
+//   bodies names its own apart). Rows with equal values
 //   share one run of the body, and an `ExistsMemo` keeps the answers for
 //   the later chunks of the same operator.
 // - A body that names nothing of the enclosing rows runs once, and every
 //   row gets its answer.
 //
-// `run` binds, plans and executes one body; its error text is returned
-// unchanged. Other errors: "EXISTS subquery cannot take the value of '{}'
-// from the enclosing row" (a value of a kind no literal spells: a date, an
-// id, ...), "EXISTS subquery result has no column '{}'" (a WITH in the
-// body dropped a key variable).
+// `run` binds, plans and executes one body with the values of its
+// parameters; its error text is returned unchanged. Other error: "EXISTS
+// subquery result has no column '{}'" (a WITH in the body dropped a key
+// variable).
 //
 // Thread safety: a pure function of its arguments; `run` decides the rest.
 #pragma once
@@ -42,10 +55,20 @@
 
 #include "core/common/columnar/data_chunk.h"
 #include "core/parser/ast/clause.h"
+#include "core/processor/execution_context.h"
 
 namespace tolv {
 
-using SubqueryRun = std::function<std::expected<std::vector<DataChunk>, std::string>(ast::Query body)>;
+// The stem of the parameters that stand for enclosing values (no written
+// parameter name holds "#").
+inline constexpr std::string_view kEnclosingParameter = "enclosing#";
+
+// Key variables held to one node each in a run of the body: (variable, row
+// offset), each checked right after the clause that first binds it.
+using KeyPins = std::vector<std::pair<std::string, int64_t>>;
+
+using SubqueryRun = std::function<std::expected<std::vector<DataChunk>, std::string>(
+    ast::Query body, processor::EnclosingValues values, KeyPins pins)>;
 
 // The answer of a body for one set of the enclosing values it reads.
 struct ExistsAnswer {
@@ -66,9 +89,12 @@ struct ExistsMemo {
 };
 
 // One flag per row of `outer` (1: the body has a row for it). With `memo`,
-// the body runs only for values no earlier call answered.
-std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Query& body, const DataChunk& outer,
-                                                                   const SubqueryRun& run,
-                                                                   ExistsMemo* memo = nullptr);
+// the body runs only for values no earlier call answered. `inherited`: the
+// parameters the enclosing run already gives values (an EXISTS inside an
+// EXISTS body); the body's own are named apart from them, and `run` is
+// expected to pass them on.
+std::expected<std::vector<uint8_t>, std::string> correlated_exists(
+    const ast::Query& body, const DataChunk& outer, const SubqueryRun& run, ExistsMemo* memo = nullptr,
+    const processor::EnclosingValues* inherited = nullptr);
 
 }  // namespace tolv

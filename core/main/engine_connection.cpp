@@ -31,6 +31,7 @@ EngineConnection::~EngineConnection() { rollback_on_drop(); }
 std::expected<EngineResult, std::string> EngineConnection::query(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return EngineResult{};
+  if (interrupted(interrupt_)) return std::unexpected(std::string(kInterruptedMessage));
 
   if (auto set = parse_set_fast_path(trimmed)) {
     if (!*set) return std::unexpected(std::move(set->error()));
@@ -89,7 +90,7 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
     StatementRun run{std::nullopt, database_->transaction_manager()->current_view(), none};
     ExecutorOutcome outcome = execute_statement(*this, statement, run);
     if (outcome.is_failed()) return std::unexpected(std::move(outcome.error));
-    if (auto persisted = database_->persist_catalog_now(); !persisted) {
+    if (auto persisted = database_->persist_catalog_if_changed(); !persisted) {
       return std::unexpected(std::move(persisted.error()));
     }
     database_->bump_schema_version();
@@ -113,14 +114,17 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
     if (!ran) return std::unexpected(ran.error().message());
     return std::move(*ran);
   });
+  // CREATE and MERGE of rows change the schema only through sequences
+  // (SERIAL columns), which the catalog comparison below sees.
+  const bool rows_only = statement.is<binder::BoundStatement::CreateDml>() || statement.is<binder::BoundStatement::Merge>();
   // Schema statements change the catalog even when their transaction rolls
   // back, so plans cached before them are stale either way.
-  if (handled) database_->bump_schema_version();
+  if (handled && !rows_only) database_->bump_schema_version();
   if (!result) return result;
   // Call point of vector-index maintenance: after a write statement and its
   // commit, the vector indexes of the node tables in `tables` are rebuilt
   // from their rows (the vector index work fills this in).
-  if (!handled) {
+  if (!handled || rows_only) {
     // The processor's statements may change the catalog too (CREATE FTS
     // INDEX, sequences): such a change must survive a restart, and plans
     // made before it are stale.
@@ -129,7 +133,10 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
     if (*persisted) database_->bump_schema_version();
     return result;
   }
-  if (auto persisted = database_->persist_catalog_now(); !persisted) {
+  // The file is rewritten only when the catalog differs from the one last
+  // written: a statement that left the schema as it was (IF NOT EXISTS on
+  // an existing table, a failed ALTER) costs no durable write.
+  if (auto persisted = database_->persist_catalog_if_changed(); !persisted) {
     return std::unexpected(std::move(persisted.error()));
   }
   if (checkpoint_after) {

@@ -39,9 +39,18 @@
 //   "Transaction already active (txn#{}): COMMIT or ROLLBACK it first"
 //   "No active transaction to commit", "No active transaction to rollback"
 //
+// Interrupting: while `set_interrupt` names a stop request, `query` refuses
+// to start a statement once it is requested, the query processor polls it
+// between operators and inside long ones (COPY FROM blocks, joins, sorts,
+// variable-length searches), and `run_statement` checks it once more
+// before a successful statement's changes join its transaction. A stopped
+// statement fails with "Interrupted" (core/common/interrupt.h) and is
+// undone like any failing one.
+//
 // Thread safety: one statement at a time per connection (the Python layer
 // serialises calls on a connection). Different connections of one database
-// may run on different threads.
+// may run on different threads at once. `set_interrupt` is called between
+// statements; the request itself may be made from any thread.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +66,7 @@
 
 #include "absl/functional/function_ref.h"
 #include "core/binder/bound_statement.h"
+#include "core/common/interrupt.h"
 #include "core/main/engine_database.h"
 #include "core/main/engine_result.h"
 #include "core/main/connection_callbacks.h"
@@ -141,13 +151,19 @@ class EngineConnection {
   // Runs one bound statement as `query` does after binding: the statement
   // executor first (core/main/executor), the query runner for what it
   // leaves, inside `run_statement` (BEGIN/COMMIT/ROLLBACK/CHECKPOINT outside
-  // it). After a statement the executor handled, `catalog.json` is written
-  // and the schema version raised; after a processor statement, only when
-  // the catalog changed. A DROP COLUMN is followed by a checkpoint. Errors:
+  // it). After any statement, `catalog.json` is written when the catalog
+  // differs from the one last written; the schema version is raised after a
+  // statement the executor handled (other than CREATE and MERGE of rows)
+  // and after any other statement that changed the catalog. A DROP COLUMN is followed by a checkpoint. Errors:
   // the statement's own text, or persist_catalog's. `plan`, when given, is
   // the statement's prepared plan and is used as it is.
   std::expected<EngineResult, std::string> execute_bound(const binder::BoundStatement& statement,
                                                          SharedPlan plan = nullptr);
+
+  // The stop request polled by the statements that start from now on
+  // (null: none); it must outlive them.
+  void set_interrupt(const Interrupt* interrupt) { interrupt_ = interrupt; }
+  const Interrupt* interrupt() const { return interrupt_; }
 
   // ---- the query processor -----------------------------------------------------
   // Replaces the processor path by a stand-in (tests of the executor).
@@ -220,6 +236,7 @@ class EngineConnection {
   PendingLogs transaction_logs_;
   std::optional<TransactionState> explicit_;
   QueryRunner query_runner_;
+  const Interrupt* interrupt_ = nullptr;
   std::once_flag callbacks_once_;
   std::optional<ConnectionCallbacks> callbacks_;
 };

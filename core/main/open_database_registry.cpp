@@ -71,6 +71,24 @@ void OpenDatabaseRegistry::release(const std::filesystem::path& lock_path) {
   entries_.erase(lock_path);
 }
 
+std::optional<std::filesystem::path> OpenDatabaseRegistry::open_directory_holding(
+    const std::filesystem::path& target) {
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(target, ec), ec);
+  if (ec) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  for (const auto& [lock_path, entry] : entries_) {
+    if (entry.pid != ::getpid()) continue;
+    const std::filesystem::path dir = lock_path.parent_path();
+    auto d = dir.begin();
+    auto t = resolved.begin();
+    for (; d != dir.end() && t != resolved.end() && *d == *t; ++d, ++t) {
+    }
+    if (d == dir.end()) return dir;
+  }
+  return std::nullopt;
+}
+
 int32_t OpenDatabaseRegistry::open_count(const std::filesystem::path& lock_path) {
   std::lock_guard lock(mutex_);
   Entry* entry = own_entry(lock_path);

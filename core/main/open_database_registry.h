@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,12 @@ class OpenDatabaseRegistry {
   // Holder count - 1; at 0 the entry goes and its descriptor is closed,
   // which gives the lock back. An unknown path does nothing.
   void release(const std::filesystem::path& lock_path);
+
+  // The directory of a database this process holds open that contains
+  // `target` (the directory itself included), comparing canonical paths
+  // (`target` need not exist: its existing part is resolved); nullopt when
+  // none does.
+  std::optional<std::filesystem::path> open_directory_holding(const std::filesystem::path& target);
 
   // Holders of `lock_path` (0 when absent); for tests and diagnostics.
   int32_t open_count(const std::filesystem::path& lock_path);

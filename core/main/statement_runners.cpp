@@ -1,5 +1,7 @@
 #include "core/main/statement_runners.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/binder/bind_statement.h"
@@ -16,14 +18,46 @@
 namespace tolv {
 namespace {
 
+// Holds each pinned variable to its node: a Where right after the first
+// clause that binds it (its row offset, "{v}._id", equal to the pin).
+void pin_variables(binder::BoundQuery& query, const KeyPins& pins) {
+  using C = binder::BoundClause;
+  for (const auto& [variable, offset] : pins) {
+    const auto binds = [&](const C& clause) {
+      const binder::BoundMatch* match = nullptr;
+      if (const auto* m = clause.as<C::Match>()) match = &m->match;
+      if (const auto* o = clause.as<C::OptionalMatch>()) match = &o->match;
+      if (match == nullptr) return false;
+      return std::any_of(match->patterns.begin(), match->patterns.end(), [&](const binder::BoundPatternElement& el) {
+        return el.node_variable == variable || (el.edge && el.edge->variable == variable);
+      });
+    };
+    auto it = std::find_if(query.clauses.begin(), query.clauses.end(), binds);
+    if (it == query.clauses.end()) continue;
+    ast::Expression id = ast::Expression::PropertyAccess{ast::Box<ast::Expression>(ast::Expression::Variable{variable}),
+                                                         "_id"};
+    binder::BoundExpression condition{
+        ast::make_binary(ast::BinaryOperator::Equal, std::move(id), ast::make_constant(ast::Literal::Integer{offset})),
+        LogicalType::Bool, false, std::nullopt, std::nullopt};
+    query.clauses.insert(it + 1, C{C::Where{std::move(condition)}});
+  }
+}
+
 // Binding through execution of one statement outside any transaction.
 // `sequences` fills the context's sequence slot (the subquery runner's).
 std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_ptr<EngineDatabase>& database,
                                                               const std::shared_ptr<const CatalogRequestHandler>& handler,
                                                               ast::Statement statement, bool sequences,
-                                                              const processor::SubqueryMemo* snapshot = nullptr) {
-  auto bound = binder::bind_statement(binder::BinderContext{database->catalog()}, std::move(statement));
+                                                              const processor::SubqueryMemo* snapshot = nullptr,
+                                                              processor::EnclosingValues values = {},
+                                                              const KeyPins& pins = {}) {
+  binder::BinderContext binding{database->catalog()};
+  for (const auto& [name, value] : values) binding.supplied_parameters.insert(name);
+  auto bound = binder::bind_statement(binding, std::move(statement));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
+  if (auto* query = std::get_if<binder::BoundStatement::Query>(&bound->kind); query != nullptr && !pins.empty()) {
+    pin_variables(*query, pins);
+  }
   if (is_write_statement(*bound)) return std::unexpected(std::string(kNestedWriteRefusal));
   auto plan = plan_and_optimize(*database, *bound);
   if (!plan) return std::unexpected(fmt::format("Plan error: {}", plan.error().to_string()));
@@ -32,7 +66,14 @@ std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_
   context.catalog_request_handler = handler;
   context.table_function_dispatcher =
       build_table_function_registry(database, nullptr, database_table_function_services(*database));
-  if (sequences) context.sequence_resolver = make_processor_sequence_resolver(database->catalog());
+  if (sequences) {
+    context.sequence_resolver = make_processor_sequence_resolver(database->catalog());
+    // An EXISTS inside the body runs as this one does.
+    context.subquery_executor = make_bound_statement_runner(database, handler);
+  }
+  if (!values.empty()) {
+    context.enclosing_values = std::make_shared<const processor::EnclosingValues>(std::move(values));
+  }
   if (snapshot != nullptr && snapshot->commit_view) {
     // An EXISTS reads what its enclosing statement reads, the statement's
     // own uncommitted writes included.
@@ -73,13 +114,18 @@ std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runn
           if (!entry) entry = std::make_shared<ExistsMemo>();
           kept = std::static_pointer_cast<ExistsMemo>(entry);
         }
+        // The values the enclosing run gives its parameters reach the
+        // body's run too: the body may read them.
+        const processor::EnclosingValues* inherited =
+            memo != nullptr && memo->enclosing_values ? memo->enclosing_values.get() : nullptr;
         return correlated_exists(
             subquery, outer,
-            [&](ast::Query body) {
+            [&](ast::Query body, processor::EnclosingValues values, KeyPins pins) {
+              if (inherited != nullptr) values.insert(inherited->begin(), inherited->end());
               return run_nested(database, handler, ast::Statement{ast::Statement::Query{std::move(body.clauses)}},
-                                true, memo);
+                                true, memo, std::move(values), pins);
             },
-            kept.get());
+            kept.get(), inherited);
       });
 }
 

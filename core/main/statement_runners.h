@@ -13,7 +13,8 @@
 //   text runner      catalog-request handler; a table-function registry
 //                    built anew without a query runner (so no exporting
 //                    functions); no sequence resolver, no subquery runner
-//   subquery runner  the same, plus a new sequence resolver
+//   subquery runner  the same, plus a new sequence resolver and a subquery
+//                    runner of its own (an EXISTS inside an EXISTS body)
 //
 // Writes are refused: a run has no transaction, so its changes could never
 // be logged or undone. A statement that writes by the statement guard's

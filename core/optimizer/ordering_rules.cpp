@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/parser/ast/literal_value.h"
 #include "core/planner/projection_planner.h"
 
 namespace tolv::optimizer {
@@ -17,12 +18,10 @@ LogicalTopK top_k_of(LogicalOrderBy& order, const LogicalLimit& limit) {
   return LogicalTopK{std::move(order.sort_keys), limit.limit, limit.offset, {}, limit.limit};
 }
 
-std::optional<Value> literal_value(const ast::Literal& literal) {
-  if (const auto* b = literal.as<ast::Literal::Bool>()) return Value::boolean(b->value);
-  if (const auto* i = literal.as<ast::Literal::Integer>()) return Value::int64(i->value);
-  if (const auto* f = literal.as<ast::Literal::Float>()) return Value::float64(f->value);
-  if (const auto* s = literal.as<ast::Literal::String>()) return Value::string(s->value);
-  return std::nullopt;
+// A non-Null literal's value.
+std::optional<Value> non_null_literal(const ast::Literal& literal) {
+  if (literal.is<ast::Literal::Null>()) return std::nullopt;
+  return ast::literal_value(literal);
 }
 
 // The comparison read from the property's side.
@@ -49,7 +48,7 @@ std::optional<KeyRange> comparison_range(const Expression::BinaryOp& b) {
   if (p == nullptr || c == nullptr) return std::nullopt;
   const auto* v = p->object->as<Expression::Variable>();
   if (v == nullptr) return std::nullopt;
-  auto value = literal_value(c->literal);
+  auto value = non_null_literal(c->literal);
   if (!value) return std::nullopt;
   KeyRange r;
   r.column = fmt::format("{}.{}", v->name, p->key);

@@ -25,10 +25,31 @@ void filter_variables_into(const Expression& e, std::vector<std::string>& out) {
     filter_variables_into(*u->operand, out);
   } else if (const auto* l = e.as<Expression::List>()) {
     for (const auto& i : l->items) filter_variables_into(i, out);
-  } else if (e.is<Expression::ExistsSubquery>()) {
-    // The body runs through the connection's subquery runner and correlates
-    // on the enclosing rows, which a scan's predicate does not have: a
-    // name no alias can spell keeps such a filter out of the scan.
+  } else if (const auto* m = e.as<Expression::Map>()) {
+    for (const auto& entry : m->entries) filter_variables_into(entry.second, out);
+  } else if (const auto* c = e.as<Expression::Case>()) {
+    const ast::CaseExpr& ce = *c->expr;
+    if (ce.subject) filter_variables_into(**ce.subject, out);
+    for (const auto& alt : ce.alternatives) {
+      filter_variables_into(alt.when, out);
+      filter_variables_into(alt.then, out);
+    }
+    if (ce.else_expr) filter_variables_into(**ce.else_expr, out);
+  } else if (const auto* lp = e.as<Expression::ListPredicate>()) {
+    // The element variable is the predicate's own name, not the row's.
+    filter_variables_into(*lp->list, out);
+    std::vector<std::string> inner;
+    filter_variables_into(*lp->predicate, inner);
+    for (std::string& name : inner) {
+      if (name != lp->var_name) out.push_back(std::move(name));
+    }
+  } else if (e.is<Expression::Constant>() || e.is<Expression::Parameter>()) {
+    // names nothing
+  } else {
+    // An EXISTS body runs through the connection's subquery runner and
+    // correlates on the enclosing rows, which a scan's predicate does not
+    // have; a Star or a lambda reads what no name says. A name no alias can
+    // spell keeps such a filter out of the scan.
     out.emplace_back("#exists");
   }
 }

@@ -247,23 +247,31 @@ std::string fresh_name(std::string_view stem, QueryPlanState& state) {
 // comes per first edge through which the node comes back to itself. An
 // undirected first step may leave the table, so it is a one-hop expansion
 // to each distinct neighbour (a self-loop, the source itself, is not one).
-// Only for an anonymous relationship: a named one would carry the path of
-// the second leg alone.
+// A named relationship is the whole walk: the first step's edge is kept
+// under a fresh name and the rest of the walk begins its path with the
+// source and that edge.
 void plan_cycle_back(LogicalRecursiveExtend rec, const BoundPatternEdge& edge, QueryPlanState& state) {
   const std::string source = rec.source_var;
   const std::string step = fresh_name("_step", state);
-  rec.edge_var.reset();
+  const bool named = edge.variable && !binder::is_hidden_name(*edge.variable);
+  const std::string first_edge = named ? fresh_name("_first", state) : std::string();
+  if (!named) rec.edge_var.reset();
   const auto table = state.node_tables.find(source);
   if (rec.direction != ExtendDirection::Both && table != state.node_tables.end()) {
-    state.expansions.push_back({LogicalExtend{*edge.rel_table_name, edge.rel_table_id.value_or(0), "", source,
-                                              edge.direction, step, table->second.name, table->second.id, 0},
+    state.expansions.push_back({LogicalExtend{*edge.rel_table_name, edge.rel_table_id.value_or(0), first_edge,
+                                              source, edge.direction, step, table->second.name, table->second.id, 0},
                                 std::nullopt});
   } else {
     LogicalRecursiveExtend first = rec;
+    first.edge_var = named ? std::optional<std::string>(first_edge) : std::nullopt;
     first.target_var = step;
     first.lower_bound = 1;
     first.upper_bound = 1;
     state.expansions.push_back({std::move(first), std::nullopt});
+  }
+  if (named) {
+    rec.head_node_var = source;
+    rec.head_edge_var = first_edge;
   }
   rec.source_var = step;
   rec.lower_bound -= 1;
@@ -301,8 +309,7 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
     mark_bound(dst, state);
     return;
   }
-  if (dst_bound && dst == rec.source_var && rec.lower_bound >= 1 && rec.upper_bound >= 1 &&
-      (!edge.variable || binder::is_hidden_name(*edge.variable))) {
+  if (dst_bound && dst == rec.source_var && rec.lower_bound >= 1 && rec.upper_bound >= 1) {
     plan_cycle_back(std::move(rec), edge, state);
     return;
   }

@@ -292,6 +292,12 @@ struct LogicalRecursiveExtend {
   PathSemantic semantic = PathSemantic::Walk;
   std::optional<std::string> weight_property;
   std::optional<std::string> cost_output_name;
+  // A walk back to its start whose first step an operator before took:
+  // each path begins with the node "{head_node_var}._id" and the edge
+  // "{head_edge_var}._id" (or the one edge of "{head_edge_var}._edges") of
+  // its input row, and counts that hop. Unset for every other walk.
+  std::optional<std::string> head_node_var;
+  std::optional<std::string> head_edge_var;
   std::uint64_t cardinality = 0;
   std::optional<ReachedRows> reached_rows;
   TOLV_PLAN_RECORD_DEBUG;

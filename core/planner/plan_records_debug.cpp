@@ -278,6 +278,8 @@ void LogicalRecursiveExtend::fmt_debug(std::string& out) const {
       .field("semantic", DebugName{path_semantic_name(semantic)})
       .field("weight_property", weight_property)
       .field("cost_output_name", cost_output_name)
+      .field("head_node_var", head_node_var)
+      .field("head_edge_var", head_edge_var)
       .field("cardinality", cardinality);
   if (reached_rows) debug.field("reached_rows", *reached_rows);
   debug.finish();

@@ -114,13 +114,28 @@ LogicalPlan plan_merge(const binder::BoundMerge& merge) {
     if (!p.edge || p.edge->rel_table_name.empty()) continue;
     const binder::BoundWriteRel& rel = *p.edge;
     LogicalPlan out;
+    // An endpoint given with a label and properties is merged first, so the
+    // relationship finds it bound like an endpoint read earlier.
+    for (const binder::BoundWritePattern& n : merge.patterns) {
+      if (!n.node || n.node->table_name.empty() || n.node->properties.empty() || !n.node->variable) continue;
+      if (*n.node->variable != rel.src_node_var && *n.node->variable != rel.dst_node_var) continue;
+      out.push_back(LogicalMerge{n.node->table_name, n.node->table_id, n.node->properties, {}, {}, 0,
+                                 *n.node->variable});
+    }
     out.push_back(LogicalMergeRel{rel.rel_table_name, rel.rel_table_id, rel.edge_var.value_or(""), rel.src_node_var,
                                   rel.dst_node_var, rel.properties, std::move(on_match), std::move(on_create), 0});
     return out;
   }
   LogicalPlan out;
+  std::string variable;
+  for (const binder::BoundWritePattern& p : merge.patterns) {
+    if (p.node && p.node->table_id == merge.table_id) {
+      variable = p.node->variable.value_or("");
+      break;
+    }
+  }
   out.push_back(LogicalMerge{merge.table_name, merge.table_id, merge.properties, std::move(on_match),
-                             std::move(on_create), 0});
+                             std::move(on_create), 0, std::move(variable)});
   return out;
 }
 

@@ -78,6 +78,10 @@ struct LogicalMerge {
   std::vector<LogicalSet> on_match;
   std::vector<LogicalSet> on_create;
   std::uint64_t cardinality = 0;
+  // The pattern node's variable: the merged node is handed on under
+  // "{variable}.{column}" and "{variable}._id", as a scan names it (bare
+  // names without one). Not part of the debug text.
+  std::string variable = {};
   TOLV_PLAN_RECORD_DEBUG;
 };
 

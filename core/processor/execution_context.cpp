@@ -7,7 +7,7 @@ ExecutionContext::ExecutionContext(FunctionRegistryHandle function_registry,
                                    std::shared_ptr<VirtualFileSystem> vfs)
     : undo_log(std::make_shared<UndoLog>()),
       wal_records(std::make_shared<WalRecordBuffer>()),
-      function_registry(std::move(function_registry)),
+      function_registry(function_registry ? std::move(function_registry) : builtin_function_registry()),
       table_catalog(std::move(table_catalog)),
       vfs(std::move(vfs)) {}
 

@@ -31,6 +31,7 @@
 #include "core/common/columnar/data_chunk.h"
 #include "core/common/errors.h"
 #include "core/common/file_system.h"
+#include "core/common/interrupt.h"
 #include "core/common/value.h"
 #include "core/function/registry/function_registry.h"
 #include "core/processor/catalog_request.h"
@@ -74,6 +75,11 @@ struct PatternTable {
 };
 using PatternTables = std::map<std::string, PatternTable, std::less<>>;
 
+// Values of an enclosing row that an EXISTS body reads where no literal
+// spells them (dates, timestamps, ids, ...), by the name of the parameter
+// that stands for each in the body (core/main/correlated_exists.h).
+using EnclosingValues = std::map<std::string, Value, std::less<>>;
+
 // What a subquery runner gets from the operator that evaluates an EXISTS:
 // the snapshot the enclosing statement reads (its transaction's own writes
 // included), which the subquery reads too, and the answers the runner keeps
@@ -83,6 +89,9 @@ using PatternTables = std::map<std::string, PatternTable, std::less<>>;
 struct SubqueryMemo {
   std::optional<CommitView> commit_view;
   std::optional<uint64_t> txn_id;
+  // The values of the run the operator is part of (an EXISTS inside an
+  // EXISTS body reads its enclosing rows' values through them too).
+  std::shared_ptr<const EnclosingValues> enclosing_values;
   std::map<const ast::Query*, std::shared_ptr<void>> entries;
 };
 
@@ -98,8 +107,10 @@ using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, s
 
 class ExecutionContext {
  public:
-  // The three handles as passed; no commit view, no transaction, fresh
-  // empty undo and log lists of its own, no callbacks, no written rows.
+  // The three handles as passed (no function registry: the built-ins'
+  // registry, so expressions always have their functions); no commit
+  // view, no transaction, fresh empty undo and log lists of its own, no
+  // callbacks, no written rows.
   ExecutionContext(FunctionRegistryHandle function_registry, std::shared_ptr<TableRegistry> table_catalog,
                    std::shared_ptr<VirtualFileSystem> vfs);
 
@@ -123,14 +134,21 @@ class ExecutionContext {
   // sharded aggregation); absent: everything stays on the statement's
   // thread, with the same results.
   std::shared_ptr<WorkerPool> worker_pool;
+  // The caller's stop request (core/common/interrupt.h); null: none.
+  // Operators poll it between chunks and fail with "Interrupted".
+  const Interrupt* interrupt = nullptr;
   // The tables of the plan's pattern variables (expression/pattern_tables.h),
   // set by the first `execute_plan` of the run.
   std::shared_ptr<const PatternTables> pattern_tables;
+  // What the parameters of an EXISTS body run stand for; null elsewhere.
+  std::shared_ptr<const EnclosingValues> enclosing_values;
   // What the consumer of the running operator's output reads
   // (column_demand.h); null: everything. Set by `execute_plan_over` around
   // each operator it runs and restored when the plan ends; points into that
   // frame.
   const ColumnDemand* output_demand = nullptr;
+
+  bool interrupted() const { return tolv::interrupted(interrupt); }
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);

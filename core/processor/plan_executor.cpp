@@ -207,6 +207,7 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
       demand = demand_of_children(op, demand_after(operators, i, tail));
     }
     context.output_demand = demand && !demand->everything ? &*demand : nullptr;
+    if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
     auto result = dispatch(op, next, std::move(running), op_context);
     if (!result) return std::unexpected(std::move(result.error()));
     context.merge_written_rows(op_context.written_rows);

@@ -14,38 +14,6 @@ namespace tolv::processor {
 
 namespace {
 
-bool widens_to_double(ValueKind k) {
-  switch (k) {
-    case ValueKind::Int64:
-    case ValueKind::Int32:
-    case ValueKind::Int16:
-    case ValueKind::Int8:
-    case ValueKind::UInt64:
-    case ValueKind::UInt32:
-    case ValueKind::UInt16:
-    case ValueKind::UInt8:
-    case ValueKind::Double:
-    case ValueKind::Float: return true;
-    default: return false;
-  }
-}
-
-double as_double(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64: return static_cast<double>(v.as_int64());
-    case ValueKind::Int32: return v.as_int32();
-    case ValueKind::Int16: return v.as_int16();
-    case ValueKind::Int8: return v.as_int8();
-    case ValueKind::UInt64: return static_cast<double>(v.as_uint64());
-    case ValueKind::UInt32: return v.as_uint32();
-    case ValueKind::UInt16: return v.as_uint16();
-    case ValueKind::UInt8: return v.as_uint8();
-    case ValueKind::Double: return v.as_double();
-    case ValueKind::Float: return v.as_float();
-    default: return 0.0;
-  }
-}
-
 // The offsets and validity of a list-like column, one row at a time.
 class ListLayout {
  public:
@@ -123,40 +91,61 @@ std::optional<Column> map_column(std::span<const Value> values) {
   return Column{std::move(array), physical_type_of_kind(ValueKind::Map)};
 }
 
+// Structs whose rows name the same fields in the same order, around one
+// column per field (so a field mixing kinds keeps each value's kind); none
+// for any other set of structs, which take the general conversion.
+std::optional<Column> struct_column(std::span<const Value> values, const ValueStruct& first) {
+  for (const Value& v : values) {
+    if (v.is_null()) continue;
+    const ValueStruct& fields = v.as_struct();
+    if (fields.size() != first.size()) return std::nullopt;
+    for (size_t f = 0; f < fields.size(); ++f) {
+      if (fields[f].first != first[f].first) return std::nullopt;
+    }
+  }
+  ListLayout layout(values.size());
+  arrow::FieldVector fields;
+  arrow::ArrayVector children;
+  std::vector<Value> cells(values.size());
+  for (size_t f = 0; f < first.size(); ++f) {
+    for (size_t r = 0; r < values.size(); ++r) {
+      cells[r] = values[r].is_null() ? Value() : values[r].as_struct()[f].second;
+    }
+    Column child = values_to_column(cells);
+    fields.push_back(arrow::field(first[f].first, child.array->type()));
+    children.push_back(std::move(child.array));
+  }
+  for (const Value& v : values) layout.add_row(!v.is_null(), 0, "");
+  auto array = std::make_shared<arrow::StructArray>(arrow::struct_(fields), static_cast<int64_t>(values.size()),
+                                                    children, layout.validity(), layout.null_count());
+  return Column{std::move(array), physical_type_of_kind(ValueKind::Struct)};
+}
+
 }  // namespace
 
 Column values_to_column(std::span<const Value> values) {
   const Value* first = nullptr;
   bool mixed = false;
-  bool numeric = true;
-  bool has_float = false;
   for (const Value& v : values) {
     if (v.is_null()) continue;
     if (first == nullptr) first = &v;
     if (v.kind() != first->kind()) mixed = true;
-    if (!widens_to_double(v.kind())) numeric = false;
-    if (v.kind() == ValueKind::Double || v.kind() == ValueKind::Float) has_float = true;
+    // Structs of different fields (a node beside a relationship) keep
+    // their own fields: one struct column would give all of them the first
+    // one's.
+    if (!mixed && v.kind() == ValueKind::Struct && !same_struct_fields(first->as_struct(), v.as_struct())) {
+      mixed = true;
+    }
   }
   if (first == nullptr) return null_column(values.size());
   if (!mixed && first->kind() == ValueKind::List) return list_column(values);
   if (!mixed && first->kind() == ValueKind::Map) {
     if (auto column = map_column(values)) return std::move(*column);
   }
-  if (!mixed) return {values_to_arrow(values), physical_type_of_kind(first->kind())};
-  if (numeric && has_float) {
-    arrow::DoubleBuilder builder;
-    (void)builder.Reserve(static_cast<int64_t>(values.size()));
-    for (const Value& v : values) {
-      if (v.is_null()) {
-        builder.UnsafeAppendNull();
-      } else {
-        builder.UnsafeAppend(as_double(v));
-      }
-    }
-    std::shared_ptr<arrow::Array> out;
-    if (!builder.Finish(&out).ok()) throw std::bad_alloc();
-    return {std::move(out), PhysicalType::Double};
+  if (!mixed && first->kind() == ValueKind::Struct && !first->as_struct().empty()) {
+    if (auto column = struct_column(values, first->as_struct())) return std::move(*column);
   }
+  if (!mixed) return {values_to_arrow(values), physical_type_of_kind(first->kind())};
   return {tolv::mixed_kind_array(values, [](std::span<const Value> members) { return values_to_column(members).array; }),
           PhysicalType::Any};
 }

@@ -6,8 +6,14 @@ std::vector<StorageColumn> storage_columns(const std::vector<CatalogColumn>& col
   std::vector<StorageColumn> out;
   out.reserve(columns.size());
   for (const CatalogColumn& c : columns) {
-    out.push_back(StorageColumn{c.name, c.is_primary_key, static_cast<uint8_t>(c.compression),
-                                static_cast<uint8_t>(c.logical_type)});
+    StorageColumn column{c.name, c.is_primary_key, static_cast<uint8_t>(c.compression),
+                         static_cast<uint8_t>(c.logical_type), nullptr};
+    if (c.declared_type) {
+      // A text that no longer parses leaves the column with its code only.
+      auto parsed = parse_column_type(*c.declared_type);
+      if (parsed && parsed->code == c.logical_type) column.declared = std::make_shared<const ColumnType>(std::move(*parsed));
+    }
+    out.push_back(std::move(column));
   }
   return out;
 }

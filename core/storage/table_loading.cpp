@@ -62,6 +62,10 @@ std::expected<std::optional<LoadedColumns>, IoError> open_columns(
       loaded.files.emplace_back();
       continue;
     }
+    if (auto checked = file->check_pages(); !checked) {
+      bm->drop_file(name);
+      return std::unexpected(load_error(checked.error().kind, checked.error().message));
+    }
     any_file = true;
     if (c == 0) rows = file->num_values();
     loaded.files.emplace_back(std::move(*file));

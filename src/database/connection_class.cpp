@@ -1,8 +1,11 @@
 // The class Connection: statement texts through the statement runner.
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "src/binding/call.h"
 #include "src/binding/convert.h"
+#include "src/binding/release.h"
 #include "src/database/database_classes.h"
 #include "src/database/py_value.h"
 #include "src/statement/statement_runner.h"
@@ -42,12 +45,43 @@ PyObject* new_connection(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// Runs `cypher` on the connection; the caller holds shared use of it.
+// Runs `cypher` on the connection; the caller holds shared use of it, which
+// keeps `close` away, and keeps `cypher` and `params` alive. The statements
+// run without the interpreter lock, after the connection's earlier calls
+// (its statement mutex); Ctrl-C stops them (release.h).
 PyObject* run(PyObject* self, std::string_view cypher, const statement::ParamMap* params) {
   ConnectionState& state = ConnectionType::value(self);
-  std::optional<statement::EngineConnectionStatements> engine;
-  if (state.engine) engine.emplace(*state.engine);
-  auto result = statement::run_statements(*state.translator, engine ? &*engine : nullptr, cypher, params);
+  Interrupt interrupt;
+  std::expected<statement::QueryResultState, std::string> result = std::unexpected(std::string(kInterruptedMessage));
+  run_released(
+      [&] {
+        // Waiting for another thread's statements stops on Ctrl-C too.
+        std::unique_lock serial(*state.statements, std::defer_lock);
+        while (!serial.try_lock_for(std::chrono::milliseconds(50))) {
+          if (interrupt.requested()) return;
+        }
+        if (interrupt.requested()) return;
+        std::optional<statement::EngineConnectionStatements> engine;
+        if (state.engine) engine.emplace(*state.engine);
+        struct Watch {
+          EngineConnection* engine;
+          ~Watch() {
+            if (engine != nullptr) engine->set_interrupt(nullptr);
+          }
+        } watch{state.engine.get()};
+        if (state.engine) state.engine->set_interrupt(&interrupt);
+        result = statement::run_statements(*state.translator, engine ? &*engine : nullptr, cypher, params);
+      },
+      interrupt);
+  // A statement that finished despite a stop request returns its result;
+  // Python raises the pending KeyboardInterrupt right after the call.
+  if (!result && interrupt.requested()) {
+    // Stopped and undone: the SIGINT handler's exception is the call's
+    // outcome. A handler that raises nothing leaves the stopped statement's
+    // error, which reads the same from every stage.
+    if (PyErr_CheckSignals() != 0) throw_python_error();
+    raise(PyExc_RuntimeError, kInterruptedMessage);
+  }
   if (!result) raise(PyExc_RuntimeError, result.error());
   return QueryResultType::create(std::move(*result));
 }

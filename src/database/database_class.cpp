@@ -18,8 +18,20 @@ PyObject* new_database(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     const auto bound = bind<1>({"Database", kPathParams}, args, kwargs);
     const std::string_view path = argument("path", [&] { return to_utf8(bound[0]); });
     // The engine's open error already reads "Cannot open Tolv database at
-    // {path}: {reason}".
-    auto engine = EngineDatabase::open(path);
+    // {path}: {reason}". Opening (recovery included) touches no Python
+    // object, so other threads run meanwhile; `path` stays alive through
+    // the caller's reference.
+    std::expected<std::shared_ptr<EngineDatabase>, std::string> engine = std::unexpected(std::string());
+    {
+      PyThreadState* saved = PyEval_SaveThread();
+      try {
+        engine = EngineDatabase::open(path);
+      } catch (...) {
+        PyEval_RestoreThread(saved);
+        throw;
+      }
+      PyEval_RestoreThread(saved);
+    }
     if (!engine) raise(PyExc_ValueError, engine.error());
     DatabaseState state;
     state.translator = std::make_shared<statement::SharedTranslator>();

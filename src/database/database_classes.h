@@ -6,15 +6,19 @@
 // connection (until closed) and a share of the translator state; it holds
 // no reference to its Database. A QueryResult owns one complete result.
 //
-// Every call runs with the interpreter lock held and guards the object
-// with its use counter (py_class.h): reading calls take shared use,
+// Every call is entered with the interpreter lock held and guards the
+// object with its use counter (py_class.h): reading calls take shared use,
 // changing calls (`close`, `get_next`, `get_all`, `rows_as_dict`)
-// exclusive use.
+// exclusive use. `query` and `execute` release the lock while the engine
+// runs their statements (src/binding/release.h) and take it back to build
+// the result; the statements of one connection run one at a time under its
+// statement mutex, so threads sharing a connection wait for each other.
 #pragma once
 
 #include <Python.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/main/engine_connection.h"
@@ -34,6 +38,9 @@ struct DatabaseState {
 struct ConnectionState {
   std::shared_ptr<statement::SharedTranslator> translator;
   std::unique_ptr<EngineConnection> engine;  // null once closed
+  // Held (without the interpreter lock) while a call runs statements on
+  // `engine`. `close` needs exclusive use, which no running call leaves it.
+  std::unique_ptr<std::timed_mutex> statements = std::make_unique<std::timed_mutex>();
 };
 
 struct DatabaseClass {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/parser/ast/expression.h"
 #include "src/binding/call.h"
 #include "src/binding/convert.h"
 
@@ -67,19 +68,31 @@ std::string extract_param_key(PyObject* key) {
 
 }  // namespace
 
-Value py_to_value(PyObject* object) {
+namespace {
+
+// Lists and dicts nest at most as deep as a statement may: a deeper (or
+// self-containing) parameter would only exhaust the stack.
+constexpr size_t kMaxParameterDepth = ast::kMaxSyntaxTreeDepth;
+
+Value convert_parameter(PyObject* object, std::string_view name, size_t depth) {
   if (object == Py_None) return Value::null();
   if (PyBytes_Check(object)) {
     const auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(object));
     return Value::blob(Blob(data, data + PyBytes_GET_SIZE(object)));
   }
   if (auto flag = bool_like(object)) return Value::boolean(*flag);
+  // An integer outside Int64 is refused: as a float it would change value.
+  const auto out_of_range = [&]() -> Value {
+    raise(PyExc_ValueError, fmt::format("Parameter '{}' is out of range for INT64", name));
+  };
   if (PyLong_Check(object)) {
     if (auto value = exact_int64(object)) return Value::int64(*value);
+    return out_of_range();
   } else if (Py_TYPE(object)->tp_as_number != nullptr && Py_TYPE(object)->tp_as_number->nb_index != nullptr) {
     py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(object));
     if (index) {
       if (auto value = exact_int64(index.ptr())) return Value::int64(*value);
+      return out_of_range();
     } else {
       PyErr_Clear();
     }
@@ -90,32 +103,41 @@ Value py_to_value(PyObject* object) {
     PyErr_Clear();
   }
   if (PyUnicode_Check(object)) return Value::string(std::string(to_utf8(object)));
+  if ((PyList_Check(object) || PyDict_Check(object)) && depth >= kMaxParameterDepth) {
+    raise(PyExc_ValueError, fmt::format("Parameter '{}' is nested deeper than the limit of {} levels", name,
+                                        kMaxParameterDepth));
+  }
   if (PyList_Check(object)) {
     const Py_ssize_t initial = PyList_GET_SIZE(object);
     ValueList items;
     items.reserve(static_cast<std::size_t>(initial));
     for (Py_ssize_t i = 0; i < initial && i < PyList_GET_SIZE(object); ++i) {
       py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(object, i));
-      items.push_back(py_to_value(item.ptr()));
+      items.push_back(convert_parameter(item.ptr(), name, depth + 1));
     }
     return Value::list(std::move(items));
   }
   if (PyDict_Check(object)) {
     ValueStruct fields;
     for_each_entry(object, [&](PyObject* key, PyObject* value) {
-      std::string name = extract_param_key(key);
-      fields.emplace_back(std::move(name), py_to_value(value));
+      std::string field = extract_param_key(key);
+      fields.emplace_back(std::move(field), convert_parameter(value, name, depth + 1));
     });
     return Value::struct_value(std::move(fields));
   }
   raise(PyExc_TypeError, fmt::format("Unsupported parameter type: {}", type_repr(object)));
 }
 
+}  // namespace
+
+Value py_to_value(PyObject* object) { return convert_parameter(object, "", 0); }
+
 statement::ParamMap to_param_map(PyObject* dict) {
   statement::ParamMap params;
   for_each_entry(dict, [&](PyObject* key, PyObject* value) {
     std::string name(to_utf8(key));
-    params.insert_or_assign(std::move(name), py_to_value(value));
+    Value converted = convert_parameter(value, name, 0);
+    params.insert_or_assign(std::move(name), std::move(converted));
   });
   return params;
 }

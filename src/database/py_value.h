@@ -5,6 +5,10 @@
 // Every function runs with the interpreter lock held and throws the Python
 // error it sets (pybind11::error_already_set):
 //   TypeError "Unsupported parameter type: {type repr}"
+//   ValueError "Parameter '{}' is out of range for INT64"  (an int outside
+//     Int64, at any depth; the name of the `params` entry)
+//   ValueError "Parameter '{}' is nested deeper than the limit of 1000
+//     levels"  (lists and dicts, self-containing ones included)
 //   TypeError "Parameter dict key must be str, got {type repr}"  (nested dicts)
 //   the binding layer's str conversion error for a non-str `params` key
 //   the panic exception when a dict changes while it is read

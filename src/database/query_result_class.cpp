@@ -60,11 +60,19 @@ PyObject* fetch_row(QueryResultState& state) {
   return row;
 }
 
-// Rows from `at` on, as a new list; `at` ends after the last row.
+// Rows converted between two runs of the pending signal handlers while a
+// long result is collected, so Ctrl-C stops `get_all` too.
+constexpr uint64_t kRowsBetweenSignalChecks = 4096;
+
+// Rows from `at` on, as a new list; `at` ends after the last row. A signal
+// handler that raises (KeyboardInterrupt) ends the collection with its
+// exception; callers then leave the result's cursor as it was.
 PyObject* collect_rows(const QueryResultState& state, RowCursor& at) {
   py::object rows = py::reinterpret_steal<py::object>(PyList_New(0));
   if (!rows) throw_python_error();
+  uint64_t collected = 0;
   while (state.seek_row(at)) {
+    if (++collected % kRowsBetweenSignalChecks == 0 && PyErr_CheckSignals() != 0) throw_python_error();
     py::object row = py::reinterpret_steal<py::object>(row_to_py(state, at));
     if (PyList_Append(rows.ptr(), row.ptr()) != 0) throw_python_error();
     at = state.next_after(at);

@@ -40,8 +40,28 @@ void append_string_literal(std::string& out, std::string_view text) {
   out += '\'';
 }
 
+bool plain_key(std::string_view key) { return !key.empty() && quote_identifier(key) == key; }
+
 template <class Entries, class KeyText>
 std::expected<void, std::string> append_entries(std::string& out, const Entries& entries, KeyText&& key_text) {
+  // A map literal keeps a backticked key with its backticks, and no key can
+  // hold a backtick: keys other than plain names go in as string arguments
+  // of struct_creation, which builds the same value with the keys exact.
+  bool all_plain = true;
+  for (const auto& entry : entries) all_plain = all_plain && plain_key(key_text(entry.first));
+  if (!all_plain) {
+    out += "struct_creation(";
+    bool first = true;
+    for (const auto& [key, value] : entries) {
+      if (!first) out += ", ";
+      first = false;
+      append_string_literal(out, key_text(key));
+      out += ", ";
+      if (auto ok = append_literal(out, value); !ok) return ok;
+    }
+    out += ')';
+    return {};
+  }
   out += '{';
   bool first = true;
   for (const auto& [key, value] : entries) {

@@ -2,7 +2,11 @@
 // interpolation. A literal is always complete: a string literal escapes
 // every backslash and single quote, so no value can end it early. The most
 // negative Int64 is written "(-9223372036854775807 - 1)", since the grammar
-// reads a leading "-" as negation of a number that has no Int64.
+// reads a leading "-" as negation of a number that has no Int64. A map or
+// struct whose keys are all plain names is a map literal ({a: 1}); one with
+// any other key (a space, a backtick, the empty key) is
+// struct_creation('key', value, ...), since a map literal keeps backticks as
+// part of its keys and cannot hold a backtick at all.
 //
 // Errors (message texts):
 //   "Cannot interpolate parameter of type {} into a Cypher literal"

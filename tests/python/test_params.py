@@ -41,7 +41,6 @@ def engine_text(conn, cypher, params):
         (1, "1"),
         (-1, "-1"),
         (numpy.int32(7), "7"),
-        (2**63, "9223372036854776000.0"),
         (2.0, "2.0"),
         (-0.0, "-0.0"),
         (1e-7, "0.0000001"),
@@ -51,7 +50,7 @@ def engine_text(conn, cypher, params):
         ("a\\'b", "'a\\\\\\'b'"),
         ("ü \"q\"", "'ü \"q\"'"),
         ([1, "a", None], "[1, 'a', NULL]"),
-        ({"a": 1, "first name": 2}, "{a: 1, `first name`: 2}"),
+        ({"a": 1, "first name": 2}, "struct_creation('a', 1, 'first name', 2)"),
         ({"a": 1, "b": [None, "s"]}, "{a: 1, b: [NULL, 's']}"),
         ([], "[]"),
     ],
@@ -90,7 +89,9 @@ def test_injection_stays_one_literal(conn):
         ({"x": [1, (2,)]}, TypeError, "Unsupported parameter type: <class 'tuple'>"),
         ({"x": bytearray(b"a")}, TypeError, "Unsupported parameter type: <class 'bytearray'>"),
         ({"x": {1, 2}}, TypeError, "Unsupported parameter type: <class 'set'>"),
-        ({"x": 10**400}, TypeError, "Unsupported parameter type: <class 'int'>"),
+        ({"x": 10**400}, ValueError, "Parameter 'x' is out of range for INT64"),
+        ({"x": 2**63}, ValueError, "Parameter 'x' is out of range for INT64"),
+        ({"x": [1, -(2**63) - 1]}, ValueError, "Parameter 'x' is out of range for INT64"),
         ({"x": {1: 2}}, TypeError, "Parameter dict key must be str, got <class 'int'>"),
         ({"x": {"a": {None: 1}}}, TypeError, "Parameter dict key must be str, got <class 'NoneType'>"),
     ],
@@ -129,3 +130,44 @@ def test_dict_changed_while_read_panics(conn, panic):
 @pytest.mark.needs_execution
 def test_comment_placeholder_is_not_looked_up(conn):
     assert conn.execute("RETURN $x // it's $y", {"x": 1}).get_all() == [[1]]
+
+
+# A deep or self-containing parameter is refused before anything recurses
+# without bound; run in a child so a crash fails the test instead of pytest.
+DEEP_SCRIPT = r"""
+import tolv
+c = tolv.Connection(tolv.Database(":memory:"))
+loop = []
+loop.append(loop)
+deep = []
+for _ in range(30000):
+    deep = [deep]
+selfmap = {}
+selfmap["m"] = selfmap
+for value in (loop, deep, selfmap):
+    try:
+        c.execute("RETURN 1", {"v": value})
+    except ValueError as error:
+        print(error)
+"""
+
+
+def test_deep_and_self_containing_parameters_are_refused():
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", DEEP_SCRIPT], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["Parameter 'v' is nested deeper than the limit of 1000 levels"] * 3
+
+
+def test_nesting_up_to_the_limit_is_accepted(conn):
+    value = 1
+    for _ in range(20):
+        value = [value]
+    assert conn.execute("RETURN $v", {"v": value}).get_all() == [[value]]
+
+
+@pytest.mark.parametrize("key", ["a b", "", "a`b", "`", "1x", "ü", "plain"])
+def test_map_keys_come_back_exactly(conn, key):
+    value = {key: 1, "z": [2]}
+    assert conn.execute("RETURN $m", {"m": value}).get_all() == [[value]]

@@ -188,12 +188,16 @@ class ExpressionTyper {
 // An EXISTS body names outer variables without their labels; each such
 // pattern element takes the table its variable was bound with, so that the
 // subquery runner can plan the body on its own and match its rows back to
-// the enclosing rows by node or relationship identity.
+// the enclosing rows by node or relationship identity. So do the bodies of
+// EXISTS inside the body, whose outer variables the runner binds for them.
 void label_outer_variables(ast::Expression& e, const Scope& scope) {
   auto* exists = e.as<ast::Expression::ExistsSubquery>();
   if (exists == nullptr) {
     ast::for_each_child(e, [&](ast::Expression& child) { label_outer_variables(child, scope); });
     return;
+  }
+  for (ast::Clause& clause : exists->query->clauses) {
+    ast::for_each_clause_expression(clause, [&](ast::Expression& inner) { label_outer_variables(inner, scope); });
   }
   const auto label = [&](const std::optional<std::string>& variable, std::vector<std::string>& labels,
                          VariableKind kind) {

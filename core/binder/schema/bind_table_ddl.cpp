@@ -5,6 +5,7 @@
 
 #include "core/binder/schema/bind_schema.h"
 #include "core/binder/schema/type_names.h"
+#include "core/common/column_type.h"
 #include "core/common/text/ascii_case.h"
 
 namespace tolv::binder {
@@ -28,6 +29,7 @@ std::expected<std::vector<CatalogColumn>, BindError> make_columns(std::vector<as
     column.name = std::move(def.name);
     column.logical_type = *type;
     column.compression = *compression;
+    column.declared_type = nested_type_text(*type, def.type_name);
     columns.push_back(std::move(column));
   }
   return columns;
@@ -140,6 +142,7 @@ BindResult bind_schema_statement(BindState& state, Statement::AlterTable s) {
     new_column.emplace();
     new_column->name = add->name;
     new_column->logical_type = *type;
+    new_column->declared_type = nested_type_text(*type, add->type_name);
   } else if (const auto* drop = s.action.as<ast::AlterAction::DropColumn>()) {
     if (!has_column(drop->name)) return not_found(drop->name);
   } else if (const auto* rename = s.action.as<ast::AlterAction::RenameColumn>()) {

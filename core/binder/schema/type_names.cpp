@@ -6,42 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "core/common/column_type.h"
 #include "core/common/text/unicode.h"
 
 namespace tolv::binder {
 
 namespace {
-
-using TypeEntry = std::pair<std::string_view, LogicalType>;
-
-constexpr std::array kTypeNames = {
-    TypeEntry{"BOOL", LogicalType::Bool},
-    TypeEntry{"BOOLEAN", LogicalType::Bool},
-    TypeEntry{"INT8", LogicalType::Int8},
-    TypeEntry{"INT16", LogicalType::Int16},
-    TypeEntry{"INT32", LogicalType::Int32},
-    TypeEntry{"INT64", LogicalType::Int64},
-    TypeEntry{"UINT8", LogicalType::UInt8},
-    TypeEntry{"UINT16", LogicalType::UInt16},
-    TypeEntry{"UINT32", LogicalType::UInt32},
-    TypeEntry{"UINT64", LogicalType::UInt64},
-    TypeEntry{"UINT128", LogicalType::UInt128},
-    TypeEntry{"FLOAT", LogicalType::Float},
-    TypeEntry{"DOUBLE", LogicalType::Double},
-    TypeEntry{"DATE", LogicalType::Date},
-    TypeEntry{"TIMESTAMP", LogicalType::Timestamp},
-    TypeEntry{"TIMESTAMP_SEC", LogicalType::TimestampSec},
-    TypeEntry{"TIMESTAMP_MS", LogicalType::Timestamp},
-    TypeEntry{"TIMESTAMP_NS", LogicalType::TimestampNs},
-    TypeEntry{"TIMESTAMP_TZ", LogicalType::TimestampTz},
-    TypeEntry{"INTERVAL", LogicalType::Interval},
-    TypeEntry{"JSON", LogicalType::Json},
-    TypeEntry{"TIME", LogicalType::Time},
-    TypeEntry{"DTIME", LogicalType::Time},
-    TypeEntry{"STRING", LogicalType::String},
-    TypeEntry{"BLOB", LogicalType::Blob},
-    TypeEntry{"SERIAL", LogicalType::Serial},
-};
 
 using CompressionEntry = std::pair<std::string_view, CompressionType>;
 
@@ -72,7 +42,7 @@ std::expected<LogicalType, BindError> parse_type_name(std::string_view text) {
   if (upper.starts_with("MAP(")) return LogicalType::Map;
   if (upper.starts_with("STRUCT(")) return LogicalType::Struct;
   if (upper.starts_with("UNION(")) return LogicalType::Union;
-  if (const auto type = find_name(kTypeNames, upper)) return *type;
+  if (const auto type = scalar_type_from_name(upper)) return *type;
   return std::unexpected(BindError::message(fmt::format("Unknown type: {}", text)));
 }
 

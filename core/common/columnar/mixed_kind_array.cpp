@@ -39,9 +39,19 @@ class MixedKindType : public arrow::ExtensionType {
 
 }  // namespace
 
+bool same_struct_fields(const ValueStruct& a, const ValueStruct& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].first != b[i].first) return false;
+  }
+  return true;
+}
+
 std::shared_ptr<arrow::Array> mixed_kind_array(std::span<const Value> values, const KindColumnBuilder& build) {
-  // Children in first-seen kind order; Nulls join the first child.
+  // Children in first-seen kind order (structs: per list of field names);
+  // Nulls join the first child.
   std::vector<ValueKind> kinds;
+  std::vector<const Value*> firsts;
   std::vector<std::vector<Value>> members;
   std::vector<int8_t> type_ids;
   std::vector<int32_t> offsets;
@@ -57,10 +67,15 @@ std::shared_ptr<arrow::Array> mixed_kind_array(std::span<const Value> values, co
       continue;
     }
     size_t child = 0;
-    while (child < kinds.size() && kinds[child] != v.kind()) ++child;
+    const auto fits = [&](size_t c) {
+      return kinds[c] == v.kind() &&
+             (v.kind() != ValueKind::Struct || same_struct_fields(firsts[c]->as_struct(), v.as_struct()));
+    };
+    while (child < kinds.size() && !fits(child)) ++child;
     if (child == kinds.size()) {
       if (kinds.size() == 127) throw std::runtime_error("more than 127 kinds in one column");
       kinds.push_back(v.kind());
+      firsts.push_back(&v);
       members.emplace_back();
     }
     type_ids.push_back(static_cast<int8_t>(child));

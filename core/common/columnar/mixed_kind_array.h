@@ -3,7 +3,9 @@
 // itself.
 //
 // Arrow type: extension "tolv.mixed" over dense_union with one child per
-// kind present (first-seen order, children named by the kind's number),
+// kind present, and for structs one per list of field names (a node beside
+// a relationship keeps its own fields), in first-seen order, children named
+// by the kind's number,
 // each child of that kind's own type. `array_value_at` reads an entry as
 // the child's value, never as a Union value; a null row is a null entry of
 // the first child. Not registered for IPC or Parquet: writers never see it
@@ -33,6 +35,10 @@ using KindColumnBuilder = std::function<std::shared_ptr<arrow::Array>(std::span<
 // Null (a column of Nulls has a type of its own). Arrow's own failures are
 // internal faults and throw std::runtime_error.
 std::shared_ptr<arrow::Array> mixed_kind_array(std::span<const Value> values, const KindColumnBuilder& build = {});
+
+// Whether two structs have the same field names in the same order (the
+// values of one struct column).
+bool same_struct_fields(const ValueStruct& a, const ValueStruct& b);
 
 bool is_mixed_kind_type(const arrow::DataType& type);
 

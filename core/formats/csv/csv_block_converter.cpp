@@ -84,7 +84,8 @@ Built fill_text(const Cells& cells, size_t limit) {
 
 // Values made by the row conversion itself, then built into one array;
 // `kind` is the values' scalar kind, none for nested values.
-Built fill_values(const Cells& cells, size_t limit, LogicalType type, std::optional<ValueKind> kind) {
+Built fill_values(const Cells& cells, size_t limit, LogicalType type, std::optional<ValueKind> kind,
+                  const ColumnType* declared = nullptr) {
   std::vector<Value> values;
   values.reserve(limit);
   bool any = false;
@@ -94,7 +95,7 @@ Built fill_values(const Cells& cells, size_t limit, LogicalType type, std::optio
       values.emplace_back();
       continue;
     }
-    auto value = coerce_csv_field(*text, type);
+    auto value = declared ? coerce_csv_field(*text, *declared) : coerce_csv_field(*text, type);
     if (!value) return std::unexpected(ColumnStop{r, {}});
     any = any || !value->is_null();
     values.push_back(std::move(*value));
@@ -149,8 +150,9 @@ Built fill_timestamp(const Cells& cells, size_t limit, ValueKind kind, int64_t (
               });
 }
 
-Built build_column(const Cells& cells, size_t limit, LogicalType type) {
+Built build_column(const Cells& cells, size_t limit, LogicalType type, const ColumnType* declared) {
   using LT = LogicalType;
+  if (declared) return fill_values(cells, limit, type, std::nullopt, declared);
   switch (type) {
     case LT::Bool: return fill(arrow::BooleanBuilder(), cells, limit, parse_bool);
     case LT::Int64:
@@ -185,6 +187,9 @@ Built build_column(const Cells& cells, size_t limit, LogicalType type) {
       });
     case LT::Interval: return fill_values(cells, limit, type, ValueKind::Interval);
     case LT::Blob: return fill_values(cells, limit, type, ValueKind::Blob);
+    case LT::UInt128: return fill_values(cells, limit, type, ValueKind::UInt128);
+    case LT::Time: return fill_values(cells, limit, type, ValueKind::DTime);
+    case LT::Json: return fill_values(cells, limit, type, ValueKind::Json);
     case LT::List:
     case LT::Map:
     case LT::Struct:
@@ -196,7 +201,8 @@ Built build_column(const Cells& cells, size_t limit, LogicalType type) {
 
 // The error the row reader reports for field (r, j), which did not convert.
 CsvImportError coercion_error(const CsvRecordBlock& block, size_t r, size_t j, const CsvColumn& column) {
-  auto value = coerce_csv_field(block.field(r, j), column.logical_type);
+  auto value = column.declared ? coerce_csv_field(block.field(r, j), *column.declared)
+                               : coerce_csv_field(block.field(r, j), column.logical_type);
   const uint64_t line = block.first_line + r;
   if (value) {
     // Unreachable while the fast parsers mirror the row conversion.
@@ -220,7 +226,8 @@ std::expected<ColumnBatch, CsvImportError> convert_csv_block(const CsvRecordBloc
   std::optional<std::pair<size_t, size_t>> failed;  // (record, column)
   for (size_t j = 0; j < columns.size(); ++j) {
     const size_t limit = failed ? failed->first : block.num_records;
-    Built built = build_column(Cells{block, j, options.null_string}, limit, columns[j].logical_type);
+    Built built = build_column(Cells{block, j, options.null_string}, limit, columns[j].logical_type,
+                               columns[j].declared.get());
     if (built) {
       batch.columns.push_back(std::move(*built));
       continue;

@@ -6,12 +6,14 @@
 // reader (csv_reader.h): entry r of the array read back with
 // `array_value_at` is the value the row reader gives. Common types are
 // parsed straight into Arrow builders; the types whose values are built
-// from literals (Interval, Blob, List, Map, Struct, Node, Rel) go through
+// from literals (Interval, Blob, UInt128, Time, Json, List, Map, Struct,
+// Node, Rel, and every column with declared element types) go through
 // `coerce_csv_field` and `values_to_arrow_strict`.
 //
 // Arrow type of each column (the kind of the row reader's values):
 //   Bool, Int8..Int64, UInt8..UInt64, Double, Float, Date, TimestampSec,
-//   TimestampNs, TimestampTz, Interval, Blob   the declared kind's type
+//   TimestampNs, TimestampTz, Interval, Blob, UInt128, Time, Json
+//                                               the declared kind's type
 //   Serial                                      int64
 //   Timestamp, TimestampMs                      timestamp[us] (microseconds)
 //   List, Map, Struct, Node, Rel                as `values_to_arrow` types

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/common/json/json_reader.h"
 #include "core/common/text/unicode.h"
 #include "core/formats/csv/csv_literals.h"
 #include "core/formats/csv/csv_numbers.h"
@@ -76,7 +77,164 @@ std::expected<Value, CsvCoercionFailure> coerce_timestamp(std::string_view text,
   }
 }
 
+
+std::expected<Value, CsvCoercionFailure> coerce_uint128(std::string_view text) {
+  UInt128 v = 0;
+  size_t i = text.starts_with('+') ? 1 : 0;
+  if (i == text.size()) return number_failure(text, "UINT128");
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return number_failure(text, "UINT128");
+    const UInt128 next = v * 10 + static_cast<UInt128>(c - '0');
+    if (next / 10 != v) return number_failure(text, "UINT128");
+    v = next;
+  }
+  return Value::uint128(v);
+}
+
+// "HH:MM:SS[.ffffff]" within one day, as microseconds since midnight.
+std::expected<Value, CsvCoercionFailure> coerce_time(std::string_view text) {
+  constexpr std::string_view kReason = "expected HH:MM:SS[.ffffff] format";
+  auto digits = [](std::string_view t, int64_t& out) {
+    if (t.empty() || t.size() > 2) return false;
+    out = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    return true;
+  };
+  const size_t c1 = text.find(':');
+  const size_t c2 = c1 == std::string_view::npos ? c1 : text.find(':', c1 + 1);
+  if (c2 == std::string_view::npos) return failure(text, "TIME", kReason);
+  std::string_view seconds = text.substr(c2 + 1);
+  std::string_view fraction;
+  if (const size_t dot = seconds.find('.'); dot != std::string_view::npos) {
+    fraction = seconds.substr(dot + 1);
+    seconds = seconds.substr(0, dot);
+  }
+  int64_t h = 0, m = 0, sec = 0;
+  if (!digits(text.substr(0, c1), h) || !digits(text.substr(c1 + 1, c2 - c1 - 1), m) || !digits(seconds, sec) ||
+      h > 23 || m > 59 || sec > 59 || fraction.size() > 6) {
+    return failure(text, "TIME", kReason);
+  }
+  int64_t micros = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    const char c = i < fraction.size() ? fraction[i] : '0';
+    if (c < '0' || c > '9') return failure(text, "TIME", kReason);
+    micros = micros * 10 + (c - '0');
+  }
+  return Value::dtime(((h * 60 + m) * 60 + sec) * 1'000'000 + micros);
+}
+
+std::expected<Value, CsvCoercionFailure> coerce_json(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return failure(text, "JSON", "invalid JSON");
+  return Value::json(std::move(*parsed));
+}
+
+// The position of `c` in `text` outside double quotes.
+size_t find_outside_quotes(std::string_view text, char c) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    else if (!quoted && text[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string_view inside(std::string_view text, char open, char close) {
+  if (text.size() >= 2 && text.front() == open && text.back() == close) return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// The items of a bracketed text; none for an empty one.
+std::vector<std::string_view> items_of(std::string_view inner) {
+  if (trim_csv_text(inner).empty()) return {};
+  return split_nested_items(inner);
+}
+
+std::expected<Value, CsvCoercionFailure> coerce_part(std::string_view text, const ColumnType& type, size_t depth);
+
+// One item of a nested text: a quoted item is its text, never Null.
+std::expected<Value, CsvCoercionFailure> coerce_item(std::string_view item, const ColumnType& type, size_t depth) {
+  item = trim_csv_text(item);
+  if (item.size() >= 2 && item.front() == '"' && item.back() == '"') {
+    std::string unquoted;
+    const std::string_view body = item.substr(1, item.size() - 2);
+    for (size_t i = 0; i < body.size(); ++i) {
+      unquoted.push_back(body[i]);
+      if (body[i] == '"' && i + 1 < body.size() && body[i + 1] == '"') ++i;
+    }
+    if (type.code == LogicalType::String || type.code == LogicalType::Uuid) return Value::string(std::move(unquoted));
+    if (trim_csv_text(unquoted).empty()) return failure(item, scalar_type_text(type.code), "empty quoted item");
+    return coerce_part(unquoted, type, depth);
+  }
+  return coerce_part(item, type, depth);
+}
+
+std::expected<Value, CsvCoercionFailure> coerce_part(std::string_view field, const ColumnType& type, size_t depth) {
+  const std::string_view text = trim_csv_text(field);
+  if (is_csv_null_word(text)) return Value::null();
+  if (depth > kMaxColumnTypeDepth) return failure(text, column_type_text(type), "nested too deeply");
+  switch (type.code) {
+    case LogicalType::List: {
+      if (type.children.size() != 1) break;
+      ValueList items;
+      for (std::string_view item : items_of(inside(text, '[', ']'))) {
+        auto value = coerce_item(item, type.children[0], depth + 1);
+        if (!value) return value;
+        items.push_back(std::move(*value));
+      }
+      return Value::list(std::move(items));
+    }
+    case LogicalType::Map: {
+      if (type.children.size() != 2) break;
+      ValueMap pairs;
+      for (std::string_view item : items_of(inside(text, '{', '}'))) {
+        const size_t at = find_outside_quotes(item, '=');
+        auto key = coerce_item(item.substr(0, at), type.children[0], depth + 1);
+        if (!key) return key;
+        auto value = at == std::string_view::npos ? std::expected<Value, CsvCoercionFailure>(Value::null())
+                                                  : coerce_item(item.substr(at + 1), type.children[1], depth + 1);
+        if (!value) return value;
+        pairs.emplace_back(std::move(*key), std::move(*value));
+      }
+      return Value::map(std::move(pairs));
+    }
+    case LogicalType::Struct: {
+      ValueStruct fields;
+      for (size_t f = 0; f < type.names.size(); ++f) fields.emplace_back(type.names[f], Value::null());
+      for (std::string_view item : items_of(inside(text, '{', '}'))) {
+        const size_t at = find_outside_quotes(item, ':');
+        const std::string_view name = trim_csv_text(item.substr(0, at));
+        size_t f = 0;
+        while (f < type.names.size() && type.names[f] != name) ++f;
+        if (f == type.names.size()) return failure(text, column_type_text(type), "unknown field");
+        if (at == std::string_view::npos) continue;
+        auto value = coerce_item(item.substr(at + 1), type.children[f], depth + 1);
+        if (!value) return value;
+        fields[f].second = std::move(*value);
+      }
+      return Value::struct_value(std::move(fields));
+    }
+    case LogicalType::Union: {
+      for (size_t m = 0; m < type.children.size() && m < type.names.size(); ++m) {
+        auto value = coerce_item(text, type.children[m], depth + 1);
+        if (value && !value->is_null()) return Value::union_value(type.names[m], std::move(*value));
+      }
+      return failure(text, column_type_text(type), "no member type reads the text");
+    }
+    default: break;
+  }
+  return coerce_csv_field(text, type.code);
+}
+
 }  // namespace
+
+std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view text, const ColumnType& type) {
+  return coerce_part(text, type, 0);
+}
 
 std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view field, LogicalType type) {
   const std::string_view text = trim_csv_text(field);
@@ -118,6 +276,9 @@ std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view field
       return Value::interval(*interval);
     }
     case LogicalType::Blob: return parse_csv_blob(text);
+    case LogicalType::UInt128: return coerce_uint128(text);
+    case LogicalType::Time: return coerce_time(text);
+    case LogicalType::Json: return coerce_json(text);
     case LogicalType::List: return parse_csv_list(text);
     case LogicalType::Map: return parse_csv_map(text);
     case LogicalType::Struct:

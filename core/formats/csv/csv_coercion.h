@@ -12,6 +12,9 @@
 //   TimestampNs, TimestampTz
 //                        YYYY-MM-DD[ HH:MM[:SS[.ffffff]]]
 //   Interval             number-unit word pairs
+//   UInt128              decimal digits (an optional "+")
+//   Time                 HH:MM:SS[.ffffff] within one day
+//   Json                 one JSON document
 //   Blob, List, Map, Struct (and Node, Rel)
 //                        the literal forms (csv_literals.h), never failing
 //   String and every other type
@@ -24,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/column_type.h"
 #include "core/common/types.h"
 #include "core/common/value.h"
 
@@ -41,5 +45,20 @@ struct CsvCoercionFailure {
 };
 
 std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view text, LogicalType type);
+
+// The same, with the column's element types when they are known
+// (column_type.h; null: as above). A List, Map, Struct or Union of a known
+// type reads its parts by their own types, recursively:
+//   List    [item, ...]            each item by the element type
+//   Map     {key=value, ...}       keys and values by their types
+//   Struct  {name: value, ...}     each declared field by its type, in
+//                                  declared order (missing ones Null)
+//   Union   the first member type that reads the text, as that member
+// Items are split at the commas outside quotes and brackets; an item in
+// double quotes is that text ("" standing for one quote) and is never Null;
+// an unquoted empty item or the word null is Null. A part that does not
+// read fails with the part's text and type, an undeclared struct field with
+// reason "unknown field".
+std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view text, const ColumnType& type);
 
 }  // namespace tolv

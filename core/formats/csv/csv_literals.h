@@ -4,7 +4,8 @@
 // Rel). They receive the trimmed field text after the null rule and never
 // fail: malformed text gives a value made of its pieces. Elements, keys and
 // values are always Null (empty or the word null in any ASCII case) or
-// String; nothing is converted to a number.
+// String; nothing is converted to a number. (A column whose element types
+// are known reads its parts by those types instead: csv_coercion.h.)
 //
 // Pure functions, safe on any thread.
 #pragma once

@@ -48,7 +48,8 @@ std::expected<std::vector<CsvRow>, CsvImportError> read_csv_file(std::string_vie
         row.emplace_back();
         continue;
       }
-      auto value = coerce_csv_field(field, columns[i].logical_type);
+      auto value = columns[i].declared ? coerce_csv_field(field, *columns[i].declared)
+                                       : coerce_csv_field(field, columns[i].logical_type);
       if (!value) {
         CsvCoercionFailure& f = value.error();
         return std::unexpected(CsvImportError::type_coercion(line, i, columns[i].name, std::move(f.field_text),

@@ -26,11 +26,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/common/column_type.h"
 #include "core/common/file_system.h"
 #include "core/common/types.h"
 #include "core/common/value.h"
@@ -55,6 +57,9 @@ struct CsvReadOptions {
 struct CsvColumn {
   std::string name;
   LogicalType logical_type = LogicalType::String;
+  // The declared type with element types of a nested column, when known:
+  // its fields are read by `coerce_csv_field(text, ColumnType)`.
+  std::shared_ptr<const ColumnType> declared = nullptr;
 };
 
 using CsvRow = std::vector<Value>;

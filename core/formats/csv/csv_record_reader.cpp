@@ -100,6 +100,12 @@ std::expected<bool, std::string> CsvRecordReader::next_record() {
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) {
         if (state == State::RecordStart) return false;
+        // A quote still open would otherwise take the rest of the file into
+        // one field without a word.
+        if (state == State::Quoted || state == State::EscapeInQuoted) {
+          return std::unexpected(
+              fmt::format("quoted field {} is not closed before the end of the file", ends_.size()));
+        }
         ends_.push_back(text_.size());
         return finish_record();
       }

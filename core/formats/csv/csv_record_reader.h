@@ -14,7 +14,9 @@
 //     kept literally (even a quote), and the delimiter and line breaks are
 //     ordinary; after the closing quote the field goes on unquoted;
 //   - outside quotes, `quote` and `escape` are ordinary bytes;
-//   - lenient: an unclosed quote runs to the end of the file;
+//   - a quoted field still open at the end of the file fails the read
+//     ("quoted field {index} is not closed before the end of the file"; the
+//     callers name the record where it opened);
 //   - records may have any number of fields;
 //   - every field must be valid UTF-8.
 // When `escape` equals `quote` the quote only doubles (a quote followed by a

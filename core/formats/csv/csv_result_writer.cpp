@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "core/formats/csv/csv_value_text.h"
+
 namespace tolv {
 
 namespace {
@@ -57,7 +59,7 @@ class RecordCounter {
 
 // Reads the cells of one column as text. Text columns are read in place
 // (no value per cell); every other column goes through `get_value` and the
-// display text.
+// CSV text (csv_value_text.h).
 class CellReader {
  public:
   CellReader(const DataChunk& chunk, size_t column) : chunk_(chunk), column_(column) {
@@ -76,7 +78,7 @@ class CellReader {
     }
     std::optional<Value> cell = chunk_.get_value(column_, row);
     if (!cell || cell->kind() == ValueKind::Null) return {};
-    scratch_ = cell->kind() == ValueKind::String ? cell->as_string() : cell->to_display_string();
+    scratch_ = cell->kind() == ValueKind::String ? cell->as_string() : csv_value_text(*cell);
     return scratch_;
   }
 

@@ -9,9 +9,9 @@
 // Header (when the caller asks for one): the first chunk's `field_names`,
 // or "column_0", "column_1", ... (one per column of the first chunk) when it
 // has none. No header without a chunk or when that list is empty.
-// Data: for each chunk, each row, each column of that chunk, the cell's
-// display text (`Value::to_display_string`), empty for Null and for a cell
-// `DataChunk::get_value` cannot read.
+// Data: for each chunk, each row, each column of that chunk, the cell's CSV
+// text (`csv_value_text.h`: the form the CSV reader reads back into the same
+// value), empty for Null and for a cell `DataChunk::get_value` cannot read.
 //
 // Every record must have as many fields as the first record written; a
 // record that differs fails the whole text with

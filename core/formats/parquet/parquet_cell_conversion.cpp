@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_status.h"
+#include "core/common/columnar/arrow_vector.h"
 #include "core/common/text/float_format.h"
 #include "core/common/text/utf8.h"
+#include "core/formats/csv/csv_coercion.h"
 
 namespace tolv {
 
@@ -230,6 +232,17 @@ auto with_list_element_reader(const arrow::Array& child, With with) {
       const auto* a = &static_cast<const arrow::StringArray&>(child);
       return with([a](int64_t i) { return a->IsNull(i) ? Value() : Value::string(std::string(a->GetView(i))); });
     }
+    case Type::LIST:
+    case Type::STRUCT:
+    case Type::MAP: {
+      // Nested elements keep their structure (a list of lists is no list of
+      // texts); `array_value_at` reads them, text where it cannot.
+      return with([c = &child, text = text_reader(child)](int64_t i) {
+        if (c->IsNull(i)) return Value();
+        if (auto value = array_value_at(*c, i)) return std::move(*value);
+        return Value::string(text(i));
+      });
+    }
     default: return with(text_element_reader(child));
   }
 }
@@ -308,7 +321,8 @@ bool check_column_type(const arrow::DataType& type, LogicalType target) {
     case LogicalType::TimestampMs: return unit_is(arrow::TimeUnit::MILLI);
     case LogicalType::TimestampNs: return unit_is(arrow::TimeUnit::NANO);
     case LogicalType::TimestampTz: return id == Type::TIMESTAMP;
-    case LogicalType::Interval: return id == Type::DURATION;
+    case LogicalType::Interval: return id == Type::DURATION || id == Type::STRING;
+    case LogicalType::Union: return id == Type::STRING;
     case LogicalType::String: return true;
     case LogicalType::Blob: return id == Type::BINARY || id == Type::LARGE_BINARY;
     case LogicalType::List: return id == Type::LIST;
@@ -353,6 +367,17 @@ auto dispatch(const arrow::Array& array, LogicalType target, std::string_view co
     case LogicalType::TimestampNs:
     case LogicalType::TimestampTz: return timestamp_cells(array, target, column, sink);
     case LogicalType::Interval: {
+      if (array.type_id() == Type::STRING) {
+        // The interval text EXPORT writes for intervals with months or days.
+        const auto* a = &static_cast<const arrow::StringArray&>(array);
+        std::string name(column);
+        return sink([a, name](int64_t row) -> Converted {
+          const std::string_view text = a->GetView(row);
+          auto value = coerce_csv_field(text, LogicalType::Interval);
+          if (!value) return std::unexpected(CellConversionError{name, value.error().reason, static_cast<uint64_t>(row)});
+          return std::move(*value);
+        });
+      }
       const bool micros = array.type_id() == Type::DURATION &&
                           static_cast<const arrow::DurationType&>(*array.type()).unit() == arrow::TimeUnit::MICRO;
       if (!micros) return wrong_array(column, "duration[us]", *array.type(), sink);

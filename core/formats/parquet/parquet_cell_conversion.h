@@ -15,7 +15,9 @@
 //   Timestamp         timestamp[us]    TimestampSec  timestamp[s]
 //   TimestampMs       timestamp[ms]    TimestampNs   timestamp[ns]
 //   TimestampTz       timestamp in any unit (any time zone)
-//   Interval          duration in any unit
+//   Interval          duration in any unit, string (the interval text
+//                     EXPORT writes: "{months} months {days} days {micros} us")
+//   Union             string (the member's text; the write converts it)
 //   String            every type       Blob          binary, large_binary
 //   List              list             Struct        struct        Map  map
 //   anything else     nothing
@@ -29,9 +31,11 @@
 // (truncated toward zero), TimestampMs microseconds, TimestampNs whole
 // microseconds times 1000, TimestampTz microseconds; seconds and
 // milliseconds are scaled with overflow checked; Interval takes a
-// duration[us] as micros; Blob takes binary; String takes the text of any
+// duration[us] as micros, and a string by the CSV interval rule (failing
+// with that rule's reason); Blob takes binary; String takes the text of any
 // cell (`cell_text`). A List cell keeps elements of double, float, int64,
-// int32, int16, int8, bool and string as their own kinds and makes every
+// int32, int16, int8, bool and string as their own kinds, nested lists,
+// structs and maps as the values `array_value_at` reads, and makes every
 // other element its text; every non-null Struct field and Map key or value
 // becomes its text. Nulls never reach a converter: the caller turns a null
 // cell into Null first.

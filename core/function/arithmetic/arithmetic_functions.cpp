@@ -59,10 +59,21 @@ ScalarResult rounding(const Value& v, std::string_view refusal, F f) {
   return fail(refusal);
 }
 
+// Every signed integer width gives an Int64 (the smaller ones cannot
+// overflow), Float a Double.
 ScalarResult negate(const Value& v) {
-  if (v.kind() == K::Int64) return Value::int64(static_cast<int64_t>(0 - static_cast<uint64_t>(v.as_int64())));
-  if (v.kind() == K::Double) return Value::float64(-v.as_double());
-  return fail("Cannot negate non-numeric");
+  switch (v.kind()) {
+    case K::Int64: return Value::int64(static_cast<int64_t>(0 - static_cast<uint64_t>(v.as_int64())));
+    case K::Int32: return Value::int64(-static_cast<int64_t>(v.as_int32()));
+    case K::Int16: return Value::int64(-static_cast<int64_t>(v.as_int16()));
+    case K::Int8: return Value::int64(-static_cast<int64_t>(v.as_int8()));
+    case K::UInt32: return Value::int64(-static_cast<int64_t>(v.as_uint32()));
+    case K::UInt16: return Value::int64(-static_cast<int64_t>(v.as_uint16()));
+    case K::UInt8: return Value::int64(-static_cast<int64_t>(v.as_uint8()));
+    case K::Double: return Value::float64(-v.as_double());
+    case K::Float: return Value::float64(-static_cast<double>(v.as_float()));
+    default: return fail("Cannot negate non-numeric");
+  }
 }
 
 ScalarResult power(Args args) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,51 @@ uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : st
 
 bool involves_float(const Value& a, const Value& b) { return a.kind() == K::Float || b.kind() == K::Float; }
 
+// A number as one of the three kinds the operators compute in: every
+// integer width below 64 bits as Int64 (each fits), Float as Double; none
+// for anything that is not a number (Int128 and UInt128 included).
+std::optional<Value> widened(const Value& v) {
+  switch (v.kind()) {
+    case K::Int64:
+    case K::UInt64:
+    case K::Double: return v;
+    case K::Int32: return Value::int64(v.as_int32());
+    case K::Int16: return Value::int64(v.as_int16());
+    case K::Int8: return Value::int64(v.as_int8());
+    case K::UInt32: return Value::int64(v.as_uint32());
+    case K::UInt16: return Value::int64(v.as_uint16());
+    case K::UInt8: return Value::int64(v.as_uint8());
+    case K::Float: return Value::float64(static_cast<double>(v.as_float()));
+    default: return std::nullopt;
+  }
+}
+
+double as_double(const Value& v) {
+  switch (v.kind()) {
+    case K::Int64: return static_cast<double>(v.as_int64());
+    case K::UInt64: return static_cast<double>(v.as_uint64());
+    default: return v.as_double();
+  }
+}
+
+// Two numbers widened to a common footing: both Double when either is a
+// Double (IEEE 754 arithmetic, a zero divisor included), else integers.
+struct Pair {
+  Value a;
+  Value b;
+  bool floating = false;
+};
+
+std::optional<Pair> numeric_pair(const Value& a, const Value& b) {
+  auto x = widened(a);
+  auto y = widened(b);
+  if (!x || !y) return std::nullopt;
+  if (x->kind() == K::Double || y->kind() == K::Double) {
+    return Pair{Value::float64(as_double(*x)), Value::float64(as_double(*y)), true};
+  }
+  return Pair{std::move(*x), std::move(*y), false};
+}
+
 // Reads left then right with value_to_f64 and applies `op`.
 template <typename Op>
 ScalarResult float_left_first(const Value& a, const Value& b, Op op) {
@@ -37,17 +83,6 @@ ScalarResult float_left_first(const Value& a, const Value& b, Op op) {
   if (!x) return std::unexpected(x.error());
   const auto y = value_to_f64(b);
   if (!y) return std::unexpected(y.error());
-  return Value::float64(op(*x, *y));
-}
-
-// Reads the divisor first and refuses a zero one before reading the left.
-template <typename Op>
-ScalarResult float_divisor_first(const Value& a, const Value& b, std::string_view zero_text, Op op) {
-  const auto y = value_to_f64(b);
-  if (!y) return std::unexpected(y.error());
-  if (*y == 0.0) return fail(zero_text);
-  const auto x = value_to_f64(a);
-  if (!x) return std::unexpected(x.error());
   return Value::float64(op(*x, *y));
 }
 
@@ -66,23 +101,86 @@ ScalarResult uint_mul(uint64_t a, uint64_t b) {
   return Value::uint64(r);
 }
 
-}  // namespace
 
-ScalarResult add_values(const Value& a, const Value& b) {
-  if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return x + y; });
+// The integer rules, on operands `numeric_pair` widened to Int64 or UInt64.
+ScalarResult add_integers(const Value& a, const Value& b) {
+  const K ka = a.kind();
+  const K kb = b.kind();
+  if (ka == K::Int64 && kb == K::Int64) return Value::int64(wrap_add(a.as_int64(), b.as_int64()));
+  if (ka == K::Int64 && a.as_int64() >= 0) return uint_add(static_cast<uint64_t>(a.as_int64()), b.as_uint64());
+  if (ka == K::UInt64 && kb == K::Int64 && b.as_int64() >= 0) {
+    return uint_add(a.as_uint64(), static_cast<uint64_t>(b.as_int64()));
+  }
+  if (ka == K::UInt64 && kb == K::UInt64) return uint_add(a.as_uint64(), b.as_uint64());
+  return std::unexpected(std::string());  // a negative Int64 beside a UInt64
+}
+
+ScalarResult subtract_integers(const Value& a, const Value& b) {
   const K ka = a.kind();
   const K kb = b.kind();
   if (ka == K::Int64) {
-    if (kb == K::Int64) return Value::int64(wrap_add(a.as_int64(), b.as_int64()));
-    if (kb == K::UInt64 && a.as_int64() >= 0) return uint_add(static_cast<uint64_t>(a.as_int64()), b.as_uint64());
-    if (kb == K::Double) return Value::float64(static_cast<double>(a.as_int64()) + b.as_double());
-  } else if (ka == K::UInt64) {
-    if (kb == K::Int64 && b.as_int64() >= 0) return uint_add(a.as_uint64(), static_cast<uint64_t>(b.as_int64()));
-    if (kb == K::UInt64) return uint_add(a.as_uint64(), b.as_uint64());
-  } else if (ka == K::Double) {
-    if (kb == K::Int64) return Value::float64(a.as_double() + static_cast<double>(b.as_int64()));
-    if (kb == K::Double) return Value::float64(a.as_double() + b.as_double());
-  } else if (ka == K::String && kb == K::String) {
+    if (kb == K::Int64) return Value::int64(wrap_sub(a.as_int64(), b.as_int64()));
+    if (a.as_int64() >= 0) return uint_sub(static_cast<uint64_t>(a.as_int64()), b.as_uint64());
+    return fail("Cannot subtract non-numeric");
+  }
+  if (kb == K::UInt64) return uint_sub(a.as_uint64(), b.as_uint64());
+  const int64_t v = b.as_int64();
+  if (v >= 0) return uint_sub(a.as_uint64(), static_cast<uint64_t>(v));
+  uint64_t r;
+  if (__builtin_add_overflow(a.as_uint64(), magnitude(v), &r)) return fail("UInt64 subtraction overflow");
+  return Value::uint64(r);
+}
+
+ScalarResult multiply_integers(const Value& a, const Value& b) {
+  const K ka = a.kind();
+  const K kb = b.kind();
+  if (ka == K::Int64 && kb == K::Int64) return Value::int64(wrap_mul(a.as_int64(), b.as_int64()));
+  if (ka == K::Int64 && a.as_int64() >= 0) return uint_mul(static_cast<uint64_t>(a.as_int64()), b.as_uint64());
+  if (ka == K::UInt64 && kb == K::UInt64) return uint_mul(a.as_uint64(), b.as_uint64());
+  if (ka == K::UInt64 && b.as_int64() >= 0) return uint_mul(a.as_uint64(), static_cast<uint64_t>(b.as_int64()));
+  return fail("Cannot multiply non-numeric");
+}
+
+// Division and remainder share their operand rules; `op` computes the
+// result of two non-zero-divisor operands of one signedness.
+template <typename IntOp, typename UIntOp>
+ScalarResult divide_integers(const Value& a, const Value& b, std::string_view zero_text, std::string_view overflow_text,
+                             std::string_view refused_text, IntOp int_op, UIntOp uint_op) {
+  const K ka = a.kind();
+  const K kb = b.kind();
+  if (ka == K::Int64 && kb == K::Int64) {
+    const int64_t x = a.as_int64();
+    const int64_t y = b.as_int64();
+    if (y == 0) return fail(zero_text);
+    if (x == kInt64Min && y == -1) return fail(overflow_text);
+    return Value::int64(int_op(x, y));
+  }
+  if (ka == K::Int64) {
+    if (a.as_int64() >= 0 && b.as_uint64() != 0) return Value::uint64(uint_op(static_cast<uint64_t>(a.as_int64()), b.as_uint64()));
+  } else if (kb == K::Int64) {
+    if (b.as_int64() > 0) return Value::uint64(uint_op(a.as_uint64(), static_cast<uint64_t>(b.as_int64())));
+  } else {
+    if (b.as_uint64() == 0) return fail(zero_text);
+    return Value::uint64(uint_op(a.as_uint64(), b.as_uint64()));
+  }
+  return fail(refused_text);
+}
+
+}  // namespace
+
+// Any two numbers are widened by `numeric_pair` first: every integer width
+// and Float, in either order and with either of the other kinds. Double
+// arithmetic is IEEE 754 throughout: a zero divisor gives an infinity or
+// NaN. Integer division and remainder by zero are errors.
+
+ScalarResult add_values(const Value& a, const Value& b) {
+  if (auto p = numeric_pair(a, b)) {
+    if (p->floating) return Value::float64(p->a.as_double() + p->b.as_double());
+    auto sum = add_integers(p->a, p->b);
+    if (sum || !sum.error().empty()) return sum;
+  } else if (involves_float(a, b)) {
+    return float_left_first(a, b, [](double x, double y) { return x + y; });
+  } else if (a.kind() == K::String && b.kind() == K::String) {
     std::string joined;
     joined.reserve(a.as_string().size() + b.as_string().size());
     joined += a.as_string();
@@ -93,95 +191,42 @@ ScalarResult add_values(const Value& a, const Value& b) {
 }
 
 ScalarResult subtract_values(const Value& a, const Value& b) {
-  if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return x - y; });
-  const K ka = a.kind();
-  const K kb = b.kind();
-  if (ka == K::Int64) {
-    if (kb == K::Int64) return Value::int64(wrap_sub(a.as_int64(), b.as_int64()));
-    if (kb == K::UInt64 && a.as_int64() >= 0) return uint_sub(static_cast<uint64_t>(a.as_int64()), b.as_uint64());
-  } else if (ka == K::UInt64) {
-    if (kb == K::UInt64) return uint_sub(a.as_uint64(), b.as_uint64());
-    if (kb == K::Int64) {
-      const int64_t v = b.as_int64();
-      if (v >= 0) return uint_sub(a.as_uint64(), static_cast<uint64_t>(v));
-      uint64_t r;
-      if (__builtin_add_overflow(a.as_uint64(), magnitude(v), &r)) return fail("UInt64 subtraction overflow");
-      return Value::uint64(r);
-    }
-  } else if (ka == K::Double && kb == K::Double) {
-    return Value::float64(a.as_double() - b.as_double());
+  if (auto p = numeric_pair(a, b)) {
+    if (p->floating) return Value::float64(p->a.as_double() - p->b.as_double());
+    return subtract_integers(p->a, p->b);
   }
+  if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return x - y; });
   return fail("Cannot subtract non-numeric");
 }
 
 ScalarResult multiply_values(const Value& a, const Value& b) {
-  if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return x * y; });
-  const K ka = a.kind();
-  const K kb = b.kind();
-  if (ka == K::Int64) {
-    if (kb == K::Int64) return Value::int64(wrap_mul(a.as_int64(), b.as_int64()));
-    if (kb == K::UInt64 && a.as_int64() >= 0) return uint_mul(static_cast<uint64_t>(a.as_int64()), b.as_uint64());
-  } else if (ka == K::UInt64) {
-    if (kb == K::UInt64) return uint_mul(a.as_uint64(), b.as_uint64());
-    if (kb == K::Int64 && b.as_int64() >= 0) return uint_mul(a.as_uint64(), static_cast<uint64_t>(b.as_int64()));
-  } else if (ka == K::Double && kb == K::Double) {
-    return Value::float64(a.as_double() * b.as_double());
+  if (auto p = numeric_pair(a, b)) {
+    if (p->floating) return Value::float64(p->a.as_double() * p->b.as_double());
+    return multiply_integers(p->a, p->b);
   }
+  if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return x * y; });
   return fail("Cannot multiply non-numeric");
 }
 
 ScalarResult divide_values(const Value& a, const Value& b) {
-  if (involves_float(a, b)) {
-    return float_divisor_first(a, b, "Division by zero", [](double x, double y) { return x / y; });
+  if (auto p = numeric_pair(a, b)) {
+    if (p->floating) return Value::float64(p->a.as_double() / p->b.as_double());
+    return divide_integers(
+        p->a, p->b, "Division by zero", "Int64 division overflow", "Cannot divide non-numeric",
+        [](int64_t x, int64_t y) { return x / y; }, [](uint64_t x, uint64_t y) { return x / y; });
   }
-  const K ka = a.kind();
-  const K kb = b.kind();
-  if (ka == K::Int64 && kb == K::Int64) {
-    const int64_t x = a.as_int64();
-    const int64_t y = b.as_int64();
-    if (y == 0) return fail("Division by zero");
-    if (x == kInt64Min && y == -1) return fail("Int64 division overflow");
-    return Value::int64(x / y);
-  }
-  if (ka == K::Int64 && kb == K::UInt64) {
-    if (a.as_int64() >= 0 && b.as_uint64() != 0) {
-      return Value::uint64(static_cast<uint64_t>(a.as_int64()) / b.as_uint64());
-    }
-  } else if (ka == K::UInt64 && kb == K::Int64) {
-    if (b.as_int64() > 0) return Value::uint64(a.as_uint64() / static_cast<uint64_t>(b.as_int64()));
-  } else if (ka == K::UInt64 && kb == K::UInt64) {
-    if (b.as_uint64() == 0) return fail("Division by zero");
-    return Value::uint64(a.as_uint64() / b.as_uint64());
-  } else if (ka == K::Double && kb == K::Double) {
-    if (b.as_double() == 0.0) return fail("Division by zero");
-    return Value::float64(a.as_double() / b.as_double());
-  }
+  if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return x / y; });
   return fail("Cannot divide non-numeric");
 }
 
 ScalarResult modulo_values(const Value& a, const Value& b) {
-  if (involves_float(a, b)) {
-    return float_divisor_first(a, b, "Modulo by zero", [](double x, double y) { return std::fmod(x, y); });
+  if (auto p = numeric_pair(a, b)) {
+    if (p->floating) return Value::float64(std::fmod(p->a.as_double(), p->b.as_double()));
+    return divide_integers(
+        p->a, p->b, "Modulo by zero", "Int64 modulo overflow", "Cannot modulo non-integer",
+        [](int64_t x, int64_t y) { return x % y; }, [](uint64_t x, uint64_t y) { return x % y; });
   }
-  const K ka = a.kind();
-  const K kb = b.kind();
-  if (ka == K::Int64 && kb == K::Int64) {
-    const int64_t x = a.as_int64();
-    const int64_t y = b.as_int64();
-    if (y == 0) return fail("Modulo by zero");
-    if (x == kInt64Min && y == -1) return fail("Int64 modulo overflow");
-    return Value::int64(x % y);
-  }
-  if (ka == K::Int64 && kb == K::UInt64) {
-    if (a.as_int64() >= 0 && b.as_uint64() != 0) {
-      return Value::uint64(static_cast<uint64_t>(a.as_int64()) % b.as_uint64());
-    }
-  } else if (ka == K::UInt64 && kb == K::Int64) {
-    if (b.as_int64() > 0) return Value::uint64(a.as_uint64() % static_cast<uint64_t>(b.as_int64()));
-  } else if (ka == K::UInt64 && kb == K::UInt64) {
-    if (b.as_uint64() == 0) return fail("Modulo by zero");
-    return Value::uint64(a.as_uint64() % b.as_uint64());
-  }
+  if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return std::fmod(x, y); });
   return fail("Cannot modulo non-integer");
 }
 

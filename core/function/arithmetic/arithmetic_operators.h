@@ -1,11 +1,13 @@
 // The five arithmetic operators of the Arithmetic category (indexes 0..4)
 // and `add_numeric_values`.
 //
-// When either operand is a Float both are read with `value_to_f64` and the
-// result is a Double ("/" and "%" read the right operand first and refuse a
-// zero divisor before reading the left). Otherwise only Int64, UInt64,
-// Double (and String for "+") take part: Int64 wraps, UInt64 results that
-// leave the UInt64 range are errors. Errors, exactly:
+// Any two numbers take part, in either order: every integer width below 64
+// bits is read as Int64, Float as Double. With a Double on either side the
+// result is the Double computed by IEEE 754 (a zero divisor gives an
+// infinity or NaN; "%" is `fmod`). Otherwise Int64 wraps and UInt64 results
+// that leave the UInt64 range are errors; integer division and remainder by
+// zero are errors. "+" also joins two Strings. A Float beside a non-number
+// fails with "Expected numeric value". Errors, exactly:
 //   "Expected numeric value", "Cannot add {left type} and {right type}",
 //   "Cannot subtract non-numeric", "Cannot multiply non-numeric",
 //   "Cannot divide non-numeric", "Cannot modulo non-integer",

@@ -1,6 +1,5 @@
 #include "core/function/evaluator/value_ops.h"
 
-#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -58,6 +57,8 @@ std::expected<double, std::string> value_to_f64(const Value& value) {
   switch (value.kind()) {
     case ValueKind::Int64: return static_cast<double>(value.as_int64());
     case ValueKind::Int32: return static_cast<double>(value.as_int32());
+    case ValueKind::Int16: return static_cast<double>(value.as_int16());
+    case ValueKind::Int8: return static_cast<double>(value.as_int8());
     case ValueKind::UInt64: return static_cast<double>(value.as_uint64());
     case ValueKind::UInt32: return static_cast<double>(value.as_uint32());
     case ValueKind::UInt16: return static_cast<double>(value.as_uint16());
@@ -83,7 +84,7 @@ bool values_equal(const Value& a, const Value& b) {
   const auto fb = value_to_f64(b);
   if (fa && fb) {
     if (std::isnan(*fa) && std::isnan(*fb)) return true;
-    return std::bit_cast<uint64_t>(*fa) == std::bit_cast<uint64_t>(*fb);
+    return *fa == *fb;
   }
   return false;
 }
@@ -96,8 +97,8 @@ std::expected<SortOrder, std::string> compare_values(const Value& a, const Value
   const auto fa = float_operand(a);
   const auto fb = float_operand(b);
   if (fa && fb) return float_order(*fa, *fb);
-  if (fa && b.kind() == ValueKind::Int64) return float_order(*fa, static_cast<double>(b.as_int64()));
-  if (fb && a.kind() == ValueKind::Int64) return float_order(static_cast<double>(a.as_int64()), *fb);
+  if (fa && ib) return float_order(*fa, static_cast<double>(*ib));
+  if (fb && ia) return float_order(static_cast<double>(*ia), *fb);
   if (a.kind() == b.kind()) {
     switch (a.kind()) {
       case ValueKind::String: return order_of(a.as_string(), b.as_string());

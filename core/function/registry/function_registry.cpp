@@ -43,6 +43,11 @@ const TableFunction* FunctionRegistry::get_table_function(std::string_view name)
 
 FunctionRegistryHandle make_function_registry() { return std::make_shared<SharedFunctionRegistry>(); }
 
+const FunctionRegistryHandle& builtin_function_registry() {
+  static const FunctionRegistryHandle builtins = make_function_registry();
+  return builtins;
+}
+
 void register_shared_function(const FunctionRegistryHandle& registry, std::string_view name,
                               ScalarFunction function) {
   if (!registry) return;

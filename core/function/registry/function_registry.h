@@ -77,6 +77,11 @@ using FunctionRegistryHandle = std::shared_ptr<SharedFunctionRegistry>;
 // A new handle holding a registry with every built-in.
 FunctionRegistryHandle make_function_registry();
 
+// One process-wide registry of the built-ins, made at first use: what an
+// evaluator given no registry of its own calls, so expressions always have
+// the functions. Nothing registers into it.
+const FunctionRegistryHandle& builtin_function_registry();
+
 // Takes the registry mutex and registers `function` under `name`. Never
 // fails. Extensions register their scalar functions through it.
 void register_shared_function(const FunctionRegistryHandle& registry, std::string_view name,

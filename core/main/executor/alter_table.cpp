@@ -4,6 +4,7 @@
 #include "core/common/text/unicode.h"
 #include "core/main/executor/dependent_indexes.h"
 #include "core/main/executor/table_ddl.h"
+#include "core/storage/catalog_tables.h"
 #include "core/storage/index/hnsw_index.h"
 #include "core/vector/vector_index_build.h"
 
@@ -66,8 +67,7 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
     if (auto added = catalog.add_column(s.table_name, column); !added) {
       return ExecutorOutcome::failed(fmt::format("ALTER ADD: {}", added.error().to_string()));
     }
-    const StorageColumn stored{column.name, false, static_cast<uint8_t>(CompressionType::Uncompressed),
-                               static_cast<uint8_t>(column.logical_type)};
+    const StorageColumn stored = storage_columns({column}).front();
     if (auto node = registry.node_table_by_name_mut(s.table_name)) {
       (*node)->add_column(stored);
     } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {

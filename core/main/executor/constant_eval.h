@@ -1,16 +1,15 @@
 // Values of property expressions written without an input row: the
 // properties of MERGE and CREATE statements, the items of a FOREACH list.
 //
-// `literal_value` turns a literal into its value (Null, Bool, Int64, Double,
-// String). `eval_constant` also computes lists of constants, unary minus,
-// the arithmetic operators and scalar function calls over constants (the
-// function looked up and copied under the registry mutex, run outside it);
-// anything it cannot compute (a variable, a parameter, a property access,
-// a failing function) gives Null, the write statements' rule for
-// expressions they cannot evaluate. `is_computable` says whether
-// `eval_constant` would compute the expression rather than stand Null in.
+// `literal_value` is `ast::literal_value`; `eval_constant` is the
+// expression evaluator's `processor::evaluate_constant` (every operator and
+// function as in a projection; what it cannot compute, a variable, a
+// parameter, a failing function, gives Null, the write statements' rule).
+// `is_computable` says whether an expression is built only of constants,
+// lists of them, unary minus, the arithmetic operators and function calls
+// over them (the FOREACH list items the executor takes).
 //
-// Thread-safe; takes the registry mutex once per function call.
+// Thread-safe; takes the registry mutex once per function lookup.
 #pragma once
 
 #include "core/common/value.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/common/durable_file.h"
+#include "core/formats/csv/csv_value_text.h"
 
 namespace tolv {
 namespace {
@@ -48,7 +49,7 @@ std::expected<void, std::string> CsvResultWriter::write_chunks(std::span<const D
     for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
       for (size_t c = 0; c < chunk.num_columns(); ++c) {
         std::optional<Value> cell = chunk.get_value(c, row);
-        fields[c] = cell && !cell->is_null() ? cell->to_display_string() : std::string();
+        fields[c] = cell && !cell->is_null() ? csv_value_text(*cell) : std::string();
       }
       if (auto written = write_record(fields); !written) return written;
     }

@@ -3,7 +3,8 @@
 // Fields are separated by ",", records end with "\n" (no CR). A field is
 // quoted only when it holds ",", '"', CR or LF, with inner quotes doubled;
 // a record of one empty field is written as "" so it is not an empty line.
-// A cell is its display text, or empty when Null or unreadable. Every
+// A cell is its CSV text (csv_value_text.h), or empty when Null or
+// unreadable. Every
 // record must have as many fields as the first ("CSV write error: record
 // {} has {} fields, expected {}").
 //

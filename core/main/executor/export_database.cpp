@@ -1,13 +1,18 @@
 #include "core/main/executor/export_database.h"
 
+#include <arrow/api.h>
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <system_error>
 
+#include "core/common/columnar/arrow_status.h"
 #include "core/common/durable_file.h"
+#include "core/formats/csv/csv_value_text.h"
 #include "core/formats/parquet/parquet_writer.h"
 #include "core/main/executor/csv_result_writer.h"
+#include "core/main/output_path.h"
+#include "core/processor/value_column.h"
 
 namespace tolv {
 namespace {
@@ -44,6 +49,7 @@ struct ExportTable {
   std::string name;
   std::string query;
   std::vector<std::string> names;  // the data file's column names
+  std::vector<LogicalType> types;  // their declared types (Any for the endpoint keys)
 };
 
 std::vector<ExportTable> export_tables(const std::vector<CatalogEntry>& entries) {
@@ -51,10 +57,11 @@ std::vector<ExportTable> export_tables(const std::vector<CatalogEntry>& entries)
   for (const CatalogEntry& e : entries) {
     const auto* node = e.get_if<NodeTableEntry>();
     if (node == nullptr) continue;
-    ExportTable t{node->name, fmt::format("MATCH (n:{}) RETURN ", node->name), {}};
+    ExportTable t{node->name, fmt::format("MATCH (n:{}) RETURN ", node->name), {}, {}};
     for (size_t i = 0; i < node->columns.size(); ++i) {
       t.query += fmt::format("{}n.{}", i ? ", " : "", node->columns[i].name);
       t.names.push_back(node->columns[i].name);
+      t.types.push_back(node->columns[i].logical_type);
     }
     tables.push_back(std::move(t));
   }
@@ -66,14 +73,22 @@ std::vector<ExportTable> export_tables(const std::vector<CatalogEntry>& entries)
     const std::string to_key = key_of(node_by_id(entries, rel->dst_table_id));
     ExportTable t{rel->name,
                   fmt::format("MATCH (a)-[r:{}]->(b) RETURN a.{} AS `from`, b.{} AS `to`", rel->name, from_key, to_key),
-                  {"from", "to"}};
+                  {"from", "to"},
+                  {LogicalType::Any, LogicalType::Any}};
     for (const CatalogColumn& c : rel->columns) {
       t.query += fmt::format(", r.{}", c.name);
       t.names.push_back(c.name);
+      t.types.push_back(c.logical_type);
     }
     tables.push_back(std::move(t));
   }
   return tables;
+}
+
+// A nested column is declared with the element types it was made with;
+// catalogs written before they were kept give the code's text.
+std::string column_type_of(const CatalogColumn& c) {
+  return c.declared_type ? *c.declared_type : export_type_text(c.logical_type);
 }
 
 std::string schema_text(const std::vector<CatalogEntry>& entries) {
@@ -89,7 +104,7 @@ std::string schema_text(const std::vector<CatalogEntry>& entries) {
     if (node == nullptr) continue;
     std::vector<std::string> lines;
     for (const CatalogColumn& c : node->columns) {
-      lines.push_back(fmt::format("  {} {}", c.name, export_type_text(c.logical_type)));
+      lines.push_back(fmt::format("  {} {}", c.name, column_type_of(c)));
     }
     if (node->primary_key_column < node->columns.size()) {
       lines.push_back(fmt::format("  PRIMARY KEY ({})", node->columns[node->primary_key_column].name));
@@ -101,7 +116,7 @@ std::string schema_text(const std::vector<CatalogEntry>& entries) {
     if (rel == nullptr) continue;
     out += fmt::format("CREATE REL TABLE {} (FROM {} TO {}", rel->name, name_of(entries, rel->src_table_id),
                        name_of(entries, rel->dst_table_id));
-    for (const CatalogColumn& c : rel->columns) out += fmt::format(", {} {}", c.name, export_type_text(c.logical_type));
+    for (const CatalogColumn& c : rel->columns) out += fmt::format(", {} {}", c.name, column_type_of(c));
     out += ");\n\n";
   }
   return out;
@@ -115,12 +130,45 @@ std::string copy_path(const fs::path& dir, const std::string& file) {
   return text;
 }
 
+// Parquet has no type for an interval with months or days, nor for a
+// union: those columns are written as their CSV text, which the Parquet
+// reader reads back into such columns.
+void as_text_where_parquet_cannot_hold(std::vector<DataChunk>& chunks, const std::vector<LogicalType>& types) {
+  for (DataChunk& chunk : chunks) {
+    bool changed = false;
+    std::vector<std::shared_ptr<arrow::Array>> arrays = chunk.columns();
+    std::vector<PhysicalType> physical = chunk.column_types();
+    for (size_t c = 0; c < chunk.num_columns() && c < types.size(); ++c) {
+      if (types[c] != LogicalType::Interval && types[c] != LogicalType::Union) continue;
+      std::vector<Value> texts;
+      texts.reserve(chunk.num_rows());
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        std::optional<Value> cell = chunk.get_value(c, r);
+        texts.push_back(cell && !cell->is_null() ? Value::string(csv_value_text(*cell)) : Value::null());
+      }
+      processor::Column column = processor::values_to_column(texts);
+      if (column.array->type_id() != arrow::Type::STRING) {
+        column.array = value_or_throw(arrow::MakeArrayOfNull(arrow::utf8(), static_cast<int64_t>(chunk.num_rows())));
+        column.type = PhysicalType::String;
+      }
+      arrays[c] = std::move(column.array);
+      physical[c] = column.type;
+      changed = true;
+    }
+    if (!changed) continue;
+    DataChunk text_chunk(std::move(arrays), std::move(physical));
+    text_chunk.set_field_names(chunk.field_names());
+    chunk = std::move(text_chunk);
+  }
+}
+
 std::expected<void, std::string> write_data(EngineConnection& connection, const ExportTable& table,
                                             const fs::path& dir, bool parquet) {
   auto result = connection.query(table.query);
   if (!result) return std::unexpected(std::move(result.error()));
   const std::string path = (dir / fmt::format("{}.{}", table.name, parquet ? "parquet" : "csv")).string();
   if (parquet) {
+    as_text_where_parquet_cannot_hold(result->chunks, table.types);
     std::optional<std::vector<PhysicalType>> types;
     if (!result->chunks.empty()) types = result->chunks.front().column_types();
     if (auto written = write_parquet_file(path, result->chunks, table.names, types); !written) {
@@ -169,6 +217,7 @@ std::string export_type_text(LogicalType type) {
 
 std::expected<std::string, std::string> run_export_database(EngineConnection& connection,
                                                             const binder::BoundStatement::ExportDatabase& settings) {
+  if (auto allowed = check_output_path(settings.file_path); !allowed) return std::unexpected(std::move(allowed.error()));
   const fs::path dir(settings.file_path);
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -35,7 +35,9 @@ namespace tolv {
 std::expected<std::string, std::string> run_export_database(EngineConnection& connection,
                                                             const binder::BoundStatement::ExportDatabase& settings);
 
-// "SERIAL", "INT64", ..., "FLOAT[]" for every list, or the type's own name.
+// "SERIAL", "INT64", ..., "FLOAT[]" for a list, or the type's own name: the
+// declaration of a column whose catalog entry keeps no element types
+// (columns that keep them are declared by that text).
 std::string export_type_text(LogicalType type);
 
 }  // namespace tolv

@@ -5,8 +5,9 @@
 #include <map>
 
 #include "core/function/evaluator/value_ops.h"
-#include "core/main/executor/constant_eval.h"
 #include "core/processor/write/column_coercion.h"
+#include "core/processor/write/property_values.h"
+#include "core/processor/write/set_rows.h"
 #include "core/main/sequence_functions.h"
 #include "core/storage/wal/wal_record_buffer.h"
 
@@ -57,11 +58,24 @@ std::optional<size_t> column_named(const std::vector<StorageColumn>& columns, st
   return std::nullopt;
 }
 
+// The value of a property expression for the statement's one row, by the
+// evaluator queries use, converted to the column's declared type (a Double
+// literal in a FLOAT column is stored as Float, so the column's scans can
+// read it); the evaluator's error or the conversion's refusal otherwise.
+// `row`: the one input row (the matched node for ON MATCH items); none: a
+// row without columns.
+std::expected<Value, std::string> column_value(const ast::Expression& expression, const StorageColumn& column,
+                                               const FunctionRegistryHandle& functions,
+                                               const DataChunk* row = nullptr) {
+  auto values = processor::write::evaluate_for_rows(functions, {&expression},
+                                                    row != nullptr ? *row : DataChunk::without_columns(1));
+  if (!values) return std::unexpected(values.error().to_string());
+  Value value = values->empty() || values->front().empty() ? Value::null() : std::move(values->front().front());
+  return processor::write::coerce_to_column(std::move(value), column);
+}
+
 // One value per column, Null where no property names it (later properties
-// win).
-// The row a pattern's properties give, each value converted to its
-// column's declared type (a Double literal in a FLOAT column is stored as
-// Float, so the column's scans can read it), or the conversion's refusal.
+// win), or the first failure.
 std::expected<std::vector<Value>, std::string> property_row(const std::vector<StorageColumn>& columns,
                                                            const ast::PropertyList& properties,
                                                            const FunctionRegistryHandle& functions) {
@@ -69,9 +83,9 @@ std::expected<std::vector<Value>, std::string> property_row(const std::vector<St
   for (const auto& [name, expr] : properties) {
     auto c = column_named(columns, name);
     if (!c) continue;
-    auto coerced = processor::write::coerce_to_column(eval_constant(expr, functions), columns[*c]);
-    if (!coerced) return std::unexpected(std::move(coerced.error()));
-    values[*c] = std::move(*coerced);
+    auto value = column_value(expr, columns[*c], functions);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values[*c] = std::move(*value);
   }
   return values;
 }
@@ -177,8 +191,23 @@ ExecutorOutcome execute_merge(EngineDatabase& db, const binder::BoundMerge& merg
     if (found) {
       row_of[var] = *found;
       if (is_target) {
+        // Every item converted first: a refused value writes nothing.
+        // The items read the matched node under "{variable}.{column}".
+        const DataChunk matched_row =
+            processor::write::read_node_rows(t, {static_cast<int64_t>(*found)}, var.empty() ? "" : var + ".");
+        std::vector<Value> set_values;
         for (const binder::BoundSetItem& item : merge.on_match) {
-          const Value value = eval_constant(item.value, functions);
+          if (item.column_idx >= t.columns().size()) {
+            return ExecutorOutcome::failed(fmt::format("MERGE ON MATCH SET: Column index {} out of range",
+                                                       item.column_idx));
+          }
+          auto value = column_value(item.value, t.columns()[item.column_idx], functions, &matched_row);
+          if (!value) return ExecutorOutcome::failed(std::move(value.error()));
+          set_values.push_back(std::move(*value));
+        }
+        for (size_t i = 0; i < merge.on_match.size(); ++i) {
+          const binder::BoundSetItem& item = merge.on_match[i];
+          const Value& value = set_values[i];
           const auto column = static_cast<int32_t>(item.column_idx);
           log.before_update(table_id, *found, column, t.get_value(*found, item.column_idx));
           if (auto set = t.set_value(*found, item.column_idx, value); !set) {
@@ -191,7 +220,10 @@ ExecutorOutcome execute_merge(EngineDatabase& db, const binder::BoundMerge& merg
     } else {
       if (is_target) {
         for (const binder::BoundSetItem& item : merge.on_create) {
-          if (item.column_idx < values.size()) values[item.column_idx] = eval_constant(item.value, functions);
+          if (item.column_idx >= values.size()) continue;
+          auto value = column_value(item.value, t.columns()[item.column_idx], functions);
+          if (!value) return ExecutorOutcome::failed(std::move(value.error()));
+          values[item.column_idx] = std::move(*value);
         }
       }
       // A SERIAL key left out of the pattern is drawn as CREATE draws it;

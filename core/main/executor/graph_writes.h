@@ -1,6 +1,8 @@
 // MERGE and pure CREATE statements, run straight on the storage tables
-// without a plan: property values are computed without an input row
-// (constant_eval.h), each node or edge is written at once, and every change
+// without a plan: property values are computed by the query evaluator over
+// one row without columns (ON MATCH items over the matched node, named
+// "{variable}.{column}") and converted to their columns' types
+// (column_coercion.h); each node or edge is written at once, and every change
 // is recorded in `run.changes`: the written row (for the write-conflict
 // test), its undo entry, and its log record (InsertAt / Update), handed to
 // the transaction's pending log at the statement's end. Without a
@@ -13,6 +15,9 @@
 // rows is not created again. CREATE, and MERGE when it creates, fill
 // SERIAL columns left without a value from the column's sequence
 // "{table}_{column}_serial".
+//
+// An expression that does not evaluate, or a value its column refuses,
+// fails the statement with that error.
 //
 // Replies: "Matched existing node in '{}'", "Created new node in '{}' ({}
 // element(s) created)", "Created {} element(s)". Errors: "Table '{}' not

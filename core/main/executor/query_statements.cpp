@@ -9,6 +9,7 @@
 #include "core/main/executor/constant_eval.h"
 #include "core/main/executor/csv_result_writer.h"
 #include "core/main/executor/statement_executor.h"
+#include "core/main/output_path.h"
 #include "core/processor/value_column.h"
 
 namespace tolv {
@@ -193,6 +194,7 @@ ExecutorOutcome execute_union(EngineConnection& connection, const BS::Union& s, 
 }
 
 ExecutorOutcome execute_copy_to(EngineConnection& connection, const BS::CopyTo& s, StatementRun& run) {
+  if (auto allowed = check_output_path(s.file_path); !allowed) return ExecutorOutcome::failed(std::move(allowed.error()));
   const BS statement{BS::Query{s.query}};
   auto result = connection.run_query(statement, run);
   if (!result) return ExecutorOutcome::failed(result.error().message());
@@ -236,7 +238,7 @@ ExecutorOutcome execute_foreach(EngineConnection& connection, const binder::Boun
       ExecutorOutcome outcome = execute_statement(connection, prepared, run);
       if (outcome.is_failed()) return outcome;
       if (outcome.is_handled()) {
-        if (auto persisted = db.persist_catalog_now(); !persisted) {
+        if (auto persisted = db.persist_catalog_if_changed(); !persisted) {
           return ExecutorOutcome::failed(std::move(persisted.error()));
         }
         continue;

@@ -14,6 +14,7 @@
 #include "core/common/io_error.h"
 #include "core/formats/csv/csv_result_writer.h"
 #include "core/formats/parquet/parquet_writer.h"
+#include "core/main/output_path.h"
 
 namespace tolv {
 
@@ -32,6 +33,7 @@ std::expected<ExportRequest, ExecutionError> read_request(Args args) {
   if (!query) return table_function_error(std::move(query.error()));
   auto path = table_function_argument(args, 1);
   if (!path) return table_function_error(std::move(path.error()));
+  if (auto allowed = check_output_path(*path); !allowed) return table_function_error(std::move(allowed.error()));
   return ExportRequest{std::move(*query), std::move(*path)};
 }
 

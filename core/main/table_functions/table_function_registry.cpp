@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/function/registry/function_registry.h"
+#include "core/processor/expression/constant_value.h"
 #include "core/main/table_functions/catalog_listing_functions.h"
 #include "core/main/table_functions/export_functions.h"
 #include "core/main/table_functions/extension_functions.h"
@@ -30,21 +31,9 @@ constexpr std::array<std::string_view, 27> kSuggestionList = {
 
 constexpr std::string_view kVectorScanName = "vector_similarity_scan";
 
-// A constant's literal as a value; Null for any other expression.
-Value argument_value(const ast::Expression& expression) {
-  const auto* constant = expression.as<ast::Expression::Constant>();
-  if (constant == nullptr) return Value::null();
-  return std::visit(
-      [](const auto& literal) -> Value {
-        using L = std::decay_t<decltype(literal)>;
-        if constexpr (std::is_same_v<L, ast::Literal::Bool>) return Value::boolean(literal.value);
-        if constexpr (std::is_same_v<L, ast::Literal::Integer>) return Value::int64(literal.value);
-        if constexpr (std::is_same_v<L, ast::Literal::Float>) return Value::float64(literal.value);
-        if constexpr (std::is_same_v<L, ast::Literal::String>) return Value::string(literal.value);
-        return Value::null();
-      },
-      constant->literal.kind);
-}
+// An argument's value, computed as every constant expression is
+// (`processor::evaluate_constant`); Null for what reads a row.
+Value argument_value(const ast::Expression& expression) { return processor::evaluate_constant(expression, nullptr); }
 
 // The rows a kind 7 or 8 callable left in its chunk; an unreadable cell is
 // Null.

@@ -14,7 +14,7 @@ GroupKeys::GroupKeys(const std::vector<std::shared_ptr<arrow::Array>>& arrays) :
     return;
   }
   columns_.reserve(arrays.size());
-  for (const auto& array : arrays) columns_.emplace_back(array, FloatKeys::ByBits);
+  for (const auto& array : arrays) columns_.emplace_back(array);
 }
 
 bool GroupKeys::null_int(uint32_t row) const {

@@ -4,9 +4,9 @@
 
 #include "core/common/text/unicode.h"
 #include "core/planner/explain.h"
-#include "core/processor/ddl/constant_eval.h"
 #include "core/processor/ddl/graph_snapshot.h"
 #include "core/processor/catalog_request.h"
+#include "core/processor/expression/constant_value.h"
 #include "core/processor/ddl/reply_chunk.h"
 #include "core/processor/table_function_dispatcher.h"
 
@@ -21,7 +21,7 @@ ExecutionError fail(std::string text) { return ExecutionError::execution(std::mo
 ValueList constant_arguments(const std::vector<ast::Expression>& args, const FunctionRegistryHandle& registry) {
   ValueList values;
   values.reserve(args.size());
-  for (const ast::Expression& arg : args) values.push_back(eval_constant_expression(arg, registry));
+  for (const ast::Expression& arg : args) values.push_back(evaluate_constant(arg, registry));
   return values;
 }
 
@@ -39,10 +39,6 @@ ExecResult<Chunks> ask_handler(const OperatorContext& context, std::string_view 
 ExecResult<Chunks> execute_table_function_call(const planner::LogicalTableFunctionCall& op,
                                                const OperatorContext& context) {
   const FunctionRegistryHandle& registry = context.parent.function_registry;
-  if (!registry) {
-    return std::unexpected(
-        fail(fmt::format("Cannot execute table function '{}': no function registry available", op.function_name)));
-  }
   std::optional<TableFunction> function;
   {
     std::lock_guard lock(registry->mutex);

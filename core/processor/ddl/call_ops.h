@@ -19,7 +19,7 @@
 //                   registry), which is the one result chunk; its error
 //                   text is the failure. Arguments are the operator's
 //                   argument expressions evaluated as constants
-//                   (constant_eval.h).
+//                   (expression/constant_value.h).
 // The registry mutex is held only to find and copy the entry, never while a
 // callable runs, so a callable may look functions up.
 //

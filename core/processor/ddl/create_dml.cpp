@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/processor/ddl/constant_eval.h"
 #include "core/processor/ddl/reply_chunk.h"
+#include "core/processor/expression/constant_value.h"
+#include "core/processor/write/column_coercion.h"
 
 namespace tolv::processor {
 namespace {
@@ -21,13 +22,13 @@ ExecResult<std::vector<DataChunk>> execute_create_dml(const planner::LogicalCrea
     if (!table) return std::unexpected(fail(fmt::format("Table '{}' not found", op.table_name)));
     columns = (*table)->columns();
   }
-  if (!context.function_registry) return std::unexpected(fail("CREATE DML requires a function registry"));
-
   std::vector<Value> row(columns.size());
   for (const auto& [key, expression] : op.properties) {
     for (size_t c = 0; c < columns.size(); ++c) {
       if (columns[c].name != key) continue;
-      row[c] = eval_constant_expression(expression, context.function_registry);
+      auto coerced = write::coerce_to_column(evaluate_constant(expression, context.function_registry), columns[c]);
+      if (!coerced) return std::unexpected(fail(std::move(coerced.error())));
+      row[c] = std::move(*coerced);
       break;
     }
   }

@@ -4,7 +4,7 @@
 // The row starts with one Null per column of the node table named
 // `table_name`; each property whose key names a column exactly (first
 // match; a later property of the same key wins) takes
-// `eval_constant_expression` of its value; other keys are ignored. SERIAL
+// `evaluate_constant` of its value; other keys are ignored. SERIAL
 // columns still Null then take the next value of their sequence
 // "{table}_{column}_serial" through the context's sequence resolver, as
 // every other CREATE fills them. The row is written like every other
@@ -15,7 +15,6 @@
 // Errors (ExecutionError, Execution kind), in the order checked:
 //   "CREATE DML requires a table catalog"
 //   "Table '{}' not found"
-//   "CREATE DML requires a function registry"
 //   "CREATE DML requires a sequence resolver to fill SERIAL column '{}'"
 //   the sequence resolver's error, unchanged
 //   "storage: {}"   the insert failed (a Null or repeated primary key, ...)

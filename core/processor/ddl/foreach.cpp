@@ -1,10 +1,12 @@
 #include "core/processor/ddl/foreach.h"
 
+#include <arrow/api.h>
 #include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
-#include "core/processor/ddl/constant_eval.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/processor/plan_executor.h"
+#include "core/processor/write/set_rows.h"
 
 namespace tolv::processor {
 namespace {
@@ -36,7 +38,69 @@ DataChunk iteration_chunk(const DataChunk& row, const std::string& variable, con
   return chunk;
 }
 
+// The stored values of the columns `columns` (property names) of the
+// targets in the chunk's "{variable}._id" column, in place of the chunk's
+// "{variable}.{column}" columns; rows without a target keep Null there.
+DataChunk reread_targets(const DataChunk& chunk, const planner::LogicalSet& set,
+                         const std::vector<std::string>& columns, const TableRegistry& registry) {
+  auto id_column = chunk.find_field(set.variable + "._id");
+  if (!id_column || *id_column >= chunk.num_columns()) return chunk;
+  const arrow::Array& id_array = *chunk.column(*id_column);
+  const auto rows = static_cast<uint64_t>(id_array.length());
+  std::vector<int64_t> ids;
+  std::vector<int64_t> read_row(rows, -1);
+  for (uint64_t r = 0; r < rows; ++r) {
+    auto id = chunk.get_value(*id_column, r);
+    if (!id || id->kind() != ValueKind::Int64 || id->as_int64() < 0) continue;
+    read_row[r] = static_cast<int64_t>(ids.size());
+    ids.push_back(id->as_int64());
+  }
+  const std::string prefix = set.variable + ".";
+  std::optional<DataChunk> stored;
+  if (set.is_node) {
+    if (auto table = registry.node_table_by_name(set.table_name)) stored = write::read_node_rows(**table, ids, prefix);
+  } else if (auto table = registry.rel_table_by_name(set.table_name)) {
+    stored = write::read_rel_rows(**table, ids, prefix);
+  }
+  if (!stored) return chunk;
+  std::vector<std::shared_ptr<arrow::Array>> arrays = chunk.columns();
+  std::vector<PhysicalType> types = chunk.column_types();
+  for (const std::string& column : columns) {
+    const std::string name = prefix + column;
+    auto at = chunk.find_field(name);
+    auto from = stored->find_field(name);
+    if (!at || *at >= arrays.size() || !from) continue;
+    std::vector<Value> values(rows);
+    for (uint64_t r = 0; r < rows; ++r) {
+      if (read_row[r] < 0) continue;
+      auto v = stored->get_value(*from, static_cast<uint64_t>(read_row[r]));
+      if (v) values[r] = std::move(*v);
+    }
+    Column fresh = values_to_column(values);
+    arrays[*at] = std::move(fresh.array);
+    types[*at] = fresh.type;
+  }
+  DataChunk out(std::move(arrays), std::move(types));
+  out.set_field_names(chunk.field_names());
+  out.set_selection(chunk.selection());
+  return out;
+}
+
 }  // namespace
+
+ExecResult<Chunks> refresh_after_foreach(const planner::LogicalForeach& op, Chunks rows,
+                                         const TableRegistry& registry) {
+  for (const planner::LogicalPlan& plan : op.sub_plans) {
+    for (const planner::LogicalOperator& step : plan) {
+      const auto* set = step.as<planner::LogicalSet>();
+      if (set == nullptr || set->variable.empty()) continue;
+      std::vector<std::string> columns;
+      for (const planner::LogicalSetItem& item : set->items) columns.push_back(item.column_name);
+      for (DataChunk& chunk : rows) chunk = reread_targets(chunk, *set, columns, registry);
+    }
+  }
+  return rows;
+}
 
 ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& input,
                                const ExpressionEvaluator& evaluator, const ForeachBodyRunner& body) {
@@ -44,7 +108,7 @@ ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& 
   if (list == nullptr) {
     return std::unexpected(fail(fmt::format("FOREACH requires a list expression, got: {}", op.expression.debug_string())));
   }
-  if (list->items.empty() || op.sub_plans.empty()) return Chunks{};
+  if (list->items.empty() || op.sub_plans.empty()) return input;
   std::vector<Value> values(list->items.size());
   for (const DataChunk& chunk : input) {
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
@@ -54,7 +118,7 @@ ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& 
       for (size_t i = 0; i < list->items.size(); ++i) {
         const E& item = list->items[i];
         if (const auto* constant = item.as<E::Constant>()) {
-          values[i] = literal_to_value(constant->literal);
+          values[i] = ast::literal_value(constant->literal);
           continue;
         }
         auto evaluated = evaluate_row(evaluator, item, *row);
@@ -70,7 +134,7 @@ ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& 
       }
     }
   }
-  return Chunks{};
+  return input;
 }
 
 ExecResult<Chunks> execute_foreach(const planner::LogicalForeach& op, Chunks input, OperatorContext& context) {
@@ -78,12 +142,14 @@ ExecResult<Chunks> execute_foreach(const planner::LogicalForeach& op, Chunks inp
     return std::unexpected(fail("FOREACH requires a function registry, a table catalog and a file system"));
   }
   ExecutionContext& statement = context.parent;
-  return run_foreach(op, input, ExpressionEvaluator::from(context),
-                     [&statement](std::span<const planner::LogicalOperator> plan, DataChunk chunk) {
-                       Chunks start;
-                       start.push_back(std::move(chunk));
-                       return execute_plan_over(statement, plan, std::move(start));
-                     });
+  auto rows = run_foreach(op, input, ExpressionEvaluator::from(context),
+                          [&statement](std::span<const planner::LogicalOperator> plan, DataChunk chunk) {
+                            Chunks start;
+                            start.push_back(std::move(chunk));
+                            return execute_plan_over(statement, plan, std::move(start));
+                          });
+  if (!rows) return rows;
+  return refresh_after_foreach(op, std::move(*rows), *context.table_catalog);
 }
 
 }  // namespace tolv::processor

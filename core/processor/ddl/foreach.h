@@ -9,7 +9,9 @@
 // sub-plan runs, in order, over a one-row chunk holding the input row's
 // columns and a column named like the loop variable holding the value
 // (replacing a column of that name). Sub-plan results are dropped; the arm
-// yields no chunks.
+// hands on its input rows, so a clause after the FOREACH sees every row,
+// with the properties a body SET wrote read back from the tables
+// (`refresh_after_foreach`).
 //
 // Errors (ExecutionError, Execution kind):
 //   "FOREACH requires a list expression, got: {}"  (the expression's debug
@@ -40,8 +42,13 @@ using ForeachBodyRunner =
     std::function<ExecResult<std::vector<DataChunk>>(std::span<const planner::LogicalOperator>, DataChunk)>;
 
 // The loop itself, with the body runner given: `execute_foreach` passes
-// `execute_plan_over` in the statement's context.
+// `execute_plan_over` in the statement's context. Returns the input.
 ExecResult<std::vector<DataChunk>> run_foreach(const planner::LogicalForeach& op, const std::vector<DataChunk>& input,
                                                const ExpressionEvaluator& evaluator, const ForeachBodyRunner& body);
+
+// The rows after the loop: for each SET of a body, the columns it wrote
+// ("{variable}.{column}") hold the stored values of the rows' targets.
+ExecResult<std::vector<DataChunk>> refresh_after_foreach(const planner::LogicalForeach& op,
+                                                         std::vector<DataChunk> rows, const TableRegistry& registry);
 
 }  // namespace tolv::processor

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/common/column_type.h"
 #include "core/common/text/unicode.h"
 #include "core/processor/catalog_request.h"
 #include "core/processor/ddl/reply_chunk.h"
@@ -72,7 +73,8 @@ ExecResult<Chunks> execute_alter_table(const planner::LogicalAlterTable& op, con
   if (const auto* add = op.action.as<A::AddColumn>()) {
     auto type = parse_type_name(add->type_name);
     if (!type) return std::unexpected(std::move(type.error()));
-    statement.new_column = CatalogColumn{add->name, *type, false, CompressionType::Uncompressed, std::nullopt};
+    statement.new_column = CatalogColumn{add->name, *type, false, CompressionType::Uncompressed, std::nullopt,
+                                         nested_type_text(*type, add->type_name)};
     reply = fmt::format("Column '{}' added to table '{}'", add->name, op.table_name);
   } else if (const auto* drop = op.action.as<A::DropColumn>()) {
     reply = fmt::format("Column '{}' dropped from table '{}'", drop->name, op.table_name);

@@ -118,7 +118,8 @@ ExecResult<std::vector<uint8_t>> destination_passes(const planner::LogicalExtend
   }
   DataChunk chunk(std::move(arrays), std::move(types));
   chunk.set_field_names(std::move(names));
-  auto keep = evaluate_predicate(*extend.dst_predicate, chunk, evaluator);
+  if (evaluator == nullptr) return std::unexpected(execution_error("No evaluator for the Extend destination predicate"));
+  auto keep = evaluate_predicate(*extend.dst_predicate, chunk, *evaluator);
   if (!keep) return std::unexpected(std::move(keep.error()));
   return std::move(*keep);
 }

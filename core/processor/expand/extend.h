@@ -23,7 +23,8 @@
 // table's columns, typed by their declared types: once per table row when
 // the input has at least an eighth as many rows as the table, else once
 // per candidate neighbour; a neighbour whose row does not pass is no match.
-// Its failure is the predicate's error.
+// Its failure is the predicate's error ("No evaluator for the Extend
+// destination predicate" without an evaluator).
 //
 // With a `demand` (what the operators after the step read; column_demand.h)
 // only the read columns are built or carried: input columns whose names

@@ -12,7 +12,7 @@
 #include "core/common/text/float_format.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
-#include "core/processor/ddl/constant_eval.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/processor/expand/expansion_graph.h"
 #include "core/processor/scan/scan_column.h"
 #include "core/storage/table/node_table.h"
@@ -119,26 +119,29 @@ class Search {
     return weighted_ ? shortest_paths(source) : breadth_first(source);
   }
 
-  void emit(uint32_t source, uint32_t input_row, Rows& rows) {
-    if (!targets_) return emit_all(source, input_row, rows);
+  // Appends one row per recorded node within the bounds (with reached
+  // rows, only the nodes they keep); a head (node offset, edge index)
+  // begins each path.
+  void emit(uint32_t source, uint32_t input_row, Rows& rows,
+            std::optional<std::pair<int64_t, int64_t>> head = std::nullopt) {
     for (uint32_t v : state_.reached()) {
-      if (targets_->keeps(g_.key(v))) emit_one(source, v, input_row, rows);
+      if (!targets_ || targets_->keeps(g_.key(v))) emit_one(source, v, input_row, rows, head);
     }
   }
 
-  // Appends one row per recorded node within the bounds.
-  void emit_all(uint32_t source, uint32_t input_row, Rows& rows) {
-    for (uint32_t v : state_.reached()) emit_one(source, v, input_row, rows);
-  }
-
  private:
-  void emit_one(uint32_t source, uint32_t v, uint32_t input_row, Rows& rows) {
+  void emit_one(uint32_t source, uint32_t v, uint32_t input_row, Rows& rows,
+                std::optional<std::pair<int64_t, int64_t>> head) {
     {
       const uint64_t h = state_.hops(v);
       if (h < s_.lower_bound || h > s_.upper_bound) return;
       rows.source.push_back(static_cast<int64_t>(g_.key(source).offset));
       rows.target.push_back(static_cast<int64_t>(g_.key(v).offset));
-      rows.hops.push_back(static_cast<int64_t>(h));
+      rows.hops.push_back(static_cast<int64_t>(head ? h + 1 : h));
+      if (head) {
+        rows.path_nodes.push_back(head->first);
+        rows.path_edges.push_back(head->second);
+      }
       // Rebuild from the target; a predecessor cycle (possible under Trail)
       // stops the walk after as many steps as there are reached nodes.
       path_nodes_.assign(1, v);
@@ -413,11 +416,57 @@ uint64_t source_table(const ExpansionGraph& g, const planner::LogicalRecursiveEx
   return s.source_table_id;
 }
 
+// Where a walk's head (see `head_node_var`) is read: the node's id column,
+// and the edge's id column or one-edge path column (`edge_is_list`).
+struct HeadColumns {
+  size_t node;
+  size_t edge;
+  bool edge_is_list;
+};
+
+ExecResult<std::optional<HeadColumns>> head_columns(const planner::LogicalRecursiveExtend& s,
+                                                    const DataChunk& chunk) {
+  if (!s.head_node_var || !s.head_edge_var) return std::nullopt;
+  auto node = find_node_id_column(chunk, *s.head_node_var);
+  auto edge = chunk.find_field(fmt::format("{}._id", *s.head_edge_var));
+  bool edge_is_list = false;
+  if (!edge) {
+    edge = chunk.find_field(fmt::format("{}._edges", *s.head_edge_var));
+    edge_is_list = true;
+  }
+  if (!node || !edge || *edge >= chunk.num_columns()) {
+    return std::unexpected(execution_error(fmt::format(
+        "Path head {} / {} not found in RecursiveExtend input. Available fields: {}", *s.head_node_var,
+        *s.head_edge_var, field_list_text(chunk))));
+  }
+  return HeadColumns{*node, *edge, edge_is_list};
+}
+
+// The head node offset and edge index of one input row; none when either
+// is null.
+std::optional<std::pair<int64_t, int64_t>> read_head(const DataChunk& chunk, const HeadColumns& head, uint64_t row) {
+  auto node = read_offset(chunk, head.node, row);
+  if (!node) return std::nullopt;
+  std::optional<int64_t> edge;
+  const arrow::Array& column = *chunk.columns()[head.edge];
+  if (!head.edge_is_list) {
+    if (auto e = read_offset(chunk, head.edge, row)) edge = static_cast<int64_t>(*e);
+  } else if (column.type_id() == arrow::Type::LIST && !column.IsNull(static_cast<int64_t>(row)) &&
+             static_cast<const arrow::ListArray&>(column).values()->type_id() == arrow::Type::INT64) {
+    const auto& list = static_cast<const arrow::ListArray&>(column);
+    const auto& items = static_cast<const arrow::Int64Array&>(*list.values());
+    const int64_t begin = list.value_offset(static_cast<int64_t>(row));
+    if (list.value_length(static_cast<int64_t>(row)) == 1 && items.IsValid(begin)) edge = items.Value(begin);
+  }
+  if (!edge) return std::nullopt;
+  return std::pair<int64_t, int64_t>{static_cast<int64_t>(*node), *edge};
+}
+
 }  // namespace
 
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                     const std::shared_ptr<TableRegistry>& tables, Chunks input,
-                                    const ColumnDemand* demand) {
+                                    const Interrupt* interrupt, const ColumnDemand* demand) {
   if (!tables) return std::unexpected(execution_error("No table catalog available for RecursiveExtend"));
   // Read guards on the tables until the searches end: adjacency is read in
   // place, nothing is copied.
@@ -443,7 +492,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
     if (pk && reached->key_property && reached->key_literal && *reached->key_property == table.columns()[*pk].name) {
       if (const auto* c = reached->key_literal->as<ast::Expression::Constant>()) {
         // A key no row holds pins the destination to nothing.
-        const auto offset = table.lookup_primary_key(literal_to_value(c->literal));
+        const auto offset = table.lookup_primary_key(ast::literal_value(c->literal));
         if (offset) {
           targets->stop_at = NodeKey{table.table_id(), *offset};
         } else {
@@ -478,7 +527,11 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   if (input.front().num_columns() == 0 && input.front().num_rows() > 0) {
     Rows rows;
     if (searchable) {
+      uint64_t searched = 0;
       for (const NodeKey& key : g.nodes_with_edges()) {
+        if (++searched % 256 == 0 && interrupted(interrupt)) {
+          return std::unexpected(execution_error(kInterruptedMessage));
+        }
         const uint32_t v = g.intern(key);
         if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
         if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
@@ -499,15 +552,23 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
           "Source node variable {} not found in RecursiveExtend input. Available fields: {}", settings.source_var,
           field_list_text(chunk))));
     }
+    auto head = head_columns(settings, chunk);
+    if (!head) return std::unexpected(head.error());
     Rows rows;
     for (uint64_t r = 0; searchable && r < chunk.num_rows(); ++r) {
+      if (r % 256 == 0 && interrupted(interrupt)) return std::unexpected(execution_error(kInterruptedMessage));
       auto offset = read_offset(chunk, *id_col, r);
       if (!offset) continue;
+      std::optional<std::pair<int64_t, int64_t>> path_head;
+      if (*head) {
+        path_head = read_head(chunk, **head, r);
+        if (!path_head) continue;
+      }
       // A node without edges is numbered too and reaches only itself.
       const uint32_t v = g.intern({table, *offset});
       if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
       if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
-      search.emit(v, static_cast<uint32_t>(r), rows);
+      search.emit(v, static_cast<uint32_t>(r), rows, path_head);
     }
     auto built = build_chunk(names, weighted, rows, &chunk, target);
     if (!built) return std::unexpected(built.error());

@@ -18,7 +18,11 @@
 //   "{p}._edges" (list of Int64 edge indices in path order),
 //   the cost ("{cost_output_name}", else "{p}._cost"; weighted search only),
 // where p is `edge_var` when set, else `target_var`; then the source row's
-// input columns, less any of the same name. Rows come per source in input
+// input columns, less any of the same name. With a head (`head_node_var`,
+// `head_edge_var`: a walk back to its start whose first step was taken
+// before) each path begins with the input row's head node and edge and
+// "_hops" counts that step; a row whose head is null yields nothing. Rows
+// come per source in input
 // order, targets in discovery order. No match (an inverted range included)
 // gives these columns with zero rows.
 //
@@ -46,17 +50,21 @@
 //
 // Errors: "No table catalog available for RecursiveExtend", "Source node
 // variable {} not found in RecursiveExtend input. Available fields: {}",
+// "Path head {} / {} not found in RecursiveExtend input. Available fields:
+// {}",
 // "RecursiveExtend weight must be a non-negative number, got {}",
 // "RecursiveExtend graph exceeds 2^32 nodes", the take kernel's text.
 //
 // Thread safety: the caller's thread; the listed rel tables stay
 // read-guarded for the whole run (writers wait), so every search sees one
-// state of the tables.
+// state of the tables. A requested `interrupt` stops the run every 256
+// searches with "Interrupted".
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "core/common/interrupt.h"
 #include "core/planner/plan_records.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/expression/expression_evaluator.h"
@@ -67,6 +75,7 @@ namespace tolv::processor {
 ExecResult<std::vector<DataChunk>> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                                     const std::shared_ptr<TableRegistry>& tables,
                                                     std::vector<DataChunk> input,
+                                                    const Interrupt* interrupt = nullptr,
                                                     const ColumnDemand* demand = nullptr);
 
 }  // namespace tolv::processor

@@ -66,8 +66,7 @@ std::optional<ConstantInList> ConstantInList::from_values(Values items) {
         if (std::isnan(d)) {
           set.has_nan_ = true;
         } else {
-          set.has_zero_ = set.has_zero_ || d == 0.0;
-          set.float_bits_.push_back(std::bit_cast<uint64_t>(d));
+          set.float_bits_.push_back(std::bit_cast<uint64_t>(d == 0.0 ? 0.0 : d));
         }
         break;
       }
@@ -82,21 +81,12 @@ std::optional<ConstantInList> ConstantInList::from_values(Values items) {
   return set;
 }
 
-// A double value `d` of a non-Double kind (an integer or a Float made
-// double) against the items: the Double items by bits (NaN equal to NaN),
-// the Int64 items by the bits of their double form.
-bool ConstantInList::contains_double_bits(double d) const {
-  if (std::isnan(d)) return has_nan_;
-  const auto bits = std::bit_cast<uint64_t>(d);
-  return sorted_has(float_bits_, bits) || sorted_has(int_bits_, bits);
-}
-
-// A Double left value: `==` (or both NaN) against the Double items, bits
-// against the Int64 items' double form.
+// A number read as binary64 against the Double items and the double form
+// of the Int64 items, as `=` compares mixed kinds: by value (-0.0 equals 0.0),
+// NaN equal to NaN.
 bool ConstantInList::contains_double(double d) const {
   if (std::isnan(d)) return has_nan_;
-  if (d == 0.0 && has_zero_) return true;
-  const auto bits = std::bit_cast<uint64_t>(d);
+  const auto bits = std::bit_cast<uint64_t>(d == 0.0 ? 0.0 : d);
   return sorted_has(float_bits_, bits) || sorted_has(int_bits_, bits);
 }
 
@@ -115,14 +105,14 @@ bool ConstantInList::contains(const Value& v) const {
     case ValueKind::String: return strings_.contains(v.as_string());
     case ValueKind::Int64: return integer(v.as_int64(), true);
     case ValueKind::Int32: return integer(static_cast<int64_t>(v.as_int32()), true);
-    case ValueKind::Int16: return integer(static_cast<int64_t>(v.as_int16()), false);
-    case ValueKind::Int8: return integer(static_cast<int64_t>(v.as_int8()), false);
+    case ValueKind::Int16: return integer(static_cast<int64_t>(v.as_int16()), true);
+    case ValueKind::Int8: return integer(static_cast<int64_t>(v.as_int8()), true);
     case ValueKind::UInt64: return integer(v.as_uint64(), true);
     case ValueKind::UInt32: return integer(static_cast<int64_t>(v.as_uint32()), true);
     case ValueKind::UInt16: return integer(static_cast<int64_t>(v.as_uint16()), true);
     case ValueKind::UInt8: return integer(static_cast<int64_t>(v.as_uint8()), true);
     case ValueKind::Double: return contains_double(v.as_double());
-    case ValueKind::Float: return contains_double_bits(static_cast<double>(v.as_float()));
+    case ValueKind::Float: return contains_double(static_cast<double>(v.as_float()));
     default:
       return std::ranges::any_of(items_, [&](const Value& item) { return !item.is_null() && values_equal(v, item); });
   }

@@ -5,8 +5,8 @@
 // kind into sorted vectors and a string set. `contains` answers exactly what
 // a scan of the items with `values_equal` answers (the IN operator's
 // equality): integers of any kind by mathematical value, integer and float
-// kinds against each other by the bits of their double form, Double against
-// Double with `==` (so -0.0 equals 0.0) and NaN equal to NaN, strings and
+// kinds against each other and Double against Double by their double form
+// with `==` (so -0.0 equals 0.0 and 0) and NaN equal to NaN, strings and
 // booleans by payload. Left values of kinds without a lookup of their own are
 // compared with every item, as before.
 //
@@ -44,7 +44,6 @@ class ConstantInList {
 
  private:
   bool contains_double(double d) const;
-  bool contains_double_bits(double d) const;
 
   Values items_;                      // every item, for left kinds without a lookup
   std::vector<int64_t> ints_;         // Int64 items, sorted
@@ -55,7 +54,6 @@ class ConstantInList {
   bool has_true_ = false;
   bool has_false_ = false;
   bool has_nan_ = false;   // a Double item is NaN
-  bool has_zero_ = false;  // a Double item is 0.0 or -0.0
 };
 
 }  // namespace tolv::processor

@@ -191,6 +191,11 @@ ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const ast:
           if (!values) return column;
           return values_to_column(*values);
         } else if constexpr (std::is_same_v<T, E::Parameter>) {
+          if (ev.enclosing_values) {
+            if (auto it = ev.enclosing_values->find(node.name); it != ev.enclosing_values->end()) {
+              return values_to_column(Values(n, it->second));
+            }
+          }
           return null_column(n);
         } else if constexpr (std::is_same_v<T, E::PropertyAccess>) {
           return property(ev, node, chunk);

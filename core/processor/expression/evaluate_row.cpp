@@ -1,20 +1,13 @@
 // The row path: one Value per row, operators as calls of scalar functions.
 #include "core/processor/expression/function_call.h"
 #include "core/processor/expression/operator_names.h"
+#include "core/parser/ast/literal_value.h"
 
 namespace tolv::processor {
 
 namespace {
 
 using E = ast::Expression;
-
-Value literal_value(const ast::Literal& literal) {
-  if (const auto* b = literal.as<ast::Literal::Bool>()) return Value::boolean(b->value);
-  if (const auto* i = literal.as<ast::Literal::Integer>()) return Value::int64(i->value);
-  if (const auto* f = literal.as<ast::Literal::Float>()) return Value::float64(f->value);
-  if (const auto* s = literal.as<ast::Literal::String>()) return Value::string(s->value);
-  return Value();
-}
 
 ExecResult<Values> via_column(const ExpressionEvaluator& ev, const E& e, const DataChunk& chunk) {
   auto column = evaluate_expression(ev, e, chunk);
@@ -32,7 +25,7 @@ ExecResult<Values> evaluate_values(const ExpressionEvaluator& ev, const ast::Exp
 ExecResult<Values> evaluate_row(const ExpressionEvaluator& ev, const ast::Expression& expression,
                                 const DataChunk& chunk) {
   const uint64_t n = chunk.num_rows();
-  if (const auto* c = expression.as<E::Constant>()) return Values(n, literal_value(c->literal));
+  if (const auto* c = expression.as<E::Constant>()) return Values(n, ast::literal_value(c->literal));
   if (const auto* f = expression.as<E::FunctionCall>()) return call_scalar_by_name(ev, f->name, f->args, chunk);
   if (const auto* op = expression.as<E::BinaryOp>()) {
     if (op->op == ast::BinaryOperator::In || op->op == ast::BinaryOperator::NotIn) {

@@ -73,11 +73,10 @@ bool name_is(std::string_view name, std::string_view lower) {
 }
 
 ExecResult<ScalarFunction> lookup_scalar(const ExpressionEvaluator& evaluator, std::string_view name) {
-  if (!evaluator.function_registry) {
-    return std::unexpected(execution_error("No function registry available for expression evaluation"));
-  }
-  std::lock_guard lock(evaluator.function_registry->mutex);
-  const ScalarFunction* found = evaluator.function_registry->registry.get_scalar(name);
+  const FunctionRegistryHandle& registry =
+      evaluator.function_registry ? evaluator.function_registry : builtin_function_registry();
+  std::lock_guard lock(registry->mutex);
+  const ScalarFunction* found = registry->registry.get_scalar(name);
   if (found == nullptr) return std::unexpected(execution_error(fmt::format("Unknown function: '{}'", name)));
   return *found;
 }

@@ -14,7 +14,6 @@
 //
 // Errors (ExecutionError, Execution kind):
 //   "Unknown function: '{}'"                 no scalar function of that name
-//   "No function registry available for expression evaluation"
 //   "No sequence callback configured for '{}'"
 //   "nextval/currval requires a string argument (sequence name)"
 //   the function's own text (every row Null, some row failed)

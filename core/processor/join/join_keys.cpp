@@ -59,10 +59,10 @@ ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expre
 }
 
 ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, const std::vector<DataChunk>& chunks,
-                                          const ExpressionEvaluator& evaluator, FloatKeys floats) {
+                                          const ExpressionEvaluator& evaluator) {
   auto column = evaluate_whole_column(expression, chunks, evaluator);
   if (!column) return std::unexpected(column.error());
-  return KeyColumn(std::move(*column), floats);
+  return KeyColumn(std::move(*column));
 }
 
 ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<ast::Expression>& keys,
@@ -91,9 +91,9 @@ ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<ast::Exp
       return std::unexpected(
           execution_error(fmt::format("Join key {} does not name columns of both sides", key.debug_string())));
     }
-    auto b = evaluate_key_column(*on_build, build, evaluator, FloatKeys::ZeroSigned);
+    auto b = evaluate_key_column(*on_build, build, evaluator);
     if (!b) return std::unexpected(b.error());
-    auto p = evaluate_key_column(*on_probe, probe, evaluator, FloatKeys::ZeroSigned);
+    auto p = evaluate_key_column(*on_probe, probe, evaluator);
     if (!p) return std::unexpected(p.error());
     build_keys.push_back(std::move(*b));
     probe_keys.push_back(std::move(*p));

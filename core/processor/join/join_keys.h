@@ -36,7 +36,7 @@ ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expre
 // One key column over every chunk of an input: the expression evaluated on
 // each chunk, the pieces joined in order.
 ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, const std::vector<DataChunk>& chunks,
-                                          const ExpressionEvaluator& evaluator, FloatKeys floats);
+                                          const ExpressionEvaluator& evaluator);
 
 // Whether every name `expression` reads is a column of `fields` (a
 // variable by its name, a property `v.k` as "v.k", "v" or "k").

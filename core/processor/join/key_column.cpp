@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include <absl/hash/hash.h>
 #include <arrow/api.h>
@@ -30,9 +31,61 @@ void read_ints(const arrow::Array& array, std::vector<int64_t>& out) {
   for (int64_t i = 0; i < array.length(); ++i) out[static_cast<size_t>(i)] = static_cast<int64_t>(typed.Value(i));
 }
 
+// Numbers of every class hash alike when `=` calls them equal: an integral
+// value in the Int64 range by that integer (+0.0 and -0.0 as 0), any other
+// float by its bits; an integer beyond 2^53 by its binary64 form, which is
+// what a float equal to it holds.
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr int64_t kExact = int64_t{1} << 53;
+
+uint64_t float_hash(double d) {
+  if (std::trunc(d) == d && d >= -kTwo63 && d < kTwo63) return mix(1, static_cast<uint64_t>(static_cast<int64_t>(d)));
+  return mix(4, std::bit_cast<uint64_t>(d));
+}
+
+uint64_t integer_hash(int64_t i) {
+  if (i >= -kExact && i <= kExact) return mix(1, static_cast<uint64_t>(i));
+  return float_hash(static_cast<double>(i));
+}
+
+uint64_t unsigned_hash(uint64_t u) {
+  if (u <= static_cast<uint64_t>(kExact)) return mix(1, u);
+  return float_hash(static_cast<double>(u));
+}
+
+// A number read from a cell value: integers of every width exactly, floats
+// as binary64.
+std::optional<KeyNumber> number_of_value(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64: return KeyNumber{true, v.as_int64(), 0.0};
+    case ValueKind::Int32: return KeyNumber{true, v.as_int32(), 0.0};
+    case ValueKind::Int16: return KeyNumber{true, v.as_int16(), 0.0};
+    case ValueKind::Int8: return KeyNumber{true, v.as_int8(), 0.0};
+    case ValueKind::UInt64: return KeyNumber{true, v.as_uint64(), 0.0};
+    case ValueKind::UInt32: return KeyNumber{true, v.as_uint32(), 0.0};
+    case ValueKind::UInt16: return KeyNumber{true, v.as_uint16(), 0.0};
+    case ValueKind::UInt8: return KeyNumber{true, v.as_uint8(), 0.0};
+    case ValueKind::Double: return KeyNumber{false, 0, v.as_double()};
+    case ValueKind::Float: return KeyNumber{false, 0, static_cast<double>(v.as_float())};
+    default: return std::nullopt;
+  }
+}
+
+double as_double(const KeyNumber& n) { return n.integer ? static_cast<double>(n.value) : n.real; }
+
 }  // namespace
 
-KeyColumn::KeyColumn(std::shared_ptr<arrow::Array> array, FloatKeys floats) : array_(std::move(array)), floats_(floats) {
+std::optional<KeyNumber> KeyColumn::number(size_t r) const {
+  switch (class_) {
+    case Class::Integer: return KeyNumber{true, ints_[r], 0.0};
+    case Class::Unsigned: return KeyNumber{true, static_cast<uint64_t>(ints_[r]), 0.0};
+    case Class::Float: return KeyNumber{false, 0, doubles_[r]};
+    case Class::Generic: return number_of_value(values_[r]);
+    default: return std::nullopt;
+  }
+}
+
+KeyColumn::KeyColumn(std::shared_ptr<arrow::Array> array) : array_(std::move(array)) {
   using arrow::Type;
   const arrow::Array& a = *array_;
   switch (a.type_id()) {
@@ -98,40 +151,50 @@ uint64_t KeyColumn::hash(int64_t row) const {
   const auto r = static_cast<size_t>(row);
   switch (class_) {
     case Class::AllNull: return 0;
-    case Class::Integer: return mix(1, static_cast<uint64_t>(ints_[r]));
-    case Class::Unsigned: return mix(2, static_cast<uint64_t>(ints_[r]));
+    case Class::Integer: return integer_hash(ints_[r]);
+    case Class::Unsigned: return unsigned_hash(static_cast<uint64_t>(ints_[r]));
     case Class::Bool: return mix(3, static_cast<uint64_t>(ints_[r]));
     case Class::Temporal: return mix(tag_, static_cast<uint64_t>(ints_[r]));
-    case Class::Float: {
-      double d = doubles_[r];
-      if (floats_ == FloatKeys::ZeroSigned && d == 0.0) d = 0.0;
-      return mix(4, std::bit_cast<uint64_t>(d));
-    }
+    case Class::Float: return float_hash(doubles_[r]);
     case Class::Text:
       return mix(5, absl::HashOf(static_cast<const arrow::StringArray&>(*array_).GetView(row)));
     case Class::Bytes:
       return mix(6, absl::HashOf(static_cast<const arrow::BinaryArray&>(*array_).GetView(row)));
-    case Class::Generic: return mix(7, structural_hash(values_[r]));
+    case Class::Generic:
+      if (const auto n = number_of_value(values_[r])) {
+        if (!n->integer) return float_hash(n->real);
+        if (n->value > std::numeric_limits<int64_t>::max()) return unsigned_hash(static_cast<uint64_t>(n->value));
+        return integer_hash(static_cast<int64_t>(n->value));
+      }
+      return mix(7, structural_hash(values_[r]));
   }
   return 0;
 }
 
+// Numbers of different classes, or in mixed-kind columns: by value, as `=`
+// compares them (integers exactly, with a float as binary64); other
+// mixed-kind cells by structural equality.
+bool KeyColumn::mixed_equal(size_t r, const KeyColumn& other, size_t o) const {
+  const auto x = number(r);
+  const auto y = other.number(o);
+  if (x && y) return x->integer && y->integer ? x->value == y->value : as_double(*x) == as_double(*y);
+  if (x || y || class_ != other.class_) return false;
+  return structurally_equal(values_[r], other.values_[o]);
+}
+
 bool KeyColumn::equal(int64_t row, const KeyColumn& other, int64_t other_row) const {
-  if (class_ != other.class_) return false;
   const auto r = static_cast<size_t>(row);
   const auto o = static_cast<size_t>(other_row);
+  if (class_ != other.class_ || class_ == Class::Generic) [[unlikely]] {
+    return mixed_equal(r, other, o);
+  }
   switch (class_) {
     case Class::AllNull: return false;
     case Class::Integer:
     case Class::Unsigned:
     case Class::Bool: return ints_[r] == other.ints_[o];
     case Class::Temporal: return tag_ == other.tag_ && ints_[r] == other.ints_[o];
-    case Class::Float:
-      if (floats_ == FloatKeys::ByBits) {
-        return doubles_[r] == other.doubles_[o] &&
-               std::signbit(doubles_[r]) == std::signbit(other.doubles_[o]);
-      }
-      return doubles_[r] == other.doubles_[o];
+    case Class::Float: return doubles_[r] == other.doubles_[o];
     case Class::Text:
       return static_cast<const arrow::StringArray&>(*array_).GetView(row) ==
              static_cast<const arrow::StringArray&>(*other.array_).GetView(other_row);

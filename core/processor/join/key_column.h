@@ -3,12 +3,16 @@
 // A `KeyColumn` wraps one key array and reads it by its Arrow type: every
 // integer type up to 32 bits and int64 as one signed class (an Int32 -5
 // equals an Int64 -5), uint64 as its own class, float32/float64 as floats
-// (IEEE equality: a NaN equals nothing), booleans, UTF-8 texts, binary,
+// (IEEE equality: a NaN equals nothing, -0.0 equals 0.0), booleans, UTF-8
+// texts, binary,
 // and each date, time and timestamp type as a class of its own (so an Int64
 // never equals a date32 or a timestamp that happens to hold the same
 // number); every other type (nested, intervals, 128-bit integers, mixed
 // kinds) through its cell values with structural equality. Keys of
-// different classes never match.
+// different classes never match, except numbers: the three number classes
+// and the numbers among mixed-kind cells compare by value as `=` does (a signed with an unsigned integer exactly,
+// an integer with a float as binary64), so grouping, DISTINCT and joins
+// agree with `=`.
 //
 // `KeyRows` combines the key columns of one input: a row takes part when
 // no key cell is null (or NaN); its hash mixes every key, and two rows
@@ -20,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,16 +35,16 @@
 
 namespace tolv::processor {
 
-enum class FloatKeys : uint8_t {
-  // +0.0 and -0.0 are one key (joins: IEEE equality throughout).
-  ZeroSigned = 0,
-  // Hashed by bit pattern: +0.0 and -0.0 are different keys (grouping).
-  ByBits = 1,
+// A key cell that is a number: an integer of any width exactly, or a float.
+struct KeyNumber {
+  bool integer = false;
+  __int128 value = 0;
+  double real = 0.0;
 };
 
 class KeyColumn {
  public:
-  KeyColumn(std::shared_ptr<arrow::Array> array, FloatKeys floats);
+  explicit KeyColumn(std::shared_ptr<arrow::Array> array);
 
   bool is_null(int64_t row) const;
   // Null, or a NaN float.
@@ -51,9 +56,11 @@ class KeyColumn {
  private:
   enum class Class : uint8_t { AllNull, Integer, Unsigned, Float, Bool, Text, Bytes, Temporal, Generic };
 
+  std::optional<KeyNumber> number(size_t row) const;
+  [[gnu::noinline]] bool mixed_equal(size_t row, const KeyColumn& other, size_t other_row) const;
+
   std::shared_ptr<arrow::Array> array_;
   Class class_ = Class::Generic;
-  FloatKeys floats_;
   uint64_t tag_ = 0;  // the Arrow type's fingerprint for temporal classes
   std::vector<int64_t> ints_;
   std::vector<double> doubles_;

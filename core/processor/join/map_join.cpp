@@ -27,11 +27,13 @@ ExecResult<Chunks> run_hash_join(const planner::LogicalHashJoin& join, OperatorC
   if (!build) return build;
   auto probe = run_child(*join.probe_side, context);
   if (!probe) return probe;
+  if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
   if (join.join_keys.empty()) return cross_product(*build, *probe);
   if (build->empty() || probe->empty()) return Chunks{};
   const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
   auto keys = join_key_rows(join.join_keys, *build, *probe, evaluator);
   if (!keys) return std::unexpected(std::move(keys.error()));
+  if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
   return hash_join(*build, keys->first, *probe, keys->second, context.parent.worker_pool.get());
 }
 

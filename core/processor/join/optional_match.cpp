@@ -133,7 +133,7 @@ ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const std::op
     }
     auto candidates = combine(left, left_width, la, right, right_width, ra, {}, false);
     if (!candidates) return std::unexpected(candidates.error());
-    auto flags = evaluate_predicate(*condition, *candidates, &evaluator);
+    auto flags = evaluate_predicate(*condition, *candidates, evaluator);
     if (!flags) return std::unexpected(flags.error());
     keep = std::move(*flags);
   }

@@ -3,10 +3,8 @@
 // input by value and returns the operator's complete output.
 //
 // Errors (ExecutionError, Execution kind): "Not a projection/filter
-// operator: {}" (the operator's debug text), "No function registry
-// available for expression projection", "No function registry available
-// for computed ORDER BY key", "No function registry available for
-// predicate evaluation", and the evaluator's and nested plans' errors.
+// operator: {}" (the operator's debug text), and the evaluator's and
+// nested plans' errors.
 #pragma once
 
 #include <vector>

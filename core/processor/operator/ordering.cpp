@@ -42,9 +42,6 @@ ExecResult<ResolvedKeys> resolve_sort_keys(const std::vector<planner::SortKey>& 
   }
   out.computed = computed.size();
   if (!computed.empty()) {
-    if (!context.function_registry) {
-      return std::unexpected(execution_error("No function registry available for computed ORDER BY key"));
-    }
     const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
     for (auto& chunk : chunks) {
       std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();
@@ -297,7 +294,9 @@ ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input,
     drop_trailing_columns(resolved->chunks, resolved->computed);
     return std::move(resolved->chunks);
   }
+  if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
   const auto positions = sorted_positions(*resolved, total);
+  if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
   return gather(*resolved, positions);
 }
 

@@ -119,9 +119,6 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     }
     return input;
   }
-  if (!context.function_registry) {
-    return std::unexpected(execution_error("No function registry available for expression projection"));
-  }
   const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
   Chunks out;
   out.reserve(input.size());

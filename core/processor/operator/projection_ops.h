@@ -23,14 +23,12 @@ std::optional<size_t> resolve_column_index(const ast::Expression& expression, co
 // The name of an item's output column (planner::projection_column_name).
 using planner::projection_column_name;
 
-// Keep-flags for the rows of `chunk`. With an evaluator the expression is a
-// column (true and valid keeps; a non-boolean result keeps non-null rows);
-// without one only columns, constants, comparisons, AND/OR/XOR, NOT and
-// null tests are computed, anything needing a function fails with "No
-// function registry available for predicate evaluation", and an unknown
-// name fails naming it.
+// Keep-flags for the rows of `chunk`: the expression evaluated as a column
+// (true and valid keeps; a non-boolean result keeps non-null rows). The
+// Filter and every predicate moved into a scan or join use it, so they keep
+// the same rows.
 ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expression, const DataChunk& chunk,
-                                                    const ExpressionEvaluator* evaluator);
+                                                    const ExpressionEvaluator& evaluator);
 
 ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, OperatorContext& context);
 ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks input, OperatorContext& context);

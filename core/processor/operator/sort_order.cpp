@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <arrow/api.h>
 
@@ -21,6 +22,29 @@ int compare_float(double a, double b) {
   const bool bn = std::isnan(b);
   if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
   return three_way(a, b);
+}
+
+// A number of an integer kind as a 128-bit integer, of a float kind as a
+// double; none for anything else.
+std::optional<__int128> integer_of(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64: return v.as_int64();
+    case ValueKind::Int32: return v.as_int32();
+    case ValueKind::Int16: return v.as_int16();
+    case ValueKind::Int8: return v.as_int8();
+    case ValueKind::UInt64: return v.as_uint64();
+    case ValueKind::UInt32: return v.as_uint32();
+    case ValueKind::UInt16: return v.as_uint16();
+    case ValueKind::UInt8: return v.as_uint8();
+    default: return std::nullopt;
+  }
+}
+
+std::optional<double> float_of(const Value& v) {
+  if (v.kind() == ValueKind::Double) return v.as_double();
+  if (v.kind() == ValueKind::Float) return static_cast<double>(v.as_float());
+  if (auto i = integer_of(v)) return static_cast<double>(*i);
+  return std::nullopt;
 }
 
 // Column c at global `positions` of `chunks`, rebuilt from its cells.
@@ -46,7 +70,16 @@ Column gather_values(const std::vector<DataChunk>& chunks, size_t c, std::span<c
 
 int compare_sort_values(const Value& a, const Value& b) {
   if (a.is_null() || b.is_null()) return a.is_null() == b.is_null() ? 0 : (a.is_null() ? 1 : -1);
-  if (a.kind() != b.kind()) return 0;
+  if (a.kind() != b.kind()) {
+    // Numbers of different kinds by value, as `<` orders them.
+    const auto ia = integer_of(a);
+    const auto ib = integer_of(b);
+    if (ia && ib) return three_way(*ia, *ib);
+    const auto fa = float_of(a);
+    const auto fb = float_of(b);
+    if (fa && fb) return compare_float(*fa, *fb);
+    return 0;
+  }
   switch (a.kind()) {
     case ValueKind::Bool: return three_way(a.as_bool(), b.as_bool());
     case ValueKind::Int64: return three_way(a.as_int64(), b.as_int64());
@@ -55,6 +88,8 @@ int compare_sort_values(const Value& a, const Value& b) {
     case ValueKind::Int8: return three_way(a.as_int8(), b.as_int8());
     case ValueKind::UInt64: return three_way(a.as_uint64(), b.as_uint64());
     case ValueKind::UInt32: return three_way(a.as_uint32(), b.as_uint32());
+    case ValueKind::UInt16: return three_way(a.as_uint16(), b.as_uint16());
+    case ValueKind::UInt8: return three_way(a.as_uint8(), b.as_uint8());
     case ValueKind::Double: return compare_float(a.as_double(), b.as_double());
     case ValueKind::Float: return compare_float(a.as_float(), b.as_float());
     case ValueKind::String: return a.as_string().compare(b.as_string()) < 0 ? -1 : (a.as_string() == b.as_string() ? 0 : 1);

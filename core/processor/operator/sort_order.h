@@ -1,9 +1,10 @@
 // The value order of ORDER BY and TopK, and row gathering across chunks.
 //
-// Order: Null after every value; same-kind Bool, the signed integers,
-// UInt64/UInt32, Double/Float (NaN after every number, equal to NaN, -0.0
-// equal to 0.0), String (bytes), Date, Timestamp by payload; every other
-// pair (different kinds, kinds without an order) is equal. Because of the
+// Order: Null after every value; same-kind Bool, String (bytes), Date,
+// Timestamp by payload; numbers of every kind with each other by value
+// (integers exactly, with a float as binary64; NaN after every number,
+// equal to NaN, -0.0 equal to 0.0); every other pair (other different
+// kinds, kinds without an order) is equal. Because of the
 // last rule this is no strict weak order, so callers sort with
 // `stable_merge_sort`, which never assumes one.
 #pragma once

@@ -9,6 +9,8 @@
 #include "core/processor/column_demand.h"
 #include "core/processor/fts/fts_scan.h"
 #include "core/processor/operator/projection_ops.h"
+#include "core/parser/ast/literal_value.h"
+#include "core/processor/scan/key_lookup.h"
 #include "core/processor/scan/scan_chunks.h"
 #include "core/storage/table/node_table.h"
 
@@ -29,15 +31,6 @@ std::optional<std::string> comparison_text(BinaryOperator op) {
     case BinaryOperator::GreaterThanOrEqual: return ">=";
     default: return std::nullopt;
   }
-}
-
-Value literal_value(const ast::Literal& literal) {
-  using L = ast::Literal;
-  if (const auto* b = std::get_if<L::Bool>(&literal.kind)) return Value::boolean(b->value);
-  if (const auto* i = std::get_if<L::Integer>(&literal.kind)) return Value::int64(i->value);
-  if (const auto* f = std::get_if<L::Float>(&literal.kind)) return Value::float64(f->value);
-  if (const auto* s = std::get_if<L::String>(&literal.kind)) return Value::string(s->value);
-  return Value();
 }
 
 // The column a comparison operand names for the scanned variable `prefix`:
@@ -67,7 +60,7 @@ std::optional<ScanPredicate> comparison_predicate(const ast::Expression& e, cons
   auto property = scanned_property(*b->left, prefix);
   if (!property) return std::nullopt;
   for (size_t c = 0; c < table.columns().size(); ++c) {
-    if (table.columns()[c].name == *property) return ScanPredicate{*op, c, literal_value(constant->literal)};
+    if (table.columns()[c].name == *property) return ScanPredicate{*op, c, ast::literal_value(constant->literal)};
   }
   return std::nullopt;
 }
@@ -92,36 +85,6 @@ std::optional<ScanPredicate> pruning_predicate(const planner::LogicalScanNode& s
   }
   if (scan.predicate) return conjunct_predicate(*scan.predicate, table, prefix);
   return std::nullopt;
-}
-
-// Names a predicate reads: variables, property keys, and those inside calls
-// and operators.
-void collect_names(const ast::Expression& e, std::vector<std::string>& out) {
-  using E = ast::Expression;
-  if (const auto* v = e.as<E::Variable>()) {
-    out.push_back(v->name);
-  } else if (const auto* p = e.as<E::PropertyAccess>()) {
-    out.push_back(p->key);
-  } else if (const auto* f = e.as<E::FunctionCall>()) {
-    for (const auto& a : f->args) collect_names(a, out);
-  } else if (const auto* b = e.as<E::BinaryOp>()) {
-    collect_names(*b->left, out);
-    collect_names(*b->right, out);
-  } else if (const auto* u = e.as<E::UnaryOp>()) {
-    collect_names(*u->operand, out);
-  } else if (const auto* l = e.as<E::List>()) {
-    for (const auto& item : l->items) collect_names(item, out);
-  }
-}
-
-bool names_column(const std::vector<std::string>& names, const std::string& column, const std::string& prefix) {
-  for (const std::string& n : names) {
-    if (n == column || (n.size() == prefix.size() + 1 + column.size() && n.starts_with(prefix) &&
-                        n[prefix.size()] == '.' && n.ends_with(column))) {
-      return true;
-    }
-  }
-  return false;
 }
 
 ExecResult<std::vector<uint64_t>> fts_document_ids(const planner::LogicalFtsScan& fts, OperatorContext& context) {
@@ -154,9 +117,6 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     if (scan.fts_query) return std::unexpected(execution_error("Table catalog required for FTS scan"));
     return empty_result();
   }
-  if (scan.predicate && !context.function_registry) {
-    return std::unexpected(execution_error("No function registry available for predicate evaluation"));
-  }
   const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
   // The scorer takes its own table guards: it runs before ours is taken.
   std::optional<std::vector<uint64_t>> fts_ids;
@@ -181,6 +141,8 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   std::vector<NodeRowRef> rows;
   if (fts_ids) {
     rows = rows_of_ids(table, *fts_ids, snapshot);
+  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot)) {
+    rows = std::move(*found);
   } else {
     rows.reserve(table.num_rows());
     for (const NodeGroup* group : table.groups_for_scan(pruning_predicate(scan, next, table, prefix))) {
@@ -220,22 +182,23 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     rows.resize(kept);
   }
   if (scan.predicate && !rows.empty()) {
-    std::vector<std::string> names;
-    collect_names(*scan.predicate, names);
-    // The variable itself (`id(n)`, `n IS NULL`) needs every column.
-    const bool whole = std::find(names.begin(), names.end(), prefix) != names.end();
+    // Every column the predicate can read, found as the operators after
+    // the scan find theirs (the variable itself, `id(n)`, needs them all).
+    ColumnDemand reads;
+    reads.everything = false;
+    reads.add_expression(*scan.predicate);
+    reads.normalize();
     std::vector<size_t> columns;
     for (size_t c = 0; c < table.columns().size(); ++c) {
-      if (whole || names_column(names, table.columns()[c].name, prefix)) columns.push_back(c);
+      if (reads.reads(prefix, table.columns()[c].name)) columns.push_back(c);
     }
-    auto input = node_rows_chunk(table, rows, columns, whole || names_column(names, "_id", prefix),
+    auto input = node_rows_chunk(table, rows, columns, reads.reads(prefix, "_id"),
                                  context.parent.worker_pool.get());
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
     prefix_field_names(one, prefix);
-    const ExpressionEvaluator evaluator{context.function_registry, nullptr, nullptr, context.parent.pattern_tables,
-                                        nullptr};
-    auto keep = evaluate_predicate(*scan.predicate, one[0], &evaluator);
+    const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+    auto keep = evaluate_predicate(*scan.predicate, one[0], evaluator);
     if (!keep) {
       return std::unexpected(execution_error(fmt::format("Scan predicate evaluation failed: {}", keep.error().to_string())));
     }

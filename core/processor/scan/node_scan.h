@@ -10,7 +10,9 @@
 // the context's worker pool, large scans build in parallel (scan_chunks.h).
 //
 // Rows: the visible rows (visible_rows.h) of the node groups a pushed-down
-// comparison does not rule out by their zone maps, in offset order; then the
+// comparison does not rule out by their zone maps, in offset order, or,
+// when a primary-key equality names them soundly, only the rows the key map
+// gives (key_lookup.h); then the
 // full-text restriction (rows in the scorer's order), the scan's own
 // predicate, and, for a table with a primary key, only rows whose key is
 // not Null (rows emptied by a delete outside transaction bookkeeping).
@@ -26,8 +28,7 @@
 // columns or rows.
 //
 // Errors (ExecutionError, Execution kind): "Table catalog required for FTS
-// scan", "No function registry
-// available for predicate evaluation", "Scan predicate evaluation failed:
+// scan", "Scan predicate evaluation failed:
 // {}", the full-text scorer's errors unchanged, and the column conversion
 // error of scan_column.h.
 #pragma once

@@ -79,4 +79,22 @@ void gather_cells(std::span<const NodeRowRef> rows, size_t column, std::vector<c
   }
 }
 
+bool row_visible(const NodeGroup& group, uint64_t pos, const Snapshot& snapshot) {
+  const bool deleted = group.has_deleted() && group.is_deleted(pos);
+  const VersionInfo* info = group.version_info();
+  if (snapshot.view == nullptr || info == nullptr ||
+      pos >= uint64_t{VersionInfo::kVectorCount} * VersionInfo::kRowsPerVector) {
+    return !deleted;
+  }
+  // append_visible_rows' rule for one position.
+  for (uint64_t txn : info->inserted_by(pos)) {
+    if (!counts(snapshot, txn)) return false;
+  }
+  if (!deleted) return true;
+  bool seen = false;
+  bool unseen = false;
+  for (uint64_t txn : info->deleted_by(pos)) (counts(snapshot, txn) ? seen : unseen) = true;
+  return !seen && unseen;
+}
+
 }  // namespace tolv::processor

@@ -89,4 +89,8 @@ class RowCells {
   size_t column_;
 };
 
+// Whether the row at `pos` of `group` is one of the rows append_visible_rows
+// gives (the same rule, for one position).
+bool row_visible(const NodeGroup& group, uint64_t pos, const Snapshot& snapshot);
+
 }  // namespace tolv::processor

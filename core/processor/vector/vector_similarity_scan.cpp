@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_vector.h"
+#include "core/processor/expression/constant_value.h"
 #include "core/vector/hnsw.h"
 
 namespace tolv::processor {
@@ -63,37 +64,9 @@ std::expected<std::vector<vector::HnswNeighbour>, ExecutionError> search(const T
 }  // namespace
 
 std::optional<Value> call_argument_to_value(const ast::Expression& expression) {
-  if (const auto* constant = expression.as<ast::Expression::Constant>()) {
-    return std::visit(
-        [](const auto& literal) -> Value {
-          using L = std::decay_t<decltype(literal)>;
-          if constexpr (std::is_same_v<L, ast::Literal::Bool>) return Value::boolean(literal.value);
-          if constexpr (std::is_same_v<L, ast::Literal::Integer>) return Value::int64(literal.value);
-          if constexpr (std::is_same_v<L, ast::Literal::Float>) return Value::float64(literal.value);
-          if constexpr (std::is_same_v<L, ast::Literal::String>) return Value::string(literal.value);
-          return Value::null();
-        },
-        constant->literal.kind);
-  }
-  // A minus before a number is a sign over the literal, not part of it: a
-  // query vector's negative components would otherwise be dropped in
-  // silence and the scan would rank by a shorter, different vector.
-  if (const auto* unary = expression.as<ast::Expression::UnaryOp>(); unary && unary->op == ast::UnaryOperator::Negate) {
-    const auto operand = call_argument_to_value(*unary->operand);
-    if (!operand) return std::nullopt;
-    if (operand->kind() == ValueKind::Double) return Value::float64(-operand->as_double());
-    if (operand->kind() == ValueKind::Int64 && operand->as_int64() != INT64_MIN) return Value::int64(-operand->as_int64());
-    return std::nullopt;
-  }
-  if (const auto* list = expression.as<ast::Expression::List>()) {
-    ValueList items;
-    items.reserve(list->items.size());
-    for (const ast::Expression& item : list->items) {
-      if (auto value = call_argument_to_value(item)) items.push_back(std::move(*value));
-    }
-    return Value::list(std::move(items));
-  }
-  return std::nullopt;
+  Value value = evaluate_constant(expression, nullptr);
+  if (value.is_null()) return std::nullopt;
+  return value;
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan(const VectorScanRequest& request) {

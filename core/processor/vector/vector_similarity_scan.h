@@ -37,11 +37,10 @@
 
 namespace tolv::processor {
 
-// An argument expression as a value: a constant's literal (Null, Bool,
-// Int64, Double, String), a minus sign over an Int64 or Double (the
-// negated number; none when -INT64_MIN does not fit), or a list expression
-// as a List of its converted items, items that give no value being left
-// out; none for any other expression.
+// An argument expression as a value, computed as every constant expression
+// is (expression/constant_value.h: literals, lists, signs, operators,
+// function calls); none when that gives Null. A list item that reads a row
+// is a Null item, which the scan refuses as no number.
 std::optional<Value> call_argument_to_value(const ast::Expression& expression);
 
 struct VectorScanRequest {

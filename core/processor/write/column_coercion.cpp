@@ -6,14 +6,18 @@
 #include <optional>
 
 #include "core/common/int128.h"
+#include "core/common/text/ascii_case.h"
 #include "core/common/types.h"
+#include "core/formats/csv/csv_coercion.h"
+#include "core/formats/csv/csv_text.h"
+#include "core/processor/scan/scan_column.h"
 
 namespace tolv::processor::write {
 
 namespace {
 
 // The value as a whole number: integer kinds, and floats without a fraction
-// inside the 128-bit range.
+// inside the 64-bit range.
 std::optional<Int128> whole_number(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Int64: return v.as_int64();
@@ -60,7 +64,7 @@ std::optional<Value> fitting(std::optional<Int128> w, Value (*make)(T)) {
   return make(static_cast<T>(*w));
 }
 
-std::optional<Value> convert(const Value& value, LogicalType type) {
+std::optional<Value> convert_number(const Value& value, LogicalType type) {
   switch (type) {
     case LogicalType::Int64:
     case LogicalType::Serial: return fitting<int64_t>(whole_number(value), &Value::int64);
@@ -81,8 +85,133 @@ std::optional<Value> convert(const Value& value, LogicalType type) {
       if (!d) return std::nullopt;
       return Value::float32(static_cast<float>(*d));
     }
+    case LogicalType::Int128:
+    case LogicalType::UInt128: {
+      const std::optional<ValueKind> kind = declared_kind(static_cast<uint8_t>(type));
+      if (!kind || value.kind() == ValueKind::Double || value.kind() == ValueKind::Float) return std::nullopt;
+      return convert_exact(value, *kind);
+    }
     default: return std::nullopt;
   }
+}
+
+// Types whose values are written as text: a String converts by the CSV
+// reader's rule for the type.
+bool reads_from_text(LogicalType type) {
+  switch (type) {
+    case LogicalType::Date:
+    case LogicalType::Timestamp:
+    case LogicalType::TimestampSec:
+    case LogicalType::TimestampMs:
+    case LogicalType::TimestampNs:
+    case LogicalType::TimestampTz:
+    case LogicalType::Interval:
+    case LogicalType::Blob:
+    case LogicalType::Time:
+    case LogicalType::UInt128:
+    case LogicalType::Json: return true;
+    default: return false;
+  }
+}
+
+std::optional<Value> convert(const Value& value, LogicalType code, const ColumnType* type);
+
+std::optional<Value> convert_child(const Value& value, const ColumnType& type) {
+  return convert(value, type.code, &type);
+}
+
+std::optional<Value> convert_nested(const Value& value, LogicalType code, const ColumnType* type) {
+  if (value.kind() == ValueKind::String && type != nullptr) {
+    // Only the bracketed forms: a bare word is no list or map.
+    const std::string_view text = trim_csv_text(value.as_string());
+    const bool bracketed = code == LogicalType::List ? text.starts_with('[') && text.ends_with(']')
+                           : code == LogicalType::Union ? true
+                                                        : text.starts_with('{') && text.ends_with('}');
+    if (!bracketed) return std::nullopt;
+    auto parsed = coerce_csv_field(value.as_string(), *type);
+    if (!parsed || parsed->is_null()) return std::nullopt;
+    return convert(*parsed, code, type);
+  }
+  switch (code) {
+    case LogicalType::List: {
+      if (value.kind() != ValueKind::List) return std::nullopt;
+      if (type == nullptr || type->children.size() != 1) return value;
+      ValueList items;
+      items.reserve(value.as_list().size());
+      for (const Value& item : value.as_list()) {
+        auto converted = convert_child(item, type->children[0]);
+        if (!converted) return std::nullopt;
+        items.push_back(std::move(*converted));
+      }
+      return Value::list(std::move(items));
+    }
+    case LogicalType::Map: {
+      if (value.kind() != ValueKind::Map) return std::nullopt;
+      if (type == nullptr || type->children.size() != 2) return value;
+      ValueMap pairs;
+      for (const auto& [key, item] : value.as_map()) {
+        auto k = convert_child(key, type->children[0]);
+        auto v = convert_child(item, type->children[1]);
+        if (!k || !v) return std::nullopt;
+        pairs.emplace_back(std::move(*k), std::move(*v));
+      }
+      return Value::map(std::move(pairs));
+    }
+    case LogicalType::Struct: {
+      if (value.kind() != ValueKind::Struct) return std::nullopt;
+      if (type == nullptr || type->names.size() != type->children.size()) return value;
+      ValueStruct fields;
+      for (const std::string& name : type->names) fields.emplace_back(name, Value::null());
+      for (const auto& [name, item] : value.as_struct()) {
+        size_t f = 0;
+        while (f < type->names.size() && !equal_ignoring_ascii_case(type->names[f], name)) ++f;
+        if (f == type->names.size()) return std::nullopt;
+        auto converted = convert_child(item, type->children[f]);
+        if (!converted) return std::nullopt;
+        fields[f].second = std::move(*converted);
+      }
+      return Value::struct_value(std::move(fields));
+    }
+    case LogicalType::Union: {
+      if (type == nullptr || type->names.size() != type->children.size()) return value;
+      if (value.kind() == ValueKind::Union) {
+        const UnionValue& u = value.as_union();
+        for (size_t m = 0; m < type->names.size(); ++m) {
+          if (type->names[m] != u.name) continue;
+          auto converted = convert_child(*u.value, type->children[m]);
+          if (!converted) return std::nullopt;
+          return Value::union_value(u.name, std::move(*converted));
+        }
+        return std::nullopt;
+      }
+      // A member of the value's own kind first, then the first that takes it.
+      for (int pass = 0; pass < 2; ++pass) {
+        for (size_t m = 0; m < type->names.size(); ++m) {
+          const std::optional<ValueKind> kind = declared_kind(static_cast<uint8_t>(type->children[m].code));
+          if (pass == 0 && (!kind || *kind != value.kind())) continue;
+          if (auto converted = convert_child(value, type->children[m])) {
+            return Value::union_value(type->names[m], std::move(*converted));
+          }
+        }
+      }
+      return std::nullopt;
+    }
+    default: return value;
+  }
+}
+
+std::optional<Value> convert(const Value& value, LogicalType code, const ColumnType* type) {
+  if (value.is_null()) return value;
+  const std::optional<ValueKind> kind = declared_kind(static_cast<uint8_t>(code));
+  if (!kind) return convert_nested(value, code, type);
+  if (value.kind() == *kind) return value;
+  if (value.kind() == ValueKind::String && reads_from_text(code)) {
+    auto parsed = coerce_csv_field(value.as_string(), code);
+    // A text the reader takes as Null ('' or 'null') is no value of the type.
+    if (!parsed || parsed->is_null()) return std::nullopt;
+    return convert_exact(*parsed, *kind);
+  }
+  return convert_number(value, code);
 }
 
 }  // namespace
@@ -90,25 +219,10 @@ std::optional<Value> convert(const Value& value, LogicalType type) {
 std::expected<Value, std::string> coerce_to_column(Value value, const StorageColumn& column) {
   if (value.is_null()) return value;
   const auto type = static_cast<LogicalType>(column.logical_type);
-  ValueKind own;
-  switch (type) {
-    case LogicalType::Int64:
-    case LogicalType::Serial: own = ValueKind::Int64; break;
-    case LogicalType::Int32: own = ValueKind::Int32; break;
-    case LogicalType::Int16: own = ValueKind::Int16; break;
-    case LogicalType::Int8: own = ValueKind::Int8; break;
-    case LogicalType::UInt64: own = ValueKind::UInt64; break;
-    case LogicalType::UInt32: own = ValueKind::UInt32; break;
-    case LogicalType::UInt16: own = ValueKind::UInt16; break;
-    case LogicalType::UInt8: own = ValueKind::UInt8; break;
-    case LogicalType::Double: own = ValueKind::Double; break;
-    case LogicalType::Float: own = ValueKind::Float; break;
-    case LogicalType::Bool: own = ValueKind::Bool; break;
-    case LogicalType::String: own = ValueKind::String; break;
-    default: return value;
+  if (const std::optional<ValueKind> kind = declared_kind(column.logical_type); kind && value.kind() == *kind) {
+    return value;
   }
-  if (value.kind() == own) return value;
-  if (auto converted = convert(value, type)) return std::move(*converted);
+  if (auto converted = convert(value, type, column.declared.get())) return std::move(*converted);
   std::string debug;
   value.fmt_debug(debug);
   return std::unexpected(fmt::format("Cannot write {} value {} into column '{}' of type {}",

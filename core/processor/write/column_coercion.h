@@ -1,13 +1,33 @@
-// Values written by CREATE, MERGE and SET take the declared type of their
-// column: a column never holds a value its scans would read as null.
+// The one conversion of every value a write stores (CREATE, MERGE and its
+// SET items, SET, COPY, IMPORT): a value takes the declared type of its
+// column, or the write is refused. Nothing a scan of the column cannot read
+// back is ever stored.
 //
-// `coerce_to_column` keeps Null and any value already of the column's kind;
-// integers of another width go into an integer column when they fit, and a
-// Double or Float whose value is a whole number that fits; any number goes
-// into a Double or Float column. Bool and String columns take only their own
-// kind. Columns of other types (dates, nested types, Any, ...) take values
-// unchanged. Error text: "Cannot write {kind} value {debug} into column
-// '{column}' of type {TYPE}".
+// `coerce_to_column` keeps Null and any value already of the column's kind.
+// Otherwise, by the column's declared type:
+//   integer types     integers that fit, Double and Float values that are
+//                     whole numbers that fit
+//   Double, Float     any number (in the column's width)
+//   Date, Timestamp*, Interval, Blob, Time, UInt128, Json
+//                     a String that the CSV reader reads as that type
+//                     (csv_coercion.h: ISO dates "YYYY-MM-DD", timestamps
+//                     "YYYY-MM-DD[ HH:MM[:SS[.ffffff]]]", ...); a text that
+//                     the reader would take as Null is refused; integers
+//                     into UInt128 when not negative
+//   Bool, String      only their own kind
+//   List, Map, Struct only their own kind; with the column's element types
+//                     (StorageColumn::declared) each element, key, value and
+//                     field converted by the same rules, a Struct's fields
+//                     matched by name into declared order (missing ones
+//                     Null); a String in brackets ([...], {...}) by the
+//                     CSV reader's nested form
+//   Union             with member types: a Union of a declared member, or
+//                     the first member whose type takes the value; without
+//                     them any value
+//   Any and other types without one kind
+//                     any value, unchanged
+// Error text: "Cannot write {kind} value {debug} into column '{column}' of
+// type {TYPE}" with the value as written and the column's type name.
 //
 // Thread safety: pure function.
 #pragma once

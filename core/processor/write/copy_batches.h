@@ -9,14 +9,18 @@
 // {}" (the import error's text). A file without data rows gives no batch.
 //
 // Blocks are converted on `pool` when one is given (null: on the calling
-// thread); the call returns when the file has been read.
+// thread); the call returns when the file has been read. A requested
+// `interrupt` stops the read at the next block (row group for Parquet) with
+// "Interrupted".
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/common/columnar/column_batch.h"
 #include "core/common/file_system.h"
+#include "core/common/interrupt.h"
 #include "core/common/task_system.h"
 #include "core/common/types.h"
 #include "core/planner/write_records.h"
@@ -27,10 +31,13 @@ namespace tolv::processor::write {
 struct CopyTarget {
   std::string name;
   LogicalType type;
+  // Element types of a nested column, when the catalog keeps them.
+  std::shared_ptr<const ColumnType> declared = nullptr;
 };
 
 ExecResult<std::vector<ColumnBatch>> read_copy_batches(const planner::LogicalCopyFrom& record,
                                                        const VirtualFileSystem& vfs,
-                                                       const std::vector<CopyTarget>& targets, WorkerPool* pool);
+                                                       const std::vector<CopyTarget>& targets, WorkerPool* pool,
+                                                       const Interrupt* interrupt = nullptr);
 
 }  // namespace tolv::processor::write

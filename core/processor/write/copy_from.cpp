@@ -3,9 +3,15 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
+#include "core/formats/csv/csv_coercion.h"
+#include "core/formats/csv/csv_value_text.h"
+#include "core/processor/scan/scan_column.h"
+#include "core/processor/write/column_coercion.h"
 #include "core/processor/write/copy_batches.h"
 #include "core/processor/write/copy_log.h"
+#include "core/processor/write/copy_options.h"
 
 namespace tolv::processor::write {
 
@@ -26,15 +32,19 @@ LogicalType key_type_of(const TableRegistry& registry, uint64_t table_id) {
   return static_cast<LogicalType>((*table)->columns()[*key].logical_type);
 }
 
+ExecResult<Chunks> interrupted_error() { return std::unexpected(exec_error(kInterruptedMessage)); }
+
 ExecResult<Chunks> insert_nodes(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                const Batches& batches, int64_t rows, WorkerPool* pool) {
+                                const Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
   auto table = handles.registry->node_table_by_name_mut(record.table_name);
   if (!table) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*table)->num_rows();
   auto n = (*table)->append_columns(batches, handles.transactional(), handles.txn(), pool);
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert error: {}", n.error().to_string())));
-  log_stored_rows(handles.log(), record.table_id, **table, first, *n, pool);
   handles.push_insert_undo(record.table_id, first, *n);
+  if (interrupted(interrupt)) return interrupted_error();
+  log_stored_rows(handles.log(), record.table_id, **table, first, *n, pool, interrupt);
+  if (interrupted(interrupt)) return interrupted_error();
   return Chunks{count_chunk(rows)};
 }
 
@@ -78,44 +88,106 @@ ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, 
 }
 
 ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                const Batches& batches, int64_t rows, WorkerPool* pool) {
+                                const Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
   auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
   if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   auto endpoints = resolve_endpoints(record, handles, **rel, batches);
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+  if (interrupted(interrupt)) return interrupted_error();
   const uint64_t first = (*rel)->num_edges();
   auto n = (*rel)->append_columns(endpoints->src, endpoints->dst, batches, 2);
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n.error().to_string())));
-  log_stored_edges(handles.log(), record.table_id, **rel, first, *n, pool);
   handles.push_insert_undo(record.table_id, first, *n);
+  if (interrupted(interrupt)) return interrupted_error();
+  log_stored_edges(handles.log(), record.table_id, **rel, first, *n, pool, interrupt);
+  if (interrupted(interrupt)) return interrupted_error();
   return Chunks{count_chunk(rows)};
+}
+
+// Nested columns of a Parquet file whose element types are known take the
+// one write conversion (column_coercion.h) cell by cell, unless their
+// arrays hold the declared kinds already; the readers give every other
+// column its declared kind, and the CSV reader reads nested fields by their
+// declared types. A cell whose parts a reader gave as text
+// is read again from its CSV text by the declared type. The first refused
+// cell fails the COPY before anything is stored.
+// Whether arrays of `type` hold only values of `declared` already: lists
+// (of lists) of elements of the declared element kind.
+bool already_declared(const arrow::DataType& type, const ColumnType& declared) {
+  if (declared.code == LogicalType::List) {
+    if (type.id() != arrow::Type::LIST || declared.children.size() != 1) return false;
+    return already_declared(*static_cast<const arrow::ListType&>(type).value_type(), declared.children[0]);
+  }
+  const std::optional<ValueKind> kind = declared_kind(static_cast<uint8_t>(declared.code));
+  return kind && type.Equals(*arrow_type_of_kind(*kind));
+}
+
+ExecResult<void> conform_nested_columns(Batches& batches, const std::vector<CopyTarget>& targets) {
+  for (size_t j = 0; j < targets.size(); ++j) {
+    if (!targets[j].declared) continue;
+    const StorageColumn column{targets[j].name, false, 0, static_cast<uint8_t>(targets[j].type), targets[j].declared};
+    for (ColumnBatch& batch : batches) {
+      if (j >= batch.columns.size() || !batch.columns[j]) continue;
+      const arrow::Array& array = *batch.columns[j];
+      if (already_declared(*array.type(), *targets[j].declared)) continue;
+      std::vector<Value> values;
+      values.reserve(static_cast<size_t>(array.length()));
+      for (int64_t r = 0; r < array.length(); ++r) {
+        Value cell = array_value_at(array, r).value_or(Value());
+        auto converted = coerce_to_column(cell, column);
+        if (!converted && !cell.is_null()) {
+          // A reader that gives parts as text (Parquet map values, struct
+          // fields, lists of other element types): the cell's CSV text read
+          // by the declared type.
+          auto read = coerce_csv_field(csv_value_text(cell), *targets[j].declared);
+          if (read) {
+            if (auto retried = coerce_to_column(std::move(*read), column)) converted = std::move(retried);
+          }
+        }
+        if (!converted) return std::unexpected(exec_error(std::move(converted.error())));
+        values.push_back(std::move(*converted));
+      }
+      auto built = values_to_arrow_strict(values);
+      if (!built) return std::unexpected(exec_error(fmt::format("Column '{}': {}", column.name, built.error())));
+      batch.columns[j] = std::move(*built);
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
 ExecResult<Chunks> execute_copy_from(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                     const std::shared_ptr<VirtualFileSystem>& vfs, WorkerPool* pool) {
+                                     const std::shared_ptr<VirtualFileSystem>& vfs, WorkerPool* pool,
+                                     const Interrupt* interrupt) {
   TableRegistry& registry = *handles.registry;
   std::vector<CopyTarget> targets;
   bool is_rel = false;
   if (auto node = registry.node_table_by_name(record.table_name)) {
-    for (const auto& c : (*node)->columns()) targets.push_back({c.name, static_cast<LogicalType>(c.logical_type)});
+    for (const auto& c : (*node)->columns()) targets.push_back({c.name, static_cast<LogicalType>(c.logical_type), c.declared});
   } else if (auto rel = registry.rel_table_by_name(record.table_name)) {
     is_rel = true;
     targets.push_back({"from", key_type_of(registry, (*rel)->src_table_id())});
     targets.push_back({"to", key_type_of(registry, (*rel)->dst_table_id())});
-    for (const auto& c : (*rel)->columns()) targets.push_back({c.name, static_cast<LogicalType>(c.logical_type)});
+    for (const auto& c : (*rel)->columns()) targets.push_back({c.name, static_cast<LogicalType>(c.logical_type), c.declared});
   } else {
     return std::unexpected(exec_error(not_in_storage(record.table_name)));
   }
   if (!vfs) return std::unexpected(exec_error("VFS not initialized in processor"));
-  auto batches = read_copy_batches(record, *vfs, targets, pool);
+  auto batches = read_copy_batches(record, *vfs, targets, pool, interrupt);
   if (!batches) return std::unexpected(std::move(batches.error()));
+  // The CSV reader reads nested fields by their declared types already.
+  if (file_extension(record.file_path) == "parquet") {
+    if (auto conformed = conform_nested_columns(*batches, targets); !conformed) {
+      return std::unexpected(std::move(conformed.error()));
+    }
+  }
+  if (interrupted(interrupt)) return interrupted_error();
   int64_t rows = 0;
   for (const ColumnBatch& batch : *batches) rows += std::max<int64_t>(batch.num_rows, 0);
   if (rows == 0) return Chunks{count_chunk(0)};
-  return is_rel ? insert_edges(record, handles, *batches, rows, pool)
-                : insert_nodes(record, handles, *batches, rows, pool);
+  return is_rel ? insert_edges(record, handles, *batches, rows, pool, interrupt)
+                : insert_nodes(record, handles, *batches, rows, pool, interrupt);
 }
 
 }  // namespace tolv::processor::write

@@ -18,7 +18,9 @@
 // Errors also: "Table '{}' not found in storage catalog", "VFS not
 // initialized in processor", "CSV read error: {}", "Parquet read error:
 // {}". Result: the count chunk of the rows read. The file's blocks are
-// converted on `pool` when given.
+// converted on `pool` when given. A requested `interrupt` stops the COPY
+// between blocks and between its steps (read, store, log) with
+// "Interrupted"; the rows stored so far are undone with the statement.
 #pragma once
 
 #include <memory>
@@ -33,6 +35,7 @@ namespace tolv::processor::write {
 ExecResult<std::vector<DataChunk>> execute_copy_from(const planner::LogicalCopyFrom& record,
                                                      const WriteHandles& handles,
                                                      const std::shared_ptr<VirtualFileSystem>& vfs,
-                                                     WorkerPool* pool = nullptr);
+                                                     WorkerPool* pool = nullptr,
+                                                     const Interrupt* interrupt = nullptr);
 
 }  // namespace tolv::processor::write

@@ -1,5 +1,6 @@
 #include "core/processor/write/copy_log.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -15,10 +16,11 @@ constexpr uint64_t kRowsPerTask = 4096;
 // on the pool when one is given (the table is only read meanwhile).
 template <typename Encode>
 void log_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, uint64_t count, WorkerPool* pool,
-              Encode encode) {
+              const Interrupt* interrupt, Encode encode) {
   if (buffer == nullptr || count == 0) return;
   std::vector<WalRecord> records(count);
   auto build = [&](uint64_t begin, uint64_t end) {
+    if (interrupted(interrupt)) return;
     size_t room = 16;
     for (uint64_t k = begin; k < end; ++k) {
       std::vector<uint8_t> payload;
@@ -34,22 +36,23 @@ void log_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, uint64
                                 [&](const auto& range) { build(range.begin(), range.end()); });
     });
   } else {
-    build(0, count);
+    for (uint64_t begin = 0; begin < count; begin += kRowsPerTask) build(begin, std::min(count, begin + kRowsPerTask));
   }
+  if (interrupted(interrupt)) return;
   buffer->push_all(std::move(records));
 }
 
 }  // namespace
 
 void log_stored_rows(WalRecordBuffer* buffer, uint64_t table_id, const NodeTable& table, uint64_t first,
-                     uint64_t count, WorkerPool* pool) {
-  log_rows(buffer, table_id, first, count, pool,
+                     uint64_t count, WorkerPool* pool, const Interrupt* interrupt) {
+  log_rows(buffer, table_id, first, count, pool, interrupt,
            [&](uint64_t row, std::vector<uint8_t>& out) { table.encode_stored_row(row, out); });
 }
 
 void log_stored_edges(WalRecordBuffer* buffer, uint64_t table_id, const RelTable& table, uint64_t first,
-                      uint64_t count, WorkerPool* pool) {
-  log_rows(buffer, table_id, first, count, pool,
+                      uint64_t count, WorkerPool* pool, const Interrupt* interrupt) {
+  log_rows(buffer, table_id, first, count, pool, interrupt,
            [&](uint64_t edge, std::vector<uint8_t>& out) { table.encode_edge_row(edge, out); });
 }
 

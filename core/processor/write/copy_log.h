@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "core/common/interrupt.h"
 #include "core/common/task_system.h"
 
 #include "core/storage/table/node_table.h"
@@ -20,9 +21,11 @@
 
 namespace tolv::processor::write {
 
+// A requested `interrupt` stops the encoding between blocks of 4096 rows
+// and then logs nothing (the caller fails the statement).
 void log_stored_rows(WalRecordBuffer* buffer, uint64_t table_id, const NodeTable& table, uint64_t first,
-                     uint64_t count, WorkerPool* pool = nullptr);
+                     uint64_t count, WorkerPool* pool = nullptr, const Interrupt* interrupt = nullptr);
 void log_stored_edges(WalRecordBuffer* buffer, uint64_t table_id, const RelTable& table, uint64_t first,
-                      uint64_t count, WorkerPool* pool = nullptr);
+                      uint64_t count, WorkerPool* pool = nullptr, const Interrupt* interrupt = nullptr);
 
 }  // namespace tolv::processor::write

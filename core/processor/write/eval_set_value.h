@@ -1,16 +1,10 @@
 // `eval_set_value`: a write operator's expression evaluated on one row of a
-// chunk without the function registry (the operators use the expression
-// evaluator whenever the statement has a registry; see property_values.h).
-//
-// Knows constants, the row's columns (a variable is the first field of that
-// name; `v.k` is the field "v.k", else field `k` of the struct or map in
-// column `v`, else the field "k"), arithmetic, comparison, AND/OR, negation,
-// lists and maps. Never fails: what it cannot evaluate is Null.
-//
-// Arithmetic on two Int64 values is exact 64-bit integer arithmetic that
-// wraps on overflow (INT64_MIN / -1 gives INT64_MIN, INT64_MIN % -1 gives 0);
-// any other pair of numeric kinds (Int32, Int128, Float, Double) is computed
-// in doubles and gives a Double. Division or remainder by zero is Null.
+// chunk by the expression evaluator with the built-in functions, so it
+// follows the rules of every other expression (mixed numbers widen, Double
+// division is IEEE 754, Int64 arithmetic wraps as the operators do). Never
+// fails: what the evaluator refuses (an unknown name, a function error,
+// an integer division by zero) is Null. The write operators themselves
+// evaluate whole chunks (property_values.h).
 //
 // Thread safety: pure function.
 #pragma once

@@ -118,6 +118,22 @@ ExecResult<std::vector<std::vector<Value>>> property_columns(const ast::Property
   return out;
 }
 
+ExecResult<void> fill_serial_columns(const std::string& table, const std::vector<StorageColumn>& columns,
+                                     const WriteHandles& handles, std::vector<std::vector<Value>>& values) {
+  if (!handles.sequence_resolver) return {};
+  for (size_t c = 0; c < columns.size() && c < values.size(); ++c) {
+    if (columns[c].logical_type != static_cast<uint8_t>(LogicalType::Serial)) continue;
+    const std::string sequence = fmt::format("{}_{}_serial", table, columns[c].name);
+    for (Value& v : values[c]) {
+      if (!v.is_null()) continue;
+      auto next = (*handles.sequence_resolver)(sequence, 1);
+      if (!next) return std::unexpected(std::move(next.error()));
+      v = std::move(*next);
+    }
+  }
+  return {};
+}
+
 ExecResult<Chunks> execute_insert(const planner::LogicalInsert& record, const WriteHandles& handles) {
   if (!handles.registry) return std::unexpected(exec_error("No table catalog available for INSERT"));
   TableRegistry& registry = *handles.registry;
@@ -182,6 +198,9 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
     if (chunk.num_rows() == 0) continue;
     auto values = property_columns(record.properties, columns, handles, chunk);
     if (!values) return std::unexpected(std::move(values.error()));
+    if (auto filled = fill_serial_columns(record.table_name, columns, handles, *values); !filled) {
+      return std::unexpected(std::move(filled.error()));
+    }
     created.clear();
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       std::vector<Value> row;

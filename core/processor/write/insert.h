@@ -57,4 +57,11 @@ ExecResult<std::vector<std::vector<Value>>> property_columns(const ast::Property
                                                              const std::vector<StorageColumn>& columns,
                                                              const WriteHandles& handles, const DataChunk& chunk);
 
+// Fills the Null cells of `table`'s SERIAL columns in `values` (one list per
+// column, as `property_columns` gives) from the column's sequence
+// "{table}_{column}_serial", row by row; the sequence's error fails it.
+// Without a sequence resolver nothing is filled.
+ExecResult<void> fill_serial_columns(const std::string& table, const std::vector<StorageColumn>& columns,
+                                     const WriteHandles& handles, std::vector<std::vector<Value>>& values);
+
 }  // namespace tolv::processor::write

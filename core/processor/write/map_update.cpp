@@ -117,7 +117,8 @@ ExecResult<Chunks> map_update_operator(const planner::LogicalOperator& op, Chunk
   if (const auto* r = op.as<planner::LogicalCopyFrom>()) {
     if (!catalog) return no_catalog("COPY FROM");
     return run_arm(context, r->table_id, kId, [&] {
-      return write::execute_copy_from(*r, handles, context.vfs, context.parent.worker_pool.get());
+      return write::execute_copy_from(*r, handles, context.vfs, context.parent.worker_pool.get(),
+                                      context.parent.interrupt);
     });
   }
   return std::unexpected(ExecutionError::execution(fmt::format("Not an update operator: {}", op.debug_string())));

@@ -135,13 +135,21 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
         matched_at.emplace_back(ci, r);
         continue;
       }
-      if (key_column && !key_given) {
+      const bool serial_key =
+          key_column && columns[*key_column].logical_type == static_cast<uint8_t>(LogicalType::Serial);
+      if (key_column && !key_given && !serial_key) {
         return std::unexpected(
             exec_error(fmt::format("MERGE CREATE requires primary key '{}'", columns[*key_column].name)));
       }
+      std::vector<std::vector<Value>> cells(columns.size());
+      for (size_t c = 0; c < columns.size(); ++c) cells[c].push_back((*values)[c][r]);
+      // A SERIAL key left out of the pattern is drawn as CREATE draws it.
+      if (auto filled = fill_serial_columns(record.table_name, columns, handles, cells); !filled) {
+        return std::unexpected(std::move(filled.error()));
+      }
       std::vector<Value> row;
       row.reserve(columns.size());
-      for (const auto& column : *values) row.push_back(column[r]);
+      for (auto& column : cells) row.push_back(std::move(column.front()));
       auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn());
       if (!offset) {
         return std::unexpected(exec_error(fmt::format("MERGE CREATE failed: {}", offset.error().to_string())));
@@ -164,10 +172,23 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
   if (result.empty()) return Chunks{empty_chunk()};
   auto table = registry.node_table_by_name(record.table_name);
   if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found", record.table_name)));
-  DataChunk out = read_node_rows(**table, result, "");
+  if (record.variable.empty()) {
+    DataChunk out = read_node_rows(**table, result, "");
+    table.reset();
+    append_input_columns(out, input, positions, result_skip);
+    append_id_column(out, result, "_id");
+    return Chunks{std::move(out)};
+  }
+  // Named as a scan names the node, so every later clause reads it; the
+  // input's other columns follow (other variables' ids included).
+  const std::string prefix = record.variable + ".";
+  DataChunk out = read_node_rows(**table, result, prefix);
   table.reset();
-  append_input_columns(out, input, positions, result_skip);
-  append_id_column(out, result, "_id");
+  append_id_column(out, result, record.variable + "._id");
+  append_input_columns(out, input, positions, [&](const std::string& name, const std::vector<std::string>& existing) {
+    if (name == "_id" || name.starts_with(prefix)) return true;
+    return std::find(existing.begin(), existing.end(), name) != existing.end();
+  });
   return Chunks{std::move(out)};
 }
 

@@ -1,9 +1,9 @@
 // Values of a write operator's property expressions over one input chunk.
 //
-// With a function registry each expression is evaluated once over the whole
-// chunk by the expression evaluator (function calls, CASE, IN, string
-// concatenation and exact integer arithmetic included); its errors are the
-// statement's. Without one, `eval_set_value` computes each row.
+// Each expression is evaluated once over the whole chunk by the expression
+// evaluator (function calls, CASE, IN, string concatenation and exact
+// integer arithmetic included; a null registry means the built-ins); its
+// errors are the statement's.
 //
 // The chunk's own column-less form (a plan's first operator) counts its
 // rows, so a constant gives one value per counted row.

@@ -1,5 +1,7 @@
 #include "core/processor/write/write_handles.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_vector.h"
@@ -9,7 +11,7 @@ namespace tolv::processor::write {
 
 WriteHandles WriteHandles::from(const OperatorContext& context) {
   return {context.txn_id, context.table_catalog, context.parent.undo_log, context.parent.wal_records,
-          context.function_registry};
+          context.function_registry, context.sequence_resolver};
 }
 
 void WriteHandles::push_undo(UndoEntry entry) const {
@@ -21,7 +23,10 @@ void WriteHandles::push_undo(UndoEntry entry) const {
 void WriteHandles::push_insert_undo(uint64_t table_id, uint64_t first, uint64_t count) const {
   if (!undo_log || count == 0) return;
   std::lock_guard lock(undo_log->mutex);
-  undo_log->entries.reserve(undo_log->entries.size() + count);
+  // Growth stays geometric: a reserve of exactly one more entry per row
+  // would copy the whole list for every row a statement inserts.
+  auto& entries = undo_log->entries;
+  if (entries.capacity() < entries.size() + count) entries.reserve(std::max(entries.size() + count, 2 * entries.capacity()));
   for (uint64_t i = 0; i < count; ++i) {
     undo_log->entries.push_back(UndoEntry{{}, table_id, first + i, 0, UndoKind::Insert});
   }

@@ -32,6 +32,9 @@ struct WriteHandles {
   std::shared_ptr<UndoLog> undo_log;
   std::shared_ptr<WalRecordBuffer> wal;
   FunctionRegistryHandle function_registry;
+  // Draws the values of SERIAL columns left without one; absent: they stay
+  // Null (and a key column refuses them).
+  std::shared_ptr<const SequenceResolver> sequence_resolver = nullptr;
 
   static WriteHandles from(const OperatorContext& context);
 

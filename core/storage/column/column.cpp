@@ -337,6 +337,40 @@ std::expected<Value, IoError> ColumnFile::read_value(uint64_t row) {
   return decode_in_page(page, local, compression_, fixed_width_);
 }
 
+std::expected<void, IoError> ColumnFile::check_pages() {
+  for (uint64_t page_index = 0; page_index < page_row_offsets_.size(); ++page_index) {
+    const uint64_t first = page_row_offsets_[page_index];
+    const uint64_t end = page_index + 1 < page_row_offsets_.size() ? page_row_offsets_[page_index + 1] : num_values_;
+    auto pinned = buffer_manager_->pin_page(name_, page_index);
+    if (!pinned) return std::unexpected(pinned.error());
+    auto latch = pinned->latch();
+    const auto page = pinned->data();
+    if (page.size() < kPageHeaderSize) {
+      return std::unexpected(
+          invalid_data(fmt::format("page too small for header: {} < {}", page.size(), kPageHeaderSize)));
+    }
+    // A page may hold more values than the metadata records (values a
+    // later pass appended to the last page before its metadata was
+    // replaced), never fewer and never more than a page takes.
+    const uint64_t n = page_value_count(page);
+    if (n < end - first || n > kMaxValuesPerPage) {
+      return std::unexpected(invalid_data(
+          fmt::format("column file {} page {} holds {} values, its metadata records {}", name_, page_index, n,
+                      end - first)));
+    }
+    uint32_t previous = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint32_t offset = page_end_offset(page, i);
+      if (offset < previous || offset > page.size() - kPageHeaderSize) {
+        return std::unexpected(
+            invalid_data(fmt::format("column file {} page {} has a damaged value table", name_, page_index)));
+      }
+      previous = offset;
+    }
+  }
+  return {};
+}
+
 void ColumnFile::load_values(uint64_t first, uint64_t count, std::vector<Value>& values) {
   values.reserve(values.size() + count);
   const size_t goal = values.size() + count;

@@ -152,6 +152,15 @@ class ColumnFile {
   // Never fails: a row that cannot be read (past `num_values`, on a damaged
   // page, undecodable) gives Null.
   void load_values(uint64_t first, uint64_t count, std::vector<Value>& out);
+  // Checks every page against the metadata read for it: its value count is
+  // at least the number of rows the metadata gives the page (a later pass
+  // may have appended to the last page) and at most 256, and its end offsets
+  // rise within the page's data area. A file whose contents were replaced
+  // fails here instead of loading as Nulls or no rows. Error (InvalidData):
+  // "column file {} page {} holds {} values, its metadata records {}",
+  // "column file {} page {} has a damaged value table", or the page's read
+  // error.
+  std::expected<void, IoError> check_pages();
 
  private:
   friend std::expected<bool, IoError> read_column_metadata(ColumnFile& column);

@@ -45,7 +45,7 @@ TEST(FormatLiteral, EveryKind) {
       {Value::string("line\n\"q\" ü"), "'line\n\"q\" ü'"},
       {Value::list({Value::int64(1), Value::string("a"), Value::null()}), "[1, 'a', NULL]"},
       {Value::list({}), "[]"},
-      {Value::struct_value({{"a", Value::int64(1)}, {"first name", Value::int64(2)}}), "{a: 1, `first name`: 2}"},
+      {Value::struct_value({{"a", Value::int64(1)}, {"first name", Value::int64(2)}}), "struct_creation('a', 1, 'first name', 2)"},
       {Value::map({{Value::string("k"), Value::boolean(false)}}), "{k: FALSE}"},
       {Value::map({}), "{}"},
       {Value::map({{Value::string("k"), Value::blob({})}, {Value::int64(1), Value::null()}}),
@@ -108,7 +108,7 @@ TEST(InterpolateParams, HostileValuesStayOneLiteral) {
   const ParamMap params = {{"v", Value::string(hostile)}, {"k", Value::struct_value({{"a`b", Value::int64(1)}})}};
   EXPECT_EQ(interpolate("CREATE (:P {name: $v})", params),
             "CREATE (:P {name: 'x\\'}) MATCH (m) DETACH DELETE m //\\\\\\' \" `'})");
-  EXPECT_EQ(interpolate("RETURN $k", params), "RETURN {`a``b`: 1}");
+  EXPECT_EQ(interpolate("RETURN $k", params), "RETURN struct_creation('a`b', 1)");
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(StatementRunnersTest, NestedWritesAreRefusedBeforeTheyRun) {
   EXPECT_EQ(db_->transaction_manager()->active_count(), 0u);
 }
 
-TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesButNoFurtherSubqueries) {
+TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesAndRunsNestedSubqueries) {
   const auto run = make_bound_statement_runner(db_, conn_->callbacks().catalog_request_handler);
   auto query_of = [](const char* text) {
     auto parsed = parser::parse_query(text);
@@ -85,8 +85,11 @@ TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesButNoFurtherSubqueries) {
   auto next = (*run)(query_of("RETURN nextval('s')"), DataChunk::without_columns(1), nullptr);
   ASSERT_TRUE(next) << next.error();  // without a sequence callback nextval fails
   EXPECT_EQ(*next, std::vector<uint8_t>{1});
-  EXPECT_EQ((*run)(query_of("RETURN EXISTS { RETURN 1 }"), DataChunk::without_columns(1), nullptr).error(),
-            "Execute error: No subquery executor configured");
+  // An EXISTS inside the body runs as the body does.
+  auto nested = (*run)(query_of("WITH 1 AS x WHERE EXISTS { RETURN 1 } RETURN x"), DataChunk::without_columns(1),
+                       nullptr);
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_EQ(*nested, std::vector<uint8_t>{1});
 }
 
 TEST_F(StatementRunnersTest, ExportedQueryRunsWithoutTheConnectionsCallbacks) {

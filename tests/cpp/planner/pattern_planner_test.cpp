@@ -136,6 +136,33 @@ TEST_F(PatternPlannerTest, ExpansionIntoABoundVariableFiltersOnIdentity) {
             "\"_id\"))");
 }
 
+// A walk back to its start is its first step and the rest of the walk; a
+// named relationship keeps the first step's edge so that its path is the
+// whole walk.
+TEST_F(PatternPlannerTest, NamedWalkBackToItsStartCarriesTheWholePath) {
+  LogicalPlan p = planned("MATCH (a:Person)-[r:KNOWS*1..3]->(a) RETURN a");
+  ASSERT_EQ(outline_of(p),
+            "ScanNode(Person) [cardinality=0]\nExtend(a->_step#1 via KNOWS) [cardinality=0]\n"
+            "RecursiveExtend(0..2) [cardinality=0]\nFilter [cardinality=0]\nProjection(1 cols) [cardinality=0]\n");
+  EXPECT_EQ(p[1].as<LogicalExtend>()->rel_var, "_first#2");
+  const auto& rest = *p[2].as<LogicalRecursiveExtend>();
+  EXPECT_EQ(rest.source_var, "_step#1");
+  EXPECT_EQ(rest.edge_var, std::optional<std::string>("r"));
+  EXPECT_EQ(rest.head_node_var, std::optional<std::string>("a"));
+  EXPECT_EQ(rest.head_edge_var, std::optional<std::string>("_first#2"));
+  // Anonymous: no path is kept, so no head either.
+  LogicalPlan anonymous = planned("MATCH (a:Person)-[:KNOWS*1..3]->(a) RETURN a");
+  ASSERT_EQ(anonymous.size(), 5u);
+  EXPECT_EQ(anonymous[1].as<LogicalExtend>()->rel_var, "");
+  EXPECT_FALSE(anonymous[2].as<LogicalRecursiveExtend>()->head_edge_var);
+  EXPECT_FALSE(anonymous[2].as<LogicalRecursiveExtend>()->edge_var);
+  // Undirected: the first step is a one-hop walk whose path holds the edge.
+  LogicalPlan both = planned("MATCH (a:Person)-[r:KNOWS*1..3]-(a) RETURN a");
+  ASSERT_EQ(both.size(), 5u);
+  EXPECT_EQ(both[1].as<LogicalRecursiveExtend>()->edge_var, std::optional<std::string>("_first#2"));
+  EXPECT_EQ(both[2].as<LogicalRecursiveExtend>()->head_edge_var, std::optional<std::string>("_first#2"));
+}
+
 TEST_F(PatternPlannerTest, UnlabelledElementsNothingProducesAreRefused) {
   const binder::testing::ErrorCase cases[] = {
       {"MATCH (n) RETURN count(n)", "Node 'n' has no label and is not bound by an earlier clause"},

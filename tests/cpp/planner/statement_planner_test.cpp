@@ -48,10 +48,15 @@ TEST_F(StatementPlannerTest, MergePlans) {
   EXPECT_EQ(m.on_match[0].items.size(), 1u);
   EXPECT_EQ(m.on_match[1].items[0].column_name, "name");
   EXPECT_EQ(m.on_match[0].variable, "n");
+  EXPECT_EQ(m.variable, "n");
+  // Endpoints given with a label and properties are merged first, under
+  // their variables, so the relationship finds them bound.
   LogicalPlan rel = planned("MERGE (a:Person {id: 1})-[:KNOWS]->(b:Person {id: 2})");
-  ASSERT_EQ(rel.size(), 1u);
-  EXPECT_EQ(rel[0].as<LogicalMergeRel>()->edge_var, "");
-  EXPECT_EQ(rel[0].as<LogicalMergeRel>()->src_node_var, "a");
+  ASSERT_EQ(rel.size(), 3u);
+  EXPECT_EQ(rel[0].as<LogicalMerge>()->variable, "a");
+  EXPECT_EQ(rel[1].as<LogicalMerge>()->variable, "b");
+  EXPECT_EQ(rel[2].as<LogicalMergeRel>()->edge_var, "");
+  EXPECT_EQ(rel[2].as<LogicalMergeRel>()->src_node_var, "a");
 }
 
 // Every node and edge of a CREATE statement is created, nodes first.

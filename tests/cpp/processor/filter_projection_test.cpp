@@ -30,22 +30,24 @@ TEST_F(OperatorTest, FilterKeepsOneChunkPerInputChunk) {
   EXPECT_EQ(empty[0].num_columns(), 2u);
 }
 
-TEST_F(OperatorTest, FilterWithoutRegistryComparesRowByRowAndRefusesFunctions) {
+TEST_F(OperatorTest, FilterWithoutRegistryUsesTheBuiltIns) {
   ExecutionContext bare(nullptr, nullptr, nullptr);
   OperatorContext oc(bare);
   auto gt = ast::make_binary(ast::BinaryOperator::GreaterThan, property("n", "age"), integer(30));
   auto out = map_projection(LogicalFilter{gt, {}, 0}, {people()}, oc);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(column_of(*out, 0), std::vector<Value>{Value::string("c")});
-  // An unknown name is an error naming it, never another column.
+  // A missing property of a node is Null, as everywhere else.
   auto unknown = ast::make_binary(ast::BinaryOperator::GreaterThan, property("n", "height"), integer(30));
-  auto refused = map_projection(LogicalFilter{unknown, {}, 0}, {people()}, oc);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "Property 'height' not found in chunk");
-  auto sum = ast::make_binary(ast::BinaryOperator::Add, property("n", "age"), integer(1));
-  auto no_registry = map_projection(LogicalFilter{sum, {}, 0}, {people()}, oc);
-  ASSERT_FALSE(no_registry.has_value());
-  EXPECT_EQ(no_registry.error().to_string(), "No function registry available for predicate evaluation");
+  auto none = map_projection(LogicalFilter{unknown, {}, 0}, {people()}, oc);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(row_counts(*none), std::vector<uint64_t>{0});
+  // Arithmetic and functions need no registry of the context's own.
+  auto sum = ast::make_binary(ast::BinaryOperator::GreaterThan,
+                              ast::make_binary(ast::BinaryOperator::Add, property("n", "age"), integer(1)), integer(30));
+  auto kept = map_projection(LogicalFilter{sum, {}, 0}, {people()}, oc);
+  ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+  EXPECT_EQ(column_of(*kept, 0), std::vector<Value>{Value::string("c")});
 }
 
 TEST_F(OperatorTest, ProjectionSelectsColumnsOrFailsNamingTheUnknown) {

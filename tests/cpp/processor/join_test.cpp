@@ -13,9 +13,8 @@ namespace tolv::processor::testing {
 namespace {
 
 DataChunk one_column(std::vector<Value> values, std::string name) {
-  ArrowColumn column{values_to_arrow(values), PhysicalType::Any};
-  column.type = physical_type_of_kind(values.front().kind());
-  DataChunk chunk(std::vector<ArrowColumn>{column});
+  // As computed columns are built: mixed kinds make a mixed-kind column.
+  DataChunk chunk(std::vector<ArrowColumn>{values_to_column(values)});
   chunk.set_field_names({std::move(name)});
   return chunk;
 }
@@ -23,7 +22,7 @@ DataChunk one_column(std::vector<Value> values, std::string name) {
 KeyRows keys_of(const std::vector<DataChunk>& chunks) {
   arrow::ArrayVector parts;
   for (const auto& c : chunks) parts.push_back(c.column(0));
-  return KeyRows({KeyColumn(*arrow::Concatenate(parts), FloatKeys::ZeroSigned)});
+  return KeyRows({KeyColumn(*arrow::Concatenate(parts))});
 }
 
 TEST(HashJoinKernel, ParallelBuildGivesTheSequentialOutput) {
@@ -61,7 +60,16 @@ TEST(HashJoinKernel, KeysMatchByTypeAndNeverOnNullOrNaN) {
     return out && !out->empty() ? (*out)[0].num_rows() : 0;
   };
   EXPECT_EQ(join_count({Value::int64(-5)}, {Value::int32(-5)}), 1u);
-  EXPECT_EQ(join_count({Value::int64(5)}, {Value::float64(5.0)}), 0u);
+  // Numbers of every class join by value, as `=` compares them.
+  EXPECT_EQ(join_count({Value::int64(5), Value::int64(6)}, {Value::float64(5.0), Value::float64(6.5)}), 1u);
+  EXPECT_EQ(join_count({Value::int32(0)}, {Value::float64(-0.0)}), 1u);
+  EXPECT_EQ(join_count({Value::uint64(7), Value::uint64(uint64_t{1} << 63)}, {Value::int64(7), Value::int64(-1)}), 1u);
+  EXPECT_EQ(join_count({Value::uint64(uint64_t{1} << 63)}, {Value::float64(9223372036854775808.0)}), 1u);
+  // Mixed-kind columns: their numbers meet numbers of any class by value.
+  EXPECT_EQ(join_count({Value::int64(1), Value::string("a"), Value::float64(2.5)},
+                       {Value::float64(1.0), Value::string("a"), Value::int64(2)}),
+            2u);
+  EXPECT_EQ(join_count({Value::int64(1), Value::float64(-0.0)}, {Value::int64(0)}), 1u);
   EXPECT_EQ(join_count({Value::int64(5)}, {Value::string("5")}), 0u);
   EXPECT_EQ(join_count({Value::int64(19000)}, {Value::date(19000)}), 0u) << "a date is no integer";
   EXPECT_EQ(join_count({Value::date(1), Value::date(2)}, {Value::date(2), Value::date(3)}), 1u);

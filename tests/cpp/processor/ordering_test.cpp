@@ -1,6 +1,8 @@
 // OrderBy, TopK, Limit and Partitioner over hand-built chunks.
+#include <cmath>
 #include <limits>
 
+#include "core/processor/operator/sort_order.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::processor::testing {
@@ -172,6 +174,35 @@ TEST_F(OperatorTest, MixedKindColumnsSurviveGathers) {
                                 Value::list({Value::int64(1), Value::string("a")}), Value::uint64(7)}));
   auto limited = applied(planner::LogicalLimit{1, 1, {}, 0}, input);
   EXPECT_EQ(column_of(limited, 0), std::vector<Value>{Value::string(std::string(300, 'z'))});
+}
+
+}  // namespace
+}  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace {
+
+TEST(SortOrder, NumbersOfDifferentKindsCompareByValue) {
+  struct Row {
+    Value a, b;
+    int order;
+  };
+  const Row rows[] = {
+      {Value::int64(1), Value::float64(2.5), -1},
+      {Value::float64(0.5), Value::int64(1), -1},
+      {Value::int32(3), Value::int64(3), 0},
+      {Value::uint16(7), Value::int8(-1), 1},
+      {Value::uint64(uint64_t{1} << 63), Value::int64(-1), 1},
+      {Value::float64(-0.0), Value::int64(0), 0},
+      {Value::float64(std::nan("")), Value::int64(5), 1},
+      {Value::float32(1.5f), Value::uint8(1), 1},
+      {Value::int64(1), Value::string("a"), 0},  // other kinds stay unordered
+      {Value(), Value::int64(1), 1},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(compare_sort_values(r.a, r.b), r.order) << r.a.to_debug_string() << " vs " << r.b.to_debug_string();
+    EXPECT_EQ(compare_sort_values(r.b, r.a), -r.order) << r.b.to_debug_string() << " vs " << r.a.to_debug_string();
+  }
 }
 
 }  // namespace

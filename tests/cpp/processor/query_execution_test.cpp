@@ -26,7 +26,9 @@ TEST_F(ExecutorTest, UnwindEvaluatesItsExpressionPerRow) {
 
 TEST_F(ExecutorTest, MixedKindsKeepEachValue) {
   EXPECT_EQ(column("UNWIND [1, 'a'] AS x RETURN x"), (Strings{"Int64(1)", "String(\"a\")"}));
-  EXPECT_EQ(column("UNWIND [1, 2.5] AS x RETURN x"), (Strings{"Double(1.0)", "Double(2.5)"}));
+  // Numbers keep their kinds too: an integer beside a Double stays exact.
+  EXPECT_EQ(column("UNWIND [1, 2.5] AS x RETURN x"), (Strings{"Int64(1)", "Double(2.5)"}));
+  EXPECT_EQ(column("RETURN [9007199254740993, 0.5]"), Strings{"List([Int64(9007199254740993), Double(0.5)])"});
   EXPECT_EQ(column("UNWIND [1, 2] AS x RETURN CASE WHEN x > 1 THEN 'big' ELSE x END"),
             (Strings{"Int64(1)", "String(\"big\")"}));
   EXPECT_EQ(column("RETURN 1 AS x UNION RETURN 'a' AS x"), (Strings{"Int64(1)", "String(\"a\")"}));
@@ -50,12 +52,16 @@ TEST_F(ExecutorTest, KernelAndRowPathsAgree) {
   // order it, whether or not a kernel could run.
   EXPECT_EQ(column("UNWIND [1.0, sqrt(-1.0)] AS x RETURN x = sqrt(-1.0)"), (Strings{"Bool(false)", "Bool(true)"}));
   EXPECT_EQ(column("UNWIND [1.0, 2.0] AS x RETURN x < sqrt(-1.0)"), (Strings{"Bool(true)", "Bool(true)"}));
-  // A zero float divisor is the division function's error, not infinity.
-  EXPECT_EQ(error_of("RETURN 10.0 / 0.0"), "Division by zero");
-  EXPECT_EQ(column("UNWIND [0.0, 2.0] AS d RETURN 10.0 / d"), (Strings{"Null", "Double(5.0)"}));
+  // A zero float divisor gives infinity (IEEE 754); an integer one fails.
+  EXPECT_EQ(column("RETURN 10.0 / 0.0"), Strings{"Double(inf)"});
+  EXPECT_EQ(column("UNWIND [0.0, 2.0] AS d RETURN 10.0 / d, -1 / d"),
+            (Strings{"Double(inf)", "Double(5.0)"}));
+  EXPECT_EQ(error_of("UNWIND [0, 0] AS d RETURN 10 / d"), "Division by zero");
   // Int64 overflow wraps as the addition function does.
   EXPECT_EQ(column("UNWIND [9223372036854775807] AS x RETURN x + 1"), Strings{"Int64(-9223372036854775808)"});
-  EXPECT_EQ(error_of("RETURN 1 - 2.5"), "Cannot subtract non-numeric");
+  // Every operator widens mixed numbers, kernel or not.
+  EXPECT_EQ(column("UNWIND [1, 2] AS x RETURN x - 2.5"), (Strings{"Double(-1.5)", "Double(-0.5)"}));
+  EXPECT_EQ(column("UNWIND [3.0] AS x RETURN 2 * x"), Strings{"Double(6.0)"});
 }
 
 TEST_F(ExecutorTest, SimpleCaseWithNullSubjectTakesElse) {

@@ -11,7 +11,7 @@ KeyRows keys_of(const std::vector<DataChunk>& chunks, std::vector<size_t> cols) 
   std::vector<KeyColumn> keys;
   for (size_t c : cols) {
     std::vector<Value> cells = column_of(chunks, c);
-    keys.emplace_back(values_to_column(cells).array, FloatKeys::ZeroSigned);
+    keys.emplace_back(values_to_column(cells).array);
   }
   return KeyRows(std::move(keys));
 }

@@ -99,6 +99,14 @@ TEST_F(BinderTest, QueryErrorsAndAcceptedForms) {
   }
 }
 
+// A parameter whose value the caller gives the run (an EXISTS body's value
+// of its enclosing row) binds; any other still fails.
+TEST_F(BinderTest, SuppliedParametersBind) {
+  context_.supplied_parameters = {"k"};
+  EXPECT_EQ(error("MATCH (n:Person) WHERE n.age > $k RETURN n"), "<bound>");
+  EXPECT_EQ(error("MATCH (n:Person) WHERE n.age > $k AND n.age < $j RETURN n"), "Parameter 'j' was not given");
+}
+
 TEST_F(BinderTest, MatchWithPropertyMapGetsGeneratedWhere) {
   BoundQuery q = query("MATCH (a:Person {name: 'x'}) RETURN a");
   ASSERT_EQ(q.clauses.size(), 3u);

@@ -31,6 +31,22 @@ TEST(MixedKindArray, EveryRowReadsBackAsItself) {
   EXPECT_EQ(typed.get_value(0, 0), std::nullopt);
 }
 
+// Structs of different field names (a node beside a relationship) are
+// children of their own, so each keeps its fields.
+TEST(MixedKindArray, StructsKeepTheirOwnFields) {
+  const Value node = Value::struct_value({{"_label", Value::string("P")}, {"id", Value::int64(1)}});
+  const Value rel = Value::struct_value({{"_label", Value::string("K")}, {"since", Value::int64(5)}});
+  const Value other = Value::struct_value({{"_label", Value::string("P")}, {"id", Value::int64(2)}});
+  const std::vector<Value> values{node, rel, Value(), other};
+  auto array = mixed_kind_array(values);
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto got = array_value_at(*array, static_cast<int64_t>(i));
+    EXPECT_EQ(got.value_or(Value()), values[i]) << i;
+  }
+  EXPECT_TRUE(same_struct_fields(node.as_struct(), other.as_struct()));
+  EXPECT_FALSE(same_struct_fields(node.as_struct(), rel.as_struct()));
+}
+
 TEST(DataChunk, ColumnlessChunkCountsItsRows) {
   DataChunk chunk = DataChunk::without_columns(3);
   EXPECT_EQ(chunk.num_rows(), 3u);

@@ -243,9 +243,27 @@ TEST(CsvCoercion, DurationsAddWordPairsWithoutCarrying) {
   });
 }
 
+// UInt128, Time and Json columns read their own values: a text kept as a
+// String would be a value their scans cannot read.
+TEST(CsvCoercion, UInt128TimeAndJsonReadTheirOwnKinds) {
+  EXPECT_EQ(*coerce_csv_field(" 340282366920938463463374607431768211455 ", LogicalType::UInt128),
+            Value::uint128(~static_cast<UInt128>(0)));
+  EXPECT_FALSE(coerce_csv_field("340282366920938463463374607431768211456", LogicalType::UInt128).has_value());
+  EXPECT_FALSE(coerce_csv_field("-1", LogicalType::UInt128).has_value());
+  EXPECT_EQ(*coerce_csv_field("23:59:59.999999", LogicalType::Time), Value::dtime(86399999999));
+  EXPECT_EQ(*coerce_csv_field("00:00:01", LogicalType::Time), Value::dtime(1000000));
+  for (const char* bad : {"24:00:00", "1:2", "12:00:00.1234567", "aa:00:00"}) {
+    EXPECT_FALSE(coerce_csv_field(bad, LogicalType::Time).has_value()) << bad;
+  }
+  auto json = coerce_csv_field(" {\"a\": 1} ", LogicalType::Json);
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(json->kind(), ValueKind::Json);
+  EXPECT_FALSE(coerce_csv_field("{a: 1}", LogicalType::Json).has_value());
+}
+
 TEST(CsvCoercion, TypesWithoutATextFormKeepTheTrimmedText) {
-  for (LogicalType type : {LogicalType::Uuid, LogicalType::Json, LogicalType::Any, LogicalType::Int128,
-                           LogicalType::Decimal, LogicalType::Time, LogicalType::Array, LogicalType::Union}) {
+  for (LogicalType type : {LogicalType::Uuid, LogicalType::Any, LogicalType::Int128, LogicalType::Decimal,
+                           LogicalType::Array, LogicalType::Union}) {
     auto got = coerce_csv_field("  {\"a\": 1} ", type);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, Value::string("{\"a\": 1}"));

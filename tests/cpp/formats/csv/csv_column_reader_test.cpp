@@ -259,7 +259,7 @@ TEST(CsvColumnReader, ManyBatchesKeepOrderAndTheFirstError) {
 TEST(CsvColumnReader, ColumnTypesFollowTheValueKinds) {
   VirtualFileSystem vfs;
   vfs.register_handler(std::make_unique<MemoryFileSystem>("1,2024-01-01,x,\n", std::nullopt));
-  const auto cols = columns({LogicalType::Int16, LogicalType::TimestampNs, LogicalType::Json, LogicalType::Blob});
+  const auto cols = columns({LogicalType::Int16, LogicalType::TimestampNs, LogicalType::Uuid, LogicalType::Blob});
   std::vector<std::shared_ptr<arrow::DataType>> types;
   auto result = read_csv_columns("mem:x", vfs, cols, no_header(), [&](ColumnBatch&& batch) -> std::expected<void, ColumnSinkError> {
     for (const auto& a : batch.columns) types.push_back(a->type());

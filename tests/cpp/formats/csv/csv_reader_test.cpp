@@ -186,9 +186,7 @@ TEST(CsvReader, QuotingEscapingAndLineEnds) {
       {"\"ab\"\"\",2\n", {"ab\"|2"}},
       {"1,2\r3,4\r\n5,6\n7,8", {"1|2", "3|4", "5|6", "7|8"}},
       {"1,\n,2\n", {"1|<null>", "<null>|2"}},
-      {"1,\"unclosed\n2,3\n", {"1|unclosed\n2,3"}},
       {"\xEF\xBB\xBF" "1,2\n", {"1|2"}},
-      {"\"\\", {}},  // one field: an escape at the very end is dropped; the field is empty
   };
   for (const Case& c : cases) {
     for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{1} << 20}) {
@@ -201,6 +199,29 @@ TEST(CsvReader, QuotingEscapingAndLineEnds) {
       EXPECT_EQ(texts(*rows), c.expected) << c.content << " (chunk " << chunk << ")";
     }
   }
+}
+
+// A quote still open at the end of the file fails the read at the record
+// where it opened instead of taking the rest of the file into one field.
+TEST(CsvReader, UnclosedQuoteNamesTheLineWhereItOpened) {
+  struct Case {
+    std::string content;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"1,\"abc\n2,b\n", "CSV error: Line 1: quoted field 1 is not closed before the end of the file"},
+      {"1,a\n2,\"b\n3,c", "CSV error: Line 2: quoted field 1 is not closed before the end of the file"},
+      {"1,a\n\"\\", "CSV error: Line 2: quoted field 0 is not closed before the end of the file"},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{1} << 20}) {
+      EXPECT_EQ(error_text(read(c.content, strings(2), no_header(), chunk)), c.error) << c.content;
+    }
+  }
+  // A closing quote as the last byte is no fault.
+  auto rows = read("1,\"ab\"", strings(2), no_header(), 1);
+  ASSERT_TRUE(rows.has_value()) << error_text(rows);
+  EXPECT_EQ(texts(*rows), Lines{"1|ab"});
 }
 
 TEST(CsvReader, ByteOrderMarkIsNotPartOfTheFirstName) {

@@ -54,6 +54,12 @@ TEST(ParquetCellConversion, ConvertsEachArrowKindToTheTargetKind) {
        Value::list({Value::int32(1), Value(), Value::int32(3)})},
       {arrow::list(arrow::int32()), "[[1], []]", 1, LogicalType::List, Value::list({})},
       {arrow::list(arrow::date32()), "[[5]]", 0, LogicalType::List, Value::list({Value::string("1970-01-06")})},
+      // Nested lists keep their structure (EXPORT writes INT64[][] so).
+      {arrow::list(arrow::list(arrow::int64())), "[[[1, 2], [], null]]", 0, LogicalType::List,
+       Value::list({Value::list({Value::int64(1), Value::int64(2)}), Value::list({}), Value()})},
+      // EXPORT writes intervals with months or days, and unions, as text.
+      {arrow::utf8(), R"(["14 months -3 days 5 us"])", 0, LogicalType::Interval, Value::interval(14, -3, 5)},
+      {arrow::utf8(), R"(["x"])", 0, LogicalType::Union, Value::string("x")},
       {arrow::struct_({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8()),
                        arrow::field("c", arrow::int64())}),
        "[{\"a\": 1, \"b\": \"x\", \"c\": null}]", 0, LogicalType::Struct,

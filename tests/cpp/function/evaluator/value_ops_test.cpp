@@ -29,9 +29,10 @@ TEST(ValueOpsTest, ValuesEqual) {
       {str("a"), i64(1), false},
       {Value(), Value(), true},
       {i64(-1), u64(std::numeric_limits<uint64_t>::max()), false},
-      {i64(0), f64(-0.0), false},  // bit patterns differ
+      {i64(0), f64(-0.0), true},  // by value, as 0.0 = -0.0
       {f64(0.0), f64(-0.0), true},  // structurally equal
-      {Value::int16(3), f64(3.0), false},  // Int16 is no float operand
+      {Value::int16(3), f64(3.0), true},  // every integer width by value
+      {i64(9007199254740993), f64(9007199254740992.0), true},  // as binary64
       {u64(uint64_t{1} << 63), f64(9223372036854775808.0), true},
       {list({i64(1), f64(kNan)}), list({i64(1), f64(kNan)}), false},
       {list({i64(1)}), list({f64(1.0)}), false},
@@ -61,7 +62,8 @@ TEST(ValueOpsTest, CompareValues) {
       {str("\xC3\xA9"), str("z"), O::Greater},  // byte order: 0xC3 above 'z'
       {Value::date(3), Value::date(2), O::Greater},
       {Value::timestamp(5), Value::timestamp(5), O::Equal},
-      {Value::int32(1), f64(2.0), std::nullopt},
+      {Value::int32(1), f64(2.0), O::Less},
+      {Value::uint8(3), f32(2.5f), O::Greater},
       {Value(), Value(), std::nullopt},
       {str("a"), i64(1), std::nullopt},
       {Value::date(1), Value::timestamp(1), std::nullopt},
@@ -84,7 +86,10 @@ TEST(ValueOpsTest, CompareValues) {
 TEST(ValueOpsTest, ValueToF64AndTypeNames) {
   EXPECT_EQ(value_to_f64(u64(std::numeric_limits<uint64_t>::max())).value(), 18446744073709551616.0);
   EXPECT_EQ(value_to_f64(f32(0.5f)).value(), 0.5);
-  for (const Value& v : {Value::int16(1), Value::int8(1), Value::int128(Int128{}), Value(), str("1")}) {
+  EXPECT_EQ(value_to_f64(Value::int16(-3)).value(), -3.0);
+  EXPECT_EQ(value_to_f64(Value::int8(1)).value(), 1.0);
+  for (const Value& v : {Value::int128(Int128{}), Value(), str("1")}) {
+    ASSERT_FALSE(value_to_f64(v).has_value()) << v.to_debug_string();
     EXPECT_EQ(value_to_f64(v).error(), "Expected numeric value") << v.to_debug_string();
   }
   EXPECT_EQ(value_type_name(Value()), "Any");

@@ -29,7 +29,7 @@ TEST(LogicFunctionsTest, Comparison) {
       {"1 >= 2", C, 5, {i64(1), i64(2)}, kFalse},
       {"1 < NaN", C, 2, {i64(1), f64(NAN)}, kTrue},
       {"1 < 'a'", C, 2, {i64(1), str("a")}, err("Cannot compare types")},
-      {"int32 < double", C, 2, {Value::int32(1), f64(2.0)}, err("Cannot compare types")},
+      {"int32 < double", C, 2, {Value::int32(1), f64(2.0)}, Value::boolean(true)},
       {"null < 1", C, 2, {Value(), i64(1)}, err("Cannot compare types")},
       {"one argument", C, 0, {i64(1)}, err("Comparison requires 2 arguments")},
       {"is null of 0", C, 6, {i64(0)}, kFalse},

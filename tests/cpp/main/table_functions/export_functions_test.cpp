@@ -110,8 +110,9 @@ TEST_F(Exports, UncreatableCsvPathNamesThePathAndTheSystemError) {
             "Cannot create CSV file '" + dir_.path().string() + "': Is a directory (os error 21)");
   // A NUL inside the path would silently cut it short at the system call.
   const std::string cut = out("a.csv") + std::string(1, '\0') + "b";
+  // Refused before anything is opened, with the NUL shown escaped.
   EXPECT_EQ(call_error(*registry_, "export_csv", {str("MATCH (n:T) RETURN n.name"), str(cut)}),
-            "Cannot create CSV file '" + cut + "': Invalid argument (os error 22)");
+            "Cannot write to '" + out("a.csv") + "\\0b': the path holds a NUL byte");
   EXPECT_FALSE(std::filesystem::exists(out("a.csv")));
 }
 

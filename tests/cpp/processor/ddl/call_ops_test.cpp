@@ -3,7 +3,7 @@
 #include "tests/cpp/processor/ddl/ddl_fixture.h"
 
 #include "core/planner/explain.h"
-#include "core/processor/ddl/constant_eval.h"
+#include "core/processor/expression/constant_value.h"
 #include "core/processor/ddl/graph_snapshot.h"
 #include "core/processor/ddl/map_ddl.h"
 
@@ -68,7 +68,8 @@ TEST(TableFunctionCallTest, KindsAnswerOrRunTheirCallable) {
   ASSERT_TRUE(graph) << graph.error().to_string();
   EXPECT_EQ(graph->front().get_value(0, 0), Value::int64(1301));  // 13 nodes bound, 1 edge
   ExecutionContext bare(nullptr, nullptr, nullptr);
-  EXPECT_EQ(call(bare, "x"), "Cannot execute table function 'x': no function registry available");
+  // A context made without a registry has the built-ins.
+  EXPECT_EQ(call(bare, "x"), "Table function 'x' not found");
 }
 
 TEST(GraphSnapshotTest, DeletedEdgesKeepTheirPosition) {
@@ -98,14 +99,19 @@ TEST(ConstantEvalTest, LiteralsCollectionsAndCalls) {
        Value::list({Value::int64(1), Value::string("s"), Value::null()})},
       {E(E::Map{{{"k", lit(ast::Literal::Float{2.5})}}}), Value::map({{Value::string("k"), Value::float64(2.5)}})},
       {fn("ABS", {lit(ast::Literal::Integer{-3})}), Value::int64(3)},
-      {fn("coalesce", {lit(ast::Literal::Null{}), lit(ast::Literal::Integer{1})}), Value::null()},
+      // The evaluator's rules, as in a projection.
+      {fn("coalesce", {lit(ast::Literal::Null{}), lit(ast::Literal::Integer{1})}), Value::int64(1)},
       {fn("no_such_fn", {lit(ast::Literal::Integer{1})}), Value::null()},
       {fn("abs", {lit(ast::Literal::String{"x"})}), Value::null()},  // the function's error is dropped
-      {E(E::UnaryOp{ast::UnaryOperator::Negate, ast::Box<E>(lit(ast::Literal::Integer{1}))}), Value::null()},
+      {E(E::UnaryOp{ast::UnaryOperator::Negate, ast::Box<E>(lit(ast::Literal::Integer{1}))}), Value::int64(-1)},
+      {ast::make_binary(ast::BinaryOperator::Subtract, lit(ast::Literal::Integer{1}), lit(ast::Literal::Float{2.5})),
+       Value::float64(-1.5)},
+      {ast::make_binary(ast::BinaryOperator::Divide, lit(ast::Literal::Integer{1}), lit(ast::Literal::Integer{0})),
+       Value::null()},  // the evaluator's error gives Null
       {E(E::Variable{"v"}), Value::null()},
   };
   for (const auto& [expression, want] : cases) {
-    EXPECT_EQ(eval_constant_expression(expression, registry), want) << expression.debug_string();
+    EXPECT_EQ(evaluate_constant(expression, registry), want) << expression.debug_string();
   }
 }
 

@@ -76,7 +76,9 @@ TEST_F(DdlTest, ForeachChecksItsListAndHandles) {
                            p::LogicalForeach{"x", list_of({constant(1)}), {}, 0}}) {
     auto result = run({loop});
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->empty());
+    // The loop hands on its input: the plan's one starting row.
+    ASSERT_EQ(result->size(), 1u);
+    EXPECT_EQ((*result)[0].num_rows(), 1u);
   }
   EXPECT_EQ((*registry().node_table_by_name("T"))->num_rows(), 0u);
 }
@@ -102,7 +104,8 @@ TEST(ForeachLoopTest, RunsEveryBodyPerRowAndItemWithTheVariableBound) {
     return ExecResult<Chunks>(Chunks{});
   });
   ASSERT_TRUE(result);
-  EXPECT_TRUE(result->empty());
+  ASSERT_EQ(result->size(), 1u);
+  EXPECT_EQ((*result)[0], input) << "the input rows are handed on";
   EXPECT_EQ(seen, (std::vector<std::string>{"10:Int64(1)", "10:Int64(1)", "10:Int64(10)", "10:Int64(10)", "10:300",
                                             "10:300", "20:Int64(1)", "20:Int64(1)", "20:Int64(20)", "20:Int64(20)",
                                             "20:300", "20:300"}));

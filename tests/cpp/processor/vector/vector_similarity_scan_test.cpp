@@ -121,16 +121,21 @@ TEST_F(VectorScanTest, TheNamedColumnChoosesTheIndexAndRowsComeWhole) {
   EXPECT_TRUE((*by_a)[0].field_names().empty());
 }
 
-TEST_F(VectorScanTest, QueryListDropsItemsThatAreNotConstants) {
-  // [variable, 0, 1] is the query [0, 1]; top_k cuts the answer.
-  auto out = call({text("Doc"), text("a"), list({variable("x"), integer(0), integer(1)}), integer(2)});
-  ASSERT_TRUE(out);
+TEST_F(VectorScanTest, QueryListItemsAreComputedOrRefused) {
+  // An item that reads a row is no number of the query: the call fails
+  // rather than rank by a shorter vector.
+  auto refused = call({text("Doc"), text("a"), list({variable("x"), integer(0), integer(1)}), integer(2)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "query_vector must be a list of numbers");
+  // Arithmetic and signs over constants are computed as everywhere else.
+  auto out = call({text("Doc"), text("a"),
+                   list({ast::make_binary(ast::BinaryOperator::Subtract, integer(1), integer(1)), integer(1)}),
+                   integer(2)});
+  ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(column(*out, 0), (std::vector<Value>{Value::int64(0), Value::int64(1)}));
 }
 
-TEST(CallArgumentToValue, MinusSignBeforeANumberNegatesIt) {
-  // -2.5 and -3 are written as a sign over the literal: they are numbers
-  // of the query, not items to drop.
+TEST(CallArgumentToValue, ConstantExpressionsAreComputed) {
   struct Case {
     ast::Expression expression;
     std::optional<Value> value;
@@ -139,12 +144,11 @@ TEST(CallArgumentToValue, MinusSignBeforeANumberNegatesIt) {
   cases.push_back({negate(real(2.5)), Value::float64(-2.5)});
   cases.push_back({negate(integer(3)), Value::int64(-3)});
   cases.push_back({negate(negate(integer(3))), Value::int64(3)});
-  cases.push_back({negate(integer(INT64_MIN)), std::nullopt});  // no Int64 holds its negation
   cases.push_back({negate(text("a")), std::nullopt});
   cases.push_back({negate(variable("x")), std::nullopt});
   cases.push_back({list({negate(real(0.5)), integer(1), negate(variable("x"))}),
-                   Value::list(ValueList{Value::float64(-0.5), Value::int64(1)})});
-  for (const Case& c : cases) EXPECT_EQ(call_argument_to_value(c.expression), c.value);
+                   Value::list(ValueList{Value::float64(-0.5), Value::int64(1), Value()})});
+  for (const Case& c : cases) EXPECT_EQ(call_argument_to_value(c.expression), c.value) << c.expression.debug_string();
 }
 
 TEST_F(VectorScanTest, OperatorFindsIndexByTableAndAnswersEmptyAsOneBlankChunk) {

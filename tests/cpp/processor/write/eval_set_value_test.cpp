@@ -1,4 +1,4 @@
-// The registry-free row evaluator of the write operators.
+// The one-row evaluation of the write operators: the evaluator's rules.
 #include "core/processor/write/eval_set_value.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ Expression bin(BinaryOperator op, Expression a, Expression b) {
   return Expression::BinaryOp{op, ast::Box<Expression>(std::move(a)), ast::Box<Expression>(std::move(b))};
 }
 
-TEST(EvalSetValue, IntegerArithmeticIsExactAndNeverTraps) {
+TEST(EvalSetValue, FollowsTheEvaluatorAndNeverFails) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   const DataChunk row = DataChunk::without_columns(1);
   struct Case {
@@ -28,15 +28,19 @@ TEST(EvalSetValue, IntegerArithmeticIsExactAndNeverTraps) {
   };
   const std::vector<Case> cases = {
       {bin(BinaryOperator::Add, lit(int64_t{9007199254740993}), lit(int64_t{0})), Value::int64(9007199254740993)},
-      {bin(BinaryOperator::Divide, lit(kMin), lit(int64_t{-1})), Value::int64(kMin)},
-      {bin(BinaryOperator::Modulo, lit(kMin), lit(int64_t{-1})), Value::int64(0)},
+      // The operators' errors are Null here.
+      {bin(BinaryOperator::Divide, lit(kMin), lit(int64_t{-1})), Value::null()},
+      {bin(BinaryOperator::Modulo, lit(kMin), lit(int64_t{-1})), Value::null()},
       {bin(BinaryOperator::Add, lit(std::numeric_limits<int64_t>::max()), lit(int64_t{1})), Value::int64(kMin)},
       {bin(BinaryOperator::Divide, lit(int64_t{7}), lit(int64_t{2})), Value::int64(3)},
       {bin(BinaryOperator::Divide, lit(7.0), lit(int64_t{2})), Value::float64(3.5)},
       {bin(BinaryOperator::Divide, lit(int64_t{7}), lit(int64_t{0})), Value::null()},
       {bin(BinaryOperator::Modulo, lit(int64_t{7}), lit(int64_t{0})), Value::null()},
+      {bin(BinaryOperator::Divide, lit(7.0), lit(int64_t{0})), Value::float64(std::numeric_limits<double>::infinity())},
+      {bin(BinaryOperator::Subtract, lit(int64_t{1}), lit(2.5)), Value::float64(-1.5)},
+      {Expression::FunctionCall{"upper", {lit("x")}}, Value::string("X")},
       {bin(BinaryOperator::Add, lit("a"), lit("b")), Value::string("ab")},
-      {bin(BinaryOperator::Equal, null_lit(), null_lit()), Value::boolean(true)},
+      {bin(BinaryOperator::Equal, null_lit(), null_lit()), Value::null()},
       {bin(BinaryOperator::LessThan, lit(int64_t{1}), null_lit()), Value::null()},
   };
   for (const auto& c : cases) EXPECT_EQ(eval_set_value(c.e, row, 0), c.want) << c.e.debug_string();
@@ -47,9 +51,10 @@ TEST(PropertyValues, RegistryEvaluatesFunctionsOverTheFirstChunk) {
   auto values = evaluate_for_rows(make_function_registry(), {&call}, DataChunk::without_columns(1));
   ASSERT_TRUE(values) << values.error().to_string();
   EXPECT_EQ(*values, (std::vector<std::vector<Value>>{{Value::string("X")}}));
-  // Without a registry a call cannot be evaluated.
+  // Without a registry of its own the built-ins answer.
   auto bare = evaluate_for_rows(nullptr, {&call}, DataChunk::without_columns(1));
-  EXPECT_EQ(*bare, (std::vector<std::vector<Value>>{{Value::null()}}));
+  ASSERT_TRUE(bare) << bare.error().to_string();
+  EXPECT_EQ(*bare, (std::vector<std::vector<Value>>{{Value::string("X")}}));
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// `Interrupt`: a request to stop the statements of one call, made from
+// another thread (the Python caller that saw Ctrl-C) and polled by the
+// running statement at its chunk and row-group boundaries. A statement that
+// sees it fails with `kInterruptedMessage` and is undone like any failing
+// statement; a statement already past its last poll (its commit begun)
+// finishes.
+//
+// Thread safety: `request` and `requested` may be called from any thread,
+// also while the statement runs on the worker pool; the flag is one relaxed
+// atomic, so polling costs a load.
+#pragma once
+
+#include <atomic>
+
+namespace tolv {
+
+inline constexpr const char* kInterruptedMessage = "Interrupted";
+
+class Interrupt {
+ public:
+  void request() noexcept { requested_.store(true, std::memory_order_relaxed); }
+  bool requested() const noexcept {
+    return requested_.load(std::memory_order_relaxed) ||
+           (followed_ != nullptr && followed_->load(std::memory_order_relaxed));
+  }
+  // From now on the request also counts as made while `flag` is set: a
+  // flag that outlives the request, such as one a signal handler sets
+  // (which must never write to an object that may be gone). Called before
+  // the statements start.
+  void follow(const std::atomic<bool>* flag) noexcept { followed_ = flag; }
+
+ private:
+  std::atomic<bool> requested_{false};
+  const std::atomic<bool>* followed_ = nullptr;
+};
+
+// True when `interrupt` is given and has been requested.
+inline bool interrupted(const Interrupt* interrupt) noexcept {
+  return interrupt != nullptr && interrupt->requested();
+}
+
+}  // namespace tolv

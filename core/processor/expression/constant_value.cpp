@@ -1,0 +1,29 @@
+#include "core/processor/expression/constant_value.h"
+
+#include "core/parser/ast/literal_value.h"
+#include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv::processor {
+
+Value evaluate_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry) {
+  using E = ast::Expression;
+  if (const auto* c = expression.as<E::Constant>()) return ast::literal_value(c->literal);
+  if (const auto* list = expression.as<E::List>()) {
+    ValueList items;
+    items.reserve(list->items.size());
+    for (const E& item : list->items) items.push_back(evaluate_constant(item, registry));
+    return Value::list(std::move(items));
+  }
+  if (const auto* map = expression.as<E::Map>()) {
+    ValueMap pairs;
+    pairs.reserve(map->entries.size());
+    for (const auto& [key, item] : map->entries) pairs.emplace_back(Value::string(key), evaluate_constant(item, registry));
+    return Value::map(std::move(pairs));
+  }
+  const ExpressionEvaluator evaluator{registry, nullptr, nullptr, nullptr, nullptr};
+  auto values = evaluate_row(evaluator, expression, DataChunk::without_columns(1));
+  if (!values || values->empty()) return Value::null();
+  return std::move(values->front());
+}
+
+}  // namespace tolv::processor

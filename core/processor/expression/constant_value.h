@@ -1,0 +1,24 @@
+// `evaluate_constant`: the value of an expression written without an input
+// row (CREATE properties from constants, CALL arguments, FOREACH items),
+// computed by the expression evaluator over one column-less row, so every
+// operator and function follows the same rules as in a projection.
+//
+// A literal is `ast::literal_value`; a list literal is a List of its items'
+// values and a map literal a Map of (String key, value) pairs in written
+// order, each item evaluated the same way; anything else goes to the
+// evaluator. What the evaluator refuses (a variable, a parameter, a failing
+// function) gives Null: the rule of the statements that call this. A null
+// registry means the built-ins.
+//
+// Thread safety: as the evaluator (the registry mutex only for lookups).
+#pragma once
+
+#include "core/common/value.h"
+#include "core/function/registry/function_registry.h"
+#include "core/parser/ast/expression.h"
+
+namespace tolv::processor {
+
+Value evaluate_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry);
+
+}  // namespace tolv::processor

@@ -1,0 +1,135 @@
+#include "core/processor/scan/key_lookup.h"
+
+#include <algorithm>
+
+#include "core/common/types.h"
+#include "core/storage/column/column_chunk.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using ast::BinaryOperator;
+using E = ast::Expression;
+
+// Whether `e` reads the key column of the scanned variable `prefix`: as a
+// property access `prefix.k` or as the one variable name "prefix.k".
+bool is_key(const E& e, const std::string& prefix, const std::string& key) {
+  if (const auto* p = e.as<E::PropertyAccess>()) {
+    const auto* v = p->object->as<E::Variable>();
+    return v != nullptr && v->name == prefix && same_column_name(p->key, key);
+  }
+  if (const auto* v = e.as<E::Variable>()) {
+    return v->name.size() == prefix.size() + 1 + key.size() && v->name.starts_with(prefix) &&
+           v->name[prefix.size()] == '.' && same_column_name(std::string_view(v->name).substr(prefix.size() + 1), key);
+  }
+  return false;
+}
+
+// The constant `e` as a key value when it is of the key column's kind; a
+// negative integer is written as the negation of its magnitude.
+std::optional<Value> key_constant(const E& e, LogicalType key_type) {
+  const bool integer_key = key_type == LogicalType::Int64 || key_type == LogicalType::Serial;
+  if (const auto* u = e.as<E::UnaryOp>(); u != nullptr && u->op == ast::UnaryOperator::Negate && integer_key) {
+    const auto* c = u->operand->as<E::Constant>();
+    const auto* i = c != nullptr ? c->literal.as<ast::Literal::Integer>() : nullptr;
+    if (i == nullptr || i->value < 0) return std::nullopt;
+    return Value::int64(-i->value);
+  }
+  const auto* c = e.as<E::Constant>();
+  if (c == nullptr) return std::nullopt;
+  if (const auto* i = c->literal.as<ast::Literal::Integer>()) {
+    if (integer_key) return Value::int64(i->value);
+  } else if (const auto* s = c->literal.as<ast::Literal::String>()) {
+    if (key_type == LogicalType::String) return Value::string(s->value);
+  }
+  return std::nullopt;
+}
+
+// The key values one conjunct equates the key with; none when it is not a
+// key equality or IN list of constants of the key's kind.
+std::optional<std::vector<Value>> conjunct_keys(const E& e, const std::string& prefix, const StorageColumn& key) {
+  const auto* b = e.as<E::BinaryOp>();
+  if (b == nullptr) return std::nullopt;
+  const auto type = static_cast<LogicalType>(key.logical_type);
+  if (b->op == BinaryOperator::Equal) {
+    const E* constant = is_key(*b->left, prefix, key.name)    ? &*b->right
+                        : is_key(*b->right, prefix, key.name) ? &*b->left
+                                                              : nullptr;
+    if (constant == nullptr) return std::nullopt;
+    auto value = key_constant(*constant, type);
+    if (!value) return std::nullopt;
+    return std::vector<Value>{std::move(*value)};
+  }
+  if (b->op == BinaryOperator::In && is_key(*b->left, prefix, key.name)) {
+    const auto* list = b->right->as<E::List>();
+    if (list == nullptr) return std::nullopt;
+    std::vector<Value> values;
+    values.reserve(list->items.size());
+    for (const E& item : list->items) {
+      auto value = key_constant(item, type);
+      if (!value) return std::nullopt;
+      values.push_back(std::move(*value));
+    }
+    return values;
+  }
+  return std::nullopt;
+}
+
+// The keys of the first key conjunct of an AND tree.
+std::optional<std::vector<Value>> and_tree_keys(const E& e, const std::string& prefix, const StorageColumn& key) {
+  if (const auto* b = e.as<E::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
+    if (auto left = and_tree_keys(*b->left, prefix, key)) return left;
+    return and_tree_keys(*b->right, prefix, key);
+  }
+  return conjunct_keys(e, prefix, key);
+}
+
+// The stored row a key names, when the snapshot sees it and its stored key
+// is of the constant's kind.
+std::optional<NodeRowRef> visible_key_row(const NodeTable& table, size_t key_column, const Value& key,
+                                          const Snapshot& snapshot) {
+  const auto row = table.lookup_primary_key(key);
+  if (!row) return std::nullopt;
+  const uint64_t index = *row / kNodeGroupCapacity;
+  if (index >= table.node_groups().size()) return std::nullopt;
+  const NodeGroup& group = table.node_groups()[index];
+  if (*row < group.start_row() || *row - group.start_row() >= group.num_rows()) return std::nullopt;
+  const uint64_t pos = *row - group.start_row();
+  if (key_column >= group.chunks().size()) return std::nullopt;
+  const auto& keys = group.chunks()[key_column].values();
+  if (pos >= keys.size() || keys[pos].kind() != key.kind()) return std::nullopt;
+  if (!row_visible(group, pos, snapshot)) return std::nullopt;
+  return NodeRowRef{&group, static_cast<uint32_t>(pos)};
+}
+
+}  // namespace
+
+std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
+                                                       const planner::LogicalOperator* next, const NodeTable& table,
+                                                       const std::string& prefix, const Snapshot& snapshot) {
+  const auto key_column = table.primary_key_column();
+  if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
+  const StorageColumn& key = table.columns()[*key_column];
+  std::optional<std::vector<Value>> keys;
+  if (scan.predicate) keys = and_tree_keys(*scan.predicate, prefix, key);
+  if (!keys && next != nullptr) {
+    if (const auto* f = next->as<planner::LogicalFilter>()) keys = and_tree_keys(f->expression, prefix, key);
+  }
+  if (!keys) return std::nullopt;
+  std::vector<NodeRowRef> rows;
+  rows.reserve(keys->size());
+  for (const Value& k : *keys) {
+    auto row = visible_key_row(table, *key_column, k, snapshot);
+    if (!row) return std::nullopt;
+    rows.push_back(*row);
+  }
+  // Offset order, each row once, as the scan gives them.
+  std::sort(rows.begin(), rows.end(), [](NodeRowRef a, NodeRowRef b) { return a.offset() < b.offset(); });
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](NodeRowRef a, NodeRowRef b) { return a.offset() == b.offset(); }),
+             rows.end());
+  return rows;
+}
+
+}  // namespace tolv::processor

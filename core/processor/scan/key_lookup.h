@@ -1,0 +1,48 @@
+// Key lookups for the node scan: the rows a primary-key equality names, read
+// from the table's key map instead of scanning its node groups.
+//
+// A conjunct of the scan's predicate (or of the next Filter's condition)
+// of the form `v.k = c`, `c = v.k` or `v.k IN [c1, c2, ...]`, with `k` the
+// table's primary-key column and every `c` a constant of the key column's
+// kind (an integer literal, or its negation, for an INT64 or SERIAL key, a
+// string for a STRING key), names at most one stored row per constant: the key map holds
+// each key once, matched by display text, and within one kind display
+// texts are equal exactly when `=` says so. Constants of another kind (5.0
+// or '5' against an INT64 key) are not looked up: `=` decides them
+// differently from the map.
+//
+// The map follows the stored key column, not a snapshot: the row it names
+// may be one this statement must not see (inserted by another open
+// transaction), and a key deleted by another open transaction is gone from
+// it while an older snapshot still sees the row. So the lookup is only a
+// shortcut when every constant names a row the snapshot sees; then those
+// rows (in offset order, each once) are the only candidates, and the scan's
+// predicate and the Filter still decide each one. Otherwise (a key missing,
+// a row hidden) the result is none and the scan reads its node groups as
+// without the lookup.
+//
+// This relies on a delete emptying the row's values (node_table.h): a row
+// deleted under a key that was inserted again can no longer match `=`, in
+// any snapshot.
+//
+// Thread safety: the caller holds the table's read guard.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/planner/logical_operator.h"
+#include "core/processor/scan/visible_rows.h"
+#include "core/storage/table/node_table.h"
+
+namespace tolv::processor {
+
+// The rows of `table` a key equality of `scan` (or of `next` when that is
+// a Filter) names, when the lookup is sound for `snapshot`; none otherwise.
+// `prefix` is the scanned variable's name (alias or table name).
+std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
+                                                       const planner::LogicalOperator* next, const NodeTable& table,
+                                                       const std::string& prefix, const Snapshot& snapshot);
+
+}  // namespace tolv::processor

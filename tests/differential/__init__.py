@@ -1,0 +1,1 @@
+"""Differential tester: random graphs and queries run on tolv and on DuckDB (see README.md)."""

@@ -1,0 +1,222 @@
+"""Random typed expressions, each written twice: in the dialect and in SQL.
+
+An expression is an `Expr` with its dialect text, its SQL text, its type
+(int, double, string, bool, date) and the variables it reads.
+"""
+from dataclasses import dataclass, field
+
+from .graph import COLUMNS, POOLS, literal, sql_literal
+
+NUMERIC = ("int", "double")
+COMPARABLE = ("int", "double", "string", "date")
+
+
+@dataclass(frozen=True)
+class Expr:
+    cypher: str
+    sql: str
+    type: str
+    vars: frozenset = field(default_factory=frozenset)
+
+
+@dataclass
+class Var:
+    """A bound variable: a node or rel of a table, or a value of a WITH.
+
+    `ref(prop)` gives the SQL text that reads one of its properties;
+    for a value variable `ref(None)` gives its SQL text."""
+    name: str
+    table: str  # "P", "Q", "E", "F" or "" for a value
+    alias: str  # SQL alias, or the SQL column of a value
+    prefix: str = ""  # columns exposed by a subquery as alias.prefix+prop
+    type: str = ""  # the type of a value variable
+
+    def ref(self, prop):
+        if not self.table:
+            return self.alias
+        return f"{self.alias}.{self.prefix}{prop}"
+
+    def props(self):
+        return COLUMNS.get(self.table, {})
+
+
+def const(rng, kind):
+    value = rng.choice(POOLS[kind]) if kind != "bool" else rng.random() < 0.5
+    return Expr(literal(value, kind), sql_literal(value, kind), kind)
+
+
+class ExprGen:
+    """Random expressions over the bound variables.
+
+    `features` holds the enabled switches (see KINDS in queries.py):
+    `mixed_arith` lets arithmetic mix Int64 and Double, `mixed_compare` lets
+    a comparison do so, `case_expr` allows CASE, `float_div_zero` allows a
+    Double division by 0.0, `params` writes some constants as parameters.
+    `no_dates_of` names variables whose date properties must not be read."""
+
+    def __init__(self, rng, variables, features, no_dates_of=(), params=None):
+        self.rng = rng
+        self.vars = list(variables)
+        self.features = features
+        self.no_dates_of = set(no_dates_of)
+        self.params = params  # a dict to add parameters to, when "params" is on
+
+    # -- leaves ------------------------------------------------------------
+    def prop(self, kind):
+        options = []
+        for v in self.vars:
+            if not v.table:
+                if v.type == kind:
+                    options.append(Expr(v.name, v.ref(None), kind, frozenset([v.name])))
+                continue
+            for prop, ptype in v.props().items():
+                if ptype == kind and not (kind == "date" and v.name in self.no_dates_of):
+                    options.append(Expr(f"{v.name}.{prop}", v.ref(prop), kind, frozenset([v.name])))
+        return self.rng.choice(options) if options else None
+
+    def leaf(self, kind):
+        if kind != "bool" and self.rng.random() < 0.7:
+            found = self.prop(kind)
+            if found:
+                return found
+        if kind == "bool":
+            return self.compare(0)
+        if self.params is not None and kind in ("int", "double", "string") and self.rng.random() < 0.3:
+            value = self.rng.choice(POOLS[kind])
+            name = f"p{len(self.params)}"
+            self.params[name] = value
+            return Expr(f"${name}", sql_literal(value, kind), kind)
+        return const(self.rng, kind)
+
+    # -- composites --------------------------------------------------------
+    def gen(self, kind, depth=2):
+        rng = self.rng
+        if depth <= 0 or rng.random() < 0.35:
+            return self.leaf(kind)
+        if kind == "bool":
+            return self.boolean(depth)
+        choice = rng.random()
+        if kind in NUMERIC:
+            if choice < 0.45:
+                return self.arith(kind, depth)
+            if choice < 0.55:
+                inner = self.gen(kind, depth - 1)
+                return self.wrap(f"abs({inner.cypher})", f"abs({inner.sql})", kind, inner)
+            if choice < 0.62 and kind == "int":
+                inner = self.gen("string", depth - 1)
+                return self.wrap(f"size({inner.cypher})", f"length({inner.sql})", kind, inner)
+            if choice < 0.66 and kind == "int":
+                inner = self.gen("int", depth - 1)
+                return self.wrap(f"sign({inner.cypher})", f"sign({inner.sql})", kind, inner)
+            if choice < 0.66 and kind == "double":
+                inner = self.gen("double", depth - 1)
+                fn = rng.choice(["floor", "ceil", "round"])
+                return self.wrap(f"{fn}({inner.cypher})", f"{fn}({inner.sql})", kind, inner)
+        if kind == "string":
+            if choice < 0.3:
+                a, b = self.gen("string", depth - 1), self.gen("string", depth - 1)
+                return self.wrap(f"({a.cypher} + {b.cypher})", f"({a.sql} || {b.sql})", kind, a, b)
+            if choice < 0.45:
+                inner = self.gen("string", depth - 1)
+                fn = rng.choice(["upper", "lower"])
+                return self.wrap(f"{fn}({inner.cypher})", f"{fn}({inner.sql})", kind, inner)
+            if choice < 0.6:
+                inner = self.gen("string", depth - 1)
+                start, length = rng.randint(1, 3), rng.randint(0, 3)
+                return self.wrap(f"substring({inner.cypher}, {start}, {length})",
+                                 f"substring({inner.sql}, {start}, {length})", kind, inner)
+            if choice < 0.7:
+                inner = self.gen("string", depth - 1)
+                n = rng.randint(0, 3)
+                fn, args = rng.choice([("left", f", {n}"), ("right", f", {n}"), ("reverse", ""), ("trim", ""),
+                                       ("replace", ", 'a', 'zz'"), ("lpad", ", 5, '*'"), ("rpad", ", 5, '-'")])
+                return self.wrap(f"{fn}({inner.cypher}{args})", f"{fn}({inner.sql}{args})", kind, inner)
+        if choice < 0.72:
+            a, b = self.gen(kind, depth - 1), self.gen(kind, depth - 1)
+            return self.wrap(f"coalesce({a.cypher}, {b.cypher})", f"coalesce({a.sql}, {b.sql})", kind, a, b)
+        if choice < 0.82 and "case_expr" in self.features:
+            cond, a, b = self.gen("bool", depth - 1), self.gen(kind, depth - 1), self.gen(kind, depth - 1)
+            return self.wrap(f"CASE WHEN {cond.cypher} THEN {a.cypher} ELSE {b.cypher} END",
+                             f"CASE WHEN {cond.sql} THEN {a.sql} ELSE {b.sql} END", kind, cond, a, b)
+        return self.leaf(kind)
+
+    @staticmethod
+    def wrap(cypher, sql, kind, *parts):
+        used = frozenset().union(*(p.vars for p in parts))
+        return Expr(cypher, sql, kind, used)
+
+    def arith(self, kind, depth):
+        rng = self.rng
+        op = rng.choice(["+", "-", "*", "/", "%"] if kind == "int" else ["+", "-", "*", "/"])
+        left = self.gen(kind, depth - 1)
+        if op in "/%":
+            if kind == "int":
+                right = Expr(str(c := rng.choice([-3, -2, 2, 3, 5])), str(c), "int")
+            elif "float_div_zero" in self.features and rng.random() < 0.3:
+                right = Expr("0.0", "0.0", "double")
+            else:
+                right = Expr(repr(c := rng.choice([-2.0, 0.5, 4.0])), repr(c), "double")
+            sql_op = "//" if kind == "int" and op == "/" else op
+            return self.wrap(f"({left.cypher} {op} {right.cypher})", f"({left.sql} {sql_op} {right.sql})",
+                             kind, left, right)
+        if kind == "double" and "mixed_arith" in self.features and rng.random() < 0.4:
+            right = self.gen("int", depth - 1)
+        else:
+            right = self.gen(kind, depth - 1)
+        if rng.random() < 0.5:
+            left, right = right, left
+        return self.wrap(f"({left.cypher} {op} {right.cypher})", f"({left.sql} {op} {right.sql})", kind, left, right)
+
+    def compare(self, depth):
+        rng = self.rng
+        kind = rng.choice(COMPARABLE)
+        a = self.leaf(kind) if depth <= 0 else self.gen(kind, depth - 1)
+        if kind in NUMERIC and "mixed_compare" in self.features and rng.random() < 0.3:
+            kind = "double" if kind == "int" else "int"
+        b = self.leaf(kind) if depth <= 0 else self.gen(kind, depth - 1)
+        op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
+        if rng.random() < 0.5:
+            a, b = b, a
+        return self.wrap(f"{a.cypher} {op} {b.cypher}", f"({a.sql} {op} {b.sql})", "bool", a, b)
+
+    def boolean(self, depth):
+        rng = self.rng
+        choice = rng.random()
+        if choice < 0.35:
+            return self.compare(depth)
+        if choice < 0.5:
+            a, b = self.gen("bool", depth - 1), self.gen("bool", depth - 1)
+            op = rng.choice(["AND", "OR", "XOR"])
+            sql = f"(({a.sql}) <> ({b.sql}))" if op == "XOR" else f"(({a.sql}) {op} ({b.sql}))"
+            return self.wrap(f"({a.cypher} {op} {b.cypher})", sql, "bool", a, b)
+        if choice < 0.58:
+            a = self.gen("bool", depth - 1)
+            return self.wrap(f"NOT ({a.cypher})", f"(NOT ({a.sql}))", "bool", a)
+        if choice < 0.7:
+            a = self.gen(rng.choice(COMPARABLE), depth - 1)
+            neg = rng.random() < 0.5
+            word = "IS NOT NULL" if neg else "IS NULL"
+            return self.wrap(f"{a.cypher} {word}", f"(({a.sql}) {word})", "bool", a)
+        if choice < 0.8:
+            kind = rng.choice(["int", "string"])
+            a = self.gen(kind, depth - 1)
+            items = [const(rng, kind) for _ in range(rng.randint(1, 3))]
+            if rng.random() < 0.15:
+                items.append(Expr("NULL", "NULL", kind))
+            return self.wrap(f"{a.cypher} IN [{', '.join(i.cypher for i in items)}]",
+                             f"(({a.sql}) IN ({', '.join(i.sql for i in items)}))", "bool", a)
+        if choice < 0.85:
+            kind = rng.choice(COMPARABLE)
+            a, lo, hi = self.gen(kind, depth - 1), self.leaf(kind), self.leaf(kind)
+            return self.wrap(f"{a.cypher} BETWEEN {lo.cypher} AND {hi.cypher}",
+                             f"(({a.sql}) BETWEEN ({lo.sql}) AND ({hi.sql}))", "bool", a, lo, hi)
+        if choice < 0.88:
+            a = self.gen("string", depth - 1)
+            pattern = rng.choice(["a%", "%b", "_", "%", "_a%", "B"])
+            return self.wrap(f"{a.cypher} LIKE '{pattern}'", f"(({a.sql}) LIKE '{pattern}')", "bool", a)
+        if choice < 0.95:
+            a, b = self.gen("string", depth - 1), self.leaf("string")
+            word, fn = rng.choice([("STARTS WITH", "starts_with"), ("ENDS WITH", "ends_with"),
+                                   ("CONTAINS", "contains")])
+            return self.wrap(f"{a.cypher} {word} {b.cypher}", f"{fn}({a.sql}, {b.sql})", "bool", a, b)
+        return self.compare(depth)

@@ -1,0 +1,659 @@
+"""Random queries of several kinds, each with its SQL translation.
+
+A `Case` is what one generated query runs: optional write statements inside
+a transaction, then read queries compared against DuckDB. Each read is a
+`Read`: the dialect text, the SQL text, and for ORDER BY ... LIMIT the
+positions of the sort keys with the window to compare.
+"""
+from dataclasses import dataclass, field
+
+from .exprs import COMPARABLE, NUMERIC, Expr, ExprGen, Var, const
+from .graph import COLUMNS
+
+# Every switch of the generator: query shapes first, then features that a
+# shape may use. `DEFAULT_KINDS` enables them all; the CI run disables the
+# ones in tests/differential/known_faults.py.
+SHAPES = ("match", "optional", "aggregate", "with", "exists", "union", "order_limit", "varlen", "unwind", "write")
+FEATURES = (
+    "case_expr",            # CASE in projections and WITH values
+    "case_in_where",        # CASE inside a MATCH's WHERE
+    "mixed_arith",          # arithmetic mixing Int64 and Double
+    "mixed_compare",        # comparisons mixing Int64 and Double
+    "multi_agg",            # one aggregate function called twice in one projection
+    "float_div_zero",       # Double division by 0.0
+    "negative_zero",        # -0.0 stored beside 0.0
+    "empty_intermediate",   # a clause, scan or subquery of the query finds no row
+    "exists_outer_date",    # an EXISTS body reading a date of the enclosing row
+    "exists_nested",        # an EXISTS inside an EXISTS body
+    "merge_then_set",       # MERGE followed by SET on the merged node
+    "params",               # constants given as $parameters
+    "name_clash",           # an UNWIND variable named like a property (x, a, s, w)
+)
+KINDS = SHAPES + FEATURES
+DEFAULT_KINDS = frozenset(KINDS)
+
+
+@dataclass
+class Read:
+    cypher: str
+    sql: str
+    order: list = None  # [(column index, descending)] for ORDER BY ... LIMIT
+    limit: int = None
+    skip: int = 0
+    probes: list = field(default_factory=list)  # SQL counts: a zero means an empty intermediate result
+    params: dict = field(default_factory=dict)
+
+
+@dataclass
+class Case:
+    kind: str
+    reads: list  # Read: compared in order (inside the transaction when there are writes)
+    writes: list = field(default_factory=list)  # dialect statements run after BEGIN TRANSACTION
+    sql_writes: list = field(default_factory=list)  # per write, its SQL statements
+    write_probes: list = field(default_factory=list)  # per write, SQL counting the rows its MATCH finds
+    after: list = field(default_factory=list)  # Read: compared after the ROLLBACK
+    features: set = field(default_factory=set)
+
+    def statements(self):
+        if not self.writes:
+            return [r.cypher for r in self.reads]
+        return (["BEGIN TRANSACTION"] + self.writes + [r.cypher for r in self.reads] + ["ROLLBACK"]
+                + [r.cypher for r in self.after])
+
+
+def edge_view(rel, direction, left_table):
+    cols = ", ".join(COLUMNS[rel])
+    if rel == "F" and direction == "-":
+        direction = ">" if left_table == "P" else "<"
+    fwd = f"SELECT eid, src AS u, dst AS v, {cols} FROM {rel}"
+    bwd = f"SELECT eid, dst AS u, src AS v, {cols} FROM {rel}"
+    if direction == ">":
+        return f"({fwd})"
+    if direction == "<":
+        return f"({bwd})"
+    return f"({fwd} UNION ALL {bwd})"
+
+
+def reach_cte(direction, lower, upper):
+    """Nodes reached from every P node over E: one row per (source, node) at
+    its shortest hop count, kept when that count lies within the bounds."""
+    name = f"reach_{'fbu'['><-'.index(direction)]}_{lower}_{upper}"
+    view = edge_view("E", direction, "P")
+    body = (f"{name}_walk(src, node, hops) AS (SELECT id, id, 0 FROM P UNION "
+            f"SELECT w.src, e.v, w.hops + 1 FROM {name}_walk w JOIN {view} e ON e.u = w.node "
+            f"WHERE w.hops < {upper}), "
+            f"{name}(u, v) AS (SELECT src, node FROM {name}_walk GROUP BY src, node "
+            f"HAVING min(hops) BETWEEN {lower} AND {upper})")
+    return name, body
+
+
+def group_by(keys):
+    """Grouping by position: a constant key still groups (no row from no input)."""
+    return " GROUP BY " + ", ".join(str(i + 1) for i in range(keys)) if keys else ""
+
+
+class Sql:
+    """FROM items, conditions and common table expressions of one SELECT."""
+
+    def __init__(self):
+        self.froms = []
+        self.conds = []
+        self.ctes = {}
+
+    def text(self, select, extra_conds=(), tail=""):
+        where = list(self.conds) + list(extra_conds)
+        sql = f"SELECT {select} FROM {', '.join(self.froms) if self.froms else '(SELECT 1) AS one'}"
+        if where:
+            sql += " WHERE " + " AND ".join(where)
+        return sql + tail
+
+    def with_ctes(self, sql):
+        if not self.ctes:
+            return sql
+        return "WITH RECURSIVE " + ", ".join(self.ctes.values()) + " " + sql
+
+
+class Builder:
+    def __init__(self, rng, kinds, graph):
+        self.rng = rng
+        self.kinds = kinds
+        self.graph = graph
+        self.count = 0
+        self.next_id = 0
+        self.probes = []
+        self.params = {}
+        self.features = set()
+
+    def fresh(self, prefix):
+        self.count += 1
+        return f"{prefix}{self.count}"
+
+    def exprs(self, variables, where=False, **kw):
+        """Expressions over the variables; in a WHERE, CASE only when CASE
+        inside a MATCH's WHERE is enabled."""
+        allowed = set(self.kinds)
+        if where and "case_in_where" not in allowed:
+            allowed.discard("case_expr")
+        params = self.params if "params" in allowed else None
+        return ExprGen(self.rng, variables, allowed, params=params, **kw)
+
+    # -- patterns ------------------------------------------------------------
+    def hop_options(self, left_table, varlen):
+        if varlen:
+            return [("E", "P", d) for d in "><-"] if left_table == "P" else []
+        if left_table == "P":
+            return [("E", "P", d) for d in "><-"] + [("F", "Q", d) for d in ">-"]
+        return [("F", "P", d) for d in "<-"]
+
+    def node(self, sql, table):
+        name = self.fresh("n")
+        var = Var(name, table, name)
+        sql.froms.append(f"{table} AS {name}")
+        text = f"({name}:{table}"
+        if self.rng.random() < 0.15:
+            prop = self.rng.choice([p for p in COLUMNS[table] if p != "d"])
+            value = const(self.rng, COLUMNS[table][prop])
+            if value.cypher != "NULL":
+                text += f" {{{prop}: {value.cypher}}}"
+                sql.conds.append(f"{name}.{prop} = {value.sql}")
+        return var, text + ")"
+
+    def chain(self, sql, start=None, hops=1, varlen_first=False, allow_cycle=True):
+        """A path pattern of `hops` steps; `start` is an already bound node.
+        Returns (dialect text, new variables, all node variables)."""
+        rng = self.rng
+        new = []
+        if start is None:
+            table = "P" if varlen_first else rng.choice(["P", "P", "Q"])
+            first, text = self.node(sql, table)
+            new.append(first)
+        else:
+            first, text = start, f"({start.name})"
+        nodes = [first]
+        current = first
+        for i in range(hops):
+            varlen = varlen_first and i == 0
+            options = self.hop_options(current.table, varlen)
+            if not options:
+                break
+            rel, right_table, direction = rng.choice(options)
+            if varlen:
+                lower = rng.choice([0, 1, 1, 1, 2])
+                upper = rng.randint(max(lower, 1), 3)
+                name, body = reach_cte(direction, lower, upper)
+                sql.ctes[name] = body
+                alias = self.fresh("w")
+                sql.froms.append(f"{name} AS {alias}")
+                rel_text = f"[:E*{lower}..{upper}]"
+                rel_var = None
+            else:
+                alias = self.fresh("r")
+                sql.froms.append(f"{edge_view(rel, direction, current.table)} AS {alias}")
+                rel_var = Var(alias, rel, alias) if rng.random() < 0.6 else None
+                props = ""
+                if rng.random() < 0.1:
+                    value = const(rng, "int")
+                    props = f" {{w: {value.cypher}}}"
+                    sql.conds.append(f"{alias}.w = {value.sql}")
+                rel_text = f"[{alias}:{rel}{props}]" if rel_var else f"[:{rel}{props}]"
+                if rel_var:
+                    new.append(rel_var)
+            arrow = {">": f"-{rel_text}->", "<": f"<-{rel_text}-", "-": f"-{rel_text}-"}[direction]
+            sql.conds.append(f"{alias}.u = {current.ref('id')}")
+            same = [n for n in nodes if n.table == right_table and n is not current]
+            if allow_cycle and same and not varlen and i == hops - 1 and rng.random() < 0.1:
+                target = rng.choice(same)
+                node_text = f"({target.name})"
+            else:
+                target, node_text = self.node(sql, right_table)
+                new.append(target)
+            sql.conds.append(f"{alias}.v = {target.ref('id')}")
+            nodes.append(target)
+            text += arrow + node_text
+            current = target
+        return text, new, nodes
+
+    def where(self, variables, sql, local_probe=True):
+        """An optional WHERE over the variables: (dialect text or "", SQL conditions)."""
+        rng = self.rng
+        if rng.random() < 0.3:
+            return "", []
+        gen = self.exprs(variables, where=True)
+        parts = [gen.gen("bool", rng.randint(1, 2)) for _ in range(rng.choice([1, 1, 2]))]
+        if "case_expr" in gen.features and any("CASE" in p.cypher for p in parts):
+            self.features.add("case_in_where")
+        if "case_in_where" in self.kinds and rng.random() < 0.15:
+            kind = rng.choice(["int", "double"])
+            a, b, c = gen.gen("bool", 1), gen.gen(kind, 1), gen.gen(kind, 1)
+            d = gen.gen(kind, 1)
+            parts.append(ExprGen.wrap(
+                f"CASE WHEN {a.cypher} THEN {b.cypher} ELSE {c.cypher} END >= {d.cypher}",
+                f"(CASE WHEN {a.sql} THEN {b.sql} ELSE {c.sql} END >= {d.sql})", "bool", a, b, c, d))
+            self.features.add("case_in_where")
+        if local_probe:
+            by_name = {v.name: v for v in variables}
+            for p in parts:
+                if len(p.vars) == 1:
+                    var = by_name[next(iter(p.vars))]
+                    if var.table in ("P", "Q") and var.alias == var.name:
+                        self.probes.append(f"SELECT count(*) FROM {var.table} AS {var.name} WHERE {p.sql}")
+        return " WHERE " + " AND ".join(p.cypher for p in parts), [p.sql for p in parts]
+
+    def probe(self, sql, extra=()):
+        self.probes.append(sql.with_ctes(sql.text("count(*)", extra)))
+
+    # -- projections ---------------------------------------------------------
+    def items(self, variables, count=None, types=None, **kw):
+        rng = self.rng
+        gen = self.exprs(variables, **kw)
+        types = types or [rng.choice(COMPARABLE + ("bool",)) for _ in range(count or rng.randint(1, 3))]
+        return [gen.gen(t, rng.randint(0, 2)) for t in types]
+
+    def aggregate(self, variables, used):
+        """One aggregate call: Expr of the call (dialect, SQL, result type)."""
+        rng = self.rng
+        gen = self.exprs(variables)
+        while True:
+            fn = rng.choice(["count(*)", "count", "sum", "avg", "min", "max", "collect"])
+            family = "count" if fn == "count(*)" else fn
+            if family not in used or "multi_agg" in self.kinds:
+                break
+        if family in used:
+            self.features.add("multi_agg")
+        used.add(family)
+        if fn == "count(*)":
+            return Expr("count(*)", "count(*)", "int")
+        kind = rng.choice(NUMERIC) if fn in ("sum", "avg") else rng.choice(COMPARABLE)
+        arg = gen.gen(kind, rng.randint(0, 2))
+        if fn == "collect":
+            return Expr(f"collect({arg.cypher})",
+                        f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+        out = {"count": "int", "avg": "double"}.get(fn, kind)
+        return Expr(f"{fn}({arg.cypher})", f"{fn}({arg.sql})", out)
+
+    def projection(self, variables, grouped, count=None):
+        """RETURN or WITH items: (exprs, number of grouping keys first)."""
+        rng = self.rng
+        if not grouped:
+            return self.items(variables, count), 0
+        keys = self.items(variables, rng.randint(0, 2))
+        used = set()
+        aggs = [self.aggregate(variables, used) for _ in range(rng.randint(1, 3))]
+        return keys + aggs, len(keys)
+
+    # -- shapes --------------------------------------------------------------
+    def match_part(self, hops=None, varlen=False):
+        """MATCH pattern[, pattern] [WHERE]: (text, Sql, variables)."""
+        rng = self.rng
+        sql = Sql()
+        hops = rng.randint(0, 3) if hops is None else hops
+        text, new, _ = self.chain(sql, hops=hops, varlen_first=varlen)
+        variables = list(new)
+        if rng.random() < 0.15:
+            more, new2, _ = self.chain(sql, hops=rng.randint(0, 1))
+            text += ", " + more
+            variables += new2
+        for v in variables:
+            if v.table:
+                self.probes.append(f"SELECT count(*) FROM {v.table}")
+        where, conds = self.where(variables, sql)
+        sql.conds += conds
+        self.probe(sql)
+        return "MATCH " + text + where, sql, variables
+
+    def finish(self, text, sql, variables, grouped=None, distinct=None, types=None):
+        """RETURN clause over the variables: a Read."""
+        rng = self.rng
+        grouped = rng.random() < 0.3 if grouped is None else grouped
+        if types:
+            exprs, keys = self.items(variables, types=types), 0
+        else:
+            exprs, keys = self.projection(variables, grouped)
+        distinct = (not grouped and rng.random() < 0.15) if distinct is None else distinct
+        names = [f"c{i}" for i in range(len(exprs))]
+        cypher = (text + " RETURN " + ("DISTINCT " if distinct else "")
+                  + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names)))
+        select = ("DISTINCT " if distinct else "") + ", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names))
+        tail = group_by(keys) if grouped else ""
+        return Read(cypher, sql.with_ctes(sql.text(select, tail=tail))), exprs
+
+    def read(self, shape):
+        """A Read of the shape, with the probes of its own clauses."""
+        self.probes, self.params = [], {}
+        read = getattr(self, "case_" + shape)()
+        read.probes, read.params = self.probes, self.params
+        self.probes, self.params = [], {}
+        return read
+
+    def case_match(self):
+        rng = self.rng
+        text, sql, variables = self.match_part()
+        nodes = [v for v in variables if v.table in ("P", "Q")]
+        if rng.random() < 0.25:
+            # A second MATCH clause going on from a node of the first.
+            more, new, _ = self.chain(sql, start=rng.choice(nodes), hops=rng.randint(1, 2), allow_cycle=False)
+            where, conds = self.where(variables + new, sql, local_probe=False)
+            sql.conds += conds
+            self.probe(sql)
+            text += " MATCH " + more + where
+            variables = variables + new
+        return self.finish(text, sql, variables)[0]
+
+    def case_unwind(self):
+        """UNWIND of a constant list (nulls and repeats), then a MATCH reading it."""
+        rng = self.rng
+        kind = rng.choice(["int", "string"])
+        items = [const(rng, kind) for _ in range(rng.randint(0, 4))]
+        if rng.random() < 0.2:
+            items.append(Expr("NULL", "NULL", kind))
+        name = rng.choice(["x", "a", "s", "w"]) if "name_clash" in self.kinds else "ux"
+        x = Var(name, "", "u.x", type=kind)
+        sql = Sql()
+        null = "BIGINT" if kind == "int" else "VARCHAR"
+        values = ", ".join(f"({i.sql})" for i in items) or f"(CAST(NULL AS {null}))"
+        sql.froms.append(f"(SELECT CAST(x AS {null}) AS x FROM (VALUES {values}) AS t(x)"
+                         f"{'' if items else ' WHERE false'}) AS u")
+        text, new, _ = self.chain(sql, hops=rng.randint(0, 2))
+        for v in new:
+            if v.table:
+                self.probes.append(f"SELECT count(*) FROM {v.table}")
+        where, conds = self.where([x] + new, sql, local_probe=False)
+        if not where or rng.random() < 0.5:
+            prop = "a" if kind == "int" else "s"
+            node = new[0]
+            link = f"{node.name}.{prop} = {name}"
+            where = (where + " AND " + link) if where else " WHERE " + link
+            conds.append(f"({node.ref(prop)} = u.x)")
+        sql.conds += conds
+        self.probe(sql)
+        cypher = f"UNWIND [{', '.join(i.cypher for i in items)}] AS {name} MATCH {text}{where}"
+        return self.finish(cypher, sql, [x] + new)[0]
+
+    def case_optional(self):
+        rng = self.rng
+        text, sql, variables = self.match_part(hops=rng.randint(0, 1))
+        nodes = [v for v in variables if v.table in ("P", "Q")]
+        inner = Sql()
+        if rng.random() < 0.15:
+            # A pattern of its own, not tied to the left side.
+            opt_text, new, _ = self.chain(inner, hops=rng.randint(0, 1))
+        else:
+            opt_text, new, _ = self.chain(inner, start=rng.choice(nodes), hops=rng.randint(1, 2),
+                                          allow_cycle=False)
+        where, conds = self.where(variables + new, inner, local_probe=False)
+        probe = Sql()
+        probe.froms = list(inner.froms) + [f"{v.table} AS {v.name}" for v in variables if v.table in ("P", "Q")]
+        probe.conds = [c for c in inner.conds + conds
+                       if not any(f"{v.name}." in c for v in variables if v.table in ("E", "F"))]
+        self.probe(probe)
+        # The left side as a chain of cross joins, so the ON clause of the
+        # optional side can read every left alias; the left WHERE reads
+        # left columns only, so it may follow the outer join.
+        joined = Sql()
+        joined.ctes = {**sql.ctes, **inner.ctes}
+        left = " CROSS JOIN ".join(sql.froms)
+        on = " AND ".join(inner.conds + conds) or "TRUE"
+        right = inner.froms[0] if len(inner.froms) == 1 else f"({' CROSS JOIN '.join(inner.froms)})"
+        joined.froms = [f"{left} LEFT JOIN {right} ON {on}"]
+        joined.conds = list(sql.conds)
+        text += " OPTIONAL MATCH " + opt_text + where
+        return self.finish(text, joined, variables + new)[0]
+
+    def case_aggregate(self):
+        text, sql, variables = self.match_part()
+        return self.finish(text, sql, variables, grouped=True)[0]
+
+    def case_with(self):
+        rng = self.rng
+        text, sql, variables = self.match_part(hops=rng.randint(0, 2))
+        if rng.random() < 0.5:
+            # Aggregating WITH, a WHERE over its outputs, then RETURN.
+            exprs, keys = self.projection(variables, grouped=True)
+            names = [f"v{i}" for i in range(len(exprs))]
+            inner = sql.text(", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names)), tail=group_by(keys))
+            outer = Sql()
+            outer.ctes = sql.ctes
+            outer.froms = [f"({inner}) AS wv"]
+            values = [Var(n, "", f"wv.{n}", type=e.type) for e, n in zip(exprs, names)]
+            self.probe(outer)
+            cypher = text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
+            where, conds = self.where(values, outer, local_probe=False)
+            outer.conds += conds
+            return self.finish(cypher + where, outer, values, grouped=False)[0]
+        # A node handed on with a computed value, then a further MATCH from it.
+        nodes = [v for v in variables if v.table in ("P", "Q")]
+        keep = rng.choice(nodes)
+        value = self.exprs(variables).gen(rng.choice(COMPARABLE), 2)
+        cols = [f"{keep.ref(p)} AS {keep.name}_{p}" for p in COLUMNS[keep.table]]
+        inner = sql.text(", ".join(cols + [f"{value.sql} AS v0"]))
+        outer = Sql()
+        outer.ctes = dict(sql.ctes)
+        outer.froms = [f"({inner}) AS wv"]
+        kept = Var(keep.name, keep.table, "wv", prefix=f"{keep.name}_")
+        val = Var("v0", "", "wv.v0", type=value.type)
+        cypher = text + f" WITH {keep.name}, {value.cypher} AS v0"
+        where, conds = self.where([kept, val], outer, local_probe=False)
+        outer.conds += conds
+        self.probe(outer)
+        more, new, _ = self.chain(outer, start=kept, hops=rng.randint(0, 2), allow_cycle=False)
+        cypher += where + " MATCH " + more
+        where2, conds2 = self.where([kept, val] + new, outer, local_probe=False)
+        outer.conds += conds2
+        self.probe(outer)
+        return self.finish(cypher + where2, outer, [kept, val] + new)[0]
+
+    def exists_body(self, outer_vars, depth=1):
+        """EXISTS { MATCH ... } from a bound node: (dialect text, SQL)."""
+        rng = self.rng
+        nodes = [v for v in outer_vars if v.table in ("P", "Q")]
+        start = rng.choice(nodes)
+        body = Sql()
+        text, new, _ = self.chain(body, start=start, hops=rng.randint(1, 2), allow_cycle=False)
+        readable = new + (outer_vars if rng.random() < 0.5 else [])
+        no_dates = [] if "exists_outer_date" in self.kinds else [v.name for v in outer_vars]
+        if rng.random() < 0.7:
+            gen = self.exprs(readable, where=True, no_dates_of=no_dates)
+            cond = gen.gen("bool", 2)
+            if any(f"{v.name}.d" in cond.cypher for v in outer_vars):
+                self.features.add("exists_outer_date")
+            text += " WHERE " + cond.cypher
+            body.conds.append(cond.sql)
+        if depth == 1 and "exists_nested" in self.kinds and rng.random() < 0.2:
+            inner_text, inner_sql = self.exists_body(new + outer_vars, depth=2)
+            text += (" AND " if " WHERE " in text else " WHERE ") + inner_text
+            body.conds.append(inner_sql)
+            self.features.add("exists_nested")
+        probe = Sql()
+        probe.froms = list(body.froms) + [f"{start.table} AS {start.name}"]
+        probe.conds = [c for c in body.conds if not any(f"{v.name}." in c for v in outer_vars if v is not start)]
+        self.probe(probe)
+        neg = rng.random() < 0.4
+        return (("NOT " if neg else "") + "EXISTS { MATCH " + text + " }",
+                ("NOT " if neg else "") + "EXISTS (" + body.text("1") + ")")
+
+    def case_exists(self):
+        rng = self.rng
+        sql = Sql()
+        text, variables, _ = self.chain(sql, hops=rng.randint(0, 1))
+        cond_text, cond_sql = self.exists_body(variables)
+        where, conds = self.where(variables, sql)
+        if where:
+            where = where + " AND " + cond_text
+        else:
+            where = " WHERE " + cond_text
+        sql.conds += conds + [cond_sql]
+        for v in variables:
+            if v.table:
+                self.probes.append(f"SELECT count(*) FROM {v.table}")
+        self.probe(sql)
+        return self.finish("MATCH " + text + where, sql, variables)[0]
+
+    def case_union(self):
+        rng = self.rng
+        types = [rng.choice(COMPARABLE) for _ in range(rng.randint(1, 2))]
+        left_text, left_sql, left_vars = self.match_part()
+        left, _ = self.finish(left_text, left_sql, left_vars, grouped=False, distinct=False, types=types)
+        right_text, right_sql, right_vars = self.match_part()
+        right, _ = self.finish(right_text, right_sql, right_vars, grouped=False, distinct=False, types=types)
+        word = rng.choice(["UNION", "UNION ALL"])
+        sql = f"SELECT * FROM ({left.sql}) {word} SELECT * FROM ({right.sql})"
+        return Read(f"{left.cypher} {word} {right.cypher}", sql)
+
+    def case_order_limit(self):
+        rng = self.rng
+        text, sql, variables = self.match_part()
+        read, exprs = self.finish(text, sql, variables)
+        keys = rng.sample(range(len(exprs)), rng.randint(1, len(exprs)))
+        keys = [k for k in keys if exprs[k].type != "list"] or None
+        if keys is None:
+            return read
+        order = [(k, rng.random() < 0.4) for k in keys]
+        limit = rng.randint(0, 6)
+        skip = rng.choice([0, 0, 1, 2])
+        read.cypher += " ORDER BY " + ", ".join(f"c{k}{' DESC' if d else ''}" for k, d in order)
+        read.cypher += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
+        read.sql += " ORDER BY " + ", ".join(
+            f"c{k} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}" for k, d in order)
+        read.order, read.limit, read.skip = order, limit, skip
+        return read
+
+    def case_varlen(self):
+        rng = self.rng
+        if rng.random() < 0.3:
+            return self.varlen_between()
+        text, sql, variables = self.match_part(hops=rng.randint(1, 2), varlen=True)
+        return self.finish(text, sql, variables)[0]
+
+    def varlen_between(self):
+        """Both ends bound by an earlier MATCH, then a variable-length step between them."""
+        rng = self.rng
+        sql = Sql()
+        a, a_text = self.node(sql, "P")
+        b, b_text = self.node(sql, "P")
+        self.probes += ["SELECT count(*) FROM P", "SELECT count(*) FROM E"]
+        where, conds = self.where([a, b], sql)
+        sql.conds += conds
+        self.probe(sql)
+        direction = rng.choice("><-")
+        lower = rng.choice([0, 1, 1, 2])
+        upper = rng.randint(max(lower, 1), 3)
+        name, body = reach_cte(direction, lower, upper)
+        sql.ctes[name] = body
+        alias = self.fresh("w")
+        sql.froms.append(f"{name} AS {alias}")
+        sql.conds += [f"{alias}.u = {a.ref('id')}", f"{alias}.v = {b.ref('id')}"]
+        step = {">": "-[:E*{}..{}]->", "<": "<-[:E*{}..{}]-", "-": "-[:E*{}..{}]-"}[direction].format(lower, upper)
+        text = f"MATCH {a_text}, {b_text}{where} MATCH ({a.name}){step}({b.name})"
+        self.probe(sql)
+        return self.finish(text, sql, [a, b])[0]
+
+    # -- writes --------------------------------------------------------------
+    def write(self):
+        """One write: (dialect text, [SQL statements], SQL counting what its MATCH finds).
+        Writes take no parameters."""
+        self.params = None
+        rng = self.rng
+        g = self.graph
+        pids = g.ids("P")
+        kind = rng.choice(["create_node", "set_node", "set_rel", "delete_rel", "detach_delete",
+                           "create_rel", "merge_node", "foreach"] + (["merge_then_set"] if "merge_then_set" in self.kinds else []))
+        if kind in ("create_node", "merge_node", "merge_then_set"):
+            if pids and kind != "create_node" and rng.random() < 0.5:
+                new_id = rng.choice(pids)
+            else:
+                self.next_id = max(pids + [self.next_id]) + rng.randint(1, 3)
+                new_id = self.next_id
+            if kind == "create_node":
+                values = {c: const(rng, t) for c, t in COLUMNS["P"].items() if c != "id" and rng.random() < 0.7}
+                props = ", ".join([f"id: {new_id}"] + [f"{c}: {v.cypher}" for c, v in values.items()])
+                cols = ", ".join(["id"] + list(values))
+                vals = ", ".join([str(new_id)] + [v.sql for v in values.values()])
+                return (f"CREATE (:P {{{props}}})", [f"INSERT INTO P ({cols}) VALUES ({vals})"],
+                        "SELECT 1")
+            sql = [f"INSERT INTO P (id) SELECT {new_id} WHERE NOT EXISTS (SELECT 1 FROM P WHERE id = {new_id})"]
+            if kind == "merge_node":
+                return f"MERGE (m:P {{id: {new_id}}})", sql, "SELECT 1"
+            self.features.add("merge_then_set")
+            value = const(rng, "int")
+            return (f"MERGE (m:P {{id: {new_id}}}) SET m.a = {value.cypher}",
+                    sql + [f"UPDATE P SET a = {value.sql} WHERE id = {new_id}"], "SELECT 1")
+        if kind == "set_node":
+            var = Var("n", "P", "P")
+            prop = rng.choice(["a", "b", "s"])
+            value = self.exprs([var]).gen(COLUMNS["P"][prop], 2)
+            cond = self.exprs([var], where=True).gen("bool", 1)
+            return (f"MATCH (n:P) WHERE {cond.cypher} SET n.{prop} = {value.cypher}",
+                    [f"UPDATE P SET {prop} = {value.sql} WHERE {cond.sql}"],
+                    f"SELECT count(*) FROM P WHERE {cond.sql}")
+        if kind == "foreach":
+            var = Var("n", "P", "P")
+            cond = self.exprs([var], where=True).gen("bool", 1)
+            items = [const(rng, "int") for _ in range(rng.randint(1, 3))]
+            # Each item is set in turn: the last one stays.
+            return (f"MATCH (n:P) WHERE {cond.cypher} FOREACH (v IN [{', '.join(i.cypher for i in items)}] | "
+                    f"SET n.a = v)",
+                    [f"UPDATE P SET a = {items[-1].sql} WHERE {cond.sql}"],
+                    f"SELECT count(*) FROM P WHERE {cond.sql}")
+        if kind == "set_rel":
+            x, y, r = Var("x", "P", "x"), Var("y", "P", "y"), Var("r", "E", "E")
+            prop = rng.choice(["w", "x"])
+            value = self.exprs([x, y, r]).gen(COLUMNS["E"][prop], 1)
+            cond = self.exprs([x, y, r], where=True).gen("bool", 1)
+            # An edge matched once: its new value is computed from its own row.
+            return (f"MATCH (x:P)-[r:E]->(y:P) WHERE {cond.cypher} SET r.{prop} = {value.cypher}",
+                    [f"UPDATE E SET {prop} = {value.sql} FROM P AS x, P AS y "
+                     f"WHERE E.src = x.id AND E.dst = y.id AND {cond.sql}"],
+                    f"SELECT count(*) FROM E, P AS x, P AS y WHERE E.src = x.id AND E.dst = y.id AND {cond.sql}")
+        if kind == "delete_rel":
+            rel = rng.choice(["E", "F"])
+            dst_t = "P" if rel == "E" else "Q"
+            x, y, r = Var("x", "P", "x"), Var("y", dst_t, "y"), Var("r", rel, "r")
+            cond = self.exprs([x, y, r], where=True).gen("bool", 1)
+            return (f"MATCH (x:P)-[r:{rel}]->(y:{dst_t}) WHERE {cond.cypher} DELETE r",
+                    [f"DELETE FROM {rel} WHERE eid IN (SELECT r.eid FROM P AS x, {rel} AS r, {dst_t} AS y "
+                     f"WHERE r.src = x.id AND r.dst = y.id AND {cond.sql})"],
+                    f"SELECT count(*) FROM P AS x, {rel} AS r, {dst_t} AS y "
+                    f"WHERE r.src = x.id AND r.dst = y.id AND {cond.sql}")
+        if kind == "detach_delete":
+            table = rng.choice(["P", "Q"])
+            n = Var("n", table, table)
+            cond = self.exprs([n], where=True).gen("bool", 1)
+            picked = f"SELECT id FROM {table} WHERE {cond.sql}"
+            sql = []
+            for rel, (s, d) in (("E", ("P", "P")), ("F", ("P", "Q"))):
+                if s == table:
+                    sql.append(f"DELETE FROM {rel} WHERE src IN ({picked})")
+                if d == table:
+                    sql.append(f"DELETE FROM {rel} WHERE dst IN ({picked})")
+            sql.append(f"DELETE FROM {table} WHERE {cond.sql}")  # last: the edge deletes read it
+            return f"MATCH (n:{table}) WHERE {cond.cypher} DETACH DELETE n", sql, picked.replace("id", "count(*)", 1)
+        # create_rel
+        x, y = Var("x", "P", "x"), Var("y", "P", "y")
+        cond = self.exprs([x, y], where=True).gen("bool", 1)
+        w = self.exprs([x, y]).gen("int", 1)
+        return (f"MATCH (x:P), (y:P) WHERE {cond.cypher} CREATE (x)-[:E {{w: {w.cypher}}}]->(y)",
+                [f"INSERT INTO E SELECT 100000 + row_number() OVER (), x.id, y.id, {w.sql}, NULL "
+                 f"FROM P AS x, P AS y WHERE {cond.sql}"],
+                f"SELECT count(*) FROM P AS x, P AS y WHERE {cond.sql}")
+
+    def case_write(self):
+        rng = self.rng
+        writes = [self.write() for _ in range(1 if rng.random() < 0.8 else 2)]
+        read_kind = rng.choice(["match", "aggregate", "optional", "varlen", "exists"])
+        reads = [self.read(read_kind)]
+        after = [self.read(rng.choice(["match", "aggregate"]))]
+        return Case("write", reads, writes=[w[0] for w in writes], sql_writes=[w[1] for w in writes],
+                    write_probes=[w[2] for w in writes], after=after)
+
+
+def choose_shape(rng, kinds):
+    return rng.choice([s for s in SHAPES if s in kinds])
+
+
+def generate(rng, kinds, graph, shape=None):
+    """One Case of the shape (a random enabled one when not given)."""
+    shape = shape or choose_shape(rng, kinds)
+    builder = Builder(rng, kinds, graph)
+    case = builder.case_write() if shape == "write" else Case(shape, [builder.read(shape)])
+    case.features = builder.features
+    return case

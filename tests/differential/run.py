@@ -1,0 +1,404 @@
+"""Runs random queries against tolv and DuckDB and compares their rows.
+
+    python -m tests.differential.run --queries 20000 --seed 1
+    python -m tests.differential.run --queries 500 --all-kinds
+    python -m tests.differential.run --disable varlen,write --enable mixed_arith
+
+By default the kinds of known_faults.DISABLED are left out. Prints the
+figures (queries, skipped, mismatches by kind and class, tester failures)
+and a minimal reproducer for each mismatch. Exit status 1 on a mismatch or a
+tester failure.
+"""
+import argparse
+import collections
+import math
+import random
+import re
+import sys
+import time
+
+import duckdb
+
+import tolv
+
+from . import compare
+from .graph import TOLV_SCHEMA, random_graph
+from .known_faults import DISABLED
+from .queries import DEFAULT_KINDS, KINDS, choose_shape, generate
+
+QUERIES_PER_GRAPH = 25
+RETRIES = 20
+
+
+class Skip(Exception):
+    """The case uses something that is switched off (an empty intermediate result)."""
+
+
+class TesterError(Exception):
+    """DuckDB refused the translation: a fault of the tester, not of tolv."""
+
+
+class DuckInternal(Skip):
+    """DuckDB failed inside (an internal error): the case says nothing, and
+    the DuckDB connection may be unusable after it."""
+
+
+def duck_error(error, sql):
+    if "INTERNAL" in str(error):
+        return DuckInternal("duckdb_internal_error")
+    return TesterError(f"{error}\n  SQL: {sql}")
+
+
+def tolv_rows(conn, text, params=None):
+    try:
+        result = conn.execute(text, params) if params else conn.execute(text)
+        return [compare.row(r) for r in result.get_all()], None
+    except KeyboardInterrupt:
+        raise
+    except BaseException as error:  # noqa: B036 - a panic of the module derives from BaseException only
+        return None, f"{type(error).__name__}: {error}"
+
+
+def duck_rows(conn, sql):
+    try:
+        return [compare.row(r) for r in conn.execute(sql).fetchall()]
+    except duckdb.Error as error:
+        raise duck_error(error, sql) from error
+
+
+def check_probes(conn, probes, rows, kinds):
+    if "empty_intermediate" in kinds:
+        return
+    if rows is not None and not rows:
+        raise Skip("empty_intermediate")
+    for probe in probes:
+        try:
+            count = conn.execute(probe).fetchone()[0]
+        except duckdb.Error as error:
+            raise duck_error(error, probe) from error
+        if count == 0:
+            raise Skip("empty_intermediate")
+
+
+def expected(case, duck, kinds):
+    """DuckDB's rows for each read of the case (Skip when switched off)."""
+    out = []
+
+    def reads(items):
+        for read in items:
+            rows = duck_rows(duck, read.sql)
+            check_probes(duck, read.probes, rows, kinds)
+            out.append(rows)
+
+    if not case.writes:
+        reads(case.reads)
+        return out
+    duck.execute("BEGIN TRANSACTION")
+    try:
+        for sqls, probe in zip(case.sql_writes, case.write_probes):
+            check_probes(duck, [probe], None, kinds)
+            for sql in sqls:
+                try:
+                    duck.execute(sql)
+                except duckdb.Error as error:
+                    raise duck_error(error, sql) from error
+        reads(case.reads)
+    finally:
+        duck.execute("ROLLBACK")
+    reads(case.after)
+    return out
+
+
+def actual(case, conn):
+    """tolv's rows (or error text) for each read; (results, broken) where
+    broken says the connection may hold a transaction still open."""
+    if not case.writes:
+        return [tolv_rows(conn, r.cypher, r.params) for r in case.reads], False
+    out = []
+    _, error = tolv_rows(conn, "BEGIN TRANSACTION")
+    if error:
+        return [(None, "BEGIN TRANSACTION: " + error)], True
+    failed = None
+    for statement in case.writes:
+        _, error = tolv_rows(conn, statement)
+        if error:
+            failed = f"{statement}: {error}"
+            break
+    if failed:
+        out.append((None, failed))
+    else:
+        out += [tolv_rows(conn, r.cypher, r.params) for r in case.reads]
+    _, error = tolv_rows(conn, "ROLLBACK")
+    if error:
+        out.append((None, "ROLLBACK: " + error))
+        return out, True
+    if not failed:
+        out += [tolv_rows(conn, r.cypher, r.params) for r in case.after]
+    return out, False
+
+
+def differs(case, got, want):
+    """The class of the first difference ("error", "rows") or None."""
+    reads = case.reads + case.after
+    for i, (rows, error) in enumerate(got):
+        if error is not None:
+            return "error", i
+        read = reads[i]
+        if read.order is not None:
+            ok = compare.same_window(rows, want[i], read.order, read.limit, read.skip)
+        else:
+            ok = compare.same_multiset(rows, want[i])
+        if not ok:
+            return "rows", i
+    return None, None
+
+
+# The error texts of an intermediate result that lost its columns (issue 40
+# item 1). The probes find most such cases before they run; an EXISTS body
+# that is empty for some enclosing rows only is found by its error text.
+LOST_COLUMNS = re.compile(r"Variable '[^']*' (\(index \d+\) )?not found (in field_names|in chunk fields|"
+                          r"\(chunk has no field_names\))|Bound node variable \S+ not found in Extend input")
+
+
+# Error texts of faults issue 40 lists, to tell the causes of mismatches
+# apart in the figures of a run with those kinds switched on.
+ERROR_CAUSES = [
+    (LOST_COLUMNS, "item 1 (empty intermediate result)"),
+    (re.compile(r"No subquery executor configured|EXISTS subquery cannot take the value"), "item 12 (EXISTS)"),
+    (re.compile(r"SET: input has no column|not found in MERGE input"), "item 4 (MERGE then SET)"),
+    (re.compile(r"Division by zero"), "item 5 (Double division by zero)"),
+    (re.compile(r"Cannot \w+ non-numeric|Cannot modulo non-integer|Cannot add \w+ and \w+"), "item 7 (arithmetic)"),
+]
+
+
+def cause(kind, text, features=()):
+    if kind == "error":
+        if "exists_nested" in features and "not in scope" in text:
+            return "item 12 (EXISTS)"  # an inner EXISTS naming a variable of the outermost query
+        for pattern, name in ERROR_CAUSES:
+            if pattern.search(text):
+                return name
+        return "other error"
+    return "wrong rows"
+
+
+def has_negative_zero(rows):
+    def negative_zero(c):
+        if c is None:
+            return False
+        if c[0] == "list":
+            return any(negative_zero(x) for x in c[1])
+        return c[0] == "num" and isinstance(c[1], float) and c[1] == 0.0 and math.copysign(1.0, c[1]) < 0
+
+    return any(negative_zero(c) for r in rows for c in r)
+
+
+def run_case(case, graph, kinds, conns=None):
+    """(class, index, got, want) of one case on a graph; conns reused when given."""
+    own = conns is None
+    db, conn, duck = conns if conns else (*graph.load_tolv(tolv), graph.load_duckdb(duckdb))
+    try:
+        want = expected(case, duck, kinds)
+        got, broken = actual(case, conn)
+        kind, index = differs(case, got, want)
+        if kind == "error" and not broken and "empty_intermediate" not in kinds and LOST_COLUMNS.search(got[index][1]):
+            raise Skip("empty_intermediate")
+        if kind == "rows" and "negative_zero" not in kinds and has_negative_zero(got[index][0]):
+            # A -0.0 computed by the query (0.0 * -1.5, ceil(-0.5)) meets DISTINCT,
+            # UNION or grouping: issue 40 item 13.
+            raise Skip("negative_zero")
+        return kind, index, got, want, broken
+    finally:
+        if own:
+            db.close()
+            duck.close()
+
+
+def reduce_graph(case, graph, kinds, kind, budget=200):
+    """Shrinks the data while the case still mismatches the same way: edges
+    and nodes in halving chunks, then single properties set to null."""
+    def still(g):
+        nonlocal budget
+        budget -= 1
+        try:
+            return run_case(case, g, kinds)[0] == kind
+        except (Skip, TesterError):
+            return False
+
+    def shrink(graph, count, remove):
+        chunk = max(count(graph) // 2, 1)
+        while chunk >= 1 and budget > 0:
+            start = 0
+            while start < count(graph) and budget > 0:
+                smaller = remove(graph, start, chunk)
+                if still(smaller):
+                    graph = smaller
+                else:
+                    start += chunk
+            if chunk == 1:
+                break
+            chunk //= 2
+        return graph
+
+    for rel in ("E", "F"):
+        graph = shrink(graph, lambda g: len(g.edges[rel]),
+                       lambda g, start, n: g.without_edges(rel, set(range(start, start + n))))
+    for table in ("P", "Q"):
+        graph = shrink(graph, lambda g: len(g.nodes[table]),
+                       lambda g, start, n: g.without_nodes(table, set(g.ids(table)[start:start + n])))
+    for table, rows in list(graph.nodes.items()) + list(graph.edges.items()):
+        for index in range(len(rows)):
+            row = rows[index] if table in graph.nodes else rows[index][2]
+            for prop, value in row.items():
+                if value is not None and prop != "id" and budget > 0:
+                    smaller = graph.without_property(table, index, prop)
+                    if still(smaller):
+                        graph = smaller
+            rows = graph.nodes[table] if table in graph.nodes else graph.edges[table]
+    return graph
+
+
+def reproducer(case, graph, kinds, kind, index, reduce=True):
+    if reduce:
+        graph = reduce_graph(case, graph, kinds, kind)
+    got_kind, index2, got, want, _ = run_case(case, graph, kinds)
+    if got_kind is not None:
+        index = index2
+    reads = case.reads + case.after
+    lines = ["-- schema"] + TOLV_SCHEMA + ["-- data"] + graph.tolv_statements() + ["-- statements"]
+    lines += case.statements()
+    if case.features:
+        lines.append(f"-- switched-on features it uses: {', '.join(sorted(case.features))}")
+    lines.append(f"-- compared: {reads[index].cypher}")
+    if reads[index].params:
+        lines.append(f"-- params: {reads[index].params}")
+    lines.append(f"-- SQL: {reads[index].sql}")
+    rows, error = got[index] if index < len(got) else (None, "not run")
+    lines.append(f"-- tolv: {error if error else rows}")
+    lines.append(f"-- DuckDB: {want[index] if index < len(want) else 'not run'}")
+    return "\n".join(lines)
+
+
+class Report:
+    def __init__(self):
+        self.queries = collections.Counter()
+        self.skipped = collections.Counter()
+        self.mismatches = collections.Counter()
+        self.causes = collections.Counter()
+        self.tester_errors = []
+        self.reproducers = []
+
+    @property
+    def failed(self):
+        return bool(self.mismatches or self.tester_errors)
+
+    def figures(self):
+        out = [f"queries run: {sum(self.queries.values())} "
+               f"({', '.join(f'{k} {v}' for k, v in sorted(self.queries.items()))})"]
+        out.append(f"skipped (switched off): {sum(self.skipped.values())} "
+                   f"({', '.join(f'{k} {v}' for k, v in sorted(self.skipped.items()))})")
+        out.append(f"mismatches: {sum(self.mismatches.values())} "
+                   f"({', '.join(f'{k}/{c} {v}' for (k, c), v in sorted(self.mismatches.items()))})")
+        if self.causes:
+            out.append(f"mismatches by cause: "
+                       f"{', '.join(f'{k} {v}' for k, v in sorted(self.causes.items()))}")
+        out.append(f"tester failures: {len(self.tester_errors)}")
+        return "\n".join(out)
+
+
+def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=None, per_graph=QUERIES_PER_GRAPH,
+        grep=None, scale=1):
+    kinds = frozenset(DEFAULT_KINDS - set(DISABLED) if kinds is None else kinds)
+    rng = random.Random(seed)
+    report = Report()
+    done = 0
+    while done < queries:
+        graph = random_graph(rng, negative_zero="negative_zero" in kinds, scale=scale)
+        db, conn = graph.load_tolv(tolv)
+        duck = graph.load_duckdb(duckdb)
+        try:
+            for _ in range(min(per_graph, queries - done)):
+                done += 1
+                # A case that uses a switched-off kind is drawn again (a few
+                # times), in the same shape.
+                shape = choose_shape(rng, kinds)
+                lost = False
+                for attempt in range(RETRIES):
+                    case = generate(rng, kinds, graph, shape)
+                    try:
+                        kind, index, got, want, broken = run_case(case, graph, kinds, (db, conn, duck))
+                        break
+                    except Skip as skip:
+                        report.skipped[str(skip)] += 1
+                        if isinstance(skip, DuckInternal):
+                            lost = True
+                            break
+                    except TesterError as error:
+                        kind = error
+                        break
+                else:
+                    continue
+                if lost:
+                    break  # the DuckDB connection may be unusable: start a fresh graph
+                if isinstance(kind, TesterError):
+                    error = kind
+                    report.tester_errors.append(str(error))
+                    if log:
+                        print(f"TESTER FAILURE ({case.kind}): {error}\n  {' ; '.join(case.statements())}",
+                              file=log)
+                    continue
+                report.queries[case.kind] += 1
+                if kind:
+                    report.mismatches[(case.kind, kind)] += 1
+                    why = cause(kind, got[index][1] if kind == "error" else "", case.features)
+                    report.causes[why] += 1
+                    if why == "other error" and log:
+                        print(f"OTHER ERROR ({case.kind}): {got[index][1]}\n  {' ; '.join(case.statements())}",
+                              file=log, flush=True)
+                    wanted = grep is None or any(grep in s for s in case.statements())
+                    if wanted and len(report.reproducers) < max_reproducers:
+                        text = reproducer(case, graph, kinds, kind, index, reduce=reduce)
+                        report.reproducers.append(f"== mismatch ({case.kind}, {kind})\n{text}")
+                        if log:
+                            print(report.reproducers[-1], file=log, flush=True)
+                if broken:
+                    break  # a transaction may be left open: start a fresh graph
+        finally:
+            db.close()
+            duck.close()
+    return report
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--queries", "-n", type=int, default=2000)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--all-kinds", action="store_true", help="also run the kinds of known_faults.DISABLED")
+    parser.add_argument("--enable", default="", help="comma-separated kinds to switch on")
+    parser.add_argument("--disable", default="", help="comma-separated kinds to switch off")
+    parser.add_argument("--only", default="", help="comma-separated query shapes to run (features stay)")
+    parser.add_argument("--max-reproducers", type=int, default=20)
+    parser.add_argument("--no-reduce", action="store_true", help="print reproducers without shrinking the data")
+    parser.add_argument("--grep", help="print reproducers only of mismatches whose statements contain this text")
+    parser.add_argument("--scale", type=int, default=1, help="multiply the numbers of nodes and edges")
+    args = parser.parse_args(argv)
+    kinds = set(DEFAULT_KINDS) if args.all_kinds else set(DEFAULT_KINDS) - set(DISABLED)
+    for name in filter(None, args.enable.split(",") + args.disable.split(",") + args.only.split(",")):
+        if name not in KINDS:
+            parser.error(f"unknown kind {name!r}; kinds: {', '.join(KINDS)}")
+    kinds |= set(filter(None, args.enable.split(",")))
+    kinds -= set(filter(None, args.disable.split(",")))
+    if args.only:
+        from .queries import SHAPES
+        kinds -= set(SHAPES) - set(args.only.split(","))
+    print(f"kinds off: {', '.join(sorted(set(KINDS) - kinds)) or 'none'}", flush=True)
+    start = time.time()
+    report = run(args.seed, args.queries, kinds, reduce=not args.no_reduce,
+                 max_reproducers=args.max_reproducers, log=sys.stdout, grep=args.grep, scale=args.scale)
+    print(report.figures())
+    print(f"time: {time.time() - start:.1f} s")
+    return 1 if report.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
