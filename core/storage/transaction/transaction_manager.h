@@ -92,9 +92,12 @@ class TransactionManager {
   // transaction that is not active records nothing.
   void record_written_rows(uint64_t txn_id, std::span<const RowRef> rows);
   // The same, at a statement's end, after the write-conflict test on the
-  // statement's rows alone: when another transaction (necessarily still
-  // open) already wrote one of them, TransactionError WriteConflict (the
-  // first such row, the smallest other id) and nothing is recorded. Test
+  // statement's rows alone: when another transaction still open already
+  // wrote one of them, or one that committed after this transaction began
+  // (first committer wins: a write based on a snapshot older than the
+  // row's last committed change would lose that change), TransactionError
+  // WriteConflict (the first such row; the smallest open id, else the last
+  // committer) and nothing is recorded. Test
   // and entry happen under one hold of the write-set mutex, so of two
   // statements writing one row the later always sees the earlier.
   std::expected<void, TransactionError> record_written_rows_checked(uint64_t txn_id, std::span<const RowRef> rows);
@@ -109,7 +112,8 @@ class TransactionManager {
 
   // ---- commit ------------------------------------------------------------------
   // The write-conflict test: for the transaction's written rows in order,
-  // the first that another active transaction also wrote gives
+  // the first that another active transaction also wrote, or that a
+  // transaction committed after this one began, gives
   // TransactionError WriteConflict "write conflict on table {} row {}:
   // txn#{} also modified this row" (naming the smallest such other id).
   // Changes nothing; on a conflict the caller rolls the transaction back.
@@ -190,6 +194,23 @@ class TransactionManager {
   // Per transaction, the rows it entered into `row_writers_`, so releasing
   // costs what the transaction wrote, not the size of the map.
   absl::flat_hash_map<uint64_t, std::vector<RowKey>> rows_by_txn_;
+  // The last committed writer of each row (transaction, commit timestamp),
+  // for rows committed after the oldest read timestamp still in use: an
+  // entry at or below every active start timestamp can conflict with no
+  // present or future transaction, and is dropped when the map grows.
+  struct LastCommit {
+    uint64_t txn = 0;
+    uint64_t commit_ts = 0;
+  };
+  absl::flat_hash_map<RowKey, LastCommit> committed_writers_;
+  size_t committed_writers_limit_ = 1024;
+
+  // Under `row_writers_mutex_`: the transaction that makes a write of `row`
+  // by `txn_id` (begun at `start_ts`) a conflict, if any.
+  std::optional<uint64_t> conflicting_writer(const RowKey& row, uint64_t txn_id, uint64_t start_ts) const;
+  // Under `row_writers_mutex_`: release_row_locks' work, entering the rows
+  // into `committed_writers_` when `commit_ts` is given.
+  void release_rows_locked(uint64_t txn_id, std::optional<uint64_t> commit_ts, uint64_t oldest_read_ts);
 
   mutable std::mutex writer_mutex_;
   uint32_t writer_count_ = 0;
