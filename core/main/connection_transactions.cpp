@@ -8,6 +8,20 @@
 
 namespace tolv {
 
+namespace {
+
+// A CHECKPOINT that found transactions active is run by the end of the
+// transaction that leaves none active; when another one began meanwhile it
+// waits for the next such end.
+void run_requested_checkpoint(EngineDatabase& database) {
+  TransactionManager& manager = *database.transaction_manager();
+  if (manager.active_count() != 0 || !manager.take_checkpoint_request()) return;
+  auto done = database.storage()->checkpoint(&manager, CheckpointWait::Skip);
+  if (done && *done == CheckpointOutcome::Skipped) manager.request_checkpoint();
+}
+
+}  // namespace
+
 std::expected<TransactionState, std::string> EngineConnection::begin_transaction() {
   auto state = database_->transaction_manager()->begin();
   if (!state) return std::unexpected(fmt::format("transaction: {}", state.error().to_string()));
@@ -35,6 +49,10 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
   }
   manager.complete(state);
 
+  if (manager.checkpoint_requested()) {
+    run_requested_checkpoint(*database_);
+    return {};
+  }
   const int64_t threshold = database_->settings().checkpoint_threshold;
   if (threshold != 0) {
     const uint64_t logged_bytes = database_->storage()->wal()->bytes_since_checkpoint();
@@ -60,6 +78,7 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
   // The vector indexes follow the undone rows (emptied inserts leave them,
   // restored values come back).
   vector::update_vector_indexes(*database_->storage()->registry(), {}, undone_rows);
+  if (database_->transaction_manager()->checkpoint_requested()) run_requested_checkpoint(*database_);
   return outcome;
 }
 

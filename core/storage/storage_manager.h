@@ -41,12 +41,13 @@ class TransactionManager;
 // How a checkpoint treats transactions that are still active.
 enum class CheckpointWait : uint8_t {
   Skip,  // after a commit: skip the checkpoint (the log keeps everything)
-  Wait,  // the CHECKPOINT statement: wait up to 30 seconds, then fail
+  Defer,  // the CHECKPOINT statement: leave it to the end of the last active transaction
 };
 
 enum class CheckpointOutcome : uint8_t {
   Done,     // tables persisted, log truncated
-  Skipped,  // nothing installed: transactions were active, or the log moved on meanwhile
+  Skipped,   // nothing installed: transactions were active, or the log moved on meanwhile
+  Deferred,  // transactions were active: the last of them to end runs it (TransactionManager)
 };
 
 // The database's page layout: where its paged files live, their free pages
@@ -113,8 +114,10 @@ class StorageManager {
   //
   // Uncommitted rows are never written: with a transaction manager, the
   // checkpoint runs only while no transaction is active (`Skip`: skipped at
-  // once; `Wait`: after waiting up to 30 seconds, else the error "timed out
-  // waiting for active transactions"), and it is skipped when a transaction
+  // once; `Defer`: requested from the transaction manager, so that the
+  // transaction whose end leaves none active runs it — the next quiet
+  // moment; waiting here instead would hold up every other connection, and
+  // the active transactions may need this very thread to end), and it is skipped when a transaction
   // began or the log moved on while the tables were being written. Call it
   // after the committing transaction has completed.
   //

@@ -107,3 +107,25 @@ def test_first_committer_wins_for_deletes_and_edges(tmp_path):
     b.execute("ROLLBACK")
     assert a.execute("MATCH (p:P) RETURN p.id, p.v ORDER BY p.id").get_all() == [[0, 0], [1, 5]]
     assert a.execute("MATCH ()-[k:K]->() RETURN k.w").get_all() == [[2]]
+
+
+def test_checkpoint_beside_an_open_transaction_runs_at_its_end(tmp_path):
+    import time
+    path = tmp_path / "d"
+    db = tolv.Database(str(path))
+    a, b = tolv.Connection(db), tolv.Connection(db)
+    a.execute("CREATE NODE TABLE R(id INT64, PRIMARY KEY(id))")
+    a.execute("CREATE (:R {id: 1})")
+    a.execute("BEGIN TRANSACTION")
+    a.execute("CREATE (:R {id: 2})")
+    started = time.monotonic()
+    b.execute("CHECKPOINT")
+    assert time.monotonic() - started < 5
+    # Other connections go on meanwhile.
+    b.execute("CREATE (:R {id: 3})")
+    assert (path / "wal.log").stat().st_size > 11
+    a.execute("COMMIT")
+    # The commit that left no transaction active ran the checkpoint.
+    assert (path / "wal.log").stat().st_size == 11
+    db.close()
+    assert ids(reopen(path)) == [1, 2, 3]

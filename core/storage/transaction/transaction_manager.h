@@ -153,6 +153,13 @@ class TransactionManager {
   // Number of rows with a non-empty write set.
   size_t row_write_set_size() const;
 
+  // A checkpoint asked for while transactions were active: the end of a
+  // transaction that leaves none active takes the request and runs it.
+  void request_checkpoint() { checkpoint_requested_.store(true); }
+  // True (and the request gone) when one was pending.
+  bool take_checkpoint_request() { return checkpoint_requested_.exchange(false); }
+  bool checkpoint_requested() const { return checkpoint_requested_.load(); }
+
   // True once no transaction is active, false when `timeout` passes first.
   // Checks at least every 100 ms, so it also notices transactions that end
   // without waking it.
@@ -176,6 +183,7 @@ class TransactionManager {
   std::atomic<uint64_t> current_ts_{1};
   std::atomic<bool> concurrent_writes_{true};
   std::atomic<uint32_t> active_count_{0};
+  std::atomic<bool> checkpoint_requested_{false};
 
   mutable std::mutex active_mutex_;
   std::map<uint64_t, TransactionState> active_;
