@@ -33,6 +33,12 @@ std::expected<void, IoError> write_manifest(const std::filesystem::path& dir, ui
 
 std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(TransactionManager* transactions,
                                                                      CheckpointWait wait) {
+  std::unique_lock serial(checkpoint_mutex_, std::defer_lock);
+  if (wait == CheckpointWait::Skip) {
+    if (!serial.try_lock()) return CheckpointOutcome::Skipped;
+  } else {
+    serial.lock();
+  }
   if (transactions != nullptr) {
     if (transactions->active_count() != 0) {
       if (wait == CheckpointWait::Skip) return CheckpointOutcome::Skipped;

@@ -20,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -110,7 +111,8 @@ class StorageManager {
   PersistedTables& persisted_tables() { return persisted_tables_; }
 
   // Writes every table whose files are behind and installs the files with
-  // the log's checkpoint. Nothing for ":memory:".
+  // the log's checkpoint. Nothing for ":memory:". Checkpoints run one at a
+  // time: `Skip` skips when another one is running, `Defer` waits for it.
   //
   // Uncommitted rows are never written: with a transaction manager, the
   // checkpoint runs only while no transaction is active (`Skip`: skipped at
@@ -178,6 +180,9 @@ class StorageManager {
   std::expected<void, IoError> replay(const WalScan& scan, uint64_t& applied);
 
   PersistedTables persisted_tables_;
+  // One checkpoint at a time: two passes share the pending file names and
+  // the tables' persisted counts, so one would install the other's files.
+  std::mutex checkpoint_mutex_;
   mutable std::shared_mutex spiller_mutex_;
   std::shared_ptr<Spiller> spiller_;
 };
