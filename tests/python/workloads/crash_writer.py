@@ -8,7 +8,8 @@ Usage: crash_writer.py DB_DIR RECORD_DIR ROUND SEED
 A group g holds the nodes id = g*10 + i of table N (g stored in each), 3 of
 them with one edge L between the first two, or 10 without edges when COPY
 wrote it. Record lines: "C g" created, "U g v" every node of g set to v,
-"D g" deleted."""
+"D g" deleted; "d g" is written before a delete begins (the group may then be
+gone without a "D" line)."""
 import os
 import random
 import sys
@@ -50,9 +51,9 @@ def retrying(conn, statements):
                 raise
 
 
-def create_statement(g):
-    return (f"CREATE (a:N {{id: {g * 10}, g: {g}, v: 0}}), (b:N {{id: {g * 10 + 1}, g: {g}, v: 0}}), "
-            f"(c:N {{id: {g * 10 + 2}, g: {g}, v: 0}}), (a)-[:L {{g: {g}}}]->(b)")
+def create_statement(g, with_c=True):
+    third = f", (c:N {{id: {g * 10 + 2}, g: {g}, v: 0}})" if with_c else ""
+    return f"CREATE (a:N {{id: {g * 10}, g: {g}, v: 0}})-[:L {{g: {g}}}]->(b:N {{id: {g * 10 + 1}, g: {g}, v: 0}})" + third
 
 
 def explicit_writer(thread, rng):
@@ -67,12 +68,15 @@ def explicit_writer(thread, rng):
             record(f"U {g} {value}")
         elif live and roll < 0.35:
             g = live.pop(rng.randrange(len(live)))
+            record(f"d {g}")  # the delete may commit without its acknowledgement being recorded
             retrying(conn, [f"MATCH (n:N) WHERE n.g = {g} DETACH DELETE n"])
             record(f"D {g}")
         else:
             g = group_id(thread, counter)
             counter += 1
-            retrying(conn, [create_statement(g)])
+            # In two statements, so that transactions of both explicit
+            # writers interleave (and commit out of order).
+            retrying(conn, [create_statement(g, with_c=False), f"CREATE (:N {{id: {g * 10 + 2}, g: {g}, v: 0}})"])
             live.append(g)
             record(f"C {g}")
 
@@ -112,8 +116,9 @@ def run(target, thread):
         os._exit(3)
 
 
-threads = [threading.Thread(target=run, args=(fn, i), daemon=True)
-           for i, fn in enumerate([explicit_writer, explicit_writer, implicit_writer, copy_writer])]
+kinds = {"e": explicit_writer, "i": implicit_writer, "c": copy_writer}
+threads = [threading.Thread(target=run, args=(kinds[k], i), daemon=True)
+           for i, k in enumerate(os.environ.get("TOLV_CRASH_WRITERS", "eeic")) if k in kinds]
 for t in threads:
     t.start()
 print("ready", flush=True)
