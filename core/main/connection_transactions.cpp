@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/main/engine_connection.h"
+#include "core/storage/column/value_encoding.h"
 #include "core/storage/undo_log.h"
 #include "core/vector/vector_index_upkeep.h"
 
@@ -18,6 +19,55 @@ void run_requested_checkpoint(EngineDatabase& database) {
   if (manager.active_count() != 0 || !manager.take_checkpoint_request()) return;
   auto done = database.storage()->checkpoint(&manager, CheckpointWait::Skip);
   if (done && *done == CheckpointOutcome::Skipped) manager.request_checkpoint();
+}
+
+// A statement's in-place writes of node cells (its Update and Delete undo
+// entries) leave before-images, so that readers whose snapshot does not
+// count the transaction yet read the cells as they were (cell_versions.h).
+void record_before_images(TableRegistry& registry, uint64_t txn, std::span<const UndoEntry> undo) {
+  std::optional<uint64_t> held_id;
+  std::optional<WriteGuard<NodeTable>> held;
+  for (const UndoEntry& entry : undo) {
+    if (entry.kind == UndoKind::Insert) continue;
+    if (held_id != entry.table_id) {
+      held.reset();  // one guard at a time
+      held = registry.node_table_mut(entry.table_id);
+      held_id = entry.table_id;
+    }
+    if (!held) continue;
+    NodeTable& table = **held;
+    if (entry.kind == UndoKind::Update) {
+      if (entry.column < 0) continue;
+      std::vector<Value> values = decode_row(entry.bytes, 1);
+      table.record_before_image(entry.row, static_cast<size_t>(entry.column), txn,
+                                values.empty() ? Value() : std::move(values[0]));
+    } else {
+      std::vector<Value> values = decode_row(entry.bytes, table.columns().size());
+      for (size_t c = 0; c < values.size(); ++c) table.record_before_image(entry.row, c, txn, std::move(values[c]));
+    }
+  }
+}
+
+// After a transaction ended: its own before-images go when it rolled back
+// (the cells hold the old values again); otherwise those every reader now
+// counts go, all of them when no transaction is active.
+void prune_before_images(EngineDatabase& database, const TransactionState& state, bool rolled_back) {
+  TransactionManager& manager = *database.transaction_manager();
+  const bool idle = manager.active_count() == 0;
+  const uint64_t floor = manager.visibility_floor();
+  const uint64_t txn = state.txn_id;
+  TableRegistry& registry = *database.storage()->registry();
+  for (uint64_t id : state.touched_tables) {
+    auto table = registry.node_table_mut(id);
+    if (!table || (*table)->before_image_count() == 0) continue;
+    if (idle) {
+      (*table)->prune_before_images([](uint64_t) { return true; }, true);
+    } else if (rolled_back) {
+      (*table)->prune_before_images([txn, floor](uint64_t t) { return t == txn || t < floor; }, true);
+    } else {
+      (*table)->prune_before_images([floor](uint64_t t) { return t < floor; }, false);
+    }
+  }
 }
 
 }  // namespace
@@ -48,6 +98,7 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
         fmt::format("Commit failed: WAL: WAL flush failed during commit: {}", logged.error().to_string()));
   }
   manager.complete(state);
+  prune_before_images(*database_, state, false);
 
   if (manager.checkpoint_requested()) {
     run_requested_checkpoint(*database_);
@@ -75,6 +126,7 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
       outcome = std::unexpected(fmt::format("Storage rollback failed: {}", undone.error().to_string()));
     }
   });
+  prune_before_images(*database_, state, true);
   // The vector indexes follow the undone rows (emptied inserts leave them,
   // restored values come back).
   vector::update_vector_indexes(*database_->storage()->registry(), {}, undone_rows);
@@ -147,6 +199,7 @@ std::expected<void, std::string> EngineConnection::finish_statement(TransactionS
     undo_statement(state.txn_id, changes);
     return std::unexpected(fmt::format("transaction: {}", recorded.error().to_string()));
   }
+  record_before_images(*database_->storage()->registry(), state.txn_id, changes.undo_log);
   state.append_undo(std::move(changes.undo_log));
   buffer_wal_records(state.txn_id, std::move(changes.wal_records));
   return {};

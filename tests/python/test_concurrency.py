@@ -68,11 +68,23 @@ def balance(conn, i):
     return conn.execute(f"MATCH (a:A) WHERE a.id = {i} RETURN a.balance").get_all()[0][0]
 
 
-def test_transfers_keep_the_total_and_increments_are_never_lost(db):
+def test_transfers_keep_the_total_and_readers_see_only_it(db):
     done = [0] * THREADS
+    seen = []
 
     def worker(i, stop):
         conn, rng = tolv.Connection(db), random.Random(i)
+        if i % 2 == 1:
+            # Readers: every total a statement sees, in or out of a
+            # transaction, is the invariant one.
+            while time.monotonic() < stop:
+                if rng.random() < 0.5:
+                    seen.append(conn.execute("MATCH (a:A) RETURN sum(a.balance)").get_all()[0][0])
+                else:
+                    conn.execute("BEGIN TRANSACTION")
+                    seen.append(sum(balance(conn, a) for a in range(ACCOUNTS)))
+                    conn.execute("COMMIT")
+            return
         while time.monotonic() < stop:
             src, dst = rng.sample(range(ACCOUNTS), 2)
             amount = rng.randrange(1, 10)
@@ -90,7 +102,9 @@ def test_transfers_keep_the_total_and_increments_are_never_lost(db):
     run_threads(worker)
     conn = tolv.Connection(db)
     assert sum(r[0] for r in conn.execute("MATCH (a:A) RETURN a.balance").get_all()) == 100 * ACCOUNTS
-    assert sum(done) > 0
+    assert sum(done) > 0 and seen
+    anomalies = [t for t in seen if t != 100 * ACCOUNTS]
+    assert not anomalies, f"{len(anomalies)} of {len(seen)} reads saw another total"
 
 
 def test_read_then_write_increments(db):
@@ -110,14 +124,22 @@ def test_read_then_write_increments(db):
     assert balance(tolv.Connection(db), 0) == 100 + sum(done)
 
 
-def test_rolled_back_writes_leave_committed_values(db):
+def test_readers_beside_writers_that_roll_back(db):
+    seen = []
+
     def worker(i, stop):
         conn, rng = tolv.Connection(db), random.Random(i)
+        if i % 2 == 1:
+            while time.monotonic() < stop:
+                seen.extend(r[0] for r in conn.execute("MATCH (a:A) RETURN a.balance").get_all())
+                seen.append(conn.execute("MATCH (a:A) RETURN count(*)").get_all()[0][0] + 100 - ACCOUNTS)
+            return
         while time.monotonic() < stop:
             a = rng.randrange(ACCOUNTS)
             try:
                 conn.execute("BEGIN TRANSACTION")
                 conn.execute(f"MATCH (x:A) WHERE x.id = {a} SET x.balance = -1")
+                conn.execute(f"MATCH (x:A) WHERE x.id = {(a + 1) % ACCOUNTS} DELETE x")
             except RuntimeError as error:
                 assert "write conflict" in str(error)
             conn.execute("ROLLBACK")
@@ -125,3 +147,5 @@ def test_rolled_back_writes_leave_committed_values(db):
     run_threads(worker)
     conn = tolv.Connection(db)
     assert conn.execute("MATCH (a:A) RETURN a.balance").get_all() == [[100]] * ACCOUNTS
+    # Readers never saw a value or a deletion that was rolled back.
+    assert seen and set(seen) == {100}

@@ -129,3 +129,35 @@ def test_checkpoint_beside_an_open_transaction_runs_at_its_end(tmp_path):
     assert (path / "wal.log").stat().st_size == 11
     db.close()
     assert ids(reopen(path)) == [1, 2, 3]
+
+
+def test_readers_see_their_snapshot_of_node_updates_and_deletes(tmp_path):
+    db = tolv.Database(str(tmp_path / "d"))
+    w, r = tolv.Connection(db), tolv.Connection(db)
+    w.execute("CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))")
+    w.execute("CREATE (:P {id: 0, v: 0})")
+    w.execute("CREATE (:P {id: 1, v: 1})")
+    r.execute("BEGIN TRANSACTION")  # a snapshot from before the writer's commit
+    w.execute("BEGIN TRANSACTION")
+    w.execute("MATCH (p:P) WHERE p.id = 0 SET p.v = 999")
+    w.execute("MATCH (p:P) WHERE p.id = 0 SET p.v = p.v + 1")
+    w.execute("MATCH (p:P) WHERE p.id = 1 DELETE p")
+    query = "MATCH (p:P) RETURN p.id, p.v ORDER BY p.id"
+    outside = tolv.Connection(db)
+    assert outside.execute(query).get_all() == [[0, 0], [1, 1]]
+    assert outside.execute("MATCH (p:P) WHERE p.v = 1 RETURN p.id").get_all() == [[1]]
+    assert r.execute(query).get_all() == [[0, 0], [1, 1]]
+    # The writer sees its own changes.
+    assert w.execute(query).get_all() == [[0, 1000]]
+    w.execute("COMMIT")
+    assert outside.execute(query).get_all() == [[0, 1000]]
+    # The older snapshot keeps what it saw.
+    assert r.execute(query).get_all() == [[0, 0], [1, 1]]
+    r.execute("COMMIT")
+    assert r.execute(query).get_all() == [[0, 1000]]
+    # A rolled-back change was never seen by anyone else.
+    w.execute("BEGIN TRANSACTION")
+    w.execute("MATCH (p:P) SET p.v = -5")
+    assert r.execute(query).get_all() == [[0, 1000]]
+    w.execute("ROLLBACK")
+    assert r.execute(query).get_all() == [[0, 1000]]

@@ -67,6 +67,12 @@ class TransactionManager {
   uint64_t next_txn_id() const { return next_txn_id_.load(); }
   // Transactions begun and not yet ended.
   uint32_t active_count() const { return active_count_.load(); }
+  // Every transaction id below it has ended and counts (or, aborted, has
+  // nothing left) for every present and future view (commit_view.h).
+  uint64_t visibility_floor() const {
+    std::lock_guard lock(completed_mutex_);
+    return completed_.floor();
+  }
   // Transactions holding a share of the writer slot.
   uint32_t writer_count() const;
 
