@@ -6,7 +6,9 @@ and implicit CREATE of a new row). Run it once per build to compare:
     PYTHONPATH=build/python python3 bench/commit_bench.py
     PYTHONPATH=<other build>/python python3 bench/commit_bench.py
 
-Prints commits per second for each workload (median of three runs).
+Prints commits per second for each workload (median of REPEAT runs, 1 by
+default: every commit syncs the log, so a run of 10,000 takes about a
+minute). Arguments: commits (10000), repeat (1).
 """
 import statistics
 import sys
@@ -17,6 +19,7 @@ import time
 import tolv
 
 COMMITS = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
+REPEAT = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 THREADS = 4
 
 
@@ -57,5 +60,5 @@ def run(kind, threads):
 
 for kind in ("create", "update"):
     for threads in (1, THREADS):
-        rates = [run(kind, threads) for _ in range(3)]
+        rates = [run(kind, threads) for _ in range(REPEAT)]
         print(f"{kind:6} x{threads}: {statistics.median(rates):8.0f} commits/s")
