@@ -21,29 +21,54 @@ void run_requested_checkpoint(EngineDatabase& database) {
   if (done && *done == CheckpointOutcome::Skipped) manager.request_checkpoint();
 }
 
-// A statement's in-place writes of node cells (its Update and Delete undo
-// entries) leave before-images, so that readers whose snapshot does not
-// count the transaction yet read the cells as they were (cell_versions.h).
+uint64_t endpoint_value(const Value& v) {
+  if (v.kind() == ValueKind::UInt64) return v.as_uint64();
+  if (v.kind() == ValueKind::Int64 && v.as_int64() >= 0) return static_cast<uint64_t>(v.as_int64());
+  return kDeletedEndpoint;
+}
+
+// A statement's in-place writes (its undo entries) leave before-images,
+// so that readers whose snapshot does not count the transaction yet read
+// node cells, edges and edge properties as they were (cell_versions.h,
+// edge_versions.h).
 void record_before_images(TableRegistry& registry, uint64_t txn, std::span<const UndoEntry> undo) {
   std::optional<uint64_t> held_id;
-  std::optional<WriteGuard<NodeTable>> held;
+  std::optional<WriteGuard<NodeTable>> node;
+  std::optional<WriteGuard<RelTable>> rel;
   for (const UndoEntry& entry : undo) {
-    if (entry.kind == UndoKind::Insert) continue;
     if (held_id != entry.table_id) {
-      held.reset();  // one guard at a time
-      held = registry.node_table_mut(entry.table_id);
+      node.reset();  // one guard at a time
+      rel.reset();
+      node = registry.node_table_mut(entry.table_id);
+      if (!node) rel = registry.rel_table_mut(entry.table_id);
       held_id = entry.table_id;
     }
-    if (!held) continue;
-    NodeTable& table = **held;
-    if (entry.kind == UndoKind::Update) {
-      if (entry.column < 0) continue;
-      std::vector<Value> values = decode_row(entry.bytes, 1);
-      table.record_before_image(entry.row, static_cast<size_t>(entry.column), txn,
-                                values.empty() ? Value() : std::move(values[0]));
-    } else {
-      std::vector<Value> values = decode_row(entry.bytes, table.columns().size());
-      for (size_t c = 0; c < values.size(); ++c) table.record_before_image(entry.row, c, txn, std::move(values[c]));
+    if (node) {
+      NodeTable& table = **node;
+      if (entry.kind == UndoKind::Update && entry.column >= 0) {
+        std::vector<Value> values = decode_row(entry.bytes, 1);
+        table.record_before_image(entry.row, static_cast<size_t>(entry.column), txn,
+                                  values.empty() ? Value() : std::move(values[0]));
+      } else if (entry.kind == UndoKind::Delete) {
+        std::vector<Value> values = decode_row(entry.bytes, table.columns().size());
+        for (size_t c = 0; c < values.size(); ++c) table.record_before_image(entry.row, c, txn, std::move(values[c]));
+      }
+    } else if (rel) {
+      EdgeVersions& versions = (*rel)->mutable_edge_versions();
+      if (entry.kind == UndoKind::Insert) {
+        versions.record_insert(entry.row, txn);
+      } else if (entry.kind == UndoKind::Update && entry.column >= 0) {
+        std::vector<Value> values = decode_row(entry.bytes, 1);
+        versions.record_before(entry.row, static_cast<size_t>(entry.column), txn,
+                               values.empty() ? Value() : std::move(values[0]));
+      } else if (entry.kind == UndoKind::Delete) {
+        std::vector<Value> values = decode_row(entry.bytes, (*rel)->columns().size() + 2);
+        if (values.size() < 2) continue;
+        const uint64_t src = endpoint_value(values[0]);
+        const uint64_t dst = endpoint_value(values[1]);
+        if (src != kDeletedEndpoint && dst != kDeletedEndpoint) versions.record_delete(entry.row, txn, src, dst);
+        for (size_t c = 2; c < values.size(); ++c) versions.record_before(entry.row, c - 2, txn, std::move(values[c]));
+      }
     }
   }
 }
@@ -57,15 +82,20 @@ void prune_before_images(EngineDatabase& database, const TransactionState& state
   const uint64_t floor = manager.visibility_floor();
   const uint64_t txn = state.txn_id;
   TableRegistry& registry = *database.storage()->registry();
-  for (uint64_t id : state.touched_tables) {
-    auto table = registry.node_table_mut(id);
-    if (!table || (*table)->before_image_count() == 0) continue;
+  const auto prune = [&](auto& table, auto method) {
     if (idle) {
-      (*table)->prune_before_images([](uint64_t) { return true; }, true);
+      (table.*method)([](uint64_t) { return true; }, true);
     } else if (rolled_back) {
-      (*table)->prune_before_images([txn, floor](uint64_t t) { return t == txn || t < floor; }, true);
+      (table.*method)([txn, floor](uint64_t t) { return t == txn || t < floor; }, true);
     } else {
-      (*table)->prune_before_images([floor](uint64_t t) { return t < floor; }, false);
+      (table.*method)([floor](uint64_t t) { return t < floor; }, false);
+    }
+  };
+  for (uint64_t id : state.touched_tables) {
+    if (auto table = registry.node_table_mut(id)) {
+      if ((*table)->before_image_count() != 0) prune(**table, &NodeTable::prune_before_images);
+    } else if (auto rel = registry.rel_table_mut(id)) {
+      if ((*rel)->edge_versions() != nullptr) prune(**rel, &RelTable::prune_edge_versions);
     }
   }
 }

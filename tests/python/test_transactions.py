@@ -161,3 +161,37 @@ def test_readers_see_their_snapshot_of_node_updates_and_deletes(tmp_path):
     assert r.execute(query).get_all() == [[0, 1000]]
     w.execute("ROLLBACK")
     assert r.execute(query).get_all() == [[0, 1000]]
+
+
+def test_readers_see_their_snapshot_of_relationships(tmp_path):
+    db = tolv.Database(str(tmp_path / "d"))
+    w, r = tolv.Connection(db), tolv.Connection(db)
+    w.execute("CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))")
+    w.execute("CREATE REL TABLE K(FROM P TO P, w INT64)")
+    for i in range(4):
+        w.execute(f"CREATE (:P {{id: {i}, v: {i}}})")
+    w.execute("MATCH (a:P), (b:P) WHERE a.id = 0 AND b.id = 1 CREATE (a)-[:K {w: 1}]->(b)")
+    w.execute("MATCH (a:P), (b:P) WHERE a.id = 0 AND b.id = 2 CREATE (a)-[:K {w: 2}]->(b)")
+    query = "MATCH (a:P)-[k:K]->(b:P) RETURN a.id, k.w, b.id, b.v ORDER BY b.id"
+    before = [[0, 1, 1, 1], [0, 2, 2, 2]]
+    r.execute("BEGIN TRANSACTION")
+    w.execute("BEGIN TRANSACTION")
+    w.execute("MATCH (a:P)-[k:K]->(b:P) WHERE b.id = 1 SET k.w = 10, b.v = 100")
+    w.execute("MATCH (a:P)-[k:K]->(b:P) WHERE b.id = 2 DELETE k")
+    w.execute("MATCH (a:P), (b:P) WHERE a.id = 0 AND b.id = 3 CREATE (a)-[:K {w: 3}]->(b)")
+    outside = tolv.Connection(db)
+    assert outside.execute(query).get_all() == before
+    assert outside.execute("MATCH (b:P)<-[k:K]-(a:P) RETURN b.id ORDER BY b.id").get_all() == [[1], [2]]
+    assert outside.execute("MATCH (a:P) WHERE a.id = 0 OPTIONAL MATCH (a)-[k:K]->(b:P) "
+                           "RETURN k.w ORDER BY k.w").get_all() == [[1], [2]]
+    after = [[0, 10, 1, 100], [0, 3, 3, 3]]
+    assert w.execute(query).get_all() == after
+    w.execute("COMMIT")
+    assert outside.execute(query).get_all() == after
+    assert r.execute(query).get_all() == before
+    r.execute("COMMIT")
+    w.execute("BEGIN TRANSACTION")
+    w.execute("MATCH (a:P)-[k:K]->(b:P) DELETE k")
+    assert r.execute(query).get_all() == after
+    w.execute("ROLLBACK")
+    assert r.execute(query).get_all() == after

@@ -46,7 +46,8 @@ ExecResult<Chunks> run_intersect(const planner::LogicalIntersect& op, ExecutionC
 ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorContext& context) {
   if (const auto* extend = op.as<planner::LogicalExtend>()) {
     if (!context.table_catalog) return std::unexpected(execution_error("No table catalog available for Extend"));
-    return execute_extend(*extend, *context.table_catalog, std::move(input));
+    const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+    return execute_extend(*extend, *context.table_catalog, std::move(input), &snapshot);
   }
   if (const auto* extend = op.as<planner::LogicalOptionalExtend>()) {
     if (!context.table_catalog) {
@@ -57,7 +58,8 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
       if (!rows) return rows;
       input = std::move(*rows);
     }
-    return execute_optional_extend(*extend, *context.table_catalog, std::move(input));
+    const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+    return execute_optional_extend(*extend, *context.table_catalog, std::move(input), &snapshot);
   }
   if (const auto* rec = op.as<planner::LogicalRecursiveExtend>()) {
     return recursive_extend(*rec, context.table_catalog, std::move(input));
