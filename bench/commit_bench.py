@@ -8,7 +8,7 @@ and implicit CREATE of a new row). Run it once per build to compare:
 
 Prints commits per second for each workload (median of REPEAT runs, 1 by
 default: every commit syncs the log, so a run of 10,000 takes about a
-minute). Arguments: commits (10000), repeat (1).
+minute). Arguments: commits (10000), repeat (1), workloads (create,update).
 """
 import statistics
 import sys
@@ -20,6 +20,7 @@ import tolv
 
 COMMITS = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
 REPEAT = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+KINDS = sys.argv[3].split(",") if len(sys.argv) > 3 else ["create", "update"]
 THREADS = 4
 
 
@@ -58,7 +59,7 @@ def run(kind, threads):
     return per * threads / elapsed
 
 
-for kind in ("create", "update"):
+for kind in KINDS:
     for threads in (1, THREADS):
         rates = [run(kind, threads) for _ in range(REPEAT)]
         print(f"{kind:6} x{threads}: {statistics.median(rates):8.0f} commits/s")
