@@ -1,7 +1,9 @@
 # Entry points: `make test` (everything a fresh machine needs, then every
 # test), `make demo` (the same set-up, then examples/quickstart.py), `make
 # build`, `make sanitize-test`, `make bench`, `make difftest` (a long run of
-# the differential tester: `make difftest N=20000 SEED=7 DIFFTEST_ARGS=--all-kinds`).
+# the differential tester: `make difftest N=20000 SEED=7 DIFFTEST_ARGS=--all-kinds`),
+# and the long transaction runs `make crash-test` (300 kills) and `make
+# concurrency-test` (minutes of load).
 PYTHON ?= python3
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -13,7 +15,7 @@ export PYTHON
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps configure build test cpp-test py-test demo sanitize-test bench clean difftest
+.PHONY: all deps configure build test cpp-test py-test demo sanitize-test bench clean difftest crash-test concurrency-test
 
 all: build
 
@@ -33,6 +35,14 @@ py-test: build
 	bash scripts/run-pytest.sh $(BUILD_DIR)
 
 test: cpp-test py-test
+
+CRASH_ROUNDS ?= 300
+crash-test: build
+	TOLV_CRASH_ROUNDS=$(CRASH_ROUNDS) bash scripts/run-pytest.sh $(BUILD_DIR) -s -k test_kill_during_concurrent_writes
+
+CONCURRENCY_SECONDS ?= 45
+concurrency-test: build
+	TOLV_CONCURRENCY_SECONDS=$(CONCURRENCY_SECONDS) bash scripts/run-pytest.sh $(BUILD_DIR) -s -k test_concurrency
 
 demo: build
 	PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python$${PYTHONPATH:+:$$PYTHONPATH}" $(PYTHON) examples/quickstart.py

@@ -1,7 +1,9 @@
 #include "core/fts/fts_catch_up.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,16 +65,72 @@ std::optional<NewRows> new_rows(const FtsIndexTables& index, const TableRegistry
   return out;
 }
 
+// A document whose source row holds another String than the text it was
+// indexed with (a SET of the indexed property, or its rollback or replay).
+struct ChangedDocument {
+  uint64_t doc_id = 0;
+  std::string old_text;
+  std::string new_text;
+};
+
+std::string string_at(const NodeTable& table, uint64_t row, size_t column) {
+  const Value* v = table.value_at(row, column);
+  return v && v->kind() == ValueKind::String ? v->as_string() : std::string();
+}
+
+// The documents whose source row holds a String other than the document's
+// text, and the source's change stamp they were compared at (none when a
+// table or the column is missing). Deleted rows and Null texts are left to
+// the scoring's live-document test. Source and documents are read-locked
+// together, the source first, as the scoring takes them.
+std::optional<uint64_t> changed_documents(const FtsIndexTables& index, const TableRegistry& registry,
+                                          std::vector<ChangedDocument>& changed) {
+  auto source = registry.node_table_by_name(index.table_name);
+  if (!source) return std::nullopt;
+  auto column = find_column((*source)->columns(), index.column_name);
+  if (!column) return std::nullopt;
+  auto docs = registry.node_table_by_name(index.docs_table);
+  if (!docs || (*docs)->columns().size() < 2) return std::nullopt;
+  const uint64_t end = std::min((*docs)->num_rows(), (*source)->num_rows());
+  for (uint64_t d = 0; d < end; ++d) {
+    const Value* now = (*source)->value_at(d, *column);
+    if (!now || now->kind() != ValueKind::String) continue;
+    const Value* indexed = (*docs)->value_at(d, 1);
+    if (indexed && indexed->kind() == ValueKind::String && indexed->as_string() == now->as_string()) continue;
+    changed.push_back(ChangedDocument{d, string_at(**docs, d, 1), now->as_string()});
+  }
+  return (*source)->change_stamp();
+}
+
+// The stamp of the source table and the id of the terms table, when both exist.
+std::optional<std::pair<uint64_t, uint64_t>> source_stamp(const FtsIndexTables& index, const TableRegistry& registry) {
+  auto terms = registry.node_table_by_name(index.terms_table);
+  if (!terms) return std::nullopt;
+  const uint64_t terms_id = (*terms)->table_id();
+  auto source = registry.node_table_by_name(index.table_name);
+  if (!source) return std::nullopt;
+  return std::pair{terms_id, (*source)->change_stamp()};
+}
+
 }  // namespace
 
 std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& index, TableRegistry& registry,
                                                        FtsTermCache& cache) {
-  if (!new_rows(index, registry, false)) return {};
+  const auto stamp = source_stamp(index, registry);
+  const bool compare = stamp && cache.compared_source_stamp(stamp->first) != stamp->second;
+  if (!compare && !new_rows(index, registry, false)) return {};
   // Looked at again under the lock: a catch-up that held it may just have
   // added these rows.
   auto serial = cache.lock_catch_up();
+  std::vector<ChangedDocument> changed;
+  std::optional<uint64_t> compared_at;
+  if (compare) compared_at = changed_documents(index, registry, changed);
   std::optional<NewRows> pending = new_rows(index, registry, true);
-  if (!pending) return {};
+  if (!pending && changed.empty()) {
+    if (compared_at) cache.set_compared_source_stamp(stamp->first, *compared_at);
+    return {};
+  }
+  if (!pending) pending.emplace();
   std::vector<std::string>& texts = pending->texts;
 
   std::shared_ptr<const FtsTermMap> known;
@@ -82,39 +140,58 @@ std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& ind
     known = cache.get(**terms);
   }
 
-  // Terms and postings of the new documents, in memory first.
+  // Terms and postings of the changed and new documents, in memory first.
   int64_t next_id = known->next_term_id();
   std::deque<MetTerm> met;  // a deque keeps the views of `met_index` valid
   absl::flat_hash_map<std::string_view, size_t> met_index;
   std::vector<Posting> postings;
   DocumentTerms document;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    const uint64_t doc_id = pending->first + i;
-    document.assign(texts[i]);
-    for (const DocumentTerms::Count& c : document.counts()) {
-      auto it = met_index.find(c.term);
-      if (it == met_index.end()) {
-        MetTerm& m = met.emplace_back();
-        m.term = std::string(c.term);
-        if (auto k = known->terms.find(m.term); k != known->terms.end()) {
-          m.info = k->second;
-        } else {
-          m.is_new = true;
-          m.info.term_id = next_id;
-          next_id = static_cast<int64_t>(static_cast<uint64_t>(next_id) + 1);
-        }
-        it = met_index.emplace(std::string_view(m.term), met.size() - 1).first;
+  auto meet = [&](std::string_view term) -> MetTerm& {
+    auto it = met_index.find(term);
+    if (it == met_index.end()) {
+      MetTerm& m = met.emplace_back();
+      m.term = std::string(term);
+      if (auto k = known->terms.find(m.term); k != known->terms.end()) {
+        m.info = k->second;
+      } else {
+        m.is_new = true;
+        m.info.term_id = next_id;
+        next_id = static_cast<int64_t>(static_cast<uint64_t>(next_id) + 1);
       }
-      MetTerm& m = met[it->second];
+      it = met_index.emplace(std::string_view(m.term), met.size() - 1).first;
+    }
+    return met[it->second];
+  };
+  auto add_document = [&](uint64_t doc_id, std::string_view text) {
+    document.assign(text);
+    for (const DocumentTerms::Count& c : document.counts()) {
+      MetTerm& m = meet(c.term);
       m.info.doc_freq = static_cast<int64_t>(static_cast<uint64_t>(m.info.doc_freq) + 1);
       postings.push_back(Posting{m.info.term_id, doc_id, c.count});
     }
+  };
+  // A changed document leaves the terms of its old text (their postings
+  // go below) and is indexed again with its new one.
+  for (const ChangedDocument& doc : changed) {
+    document.assign(doc.old_text);
+    for (const DocumentTerms::Count& c : document.counts()) {
+      if (!met_index.contains(c.term) && !known->terms.contains(std::string(c.term))) continue;
+      MetTerm& m = meet(c.term);
+      if (m.info.doc_freq > 0) m.info.doc_freq -= 1;
+    }
   }
+  for (const ChangedDocument& doc : changed) add_document(doc.doc_id, doc.new_text);
+  for (size_t i = 0; i < texts.size(); ++i) add_document(pending->first + i, texts[i]);
   met_index.clear();
 
   {
     auto docs = registry.node_table_by_name_mut(index.docs_table);
     if (!docs) return std::unexpected(missing("Docs", index.docs_table));
+    for (ChangedDocument& doc : changed) {
+      if (auto ok = (*docs)->set_value(doc.doc_id, 1, Value::string(std::move(doc.new_text))); !ok) {
+        return std::unexpected(ExecutionError::from_storage_error(ok.error()));
+      }
+    }
     for (size_t i = 0; i < texts.size(); ++i) {
       auto ok = (*docs)->insert_row(
           {Value::int64(static_cast<int64_t>(pending->first + i)), Value::string(std::move(texts[i]))}, false, 0);
@@ -148,10 +225,21 @@ std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& ind
 
   auto posting = registry.rel_table_by_name_mut(index.posting_table);
   if (!posting) return std::unexpected(missing("Posting", index.posting_table));
+  std::vector<uint64_t> stale;
+  for (const ChangedDocument& doc : changed) {
+    auto edges = (*posting)->backward().find(doc.doc_id);
+    if (edges == (*posting)->backward().end()) continue;
+    stale.clear();
+    for (const auto& [term, edge] : edges->second) stale.push_back(edge);
+    for (uint64_t edge : stale) {
+      if (auto ok = (*posting)->delete_edge(edge); !ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
+    }
+  }
   for (const Posting& p : postings) {
     auto ok = (*posting)->insert_edge(static_cast<uint64_t>(p.term_id), p.doc_id, {Value::int64(p.count)});
     if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
   }
+  if (compared_at) cache.set_compared_source_stamp(stamp->first, *compared_at);
   return {};
 }
 

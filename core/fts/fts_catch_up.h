@@ -12,6 +12,16 @@
 // term_id on, in order of first occurrence; postings are edges with their
 // counts. Rows are inserted outside any transaction.
 //
+// Changed documents: when the source table's change stamp differs from the
+// one of the last comparison (kept in the cache), every document is
+// compared with its source row; a row holding a String other than the
+// document's text (a SET, its rollback, or a replay after reopen) has its
+// document indexed again: the old text's terms lose one doc_freq and their
+// postings of the document, the new text's terms are entered as for a new
+// document, and the document's text is replaced. Deleted rows and Null
+// texts keep their document (the scoring's live test drops them). This
+// happens before new rows are added, under the same lock.
+//
 // Errors (ExecutionError, Execution kind), the first ends the call and
 // what was written before it stays:
 //   "Terms table '{}' not found"    at the read, before anything is written,

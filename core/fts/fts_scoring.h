@@ -12,7 +12,8 @@
 //
 // A document counts only while the source table, when it exists with the
 // named column, holds a String at its row: a deleted row or a text set to
-// null drops out; a changed text is still found by its old terms.
+// null drops out; a text changed to another String is indexed again by the
+// catch-up (found by its new terms, no longer by its old ones).
 //
 // Result: one chunk with the columns doc_id (Int64) and score (Double), one
 // row per document holding at least one query term, best score first and

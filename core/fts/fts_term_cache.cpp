@@ -71,6 +71,19 @@ void FtsTermCache::update(const NodeTable& terms, uint64_t stamp_before, std::sh
 void FtsTermCache::forget(uint64_t terms_table_id) {
   std::lock_guard lock(mutex_);
   entries_.erase(terms_table_id);
+  compared_stamps_.erase(terms_table_id);
+}
+
+std::optional<uint64_t> FtsTermCache::compared_source_stamp(uint64_t terms_table_id) {
+  std::lock_guard lock(mutex_);
+  auto it = compared_stamps_.find(terms_table_id);
+  if (it == compared_stamps_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FtsTermCache::set_compared_source_stamp(uint64_t terms_table_id, uint64_t stamp) {
+  std::lock_guard lock(mutex_);
+  compared_stamps_.insert_or_assign(terms_table_id, stamp);
 }
 
 }  // namespace tolv

@@ -97,6 +97,12 @@ class FtsTermCache {
   // them without postings for good). Taken before any registry guard.
   std::unique_lock<std::mutex> lock_catch_up() { return std::unique_lock(catch_up_mutex_); }
 
+  // The change stamp of an index's source table when its documents were
+  // last compared with the source texts (keyed by the terms table's id,
+  // dropped by `forget`); none before the first comparison.
+  std::optional<uint64_t> compared_source_stamp(uint64_t terms_table_id);
+  void set_compared_source_stamp(uint64_t terms_table_id, uint64_t stamp);
+
  private:
   struct Entry {
     uint64_t stamp = 0;
@@ -106,6 +112,7 @@ class FtsTermCache {
   std::mutex mutex_;
   std::mutex catch_up_mutex_;
   absl::flat_hash_map<uint64_t, Entry> entries_;
+  absl::flat_hash_map<uint64_t, uint64_t> compared_stamps_;
 };
 
 }  // namespace tolv

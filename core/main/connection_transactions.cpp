@@ -3,10 +3,104 @@
 #include <fmt/format.h>
 
 #include "core/main/engine_connection.h"
+#include "core/storage/column/value_encoding.h"
 #include "core/storage/undo_log.h"
 #include "core/vector/vector_index_upkeep.h"
 
 namespace tolv {
+
+namespace {
+
+// A CHECKPOINT that found transactions active is run by the end of the
+// transaction that leaves none active; when another one began meanwhile it
+// waits for the next such end.
+void run_requested_checkpoint(EngineDatabase& database) {
+  TransactionManager& manager = *database.transaction_manager();
+  if (manager.active_count() != 0 || !manager.take_checkpoint_request()) return;
+  auto done = database.storage()->checkpoint(&manager, CheckpointWait::Skip);
+  if (done && *done == CheckpointOutcome::Skipped) manager.request_checkpoint();
+}
+
+uint64_t endpoint_value(const Value& v) {
+  if (v.kind() == ValueKind::UInt64) return v.as_uint64();
+  if (v.kind() == ValueKind::Int64 && v.as_int64() >= 0) return static_cast<uint64_t>(v.as_int64());
+  return kDeletedEndpoint;
+}
+
+// A statement's in-place writes (its undo entries) leave before-images,
+// so that readers whose snapshot does not count the transaction yet read
+// node cells, edges and edge properties as they were (cell_versions.h,
+// edge_versions.h).
+void record_before_images(TableRegistry& registry, uint64_t txn, std::span<const UndoEntry> undo) {
+  std::optional<uint64_t> held_id;
+  std::optional<WriteGuard<NodeTable>> node;
+  std::optional<WriteGuard<RelTable>> rel;
+  for (const UndoEntry& entry : undo) {
+    if (held_id != entry.table_id) {
+      node.reset();  // one guard at a time
+      rel.reset();
+      node = registry.node_table_mut(entry.table_id);
+      if (!node) rel = registry.rel_table_mut(entry.table_id);
+      held_id = entry.table_id;
+    }
+    if (node) {
+      NodeTable& table = **node;
+      if (entry.kind == UndoKind::Update && entry.column >= 0) {
+        std::vector<Value> values = decode_row(entry.bytes, 1);
+        table.record_before_image(entry.row, static_cast<size_t>(entry.column), txn,
+                                  values.empty() ? Value() : std::move(values[0]));
+      } else if (entry.kind == UndoKind::Delete) {
+        std::vector<Value> values = decode_row(entry.bytes, table.columns().size());
+        for (size_t c = 0; c < values.size(); ++c) table.record_before_image(entry.row, c, txn, std::move(values[c]));
+      }
+    } else if (rel) {
+      EdgeVersions& versions = (*rel)->mutable_edge_versions();
+      if (entry.kind == UndoKind::Insert) {
+        versions.record_insert(entry.row, txn);
+      } else if (entry.kind == UndoKind::Update && entry.column >= 0) {
+        std::vector<Value> values = decode_row(entry.bytes, 1);
+        versions.record_before(entry.row, static_cast<size_t>(entry.column), txn,
+                               values.empty() ? Value() : std::move(values[0]));
+      } else if (entry.kind == UndoKind::Delete) {
+        std::vector<Value> values = decode_row(entry.bytes, (*rel)->columns().size() + 2);
+        if (values.size() < 2) continue;
+        const uint64_t src = endpoint_value(values[0]);
+        const uint64_t dst = endpoint_value(values[1]);
+        if (src != kDeletedEndpoint && dst != kDeletedEndpoint) versions.record_delete(entry.row, txn, src, dst);
+        for (size_t c = 2; c < values.size(); ++c) versions.record_before(entry.row, c - 2, txn, std::move(values[c]));
+      }
+    }
+  }
+}
+
+// After a transaction ended: its own before-images go when it rolled back
+// (the cells hold the old values again); otherwise those every reader now
+// counts go, all of them when no transaction is active.
+void prune_before_images(EngineDatabase& database, const TransactionState& state, bool rolled_back) {
+  TransactionManager& manager = *database.transaction_manager();
+  const bool idle = manager.active_count() == 0;
+  const uint64_t floor = manager.visibility_floor();
+  const uint64_t txn = state.txn_id;
+  TableRegistry& registry = *database.storage()->registry();
+  const auto prune = [&](auto& table, auto method) {
+    if (idle) {
+      (table.*method)([](uint64_t) { return true; }, true);
+    } else if (rolled_back) {
+      (table.*method)([txn, floor](uint64_t t) { return t == txn || t < floor; }, true);
+    } else {
+      (table.*method)([floor](uint64_t t) { return t < floor; }, false);
+    }
+  };
+  for (uint64_t id : state.touched_tables) {
+    if (auto table = registry.node_table_mut(id)) {
+      if ((*table)->before_image_count() != 0) prune(**table, &NodeTable::prune_before_images);
+    } else if (auto rel = registry.rel_table_mut(id)) {
+      if ((*rel)->edge_versions() != nullptr) prune(**rel, &RelTable::prune_edge_versions);
+    }
+  }
+}
+
+}  // namespace
 
 std::expected<TransactionState, std::string> EngineConnection::begin_transaction() {
   auto state = database_->transaction_manager()->begin();
@@ -34,7 +128,12 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
         fmt::format("Commit failed: WAL: WAL flush failed during commit: {}", logged.error().to_string()));
   }
   manager.complete(state);
+  prune_before_images(*database_, state, false);
 
+  if (manager.checkpoint_requested()) {
+    run_requested_checkpoint(*database_);
+    return {};
+  }
   const int64_t threshold = database_->settings().checkpoint_threshold;
   if (threshold != 0) {
     const uint64_t logged_bytes = database_->storage()->wal()->bytes_since_checkpoint();
@@ -57,9 +156,11 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
       outcome = std::unexpected(fmt::format("Storage rollback failed: {}", undone.error().to_string()));
     }
   });
+  prune_before_images(*database_, state, true);
   // The vector indexes follow the undone rows (emptied inserts leave them,
   // restored values come back).
   vector::update_vector_indexes(*database_->storage()->registry(), {}, undone_rows);
+  if (database_->transaction_manager()->checkpoint_requested()) run_requested_checkpoint(*database_);
   return outcome;
 }
 
@@ -128,6 +229,7 @@ std::expected<void, std::string> EngineConnection::finish_statement(TransactionS
     undo_statement(state.txn_id, changes);
     return std::unexpected(fmt::format("transaction: {}", recorded.error().to_string()));
   }
+  record_before_images(*database_->storage()->registry(), state.txn_id, changes.undo_log);
   state.append_undo(std::move(changes.undo_log));
   buffer_wal_records(state.txn_id, std::move(changes.wal_records));
   return {};

@@ -1,5 +1,9 @@
 #include "core/main/engine_connection.h"
 
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
 #include <fmt/format.h>
 
 #include "core/binder/bind_statement.h"
@@ -81,8 +85,39 @@ std::expected<EngineResult, std::string> EngineConnection::query(std::string_vie
   return execute_bound(*statement, std::move(*planned));
 }
 
+namespace {
+
+// How deep this thread is in statements: statements that run statements
+// (IMPORT, EXPORT, admin commands) take the database's statement lock only
+// at the outermost level, which already holds it as the whole needs.
+thread_local int statement_depth = 0;
+
+class StatementLockGuard {
+ public:
+  StatementLockGuard(std::shared_mutex& lock, bool exclusive) {
+    if (statement_depth++ > 0) return;
+    if (exclusive) {
+      exclusive_.emplace(lock);
+    } else {
+      shared_.emplace(lock);
+    }
+  }
+  ~StatementLockGuard() { --statement_depth; }
+  StatementLockGuard(const StatementLockGuard&) = delete;
+  StatementLockGuard& operator=(const StatementLockGuard&) = delete;
+
+ private:
+  std::optional<std::unique_lock<std::shared_mutex>> exclusive_;
+  std::optional<std::shared_lock<std::shared_mutex>> shared_;
+};
+
+}  // namespace
+
 std::expected<EngineResult, std::string> EngineConnection::execute_bound(const binder::BoundStatement& statement,
                                                                          SharedPlan plan) {
+  // Read queries run beside each other; anything else runs alone.
+  const bool reads_only = statement.is<binder::BoundStatement::Query>() && !is_write_statement(statement);
+  const StatementLockGuard statement_lock(database_->statement_lock(), !reads_only);
   if (statement.is<binder::BoundStatement::Transaction>()) {
     // BEGIN, COMMIT, ROLLBACK and CHECKPOINT act on the connection's
     // transactions themselves; they never run inside one.

@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,12 @@ class EngineDatabase {
 
   // The compiled-in extensions with their loaded flags; hold the mutex.
   std::mutex& extensions_mutex() { return extensions_mutex_; }
+  // Statements of all connections: a statement that writes (or ends a
+  // transaction) holds it exclusively, a read query shared, for the whole
+  // statement (EngineConnection::execute_bound). Writes change rows in
+  // place and record the values they replaced when the statement ends, so
+  // no reader may run while a write statement is under way.
+  std::shared_mutex& statement_lock() { return statement_lock_; }
   ExtensionRegistry& extensions() { return extensions_; }
 
   // ---- spilling ------------------------------------------------------------
@@ -144,6 +151,7 @@ class EngineDatabase {
   std::shared_ptr<VirtualFileSystem> file_system_;
   std::shared_ptr<FtsTermCache> fts_term_cache_ = std::make_shared<FtsTermCache>();
   std::mutex extensions_mutex_;
+  std::shared_mutex statement_lock_;
   ExtensionRegistry extensions_;
   std::mutex persisted_mutex_;
   std::optional<Catalog> persisted_;  // the catalog last written

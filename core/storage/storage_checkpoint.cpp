@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -16,8 +15,6 @@
 namespace tolv {
 
 namespace {
-
-constexpr auto kCheckpointWaitLimit = std::chrono::seconds(30);
 
 // The manifest holds the log's length when the files were installed: the
 // records from there on are not in the files.
@@ -36,13 +33,20 @@ std::expected<void, IoError> write_manifest(const std::filesystem::path& dir, ui
 
 std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(TransactionManager* transactions,
                                                                      CheckpointWait wait) {
+  std::unique_lock serial(checkpoint_mutex_, std::defer_lock);
+  if (wait == CheckpointWait::Skip) {
+    if (!serial.try_lock()) return CheckpointOutcome::Skipped;
+  } else {
+    serial.lock();
+  }
   if (transactions != nullptr) {
-    if (wait == CheckpointWait::Wait) {
-      if (!transactions->wait_until_idle(kCheckpointWaitLimit)) {
-        return std::unexpected(IoError::other("timed out waiting for active transactions"));
+    if (transactions->active_count() != 0) {
+      if (wait == CheckpointWait::Skip) return CheckpointOutcome::Skipped;
+      transactions->request_checkpoint();
+      // The last transaction may have ended before the request was seen.
+      if (transactions->active_count() != 0 || !transactions->take_checkpoint_request()) {
+        return CheckpointOutcome::Deferred;
       }
-    } else if (transactions->active_count() != 0) {
-      return CheckpointOutcome::Skipped;
     }
   }
   const uint64_t txn_before = transactions ? transactions->next_txn_id() : 0;

@@ -20,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -41,12 +42,13 @@ class TransactionManager;
 // How a checkpoint treats transactions that are still active.
 enum class CheckpointWait : uint8_t {
   Skip,  // after a commit: skip the checkpoint (the log keeps everything)
-  Wait,  // the CHECKPOINT statement: wait up to 30 seconds, then fail
+  Defer,  // the CHECKPOINT statement: leave it to the end of the last active transaction
 };
 
 enum class CheckpointOutcome : uint8_t {
   Done,     // tables persisted, log truncated
-  Skipped,  // nothing installed: transactions were active, or the log moved on meanwhile
+  Skipped,   // nothing installed: transactions were active, or the log moved on meanwhile
+  Deferred,  // transactions were active: the last of them to end runs it (TransactionManager)
 };
 
 // The database's page layout: where its paged files live, their free pages
@@ -109,12 +111,15 @@ class StorageManager {
   PersistedTables& persisted_tables() { return persisted_tables_; }
 
   // Writes every table whose files are behind and installs the files with
-  // the log's checkpoint. Nothing for ":memory:".
+  // the log's checkpoint. Nothing for ":memory:". Checkpoints run one at a
+  // time: `Skip` skips when another one is running, `Defer` waits for it.
   //
   // Uncommitted rows are never written: with a transaction manager, the
   // checkpoint runs only while no transaction is active (`Skip`: skipped at
-  // once; `Wait`: after waiting up to 30 seconds, else the error "timed out
-  // waiting for active transactions"), and it is skipped when a transaction
+  // once; `Defer`: requested from the transaction manager, so that the
+  // transaction whose end leaves none active runs it — the next quiet
+  // moment; waiting here instead would hold up every other connection, and
+  // the active transactions may need this very thread to end), and it is skipped when a transaction
   // began or the log moved on while the tables were being written. Call it
   // after the committing transaction has completed.
   //
@@ -175,6 +180,9 @@ class StorageManager {
   std::expected<void, IoError> replay(const WalScan& scan, uint64_t& applied);
 
   PersistedTables persisted_tables_;
+  // One checkpoint at a time: two passes share the pending file names and
+  // the tables' persisted counts, so one would install the other's files.
+  std::mutex checkpoint_mutex_;
   mutable std::shared_mutex spiller_mutex_;
   std::shared_ptr<Spiller> spiller_;
 };

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/common/durable_file.h"
+#include "absl/container/flat_hash_map.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/table_loading.h"
 #include "core/storage/column/value_encoding.h"
@@ -78,15 +79,52 @@ bool endpoint_of(const Value& v, uint64_t& out) {
   return false;
 }
 
+// Per table, the rows (or edges) it held when replay began: rows at or past
+// it that are deleted were padded by replay for a transaction that had not
+// committed yet, or never did.
+using ReplayBase = absl::flat_hash_map<uint64_t, uint64_t>;
+
+// Puts a committed insert into a row that replay padded for it. Rows are
+// numbered when a transaction inserts, not when it commits: a transaction
+// that committed after another one may hold the lower row, so its InsertAt
+// arrives after the higher row was placed and the rows below it padded.
+std::expected<void, StorageError> fill_padded_row(NodeTable& table, uint64_t row, std::vector<Value> values) {
+  if (values.size() != table.columns().size()) {
+    return std::unexpected(StorageError::page(
+        fmt::format("Column count mismatch: expected {} values, got {}", table.columns().size(), values.size())));
+  }
+  if (auto cleared = table.clear_deleted_mark(row); !cleared) return cleared;
+  for (size_t c = 0; c < values.size(); ++c) {
+    if (auto ok = table.set_value(row, c, std::move(values[c])); !ok) {
+      (void)table.delete_row(row, false, 0);
+      return ok;
+    }
+  }
+  return {};
+}
+
 // Applies one data record; `applied` counts the records applied.
-std::expected<void, IoError> replay_record(const WalRecord& record, TableRegistry& registry, uint64_t& applied) {
+std::expected<void, IoError> replay_record(const WalRecord& record, TableRegistry& registry, ReplayBase& base,
+                                           uint64_t& applied) {
   switch (record.kind) {
     case WalRecordKind::Insert:
     case WalRecordKind::InsertAt: {
       const bool at = record.kind == WalRecordKind::InsertAt;
       if (auto table = registry.node_table_mut(record.table_id)) {
-        // A row the loaded files already hold is not inserted again.
-        if (at && record.row < (*table)->num_rows()) return {};
+        const uint64_t first_new = base.try_emplace(record.table_id, (*table)->num_rows()).first->second;
+        if (at && record.row < (*table)->num_rows()) {
+          // A row the loaded files already hold is not inserted again; a
+          // row replay padded is filled in.
+          if (record.row < first_new || !(*table)->is_deleted(record.row)) return {};
+          auto filled =
+              fill_padded_row(**table, record.row, decode_row(record.payload, (*table)->columns().size()));
+          if (!filled) {
+            return std::unexpected(
+                recovery_error(fmt::format("WAL recovery insert failed: {}", filled.error().to_string())));
+          }
+          ++applied;
+          return {};
+        }
         if (at) {
           if (auto ok = (*table)->pad_deleted_rows(record.row); !ok) {
             return std::unexpected(recovery_error(fmt::format("WAL recovery insert failed: {}", ok.error().to_string())));
@@ -100,12 +138,26 @@ std::expected<void, IoError> replay_record(const WalRecord& record, TableRegistr
         return {};
       }
       if (auto table = registry.rel_table_mut(record.table_id)) {
-        if (at && record.row < (*table)->num_edges()) return {};
+        const uint64_t first_new = base.try_emplace(record.table_id, (*table)->num_edges()).first->second;
+        const bool padded = at && record.row < (*table)->num_edges();
+        if (padded &&
+            (record.row < first_new || (*table)->edges()[record.row].first != kDeletedEndpoint)) {
+          return {};
+        }
         std::vector<Value> values = decode_row(record.payload, (*table)->columns().size() + 2);
         if (values.size() < 2) return std::unexpected(recovery_error("WAL recovery: rel insert payload too short"));
         uint64_t src = 0, dst = 0;
         if (!endpoint_of(values[0], src) || !endpoint_of(values[1], dst)) {
           return std::unexpected(recovery_error("WAL recovery: rel insert endpoints missing"));
+        }
+        if (padded) {
+          values.erase(values.begin(), values.begin() + 2);
+          if (auto ok = (*table)->restore_edge(record.row, src, dst, std::move(values)); !ok) {
+            return std::unexpected(
+                recovery_error(fmt::format("WAL recovery rel insert failed: {}", ok.error().to_string())));
+          }
+          ++applied;
+          return {};
         }
         if (at) (*table)->pad_deleted_edges(record.row);
         values.erase(values.begin(), values.begin() + 2);
@@ -157,6 +209,7 @@ std::expected<void, IoError> replay_record(const WalRecord& record, TableRegistr
 }  // namespace
 
 std::expected<void, IoError> StorageManager::replay(const WalScan& scan, uint64_t& applied) {
+  ReplayBase base;
   uint64_t first_offset = 0;
   if (!in_memory()) first_offset = manifest_log_length(dir_).value_or(0);
   for (size_t i = 0; i < scan.records.size(); ++i) {
@@ -168,11 +221,11 @@ std::expected<void, IoError> StorageManager::replay(const WalScan& scan, uint64_
       auto inner = parse_batch_payload(record.payload);
       if (!inner) return std::unexpected(inner.error());
       for (const WalRecord& r : *inner) {
-        if (auto ok = replay_record(r, *registry_, applied); !ok) return ok;
+        if (auto ok = replay_record(r, *registry_, base, applied); !ok) return ok;
       }
       continue;
     }
-    if (auto ok = replay_record(record, *registry_, applied); !ok) return ok;
+    if (auto ok = replay_record(record, *registry_, base, applied); !ok) return ok;
   }
   return {};
 }

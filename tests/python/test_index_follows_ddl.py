@@ -88,3 +88,29 @@ def test_drop_column_drops_the_indexes_over_it(db_path):
     conn.query("ALTER TABLE Doc ADD emb DOUBLE[]")
     conn.query("CREATE VECTOR INDEX vi ON (Doc.emb) WITH (metric=l2, dims=2)")
     db.close()
+
+
+def test_both_indexes_follow_set_rollback_checkpoint_and_reopen(db_path):
+    db, conn = reopened(db_path)
+    fts = "MATCH (d:Doc) USING FTS INDEX fi ('{}') RETURN d.id"
+    conn.query("MATCH (d:Doc) WHERE d.id = 0 SET d.body = 'zebra alpha', d.emb = [9.0, 9.0]")
+    assert conn.query(fts.format("zebra")).get_all() == [[0]]
+    assert conn.query(fts.format("cat")).get_all() == [[1]]
+    assert scan_ids(conn, "Doc", "emb") == [1, 0]
+    # A rolled-back SET leaves the indexed text as it was.
+    conn.query("BEGIN TRANSACTION")
+    conn.query("MATCH (d:Doc) WHERE d.id = 0 SET d.body = 'yak', d.emb = [0.0, 0.0]")
+    conn.query("ROLLBACK")
+    assert conn.query(fts.format("yak")).get_all() == []
+    assert scan_ids(conn, "Doc", "emb") == [1, 0]
+    conn.query("MATCH (d:Doc) WHERE d.id = 1 SET d.body = 'zebra'")
+    conn.query("CHECKPOINT")
+    conn.query("MATCH (d:Doc) WHERE d.id = 0 SET d.body = 'cat again'")
+    for _ in range(2):
+        assert conn.query(fts.format("zebra")).get_all() == [[1]]
+        assert conn.query(fts.format("cat")).get_all() == [[0]]
+        assert conn.query(fts.format("alpha")).get_all() == []
+        assert scan_ids(conn, "Doc", "emb") == [1, 0]
+        db.close()
+        db, conn = reopened(db_path)
+    db.close()

@@ -25,6 +25,59 @@ const Pairs* adjacency_list(const RelTable::Adjacency& map, uint64_t node) {
   return it == map.end() ? nullptr : &it->second;
 }
 
+// The (other endpoint, edge) pairs of `node` in one direction as the
+// snapshot sees them: the adjacency list itself when nothing is versioned,
+// else the list less the edges of writers it does not count, plus the
+// edges such writers deleted, built in `scratch`.
+const Pairs* visible_list(const RelTable& rel, bool forward, uint64_t node, const Snapshot* snapshot,
+                          Pairs& scratch) {
+  const Pairs* list = adjacency_list(forward ? rel.forward() : rel.backward(), node);
+  const EdgeVersions* versions = rel.edge_versions();
+  if (versions == nullptr || snapshot == nullptr || snapshot->view == nullptr) return list;
+  const auto seen = [&](uint64_t edge) {
+    const auto inserter = versions->inserted_by(edge);
+    return !inserter || snapshot_counts(*snapshot, *inserter);
+  };
+  scratch.clear();
+  if (list != nullptr) {
+    for (const auto& pair : *list) {
+      if (seen(pair.second)) scratch.push_back(pair);
+    }
+  }
+  if (const EdgeVersions::DeletedList* deleted = versions->deleted(forward, node)) {
+    for (const EdgeVersions::Deleted& d : *deleted) {
+      if (!snapshot_counts(*snapshot, d.txn) && seen(d.edge)) scratch.emplace_back(d.other, d.edge);
+    }
+  }
+  return &scratch;
+}
+
+// A property of an edge as the snapshot sees it.
+const Value* edge_cell(const RelTable& rel, uint64_t edge, size_t column, const Snapshot* snapshot) {
+  const auto& props = rel.properties();
+  const Value* cell = column < props.size() && edge < props[column].size() ? &props[column][edge] : nullptr;
+  const EdgeVersions* versions = rel.edge_versions();
+  if (versions == nullptr || snapshot == nullptr || snapshot->view == nullptr) return cell;
+  if (const CellVersions::Chain* chain = versions->cells().find(edge, column)) {
+    for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
+      if (snapshot_counts(*snapshot, it->txn)) break;
+      cell = &it->before;
+    }
+  }
+  return cell;
+}
+
+// A node cell as the snapshot sees it (a row deleted by a transaction it
+// does not count keeps its values).
+const Value* node_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
+  const Value* cell = table.value_at(row, column);
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (snapshot == nullptr || index >= table.node_groups().size()) return cell;
+  const NodeGroup& group = table.node_groups()[index];
+  if (row < group.start_row()) return cell;
+  return snapshot_cell(group, row - group.start_row(), column, cell, snapshot);
+}
+
 // The adjacency lists of one direction by node offset: a hash probe per
 // input row, or, for an input with at least a quarter as many rows as the
 // map has nodes, one pass over the map into an array indexed by offset
@@ -94,7 +147,7 @@ void property_keys(const ast::Expression& e, const std::string& var, std::vector
 // the columns it reads, named "{var}.{column}", then the predicate.
 ExecResult<std::vector<uint8_t>> destination_passes(const planner::LogicalExtend& extend, const NodeTable& dst,
                                                     std::span<const uint64_t> offsets,
-                                                    const ExpressionEvaluator* evaluator) {
+                                                    const ExpressionEvaluator* evaluator, const Snapshot* snapshot) {
   std::vector<std::string> keys;
   property_keys(*extend.dst_predicate, extend.dst_node_var, keys);
   std::vector<std::shared_ptr<arrow::Array>> arrays;
@@ -103,7 +156,7 @@ ExecResult<std::vector<uint8_t>> destination_passes(const planner::LogicalExtend
   std::vector<const Value*> cells(offsets.size());
   for (size_t c = 0; c < dst.columns().size(); ++c) {
     if (std::find(keys.begin(), keys.end(), dst.columns()[c].name) == keys.end()) continue;
-    for (size_t i = 0; i < offsets.size(); ++i) cells[i] = dst.value_at(offsets[i], c);
+    for (size_t i = 0; i < offsets.size(); ++i) cells[i] = node_cell(dst, offsets[i], c, snapshot);
     auto column = build_declared_column(dst.columns()[c], cells);
     if (!column) return std::unexpected(std::move(column.error()));
     arrays.push_back(std::move(column->array));
@@ -140,8 +193,7 @@ Column declared_empty(const StorageColumn& column) {
 // One column per rel property at the given edges (Null where the edge is
 // absent or the property list is short).
 void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<const int64_t> edges,
-                     std::span<const uint8_t> has_edge, ColumnSet& out) {
-  const auto& props = rel.properties();
+                     std::span<const uint8_t> has_edge, ColumnSet& out, const Snapshot* snapshot) {
   std::vector<Value> cells(edges.size());
   for (size_t c = 0; c < rel.columns().size(); ++c) {
     if (edges.empty()) {
@@ -150,8 +202,8 @@ void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<c
     }
     for (size_t i = 0; i < edges.size(); ++i) {
       const auto e = static_cast<uint64_t>(edges[i]);
-      const bool present = (has_edge.empty() || has_edge[i] != 0) && c < props.size() && e < props[c].size();
-      cells[i] = present ? props[c][e] : Value();
+      const Value* cell = has_edge.empty() || has_edge[i] != 0 ? edge_cell(rel, e, c, snapshot) : nullptr;
+      cells[i] = cell != nullptr ? *cell : Value();
     }
     out.add(values_to_column(cells), fmt::format("{}.{}", prefix, rel.columns()[c].name));
   }
@@ -170,7 +222,8 @@ bool reads_field(const ColumnDemand* demand, std::string_view name) {
 }  // namespace
 
 ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables, Chunks input,
-                                  const ColumnDemand* demand, const ExpressionEvaluator* evaluator) {
+                                  const Snapshot* snapshot, const ColumnDemand* demand,
+                                  const ExpressionEvaluator* evaluator) {
   // Input without rows still gives the step's columns, without rows.
   input = rows_or_shape(std::move(input));
   if (input.empty()) return input;
@@ -211,15 +264,19 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
   if (per_table) {
     std::vector<uint64_t> all(dst.num_rows());
     for (uint64_t i = 0; i < all.size(); ++i) all[i] = i;
-    auto passes = destination_passes(extend, dst, all, evaluator);
+    auto passes = destination_passes(extend, dst, all, evaluator, snapshot);
     if (!passes) return std::unexpected(std::move(passes.error()));
     table_passes = std::move(*passes);
   }
   const bool per_candidate = extend.dst_predicate && !per_table;
   std::vector<uint64_t> candidates;
+  // Edges some transaction has not yet made visible to everyone are read
+  // through the snapshot, list by list; otherwise the adjacency is read in
+  // place (and indexed by offset for large inputs).
+  const bool versioned = rel.edge_versions() != nullptr && snapshot != nullptr && snapshot->view != nullptr;
   std::optional<AdjacencyIndex> forward, backward;
-  if (fwd) forward.emplace(rel.forward(), input_rows);
-  if (bwd) backward.emplace(rel.backward(), input_rows);
+  if (fwd && !versioned) forward.emplace(rel.forward(), input_rows);
+  if (bwd && !versioned) backward.emplace(rel.backward(), input_rows);
 
   Chunks out;
   out.reserve(input.size());
@@ -227,6 +284,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
   std::vector<int64_t> nbrs;
   std::vector<int64_t> edges;
   std::vector<size_t> kept_inputs;
+  Pairs scratch;
   for (const DataChunk& chunk : input) {
     auto id_col = find_node_id_column(chunk, extend.bound_node_var);
     if (!id_col) {
@@ -257,7 +315,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       }
     };
     const auto counts = [&](uint64_t nbr) { return nbr < dst.num_rows() && (!per_table || table_passes[nbr] != 0); };
-    if (count_only && (!forward || forward->dense()) && (!backward || backward->dense())) {
+    if (count_only && !versioned && (!forward || forward->dense()) && (!backward || backward->dense())) {
       const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
       const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
       for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
@@ -273,6 +331,11 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       auto src = read_offset(chunk, *id_col, r);
       if (!src) continue;
+      if (versioned) {
+        if (fwd) add_matches(static_cast<uint32_t>(r), visible_list(rel, true, *src, snapshot, scratch));
+        if (bwd) add_matches(static_cast<uint32_t>(r), visible_list(rel, false, *src, snapshot, scratch));
+        continue;
+      }
       if (forward) add_matches(static_cast<uint32_t>(r), forward->find(*src));
       if (backward) add_matches(static_cast<uint32_t>(r), backward->find(*src));
     }
@@ -282,7 +345,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
     }
     if (per_candidate && !nbrs.empty()) {
       candidates.assign(nbrs.begin(), nbrs.end());
-      auto passes = destination_passes(extend, dst, candidates, evaluator);
+      auto passes = destination_passes(extend, dst, candidates, evaluator, snapshot);
       if (!passes) return std::unexpected(std::move(passes.error()));
       size_t kept = 0;
       for (size_t i = 0; i < nbrs.size(); ++i) {
@@ -314,10 +377,10 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       if (auto ok = gather_input(kept, rows, cols); !ok) return std::unexpected(ok.error());
     }
     if (rel_cols.size() == rel.columns().size()) {
-      add_rel_columns(rel, prefix, edges, {}, cols);
+      add_rel_columns(rel, prefix, edges, {}, cols, snapshot);
     } else if (!rel_cols.empty()) {
       ColumnSet all;
-      add_rel_columns(rel, prefix, edges, {}, all);
+      add_rel_columns(rel, prefix, edges, {}, all, snapshot);
       for (size_t c : rel_cols) cols.add(std::move(all.arrays[c]), all.types[c], std::move(all.names[c]));
     }
     if (with_edge_id) cols.add(int64_column(edges), PhysicalType::Int64, fmt::format("{}._id", prefix));
@@ -328,7 +391,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
         continue;
       }
       for (size_t i = 0; i < nbrs.size(); ++i) {
-        const Value* v = dst.value_at(static_cast<uint64_t>(nbrs[i]), d);
+        const Value* v = node_cell(dst, static_cast<uint64_t>(nbrs[i]), d, snapshot);
         cells[i] = v != nullptr ? *v : Value();
       }
       cols.add(values_to_column(cells), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
@@ -340,7 +403,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
 }
 
 ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend& extend, const TableRegistry& tables,
-                                           Chunks input) {
+                                           Chunks input, const Snapshot* snapshot) {
   input = rows_or_shape(std::move(input));
   if (input.empty()) return input;
   auto rel_guard = tables.rel_table_by_name(extend.rel_table_name);
@@ -359,6 +422,7 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
   std::vector<uint32_t> rows;
   std::vector<int64_t> edges;
   std::vector<uint8_t> found;
+  Pairs scratch;
   for (DataChunk& chunk : input) {
     if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
       out.push_back(std::move(chunk));
@@ -386,9 +450,10 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
       if (src && dst_col) {
         // Destination bound: the first edge joining the two, forward first.
         if (auto dst = read_offset(chunk, *dst_col, r)) {
-          for (const Pairs* list : {fwd ? adjacency_list(rel.forward(), *src) : nullptr,
-                                    bwd ? adjacency_list(rel.backward(), *src) : nullptr}) {
-            if (list == nullptr || rows.size() != before) continue;
+          for (const bool forward : {true, false}) {
+            if ((forward ? !fwd : !bwd) || rows.size() != before) continue;
+            const Pairs* list = visible_list(rel, forward, *src, snapshot, scratch);
+            if (list == nullptr) continue;
             for (const auto& [nbr, edge] : *list) {
               if (nbr == *dst) {
                 take(edge);
@@ -398,10 +463,10 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
           }
         }
       } else if (src) {
-        if (const Pairs* list = fwd ? adjacency_list(rel.forward(), *src) : nullptr) {
+        if (const Pairs* list = fwd ? visible_list(rel, true, *src, snapshot, scratch) : nullptr) {
           for (const auto& pair : *list) take(pair.second);
         }
-        if (const Pairs* list = bwd ? adjacency_list(rel.backward(), *src) : nullptr) {
+        if (const Pairs* list = bwd ? visible_list(rel, false, *src, snapshot, scratch) : nullptr) {
           // A self-loop is in both lists of its node: the forward pass took it.
           for (const auto& [other, edge] : *list) {
             if (!(fwd && other == *src)) take(edge);
@@ -416,7 +481,7 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
     }
     ColumnSet cols;
     if (auto ok = gather_input(chunk, rows, cols); !ok) return std::unexpected(ok.error());
-    add_rel_columns(rel, prefix, edges, found, cols);
+    add_rel_columns(rel, prefix, edges, found, cols, snapshot);
     cols.add(nullable_int64_column(edges, found), PhysicalType::Int64, fmt::format("{}._id", prefix));
     out.push_back(std::move(cols).into_chunk(rows.size()));
   }

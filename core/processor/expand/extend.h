@@ -52,16 +52,22 @@
 #include "core/planner/plan_records.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/scan/visible_rows.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv::processor {
 
+// With a snapshot, edges and their properties, and the neighbours' cells,
+// are read as the snapshot sees them (edge_versions.h, cell_versions.h):
+// edges of transactions it does not count are left out, edges they deleted
+// are walked, values they overwrote read as before.
 ExecResult<std::vector<DataChunk>> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables,
-                                                  std::vector<DataChunk> input,
+                                                  std::vector<DataChunk> input, const Snapshot* snapshot = nullptr,
                                                   const ColumnDemand* demand = nullptr,
                                                   const ExpressionEvaluator* evaluator = nullptr);
 
 ExecResult<std::vector<DataChunk>> execute_optional_extend(const planner::LogicalOptionalExtend& extend,
-                                                           const TableRegistry& tables, std::vector<DataChunk> input);
+                                                           const TableRegistry& tables, std::vector<DataChunk> input,
+                                                           const Snapshot* snapshot = nullptr);
 
 }  // namespace tolv::processor

@@ -50,7 +50,8 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
     if (!context.table_catalog) return std::unexpected(execution_error("No table catalog available for Extend"));
     std::optional<ExpressionEvaluator> evaluator;
     if (extend->dst_predicate) evaluator = ExpressionEvaluator::from(context);
-    return execute_extend(*extend, *context.table_catalog, std::move(input), context.parent.output_demand,
+    const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+    return execute_extend(*extend, *context.table_catalog, std::move(input), &snapshot, context.parent.output_demand,
                           evaluator ? &*evaluator : nullptr);
   }
   if (const auto* extend = op.as<planner::LogicalOptionalExtend>()) {
@@ -62,7 +63,8 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
       if (!rows) return rows;
       input = std::move(*rows);
     }
-    return execute_optional_extend(*extend, *context.table_catalog, std::move(input));
+    const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+    return execute_optional_extend(*extend, *context.table_catalog, std::move(input), &snapshot);
   }
   if (const auto* rec = op.as<planner::LogicalRecursiveExtend>()) {
     return recursive_extend(*rec, context.table_catalog, std::move(input), context.parent.interrupt,

@@ -163,7 +163,11 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
           const auto& chunks = row.group->chunks();
           keys = *pk < chunks.size() ? &chunks[*pk].values() : nullptr;
         }
-        keyed[i] = keys != nullptr && row.pos < keys->size() && !(*keys)[row.pos].is_null() ? 1 : 0;
+        const Value* key = keys != nullptr && row.pos < keys->size() ? &(*keys)[row.pos] : nullptr;
+        // A row deleted by a transaction the snapshot does not count keeps
+        // its key in the before-images.
+        key = snapshot_cell(*row.group, row.pos, *pk, key, &snapshot);
+        keyed[i] = key != nullptr && !key->is_null() ? 1 : 0;
       }
     };
     WorkerPool* pool = context.parent.worker_pool.get();
@@ -193,7 +197,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
       if (reads.reads(prefix, table.columns()[c].name)) columns.push_back(c);
     }
     auto input = node_rows_chunk(table, rows, columns, reads.reads(prefix, "_id"),
-                                 context.parent.worker_pool.get());
+                                 context.parent.worker_pool.get(), &snapshot);
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
     prefix_field_names(one, prefix);
@@ -216,7 +220,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     if (demand == nullptr || demand->reads(prefix, table.columns()[c].name)) wanted.push_back(c);
   }
   const bool with_id = demand == nullptr || demand->reads(prefix, "_id");
-  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get());
+  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get(), &snapshot);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;
   out.push_back(std::move(*chunk));

@@ -56,7 +56,8 @@ void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix)
 }
 
 ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
-                                      std::span<const size_t> columns, bool with_id, WorkerPool* pool) {
+                                      std::span<const size_t> columns, bool with_id, WorkerPool* pool,
+                                      const Snapshot* snapshot) {
   // Pieces of work: a column, or with a pool a range of rows of a column
   // whose array type is fixed by its declared type (so the pieces
   // concatenate to the array a whole build gives). Every task writes only
@@ -80,7 +81,7 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
   const auto build = [&](size_t i) {
     const Piece& p = pieces[i];
     const size_t c = columns[p.k];
-    built[i] = build_declared_column(table.columns()[c], rows.subspan(p.begin, p.end - p.begin), c);
+    built[i] = build_declared_column(table.columns()[c], rows.subspan(p.begin, p.end - p.begin), c, snapshot);
   };
   if (parallel && pieces.size() > 1) {
     pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, pieces.size(), build); });

@@ -34,8 +34,11 @@ void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix)
 // of `kParallelColumnRows` rows of fixed-type columns) are built by parallel
 // tasks that the caller's read guard covers; the chunk and the error (the
 // first failing column's first bad cell) are those of a sequential build.
+// Cells written by transactions that `snapshot` does not count read as
+// before those writes.
 ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
-                                      std::span<const size_t> columns, bool with_id, WorkerPool* pool = nullptr);
+                                      std::span<const size_t> columns, bool with_id, WorkerPool* pool = nullptr,
+                                      const Snapshot* snapshot = nullptr);
 
 inline constexpr size_t kParallelColumnRows = 65536;
 

@@ -305,8 +305,8 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
 }
 
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
-                                              size_t index) {
-  return build_column(column, RowCells{rows, index});
+                                              size_t index, const Snapshot* snapshot) {
+  return build_column(column, RowCells{rows, index, snapshot});
 }
 
 }  // namespace tolv::processor

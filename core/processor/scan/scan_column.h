@@ -44,8 +44,9 @@ std::optional<Value> convert_exact(const Value& value, ValueKind target);
 
 // One array entry per cell, typed by the column's declared type.
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells);
-// The same over the cells of column `index` of `rows`, read in place.
+// The same over the cells of column `index` of `rows`, read in place (as
+// `snapshot` sees them, when given: visible_rows.h).
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
-                                              size_t index);
+                                              size_t index, const Snapshot* snapshot = nullptr);
 
 }  // namespace tolv::processor

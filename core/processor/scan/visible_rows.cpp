@@ -6,9 +6,7 @@ namespace tolv::processor {
 
 namespace {
 
-bool counts(const Snapshot& snapshot, uint64_t txn) {
-  return (snapshot.txn_id && *snapshot.txn_id == txn) || snapshot.view->is_visible(txn);
-}
+bool counts(const Snapshot& snapshot, uint64_t txn) { return snapshot_counts(snapshot, txn); }
 
 }  // namespace
 

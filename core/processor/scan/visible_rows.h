@@ -42,6 +42,29 @@ struct Snapshot {
   std::optional<uint64_t> txn_id;
 };
 
+// Whether `snapshot` counts the work of transaction `txn`.
+inline bool snapshot_counts(const Snapshot& snapshot, uint64_t txn) {
+  return (snapshot.txn_id && *snapshot.txn_id == txn) || snapshot.view->is_visible(txn);
+}
+
+// The cell of `column` at `pos` of `group` as `snapshot` sees it: `current`
+// (the stored cell) unless a transaction the snapshot does not count wrote
+// it in place, then the value before that write (cell_versions.h). Without
+// a snapshot, `current`.
+inline const Value* snapshot_cell(const NodeGroup& group, uint64_t pos, size_t column, const Value* current,
+                                  const Snapshot* snapshot) {
+  if (snapshot == nullptr || snapshot->view == nullptr) return current;
+  const CellVersions* versions = group.cell_versions();
+  if (versions == nullptr) return current;
+  const CellVersions::Chain* chain = versions->find(pos, column);
+  if (chain == nullptr) return current;
+  for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
+    if (snapshot_counts(*snapshot, it->txn)) break;
+    current = &it->before;
+  }
+  return current;
+}
+
 // Appends the visible rows of `group`, in position order.
 void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& out);
 
@@ -51,21 +74,26 @@ void gather_cells(std::span<const NodeRowRef> rows, size_t column, std::vector<c
 
 // The cells of column `column` of `rows` as a range of `const Value*`
 // (nullptr where the group holds no such cell), read in place: what
-// `gather_cells` gives, without the list.
+// `gather_cells` gives, without the list. With a snapshot, cells written
+// by transactions it does not count read as before (`snapshot_cell`).
 class RowCells {
  public:
-  RowCells(std::span<const NodeRowRef> rows, size_t column) : rows_(rows), column_(column) {}
+  RowCells(std::span<const NodeRowRef> rows, size_t column, const Snapshot* snapshot = nullptr)
+      : rows_(rows), column_(column), snapshot_(snapshot) {}
 
   class Iterator {
    public:
-    Iterator(const NodeRowRef* row, size_t column) : row_(row), column_(column) {}
+    Iterator(const NodeRowRef* row, size_t column, const Snapshot* snapshot)
+        : row_(row), column_(column), snapshot_(snapshot) {}
     const Value* operator*() {
       if (row_->group != group_) {
         group_ = row_->group;
         const auto& chunks = group_->chunks();
         values_ = column_ < chunks.size() ? &chunks[column_].values() : nullptr;
+        versioned_ = snapshot_ != nullptr && snapshot_->view != nullptr && group_->cell_versions() != nullptr;
       }
-      return values_ != nullptr && row_->pos < values_->size() ? &(*values_)[row_->pos] : nullptr;
+      const Value* cell = values_ != nullptr && row_->pos < values_->size() ? &(*values_)[row_->pos] : nullptr;
+      return versioned_ ? snapshot_cell(*group_, row_->pos, column_, cell, snapshot_) : cell;
     }
     Iterator& operator++() {
       ++row_;
@@ -76,17 +104,20 @@ class RowCells {
    private:
     const NodeRowRef* row_;
     size_t column_;
+    const Snapshot* snapshot_;
     const NodeGroup* group_ = nullptr;
     const std::vector<Value>* values_ = nullptr;
+    bool versioned_ = false;
   };
 
   size_t size() const { return rows_.size(); }
-  Iterator begin() const { return {rows_.data(), column_}; }
-  Iterator end() const { return {rows_.data() + rows_.size(), column_}; }
+  Iterator begin() const { return {rows_.data(), column_, snapshot_}; }
+  Iterator end() const { return {rows_.data() + rows_.size(), column_, snapshot_}; }
 
  private:
   std::span<const NodeRowRef> rows_;
   size_t column_;
+  const Snapshot* snapshot_;
 };
 
 // Whether the row at `pos` of `group` is one of the rows append_visible_rows

@@ -10,6 +10,7 @@ NodeGroup::NodeGroup(const NodeGroup& other)
     : chunks_(other.chunks_),
       spill_files_(other.spill_files_),
       version_info_(other.version_info_ ? std::make_unique<VersionInfo>(*other.version_info_) : nullptr),
+      cell_versions_(other.cell_versions_ ? std::make_unique<CellVersions>(*other.cell_versions_) : nullptr),
       deleted_(other.deleted_),
       deleted_count_(other.deleted_count_),
       start_row_(other.start_row_),

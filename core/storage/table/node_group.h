@@ -26,6 +26,7 @@
 #include "core/common/errors.h"
 #include "core/common/value.h"
 #include "core/storage/column/column_chunk.h"
+#include "core/storage/table/cell_versions.h"
 #include "core/storage/table/spiller.h"
 #include "core/storage/table/version_info.h"
 
@@ -57,6 +58,15 @@ class NodeGroup {
   const VersionInfo* version_info() const { return version_info_.get(); }
   VersionInfo* version_info() { return version_info_.get(); }
   void ensure_version_info();
+
+  // Before-images of cells written by transactions (cell_versions.h);
+  // nullptr while there are none.
+  const CellVersions* cell_versions() const { return cell_versions_ && !cell_versions_->empty() ? cell_versions_.get() : nullptr; }
+  CellVersions& ensure_cell_versions() {
+    if (!cell_versions_) cell_versions_ = std::make_unique<CellVersions>();
+    return *cell_versions_;
+  }
+  CellVersions* mutable_cell_versions() { return cell_versions_.get(); }
 
   const std::shared_ptr<Spiller>& spiller() const { return spiller_; }
   void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
@@ -124,6 +134,7 @@ class NodeGroup {
   std::vector<ColumnChunk> chunks_;
   std::vector<SpillRecord> spill_files_;
   std::unique_ptr<VersionInfo> version_info_;
+  std::unique_ptr<CellVersions> cell_versions_;
   // One bit per position; empty while no row of the group is deleted.
   std::vector<uint64_t> deleted_;
   uint64_t deleted_count_ = 0;

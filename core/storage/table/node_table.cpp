@@ -272,6 +272,28 @@ std::expected<void, StorageError> NodeTable::set_value(uint64_t row, size_t colu
   return {};
 }
 
+void NodeTable::record_before_image(uint64_t row, size_t column, uint64_t txn, Value before) {
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (row >= num_rows_ || index >= node_groups_.size()) return;
+  NodeGroup& group = node_groups_[index];
+  if (row < group.start_row()) return;
+  group.ensure_cell_versions().record(row - group.start_row(), column, txn, std::move(before));
+  ++before_images_;
+}
+
+void NodeTable::prune_before_images(const std::function<bool(uint64_t)>& drop, bool always) {
+  if (before_images_ == 0 || (!always && before_images_ < prune_before_images_at_)) return;
+  size_t left = 0;
+  for (NodeGroup& group : node_groups_) {
+    if (CellVersions* versions = group.mutable_cell_versions()) {
+      versions->prune(drop);
+      left += versions->count();
+    }
+  }
+  before_images_ = left;
+  prune_before_images_at_ = std::max<size_t>(1024, 2 * left);
+}
+
 const Value* NodeTable::value_at(uint64_t row, size_t column) const {
   if (column >= columns_.size() || row >= num_rows_) return nullptr;
   uint64_t index = row / kNodeGroupCapacity;
@@ -316,6 +338,9 @@ std::expected<void, StorageError> NodeTable::drop_column(size_t column) {
   }
   // Spill files hold whole rows: bring them back before the row shape changes.
   if (auto reloaded = reload_spilled(); !reloaded) return reloaded;
+  // Before-images are keyed by column number: a renumbering drops them
+  // (the reads they serve are those of transactions begun before the DDL).
+  prune_before_images([](uint64_t) { return true; }, true);
   for (NodeGroup& group : node_groups_) group.drop_column(column);
   columns_.erase(columns_.begin() + static_cast<std::ptrdiff_t>(column));
   if (primary_key_column_ && *primary_key_column_ > column) --*primary_key_column_;

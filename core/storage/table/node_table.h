@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -163,6 +164,16 @@ class NodeTable {
   // The binary encoding of the stored value; of Null when the row or the
   // column does not exist or the row is deleted.
   std::vector<uint8_t> get_value(uint64_t row, size_t column) const;
+  // Snapshot reads of cells written in place (cell_versions.h): records
+  // the value `column` of `row` had before `txn` wrote it (nothing for a
+  // row the table does not hold).
+  void record_before_image(uint64_t row, size_t column, uint64_t txn, Value before);
+  // Drops the before-images whose writer satisfies `drop`, visiting the
+  // groups only when the count has doubled since the last pass (or
+  // `always`); cheap to call after every commit.
+  void prune_before_images(const std::function<bool(uint64_t)>& drop, bool always);
+  size_t before_image_count() const { return before_images_; }
+
   // The stored value itself; nullptr for a missing row or column and for a
   // deleted row.
   const Value* value_at(uint64_t row, size_t column) const;
@@ -250,6 +261,8 @@ class NodeTable {
   bool dirty_ = false;
   uint64_t lowest_changed_row_ = std::numeric_limits<uint64_t>::max();
   uint64_t change_stamp_ = 0;
+  size_t before_images_ = 0;
+  size_t prune_before_images_at_ = 1024;
 };
 
 }  // namespace tolv

@@ -133,6 +133,8 @@ void RelTable::add_column(StorageColumn column) {
 
 void RelTable::drop_column(size_t column) {
   if (column >= columns_.size()) return;
+  // Property before-images are keyed by column number (edge_versions.h).
+  versions_.prune([](uint64_t) { return true; });
   columns_.erase(columns_.begin() + static_cast<std::ptrdiff_t>(column));
   if (column < properties_.size()) properties_.erase(properties_.begin() + static_cast<std::ptrdiff_t>(column));
   dirty_ = true;

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -25,6 +27,7 @@
 #include "core/common/columnar/column_batch.h"
 #include "core/common/errors.h"
 #include "core/common/value.h"
+#include "core/storage/table/edge_versions.h"
 #include "core/storage/table/table.h"
 
 namespace tolv {
@@ -119,6 +122,17 @@ class RelTable {
   void rename_column(size_t column, std::string name);
   void set_name(std::string name) { name_ = std::move(name); }
 
+  // Snapshot reads (edge_versions.h); `edge_versions()` is nullptr while
+  // nothing is recorded.
+  const EdgeVersions* edge_versions() const { return versions_.empty() ? nullptr : &versions_; }
+  EdgeVersions& mutable_edge_versions() { return versions_; }
+  // Prunes as NodeTable::prune_before_images does.
+  void prune_edge_versions(const std::function<bool(uint64_t)>& drop, bool always) {
+    if (versions_.empty() || (!always && versions_.count() < prune_versions_at_)) return;
+    versions_.prune(drop);
+    prune_versions_at_ = std::max<size_t>(1024, 2 * versions_.count());
+  }
+
  private:
   void append_edge(uint64_t src, uint64_t dst);
 
@@ -135,6 +149,8 @@ class RelTable {
   uint64_t live_edges_ = 0;
   bool dirty_ = false;
   uint64_t lowest_changed_edge_ = std::numeric_limits<uint64_t>::max();
+  EdgeVersions versions_;
+  size_t prune_versions_at_ = 1024;
 };
 
 }  // namespace tolv

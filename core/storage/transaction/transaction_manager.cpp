@@ -76,22 +76,21 @@ void TransactionManager::record_written_rows(uint64_t txn_id, std::span<const Ro
 std::expected<void, TransactionError> TransactionManager::record_written_rows_checked(uint64_t txn_id,
                                                                                      std::span<const RowRef> rows) {
   if (rows.empty()) return {};
+  uint64_t start_ts = 0;
   {
     // Like record_written_rows: a transaction that is not active records
     // nothing (its write-set entries would never be released).
     std::lock_guard lock(active_mutex_);
-    if (!active_.contains(txn_id)) return {};
+    auto it = active_.find(txn_id);
+    if (it == active_.end()) return {};
+    start_ts = it->second.start_ts.value_or(0);
   }
   {
     std::lock_guard lock(row_writers_mutex_);
     for (const RowRef& row : rows) {
-      auto it = row_writers_.find(row);
-      if (it == row_writers_.end()) continue;
-      std::optional<uint64_t> other;
-      for (uint64_t t : it->second) {
-        if (t != txn_id && (!other || t < *other)) other = t;
+      if (auto other = conflicting_writer(row, txn_id, start_ts)) {
+        return std::unexpected(TransactionError::write_conflict(row.first, row.second, *other));
       }
-      if (other) return std::unexpected(TransactionError::write_conflict(row.first, row.second, *other));
     }
     std::vector<RowKey>& mine = rows_by_txn_[txn_id];
     for (const RowRef& row : rows) {
@@ -109,6 +108,24 @@ std::expected<void, TransactionError> TransactionManager::record_written_rows_ch
   return {};
 }
 
+std::optional<uint64_t> TransactionManager::conflicting_writer(const RowKey& row, uint64_t txn_id,
+                                                               uint64_t start_ts) const {
+  if (auto it = row_writers_.find(row); it != row_writers_.end()) {
+    // Sets have no order: report the smallest other id, so the text does
+    // not depend on insertion order.
+    std::optional<uint64_t> other;
+    for (uint64_t t : it->second) {
+      if (t != txn_id && (!other || t < *other)) other = t;
+    }
+    if (other) return other;
+  }
+  if (auto it = committed_writers_.find(row);
+      it != committed_writers_.end() && it->second.txn != txn_id && it->second.commit_ts > start_ts) {
+    return it->second.txn;
+  }
+  return std::nullopt;
+}
+
 CommitView TransactionManager::view_for(const TransactionState& state) const {
   std::lock_guard lock(completed_mutex_);
   return completed_.view(state.start_ts.value_or(0));
@@ -123,23 +140,19 @@ CommitView TransactionManager::current_view() const {
 
 std::expected<void, TransactionError> TransactionManager::check_write_conflicts(uint64_t txn_id) const {
   std::vector<RowRef> rows;
+  uint64_t start_ts = 0;
   {
     std::lock_guard lock(active_mutex_);
     auto it = active_.find(txn_id);
     if (it == active_.end() || it->second.written_rows.empty()) return {};
     rows = it->second.written_rows;
+    start_ts = it->second.start_ts.value_or(0);
   }
   std::lock_guard lock(row_writers_mutex_);
   for (const RowRef& row : rows) {
-    auto it = row_writers_.find(row);
-    if (it == row_writers_.end()) continue;
-    // Sets have no order: report the smallest other id, so the text does
-    // not depend on insertion order.
-    std::optional<uint64_t> other;
-    for (uint64_t t : it->second) {
-      if (t != txn_id && (!other || t < *other)) other = t;
+    if (auto other = conflicting_writer(row, txn_id, start_ts)) {
+      return std::unexpected(TransactionError::write_conflict(row.first, row.second, *other));
     }
-    if (other) return std::unexpected(TransactionError::write_conflict(row.first, row.second, *other));
   }
   return {};
 }
@@ -161,7 +174,12 @@ void TransactionManager::complete(const TransactionState& state) {
     completed_.record_commit(state.txn_id, state.commit_ts.value_or(0), oldest);
   }
   release_table_locks(state.txn_id);
-  release_row_locks(state.txn_id);
+  {
+    // The rows pass from the open writers to the committed ones under one
+    // hold: a writer testing the row meanwhile sees one or the other.
+    std::lock_guard lock(row_writers_mutex_);
+    release_rows_locked(state.txn_id, state.commit_ts.value_or(0), oldest);
+  }
   release_writer_slot();
   notify_idle();
 }
@@ -248,9 +266,15 @@ void TransactionManager::release_table_locks(uint64_t txn_id) {
 
 void TransactionManager::release_row_locks(uint64_t txn_id) {
   std::lock_guard lock(row_writers_mutex_);
+  release_rows_locked(txn_id, std::nullopt, 0);
+}
+
+void TransactionManager::release_rows_locked(uint64_t txn_id, std::optional<uint64_t> commit_ts,
+                                             uint64_t oldest_read_ts) {
   auto mine = rows_by_txn_.find(txn_id);
   if (mine == rows_by_txn_.end()) return;
   for (const RowKey& row : mine->second) {
+    if (commit_ts) committed_writers_.insert_or_assign(row, LastCommit{txn_id, *commit_ts});
     auto it = row_writers_.find(row);
     if (it == row_writers_.end()) continue;
     TxnSet& set = it->second;
@@ -258,6 +282,12 @@ void TransactionManager::release_row_locks(uint64_t txn_id) {
     if (set.empty()) row_writers_.erase(it);
   }
   rows_by_txn_.erase(mine);
+  if (commit_ts && committed_writers_.size() > committed_writers_limit_) {
+    // Entries no transaction can conflict with any more go; the limit
+    // doubles past what stays, so the sweeps cost amortised constant time.
+    absl::erase_if(committed_writers_, [&](const auto& entry) { return entry.second.commit_ts <= oldest_read_ts; });
+    committed_writers_limit_ = std::max<size_t>(1024, 2 * committed_writers_.size());
+  }
 }
 
 void TransactionManager::release_writer_slot() {

@@ -67,6 +67,12 @@ class TransactionManager {
   uint64_t next_txn_id() const { return next_txn_id_.load(); }
   // Transactions begun and not yet ended.
   uint32_t active_count() const { return active_count_.load(); }
+  // Every transaction id below it has ended and counts (or, aborted, has
+  // nothing left) for every present and future view (commit_view.h).
+  uint64_t visibility_floor() const {
+    std::lock_guard lock(completed_mutex_);
+    return completed_.floor();
+  }
   // Transactions holding a share of the writer slot.
   uint32_t writer_count() const;
 
@@ -92,9 +98,12 @@ class TransactionManager {
   // transaction that is not active records nothing.
   void record_written_rows(uint64_t txn_id, std::span<const RowRef> rows);
   // The same, at a statement's end, after the write-conflict test on the
-  // statement's rows alone: when another transaction (necessarily still
-  // open) already wrote one of them, TransactionError WriteConflict (the
-  // first such row, the smallest other id) and nothing is recorded. Test
+  // statement's rows alone: when another transaction still open already
+  // wrote one of them, or one that committed after this transaction began
+  // (first committer wins: a write based on a snapshot older than the
+  // row's last committed change would lose that change), TransactionError
+  // WriteConflict (the first such row; the smallest open id, else the last
+  // committer) and nothing is recorded. Test
   // and entry happen under one hold of the write-set mutex, so of two
   // statements writing one row the later always sees the earlier.
   std::expected<void, TransactionError> record_written_rows_checked(uint64_t txn_id, std::span<const RowRef> rows);
@@ -109,7 +118,8 @@ class TransactionManager {
 
   // ---- commit ------------------------------------------------------------------
   // The write-conflict test: for the transaction's written rows in order,
-  // the first that another active transaction also wrote gives
+  // the first that another active transaction also wrote, or that a
+  // transaction committed after this one began, gives
   // TransactionError WriteConflict "write conflict on table {} row {}:
   // txn#{} also modified this row" (naming the smallest such other id).
   // Changes nothing; on a conflict the caller rolls the transaction back.
@@ -149,6 +159,13 @@ class TransactionManager {
   // Number of rows with a non-empty write set.
   size_t row_write_set_size() const;
 
+  // A checkpoint asked for while transactions were active: the end of a
+  // transaction that leaves none active takes the request and runs it.
+  void request_checkpoint() { checkpoint_requested_.store(true); }
+  // True (and the request gone) when one was pending.
+  bool take_checkpoint_request() { return checkpoint_requested_.exchange(false); }
+  bool checkpoint_requested() const { return checkpoint_requested_.load(); }
+
   // True once no transaction is active, false when `timeout` passes first.
   // Checks at least every 100 ms, so it also notices transactions that end
   // without waking it.
@@ -172,6 +189,7 @@ class TransactionManager {
   std::atomic<uint64_t> current_ts_{1};
   std::atomic<bool> concurrent_writes_{true};
   std::atomic<uint32_t> active_count_{0};
+  std::atomic<bool> checkpoint_requested_{false};
 
   mutable std::mutex active_mutex_;
   std::map<uint64_t, TransactionState> active_;
@@ -190,6 +208,23 @@ class TransactionManager {
   // Per transaction, the rows it entered into `row_writers_`, so releasing
   // costs what the transaction wrote, not the size of the map.
   absl::flat_hash_map<uint64_t, std::vector<RowKey>> rows_by_txn_;
+  // The last committed writer of each row (transaction, commit timestamp),
+  // for rows committed after the oldest read timestamp still in use: an
+  // entry at or below every active start timestamp can conflict with no
+  // present or future transaction, and is dropped when the map grows.
+  struct LastCommit {
+    uint64_t txn = 0;
+    uint64_t commit_ts = 0;
+  };
+  absl::flat_hash_map<RowKey, LastCommit> committed_writers_;
+  size_t committed_writers_limit_ = 1024;
+
+  // Under `row_writers_mutex_`: the transaction that makes a write of `row`
+  // by `txn_id` (begun at `start_ts`) a conflict, if any.
+  std::optional<uint64_t> conflicting_writer(const RowKey& row, uint64_t txn_id, uint64_t start_ts) const;
+  // Under `row_writers_mutex_`: release_row_locks' work, entering the rows
+  // into `committed_writers_` when `commit_ts` is given.
+  void release_rows_locked(uint64_t txn_id, std::optional<uint64_t> commit_ts, uint64_t oldest_read_ts);
 
   mutable std::mutex writer_mutex_;
   uint32_t writer_count_ = 0;

@@ -94,11 +94,11 @@ TEST_F(FtsScoring, OnlyDocumentsWhoseTextIsStillAStringCount) {
     auto t = registry_->node_table_by_name_mut("Doc");
     ASSERT_TRUE((*t)->set_value(0, 1, Value()));                // text set to null
     ASSERT_TRUE((*t)->delete_row(1, false, 0));                 // row deleted
-    ASSERT_TRUE((*t)->set_value(2, 1, Value::string("blue")));  // changed: found by its old words
+    ASSERT_TRUE((*t)->set_value(2, 1, Value::string("blue")));  // changed: indexed again
   }
-  EXPECT_EQ(query(index, "red"), Strings{"2:0.133531"});
-  EXPECT_EQ(query(index, "owl"), Strings{"2:0.980829"});
-  EXPECT_EQ(query(index, "blue"), Strings{}) << "a changed text is not indexed again";
+  EXPECT_EQ(query(index, "red"), Strings{});
+  EXPECT_EQ(query(index, "owl"), Strings{}) << "a changed text is no longer found by its old words";
+  EXPECT_EQ(query(index, "blue"), Strings{"2:0.980829"});
 }
 
 TEST_F(FtsScoring, TermsTableChangedByOtherMeansIsReadAgain) {

@@ -63,7 +63,8 @@ TEST_F(ExtendTest, DemandNarrowsColumnsAndCountsWhenNothingIsRead) {
   ColumnDemand demand;
   demand.everything = false;
   demand.names = {"b.name", "field_1"};
-  auto out = execute_extend(extend(Direction::Both), *tables_, {sources({Value::int64(0), Value::int64(1)})}, &demand);
+  auto out = execute_extend(extend(Direction::Both), *tables_, {sources({Value::int64(0), Value::int64(1)})}, nullptr,
+                            &demand);
   ASSERT_TRUE(out) << out.error().to_string();
   ASSERT_EQ(out->size(), 1u);
   // "field_1" has no ".": kept like every bare name; "a._id" is not read.
@@ -72,7 +73,8 @@ TEST_F(ExtendTest, DemandNarrowsColumnsAndCountsWhenNothingIsRead) {
 
   demand.names.clear();
   auto counted = execute_extend(extend(Direction::Both), *tables_,
-                                {chunk_of({{Value::int64(0), Value::int64(1), Value::null()}}, {"a._id"})}, &demand);
+                                {chunk_of({{Value::int64(0), Value::int64(1), Value::null()}}, {"a._id"})}, nullptr,
+                                &demand);
   ASSERT_TRUE(counted) << counted.error().to_string();
   ASSERT_EQ(counted->size(), 1u);
   EXPECT_EQ((*counted)[0].num_columns(), 0u);

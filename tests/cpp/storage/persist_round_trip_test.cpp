@@ -183,7 +183,7 @@ TEST_F(PersistRoundTrip, CheckpointIsSkippedWhileATransactionIsActive) {
   EXPECT_EQ(*done, CheckpointOutcome::Skipped);
   EXPECT_EQ(read("col_0_0"), files_before);
   transactions.rollback(*open, [] {});
-  EXPECT_EQ(*db.storage->checkpoint(&transactions, CheckpointWait::Wait), CheckpointOutcome::Done);
+  EXPECT_EQ(*db.storage->checkpoint(&transactions, CheckpointWait::Defer), CheckpointOutcome::Done);
 }
 
 }  // namespace

@@ -64,6 +64,25 @@ TEST_F(Recovery, BatchWithoutItsCommitIsNotReplayed) {
   EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:kept"}));
 }
 
+// Rows are numbered at insert time, so a transaction that commits later
+// may hold lower rows: its InsertAt records fill the rows replay padded
+// for them, and later records meet them. A plain Insert (the older
+// record) still appends, and a padded row nobody commits stays deleted.
+TEST_F(Recovery, OutOfOrderCommitsFillTheRowsTheyTook) {
+  std::vector<Value> eve{Value::int64(5), Value::string("eve")};
+  write("wal.log",
+        framed({batch({person(1, 2, "bob"), person(4, 4, "dan")}), WalRecord::commit(2),
+                batch({person(0, 1, "ann"), person(2, 3, "cid")}), WalRecord::commit(1),
+                batch({WalRecord::update(kPerson, 0, 1, encode_row(std::vector<Value>{Value::string("amy")})),
+                       WalRecord::erase(kPerson, 1), WalRecord::insert(kPerson, encode_row(eve))}),
+                WalRecord::commit(4)}));
+  const std::vector<std::string> expected{"0:1:amy", "2:3:cid", "4:4:dan", "5:5:eve"};
+  auto db = reopen();
+  EXPECT_EQ(db->people(), expected);
+  db = reopen();
+  EXPECT_EQ(db->people(), expected) << "the checkpoint after replay kept the same rows";
+}
+
 // Rolled-back inserts use up row numbers; later records name rows after
 // them and must land there.
 TEST_F(Recovery, RecordsMeetTheRowsTheyWereLoggedFor) {

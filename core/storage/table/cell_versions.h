@@ -1,0 +1,71 @@
+// `CellVersions`: the before-images of the cells of one node group that
+// transactions wrote in place (SET, DELETE), kept so that a reader whose
+// snapshot does not count a writer yet reads the cell as it was.
+//
+// Per cell (position, column) a chain of (writer, value before its write),
+// oldest first. Writers of one cell follow each other in commit order (a
+// second writer conflicts while the first is open, and after it only when
+// it began before that commit), so a reader walks the chain from its newest
+// entry and takes the value before each write it does not count, stopping
+// at the first it counts.
+//
+// Entries are added after a statement's writes passed the conflict test,
+// dropped for a transaction that rolled back, and pruned once every reader
+// counts their writer.
+//
+// Not thread-safe: the owning table's lock covers it.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
+#include "core/common/value.h"
+
+namespace tolv {
+
+struct CellVersion {
+  uint64_t txn = 0;
+  Value before;
+};
+
+class CellVersions {
+ public:
+  using Chain = absl::InlinedVector<CellVersion, 1>;
+
+  void record(uint64_t pos, size_t column, uint64_t txn, Value before) {
+    cells_[key(pos, column)].push_back(CellVersion{txn, std::move(before)});
+    ++count_;
+  }
+  // The chain of a cell, or nullptr.
+  const Chain* find(uint64_t pos, size_t column) const {
+    auto it = cells_.find(key(pos, column));
+    return it == cells_.end() ? nullptr : &it->second;
+  }
+  // Drops every entry whose writer satisfies `drop`.
+  template <typename Drop>
+  void prune(const Drop& drop) {
+    for (auto it = cells_.begin(); it != cells_.end();) {
+      Chain& chain = it->second;
+      const size_t before = chain.size();
+      chain.erase(std::remove_if(chain.begin(), chain.end(), [&](const CellVersion& v) { return drop(v.txn); }),
+                  chain.end());
+      count_ -= before - chain.size();
+      if (chain.empty()) {
+        cells_.erase(it++);
+      } else {
+        ++it;
+      }
+    }
+  }
+  bool empty() const { return cells_.empty(); }
+  size_t count() const { return count_; }
+
+ private:
+  static std::pair<uint64_t, uint64_t> key(uint64_t pos, size_t column) { return {pos, column}; }
+  absl::flat_hash_map<std::pair<uint64_t, uint64_t>, Chain> cells_;
+  size_t count_ = 0;
+};
+
+}  // namespace tolv

@@ -1,0 +1,151 @@
+"""Concurrency suite: threads on their own connections move amounts between
+accounts and increment counters with read-then-write transactions,
+retrying on write conflicts; nothing may be lost or made up.
+
+TOLV_CONCURRENCY_SECONDS sets how long each workload runs (short by
+default; `make concurrency-test` runs them for minutes)."""
+import os
+import random
+import threading
+import time
+
+import pytest
+
+import tolv
+
+SECONDS = float(os.environ.get("TOLV_CONCURRENCY_SECONDS", "1.5"))
+THREADS = 4
+ACCOUNTS = 6
+
+
+def transaction(conn, body):
+    """Runs `body(conn)` in an explicit transaction, again after a conflict."""
+    while True:
+        conn.execute("BEGIN TRANSACTION")
+        try:
+            result = body(conn)
+            conn.execute("COMMIT")
+            return result
+        except RuntimeError as error:
+            if "write conflict" not in str(error):
+                raise
+            try:
+                conn.execute("ROLLBACK")
+            except RuntimeError:
+                pass  # the failed commit already rolled back
+
+
+def run_threads(target):
+    stop = time.monotonic() + SECONDS
+    errors = []
+
+    def guarded(i):
+        try:
+            target(i, stop)
+        except BaseException as error:  # reported by the test
+            errors.append(error)
+
+    threads = [threading.Thread(target=guarded, args=(i,)) for i in range(THREADS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors, errors
+
+
+@pytest.fixture
+def db(tmp_path):
+    db = tolv.Database(str(tmp_path / "d"))
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE A(id INT64, balance INT64, PRIMARY KEY(id))")
+    for i in range(ACCOUNTS):
+        conn.execute(f"CREATE (:A {{id: {i}, balance: 100}})")
+    yield db
+    db.close()
+
+
+def balance(conn, i):
+    return conn.execute(f"MATCH (a:A) WHERE a.id = {i} RETURN a.balance").get_all()[0][0]
+
+
+def test_transfers_keep_the_total_and_readers_see_only_it(db):
+    done = [0] * THREADS
+    seen = []
+
+    def worker(i, stop):
+        conn, rng = tolv.Connection(db), random.Random(i)
+        if i % 2 == 1:
+            # Readers: every total a statement sees, in or out of a
+            # transaction, is the invariant one.
+            while time.monotonic() < stop:
+                if rng.random() < 0.5:
+                    seen.append(conn.execute("MATCH (a:A) RETURN sum(a.balance)").get_all()[0][0])
+                else:
+                    conn.execute("BEGIN TRANSACTION")
+                    seen.append(sum(balance(conn, a) for a in range(ACCOUNTS)))
+                    conn.execute("COMMIT")
+            return
+        while time.monotonic() < stop:
+            src, dst = rng.sample(range(ACCOUNTS), 2)
+            amount = rng.randrange(1, 10)
+
+            def move(c):
+                # Read, then write what was read: a lost update would make
+                # money appear or vanish.
+                s, d = balance(c, src), balance(c, dst)
+                c.execute(f"MATCH (a:A) WHERE a.id = {src} SET a.balance = {s - amount}")
+                c.execute(f"MATCH (a:A) WHERE a.id = {dst} SET a.balance = {d + amount}")
+
+            transaction(conn, move)
+            done[i] += 1
+
+    run_threads(worker)
+    conn = tolv.Connection(db)
+    assert sum(r[0] for r in conn.execute("MATCH (a:A) RETURN a.balance").get_all()) == 100 * ACCOUNTS
+    assert sum(done) > 0 and seen
+    anomalies = [t for t in seen if t != 100 * ACCOUNTS]
+    assert not anomalies, f"{len(anomalies)} of {len(seen)} reads saw another total"
+
+
+def test_read_then_write_increments(db):
+    done = [0] * THREADS
+
+    def worker(i, stop):
+        conn = tolv.Connection(db)
+        while time.monotonic() < stop:
+            def bump(c):
+                v = balance(c, 0)
+                c.execute(f"MATCH (a:A) WHERE a.id = 0 SET a.balance = {v + 1}")
+
+            transaction(conn, bump)
+            done[i] += 1
+
+    run_threads(worker)
+    assert balance(tolv.Connection(db), 0) == 100 + sum(done)
+
+
+def test_readers_beside_writers_that_roll_back(db):
+    seen = []
+
+    def worker(i, stop):
+        conn, rng = tolv.Connection(db), random.Random(i)
+        if i % 2 == 1:
+            while time.monotonic() < stop:
+                seen.extend(r[0] for r in conn.execute("MATCH (a:A) RETURN a.balance").get_all())
+                seen.append(conn.execute("MATCH (a:A) RETURN count(*)").get_all()[0][0] + 100 - ACCOUNTS)
+            return
+        while time.monotonic() < stop:
+            a = rng.randrange(ACCOUNTS)
+            try:
+                conn.execute("BEGIN TRANSACTION")
+                conn.execute(f"MATCH (x:A) WHERE x.id = {a} SET x.balance = -1")
+                conn.execute(f"MATCH (x:A) WHERE x.id = {(a + 1) % ACCOUNTS} DELETE x")
+            except RuntimeError as error:
+                assert "write conflict" in str(error)
+            conn.execute("ROLLBACK")
+
+    run_threads(worker)
+    conn = tolv.Connection(db)
+    assert conn.execute("MATCH (a:A) RETURN a.balance").get_all() == [[100]] * ACCOUNTS
+    # Readers never saw a value or a deletion that was rolled back.
+    assert seen and set(seen) == {100}

@@ -1,0 +1,126 @@
+"""Child process of the crash suite: four writer threads on four connections
+write groups of rows (explicit transactions with updates and deletes,
+implicit single statements, COPY, CHECKPOINT) until killed, and append one
+line per acknowledged commit to their record file.
+
+Usage: crash_writer.py DB_DIR RECORD_DIR ROUND SEED
+
+A group g holds the nodes id = g*10 + i of table N (g stored in each), 3 of
+them with one edge L between the first two, or 10 without edges when COPY
+wrote it. Record lines: "C g" created, "U g v" every node of g set to v,
+"D g" deleted; "d g" is written before a delete begins (the group may then be
+gone without a "D" line)."""
+import os
+import random
+import sys
+import threading
+
+import tolv
+
+db_dir, record_dir, round_no, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+db = tolv.Database(db_dir)
+
+
+def group_id(thread, counter):
+    return (round_no * 4 + thread) * 100000 + counter
+
+
+class Record:
+    def __init__(self, thread):
+        self.fd = os.open(os.path.join(record_dir, f"r{round_no}_{thread}"), os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+
+    def __call__(self, line):
+        os.write(self.fd, (line + "\n").encode())
+
+
+def retrying(conn, statements):
+    """Runs the statements as one explicit transaction, again on a conflict."""
+    while True:
+        try:
+            conn.execute("BEGIN TRANSACTION")
+            for s in statements:
+                conn.execute(s)
+            conn.execute("COMMIT")
+            return
+        except RuntimeError as error:
+            try:
+                conn.execute("ROLLBACK")
+            except RuntimeError:
+                pass
+            if "conflict" not in str(error) and "locked" not in str(error):
+                raise
+
+
+def create_statement(g, with_c=True):
+    third = f", (c:N {{id: {g * 10 + 2}, g: {g}, v: 0}})" if with_c else ""
+    return f"CREATE (a:N {{id: {g * 10}, g: {g}, v: 0}})-[:L {{g: {g}}}]->(b:N {{id: {g * 10 + 1}, g: {g}, v: 0}})" + third
+
+
+def explicit_writer(thread, rng):
+    conn, record = tolv.Connection(db), Record(thread)
+    live, counter, value = [], 0, 0
+    while True:
+        roll = rng.random()
+        if live and roll < 0.25:
+            g = rng.choice(live)
+            value += 1
+            retrying(conn, [f"MATCH (n:N) WHERE n.g = {g} SET n.v = {value}"])
+            record(f"U {g} {value}")
+        elif live and roll < 0.35:
+            g = live.pop(rng.randrange(len(live)))
+            record(f"d {g}")  # the delete may commit without its acknowledgement being recorded
+            retrying(conn, [f"MATCH (n:N) WHERE n.g = {g} DETACH DELETE n"])
+            record(f"D {g}")
+        else:
+            g = group_id(thread, counter)
+            counter += 1
+            # In two statements, so that transactions of both explicit
+            # writers interleave (and commit out of order).
+            retrying(conn, [create_statement(g, with_c=False), f"CREATE (:N {{id: {g * 10 + 2}, g: {g}, v: 0}})"])
+            live.append(g)
+            record(f"C {g}")
+
+
+def implicit_writer(thread, rng):
+    conn, record = tolv.Connection(db), Record(thread)
+    counter = 0
+    while True:
+        g = group_id(thread, counter)
+        counter += 1
+        conn.execute(create_statement(g))
+        record(f"C {g}")
+        if counter % 25 == 0:
+            conn.execute("CHECKPOINT")
+
+
+def copy_writer(thread, rng):
+    conn, record = tolv.Connection(db), Record(thread)
+    counter = 0
+    path = os.path.join(record_dir, f"copy_{round_no}.csv")
+    while True:
+        g = group_id(thread, counter)
+        counter += 1
+        with open(path, "w") as f:
+            f.write("id,g,v\n" + "".join(f"{g * 10 + i},{g},0\n" for i in range(10)))
+        conn.execute(f"COPY N FROM '{path}'")
+        record(f"C {g}")
+        if counter % 10 == 0:
+            conn.execute("CHECKPOINT")
+
+
+def run(target, thread):
+    try:
+        target(thread, random.Random(seed * 10 + thread))
+    except BaseException as error:  # a failure is reported and ends the child
+        print(f"writer {thread} failed: {error!r}", file=sys.stderr, flush=True)
+        os._exit(3)
+
+
+kinds = {"e": explicit_writer, "i": implicit_writer, "c": copy_writer}
+threads = [threading.Thread(target=run, args=(kinds[k], i), daemon=True)
+           for i, k in enumerate(os.environ.get("TOLV_CRASH_WRITERS", "eeic")) if k in kinds]
+for t in threads:
+    t.start()
+print("ready", flush=True)
+for t in threads:
+    t.join()
