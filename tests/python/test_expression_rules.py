@@ -8,19 +8,12 @@ import pytest
 
 import tolv
 
+import people_graph
+
 pytestmark = pytest.mark.needs_execution
 
-SCHEMA = [
-    "CREATE NODE TABLE Person(id INT64, name STRING, age INT64, score DOUBLE, born DATE, PRIMARY KEY(id))",
-    "CREATE NODE TABLE City(id INT64, name STRING, PRIMARY KEY(id))",
-    "CREATE REL TABLE Knows(FROM Person TO Person, since INT64, w DOUBLE)",
-    "CREATE REL TABLE LivesIn(FROM Person TO City)",
-]
-DATA = [
-    "CREATE (:Person {id: 1, age: 10})",
-    "CREATE (:Person {id: 2, age: 20})",
-    "MATCH (a:Person {id: 1}), (b:Person {id: 2}) CREATE (a)-[:Knows {since: 1}]->(b)",
-]
+SCHEMA = people_graph.SCHEMA
+DATA = people_graph.DATA
 INF = math.inf
 
 

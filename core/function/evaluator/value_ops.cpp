@@ -3,27 +3,13 @@
 #include <cmath>
 #include <optional>
 
+#include "core/common/integer_kinds.h"
 #include "core/common/types.h"
 #include "core/function/evaluator/structural_equality.h"
 
 namespace tolv {
 namespace {
 
-// A value of the 8..64-bit integer kinds as a 128-bit integer, so that any
-// two compare by mathematical value.
-std::optional<__int128> integer_value(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64: return v.as_int64();
-    case ValueKind::Int32: return v.as_int32();
-    case ValueKind::Int16: return v.as_int16();
-    case ValueKind::Int8: return v.as_int8();
-    case ValueKind::UInt64: return v.as_uint64();
-    case ValueKind::UInt32: return v.as_uint32();
-    case ValueKind::UInt16: return v.as_uint16();
-    case ValueKind::UInt8: return v.as_uint8();
-    default: return std::nullopt;
-  }
-}
 
 template <typename T>
 SortOrder order_of(const T& a, const T& b) {
@@ -77,8 +63,8 @@ bool values_equal(const Value& a, const Value& b) {
   if (a.kind() == ValueKind::Float && b.kind() == ValueKind::Float) {
     return std::isnan(a.as_float()) && std::isnan(b.as_float());
   }
-  const auto ia = integer_value(a);
-  const auto ib = integer_value(b);
+  const auto ia = integer_kind_value(a);
+  const auto ib = integer_kind_value(b);
   if (ia && ib) return *ia == *ib;
   const auto fa = value_to_f64(a);
   const auto fb = value_to_f64(b);
@@ -91,8 +77,8 @@ bool values_equal(const Value& a, const Value& b) {
 
 std::expected<SortOrder, std::string> compare_values(const Value& a, const Value& b) {
   if (a.kind() == ValueKind::Bool && b.kind() == ValueKind::Bool) return order_of(a.as_bool(), b.as_bool());
-  const auto ia = integer_value(a);
-  const auto ib = integer_value(b);
+  const auto ia = integer_kind_value(a);
+  const auto ib = integer_kind_value(b);
   if (ia && ib) return order_of(*ia, *ib);
   const auto fa = float_operand(a);
   const auto fb = float_operand(b);

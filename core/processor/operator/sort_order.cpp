@@ -6,6 +6,7 @@
 
 #include <arrow/api.h>
 
+#include "core/common/integer_kinds.h"
 #include "core/processor/chunk_take.h"
 
 namespace tolv::processor {
@@ -24,26 +25,11 @@ int compare_float(double a, double b) {
   return three_way(a, b);
 }
 
-// A number of an integer kind as a 128-bit integer, of a float kind as a
-// double; none for anything else.
-std::optional<__int128> integer_of(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Int64: return v.as_int64();
-    case ValueKind::Int32: return v.as_int32();
-    case ValueKind::Int16: return v.as_int16();
-    case ValueKind::Int8: return v.as_int8();
-    case ValueKind::UInt64: return v.as_uint64();
-    case ValueKind::UInt32: return v.as_uint32();
-    case ValueKind::UInt16: return v.as_uint16();
-    case ValueKind::UInt8: return v.as_uint8();
-    default: return std::nullopt;
-  }
-}
 
 std::optional<double> float_of(const Value& v) {
   if (v.kind() == ValueKind::Double) return v.as_double();
   if (v.kind() == ValueKind::Float) return static_cast<double>(v.as_float());
-  if (auto i = integer_of(v)) return static_cast<double>(*i);
+  if (auto i = integer_kind_value(v)) return static_cast<double>(*i);
   return std::nullopt;
 }
 
@@ -72,8 +58,8 @@ int compare_sort_values(const Value& a, const Value& b) {
   if (a.is_null() || b.is_null()) return a.is_null() == b.is_null() ? 0 : (a.is_null() ? 1 : -1);
   if (a.kind() != b.kind()) {
     // Numbers of different kinds by value, as `<` orders them.
-    const auto ia = integer_of(a);
-    const auto ib = integer_of(b);
+    const auto ia = integer_kind_value(a);
+    const auto ib = integer_kind_value(b);
     if (ia && ib) return three_way(*ia, *ib);
     const auto fa = float_of(a);
     const auto fb = float_of(b);
