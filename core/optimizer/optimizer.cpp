@@ -3,11 +3,13 @@
 #include <functional>
 
 #include "core/optimizer/aggregate_rules.h"
+#include "core/optimizer/destination_filter.h"
 #include "core/optimizer/expression_rules.h"
 #include "core/optimizer/join_order.h"
 #include "core/optimizer/operator_rules.h"
 #include "core/optimizer/ordering_rules.h"
 #include "core/optimizer/push_down_rules.h"
+#include "core/optimizer/reached_rows.h"
 
 namespace tolv::optimizer {
 
@@ -65,11 +67,14 @@ Optimizer::Optimizer(SharedTableStatistics statistics, ArtIndexedTables art_tabl
   };
   add("remove_unnecessary", remove_unnecessary);
   add("filter_push_down", filter_push_down);
-  add("predicate_push_down", predicate_push_down);
+  // A step's destination conditions move into the step (destination_filter.h).
+  add("predicate_push_down", [](LogicalPlan plan) { return destination_filter(predicate_push_down(std::move(plan))); });
   add("projection_push_down", projection_push_down);
   add("constant_folding", constant_folding);
   add("aggregate_detection", aggregate_detection);
-  add("join_optimization", join_optimization);
+  // A variable-length expansion reads its labelled destination's rows
+  // itself before any join is ordered (reached_rows.h).
+  add("join_optimization", [](LogicalPlan plan) { return join_optimization(read_reached_rows(std::move(plan))); });
   add("top_k_optimization", top_k_optimization);
   add("vector_similarity_detection", unchanged);
   add("art_range_scan_detection", [tables = std::move(art_tables)](LogicalPlan plan) {

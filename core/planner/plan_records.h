@@ -265,6 +265,20 @@ struct LogicalIntersect {
   TOLV_PLAN_RECORD_DEBUG;
 };
 
+// The destination rows a variable-length expansion reads itself, in place
+// of a join of its reached nodes with a scan of the destination's table:
+// the destination variable, its table, and, when the destination is pinned
+// by an equality on a property, that property and its literal (a search
+// whose table keys on it stops at the one node with that key).
+struct ReachedRows {
+  std::string node_var;
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  std::optional<std::string> key_property;
+  std::optional<Expression> key_literal;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
 struct LogicalRecursiveExtend {
   std::string source_var;
   std::uint64_t source_table_id = 0;
@@ -285,6 +299,7 @@ struct LogicalRecursiveExtend {
   std::optional<std::string> head_node_var;
   std::optional<std::string> head_edge_var;
   std::uint64_t cardinality = 0;
+  std::optional<ReachedRows> reached_rows;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -346,6 +361,10 @@ struct LogicalExtend {
   std::string dst_table_name;
   std::uint64_t dst_table_id = 0;
   std::uint64_t cardinality = 0;
+  // Conditions over the destination's properties alone, moved here from
+  // the Filter after the step: a neighbour whose row fails them is no
+  // match (the optimizer's destination_filter sets it).
+  std::optional<Expression> dst_predicate;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

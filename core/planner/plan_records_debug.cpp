@@ -253,8 +253,19 @@ void LogicalIntersect::fmt_debug(std::string& out) const {
       .finish();
 }
 
+void ReachedRows::fmt_debug(std::string& out) const {
+  DebugStruct(out, "ReachedRows")
+      .field("node_var", node_var)
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("key_property", key_property)
+      .field("key_literal", key_literal)
+      .finish();
+}
+
 void LogicalRecursiveExtend::fmt_debug(std::string& out) const {
-  DebugStruct(out, "LogicalRecursiveExtend")
+  auto debug = DebugStruct(out, "LogicalRecursiveExtend");
+  debug
       .field("source_var", source_var)
       .field("source_table_id", source_table_id)
       .field("edge_var", edge_var)
@@ -269,8 +280,9 @@ void LogicalRecursiveExtend::fmt_debug(std::string& out) const {
       .field("cost_output_name", cost_output_name)
       .field("head_node_var", head_node_var)
       .field("head_edge_var", head_edge_var)
-      .field("cardinality", cardinality)
-      .finish();
+      .field("cardinality", cardinality);
+  if (reached_rows) debug.field("reached_rows", *reached_rows);
+  debug.finish();
 }
 
 void LogicalAccumulate::fmt_debug(std::string& out) const {
@@ -317,8 +329,8 @@ void LogicalPathPropertyProbe::fmt_debug(std::string& out) const {
 }
 
 void LogicalExtend::fmt_debug(std::string& out) const {
-  DebugStruct(out, "LogicalExtend")
-      .field("rel_table_name", rel_table_name)
+  auto debug = DebugStruct(out, "LogicalExtend");
+  debug.field("rel_table_name", rel_table_name)
       .field("rel_table_id", rel_table_id)
       .field("rel_var", rel_var)
       .field("bound_node_var", bound_node_var)
@@ -326,8 +338,9 @@ void LogicalExtend::fmt_debug(std::string& out) const {
       .field("dst_node_var", dst_node_var)
       .field("dst_table_name", dst_table_name)
       .field("dst_table_id", dst_table_id)
-      .field("cardinality", cardinality)
-      .finish();
+      .field("cardinality", cardinality);
+  if (dst_predicate) debug.field("dst_predicate", *dst_predicate);
+  debug.finish();
 }
 
 void LogicalEmptyResult::fmt_debug(std::string& out) const {

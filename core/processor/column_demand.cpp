@@ -50,6 +50,11 @@ Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
     }
     return Passage::Ends;
   }
+  if (const auto* x = op.as<planner::LogicalExtend>()) {
+    // A step reads its bound node's offsets and adds its own columns.
+    reads.names.push_back(x->bound_node_var + "._id");
+    return Passage::Through;
+  }
   return Passage::Unknown;
 }
 

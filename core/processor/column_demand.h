@@ -8,8 +8,9 @@
 // lists that field, or lists the bare prefix (the variable as a whole).
 //
 // The analysis only narrows through operators whose reads are all in their
-// expressions and whose output is known: Filter, Limit, OrderBy, TopK and
-// Flatten/Projection without expressions pass their input on; a Projection
+// expressions and whose output is known: Filter, Limit, OrderBy, TopK,
+// Extend (reading "{bound}._id") and Flatten/Projection without
+// expressions pass their input on; a Projection
 // with expressions and an Aggregate end it (their output holds only what
 // they compute). Anything else, an expression with a Star (other than an
 // aggregate's row count), an EXISTS subquery, or a name that is a column

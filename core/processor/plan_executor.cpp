@@ -200,7 +200,8 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
     const LogicalOperator& op = operators[i];
     const LogicalOperator* next = i + 1 < operators.size() ? &operators[i + 1] : nullptr;
     std::optional<ColumnDemand> demand;
-    if (op.is<planner::LogicalScanNode>()) {
+    if (op.is<planner::LogicalScanNode>() || op.is<planner::LogicalExtend>() ||
+        op.is<planner::LogicalRecursiveExtend>()) {
       demand = demand_after(operators, i, tail);
     } else if (has_passing_children(op)) {
       demand = demand_of_children(op, demand_after(operators, i, tail));

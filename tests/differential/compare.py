@@ -40,9 +40,9 @@ def sort_key(c):
     tag, v = c
     if tag == "num":
         if isinstance(v, float) and math.isnan(v):
-            return (1, 0, "nan")
+            return (1, 2, 0.0)
         if isinstance(v, float) and math.isinf(v):
-            return (1, 1 if v > 0 else -1, "")
+            return (1, 1 if v > 0 else -1, 0.0)
         return (1, 0, float(f"{float(v):.9g}"))
     if tag == "list":
         return (2, tuple(sort_key(x) for x in v))

@@ -182,6 +182,17 @@ def cause(kind, text, features=()):
     return "wrong rows"
 
 
+def has_nan(rows):
+    def nan(c):
+        if c is None:
+            return False
+        if c[0] == "list":
+            return any(nan(x) for x in c[1])
+        return c[0] == "num" and isinstance(c[1], float) and math.isnan(c[1])
+
+    return any(nan(c) for r in rows for c in r)
+
+
 def has_negative_zero(rows):
     def negative_zero(c):
         if c is None:
@@ -207,6 +218,10 @@ def run_case(case, graph, kinds, conns=None):
             # A -0.0 computed by the query (0.0 * -1.5, ceil(-0.5)) meets DISTINCT,
             # UNION or grouping: issue 40 item 13.
             raise Skip("negative_zero")
+        if kind == "rows" and has_nan(got[index][0]):
+            # Grouping, DISTINCT and UNION give each NaN key a group of its
+            # own (the dialect's rule); SQL puts all NaNs in one group.
+            raise Skip("nan_keys")
         return kind, index, got, want, broken
     finally:
         if own:

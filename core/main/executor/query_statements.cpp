@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "absl/container/flat_hash_map.h"
 #include "core/catalog/catalog_file.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/formats/parquet/parquet_writer.h"
@@ -10,6 +9,7 @@
 #include "core/main/executor/csv_result_writer.h"
 #include "core/main/executor/statement_executor.h"
 #include "core/main/output_path.h"
+#include "core/processor/aggregate/group_index.h"
 #include "core/processor/value_column.h"
 
 namespace tolv {
@@ -26,38 +26,39 @@ std::expected<EngineResult, std::string> run_side(EngineConnection& connection, 
   return std::unexpected(fmt::format("{} {} UNION: {}", stage, side, result.error().text));
 }
 
-bool row_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const Value& x = a[i];
-    const bool nan = (x.kind() == ValueKind::Double && std::isnan(x.as_double()));
-    if (nan || !(x == b[i])) return false;
-  }
-  return true;
-}
-
-size_t row_hash(const std::vector<Value>& row) {
-  size_t h = row.size();
-  for (const Value& v : row) h = h * 1000003u ^ v.hash();
-  return h;
-}
-
+// The distinct rows of both sides, in first-seen order. Rows are told apart
+// by the grouping rules DISTINCT uses (core/processor/aggregate/
+// group_index.h), so UNION and DISTINCT agree: numbers of different kinds
+// meet by value, +0.0 and -0.0 are one key.
 EngineResult distinct_rows(std::vector<DataChunk> chunks) {
   if (chunks.empty()) return EngineResult::with_chunks({});
   const size_t width = chunks.front().num_columns();
-  std::vector<std::vector<Value>> kept;
-  absl::flat_hash_map<size_t, std::vector<size_t>> by_hash;
+  std::vector<std::vector<Value>> all;
   for (const DataChunk& chunk : chunks) {
     for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
-      std::vector<Value> values(chunk.num_columns());
-      for (size_t c = 0; c < chunk.num_columns(); ++c) values[c] = chunk.get_value(c, row).value_or(Value::null());
-      std::vector<size_t>& bucket = by_hash[row_hash(values)];
-      bool seen = false;
-      for (size_t i : bucket) seen = seen || row_equal(kept[i], values);
-      if (seen) continue;
-      bucket.push_back(kept.size());
-      kept.push_back(std::move(values));
+      std::vector<Value> values(width);
+      for (size_t c = 0; c < width && c < chunk.num_columns(); ++c) {
+        values[c] = chunk.get_value(c, row).value_or(Value::null());
+      }
+      all.push_back(std::move(values));
     }
+  }
+  if (all.size() > UINT32_MAX) throw std::length_error("UNION input holds too many rows");
+  std::vector<std::shared_ptr<arrow::Array>> key_arrays;
+  for (size_t c = 0; c < width; ++c) {
+    std::vector<Value> column;
+    column.reserve(all.size());
+    for (const auto& row : all) column.push_back(row[c]);
+    key_arrays.push_back(processor::values_to_column(column).array);
+  }
+  std::vector<std::vector<Value>> kept;
+  if (width == 0) {
+    if (!all.empty()) kept.push_back({});
+  } else {
+    const processor::GroupIndex groups =
+        processor::group_rows(processor::GroupKeys(key_arrays), static_cast<uint32_t>(all.size()));
+    kept.reserve(groups.first_row.size());
+    for (const uint32_t first : groups.first_row) kept.push_back(std::move(all[first]));
   }
   // Each column is built from its values: the two sides may hold different
   // kinds in one column (1 and 2.5, 1 and 'x'), and a column typed by the

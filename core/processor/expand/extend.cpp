@@ -1,9 +1,13 @@
 #include "core/processor/expand/extend.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
+#include "core/processor/operator/projection_ops.h"
 #include "core/processor/scan/scan_column.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
@@ -19,6 +23,105 @@ using ast::Direction;
 const Pairs* adjacency_list(const RelTable::Adjacency& map, uint64_t node) {
   auto it = map.find(node);
   return it == map.end() ? nullptr : &it->second;
+}
+
+// The adjacency lists of one direction by node offset: a hash probe per
+// input row, or, for an input with at least a quarter as many rows as the
+// map has nodes, one pass over the map into an array indexed by offset
+// (unless the offsets are sparse), so a whole-graph step does not probe
+// the map once per row.
+class AdjacencyIndex {
+ public:
+  AdjacencyIndex(const RelTable::Adjacency& map, uint64_t input_rows) : map_(map) {
+    if (map.empty() || input_rows < map.size() / 4) return;
+    uint64_t top = 0;
+    for (const auto& entry : map) top = std::max(top, entry.first);
+    if (top / 4 > map.size()) return;
+    dense_.assign(top + 1, nullptr);
+    for (const auto& entry : map) dense_[entry.first] = &entry.second;
+  }
+  const Pairs* find(uint64_t node) const {
+    if (dense_.empty()) return adjacency_list(map_, node);
+    return node < dense_.size() ? dense_[node] : nullptr;
+  }
+  bool dense() const { return !dense_.empty(); }
+  // The number of neighbours of each node that `counts` accepts, by offset
+  // (dense index only), worked out on the first call: a step that only
+  // counts reads one number per row instead of the row's list.
+  template <typename Accept>
+  const std::vector<uint32_t>& degrees(Accept&& counts) {
+    if (degrees_.empty()) {
+      degrees_.assign(dense_.size(), 0);
+      for (size_t v = 0; v < dense_.size(); ++v) {
+        if (dense_[v] == nullptr) continue;
+        uint32_t n = 0;
+        for (const auto& pair : *dense_[v]) n += counts(pair.first) ? 1 : 0;
+        degrees_[v] = n;
+      }
+    }
+    return degrees_;
+  }
+
+ private:
+  const RelTable::Adjacency& map_;
+  std::vector<const Pairs*> dense_;
+  std::vector<uint32_t> degrees_;
+};
+
+// The property keys of `var` that `e` reads.
+void property_keys(const ast::Expression& e, const std::string& var, std::vector<std::string>& out) {
+  using E = ast::Expression;
+  if (const auto* p = e.as<E::PropertyAccess>()) {
+    const auto* v = p->object->as<E::Variable>();
+    if (v != nullptr && v->name == var) {
+      if (std::find(out.begin(), out.end(), p->key) == out.end()) out.push_back(p->key);
+      return;
+    }
+    property_keys(*p->object, var, out);
+  } else if (const auto* f = e.as<E::FunctionCall>()) {
+    for (const E& a : f->args) property_keys(a, var, out);
+  } else if (const auto* b = e.as<E::BinaryOp>()) {
+    property_keys(*b->left, var, out);
+    property_keys(*b->right, var, out);
+  } else if (const auto* u = e.as<E::UnaryOp>()) {
+    property_keys(*u->operand, var, out);
+  } else if (const auto* l = e.as<E::List>()) {
+    for (const E& item : l->items) property_keys(item, var, out);
+  }
+}
+
+// Pass flags of the destination predicate for the rows `offsets` of `dst`:
+// the columns it reads, named "{var}.{column}", then the predicate.
+ExecResult<std::vector<uint8_t>> destination_passes(const planner::LogicalExtend& extend, const NodeTable& dst,
+                                                    std::span<const uint64_t> offsets,
+                                                    const ExpressionEvaluator* evaluator) {
+  std::vector<std::string> keys;
+  property_keys(*extend.dst_predicate, extend.dst_node_var, keys);
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  std::vector<const Value*> cells(offsets.size());
+  for (size_t c = 0; c < dst.columns().size(); ++c) {
+    if (std::find(keys.begin(), keys.end(), dst.columns()[c].name) == keys.end()) continue;
+    for (size_t i = 0; i < offsets.size(); ++i) cells[i] = dst.value_at(offsets[i], c);
+    auto column = build_declared_column(dst.columns()[c], cells);
+    if (!column) return std::unexpected(std::move(column.error()));
+    arrays.push_back(std::move(column->array));
+    types.push_back(column->type);
+    names.push_back(fmt::format("{}.{}", extend.dst_node_var, dst.columns()[c].name));
+  }
+  if (arrays.empty()) {
+    // Only keys the table lacks: the predicate reads nulls.
+    arrays.push_back(values_to_column(std::vector<Value>(offsets.size())).array);
+    types.push_back(PhysicalType::Any);
+    names.push_back(extend.dst_node_var + "._none");
+  }
+  DataChunk chunk(std::move(arrays), std::move(types));
+  chunk.set_field_names(std::move(names));
+  if (evaluator == nullptr) return std::unexpected(execution_error("No evaluator for the Extend destination predicate"));
+  auto keep = evaluate_predicate(*extend.dst_predicate, chunk, *evaluator);
+  if (!keep) return std::unexpected(std::move(keep.error()));
+  return std::move(*keep);
 }
 
 std::string rel_prefix(const std::string& rel_var, const std::string& table_name) {
@@ -54,9 +157,20 @@ void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<c
   }
 }
 
+// Whether a consumer with `demand` reads the input field `name`. Names
+// without a "." (a bare variable holding node offsets, a computed column)
+// are always kept: a later step may find its node through them.
+bool reads_field(const ColumnDemand* demand, std::string_view name) {
+  if (demand == nullptr || demand->everything) return true;
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return true;
+  return demand->reads(name.substr(0, dot), name.substr(dot + 1));
+}
+
 }  // namespace
 
-ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables, Chunks input) {
+ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables, Chunks input,
+                                  const ColumnDemand* demand, const ExpressionEvaluator* evaluator) {
   // Input without rows still gives the step's columns, without rows.
   input = rows_or_shape(std::move(input));
   if (input.empty()) return input;
@@ -75,42 +189,140 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
   const bool fwd = extend.direction != Direction::RightToLeft && rel.dst_table_id() == dst.table_id();
   const bool bwd = extend.direction != Direction::LeftToRight && rel.src_table_id() == dst.table_id();
 
+  const auto reads = [&](const std::string& var, std::string_view column) {
+    return demand == nullptr || demand->reads(var, column);
+  };
+  std::vector<size_t> rel_cols, dst_cols;
+  for (size_t c = 0; c < rel.columns().size(); ++c) {
+    if (reads(prefix, rel.columns()[c].name)) rel_cols.push_back(c);
+  }
+  for (size_t d = 0; d < dst.columns().size(); ++d) {
+    if (reads(extend.dst_node_var, dst.columns()[d].name)) dst_cols.push_back(d);
+  }
+  const bool with_edge_id = !extend.rel_var.empty() && reads(prefix, "_id");
+  const bool with_dst_id = reads(extend.dst_node_var, "_id");
+
+  uint64_t input_rows = 0;
+  for (const DataChunk& chunk : input) input_rows += chunk.num_rows();
+  // The destination predicate over the whole table when the input covers
+  // much of it; else per chunk over its candidates.
+  std::vector<uint8_t> table_passes;
+  const bool per_table = extend.dst_predicate && input_rows >= dst.num_rows() / 8;
+  if (per_table) {
+    std::vector<uint64_t> all(dst.num_rows());
+    for (uint64_t i = 0; i < all.size(); ++i) all[i] = i;
+    auto passes = destination_passes(extend, dst, all, evaluator);
+    if (!passes) return std::unexpected(std::move(passes.error()));
+    table_passes = std::move(*passes);
+  }
+  const bool per_candidate = extend.dst_predicate && !per_table;
+  std::vector<uint64_t> candidates;
+  std::optional<AdjacencyIndex> forward, backward;
+  if (fwd) forward.emplace(rel.forward(), input_rows);
+  if (bwd) backward.emplace(rel.backward(), input_rows);
+
   Chunks out;
   out.reserve(input.size());
   std::vector<uint32_t> rows;
   std::vector<int64_t> nbrs;
   std::vector<int64_t> edges;
+  std::vector<size_t> kept_inputs;
   for (const DataChunk& chunk : input) {
     auto id_col = find_node_id_column(chunk, extend.bound_node_var);
     if (!id_col) {
       return std::unexpected(execution_error(fmt::format("Bound node variable {} not found in Extend input. Available fields: {}",
                                                          extend.bound_node_var, field_list_text(chunk))));
     }
+    kept_inputs.clear();
+    for (size_t i = 0; i < chunk.num_columns(); ++i) {
+      if (reads_field(demand, output_field_name(chunk, i))) kept_inputs.push_back(i);
+    }
+    // Candidates tested one by one are collected before they are counted.
+    const bool count_only = kept_inputs.empty() && rel_cols.empty() && dst_cols.empty() && !with_edge_id &&
+                            !with_dst_id && !per_candidate;
     rows.clear();
     nbrs.clear();
     edges.clear();
+    uint64_t matches = 0;
     const auto add_matches = [&](uint32_t row, const Pairs* list) {
       if (list == nullptr) return;
       for (const auto& [nbr, edge] : *list) {
         if (nbr >= dst.num_rows()) continue;  // an endpoint the table does not hold
+        if (per_table && table_passes[nbr] == 0) continue;
+        ++matches;
+        if (count_only) continue;
         rows.push_back(row);
         nbrs.push_back(static_cast<int64_t>(nbr));
         edges.push_back(static_cast<int64_t>(edge));
       }
     };
+    const auto counts = [&](uint64_t nbr) { return nbr < dst.num_rows() && (!per_table || table_passes[nbr] != 0); };
+    if (count_only && (!forward || forward->dense()) && (!backward || backward->dense())) {
+      const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
+      const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        auto src = read_offset(chunk, *id_col, r);
+        if (!src) continue;
+        for (const auto* degrees : {out_degrees, in_degrees}) {
+          if (degrees != nullptr && *src < degrees->size()) matches += (*degrees)[*src];
+        }
+      }
+      out.push_back(ColumnSet{}.into_chunk(matches));
+      continue;
+    }
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       auto src = read_offset(chunk, *id_col, r);
       if (!src) continue;
-      if (fwd) add_matches(static_cast<uint32_t>(r), adjacency_list(rel.forward(), *src));
-      if (bwd) add_matches(static_cast<uint32_t>(r), adjacency_list(rel.backward(), *src));
+      if (forward) add_matches(static_cast<uint32_t>(r), forward->find(*src));
+      if (backward) add_matches(static_cast<uint32_t>(r), backward->find(*src));
+    }
+    if (count_only) {
+      out.push_back(ColumnSet{}.into_chunk(matches));
+      continue;
+    }
+    if (per_candidate && !nbrs.empty()) {
+      candidates.assign(nbrs.begin(), nbrs.end());
+      auto passes = destination_passes(extend, dst, candidates, evaluator);
+      if (!passes) return std::unexpected(std::move(passes.error()));
+      size_t kept = 0;
+      for (size_t i = 0; i < nbrs.size(); ++i) {
+        if ((*passes)[i] == 0) continue;
+        rows[kept] = rows[i];
+        nbrs[kept] = nbrs[i];
+        edges[kept] = edges[i];
+        ++kept;
+      }
+      rows.resize(kept);
+      nbrs.resize(kept);
+      edges.resize(kept);
     }
 
     ColumnSet cols;
-    if (auto ok = gather_input(chunk, rows, cols); !ok) return std::unexpected(ok.error());
-    add_rel_columns(rel, prefix, edges, {}, cols);
-    if (!extend.rel_var.empty()) cols.add(int64_column(edges), PhysicalType::Int64, fmt::format("{}._id", prefix));
+    if (kept_inputs.size() == chunk.num_columns()) {
+      if (auto ok = gather_input(chunk, rows, cols); !ok) return std::unexpected(ok.error());
+    } else if (!kept_inputs.empty()) {
+      std::vector<std::shared_ptr<arrow::Array>> arrays;
+      std::vector<PhysicalType> types;
+      std::vector<std::string> names;
+      for (size_t i : kept_inputs) {
+        arrays.push_back(chunk.column(i));
+        types.push_back(chunk.column_type(i));
+        names.push_back(output_field_name(chunk, i));
+      }
+      DataChunk kept(std::move(arrays), std::move(types));
+      kept.set_field_names(std::move(names));
+      if (auto ok = gather_input(kept, rows, cols); !ok) return std::unexpected(ok.error());
+    }
+    if (rel_cols.size() == rel.columns().size()) {
+      add_rel_columns(rel, prefix, edges, {}, cols);
+    } else if (!rel_cols.empty()) {
+      ColumnSet all;
+      add_rel_columns(rel, prefix, edges, {}, all);
+      for (size_t c : rel_cols) cols.add(std::move(all.arrays[c]), all.types[c], std::move(all.names[c]));
+    }
+    if (with_edge_id) cols.add(int64_column(edges), PhysicalType::Int64, fmt::format("{}._id", prefix));
     std::vector<Value> cells(nbrs.size());
-    for (size_t d = 0; d < dst.columns().size(); ++d) {
+    for (size_t d : dst_cols) {
       if (nbrs.empty()) {
         cols.add(declared_empty(dst.columns()[d]), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
         continue;
@@ -121,7 +333,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       }
       cols.add(values_to_column(cells), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
     }
-    cols.add(int64_column(nbrs), PhysicalType::Int64, fmt::format("{}._id", extend.dst_node_var));
+    if (with_dst_id) cols.add(int64_column(nbrs), PhysicalType::Int64, fmt::format("{}._id", extend.dst_node_var));
     out.push_back(std::move(cols).into_chunk(rows.size()));
   }
   return out;

@@ -19,6 +19,21 @@
 // gives one chunk of the output columns without rows. Input that has no
 // chunk gives none.
 //
+// A `dst_predicate` is evaluated (with `evaluator`) on the destination
+// table's columns, typed by their declared types: once per table row when
+// the input has at least an eighth as many rows as the table, else once
+// per candidate neighbour; a neighbour whose row does not pass is no match.
+// Its failure is the predicate's error ("No evaluator for the Extend
+// destination predicate" without an evaluator).
+//
+// With a `demand` (what the operators after the step read; column_demand.h)
+// only the read columns are built or carried: input columns whose names
+// hold a "." and are not read are left out, and so are rel properties,
+// destination properties and ids nothing reads. A step whose output no one
+// reads (a COUNT(*) after it) only counts: its chunks have rows and no
+// columns, and no adjacency entry is copied (over an input covering much
+// of the graph, per-node counts are worked out once and summed per row).
+//
 // OptionalExtend output: the input columns, the rel properties and
 // "{prefix}._id", one row per edge found and one row with nulls for a row
 // that found none. A self-loop under Both counts once. Input without rows
@@ -35,13 +50,16 @@
 #include <vector>
 
 #include "core/planner/plan_records.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv::processor {
 
 ExecResult<std::vector<DataChunk>> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables,
-                                                  std::vector<DataChunk> input);
+                                                  std::vector<DataChunk> input,
+                                                  const ColumnDemand* demand = nullptr,
+                                                  const ExpressionEvaluator* evaluator = nullptr);
 
 ExecResult<std::vector<DataChunk>> execute_optional_extend(const planner::LogicalOptionalExtend& extend,
                                                            const TableRegistry& tables, std::vector<DataChunk> input);

@@ -48,7 +48,10 @@ ExecResult<Chunks> run_intersect(const planner::LogicalIntersect& op, ExecutionC
 ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorContext& context) {
   if (const auto* extend = op.as<planner::LogicalExtend>()) {
     if (!context.table_catalog) return std::unexpected(execution_error("No table catalog available for Extend"));
-    return execute_extend(*extend, *context.table_catalog, std::move(input));
+    std::optional<ExpressionEvaluator> evaluator;
+    if (extend->dst_predicate) evaluator = ExpressionEvaluator::from(context);
+    return execute_extend(*extend, *context.table_catalog, std::move(input), context.parent.output_demand,
+                          evaluator ? &*evaluator : nullptr);
   }
   if (const auto* extend = op.as<planner::LogicalOptionalExtend>()) {
     if (!context.table_catalog) {
@@ -62,7 +65,8 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
     return execute_optional_extend(*extend, *context.table_catalog, std::move(input));
   }
   if (const auto* rec = op.as<planner::LogicalRecursiveExtend>()) {
-    return recursive_extend(*rec, context.table_catalog, std::move(input), context.parent.interrupt);
+    return recursive_extend(*rec, context.table_catalog, std::move(input), context.parent.interrupt,
+                            context.parent.output_demand);
   }
   if (const auto* intersect = op.as<planner::LogicalIntersect>()) {
     input.clear();

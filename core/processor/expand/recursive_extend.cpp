@@ -12,7 +12,10 @@
 #include "core/common/text/float_format.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/processor/expand/expansion_graph.h"
+#include "core/processor/scan/scan_column.h"
+#include "core/storage/table/node_table.h"
 
 namespace tolv::processor {
 
@@ -84,8 +87,24 @@ class SearchState {
 
 class Search {
  public:
-  Search(ExpansionGraph& g, const planner::LogicalRecursiveExtend& s)
-      : g_(g), s_(s), weighted_(s.weight_property.has_value()) {
+  // The destination rows of `reached_rows`: only nodes of that table (and
+  // with `stop_at`, only that node) are emitted; `keeps` also drops rows
+  // the table no longer holds.
+  struct Targets {
+    const NodeTable* table = nullptr;
+    std::optional<NodeKey> stop_at;
+    bool keeps(NodeKey key) const {
+      if (key.table != table->table_id() || key.offset >= table->num_rows()) return false;
+      if (stop_at && key != *stop_at) return false;
+      const auto pk = table->primary_key_column();
+      if (!pk) return true;
+      const Value* v = table->value_at(key.offset, *pk);
+      return v != nullptr && !v->is_null();
+    }
+  };
+
+  Search(ExpansionGraph& g, const planner::LogicalRecursiveExtend& s, std::optional<Targets> targets)
+      : g_(g), s_(s), weighted_(s.weight_property.has_value()), targets_(std::move(targets)) {
     // No trail holds more edges than the graph: the cap ends Trail searches
     // that keep re-entering a cycle.
     upper_ = s.upper_bound;
@@ -100,13 +119,22 @@ class Search {
     return weighted_ ? shortest_paths(source) : breadth_first(source);
   }
 
-  // Appends one row per recorded node within the bounds; a head (node
-  // offset, edge index) begins each path.
+  // Appends one row per recorded node within the bounds (with reached
+  // rows, only the nodes they keep); a head (node offset, edge index)
+  // begins each path.
   void emit(uint32_t source, uint32_t input_row, Rows& rows,
             std::optional<std::pair<int64_t, int64_t>> head = std::nullopt) {
     for (uint32_t v : state_.reached()) {
+      if (!targets_ || targets_->keeps(g_.key(v))) emit_one(source, v, input_row, rows, head);
+    }
+  }
+
+ private:
+  void emit_one(uint32_t source, uint32_t v, uint32_t input_row, Rows& rows,
+                std::optional<std::pair<int64_t, int64_t>> head) {
+    {
       const uint64_t h = state_.hops(v);
-      if (h < s_.lower_bound || h > s_.upper_bound) continue;
+      if (h < s_.lower_bound || h > s_.upper_bound) return;
       rows.source.push_back(static_cast<int64_t>(g_.key(source).offset));
       rows.target.push_back(static_cast<int64_t>(g_.key(v).offset));
       rows.hops.push_back(static_cast<int64_t>(head ? h + 1 : h));
@@ -137,7 +165,6 @@ class Search {
     }
   }
 
- private:
   // Calls f(neighbour number, edge, weight) for each step from v in neighbour
   // order; false when a neighbour could not be numbered.
   template <typename F>
@@ -151,23 +178,82 @@ class Search {
 
   ExecResult<void> breadth_first(uint32_t source) {
     const bool trail = s_.semantic == PathSemantic::Trail;
+    // A node keeps its first discovery (but under Trail): a search for one
+    // pinned destination is done once it meets it.
+    const std::optional<NodeKey> stop = trail || !targets_ ? std::nullopt : targets_->stop_at;
+    if (stop && g_.key(source) == *stop) return {};
+    if (stop) {
+      const uint32_t target = g_.intern(*stop);
+      if (target == kNone) return too_many_nodes();
+      auto near = within_bound(source, target);
+      if (!near) return std::unexpected(near.error());
+      if (!*near) return {};  // nothing to emit: the search would only cover the bound
+    }
+    bool found = false;
     queue_.clear();
     queue_.push_back({source, 0});
-    for (size_t head = 0; head < queue_.size(); ++head) {
+    for (size_t head = 0; head < queue_.size() && !found; ++head) {
       const auto [v, h] = queue_[head];
       if (h >= upper_) continue;
       if (trail) collect_path_edges(v);
       const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge, double) {
+        if (found) return;
         if (state_.has(n)) {
           if (!trail) return;
           if (std::find(trail_edges_.begin(), trail_edges_.end(), edge) != trail_edges_.end()) return;
         }
         state_.record(n, v, edge, h + 1, 0.0);
         queue_.push_back({n, h + 1});
+        if (stop && g_.key(n) == *stop) found = true;
       });
       if (!ok) return too_many_nodes();
     }
     return {};
+  }
+
+  // Whether `target` lies within `upper_` steps of `source`: breadth-first
+  // from both ends, a level at a time on the smaller frontier, until the
+  // two meet or their depths add up to the bound. Far cheaper than the
+  // one-sided search that finds the same answer by covering the bound.
+  ExecResult<bool> within_bound(uint32_t source, uint32_t target) {
+    if (++mark_epoch_ == 0) {
+      std::fill(marks_.begin(), marks_.end(), std::pair<uint32_t, uint32_t>{0, 0});
+      mark_epoch_ = 1;
+    }
+    const auto mark = [&](uint32_t v, bool back) -> bool {  // true when the other side holds v
+      if (v >= marks_.size()) marks_.resize(std::max<size_t>(size_t{v} + 1, marks_.size() * 2), {0, 0});
+      auto& [f, b] = marks_[v];
+      (back ? b : f) = mark_epoch_;
+      return (back ? f : b) == mark_epoch_;
+    };
+    const auto marked = [&](uint32_t v, bool back) {
+      return v < marks_.size() && (back ? marks_[v].second : marks_[v].first) == mark_epoch_;
+    };
+    mark(source, false);
+    if (mark(target, true)) return true;
+    front_.assign(1, source);
+    back_.assign(1, target);
+    const bool fwd = s_.direction != ExtendDirection::Bwd;
+    const bool bwd = s_.direction != ExtendDirection::Fwd;
+    uint64_t depth = 0;
+    bool met = false;
+    while (depth < upper_ && !front_.empty() && !back_.empty() && !met) {
+      const bool back = back_.size() < front_.size();
+      std::vector<uint32_t>& frontier = back ? back_ : front_;
+      next_.clear();
+      for (uint32_t v : frontier) {
+        const bool ok = g_.for_each_step(v, back ? bwd : fwd, back ? fwd : bwd, [&](uint32_t n, EdgeRef, double) {
+          if (met || marked(n, back)) return;
+          met = mark(n, back);
+          next_.push_back(n);
+        });
+        if (!ok) return std::unexpected(too_many_nodes().error());
+        if (met) break;
+      }
+      frontier.swap(next_);
+      ++depth;
+    }
+    return met;
   }
 
   // The edges recorded on v's path, bounded as the rebuild is.
@@ -221,12 +307,17 @@ class Search {
   const planner::LogicalRecursiveExtend& s_;
   SearchState state_;
   bool weighted_;
+  std::optional<Targets> targets_;
   uint64_t upper_;
   std::vector<std::pair<uint32_t, uint64_t>> queue_;
   std::vector<std::tuple<double, uint64_t, uint64_t, uint32_t>> heap_;
   std::vector<EdgeRef> trail_edges_;
   std::vector<uint32_t> path_nodes_;
   std::vector<EdgeRef> path_edges_;
+  // within_bound's per-node (forward, backward) stamps and frontiers.
+  std::vector<std::pair<uint32_t, uint32_t>> marks_;
+  uint32_t mark_epoch_ = 0;
+  std::vector<uint32_t> front_, back_, next_;
 };
 
 std::shared_ptr<arrow::Buffer> buffer_of(const void* data, size_t bytes) {
@@ -259,7 +350,17 @@ Names output_names(const planner::LogicalRecursiveExtend& s) {
           s.cost_output_name ? *s.cost_output_name : fmt::format("{}._cost", p)};
 }
 
-ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows, const DataChunk* input) {
+// The destination's columns that `reached_rows` adds (those the operators
+// after read), named "{node_var}.{column}", then "{node_var}._id".
+struct TargetColumns {
+  const NodeTable* table = nullptr;
+  std::string node_var;
+  std::vector<size_t> columns;
+  bool with_id = false;
+};
+
+ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows, const DataChunk* input,
+                                  const TargetColumns* target = nullptr) {
   ColumnSet cols;
   cols.add(int64_column(rows.source), PhysicalType::Int64, names.source);
   cols.add(int64_column(rows.target), PhysicalType::Int64, names.target);
@@ -282,6 +383,19 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
       if (std::find(cols.names.begin(), cols.names.end(), carried.names[i]) != cols.names.end()) continue;
       cols.add(std::move(carried.arrays[i]), carried.types[i], std::move(carried.names[i]));
     }
+  }
+  if (target != nullptr) {
+    std::vector<const Value*> cells(rows.target.size());
+    for (size_t c : target->columns) {
+      for (size_t i = 0; i < cells.size(); ++i) {
+        cells[i] = target->table->value_at(static_cast<uint64_t>(rows.target[i]), c);
+      }
+      auto column = build_declared_column(target->table->columns()[c], cells);
+      if (!column) return std::unexpected(std::move(column.error()));
+      cols.add(std::move(column->array), column->type,
+               fmt::format("{}.{}", target->node_var, target->table->columns()[c].name));
+    }
+    if (target->with_id) cols.add(int64_column(rows.target), PhysicalType::Int64, target->node_var + "._id");
   }
   const uint64_t n = rows.source.size();
   return std::move(cols).into_chunk(n);
@@ -352,7 +466,7 @@ std::optional<std::pair<int64_t, int64_t>> read_head(const DataChunk& chunk, con
 
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                     const std::shared_ptr<TableRegistry>& tables, Chunks input,
-                                    const Interrupt* interrupt) {
+                                    const Interrupt* interrupt, const ColumnDemand* demand) {
   if (!tables) return std::unexpected(execution_error("No table catalog available for RecursiveExtend"));
   // Read guards on the tables until the searches end: adjacency is read in
   // place, nothing is copied.
@@ -360,8 +474,43 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   const Names names = output_names(settings);
   const bool weighted = settings.weight_property.has_value();
   // An inverted range matches no path.
-  const bool searchable = settings.lower_bound <= settings.upper_bound;
-  Search search(g, settings);
+  bool searchable = settings.lower_bound <= settings.upper_bound;
+
+  // The destination's rows, read in place (under a read guard until the
+  // searches end).
+  std::optional<ReadGuard<NodeTable>> target_guard;
+  std::optional<Search::Targets> targets;
+  TargetColumns target_columns;
+  if (const auto& reached = settings.reached_rows) {
+    target_guard = tables->node_table_by_name(reached->table_name);
+    if (!target_guard) {
+      return std::unexpected(execution_error(fmt::format("Node table {} not found", reached->table_name)));
+    }
+    const NodeTable& table = **target_guard;
+    targets = Search::Targets{&table, std::nullopt};
+    const auto pk = table.primary_key_column();
+    if (pk && reached->key_property && reached->key_literal && *reached->key_property == table.columns()[*pk].name) {
+      if (const auto* c = reached->key_literal->as<ast::Expression::Constant>()) {
+        // A key no row holds pins the destination to nothing.
+        const auto offset = table.lookup_primary_key(ast::literal_value(c->literal));
+        if (offset) {
+          targets->stop_at = NodeKey{table.table_id(), *offset};
+        } else {
+          searchable = false;
+        }
+      }
+    }
+    target_columns.table = &table;
+    target_columns.node_var = reached->node_var;
+    for (size_t c = 0; c < table.columns().size(); ++c) {
+      if (demand == nullptr || demand->reads(reached->node_var, table.columns()[c].name)) {
+        target_columns.columns.push_back(c);
+      }
+    }
+    target_columns.with_id = demand == nullptr || demand->reads(reached->node_var, "_id");
+  }
+  const TargetColumns* target = targets ? &target_columns : nullptr;
+  Search search(g, settings, targets);
   Chunks out;
 
   // Input without rows gives the output columns without rows (nothing is
@@ -370,7 +519,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   input = rows_or_shape(std::move(input));
   if (input.empty()) {
     Rows rows;
-    auto chunk = build_chunk(names, weighted, rows, nullptr);
+    auto chunk = build_chunk(names, weighted, rows, nullptr, target);
     if (!chunk) return std::unexpected(chunk.error());
     out.push_back(std::move(*chunk));
     return out;
@@ -389,7 +538,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
         search.emit(v, 0, rows);
       }
     }
-    auto chunk = build_chunk(names, weighted, rows, nullptr);
+    auto chunk = build_chunk(names, weighted, rows, nullptr, target);
     if (!chunk) return std::unexpected(chunk.error());
     out.push_back(std::move(*chunk));
     return out;
@@ -421,7 +570,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
       if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
       search.emit(v, static_cast<uint32_t>(r), rows, path_head);
     }
-    auto built = build_chunk(names, weighted, rows, &chunk);
+    auto built = build_chunk(names, weighted, rows, &chunk, target);
     if (!built) return std::unexpected(built.error());
     out.push_back(std::move(*built));
   }

@@ -26,6 +26,17 @@
 // order, targets in discovery order. No match (an inverted range included)
 // gives these columns with zero rows.
 //
+// With `reached_rows` (the destination's table read in place of a join
+// with its scan) only reached nodes of that table holding a key are
+// emitted, each with the table's columns that `demand` reads (all without
+// a demand) as "{node_var}.{column}" and "{node_var}._id", after the other
+// columns. A pinned key that is the table's primary key keeps only the
+// node holding it (none when no row does), and an unweighted search other
+// than Trail stops when it first meets that node: its first discovery is
+// the one emitted, so the rows are the same. Such a search first checks,
+// breadth-first from both ends, that the node lies within the upper bound
+// at all, and searches nothing when it does not.
+//
 // Unweighted search is a breadth-first search: Walk and Acyclic keep each
 // node's first discovery; Trail re-takes a reached node through an edge
 // not already on the recorded path of the node being expanded, with hops
@@ -55,6 +66,7 @@
 
 #include "core/common/interrupt.h"
 #include "core/planner/plan_records.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/storage/table_registry.h"
 
@@ -63,6 +75,7 @@ namespace tolv::processor {
 ExecResult<std::vector<DataChunk>> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                                     const std::shared_ptr<TableRegistry>& tables,
                                                     std::vector<DataChunk> input,
-                                                    const Interrupt* interrupt = nullptr);
+                                                    const Interrupt* interrupt = nullptr,
+                                                    const ColumnDemand* demand = nullptr);
 
 }  // namespace tolv::processor

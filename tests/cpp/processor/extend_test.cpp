@@ -57,6 +57,28 @@ TEST_F(ExtendTest, BothListsASelfLoopTwiceOptionalExtendOnce) {
   EXPECT_EQ(texts(named_column(*out, "r._id")), "Int64(1), Int64(0)");
 }
 
+// With a demand only the read columns are built; a step nothing reads
+// hands on row counts alone.
+TEST_F(ExtendTest, DemandNarrowsColumnsAndCountsWhenNothingIsRead) {
+  ColumnDemand demand;
+  demand.everything = false;
+  demand.names = {"b.name", "field_1"};
+  auto out = execute_extend(extend(Direction::Both), *tables_, {sources({Value::int64(0), Value::int64(1)})}, &demand);
+  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_EQ(out->size(), 1u);
+  // "field_1" has no ".": kept like every bare name; "a._id" is not read.
+  EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"field_1", "b.name"}));
+  EXPECT_EQ(texts(named_column(*out, "b.name")), "String(\"bob\"), String(\"bob\"), String(\"ann\"), String(\"bob\")");
+
+  demand.names.clear();
+  auto counted = execute_extend(extend(Direction::Both), *tables_,
+                                {chunk_of({{Value::int64(0), Value::int64(1), Value::null()}}, {"a._id"})}, &demand);
+  ASSERT_TRUE(counted) << counted.error().to_string();
+  ASSERT_EQ(counted->size(), 1u);
+  EXPECT_EQ((*counted)[0].num_columns(), 0u);
+  EXPECT_EQ((*counted)[0].num_rows(), 4u);  // the same rows as above, uncopied
+}
+
 TEST_F(ExtendTest, NullAndUnmatchedRows) {
   // Row 0: null id; row 1: cy, no edges; row 2: ann.
   std::vector<DataChunk> input{sources({Value(), Value::int64(2), Value::int64(0)})};

@@ -1,0 +1,128 @@
+#include "core/optimizer/reached_rows.h"
+
+#include <optional>
+#include <string>
+
+namespace tolv::optimizer {
+
+namespace {
+
+using planner::Expression;
+using planner::LogicalFilter;
+using planner::LogicalFlatten;
+using planner::LogicalHashJoin;
+using planner::LogicalOperator;
+using planner::LogicalPlan;
+using planner::LogicalProjection;
+using planner::LogicalRecursiveExtend;
+using planner::LogicalScanNode;
+using planner::ReachedRows;
+using E = Expression;
+
+// The variable of `v._id`.
+std::optional<std::string> id_variable(const E& e) {
+  const auto* p = e.as<E::PropertyAccess>();
+  if (p == nullptr || p->key != "_id") return std::nullopt;
+  const auto* v = p->object->as<E::Variable>();
+  if (v == nullptr) return std::nullopt;
+  return v->name;
+}
+
+// The expansion a join side ends in: a Projection without expressions
+// whose child list ends in a RecursiveExtend.
+LogicalRecursiveExtend* expansion_of(LogicalOperator& side) {
+  auto* p = side.as<LogicalProjection>();
+  if (p == nullptr || !p->expressions.empty() || p->children.empty()) return nullptr;
+  auto* rec = p->children.back().as<LogicalRecursiveExtend>();
+  return rec != nullptr && !rec->reached_rows ? rec : nullptr;
+}
+
+// The node scan a join side is (alone, or inside a Projection without
+// expressions).
+const LogicalScanNode* scan_of(const LogicalOperator& side) {
+  const LogicalOperator* op = &side;
+  if (const auto* p = side.as<LogicalProjection>()) {
+    if (!p->expressions.empty() || p->children.size() != 1) return nullptr;
+    op = &p->children.front();
+  }
+  const auto* scan = op->as<LogicalScanNode>();
+  return scan != nullptr && !scan->fts_query && scan->alias ? scan : nullptr;
+}
+
+// A conjunct `var.k = literal` (either way round) of a predicate.
+void find_pinned_key(const E& e, const std::string& var, ReachedRows& out) {
+  const auto* b = e.as<E::BinaryOp>();
+  if (b == nullptr) return;
+  if (b->op == ast::BinaryOperator::And) {
+    find_pinned_key(*b->left, var, out);
+    if (!out.key_property) find_pinned_key(*b->right, var, out);
+    return;
+  }
+  if (b->op != ast::BinaryOperator::Equal) return;
+  for (const auto& [prop, lit] : {std::pair{&*b->left, &*b->right}, std::pair{&*b->right, &*b->left}}) {
+    const auto* p = prop->as<E::PropertyAccess>();
+    const auto* v = p != nullptr ? p->object->as<E::Variable>() : nullptr;
+    if (v == nullptr || v->name != var || !lit->is<E::Constant>()) continue;
+    out.key_property = p->key;
+    out.key_literal = *lit;
+    return;
+  }
+}
+
+// The replacement of a matching join: the expansion side, then the scan's
+// predicate as a Filter.
+std::optional<std::vector<LogicalOperator>> rewrite(LogicalHashJoin& join) {
+  if (join.join_keys.size() != 1) return std::nullopt;
+  const auto* key = join.join_keys.front().as<E::BinaryOp>();
+  if (key == nullptr || key->op != ast::BinaryOperator::Equal) return std::nullopt;
+  const auto left = id_variable(*key->left);
+  const auto right = id_variable(*key->right);
+  if (!left || !right) return std::nullopt;
+  for (auto [rec_side, scan_side] : {std::pair{&join.probe_side, &join.build_side},
+                                     std::pair{&join.build_side, &join.probe_side}}) {
+    LogicalRecursiveExtend* rec = expansion_of(**rec_side);
+    const LogicalScanNode* scan = scan_of(**scan_side);
+    if (rec == nullptr || scan == nullptr) continue;
+    const std::string& node = *scan->alias;
+    if (!((rec->target_var == *left && node == *right) || (rec->target_var == *right && node == *left))) continue;
+    if (rec->target_var == node) continue;
+    ReachedRows rows;
+    rows.node_var = node;
+    rows.table_name = scan->table_name;
+    rows.table_id = scan->table_id;
+    if (scan->predicate) find_pinned_key(*scan->predicate, node, rows);
+    std::optional<Expression> predicate = scan->predicate;
+    rec->reached_rows = std::move(rows);
+    std::vector<LogicalOperator> out;
+    out.push_back(std::move(**rec_side));
+    if (predicate) out.push_back(LogicalFilter{std::move(*predicate), {}, 0});
+    return out;
+  }
+  return std::nullopt;
+}
+
+void rewrite_list(LogicalPlan& plan) {
+  LogicalPlan out;
+  out.reserve(plan.size());
+  for (LogicalOperator& op : plan) {
+    if (auto* p = op.as<LogicalProjection>()) rewrite_list(p->children);
+    if (auto* f = op.as<LogicalFlatten>()) rewrite_list(f->children);
+    if (auto* join = op.as<LogicalHashJoin>()) {
+      if (auto replaced = rewrite(*join)) {
+        for (LogicalOperator& r : *replaced) out.push_back(std::move(r));
+        continue;
+      }
+    }
+    out.push_back(std::move(op));
+  }
+  plan = std::move(out);
+}
+
+}  // namespace
+
+LogicalPlan read_reached_rows(LogicalPlan plan) {
+  rewrite_list(plan);
+  return plan;
+}
+
+}  // namespace tolv::optimizer

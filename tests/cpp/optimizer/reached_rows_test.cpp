@@ -1,0 +1,72 @@
+// A variable-length expansion joined with its labelled destination's scan
+// reads the destination rows itself; the scan's predicate follows as a
+// Filter and an equality on a property pins the destination.
+#include "core/optimizer/reached_rows.h"
+#include "tests/cpp/planner/planner_fixture.h"
+
+namespace tolv::planner::testing {
+namespace {
+
+class ReachedRowsTest : public PlannerTest {
+ protected:
+  LogicalPlan rewritten(std::string_view q) { return optimizer::read_reached_rows(planned(q)); }
+};
+
+const LogicalRecursiveExtend& expansion(const LogicalPlan& p) {
+  const auto& children = p.at(0).as<LogicalProjection>()->children;
+  return *children.back().as<LogicalRecursiveExtend>();
+}
+
+TEST_F(ReachedRowsTest, JoinWithDestinationScanBecomesReachedRows) {
+  // Walked from the bound end: the expansion goes backwards and reads a's rows.
+  LogicalPlan back = rewritten("MATCH (b:Person {id: 2}) MATCH (a:Person)-[:KNOWS*1..3]->(b) RETURN a.id");
+  EXPECT_EQ(expansion(back).reached_rows->node_var, "a");
+
+  LogicalPlan p = rewritten("MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE a.id = 5 RETURN DISTINCT b.id");
+  ASSERT_TRUE(p.at(0).is<LogicalProjection>());
+  const auto& rec = expansion(p);
+  ASSERT_TRUE(rec.reached_rows);
+  EXPECT_EQ(rec.reached_rows->node_var, "b");
+  EXPECT_EQ(rec.reached_rows->table_name, "Person");
+  EXPECT_FALSE(rec.reached_rows->key_property);
+  // No Filter: the destination scan had no predicate.
+  EXPECT_FALSE(p.at(1).is<LogicalFilter>());
+  for (const LogicalOperator& op : p) EXPECT_FALSE(op.is<LogicalHashJoin>());
+}
+
+TEST_F(ReachedRowsTest, DestinationPredicateFollowsAndPinsTheKey) {
+  for (const char* q : {"MATCH (a:Person)-[r:KNOWS*1..6]->(b:Person) WHERE a.id = 1 AND b.id = 7 RETURN r",
+                        "MATCH (a:Person {id: 1})-[r:KNOWS*1..6]->(b:Person {id: 7}) RETURN r"}) {
+    LogicalPlan p = rewritten(q);
+    const auto& rec = expansion(p);
+    ASSERT_TRUE(rec.reached_rows) << q;
+    EXPECT_EQ(rec.reached_rows->key_property, std::optional<std::string>("id")) << q;
+    EXPECT_EQ(expr(*rec.reached_rows->key_literal), "Constant(Integer(7))") << q;
+    EXPECT_EQ(expr(p.at(1).as<LogicalFilter>()->expression),
+              "BinaryOp(Equal, PropertyAccess(Variable(\"b\"), \"id\"), Constant(Integer(7)))")
+        << q;
+  }
+  // Of a conjunction the equality with a literal is the key; the Filter
+  // keeps every conjunct.
+  LogicalPlan p = rewritten("MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WHERE b.age > 3 AND b.name = 'x' RETURN b.id");
+  const auto& rec = expansion(p);
+  EXPECT_EQ(rec.reached_rows->key_property, std::optional<std::string>("name"));
+  EXPECT_NE(expr(p.at(1).as<LogicalFilter>()->expression).find("GreaterThan"), std::string::npos);
+}
+
+TEST_F(ReachedRowsTest, OtherPlansStay) {
+  for (const char* q : {// both ends bound by an earlier clause: a Filter ties the target
+                        "MATCH (a:Person {id: 1}), (b:Person {id: 2}) MATCH (a)-[:KNOWS*1..3]->(b) RETURN a.id",
+                        // a join on properties, no expansion
+                        "MATCH (a:Person), (b:Person) WHERE a.age = b.age RETURN a.id",
+                        // single hop
+                        "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.id"}) {
+    LogicalPlan before = planned(q);
+    LogicalPlan after = optimizer::read_reached_rows(planned(q));
+    ASSERT_EQ(before.size(), after.size()) << q;
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i].debug_string(), after[i].debug_string()) << q;
+  }
+}
+
+}  // namespace
+}  // namespace tolv::planner::testing

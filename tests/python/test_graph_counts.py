@@ -1,0 +1,77 @@
+"""Whole-graph pattern counts and grouped expansions against a brute-force
+count over the same random edge list (parallel edges and self-loops
+included), for each direction."""
+
+import random
+
+import pytest
+
+import tolv
+
+N = 40
+
+
+@pytest.fixture(scope="module")
+def graph(tmp_path_factory):
+    rng = random.Random(7)
+    ages = [rng.randrange(100) for _ in range(N)]
+    edges = [(rng.randrange(N), rng.randrange(N)) for _ in range(160)] + [(3, 3), (3, 3), (5, 6)]
+    folder = tmp_path_factory.mktemp("counts")
+    (folder / "p.csv").write_text("id,name,age\n" + "".join(f"{i},n{i},{a}\n" for i, a in enumerate(ages)))
+    (folder / "k.csv").write_text("src,dst\n" + "".join(f"{u},{v}\n" for u, v in edges))
+    db = tolv.Database(str(folder / "db"))
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, name STRING, age INT64, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE K(FROM P TO P)")
+    conn.execute(f"COPY P FROM '{folder / 'p.csv'}'")
+    conn.execute(f"COPY K FROM '{folder / 'k.csv'}'")
+    yield conn, ages, edges
+    db.close()
+
+
+def neighbours(edges, arrow):
+    out = {v: [] for v in range(N)}
+    for u, v in edges:
+        if arrow in ("->", "-"):
+            out[u].append(v)
+    for u, v in edges:
+        if arrow in ("<-", "-"):
+            out[v].append(u)
+    return out
+
+
+def pattern(arrow, *names):
+    left, right = ("<-", "-") if arrow == "<-" else ("-", arrow if arrow == "->" else "-")
+    return f"({names[0]}:P)" + "".join(f"{left}[:K]{right}({n}:P)" for n in names[1:])
+
+
+@pytest.mark.parametrize("arrow", ["->", "<-", "-"])
+def test_counts_match_brute_force(graph, arrow):
+    conn, ages, edges = graph
+    nb = neighbours(edges, arrow)
+    one = sum(len(nb[a]) for a in range(N))
+    two = sum(len(nb[b]) for a in range(N) for b in nb[a])
+    three = sum(len(nb[c]) for a in range(N) for b in nb[a] for c in nb[b])
+    old = sum(1 for a in range(N) for b in nb[a] if ages[b] > 50)
+    two_old = sum(1 for a in range(N) for b in nb[a] for c in nb[b] if ages[c] > 50)
+    per_source = sorted((a, len(nb[a])) for a in range(N) if nb[a])
+
+    def value(q):
+        return [tuple(r) for r in conn.execute(q).get_all()]
+
+    assert value(f"MATCH {pattern(arrow, 'a', 'b')} RETURN count(*)") == [(one,)]
+    assert value(f"MATCH {pattern(arrow, 'a', 'b', 'c')} RETURN count(*)") == [(two,)]
+    assert value(f"MATCH {pattern(arrow, 'a', 'b', 'c', 'd')} RETURN count(*)") == [(three,)]
+    assert value(f"MATCH {pattern(arrow, 'a', 'b')} WHERE b.age > 50 RETURN count(*)") == [(old,)]
+    assert value(f"MATCH {pattern(arrow, 'a', 'b', 'c')} WHERE c.age > 50 RETURN count(c.name)") == [(two_old,)]
+    assert sorted(value(f"MATCH {pattern(arrow, 'a', 'b')} RETURN a.id, count(*)")) == per_source
+    # destination conditions mixed with others; one source tests candidates one by one
+    mixed = sum(1 for a in range(N) for b in nb[a] if ages[b] > 50 and ages[a] < 30)
+    either = sum(1 for a in range(N) for b in nb[a] if ages[b] > 90 or ages[a] < 3)
+    assert value(f"MATCH {pattern(arrow, 'a', 'b')} WHERE b.age > 50 AND a.age < 30 RETURN count(*)") == [(mixed,)]
+    assert value(f"MATCH {pattern(arrow, 'a', 'b')} WHERE b.age > 90 OR a.age < 3 RETURN count(*)") == [(either,)]
+    assert sorted(value(f"MATCH {pattern(arrow, 'a', 'b')} WHERE a.id = 3 AND b.age % 2 = 0 RETURN b.id, b.name")) == \
+        sorted((b, f"n{b}") for b in nb[3] if ages[b] % 2 == 0)
+    # a whole-row read after the steps still sees every column
+    rows = value(f"MATCH {pattern(arrow, 'a', 'b', 'c')} WHERE a.id = 3 RETURN a.name, b.name, c.name, c.age")
+    assert sorted(rows) == sorted((f"n3", f"n{b}", f"n{c}", ages[c]) for b in nb[3] for c in nb[b])

@@ -1,0 +1,89 @@
+"""Variable-length patterns whose labelled destination is read in place
+(no join with a scan of its table), and walks between two given nodes that
+stop at the target: results against networkx on a small random graph, and
+against the same statement with the destination not pinned by a literal."""
+
+import random
+
+import networkx as nx
+import pytest
+
+import tolv
+
+N, CITIES = 200, 10
+
+
+@pytest.fixture(scope="module")
+def graph(tmp_path_factory):
+    rng = random.Random(11)
+    knows = [(rng.randrange(N), rng.randrange(N)) for _ in range(500)] + [(4, 4), (4, 5), (4, 5)]
+    lives = [(p, rng.randrange(CITIES)) for p in rng.sample(range(N), 30)]
+    folder = tmp_path_factory.mktemp("reached")
+    (folder / "p.csv").write_text("id,name,age\n" + "".join(f"{i},n{i},{i % 50}\n" for i in range(N)))
+    (folder / "c.csv").write_text("id\n" + "".join(f"{1000 + i}\n" for i in range(CITIES)))
+    (folder / "k.csv").write_text("src,dst\n" + "".join(f"{u},{v}\n" for u, v in knows))
+    (folder / "l.csv").write_text("src,dst\n" + "".join(f"{u},{1000 + c}\n" for u, c in lives))
+    db = tolv.Database(str(folder / "db"))
+    conn = tolv.Connection(db)
+    for q in ("CREATE NODE TABLE P(id INT64, name STRING, age INT64, PRIMARY KEY(id))",
+              "CREATE NODE TABLE C(id INT64, PRIMARY KEY(id))",
+              "CREATE REL TABLE K(FROM P TO P)", "CREATE REL TABLE L(FROM P TO C)"):
+        conn.execute(q)
+    for table, name in (("P", "p"), ("C", "c"), ("K", "k"), ("L", "l")):
+        conn.execute(f"COPY {table} FROM '{folder / (name + '.csv')}'")
+    g = nx.DiGraph()
+    g.add_nodes_from(range(N))
+    g.add_edges_from(knows)
+    yield conn, g, lives
+    db.close()
+
+
+def rows(conn, q):
+    return [tuple(r) for r in conn.execute(q).get_all()]
+
+
+def distances(g, s, arrow):
+    view = {"->": g, "<-": g.reverse(copy=False), "-": g.to_undirected(as_view=True)}[arrow]
+    return nx.single_source_shortest_path_length(view, s)
+
+
+@pytest.mark.parametrize("arrow", ["->", "<-", "-"])
+@pytest.mark.parametrize("lower,upper", [(1, 3), (2, 3), (0, 2)])
+def test_reach_from_one_source_matches_networkx(graph, arrow, lower, upper):
+    conn, g, _ = graph
+    left, right = ("<-", "-") if arrow == "<-" else ("-", arrow)
+    for s in (0, 4, 17, 123):
+        d = distances(g, s, arrow)
+        expected = sorted((v, f"n{v}", v % 50) for v, h in d.items() if lower <= h <= upper)
+        q = f"MATCH (a:P){left}[:K*{lower}..{upper}]{right}(b:P) WHERE a.id = {s} RETURN DISTINCT b.id, b.name, b.age"
+        assert sorted(rows(conn, q)) == expected, q
+
+
+def test_walk_between_two_nodes_stops_at_the_target(graph):
+    conn, g, _ = graph
+    rng = random.Random(3)
+    pairs = [(rng.randrange(N), rng.randrange(N)) for _ in range(25)] + [(4, 4), (4, 5), (0, N + 7)]
+    for s, t in pairs:
+        for lower, upper in ((1, 6), (0, 3), (3, 6)):
+            pinned = rows(conn, f"MATCH (a:P)-[r:K*{lower}..{upper}]->(b:P) WHERE a.id = {s} AND b.id = {t} RETURN r")
+            # not a literal equality: the search covers every reached node
+            full = rows(conn, f"MATCH (a:P)-[r:K*{lower}..{upper}]->(b:P) WHERE a.id = {s} AND b.id + 0 = {t} RETURN r")
+            assert pinned == full, (s, t, lower, upper)
+            d = nx.shortest_path_length(g, s, t) if t < N and nx.has_path(g, s, t) else None
+            assert [r[0] for r in pinned] == ([d] if d is not None and lower <= d <= upper else []), (s, t)
+            for hops, nodes, edges in pinned:
+                assert nodes[0] == s and nodes[-1] == t and len(nodes) == hops + 1 and len(edges) == hops
+    # backwards and undirected: the same rows as the search over every end
+    for s, t in pairs[:12]:
+        for left, right in (("<-", "-"), ("-", "-")):
+            q = f"MATCH (a:P){left}[r:K*1..4]{right}(b:P) WHERE a.id = {s} AND b.id {{}} {t} RETURN r"
+            assert rows(conn, q.format("=")) == rows(conn, q.format("+ 0 =")), (s, t, left)
+    # a pinned property that is not the key filters the reached rows
+    assert rows(conn, "MATCH (a:P)-[:K*1..6]->(b:P {name: 'n5'}) WHERE a.id = 4 RETURN b.id") == [(5,)]
+
+
+def test_destination_in_another_table(graph):
+    conn, _, lives = graph
+    for p, c in lives[:5]:
+        assert rows(conn, f"MATCH (a:P)-[:L*1..2]->(c:C) WHERE a.id = {p} RETURN c.id") == [(1000 + c,)]
+        assert rows(conn, f"MATCH (a:P)-[:L*1..2]->(c:C {{id: {1000 + c}}}) WHERE a.id = {p} RETURN count(*)") == [(1,)]
