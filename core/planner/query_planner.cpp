@@ -28,6 +28,21 @@ std::vector<Expression> linking_keys(const std::optional<BoundExpression>& where
   return keys;
 }
 
+// The variables the operators of `op` bind: the nodes they scan or reach,
+// the relationships they expand.
+void collect_bound(const LogicalOperator& op, std::set<std::string>& out) {
+  if (const auto* scan = op.as<LogicalScanNode>(); scan != nullptr && scan->alias) out.insert(*scan->alias);
+  if (const auto* e = op.as<LogicalExtend>()) {
+    if (!e->rel_var.empty()) out.insert(e->rel_var);
+    out.insert(e->dst_node_var);
+  }
+  if (const auto* r = op.as<LogicalRecursiveExtend>()) {
+    if (r->edge_var) out.insert(*r->edge_var);
+    out.insert(r->target_var);
+  }
+  for (const LogicalOperator* child : op.children()) collect_bound(*child, out);
+}
+
 // WITH replaces the variables in scope by its output columns.
 void rebind_after_with(const std::vector<BoundExpression>& items, QueryPlanState& state) {
   std::set<std::string> kept;
@@ -153,9 +168,13 @@ void assemble_segment(QueryPlanState& state) {
   if (state.rows.empty()) {
     state.rows = std::move(segment);
   } else if (!segment.empty()) {
+    // A key links the rows with what the segment's parts bind: the nodes
+    // its expansions reach are bound only after the join.
+    std::set<std::string> part_vars;
+    for (const LogicalOperator& op : segment) collect_bound(op, part_vars);
     std::set<std::string> new_vars;
     for (const std::string& v : state.bound_variables) {
-      if (!state.segment_start_variables.contains(v)) new_vars.insert(v);
+      if (!state.segment_start_variables.contains(v) && part_vars.contains(v)) new_vars.insert(v);
     }
     auto keys = linking_keys(state.pending_where, state.segment_start_variables, new_vars);
     LogicalOperator rows = wrap_plan(std::move(state.rows));

@@ -85,12 +85,12 @@ void ColumnDemand::add_expression(const E& e) {
   } else if (const auto* p = e.as<E::PropertyAccess>()) {
     if (const auto* base = p->object->as<E::Variable>()) {
       // The evaluator reads "v.k", else a struct column named v (which no
-      // scan makes: it names only "v.k"), else "k".
+      // scan makes: it names only "v.k"); never a bare "k".
       add_name(*this, base->name + "." + p->key);
     } else {
       add_expression(*p->object);
+      add_name(*this, p->key);
     }
-    add_name(*this, p->key);
   } else if (const auto* f = e.as<E::FunctionCall>()) {
     for (const E& a : f->args) add_expression(a);
   } else if (const auto* b = e.as<E::BinaryOp>()) {

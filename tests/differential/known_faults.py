@@ -6,9 +6,6 @@ ISSUE_40 = {}
 
 # Faults this tester found that issue 40 does not list (each has a pending
 # case under tests/statements/found/).
-NEW_FAULTS = {
-    "name_clash": "a property read after a later MATCH gives the value of a variable of the same name "
-                  "(UNWIND [2] AS x MATCH (n:P) RETURN n.x gives 2)",
-}
+NEW_FAULTS = {}
 
 DISABLED = {**ISSUE_40, **NEW_FAULTS}

@@ -32,7 +32,17 @@ std::expected<EngineResult, std::string> run_side(EngineConnection& connection, 
 // meet by value, +0.0 and -0.0 are one key.
 EngineResult distinct_rows(std::vector<DataChunk> chunks) {
   if (chunks.empty()) return EngineResult::with_chunks({});
-  const size_t width = chunks.front().num_columns();
+  // The width and names of the first chunk with columns: a side that found
+  // nothing may hand on a chunk without any.
+  const DataChunk* shaped = &chunks.front();
+  for (const DataChunk& chunk : chunks) {
+    if (chunk.num_columns() > 0) {
+      shaped = &chunk;
+      break;
+    }
+  }
+  const size_t width = shaped->num_columns();
+  const std::vector<std::string> names = shaped->field_names();
   std::vector<std::vector<Value>> all;
   for (const DataChunk& chunk : chunks) {
     for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
@@ -74,7 +84,7 @@ EngineResult distinct_rows(std::vector<DataChunk> chunks) {
     types.push_back(built.type);
   }
   DataChunk out(std::move(columns), std::move(types));
-  out.set_field_names(chunks.front().field_names());
+  out.set_field_names(names);
   std::vector<DataChunk> result;
   result.push_back(std::move(out));
   return EngineResult::with_chunks(std::move(result));

@@ -62,7 +62,8 @@ ExecResult<std::optional<Column>> lookup_property(const ast::Expression::Propert
       if (any) return values_to_column(fields);
     }
   }
-  if (auto k = chunk.find_field(access.key)) return column_at(*k);
+  // Never a bare column named by the key: that is another variable or an
+  // alias, not the property of v.
   return std::nullopt;
 }
 

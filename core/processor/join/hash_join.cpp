@@ -175,7 +175,14 @@ ExecResult<Chunks> hash_join(const Chunks& build, const KeyRows& build_keys, con
 }
 
 ExecResult<Chunks> cross_product(const Chunks& left, const Chunks& right) {
-  if (left.empty() || right.empty()) return Chunks{};
+  if (left.empty() || right.empty()) {
+    // A side with neither rows nor columns (nothing after it reads them):
+    // the other side's columns, without rows.
+    Chunks out;
+    const DataChunk* shape = shape_of(left.empty() ? std::span<const DataChunk>(right) : std::span<const DataChunk>(left));
+    if (shape != nullptr) out.push_back(empty_like(*shape));
+    return out;
+  }
   auto nl = total_rows(left);
   if (!nl) return std::unexpected(nl.error());
   auto nr = total_rows(right);

@@ -21,7 +21,8 @@ bool names_columns_of(const ast::Expression& e, const std::vector<std::string>& 
   if (const auto* v = e.as<E::Variable>()) return has(fields, v->name);
   if (const auto* p = e.as<E::PropertyAccess>()) {
     if (const auto* v = p->object->as<E::Variable>()) {
-      return has(fields, v->name + "." + p->key) || has(fields, v->name) || has(fields, p->key);
+      // As the evaluator reads it: never from a bare column named by the key.
+      return has(fields, v->name + "." + p->key) || has(fields, v->name);
     }
     return names_columns_of(*p->object, fields);
   }

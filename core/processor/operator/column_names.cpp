@@ -22,10 +22,10 @@ std::optional<size_t> resolve_column_index(const ast::Expression& expression, co
   }
   if (const auto* p = expression.as<ast::Expression::PropertyAccess>()) {
     const auto* base = p->object->as<ast::Expression::Variable>();
+    // "v.k" only: a bare column "k" is another variable or alias, never
+    // the property of v.
     const std::string candidate = base != nullptr ? fmt::format("{}.{}", base->name, p->key) : p->key;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i] == candidate || fields[i] == p->key) return i;
-    }
+    if (auto k = first_field(fields, candidate)) return k;
     if (base != nullptr) {
       if (auto position = column_position_of_name(base->name)) return static_cast<size_t>(*position);
     }

@@ -86,6 +86,19 @@ TEST_F(QueryPlannerTest, LaterMatchJoinsTheRowsSoFar) {
   EXPECT_TRUE(p[1].is<LogicalFilter>());
   // Without a linking equality the new part meets the rows in a cross product.
   EXPECT_TRUE(planned("MATCH (a:Person) WITH a.age AS x MATCH (c:City) RETURN c")[0].is<LogicalCrossProduct>());
+  // An equality on a node the segment's expansion reaches cannot key the
+  // join that runs before the expansion: it stays in the Filter after it.
+  LogicalPlan reached = planned("UNWIND [1] AS x MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.age = x RETURN a");
+  ASSERT_EQ(reached.size(), 4u);
+  EXPECT_TRUE(reached[0].is<LogicalCrossProduct>());
+  EXPECT_TRUE(reached[1].is<LogicalExtend>());
+  EXPECT_EQ(expr(reached[2].as<LogicalFilter>()->expression),
+            "BinaryOp(Equal, PropertyAccess(Variable(\"b\"), \"age\"), Variable(\"x\"))");
+  // One on the scanned source still keys it.
+  LogicalPlan source = planned("UNWIND [1] AS x MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age = x RETURN b");
+  ASSERT_NE(source[0].as<LogicalHashJoin>(), nullptr);
+  EXPECT_EQ(expr(source[0].as<LogicalHashJoin>()->join_keys[0]),
+            "BinaryOp(Equal, PropertyAccess(Variable(\"a\"), \"age\"), Variable(\"x\"))");
 }
 
 TEST_F(QueryPlannerTest, MatchAfterOptionalMatchRunsOnItsRows) {

@@ -66,6 +66,25 @@ TEST_F(OperatorTest, ProjectionSelectsColumnsOrFailsNamingTheUnknown) {
   EXPECT_EQ(refused.error().to_string(), "Variable 'm' not found in field_names");
 }
 
+TEST_F(OperatorTest, PropertyNeverReadsAColumnNamedLikeItsKey) {
+  // x is a variable (UNWIND ... AS x) beside node n: n.x is n's property, by
+  // selection, by evaluation and in a filter, whatever the columns' order.
+  const auto item = [](ast::Expression e) {
+    return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::nullopt, std::nullopt};
+  };
+  const DataChunk both = chunk_of({{Value::int64(2)}, {Value::float64(0.5)}}, {"x", "n.x"});
+  EXPECT_EQ(column_of(applied(LogicalProjection{{item(property("n", "x"))}, {}, 0}, {both}), 0),
+            std::vector<Value>{Value::float64(0.5)});
+  auto plus = ast::make_binary(ast::BinaryOperator::Add, property("n", "x"), integer(1));
+  EXPECT_EQ(column_of(applied(LogicalProjection{{item(plus)}, {}, 0}, {both}), 0), std::vector<Value>{Value::float64(1.5)});
+  auto lt = ast::make_binary(ast::BinaryOperator::LessThan, property("n", "x"), integer(1));
+  EXPECT_EQ(row_counts(applied(LogicalFilter{lt, {}, 0}, {both})), std::vector<uint64_t>{1});
+  // n without a column x: its property is Null, not the variable's value.
+  const DataChunk other = chunk_of({{Value::int64(2)}, {Value::int64(7)}}, {"x", "n.id"});
+  EXPECT_EQ(column_of(applied(LogicalProjection{{item(property("n", "x"))}, {}, 0}, {other}), 0), std::vector<Value>(1));
+  EXPECT_EQ(column_of(applied(LogicalProjection{{item(plus)}, {}, 0}, {other}), 0), std::vector<Value>(1));
+}
+
 TEST_F(OperatorTest, WithCarriesAnAliasedWholeVariableUnderItsAlias) {
   const auto item = [](ast::Expression e, std::optional<std::string> alias) {
     return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::move(alias), std::nullopt};

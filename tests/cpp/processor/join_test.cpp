@@ -95,8 +95,15 @@ TEST(HashJoinKernel, NoMatchOrNoRowsStillGivesBothSidesColumns) {
   EXPECT_EQ(names_without_rows(hash_join(l, keys_of(l), r, keys_of(r), nullptr)), both);
   EXPECT_EQ(names_without_rows(hash_join(l, keys_of(l), r_empty, keys_of(r_empty), nullptr)), both);
   EXPECT_EQ(names_without_rows(cross_product(l, r_empty)), both);
-  // A side without any chunk has no columns to give.
-  EXPECT_TRUE(cross_product(l, {})->empty());
+  // A side without any chunk (nothing read its columns) gives none: the
+  // other side's columns, without rows, either way round.
+  for (const auto& out : {cross_product(l, {}), cross_product({}, l)}) {
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ((*out)[0].num_rows(), 0u);
+    EXPECT_EQ((*out)[0].field_names(), std::vector<std::string>{"l"});
+  }
+  EXPECT_TRUE(cross_product({}, {})->empty());
 }
 
 TEST_F(ReadOpsTest, HashJoinOnIntegerKeysOfDifferentWidths) {
