@@ -118,11 +118,18 @@ std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::Mer
     if (const auto& node = merge.patterns[i].node) {
       auto bound = node->labels.empty() ? node_from_scope(state, *node, scope) : bind_write_node(state, *node);
       if (!bound) return std::unexpected(std::move(bound.error()));
+      // A key the table lacks would be dropped from the new row unseen.
+      if (auto keys = check_property_keys(state, bound->table_name, bound->properties); !keys) {
+        return std::unexpected(std::move(keys.error()));
+      }
       element.node = std::move(*bound);
     }
     if (merge.patterns[i].edge) {
       auto edge = bind_write_edge(state, merge.patterns, i);
       if (!edge) return std::unexpected(std::move(edge.error()));
+      if (auto keys = check_property_keys(state, edge->rel_table_name, edge->properties); !keys) {
+        return std::unexpected(std::move(keys.error()));
+      }
       element.edge = std::move(*edge);
     }
     patterns.push_back(std::move(element));
