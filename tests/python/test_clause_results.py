@@ -3,8 +3,6 @@ and clauses after FOREACH, over two people and one relationship (1 -> 2);
 each case may add statements before its query."""
 import pytest
 
-import tolv
-
 import people_graph
 
 pytestmark = pytest.mark.needs_execution
@@ -24,10 +22,7 @@ BORN = [
 
 @pytest.fixture
 def conn():
-    db = tolv.Database(":memory:")
-    connection = tolv.Connection(db)
-    for statement in SCHEMA:
-        connection.execute(statement)
+    db, connection = people_graph.open_with(SCHEMA)
     yield connection
     db.close()
 

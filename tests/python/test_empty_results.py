@@ -5,8 +5,6 @@ nulls padded by an optional side, or one row of an aggregate without keys)
 instead of failing on a name it cannot find."""
 import pytest
 
-import tolv
-
 import people_graph
 
 pytestmark = pytest.mark.needs_execution
@@ -20,11 +18,8 @@ STATE = ("MATCH (a:Person) OPTIONAL MATCH (a)-[k:Knows]->(b:Person) "
 
 @pytest.fixture
 def conn():
-    db = tolv.Database(":memory:")
-    c = tolv.Connection(db)
-    for statement in SCHEMA:
-        c.query(statement)
-    yield c
+    db, connection = people_graph.open_with(SCHEMA)
+    yield connection
     db.close()
 
 

@@ -10,6 +10,7 @@
 #include "core/main/executor/statement_executor.h"
 #include "core/main/output_path.h"
 #include "core/processor/aggregate/group_index.h"
+#include "core/processor/chunk_take.h"
 #include "core/processor/value_column.h"
 
 namespace tolv {
@@ -34,59 +35,42 @@ EngineResult distinct_rows(std::vector<DataChunk> chunks) {
   if (chunks.empty()) return EngineResult::with_chunks({});
   // The width and names of the first chunk with columns: a side that found
   // nothing may hand on a chunk without any.
-  const DataChunk* shaped = &chunks.front();
-  for (const DataChunk& chunk : chunks) {
-    if (chunk.num_columns() > 0) {
-      shaped = &chunk;
-      break;
-    }
-  }
+  const DataChunk* shaped = processor::shape_of(chunks);
+  if (shaped == nullptr) shaped = &chunks.front();
   const size_t width = shaped->num_columns();
-  const std::vector<std::string> names = shaped->field_names();
-  std::vector<std::vector<Value>> all;
-  for (const DataChunk& chunk : chunks) {
-    for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
-      std::vector<Value> values(width);
-      for (size_t c = 0; c < width && c < chunk.num_columns(); ++c) {
-        values[c] = chunk.get_value(c, row).value_or(Value::null());
-      }
-      all.push_back(std::move(values));
-    }
-  }
-  if (all.size() > UINT32_MAX) throw std::length_error("UNION input holds too many rows");
-  std::vector<std::shared_ptr<arrow::Array>> key_arrays;
-  for (size_t c = 0; c < width; ++c) {
-    std::vector<Value> column;
-    column.reserve(all.size());
-    for (const auto& row : all) column.push_back(row[c]);
-    key_arrays.push_back(processor::values_to_column(column).array);
-  }
-  std::vector<std::vector<Value>> kept;
-  if (width == 0) {
-    if (!all.empty()) kept.push_back({});
-  } else {
-    const processor::GroupIndex groups =
-        processor::group_rows(processor::GroupKeys(key_arrays), static_cast<uint32_t>(all.size()));
-    kept.reserve(groups.first_row.size());
-    for (const uint32_t first : groups.first_row) kept.push_back(std::move(all[first]));
-  }
-  // Each column is built from its values: the two sides may hold different
-  // kinds in one column (1 and 2.5, 1 and 'x'), and a column typed by the
-  // left side alone would turn the right side's values into nulls.
-  std::vector<std::shared_ptr<arrow::Array>> columns;
+  uint64_t rows = 0;
+  for (const DataChunk& chunk : chunks) rows += chunk.num_rows();
+  if (rows > UINT32_MAX) throw std::length_error("UNION input holds too many rows");
+  // Each column is built from the values of both sides: they may hold
+  // different kinds in one column (1 and 2.5, 1 and 'x'), and a column typed
+  // by the left side alone would turn the right side's values into nulls.
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<PhysicalType> types;
   for (size_t c = 0; c < width; ++c) {
-    std::vector<Value> column;
-    column.reserve(kept.size());
-    for (const auto& row : kept) column.push_back(c < row.size() ? row[c] : Value::null());
-    processor::Column built = processor::values_to_column(column);
-    columns.push_back(std::move(built.array));
-    types.push_back(built.type);
+    std::vector<Value> values;
+    values.reserve(rows);
+    for (const DataChunk& chunk : chunks) {
+      for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
+        values.push_back(c < chunk.num_columns() ? chunk.get_value(c, row).value_or(Value::null()) : Value::null());
+      }
+    }
+    processor::Column column = processor::values_to_column(values);
+    arrays.push_back(std::move(column.array));
+    types.push_back(column.type);
   }
-  DataChunk out(std::move(columns), std::move(types));
-  out.set_field_names(names);
+  DataChunk all(std::move(arrays), std::move(types));
+  all.set_field_names(shaped->field_names());
   std::vector<DataChunk> result;
-  result.push_back(std::move(out));
+  if (width == 0) {
+    // Nothing to tell rows apart by, and no column to hold them in.
+    result.push_back(std::move(all));
+    return EngineResult::with_chunks(std::move(result));
+  }
+  const std::vector<uint32_t> first_rows =
+      processor::group_rows(processor::GroupKeys(all.columns()), static_cast<uint32_t>(rows)).first_row;
+  auto kept = processor::take_chunk(all, first_rows);
+  if (!kept) throw std::runtime_error(kept.error());
+  result.push_back(std::move(*kept));
   return EngineResult::with_chunks(std::move(result));
 }
 

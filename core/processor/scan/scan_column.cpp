@@ -11,6 +11,7 @@
 #include "core/common/columnar/arrow_status.h"
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
+#include "core/common/integer_kinds.h"
 #include "core/common/numeric_cast.h"
 #include "core/processor/value_column.h"
 
@@ -23,15 +24,8 @@ using ArrayPtr = std::shared_ptr<arrow::Array>;
 // The value of an integer kind widened to 128 bits; none for other kinds and
 // for a UInt128 above the signed range.
 std::optional<Int128> wide_integer(const Value& v) {
+  if (const auto narrow = integer_kind_value(v)) return *narrow;
   switch (v.kind()) {
-    case ValueKind::Int64: return v.as_int64();
-    case ValueKind::Int32: return v.as_int32();
-    case ValueKind::Int16: return v.as_int16();
-    case ValueKind::Int8: return v.as_int8();
-    case ValueKind::UInt64: return v.as_uint64();
-    case ValueKind::UInt32: return v.as_uint32();
-    case ValueKind::UInt16: return v.as_uint16();
-    case ValueKind::UInt8: return v.as_uint8();
     case ValueKind::Int128: return v.as_int128();
     case ValueKind::UInt128: {
       const UInt128 u = v.as_uint128();
