@@ -116,7 +116,8 @@ class StatementLockGuard {
 std::expected<EngineResult, std::string> EngineConnection::execute_bound(const binder::BoundStatement& statement,
                                                                          SharedPlan plan) {
   // Read queries run beside each other; anything else runs alone.
-  const bool reads_only = statement.is<binder::BoundStatement::Query>() && !is_write_statement(statement);
+  const bool writes = is_write_statement(statement);
+  const bool reads_only = statement.is<binder::BoundStatement::Query>() && !writes;
   const StatementLockGuard statement_lock(database_->statement_lock(), !reads_only);
   if (statement.is<binder::BoundStatement::Transaction>()) {
     // BEGIN, COMMIT, ROLLBACK and CHECKPOINT act on the connection's
@@ -131,7 +132,6 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
     database_->bump_schema_version();
     return std::move(outcome.result);
   }
-  const bool writes = is_write_statement(statement);
   const std::vector<uint64_t> tables = writes ? collect_written_tables(statement) : std::vector<uint64_t>{};
   bool handled = false;
   bool checkpoint_after = false;
