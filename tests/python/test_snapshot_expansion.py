@@ -98,3 +98,18 @@ def test_rollback_leaves_the_committed_graph(graph):
     w.execute("ROLLBACK")
     check(r, "committed")
     check(w, "committed")
+
+
+def test_walk_to_a_pinned_node_follows_edge_changes(graph):
+    # Only edges change, so the destination key is looked up and the walk
+    # stops at its node, from both ends.
+    _, w, r = graph
+    walk = "MATCH (a:P)-[e:K*1..6]-(b:P) WHERE a.id = 0 AND b.id = 3 RETURN e"
+    assert answer(r, walk) == [[0, 1, 2, 3]]
+    w.execute("BEGIN TRANSACTION")
+    w.execute("MATCH (a:P)-[k:K]->(b:P) WHERE a.id = 2 AND b.id = 3 DELETE k")
+    w.execute("MATCH (a:P), (b:P) WHERE a.id = 4 AND b.id = 3 CREATE (a)-[:K {w: 1}]->(b)")
+    assert answer(r, walk) == [[0, 1, 2, 3]]
+    assert answer(w, walk) == [[0, 4, 3]]
+    w.execute("COMMIT")
+    assert answer(r, walk) == [[0, 4, 3]]
