@@ -4,10 +4,10 @@
 // CALL table-function registry), so the dependency points downwards.
 //
 // `call` receives the function name as the plan carries it, the argument
-// expressions and the statement's snapshot (what a table function that reads
-// the graph sees; nullptr: the tables as stored), and answers the result chunks or the error, which
-// the operator passes on unchanged. Implementations must be callable from
-// any statement thread.
+// expressions and the statement's snapshot (what a table function that
+// reads the graph sees; nullptr: the tables as stored), and answers the
+// result chunks or the error, which the operator passes on unchanged.
+// Implementations must be callable from any statement thread.
 #pragma once
 
 #include <expected>

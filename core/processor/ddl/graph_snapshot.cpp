@@ -30,7 +30,9 @@ GraphEdges collect_graph_edges(const TableRegistry* registry, const Snapshot* sn
     if (versions != nullptr) {
       versions->for_each_deleted(true, [&](uint64_t source, const EdgeVersions::DeletedList& list) {
         for (const EdgeVersions::Deleted& d : list) {
-          if (!snapshot_counts(*snapshot, d.txn) && sees(d.edge)) deleted.insert_or_assign(d.edge, std::pair{source, d.other});
+          if (!snapshot_counts(*snapshot, d.txn) && sees(d.edge)) {
+            deleted.insert_or_assign(d.edge, std::pair{source, d.other});
+          }
         }
       });
     }

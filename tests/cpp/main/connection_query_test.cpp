@@ -201,13 +201,16 @@ TEST(GraphFunctionSnapshot, AGraphTableFunctionSeesItsStatementsSnapshot) {
   {
     // One row per edge of the graph handed to the function: "source->destination".
     std::lock_guard lock(db->function_registry()->mutex);
-    db->function_registry()->registry.register_table_function(
-        "edge_list", TableFunction::with_graph_callable([](std::span<const Value>, const GraphView& graph, DataChunk& out) {
-          std::vector<Value> cells;
-          for (const GraphEdge& e : graph.edges()) cells.push_back(Value::string(fmt::format("{}->{}", e.source, e.destination)));
-          out = DataChunk({values_to_arrow(std::span<const Value>(cells))}, {PhysicalType::String});
-          return std::expected<void, std::string>();
-        }));
+    const auto edge_list = [](std::span<const Value>, const GraphView& graph, DataChunk& out) {
+      std::vector<Value> cells;
+      for (const GraphEdge& e : graph.edges()) {
+        cells.push_back(Value::string(fmt::format("{}->{}", e.source, e.destination)));
+      }
+      out = DataChunk({values_to_arrow(std::span<const Value>(cells))}, {PhysicalType::String});
+      return std::expected<void, std::string>();
+    };
+    db->function_registry()->registry.register_table_function("edge_list",
+                                                              TableFunction::with_graph_callable(edge_list));
   }
   EngineConnection w(db), r(db);
   const auto run = [](EngineConnection& conn, const std::string& text) {
