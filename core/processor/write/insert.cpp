@@ -134,6 +134,18 @@ ExecResult<void> fill_serial_columns(const std::string& table, const std::vector
   return {};
 }
 
+ExecResult<void> check_endpoint_tables(const RelTable& rel, std::optional<uint64_t> src_table,
+                                       std::optional<uint64_t> dst_table) {
+  if ((src_table && *src_table != rel.src_table_id()) || (dst_table && *dst_table != rel.dst_table_id())) {
+    const auto shown = [](std::optional<uint64_t> id, uint64_t otherwise) { return id.value_or(otherwise); };
+    return std::unexpected(exec_error(fmt::format(
+        "Relationship '{}' connects node tables {} -> {}, but the endpoints are from {} -> {}", rel.name(),
+        rel.src_table_id(), rel.dst_table_id(), shown(src_table, rel.src_table_id()),
+        shown(dst_table, rel.dst_table_id()))));
+  }
+  return {};
+}
+
 ExecResult<Chunks> execute_insert(const planner::LogicalInsert& record, const WriteHandles& handles) {
   if (!handles.registry) return std::unexpected(exec_error("No table catalog available for INSERT"));
   TableRegistry& registry = *handles.registry;
@@ -243,6 +255,9 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
   }
   if (input.empty()) return Chunks{count_chunk(0)};
   if (!any_rows(input)) return Chunks{empty_chunk()};
+  if (auto ends = check_endpoint_tables(**table, record.src_table_id, record.dst_table_id); !ends) {
+    return std::unexpected(std::move(ends.error()));
+  }
   const std::vector<StorageColumn> columns = (*table)->columns();
   std::vector<EdgeInput> batch;
   for (const DataChunk& chunk : input) {

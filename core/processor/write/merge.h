@@ -4,9 +4,10 @@
 // chunk, no change) the pattern's values are evaluated (property_values.h,
 // taking their columns' types). A pattern that gives the primary key
 // searches the key map (with or without an ART index, also after a
-// reopen); otherwise the first pattern property is looked up in a value ->
-// first offset map built once per run from the live table (a Null pattern
-// value matches nothing). Without a match the node is created (logged,
+// reopen); otherwise the first live row holding every pattern property
+// matches: the first property is looked up in a value -> offsets map built
+// once per run from the live table, the others are compared on each
+// candidate (a Null pattern or stored value matches nothing). Without a match the node is created (logged,
 // undo entry pushed) and is found by later rows of the same run.
 // ON MATCH items then run over the matched ids, ON CREATE items over the
 // created ones (set.h), each once per run.

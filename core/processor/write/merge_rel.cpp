@@ -65,6 +65,9 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
     if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
     columns = (*table)->columns();
     rel_id = (*table)->table_id();
+    if (auto ends = check_endpoint_tables(**table, record.src_table_id, record.dst_table_id); !ends) {
+      return std::unexpected(std::move(ends.error()));
+    }
   }
   // The column of each pattern property; none when it names no column.
   std::vector<std::optional<size_t>> property_column;

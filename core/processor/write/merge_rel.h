@@ -12,7 +12,9 @@
 // failed: {}"). After each chunk ON MATCH items run over its matched edges
 // and ON CREATE items over its created ones.
 //
-// Errors also: "Rel table '{}' not found". Input without rows merges
+// Errors also: "Rel table '{}' not found", and the refusal of an edge
+// between other node tables than the rel table connects, when the plan
+// names the endpoints' tables (check_endpoint_tables, insert.h). Input without rows merges
 // nothing and gives one chunk of the result's columns without rows (input
 // without any column comes back unchanged). Result: per input chunk one chunk, one row per merged row:
 // the Int64 column "{edge_var}._id" of its edge first, the edge's
