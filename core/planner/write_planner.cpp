@@ -78,7 +78,7 @@ LogicalPlan plan_create_patterns(const std::vector<binder::BoundWritePattern>& p
     if (p.node) {
       const std::string name = p.node->variable.value_or("");
       if (name.empty() || created.insert(name).second) {
-        out.push_back(LogicalCreateNode{p.node->table_name, p.node->table_id, name, p.node->properties, 0});
+        out.push_back(LogicalCreateNode{p.node->table_name, p.node->table_id, name, p.node->properties, 0, true});
       }
     }
     if (p.edge) {

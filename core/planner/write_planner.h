@@ -24,8 +24,9 @@ void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements
                         const std::vector<binder::ScopeEntry>& introduced, LogicalPlan& out);
 
 // CREATE as a statement (also FOREACH bodies): a CreateNode per node (the
-// first occurrence of a variable only), then a CreateRel per relationship
-// (with its endpoints' tables), each in pattern order.
+// first occurrence of a variable only, handing on the node's id alone),
+// then a CreateRel per relationship (with its endpoints' tables), each in
+// pattern order.
 LogicalPlan plan_create_patterns(const std::vector<binder::BoundWritePattern>& patterns);
 
 // SET: one Set per (variable, table, is_node) group, groups in the order of

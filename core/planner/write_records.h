@@ -199,6 +199,10 @@ struct LogicalCreateNode {
   std::string out_var_name;
   PropertyList properties;
   std::uint64_t cardinality = 0;
+  // Nothing after the operator reads the new nodes' properties (a CREATE
+  // statement of its own): it hands on their ids alone. Not part of the
+  // debug text.
+  bool ids_only = false;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -202,7 +202,8 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
   if (!table) {
     return std::unexpected(exec_error(fmt::format("Node table '{}' not found for INSERT", record.table_name)));
   }
-  const std::vector<StorageColumn> columns = (*table)->columns();
+  // The table's write guard is held to the end: its columns stay as they are.
+  const std::vector<StorageColumn>& columns = (*table)->columns();
   const std::string prefix = record.out_var_name.empty() ? std::string("#created") : record.out_var_name;
   Chunks out;
   std::vector<uint64_t> created;
@@ -227,6 +228,16 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
       WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
       handles.push_insert_undo(record.table_id, *offset, 1);
       created.push_back(*offset);
+    }
+    if (record.ids_only) {
+      ColumnSet cols;
+      cols.arrays = chunk.columns();
+      cols.types = chunk.column_types();
+      for (size_t c = 0; c < chunk.num_columns(); ++c) cols.names.push_back(output_field_name(chunk, c));
+      const std::vector<int64_t> ids(created.begin(), created.end());
+      cols.add(int64_column(ids), PhysicalType::Int64, prefix + "._id");
+      out.push_back(std::move(cols).into_chunk(chunk.num_rows()));
+      continue;
     }
     // Each input row carries on with the node made for it, as stored.
     auto made = node_offsets_chunk(**table, created, true);

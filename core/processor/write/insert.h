@@ -16,7 +16,8 @@
 //   per input chunk with rows, its columns followed by the created nodes'
 //   columns "{var}.{column}" and, last, "{var}._id" (the created offsets,
 //   which the update branch records as written rows), so later clauses
-//   read the new node like a matched one.
+//   read the new node like a matched one; with `ids_only`, the input's
+//   columns and "{var}._id" alone.
 // execute_create_rel: one edge per input row between the nodes whose ids
 //   the row holds, when the planned endpoint tables are those the rel table
 //   connects (check_endpoint_tables) ("{v}._id", v, "{v}.id", "{v}.ID", then "{v}.id" in any
