@@ -68,7 +68,7 @@ bool row_holds(const NodeTable& table, uint64_t row, const std::vector<size_t>& 
 
 }  // namespace
 
-ExecResult<void> run_set_requests(const std::vector<planner::LogicalSet>& requests, const WriteHandles& handles,
+ExecResult<void> run_set_requests(std::span<const planner::LogicalSet> requests, const WriteHandles& handles,
                                   const std::vector<int64_t>& ids, const std::vector<DataChunk>* input,
                                   const Positions* positions) {
   if (ids.empty()) return {};

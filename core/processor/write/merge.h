@@ -18,6 +18,7 @@
 // names), the input's other columns, "_id"; one row per input row.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ ExecResult<std::vector<DataChunk>> execute_merge(const planner::LogicalMerge& re
 // row (`positions[k]` into `input`, when given), so ON CREATE / ON MATCH
 // values read the row's other variables; the first failure is returned.
 // Does nothing without ids.
-ExecResult<void> run_set_requests(const std::vector<planner::LogicalSet>& requests, const WriteHandles& handles,
+ExecResult<void> run_set_requests(std::span<const planner::LogicalSet> requests, const WriteHandles& handles,
                                   const std::vector<int64_t>& ids, const std::vector<DataChunk>* input = nullptr,
                                   const std::vector<std::pair<size_t, uint64_t>>* positions = nullptr);
 

@@ -164,9 +164,12 @@ TEST(ExecutorWrites, SetItemsOfAPathMergeFollowTheirNode) {
   EXPECT_EQ(s.message("MERGE (x:A {id: 1})-[:S]->(y:A {id: 3}) ON CREATE SET y.v = 30 ON MATCH SET x.v = 10"),
             "Matched existing node in 'A'");
   s.message("UNWIND [1] AS k MERGE (x:A {id: 2})-[:S]->(y:A {id: 4}) ON CREATE SET y.v = 40 ON MATCH SET x.v = 20");
+  // Endpoints bound by a MATCH: the new edge is number 2, the node a row 0.
+  s.message("MATCH (a:A {id: 1}), (b:A {id: 4}) MERGE (a)-[e:S]->(b) ON CREATE SET a.v = 11");
+  s.message("MATCH (a:A {id: 1}), (b:A {id: 4}) MERGE (a)-[e:S]->(b) ON MATCH SET b.v = 44");
   EXPECT_EQ(ints(s.column_values("A", 0)), (std::vector<int64_t>{1, 2, 3, 4}));
-  EXPECT_EQ(ints(s.column_values("A", 1)), (std::vector<int64_t>{10, 20, 30, 40}));
-  EXPECT_EQ((*s.db().storage()->registry()->rel_table_by_name("S"))->num_edges(), 2u);
+  EXPECT_EQ(ints(s.column_values("A", 1)), (std::vector<int64_t>{11, 20, 30, 44}));
+  EXPECT_EQ((*s.db().storage()->registry()->rel_table_by_name("S"))->num_edges(), 3u);
 }
 
 TEST(ExecutorWrites, EdgesBetweenOtherTablesThanTheRelConnectsAreRefused) {
