@@ -24,6 +24,27 @@ bool writes_without_return(const binder::BoundStatement& statement) {
                       [](const binder::BoundClause& c) { return c.is<binder::BoundClause::Return>(); });
 }
 
+// The reply of a MERGE or CREATE statement of its own, from what its plan
+// wrote (`undo` and `written`: this plan's undo entries and written rows):
+// every node and edge it made left one insert entry; a MERGE found its
+// node when it wrote a row of the target table that it did not make.
+std::optional<std::string> write_statement_reply(const binder::BoundStatement& statement,
+                                                 std::span<const UndoEntry> undo, std::span<const RowRef> written) {
+  const auto* merge = statement.as<binder::BoundStatement::Merge>();
+  if (merge == nullptr && !statement.is<binder::BoundStatement::CreateDml>()) return std::nullopt;
+  uint64_t created = 0;
+  for (const UndoEntry& entry : undo) created += entry.kind == UndoKind::Insert ? 1 : 0;
+  if (merge == nullptr) return fmt::format("Created {} element(s)", created);
+  const uint64_t target = merge->merge.table_id;
+  const bool matched = std::any_of(written.begin(), written.end(), [&](const RowRef& row) {
+    return row.first == target && std::none_of(undo.begin(), undo.end(), [&](const UndoEntry& entry) {
+             return entry.kind == UndoKind::Insert && entry.table_id == target && entry.row == row.second;
+           });
+  });
+  if (matched) return fmt::format("Matched existing node in '{}'", merge->merge.table_name);
+  return fmt::format("Created new node in '{}' ({} element(s) created)", merge->merge.table_name, created);
+}
+
 }  // namespace
 
 std::string QueryRunError::message() const {
@@ -86,6 +107,8 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   // Whatever the operators changed goes to the statement, also when the
   // plan failed part-way: the statement path undoes it then. Appended, not
   // assigned: FOREACH runs several bodies under one statement.
+  const size_t undo_from = run.changes.undo_log.size();
+  const size_t written_from = run.changes.written_rows.size();
   const std::vector<RowRef> written = context.written_rows();
   run.changes.written_rows.insert(run.changes.written_rows.end(), written.begin(), written.end());
   {
@@ -109,6 +132,10 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   }
 
   if (!chunks) return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, chunks.error().to_string()});
+  if (auto reply = write_statement_reply(statement, std::span(run.changes.undo_log).subspan(undo_from),
+                                         std::span(run.changes.written_rows).subspan(written_from))) {
+    return EngineResult::with_message(std::move(*reply));
+  }
   // A writing query without RETURN has no rows to give: what its last write
   // operator hands on (the rows it wrote, a count) is not a result. It
   // answers as a CREATE on its own does, with a message and no rows.

@@ -135,6 +135,9 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   const std::vector<uint64_t> tables = writes ? collect_written_tables(statement) : std::vector<uint64_t>{};
   bool handled = false;
   bool checkpoint_after = false;
+  // CREATE and MERGE of rows run as plans of the processor and answer as
+  // statements of their own: a message, and a failure's own text.
+  const bool rows_only = statement.is<binder::BoundStatement::CreateDml>() || statement.is<binder::BoundStatement::Merge>();
   auto result = run_statement(writes, tables, [&](StatementRun& run) -> std::expected<EngineResult, std::string> {
     ExecutorOutcome outcome = execute_statement(*this, statement, run);
     switch (outcome.kind) {
@@ -146,12 +149,11 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
       case ExecutorOutcome::Kind::NotHandled: break;
     }
     auto ran = run_query(statement, run, plan);
-    if (!ran) return std::unexpected(ran.error().message());
+    if (!ran) return std::unexpected(rows_only ? std::move(ran.error().text) : ran.error().message());
     return std::move(*ran);
   });
   // CREATE and MERGE of rows change the schema only through sequences
   // (SERIAL columns), which the catalog comparison below sees.
-  const bool rows_only = statement.is<binder::BoundStatement::CreateDml>() || statement.is<binder::BoundStatement::Merge>();
   // Schema statements change the catalog even when their transaction rolls
   // back, so plans cached before them are stale either way.
   if (handled && !rows_only) database_->bump_schema_version();

@@ -116,7 +116,8 @@ using SharedPlan = std::shared_ptr<const planner::LogicalPlan>;
 class EngineConnection;
 
 // The query processor's entry for the statements the statement executor
-// leaves to it (queries, CALL, COPY FROM, EXPLAIN, CREATE FTS INDEX) and for
+// leaves to it (queries, CALL, COPY FROM, EXPLAIN, CREATE FTS INDEX, MERGE
+// and CREATE statements, answered with their message) and for
 // the queries it runs on their behalf (both sides of a UNION, the query of
 // COPY TO, EXPORT's table reads): plans `statement` and runs the plan with
 // the snapshot and transaction of `run`, recording its writes in

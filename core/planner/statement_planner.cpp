@@ -56,7 +56,7 @@ struct Planner {
     return single(LogicalUnion{OperatorBox(as_one_operator(std::move(*left))),
                                OperatorBox(as_one_operator(std::move(*right))), s.all, 0});
   }
-  Result operator()(const S::Merge& s) const { return plan_merge(s.merge); }
+  Result operator()(const S::Merge& s) const { return plan_merge(s.merge, true); }
   Result operator()(const S::CreateDml& s) const {
     if (s.patterns.empty()) return single(LogicalCreateDml{"", 0, {}, 1});
     return plan_create_patterns(s.patterns);

@@ -28,6 +28,15 @@ LogicalSet single_item_set(const binder::BoundSetItem& item) {
   return set;
 }
 
+// The table of the first pattern node named `variable`.
+std::optional<std::uint64_t> node_table_of(const std::vector<binder::BoundWritePattern>& patterns,
+                                           const std::string& variable) {
+  for (const binder::BoundWritePattern& p : patterns) {
+    if (p.node && p.node->variable == variable) return p.node->table_id;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements,
@@ -46,10 +55,17 @@ void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements
     const binder::BoundPatternEdge& edge = *el.edge;
     std::string current = name;
     std::string next = i + 1 < elements.size() ? elements[i + 1].node_variable.value_or("") : std::string();
-    if (edge.direction == Direction::RightToLeft) std::swap(current, next);
-    rels.push_back(LogicalCreateRel{edge.rel_table_name.value_or(""), edge.rel_table_id.value_or(0),
-                                    std::move(current), std::move(next), edge.properties, 0,
-                                    edge.variable.value_or("")});
+    std::optional<std::uint64_t> current_table = el.node_table_id;
+    std::optional<std::uint64_t> next_table = i + 1 < elements.size() ? elements[i + 1].node_table_id : std::nullopt;
+    if (edge.direction == Direction::RightToLeft) {
+      std::swap(current, next);
+      std::swap(current_table, next_table);
+    }
+    LogicalCreateRel rel{edge.rel_table_name.value_or(""), edge.rel_table_id.value_or(0), std::move(current),
+                         std::move(next), edge.properties, 0, edge.variable.value_or("")};
+    rel.src_table_id = current_table;
+    rel.dst_table_id = next_table;
+    rels.push_back(std::move(rel));
   }
   for (LogicalOperator& rel : rels) out.push_back(std::move(rel));
 }
@@ -62,13 +78,15 @@ LogicalPlan plan_create_patterns(const std::vector<binder::BoundWritePattern>& p
     if (p.node) {
       const std::string name = p.node->variable.value_or("");
       if (name.empty() || created.insert(name).second) {
-        out.push_back(LogicalCreateNode{p.node->table_name, p.node->table_id, name, p.node->properties, 0});
+        out.push_back(LogicalCreateNode{p.node->table_name, p.node->table_id, name, p.node->properties, 0, true});
       }
     }
     if (p.edge) {
-      rels.push_back(LogicalCreateRel{p.edge->rel_table_name, p.edge->rel_table_id, p.edge->src_node_var,
-                                      p.edge->dst_node_var, p.edge->properties, 0,
-                                      p.edge->edge_var.value_or("")});
+      LogicalCreateRel rel{p.edge->rel_table_name, p.edge->rel_table_id, p.edge->src_node_var,
+                           p.edge->dst_node_var, p.edge->properties, 0, p.edge->edge_var.value_or("")};
+      rel.src_table_id = node_table_of(patterns, rel.src_node_name);
+      rel.dst_table_id = node_table_of(patterns, rel.dst_node_name);
+      rels.push_back(std::move(rel));
     }
   }
   for (LogicalOperator& rel : rels) out.push_back(std::move(rel));
@@ -105,7 +123,7 @@ void plan_delete_clause(const binder::BoundDelete& del, LogicalPlan& out) {
   }
 }
 
-LogicalPlan plan_merge(const binder::BoundMerge& merge) {
+LogicalPlan plan_merge(const binder::BoundMerge& merge, bool standalone) {
   std::vector<LogicalSet> on_match;
   std::vector<LogicalSet> on_create;
   for (const auto& item : merge.on_match) on_match.push_back(single_item_set(item));
@@ -114,16 +132,36 @@ LogicalPlan plan_merge(const binder::BoundMerge& merge) {
     if (!p.edge || p.edge->rel_table_name.empty()) continue;
     const binder::BoundWriteRel& rel = *p.edge;
     LogicalPlan out;
-    // An endpoint given with a label and properties is merged first, so the
-    // relationship finds it bound like an endpoint read earlier.
+    // An endpoint given with a label and properties (in a statement of its
+    // own: every labelled endpoint) is merged first, so the relationship
+    // finds it bound like an endpoint read earlier. The SET items of such a
+    // node go with its own merge: they follow whether the node was found,
+    // not whether the edge was.
+    const auto take_items = [](std::vector<LogicalSet>& items, const std::string& variable) {
+      std::vector<LogicalSet> taken;
+      for (auto it = items.begin(); it != items.end();) {
+        if (it->is_node && it->variable == variable) {
+          taken.push_back(std::move(*it));
+          it = items.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      return taken;
+    };
     for (const binder::BoundWritePattern& n : merge.patterns) {
-      if (!n.node || n.node->table_name.empty() || n.node->properties.empty() || !n.node->variable) continue;
+      if (!n.node || n.node->table_name.empty() || !n.node->variable) continue;
+      if (!standalone && n.node->properties.empty()) continue;
       if (*n.node->variable != rel.src_node_var && *n.node->variable != rel.dst_node_var) continue;
-      out.push_back(LogicalMerge{n.node->table_name, n.node->table_id, n.node->properties, {}, {}, 0,
-                                 *n.node->variable});
+      out.push_back(LogicalMerge{n.node->table_name, n.node->table_id, n.node->properties,
+                                 take_items(on_match, *n.node->variable), take_items(on_create, *n.node->variable),
+                                 0, *n.node->variable});
     }
-    out.push_back(LogicalMergeRel{rel.rel_table_name, rel.rel_table_id, rel.edge_var.value_or(""), rel.src_node_var,
-                                  rel.dst_node_var, rel.properties, std::move(on_match), std::move(on_create), 0});
+    LogicalMergeRel merge_rel{rel.rel_table_name, rel.rel_table_id, rel.edge_var.value_or(""), rel.src_node_var,
+                              rel.dst_node_var, rel.properties, std::move(on_match), std::move(on_create), 0};
+    merge_rel.src_table_id = node_table_of(merge.patterns, rel.src_node_var);
+    merge_rel.dst_table_id = node_table_of(merge.patterns, rel.dst_node_var);
+    out.push_back(std::move(merge_rel));
     return out;
   }
   LogicalPlan out;

@@ -95,6 +95,10 @@ struct LogicalMergeRel {
   std::vector<LogicalSet> on_match;
   std::vector<LogicalSet> on_create;
   std::uint64_t cardinality = 0;
+  // The node tables of the endpoints when the pattern names them: an edge
+  // between rows of other tables is refused. Not part of the debug text.
+  std::optional<std::uint64_t> src_table_id = {};
+  std::optional<std::uint64_t> dst_table_id = {};
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -195,6 +199,10 @@ struct LogicalCreateNode {
   std::string out_var_name;
   PropertyList properties;
   std::uint64_t cardinality = 0;
+  // Nothing after the operator reads the new nodes' properties (a CREATE
+  // statement of its own): it hands on their ids alone. Not part of the
+  // debug text.
+  bool ids_only = false;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -208,6 +216,10 @@ struct LogicalCreateRel {
   // The edge's variable (a hidden name for an anonymous edge; empty when
   // the pattern gives none): the created edges' columns carry on under it.
   std::string edge_var;
+  // The node tables of the endpoints when the pattern names them, as in
+  // LogicalMergeRel. Not part of the debug text.
+  std::optional<std::uint64_t> src_table_id = {};
+  std::optional<std::uint64_t> dst_table_id = {};
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -4,7 +4,6 @@
 #include "core/main/executor/analyze.h"
 #include "core/main/executor/export_database.h"
 #include "core/main/executor/fts_index_ddl.h"
-#include "core/main/executor/graph_writes.h"
 #include "core/main/executor/query_statements.h"
 #include "core/main/executor/table_ddl.h"
 
@@ -26,7 +25,8 @@ ExecutorOutcome dispatch(EngineConnection& connection, const BS& statement, Stat
           }
           return ExecutorOutcome::not_handled();
         } else if constexpr (std::is_same_v<T, BS::StandaloneCall> || std::is_same_v<T, BS::CopyFrom> ||
-                             std::is_same_v<T, BS::Explain>) {
+                             std::is_same_v<T, BS::Explain> || std::is_same_v<T, BS::Merge> ||
+                             std::is_same_v<T, BS::CreateDml>) {
           return ExecutorOutcome::not_handled();
         } else if constexpr (std::is_same_v<T, BS::CreateFtsIndex>) {
           // The catalog change and the build go together (fts_index_ddl.h).
@@ -49,10 +49,6 @@ ExecutorOutcome dispatch(EngineConnection& connection, const BS& statement, Stat
           return execute_drop_index(db, s);
         } else if constexpr (std::is_same_v<T, BS::Union>) {
           return execute_union(connection, s, run);
-        } else if constexpr (std::is_same_v<T, BS::Merge>) {
-          return execute_merge(db, s.merge, run);
-        } else if constexpr (std::is_same_v<T, BS::CreateDml>) {
-          return execute_create(db, s.patterns, run);
         } else if constexpr (std::is_same_v<T, BS::ExportDatabase>) {
           auto exported = run_export_database(connection, s);
           if (!exported) return ExecutorOutcome::failed(std::move(exported.error()));

@@ -1,10 +1,11 @@
 // `execute_statement`: the first stop of every bound statement a
 // connection runs. It runs the statement kinds that are not plans of the
-// query processor (schema changes, MERGE and pure CREATE statements, UNION,
-// COPY TO, sequences, macros, graphs, attached databases, transactions,
-// ANALYZE, EXPORT and IMPORT DATABASE, a query made of one FOREACH, CREATE
-// FTS INDEX, whose catalog change must go with its tables and build) and
-// answers NotHandled for the rest (queries, CALL, COPY FROM, EXPLAIN).
+// query processor (schema changes, UNION, COPY TO, sequences, macros,
+// graphs, attached databases, transactions, ANALYZE, EXPORT and IMPORT
+// DATABASE, a query made of one FOREACH, CREATE FTS INDEX, whose catalog
+// change must go with its tables and build) and answers NotHandled for the
+// rest (queries, CALL, COPY FROM, EXPLAIN, MERGE and CREATE statements:
+// every write of rows runs in the processor's write operators).
 //
 // Schema statements (kinds 2-5, 7-10, 15-20, 24, 25, 28-30, 32) are refused
 // while the connection has an explicit transaction open: "DDL statements

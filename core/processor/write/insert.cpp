@@ -134,6 +134,18 @@ ExecResult<void> fill_serial_columns(const std::string& table, const std::vector
   return {};
 }
 
+ExecResult<void> check_endpoint_tables(const RelTable& rel, std::optional<uint64_t> src_table,
+                                       std::optional<uint64_t> dst_table) {
+  if ((src_table && *src_table != rel.src_table_id()) || (dst_table && *dst_table != rel.dst_table_id())) {
+    const auto shown = [](std::optional<uint64_t> id, uint64_t otherwise) { return id.value_or(otherwise); };
+    return std::unexpected(exec_error(fmt::format(
+        "Relationship '{}' connects node tables {} -> {}, but the endpoints are from {} -> {}", rel.name(),
+        rel.src_table_id(), rel.dst_table_id(), shown(src_table, rel.src_table_id()),
+        shown(dst_table, rel.dst_table_id()))));
+  }
+  return {};
+}
+
 ExecResult<Chunks> execute_insert(const planner::LogicalInsert& record, const WriteHandles& handles) {
   if (!handles.registry) return std::unexpected(exec_error("No table catalog available for INSERT"));
   TableRegistry& registry = *handles.registry;
@@ -190,7 +202,8 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
   if (!table) {
     return std::unexpected(exec_error(fmt::format("Node table '{}' not found for INSERT", record.table_name)));
   }
-  const std::vector<StorageColumn> columns = (*table)->columns();
+  // The table's write guard is held to the end: its columns stay as they are.
+  const std::vector<StorageColumn>& columns = (*table)->columns();
   const std::string prefix = record.out_var_name.empty() ? std::string("#created") : record.out_var_name;
   Chunks out;
   std::vector<uint64_t> created;
@@ -215,6 +228,16 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
       WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
       handles.push_insert_undo(record.table_id, *offset, 1);
       created.push_back(*offset);
+    }
+    if (record.ids_only) {
+      ColumnSet cols;
+      cols.arrays = chunk.columns();
+      cols.types = chunk.column_types();
+      for (size_t c = 0; c < chunk.num_columns(); ++c) cols.names.push_back(output_field_name(chunk, c));
+      const std::vector<int64_t> ids(created.begin(), created.end());
+      cols.add(int64_column(ids), PhysicalType::Int64, prefix + "._id");
+      out.push_back(std::move(cols).into_chunk(chunk.num_rows()));
+      continue;
     }
     // Each input row carries on with the node made for it, as stored.
     auto made = node_offsets_chunk(**table, created, true);
@@ -243,6 +266,9 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
   }
   if (input.empty()) return Chunks{count_chunk(0)};
   if (!any_rows(input)) return Chunks{empty_chunk()};
+  if (auto ends = check_endpoint_tables(**table, record.src_table_id, record.dst_table_id); !ends) {
+    return std::unexpected(std::move(ends.error()));
+  }
   const std::vector<StorageColumn> columns = (*table)->columns();
   std::vector<EdgeInput> batch;
   for (const DataChunk& chunk : input) {

@@ -16,9 +16,11 @@
 //   per input chunk with rows, its columns followed by the created nodes'
 //   columns "{var}.{column}" and, last, "{var}._id" (the created offsets,
 //   which the update branch records as written rows), so later clauses
-//   read the new node like a matched one.
+//   read the new node like a matched one; with `ids_only`, the input's
+//   columns and "{var}._id" alone.
 // execute_create_rel: one edge per input row between the nodes whose ids
-//   the row holds ("{v}._id", v, "{v}.id", "{v}.ID", then "{v}.id" in any
+//   the row holds, when the planned endpoint tables are those the rel table
+//   connects (check_endpoint_tables) ("{v}._id", v, "{v}.id", "{v}.ID", then "{v}.id" in any
 //   letter case). Errors: "Rel table '{}' not found for INSERT", "Source
 //   node variable {} not found (fields: {})", "Destination node variable {}
 //   not found (fields: {})", "INSERT REL row {} failed in '{}': {} node id
@@ -56,6 +58,12 @@ bool any_rows(const std::vector<DataChunk>& input);
 ExecResult<std::vector<std::vector<Value>>> property_columns(const ast::PropertyList& properties,
                                                              const std::vector<StorageColumn>& columns,
                                                              const WriteHandles& handles, const DataChunk& chunk);
+
+// Refuses an edge of `rel` between nodes of other tables than it connects:
+// "Relationship '{}' connects node tables {} -> {}, but the endpoints are
+// from {} -> {}". An endpoint table not given is not checked.
+ExecResult<void> check_endpoint_tables(const RelTable& rel, std::optional<uint64_t> src_table,
+                                       std::optional<uint64_t> dst_table);
 
 // Fills the Null cells of `table`'s SERIAL columns in `values` (one list per
 // column, as `property_columns` gives) from the column's sequence

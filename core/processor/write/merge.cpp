@@ -17,7 +17,8 @@ namespace {
 
 using Chunks = std::vector<DataChunk>;
 
-// Stored value -> first offset holding it, for one column; Nulls left out.
+// Stored value -> the offsets holding it, ascending, for one column; Nulls
+// left out.
 class ValueIndex {
  public:
   void build(const NodeTable& table, size_t column) {
@@ -29,28 +30,45 @@ class ValueIndex {
   void add(const Value& v, uint64_t row) {
     if (v.is_null()) return;
     auto& bucket = buckets_[structural_hash(v)];
-    for (const auto& [value, offset] : bucket) {
-      if (structurally_equal(value, v)) return;  // the first offset stays
+    for (auto& [value, offsets] : bucket) {
+      if (structurally_equal(value, v)) {
+        offsets.push_back(row);
+        return;
+      }
     }
-    bucket.emplace_back(v, row);
+    bucket.emplace_back(v, std::vector<uint64_t>{row});
   }
-  std::optional<uint64_t> find(const Value& v) const {
-    if (v.is_null()) return std::nullopt;
+  const std::vector<uint64_t>* find(const Value& v) const {
+    if (v.is_null()) return nullptr;
     auto it = buckets_.find(structural_hash(v));
-    if (it == buckets_.end()) return std::nullopt;
-    for (const auto& [value, offset] : it->second) {
-      if (structurally_equal(value, v)) return offset;
+    if (it == buckets_.end()) return nullptr;
+    for (const auto& [value, offsets] : it->second) {
+      if (structurally_equal(value, v)) return &offsets;
     }
-    return std::nullopt;
+    return nullptr;
   }
 
  private:
-  absl::flat_hash_map<uint64_t, std::vector<std::pair<Value, uint64_t>>> buckets_;
+  absl::flat_hash_map<uint64_t, std::vector<std::pair<Value, std::vector<uint64_t>>>> buckets_;
 };
+
+// Whether the stored row holds every wanted value (a Null on either side
+// matches nothing).
+bool row_holds(const NodeTable& table, uint64_t row, const std::vector<size_t>& columns,
+               const std::vector<std::vector<Value>>& values, uint64_t r) {
+  for (size_t c : columns) {
+    const Value& wanted = values[c][r];
+    const Value* stored = table.value_at(row, c);
+    if (wanted.is_null() || stored == nullptr || stored->is_null() || !structurally_equal(*stored, wanted)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
-ExecResult<void> run_set_requests(const std::vector<planner::LogicalSet>& requests, const WriteHandles& handles,
+ExecResult<void> run_set_requests(std::span<const planner::LogicalSet> requests, const WriteHandles& handles,
                                   const std::vector<int64_t>& ids, const std::vector<DataChunk>* input,
                                   const Positions* positions) {
   if (ids.empty()) return {};
@@ -106,6 +124,19 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
     }
   }
 
+  // Without the key, a node matches when it holds every pattern property:
+  // the first property's column is searched through the index, the others
+  // are compared on each candidate.
+  std::vector<size_t> other_columns;
+  if (!key_given && search_column) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (c == *search_column) continue;
+      for (const auto& property : first_per_column) {
+        if (property.first == columns[c].name) other_columns.push_back(c);
+      }
+    }
+  }
+
   std::vector<int64_t> matched, created, result;
   Positions positions, matched_at, created_at;
   std::optional<ValueIndex> index;
@@ -126,7 +157,14 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
           index.emplace();
           index->build(**table, *search_column);
         }
-        match = index->find((*values)[*search_column][r]);
+        if (const std::vector<uint64_t>* candidates = index->find((*values)[*search_column][r])) {
+          for (uint64_t offset : *candidates) {
+            if (row_holds(**table, offset, other_columns, *values, r)) {
+              match = offset;
+              break;
+            }
+          }
+        }
       }
       if (match) {
         matched.push_back(static_cast<int64_t>(*match));

@@ -4,9 +4,10 @@
 // chunk, no change) the pattern's values are evaluated (property_values.h,
 // taking their columns' types). A pattern that gives the primary key
 // searches the key map (with or without an ART index, also after a
-// reopen); otherwise the first pattern property is looked up in a value ->
-// first offset map built once per run from the live table (a Null pattern
-// value matches nothing). Without a match the node is created (logged,
+// reopen); otherwise the first live row holding every pattern property
+// matches: the first property is looked up in a value -> offsets map built
+// once per run from the live table, the others are compared on each
+// candidate (a Null pattern or stored value matches nothing). Without a match the node is created (logged,
 // undo entry pushed) and is found by later rows of the same run.
 // ON MATCH items then run over the matched ids, ON CREATE items over the
 // created ones (set.h), each once per run.
@@ -17,6 +18,7 @@
 // names), the input's other columns, "_id"; one row per input row.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ ExecResult<std::vector<DataChunk>> execute_merge(const planner::LogicalMerge& re
 // row (`positions[k]` into `input`, when given), so ON CREATE / ON MATCH
 // values read the row's other variables; the first failure is returned.
 // Does nothing without ids.
-ExecResult<void> run_set_requests(const std::vector<planner::LogicalSet>& requests, const WriteHandles& handles,
+ExecResult<void> run_set_requests(std::span<const planner::LogicalSet> requests, const WriteHandles& handles,
                                   const std::vector<int64_t>& ids, const std::vector<DataChunk>* input = nullptr,
                                   const std::vector<std::pair<size_t, uint64_t>>* positions = nullptr);
 

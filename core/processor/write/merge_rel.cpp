@@ -44,6 +44,32 @@ ExecResult<DataChunk> merged_rows(const TableRegistry& registry, const planner::
   return std::move(cols).into_chunk(entries.size());
 }
 
+// Runs the ON MATCH or ON CREATE requests over the edges merged for the
+// rows `at` of `chunk`: the edge's own items over the edges, an item on a
+// bound node over that node's ids in the same rows.
+ExecResult<void> run_edge_requests(const std::vector<planner::LogicalSet>& requests, const WriteHandles& handles,
+                                   const planner::LogicalMergeRel& record, const std::vector<int64_t>& edges,
+                                   const Chunks& input, const Positions& at) {
+  if (edges.empty()) return {};
+  for (const planner::LogicalSet& request : requests) {
+    std::vector<int64_t> ids = edges;
+    if (request.is_node && !request.variable.empty() && request.variable != record.edge_var) {
+      for (size_t k = 0; k < at.size(); ++k) {
+        const DataChunk& chunk = input[at[k].first];
+        const auto column = variable_id_column(chunk, request.variable);
+        const auto id = column ? int64_cell(chunk, *column, at[k].second) : std::nullopt;
+        if (!id) {
+          return std::unexpected(exec_error(fmt::format("Bound node '{}' not found in MERGE input. Available fields: {}",
+                                                        request.variable, quoted_names(chunk.field_names()))));
+        }
+        ids[k] = *id;
+      }
+    }
+    if (auto done = run_set_requests(std::span(&request, 1), handles, ids, &input, &at); !done) return done;
+  }
+  return {};
+}
+
 }  // namespace
 
 ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, const WriteHandles& handles,
@@ -65,6 +91,9 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
     if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
     columns = (*table)->columns();
     rel_id = (*table)->table_id();
+    if (auto ends = check_endpoint_tables(**table, record.src_table_id, record.dst_table_id); !ends) {
+      return std::unexpected(std::move(ends.error()));
+    }
   }
   // The column of each pattern property; none when it names no column.
   std::vector<std::optional<size_t>> property_column;
@@ -162,10 +191,10 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         created_at.emplace_back(ci, r);
       }
     }
-    if (auto done = run_set_requests(record.on_match, handles, matched, &input, &matched_at); !done) {
+    if (auto done = run_edge_requests(record.on_match, handles, record, matched, input, matched_at); !done) {
       return std::unexpected(std::move(done.error()));
     }
-    if (auto done = run_set_requests(record.on_create, handles, created, &input, &created_at); !done) {
+    if (auto done = run_edge_requests(record.on_create, handles, record, created, input, created_at); !done) {
       return std::unexpected(std::move(done.error()));
     }
     auto rows = merged_rows(registry, record, entries, entry_rows, chunk);

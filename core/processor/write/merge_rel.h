@@ -10,9 +10,12 @@
 // Without a match the edge is created with the pattern's values in their
 // columns' types (logged, undo entry pushed; refusal: "MERGE CREATE edge
 // failed: {}"). After each chunk ON MATCH items run over its matched edges
-// and ON CREATE items over its created ones.
+// and ON CREATE items over its created ones; an item on a bound node runs
+// over that node ("{node}._id" of the same rows), not over the edge.
 //
-// Errors also: "Rel table '{}' not found". Input without rows merges
+// Errors also: "Rel table '{}' not found", and the refusal of an edge
+// between other node tables than the rel table connects, when the plan
+// names the endpoints' tables (check_endpoint_tables, insert.h). Input without rows merges
 // nothing and gives one chunk of the result's columns without rows (input
 // without any column comes back unchanged). Result: per input chunk one chunk, one row per merged row:
 // the Int64 column "{edge_var}._id" of its edge first, the edge's

@@ -1,5 +1,7 @@
-// A database in a temporary directory with one connection that has the
-// stub query runner installed, and helpers that run statement texts.
+// A database in a temporary directory with one connection, and helpers that
+// run statement texts. The connection runs what the statement executor
+// leaves through the query processor, or through the stub query runner
+// when asked (tests that want the executor's own answers without a plan).
 #pragma once
 
 #include "tests/cpp/main/main_test_support.h"
@@ -7,15 +9,17 @@
 
 namespace tolv::test {
 
+enum class QueryRunnerKind : uint8_t { Processor, Stub };
+
 class ExecutorSession {
  public:
-  ExecutorSession() { reopen(); }
+  explicit ExecutorSession(QueryRunnerKind runner = QueryRunnerKind::Processor) : runner_(runner) { reopen(); }
   void reopen() {
     connection_.reset();
     db_.reset();
     db_ = open_ok(dir_.db());
     connection_ = std::make_unique<EngineConnection>(db_);
-    connection_->set_query_runner(stub_query_runner());
+    if (runner_ == QueryRunnerKind::Stub) connection_->set_query_runner(stub_query_runner());
   }
   EngineConnection& connection() { return *connection_; }
   EngineDatabase& db() { return *db_; }
@@ -55,6 +59,7 @@ class ExecutorSession {
   }
 
  private:
+  QueryRunnerKind runner_;
   TempDir dir_;
   std::shared_ptr<EngineDatabase> db_;
   std::unique_ptr<EngineConnection> connection_;

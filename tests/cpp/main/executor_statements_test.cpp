@@ -64,7 +64,7 @@ TEST(ExecutorStatements, SequenceAdvancesSurviveReopen) {
 }
 
 TEST(ExecutorStatements, UnionAllKeepsAndUnionDropsEqualRows) {
-  ExecutorSession s;
+  ExecutorSession s(QueryRunnerKind::Stub);
   auto rows = [&](const char* text) {
     auto result = s.run(text);
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());

@@ -1,4 +1,5 @@
-// MERGE, CREATE, FOREACH and table DDL through EngineConnection::query.
+// MERGE, CREATE, FOREACH and table DDL through EngineConnection::query and
+// the query processor.
 #include <gtest/gtest.h>
 
 #include "tests/cpp/main/executor_session.h"
@@ -53,7 +54,6 @@ TEST(ExecutorWrites, MergeAndCreateRowsMeetTheWriteConflictCheck) {
   s.message("BEGIN TRANSACTION");
   s.message("MERGE (n:T {id: 1}) ON MATCH SET n.v = 1");
   EngineConnection other(s.connection().database());
-  other.set_query_runner(stub_query_runner());
   ASSERT_TRUE(other.query("SET concurrent_writes = true").has_value());
   auto conflicting = other.query("MERGE (n:T {id: 1}) ON MATCH SET n.v = 2");
   ASSERT_FALSE(conflicting.has_value());
@@ -141,6 +141,54 @@ TEST(ExecutorWrites, MergeOfAnExistingRelationshipWritesNothing) {
   EXPECT_EQ(s.message("MERGE (x:A {id: 1})-[:R]->(y:A {id: 2})"), "Created new node in 'A' (3 element(s) created)");
   EXPECT_EQ(s.message("MERGE (x:A {id: 1})-[:R]->(y:A {id: 2})"), "Matched existing node in 'A'");
   EXPECT_EQ((*s.db().storage()->registry()->rel_table_by_name("R"))->num_edges(), 1u);
+}
+
+// A statement of its own and the same clause in a query run in the same
+// write operators; each case below once failed on one of the two.
+TEST(ExecutorWrites, MergeWithoutKeyMatchesEveryGivenProperty) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE P(id SERIAL, name STRING, age INT64, PRIMARY KEY(id))");
+  s.message("CREATE (:P {name: 'a', age: 1})");
+  EXPECT_EQ(s.message("MERGE (n:P {name: 'a', age: 2})"), "Created new node in 'P' (1 element(s) created)");
+  EXPECT_EQ(s.message("MERGE (n:P {name: 'a', age: 2})"), "Matched existing node in 'P'");
+  EXPECT_EQ(s.message("MERGE (n:P {name: 'a', age: NULL})"), "Created new node in 'P' (1 element(s) created)");
+  s.message("UNWIND [1, 3, 3] AS x MERGE (n:P {name: 'a', age: x})");
+  EXPECT_EQ(ints(s.column_values("P", 2)), (std::vector<int64_t>{1, 2, -999, 3}));
+}
+
+TEST(ExecutorWrites, SetItemsOfAPathMergeFollowTheirNode) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE A(id INT64, v INT64, PRIMARY KEY(id))");
+  s.message("CREATE REL TABLE S(FROM A TO A)");
+  s.message("CREATE (:A {id: 1}), (:A {id: 2})");
+  EXPECT_EQ(s.message("MERGE (x:A {id: 1})-[:S]->(y:A {id: 3}) ON CREATE SET y.v = 30 ON MATCH SET x.v = 10"),
+            "Matched existing node in 'A'");
+  s.message("UNWIND [1] AS k MERGE (x:A {id: 2})-[:S]->(y:A {id: 4}) ON CREATE SET y.v = 40 ON MATCH SET x.v = 20");
+  // Endpoints bound by a MATCH: the new edge is number 2, the node a row 0.
+  s.message("MATCH (a:A {id: 1}), (b:A {id: 4}) MERGE (a)-[e:S]->(b) ON CREATE SET a.v = 11");
+  s.message("MATCH (a:A {id: 1}), (b:A {id: 4}) MERGE (a)-[e:S]->(b) ON MATCH SET b.v = 44");
+  EXPECT_EQ(ints(s.column_values("A", 0)), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ints(s.column_values("A", 1)), (std::vector<int64_t>{11, 20, 30, 44}));
+  EXPECT_EQ((*s.db().storage()->registry()->rel_table_by_name("S"))->num_edges(), 3u);
+}
+
+TEST(ExecutorWrites, EdgesBetweenOtherTablesThanTheRelConnectsAreRefused) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE A(id INT64, PRIMARY KEY(id))");
+  s.message("CREATE NODE TABLE B(id INT64, PRIMARY KEY(id))");
+  s.message("CREATE REL TABLE R(FROM A TO B)");
+  for (const char* text : {"CREATE (a:B {id: 5})-[:R]->(b:A {id: 6}) RETURN a.id",
+                           "CREATE (b:A {id: 6})<-[:R]-(a:B {id: 5})",
+                           "MERGE (a:B {id: 5})-[:R]->(b:A {id: 6})",
+                           "UNWIND [1] AS k MERGE (a:B {id: 5})-[:R]->(b:A {id: 6})"}) {
+    const std::string error = s.error(text);
+    EXPECT_NE(error.find("Relationship 'R' connects node tables 0 -> 1, but the endpoints are from 1 -> 0"),
+              std::string::npos)
+        << text << ": " << error;
+    EXPECT_TRUE(s.column_values("A", 0).empty()) << text;
+    EXPECT_TRUE(s.column_values("B", 0).empty()) << text;
+  }
+  EXPECT_EQ(s.message("MERGE (a:A {id: 1})-[:R]->(b:B {id: 2})"), "Created new node in 'A' (3 element(s) created)");
 }
 
 TEST(ExecutorWrites, RenamedColumnAndTableStayWritable) {
