@@ -60,7 +60,90 @@ void block_sums(const double* q, const double* const* s, std::size_t dim, double
   for (std::size_t b = 0; b < kWidth; ++b) sums[b] = acc[b];
 }
 
+// The float sums in the lane order of NarrowDistance, without SIMD.
+float narrow_term(SumTerm term, float s, float q) {
+  switch (term) {
+    case SumTerm::Product:
+      return s * q;
+    case SumTerm::SquaredDifference: {
+      const float d = s - q;
+      return d * d;
+    }
+    case SumTerm::AbsoluteDifference:
+      return std::fabs(s - q);
+  }
+  return 0.0f;
+}
+
+template <SumTerm T>
+float portable_narrow_sum(const float* q, const float* s, std::size_t n) {
+  float lanes[kNarrowLanes] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const float t = narrow_term(T, s[i], q[i]);
+    lanes[i % kNarrowLanes] += t;
+  }
+  return fold_narrow_lanes(lanes);
+}
+
+float portable_narrow_sum(SumTerm term, const float* q, const float* s, std::size_t n) {
+  switch (term) {
+    case SumTerm::Product:
+      return portable_narrow_sum<SumTerm::Product>(q, s, n);
+    case SumTerm::SquaredDifference:
+      return portable_narrow_sum<SumTerm::SquaredDifference>(q, s, n);
+    case SumTerm::AbsoluteDifference:
+      return portable_narrow_sum<SumTerm::AbsoluteDifference>(q, s, n);
+  }
+  return 0.0f;
+}
+
+float narrow_cosine(float dot, float na, float nb) {
+  if (na == 0.0f || nb == 0.0f) return 1.0f;
+  const float denominator = std::sqrt(na) * std::sqrt(nb);
+  return 1.0f - dot / denominator;
+}
+
 }  // namespace
+
+NarrowDistance::NarrowDistance(VectorMetric metric, std::span<const float> query, bool simd)
+    : metric_(metric), query_(query), query_norm_(0.0f), simd_(simd && simd_sums_available()) {
+  if (metric == VectorMetric::Cosine) query_norm_ = sum(SumTerm::Product, query.data(), query.size());
+}
+
+// The sum of term(stored[i], query[i]) over i < n; the Product sum of the
+// query with itself gives its norm.
+float NarrowDistance::sum(SumTerm term, const float* stored, std::size_t n) const {
+  if (simd_) return simd_narrow_sum(term, query_.data(), stored, n, nullptr);
+  return portable_narrow_sum(term, query_.data(), stored, n);
+}
+
+float NarrowDistance::operator()(std::span<const float> stored) const {
+  const std::size_t n = std::min(stored.size(), query_.size());
+  switch (metric_) {
+    case VectorMetric::Cosine: {
+      if (query_.empty()) return 1.0f;
+      float dot;
+      float norm;
+      if (stored.size() == n && simd_) {
+        dot = simd_narrow_sum(SumTerm::Product, query_.data(), stored.data(), n, &norm);
+      } else {
+        dot = sum(SumTerm::Product, stored.data(), n);
+        norm = simd_ ? simd_narrow_sum(SumTerm::Product, stored.data(), stored.data(), stored.size(), nullptr)
+                     : portable_narrow_sum(SumTerm::Product, stored.data(), stored.data(), stored.size());
+      }
+      return narrow_cosine(dot, norm, query_norm_);
+    }
+    case VectorMetric::Euclidean:
+      return std::sqrt(sum(SumTerm::SquaredDifference, stored.data(), n));
+    case VectorMetric::Manhattan:
+      return sum(SumTerm::AbsoluteDifference, stored.data(), n);
+    case VectorMetric::SquaredEuclidean:
+      return sum(SumTerm::SquaredDifference, stored.data(), n);
+    case VectorMetric::NegativeDot:
+      return -sum(SumTerm::Product, stored.data(), n);
+  }
+  return 0.0f;
+}
 
 double vector_distance(VectorMetric metric, std::span<const double> a, std::span<const double> b) {
   switch (metric) {

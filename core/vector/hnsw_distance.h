@@ -23,6 +23,7 @@
 #include <span>
 
 #include "core/storage/index/hnsw_index.h"
+#include "core/vector/hnsw_distance_simd.h"
 
 namespace tolv::vector {
 
@@ -59,6 +60,29 @@ class QueryDistance {
   VectorMetric metric_;
   std::span<const double> query_;
   double query_norm_;  // Cosine: sum of squares of the whole query, from +0.0
+  bool simd_;
+};
+
+// The same formulas in float arithmetic, over the float copies of the
+// vectors that the graph is built and walked on (HnswNodes::narrow). They
+// rank nodes inside the index; the distances it reports come from
+// QueryDistance. Every sum runs in 32 lanes: position i adds into lane
+// i % 32 (in index order, from +0.0f, each term rounded on its own), then
+// the lanes fold pairwise, lane j taking lane j + 16, then j + 8, 4, 2
+// and 1. The AVX2 path keeps that order, so both paths agree bit for bit.
+// The query must outlive the kernel.
+class NarrowDistance {
+ public:
+  NarrowDistance(VectorMetric metric, std::span<const float> query, bool simd = true);
+
+  float operator()(std::span<const float> stored) const;
+
+ private:
+  float sum(SumTerm term, const float* stored, std::size_t n) const;
+
+  VectorMetric metric_;
+  std::span<const float> query_;
+  float query_norm_;  // Cosine: sum of squares of the whole query
   bool simd_;
 };
 
