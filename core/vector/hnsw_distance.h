@@ -19,6 +19,7 @@
 // Pure and thread-safe.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -75,15 +76,40 @@ class NarrowDistance {
  public:
   NarrowDistance(VectorMetric metric, std::span<const float> query, bool simd = true);
 
-  float operator()(std::span<const float> stored) const;
+  float operator()(std::span<const float> stored) const {
+    if (stored.size() != query_.size()) return mixed_lengths(stored);
+    float norm = 0.0f;
+    const float sum = same_length_(query_.data(), stored.data(), stored.size(), &norm);
+    return finish(sum, norm);
+  }
 
  private:
-  float sum(SumTerm term, const float* stored, std::size_t n) const;
+  // The distance from the metric's sum (and, for Cosine, the stored
+  // vector's norm).
+  float finish(float sum, float norm) const {
+    switch (metric_) {
+      case VectorMetric::Cosine:
+        if (norm == 0.0f || query_norm_ == 0.0f) return 1.0f;
+        return 1.0f - sum / (std::sqrt(norm) * std::sqrt(query_norm_));
+      case VectorMetric::Euclidean:
+        return std::sqrt(sum);
+      case VectorMetric::NegativeDot:
+        return -sum;
+      case VectorMetric::Manhattan:
+      case VectorMetric::SquaredEuclidean:
+        break;
+    }
+    return sum;
+  }
+  float mixed_lengths(std::span<const float> stored) const;
 
   VectorMetric metric_;
   std::span<const float> query_;
-  float query_norm_;  // Cosine: sum of squares of the whole query
   bool simd_;
+  NarrowSum same_length_;  // the metric's sum (with the norm for Cosine)
+  NarrowSum plain_;        // the metric's sum alone
+  NarrowSum squares_;      // Product without the norm, for norms
+  float query_norm_;       // Cosine: sum of squares of the whole query
 };
 
 }  // namespace tolv::vector

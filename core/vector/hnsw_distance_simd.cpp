@@ -164,17 +164,16 @@ TOLV_AVX2 float narrow_sum(const float* q, const float* s, std::size_t n, float*
 
 }  // namespace
 
-float simd_narrow_sum(SumTerm term, const float* query, const float* stored, std::size_t n, float* norm) {
+NarrowSum simd_narrow_sum(SumTerm term, bool norm) {
   switch (term) {
     case SumTerm::Product:
-      if (norm != nullptr) return narrow_sum<SumTerm::Product, true>(query, stored, n, norm);
-      return narrow_sum<SumTerm::Product, false>(query, stored, n, norm);
+      return norm ? &narrow_sum<SumTerm::Product, true> : &narrow_sum<SumTerm::Product, false>;
     case SumTerm::SquaredDifference:
-      return narrow_sum<SumTerm::SquaredDifference, false>(query, stored, n, norm);
+      return &narrow_sum<SumTerm::SquaredDifference, false>;
     case SumTerm::AbsoluteDifference:
-      return narrow_sum<SumTerm::AbsoluteDifference, false>(query, stored, n, norm);
+      return &narrow_sum<SumTerm::AbsoluteDifference, false>;
   }
-  return 0.0f;
+  return nullptr;
 }
 
 bool simd_sums_available() {

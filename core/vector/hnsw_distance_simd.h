@@ -36,9 +36,13 @@ inline float fold_narrow_lanes(float* lanes) {
   return lanes[0];
 }
 
-// The float sum over i < n of term(stored[i], query[i]) in the lane order
-// above; with `norm`, also *norm = the sum of stored[i]^2 over i < n.
-// Requires simd_sums_available().
-float simd_narrow_sum(SumTerm term, const float* query, const float* stored, std::size_t n, float* norm);
+// A float sum over i < n of one term of (stored[i], query[i]) in the lane
+// order above; a kernel made for norms also sets *norm = the sum of
+// stored[i]^2 over i < n (others leave it alone).
+using NarrowSum = float (*)(const float* query, const float* stored, std::size_t n, float* norm);
+
+// The AVX2 kernel of `term`, with or without the norm. Requires
+// simd_sums_available().
+NarrowSum simd_narrow_sum(SumTerm term, bool norm);
 
 }  // namespace tolv::vector

@@ -74,7 +74,7 @@ class WalkDistance {
       begin = reinterpret_cast<const char*>(v.data());
       bytes = v.size_bytes();
     }
-    for (std::size_t i = 0; i < bytes; i += kLine) __builtin_prefetch(begin + i);
+    for (std::size_t i = 0; i < bytes; i += kLine) prefetch_line(begin + i);
   }
 
  private:

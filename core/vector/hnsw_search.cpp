@@ -118,6 +118,9 @@ void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, cons
         std::push_heap(results.begin(), results.end(), queue_less);
         queue.push_back(n);
         std::push_heap(queue.begin(), queue.end(), queue_greater);
+        // A queued node is likely expanded later: its list is fetched
+        // while the walk goes on.
+        nodes.prefetch_links(n.slot, level);
         if (results.size() > width) {
           std::pop_heap(results.begin(), results.end(), queue_less);
           results.pop_back();

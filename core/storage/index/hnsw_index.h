@@ -36,6 +36,18 @@ struct CacheLineAllocator {
   friend bool operator==(const CacheLineAllocator&, const CacheLineAllocator&) { return true; }
 };
 
+// Asks the cache for the line holding `p`. An asm statement, not
+// __builtin_prefetch: the compiler finds a function whose only effect is a
+// prefetch free of side effects and drops the calls to it, prefetch and
+// all.
+inline void prefetch_line(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // The distance kind of a vector index, one byte.
 enum class VectorMetric : uint8_t { Cosine = 0, Euclidean = 1, Manhattan = 2, SquaredEuclidean = 3, NegativeDot = 4 };
 
@@ -117,9 +129,9 @@ class HnswNodes {
   // Asks the cache for the node's list on `level` (at most its level).
   void prefetch_links(uint32_t slot, uint32_t level) const {
     const uint32_t* list = list_at(slot, level);
-    __builtin_prefetch(list);
-    __builtin_prefetch(list + 16);
-    __builtin_prefetch(list + 32);
+    prefetch_line(list);
+    prefetch_line(list + 16);
+    prefetch_line(list + 32);
   }
 
   // Adds the node `id` with `vector` and `level`, all lists empty, or, when
