@@ -189,11 +189,19 @@ std::vector<float>& thread_narrow_query() {
 std::vector<HnswNeighbour> exact_answer(const HnswIndex& index, std::span<const double> query,
                                         std::vector<HnswCandidate>& found, std::size_t ef) {
   const QueryDistance exact(index.metric, query);
+  // The walk read only the float copies: the doubles are asked for all at
+  // once rather than missed one vector after another.
+  for (const HnswCandidate& c : found) {
+    const std::span<const double> v = index.nodes.vector(c.slot);
+    for (std::size_t i = 0; i < v.size(); i += 64 / sizeof(double)) prefetch_line(v.data() + i);
+  }
   for (HnswCandidate& c : found) c.distance = exact(index.nodes.vector(c.slot));
   std::sort(found.begin(), found.end(), CandidateOrder{&index.nodes});
   std::vector<HnswNeighbour> out;
   out.reserve(std::min(ef, found.size()));
-  for (std::size_t i = 0; i < found.size() && i < ef; ++i) out.push_back({found[i].distance, index.nodes.id(found[i].slot)});
+  for (std::size_t i = 0; i < found.size() && i < ef; ++i) {
+    out.push_back({found[i].distance, index.nodes.id(found[i].slot)});
+  }
   return out;
 }
 
