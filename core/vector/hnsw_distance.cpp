@@ -60,7 +60,85 @@ void block_sums(const double* q, const double* const* s, std::size_t dim, double
   for (std::size_t b = 0; b < kWidth; ++b) sums[b] = acc[b];
 }
 
+float narrow_term(SumTerm term, float s, float q) {
+  switch (term) {
+    case SumTerm::Product:
+      return s * q;
+    case SumTerm::SquaredDifference: {
+      const float d = s - q;
+      return d * d;
+    }
+    case SumTerm::AbsoluteDifference:
+      return std::fabs(s - q);
+  }
+  return 0.0f;
+}
+
+// The float sums in the lane order of NarrowDistance, without SIMD.
+template <SumTerm T, bool Norm>
+float portable_narrow_sum(const float* q, const float* s, std::size_t n, float* norm) {
+  float lanes[kNarrowLanes] = {};
+  float norm_lanes[kNarrowLanes] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const float t = narrow_term(T, s[i], q[i]);
+    lanes[i % kNarrowLanes] += t;
+    if constexpr (Norm) {
+      const float sq = s[i] * s[i];
+      norm_lanes[i % kNarrowLanes] += sq;
+    }
+  }
+  if constexpr (Norm) *norm = fold_narrow_lanes(norm_lanes);
+  return fold_narrow_lanes(lanes);
+}
+
+NarrowSum portable_narrow_sum(SumTerm term, bool norm) {
+  switch (term) {
+    case SumTerm::Product:
+      return norm ? &portable_narrow_sum<SumTerm::Product, true> : &portable_narrow_sum<SumTerm::Product, false>;
+    case SumTerm::SquaredDifference:
+      return &portable_narrow_sum<SumTerm::SquaredDifference, false>;
+    case SumTerm::AbsoluteDifference:
+      return &portable_narrow_sum<SumTerm::AbsoluteDifference, false>;
+  }
+  return nullptr;
+}
+
+SumTerm narrow_term_of(VectorMetric metric) {
+  switch (metric) {
+    case VectorMetric::Euclidean:
+    case VectorMetric::SquaredEuclidean:
+      return SumTerm::SquaredDifference;
+    case VectorMetric::Manhattan:
+      return SumTerm::AbsoluteDifference;
+    case VectorMetric::Cosine:
+    case VectorMetric::NegativeDot:
+      break;
+  }
+  return SumTerm::Product;
+}
+
 }  // namespace
+
+NarrowDistance::NarrowDistance(VectorMetric metric, std::span<const float> query, bool simd)
+    : metric_(metric), query_(query), simd_(simd && simd_sums_available()) {
+  const SumTerm term = narrow_term_of(metric);
+  const bool cosine = metric == VectorMetric::Cosine;
+  auto kernel = [&](SumTerm t, bool norm) { return simd_ ? simd_narrow_sum(t, norm) : portable_narrow_sum(t, norm); };
+  same_length_ = kernel(term, cosine);
+  plain_ = kernel(term, false);
+  squares_ = kernel(SumTerm::Product, false);
+  query_norm_ = cosine ? squares_(query.data(), query.data(), query.size(), nullptr) : 0.0f;
+}
+
+// Over the common prefix; Cosine norms still cover each whole vector.
+float NarrowDistance::mixed_lengths(std::span<const float> stored) const {
+  if (metric_ == VectorMetric::Cosine && query_.empty()) return 1.0f;
+  const std::size_t n = std::min(stored.size(), query_.size());
+  const float sum = plain_(query_.data(), stored.data(), n, nullptr);
+  const float norm =
+      metric_ == VectorMetric::Cosine ? squares_(stored.data(), stored.data(), stored.size(), nullptr) : 0.0f;
+  return finish(sum, norm);
+}
 
 double vector_distance(VectorMetric metric, std::span<const double> a, std::span<const double> b) {
   switch (metric) {
