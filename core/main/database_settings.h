@@ -15,8 +15,12 @@ struct DatabaseSettings {
   uint64_t max_num_threads = 0;
   // After a commit: 0 never checkpoints, a negative value always, a
   // positive value when more bytes than it were logged since the last
-  // checkpoint.
-  int64_t checkpoint_threshold = -1;
+  // checkpoint. A commit is durable once its log record is synced, so the
+  // default lets the log grow to `kDefaultCheckpointThreshold` before the
+  // tables are written out: a checkpoint after every commit would cost
+  // each single-row commit a sync of every changed file.
+  static constexpr int64_t kDefaultCheckpointThreshold = int64_t{16} << 20;
+  int64_t checkpoint_threshold = kDefaultCheckpointThreshold;
   // Bytes; 0 = not set.
   uint64_t default_spill_threshold = 0;
   bool read_only = false;
