@@ -18,8 +18,10 @@ struct DatabaseSettings {
   // checkpoint. A commit is durable once its log record is synced, so the
   // default lets the log grow to `kDefaultCheckpointThreshold` before the
   // tables are written out: a checkpoint after every commit would cost
-  // each single-row commit a sync of every changed file.
-  static constexpr int64_t kDefaultCheckpointThreshold = int64_t{16} << 20;
+  // each single-row commit a sync of every changed file. The size bounds
+  // what an open replays (a single-row commit logs some 60 bytes: about
+  // 70,000 commits, a second or two) against how often a checkpoint runs.
+  static constexpr int64_t kDefaultCheckpointThreshold = int64_t{4} << 20;
   int64_t checkpoint_threshold = kDefaultCheckpointThreshold;
   // Bytes; 0 = not set.
   uint64_t default_spill_threshold = 0;

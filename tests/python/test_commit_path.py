@@ -17,7 +17,7 @@ def test_commits_only_log_and_a_reopen_replays_them(tmp_path):
     path = tmp_path / "d"
     db, conn = open_db(path)
     assert conn.execute("CALL current_setting('checkpoint_threshold')").get_all() == [
-        ["checkpoint_threshold", "16777216"]]
+        ["checkpoint_threshold", "4194304"]]
     conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
     for i in range(50):
         conn.execute(f"CREATE (:P {{id: {i}, name: 'n{i}'}})")
