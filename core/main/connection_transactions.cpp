@@ -2,6 +2,8 @@
 // explicit transaction and the statement path (engine_connection.h).
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/main/engine_connection.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/undo_log.h"
@@ -100,6 +102,36 @@ void prune_before_images(EngineDatabase& database, const TransactionState& state
   }
 }
 
+// After a transaction ended: the insert and delete bookkeeping that every
+// reader now decides alike goes from the node groups it wrote (all of it
+// when no transaction is active), so rows of old commits scan as plain
+// rows (version_info.h). Groups other transactions wrote while a reader
+// held the floor back are folded when next written; until then scans read
+// them as plain rows once the floor has passed them.
+void fold_row_versions(EngineDatabase& database, const TransactionState& state) {
+  if (state.undo_log.empty()) return;
+  TransactionManager& manager = *database.transaction_manager();
+  const uint64_t floor = manager.active_count() == 0 ? UINT64_MAX : manager.visibility_floor();
+  std::vector<std::pair<uint64_t, uint64_t>> groups;  // (table id, group index)
+  for (const UndoEntry& entry : state.undo_log) {
+    const std::pair<uint64_t, uint64_t> group{entry.table_id, entry.row / kNodeGroupCapacity};
+    if (groups.empty() || groups.back() != group) groups.push_back(group);
+  }
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  TableRegistry& registry = *database.storage()->registry();
+  std::optional<uint64_t> held_id;
+  std::optional<WriteGuard<NodeTable>> node;
+  for (const auto& [table_id, group] : groups) {
+    if (held_id != table_id) {
+      node.reset();  // one guard at a time
+      node = registry.node_table_mut(table_id);
+      held_id = table_id;
+    }
+    if (node) (*node)->fold_versions(group * kNodeGroupCapacity, floor);
+  }
+}
+
 }  // namespace
 
 std::expected<TransactionState, std::string> EngineConnection::begin_transaction() {
@@ -129,6 +161,7 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
   }
   manager.complete(state);
   prune_before_images(*database_, state, false);
+  fold_row_versions(*database_, state);
 
   if (manager.checkpoint_requested()) {
     run_requested_checkpoint(*database_);
@@ -157,6 +190,7 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
     }
   });
   prune_before_images(*database_, state, true);
+  fold_row_versions(*database_, state);
   // The vector indexes follow the undone rows (emptied inserts leave them,
   // restored values come back).
   vector::update_vector_indexes(*database_->storage()->registry(), {}, undone_rows);

@@ -322,6 +322,29 @@ LogicalPlan count_rel_table(LogicalPlan plan) {
   return out;
 }
 
+LogicalPlan count_node_table(LogicalPlan plan) {
+  LogicalPlan out;
+  out.reserve(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (i + 1 < plan.size()) {
+      const auto* scan = plan[i].as<LogicalScanNode>();
+      const auto* agg = plan[i + 1].as<LogicalAggregate>();
+      if (scan != nullptr && !scan->predicate && !scan->fts_query && agg != nullptr && agg->group_by.empty() &&
+          agg->aggregates.size() == 1) {
+        const AggregateCall& call = agg->aggregates[0];
+        if (call.first == "COUNT" && call.second.size() == 1 && call.second[0].is<Expression::Star>()) {
+          out.push_back(
+              LogicalCountNodeTable{scan->table_name, scan->table_id, aggregate_output_name("COUNT", call.second)});
+          ++i;
+          continue;
+        }
+      }
+    }
+    out.push_back(std::move(plan[i]));
+  }
+  return out;
+}
+
 void agg_key_dependency(LogicalOperator& op, std::span<const LogicalOperator> after) {
   // Nested aggregates are read by their parents in ways this rule does not
   // follow: their keys stay.

@@ -46,6 +46,9 @@ LogicalPlan aggregate_detection(LogicalPlan plan);
 // ScanRel followed by an Aggregate without group keys whose only call is
 // COUNT(*): both become one CountRelTable whose column is named "COUNT(*)".
 LogicalPlan count_rel_table(LogicalPlan plan);
+// The same for a ScanNode without a predicate or full-text query: one
+// CountNodeTable, answered from the snapshot's live row count.
+LogicalPlan count_node_table(LogicalPlan plan);
 
 // For an Aggregate (at any depth) with calls and at least two group keys:
 // drops a key v.k when v's identity key (v._id or v.id) is also a group key

@@ -58,7 +58,7 @@ void collect(const LogicalOperator& op, bool top_level, Collection& c) {
       op.is<LogicalUnwind>()) {
     c.relations.push_back(&op);
     c.cardinalities.push_back(op.cardinality());
-  } else if (op.is<LogicalCountRelTable>()) {
+  } else if (op.is<LogicalCountRelTable>() || op.is<LogicalCountNodeTable>()) {
     c.relations.push_back(&op);
     c.cardinalities.push_back(1);
   } else if (const auto* f = op.as<LogicalFilter>()) {

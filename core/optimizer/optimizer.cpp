@@ -84,7 +84,7 @@ Optimizer::Optimizer(SharedTableStatistics statistics, ArtIndexedTables art_tabl
   add("common_subexpression_elimination", unchanged);
   add("order_by_push_down", unchanged);
   add("unwind_dedup", unwind_dedup);
-  add("count_rel_table", count_rel_table);
+  add("count_rel_table", [](LogicalPlan plan) { return count_node_table(count_rel_table(std::move(plan))); });
   add("aggregate_fusion", unchanged);
   add("sort_elision", sort_elision);
   add("expression_inline", expression_inline);

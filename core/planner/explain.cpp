@@ -71,6 +71,9 @@ struct Label {
   std::string operator()(const LogicalExpressionsScan& r) const {
     return fmt::format("ExpressionsScan({} vars)", r.expressions.size());
   }
+  std::string operator()(const LogicalCountNodeTable& r) const {
+    return fmt::format("CountNodeTable({})", r.table_name);
+  }
   std::string operator()(const LogicalCountRelTable& r) const {
     return fmt::format("CountRelTable({})", r.table_name);
   }

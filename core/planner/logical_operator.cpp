@@ -14,7 +14,7 @@ LogicalOperator::~LogicalOperator() = default;
 
 namespace {
 
-constexpr std::array<std::string_view, 59> kVariantNames = {
+constexpr std::array<std::string_view, 60> kVariantNames = {
     "ScanNode",        "ScanRel",           "VectorSimilarityScan", "ArtIndexRangeScan", "Filter",
     "Projection",      "HashJoin",          "CrossProduct",         "OrderBy",           "Limit",
     "TopK",            "Aggregate",         "Union",                "Flatten",           "TableFunctionCall",
@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 59> kVariantNames = {
     "AlterTable",      "CreateIndex",       "DropIndex",            "CreateVectorIndex", "CreateSequence",
     "DropSequence",    "CreateDml",         "CreateNode",           "CreateRel",         "Extend",
     "ExportDatabase",  "ImportDatabase",    "CreateFtsIndex",       "FtsScan",           "EmptyResult",
-    "MultiplicityReducer", "Skip",          "Insert",               "ExtensionClause",
+    "MultiplicityReducer", "Skip",          "Insert",               "ExtensionClause",   "CountNodeTable",
 };
 
 template <typename R>

@@ -37,7 +37,7 @@ class LogicalOperator {
       LogicalDropIndex, LogicalCreateVectorIndex, LogicalCreateSequence, LogicalDropSequence, LogicalCreateDml,
       LogicalCreateNode, LogicalCreateRel, LogicalExtend, LogicalExportDatabase, LogicalImportDatabase,
       LogicalCreateFtsIndex, LogicalFtsScan, LogicalEmptyResult, LogicalMultiplicityReducer, LogicalSkip,
-      LogicalInsert, LogicalExtensionClause>;
+      LogicalInsert, LogicalExtensionClause, LogicalCountNodeTable>;
 
   template <typename T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, LogicalOperator> && std::is_constructible_v<Kind, T &&>)
@@ -54,14 +54,15 @@ class LogicalOperator {
   T* as() { return std::get_if<T>(&kind); }
   template <typename T>
   bool is() const { return std::holds_alternative<T>(kind); }
-  // The variant number, 0 to 58.
+  // The variant number, 0 to 59.
   std::size_t variant_number() const { return kind.index(); }
   // "ScanNode", "HashJoin", ...
   std::string_view variant_name() const;
 
-  // The record's cardinality field; 1 for CountRelTable, which has none.
+  // The record's cardinality field; 1 for CountRelTable and
+  // CountNodeTable, which have none.
   std::uint64_t cardinality() const;
-  // Sets the cardinality field (nothing for CountRelTable).
+  // Sets the cardinality field (nothing for CountRelTable and CountNodeTable).
   void set_cardinality(std::uint64_t value);
 
   // The nested operators that count as inputs: the children list of the
@@ -79,7 +80,7 @@ class LogicalOperator {
   Kind kind;
 };
 
-static_assert(std::variant_size_v<LogicalOperator::Kind> == 59);
+static_assert(std::variant_size_v<LogicalOperator::Kind> == 60);
 
 using LogicalPlan = std::vector<LogicalOperator>;
 

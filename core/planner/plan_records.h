@@ -328,6 +328,16 @@ struct LogicalCountRelTable {
   TOLV_PLAN_RECORD_DEBUG;
 };
 
+// A whole-table COUNT(*) over a node table: the live rows the statement's
+// snapshot sees, counted without reading them.
+struct LogicalCountNodeTable {
+  std::string table_name;
+  std::uint64_t table_id = 0;
+  // The name of the count column, as for CountRelTable.
+  std::string output_name;
+  TOLV_PLAN_RECORD_DEBUG;
+};
+
 struct LogicalPartitioner {
   OperatorList children;
   std::uint64_t cardinality = 0;

@@ -311,6 +311,14 @@ void LogicalCountRelTable::fmt_debug(std::string& out) const {
       .finish();
 }
 
+void LogicalCountNodeTable::fmt_debug(std::string& out) const {
+  DebugStruct(out, "LogicalCountNodeTable")
+      .field("table_name", table_name)
+      .field("table_id", table_id)
+      .field("output_name", output_name)
+      .finish();
+}
+
 void LogicalPartitioner::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalPartitioner")
       .field("children", children)

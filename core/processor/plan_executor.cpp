@@ -136,7 +136,7 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
     case 4: case 5: case 8: case 9: case 10: case 13: case 23: case 35:
       return map_projection(op, std::move(input), context);
     case 6: case 7: case 21: case 27: case 28: return map_join(op, std::move(input), context);
-    case 11: case 34: return map_aggregate(op, std::move(input), context);
+    case 11: case 34: case 59: return map_aggregate(op, std::move(input), context);
     case 12: return run_union(context.parent, *op.as<planner::LogicalUnion>());
     case 32: {
       // The optimizer wraps a hash join's filtered probe side in an

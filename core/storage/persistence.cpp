@@ -105,6 +105,18 @@ std::expected<void, StorageError> fill_columns(const TableView& table, std::vect
   return {};
 }
 
+bool has_column_files(const std::filesystem::path& dir, uint64_t t, size_t c) {
+  std::error_code ec;
+  const std::string name = column_name(t, c);
+  return std::filesystem::exists(dir / name, ec) || std::filesystem::exists(dir / (name + ".meta"), ec);
+}
+
+// An empty pending metadata file: the column's files are to be removed.
+bool is_removal_marker(const std::filesystem::path& path) {
+  std::error_code ec;
+  return path.filename().string().ends_with(".meta") && std::filesystem::file_size(path, ec) == 0 && !ec;
+}
+
 std::expected<ColumnFile, StorageError> open_pending_column(const TableView& table, size_t c,
                                                             const std::filesystem::path& dir,
                                                             const std::shared_ptr<BufferManager>& bm,
@@ -175,6 +187,14 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
       if (auto ok = write_column_metadata(column); !ok) return std::unexpected(persist_error(ok.error().message));
       // The pages are on disk; the name is about to change.
       bm->drop_file(column.name());
+    }
+    // Files of columns past the new count (a dropped column) go with the
+    // install: an empty pending metadata file stands for "no such column",
+    // so a column added later never loads a dropped column's values.
+    for (size_t c = n; has_column_files(dir, table.id(), c); ++c) {
+      if (auto ok = write_durably(dir / pending(column_name(table.id(), c) + ".meta"), {}); !ok) {
+        return std::unexpected(persist_error(ok.error().message));
+      }
     }
   }
   if (auto ok = write_pending_overflow(table.id(), written.overflow, dir); !ok) return ok;
@@ -367,6 +387,15 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
       if (auto ok = rename_file(dir / pending(name), dir / name); !ok) return ok;
       if (auto ok = rename_file(dir / pending(name + ".meta"), dir / (name + ".meta")); !ok) return ok;
     }
+    for (size_t c = n; table.rewritten && is_removal_marker(dir / pending(column_name(table.table_id, c) + ".meta"));
+         ++c) {
+      const std::string name = column_name(table.table_id, c);
+      buffer_manager->drop_file(name);
+      std::error_code ec;
+      std::filesystem::remove(dir / name, ec);
+      std::filesystem::remove(dir / (name + ".meta"), ec);
+      std::filesystem::remove(dir / pending(name + ".meta"), ec);
+    }
     if (!table.rewritten) {
       std::lock_guard lock(persisted.mutex);
       for (const ColumnFile& column : persisted.tables[table.table_id].column_files) {
@@ -482,6 +511,15 @@ std::expected<bool, IoError> finish_interrupted_install(const std::filesystem::p
     const std::filesystem::path target = dir / name.substr(std::strlen(kPendingPrefix));
     // An empty pending overflow or deleted-rows file stands for "none".
     if (std::filesystem::file_size(path, ec) == 0 && !ec && (name.ends_with(".ovf") || name.ends_with(".del"))) {
+      std::filesystem::remove(target, ec);
+      std::filesystem::remove(path, ec);
+      continue;
+    }
+    // So does an empty pending metadata file, for the whole column.
+    if (is_removal_marker(path)) {
+      std::filesystem::path column = target;
+      column.replace_extension();
+      std::filesystem::remove(column, ec);
       std::filesystem::remove(target, ec);
       std::filesystem::remove(path, ec);
       continue;

@@ -10,6 +10,7 @@
 #include "core/processor/aggregate/grouped_aggregate.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/join/join_keys.h"
+#include "core/processor/scan/visible_rows.h"
 
 namespace tolv::processor {
 
@@ -156,11 +157,29 @@ ExecResult<Chunks> count_rel_table(const planner::LogicalCountRelTable& op, Oper
   return out;
 }
 
+ExecResult<Chunks> count_node_table(const planner::LogicalCountNodeTable& op, OperatorContext& context) {
+  if (!context.table_catalog) return std::unexpected(execution_error("No table catalog for CountNodeTable"));
+  uint64_t count = 0;
+  if (auto table = context.table_catalog->node_table(op.table_id)) {
+    const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+    std::vector<NodeRowRef> scratch;
+    for (const NodeGroup& group : (*table)->node_groups()) count += count_visible_rows(group, snapshot, scratch);
+  }
+  arrow::Int64Builder b;
+  throw_if_error(b.Append(static_cast<int64_t>(count)));
+  DataChunk chunk(std::vector<ArrowColumn>{{value_or_throw(b.Finish()), PhysicalType::Int64}});
+  chunk.set_field_names({op.output_name.empty() ? std::string("COUNT(*)") : op.output_name});
+  Chunks out;
+  out.push_back(std::move(chunk));
+  return out;
+}
+
 }  // namespace
 
 ExecResult<Chunks> map_aggregate(const planner::LogicalOperator& op, Chunks input, OperatorContext& context) {
   if (const auto* a = op.as<planner::LogicalAggregate>()) return run_aggregate(*a, std::move(input), context);
   if (const auto* c = op.as<planner::LogicalCountRelTable>()) return count_rel_table(*c, context);
+  if (const auto* c = op.as<planner::LogicalCountNodeTable>()) return count_node_table(*c, context);
   return std::unexpected(execution_error(fmt::format("Not an aggregate operator: {}", op.debug_string())));
 }
 

@@ -1,4 +1,4 @@
-// The mapper of Aggregate and CountRelTable.
+// The mapper of Aggregate, CountRelTable and CountNodeTable.
 //
 // Aggregate: group keys and aggregate arguments are expressions evaluated
 // on the input (a plain column is shared, `n.age * 2` is computed; a name
@@ -21,8 +21,11 @@
 // CountRelTable: the number of live edges of the rel table (0 for an id
 // without table), one Int64 cell named like the COUNT(*) it replaces.
 //
+// CountNodeTable: the rows of the node table the statement's snapshot
+// sees, as a scan would give them (count_visible_rows), in the same form.
+//
 // Errors (ExecutionError, Execution kind): "Not an aggregate operator: {}",
-// "No table catalog for CountRelTable", "Aggregate input of {} rows is too
+// "No table catalog for CountRelTable" (and for CountNodeTable), "Aggregate input of {} rows is too
 // large" (2^32 rows or more), and the evaluator's errors.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "core/processor/scan/visible_rows.h"
 
 #include <array>
+#include <bit>
 
 #include "core/storage/table/node_table.h"
 
@@ -10,16 +11,28 @@ namespace {
 
 bool counts(const Snapshot& snapshot, uint64_t txn) { return snapshot_counts(snapshot, txn); }
 
+// The group's bookkeeping where `snapshot` needs it; nullptr where every
+// row reads as stored (no snapshot, no bookkeeping, or only transactions
+// every reader counts alike).
+const VersionInfo* bookkeeping(const NodeGroup& group, const Snapshot& snapshot) {
+  const VersionInfo* info = group.version_info();
+  if (snapshot.view == nullptr || info == nullptr || info->settled_before(snapshot.view->floor())) return nullptr;
+  return info;
+}
+
 }  // namespace
 
 void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& out) {
   const uint64_t n = group.num_rows();
-  const VersionInfo* info = group.version_info();
+  const VersionInfo* info = bookkeeping(group, snapshot);
   const bool marks = group.has_deleted();
-  if (snapshot.view == nullptr || info == nullptr) {
-    for (uint64_t p = 0; p < n; ++p) {
+  const auto plain = [&](uint64_t from, uint64_t to) {
+    for (uint64_t p = from; p < to; ++p) {
       if (!marks || !group.is_deleted(p)) out.push_back({&group, static_cast<uint32_t>(p)});
     }
+  };
+  if (info == nullptr) {
+    plain(0, n);
     return;
   }
   constexpr uint32_t kRows = VersionInfo::kRowsPerVector;
@@ -29,6 +42,10 @@ void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::
   std::array<uint8_t, kRows> delete_seen{};
   std::array<uint8_t, kRows> delete_unseen{};
   for (size_t v = 0; v < VersionInfo::kVectorCount && uint64_t{v} * kRows < n; ++v) {
+    if (info->vector(v).settled_before(snapshot.view->floor())) {
+      plain(uint64_t{v} * kRows, std::min<uint64_t>(n, (uint64_t{v} + 1) * kRows));
+      continue;
+    }
     insert_unseen.fill(0);
     delete_seen.fill(0);
     delete_unseen.fill(0);
@@ -59,9 +76,24 @@ void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::
   }
   // Rows past the last vector the bookkeeping covers are visible unless
   // marked deleted.
-  for (uint64_t p = uint64_t{VersionInfo::kVectorCount} * kRows; p < n; ++p) {
-    if (!marks || !group.is_deleted(p)) out.push_back({&group, static_cast<uint32_t>(p)});
+  plain(uint64_t{VersionInfo::kVectorCount} * kRows, n);
+}
+
+uint64_t count_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& scratch) {
+  if (bookkeeping(group, snapshot) != nullptr) {
+    scratch.clear();
+    append_visible_rows(group, snapshot, scratch);
+    return scratch.size();
   }
+  const uint64_t n = group.num_rows();
+  uint64_t deleted = 0;
+  const std::span<const uint64_t> words = group.deleted_words();
+  for (size_t w = 0; w < words.size() && uint64_t{w} * 64 < n; ++w) {
+    uint64_t bits = words[w];
+    if (n - uint64_t{w} * 64 < 64) bits &= (uint64_t{1} << (n - uint64_t{w} * 64)) - 1;
+    deleted += static_cast<uint64_t>(std::popcount(bits));
+  }
+  return n - deleted;
 }
 
 const Value* snapshot_row_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
@@ -90,9 +122,9 @@ void gather_cells(std::span<const NodeRowRef> rows, size_t column, std::vector<c
 
 bool row_visible(const NodeGroup& group, uint64_t pos, const Snapshot& snapshot) {
   const bool deleted = group.has_deleted() && group.is_deleted(pos);
-  const VersionInfo* info = group.version_info();
-  if (snapshot.view == nullptr || info == nullptr ||
-      pos >= uint64_t{VersionInfo::kVectorCount} * VersionInfo::kRowsPerVector) {
+  const VersionInfo* info = bookkeeping(group, snapshot);
+  if (info == nullptr || pos >= uint64_t{VersionInfo::kVectorCount} * VersionInfo::kRowsPerVector ||
+      info->vector(pos / VersionInfo::kRowsPerVector).settled_before(snapshot.view->floor())) {
     return !deleted;
   }
   // append_visible_rows' rule for one position.

@@ -15,6 +15,9 @@
 //
 // Per 1024-row vector the inserted and deleted maps are copied once (one
 // lock each, never both) and turned into one bitmap; no per-cell locking.
+// A vector whose transactions all lie below the view's floor
+// (`VersionInfo::settled_before`) reads as plain rows, without its maps:
+// rows of old commits cost what rows loaded without bookkeeping cost.
 //
 // Thread safety: the caller holds the table's read guard.
 #pragma once
@@ -76,6 +79,11 @@ const Value* snapshot_row_cell(const NodeTable& table, uint64_t row, size_t colu
 
 // Appends the visible rows of `group`, in position order.
 void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& out);
+
+// The number of rows append_visible_rows would give, from the deleted
+// marks alone where the group's bookkeeping does not matter to `snapshot`;
+// `scratch` is room for the other groups' rows.
+uint64_t count_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& scratch);
 
 // Pointers to the cells of column `column` of `rows`, in order; nullptr where
 // the group holds no such cell.

@@ -294,6 +294,12 @@ void NodeTable::prune_before_images(const std::function<bool(uint64_t)>& drop, b
   prune_before_images_at_ = std::max<size_t>(1024, 2 * left);
 }
 
+void NodeTable::fold_versions(uint64_t row, uint64_t floor) {
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (index >= node_groups_.size()) return;
+  if (VersionInfo* info = node_groups_[index].version_info()) info->fold_below(floor);
+}
+
 const Value* NodeTable::value_at(uint64_t row, size_t column) const {
   if (column >= columns_.size() || row >= num_rows_) return nullptr;
   uint64_t index = row / kNodeGroupCapacity;

@@ -172,6 +172,9 @@ class NodeTable {
   // groups only when the count has doubled since the last pass (or
   // `always`); cheap to call after every commit.
   void prune_before_images(const std::function<bool(uint64_t)>& drop, bool always);
+  // Drops the insert and delete bookkeeping of transactions with ids below
+  // `floor` in the node group holding `row` (version_info.h).
+  void fold_versions(uint64_t row, uint64_t floor);
   size_t before_image_count() const { return before_images_; }
 
   // The stored value itself; nullptr for a missing row or column and for a

@@ -5,8 +5,10 @@
 namespace tolv {
 namespace {
 
-void record(std::mutex& mutex, VectorVersionInfo::Map& map, uint64_t txn, uint32_t offset) {
+template <typename Note>
+void record(std::mutex& mutex, VectorVersionInfo::Map& map, uint64_t txn, uint32_t offset, Note&& note) {
   std::lock_guard lock(mutex);
+  note(txn);
   map[txn].push_back(offset);
 }
 
@@ -28,15 +30,52 @@ std::vector<uint64_t> holders(std::mutex& mutex, const VectorVersionInfo::Map& m
 VectorVersionInfo::VectorVersionInfo(const VectorVersionInfo& other) {
   inserted_ = other.inserted();
   deleted_ = other.deleted();
+  newest_.store(other.newest_.load());
+  oldest_.store(other.oldest_.load());
 }
 
-void VectorVersionInfo::record_insert(uint64_t txn, uint32_t offset) { record(inserted_mutex_, inserted_, txn, offset); }
+// Widens the bounds before the entry is visible in a map, so a reader that
+// finds the vector settled never misses an entry of a newer transaction.
+// Called under the map's mutex, so `fold_below` (holding both) never
+// recomputes the bounds between the two.
+void VectorVersionInfo::note(uint64_t txn) {
+  uint64_t newest = newest_.load(std::memory_order_relaxed);
+  while (newest < txn && !newest_.compare_exchange_weak(newest, txn, std::memory_order_acq_rel)) {
+  }
+  uint64_t oldest = oldest_.load(std::memory_order_relaxed);
+  while (oldest > txn && !oldest_.compare_exchange_weak(oldest, txn, std::memory_order_acq_rel)) {
+  }
+}
+
+void VectorVersionInfo::record_insert(uint64_t txn, uint32_t offset) {
+  record(inserted_mutex_, inserted_, txn, offset, [this](uint64_t t) { note(t); });
+}
 void VectorVersionInfo::record_inserts(uint64_t txn, uint32_t first, uint32_t end) {
   std::lock_guard lock(inserted_mutex_);
+  note(txn);
   std::vector<uint32_t>& offsets = inserted_[txn];
   for (uint32_t offset = first; offset < end; ++offset) offsets.push_back(offset);
 }
-void VectorVersionInfo::record_delete(uint64_t txn, uint32_t offset) { record(deleted_mutex_, deleted_, txn, offset); }
+void VectorVersionInfo::record_delete(uint64_t txn, uint32_t offset) {
+  record(deleted_mutex_, deleted_, txn, offset, [this](uint64_t t) { note(t); });
+}
+
+void VectorVersionInfo::fold_below(uint64_t floor) {
+  if (oldest_.load(std::memory_order_acquire) >= floor) return;
+  std::scoped_lock lock(inserted_mutex_, deleted_mutex_);
+  uint64_t newest = 0;
+  uint64_t oldest = UINT64_MAX;
+  for (Map* map : {&inserted_, &deleted_}) {
+    absl::erase_if(*map, [floor](const auto& entry) { return entry.first < floor; });
+    for (const auto& [txn, offsets] : *map) {
+      newest = std::max(newest, txn);
+      oldest = std::min(oldest, txn);
+    }
+  }
+  // Recording takes these mutexes too, so no entry arrives meanwhile.
+  newest_.store(newest, std::memory_order_release);
+  oldest_.store(oldest, std::memory_order_release);
+}
 
 std::vector<uint64_t> VectorVersionInfo::inserted_by(uint32_t offset) const {
   return holders(inserted_mutex_, inserted_, offset);
@@ -84,6 +123,21 @@ std::vector<uint64_t> VersionInfo::inserted_by(uint64_t pos) const {
 std::vector<uint64_t> VersionInfo::deleted_by(uint64_t pos) const {
   uint64_t v = pos / kRowsPerVector;
   return v < kVectorCount ? vectors_[v].deleted_by(static_cast<uint32_t>(pos % kRowsPerVector)) : std::vector<uint64_t>{};
+}
+
+}  // namespace tolv
+
+namespace tolv {
+
+bool VersionInfo::settled_before(uint64_t floor) const {
+  for (const VectorVersionInfo& v : vectors_) {
+    if (!v.settled_before(floor)) return false;
+  }
+  return true;
+}
+
+void VersionInfo::fold_below(uint64_t floor) {
+  for (VectorVersionInfo& v : vectors_) v.fold_below(floor);
 }
 
 }  // namespace tolv

@@ -1,8 +1,16 @@
 // Per node group, the rows each transaction inserted and deleted: four
 // vectors of 1024 row positions, each with an `inserted` and a `deleted` map
 // from transaction id to row offsets within the vector, in the order they
-// were recorded. Entries are only ever added; nothing is written to disk.
-// Scans decide visibility from what these maps expose.
+// were recorded. Nothing is written to disk. Scans decide visibility from
+// what these maps expose.
+//
+// Old commits cost nothing: once every reader counts a transaction (its id
+// is below the visibility floor of the commit records, commit_view.h), its
+// rows read exactly as rows without bookkeeping would: committed inserts
+// are plain rows, committed deletes are the deleted marks, and an aborted
+// transaction's undo has already put marks and values back. So a vector
+// whose newest transaction is below a reader's floor is read as plain rows
+// (`settled_before`), and `fold_below` drops such entries for good.
 //
 // Thread safety: each of the eight maps has its own mutex; recording and
 // reading may happen from several threads. A reader holds one map's mutex
@@ -10,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -39,11 +48,23 @@ class VectorVersionInfo {
   Map inserted() const;
   Map deleted() const;
 
+  // True when every transaction recorded here has an id below `floor`
+  // (also when nothing is recorded).
+  bool settled_before(uint64_t floor) const { return newest_.load(std::memory_order_acquire) < floor; }
+  // Drops the entries of transactions with ids below `floor`.
+  void fold_below(uint64_t floor);
+
  private:
+  void note(uint64_t txn);
+
   mutable std::mutex inserted_mutex_;
   Map inserted_;
   mutable std::mutex deleted_mutex_;
   Map deleted_;
+  // Bounds of the recorded ids: no id is above `newest_` (0: none
+  // recorded) and none below `oldest_` (UINT64_MAX: none recorded).
+  std::atomic<uint64_t> newest_{0};
+  std::atomic<uint64_t> oldest_{UINT64_MAX};
 };
 
 class VersionInfo {
@@ -68,6 +89,10 @@ class VersionInfo {
   // side: the `deleted` map is read first, then `inserted`).
   std::vector<uint64_t> inserted_by(uint64_t pos) const;
   std::vector<uint64_t> deleted_by(uint64_t pos) const;
+
+  // VectorVersionInfo::settled_before / fold_below of every vector.
+  bool settled_before(uint64_t floor) const;
+  void fold_below(uint64_t floor);
 
  private:
   std::array<VectorVersionInfo, kVectorCount> vectors_;

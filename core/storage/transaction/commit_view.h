@@ -70,6 +70,10 @@ class CommitView {
   CommitView() = default;
 
   uint64_t read_ts() const { return read_ts_; }
+  // Every transaction id below it has ended and is decided alike for this
+  // view and every view taken later: committed ones count, aborted ones
+  // do not.
+  uint64_t floor() const { return floor_; }
   // True when `txn` committed before this view was taken with a commit
   // timestamp not after `read_ts()`.
   bool is_visible(uint64_t txn) const;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/main/engine_connection.h"
+#include "core/processor/scan/visible_rows.h"
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
@@ -32,6 +33,46 @@ class ConnectionTransactionTest : public ::testing::Test {
   uint64_t table_ = 0;
   std::unique_ptr<EngineConnection> conn_;
 };
+
+// Rows of transactions every reader counts carry no bookkeeping: it is
+// folded when a transaction ends with none active, kept while an older
+// reader may still need it, and read as plain rows by views whose floor
+// passed it even before it is folded.
+TEST_F(ConnectionTransactionTest, RowBookkeepingGoesOnceEveryReaderCountsTheRows) {
+  const auto group = [&] { return &(*db_->storage()->registry()->node_table(table_))->node_groups().at(0); };
+  const auto recorded = [&] {
+    const VersionInfo* info = group()->version_info();
+    return info == nullptr ? size_t{0} : info->vector(0).inserted().size() + info->vector(0).deleted().size();
+  };
+  // The rows a scan gives, checked against the count of the same rows.
+  const auto visible = [&](const CommitView& view) {
+    const processor::Snapshot snapshot{&view, std::nullopt};
+    std::vector<processor::NodeRowRef> rows, scratch;
+    processor::append_visible_rows(*group(), snapshot, rows);
+    EXPECT_EQ(processor::count_visible_rows(*group(), snapshot, scratch), rows.size());
+    return rows.size();
+  };
+  TransactionManager& manager = *db_->transaction_manager();
+  ASSERT_TRUE(insert(*conn_, 1));
+  ASSERT_TRUE(insert(*conn_, 2));
+  EXPECT_EQ(recorded(), 0u);
+
+  EngineConnection reader(db_);
+  ASSERT_TRUE(reader.begin_explicit());
+  const CommitView before = manager.current_view();
+  ASSERT_TRUE(insert(*conn_, 3));
+  EXPECT_EQ(recorded(), 1u) << "the open reader does not count the insert";
+  EXPECT_EQ(visible(before), 2u);
+  EXPECT_EQ(visible(manager.current_view()), 3u);
+  ASSERT_TRUE(reader.rollback_explicit());
+
+  const CommitView after = manager.current_view();
+  EXPECT_TRUE(group()->version_info()->settled_before(after.floor()));
+  EXPECT_EQ(visible(after), 3u);
+  ASSERT_TRUE(insert(*conn_, 4));
+  EXPECT_EQ(recorded(), 0u);
+  EXPECT_EQ(visible(manager.current_view()), 4u);
+}
 
 TEST_F(ConnectionTransactionTest, RollbackOfExplicitTransactionUndoesItsStatements) {
   ASSERT_EQ(conn_->begin_explicit()->message, "Transaction started (txn#1)");

@@ -23,7 +23,7 @@ TEST(EngineDatabaseOpen, NewDirectoryOpensEmptyWithLockFileAndNothingElse) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "db" / "tolv.lock"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "db" / "catalog.json"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "db" / "spill"));
-  EXPECT_EQ(db->settings().checkpoint_threshold, -1);
+  EXPECT_EQ(db->settings().checkpoint_threshold, DatabaseSettings::kDefaultCheckpointThreshold);
   EXPECT_TRUE(db->transaction_manager()->concurrent_writes());
   EXPECT_EQ(db->transaction_manager()->next_txn_id(), 1u);
   EXPECT_FALSE(db->storage()->spiller());

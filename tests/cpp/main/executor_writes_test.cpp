@@ -2,6 +2,7 @@
 // the query processor.
 #include <gtest/gtest.h>
 
+#include "core/storage/fail_point.h"
 #include "tests/cpp/main/executor_session.h"
 
 namespace tolv::test {
@@ -121,6 +122,38 @@ TEST(ExecutorWrites, ColumnAddedAfterADropDoesNotLoadTheDroppedFiles) {
   s.reopen();
   EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{100}));
   EXPECT_EQ(ints(s.column_values("T", 2)), (std::vector<int64_t>{-999}));
+}
+
+// The checkpoint that follows a dropped column removes the files past the
+// new column count, also when it is cut short during its install and the
+// next open finishes it.
+TEST(ExecutorWrites, InterruptedInstallAfterADropStillRemovesTheDroppedFiles) {
+  int crashes = 0;
+  for (const char* point : {"install.manifest", "install.rename", "install.done"}) {
+    for (int n = 0;; ++n) {
+      ExecutorSession s;
+      s.message("CREATE NODE TABLE T(id INT64, a INT64, b INT64, PRIMARY KEY(id))");
+      s.message("CREATE (:T {id: 1, a: 10, b: 100})");
+      s.message("CHECKPOINT");
+      bool fired = false;
+      int hits = 0;
+      set_fail_point_hook([&](std::string_view name) {
+        if (name != point) return false;
+        fired = hits++ == n;
+        return fired;
+      });
+      s.message("ALTER TABLE T DROP a");
+      set_fail_point_hook(nullptr);
+      if (!fired) break;
+      ++crashes;
+      s.reopen();
+      s.message("ALTER TABLE T ADD c INT64");
+      s.reopen();
+      EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{100})) << point << " #" << n;
+      EXPECT_EQ(ints(s.column_values("T", 2)), (std::vector<int64_t>{-999})) << point << " #" << n;
+    }
+  }
+  EXPECT_GE(crashes, 3);
 }
 
 TEST(ExecutorWrites, DropColumnIsRefusedWhileAnotherTransactionIsOpen) {

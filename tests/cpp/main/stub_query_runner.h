@@ -82,6 +82,9 @@ inline std::expected<EngineResult, QueryRunError> stub_copy_from(EngineDatabase&
       if (auto inserted = (*t)->insert_row(std::move(row), false, 0); !inserted) return fail(inserted.error().to_string());
     }
   }
+  // The rows above bypass the log, so only the table files can keep them
+  // across a reopen.
+  (void)db.storage()->checkpoint(nullptr, CheckpointWait::Skip);
   return EngineResult::with_message("copied");
 }
 

@@ -1,9 +1,12 @@
-// Aggregation and CountRelTable through statements over stored tables.
+// Aggregation, CountRelTable and CountNodeTable through statements over
+// stored tables.
+#include <algorithm>
 #include <limits>
 
 #include <arrow/api.h>
 
 #include "core/processor/aggregate/map_aggregate.h"
+#include "core/storage/transaction/transaction_manager.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
@@ -111,6 +114,69 @@ TEST_F(AggregateTest, CollectAndLongTextsSurviveFinalisation) {
   EXPECT_EQ(table("MATCH (p:Person) RETURN p.age, collect(p.name)"),
             Lines{"Int64(1), List([String(\"" + long_name + "\"), String(\"b\")])"});
   EXPECT_EQ(table("MATCH (p:Person) RETURN min(p.name)"), Lines{"String(\"b\")"});
+}
+
+// Only a lone COUNT(*) straight over a node scan is answered from the
+// table's row count; anything that reads or joins the rows keeps the scan.
+TEST_F(AggregateTest, WholeTableNodeCountIsPlannedAsCountNodeTable) {
+  const struct {
+    const char* text;
+    bool counted;
+  } cases[] = {
+      {"MATCH (p:Person) RETURN count(*)", true},
+      {"MATCH (p:Person) RETURN count(*) AS n", true},
+      {"MATCH (p:Person) WHERE p.age > 1 RETURN count(*)", false},
+      {"MATCH (p:Person {id: 1}) RETURN count(*)", false},
+      {"MATCH (p:Person) RETURN count(p.age)", false},
+      {"MATCH (p:Person) RETURN p.name, count(*)", false},
+      {"MATCH (p:Person) RETURN count(*), sum(p.age)", false},
+      {"MATCH (p:Person)-[:KNOWS]->(q:Person) RETURN count(*)", false},
+      {"MATCH (p:Person), (c:City) RETURN count(*)", false},
+      {"UNWIND [1, 2] AS x MATCH (p:Person) RETURN count(*)", false},
+      {"MATCH (c:City) OPTIONAL MATCH (p:Person) RETURN count(*)", false},
+  };
+  for (const auto& c : cases) {
+    const planner::LogicalPlan plan = optimized(c.text);
+    const bool counted = std::any_of(plan.begin(), plan.end(),
+                                     [](const planner::LogicalOperator& op) { return op.is<planner::LogicalCountNodeTable>(); });
+    EXPECT_EQ(counted, c.counted) << c.text;
+  }
+  ages({Value::int64(1), Value::int64(2), Value::int64(3)});
+  EXPECT_EQ(table("MATCH (p:Person) RETURN count(*) AS n"), Lines{"Int64(3)"});
+}
+
+// The count is the number of rows the statement's scan would see: deleted
+// rows, another transaction's uncommitted insert and a delete the snapshot
+// does not count yet are all decided as the scan decides them.
+TEST_F(AggregateTest, CountNodeTableCountsTheRowsTheSnapshotSees) {
+  ages({Value::int64(1), Value::int64(2), Value::int64(3), Value::int64(4)});
+  ASSERT_TRUE((*registry_->node_table_by_name_mut("Person"))->delete_row(0, false, 0).has_value());
+  TransactionManager tm;
+  TransactionState writer = *tm.begin();
+  insert("Person", {Value::int64(20), Value::string("new"), Value::int64(1), Value::boolean(true)}, writer.txn_id);
+  TransactionState deleter = *tm.begin();
+  {
+    // As a statement leaves it: the deleted cells' before-images beside the mark.
+    auto person = registry_->node_table_by_name_mut("Person");
+    for (size_t c = 0; c < (*person)->columns().size(); ++c) {
+      (*person)->record_before_image(1, c, deleter.txn_id, *(*person)->value_at(1, c));
+    }
+    ASSERT_TRUE((*person)->delete_row(1, true, deleter.txn_id).has_value());
+  }
+
+  const char* count = "MATCH (p:Person) RETURN count(*)";
+  const char* scanned = "MATCH (p:Person) RETURN count(p)";
+  context_.commit_view = tm.current_view();
+  EXPECT_EQ(table(count), Lines{"Int64(3)"}) << "rows 1 to 3: the delete of row 1 and the insert unseen";
+  EXPECT_EQ(table(scanned), table(count));
+  context_.commit_view = tm.view_for(writer);
+  context_.txn_id = writer.txn_id;
+  EXPECT_EQ(table(count), Lines{"Int64(4)"}) << "and its own insert";
+  EXPECT_EQ(table(scanned), table(count));
+  context_.commit_view.reset();
+  context_.txn_id.reset();
+  EXPECT_EQ(table(count), Lines{"Int64(3)"}) << "without a snapshot: the unmarked rows 2 to 4";
+  EXPECT_EQ(table(scanned), table(count));
 }
 
 TEST_F(AggregateTest, CountRelTableCountsLiveEdges) {

@@ -1,0 +1,78 @@
+"""Single-row commits: each is durable through its log record alone, the
+tables are written out only once the log has grown, and a table built by
+such commits counts and scans like any other."""
+import tolv
+
+
+def open_db(path):
+    db = tolv.Database(str(path))
+    return db, tolv.Connection(db)
+
+
+def column_files(path):
+    return sorted(p.name for p in path.iterdir() if p.name.startswith("col_"))
+
+
+def test_commits_only_log_and_a_reopen_replays_them(tmp_path):
+    path = tmp_path / "d"
+    db, conn = open_db(path)
+    assert conn.execute("CALL current_setting('checkpoint_threshold')").get_all() == [
+        ["checkpoint_threshold", "4194304"]]
+    conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+    for i in range(50):
+        conn.execute(f"CREATE (:P {{id: {i}, name: 'n{i}'}})")
+    conn.execute("MATCH (p:P) WHERE p.id = 7 SET p.name = 'seven'")
+    conn.execute("MATCH (p:P) WHERE p.id = 8 DELETE p")
+    assert column_files(path) == [], "no commit wrote the table files"
+    assert (path / "wal.log").stat().st_size > 50 * 20
+    db.close()
+
+    db, conn = open_db(path)
+    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[49]]
+    assert conn.execute("MATCH (p:P) WHERE p.id IN [7, 8, 9] RETURN p.id, p.name ORDER BY p.id").get_all() == [
+        [7, "seven"], [9, "n9"]]
+    # The reopen wrote the replayed rows out and cut the log.
+    assert column_files(path) != []
+    assert (path / "wal.log").stat().st_size == 11
+    conn.execute("CREATE (:P {id: 100, name: 'x'})")
+    conn.execute("CHECKPOINT")
+    assert (path / "wal.log").stat().st_size == 11
+    db.close()
+    db, conn = open_db(path)
+    assert conn.execute("MATCH (p:P) RETURN count(*), max(p.id)").get_all() == [[50, 100]]
+    db.close()
+
+
+# count(*) without a filter is answered from the table's live rows; it must
+# give what a scan gives under every snapshot.
+def test_whole_table_count_matches_the_scan_under_snapshots(tmp_path):
+    db, w = open_db(tmp_path / "d")
+    r = tolv.Connection(db)
+    w.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    for i in range(20):
+        w.execute(f"CREATE (:P {{id: {i}}})")
+    w.execute("MATCH (p:P) WHERE p.id < 5 DELETE p")
+    count = "MATCH (p:P) RETURN count(*)"
+    scanned = "MATCH (p:P) WHERE p.id >= 0 RETURN count(*)"
+
+    def both(conn):
+        rows = conn.execute(count).get_all()
+        assert rows == conn.execute(scanned).get_all()
+        return rows[0][0]
+
+    assert both(r) == 15
+    r.execute("BEGIN TRANSACTION")
+    assert both(r) == 15
+    w.execute("CREATE (:P {id: 100})")
+    w.execute("MATCH (p:P) WHERE p.id = 10 DELETE p")
+    w.execute("BEGIN TRANSACTION")
+    w.execute("CREATE (:P {id: 101})")
+    w.execute("CREATE (:P {id: 102})")
+    assert both(w) == 17, "the writer's own uncommitted rows count for it"
+    assert both(r) == 15, "the reader keeps its snapshot"
+    w.execute("ROLLBACK")
+    assert both(r) == 15
+    r.execute("COMMIT")
+    assert both(r) == 15
+    assert both(w) == 15
+    db.close()
