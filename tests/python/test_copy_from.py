@@ -71,3 +71,30 @@ def test_refused_copies_store_nothing(tmp_path):
     assert conn.execute("MATCH (:P)-[k:K]->(:P) RETURN count(*)").get_all() == [[0]]
     conn.close()
     db.close()
+
+
+# Endpoint keys are looked up block by block, possibly out of order: the
+# error still names the first key without a node in row order (the source
+# before the destination of one row), and nothing is stored.
+@pytest.mark.parametrize("bad, expected", [
+    ({100_000: (1, 777), 130_000: (555, 2)}, r"destination node with PK Int64\(777\)"),
+    ({139_999: (555, 2), 70_000: (888, 999)}, r"source node with PK Int64\(888\)"),
+    ({139_999: (4, 666)}, r"destination node with PK Int64\(666\)"),
+], ids=["destination-first", "source-wins-a-row", "last-row"])
+def test_large_edge_copy_names_the_first_missing_endpoint(tmp_path, bad, expected):
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE K(FROM P TO P, w INT64)")
+    conn.execute(f"COPY P FROM '{write(tmp_path / 'p.csv', 'id', [str(i) for i in range(100)])}'")
+    lines = [f"{bad[k][0]},{bad[k][1]},{k}" if k in bad else f"{k % 100},{k * 7 % 100},{k}" for k in range(140_000)]
+    edges = write(tmp_path / "k.csv", "from,to,w", lines)
+    with pytest.raises(RuntimeError, match=r"COPY rel: " + expected + " not found in table 'K'"):
+        conn.execute(f"COPY K FROM '{edges}'")
+    assert conn.execute("MATCH (:P)-[k:K]->(:P) RETURN count(*)").get_all() == [[0]]
+    good = write(tmp_path / "good.csv", "from,to,w", [f"{k % 100},{k * 7 % 100},{k}" for k in range(140_000)])
+    assert conn.execute(f"COPY K FROM '{good}'").get_all() == [[140_000]]
+    assert conn.execute("MATCH (a:P)-[k:K]->(b:P) WHERE k.w = 123456 RETURN a.id, b.id").get_all() == [[56, 92]]
+    assert conn.execute("MATCH (a:P)-[k:K]->(:P) WHERE a.id = 3 RETURN count(*)").get_all() == [[1400]]
+    conn.close()
+    db.close()

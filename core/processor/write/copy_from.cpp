@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
@@ -56,46 +57,88 @@ struct Endpoints {
   std::vector<uint64_t> dst;
 };
 
+// Keys are looked up in blocks of this many, on the pool when one is given
+// (the key maps are only read meanwhile).
+constexpr int64_t kKeysPerTask = 1 << 16;
+
 ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                        const RelTable& rel, const Batches& batches) {
+                                        const RelTable& rel, const Batches& batches, WorkerPool* pool) {
   auto src_table = handles.registry->node_table(rel.src_table_id());
   auto dst_table = handles.registry->node_table(rel.dst_table_id());
   const NodeTable* ends[2] = {src_table ? &**src_table : nullptr, dst_table ? &**dst_table : nullptr};
-  Endpoints out;
-  std::vector<uint64_t>* rows[2] = {&out.src, &out.dst};
-  for (const ColumnBatch& batch : batches) {
-    if (batch.num_rows <= 0) continue;
-    // The row and end of the first key without a node in this batch.
-    std::optional<std::pair<int64_t, int>> missing;
+  struct Block {
+    size_t batch = 0;
+    int end = 0;
+    int64_t offset = 0;  // within the batch
+    int64_t length = 0;
+    uint64_t out = 0;    // position of its first edge in the result
+    std::optional<int64_t> missing;  // the first key without a node, within the batch
+  };
+  std::vector<Block> blocks;
+  uint64_t total = 0;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    const int64_t rows = batches[b].num_rows;
+    if (rows <= 0) continue;
     for (int end = 0; end < 2; ++end) {
-      std::optional<int64_t> row;
-      if (ends[end] == nullptr || batch.columns.size() <= static_cast<size_t>(end)) {
-        row = 0;
-      } else {
-        row = ends[end]->lookup_primary_keys(*batch.columns[end]->Slice(0, batch.num_rows), *rows[end]);
+      for (int64_t offset = 0; offset < rows; offset += kKeysPerTask) {
+        blocks.push_back(Block{b, end, offset, std::min(kKeysPerTask, rows - offset), total + offset, std::nullopt});
       }
-      if (row && (!missing || *row < missing->first)) missing = std::pair{*row, end};
     }
-    if (!missing) continue;
-    const auto [row, end] = *missing;
-    Value key;
-    if (batch.columns.size() > static_cast<size_t>(end)) key = array_value_at(*batch.columns[end], row).value_or(Value());
-    return std::unexpected(exec_error(fmt::format("COPY rel: {} node with PK {} not found in table '{}'",
-                                                  end == 0 ? "source" : "destination", key.to_debug_string(),
-                                                  record.table_name)));
+    total += static_cast<uint64_t>(rows);
   }
-  return out;
+  Endpoints out;
+  out.src.resize(total);
+  out.dst.resize(total);
+  std::vector<uint64_t>* rows[2] = {&out.src, &out.dst};
+  auto resolve = [&](Block& block) {
+    const ColumnBatch& batch = batches[block.batch];
+    if (ends[block.end] == nullptr || batch.columns.size() <= static_cast<size_t>(block.end)) {
+      block.missing = block.offset;
+      return;
+    }
+    std::vector<uint64_t> found;
+    const auto keys = batch.columns[block.end]->Slice(block.offset, block.length);
+    if (auto row = ends[block.end]->lookup_primary_keys(*keys, found)) {
+      block.missing = block.offset + *row;
+      return;
+    }
+    std::copy(found.begin(), found.end(), rows[block.end]->begin() + static_cast<std::ptrdiff_t>(block.out));
+  };
+  if (pool != nullptr && blocks.size() > 1) {
+    pool->execute([&] {
+      oneapi::tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t i) { resolve(blocks[i]); });
+    });
+  } else {
+    for (Block& block : blocks) resolve(block);
+  }
+  // The first batch with a key without a node names the earliest such row.
+  std::optional<std::pair<size_t, std::pair<int64_t, int>>> missing;
+  for (const Block& block : blocks) {
+    if (!block.missing) continue;
+    const std::pair<size_t, std::pair<int64_t, int>> at{block.batch, {*block.missing, block.end}};
+    if (!missing || at < *missing) missing = at;
+  }
+  if (!missing) return out;
+  const auto [b, place] = *missing;
+  const auto [row, end] = place;
+  Value key;
+  if (batches[b].columns.size() > static_cast<size_t>(end)) {
+    key = array_value_at(*batches[b].columns[end], row).value_or(Value());
+  }
+  return std::unexpected(exec_error(fmt::format("COPY rel: {} node with PK {} not found in table '{}'",
+                                                end == 0 ? "source" : "destination", key.to_debug_string(),
+                                                record.table_name)));
 }
 
 ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
                                 const Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
   auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
   if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
-  auto endpoints = resolve_endpoints(record, handles, **rel, batches);
+  auto endpoints = resolve_endpoints(record, handles, **rel, batches, pool);
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
   if (interrupted(interrupt)) return interrupted_error();
   const uint64_t first = (*rel)->num_edges();
-  auto n = (*rel)->append_columns(endpoints->src, endpoints->dst, batches, 2);
+  auto n = (*rel)->append_columns(endpoints->src, endpoints->dst, batches, 2, pool);
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n.error().to_string())));
   handles.push_insert_undo(record.table_id, first, *n);
   if (interrupted(interrupt)) return interrupted_error();

@@ -58,6 +58,9 @@ class CellVersions {
         ++it;
       }
     }
+    // Every prune walks the map's whole room: room well beyond the entries
+    // left (after a large statement's entries went) is given back.
+    if (cells_.capacity() > 64 && cells_.size() < cells_.capacity() / 8) cells_.rehash(0);
   }
   bool empty() const { return cells_.empty(); }
   size_t count() const { return count_; }

@@ -15,7 +15,9 @@
 // Not thread-safe: the owning table's lock covers it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -33,8 +35,17 @@ class EdgeVersions {
   };
   using DeletedList = std::vector<Deleted>;
 
+  // An edge is recorded as inserted once (edge numbers are not reused).
+  // The inserts of one writer that follow each other in edge order (a COPY,
+  // a transaction's CREATEs) share one range.
   void record_insert(uint64_t edge, uint64_t txn) {
-    inserted_.insert_or_assign(edge, txn);
+    if (!inserted_.empty() && inserted_.back().txn == txn && inserted_.back().end == edge) {
+      ++inserted_.back().end;
+      return;
+    }
+    const auto at = std::upper_bound(inserted_.begin(), inserted_.end(), edge,
+                                     [](uint64_t e, const Inserted& range) { return e < range.first; });
+    inserted_.insert(at, Inserted{edge, edge + 1, txn});
     ++count_;
   }
   void record_delete(uint64_t edge, uint64_t txn, uint64_t src, uint64_t dst) {
@@ -48,9 +59,10 @@ class EdgeVersions {
   }
 
   std::optional<uint64_t> inserted_by(uint64_t edge) const {
-    auto it = inserted_.find(edge);
-    if (it == inserted_.end()) return std::nullopt;
-    return it->second;
+    auto it = std::upper_bound(inserted_.begin(), inserted_.end(), edge,
+                               [](uint64_t e, const Inserted& range) { return e < range.first; });
+    if (it == inserted_.begin() || edge >= std::prev(it)->end) return std::nullopt;
+    return std::prev(it)->txn;
   }
   // Deleted edges leaving (`forward`) or entering `node`; nullptr for none.
   const DeletedList* deleted(bool forward, uint64_t node) const {
@@ -75,7 +87,8 @@ class EdgeVersions {
 
   template <typename Drop>
   void prune(const Drop& drop) {
-    absl::erase_if(inserted_, [&](const auto& entry) { return drop(entry.second); });
+    std::erase_if(inserted_, [&](const Inserted& range) { return drop(range.txn); });
+    if (inserted_.capacity() > 64 && inserted_.size() < inserted_.capacity() / 8) inserted_.shrink_to_fit();
     for (auto* map : {&forward_, &backward_}) {
       absl::erase_if(*map, [&](auto& entry) {
         std::erase_if(entry.second, [&](const Deleted& d) { return drop(d.txn); });
@@ -83,6 +96,11 @@ class EdgeVersions {
       });
     }
     cells_.prune(drop);
+    // A map keeps the room of its largest size, and every prune walks all
+    // of it: after a large statement's entries went, a commit of one edge
+    // would pay for them. Room well beyond the entries left is given back.
+    shrink_to_entries(forward_);
+    shrink_to_entries(backward_);
     size_t deleted = 0;
     for (const auto& [node, list] : forward_) deleted += list.size();
     count_ = inserted_.size() + deleted + cells_.count();
@@ -91,7 +109,19 @@ class EdgeVersions {
   size_t count() const { return count_; }
 
  private:
-  absl::flat_hash_map<uint64_t, uint64_t> inserted_;
+  template <typename Map>
+  static void shrink_to_entries(Map& map) {
+    if (map.capacity() > 64 && map.size() < map.capacity() / 8) map.rehash(0);
+  }
+
+  // Edges [first, end) inserted by `txn`, ordered by `first`, disjoint.
+  struct Inserted {
+    uint64_t first = 0;
+    uint64_t end = 0;
+    uint64_t txn = 0;
+  };
+
+  std::vector<Inserted> inserted_;
   absl::flat_hash_map<uint64_t, DeletedList> forward_;
   absl::flat_hash_map<uint64_t, DeletedList> backward_;
   CellVersions cells_;

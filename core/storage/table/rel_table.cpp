@@ -45,8 +45,8 @@ std::expected<uint64_t, StorageError> RelTable::insert_edges(std::span<const Edg
                                                             i, columns_.size(), batch[i].values.size())));
     }
   }
-  edges_.reserve(edges_.size() + batch.size());
-  for (auto& list : properties_) list.reserve(list.size() + batch.size());
+  reserve_more(edges_, batch.size());
+  for (auto& list : properties_) reserve_more(list, batch.size());
   for (const EdgeInput& entry : batch) {
     append_edge(entry.src, entry.dst);
     for (size_t c = 0; c < entry.values.size(); ++c) properties_[c].push_back(entry.values[c]);

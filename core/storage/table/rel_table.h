@@ -32,7 +32,17 @@
 
 namespace tolv {
 
+class WorkerPool;
+
 inline constexpr uint64_t kDeletedEndpoint = std::numeric_limits<uint64_t>::max();
+
+// Room for `extra` more elements, growing geometrically: a reserve of the
+// exact new size would move the whole vector on every small insert.
+template <typename T>
+void reserve_more(std::vector<T>& list, size_t extra) {
+  const size_t needed = list.size() + extra;
+  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+}
 
 struct EdgeInput {
   uint64_t src = 0;
@@ -84,8 +94,11 @@ class RelTable {
   // whose length is not the batches' row count, or an array shorter than
   // its batch, fail as "edge batch of {} rows has {} entries" (an internal
   // fault). Nothing is stored on a failed check. Returns the edge count.
+  // The adjacency lists and property columns are filled on `pool` when one
+  // is given.
   std::expected<uint64_t, StorageError> append_columns(std::span<const uint64_t> src, std::span<const uint64_t> dst,
-                                                       std::span<const ColumnBatch> batches, size_t first_column);
+                                                       std::span<const ColumnBatch> batches, size_t first_column,
+                                                       WorkerPool* pool = nullptr);
   // Appends the edge's log row (`encode_row` of [UInt64 source, UInt64
   // destination, properties...], Null where a property is missing).
   void encode_edge_row(uint64_t edge, std::vector<uint8_t>& out) const;
@@ -135,6 +148,10 @@ class RelTable {
 
  private:
   void append_edge(uint64_t src, uint64_t dst);
+  // Enters edges [first, first + count) (all live) into one direction's
+  // lists, key by key in key order: one map look-up and one growth per key
+  // instead of per edge.
+  void append_adjacency(bool forward, uint64_t first, uint64_t count);
 
   std::string name_;
   std::vector<StorageColumn> columns_;

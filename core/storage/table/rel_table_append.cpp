@@ -1,18 +1,83 @@
 // The column-wise edge insert of `RelTable` (append_columns) and the log
 // row of a stored edge.
+#include <array>
+#include <bit>
+#include <functional>
+
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/columnar/array_values.h"
+#include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/table/rel_table.h"
 
 namespace tolv {
 
+namespace {
+
+// Below this many edges a direction's lists take the edges one by one.
+constexpr uint64_t kBulkAdjacency = 64;
+
+// Sorts `entries` stably by their bits [low, low + width) (an LSD radix
+// sort, 11 bits a pass); bits below `low` keep their order within a key.
+void sort_by_bits(std::vector<uint64_t>& entries, unsigned low, unsigned width) {
+  constexpr unsigned kDigit = 11;
+  constexpr size_t kBuckets = size_t{1} << kDigit;
+  std::vector<uint64_t> scratch(entries.size());
+  for (unsigned shift = low; shift < low + width; shift += kDigit) {
+    std::array<size_t, kBuckets> starts{};
+    for (uint64_t v : entries) ++starts[(v >> shift) & (kBuckets - 1)];
+    if (std::ranges::find(starts, entries.size()) != starts.end()) continue;  // one bucket holds all
+    size_t next = 0;
+    for (size_t& start : starts) next += std::exchange(start, next);
+    for (uint64_t v : entries) scratch[starts[(v >> shift) & (kBuckets - 1)]++] = v;
+    entries.swap(scratch);
+  }
+}
+
+}  // namespace
+
+void RelTable::append_adjacency(bool forward, uint64_t first, uint64_t count) {
+  Adjacency& map = forward ? forward_ : backward_;
+  auto key_of = [&](uint64_t e) { return forward ? edges_[e].first : edges_[e].second; };
+  auto other_of = [&](uint64_t e) { return forward ? edges_[e].second : edges_[e].first; };
+  uint64_t max_key = 0;
+  for (uint64_t e = first; e < first + count; ++e) max_key = std::max(max_key, key_of(e));
+  const unsigned index_bits = count <= 1 ? 0 : static_cast<unsigned>(std::bit_width(count - 1));
+  const unsigned key_bits = static_cast<unsigned>(std::bit_width(max_key));
+  if (count < kBulkAdjacency || index_bits + key_bits > 64) {
+    for (uint64_t e = first; e < first + count; ++e) map[key_of(e)].emplace_back(other_of(e), e);
+    return;
+  }
+  // Each entry is (key, position in the batch) in one word, sorted by key.
+  std::vector<uint64_t> entries(count);
+  for (uint64_t k = 0; k < count; ++k) entries[k] = key_of(first + k) << index_bits | k;
+  sort_by_bits(entries, index_bits, key_bits);
+  const uint64_t index_mask = (uint64_t{1} << index_bits) - 1;
+  size_t keys = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0 || entries[i] >> index_bits != entries[i - 1] >> index_bits) ++keys;
+  }
+  map.reserve(map.size() + keys);
+  for (size_t i = 0; i < entries.size();) {
+    const uint64_t key = entries[i] >> index_bits;
+    size_t end = i + 1;
+    while (end < entries.size() && entries[end] >> index_bits == key) ++end;
+    auto& list = map[key];
+    reserve_more(list, end - i);
+    for (; i < end; ++i) {
+      const uint64_t e = first + (entries[i] & index_mask);
+      list.emplace_back(other_of(e), e);
+    }
+  }
+}
+
 std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const uint64_t> src,
                                                                std::span<const uint64_t> dst,
                                                                std::span<const ColumnBatch> batches,
-                                                               size_t first_column) {
+                                                               size_t first_column, WorkerPool* pool) {
   uint64_t total = 0;
   for (const ColumnBatch& batch : batches) {
     if (batch.num_rows <= 0) continue;
@@ -35,14 +100,26 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
                                                           std::min(src.size(), dst.size()))));
   }
   if (total == 0) return 0;
-  edges_.reserve(edges_.size() + total);
-  for (auto& list : properties_) list.reserve(list.size() + total);
-  for (uint64_t k = 0; k < total; ++k) append_edge(src[k], dst[k]);
-  for (const ColumnBatch& batch : batches) {
-    if (batch.num_rows <= 0) continue;
-    for (size_t c = 0; c < columns_.size(); ++c) {
-      append_array_values(*batch.columns[first_column + c], 0, batch.num_rows, properties_[c]);
-    }
+  const uint64_t first = edges_.size();
+  reserve_more(edges_, total);
+  for (auto& list : properties_) reserve_more(list, total);
+  for (uint64_t k = 0; k < total; ++k) edges_.emplace_back(src[k], dst[k]);
+  // Each direction's lists and each property column are filled apart.
+  std::vector<std::function<void()>> parts;
+  parts.reserve(2 + columns_.size());
+  parts.emplace_back([&] { append_adjacency(true, first, total); });
+  parts.emplace_back([&] { append_adjacency(false, first, total); });
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    parts.emplace_back([&, c] {
+      for (const ColumnBatch& batch : batches) {
+        if (batch.num_rows > 0) append_array_values(*batch.columns[first_column + c], 0, batch.num_rows, properties_[c]);
+      }
+    });
+  }
+  if (pool != nullptr && total >= kBulkAdjacency) {
+    pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, parts.size(), [&](size_t i) { parts[i](); }); });
+  } else {
+    for (const auto& part : parts) part();
   }
   num_edges_ += total;
   live_edges_ += total;

@@ -1,6 +1,11 @@
 #include "core/storage/table/rel_table.h"
 
+#include <set>
+
+#include <arrow/api.h>
 #include <gtest/gtest.h>
+
+#include "core/common/task_system.h"
 
 namespace tolv {
 namespace {
@@ -81,6 +86,85 @@ TEST(RelTable, AddColumnFillsEverySlotWithNull) {
   EXPECT_EQ(t.columns().size(), 1u);
   t.add_column(StorageColumn{"since", false, 0, 34});
   EXPECT_EQ(t.properties()[1], (std::vector<Value>{Value(), Value()}));
+}
+
+// One edge per insert_edges call: the edge list must grow by doubling, not
+// move whole on every call (its address changes at each growth).
+TEST(RelTable, SingleEdgeInsertsGrowStorageGeometrically) {
+  RelTable t = knows(1);
+  std::set<const void*> edge_buffers, property_buffers;
+  for (uint64_t i = 0; i < 2000; ++i) {
+    const std::vector<EdgeInput> one = {{i % 7, i % 5, {Value::int64(static_cast<int64_t>(i))}}};
+    ASSERT_EQ(t.insert_edges(one), 1u);
+    edge_buffers.insert(t.edges().data());
+    property_buffers.insert(t.properties()[0].data());
+  }
+  EXPECT_LE(edge_buffers.size(), 16u);
+  EXPECT_LE(property_buffers.size(), 16u);
+}
+
+std::shared_ptr<arrow::Array> int64_array(const std::vector<int64_t>& values) {
+  arrow::Int64Builder builder;
+  EXPECT_TRUE(builder.AppendValues(values).ok());
+  return builder.Finish().ValueOrDie();
+}
+
+// The column-wise insert fills the lists key by key; they must come out as
+// edge-by-edge inserts leave them: after the edges already listed, in edge
+// order within a key. Keys up to 2^40 take several sort passes; keys near
+// 2^63 leave no room beside the edge position and take the plain path.
+TEST(RelTable, ColumnWiseInsertListsEdgesAsOneByOne) {
+  for (const uint64_t scale : {uint64_t{1}, uint64_t{1} << 40, uint64_t{1} << 62}) {
+    for (const bool with_pool : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << (with_pool ? " pool" : ""));
+      RelTable by_edge = knows(1), by_column = knows(1);
+      for (RelTable* t : {&by_edge, &by_column}) {
+        ASSERT_TRUE(t->insert_edge(3 * scale, 0, {Value::int64(-1)}).has_value());
+      }
+      std::vector<uint64_t> src, dst;
+      std::vector<int64_t> weights;
+      for (uint64_t i = 0; i < 300; ++i) {
+        src.push_back((i * 7 % 11) * scale);
+        dst.push_back((i * 5 % 13) * scale + i % 2);
+        weights.push_back(static_cast<int64_t>(i));
+        ASSERT_TRUE(by_edge.insert_edge(src.back(), dst.back(), {Value::int64(weights.back())}).has_value());
+      }
+      // Two batches: 200 edges, then 100.
+      const std::vector<ColumnBatch> batches = {
+          {{nullptr, nullptr, int64_array({weights.begin(), weights.begin() + 200})}, 200},
+          {{nullptr, nullptr, int64_array({weights.begin() + 200, weights.end()})}, 100}};
+      WorkerPool pool(2);
+      EXPECT_EQ(by_column.append_columns(src, dst, batches, 2, with_pool ? &pool : nullptr), 300u);
+      EXPECT_EQ(by_column.forward(), by_edge.forward());
+      EXPECT_EQ(by_column.backward(), by_edge.backward());
+      EXPECT_EQ(by_column.edges(), by_edge.edges());
+      EXPECT_EQ(by_column.properties(), by_edge.properties());
+      EXPECT_EQ(by_column.live_edge_count(), 301u);
+    }
+  }
+}
+
+// Inserted edges are kept as ranges per writer; the inserter of every edge
+// reads back, in and out of recording order, and pruning drops a writer's.
+TEST(EdgeVersions, InsertersReadBackFromRanges) {
+  EdgeVersions v;
+  for (uint64_t e = 5; e < 9; ++e) v.record_insert(e, 1);  // one range
+  v.record_insert(3, 2);                                   // before it
+  v.record_insert(9, 3);
+  v.record_insert(10, 1);
+  EXPECT_EQ(v.count(), 4u);
+  const std::vector<std::pair<uint64_t, std::optional<uint64_t>>> cases = {
+      {0, std::nullopt}, {2, std::nullopt}, {3, 2}, {4, std::nullopt}, {5, 1}, {8, 1},
+      {9, 3},            {10, 1},           {11, std::nullopt}};
+  for (const auto& [edge, txn] : cases) EXPECT_EQ(v.inserted_by(edge), txn) << edge;
+  v.prune([](uint64_t txn) { return txn == 1; });
+  EXPECT_EQ(v.inserted_by(5), std::nullopt);
+  EXPECT_EQ(v.inserted_by(10), std::nullopt);
+  EXPECT_EQ(v.inserted_by(3), 2u);
+  EXPECT_EQ(v.inserted_by(9), 3u);
+  EXPECT_EQ(v.count(), 2u);
+  v.prune([](uint64_t) { return true; });
+  EXPECT_TRUE(v.empty());
 }
 
 }  // namespace

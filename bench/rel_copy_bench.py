@@ -1,0 +1,185 @@
+"""Edges against DuckDB in one run: COPY of an edge file, and one CREATE of
+an edge per transaction as the edge table grows.
+
+Workloads (tolv and DuckDB interleaved run by run, so both see the same load
+on a shared machine; medians):
+  - copy: a node file of N nodes (INT64 key, STRING) and an edge file of
+    E edges (from key, to key, DOUBLE, INT64), as CSV and as Parquet. tolv
+    loads the nodes by COPY (not timed) and times the COPY of the edges;
+    DuckDB (1 thread, and its default thread count) times loading the same
+    edge file into a table of the same columns (`COPY ... FROM` for CSV,
+    `INSERT ... SELECT * FROM read_parquet` for Parquet). DuckDB does not
+    resolve the endpoint keys: it stores them as they are.
+  - create: on disk, an edge table of each given size (loaded by COPY and
+    checkpointed), then one `MATCH ... CREATE` of an edge per autocommit
+    statement; DuckDB: one INSERT of an edge row per transaction into an
+    on-disk table of the same size.
+
+Usage: PYTHONPATH=build/python python3 bench/rel_copy_bench.py
+          [--parts copy,create] [--nodes N] [--edges E] [--runs R]
+          [--create-sizes 50000,5000000] [--creates K] [--dir D]
+"""
+
+import argparse
+import gc
+import os
+import random
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+import duckdb
+import pyarrow as pa
+import pyarrow.csv as pacsv
+import pyarrow.parquet as pq
+
+import tolv
+
+DUCK_EDGES = "src BIGINT, dst BIGINT, weight DOUBLE, since BIGINT"
+
+
+def write_files(directory, nodes, edges):
+    rng = random.Random(7)
+    node_csv = os.path.join(directory, f"nodes{nodes}.csv")
+    with open(node_csv, "w") as f:
+        f.write("id,name\n")
+        f.writelines(f"{i},n{i}\n" for i in range(nodes))
+    edge_csv = os.path.join(directory, f"edges{edges}.csv")
+    with open(edge_csv, "w") as f:
+        f.write("from,to,weight,since\n")
+        step = 1 << 16
+        for start in range(0, edges, step):
+            n = min(step, edges - start)
+            f.writelines(f"{rng.randrange(nodes)},{rng.randrange(nodes)},{(start + k) * 0.25},{start + k}\n"
+                         for k in range(n))
+    schema = pa.schema([("from", pa.int64()), ("to", pa.int64()), ("weight", pa.float64()), ("since", pa.int64())])
+    table = pacsv.read_csv(edge_csv, convert_options=pacsv.ConvertOptions(column_types=schema))
+    edge_parquet = os.path.join(directory, f"edges{edges}.parquet")
+    pq.write_table(table, edge_parquet)
+    return node_csv, edge_csv, edge_parquet
+
+
+def tolv_graph(path, node_csv):
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE K(FROM P TO P, weight DOUBLE, since INT64)")
+    conn.execute(f"COPY P FROM '{node_csv}'")
+    return db, conn
+
+
+def tolv_copy(node_csv, edge_path, edges):
+    db, conn = tolv_graph(":memory:", node_csv)
+    gc.collect()
+    start = time.perf_counter()
+    conn.execute(f"COPY K FROM '{edge_path}'")
+    elapsed = time.perf_counter() - start
+    count = conn.execute("MATCH ()-[k:K]->() RETURN count(*)").get_all()[0][0]
+    conn.close()
+    db.close()
+    if count != edges:
+        sys.exit(f"tolv stored {count} edges, expected {edges}")
+    return elapsed
+
+
+def duck_copy(edge_path, edges, threads):
+    con = duckdb.connect(":memory:")
+    if threads is not None:
+        con.execute(f"SET threads={threads}")
+    con.execute(f"CREATE TABLE k({DUCK_EDGES})")
+    gc.collect()
+    start = time.perf_counter()
+    if edge_path.endswith(".csv"):
+        con.execute(f"COPY k FROM '{edge_path}' (HEADER)")
+    else:
+        con.execute(f"INSERT INTO k SELECT * FROM read_parquet('{edge_path}')")
+    elapsed = time.perf_counter() - start
+    count = con.execute("SELECT count(*) FROM k").fetchone()[0]
+    con.close()
+    if count != edges:
+        sys.exit(f"duckdb stored {count} edges, expected {edges}")
+    return elapsed
+
+
+def copies(work, nodes, edges, runs):
+    node_csv, edge_csv, edge_parquet = write_files(work, nodes, edges)
+    print(f"COPY of {edges:,} edges between {nodes:,} nodes (median of {runs})")
+    for label, path in (("csv", edge_csv), ("parquet", edge_parquet)):
+        t, d1, dn = [], [], []
+        for _ in range(runs):
+            t.append(tolv_copy(node_csv, path, edges))
+            d1.append(duck_copy(path, edges, 1))
+            dn.append(duck_copy(path, edges, None))
+        t, d1, dn = statistics.median(t), statistics.median(d1), statistics.median(dn)
+        print(f"  {label:8s} tolv {t:7.2f} s   duckdb 1 thread {d1:6.2f} s ({t / d1:.2f}x)   "
+              f"duckdb default {dn:6.2f} s ({t / dn:.2f}x)")
+
+
+def creates(work, nodes, sizes, n_creates, runs):
+    print(f"one CREATE of an edge per transaction, on disk ({n_creates} per run, median of {runs} runs)")
+    for edges in sizes:
+        node_csv, edge_csv, _ = write_files(work, nodes, edges)
+        t_dir = os.path.join(work, f"tolv{edges}")
+        db, conn = tolv_graph(t_dir, node_csv)
+        conn.execute(f"COPY K FROM '{edge_csv}'")
+        conn.execute("CHECKPOINT")
+        duck_path = os.path.join(work, f"duck{edges}.db")
+        duck = duckdb.connect(duck_path)
+        duck.execute(f"CREATE TABLE k({DUCK_EDGES})")
+        duck.execute(f"COPY k FROM '{edge_csv}' (HEADER)")
+        duck.execute("CHECKPOINT")
+        rng = random.Random(11)
+
+        def tolv_run():
+            for _ in range(n_creates):
+                a, b = rng.randrange(nodes), rng.randrange(nodes)
+                conn.execute(f"MATCH (a:P {{id: {a}}}), (b:P {{id: {b}}}) CREATE (a)-[:K {{weight: 1.5, since: 3}}]->(b)")
+
+        def duck_run():
+            for _ in range(n_creates):
+                duck.execute("BEGIN")
+                duck.execute("INSERT INTO k VALUES (?, ?, 1.5, 3)", (rng.randrange(nodes), rng.randrange(nodes)))
+                duck.execute("COMMIT")
+
+        t, d = [], []
+        for _ in range(runs):
+            for run, out in ((tolv_run, t), (duck_run, d)):
+                start = time.perf_counter()
+                run()
+                out.append((time.perf_counter() - start) / n_creates * 1e3)
+        t, d = statistics.median(t), statistics.median(d)
+        print(f"  {edges:>10,} edges  tolv {t:8.2f} ms   duckdb {d:6.2f} ms   ({t / d:.1f}x)")
+        conn.close()
+        db.close()
+        duck.close()
+        shutil.rmtree(t_dir, ignore_errors=True)
+        os.remove(duck_path)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--parts", default="copy,create")
+    parser.add_argument("--nodes", type=int, default=1_000_000)
+    parser.add_argument("--edges", type=int, default=5_000_000)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--create-sizes", default="50000,5000000")
+    parser.add_argument("--creates", type=int, default=20)
+    parser.add_argument("--dir", default=None)
+    args = parser.parse_args()
+    print(f"load: {os.getloadavg()}")
+    work = tempfile.mkdtemp(dir=args.dir)
+    try:
+        parts = args.parts.split(",")
+        if "copy" in parts:
+            copies(work, args.nodes, args.edges, args.runs)
+        if "create" in parts:
+            creates(work, args.nodes, [int(n) for n in args.create_sizes.split(",")], args.creates, args.runs)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"load: {os.getloadavg()}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
