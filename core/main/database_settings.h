@@ -15,13 +15,11 @@ struct DatabaseSettings {
   uint64_t max_num_threads = 0;
   // After a commit: 0 never checkpoints, a negative value always, a
   // positive value when more bytes than it were logged since the last
-  // checkpoint. A commit is durable once its log record is synced, so the
-  // default lets the log grow to `kDefaultCheckpointThreshold` before the
-  // tables are written out: a checkpoint after every commit would cost
-  // each single-row commit a sync of every changed file. The size bounds
-  // what an open replays (a single-row commit logs some 60 bytes: about
-  // 70,000 commits, a second or two) against how often a checkpoint runs.
-  static constexpr int64_t kDefaultCheckpointThreshold = int64_t{4} << 20;
+  // checkpoint. The database opens with -1, a checkpoint after every
+  // commit; a positive threshold (set from C++ only, `Database(path)` takes
+  // no settings) lets commits end with their log record synced and leaves
+  // the tables to the next checkpoint.
+  static constexpr int64_t kDefaultCheckpointThreshold = -1;
   int64_t checkpoint_threshold = kDefaultCheckpointThreshold;
   // Bytes; 0 = not set.
   uint64_t default_spill_threshold = 0;

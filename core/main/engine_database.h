@@ -76,6 +76,9 @@ class EngineDatabase {
   const std::optional<std::filesystem::path>& lock_key() const { return lock_key_; }
 
   const DatabaseSettings& settings() const { return settings_; }
+  // The commit's checkpoint threshold (see DatabaseSettings); for embedders
+  // and tests, set before statements run.
+  void set_checkpoint_threshold(int64_t bytes) { settings_.checkpoint_threshold = bytes; }
   const std::shared_ptr<StorageManager>& storage() const { return storage_; }
   const std::shared_ptr<SharedCatalog>& catalog() const { return catalog_; }
   const std::shared_ptr<TransactionManager>& transaction_manager() const { return transaction_manager_; }

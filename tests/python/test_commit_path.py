@@ -1,6 +1,5 @@
-"""Single-row commits: each is durable through its log record alone, the
-tables are written out only once the log has grown, and a table built by
-such commits counts and scans like any other."""
+"""Single-row commits: by default each is followed by a checkpoint, and a
+table built by such commits counts and scans like any other."""
 import tolv
 
 
@@ -13,33 +12,23 @@ def column_files(path):
     return sorted(p.name for p in path.iterdir() if p.name.startswith("col_"))
 
 
-def test_commits_only_log_and_a_reopen_replays_them(tmp_path):
+def test_every_commit_checkpoints_by_default(tmp_path):
     path = tmp_path / "d"
     db, conn = open_db(path)
     assert conn.execute("CALL current_setting('checkpoint_threshold')").get_all() == [
-        ["checkpoint_threshold", "4194304"]]
+        ["checkpoint_threshold", "-1"]]
     conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
-    for i in range(50):
+    for i in range(20):
         conn.execute(f"CREATE (:P {{id: {i}, name: 'n{i}'}})")
+        assert (path / "wal.log").stat().st_size == 11, "the commit's checkpoint cut the log"
     conn.execute("MATCH (p:P) WHERE p.id = 7 SET p.name = 'seven'")
     conn.execute("MATCH (p:P) WHERE p.id = 8 DELETE p")
-    assert column_files(path) == [], "no commit wrote the table files"
-    assert (path / "wal.log").stat().st_size > 50 * 20
+    assert column_files(path) != []
     db.close()
-
     db, conn = open_db(path)
-    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[49]]
+    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[19]]
     assert conn.execute("MATCH (p:P) WHERE p.id IN [7, 8, 9] RETURN p.id, p.name ORDER BY p.id").get_all() == [
         [7, "seven"], [9, "n9"]]
-    # The reopen wrote the replayed rows out and cut the log.
-    assert column_files(path) != []
-    assert (path / "wal.log").stat().st_size == 11
-    conn.execute("CREATE (:P {id: 100, name: 'x'})")
-    conn.execute("CHECKPOINT")
-    assert (path / "wal.log").stat().st_size == 11
-    db.close()
-    db, conn = open_db(path)
-    assert conn.execute("MATCH (p:P) RETURN count(*), max(p.id)").get_all() == [[50, 100]]
     db.close()
 
 

@@ -13,7 +13,7 @@
 //     read_only             "true"/"false"
 //     buffer_pool_size      unsigned decimal
 //     max_num_threads       unsigned decimal
-//     checkpoint_threshold  signed decimal ("4194304" at open)
+//     checkpoint_threshold  signed decimal ("-1" at open)
 //     concurrent_writes     "true"/"false" (the transaction manager's flag)
 //     spill_threshold       the threshold spilling uses now, also when no
 //                           spiller exists

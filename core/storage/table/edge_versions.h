@@ -71,10 +71,12 @@ class EdgeVersions {
     return it == map.end() || it->second.empty() ? nullptr : &it->second;
   }
   const CellVersions& cells() const { return cells_; }
-  // Calls f(edge, txn) for each recorded insert, in no defined order.
+  // Calls f(edge, txn) for each recorded insert, edges ascending.
   template <typename F>
   void for_each_insert(F&& f) const {
-    for (const auto& [edge, txn] : inserted_) f(edge, txn);
+    for (const Inserted& range : inserted_) {
+      for (uint64_t edge = range.first; edge < range.end; ++edge) f(edge, range.txn);
+    }
   }
   // Calls f(node, list) for each node with deleted edges leaving it
   // (`forward`) or entering it, in no defined order.

@@ -4,6 +4,9 @@
 // when asked (tests that want the executor's own answers without a plan).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "tests/cpp/main/main_test_support.h"
 #include "tests/cpp/main/stub_query_runner.h"
 
@@ -14,10 +17,17 @@ enum class QueryRunnerKind : uint8_t { Processor, Stub };
 class ExecutorSession {
  public:
   explicit ExecutorSession(QueryRunnerKind runner = QueryRunnerKind::Processor) : runner_(runner) { reopen(); }
+  // Commits checkpoint only once this many bytes were logged (every open
+  // of the session uses it).
+  void set_checkpoint_threshold(int64_t bytes) {
+    checkpoint_threshold_ = bytes;
+    db_->set_checkpoint_threshold(bytes);
+  }
   void reopen() {
     connection_.reset();
     db_.reset();
     db_ = open_ok(dir_.db());
+    if (checkpoint_threshold_) db_->set_checkpoint_threshold(*checkpoint_threshold_);
     connection_ = std::make_unique<EngineConnection>(db_);
     if (runner_ == QueryRunnerKind::Stub) connection_->set_query_runner(stub_query_runner());
   }
@@ -59,6 +69,7 @@ class ExecutorSession {
   }
 
  private:
+  std::optional<int64_t> checkpoint_threshold_;
   QueryRunnerKind runner_;
   TempDir dir_;
   std::shared_ptr<EngineDatabase> db_;

@@ -2,6 +2,10 @@
 // the query processor.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <fmt/format.h>
+
 #include "core/storage/fail_point.h"
 #include "tests/cpp/main/executor_session.h"
 
@@ -112,8 +116,35 @@ TEST(ExecutorWrites, DropColumnKeepsTheOtherColumnsAcrossReopen) {
   EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{100, 200, 300}));
 }
 
+// With a positive threshold a commit is durable through its log record
+// alone: the table files wait for a checkpoint, and a reopen replays the
+// log, then writes the tables out.
+TEST(ExecutorWrites, CommitsBelowTheThresholdOnlyLogAndAReopenReplaysThem) {
+  ExecutorSession s;
+  s.set_checkpoint_threshold(int64_t{1} << 20);
+  s.message("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))");
+  for (int i = 0; i < 50; ++i) s.message(fmt::format("CREATE (:P {{id: {}, name: 'n{}'}})", i, i));
+  ASSERT_TRUE(s.run("MATCH (p:P) WHERE p.id = 7 SET p.name = 'seven'"));
+  ASSERT_TRUE(s.run("MATCH (p:P) WHERE p.id = 8 DELETE p"));
+  const auto column_files = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(s.dir().db())) n += e.path().filename().string().starts_with("col_");
+    return n;
+  };
+  EXPECT_EQ(column_files(), 0) << "no commit wrote the table files";
+  EXPECT_GT(std::filesystem::file_size(std::filesystem::path(s.dir().db()) / "wal.log"), 50u * 20u);
+  s.reopen();
+  EXPECT_EQ(s.scalar("MATCH (p:P) RETURN count(*)"), Value::int64(49));
+  EXPECT_EQ(s.scalar("MATCH (p:P) WHERE p.id = 7 RETURN p.name"), Value::string("seven"));
+  EXPECT_GT(column_files(), 0) << "the reopen wrote the replayed rows out";
+  EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(s.dir().db()) / "wal.log"), 11u);
+}
+
 TEST(ExecutorWrites, ColumnAddedAfterADropDoesNotLoadTheDroppedFiles) {
   ExecutorSession s;
+  // Commits leave the tables to a later checkpoint, so the drop's own
+  // checkpoint is what rewrites the files.
+  s.set_checkpoint_threshold(int64_t{1} << 20);
   s.message("CREATE NODE TABLE T(id INT64, a INT64, b INT64, PRIMARY KEY(id))");
   s.message("CREATE (:T {id: 1, a: 10, b: 100})");
   s.message("CHECKPOINT");
@@ -132,6 +163,7 @@ TEST(ExecutorWrites, InterruptedInstallAfterADropStillRemovesTheDroppedFiles) {
   for (const char* point : {"install.manifest", "install.rename", "install.done"}) {
     for (int n = 0;; ++n) {
       ExecutorSession s;
+      s.set_checkpoint_threshold(int64_t{1} << 20);
       s.message("CREATE NODE TABLE T(id INT64, a INT64, b INT64, PRIMARY KEY(id))");
       s.message("CREATE (:T {id: 1, a: 10, b: 100})");
       s.message("CHECKPOINT");

@@ -38,7 +38,7 @@ TEST_F(InfoFunctions, CurrentSettingMatchesLowerCasedNamesAndNeverFails) {
   };
   std::vector<Case> cases;
   cases.push_back({{str("READ_ONLY")}, {"read_only", "false"}});
-  cases.push_back({{str("checkpoint_threshold")}, {"checkpoint_threshold", "4194304"}});
+  cases.push_back({{str("checkpoint_threshold")}, {"checkpoint_threshold", "-1"}});
   cases.push_back({{str("Concurrent_Writes")}, {"concurrent_writes", "true"}});
   cases.push_back({{str("spill_threshold")}, {"spill_threshold", "0"}});
   cases.push_back({{str("buffer_pool_size")}, {"buffer_pool_size", "0"}});
