@@ -7,7 +7,9 @@
 // kind (an integer literal, or its negation, for an INT64 or SERIAL key, a
 // string for a STRING key), names at most one stored row per constant: the key map holds
 // each key once, matched by display text, and within one kind display
-// texts are equal exactly when `=` says so. Constants of another kind (5.0
+// texts are equal exactly when `=` says so. A statement parameter (the
+// run's `parameters`) stands for its value: a key of the column's kind,
+// or for `IN $list` a list of such keys. Constants of another kind (5.0
 // or '5' against an INT64 key) are not looked up: `=` decides them
 // differently from the map.
 //
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "core/planner/logical_operator.h"
+#include "core/processor/execution_context.h"
 #include "core/processor/scan/visible_rows.h"
 #include "core/storage/table/node_table.h"
 
@@ -43,6 +46,7 @@ namespace tolv::processor {
 // `prefix` is the scanned variable's name (alias or table name).
 std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
                                                        const planner::LogicalOperator* next, const NodeTable& table,
-                                                       const std::string& prefix, const Snapshot& snapshot);
+                                                       const std::string& prefix, const Snapshot& snapshot,
+                                                       const EnclosingValues* parameters = nullptr);
 
 }  // namespace tolv::processor

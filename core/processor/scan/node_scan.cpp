@@ -141,7 +141,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   std::vector<NodeRowRef> rows;
   if (fts_ids) {
     rows = rows_of_ids(table, *fts_ids, snapshot);
-  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot)) {
+  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot, context.parent.parameters.get())) {
     rows = std::move(*found);
   } else {
     rows.reserve(table.num_rows());
