@@ -148,6 +148,17 @@ class ExecutionContext {
   // finite double, string, and lists and structs of them), so a parameter
   // evaluates as the literal of its value would.
   std::shared_ptr<const EnclosingValues> parameters;
+  // Set by a hash join on a node table's primary key around the run of the
+  // side that scans the table: the keys the other side's rows hold. The
+  // node scan of that table and variable takes it (it applies once) and
+  // reads only those keys' rows from the key map, when every key names a
+  // row its snapshot sees (scan/key_lookup.h).
+  struct JoinKeys {
+    std::string table_name;
+    std::string variable;
+    std::vector<Value> keys;
+  };
+  std::optional<JoinKeys> join_keys;
   // What the consumer of the running operator's output reads
   // (column_demand.h); null: everything. Set by `execute_plan_over` around
   // each operator it runs and restored when the plan ends; points into that

@@ -1,6 +1,7 @@
 #include "core/processor/scan/key_lookup.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/common/types.h"
 #include "core/storage/column/column_chunk.h"
@@ -137,6 +138,38 @@ std::optional<NodeRowRef> visible_key_row(const NodeTable& table, size_t key_col
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> join_key_lookups{0};
+}  // namespace
+
+std::uint64_t join_key_lookup_count() { return join_key_lookups.load(std::memory_order_relaxed); }
+void note_join_key_lookup() { join_key_lookups.fetch_add(1, std::memory_order_relaxed); }
+
+bool reads_key_column(const ast::Expression& e, const std::string& prefix, const std::string& key) {
+  return is_key(e, prefix, key);
+}
+
+std::optional<Value> as_key_value(const Value& value, LogicalType key_type) { return of_key_kind(value, key_type); }
+
+std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, const std::vector<Value>& keys,
+                                                   const Snapshot& snapshot) {
+  const auto key_column = table.primary_key_column();
+  if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
+  std::vector<NodeRowRef> rows;
+  rows.reserve(keys.size());
+  for (const Value& k : keys) {
+    auto row = visible_key_row(table, *key_column, k, snapshot);
+    if (!row) return std::nullopt;
+    rows.push_back(*row);
+  }
+  // Offset order, each row once, as the scan gives them.
+  std::sort(rows.begin(), rows.end(), [](NodeRowRef a, NodeRowRef b) { return a.offset() < b.offset(); });
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](NodeRowRef a, NodeRowRef b) { return a.offset() == b.offset(); }),
+             rows.end());
+  return rows;
+}
+
 std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
                                                        const planner::LogicalOperator* next, const NodeTable& table,
                                                        const std::string& prefix, const Snapshot& snapshot,
@@ -152,19 +185,7 @@ std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalSca
     }
   }
   if (!keys) return std::nullopt;
-  std::vector<NodeRowRef> rows;
-  rows.reserve(keys->size());
-  for (const Value& k : *keys) {
-    auto row = visible_key_row(table, *key_column, k, snapshot);
-    if (!row) return std::nullopt;
-    rows.push_back(*row);
-  }
-  // Offset order, each row once, as the scan gives them.
-  std::sort(rows.begin(), rows.end(), [](NodeRowRef a, NodeRowRef b) { return a.offset() < b.offset(); });
-  rows.erase(std::unique(rows.begin(), rows.end(),
-                         [](NodeRowRef a, NodeRowRef b) { return a.offset() == b.offset(); }),
-             rows.end());
-  return rows;
+  return rows_of_keys(table, *keys, snapshot);
 }
 
 }  // namespace tolv::processor

@@ -30,6 +30,7 @@
 // Thread safety: the caller holds the table's read guard.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,24 @@ namespace tolv::processor {
 // The rows of `table` a key equality of `scan` (or of `next` when that is
 // a Filter) names, when the lookup is sound for `snapshot`; none otherwise.
 // `prefix` is the scanned variable's name (alias or table name).
+// The rows of `keys` (of the key column's kind), when each names a row the
+// snapshot sees; none otherwise. In offset order, each row once.
+std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, const std::vector<Value>& keys,
+                                                   const Snapshot& snapshot);
+
+// Whether `e` reads the key column `key` of the scanned variable `prefix`
+// (`prefix.key`, or the one column name "prefix.key").
+bool reads_key_column(const ast::Expression& e, const std::string& prefix, const std::string& key);
+
+// `value` when it is a key of the kind `key_type` (Int64 for an INT64 or
+// SERIAL key, a string for a STRING key); none otherwise.
+std::optional<Value> as_key_value(const Value& value, LogicalType key_type);
+
+// How many node scans in this process read a hash join's keys from the key
+// map instead of their node groups (tests check the join takes that road).
+std::uint64_t join_key_lookup_count();
+void note_join_key_lookup();
+
 std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
                                                        const planner::LogicalOperator* next, const NodeTable& table,
                                                        const std::string& prefix, const Snapshot& snapshot,
