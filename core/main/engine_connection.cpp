@@ -12,6 +12,7 @@
 #include "core/main/executor/statement_executor.h"
 #include "core/main/query_processing.h"
 #include "core/main/query_text.h"
+#include "core/main/statement_parameters.h"
 #include "core/main/written_tables.h"
 #include "core/parser/parse_query.h"
 
@@ -98,23 +99,34 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   key += parameter_signature(*values);
   const uint64_t version = database_->schema_version();
   std::optional<PlanCache<binder::BoundStatement, planner::LogicalPlan>::Prepared> hit;
+  std::shared_ptr<const ast::Statement> kept;
   {
     std::lock_guard lock(plan_cache_mutex_);
     hit = plan_cache_.lookup(key, version);
     if (!hit && text_only_.contains(key)) return std::nullopt;
+    if (!hit) {
+      if (const auto it = parsed_for_literals_.find(key); it != parsed_for_literals_.end()) kept = it->second;
+    }
   }
   if (hit) return run_with_values(*hit->statement, std::move(hit->plan), std::move(values));
 
-  auto parsed = parser::parse_query(trimmed);
+  std::expected<ast::Statement, parser::SyntaxError> parsed =
+      kept ? std::expected<ast::Statement, parser::SyntaxError>(*kept) : parser::parse_query(trimmed);
   if (!parsed) {
     remember_text_only(std::move(key));
     return std::nullopt;
   }
-  switch (parameter_use(*parsed, *values, placeholders)) {
+  switch (kept ? ParameterUse::Literals : parameter_use(*parsed, *values, placeholders)) {
     case ParameterUse::Text:
       remember_text_only(std::move(key));
       return std::nullopt;
     case ParameterUse::Literals: {
+      if (!kept) {
+        auto tree = std::make_shared<const ast::Statement>(*parsed);
+        std::lock_guard lock(plan_cache_mutex_);
+        if (parsed_for_literals_.size() >= plan_cache_.capacity()) parsed_for_literals_.clear();
+        parsed_for_literals_.insert_or_assign(key, std::move(tree));
+      }
       substitute_parameters(*parsed, *values);
       auto bound = binder::bind_statement(binder::BinderContext{database_->catalog()}, std::move(*parsed));
       if (!bound) return std::nullopt;

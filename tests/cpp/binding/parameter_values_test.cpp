@@ -152,6 +152,15 @@ TEST_F(ParameterValues, WritesRunWithTheValuesLiterals) {
             "n|a|\nString(\"Zed 'z'\"),Int64(10),\n");
   // A duplicate key fails with the text's own error.
   EXPECT_EQ(with_values("CREATE (:P {id: $id, name: $name})", params), as_text("CREATE (:P {id: $id, name: $name})", params));
+  // The kept tree of a statement takes each run's values afresh.
+  const uint64_t parsed_before = parser::parse_count();
+  EXPECT_EQ(with_values("CREATE (:P {id: $id, name: $name, age: $age})",
+                        {{"id", Value::int64(10)}, {"name", Value::string("Y")}, {"age", Value::null()}}),
+            "message: Created 1 element(s)");
+  EXPECT_EQ(parser::parse_count(), parsed_before);
+  EXPECT_EQ(with_values("MATCH (p:P) WHERE p.id IN $ids RETURN p.name AS n ORDER BY n",
+                        {{"ids", list({Value::int64(9), Value::int64(10)})}}),
+            "n|\nString(\"Y\"),\nString(\"Zed 'z'\"),\n");
 }
 
 TEST_F(ParameterValues, ANewValueCostsNoNewParse) {
@@ -182,7 +191,13 @@ TEST_F(ParameterValues, AVectorValueIsNeverWrittenOrParsed) {
   const ParamMap params{{"q", list({Value::float64(0.1), Value::float64(0.9)})}};
   const std::string text = "CALL vector_similarity_scan('V', 'emb', $q, 1)";
   EXPECT_EQ(with_values(text, params), as_text(text, params));
-  EXPECT_NE(with_values(text, params).find("Int64(2)"), std::string::npos);
+  // The call's tree is kept: new vectors are neither written nor parsed.
+  const uint64_t parsed_before = parser::parse_count();
+  for (double x : {0.9, 0.8, 0.2}) {
+    const ParamMap moved{{"q", list({Value::float64(x), Value::float64(1.0 - x)})}};
+    EXPECT_NE(with_values(text, moved).find(x > 0.5 ? "Int64(1)" : "Int64(2)"), std::string::npos) << x;
+  }
+  EXPECT_EQ(parser::parse_count(), parsed_before);
 }
 
 }  // namespace
