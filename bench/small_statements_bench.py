@@ -11,6 +11,10 @@ run, so both see the same load on a shared machine):
   - lookup, rows not in key order: the same over a 1M-row table whose ids
     are loaded shuffled (no zone map skips a key);
   - count(*): `MATCH (p:P) RETURN count(*)` against `SELECT count(*)`;
+  - vector query: `CALL vector_similarity_scan('V', 'emb', $q, 10)` with the
+    128-number query vector as a parameter (and, for comparison, written
+    into the text), 100,000 vectors (a 1,000-query run against hnswlib's
+    knn_query with the same M, efConstruction and ef; per query);
   - CREATE per transaction on disk: one CREATE per autocommit statement, and
     one per BEGIN/COMMIT transaction, into a table of the given size
     (SQLite: one INSERT per transaction, WAL mode, synchronous=FULL, on the
@@ -79,8 +83,8 @@ def interleaved(tolv_run, lite_run, ops):
     return statistics.median(t_times), statistics.median(l_times)
 
 
-def report(name, t_us, l_us):
-    print(f"{name:44s} tolv {t_us:10.1f} us   sqlite {l_us:8.1f} us   ratio {t_us / l_us:7.1f}x", flush=True)
+def report(name, t_us, l_us, peer="sqlite"):
+    print(f"{name:48s} tolv {t_us:10.1f} us   {peer} {l_us:8.1f} us   ratio {t_us / l_us:7.1f}x", flush=True)
 
 
 def lookups(sizes, n_lookups, work):
@@ -203,11 +207,60 @@ def creates(sizes, n_creates, work):
         lite.close()
 
 
+def vectors(n, n_queries, work):
+    import hnswlib
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    dim, k = 128, 10
+    rng = np.random.default_rng(7)
+    centres = rng.standard_normal((100, dim))
+    points = centres[rng.integers(0, 100, n)] + rng.normal(0.0, 0.35, (n, dim))
+    queries = centres[rng.integers(0, 100, n_queries)] + rng.normal(0.0, 0.35, (n_queries, dim))
+    path = os.path.join(work, "v.parquet")
+    pq.write_table(pa.table({"id": pa.array(np.arange(n), pa.int64()),
+                             "emb": pa.array(list(points), type=pa.list_(pa.float64()))}), path)
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute(f"CREATE NODE TABLE V(id INT64, emb DOUBLE[{dim}], PRIMARY KEY(id))")
+    conn.execute(f"COPY V FROM '{path}'")
+    conn.execute(f"CREATE VECTOR INDEX vi ON (V.emb) WITH (metric=l2, dims={dim})")
+    index = hnswlib.Index(space="l2", dim=dim)
+    index.init_index(max_elements=n, M=16, ef_construction=200, random_seed=100)
+    index.set_num_threads(1)
+    index.add_items(np.ascontiguousarray(points, dtype=np.float32), np.arange(n), num_threads=1)
+    index.set_ef(50)
+
+    as_lists = [q.tolist() for q in queries]
+    as_f32 = [np.ascontiguousarray(q[None, :], dtype=np.float32) for q in queries]
+    texts = [f"CALL vector_similarity_scan('V', 'emb', [{', '.join(repr(x) for x in q)}], {k})" for q in as_lists]
+    param_text = f"CALL vector_similarity_scan('V', 'emb', $q, {k})"
+    assert len(conn.execute(param_text, {"q": as_lists[0]}).get_all()) == k
+
+    def tolv_params():
+        for q in as_lists:
+            conn.execute(param_text, {"q": q}).get_all()
+
+    def tolv_text():
+        for text in texts:
+            conn.execute(text).get_all()
+
+    def hnsw():
+        for q in as_f32:
+            index.knn_query(q, k=k, num_threads=1)
+
+    report(f"vector query, $q parameter, {n:,} x {dim}", *interleaved(tolv_params, hnsw, n_queries), "hnswlib")
+    report(f"vector query, vector in the text, {n:,} x {dim}", *interleaved(tolv_text, hnsw, n_queries), "hnswlib")
+    conn.close()
+    db.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="small sizes and counts (a smoke run)")
     parser.add_argument("--dir", default=None, help="directory for the on-disk databases (default: a temp dir)")
-    parser.add_argument("--parts", default="lookups,shuffled,creates", help="comma-separated workloads to run")
+    parser.add_argument("--parts", default="lookups,shuffled,vectors,creates", help="comma-separated workloads to run")
     parser.add_argument("--create-sizes", default="10000,100000,1000000", help="table sizes of the CREATE workloads")
     parser.add_argument("--shuffled-lookups", type=int, default=200,
                         help="lookups per run on the table not in key order (a full scan each without the index)")
@@ -219,6 +272,8 @@ def main():
             lookups([10_000] if args.quick else [100_000, 1_000_000], 200 if args.quick else 10_000, work)
         if "shuffled" in parts:
             shuffled_lookups(10_000 if args.quick else 1_000_000, 20 if args.quick else args.shuffled_lookups, work)
+        if "vectors" in parts:
+            vectors(5_000 if args.quick else 100_000, 100 if args.quick else 1_000, work)
         if "creates" in parts:
             sizes = [1_000] if args.quick else [int(n) for n in args.create_sizes.split(",")]
             creates(sizes, 5 if args.quick else 30, work)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,15 @@ struct BinderContext {
   // (an EXISTS body's values of its enclosing row); any other parameter
   // was not given.
   std::set<std::string, std::less<>> supplied_parameters = {};
+  // How a supplied parameter types where it stands: as the literal its
+  // value would be written as (Int64, Double, String, Bool, List, Map; a
+  // null is Any), constant for a single literal. A parameter not listed
+  // types as Any, not constant.
+  struct ParameterType {
+    LogicalType type = LogicalType::Any;
+    bool constant = false;
+  };
+  std::map<std::string, ParameterType, std::less<>> parameter_types = {};
 };
 
 // State of one bind_statement call: the context and the counter behind the

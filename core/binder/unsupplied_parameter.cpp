@@ -9,14 +9,14 @@ namespace {
 using E = ast::Expression;
 using S = ast::Statement;
 
-class ParameterFinder {
+// Visits every Parameter expression of a statement, in clause order.
+class ParameterWalker {
  public:
-  explicit ParameterFinder(const std::set<std::string, std::less<>>& supplied) : supplied_(supplied) {}
+  explicit ParameterWalker(const std::function<void(E&)>& on_parameter) : on_parameter_(on_parameter) {}
 
   void expression(E& e) {
-    if (found) return;
-    if (const auto* p = e.as<E::Parameter>()) {
-      if (!supplied_.contains(p->name)) found = p->name;
+    if (e.is<E::Parameter>()) {
+      on_parameter_(e);
     } else if (auto* exists = e.as<E::ExistsSubquery>()) {
       clauses(exists->query->clauses);
     } else {
@@ -74,20 +74,25 @@ class ParameterFinder {
         s.kind);
   }
 
-  std::optional<std::string> found;
-
  private:
-  const std::set<std::string, std::less<>>& supplied_;
+  const std::function<void(E&)>& on_parameter_;
   ast::ExpressionVisitor visit_ = [this](E& e) { expression(e); };
 };
 
 }  // namespace
 
+void for_each_parameter(ast::Statement& statement, const std::function<void(ast::Expression&)>& visit) {
+  ParameterWalker(visit).statement(statement);
+}
+
 std::optional<std::string> first_parameter(ast::Statement& statement,
                                            const std::set<std::string, std::less<>>& supplied) {
-  ParameterFinder finder(supplied);
-  finder.statement(statement);
-  return finder.found;
+  std::optional<std::string> found;
+  for_each_parameter(statement, [&](E& e) {
+    const auto& name = e.as<E::Parameter>()->name;
+    if (!found && !supplied.contains(name)) found = name;
+  });
+  return found;
 }
 
 }  // namespace tolv::binder

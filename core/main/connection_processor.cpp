@@ -102,6 +102,7 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   processor::ExecutionContext& context = *owned;
   context.commit_view = run.view;
   context.txn_id = run.txn_id;
+  context.parameters = statement_parameters_;
   auto chunks = processor::execute_plan(context, *plan);
 
   // Whatever the operators changed goes to the statement, also when the

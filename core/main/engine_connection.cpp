@@ -12,6 +12,7 @@
 #include "core/main/executor/statement_executor.h"
 #include "core/main/query_processing.h"
 #include "core/main/query_text.h"
+#include "core/main/statement_parameters.h"
 #include "core/main/written_tables.h"
 #include "core/parser/parse_query.h"
 
@@ -83,6 +84,92 @@ std::expected<EngineResult, std::string> EngineConnection::query(std::string_vie
     plan_cache_.insert(std::move(key), {statement, *planned}, version);
   }
   return execute_bound(*statement, std::move(*planned));
+}
+
+std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_with_parameters(
+    std::string_view text, std::shared_ptr<const ParameterValues> values, size_t placeholders) {
+  const std::string_view trimmed = trim_white_space(text);
+  // A stand-in processor plans on its own and knows no values.
+  if (trimmed.empty() || values == nullptr || values->empty() || query_runner_) return std::nullopt;
+  if (interrupted(interrupt_)) return std::unexpected(std::string(kInterruptedMessage));
+  if (parse_set_fast_path(trimmed)) return std::nullopt;
+
+  std::string key = plan_cache_key(trimmed);
+  key += '\0';
+  key += parameter_signature(*values);
+  const uint64_t version = database_->schema_version();
+  std::optional<PlanCache<binder::BoundStatement, planner::LogicalPlan>::Prepared> hit;
+  std::shared_ptr<const ast::Statement> kept;
+  {
+    std::lock_guard lock(plan_cache_mutex_);
+    hit = plan_cache_.lookup(key, version);
+    if (!hit && text_only_.contains(key)) return std::nullopt;
+    if (!hit) {
+      if (const auto it = parsed_for_literals_.find(key); it != parsed_for_literals_.end()) kept = it->second;
+    }
+  }
+  if (hit) return run_with_values(*hit->statement, std::move(hit->plan), std::move(values));
+
+  std::expected<ast::Statement, parser::SyntaxError> parsed =
+      kept ? std::expected<ast::Statement, parser::SyntaxError>(*kept) : parser::parse_query(trimmed);
+  if (!parsed) {
+    remember_text_only(std::move(key));
+    return std::nullopt;
+  }
+  switch (kept ? ParameterUse::Literals : parameter_use(*parsed, *values, placeholders)) {
+    case ParameterUse::Text:
+      remember_text_only(std::move(key));
+      return std::nullopt;
+    case ParameterUse::Literals: {
+      if (!kept) {
+        auto tree = std::make_shared<const ast::Statement>(*parsed);
+        std::lock_guard lock(plan_cache_mutex_);
+        if (parsed_for_literals_.size() >= plan_cache_.capacity()) parsed_for_literals_.clear();
+        parsed_for_literals_.insert_or_assign(key, std::move(tree));
+      }
+      substitute_parameters(*parsed, *values);
+      auto bound = binder::bind_statement(binder::BinderContext{database_->catalog()}, std::move(*parsed));
+      if (!bound) return std::nullopt;
+      if (bound->is<binder::BoundStatement::StandaloneCall>()) {
+        auto planned = plan_and_optimize(*database_, std::move(*bound));
+        if (!planned) return std::nullopt;
+        return execute_bound(*bound, std::make_shared<const planner::LogicalPlan>(std::move(*planned)));
+      }
+      return execute_bound(*bound);
+    }
+    case ParameterUse::Values: break;
+  }
+  binder::BinderContext context{database_->catalog()};
+  for (const auto& [name, value] : *values) {
+    context.supplied_parameters.insert(name);
+    context.parameter_types.emplace(name, parameter_type(value));
+  }
+  auto bound = binder::bind_statement(context, std::move(*parsed));
+  if (!bound || !is_cacheable(*bound) || is_write_statement(*bound)) return std::nullopt;
+  auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
+  auto planned = plan(*statement);
+  if (!planned) return std::nullopt;
+  {
+    std::lock_guard lock(plan_cache_mutex_);
+    plan_cache_.insert(std::move(key), {statement, *planned}, version);
+  }
+  return run_with_values(*statement, std::move(*planned), std::move(values));
+}
+
+std::expected<std::optional<EngineResult>, std::string> EngineConnection::run_with_values(
+    const binder::BoundStatement& statement, SharedPlan plan, std::shared_ptr<const ParameterValues> values) {
+  statement_parameters_ = std::move(values);
+  auto result = execute_bound(statement, std::move(plan));
+  statement_parameters_.reset();
+  // A read query changed nothing: its failure is told by the text run.
+  if (!result) return std::nullopt;
+  return std::move(*result);
+}
+
+void EngineConnection::remember_text_only(std::string key) {
+  std::lock_guard lock(plan_cache_mutex_);
+  if (text_only_.size() >= plan_cache_.capacity()) text_only_.clear();
+  text_only_.insert(std::move(key));
 }
 
 namespace {

@@ -64,6 +64,8 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/functional/function_ref.h"
 #include "core/binder/bound_statement.h"
 #include "core/common/interrupt.h"
@@ -149,6 +151,22 @@ class EngineConnection {
   // and cached, also when its run fails. Then `execute_bound` runs it.
   std::expected<EngineResult, std::string> query(std::string_view text);
 
+  // One statement text whose `$name` placeholders (`placeholders` of them,
+  // as the caller's scan found them, each named in `values` by its name as
+  // written) stand for the passable values of `values`
+  // (core/main/statement_parameters.h). A read query is looked up in the plan cache
+  // under its text, its names and the kinds of the values, or parsed,
+  // bound, planned and cached once, and runs with the values; any other
+  // statement is parsed (once per text and kinds of the values: the tree is
+  // kept and copied) and runs with the values' literals in its tree.
+  // None: the statement must run as the text with the values written in
+  // (it does not parse with its placeholders, or its meaning could differ
+  // from that text's), so the caller does that; also when binding,
+  // planning or running a read query fails, so that the failure is told
+  // in the words of that text.
+  std::expected<std::optional<EngineResult>, std::string> query_with_parameters(
+      std::string_view text, std::shared_ptr<const processor::EnclosingValues> values, size_t placeholders);
+
   // Runs one bound statement as `query` does after binding: the statement
   // executor first (core/main/executor), the query runner for what it
   // leaves, inside `run_statement` (BEGIN/COMMIT/ROLLBACK/CHECKPOINT outside
@@ -232,8 +250,23 @@ class EngineConnection {
   void rollback_on_drop();
 
   std::shared_ptr<EngineDatabase> database_;
+  std::expected<std::optional<EngineResult>, std::string> run_with_values(
+      const binder::BoundStatement& statement, SharedPlan plan, std::shared_ptr<const processor::EnclosingValues> values);
+  void remember_text_only(std::string key);
+
   std::mutex plan_cache_mutex_;
   PlanCache<binder::BoundStatement, planner::LogicalPlan> plan_cache_;
+  // Keys (text, parameter names and kinds) of statements that run as text
+  // with their values written in; cleared when it reaches the plan cache's
+  // capacity. Guarded by plan_cache_mutex_.
+  absl::flat_hash_set<std::string> text_only_;
+  // Parsed statements (under the same keys) that run with their values'
+  // literals put in: each run copies the tree instead of parsing the text
+  // again. Cleared when it reaches the plan cache's capacity. Guarded by
+  // plan_cache_mutex_.
+  absl::flat_hash_map<std::string, std::shared_ptr<const ast::Statement>> parsed_for_literals_;
+  // The parameter values of the statement running now (null: none).
+  std::shared_ptr<const processor::EnclosingValues> statement_parameters_;
   PendingLogs transaction_logs_;
   std::optional<TransactionState> explicit_;
   QueryRunner query_runner_;

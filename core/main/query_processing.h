@@ -20,7 +20,8 @@
 namespace tolv {
 
 // `plan_statement` on the statement, then a fresh optimizer over the
-// database's table statistics and ART-indexed tables. Error: the planner's
+// database's table statistics and ART-indexed tables. EXPLAIN wraps the
+// plan its statement gets from this, so it shows the plan that runs. Error: the planner's
 // (callers show it as "Plan error: {}"); the optimizer cannot fail.
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
                                                                  const binder::BoundStatement& statement);

@@ -8,9 +8,9 @@
 // returns its input unchanged.
 //
 // Plan rules do not descend into nested plans, including an Explain's inner
-// plan: EXPLAIN shows the inner plan as planned (with fresh cardinalities
-// from the last rule), which can differ from the plan the statement itself
-// would execute after optimisation.
+// plan. The connection optimises an EXPLAIN's statement on its own before
+// wrapping it (core/main/query_processing.h), so EXPLAIN shows the plan the
+// statement runs.
 //
 // Thread safety: an Optimizer is used by one thread; only cardinality
 // estimation touches shared state (the statistics, one lookup per scan under

@@ -1,6 +1,7 @@
 // The parse entry: one statement text to its syntax tree.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,5 +23,9 @@ struct SyntaxError {
 // result owns everything; it refers neither to `text` nor to the parse.
 // Thread-safe; keeps no state between calls.
 std::expected<ast::Statement, SyntaxError> parse_query(std::string_view text);
+
+// How many times `parse_query` was called in this process (all threads),
+// for tests that check a statement is not parsed again.
+std::uint64_t parse_count();
 
 }  // namespace tolv::parser

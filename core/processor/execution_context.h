@@ -142,6 +142,23 @@ class ExecutionContext {
   std::shared_ptr<const PatternTables> pattern_tables;
   // What the parameters of an EXISTS body run stand for; null elsewhere.
   std::shared_ptr<const EnclosingValues> enclosing_values;
+  // The values the statement's `$name` parameters were given, by name, for
+  // a plan prepared with its parameters left in place (read queries); null
+  // elsewhere. Each is a value a literal can spell (null, boolean, Int64,
+  // finite double, string, and lists and structs of them), so a parameter
+  // evaluates as the literal of its value would.
+  std::shared_ptr<const EnclosingValues> parameters;
+  // Set by a hash join on a node table's primary key around the run of the
+  // side that scans the table: the keys the other side's rows hold. The
+  // node scan of that table and variable takes it (it applies once) and
+  // reads only those keys' rows from the key map, when every key names a
+  // row its snapshot sees (scan/key_lookup.h).
+  struct JoinKeys {
+    std::string table_name;
+    std::string variable;
+    std::vector<Value> keys;
+  };
+  std::optional<JoinKeys> join_keys;
   // What the consumer of the running operator's output reads
   // (column_demand.h); null: everything. Set by `execute_plan_over` around
   // each operator it runs and restored when the plan ends; points into that

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "src/statement/lexical_scan.h"
 #include "src/statement/param_literal.h"
 #include "src/statement/text_routines.h"
@@ -45,7 +47,53 @@ std::expected<void, std::string> interpolate_code(std::string& out, std::string_
   return {};
 }
 
+bool negative_number(const Value& value) {
+  return (value.kind() == ValueKind::Int64 && value.as_int64() < 0) ||
+         (value.kind() == ValueKind::Double && std::signbit(value.as_double()));
+}
+
+// Adds the placeholders of one code region; false when the text must be
+// interpolated.
+bool collect_code(std::string_view text, std::size_t begin, std::size_t end, const ParamMap& params,
+                  PlaceholderValues& out) {
+  std::size_t i = begin;
+  while (i < end) {
+    const std::size_t dollar = text.find('$', i);
+    if (dollar == std::string_view::npos || dollar >= end) return true;
+    if (dollar + 1 >= end || !is_name_start(text[dollar + 1])) return false;
+    std::size_t stop = dollar + 2;
+    while (stop < end && is_word_byte(text[stop])) ++stop;
+    const std::string_view name = text.substr(dollar + 1, stop - dollar - 1);
+    const Value* value = find_param(params, name);
+    if (value == nullptr || !is_passable_parameter(*value)) return false;
+    if (dollar > 0) {
+      const unsigned char before = static_cast<unsigned char>(text[dollar - 1]);
+      if (before >= 0x80 || is_word_byte(static_cast<char>(before)) || before == '.' || before == '$') return false;
+      if ((before == '-' || before == '<') && negative_number(*value)) return false;
+    }
+    if (stop < text.size()) {
+      const unsigned char after = static_cast<unsigned char>(text[stop]);
+      if (after >= 0x80) return false;
+      if (after == '.' && stop + 1 < text.size() && text[stop + 1] >= '0' && text[stop + 1] <= '9') return false;
+    }
+    out.values->try_emplace(std::string(name), *value);
+    ++out.placeholders;
+    i = stop;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<PlaceholderValues> placeholder_values(std::string_view text, const ParamMap& params) {
+  PlaceholderValues out{std::make_shared<ParameterValues>(), 0};
+  bool ok = true;
+  for_each_region(text, [&](Region region, std::size_t begin, std::size_t end) {
+    if (ok && region == Region::Code) ok = collect_code(text, begin, end, params, out);
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
 
 std::expected<std::string, std::string> interpolate_params(std::string_view text, const ParamMap* params) {
   if (params == nullptr || params->empty()) return std::string(text);

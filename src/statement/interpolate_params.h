@@ -18,10 +18,13 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/common/value.h"
+#include "core/main/statement_parameters.h"
 
 namespace tolv::statement {
 
@@ -31,5 +34,20 @@ using ParamMap = std::map<std::string, Value, std::less<>>;
 
 // No map or an empty one returns the text unchanged.
 std::expected<std::string, std::string> interpolate_params(std::string_view text, const ParamMap* params);
+
+// The values a text's placeholders stand for, by name as written, when the
+// engine can take them beside the text (EngineConnection::
+// query_with_parameters) and the text means what its interpolation does:
+// every placeholder's value is found and passable (core/main/
+// statement_parameters.h), no other "$" stands in code (the grammar reads
+// "$ name" as a parameter), and no written literal would run into the text
+// beside it (a word or "." before the "$", a non-ASCII byte or "." and a
+// digit after the name, a negative number after "-" or "<"). None
+// otherwise: the text is interpolated, with its errors.
+struct PlaceholderValues {
+  std::shared_ptr<ParameterValues> values;
+  std::size_t placeholders = 0;
+};
+std::optional<PlaceholderValues> placeholder_values(std::string_view text, const ParamMap& params);
 
 }  // namespace tolv::statement

@@ -3,6 +3,9 @@
 // translates every statement under the translator lock (no statement runs
 // when any fails to translate), checks that the connection is open, then
 // runs the plans in order, interpolating parameters into each text sent.
+// A text whose placeholders all stand where the values can be handed over
+// (`placeholder_values`) goes to the engine with the values beside it, so a
+// new value costs no new parse; it runs as the interpolated text would.
 // Returns the result of the last statement that produced one, "(ok)" when
 // none did, "(empty statement)" when the text holds no statement (checked
 // before the lock and the closed-connection test).
@@ -37,12 +40,23 @@ class StatementEngine {
  public:
   virtual ~StatementEngine() = default;
   virtual std::expected<EngineResult, std::string> query(std::string_view text) = 0;
+  // The text with its `placeholders` placeholders standing for `values`
+  // (EngineConnection::query_with_parameters); none: run the text with the
+  // values written in instead.
+  virtual std::expected<std::optional<EngineResult>, std::string> query_with_parameters(
+      std::string_view /*text*/, std::shared_ptr<const ParameterValues> /*values*/, size_t /*placeholders*/) {
+    return std::nullopt;
+  }
 };
 
 class EngineConnectionStatements final : public StatementEngine {
  public:
   explicit EngineConnectionStatements(EngineConnection& connection) : connection_(connection) {}
   std::expected<EngineResult, std::string> query(std::string_view text) override { return connection_.query(text); }
+  std::expected<std::optional<EngineResult>, std::string> query_with_parameters(
+      std::string_view text, std::shared_ptr<const ParameterValues> values, size_t placeholders) override {
+    return connection_.query_with_parameters(text, std::move(values), placeholders);
+  }
 
  private:
   EngineConnection& connection_;

@@ -59,7 +59,13 @@ class ExpressionTyper {
             return TypeInfo{literal_type(node.literal), true};
           } else if constexpr (std::is_same_v<T, E::Variable>) {
             return variable(node.name);
-          } else if constexpr (std::is_same_v<T, E::Parameter> || std::is_same_v<T, E::Star>) {
+          } else if constexpr (std::is_same_v<T, E::Parameter>) {
+            const auto& types = state_.context().parameter_types;
+            if (const auto it = types.find(node.name); it != types.end()) {
+              return TypeInfo{it->second.type, it->second.constant};
+            }
+            return TypeInfo{};
+          } else if constexpr (std::is_same_v<T, E::Star>) {
             return TypeInfo{};
           } else if constexpr (std::is_same_v<T, E::PropertyAccess>) {
             return property(node);

@@ -15,4 +15,15 @@ Value literal_value(const Literal& literal) {
       literal.kind);
 }
 
+std::optional<Literal> value_literal(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Null: return Literal{Literal::Null{}};
+    case ValueKind::Bool: return Literal{Literal::Bool{value.as_bool()}};
+    case ValueKind::Int64: return Literal{Literal::Integer{value.as_int64()}};
+    case ValueKind::Double: return Literal{Literal::Float{value.as_double()}};
+    case ValueKind::String: return Literal{Literal::String{value.as_string()}};
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace tolv::ast

@@ -1,6 +1,7 @@
 // The parse entry and the dispatch of a statement pair to its builder, with
 // the small statements built here: queries, MERGE, CREATE, CALL, ANALYZE,
 // transaction control and extension statements.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,14 @@ Built<Statement> build_statement(Pair pair) {
   }
 }
 
+namespace {
+std::atomic<std::uint64_t> statements_parsed{0};
+}  // namespace
+
+std::uint64_t parse_count() { return statements_parsed.load(std::memory_order_relaxed); }
+
 std::expected<Statement, SyntaxError> parse_query(std::string_view text) {
+  statements_parsed.fetch_add(1, std::memory_order_relaxed);
   // EXPLAIN prefixes are peeled in a loop (not by recursion) and count
   // against the tree depth, so a long run of them cannot exhaust the stack.
   std::vector<ast::ExplainType> modes;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_runtime.h"
+#include "core/parser/ast/literal_value.h"
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/function_call.h"
 #include "core/processor/expression/kernels.h"
@@ -50,6 +51,13 @@ Column constant_column(const ast::Literal& literal, uint64_t n) {
 ExecResult<Operand> operand_of(const ExpressionEvaluator& ev, const E& e, const DataChunk& chunk) {
   if (const auto* c = e.as<E::Constant>()) {
     if (auto o = literal_operand(c->literal)) return *o;
+  } else if (const auto* p = e.as<E::Parameter>()) {
+    // A statement parameter is its value's literal, here as everywhere.
+    if (const Value* value = statement_parameter(ev, p->name)) {
+      if (const auto literal = ast::value_literal(*value)) {
+        if (auto o = literal_operand(*literal)) return *o;
+      }
+    }
   }
   auto column = evaluate_expression(ev, e, chunk);
   if (!column) return std::unexpected(std::move(column.error()));
@@ -191,6 +199,10 @@ ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const ast:
           if (!values) return column;
           return values_to_column(*values);
         } else if constexpr (std::is_same_v<T, E::Parameter>) {
+          if (const Value* value = statement_parameter(ev, node.name)) {
+            if (const auto literal = ast::value_literal(*value)) return constant_column(*literal, n);
+            return values_to_column(Values(n, *value));
+          }
           if (ev.enclosing_values) {
             if (auto it = ev.enclosing_values->find(node.name); it != ev.enclosing_values->end()) {
               return values_to_column(Values(n, it->second));

@@ -26,6 +26,10 @@ ExecResult<Values> evaluate_row(const ExpressionEvaluator& ev, const ast::Expres
                                 const DataChunk& chunk) {
   const uint64_t n = chunk.num_rows();
   if (const auto* c = expression.as<E::Constant>()) return Values(n, ast::literal_value(c->literal));
+  if (const auto* p = expression.as<E::Parameter>()) {
+    // As its literal would: a list or struct value is its items' values.
+    if (const Value* value = statement_parameter(ev, p->name)) return Values(n, *value);
+  }
   if (const auto* f = expression.as<E::FunctionCall>()) return call_scalar_by_name(ev, f->name, f->args, chunk);
   if (const auto* op = expression.as<E::BinaryOp>()) {
     if (op->op == ast::BinaryOperator::In || op->op == ast::BinaryOperator::NotIn) {

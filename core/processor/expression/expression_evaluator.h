@@ -15,7 +15,9 @@
 // "v.k", else the field `k` of the struct or map values of column `v`, else
 // the column "k". A name that matches nothing is an error naming it; a
 // property missing from the values is Null. A parameter is the value
-// `enclosing_values` holds for it (an EXISTS body's run), else Null.
+// `parameters` holds for it (the statement's), evaluated as its literal
+// would be, else the value `enclosing_values` holds for it (an EXISTS
+// body's run), else Null.
 //
 // Errors (ExecutionError, Execution kind): the lookup texts
 //   "Variable '{}' not found (chunk has no field_names)",
@@ -55,6 +57,9 @@ struct ExpressionEvaluator {
   // The values parameters stand for (an EXISTS body's run); a parameter
   // without one is Null.
   std::shared_ptr<const EnclosingValues> enclosing_values = nullptr;
+  // The statement's parameter values (execution_context.h); looked up
+  // before `enclosing_values`.
+  std::shared_ptr<const EnclosingValues> parameters = nullptr;
 
   static ExpressionEvaluator from(const OperatorContext& context) {
     auto memo = std::make_shared<SubqueryMemo>();
@@ -62,9 +67,18 @@ struct ExpressionEvaluator {
     memo->txn_id = context.txn_id;
     memo->enclosing_values = context.parent.enclosing_values;
     return {context.function_registry, context.subquery_executor, context.sequence_resolver,
-            context.parent.pattern_tables, std::move(memo), context.parent.enclosing_values};
+            context.parent.pattern_tables, std::move(memo), context.parent.enclosing_values,
+            context.parent.parameters};
   }
 };
+
+// The value of the statement parameter `name`, or null when the run has
+// none of that name.
+inline const Value* statement_parameter(const ExpressionEvaluator& ev, const std::string& name) {
+  if (!ev.parameters) return nullptr;
+  const auto it = ev.parameters->find(name);
+  return it == ev.parameters->end() ? nullptr : &it->second;
+}
 
 template <typename T>
 using ExecResult = std::expected<T, ExecutionError>;

@@ -1,6 +1,7 @@
 #include "core/processor/scan/key_lookup.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/common/types.h"
 #include "core/storage/column/column_chunk.h"
@@ -26,10 +27,26 @@ bool is_key(const E& e, const std::string& prefix, const std::string& key) {
   return false;
 }
 
-// The constant `e` as a key value when it is of the key column's kind; a
-// negative integer is written as the negation of its magnitude.
-std::optional<Value> key_constant(const E& e, LogicalType key_type) {
+// A key value of the key column's kind: an Int64 for an integer key, a
+// string for a string key.
+std::optional<Value> of_key_kind(const Value& value, LogicalType key_type) {
   const bool integer_key = key_type == LogicalType::Int64 || key_type == LogicalType::Serial;
+  if (value.kind() == ValueKind::Int64 && integer_key) return value;
+  if (value.kind() == ValueKind::String && key_type == LogicalType::String) return value;
+  return std::nullopt;
+}
+
+// The constant `e` (a literal, or a statement parameter's value) as a key
+// value when it is of the key column's kind; a negative integer is written
+// as the negation of its magnitude.
+std::optional<Value> key_constant(const E& e, LogicalType key_type, const EnclosingValues* parameters) {
+  const bool integer_key = key_type == LogicalType::Int64 || key_type == LogicalType::Serial;
+  if (const auto* p = e.as<E::Parameter>()) {
+    if (parameters == nullptr) return std::nullopt;
+    const auto it = parameters->find(p->name);
+    if (it == parameters->end()) return std::nullopt;
+    return of_key_kind(it->second, key_type);
+  }
   if (const auto* u = e.as<E::UnaryOp>(); u != nullptr && u->op == ast::UnaryOperator::Negate && integer_key) {
     const auto* c = u->operand->as<E::Constant>();
     const auto* i = c != nullptr ? c->literal.as<ast::Literal::Integer>() : nullptr;
@@ -48,7 +65,8 @@ std::optional<Value> key_constant(const E& e, LogicalType key_type) {
 
 // The key values one conjunct equates the key with; none when it is not a
 // key equality or IN list of constants of the key's kind.
-std::optional<std::vector<Value>> conjunct_keys(const E& e, const std::string& prefix, const StorageColumn& key) {
+std::optional<std::vector<Value>> conjunct_keys(const E& e, const std::string& prefix, const StorageColumn& key,
+                                               const EnclosingValues* parameters) {
   const auto* b = e.as<E::BinaryOp>();
   if (b == nullptr) return std::nullopt;
   const auto type = static_cast<LogicalType>(key.logical_type);
@@ -57,17 +75,31 @@ std::optional<std::vector<Value>> conjunct_keys(const E& e, const std::string& p
                         : is_key(*b->right, prefix, key.name) ? &*b->left
                                                               : nullptr;
     if (constant == nullptr) return std::nullopt;
-    auto value = key_constant(*constant, type);
+    auto value = key_constant(*constant, type, parameters);
     if (!value) return std::nullopt;
     return std::vector<Value>{std::move(*value)};
   }
   if (b->op == BinaryOperator::In && is_key(*b->left, prefix, key.name)) {
+    if (const auto* p = b->right->as<E::Parameter>()) {
+      // A list parameter: every item must be a key of the column's kind.
+      if (parameters == nullptr) return std::nullopt;
+      const auto it = parameters->find(p->name);
+      if (it == parameters->end() || it->second.kind() != ValueKind::List) return std::nullopt;
+      std::vector<Value> values;
+      values.reserve(it->second.as_list().size());
+      for (const Value& item : it->second.as_list()) {
+        auto value = of_key_kind(item, type);
+        if (!value) return std::nullopt;
+        values.push_back(std::move(*value));
+      }
+      return values;
+    }
     const auto* list = b->right->as<E::List>();
     if (list == nullptr) return std::nullopt;
     std::vector<Value> values;
     values.reserve(list->items.size());
     for (const E& item : list->items) {
-      auto value = key_constant(item, type);
+      auto value = key_constant(item, type, parameters);
       if (!value) return std::nullopt;
       values.push_back(std::move(*value));
     }
@@ -77,12 +109,13 @@ std::optional<std::vector<Value>> conjunct_keys(const E& e, const std::string& p
 }
 
 // The keys of the first key conjunct of an AND tree.
-std::optional<std::vector<Value>> and_tree_keys(const E& e, const std::string& prefix, const StorageColumn& key) {
+std::optional<std::vector<Value>> and_tree_keys(const E& e, const std::string& prefix, const StorageColumn& key,
+                                               const EnclosingValues* parameters) {
   if (const auto* b = e.as<E::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
-    if (auto left = and_tree_keys(*b->left, prefix, key)) return left;
-    return and_tree_keys(*b->right, prefix, key);
+    if (auto left = and_tree_keys(*b->left, prefix, key, parameters)) return left;
+    return and_tree_keys(*b->right, prefix, key, parameters);
   }
-  return conjunct_keys(e, prefix, key);
+  return conjunct_keys(e, prefix, key, parameters);
 }
 
 // The stored row a key names, when the snapshot sees it and its stored key
@@ -105,21 +138,26 @@ std::optional<NodeRowRef> visible_key_row(const NodeTable& table, size_t key_col
 
 }  // namespace
 
-std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
-                                                       const planner::LogicalOperator* next, const NodeTable& table,
-                                                       const std::string& prefix, const Snapshot& snapshot) {
+namespace {
+std::atomic<std::uint64_t> join_key_lookups{0};
+}  // namespace
+
+std::uint64_t join_key_lookup_count() { return join_key_lookups.load(std::memory_order_relaxed); }
+void note_join_key_lookup() { join_key_lookups.fetch_add(1, std::memory_order_relaxed); }
+
+bool reads_key_column(const ast::Expression& e, const std::string& prefix, const std::string& key) {
+  return is_key(e, prefix, key);
+}
+
+std::optional<Value> as_key_value(const Value& value, LogicalType key_type) { return of_key_kind(value, key_type); }
+
+std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, const std::vector<Value>& keys,
+                                                   const Snapshot& snapshot) {
   const auto key_column = table.primary_key_column();
   if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
-  const StorageColumn& key = table.columns()[*key_column];
-  std::optional<std::vector<Value>> keys;
-  if (scan.predicate) keys = and_tree_keys(*scan.predicate, prefix, key);
-  if (!keys && next != nullptr) {
-    if (const auto* f = next->as<planner::LogicalFilter>()) keys = and_tree_keys(f->expression, prefix, key);
-  }
-  if (!keys) return std::nullopt;
   std::vector<NodeRowRef> rows;
-  rows.reserve(keys->size());
-  for (const Value& k : *keys) {
+  rows.reserve(keys.size());
+  for (const Value& k : keys) {
     auto row = visible_key_row(table, *key_column, k, snapshot);
     if (!row) return std::nullopt;
     rows.push_back(*row);
@@ -130,6 +168,24 @@ std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalSca
                          [](NodeRowRef a, NodeRowRef b) { return a.offset() == b.offset(); }),
              rows.end());
   return rows;
+}
+
+std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
+                                                       const planner::LogicalOperator* next, const NodeTable& table,
+                                                       const std::string& prefix, const Snapshot& snapshot,
+                                                       const EnclosingValues* parameters) {
+  const auto key_column = table.primary_key_column();
+  if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
+  const StorageColumn& key = table.columns()[*key_column];
+  std::optional<std::vector<Value>> keys;
+  if (scan.predicate) keys = and_tree_keys(*scan.predicate, prefix, key, parameters);
+  if (!keys && next != nullptr) {
+    if (const auto* f = next->as<planner::LogicalFilter>()) {
+      keys = and_tree_keys(f->expression, prefix, key, parameters);
+    }
+  }
+  if (!keys) return std::nullopt;
+  return rows_of_keys(table, *keys, snapshot);
 }
 
 }  // namespace tolv::processor

@@ -7,7 +7,9 @@
 // kind (an integer literal, or its negation, for an INT64 or SERIAL key, a
 // string for a STRING key), names at most one stored row per constant: the key map holds
 // each key once, matched by display text, and within one kind display
-// texts are equal exactly when `=` says so. Constants of another kind (5.0
+// texts are equal exactly when `=` says so. A statement parameter (the
+// run's `parameters`) stands for its value: a key of the column's kind,
+// or for `IN $list` a list of such keys. Constants of another kind (5.0
 // or '5' against an INT64 key) are not looked up: `=` decides them
 // differently from the map.
 //
@@ -28,11 +30,13 @@
 // Thread safety: the caller holds the table's read guard.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/planner/logical_operator.h"
+#include "core/processor/execution_context.h"
 #include "core/processor/scan/visible_rows.h"
 #include "core/storage/table/node_table.h"
 
@@ -41,8 +45,27 @@ namespace tolv::processor {
 // The rows of `table` a key equality of `scan` (or of `next` when that is
 // a Filter) names, when the lookup is sound for `snapshot`; none otherwise.
 // `prefix` is the scanned variable's name (alias or table name).
+// The rows of `keys` (of the key column's kind), when each names a row the
+// snapshot sees; none otherwise. In offset order, each row once.
+std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, const std::vector<Value>& keys,
+                                                   const Snapshot& snapshot);
+
+// Whether `e` reads the key column `key` of the scanned variable `prefix`
+// (`prefix.key`, or the one column name "prefix.key").
+bool reads_key_column(const ast::Expression& e, const std::string& prefix, const std::string& key);
+
+// `value` when it is a key of the kind `key_type` (Int64 for an INT64 or
+// SERIAL key, a string for a STRING key); none otherwise.
+std::optional<Value> as_key_value(const Value& value, LogicalType key_type);
+
+// How many node scans in this process read a hash join's keys from the key
+// map instead of their node groups (tests check the join takes that road).
+std::uint64_t join_key_lookup_count();
+void note_join_key_lookup();
+
 std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
                                                        const planner::LogicalOperator* next, const NodeTable& table,
-                                                       const std::string& prefix, const Snapshot& snapshot);
+                                                       const std::string& prefix, const Snapshot& snapshot,
+                                                       const EnclosingValues* parameters = nullptr);
 
 }  // namespace tolv::processor

@@ -108,6 +108,22 @@ std::vector<NodeRowRef> rows_of_ids(const NodeTable& table, std::span<const uint
   return rows;
 }
 
+// The rows of the keys a hash join on the key handed this scan, when they
+// are all found; the hand-over is used up either way.
+std::optional<std::vector<NodeRowRef>> join_key_rows_for(const planner::LogicalScanNode& scan,
+                                                         const std::string& prefix, const NodeTable& table,
+                                                         const Snapshot& snapshot, ExecutionContext& context) {
+  if (!context.join_keys || context.join_keys->table_name != scan.table_name ||
+      context.join_keys->variable != prefix) {
+    return std::nullopt;
+  }
+  const std::vector<Value> keys = std::move(context.join_keys->keys);
+  context.join_keys.reset();
+  auto rows = rows_of_keys(table, keys, snapshot);
+  if (rows) note_join_key_lookup();
+  return rows;
+}
+
 }  // namespace
 
 ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
@@ -141,8 +157,10 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   std::vector<NodeRowRef> rows;
   if (fts_ids) {
     rows = rows_of_ids(table, *fts_ids, snapshot);
-  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot)) {
+  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot, context.parent.parameters.get())) {
     rows = std::move(*found);
+  } else if (auto joined = join_key_rows_for(scan, prefix, table, snapshot, context.parent)) {
+    rows = std::move(*joined);
   } else {
     rows.reserve(table.num_rows());
     for (const NodeGroup* group : table.groups_for_scan(pruning_predicate(scan, next, table, prefix))) {

@@ -71,7 +71,7 @@ TEST(ConnectionInterrupt, CopyReaderStopsWhenRequested) {
   }
   planner::LogicalCopyFrom record;
   record.file_path = path;
-  record.table_name = "T";
+  record.table_name = std::string(1, 'T');
   const std::vector<processor::write::CopyTarget> targets = {{"id", LogicalType::Int64}, {"v", LogicalType::String}};
   VirtualFileSystem files;
   auto read = processor::write::read_copy_batches(record, files, targets, nullptr);

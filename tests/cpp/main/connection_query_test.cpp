@@ -11,6 +11,7 @@
 #include "core/main/engine_connection.h"
 #include "core/main/written_tables.h"
 #include "core/parser/parse_query.h"
+#include "core/planner/explain.h"
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
@@ -89,6 +90,25 @@ TEST_F(ConnectionQueryTest, EachStageWordsItsFailure) {
   // The statement that succeeds after failures finds the connection intact.
   EXPECT_EQ(rows("RETURN 3"), (Rows{"Int64(3)"}));
   EXPECT_EQ(db_->transaction_manager()->active_count(), 0u);
+}
+
+TEST_F(ConnectionQueryTest, ExplainShowsThePlanThatRuns) {
+  // The WHERE moves into the scan's predicate: the plan that runs has no
+  // Filter, and EXPLAIN shows that plan, not the one before the rewrites.
+  const std::string query = "MATCH (t:T) WHERE t.id = 3 RETURN t.v";
+  auto parsed = parser::parse_query(query);
+  ASSERT_TRUE(parsed);
+  auto bound = binder::bind_statement(binder::BinderContext{db_->catalog()}, std::move(*parsed));
+  ASSERT_TRUE(bound);
+  auto plan = conn_->plan(*bound);
+  ASSERT_TRUE(plan) << plan.error();
+  const std::string runs = planner::render_explain(planner::wrap_plan(planner::LogicalPlan(**plan)), 0);
+  EXPECT_EQ(runs.find("Filter"), std::string::npos) << runs;
+  for (const char* mode : {"EXPLAIN ", "EXPLAIN LOGICAL "}) {
+    const Rows shown = rows(mode + query);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], Value::string(runs).to_debug_string()) << mode;
+  }
 }
 
 TEST_F(ConnectionQueryTest, EmptyPlanAnswersWithoutRunning) {

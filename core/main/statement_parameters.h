@@ -1,0 +1,63 @@
+// Statements run with `$name` parameter values handed to the engine beside
+// their text, so that a new value costs no new parse.
+//
+// The values are those the caller would otherwise write into the text as
+// literals, and the statement must mean exactly what that text would: the
+// same rows, column names, types and error texts. Each value is a
+// "passable" one: a kind whose literal reads back as the same value (null,
+// boolean, Int64, finite double, string, and lists and structs of them, a
+// struct's keys all plain names). How a statement uses them:
+//
+//   Values    a read query (MATCH, OPTIONAL MATCH, WHERE, UNWIND, WITH,
+//             RETURN): bound with each parameter typed as its literal
+//             would be, planned once, cached under its text with the
+//             `$name`s and the kinds of the values, and run with the
+//             values (processor::ExecutionContext::parameters).
+//   Literals  any other statement: each parameter of the parsed tree is
+//             replaced by the tree its value's literal parses to
+//             (`literal_expression`), then bound and planned as usual;
+//             nothing is cached under the values.
+//   Text      the caller writes the values into the text and runs that:
+//             the text does not parse with its `$name`s (a parameter where
+//             the grammar takes none, after LIMIT or in place of a
+//             property map), the tree holds other parameters than the
+//             text's placeholders, or an item without alias names its
+//             output column by a text that holds a parameter.
+//
+// Pure functions over trees and values; thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/binder/binder_context.h"
+#include "core/common/value.h"
+#include "core/parser/ast/statement.h"
+#include "core/processor/execution_context.h"
+
+namespace tolv {
+
+using ParameterValues = processor::EnclosingValues;
+
+enum class ParameterUse : unsigned char { Values, Literals, Text };
+
+// Whether `value` can be handed over as a parameter value (above).
+bool is_passable_parameter(const Value& value);
+
+// The tree the parser builds from the literal of a passable value.
+ast::Expression literal_expression(const Value& value);
+
+// How the binder types a parameter of a passable value: as its literal.
+binder::BinderContext::ParameterType parameter_type(const Value& value);
+
+// The cache-key suffix of a Values statement: each value's name and type.
+std::string parameter_signature(const ParameterValues& values);
+
+// How `statement` (parsed from a text holding `placeholders` placeholders,
+// every one named in `values`) runs with `values`.
+ParameterUse parameter_use(ast::Statement& statement, const ParameterValues& values, std::size_t placeholders);
+
+// Replaces every parameter of the statement by its value's literal tree.
+void substitute_parameters(ast::Statement& statement, const ParameterValues& values);
+
+}  // namespace tolv
