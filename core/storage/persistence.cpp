@@ -77,12 +77,11 @@ struct TableView {
     if (it != groups.begin()) --it;
     for (; r < end; ++r) {
       while (it != groups.end() && std::next(it) != groups.end() && std::next(it)->start_row() <= r) ++it;
-      const Value* v = nullptr;
       if (it != groups.end() && it->start_row() <= r && c < it->chunks().size()) {
-        const auto& chunk = it->chunks()[c].values();
-        if (r - it->start_row() < chunk.size()) v = &chunk[r - it->start_row()];
+        out.push_back(it->chunks()[c].value(r - it->start_row()));
+      } else {
+        out.push_back(Value::null());
       }
-      out.push_back(v ? *v : Value::null());
     }
   }
 };

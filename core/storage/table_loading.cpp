@@ -132,12 +132,9 @@ std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTab
   // Every row is built before the table is touched; the counts were checked
   // against the pages that hold them, so these sizes are bounded by the
   // files.
-  std::vector<std::vector<Value>> rows(loaded.rows, std::vector<Value>(specs.size()));
-  for (size_t c = 0; c < specs.size(); ++c) {
-    std::vector<Value> values = column_values(loaded, c);
-    for (uint64_t r = 0; r < loaded.rows; ++r) rows[r][c] = std::move(values[r]);
-  }
-  if (auto ok = table.load_persisted_rows(std::move(rows), *deleted); !ok) {
+  if (auto ok = table.load_persisted_columns(
+          loaded.rows, [&](size_t c) { return column_values(loaded, c); }, *deleted);
+      !ok) {
     return std::unexpected(IoError::other(ok.error().to_string()));
   }
   register_record(persisted, id, loaded, bm);

@@ -95,8 +95,8 @@ std::optional<uint64_t> find_by_properties(const NodeTable& table, const std::ve
   for (uint64_t row = 0; row < table.num_rows(); ++row) {
     bool all = true;
     for (const auto& [column, value] : wanted) {
-      const Value* stored = table.value_at(row, column);
-      if (stored == nullptr || stored->is_null() || !values_equal(*stored, value)) {
+      const std::optional<Value> stored = table.value_at(row, column);
+      if (!stored || stored->is_null() || !values_equal(*stored, value)) {
         all = false;
         break;
       }

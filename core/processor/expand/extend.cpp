@@ -69,13 +69,15 @@ const Value* edge_cell(const RelTable& rel, uint64_t edge, size_t column, const 
 
 // A node cell as the snapshot sees it (a row deleted by a transaction it
 // does not count keeps its values).
-const Value* node_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
-  const Value* cell = table.value_at(row, column);
+Value node_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
   const uint64_t index = row / kNodeGroupCapacity;
-  if (snapshot == nullptr || index >= table.node_groups().size()) return cell;
-  const NodeGroup& group = table.node_groups()[index];
-  if (row < group.start_row()) return cell;
-  return snapshot_cell(group, row - group.start_row(), column, cell, snapshot);
+  if (snapshot != nullptr && index < table.node_groups().size()) {
+    const NodeGroup& group = table.node_groups()[index];
+    if (row >= group.start_row()) {
+      if (const Value* before = snapshot_before(group, row - group.start_row(), column, snapshot)) return *before;
+    }
+  }
+  return table.value_at(row, column).value_or(Value());
 }
 
 // The adjacency lists of one direction by node offset: a hash probe per
@@ -153,7 +155,7 @@ ExecResult<std::vector<uint8_t>> destination_passes(const planner::LogicalExtend
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<PhysicalType> types;
   std::vector<std::string> names;
-  std::vector<const Value*> cells(offsets.size());
+  std::vector<Value> cells(offsets.size());
   for (size_t c = 0; c < dst.columns().size(); ++c) {
     if (std::find(keys.begin(), keys.end(), dst.columns()[c].name) == keys.end()) continue;
     for (size_t i = 0; i < offsets.size(); ++i) cells[i] = node_cell(dst, offsets[i], c, snapshot);
@@ -390,10 +392,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
         cols.add(declared_empty(dst.columns()[d]), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
         continue;
       }
-      for (size_t i = 0; i < nbrs.size(); ++i) {
-        const Value* v = node_cell(dst, static_cast<uint64_t>(nbrs[i]), d, snapshot);
-        cells[i] = v != nullptr ? *v : Value();
-      }
+      for (size_t i = 0; i < nbrs.size(); ++i) cells[i] = node_cell(dst, static_cast<uint64_t>(nbrs[i]), d, snapshot);
       cols.add(values_to_column(cells), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
     }
     if (with_dst_id) cols.add(int64_column(nbrs), PhysicalType::Int64, fmt::format("{}._id", extend.dst_node_var));

@@ -98,8 +98,8 @@ class Search {
       if (stop_at && key != *stop_at) return false;
       const auto pk = table->primary_key_column();
       if (!pk) return true;
-      const Value* v = table->value_at(key.offset, *pk);
-      return v != nullptr && !v->is_null();
+      const std::optional<Value> v = table->value_at(key.offset, *pk);
+      return v && !v->is_null();
     }
   };
 
@@ -385,10 +385,10 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
     }
   }
   if (target != nullptr) {
-    std::vector<const Value*> cells(rows.target.size());
+    std::vector<Value> cells(rows.target.size());
     for (size_t c : target->columns) {
       for (size_t i = 0; i < cells.size(); ++i) {
-        cells[i] = target->table->value_at(static_cast<uint64_t>(rows.target[i]), c);
+        cells[i] = target->table->value_at(static_cast<uint64_t>(rows.target[i]), c).value_or(Value());
       }
       auto column = build_declared_column(target->table->columns()[c], cells);
       if (!column) return std::unexpected(std::move(column.error()));

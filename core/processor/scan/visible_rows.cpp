@@ -62,21 +62,6 @@ void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::
   }
 }
 
-void gather_cells(std::span<const NodeRowRef> rows, size_t column, std::vector<const Value*>& out) {
-  out.clear();
-  out.reserve(rows.size());
-  const NodeGroup* last = nullptr;
-  const std::vector<Value>* values = nullptr;
-  for (const NodeRowRef& row : rows) {
-    if (row.group != last) {
-      last = row.group;
-      const auto& chunks = row.group->chunks();
-      values = column < chunks.size() ? &chunks[column].values() : nullptr;
-    }
-    out.push_back(values != nullptr && row.pos < values->size() ? &(*values)[row.pos] : nullptr);
-  }
-}
-
 bool row_visible(const NodeGroup& group, uint64_t pos, const Snapshot& snapshot) {
   const bool deleted = group.has_deleted() && group.is_deleted(pos);
   const VersionInfo* info = group.version_info();

@@ -22,8 +22,8 @@ class ValueIndex {
  public:
   void build(const NodeTable& table, size_t column) {
     for (uint64_t row = 0; row < table.num_rows(); ++row) {
-      const Value* v = table.value_at(row, column);
-      if (v != nullptr) add(*v, row);
+      const std::optional<Value> v = table.value_at(row, column);
+      if (v) add(*v, row);
     }
   }
   void add(const Value& v, uint64_t row) {

@@ -135,6 +135,13 @@ class NodeTable {
   // as it was.
   std::expected<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows,
                                                         std::span<const uint64_t> deleted = {});
+  // The same column by column: `column(c)` gives the `rows` values of
+  // column c, which go into the chunks before the next column is asked for
+  // (one column's values in memory at a time). Error:
+  // "load_persisted_rows: column {} holds {} values, expected {}" when a
+  // list has another length.
+  std::expected<void, StorageError> load_persisted_columns(
+      uint64_t rows, const std::function<std::vector<Value>(size_t)>& column, std::span<const uint64_t> deleted = {});
   // Appends deleted rows (Null everywhere, no key, deleted mark set) until
   // the table holds `row_count` rows: the rows of inserts that were rolled
   // back.
@@ -174,9 +181,9 @@ class NodeTable {
   void prune_before_images(const std::function<bool(uint64_t)>& drop, bool always);
   size_t before_image_count() const { return before_images_; }
 
-  // The stored value itself; nullptr for a missing row or column and for a
-  // deleted row.
-  const Value* value_at(uint64_t row, size_t column) const;
+  // The stored value; none for a missing row or column and for a deleted
+  // row.
+  std::optional<Value> value_at(uint64_t row, size_t column) const;
 
   std::optional<uint64_t> lookup_primary_key(const Value& key) const;
   // lookup_primary_key for every entry of `keys` (entries read as
@@ -248,6 +255,9 @@ class NodeTable {
   // dirty flag, then `locate`: the order every row write follows.
   std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate_for_write(uint64_t row);
   void touch();
+  // The typed kind of each column's chunks (typed_chunk_kind).
+  std::vector<std::optional<ValueKind>> chunk_kinds() const;
+  NodeGroup new_group(uint64_t start_row) const;
 
   std::string name_;
   std::vector<StorageColumn> columns_;
