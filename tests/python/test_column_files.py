@@ -2,7 +2,8 @@
 the same bytes whatever the in-memory form of the columns: a database with a
 column of every storable type is written, checkpointed, reopened, extended
 and checkpointed again, and each file's digest is compared with the digests
-recorded from the format as released (golden/column_files.json)."""
+recorded from the format as released (golden/column_files.json); the rows
+read back after a reopen are compared the same way."""
 import importlib.util
 import json
 import pathlib
@@ -29,3 +30,4 @@ def test_checkpointed_files_match_recorded_bytes(tmp_path):
     assert make.digests(directory) == expected["written"]
     make.extend(directory)
     assert make.digests(directory) == expected["extended"]
+    assert make.rows_digest(directory) == expected["rows"]

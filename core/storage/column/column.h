@@ -72,6 +72,7 @@
 #include "core/common/io_error.h"
 #include "core/common/value.h"
 #include "core/common/columnar/vector.h"
+#include "core/storage/column/column_chunk.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/buffer/free_space_manager.h"
 
@@ -152,6 +153,10 @@ class ColumnFile {
   // Never fails: a row that cannot be read (past `num_values`, on a damaged
   // page, undecodable) gives Null.
   void load_values(uint64_t first, uint64_t count, std::vector<Value>& out);
+  // The same into `out`: a cell whose stored form is its plain encoding
+  // (no compression transform) goes into the chunk's buffers without a
+  // `Value`; every other cell is decoded as `load_values` decodes it.
+  void load_chunk(uint64_t first, uint64_t count, ColumnChunk& out);
   // Checks every page against the metadata read for it: its value count is
   // at least the number of rows the metadata gives the page (a later pass
   // may have appended to the last page) and at most 256, and its end offsets

@@ -570,6 +570,34 @@ bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_
   return true;
 }
 
+bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
+  if (boxed_ || encoding.empty()) return false;
+  const uint8_t tag = encoding[0];
+  if (tag == static_cast<uint8_t>(ValueKind::Null)) {
+    push_typed(Value());
+    return true;
+  }
+  if (tag != static_cast<uint8_t>(kind_)) return false;
+  const size_t index = size_;
+  if (is_bytes_kind(kind_)) {
+    if (encoding.size() < 5) return false;
+    uint32_t length = 0;
+    std::memcpy(&length, encoding.data() + 1, 4);  // the encoding's little-endian host
+    if (encoding.size() - 5 < length) return false;
+    if (!append_bytes(std::string_view(reinterpret_cast<const char*>(encoding.data()) + 5, length))) return false;
+  } else {
+    const size_t width = typed_value_width(kind_);
+    if (encoding.size() < 1 + width) return false;
+    if (data_.capacity() == 0) data_.reserve(kNodeGroupCapacity * width);
+    data_.insert(data_.end(), encoding.begin() + 1, encoding.begin() + 1 + static_cast<std::ptrdiff_t>(width));
+    if (kind_ == ValueKind::Bool) data_.back() = data_.back() != 0 ? 1 : 0;
+  }
+  ++size_;
+  grow_validity(size_);
+  validity_[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+  return true;
+}
+
 void ColumnChunk::compact_bytes() {
   std::vector<uint8_t> packed;
   packed.reserve(bytes_.size() - dead_bytes_);

@@ -127,6 +127,14 @@ class ColumnChunk {
   // are copied as they are. False (nothing appended) otherwise.
   bool append_array(const arrow::Array& array, int64_t offset, int64_t count);
 
+  // Appends one cell from its stored binary encoding (value_encoding.h)
+  // when that is Null or a plain value of the typed chunk's kind, without
+  // the zone map (`widen_zone_map_from` follows a run of them). False, with
+  // nothing appended, for any other encoding: the caller decodes it.
+  bool append_plain(std::span<const uint8_t> encoding);
+  // Widens the zone map over the cells from `from` on.
+  void widen_zone_map_from(size_t from) { widen_zone_map(from, size_); }
+
   // Overwrites the value at `index`; StorageError::Page "ColumnChunk index
   // {} out of bounds (len={})" when index >= size().
   std::expected<void, StorageError> set(size_t index, Value value);

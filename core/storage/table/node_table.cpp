@@ -432,25 +432,31 @@ std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std
     columns[c].reserve(rows.size());
     for (std::vector<Value>& row : rows) columns[c].push_back(std::move(row[c]));
   }
-  return load_persisted_columns(rows.size(), [&](size_t c) { return std::move(columns[c]); }, deleted);
+  return load_persisted_columns(
+      rows.size(),
+      [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
+        chunk.append_values(std::span<const Value>(columns[c]).subspan(first, count));
+      },
+      deleted);
 }
 
-std::expected<void, StorageError> NodeTable::load_persisted_columns(
-    uint64_t k, const std::function<std::vector<Value>(size_t)>& column, std::span<const uint64_t> deleted) {
+std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, const ChunkFill& fill,
+                                                                    std::span<const uint64_t> deleted) {
   // Everything is built aside and swapped in at the end with moves that
   // cannot fail: a failed check or allocation leaves the table as it was.
   std::vector<NodeGroup> groups;
   groups.reserve(static_cast<size_t>((k + kNodeGroupCapacity - 1) / kNodeGroupCapacity));
   for (uint64_t start = 0; start < k; start += kNodeGroupCapacity) groups.push_back(new_group(start));
   for (size_t c = 0; c < columns_.size(); ++c) {
-    const std::vector<Value> values = column(c);
-    if (values.size() != k) {
-      return std::unexpected(StorageError::page(
-          fmt::format("load_persisted_rows: column {} holds {} values, expected {}", c, values.size(), k)));
-    }
+    uint64_t held = 0;
     for (NodeGroup& g : groups) {
       const uint64_t count = std::min<uint64_t>(kNodeGroupCapacity, k - g.start_row());
-      g.chunk(c).append_values(std::span<const Value>(values).subspan(g.start_row(), count));
+      fill(c, g.start_row(), count, g.chunk(c));
+      held += g.chunk(c).size();
+      if (g.chunk(c).size() != count) {
+        return std::unexpected(StorageError::page(
+            fmt::format("load_persisted_rows: column {} holds {} values, expected {}", c, held, k)));
+      }
     }
   }
   for (NodeGroup& g : groups) g.set_loaded_rows(std::min<uint64_t>(kNodeGroupCapacity, k - g.start_row()));

@@ -135,13 +135,14 @@ class NodeTable {
   // as it was.
   std::expected<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows,
                                                         std::span<const uint64_t> deleted = {});
-  // The same column by column: `column(c)` gives the `rows` values of
-  // column c, which go into the chunks before the next column is asked for
-  // (one column's values in memory at a time). Error:
+  // The same column by column: `fill(c, first, count, chunk)` appends rows
+  // [first, first + count) of column c to the chunk of the group holding
+  // them (straight from the files, no value list in between). Error:
   // "load_persisted_rows: column {} holds {} values, expected {}" when a
-  // list has another length.
-  std::expected<void, StorageError> load_persisted_columns(
-      uint64_t rows, const std::function<std::vector<Value>(size_t)>& column, std::span<const uint64_t> deleted = {});
+  // fill appends another number of values.
+  using ChunkFill = std::function<void(size_t column, uint64_t first, uint64_t count, ColumnChunk& chunk)>;
+  std::expected<void, StorageError> load_persisted_columns(uint64_t rows, const ChunkFill& fill,
+                                                           std::span<const uint64_t> deleted = {});
   // Appends deleted rows (Null everywhere, no key, deleted mark set) until
   // the table holds `row_count` rows: the rows of inserts that were rolled
   // back.

@@ -58,6 +58,17 @@ def extend(directory):
     db.close()
 
 
+def rows_digest(directory):
+    """SHA-256 of every row read back after a reopen, in key order."""
+    import hashlib
+    db = tolv.Database(directory)
+    c = tolv.Connection(db)
+    names = ", ".join(f"t.{n}" for n, _ in COLUMNS)
+    rows = c.execute(f"MATCH (t:T) RETURN {names} ORDER BY t.id").get_all()
+    db.close()
+    return [len(rows), hashlib.sha256(repr(rows).encode()).hexdigest()]
+
+
 def digests(directory):
     """Size and SHA-256 of every column, metadata, deleted-rows and log file."""
     import hashlib
@@ -75,4 +86,5 @@ if __name__ == "__main__":
     write(sys.argv[1])
     written = digests(sys.argv[1])
     extend(sys.argv[1])
-    print(json.dumps({"written": written, "extended": digests(sys.argv[1])}, indent=1))
+    extended = digests(sys.argv[1])
+    print(json.dumps({"written": written, "extended": extended, "rows": rows_digest(sys.argv[1])}, indent=1))

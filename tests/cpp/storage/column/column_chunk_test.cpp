@@ -104,7 +104,7 @@ TEST(ColumnChunk, ArraysOfTheChunkTypeAreCopiedOthersRefused) {
   ColumnChunk chunk(ValueKind::Int64);
   ASSERT_TRUE(chunk.append_array(*array, 1, 3));
   ASSERT_TRUE(chunk.append_array(*array->Slice(2), 0, 1));
-  EXPECT_EQ(cells(chunk), "NULL;Int64(-2);Int64(8);Int64(-2);");
+  EXPECT_EQ(cells(chunk), "Null;Int64(-2);Int64(8);Int64(-2);");
   EXPECT_EQ(bounds(chunk.zone_map()), "Int64(-2) Int64(8) false");
   ColumnChunk int32(ValueKind::Int32);
   EXPECT_FALSE(int32.append_array(*array, 0, 4));
@@ -112,11 +112,11 @@ TEST(ColumnChunk, ArraysOfTheChunkTypeAreCopiedOthersRefused) {
   const std::vector<Value> texts = {Value::string("x"), Value(), Value::string("yz")};
   ColumnChunk strings(ValueKind::String);
   ASSERT_TRUE(strings.append_array(*values_to_arrow(texts), 0, 3));
-  EXPECT_EQ(cells(strings), "String(\"x\");NULL;String(\"yz\");");
+  EXPECT_EQ(cells(strings), "String(\"x\");Null;String(\"yz\");");
   const std::vector<Value> flags = {Value::boolean(true), Value(), Value::boolean(false)};
   ColumnChunk bools(ValueKind::Bool);
   ASSERT_TRUE(bools.append_array(*values_to_arrow(flags), 0, 3));
-  EXPECT_EQ(cells(bools), "Bool(true);NULL;Bool(false);");
+  EXPECT_EQ(cells(bools), "Bool(true);Null;Bool(false);");
 }
 
 }  // namespace
