@@ -134,6 +134,11 @@ class ColumnFile {
   // values that fill it. A failure keeps the values appended before it.
   std::expected<void, IoError> append_values(std::span<const Value> values);
   std::expected<void, StorageError> append_values_or_overflow(OverflowMap& overflow, std::span<const Value> values);
+  // The same for cells [first, first + count) of a chunk: the stored form
+  // of a typed chunk's cell is written from its buffers (the same bytes its
+  // value would give), with no `Value` per cell.
+  std::expected<void, StorageError> append_chunk_or_overflow(OverflowMap& overflow, const ColumnChunk& chunk,
+                                                             size_t first, size_t count);
 
   // A new zero page at the end of the column; its index.
   std::expected<uint64_t, IoError> allocate_page();
@@ -173,6 +178,12 @@ class ColumnFile {
 
   std::expected<void, IoError> pin_tail();
   std::expected<void, IoError> append_run(std::span<const Value> values, OverflowMap* overflow);
+  // append_run over `n` cells of a source giving each cell's stored form
+  // (`stored(i)`) and plain encoding (`plain(i, out)`).
+  template <typename Source>
+  std::expected<void, IoError> append_cells(const Source& source, size_t n, OverflowMap* overflow);
+  // The stored form of cell `index` of a typed chunk.
+  std::span<const uint8_t> stored_form_of_cell(const ColumnChunk& chunk, size_t index);
   // The stored form of one value, in `encoded_` or `stored_`.
   std::span<const uint8_t> stored_form_of(const Value& value);
   bool tail_fits(size_t length) const;
