@@ -58,7 +58,7 @@ std::optional<NewRows> new_rows(const FtsIndexTables& index, const TableRegistry
   if (read_texts) {
     out.texts.reserve(end - out.first);
     for (uint64_t r = out.first; r < end; ++r) {
-      const Value* v = (*source)->value_at(r, *column);
+      const std::optional<Value> v = (*source)->value_at(r, *column);
       out.texts.push_back(v && v->kind() == ValueKind::String ? v->as_string() : std::string());
     }
   }
@@ -74,7 +74,7 @@ struct ChangedDocument {
 };
 
 std::string string_at(const NodeTable& table, uint64_t row, size_t column) {
-  const Value* v = table.value_at(row, column);
+  const std::optional<Value> v = table.value_at(row, column);
   return v && v->kind() == ValueKind::String ? v->as_string() : std::string();
 }
 
@@ -93,9 +93,9 @@ std::optional<uint64_t> changed_documents(const FtsIndexTables& index, const Tab
   if (!docs || (*docs)->columns().size() < 2) return std::nullopt;
   const uint64_t end = std::min((*docs)->num_rows(), (*source)->num_rows());
   for (uint64_t d = 0; d < end; ++d) {
-    const Value* now = (*source)->value_at(d, *column);
+    const std::optional<Value> now = (*source)->value_at(d, *column);
     if (!now || now->kind() != ValueKind::String) continue;
-    const Value* indexed = (*docs)->value_at(d, 1);
+    const std::optional<Value> indexed = (*docs)->value_at(d, 1);
     if (indexed && indexed->kind() == ValueKind::String && indexed->as_string() == now->as_string()) continue;
     changed.push_back(ChangedDocument{d, string_at(**docs, d, 1), now->as_string()});
   }

@@ -109,7 +109,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
     const uint64_t n = (*source)->num_rows();
     doc_rows.reserve(n);
     for (uint64_t r = 0; r < n; ++r) {
-      const Value* v = (*source)->value_at(r, *column);
+      const std::optional<Value> v = (*source)->value_at(r, *column);
       std::string text = v && v->kind() == ValueKind::String ? v->as_string() : std::string();
       doc_rows.push_back({Value::int64(static_cast<int64_t>(r)), Value::string(std::move(text))});
     }

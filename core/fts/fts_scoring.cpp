@@ -154,7 +154,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
     auto counts = [&](uint64_t doc) {
       if (!live) return true;
       if (doc >= live->num_rows()) return false;
-      const Value* v = live->value_at(doc, *column);
+      const std::optional<Value> v = live->value_at(doc, *column);
       return v && v->kind() == ValueKind::String;
     };
 

@@ -15,16 +15,19 @@ FtsTermMap read_term_map(const NodeTable& terms) {
   for (const NodeGroup* group : terms.groups_for_scan(std::nullopt)) {
     const auto& chunks = group->chunks();
     if (chunks.size() < 2) continue;
-    const std::vector<Value>& ids = chunks[0].values();
-    const std::vector<Value>& texts = chunks[1].values();
-    const std::vector<Value>* freqs = chunks.size() > 2 ? &chunks[2].values() : nullptr;
+    const ColumnChunk& ids = chunks[0];
+    const ColumnChunk& texts = chunks[1];
+    const ColumnChunk* freqs = chunks.size() > 2 ? &chunks[2] : nullptr;
     const uint64_t n = std::min<uint64_t>({group->num_rows(), ids.size(), texts.size()});
     for (uint64_t pos = 0; pos < n; ++pos) {
-      const Value& id = ids[pos];
-      const Value& text = texts[pos];
+      const Value id = ids.value(pos);
+      const Value text = texts.value(pos);
       if (id.kind() != ValueKind::Int64 || text.kind() != ValueKind::String) continue;
       int64_t df = 0;
-      if (freqs && pos < freqs->size() && (*freqs)[pos].kind() == ValueKind::Int64) df = (*freqs)[pos].as_int64();
+      if (freqs && pos < freqs->size()) {
+        const Value freq = freqs->value(pos);
+        if (freq.kind() == ValueKind::Int64) df = freq.as_int64();
+      }
       map.put(text.as_string(), FtsTermInfo{id.as_int64(), df, group->start_row() + pos});
     }
   }

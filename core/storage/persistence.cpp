@@ -77,15 +77,45 @@ struct TableView {
     if (it != groups.begin()) --it;
     for (; r < end; ++r) {
       while (it != groups.end() && std::next(it) != groups.end() && std::next(it)->start_row() <= r) ++it;
-      const Value* v = nullptr;
       if (it != groups.end() && it->start_row() <= r && c < it->chunks().size()) {
-        const auto& chunk = it->chunks()[c].values();
-        if (r - it->start_row() < chunk.size()) v = &chunk[r - it->start_row()];
+        out.push_back(it->chunks()[c].value(r - it->start_row()));
+      } else {
+        out.push_back(Value::null());
       }
-      out.push_back(v ? *v : Value::null());
     }
   }
 };
+
+// Appends rows [first, end) of node-table column `c` straight from the
+// chunks of the groups holding them: true when written, false (nothing
+// written) when the groups do not hold every row of the range in memory.
+std::expected<bool, StorageError> append_node_chunks(const NodeTable& table, size_t c, ColumnFile& file,
+                                                     OverflowMap& overflow, uint64_t first, uint64_t end) {
+  struct Piece {
+    const ColumnChunk* chunk;
+    size_t from;
+    size_t count;
+  };
+  std::vector<Piece> pieces;
+  uint64_t next = first;
+  for (const NodeGroup& g : table.node_groups()) {
+    const uint64_t g_end = g.start_row() + g.num_rows();
+    if (g_end <= next || next >= end) continue;
+    if (g.start_row() > next || c >= g.chunks().size()) return false;
+    const uint64_t stop = std::min(end, g_end);
+    const ColumnChunk& chunk = g.chunks()[c];
+    if (stop - g.start_row() > chunk.size()) return false;
+    pieces.push_back({&chunk, static_cast<size_t>(next - g.start_row()), static_cast<size_t>(stop - next)});
+    next = stop;
+  }
+  if (next < end) return false;
+  for (const Piece& p : pieces) {
+    if (auto ok = file.append_chunk_or_overflow(overflow, *p.chunk, p.from, p.count); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return true;
+}
 
 // Appends rows [first, end) of every column to `columns`, one column at a
 // time (each file is filled sequentially and flushed once).
@@ -94,6 +124,14 @@ std::expected<void, StorageError> fill_columns(const TableView& table, std::vect
   std::vector<Value> run;
   constexpr uint64_t kRun = 4096;
   for (size_t c = 0; c < columns.size(); ++c) {
+    if (table.node != nullptr && c < table.column_count()) {
+      auto written = append_node_chunks(*table.node, c, columns[c], overflow[c], first, end);
+      if (!written) return std::unexpected(written.error());
+      if (*written) {
+        if (auto flushed = columns[c].flush(); !flushed) return std::unexpected(persist_error(flushed.error().message));
+        continue;
+      }
+    }
     for (uint64_t from = first; from < end; from += kRun) {
       const uint64_t to = std::min(end, from + kRun);
       if (c < table.column_count()) table.values(c, from, to, run);

@@ -132,12 +132,29 @@ std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTab
   // Every row is built before the table is touched; the counts were checked
   // against the pages that hold them, so these sizes are bounded by the
   // files.
-  std::vector<std::vector<Value>> rows(loaded.rows, std::vector<Value>(specs.size()));
+  // Overflow entries by column in row order: each group takes its own.
+  std::vector<std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>>> overflow(specs.size());
   for (size_t c = 0; c < specs.size(); ++c) {
-    std::vector<Value> values = column_values(loaded, c);
-    for (uint64_t r = 0; r < loaded.rows; ++r) rows[r][c] = std::move(values[r]);
+    for (const auto& [row, bytes] : loaded.overflow[c]) {
+      if (row < loaded.rows) overflow[c].emplace_back(row, &bytes);
+    }
+    std::sort(overflow[c].begin(), overflow[c].end());
   }
-  if (auto ok = table.load_persisted_rows(std::move(rows), *deleted); !ok) {
+  const auto fill = [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
+    if (loaded.files[c]) {
+      loaded.files[c]->load_chunk(first, count, chunk);
+    } else {
+      for (uint64_t r = 0; r < count; ++r) chunk.append(Value());
+    }
+    auto it = std::lower_bound(overflow[c].begin(), overflow[c].end(),
+                               std::pair<uint64_t, const std::vector<uint8_t>*>{first, nullptr});
+    for (; it != overflow[c].end() && it->first < first + count; ++it) {
+      size_t pos = 0;
+      auto value = decode_value(*it->second, pos);
+      (void)chunk.set(it->first - first, value ? std::move(*value) : Value::null());
+    }
+  };
+  if (auto ok = table.load_persisted_columns(loaded.rows, fill, *deleted); !ok) {
     return std::unexpected(IoError::other(ok.error().to_string()));
   }
   register_record(persisted, id, loaded, bm);

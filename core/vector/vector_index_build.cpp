@@ -30,8 +30,8 @@ void build_vector_index(StorageManager& storage, uint64_t id, std::string index_
   const uint64_t rows = (*table)->num_rows();
   std::vector<HnswItem> items;
   for (uint64_t row = 0; row < rows; ++row) {
-    const Value* cell = (*table)->value_at(row, column);
-    if (cell == nullptr) continue;  // outside every node group: Null
+    const std::optional<Value> cell = (*table)->value_at(row, column);
+    if (!cell) continue;  // outside every node group: Null
     auto vector = value_to_f64_vector(*cell);
     if (!vector) continue;
     items.push_back({row, std::move(*vector)});

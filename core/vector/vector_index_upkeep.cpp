@@ -54,9 +54,9 @@ std::optional<std::vector<RowVector>> read_rows(const TableRegistry& registry, u
   std::vector<RowVector> out;
   out.reserve(rows.size());
   for (uint64_t row : rows) {
-    const Value* cell = (*table)->value_at(row, *column);
+    const std::optional<Value> cell = (*table)->value_at(row, *column);
     RowVector item{row, std::nullopt};
-    if (cell != nullptr) {
+    if (cell) {
       if (auto converted = value_to_f64_vector(*cell)) item.vector = std::move(*converted);
     }
     out.push_back(std::move(item));

@@ -35,7 +35,8 @@ std::optional<TableStatisticsEntry> analyze_table(const TableRegistry& registry,
       ColumnCounter counter;
       for (const NodeGroup& group : t.node_groups()) {
         if (c >= group.chunks().size()) continue;
-        for (const Value& value : group.chunks()[c].values()) counter.add(value);
+        const ColumnChunk& chunk = group.chunks()[c];
+        for (size_t i = 0; i < chunk.size(); ++i) counter.add(chunk.value(i));
       }
       record.column_statistics.emplace(c, counter.finish());
     }

@@ -69,7 +69,7 @@ const Value* edge_cell(const RelTable& rel, uint64_t edge, size_t column, const 
 
 // A node cell as the snapshot sees it (a row deleted by a transaction it
 // does not count keeps its values).
-const Value* node_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
+Value node_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
   return snapshot_row_cell(table, row, column, snapshot);
 }
 
@@ -148,7 +148,7 @@ ExecResult<std::vector<uint8_t>> destination_passes(const planner::LogicalExtend
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<PhysicalType> types;
   std::vector<std::string> names;
-  std::vector<const Value*> cells(offsets.size());
+  std::vector<Value> cells(offsets.size());
   for (size_t c = 0; c < dst.columns().size(); ++c) {
     if (std::find(keys.begin(), keys.end(), dst.columns()[c].name) == keys.end()) continue;
     for (size_t i = 0; i < offsets.size(); ++i) cells[i] = node_cell(dst, offsets[i], c, snapshot);
@@ -385,10 +385,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
         cols.add(declared_empty(dst.columns()[d]), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
         continue;
       }
-      for (size_t i = 0; i < nbrs.size(); ++i) {
-        const Value* v = node_cell(dst, static_cast<uint64_t>(nbrs[i]), d, snapshot);
-        cells[i] = v != nullptr ? *v : Value();
-      }
+      for (size_t i = 0; i < nbrs.size(); ++i) cells[i] = node_cell(dst, static_cast<uint64_t>(nbrs[i]), d, snapshot);
       cols.add(values_to_column(cells), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
     }
     if (with_dst_id) cols.add(int64_column(nbrs), PhysicalType::Int64, fmt::format("{}._id", extend.dst_node_var));

@@ -99,8 +99,7 @@ class Search {
       if (stop_at && key != *stop_at) return false;
       const auto pk = table->primary_key_column();
       if (!pk) return true;
-      const Value* v = snapshot_row_cell(*table, key.offset, *pk, snapshot);
-      return v != nullptr && !v->is_null();
+      return !snapshot_row_cell(*table, key.offset, *pk, snapshot).is_null();
     }
   };
 
@@ -388,7 +387,7 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
     }
   }
   if (target != nullptr) {
-    std::vector<const Value*> cells(rows.target.size());
+    std::vector<Value> cells(rows.target.size());
     for (size_t c : target->columns) {
       for (size_t i = 0; i < cells.size(); ++i) {
         cells[i] = snapshot_row_cell(*target->table, static_cast<uint64_t>(rows.target[i]), c, target->snapshot);

@@ -19,8 +19,8 @@ Value field_by_name(const Value& value, std::string_view key) {
 }
 
 std::optional<Value> read_node_value(const NodeTable& table, uint64_t row, uint64_t column) {
-  const Value* v = table.value_at(row, static_cast<size_t>(column));
-  if (v == nullptr) return std::nullopt;
+  const std::optional<Value> v = table.value_at(row, static_cast<size_t>(column));
+  if (!v) return std::nullopt;
   return *v;
 }
 

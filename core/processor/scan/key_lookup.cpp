@@ -130,8 +130,8 @@ std::optional<NodeRowRef> visible_key_row(const NodeTable& table, size_t key_col
   if (*row < group.start_row() || *row - group.start_row() >= group.num_rows()) return std::nullopt;
   const uint64_t pos = *row - group.start_row();
   if (key_column >= group.chunks().size()) return std::nullopt;
-  const auto& keys = group.chunks()[key_column].values();
-  if (pos >= keys.size() || keys[pos].kind() != key.kind()) return std::nullopt;
+  const ColumnChunk& keys = group.chunks()[key_column];
+  if (pos >= keys.size() || keys.value(pos).kind() != key.kind()) return std::nullopt;
   if (!row_visible(group, pos, snapshot)) return std::nullopt;
   return NodeRowRef{&group, static_cast<uint32_t>(pos)};
 }

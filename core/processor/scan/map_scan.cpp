@@ -110,9 +110,9 @@ ExecResult<Chunks> path_property_probe(const LogicalPathPropertyProbe& op, Chunk
       for (const std::string& property : spec.property_names) {
         auto it = index.find(property);
         if (it == index.end()) continue;
-        std::vector<const Value*> cells(rows, nullptr);
+        std::vector<Value> cells(rows);
         for (uint64_t r = 0; r < rows; ++r) {
-          if (ends[r]) cells[r] = (*table)->value_at(*ends[r], it->second);
+          if (ends[r]) cells[r] = (*table)->value_at(*ends[r], it->second).value_or(Value());
         }
         auto column = build_declared_column((*table)->columns()[it->second], cells);
         if (!column) return std::unexpected(std::move(column.error()));

@@ -173,19 +173,21 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     std::vector<uint8_t> keyed(rows.size());
     const auto check = [&](size_t begin, size_t end) {
       const NodeGroup* last = nullptr;
-      const std::vector<Value>* keys = nullptr;
+      const ColumnChunk* keys = nullptr;
       for (size_t i = begin; i < end; ++i) {
         const NodeRowRef row = rows[i];
         if (row.group != last) {
           last = row.group;
           const auto& chunks = row.group->chunks();
-          keys = *pk < chunks.size() ? &chunks[*pk].values() : nullptr;
+          keys = *pk < chunks.size() ? &chunks[*pk] : nullptr;
         }
-        const Value* key = keys != nullptr && row.pos < keys->size() ? &(*keys)[row.pos] : nullptr;
         // A row deleted by a transaction the snapshot does not count keeps
         // its key in the before-images.
-        key = snapshot_cell(*row.group, row.pos, *pk, key, &snapshot);
-        keyed[i] = key != nullptr && !key->is_null() ? 1 : 0;
+        if (const Value* before = snapshot_before(*row.group, row.pos, *pk, &snapshot)) {
+          keyed[i] = before->is_null() ? 0 : 1;
+        } else {
+          keyed[i] = keys != nullptr && row.pos < keys->size() && !keys->is_null(row.pos) ? 1 : 0;
+        }
       }
     };
     WorkerPool* pool = context.parent.worker_pool.get();

@@ -118,9 +118,9 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
 ExecResult<DataChunk> node_offsets_chunk(const NodeTable& table, std::span<const uint64_t> offsets, bool with_id) {
   std::vector<ArrowColumn> out;
   std::vector<std::string> names;
-  std::vector<const Value*> cells(offsets.size());
+  std::vector<Value> cells(offsets.size());
   for (size_t c = 0; c < table.columns().size(); ++c) {
-    for (size_t i = 0; i < offsets.size(); ++i) cells[i] = table.value_at(offsets[i], c);
+    for (size_t i = 0; i < offsets.size(); ++i) cells[i] = table.value_at(offsets[i], c).value_or(Value());
     auto column = build_declared_column(table.columns()[c], cells);
     if (!column) return std::unexpected(column.error());
     out.push_back(std::move(*column));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <arrow/api.h>
@@ -292,14 +293,254 @@ ExecResult<ArrowColumn> build_column(const StorageColumn& column, const Cells& c
   return ArrowColumn{std::move(*array), physical.value_or(PhysicalType::Any)};
 }
 
+// Rows of typed chunks copied buffer to buffer. Each run of rows that are
+// consecutive positions of one group is one copy; cells a snapshot reads
+// from before-images are then written over their entries, converted or
+// refused as the cell-by-cell build does.
+class TypedGather {
+ public:
+  TypedGather(const StorageColumn& column, std::span<const NodeRowRef> rows, size_t index, const Snapshot* snapshot,
+              ValueKind kind)
+      : column_(column), rows_(rows), index_(index), snapshot_(snapshot), kind_(kind),
+        n_(static_cast<int64_t>(rows.size())) {}
+
+  // Whether every row's chunk is typed for the kind.
+  bool applies() const {
+    const NodeGroup* last = nullptr;
+    for (const NodeRowRef& row : rows_) {
+      if (row.group == last) continue;
+      last = row.group;
+      const auto& chunks = row.group->chunks();
+      if (index_ >= chunks.size()) return false;
+      const ColumnChunk& chunk = chunks[index_];
+      if (!chunk.typed() || chunk.kind() != kind_) return false;
+    }
+    return true;
+  }
+
+  ExecResult<ArrayPtr> build() {
+    if (kind_ == ValueKind::String || kind_ == ValueKind::Blob) return build_bytes();
+    if (kind_ == ValueKind::Bool) return build_bool();
+    return build_fixed();
+  }
+
+ private:
+  template <typename F>
+  void for_runs(F&& f) const {
+    size_t i = 0;
+    while (i < rows_.size()) {
+      const NodeRowRef first = rows_[i];
+      size_t j = i + 1;
+      while (j < rows_.size() && rows_[j].group == first.group && rows_[j].pos == first.pos + (j - i)) ++j;
+      f(first.group->chunks()[index_], first.group, i, static_cast<size_t>(first.pos), j - i);
+      i = j;
+    }
+  }
+
+  bool versioned(const NodeGroup* group) const {
+    return snapshot_ != nullptr && snapshot_->view != nullptr && group->cell_versions() != nullptr;
+  }
+
+  uint8_t* bits() {
+    if (bitmap_ == nullptr) {
+      bitmap_ = value_or_throw(arrow::AllocateBitmap(n_));
+      std::memset(bitmap_->mutable_data(), 0xff, static_cast<size_t>(bitmap_->size()));
+    }
+    return bitmap_->mutable_data();
+  }
+  void set_null(size_t i) {
+    arrow::bit_util::ClearBit(bits(), static_cast<int64_t>(i));
+    ++nulls_;
+  }
+  void set_valid(size_t i) {
+    if (bitmap_ != nullptr && !arrow::bit_util::GetBit(bitmap_->data(), static_cast<int64_t>(i))) {
+      arrow::bit_util::SetBit(bitmap_->mutable_data(), static_cast<int64_t>(i));
+      --nulls_;
+    }
+  }
+  // The validity of a run from its chunk.
+  void copy_validity(const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
+    const uint8_t* valid = chunk.validity();
+    if (valid == nullptr) return;
+    for (size_t k = 0; k < count; ++k) {
+      if (!arrow::bit_util::GetBit(valid, static_cast<int64_t>(pos + k))) set_null(at + k);
+    }
+  }
+  // The before-image a snapshot reads for one cell, converted to the kind;
+  // Null stays Null.
+  ExecResult<std::optional<Value>> before_image(const NodeGroup* group, size_t pos) const {
+    const Value* before = snapshot_before(*group, pos, index_, snapshot_);
+    if (before == nullptr) return std::optional<Value>();
+    if (before->is_null() || before->kind() == kind_) return std::optional<Value>(*before);
+    auto converted = convert_exact(*before, kind_);
+    if (!converted) return std::unexpected(misfit(column_, *before));
+    return std::optional<Value>(std::move(*converted));
+  }
+
+  ExecResult<ArrayPtr> finish(std::vector<std::shared_ptr<arrow::Buffer>> buffers) {
+    buffers.insert(buffers.begin(), nulls_ > 0 ? bitmap_ : nullptr);
+    return arrow::MakeArray(arrow::ArrayData::Make(arrow_type_of_kind(kind_), n_, std::move(buffers), nulls_));
+  }
+
+  ExecResult<ArrayPtr> build_fixed() {
+    const size_t width = typed_value_width(kind_);
+    std::shared_ptr<arrow::Buffer> data =
+        value_or_throw(arrow::AllocateBuffer(n_ * static_cast<int64_t>(width)));
+    uint8_t* out = data->mutable_data();
+    std::optional<ExecutionError> error;
+    for_runs([&](const ColumnChunk& chunk, const NodeGroup* group, size_t at, size_t pos, size_t count) {
+      if (error) return;
+      std::memcpy(out + at * width, chunk.fixed_data() + pos * width, count * width);
+      copy_validity(chunk, at, pos, count);
+      if (!versioned(group)) return;
+      for (size_t k = 0; k < count && !error; ++k) {
+        auto before = before_image(group, pos + k);
+        if (!before) {
+          error = before.error();
+        } else if (*before) {
+          write_value(**before, out + (at + k) * width, at + k);
+        }
+      }
+    });
+    if (error) return std::unexpected(*error);
+    return finish({std::move(data)});
+  }
+
+  void write_value(const Value& v, uint8_t* out, size_t i) {
+    if (v.is_null()) {
+      set_null(i);
+      return;
+    }
+    ColumnChunk one(kind_);
+    one.append(v);
+    std::memcpy(out, one.fixed_data(), typed_value_width(kind_));
+    set_valid(i);
+  }
+
+  ExecResult<ArrayPtr> build_bool() {
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBitmap(n_));
+    uint8_t* out = data->mutable_data();
+    std::memset(out, 0, static_cast<size_t>(data->size()));
+    std::optional<ExecutionError> error;
+    for_runs([&](const ColumnChunk& chunk, const NodeGroup* group, size_t at, size_t pos, size_t count) {
+      if (error) return;
+      const uint8_t* in = chunk.fixed_data() + pos;
+      for (size_t k = 0; k < count; ++k) {
+        if (in[k] != 0) arrow::bit_util::SetBit(out, static_cast<int64_t>(at + k));
+      }
+      copy_validity(chunk, at, pos, count);
+      if (!versioned(group)) return;
+      for (size_t k = 0; k < count && !error; ++k) {
+        auto before = before_image(group, pos + k);
+        if (!before) {
+          error = before.error();
+        } else if (*before) {
+          const Value& v = **before;
+          if (v.is_null()) {
+            set_null(at + k);
+          } else {
+            arrow::bit_util::SetBitTo(out, static_cast<int64_t>(at + k), v.as_bool());
+            set_valid(at + k);
+          }
+        }
+      }
+    });
+    if (error) return std::unexpected(*error);
+    return finish({std::move(data)});
+  }
+
+  ExecResult<ArrayPtr> build_bytes() {
+    // Views first (the text of each entry, where it lies), then one data
+    // buffer of their total size.
+    std::vector<std::string_view> views(rows_.size());
+    std::optional<ExecutionError> error;
+    for_runs([&](const ColumnChunk& chunk, const NodeGroup* group, size_t at, size_t pos, size_t count) {
+      if (error) return;
+      for (size_t k = 0; k < count; ++k) views[at + k] = chunk.bytes_at(pos + k);
+      copy_validity(chunk, at, pos, count);
+      if (!versioned(group)) return;
+      for (size_t k = 0; k < count && !error; ++k) {
+        const Value* before = snapshot_before(*group, pos + k, index_, snapshot_);
+        if (before == nullptr) continue;
+        if (before->is_null()) {
+          views[at + k] = {};
+          set_null(at + k);
+        } else if (before->kind() != kind_) {
+          error = misfit(column_, *before);
+        } else {
+          if (kind_ == ValueKind::String) {
+            views[at + k] = before->as_string();
+          } else {
+            const Blob& b = before->as_blob();
+            views[at + k] = std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+          }
+          set_valid(at + k);
+        }
+      }
+    });
+    if (error) return std::unexpected(*error);
+    size_t total = 0;
+    for (std::string_view v : views) total += v.size();
+    if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return build_generic_bytes();
+    std::shared_ptr<arrow::Buffer> offsets =
+        value_or_throw(arrow::AllocateBuffer((n_ + 1) * static_cast<int64_t>(sizeof(int32_t))));
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(total)));
+    auto* off = reinterpret_cast<int32_t*>(offsets->mutable_data());
+    uint8_t* out = data->mutable_data();
+    int32_t at = 0;
+    for (size_t i = 0; i < views.size(); ++i) {
+      off[i] = at;
+      if (!views[i].empty()) std::memcpy(out + at, views[i].data(), views[i].size());
+      at += static_cast<int32_t>(views[i].size());
+    }
+    off[views.size()] = at;
+    return finish({std::move(offsets), std::move(data)});
+  }
+
+  // Text too long for one array: the builder's own failure, as the
+  // cell-by-cell build reports it.
+  ExecResult<ArrayPtr> build_generic_bytes() {
+    if (kind_ == ValueKind::String) {
+      return processor::build_bytes<arrow::StringBuilder, ValueKind::String>(column_, RowCells{rows_, index_, snapshot_});
+    }
+    return processor::build_bytes<arrow::BinaryBuilder, ValueKind::Blob>(column_, RowCells{rows_, index_, snapshot_});
+  }
+
+  const StorageColumn& column_;
+  std::span<const NodeRowRef> rows_;
+  size_t index_;
+  const Snapshot* snapshot_;
+  ValueKind kind_;
+  int64_t n_;
+  std::shared_ptr<arrow::Buffer> bitmap_;
+  int64_t nulls_ = 0;
+};
+
 }  // namespace
 
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells) {
   return build_column(column, cells);
 }
 
+ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value> cells) {
+  std::vector<const Value*> pointers;
+  pointers.reserve(cells.size());
+  for (const Value& cell : cells) pointers.push_back(&cell);
+  return build_column(column, std::span<const Value* const>(pointers));
+}
+
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
                                               size_t index, const Snapshot* snapshot) {
+  const std::optional<ValueKind> kind = declared_kind(column.logical_type);
+  if (kind && !rows.empty() && typed_chunk_kind(column.logical_type) == kind) {
+    TypedGather gather(column, rows, index, snapshot, *kind);
+    if (gather.applies()) {
+      auto array = gather.build();
+      if (!array) return std::unexpected(array.error());
+      const auto physical = physical_type_of_logical_code(column.logical_type);
+      return ArrowColumn{std::move(*array), physical.value_or(PhysicalType::Any)};
+    }
+  }
   return build_column(column, RowCells{rows, index, snapshot});
 }
 

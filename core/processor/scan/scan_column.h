@@ -13,7 +13,9 @@
 // kind (`values_to_column`).
 //
 // Cells are read in place through pointers into the stored chunks; a null
-// pointer is a missing cell and reads as a null entry.
+// pointer is a missing cell and reads as a null entry. Rows whose chunks
+// are typed for the column's declared kind are copied buffer to buffer,
+// runs of consecutive rows at once, with no value per cell.
 //
 // Error (ExecutionError, Execution kind):
 //   "Cannot read column '{}': {} does not fit its type {}"
@@ -44,6 +46,7 @@ std::optional<Value> convert_exact(const Value& value, ValueKind target);
 
 // One array entry per cell, typed by the column's declared type.
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells);
+ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value> cells);
 // The same over the cells of column `index` of `rows`, read in place (as
 // `snapshot` sees them, when given: visible_rows.h).
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,

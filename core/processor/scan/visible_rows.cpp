@@ -96,28 +96,15 @@ uint64_t count_visible_rows(const NodeGroup& group, const Snapshot& snapshot, st
   return n - deleted;
 }
 
-const Value* snapshot_row_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
-  const Value* cell = table.value_at(row, column);
+Value snapshot_row_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
   const uint64_t index = row / kNodeGroupCapacity;
-  if (snapshot == nullptr || snapshot->view == nullptr || index >= table.node_groups().size()) return cell;
-  const NodeGroup& group = table.node_groups()[index];
-  if (row < group.start_row()) return cell;
-  return snapshot_cell(group, row - group.start_row(), column, cell, snapshot);
-}
-
-void gather_cells(std::span<const NodeRowRef> rows, size_t column, std::vector<const Value*>& out) {
-  out.clear();
-  out.reserve(rows.size());
-  const NodeGroup* last = nullptr;
-  const std::vector<Value>* values = nullptr;
-  for (const NodeRowRef& row : rows) {
-    if (row.group != last) {
-      last = row.group;
-      const auto& chunks = row.group->chunks();
-      values = column < chunks.size() ? &chunks[column].values() : nullptr;
+  if (snapshot != nullptr && snapshot->view != nullptr && index < table.node_groups().size()) {
+    const NodeGroup& group = table.node_groups()[index];
+    if (row >= group.start_row()) {
+      if (const Value* before = snapshot_before(group, row - group.start_row(), column, snapshot)) return *before;
     }
-    out.push_back(values != nullptr && row.pos < values->size() ? &(*values)[row.pos] : nullptr);
   }
+  return table.value_at(row, column).value_or(Value());
 }
 
 bool row_visible(const NodeGroup& group, uint64_t pos, const Snapshot& snapshot) {

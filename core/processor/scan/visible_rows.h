@@ -54,28 +54,37 @@ inline bool snapshot_counts(const Snapshot& snapshot, uint64_t txn) {
   return (snapshot.txn_id && *snapshot.txn_id == txn) || snapshot.view->is_visible(txn);
 }
 
-// The cell of `column` at `pos` of `group` as `snapshot` sees it: `current`
-// (the stored cell) unless a transaction the snapshot does not count wrote
-// it in place, then the value before that write (cell_versions.h). Without
-// a snapshot, `current`.
-inline const Value* snapshot_cell(const NodeGroup& group, uint64_t pos, size_t column, const Value* current,
-                                  const Snapshot* snapshot) {
-  if (snapshot == nullptr || snapshot->view == nullptr) return current;
+// The value before the write of a transaction `snapshot` does not count,
+// when one wrote the cell of `column` at `pos` of `group` in place
+// (cell_versions.h): the snapshot reads that value instead of the stored
+// one. nullptr when it reads the stored cell (and without a snapshot).
+inline const Value* snapshot_before(const NodeGroup& group, uint64_t pos, size_t column, const Snapshot* snapshot) {
+  if (snapshot == nullptr || snapshot->view == nullptr) return nullptr;
   const CellVersions* versions = group.cell_versions();
-  if (versions == nullptr) return current;
+  if (versions == nullptr) return nullptr;
   const CellVersions::Chain* chain = versions->find(pos, column);
-  if (chain == nullptr) return current;
+  if (chain == nullptr) return nullptr;
+  const Value* before = nullptr;
   for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
     if (snapshot_counts(*snapshot, it->txn)) break;
-    current = &it->before;
+    before = &it->before;
   }
-  return current;
+  return before;
+}
+
+// The cell of `column` at `pos` of `group` as `snapshot` sees it: the
+// stored cell (Null where the group holds none) unless `snapshot_before`
+// names an earlier value.
+inline Value snapshot_value(const NodeGroup& group, uint64_t pos, size_t column, const Snapshot* snapshot) {
+  if (const Value* before = snapshot_before(group, pos, column, snapshot)) return *before;
+  const auto& chunks = group.chunks();
+  return column < chunks.size() ? chunks[column].value(pos) : Value();
 }
 
 // The cell of `column` at table row `row` as `snapshot` sees it: a row
 // deleted by a transaction the snapshot does not count keeps its values
-// (`snapshot_cell` over the stored cell, nullptr for a missing row).
-const Value* snapshot_row_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot);
+// (`snapshot_before`, else the stored cell; Null for a missing row).
+Value snapshot_row_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot);
 
 // Appends the visible rows of `group`, in position order.
 void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& out);
@@ -85,14 +94,11 @@ void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::
 // `scratch` is room for the other groups' rows.
 uint64_t count_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& scratch);
 
-// Pointers to the cells of column `column` of `rows`, in order; nullptr where
-// the group holds no such cell.
-void gather_cells(std::span<const NodeRowRef> rows, size_t column, std::vector<const Value*>& out);
-
 // The cells of column `column` of `rows` as a range of `const Value*`
-// (nullptr where the group holds no such cell), read in place: what
-// `gather_cells` gives, without the list. With a snapshot, cells written
-// by transactions it does not count read as before (`snapshot_cell`).
+// (nullptr where the group holds no such cell), read in place from boxed
+// chunks and through one scratch value from typed ones: a pointer is good
+// until the iterator moves on. With a snapshot, cells written by
+// transactions it does not count read as before (`snapshot_before`).
 class RowCells {
  public:
   RowCells(std::span<const NodeRowRef> rows, size_t column, const Snapshot* snapshot = nullptr)
@@ -106,11 +112,16 @@ class RowCells {
       if (row_->group != group_) {
         group_ = row_->group;
         const auto& chunks = group_->chunks();
-        values_ = column_ < chunks.size() ? &chunks[column_].values() : nullptr;
+        chunk_ = column_ < chunks.size() ? &chunks[column_] : nullptr;
         versioned_ = snapshot_ != nullptr && snapshot_->view != nullptr && group_->cell_versions() != nullptr;
       }
-      const Value* cell = values_ != nullptr && row_->pos < values_->size() ? &(*values_)[row_->pos] : nullptr;
-      return versioned_ ? snapshot_cell(*group_, row_->pos, column_, cell, snapshot_) : cell;
+      if (versioned_) {
+        if (const Value* before = snapshot_before(*group_, row_->pos, column_, snapshot_)) return before;
+      }
+      if (chunk_ == nullptr || row_->pos >= chunk_->size()) return nullptr;
+      if (!chunk_->typed()) return &chunk_->boxed_values()[row_->pos];
+      scratch_ = chunk_->value(row_->pos);
+      return &scratch_;
     }
     Iterator& operator++() {
       ++row_;
@@ -123,8 +134,9 @@ class RowCells {
     size_t column_;
     const Snapshot* snapshot_;
     const NodeGroup* group_ = nullptr;
-    const std::vector<Value>* values_ = nullptr;
+    const ColumnChunk* chunk_ = nullptr;
     bool versioned_ = false;
+    Value scratch_;
   };
 
   size_t size() const { return rows_.size(); }

@@ -23,8 +23,8 @@ class ValueIndex {
  public:
   void build(const NodeTable& table, size_t column) {
     for (uint64_t row = 0; row < table.num_rows(); ++row) {
-      const Value* v = table.value_at(row, column);
-      if (v != nullptr) add(*v, row);
+      const std::optional<Value> v = table.value_at(row, column);
+      if (v) add(*v, row);
     }
   }
   void add(const Value& v, uint64_t row) {
@@ -58,8 +58,8 @@ bool row_holds(const NodeTable& table, uint64_t row, const std::vector<size_t>& 
                const std::vector<std::vector<Value>>& values, uint64_t r) {
   for (size_t c : columns) {
     const Value& wanted = values[c][r];
-    const Value* stored = table.value_at(row, c);
-    if (wanted.is_null() || stored == nullptr || stored->is_null() || !structurally_equal(*stored, wanted)) {
+    const std::optional<Value> stored = table.value_at(row, c);
+    if (wanted.is_null() || !stored || stored->is_null() || !structurally_equal(*stored, wanted)) {
       return false;
     }
   }

@@ -204,13 +204,14 @@ void ColumnFile::put_in_tail(uint8_t* page, std::span<const uint8_t> stored) {
   ++num_values_;
 }
 
-std::expected<void, IoError> ColumnFile::append_run(std::span<const Value> values, OverflowMap* overflow) {
+template <typename Source>
+std::expected<void, IoError> ColumnFile::append_cells(const Source& source, size_t n, OverflowMap* overflow) {
   size_t i = 0;
   std::span<const uint8_t> stored;
-  bool have = false;  // `stored` holds the stored form of values[i]
-  while (i < values.size()) {
+  bool have = false;  // `stored` holds the stored form of cell i
+  while (i < n) {
     if (!have) {
-      stored = stored_form_of(values[i]);
+      stored = source.stored(i);
       have = true;
     }
     bool fresh = false;  // the column had no page: the value goes into its first
@@ -232,7 +233,7 @@ std::expected<void, IoError> ColumnFile::append_run(std::span<const Value> value
         if (overflow == nullptr) return std::unexpected(std::move(too_big));
         // The row keeps its place with a Null in the page just allocated.
         std::vector<uint8_t> plain;
-        encode_value(plain, values[i]);
+        source.plain(i, plain);
         (*overflow)[num_values_] = std::move(plain);
         stored = stored_form_of(Value::null());
       }
@@ -243,13 +244,66 @@ std::expected<void, IoError> ColumnFile::append_run(std::span<const Value> value
     for (;;) {
       put_in_tail(page, stored);
       have = false;
-      if (++i == values.size()) break;
-      stored = stored_form_of(values[i]);
+      if (++i == n) break;
+      stored = source.stored(i);
       have = true;
       if (!tail_fits(stored.size())) break;
     }
   }
   return {};
+}
+
+std::expected<void, IoError> ColumnFile::append_run(std::span<const Value> values, OverflowMap* overflow) {
+  struct Values {
+    ColumnFile& file;
+    std::span<const Value> values;
+    std::span<const uint8_t> stored(size_t i) const { return file.stored_form_of(values[i]); }
+    void plain(size_t i, std::vector<uint8_t>& out) const { encode_value(out, values[i]); }
+  };
+  return append_cells(Values{*this, values}, values.size(), overflow);
+}
+
+std::span<const uint8_t> ColumnFile::stored_form_of_cell(const ColumnChunk& chunk, size_t index) {
+  encoded_.clear();
+  if (chunk.is_null(index)) {
+    encoded_.push_back(static_cast<uint8_t>(ValueKind::Null));
+  } else {
+    encoded_.push_back(static_cast<uint8_t>(chunk.kind()));
+    if (chunk.kind() == ValueKind::String || chunk.kind() == ValueKind::Blob) {
+      const std::string_view text = chunk.bytes_at(index);
+      uint8_t length[4];
+      store_u32_le(length, static_cast<uint32_t>(text.size()));
+      encoded_.insert(encoded_.end(), length, length + 4);
+      encoded_.insert(encoded_.end(), text.begin(), text.end());
+    } else {
+      const size_t width = typed_value_width(chunk.kind());
+      const uint8_t* cell = chunk.fixed_data() + index * width;
+      encoded_.insert(encoded_.end(), cell, cell + width);
+    }
+  }
+  if (!compression_applies(compression_, fixed_width_)) return encoded_;
+  stored_.clear();
+  append_stored_form(stored_, encoded_, compression_, fixed_width_);
+  return stored_;
+}
+
+std::expected<void, StorageError> ColumnFile::append_chunk_or_overflow(OverflowMap& overflow, const ColumnChunk& chunk,
+                                                                       size_t first, size_t count) {
+  std::expected<void, IoError> appended;
+  if (!chunk.typed()) {
+    appended = append_run(std::span<const Value>(chunk.boxed_values()).subspan(first, count), &overflow);
+  } else {
+    struct Cells {
+      ColumnFile& file;
+      const ColumnChunk& chunk;
+      size_t first;
+      std::span<const uint8_t> stored(size_t i) const { return file.stored_form_of_cell(chunk, first + i); }
+      void plain(size_t i, std::vector<uint8_t>& out) const { encode_value(out, chunk.value(first + i)); }
+    };
+    appended = append_cells(Cells{*this, chunk, first}, count, &overflow);
+  }
+  if (appended) return {};
+  return std::unexpected(StorageError::page(fmt::format("persistence I/O error: {}", appended.error().message)));
 }
 
 std::expected<void, IoError> ColumnFile::append_value(const Value& value) {
@@ -407,6 +461,50 @@ void ColumnFile::load_values(uint64_t first, uint64_t count, std::vector<Value>&
       else values.emplace_back();
     }
   }
+}
+
+void ColumnFile::load_chunk(uint64_t first, uint64_t count, ColumnChunk& out) {
+  const size_t from = out.size();
+  const bool plain = !compression_applies(compression_, fixed_width_);
+  uint64_t row = first;
+  const uint64_t end = first + count;
+  while (row < end) {
+    if (row >= num_values_) {
+      for (; row < end; ++row) out.append(Value());
+      break;
+    }
+    const size_t page_index = page_of_row(row);
+    const uint64_t page_first = page_row_offsets_.empty() ? 0 : page_row_offsets_[page_index];
+    const uint64_t page_end =
+        std::min(end, page_index + 1 < page_row_offsets_.size() ? page_row_offsets_[page_index + 1] : num_values_);
+    const uint64_t stop = std::max(page_end, row + 1);
+    auto pinned = buffer_manager_->pin_page(name_, page_index);
+    if (!pinned) {
+      for (; row < stop; ++row) out.append(Value());
+      continue;
+    }
+    auto latch = pinned->latch();
+    const auto page = pinned->data();
+    const uint64_t n = std::min<uint64_t>(page_value_count(page), kMaxValuesPerPage);
+    for (; row < stop; ++row) {
+      const uint64_t local = row - std::min(page_first, row);
+      if (row < page_first || local >= n) {
+        out.append(Value());
+        continue;
+      }
+      if (plain) {
+        const uint64_t start = kPageHeaderSize + (local == 0 ? 0 : page_end_offset(page, local - 1));
+        const uint64_t stored_end = kPageHeaderSize + page_end_offset(page, local);
+        if (start < stored_end && stored_end <= page.size() &&
+            out.append_plain(page.subspan(start, stored_end - start))) {
+          continue;
+        }
+      }
+      auto value = decode_in_page(page, local, compression_, fixed_width_);
+      out.append(value ? std::move(*value) : Value());
+    }
+  }
+  out.widen_zone_map_from(from);
 }
 
 std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column) {

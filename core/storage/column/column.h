@@ -72,6 +72,7 @@
 #include "core/common/io_error.h"
 #include "core/common/value.h"
 #include "core/common/columnar/vector.h"
+#include "core/storage/column/column_chunk.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/buffer/free_space_manager.h"
 
@@ -133,6 +134,11 @@ class ColumnFile {
   // values that fill it. A failure keeps the values appended before it.
   std::expected<void, IoError> append_values(std::span<const Value> values);
   std::expected<void, StorageError> append_values_or_overflow(OverflowMap& overflow, std::span<const Value> values);
+  // The same for cells [first, first + count) of a chunk: the stored form
+  // of a typed chunk's cell is written from its buffers (the same bytes its
+  // value would give), with no `Value` per cell.
+  std::expected<void, StorageError> append_chunk_or_overflow(OverflowMap& overflow, const ColumnChunk& chunk,
+                                                             size_t first, size_t count);
 
   // A new zero page at the end of the column; its index.
   std::expected<uint64_t, IoError> allocate_page();
@@ -152,6 +158,10 @@ class ColumnFile {
   // Never fails: a row that cannot be read (past `num_values`, on a damaged
   // page, undecodable) gives Null.
   void load_values(uint64_t first, uint64_t count, std::vector<Value>& out);
+  // The same into `out`: a cell whose stored form is its plain encoding
+  // (no compression transform) goes into the chunk's buffers without a
+  // `Value`; every other cell is decoded as `load_values` decodes it.
+  void load_chunk(uint64_t first, uint64_t count, ColumnChunk& out);
   // Checks every page against the metadata read for it: its value count is
   // at least the number of rows the metadata gives the page (a later pass
   // may have appended to the last page) and at most 256, and its end offsets
@@ -168,6 +178,12 @@ class ColumnFile {
 
   std::expected<void, IoError> pin_tail();
   std::expected<void, IoError> append_run(std::span<const Value> values, OverflowMap* overflow);
+  // append_run over `n` cells of a source giving each cell's stored form
+  // (`stored(i)`) and plain encoding (`plain(i, out)`).
+  template <typename Source>
+  std::expected<void, IoError> append_cells(const Source& source, size_t n, OverflowMap* overflow);
+  // The stored form of cell `index` of a typed chunk.
+  std::span<const uint8_t> stored_form_of_cell(const ColumnChunk& chunk, size_t index);
   // The stored form of one value, in `encoded_` or `stored_`.
   std::span<const uint8_t> stored_form_of(const Value& value);
   bool tail_fits(size_t length) const;

@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <arrow/api.h>
+#include <arrow/util/bit_util.h>
 
 #include <fmt/format.h>
+
+#include "core/common/columnar/arrow_types.h"
+#include "core/common/types.h"
 
 namespace tolv {
 namespace {
@@ -138,34 +146,560 @@ bool ZoneMap::can_skip(std::string_view op, const Value& constant) const {
   return false;
 }
 
+std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
+  using LT = LogicalType;
+  using VK = ValueKind;
+  switch (static_cast<LT>(logical_type)) {
+    case LT::Bool: return VK::Bool;
+    case LT::Serial:
+    case LT::Int64: return VK::Int64;
+    case LT::Int32: return VK::Int32;
+    case LT::Int16: return VK::Int16;
+    case LT::Int8: return VK::Int8;
+    case LT::UInt64: return VK::UInt64;
+    case LT::UInt32: return VK::UInt32;
+    case LT::UInt16: return VK::UInt16;
+    case LT::UInt8: return VK::UInt8;
+    case LT::Double: return VK::Double;
+    case LT::Float: return VK::Float;
+    case LT::Date: return VK::Date;
+    case LT::Timestamp: return VK::Timestamp;
+    case LT::TimestampSec: return VK::TimestampSec;
+    case LT::TimestampMs: return VK::TimestampMs;
+    case LT::TimestampNs: return VK::TimestampNs;
+    case LT::TimestampTz: return VK::TimestampTz;
+    case LT::String:
+    case LT::Uuid: return VK::String;
+    case LT::Blob: return VK::Blob;
+    default: return std::nullopt;
+  }
+}
+
+size_t typed_value_width(ValueKind kind) {
+  using VK = ValueKind;
+  switch (kind) {
+    case VK::Bool:
+    case VK::Int8:
+    case VK::UInt8: return 1;
+    case VK::Int16:
+    case VK::UInt16: return 2;
+    case VK::Int32:
+    case VK::UInt32:
+    case VK::Float:
+    case VK::Date: return 4;
+    case VK::Int64:
+    case VK::UInt64:
+    case VK::Double:
+    case VK::Timestamp:
+    case VK::TimestampSec:
+    case VK::TimestampMs:
+    case VK::TimestampNs:
+    case VK::TimestampTz: return 8;
+    default: return 0;
+  }
+}
+
+namespace {
+
+bool is_bytes_kind(ValueKind kind) { return kind == ValueKind::String || kind == ValueKind::Blob; }
+
+template <typename T>
+void put(uint8_t* out, T value) {
+  std::memcpy(out, &value, sizeof(T));
+}
+
+template <typename T>
+T get(const uint8_t* in) {
+  T value;
+  std::memcpy(&value, in, sizeof(T));
+  return value;
+}
+
+// The native bytes of a non-null value of fixed-width kind `kind`.
+void store_native(ValueKind kind, const Value& v, uint8_t* out) {
+  using VK = ValueKind;
+  switch (kind) {
+    case VK::Bool: *out = v.as_bool() ? 1 : 0; return;
+    case VK::Int64: return put(out, v.as_int64());
+    case VK::Int32: return put(out, v.as_int32());
+    case VK::Int16: return put(out, v.as_int16());
+    case VK::Int8: return put(out, v.as_int8());
+    case VK::UInt64: return put(out, v.as_uint64());
+    case VK::UInt32: return put(out, v.as_uint32());
+    case VK::UInt16: return put(out, v.as_uint16());
+    case VK::UInt8: return put(out, v.as_uint8());
+    case VK::Double: return put(out, v.as_double());
+    case VK::Float: return put(out, v.as_float());
+    case VK::Date: return put(out, v.as_date().days);
+    case VK::Timestamp:
+    case VK::TimestampSec:
+    case VK::TimestampMs:
+    case VK::TimestampNs: return put(out, v.as_timestamp().value);
+    case VK::TimestampTz: return put(out, v.as_timestamp_tz().value);
+    default: return;
+  }
+}
+
+Value load_native(ValueKind kind, const uint8_t* in) {
+  using VK = ValueKind;
+  switch (kind) {
+    case VK::Bool: return Value::boolean(*in != 0);
+    case VK::Int64: return Value::int64(get<int64_t>(in));
+    case VK::Int32: return Value::int32(get<int32_t>(in));
+    case VK::Int16: return Value::int16(get<int16_t>(in));
+    case VK::Int8: return Value::int8(get<int8_t>(in));
+    case VK::UInt64: return Value::uint64(get<uint64_t>(in));
+    case VK::UInt32: return Value::uint32(get<uint32_t>(in));
+    case VK::UInt16: return Value::uint16(get<uint16_t>(in));
+    case VK::UInt8: return Value::uint8(get<uint8_t>(in));
+    case VK::Double: return Value::float64(get<double>(in));
+    case VK::Float: return Value::float32(get<float>(in));
+    case VK::Date: return Value::date(get<int32_t>(in));
+    case VK::Timestamp: return Value::timestamp(get<int64_t>(in));
+    case VK::TimestampSec: return Value::timestamp_sec(get<int64_t>(in));
+    case VK::TimestampMs: return Value::timestamp_ms(get<int64_t>(in));
+    case VK::TimestampNs: return Value::timestamp_ns(get<int64_t>(in));
+    case VK::TimestampTz: return Value::timestamp_tz(get<int64_t>(in));
+    default: return Value();
+  }
+}
+
+// The index of the least and the greatest valid, non-NaN cell of [from, to)
+// (the first of equal ones), or none; `nan` is set when a NaN was passed.
+template <typename T>
+std::optional<std::pair<size_t, size_t>> typed_bounds(const uint8_t* data, const uint8_t* validity, size_t from,
+                                                      size_t to, bool& nan) {
+  std::optional<std::pair<size_t, size_t>> out;
+  T low{}, high{};
+  for (size_t i = from; i < to; ++i) {
+    if (validity != nullptr && ((validity[i / 8] >> (i % 8)) & 1) == 0) continue;
+    const T x = get<T>(data + i * sizeof(T));
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(x)) {
+        nan = true;
+        continue;
+      }
+    }
+    if (!out) {
+      out = std::pair{i, i};
+      low = high = x;
+      continue;
+    }
+    if (x < low) {
+      low = x;
+      out->first = i;
+    }
+    if (high < x) {
+      high = x;
+      out->second = i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 ColumnChunk::ColumnChunk() { values_.reserve(kNodeGroupCapacity); }
 
+ColumnChunk::ColumnChunk(std::optional<ValueKind> kind) {
+  if (kind && (typed_value_width(*kind) > 0 || is_bytes_kind(*kind))) {
+    kind_ = *kind;
+    declared_ = kind;
+    boxed_ = false;
+  } else {
+    values_.reserve(kNodeGroupCapacity);
+  }
+}
+
+bool ColumnChunk::holds(const Value& value) const { return value.is_null() || value.kind() == kind_; }
+
+bool ColumnChunk::is_null(size_t index) const {
+  if (index >= size_) return true;
+  if (boxed_) return values_[index].is_null();
+  return ((validity_[index / 8] >> (index % 8)) & 1) == 0;
+}
+
+Value ColumnChunk::value(size_t index) const {
+  if (index >= size_) return Value();
+  if (boxed_) return values_[index];
+  if (((validity_[index / 8] >> (index % 8)) & 1) == 0) return Value();
+  if (kind_ == ValueKind::String) return Value::string(std::string(bytes_at(index)));
+  if (kind_ == ValueKind::Blob) {
+    const std::string_view b = bytes_at(index);
+    return Value::blob(Blob(b.begin(), b.end()));
+  }
+  return load_native(kind_, data_.data() + index * typed_value_width(kind_));
+}
+
+std::vector<Value> ColumnChunk::to_values() const {
+  if (boxed_) return values_;
+  std::vector<Value> out;
+  out.reserve(size_);
+  for (size_t i = 0; i < size_; ++i) out.push_back(value(i));
+  return out;
+}
+
+size_t ColumnChunk::memory_bytes() const {
+  size_t total = data_.capacity() + slots_.capacity() * sizeof(Slot) + bytes_.capacity() + validity_.capacity() +
+                 values_.capacity() * sizeof(Value);
+  for (const Value& v : values_) {
+    if (v.kind() == ValueKind::String) total += v.as_string().capacity() > 15 ? v.as_string().capacity() : 0;
+    if (v.kind() == ValueKind::Blob) total += v.as_blob().capacity();
+  }
+  return total;
+}
+
+void ColumnChunk::set_valid(size_t index, bool valid) {
+  uint8_t& byte = validity_[index / 8];
+  const uint8_t bit = static_cast<uint8_t>(1u << (index % 8));
+  const bool was = (byte & bit) != 0;
+  if (was == valid) return;
+  if (valid) {
+    byte |= bit;
+    --nulls_;
+  } else {
+    byte &= static_cast<uint8_t>(~bit);
+    ++nulls_;
+  }
+}
+
+void ColumnChunk::grow_validity(size_t rows) {
+  if (validity_.capacity() == 0) validity_.reserve(kNodeGroupCapacity / 8);
+  validity_.resize((rows + 7) / 8, 0);
+}
+
+bool ColumnChunk::append_bytes(std::string_view text) {
+  if (bytes_.size() + text.size() > std::numeric_limits<uint32_t>::max()) return false;
+  if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
+  slots_.push_back(Slot{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size())});
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
+  return true;
+}
+
+void ColumnChunk::push_typed(const Value& value) {
+  const size_t index = size_;
+  grow_validity(index + 1);
+  // A new cell starts out null; set_valid counts it valid again.
+  ++nulls_;
+  if (is_bytes_kind(kind_)) {
+    std::string_view text;
+    if (!value.is_null()) {
+      if (kind_ == ValueKind::String) {
+        text = value.as_string();
+      } else {
+        const Blob& b = value.as_blob();
+        text = std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+      }
+    }
+    if (!append_bytes(text)) {
+      // No room left in 32-bit positions: the chunk goes boxed.
+      --nulls_;
+      to_boxed();
+      values_.push_back(value);
+      ++size_;
+      return;
+    }
+  } else {
+    const size_t width = typed_value_width(kind_);
+    if (data_.capacity() == 0) data_.reserve(kNodeGroupCapacity * width);
+    data_.resize(data_.size() + width, 0);
+    if (!value.is_null()) store_native(kind_, value, data_.data() + index * width);
+  }
+  ++size_;
+  if (!value.is_null()) set_valid(index, true);
+}
+
+void ColumnChunk::to_boxed() {
+  if (boxed_) return;
+  std::vector<Value> values = to_values();
+  clear_cells();
+  boxed_ = true;
+  values_ = std::move(values);
+  size_ = values_.size();
+}
+
+void ColumnChunk::clear_cells() {
+  values_ = std::vector<Value>();
+  data_ = std::vector<uint8_t>();
+  slots_ = std::vector<Slot>();
+  bytes_ = std::vector<uint8_t>();
+  validity_ = std::vector<uint8_t>();
+  size_ = 0;
+  nulls_ = 0;
+  dead_bytes_ = 0;
+  in_order_ = true;
+}
+
+void ColumnChunk::widen_zone_map(size_t from, size_t to) {
+  if (from >= to) return;
+  if (boxed_) {
+    zone_map_.update_range(std::span<const Value>(values_).subspan(from, to - from));
+    return;
+  }
+  const uint8_t* valid = nulls_ == 0 ? nullptr : validity_.data();
+  std::optional<std::pair<size_t, size_t>> bounds;
+  bool nan = false;
+  const uint8_t* d = data_.data();
+  using VK = ValueKind;
+  switch (kind_) {
+    case VK::Bool:
+    case VK::UInt8: bounds = typed_bounds<uint8_t>(d, valid, from, to, nan); break;
+    case VK::Int8: bounds = typed_bounds<int8_t>(d, valid, from, to, nan); break;
+    case VK::Int16: bounds = typed_bounds<int16_t>(d, valid, from, to, nan); break;
+    case VK::UInt16: bounds = typed_bounds<uint16_t>(d, valid, from, to, nan); break;
+    case VK::Int32:
+    case VK::Date: bounds = typed_bounds<int32_t>(d, valid, from, to, nan); break;
+    case VK::UInt32: bounds = typed_bounds<uint32_t>(d, valid, from, to, nan); break;
+    case VK::UInt64: bounds = typed_bounds<uint64_t>(d, valid, from, to, nan); break;
+    case VK::Float: bounds = typed_bounds<float>(d, valid, from, to, nan); break;
+    case VK::Double: bounds = typed_bounds<double>(d, valid, from, to, nan); break;
+    case VK::String: {
+      std::string_view low, high;
+      for (size_t i = from; i < to; ++i) {
+        if (valid != nullptr && ((valid[i / 8] >> (i % 8)) & 1) == 0) continue;
+        const std::string_view x = bytes_at(i);
+        if (!bounds) {
+          bounds = std::pair{i, i};
+          low = high = x;
+          continue;
+        }
+        if (x < low) {
+          low = x;
+          bounds->first = i;
+        }
+        if (high < x) {
+          high = x;
+          bounds->second = i;
+        }
+      }
+      break;
+    }
+    case VK::Blob:
+      // Blobs have no order: the first stored blob is both bounds, for good.
+      for (size_t i = from; i < to && !zone_map_.min; ++i) {
+        if (!is_null(i)) zone_map_.update(value(i));
+      }
+      return;
+    default: bounds = typed_bounds<int64_t>(d, valid, from, to, nan); break;
+  }
+  if (nan) zone_map_.has_nan = true;
+  if (!bounds) return;
+  zone_map_.update(value(bounds->first));
+  if (bounds->second != bounds->first) zone_map_.update(value(bounds->second));
+}
+
 void ColumnChunk::append(Value value) {
+  if (!boxed_ && !holds(value)) to_boxed();
   zone_map_.update(value);
-  values_.push_back(std::move(value));
+  if (boxed_) {
+    values_.push_back(std::move(value));
+    ++size_;
+  } else {
+    push_typed(value);
+  }
+}
+
+void ColumnChunk::append_values(std::span<const Value> values) {
+  if (!boxed_) {
+    for (const Value& v : values) {
+      if (!holds(v)) {
+        to_boxed();
+        break;
+      }
+    }
+  }
+  const size_t from = size_;
+  if (boxed_) {
+    values_.insert(values_.end(), values.begin(), values.end());
+    size_ = values_.size();
+  } else {
+    for (const Value& v : values) push_typed(v);
+  }
+  widen_zone_map(from, size_);
+}
+
+bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_t count) {
+  if (boxed_ || count < 0 || offset < 0 || offset + count > array.length()) return false;
+  const std::shared_ptr<arrow::DataType> expected = arrow_type_of_kind(kind_);
+  if (expected == nullptr || !array.type()->Equals(*expected)) return false;
+  const size_t from = size_;
+  const auto n = static_cast<size_t>(count);
+  const arrow::ArrayData& data = *array.data();
+  const int64_t base = data.offset + offset;
+  const uint8_t* bits = data.buffers[0] ? data.buffers[0]->data() : nullptr;
+  const bool any_null = bits != nullptr && array.null_count() > 0;
+  auto entry_valid = [&](int64_t i) { return !any_null || arrow::bit_util::GetBit(bits, base + i); };
+  if (is_bytes_kind(kind_)) {
+    const auto& binary = static_cast<const arrow::BinaryArray&>(array);
+    size_t total = 0;
+    for (int64_t i = 0; i < count; ++i) total += entry_valid(i) ? static_cast<size_t>(binary.value_length(offset + i)) : 0;
+    if (bytes_.size() + total > std::numeric_limits<uint32_t>::max()) return false;
+    bytes_.reserve(bytes_.size() + total);
+    if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
+    for (int64_t i = 0; i < count; ++i) {
+      append_bytes(entry_valid(i) ? std::string_view(binary.GetView(offset + i)) : std::string_view());
+    }
+  } else if (kind_ == ValueKind::Bool) {
+    const uint8_t* values = data.buffers[1]->data();
+    data_.reserve(std::max<size_t>(data_.size() + n, kNodeGroupCapacity));
+    for (int64_t i = 0; i < count; ++i) {
+      data_.push_back(entry_valid(i) && arrow::bit_util::GetBit(values, base + i) ? 1 : 0);
+    }
+  } else {
+    const size_t width = typed_value_width(kind_);
+    data_.reserve(std::max<size_t>((size_ + n), kNodeGroupCapacity) * width);
+    const uint8_t* values = data.buffers[1]->data() + static_cast<size_t>(base) * width;
+    data_.insert(data_.end(), values, values + n * width);
+    if (any_null) {
+      for (int64_t i = 0; i < count; ++i) {
+        if (!entry_valid(i)) std::memset(data_.data() + (from + static_cast<size_t>(i)) * width, 0, width);
+      }
+    }
+  }
+  size_ += n;
+  grow_validity(size_);
+  for (int64_t i = 0; i < count; ++i) {
+    const size_t index = from + static_cast<size_t>(i);
+    if (entry_valid(i)) {
+      validity_[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+    } else {
+      ++nulls_;
+    }
+  }
+  widen_zone_map(from, size_);
+  return true;
+}
+
+bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
+  if (boxed_ || encoding.empty()) return false;
+  const uint8_t tag = encoding[0];
+  if (tag == static_cast<uint8_t>(ValueKind::Null)) {
+    push_typed(Value());
+    return true;
+  }
+  if (tag != static_cast<uint8_t>(kind_)) return false;
+  const size_t index = size_;
+  if (is_bytes_kind(kind_)) {
+    if (encoding.size() < 5) return false;
+    uint32_t length = 0;
+    std::memcpy(&length, encoding.data() + 1, 4);  // the encoding's little-endian host
+    if (encoding.size() - 5 < length) return false;
+    if (!append_bytes(std::string_view(reinterpret_cast<const char*>(encoding.data()) + 5, length))) return false;
+  } else {
+    const size_t width = typed_value_width(kind_);
+    if (encoding.size() < 1 + width) return false;
+    if (data_.capacity() == 0) data_.reserve(kNodeGroupCapacity * width);
+    data_.insert(data_.end(), encoding.begin() + 1, encoding.begin() + 1 + static_cast<std::ptrdiff_t>(width));
+    if (kind_ == ValueKind::Bool) data_.back() = data_.back() != 0 ? 1 : 0;
+  }
+  ++size_;
+  grow_validity(size_);
+  validity_[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+  return true;
+}
+
+void ColumnChunk::compact_bytes() {
+  std::vector<uint8_t> packed;
+  packed.reserve(bytes_.size() - dead_bytes_);
+  for (Slot& slot : slots_) {
+    const uint32_t start = static_cast<uint32_t>(packed.size());
+    packed.insert(packed.end(), bytes_.begin() + slot.start, bytes_.begin() + slot.start + slot.length);
+    slot.start = start;
+  }
+  bytes_ = std::move(packed);
+  dead_bytes_ = 0;
+  in_order_ = true;
+}
+
+void ColumnChunk::write_typed(size_t index, const Value& value) {
+  if (!is_bytes_kind(kind_)) {
+    const size_t width = typed_value_width(kind_);
+    uint8_t* out = data_.data() + index * width;
+    if (value.is_null()) {
+      std::memset(out, 0, width);
+    } else {
+      store_native(kind_, value, out);
+    }
+    set_valid(index, !value.is_null());
+    return;
+  }
+  std::string_view text;
+  if (!value.is_null()) {
+    if (kind_ == ValueKind::String) {
+      text = value.as_string();
+    } else {
+      const Blob& b = value.as_blob();
+      text = std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+  }
+  Slot& slot = slots_[index];
+  if (text.size() <= slot.length) {
+    std::memcpy(bytes_.data() + slot.start, text.data(), text.size());
+    if (text.size() != slot.length) in_order_ = false;
+    dead_bytes_ += slot.length - text.size();
+    slot.length = static_cast<uint32_t>(text.size());
+  } else {
+    if (bytes_.size() + text.size() > std::numeric_limits<uint32_t>::max()) {
+      to_boxed();
+      values_[index] = value;
+      return;
+    }
+    dead_bytes_ += slot.length;
+    slot.start = static_cast<uint32_t>(bytes_.size());
+    slot.length = static_cast<uint32_t>(text.size());
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    in_order_ = false;
+  }
+  set_valid(index, !value.is_null());
+  if (dead_bytes_ > 4096 && dead_bytes_ > bytes_.size() - dead_bytes_) compact_bytes();
 }
 
 std::expected<void, StorageError> ColumnChunk::set(size_t index, Value value) {
-  if (index >= values_.size()) {
+  if (index >= size_) {
     return std::unexpected(
-        StorageError::page(fmt::format("ColumnChunk index {} out of bounds (len={})", index, values_.size())));
+        StorageError::page(fmt::format("ColumnChunk index {} out of bounds (len={})", index, size_)));
   }
   zone_map_.update(value);
-  values_[index] = std::move(value);
+  if (!boxed_ && !holds(value)) to_boxed();
+  if (boxed_) {
+    values_[index] = std::move(value);
+  } else {
+    write_typed(index, value);
+  }
   return {};
 }
 
 std::vector<Value> ColumnChunk::take_values() {
-  std::vector<Value> out = std::move(values_);
-  values_ = std::vector<Value>();
+  std::vector<Value> out = boxed_ ? std::move(values_) : to_values();
+  const bool boxed = boxed_;
+  clear_cells();
+  boxed_ = boxed;
   return out;
 }
 
-ColumnChunk ColumnChunk::from_values(std::vector<Value> values) {
-  ColumnChunk chunk;
-  chunk.values_.reserve(std::max<size_t>(values.size(), kNodeGroupCapacity));
+void ColumnChunk::restore_values(std::vector<Value> values) {
+  clear_cells();
+  if (boxed_) {
+    values_ = std::move(values);
+    size_ = values_.size();
+    return;
+  }
+  for (const Value& v : values) {
+    if (!holds(v)) {
+      to_boxed();
+      values_ = std::move(values);
+      size_ = values_.size();
+      return;
+    }
+  }
+  for (const Value& v : values) push_typed(v);
+}
+
+ColumnChunk ColumnChunk::from_values(std::vector<Value> values, std::optional<ValueKind> kind) {
+  ColumnChunk chunk(kind);
+  if (chunk.boxed_) chunk.values_.reserve(std::max<size_t>(values.size(), kNodeGroupCapacity));
   for (Value& v : values) chunk.append(std::move(v));
-  chunk.capacity_ = std::max<uint64_t>(kNodeGroupCapacity, chunk.values_.size());
+  chunk.capacity_ = std::max<uint64_t>(kNodeGroupCapacity, chunk.size_);
   return chunk;
 }
 

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include <arrow/type_fwd.h>
+
 #include "core/common/errors.h"
 #include "core/common/value.h"
 
@@ -49,27 +51,89 @@ struct ZoneMap {
   bool can_skip(std::string_view op, const Value& constant) const;
 };
 
+// The kind a chunk of a column declared as `logical_type` keeps in typed
+// form: the fixed-width scalar kinds (booleans, integers up to 64 bits,
+// floating point, dates, timestamps) and strings and blobs; none for every
+// other type, whose chunks keep one `Value` per cell.
+std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type);
+
+// The bytes one value of a fixed-width typed kind takes; 0 for String, Blob
+// and kinds without a typed form.
+size_t typed_value_width(ValueKind kind);
+
+// A column's cells for the rows of one node group.
+//
+// A chunk made for a typed kind (`typed_chunk_kind`) keeps its cells
+// columnar: fixed-width values in one buffer, strings and blobs in one data
+// buffer with a (start, length) pair per cell, and a validity bitmap in
+// Arrow's bit order (bit i of byte i / 8 set: the cell holds a value). The
+// storage takes values without a type check, as it always has: the first
+// non-null value of another kind turns the chunk into the boxed form (one
+// `Value` per cell) for good, so every cell keeps the kind it was written
+// with. Other chunks are boxed from the start.
+//
+// A string cell overwritten with text of another length takes new room at
+// the end of the data buffer; the buffer is compacted once its dead bytes
+// outweigh the live ones.
 class ColumnChunk {
  public:
-  ColumnChunk();  // empty, room reserved for a full group
+  ColumnChunk();  // boxed, empty
+  explicit ColumnChunk(std::optional<ValueKind> kind);
 
   const ZoneMap& zone_map() const { return zone_map_; }
-  const std::vector<Value>& values() const { return values_; }
-  size_t size() const { return values_.size(); }
+  size_t size() const { return size_; }
   uint64_t capacity() const { return capacity_; }
+
+  // Whether the cells are in typed form, and their kind then.
+  bool typed() const { return !boxed_; }
+  ValueKind kind() const { return kind_; }
+  // The kind the chunk was made for (kept when it went boxed).
+  std::optional<ValueKind> declared_kind() const { return declared_; }
+  // The cells of a boxed chunk (empty for a typed one).
+  const std::vector<Value>& boxed_values() const { return values_; }
+
+  // One cell as a value (Null past the end).
+  Value value(size_t index) const;
+  bool is_null(size_t index) const;
+  // Every cell as a value, in order.
+  std::vector<Value> to_values() const;
+
+  // Typed form: the fixed-width values (`typed_value_width(kind())` bytes
+  // each), the validity bitmap (null when no cell was ever null), and for
+  // String and Blob the text of one cell.
+  const uint8_t* fixed_data() const { return data_.data(); }
+  const uint8_t* validity() const { return nulls_ == 0 ? nullptr : validity_.data(); }
+  size_t null_count() const { return nulls_; }
+  std::string_view bytes_at(size_t index) const {
+    const Slot& slot = slots_[index];
+    return {reinterpret_cast<const char*>(bytes_.data()) + slot.start, slot.length};
+  }
+  // Whether the text cells lie back to back in row order from the start of
+  // the data buffer (no cell ever overwritten with another length).
+  bool bytes_in_order() const { return in_order_; }
+  const uint8_t* bytes_data() const { return bytes_.data(); }
+  uint32_t bytes_start(size_t index) const { return slots_[index].start; }
+
+  // The bytes the chunk holds in memory (buffers and boxed values with
+  // their own heap parts, by estimate for nested values).
+  size_t memory_bytes() const;
 
   // Widens the zone map and appends.
   void append(Value value);
+  // Appends values in order, as `append` one by one.
+  void append_values(std::span<const Value> values);
+  // Appends entries [offset, offset + count) of `array` when the chunk is
+  // typed and the array's type is the Arrow type of its kind: the buffers
+  // are copied as they are. False (nothing appended) otherwise.
+  bool append_array(const arrow::Array& array, int64_t offset, int64_t count);
 
-  // Appends a run of values: `fill` only appends to the list it is given
-  // (room for a full group is already reserved); the zone map then widens
-  // over the new values as `append` would, one by one.
-  template <typename Fill>
-  void append_many(Fill&& fill) {
-    const size_t from = values_.size();
-    fill(values_);
-    zone_map_.update_range(std::span<const Value>(values_).subspan(from));
-  }
+  // Appends one cell from its stored binary encoding (value_encoding.h)
+  // when that is Null or a plain value of the typed chunk's kind, without
+  // the zone map (`widen_zone_map_from` follows a run of them). False, with
+  // nothing appended, for any other encoding: the caller decodes it.
+  bool append_plain(std::span<const uint8_t> encoding);
+  // Widens the zone map over the cells from `from` on.
+  void widen_zone_map_from(size_t from) { widen_zone_map(from, size_); }
 
   // Overwrites the value at `index`; StorageError::Page "ColumnChunk index
   // {} out of bounds (len={})" when index >= size().
@@ -80,15 +144,41 @@ class ColumnChunk {
 
   // Puts back values taken by `take_values` (a failed spill); the zone map
   // already covers them.
-  void restore_values(std::vector<Value> values) { values_ = std::move(values); }
+  void restore_values(std::vector<Value> values);
 
   // A chunk rebuilt from `values` (zone map recomputed, capacity at least a
-  // full group).
-  static ColumnChunk from_values(std::vector<Value> values);
+  // full group), typed for `kind` when given.
+  static ColumnChunk from_values(std::vector<Value> values, std::optional<ValueKind> kind = std::nullopt);
 
  private:
+  struct Slot {
+    uint32_t start = 0;
+    uint32_t length = 0;
+  };
+  bool holds(const Value& value) const;
+  void to_boxed();
+  void clear_cells();
+  void push_typed(const Value& value);
+  void write_typed(size_t index, const Value& value);
+  void set_valid(size_t index, bool valid);
+  void grow_validity(size_t rows);
+  void widen_zone_map(size_t from, size_t to);
+  bool append_bytes(std::string_view text);
+  void compact_bytes();
+
   ZoneMap zone_map_;
-  std::vector<Value> values_;
+  std::optional<ValueKind> declared_;
+  ValueKind kind_ = ValueKind::Null;
+  bool boxed_ = true;
+  bool in_order_ = true;
+  size_t size_ = 0;
+  size_t nulls_ = 0;
+  size_t dead_bytes_ = 0;
+  std::vector<Value> values_;      // boxed form
+  std::vector<uint8_t> data_;      // fixed-width values
+  std::vector<Slot> slots_;        // String / Blob cells
+  std::vector<uint8_t> bytes_;     // String / Blob data
+  std::vector<uint8_t> validity_;  // bit set: the cell holds a value
   uint64_t capacity_ = kNodeGroupCapacity;
 };
 

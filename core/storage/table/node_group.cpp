@@ -6,6 +6,11 @@ namespace tolv {
 
 NodeGroup::NodeGroup(size_t column_count, uint64_t start_row) : chunks_(column_count), start_row_(start_row) {}
 
+NodeGroup::NodeGroup(std::span<const std::optional<ValueKind>> kinds, uint64_t start_row) : start_row_(start_row) {
+  chunks_.reserve(kinds.size());
+  for (const std::optional<ValueKind>& kind : kinds) chunks_.emplace_back(kind);
+}
+
 NodeGroup::NodeGroup(const NodeGroup& other)
     : chunks_(other.chunks_),
       spill_files_(other.spill_files_),
@@ -45,8 +50,8 @@ void NodeGroup::set_deleted(uint64_t pos, bool deleted) {
   }
 }
 
-void NodeGroup::add_null_column() {
-  ColumnChunk chunk;
+void NodeGroup::add_null_column(std::optional<ValueKind> kind) {
+  ColumnChunk chunk(kind);
   for (uint64_t i = 0; i < num_rows_; ++i) chunk.append(Value());
   chunks_.push_back(std::move(chunk));
 }

@@ -40,7 +40,9 @@ struct SpillRecord {
 
 class NodeGroup {
  public:
-  NodeGroup(size_t column_count, uint64_t start_row);
+  NodeGroup(size_t column_count, uint64_t start_row);  // boxed chunks
+  // One chunk per entry of `kinds`, typed for the kinds given.
+  NodeGroup(std::span<const std::optional<ValueKind>> kinds, uint64_t start_row);
   NodeGroup(const NodeGroup& other);  // deep, the spiller shared
   NodeGroup& operator=(const NodeGroup& other);
   NodeGroup(NodeGroup&&) noexcept = default;
@@ -84,8 +86,8 @@ class NodeGroup {
   // ignored. The first mark allocates the group's bitmap (512 bytes).
   void set_deleted(uint64_t pos, bool deleted);
 
-  // Appends a new column holding Null in every row.
-  void add_null_column();
+  // Appends a new column holding Null in every row (typed for `kind`).
+  void add_null_column(std::optional<ValueKind> kind = std::nullopt);
   // Removes the chunk of `column` (an index past the end does nothing).
   // The caller reloads spilled rows first.
   void drop_column(size_t column);
@@ -98,8 +100,8 @@ class NodeGroup {
   // one.
   std::expected<void, StorageError> append_row(std::vector<Value> values, bool transactional, uint64_t txn);
 
-  // Appends `count` rows given column by column: `fill(column, values)`
-  // appends exactly `count` values to the list of chunk `column`. The same
+  // Appends `count` rows given column by column: `fill(column, chunk)`
+  // appends exactly `count` values to chunk `column`. The same
   // errors as append_row ("node group is already full" when the rows do not
   // all fit; a spill failure before anything is appended). With spilling
   // on, the spill test runs once before the run rather than before each row
@@ -109,13 +111,16 @@ class NodeGroup {
     if (count > kNodeGroupCapacity - std::min(total_rows(), kNodeGroupCapacity)) return full_error();
     if (auto spilled = spill_if_needed(); !spilled) return spilled;
     const uint64_t first = total_rows();
-    for (size_t c = 0; c < chunks_.size(); ++c) {
-      chunks_[c].append_many([&](std::vector<Value>& values) { fill(c, values); });
-    }
+    for (size_t c = 0; c < chunks_.size(); ++c) fill(c, chunks_[c]);
     if (transactional && version_info_) version_info_->record_inserts(txn, first, count);
     num_rows_ += count;
     return {};
   }
+
+  // Loading from files: the chunks are filled through `chunk(c)` column by
+  // column, then the row count is set once (every chunk then holds exactly
+  // `count` values).
+  void set_loaded_rows(uint64_t count) { num_rows_ = count; }
 
   // Reads every spill file back, files first in their order, then the rows
   // still in memory; rebuilds the chunks and deletes the files. Fails with

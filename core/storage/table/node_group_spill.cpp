@@ -154,7 +154,9 @@ std::expected<void, StorageError> NodeGroup::reload_spilled() {
     }
   }
   uint64_t total = columns.empty() ? 0 : columns[0].size();
-  for (size_t c = 0; c < chunks_.size(); ++c) chunks_[c] = ColumnChunk::from_values(std::move(columns[c]));
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    chunks_[c] = ColumnChunk::from_values(std::move(columns[c]), chunks_[c].declared_kind());
+  }
   num_rows_ = total;
   std::vector<SpillRecord> done = std::move(spill_files_);
   spill_files_.clear();

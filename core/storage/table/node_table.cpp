@@ -65,9 +65,18 @@ std::expected<void, StorageError> NodeTable::coerce_uint64_columns(std::vector<V
   return {};
 }
 
+std::vector<std::optional<ValueKind>> NodeTable::chunk_kinds() const {
+  std::vector<std::optional<ValueKind>> kinds;
+  kinds.reserve(columns_.size());
+  for (const StorageColumn& c : columns_) kinds.push_back(typed_chunk_kind(c.logical_type));
+  return kinds;
+}
+
+NodeGroup NodeTable::new_group(uint64_t start_row) const { return NodeGroup(chunk_kinds(), start_row); }
+
 NodeGroup& NodeTable::group_for_append(bool transactional) {
   if (node_groups_.empty() || node_groups_.back().total_rows() >= kNodeGroupCapacity) {
-    NodeGroup group(columns_.size(), num_rows_);
+    NodeGroup group = new_group(num_rows_);
     if (transactional) group.ensure_version_info();
     group.set_spiller(spiller_);
     node_groups_.push_back(std::move(group));
@@ -210,7 +219,7 @@ std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool trans
   Value key;
   if (primary_key_column_ && *primary_key_column_ < group->chunks().size()) {
     const ColumnChunk& chunk = group->chunks()[*primary_key_column_];
-    if (pos < chunk.size()) key = chunk.values()[pos];
+    if (pos < chunk.size()) key = chunk.value(pos);
   }
   for (size_t c = 0; c < group->chunks().size(); ++c) (void)group->chunk(c).set(pos, Value());
   group->set_deleted(pos, true);
@@ -264,7 +273,7 @@ std::expected<void, StorageError> NodeTable::set_value(uint64_t row, size_t colu
   if (auto it = primary_key_map_.find(text); it != primary_key_map_.end() && it->second != row) {
     return std::unexpected(duplicate_key_error(text));
   }
-  Value old = chunk.values()[pos];
+  Value old = chunk.value(pos);
   Value key = value;
   if (auto ok = group->chunk(column).set(pos, std::move(value)); !ok) return ok;
   if (!old.is_null()) remove_key(old, row);
@@ -300,21 +309,22 @@ void NodeTable::fold_versions(uint64_t row, uint64_t floor) {
   if (VersionInfo* info = node_groups_[index].version_info()) info->fold_below(floor);
 }
 
-const Value* NodeTable::value_at(uint64_t row, size_t column) const {
-  if (column >= columns_.size() || row >= num_rows_) return nullptr;
+std::optional<Value> NodeTable::value_at(uint64_t row, size_t column) const {
+  if (column >= columns_.size() || row >= num_rows_) return std::nullopt;
   uint64_t index = row / kNodeGroupCapacity;
-  if (index >= node_groups_.size()) return nullptr;
+  if (index >= node_groups_.size()) return std::nullopt;
   const NodeGroup& group = node_groups_[index];
-  if (row < group.start_row() || column >= group.chunks().size()) return nullptr;
+  if (row < group.start_row() || column >= group.chunks().size()) return std::nullopt;
   const ColumnChunk& chunk = group.chunks()[column];
   uint64_t pos = row - group.start_row();
-  if (group.is_deleted(pos)) return nullptr;
-  return pos < chunk.size() ? &chunk.values()[pos] : nullptr;
+  if (group.is_deleted(pos)) return std::nullopt;
+  if (pos >= chunk.size()) return std::nullopt;
+  return chunk.value(pos);
 }
 
 std::vector<uint8_t> NodeTable::get_value(uint64_t row, size_t column) const {
   std::vector<uint8_t> out;
-  const Value* v = value_at(row, column);
+  const std::optional<Value> v = value_at(row, column);
   encode_value(out, v ? *v : Value());
   return out;
 }
@@ -329,8 +339,9 @@ void NodeTable::add_column(StorageColumn column) {
   for (const StorageColumn& c : columns_) {
     if (same_column_name(c.name, column.name)) return;
   }
+  const std::optional<ValueKind> kind = typed_chunk_kind(column.logical_type);
   columns_.push_back(std::move(column));
-  for (NodeGroup& group : node_groups_) group.add_null_column();
+  for (NodeGroup& group : node_groups_) group.add_null_column(kind);
   dirty_ = true;
   touch();
   lowest_changed_row_ = 0;
@@ -383,9 +394,9 @@ std::vector<std::vector<Value>> NodeTable::scan_columns(const std::optional<Scan
   for (size_t c = 0; c < columns_.size(); ++c) {
     out[c].reserve(total);
     for (const NodeGroup* g : groups) {
-      const std::vector<Value>* values = c < g->chunks().size() ? &g->chunks()[c].values() : nullptr;
-      size_t have = values ? std::min<size_t>(values->size(), g->num_rows()) : 0;
-      if (have) out[c].insert(out[c].end(), values->begin(), values->begin() + static_cast<ptrdiff_t>(have));
+      const ColumnChunk* chunk = c < g->chunks().size() ? &g->chunks()[c] : nullptr;
+      size_t have = chunk ? std::min<size_t>(chunk->size(), g->num_rows()) : 0;
+      for (size_t i = 0; i < have; ++i) out[c].push_back(chunk->value(i));
       out[c].resize(out[c].size() + (g->num_rows() - have));
     }
   }
@@ -406,38 +417,55 @@ void NodeTable::build_art_index(std::string index_name) {
   if (!primary_key_column_) return;
   for (const NodeGroup& group : node_groups_) {
     if (*primary_key_column_ >= group.chunks().size()) continue;
-    const std::vector<Value>& keys = group.chunks()[*primary_key_column_].values();
+    const ColumnChunk& keys = group.chunks()[*primary_key_column_];
     for (size_t pos = 0; pos < keys.size(); ++pos) {
       if (group.is_deleted(pos)) continue;
-      if (auto key = encode_art_key(keys[pos])) art_index_->insert(*key, group.start_row() + pos);
+      if (auto key = encode_art_key(keys.value(pos))) art_index_->insert(*key, group.start_row() + pos);
     }
   }
 }
 
 std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vector<Value>> rows,
                                                                  std::span<const uint64_t> deleted) {
-  // Everything is built aside and swapped in at the end with moves that
-  // cannot fail: a failed check or allocation leaves the table as it was.
   for (const std::vector<Value>& row : rows) {
     if (row.size() != columns_.size()) {
       return std::unexpected(StorageError::page(
           fmt::format("load_persisted_rows: expected {} values, got {}", columns_.size(), row.size())));
     }
   }
-  const uint64_t k = rows.size();
+  std::vector<std::vector<Value>> columns(columns_.size());
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    columns[c].reserve(rows.size());
+    for (std::vector<Value>& row : rows) columns[c].push_back(std::move(row[c]));
+  }
+  return load_persisted_columns(
+      rows.size(),
+      [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
+        chunk.append_values(std::span<const Value>(columns[c]).subspan(first, count));
+      },
+      deleted);
+}
+
+std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, const ChunkFill& fill,
+                                                                    std::span<const uint64_t> deleted) {
+  // Everything is built aside and swapped in at the end with moves that
+  // cannot fail: a failed check or allocation leaves the table as it was.
   std::vector<NodeGroup> groups;
   groups.reserve(static_cast<size_t>((k + kNodeGroupCapacity - 1) / kNodeGroupCapacity));
-  NodeGroup group(columns_.size(), 0);
-  uint64_t appended = 0;
-  for (std::vector<Value>& row : rows) {
-    if (auto ok = group.append_row(std::move(row), false, 0); !ok) return std::unexpected(ok.error());
-    ++appended;
-    if (group.num_rows() >= kNodeGroupCapacity) {
-      groups.push_back(std::move(group));
-      group = NodeGroup(columns_.size(), appended);
+  for (uint64_t start = 0; start < k; start += kNodeGroupCapacity) groups.push_back(new_group(start));
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    uint64_t held = 0;
+    for (NodeGroup& g : groups) {
+      const uint64_t count = std::min<uint64_t>(kNodeGroupCapacity, k - g.start_row());
+      fill(c, g.start_row(), count, g.chunk(c));
+      held += g.chunk(c).size();
+      if (g.chunk(c).size() != count) {
+        return std::unexpected(StorageError::page(
+            fmt::format("load_persisted_rows: column {} holds {} values, expected {}", c, held, k)));
+      }
     }
   }
-  if (group.num_rows() > 0) groups.push_back(std::move(group));
+  for (NodeGroup& g : groups) g.set_loaded_rows(std::min<uint64_t>(kNodeGroupCapacity, k - g.start_row()));
   for (NodeGroup& g : groups) g.set_spiller(spiller_);
   for (uint64_t row : deleted) {
     if (row < k) groups[static_cast<size_t>(row / kNodeGroupCapacity)].set_deleted(row % kNodeGroupCapacity, true);
@@ -446,9 +474,9 @@ std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std
     // A live row never holds a Null key: in files without deleted marks a
     // Null key is the only trace of a deletion.
     for (NodeGroup& g : groups) {
-      const std::vector<Value>& column = g.chunks()[*primary_key_column_].values();
+      const ColumnChunk& column = g.chunks()[*primary_key_column_];
       for (size_t pos = 0; pos < column.size(); ++pos) {
-        if (column[pos].is_null()) g.set_deleted(pos, true);
+        if (column.is_null(pos)) g.set_deleted(pos, true);
       }
     }
   }
@@ -459,18 +487,19 @@ std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std
   if (primary_key_column_) {
     size_t non_null = 0;
     for (const NodeGroup& g : groups) {
-      const std::vector<Value>& column = g.chunks()[*primary_key_column_].values();
-      for (size_t pos = 0; pos < column.size(); ++pos) non_null += column[pos].is_null() || g.is_deleted(pos) ? 0 : 1;
+      const ColumnChunk& column = g.chunks()[*primary_key_column_];
+      for (size_t pos = 0; pos < column.size(); ++pos) non_null += column.is_null(pos) || g.is_deleted(pos) ? 0 : 1;
     }
     keys = map_with_room<absl::flat_hash_map<std::string, uint64_t>>(non_null);
     for (const NodeGroup& g : groups) {
-      const std::vector<Value>& column = g.chunks()[*primary_key_column_].values();
+      const ColumnChunk& column = g.chunks()[*primary_key_column_];
       for (size_t pos = 0; pos < column.size(); ++pos) {
-        if (column[pos].is_null() || g.is_deleted(pos)) continue;
+        if (column.is_null(pos) || g.is_deleted(pos)) continue;
         const uint64_t row = g.start_row() + pos;
-        keys.insert_or_assign(column[pos].to_display_string(), row);
+        const Value key = column.value(pos);
+        keys.insert_or_assign(key.to_display_string(), row);
         if (art) {
-          if (auto art_key = encode_art_key(column[pos])) art->insert(*art_key, row);
+          if (auto art_key = encode_art_key(key)) art->insert(*art_key, row);
         }
       }
     }

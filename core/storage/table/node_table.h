@@ -135,6 +135,14 @@ class NodeTable {
   // as it was.
   std::expected<void, StorageError> load_persisted_rows(std::vector<std::vector<Value>> rows,
                                                         std::span<const uint64_t> deleted = {});
+  // The same column by column: `fill(c, first, count, chunk)` appends rows
+  // [first, first + count) of column c to the chunk of the group holding
+  // them (straight from the files, no value list in between). Error:
+  // "load_persisted_rows: column {} holds {} values, expected {}" when a
+  // fill appends another number of values.
+  using ChunkFill = std::function<void(size_t column, uint64_t first, uint64_t count, ColumnChunk& chunk)>;
+  std::expected<void, StorageError> load_persisted_columns(uint64_t rows, const ChunkFill& fill,
+                                                           std::span<const uint64_t> deleted = {});
   // Appends deleted rows (Null everywhere, no key, deleted mark set) until
   // the table holds `row_count` rows: the rows of inserts that were rolled
   // back.
@@ -177,9 +185,9 @@ class NodeTable {
   void fold_versions(uint64_t row, uint64_t floor);
   size_t before_image_count() const { return before_images_; }
 
-  // The stored value itself; nullptr for a missing row or column and for a
-  // deleted row.
-  const Value* value_at(uint64_t row, size_t column) const;
+  // The stored value; none for a missing row or column and for a deleted
+  // row.
+  std::optional<Value> value_at(uint64_t row, size_t column) const;
 
   std::optional<uint64_t> lookup_primary_key(const Value& key) const;
   // lookup_primary_key for every entry of `keys` (entries read as
@@ -251,6 +259,9 @@ class NodeTable {
   // dirty flag, then `locate`: the order every row write follows.
   std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate_for_write(uint64_t row);
   void touch();
+  // The typed kind of each column's chunks (typed_chunk_kind).
+  std::vector<std::optional<ValueKind>> chunk_kinds() const;
+  NodeGroup new_group(uint64_t start_row) const;
 
   std::string name_;
   std::vector<StorageColumn> columns_;

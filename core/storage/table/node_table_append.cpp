@@ -185,21 +185,25 @@ struct Segment {
   size_t first_key = 0;
 };
 
-// Appends column `c` of a segment to a chunk's values: the key column's
-// values are moved from `keys` (read once already for the checks), the
-// others read from the batch; a UInt64 column's integers are converted.
+// Appends column `c` of a segment to a chunk: an array of the chunk's own
+// type is copied buffer to buffer; otherwise the entries are read as values
+// (the key column's from `keys`, read once already for the checks) and a
+// UInt64 column's integers are converted.
 void fill_column(size_t c, const Segment& segment, std::optional<size_t> key_column, std::vector<Value>& keys,
-                 bool uint64_column, std::vector<Value>& out) {
-  const size_t from = out.size();
+                 bool uint64_column, ColumnChunk& out) {
+  const arrow::Array& array = *segment.batch->columns[c];
+  if (out.append_array(array, segment.offset, segment.count)) return;
   if (key_column && c == *key_column) {
-    auto begin = keys.begin() + static_cast<std::ptrdiff_t>(segment.first_key);
-    out.insert(out.end(), std::make_move_iterator(begin), std::make_move_iterator(begin + segment.count));
-  } else {
-    append_array_values(*segment.batch->columns[c], segment.offset, segment.count, out);
+    out.append_values(std::span<const Value>(keys).subspan(segment.first_key, static_cast<size_t>(segment.count)));
+    return;
   }
+  std::vector<Value> values;
+  values.reserve(static_cast<size_t>(segment.count));
+  append_array_values(array, segment.offset, segment.count, values);
   if (uint64_column) {
-    for (size_t i = from; i < out.size(); ++i) to_uint64(out[i]);
+    for (Value& v : values) to_uint64(v);
   }
+  out.append_values(values);
 }
 
 std::vector<bool> uint64_columns(const std::vector<StorageColumn>& columns) {
@@ -229,7 +233,7 @@ std::expected<void, StorageError> NodeTable::append_runs_in_order(std::span<cons
       const int64_t room = static_cast<int64_t>(kNodeGroupCapacity - group.total_rows());
       const Segment segment{&batch, offset, std::min(room, batch.num_rows - offset), key_cursor};
       auto appended = group.append_columns(
-          static_cast<uint64_t>(segment.count), transactional, txn, [&](size_t c, std::vector<Value>& out) {
+          static_cast<uint64_t>(segment.count), transactional, txn, [&](size_t c, ColumnChunk& out) {
             fill_column(c, segment, primary_key_column_, keys, widen[c], out);
           });
       if (!appended) return appended;
@@ -259,7 +263,7 @@ void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, st
     if (fills.empty() && !node_groups_.empty() && node_groups_.back().total_rows() < kNodeGroupCapacity) {
       if (transactional) node_groups_.back().ensure_version_info();
     } else {
-      NodeGroup group(columns_.size(), next_row);
+      NodeGroup group = new_group(next_row);
       if (transactional) group.ensure_version_info();
       group.set_spiller(spiller_);
       node_groups_.push_back(std::move(group));
@@ -285,7 +289,7 @@ void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, st
     oneapi::tbb::parallel_for(size_t{0}, fills.size(), [&](size_t f) {
       const Fill& fill = fills[f];
       auto appended = node_groups_[fill.group].append_columns(
-          fill.count, transactional, txn, [&](size_t c, std::vector<Value>& out) {
+          fill.count, transactional, txn, [&](size_t c, ColumnChunk& out) {
             for (const Segment& segment : fill.segments) fill_column(c, segment, primary_key_column_, keys, widen[c], out);
           });
       if (!appended) refused = true;
@@ -328,7 +332,7 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
     if (stored < keys.size()) forget_keys(std::span(keys).subspan(stored));
     if (art_index_) {
       for (uint64_t row = first_row; row < num_rows_; ++row) {
-        const Value* key = value_at(row, *primary_key_column_);
+        const std::optional<Value> key = value_at(row, *primary_key_column_);
         if (!key) continue;
         if (auto art_key = encode_art_key(*key)) art_index_->insert(*art_key, row);
       }
@@ -355,11 +359,12 @@ void NodeTable::encode_stored_row(uint64_t row, std::vector<uint8_t>& out) const
   const NodeGroup* group = row < num_rows_ && index < node_groups_.size() ? &node_groups_[index] : nullptr;
   if (group && row < group->start_row()) group = nullptr;
   const uint64_t pos = group ? row - group->start_row() : 0;
-  static const Value kNull;
   for (size_t c = 0; c < columns_.size(); ++c) {
-    const Value* v = &kNull;
-    if (group && c < group->chunks().size() && pos < group->chunks()[c].size()) v = &group->chunks()[c].values()[pos];
-    encode_value(out, *v);
+    if (group && c < group->chunks().size() && pos < group->chunks()[c].size()) {
+      encode_value(out, group->chunks()[c].value(pos));
+    } else {
+      encode_value(out, Value());
+    }
   }
 }
 

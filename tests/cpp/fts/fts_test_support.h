@@ -116,7 +116,7 @@ class FtsFixture : public ::testing::Test {
     for (uint64_t r = 0; r < (*t)->num_rows(); ++r) {
       std::string line;
       for (size_t c = 0; c < (*t)->columns().size(); ++c) {
-        const Value* v = (*t)->value_at(r, c);
+        const std::optional<Value> v = (*t)->value_at(r, c);
         if (c) line += '|';
         line += v && !v->is_null() ? v->to_display_string() : "null";
       }

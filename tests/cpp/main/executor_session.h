@@ -61,9 +61,9 @@ class ExecutorSession {
     auto t = db_->storage()->registry()->node_table_by_name(table);
     if (!t) return out;
     for (uint64_t r = 0; r < (*t)->num_rows(); ++r) {
-      const Value* key = (*t)->value_at(r, 0);
-      if (key == nullptr || key->is_null()) continue;
-      if (const Value* v = (*t)->value_at(r, column)) out.push_back(*v);
+      const std::optional<Value> key = (*t)->value_at(r, 0);
+      if (!key || key->is_null()) continue;
+      if (const std::optional<Value> v = (*t)->value_at(r, column)) out.push_back(*v);
     }
     return out;
   }

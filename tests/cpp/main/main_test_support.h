@@ -104,7 +104,7 @@ inline std::optional<uint64_t> key_row(EngineDatabase& db, uint64_t table, int64
 
 inline Value cell(EngineDatabase& db, uint64_t table, uint64_t row, size_t column) {
   auto t = db.storage()->registry()->node_table(table);
-  const Value* v = (*t)->value_at(row, column);
+  const std::optional<Value> v = (*t)->value_at(row, column);
   return v ? *v : Value();
 }
 

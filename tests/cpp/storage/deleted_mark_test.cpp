@@ -58,10 +58,10 @@ class DeletedMark : public TempDir {
     const NodeTable& t = notes(db);
     for (uint64_t r = 0; r < t.num_rows(); ++r) {
       if (t.is_deleted(r)) {
-        EXPECT_EQ(t.value_at(r, 0), nullptr) << "deleted row " << r;
+        EXPECT_FALSE(t.value_at(r, 0)) << "deleted row " << r;
         continue;
       }
-      const Value* v = t.value_at(r, 0);
+      const std::optional<Value> v = t.value_at(r, 0);
       out.push_back(fmt::format("{}:{}", r, v ? v->to_display_string() : "?"));
     }
     return out;
@@ -144,7 +144,7 @@ TEST_F(DeletedMark, FilesWithoutDeletedRowsFileReadAsBefore) {
   EXPECT_EQ(live(*db), (std::vector<std::string>{"0:null", "1:b"}));
   const NodeTable& people = **db->registry->node_table(kPerson);
   EXPECT_TRUE(people.is_deleted(0));
-  EXPECT_EQ(people.value_at(0, 1), nullptr);
+  EXPECT_FALSE(people.value_at(0, 1));
   EXPECT_EQ(db->people(), (std::vector<std::string>{"1:2:bo"}));
 }
 

@@ -112,8 +112,8 @@ struct Db {
     std::vector<std::string> out;
     auto t = registry->node_table(kPerson);
     for (uint64_t r = 0; r < (*t)->num_rows(); ++r) {
-      const Value* id = (*t)->value_at(r, 0);
-      const Value* name = (*t)->value_at(r, 1);
+      const std::optional<Value> id = (*t)->value_at(r, 0);
+      const std::optional<Value> name = (*t)->value_at(r, 1);
       if (!id || id->is_null()) continue;
       out.push_back(fmt::format("{}:{}:{}", r, id->to_display_string(), name ? name->to_display_string() : "?"));
     }

@@ -24,7 +24,7 @@ class UndoTest : public ::testing::Test {
 
   Value cell(uint64_t row, size_t column) {
     auto t = registry_.node_table(person_);
-    const Value* v = (*t)->value_at(row, column);
+    const std::optional<Value> v = (*t)->value_at(row, column);
     return v ? *v : Value();
   }
   std::expected<void, StorageError> undo() { return apply_undo_log(registry_, state_.undo_log); }

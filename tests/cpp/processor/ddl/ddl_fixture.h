@@ -94,7 +94,7 @@ class DdlTest : public ::testing::Test {
   // The stored cell, Null when absent.
   Value cell(const std::string& table, uint64_t row, size_t column) {
     auto t = registry().node_table_by_name(table);
-    const Value* v = t ? (*t)->value_at(row, column) : nullptr;
+    const std::optional<Value> v = t ? (*t)->value_at(row, column) : std::nullopt;
     return v ? *v : Value::null();
   }
 

@@ -92,9 +92,9 @@ class WriteTest : public ExecutorTest {
       std::string line = fmt::format("{}:", r);
       bool live = false;
       for (size_t c = 0; c < (*t)->columns().size(); ++c) {
-        const Value* v = (*t)->value_at(r, c);
+        const std::optional<Value> v = (*t)->value_at(r, c);
         std::string s = "?";
-        if (v != nullptr) {
+        if (v) {
           s.clear();
           v->fmt_debug(s);
           live = live || !v->is_null();

@@ -97,8 +97,8 @@ TEST(NodeTable, DeletedMarkFollowsDeletesPaddingAndLoads) {
   EXPECT_TRUE(t.is_deleted(1));
   EXPECT_FALSE(t.is_deleted(0));
   EXPECT_FALSE(t.is_deleted(5000));
-  EXPECT_EQ(t.value_at(1, 0), nullptr);
-  EXPECT_NE(t.value_at(0, 0), nullptr) << "a stored Null is a value";
+  EXPECT_FALSE(t.value_at(1, 0));
+  EXPECT_TRUE(t.value_at(0, 0)) << "a stored Null is a value";
   EXPECT_EQ(NodeTable(t).deleted_rows(), (std::vector<uint64_t>{1, 4096})) << "copies keep the marks";
   ASSERT_TRUE(t.clear_deleted_mark(1).has_value());
   EXPECT_FALSE(t.is_deleted(1));

@@ -76,7 +76,7 @@ TEST_F(SpillTest, SpillsPastTheThresholdAndReloadsInOrder) {
   EXPECT_TRUE(g.spill_files().empty());
   EXPECT_FALSE(fs::exists(dir_ / "spill_00001.jsonl"));
   ASSERT_EQ(g.num_rows(), 12u);
-  for (int64_t i = 0; i < 12; ++i) EXPECT_EQ(g.chunks()[1].values()[i], label(i));
+  for (int64_t i = 0; i < 12; ++i) EXPECT_EQ(g.chunks()[1].value(i), label(i));
   EXPECT_EQ(g.chunks()[0].zone_map().max, Value::int64(11));
 }
 
@@ -108,11 +108,11 @@ TEST_F(SpillTest, ReloadSkipsBlankLinesAndKeepsOtherKinds) {
         "\n   \r\n[{\"String\":\"not an int\"},\"Null\",{\"Double\":\"NaN\"},{\"Int64\":9}]\r\n[{\"Int64\":5}]");
   ASSERT_TRUE(g.reload_spilled().has_value());
   ASSERT_EQ(g.num_rows(), 3u);  // two file rows, then the one in memory
-  EXPECT_EQ(g.chunks()[0].values()[0], Value::string("not an int"));
-  EXPECT_TRUE(std::isnan(g.chunks()[2].values()[0].as_double()));
-  EXPECT_EQ(g.chunks()[0].values()[1], Value::int64(5));
-  EXPECT_EQ(g.chunks()[1].values()[1], Value());  // a short row is padded, not shifted
-  EXPECT_EQ(g.chunks()[0].values()[2], Value::int64(11));
+  EXPECT_EQ(g.chunks()[0].value(0), Value::string("not an int"));
+  EXPECT_TRUE(std::isnan(g.chunks()[2].value(0).as_double()));
+  EXPECT_EQ(g.chunks()[0].value(1), Value::int64(5));
+  EXPECT_EQ(g.chunks()[1].value(1), Value());  // a short row is padded, not shifted
+  EXPECT_EQ(g.chunks()[0].value(2), Value::int64(11));
 }
 
 TEST_F(SpillTest, FailedReloadKeepsTheRecordsForALaterReload) {
@@ -178,8 +178,8 @@ TEST_F(SpillTest, FileNamesNeverCollide) {
   EXPECT_EQ(read(dir_ / "spill_00002.jsonl"), "stale");
   ASSERT_TRUE(ga.reload_spilled().has_value());
   ASSERT_TRUE(gb.reload_spilled().has_value());
-  EXPECT_EQ(ga.chunks()[0].values()[0], Value::int64(0));
-  EXPECT_EQ(gb.chunks()[0].values()[0], Value::int64(100));
+  EXPECT_EQ(ga.chunks()[0].value(0), Value::int64(0));
+  EXPECT_EQ(gb.chunks()[0].value(0), Value::int64(100));
   EXPECT_EQ(Spiller::file_name(42), "spill_00042.jsonl");
   EXPECT_EQ(Spiller::file_name(123456), "spill_123456.jsonl");
 }

@@ -1,0 +1,123 @@
+#include "core/storage/column/column_chunk.h"
+
+#include <gtest/gtest.h>
+
+#include <arrow/api.h>
+#include <fmt/format.h>
+
+#include "core/common/columnar/arrow_vector.h"
+
+namespace tolv {
+namespace {
+
+std::string cells(const ColumnChunk& chunk) {
+  std::string out;
+  for (size_t i = 0; i < chunk.size(); ++i) out += chunk.value(i).to_debug_string() + ";";
+  return out;
+}
+
+std::string bounds(const ZoneMap& z) {
+  return fmt::format("{} {} {}", z.min ? z.min->to_debug_string() : "-", z.max ? z.max->to_debug_string() : "-",
+                     z.has_nan);
+}
+
+// A typed chunk and a boxed one given the same values hold the same cells
+// and the same zone map, whether appended one by one or as a run.
+TEST(ColumnChunk, TypedChunksHoldWhatBoxedChunksHold) {
+  struct Case {
+    ValueKind kind;
+    std::vector<Value> values;
+  };
+  const double nan = std::nan("");
+  std::vector<Case> cases = {
+      {ValueKind::Int64, {Value::int64(5), Value(), Value::int64(-9), Value::int64(7)}},
+      {ValueKind::Int8, {Value::int8(-128), Value::int8(127), Value()}},
+      {ValueKind::UInt64, {Value::uint64(~uint64_t{0}), Value::uint64(0)}},
+      {ValueKind::Double, {Value::float64(nan), Value::float64(-0.0), Value::float64(0.0), Value(), Value::float64(2.5)}},
+      {ValueKind::Float, {Value::float32(1.5f), Value::float32(-3.0f)}},
+      {ValueKind::Bool, {Value::boolean(true), Value(), Value::boolean(false)}},
+      {ValueKind::Date, {Value::date(-1), Value::date(19000)}},
+      {ValueKind::Timestamp, {Value::timestamp(1), Value::timestamp(-5)}},
+      {ValueKind::TimestampTz, {Value::timestamp_tz(3), Value()}},
+      {ValueKind::TimestampNs, {Value::timestamp_ns(9)}},
+      {ValueKind::String, {Value::string("b"), Value(), Value::string(""), Value::string("\xff"), Value::string("a")}},
+      {ValueKind::Blob, {Value::blob({1, 2}), Value(), Value::blob({0})}},
+  };
+  for (const Case& c : cases) {
+    const ColumnChunk boxed = ColumnChunk::from_values(c.values);
+    ColumnChunk one_by_one(c.kind);
+    for (const Value& v : c.values) one_by_one.append(v);
+    ColumnChunk run(c.kind);
+    run.append_values(c.values);
+    for (const ColumnChunk* typed : {&one_by_one, &run}) {
+      EXPECT_TRUE(typed->typed()) << cells(boxed);
+      EXPECT_EQ(cells(*typed), cells(boxed));
+      EXPECT_EQ(bounds(typed->zone_map()), bounds(boxed.zone_map())) << cells(boxed);
+    }
+  }
+}
+
+TEST(ColumnChunk, AValueOfAnotherKindBoxesTheChunkAndKeepsItsKind) {
+  ColumnChunk chunk(ValueKind::Int64);
+  chunk.append(Value::int64(1));
+  chunk.append(Value());
+  ASSERT_TRUE(chunk.set(1, Value::string("x")).has_value());
+  EXPECT_FALSE(chunk.typed());
+  EXPECT_EQ(cells(chunk), "Int64(1);String(\"x\");");
+  EXPECT_EQ(chunk.declared_kind(), ValueKind::Int64);
+  ColumnChunk appended(ValueKind::Int32);
+  appended.append_values(std::vector<Value>{Value::int32(1), Value::int64(2)});
+  EXPECT_FALSE(appended.typed());
+  EXPECT_EQ(cells(appended), "Int32(1);Int64(2);");
+}
+
+TEST(ColumnChunk, OverwrittenTextKeepsEveryCellAndCompacts) {
+  ColumnChunk chunk(ValueKind::String);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 100; ++i) {
+    expected.push_back(fmt::format("value {}", i));
+    chunk.append(Value::string(expected.back()));
+  }
+  // Same length in place, shorter, longer, Null, then many long writes that
+  // leave dead bytes behind until the buffer is compacted.
+  struct Write {
+    size_t index;
+    std::optional<std::string> text;
+  };
+  std::vector<Write> writes = {{3, "VALUE 3"}, {4, "v"}, {5, std::string(300, 'z')}, {6, std::nullopt}, {6, "back"}};
+  for (int round = 0; round < 40; ++round) writes.push_back({static_cast<size_t>(round % 10), std::string(200 + round, 'a')});
+  for (const Write& w : writes) {
+    ASSERT_TRUE(chunk.set(w.index, w.text ? Value::string(*w.text) : Value()).has_value());
+    expected[w.index] = w.text.value_or("<null>");
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const Value v = chunk.value(i);
+      ASSERT_EQ(v.is_null() ? "<null>" : v.as_string(), expected[i]) << "cell " << i;
+    }
+  }
+  EXPECT_TRUE(chunk.typed());
+  EXPECT_LT(chunk.memory_bytes(), 64 * 1024u) << "dead bytes are reclaimed";
+}
+
+TEST(ColumnChunk, ArraysOfTheChunkTypeAreCopiedOthersRefused) {
+  const std::vector<Value> ints = {Value::int64(4), Value(), Value::int64(-2), Value::int64(8)};
+  const auto array = values_to_arrow(ints);
+  ColumnChunk chunk(ValueKind::Int64);
+  ASSERT_TRUE(chunk.append_array(*array, 1, 3));
+  ASSERT_TRUE(chunk.append_array(*array->Slice(2), 0, 1));
+  EXPECT_EQ(cells(chunk), "Null;Int64(-2);Int64(8);Int64(-2);");
+  EXPECT_EQ(bounds(chunk.zone_map()), "Int64(-2) Int64(8) false");
+  ColumnChunk int32(ValueKind::Int32);
+  EXPECT_FALSE(int32.append_array(*array, 0, 4));
+  EXPECT_EQ(int32.size(), 0u);
+  const std::vector<Value> texts = {Value::string("x"), Value(), Value::string("yz")};
+  ColumnChunk strings(ValueKind::String);
+  ASSERT_TRUE(strings.append_array(*values_to_arrow(texts), 0, 3));
+  EXPECT_EQ(cells(strings), "String(\"x\");Null;String(\"yz\");");
+  const std::vector<Value> flags = {Value::boolean(true), Value(), Value::boolean(false)};
+  ColumnChunk bools(ValueKind::Bool);
+  ASSERT_TRUE(bools.append_array(*values_to_arrow(flags), 0, 3));
+  EXPECT_EQ(cells(bools), "Bool(true);Null;Bool(false);");
+}
+
+}  // namespace
+}  // namespace tolv
