@@ -37,6 +37,12 @@
 // breadth-first from both ends, that the node lies within the upper bound
 // at all, and searches nothing when it does not.
 //
+// With `bound_target_var` (a destination bound by an earlier clause) each
+// input row's search emits only the row's destination node (none when its
+// id is null) and, unweighted and other than Trail, stops when it first
+// meets it, after the same check from both ends as a pinned key; an input
+// without that variable's column searches as without it.
+//
 // Unweighted search is a breadth-first search: Walk and Acyclic keep each
 // node's first discovery; Trail re-takes a reached node through an edge
 // not already on the recorded path of the node being expanded, with hops

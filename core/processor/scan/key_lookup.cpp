@@ -107,12 +107,16 @@ std::optional<NodeRowRef> visible_key_row(const NodeTable& table, size_t key_col
 
 std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
                                                        const planner::LogicalOperator* next, const NodeTable& table,
-                                                       const std::string& prefix, const Snapshot& snapshot) {
+                                                       const std::string& prefix, const Snapshot& snapshot,
+                                                       bool* decided) {
+  if (decided != nullptr) *decided = false;
   const auto key_column = table.primary_key_column();
   if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
   const StorageColumn& key = table.columns()[*key_column];
   std::optional<std::vector<Value>> keys;
   if (scan.predicate) keys = and_tree_keys(*scan.predicate, prefix, key);
+  // The predicate is the key conjunct itself (not one of several).
+  bool whole = keys && conjunct_keys(*scan.predicate, prefix, key).has_value();
   if (!keys && next != nullptr) {
     if (const auto* f = next->as<planner::LogicalFilter>()) keys = and_tree_keys(f->expression, prefix, key);
   }
@@ -122,8 +126,14 @@ std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalSca
   for (const Value& k : *keys) {
     auto row = visible_key_row(table, *key_column, k, snapshot);
     if (!row) return std::nullopt;
+    if (whole) {
+      const auto& cells = row->group->chunks()[*key_column].values();
+      const Value* cell = snapshot_cell(*row->group, row->pos, *key_column, &cells[row->pos], &snapshot);
+      whole = cell != nullptr && *cell == k;
+    }
     rows.push_back(*row);
   }
+  if (decided != nullptr) *decided = whole;
   // Offset order, each row once, as the scan gives them.
   std::sort(rows.begin(), rows.end(), [](NodeRowRef a, NodeRowRef b) { return a.offset() < b.offset(); });
   rows.erase(std::unique(rows.begin(), rows.end(),

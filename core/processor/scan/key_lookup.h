@@ -41,8 +41,14 @@ namespace tolv::processor {
 // The rows of `table` a key equality of `scan` (or of `next` when that is
 // a Filter) names, when the lookup is sound for `snapshot`; none otherwise.
 // `prefix` is the scanned variable's name (alias or table name).
+//
+// `decided` (when given) is set when the scan's predicate is that key
+// conjunct alone and every row's key, as the snapshot sees it, is its
+// constant (same kind and value): the predicate then holds on exactly
+// these rows and need not be evaluated again.
 std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
                                                        const planner::LogicalOperator* next, const NodeTable& table,
-                                                       const std::string& prefix, const Snapshot& snapshot);
+                                                       const std::string& prefix, const Snapshot& snapshot,
+                                                       bool* decided = nullptr);
 
 }  // namespace tolv::processor

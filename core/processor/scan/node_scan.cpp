@@ -139,9 +139,11 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   const NodeTable& table = **guard;
 
   std::vector<NodeRowRef> rows;
+  // Set when the key lookup alone decides the predicate.
+  bool decided = false;
   if (fts_ids) {
     rows = rows_of_ids(table, *fts_ids, snapshot);
-  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot)) {
+  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot, &decided)) {
     rows = std::move(*found);
   } else {
     rows.reserve(table.num_rows());
@@ -185,7 +187,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
     rows.resize(kept);
   }
-  if (scan.predicate && !rows.empty()) {
+  if (scan.predicate && !rows.empty() && !decided) {
     // Every column the predicate can read, found as the operators after
     // the scan find theirs (the variable itself, `id(n)`, needs them all).
     ColumnDemand reads;
