@@ -26,6 +26,11 @@
 // order, targets in discovery order. No match (an inverted range included)
 // gives these columns with zero rows.
 //
+// With a `demand` (what the operators after read; column_demand.h) the
+// "{p}._nodes" and "{p}._edges" columns are left out (and no path is
+// rebuilt) when neither is read, and so are input columns whose names hold
+// a "." and are not read.
+//
 // With `reached_rows` (the destination's table read in place of a join
 // with its scan) only reached nodes of that table holding a key are
 // emitted, each with the table's columns that `demand` reads (all without
