@@ -372,7 +372,9 @@ bool rewrite_degree(LogicalPlan& plan, std::size_t i) {
   if (std::any_of(later.begin(), later.end(), [&](const Expression* e) { return names_count(*e, count); })) {
     return false;
   }
-  const std::string degree = step->bound_node_var + "._degree";
+  // Not under the source's "{var}." prefix: a whole-node read would take
+  // it for a property.
+  const std::string degree = "_degree#" + step->bound_node_var;
   std::vector<Expression> args{Expression::Variable{degree}};
   const std::string sum = aggregate_output_name("SUM", args);
   step->degree_column = degree;

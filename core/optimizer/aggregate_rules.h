@@ -53,7 +53,7 @@ LogicalPlan count_rel_table(LogicalPlan plan);
 // or properties of variables other than the step's own, then the
 // Projection reading the count. The Extend gives each input row's number
 // of matches instead of a row per match (`degree_column`
-// "{bound}._degree"), the call becomes SUM over that column and the
+// "_degree#{bound}"), the call becomes SUM over that column and the
 // Projection reads the sum where it read the count; every group holds at
 // least one row, so the sums are the counts. Left as it is when the count
 // is read other than as a whole Projection item, or when an operator after

@@ -94,6 +94,8 @@ def test_counts_grouped_by_the_source(graph, arrow):
          sorted((a, f"n{a}", k) for a in range(N) if (k := sum(1 for b in nb[a] if ages[b] > 50)))),
         (f"MATCH {p} WHERE a.age < 50 RETURN a.age % 7 AS g, count(*)", None),
         (f"MATCH {p} RETURN a.age, count(*)", None),
+        # the whole source node: its properties only
+        (f"MATCH {p} WHERE a.id < 5 RETURN a, count(*)", None),
     ]
     by_age = {}
     for a in range(N):
@@ -105,6 +107,8 @@ def test_counts_grouped_by_the_source(graph, arrow):
         assert got == value(q.replace("count(*)", "count(b)")), q
         if expected is not None:
             assert sorted(got) == expected, q
+    whole = value(f"MATCH {p} WHERE a.id < 5 RETURN a, count(*)")
+    assert whole and all(set(node) == {"_id", "_label", "id", "name", "age"} for node, _ in whole)
     top = f"MATCH {p} RETURN a.id, count(*) AS d ORDER BY d DESC, a.id LIMIT 5"
     assert value(top) == sorted(((a, len(nb[a])) for a in range(N) if nb[a]), key=lambda t: (-t[1], t[0]))[:5]
 

@@ -31,16 +31,16 @@ TEST_F(OutDegreeTest, CountGroupedBySourceSumsPerNodeCounts) {
     LogicalPlan p = rewritten(q);
     const LogicalExtend* step = step_of(p);
     ASSERT_NE(step, nullptr) << q;
-    EXPECT_EQ(step->degree_column, std::optional<std::string>("a._degree")) << q;
+    EXPECT_EQ(step->degree_column, std::optional<std::string>("_degree#a")) << q;
     const LogicalAggregate* agg = nullptr;
     size_t at = 0;
     for (; at < p.size() && agg == nullptr; ++at) agg = p[at].as<LogicalAggregate>();
     ASSERT_NE(agg, nullptr) << q;
     ASSERT_EQ(agg->aggregates.size(), 1u);
     EXPECT_EQ(agg->aggregates[0].first, "SUM") << q;
-    EXPECT_EQ(expr(agg->aggregates[0].second.at(0)), "Variable(\"a._degree\")") << q;
+    EXPECT_EQ(expr(agg->aggregates[0].second.at(0)), "Variable(\"_degree#a\")") << q;
     const auto& reader = *p.at(at).as<LogicalProjection>();
-    EXPECT_EQ(expr(reader.expressions.back().expression), "Variable(\"SUM(a._degree)\")") << q;
+    EXPECT_EQ(expr(reader.expressions.back().expression), "Variable(\"SUM(_degree#a)\")") << q;
   }
 }
 
