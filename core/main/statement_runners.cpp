@@ -134,8 +134,8 @@ TableFunctionServices database_table_function_services(const EngineDatabase& dat
   services.analyzed_row_count = [statistics = database.statistics()](uint64_t table_id) {
     return statistics->row_count(table_id);
   };
-  services.graph_edges = [storage = database.storage()] {
-    return processor::collect_graph_edges(storage->registry().get());
+  services.graph_edges = [storage = database.storage()](const processor::Snapshot* snapshot) {
+    return processor::collect_graph_edges(storage->registry().get(), snapshot);
   };
   services.vector_similarity_scan = vector_scan_service(database.storage()->registry());
   return services;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/parser/ast/literal_value.h"
+#include "core/planner/early_filters.h"
 #include "core/planner/projection_planner.h"
 
 namespace tolv::optimizer {
@@ -124,6 +125,19 @@ LogicalPlan top_k_optimization(LogicalPlan plan) {
           order->sort_keys = sort_keys_after_projection(std::move(order->sort_keys), projection->expressions);
           out.push_back(std::move(plan[i + 1]));
           out.push_back(top_k_of(*order, *limit));
+          i += 2;
+          continue;
+        }
+        // Keys the projection does not carry: the projection maps rows one
+        // to one and keeps their order, so the kept rows can be chosen before
+        // it and only they projected, as long as projecting fewer rows
+        // changes nothing (no volatile call, no EXISTS, no nested plan).
+        if (projection != nullptr && limit != nullptr && projection->children.empty() && order->children.empty() &&
+            limit->children.empty() &&
+            std::all_of(projection->expressions.begin(), projection->expressions.end(),
+                        [](const BoundExpression& e) { return planner::can_run_early(e.expression); })) {
+          out.push_back(top_k_of(*order, *limit));
+          out.push_back(std::move(plan[i + 1]));
           i += 2;
           continue;
         }

@@ -1,5 +1,6 @@
 // Plan rules over operator sequences: top_k_optimization (OrderBy then
-// Limit becomes TopK), sort_elision (key-less and doubled OrderBy dropped),
+// Limit becomes TopK, also across a Projection between them: after it when
+// the projection carries the keys, before it otherwise), sort_elision (key-less and doubled OrderBy dropped),
 // art_range_scan_detection (a range filter on an ART-indexed primary key
 // over its node scan starts an ArtIndexRangeScan) and unwind_dedup.
 #pragma once

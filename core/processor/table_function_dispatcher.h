@@ -3,10 +3,11 @@
 // CALL. The processor defines it; the database layer implements it (the
 // CALL table-function registry), so the dependency points downwards.
 //
-// `call` receives the function name as the plan carries it and the
-// argument expressions, and answers the result chunks or the error, which
-// the operator passes on unchanged. Implementations must be callable from
-// any statement thread.
+// `call` receives the function name as the plan carries it, the argument
+// expressions and the statement's snapshot (what a table function that
+// reads the graph sees; nullptr: the tables as stored), and answers the
+// result chunks or the error, which the operator passes on unchanged.
+// Implementations must be callable from any statement thread.
 #pragma once
 
 #include <expected>
@@ -20,11 +21,14 @@
 
 namespace tolv::processor {
 
+struct Snapshot;
+
 class TableFunctionDispatcher {
  public:
   virtual ~TableFunctionDispatcher() = default;
   virtual std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                                     std::span<const ast::Expression> args) = 0;
+                                                                     std::span<const ast::Expression> args,
+                                                                     const Snapshot* snapshot) = 0;
 };
 
 }  // namespace tolv::processor

@@ -2,9 +2,12 @@
 connections in different threads run side by side, and threads sharing one
 connection wait for each other without harm."""
 
+import os
 import random
 import threading
 import time
+
+import pytest
 
 import tolv
 
@@ -70,6 +73,9 @@ def test_a_short_statement_finishes_while_a_long_one_runs():
     assert ends["short"] < ends["long"]
 
 
+# A speed claim, not a behaviour: on a loaded or two-core machine the
+# threads have no spare core to win with, so it runs only on request.
+@pytest.mark.skipif(not os.environ.get("TOLV_TIMING_TESTS"), reason="timing test; set TOLV_TIMING_TESTS=1")
 def test_two_connections_in_two_threads_beat_running_one_after_the_other():
     db = tolv.Database(":memory:")
     a, b = tolv.Connection(db), tolv.Connection(db)

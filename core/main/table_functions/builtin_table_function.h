@@ -31,6 +31,10 @@
 #include "core/main/engine_result.h"
 #include "core/parser/ast/expression.h"
 
+namespace tolv::processor {
+struct Snapshot;
+}
+
 namespace tolv {
 
 using TableFunctionRow = std::vector<Value>;
@@ -66,9 +70,10 @@ struct TableFunctionServices {
   std::function<std::expected<std::vector<DataChunk>, ExecutionError>(std::span<const ast::Expression> args)>
       vector_similarity_scan;
 
-  // A snapshot of every live edge, for table functions of kind 8; taken
-  // only when such a function is called.
-  std::function<GraphEdges()> graph_edges;
+  // A snapshot of every live edge as the statement's snapshot sees it
+  // (nullptr: as stored), for table functions of kind 8; taken only when
+  // such a function is called.
+  std::function<GraphEdges(const processor::Snapshot*)> graph_edges;
 };
 
 // The text of the string literal at `index`, or the error text:

@@ -75,10 +75,10 @@ std::shared_ptr<const BuiltinTableFunction> TableFunctionRegistry::find(std::str
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::dispatch_table_function(
-    std::string_view name, std::span<const ast::Expression> args) const {
+    std::string_view name, std::span<const ast::Expression> args, const processor::Snapshot* snapshot) const {
   const std::string key = function_key(name);
   const auto it = functions_.find(key);
-  if (it == functions_.end()) return fall_back(name, key, args);
+  if (it == functions_.end()) return fall_back(name, key, args, snapshot);
   // The call holds its own reference for the time of `exec`.
   const std::shared_ptr<const BuiltinTableFunction> function = it->second;
   auto rows = function->exec(args);
@@ -87,7 +87,8 @@ std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::dis
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::fall_back(
-    std::string_view name, std::string_view key, std::span<const ast::Expression> args) const {
+    std::string_view name, std::string_view key, std::span<const ast::Expression> args,
+    const processor::Snapshot* snapshot) const {
   // The entry is copied under the mutex and run after it is released (a
   // callable may itself need the registry).
   std::optional<TableFunction> entry;
@@ -142,8 +143,8 @@ std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::fal
           outcome = std::unexpected(std::string("no graph snapshot is available"));
         } else {
           // The whole-graph copy is made only for the kind that reads it.
-          const GraphEdges snapshot = services_.graph_edges();
-          outcome = (*entry->graph_callable)(values, GraphView(snapshot), chunk);
+          const GraphEdges graph = services_.graph_edges(snapshot);
+          outcome = (*entry->graph_callable)(values, GraphView(graph), chunk);
         }
         if (outcome) return rows_to_result_columns(chunk_rows(chunk));
         failure = std::move(outcome.error());

@@ -76,17 +76,21 @@ class TableFunctionRegistry final : public TableFunctionDispatcher {
   std::shared_ptr<const BuiltinTableFunction> find(std::string_view name) const;
   size_t key_count() const { return functions_.size(); }
 
+  // `snapshot`: what a kind 8 function's graph sees (nullptr: as stored).
   std::expected<std::vector<DataChunk>, ExecutionError> dispatch_table_function(
-      std::string_view name, std::span<const ast::Expression> args) const;
+      std::string_view name, std::span<const ast::Expression> args,
+      const processor::Snapshot* snapshot = nullptr) const;
 
   std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                             std::span<const ast::Expression> args) override {
-    return dispatch_table_function(name, args);
+                                                             std::span<const ast::Expression> args,
+                                                             const processor::Snapshot* snapshot) override {
+    return dispatch_table_function(name, args, snapshot);
   }
 
  private:
   std::expected<std::vector<DataChunk>, ExecutionError> fall_back(std::string_view name, std::string_view key,
-                                                                  std::span<const ast::Expression> args) const;
+                                                                  std::span<const ast::Expression> args,
+                                                                  const processor::Snapshot* snapshot) const;
 
   std::shared_ptr<EngineDatabase> database_;
   TableFunctionServices services_;

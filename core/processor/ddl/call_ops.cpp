@@ -64,7 +64,8 @@ ExecResult<Chunks> execute_table_function_call(const planner::LogicalTableFuncti
         filled = (*function->callable)(args, out);
       } else {
         if (!function->graph_callable) return std::unexpected(fail("Table function callable missing"));
-        const GraphEdges snapshot = collect_graph_edges(context.parent.table_catalog.get());
+        const Snapshot seen{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+        const GraphEdges snapshot = collect_graph_edges(context.parent.table_catalog.get(), &seen);
         filled = (*function->graph_callable)(args, GraphView(snapshot), out);
       }
       if (!filled) return std::unexpected(fail(std::move(filled.error())));
@@ -83,7 +84,8 @@ ExecResult<Chunks> execute_standalone_call(const planner::LogicalStandaloneCall&
     return std::unexpected(
         fail(fmt::format("No standalone call handler available to execute '{}'", op.function_name)));
   }
-  return context.table_function_dispatcher->call(op.function_name, op.args);
+  const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+  return context.table_function_dispatcher->call(op.function_name, op.args, &snapshot);
 }
 
 ExecResult<Chunks> execute_catalog_request(const LogicalOperator& op, const OperatorContext& context) {

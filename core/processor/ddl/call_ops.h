@@ -16,7 +16,7 @@
 //                   executed here: vector search is not available"
 //   kinds 7 and 8   the callable fills an empty chunk (kind 8 also gets a
 //                   view of `collect_graph_edges` of the parent's table
-//                   registry), which is the one result chunk; its error
+//                   registry, as the statement's snapshot sees it), which is the one result chunk; its error
 //                   text is the failure. Arguments are the operator's
 //                   argument expressions evaluated as constants
 //                   (expression/constant_value.h).
@@ -24,7 +24,8 @@
 // callable runs, so a callable may look functions up.
 //
 // StandaloneCall: "No standalone call handler available to execute '{}'"
-// without a dispatcher, else the dispatcher's chunks or error, unchanged.
+// without a dispatcher, else the dispatcher's chunks or error, unchanged
+// (the dispatcher is handed the statement's snapshot).
 //
 // CreateSequence, DropSequence, ExportDatabase, ImportDatabase: without a
 // catalog request handler "CREATE SEQUENCE requires schema catalog

@@ -28,26 +28,30 @@ void add_keys(const RelTable::Adjacency& map, uint64_t table, std::vector<NodeKe
 }  // namespace
 
 ExpansionGraph ExpansionGraph::open(const TableRegistry& tables, std::span<const uint64_t> rel_table_ids,
-                                    const std::optional<std::string>& weight_property) {
+                                    const std::optional<std::string>& weight_property, const Snapshot* snapshot) {
   ExpansionGraph g;
+  if (snapshot != nullptr) g.snapshot_ = *snapshot;
   g.weights_.assign(rel_table_ids.size(), nullptr);
+  g.weight_versions_.assign(rel_table_ids.size(), {0, nullptr});
   for (size_t i = 0; i < rel_table_ids.size(); ++i) {
     auto guard = tables.rel_table(rel_table_ids[i]);
     if (!guard) continue;
     const RelTable& rel = **guard;
-    const Side side{&rel, static_cast<uint32_t>(i), rel.src_table_id(), rel.dst_table_id()};
+    Side side{&rel, static_cast<uint32_t>(i), rel.src_table_id(), rel.dst_table_id()};
+    if (g.snapshot_.view != nullptr) side.versions = rel.edge_versions();
     if (weight_property) {
       for (size_t c = 0; c < rel.columns().size(); ++c) {
         if (rel.columns()[c].name == *weight_property) {
           if (c < rel.properties().size()) {
             g.weights_[i] = &rel.properties()[c];
+            g.weight_versions_[i] = {c, side.versions};
             g.weighted_ = true;
           }
           break;
         }
       }
     }
-    g.live_edges_ += std::min(rel.live_edge_count(), std::numeric_limits<uint64_t>::max() / 4);
+    g.live_edges_ += std::min(g.visible_edge_count(side), std::numeric_limits<uint64_t>::max() / 4);
     g.sides_.push_back(side);
     g.guards_.push_back(std::move(*guard));
   }
@@ -60,8 +64,39 @@ void ExpansionGraph::build_csr() {
   // whole: the counting sort below is stable, so a node's steps keep table
   // order, then list order, as the in-place reading has them.
   using Pairs = std::vector<std::pair<uint32_t, Step>>;
+  // A side with versions: its lists as the snapshot sees them, then the
+  // deleted edges of nodes the adjacency maps hold no list for.
+  const auto collect_visible = [&](const Side& s, bool forward, Pairs& pairs) -> bool {
+    const RelTable::Adjacency& map = forward ? s.rel->forward() : s.rel->backward();
+    const uint64_t from_table = forward ? s.src_table : s.dst_table;
+    const uint64_t to_table = forward ? s.dst_table : s.src_table;
+    const auto add = [&](uint64_t offset) -> bool {
+      const auto* list = steps_of(s, forward, offset);
+      if (list == nullptr || list->empty()) return true;
+      const uint32_t from = intern({from_table, offset});
+      if (from == kNoNode) return false;
+      for (const auto& [other, edge] : *list) {
+        const uint32_t to = intern({to_table, other});
+        if (to == kNoNode) return false;
+        pairs.push_back({from, Step{to, s.position, edge}});
+      }
+      return true;
+    };
+    for (const auto& entry : map) {
+      if (!add(entry.first)) return false;
+    }
+    bool ok = true;
+    s.versions->for_each_deleted(forward, [&](uint64_t node, const EdgeVersions::DeletedList&) {
+      if (ok && !map.contains(node)) ok = add(node);
+    });
+    return ok;
+  };
   const auto collect = [&](bool forward, Pairs& pairs) -> bool {
     for (const Side& s : sides_) {
+      if (s.versions != nullptr) {
+        if (!collect_visible(s, forward, pairs)) return false;
+        continue;
+      }
       const RelTable::Adjacency& map = forward ? s.rel->forward() : s.rel->backward();
       const uint64_t from_table = forward ? s.src_table : s.dst_table;
       const uint64_t to_table = forward ? s.dst_table : s.src_table;
@@ -136,7 +171,56 @@ uint32_t ExpansionGraph::intern(NodeKey key) {
 
 double ExpansionGraph::weight(EdgeRef edge) const {
   const std::vector<Value>* w = edge.rel < weights_.size() ? weights_[edge.rel] : nullptr;
-  return w != nullptr && edge.index < w->size() ? weight_of((*w)[edge.index]) : 1.0;
+  if (w == nullptr) return 1.0;
+  const Value* cell = edge.index < w->size() ? &(*w)[edge.index] : nullptr;
+  if (const auto& [column, versions] = weight_versions_[edge.rel]; versions != nullptr) {
+    if (const CellVersions::Chain* chain = versions->cells().find(edge.index, column)) {
+      for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
+        if (snapshot_counts(snapshot_, it->txn)) break;
+        cell = &it->before;
+      }
+    }
+  }
+  return cell != nullptr ? weight_of(*cell) : 1.0;
+}
+
+bool ExpansionGraph::sees(const Side& s, uint64_t edge) const {
+  const auto inserter = s.versions->inserted_by(edge);
+  return !inserter || snapshot_counts(snapshot_, *inserter);
+}
+
+const ExpansionGraph::Pairs* ExpansionGraph::visible_steps(const Side& s, bool forward, uint64_t offset,
+                                                           const Pairs* list) {
+  // Stored edges less those of writers the snapshot does not count, then
+  // the edges such writers deleted (the rule of the single-step expansion).
+  visible_.clear();
+  if (list != nullptr) {
+    for (const auto& pair : *list) {
+      if (sees(s, pair.second)) visible_.push_back(pair);
+    }
+  }
+  if (const EdgeVersions::DeletedList* deleted = s.versions->deleted(forward, offset)) {
+    for (const EdgeVersions::Deleted& d : *deleted) {
+      if (!snapshot_counts(snapshot_, d.txn) && sees(s, d.edge)) visible_.emplace_back(d.other, d.edge);
+    }
+  }
+  return &visible_;
+}
+
+uint64_t ExpansionGraph::visible_edge_count(const Side& s) const {
+  uint64_t count = s.rel->live_edge_count();
+  if (s.versions == nullptr) return count;
+  const auto& edges = s.rel->edges();
+  s.versions->for_each_insert([&](uint64_t edge, uint64_t txn) {
+    const bool stored = edge < edges.size() && edges[edge].first != kDeletedEndpoint;
+    if (stored && !snapshot_counts(snapshot_, txn) && count > 0) --count;
+  });
+  s.versions->for_each_deleted(true, [&](uint64_t, const EdgeVersions::DeletedList& list) {
+    for (const EdgeVersions::Deleted& d : list) {
+      if (!snapshot_counts(snapshot_, d.txn) && sees(s, d.edge)) ++count;
+    }
+  });
+  return count;
 }
 
 std::vector<uint64_t> ExpansionGraph::src_tables() const {
@@ -151,9 +235,24 @@ std::vector<uint64_t> ExpansionGraph::dst_tables() const {
   return out;
 }
 
-std::vector<NodeKey> ExpansionGraph::nodes_with_edges() const {
+std::vector<NodeKey> ExpansionGraph::nodes_with_edges() {
   std::vector<NodeKey> out;
   for (const Side& s : sides_) {
+    if (s.versions != nullptr) {
+      // Nodes with an edge the snapshot sees, stored or deleted since.
+      for (const bool forward : {true, false}) {
+        const uint64_t table = forward ? s.src_table : s.dst_table;
+        for (const auto& entry : forward ? s.rel->forward() : s.rel->backward()) {
+          const Pairs* list = steps_of(s, forward, entry.first);
+          if (list != nullptr && !list->empty()) out.push_back({table, entry.first});
+        }
+        s.versions->for_each_deleted(forward, [&](uint64_t node, const EdgeVersions::DeletedList&) {
+          const Pairs* list = steps_of(s, forward, node);
+          if (list != nullptr && !list->empty()) out.push_back({table, node});
+        });
+      }
+      continue;
+    }
     add_keys(s.rel->forward(), s.src_table, out);
     add_keys(s.rel->backward(), s.dst_table, out);
   }

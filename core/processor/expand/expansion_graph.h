@@ -22,6 +22,12 @@
 // a table without that column weigh 1.0. Weights are read when a search
 // steps over the edge.
 //
+// With a snapshot, the graph is the one that snapshot sees (edge_versions.h):
+// edges of transactions it does not count are left out, edges they deleted
+// are walked (after the node's stored edges of that table) and weigh what
+// they weighed, values they overwrote weigh as before. A table without
+// version information is read exactly as without a snapshot.
+//
 // Errors: none; a rel table id that does not exist contributes nothing.
 // `intern` answers kNoNode once a run has met 2^32 - 1 nodes.
 //
@@ -41,6 +47,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/scan/visible_rows.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv::processor {
@@ -71,7 +78,8 @@ class ExpansionGraph {
   // Takes a read guard on every listed table that exists (in list order;
   // a repeated id lists that table's edges again).
   static ExpansionGraph open(const TableRegistry& tables, std::span<const uint64_t> rel_table_ids,
-                             const std::optional<std::string>& weight_property);
+                             const std::optional<std::string>& weight_property,
+                             const Snapshot* snapshot = nullptr);
 
   ExpansionGraph(ExpansionGraph&&) noexcept = default;
   ExpansionGraph& operator=(ExpansionGraph&&) noexcept = default;
@@ -85,7 +93,8 @@ class ExpansionGraph {
   void copy_after(uint64_t steps) { csr_threshold_ = steps; }
   uint32_t num_nodes() const { return static_cast<uint32_t>(keys_.size()); }
   const NodeKey& key(uint32_t node) const { return keys_[node]; }
-  // Live edges of all tables read (a bound on any trail's length).
+  // Live edges of all tables read, as the snapshot sees them (a bound on
+  // any trail's length).
   uint64_t num_edges() const { return live_edges_; }
   // The weight of an edge (1.0 without a weight property or column).
   double weight(EdgeRef edge) const;
@@ -93,8 +102,9 @@ class ExpansionGraph {
   // table order (repeats kept).
   std::vector<uint64_t> src_tables() const;
   std::vector<uint64_t> dst_tables() const;
-  // Every node with a live incident edge, ascending by (table, offset).
-  std::vector<NodeKey> nodes_with_edges() const;
+  // Every node with an incident edge the snapshot sees, ascending by
+  // (table, offset).
+  std::vector<NodeKey> nodes_with_edges();
 
   // Calls f(neighbour number, edge, weight) for each forward step of
   // `node` when `forward`, then each backward step when `backward`, numbering
@@ -119,7 +129,7 @@ class ExpansionGraph {
     }
     const NodeKey key = keys_[node];
     bool numbered = true;
-    const auto step = [&](uint64_t other_table, uint32_t position, const auto& list) {
+    const auto step = [&](uint64_t other_table, uint32_t position, const Pairs& list) {
       stepped_ += list.size();
       for (const auto& [other, edge] : list) {
         const uint32_t n = intern({other_table, other});
@@ -134,30 +144,45 @@ class ExpansionGraph {
     if (forward) {
       for (const Side& s : sides_) {
         if (s.src_table != key.table) continue;
-        if (auto it = s.rel->forward().find(key.offset); it != s.rel->forward().end()) {
-          step(s.dst_table, s.position, it->second);
-        }
+        if (const Pairs* list = steps_of(s, true, key.offset)) step(s.dst_table, s.position, *list);
       }
     }
     if (backward) {
       for (const Side& s : sides_) {
         if (s.dst_table != key.table) continue;
-        if (auto it = s.rel->backward().find(key.offset); it != s.rel->backward().end()) {
-          step(s.src_table, s.position, it->second);
-        }
+        if (const Pairs* list = steps_of(s, false, key.offset)) step(s.src_table, s.position, *list);
       }
     }
     return numbered;
   }
 
  private:
-  // One listed table as read: the guard keeps `rel` valid.
+  using Pairs = std::vector<std::pair<uint64_t, uint64_t>>;
+
+  // One listed table as read: the guard keeps `rel` valid. `versions` is
+  // set only when the snapshot has to be applied to the table.
   struct Side {
     const RelTable* rel = nullptr;
     uint32_t position = 0;
     uint64_t src_table = 0;
     uint64_t dst_table = 0;
+    const EdgeVersions* versions = nullptr;
   };
+
+  // The (other endpoint, edge) pairs of `offset` on side `s` in one
+  // direction: the stored list in place, or, on a side with versions, the
+  // list as the snapshot sees it (built in `visible_`); nullptr for none.
+  const Pairs* steps_of(const Side& s, bool forward, uint64_t offset) {
+    const RelTable::Adjacency& map = forward ? s.rel->forward() : s.rel->backward();
+    const auto it = map.find(offset);
+    const Pairs* list = it == map.end() ? nullptr : &it->second;
+    return s.versions == nullptr ? list : visible_steps(s, forward, offset, list);
+  }
+  const Pairs* visible_steps(const Side& s, bool forward, uint64_t offset, const Pairs* list);
+  // Whether the snapshot sees an edge of a side with versions.
+  bool sees(const Side& s, uint64_t edge) const;
+  // The edges of side `s` the snapshot sees.
+  uint64_t visible_edge_count(const Side& s) const;
 
   // Node numbers of one node table: a paged direct array for offsets below
   // kDirectLimit, so numbering stays proportional to the offsets touched
@@ -194,8 +219,12 @@ class ExpansionGraph {
 
   std::vector<ReadGuard<RelTable>> guards_;
   std::vector<Side> sides_;
-  // The weight column of each list position, when found.
+  Snapshot snapshot_;
+  Pairs visible_;
+  // The weight column of each list position, when found, and (for a table
+  // with versions) its number and the table's versions.
   std::vector<const std::vector<Value>*> weights_;
+  std::vector<std::pair<size_t, const EdgeVersions*>> weight_versions_;
   uint64_t live_edges_ = 0;
   // Node numbering: per node table (few), and the key of each number.
   std::vector<std::pair<uint64_t, NodeNumbers>> numbers_;

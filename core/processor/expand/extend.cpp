@@ -70,12 +70,7 @@ const Value* edge_cell(const RelTable& rel, uint64_t edge, size_t column, const 
 // A node cell as the snapshot sees it (a row deleted by a transaction it
 // does not count keeps its values).
 const Value* node_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
-  const Value* cell = table.value_at(row, column);
-  const uint64_t index = row / kNodeGroupCapacity;
-  if (snapshot == nullptr || index >= table.node_groups().size()) return cell;
-  const NodeGroup& group = table.node_groups()[index];
-  if (row < group.start_row()) return cell;
-  return snapshot_cell(group, row - group.start_row(), column, cell, snapshot);
+  return snapshot_row_cell(table, row, column, snapshot);
 }
 
 // The adjacency lists of one direction by node offset: a hash probe per

@@ -67,8 +67,9 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
     return execute_optional_extend(*extend, *context.table_catalog, std::move(input), &snapshot);
   }
   if (const auto* rec = op.as<planner::LogicalRecursiveExtend>()) {
+    const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
     return recursive_extend(*rec, context.table_catalog, std::move(input), context.parent.interrupt,
-                            context.parent.output_demand);
+                            context.parent.output_demand, &snapshot);
   }
   if (const auto* intersect = op.as<planner::LogicalIntersect>()) {
     input.clear();

@@ -89,16 +89,17 @@ class Search {
  public:
   // The destination rows of `reached_rows`: only nodes of that table (and
   // with `stop_at`, only that node) are emitted; `keeps` also drops rows
-  // the table no longer holds.
+  // the table no longer holds as the snapshot sees it.
   struct Targets {
     const NodeTable* table = nullptr;
     std::optional<NodeKey> stop_at;
+    const Snapshot* snapshot = nullptr;
     bool keeps(NodeKey key) const {
       if (key.table != table->table_id() || key.offset >= table->num_rows()) return false;
       if (stop_at && key != *stop_at) return false;
       const auto pk = table->primary_key_column();
       if (!pk) return true;
-      const Value* v = table->value_at(key.offset, *pk);
+      const Value* v = snapshot_row_cell(*table, key.offset, *pk, snapshot);
       return v != nullptr && !v->is_null();
     }
   };
@@ -365,9 +366,11 @@ Names output_names(const planner::LogicalRecursiveExtend& s) {
 }
 
 // The destination's columns that `reached_rows` adds (those the operators
-// after read), named "{node_var}.{column}", then "{node_var}._id".
+// after read), named "{node_var}.{column}", then "{node_var}._id", read
+// as the snapshot sees them.
 struct TargetColumns {
   const NodeTable* table = nullptr;
+  const Snapshot* snapshot = nullptr;
   std::string node_var;
   std::vector<size_t> columns;
   bool with_id = false;
@@ -428,7 +431,7 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
     std::vector<const Value*> cells(rows.target.size());
     for (size_t c : target->columns) {
       for (size_t i = 0; i < cells.size(); ++i) {
-        cells[i] = target->table->value_at(static_cast<uint64_t>(rows.target[i]), c);
+        cells[i] = snapshot_row_cell(*target->table, static_cast<uint64_t>(rows.target[i]), c, target->snapshot);
       }
       auto column = build_declared_column(target->table->columns()[c], cells);
       if (!column) return std::unexpected(std::move(column.error()));
@@ -502,15 +505,23 @@ std::optional<std::pair<int64_t, int64_t>> read_head(const DataChunk& chunk, con
   return std::pair<int64_t, int64_t>{static_cast<int64_t>(*node), *edge};
 }
 
+// Whether the snapshot may see a row of `table` as it was before a
+// transaction's writes (a deleted row, an old value): the table keeps
+// before-images of such writes.
+bool may_see_other_rows(const NodeTable& table, const Snapshot* snapshot) {
+  return snapshot != nullptr && snapshot->view != nullptr && table.before_image_count() != 0;
+}
+
 }  // namespace
 
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                     const std::shared_ptr<TableRegistry>& tables, Chunks input,
-                                    const Interrupt* interrupt, const ColumnDemand* demand) {
+                                    const Interrupt* interrupt, const ColumnDemand* demand,
+                                    const Snapshot* snapshot) {
   if (!tables) return std::unexpected(execution_error("No table catalog available for RecursiveExtend"));
   // Read guards on the tables until the searches end: adjacency is read in
   // place, nothing is copied.
-  ExpansionGraph g = ExpansionGraph::open(*tables, settings.rel_table_ids, settings.weight_property);
+  ExpansionGraph g = ExpansionGraph::open(*tables, settings.rel_table_ids, settings.weight_property, snapshot);
   Names names = output_names(settings);
   {
     const std::string& p = settings.edge_var && !settings.edge_var->empty() ? *settings.edge_var : settings.target_var;
@@ -531,20 +542,27 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
       return std::unexpected(execution_error(fmt::format("Node table {} not found", reached->table_name)));
     }
     const NodeTable& table = **target_guard;
-    targets = Search::Targets{&table, std::nullopt};
+    targets = Search::Targets{&table, std::nullopt, snapshot};
     const auto pk = table.primary_key_column();
     if (pk && reached->key_property && reached->key_literal && *reached->key_property == table.columns()[*pk].name) {
       if (const auto* c = reached->key_literal->as<ast::Expression::Constant>()) {
-        // A key no row holds pins the destination to nothing.
-        const auto offset = table.lookup_primary_key(ast::literal_value(c->literal));
-        if (offset) {
-          targets->stop_at = NodeKey{table.table_id(), *offset};
-        } else {
-          searchable = false;
+        // A key no row holds pins the destination to nothing. The key
+        // index follows the stored rows: while the snapshot may see rows
+        // deleted since (or not see rows inserted since) under the same
+        // key, the search goes unpinned and the Filter after it keeps the
+        // key's row.
+        if (!may_see_other_rows(table, snapshot)) {
+          const auto offset = table.lookup_primary_key(ast::literal_value(c->literal));
+          if (offset) {
+            targets->stop_at = NodeKey{table.table_id(), *offset};
+          } else {
+            searchable = false;
+          }
         }
       }
     }
     target_columns.table = &table;
+    target_columns.snapshot = snapshot;
     target_columns.node_var = reached->node_var;
     for (size_t c = 0; c < table.columns().size(); ++c) {
       if (demand == nullptr || demand->reads(reached->node_var, table.columns()[c].name)) {

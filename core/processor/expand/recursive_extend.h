@@ -40,7 +40,10 @@
 // than Trail stops when it first meets that node: its first discovery is
 // the one emitted, so the rows are the same. Such a search first checks,
 // breadth-first from both ends, that the node lies within the upper bound
-// at all, and searches nothing when it does not.
+// at all, and searches nothing when it does not. While the table keeps
+// before-images of transactions' writes and the run has a snapshot, the
+// key is not looked up (the key index follows the stored rows): the
+// search runs unpinned and the Filter after it keeps the key's row.
 //
 // With `bound_target_var` (a destination bound by an earlier clause) each
 // input row's search emits only the row's destination node (none when its
@@ -55,6 +58,10 @@
 // cycles; path walks stop after as many steps as there are nodes. Weighted
 // search relaxes from the recorded distance (no rounding) and stops with
 // an error at the first negative or NaN weight it steps over.
+//
+// With a snapshot, edges, their weights and the destination's rows are read
+// as the snapshot sees them (ExpansionGraph; a reached row deleted by a
+// transaction it does not count keeps its values, cell_versions.h).
 //
 // Cost: adjacency is read in place (see ExpansionGraph), so a run costs
 // what its searches reach, not the size of the tables.
@@ -79,6 +86,7 @@
 #include "core/planner/plan_records.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/scan/visible_rows.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv::processor {
@@ -87,6 +95,7 @@ ExecResult<std::vector<DataChunk>> recursive_extend(const planner::LogicalRecurs
                                                     const std::shared_ptr<TableRegistry>& tables,
                                                     std::vector<DataChunk> input,
                                                     const Interrupt* interrupt = nullptr,
-                                                    const ColumnDemand* demand = nullptr);
+                                                    const ColumnDemand* demand = nullptr,
+                                                    const Snapshot* snapshot = nullptr);
 
 }  // namespace tolv::processor

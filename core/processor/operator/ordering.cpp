@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include <arrow/api.h>
 
@@ -61,17 +62,24 @@ ExecResult<ResolvedKeys> resolve_sort_keys(const std::vector<planner::SortKey>& 
   return out;
 }
 
-// One sort key's values for all rows in global row order, read once:
-// Int64 and Double columns into typed vectors, any other column as Values.
-// Null where the key column is beyond a chunk's columns or beyond the
-// first chunk's width.
+// One sort key's values for all rows in global row order, read once into
+// typed vectors where every chunk's column is of one ordered class:
+// integers up to 64 bits (UInt64 excepted) by value, Bool, Date and
+// Timestamp (microseconds, no zone) each by payload, Float and Double as
+// binary64, String by bytes. Any other or a mixed column is read as Values
+// and compared by `compare_sort_values`, which the typed forms agree with.
+// Null where the key column is beyond a chunk's columns or beyond the first
+// chunk's width.
 struct KeyColumn {
-  enum class Form : uint8_t { Int64, Double, Values };
+  enum class Form : uint8_t { Int64, Double, String, Values };
   Form form = Form::Values;
   std::vector<int64_t> ints;
   std::vector<double> doubles;
+  std::vector<std::string_view> strings;  // views into the chunks' arrays
   std::vector<uint8_t> nulls;
   Values values;
+  // Every chunk's column is an Int64 array (the block sort's radix path).
+  bool int64_arrays = false;
 
   bool is_null(uint32_t i) const { return form == Form::Values ? values[i].is_null() : nulls[i] != 0; }
 
@@ -81,6 +89,10 @@ struct KeyColumn {
     const bool bn = nulls[b] != 0;
     if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
     if (form == Form::Int64) return ints[a] < ints[b] ? -1 : (ints[b] < ints[a] ? 1 : 0);
+    if (form == Form::String) {
+      const int c = strings[a].compare(strings[b]);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
     // NaN after every number and equal to NaN; -0.0 equal to 0.0.
     const double x = doubles[a];
     const double y = doubles[b];
@@ -91,12 +103,82 @@ struct KeyColumn {
   }
 };
 
+// The ordered class of an Arrow type: values of one class compare with
+// each other as their typed form does; 0 for types read as Values.
+enum class KeyClass : uint8_t { None, Integer, Bool, Date, Timestamp, Float, String };
+
+KeyClass key_class(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::INT8:
+    case arrow::Type::INT16:
+    case arrow::Type::INT32:
+    case arrow::Type::INT64:
+    case arrow::Type::UINT8:
+    case arrow::Type::UINT16:
+    case arrow::Type::UINT32: return KeyClass::Integer;
+    case arrow::Type::BOOL: return KeyClass::Bool;
+    case arrow::Type::DATE32: return KeyClass::Date;
+    case arrow::Type::TIMESTAMP: {
+      const auto& ts = static_cast<const arrow::TimestampType&>(type);
+      return ts.unit() == arrow::TimeUnit::MICRO && ts.timezone().empty() ? KeyClass::Timestamp : KeyClass::None;
+    }
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE: return KeyClass::Float;
+    case arrow::Type::STRING: return KeyClass::String;
+    default: return KeyClass::None;
+  }
+}
+
+template <typename ArrayType, typename Out>
+void append_numbers(const arrow::Array& a, std::vector<Out>& out, std::vector<uint8_t>& nulls) {
+  const auto& typed = static_cast<const ArrayType&>(a);
+  const int64_t n = typed.length();
+  const auto* raw = typed.raw_values();
+  for (int64_t r = 0; r < n; ++r) {
+    nulls.push_back(typed.IsNull(r) ? 1 : 0);
+    out.push_back(static_cast<Out>(raw[r]));
+  }
+}
+
+void append_typed(const arrow::Array& a, KeyColumn& column) {
+  switch (a.type_id()) {
+    case arrow::Type::INT8: return append_numbers<arrow::Int8Array>(a, column.ints, column.nulls);
+    case arrow::Type::INT16: return append_numbers<arrow::Int16Array>(a, column.ints, column.nulls);
+    case arrow::Type::INT32: return append_numbers<arrow::Int32Array>(a, column.ints, column.nulls);
+    case arrow::Type::INT64: return append_numbers<arrow::Int64Array>(a, column.ints, column.nulls);
+    case arrow::Type::UINT8: return append_numbers<arrow::UInt8Array>(a, column.ints, column.nulls);
+    case arrow::Type::UINT16: return append_numbers<arrow::UInt16Array>(a, column.ints, column.nulls);
+    case arrow::Type::UINT32: return append_numbers<arrow::UInt32Array>(a, column.ints, column.nulls);
+    case arrow::Type::DATE32: return append_numbers<arrow::Date32Array>(a, column.ints, column.nulls);
+    case arrow::Type::TIMESTAMP: return append_numbers<arrow::TimestampArray>(a, column.ints, column.nulls);
+    case arrow::Type::FLOAT: return append_numbers<arrow::FloatArray>(a, column.doubles, column.nulls);
+    case arrow::Type::DOUBLE: return append_numbers<arrow::DoubleArray>(a, column.doubles, column.nulls);
+    case arrow::Type::BOOL: {
+      const auto& typed = static_cast<const arrow::BooleanArray&>(a);
+      for (int64_t r = 0; r < typed.length(); ++r) {
+        column.nulls.push_back(typed.IsNull(r) ? 1 : 0);
+        column.ints.push_back(typed.Value(r) ? 1 : 0);
+      }
+      return;
+    }
+    case arrow::Type::STRING: {
+      const auto& typed = static_cast<const arrow::StringArray&>(a);
+      for (int64_t r = 0; r < typed.length(); ++r) {
+        column.nulls.push_back(typed.IsNull(r) ? 1 : 0);
+        column.strings.push_back(typed.IsNull(r) ? std::string_view() : typed.GetView(r));
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
 std::vector<KeyColumn> key_columns(const ResolvedKeys& resolved, uint64_t total) {
   const size_t width = resolved.chunks.front().num_columns();
   std::vector<KeyColumn> out;
   for (const SortKey& key : resolved.keys) {
     KeyColumn column;
-    std::optional<arrow::Type::type> id;
+    std::optional<KeyClass> cls;
     bool uniform = key.column < width;
     for (const auto& chunk : resolved.chunks) {
       if (!uniform) break;
@@ -104,17 +186,30 @@ std::vector<KeyColumn> key_columns(const ResolvedKeys& resolved, uint64_t total)
         uniform = chunk.num_rows() == 0;
         continue;
       }
-      const auto t = chunk.columns()[key.column]->type_id();
-      if (id && *id != t) uniform = false;
-      id = t;
+      const KeyClass c = key_class(*chunk.columns()[key.column]->type());
+      if (c == KeyClass::None || (cls && *cls != c)) uniform = false;
+      cls = c;
     }
-    if (uniform && id == arrow::Type::INT64) column.form = KeyColumn::Form::Int64;
-    if (uniform && id == arrow::Type::DOUBLE) column.form = KeyColumn::Form::Double;
+    if (uniform && cls == KeyClass::Integer) {
+      column.int64_arrays = std::all_of(resolved.chunks.begin(), resolved.chunks.end(), [&](const DataChunk& chunk) {
+        return key.column >= chunk.num_columns() || chunk.columns()[key.column]->type_id() == arrow::Type::INT64;
+      });
+    }
+    if (uniform && cls) {
+      switch (*cls) {
+        case KeyClass::Float: column.form = KeyColumn::Form::Double; break;
+        case KeyClass::String: column.form = KeyColumn::Form::String; break;
+        case KeyClass::None: break;
+        default: column.form = KeyColumn::Form::Int64; break;
+      }
+    }
     if (column.form == KeyColumn::Form::Values) {
       column.values.reserve(total);
     } else {
       column.nulls.reserve(total);
-      (column.form == KeyColumn::Form::Int64 ? column.ints.reserve(total) : column.doubles.reserve(total));
+      if (column.form == KeyColumn::Form::Int64) column.ints.reserve(total);
+      if (column.form == KeyColumn::Form::Double) column.doubles.reserve(total);
+      if (column.form == KeyColumn::Form::String) column.strings.reserve(total);
     }
     for (const auto& chunk : resolved.chunks) {
       if (key.column >= width || key.column >= chunk.num_columns()) {
@@ -122,20 +217,10 @@ std::vector<KeyColumn> key_columns(const ResolvedKeys& resolved, uint64_t total)
         continue;
       }
       const arrow::Array& a = *chunk.columns()[key.column];
-      const auto n = static_cast<int64_t>(chunk.num_rows());
-      if (column.form == KeyColumn::Form::Int64) {
-        const auto& typed = static_cast<const arrow::Int64Array&>(a);
-        for (int64_t r = 0; r < n; ++r) {
-          column.nulls.push_back(typed.IsNull(r));
-          column.ints.push_back(typed.Value(r));
-        }
-      } else if (column.form == KeyColumn::Form::Double) {
-        const auto& typed = static_cast<const arrow::DoubleArray&>(a);
-        for (int64_t r = 0; r < n; ++r) {
-          column.nulls.push_back(typed.IsNull(r));
-          column.doubles.push_back(typed.Value(r));
-        }
+      if (column.form != KeyColumn::Form::Values) {
+        append_typed(a, column);
       } else {
+        const auto n = static_cast<int64_t>(chunk.num_rows());
         for (int64_t r = 0; r < n; ++r) column.values.push_back(cell_value(a, r));
       }
     }
@@ -154,8 +239,8 @@ int compare_rows(const std::vector<SortKey>& keys, const std::vector<KeyColumn>&
 }
 
 bool all_int64(const KeyColumn& column) {
-  if (column.form == KeyColumn::Form::Int64) return true;
-  if (column.form == KeyColumn::Form::Double) {
+  if (column.form == KeyColumn::Form::Int64 && column.int64_arrays) return true;
+  if (column.form != KeyColumn::Form::Values) {
     for (uint8_t n : column.nulls) {
       if (n == 0) return false;
     }

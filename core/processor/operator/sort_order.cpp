@@ -115,6 +115,7 @@ ExecResult<DataChunk> take_rows(const std::vector<DataChunk>& chunks, std::span<
   const DataChunk& first = chunks.front();
   auto indices = positions_array(positions);
   std::vector<std::shared_ptr<arrow::Array>> columns;
+  std::vector<PhysicalType> types = first.column_types();
   for (size_t c = 0; c < first.num_columns(); ++c) {
     std::shared_ptr<arrow::Array> source = first.columns()[c];
     if (chunks.size() > 1) {
@@ -128,7 +129,11 @@ ExecResult<DataChunk> take_rows(const std::vector<DataChunk>& chunks, std::span<
       if (!same_type) {
         // Chunks computed apart may type one column differently (an Int64
         // column in one, a mixed one in the next): gather by value.
-        columns.push_back(gather_values(chunks, c, positions).array);
+        // The gathered column carries its own type: the first chunk's
+        // would misread the other chunks' cells as Null.
+        Column gathered = gather_values(chunks, c, positions);
+        types[c] = gathered.type;
+        columns.push_back(std::move(gathered.array));
         continue;
       }
       auto joined = arrow::Concatenate(parts);
@@ -139,7 +144,7 @@ ExecResult<DataChunk> take_rows(const std::vector<DataChunk>& chunks, std::span<
     if (!taken) return std::unexpected(execution_error(std::move(taken.error())));
     columns.push_back(std::move(*taken));
   }
-  DataChunk out(std::move(columns), first.column_types());
+  DataChunk out(std::move(columns), std::move(types));
   out.set_field_names(std::move(field_names));
   return out;
 }

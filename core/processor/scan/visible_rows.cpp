@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/storage/table/node_table.h"
+
 namespace tolv::processor {
 
 namespace {
@@ -60,6 +62,15 @@ void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::
   for (uint64_t p = uint64_t{VersionInfo::kVectorCount} * kRows; p < n; ++p) {
     if (!marks || !group.is_deleted(p)) out.push_back({&group, static_cast<uint32_t>(p)});
   }
+}
+
+const Value* snapshot_row_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
+  const Value* cell = table.value_at(row, column);
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (snapshot == nullptr || snapshot->view == nullptr || index >= table.node_groups().size()) return cell;
+  const NodeGroup& group = table.node_groups()[index];
+  if (row < group.start_row()) return cell;
+  return snapshot_cell(group, row - group.start_row(), column, cell, snapshot);
 }
 
 void gather_cells(std::span<const NodeRowRef> rows, size_t column, std::vector<const Value*>& out) {

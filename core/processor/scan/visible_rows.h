@@ -28,6 +28,10 @@
 #include "core/storage/table/node_group.h"
 #include "core/storage/transaction/commit_view.h"
 
+namespace tolv {
+class NodeTable;
+}
+
 namespace tolv::processor {
 
 // One stored row: its group and its position in the group.
@@ -64,6 +68,11 @@ inline const Value* snapshot_cell(const NodeGroup& group, uint64_t pos, size_t c
   }
   return current;
 }
+
+// The cell of `column` at table row `row` as `snapshot` sees it: a row
+// deleted by a transaction the snapshot does not count keeps its values
+// (`snapshot_cell` over the stored cell, nullptr for a missing row).
+const Value* snapshot_row_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot);
 
 // Appends the visible rows of `group`, in position order.
 void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& out);

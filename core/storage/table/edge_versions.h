@@ -59,6 +59,19 @@ class EdgeVersions {
     return it == map.end() || it->second.empty() ? nullptr : &it->second;
   }
   const CellVersions& cells() const { return cells_; }
+  // Calls f(edge, txn) for each recorded insert, in no defined order.
+  template <typename F>
+  void for_each_insert(F&& f) const {
+    for (const auto& [edge, txn] : inserted_) f(edge, txn);
+  }
+  // Calls f(node, list) for each node with deleted edges leaving it
+  // (`forward`) or entering it, in no defined order.
+  template <typename F>
+  void for_each_deleted(bool forward, F&& f) const {
+    for (const auto& [node, list] : forward ? forward_ : backward_) {
+      if (!list.empty()) f(node, list);
+    }
+  }
 
   template <typename Drop>
   void prune(const Drop& drop) {

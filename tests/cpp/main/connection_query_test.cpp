@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/binder/bind_statement.h"
+#include "core/common/columnar/arrow_vector.h"
 #include "core/main/engine_connection.h"
 #include "core/main/written_tables.h"
 #include "core/parser/parse_query.h"
@@ -192,6 +193,56 @@ TEST(StatementGuard, WriteClassification) {
     ASSERT_TRUE(bound) << c.text << ": " << bound.error().to_string();
     EXPECT_EQ(is_write_statement(*bound), c.writes) << c.text;
   }
+}
+
+TEST(GraphFunctionSnapshot, AGraphTableFunctionSeesItsStatementsSnapshot) {
+  auto db = open_ok(":memory:");
+  ASSERT_TRUE(db);
+  {
+    // One row per edge of the graph handed to the function: "source->destination".
+    std::lock_guard lock(db->function_registry()->mutex);
+    const auto edge_list = [](std::span<const Value>, const GraphView& graph, DataChunk& out) {
+      std::vector<Value> cells;
+      for (const GraphEdge& e : graph.edges()) {
+        cells.push_back(Value::string(fmt::format("{}->{}", e.source, e.destination)));
+      }
+      out = DataChunk({values_to_arrow(std::span<const Value>(cells))}, {PhysicalType::String});
+      return std::expected<void, std::string>();
+    };
+    db->function_registry()->registry.register_table_function("edge_list",
+                                                              TableFunction::with_graph_callable(edge_list));
+  }
+  EngineConnection w(db), r(db);
+  const auto run = [](EngineConnection& conn, const std::string& text) {
+    auto result = conn.query(text);
+    EXPECT_TRUE(result) << text << ": " << (result ? "" : result.error());
+    std::vector<std::string> out;
+    if (!result) return out;
+    for (const DataChunk& chunk : result->chunks) {
+      for (uint64_t i = 0; i < chunk.num_rows(); ++i) {
+        const Value v = chunk.get_value(0, i).value_or(Value());
+        out.push_back(v.kind() == ValueKind::String ? v.as_string() : v.to_debug_string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  run(w, "CREATE NODE TABLE N(id INT64, PRIMARY KEY(id))");
+  run(w, "CREATE REL TABLE E(FROM N TO N)");
+  for (int i = 0; i < 4; ++i) run(w, fmt::format("CREATE (:N {{id: {}}})", i));
+  for (int i = 0; i < 2; ++i) {
+    run(w, fmt::format("MATCH (a:N), (b:N) WHERE a.id = {} AND b.id = {} CREATE (a)-[:E]->(b)", i, i + 1));
+  }
+  const std::vector<std::string> committed{"0->1", "1->2"};
+  EXPECT_EQ(run(r, "CALL edge_list()"), committed);
+  run(w, "BEGIN TRANSACTION");
+  run(w, "MATCH (a:N), (b:N) WHERE a.id = 2 AND b.id = 3 CREATE (a)-[:E]->(b)");
+  run(w, "MATCH (a:N)-[e:E]->(b:N) WHERE a.id = 0 DELETE e");
+  EXPECT_EQ(run(r, "CALL edge_list()"), committed);
+  EXPECT_EQ(run(w, "CALL edge_list()"), (std::vector<std::string>{"1->2", "2->3"}));
+  run(w, "ROLLBACK");
+  EXPECT_EQ(run(r, "CALL edge_list()"), committed);
+  EXPECT_EQ(run(w, "CALL edge_list()"), committed);
 }
 
 }  // namespace

@@ -18,7 +18,11 @@ TEST(TopKTest, OrderByAndLimitBecomeTopK) {
   ASSERT_EQ(names(p), "TopK");
   EXPECT_EQ(render_explain(p[0], 0), "TopK(limit=10, offset=5, 1 keys) [cardinality=10]\n");
   const LogicalOperator limit3 = LogicalLimit{3, 0, {}, 0};
+  // Keys the projection drops: the rows are chosen before it.
   EXPECT_EQ(names(top_k_optimization(plan_of({order_by({prop("n", "age")}), projection({item(prop("n", "name"), "name")}), limit3}))),
+            "TopK Projection");
+  // ... unless projecting fewer rows could change the result.
+  EXPECT_EQ(names(top_k_optimization(plan_of({order_by({prop("n", "age")}), projection({item(call("rand", {}), "r")}), limit3}))),
             "OrderBy Projection Limit");
   EXPECT_EQ(names(top_k_optimization(plan_of({order_by({prop("n", "age")}), projection({item(var("n"))}), limit3}))),
             "Projection TopK");

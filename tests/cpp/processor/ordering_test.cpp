@@ -50,6 +50,54 @@ TEST_F(OperatorTest, OrderByValueOrderNullsNaNAndMixedKinds) {
   EXPECT_EQ(column_of(mixed, 0), (std::vector<Value>{Value::string("b"), Value::int64(1)}));
 }
 
+// Sort keys are read into typed columns by Arrow type; every typed form
+// must order exactly as the value order does, in both directions, for
+// OrderBy and TopK alike, with Nulls and across chunks of one type.
+TEST_F(OperatorTest, TypedSortKeysOrderAsTheValueOrder) {
+  const Value null;
+  const std::vector<std::pair<std::string, std::vector<std::vector<Value>>>> cases = {
+      {"int32", {{Value::int32(3), null, Value::int32(-7)}, {Value::int32(3), Value::int32(0)}}},
+      {"uint8", {{Value::uint8(200), Value::uint8(1)}, {null, Value::uint8(200)}}},
+      {"bool", {{Value::boolean(true), null, Value::boolean(false)}, {Value::boolean(true)}}},
+      {"date", {{Value::date(-3), Value::date(19000)}, {null, Value::date(-3)}}},
+      {"timestamp", {{Value::timestamp(5), null}, {Value::timestamp(-5)}}},
+      {"timestamp_tz", {{Value::timestamp_tz(5), Value::timestamp_tz(-5)}, {null}}},
+      {"float", {{Value::float32(1.5f), Value::float32(-0.0f), null}, {Value::float32(0.0f)}}},
+      {"string", {{Value::string("b"), Value::string("ab"), null}, {Value::string("\xc3\xa9"), Value::string("B")}}},
+      // Different types per chunk: the value order across kinds.
+      {"mixed", {{Value::int32(2), Value::int32(1)}, {Value::int64(1), Value::float64(1.5)}}},
+  };
+  for (const auto& [name, chunks] : cases) {
+    std::vector<DataChunk> input;
+    std::vector<Value> all;
+    int64_t id = 0;
+    for (const auto& values : chunks) {
+      std::vector<Value> ids;
+      for (const auto& v : values) {
+        ids.push_back(Value::int64(id++));
+        all.push_back(v);
+      }
+      input.push_back(chunk_of({values, ids}, {"k", "id"}));
+    }
+    for (const bool ascending : {true, false}) {
+      std::vector<uint32_t> expected(all.size());
+      for (uint32_t i = 0; i < expected.size(); ++i) expected[i] = i;
+      stable_merge_sort(expected, [&](uint32_t a, uint32_t b) {
+        const int c = compare_sort_values(all[a], all[b]);
+        return ascending ? c < 0 : c > 0;
+      });
+      std::vector<int64_t> want(expected.begin(), expected.end());
+      auto sorted = applied(LogicalOrderBy{{{var("k"), ascending}}, {}, 0}, input);
+      EXPECT_EQ(as_ints(column_of(sorted, 1)), want) << name << (ascending ? " asc" : " desc");
+      // TopK keeps the first rows of that order (their keys; ties may differ).
+      auto top = applied(LogicalTopK{{{var("k"), ascending}}, 2, 0, {}, 0}, input);
+      const auto top_keys = column_of(top, 0);
+      ASSERT_EQ(top_keys.size(), 2u) << name;
+      for (size_t i = 0; i < 2; ++i) EXPECT_EQ(compare_sort_values(top_keys[i], all[expected[i]]), 0) << name << " top " << i;
+    }
+  }
+}
+
 TEST_F(OperatorTest, LargeDescendingSortReversesTiesWithinABlockOnly) {
   // 15,000 rows, one key value: block 0 (rows 0..9999) then block 1, each
   // reversed by the radix sort's descending pass.

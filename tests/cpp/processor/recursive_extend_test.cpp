@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/processor/expand/recursive_extend.h"
 #include "core/storage/undo_log.h"
 #include "tests/cpp/processor/graph_fixture.h"
@@ -237,6 +239,52 @@ TEST_F(WeightedTest, NegativeWeightIsRefused) {
   auto apart = recursive_extend(s, tables_, {chunk_of({ints({3})}, {"a._id"})});
   ASSERT_TRUE(apart) << apart.error().to_string();
   EXPECT_EQ(texts(named_column(*apart, "e._cost")), "Double(2.0)");
+}
+
+TEST_F(WeightedTest, CostsFollowTheSnapshot) {
+  // 0->1 (1), 1->2 (1), 0->2 (5), 2->3 (1); transaction 7 inserted 0->3
+  // (0.5), deleted 1->2 and set 0->2 to 0.1, as the write path records them.
+  const uint64_t road = weighted({Value::float64(1), Value::float64(1), Value::float64(5), Value::float64(1)},
+                                 {{0, 1}, {1, 2}, {0, 2}, {2, 3}});
+  {
+    RelTable& rel = **tables_->rel_table_mut(road);
+    ASSERT_TRUE(rel.insert_edge(0, 3, {Value::float64(0.5)}).has_value());
+    rel.mutable_edge_versions().record_insert(4, 7);
+    ASSERT_TRUE(rel.delete_edge(1).has_value());
+    rel.mutable_edge_versions().record_delete(1, 7, 1, 2);
+    rel.mutable_edge_versions().record_before(1, 0, 7, Value::float64(1));
+    ASSERT_TRUE(rel.update_edge_property(2, 0, Value::float64(0.1)).has_value());
+    rel.mutable_edge_versions().record_before(2, 0, 7, Value::float64(5));
+  }
+  auto s = settings(1, 10);
+  s.rel_table_ids = {road};
+  s.weight_property = "w";
+  const CommitView none;  // counts no transaction
+  const auto costs_seen = [&](std::optional<uint64_t> txn) {
+    const Snapshot snapshot{&none, txn};
+    auto out = recursive_extend(s, tables_, {chunk_of({ints({0})}, {"a._id"})}, nullptr, nullptr, &snapshot);
+    EXPECT_TRUE(out) << out.error().to_string();
+    std::vector<std::string> r;
+    if (!out) return r;
+    const auto targets = named_column(*out, "b._id");
+    const auto cost = named_column(*out, "e._cost");
+    const auto nodes = named_column(*out, "e._nodes");
+    for (size_t i = 0; i < targets.size(); ++i) {
+      r.push_back(std::to_string(targets[i].as_int64()) + ":" + fmt::format("{}", cost[i].as_double()) + " " +
+                  nodes[i].to_debug_string());
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  const auto path = [](std::vector<int64_t> nodes) {
+    std::vector<Value> items;
+    for (int64_t n : nodes) items.push_back(Value::int64(n));
+    return Value::list(std::move(items)).to_debug_string();
+  };
+  EXPECT_EQ(costs_seen(std::nullopt), (std::vector<std::string>{"1:1 " + path({0, 1}), "2:2 " + path({0, 1, 2}),
+                                                                "3:3 " + path({0, 1, 2, 3})}));
+  EXPECT_EQ(costs_seen(7),
+            (std::vector<std::string>{"1:1 " + path({0, 1}), "2:0.1 " + path({0, 2}), "3:0.5 " + path({0, 3})}));
 }
 
 TEST_F(RecursiveExtendTest, MissingCatalogAndTables) {

@@ -112,7 +112,7 @@ TEST_F(TableFunctionDispatch, CallableKindsFillAChunkWhoseCellsBecomeTextRows) {
 TEST_F(TableFunctionDispatch, GraphSnapshotIsTakenOnlyForTheGraphKind) {
   int snapshots = 0;
   TableFunctionServices services;
-  services.graph_edges = [&snapshots] {
+  services.graph_edges = [&snapshots](const processor::Snapshot*) {
     ++snapshots;
     return GraphEdges{{GraphEdge{0, 1, 0, 5}, GraphEdge{1, 2, 1, 5}}, 3};
   };

@@ -90,6 +90,30 @@ TEST(GraphSnapshotTest, DeletedEdgesKeepTheirPosition) {
   EXPECT_EQ(snapshot.num_nodes, 10u);
 }
 
+TEST(GraphSnapshotTest, ASnapshotSeesTheEdgesOfItsCommittedWriters) {
+  TableRegistry registry;
+  const uint64_t t = registry.create_node_table("N", {StorageColumn{"id", true, 0, 23}});
+  for (int64_t i = 0; i < 6; ++i) ASSERT_TRUE((*registry.node_table_mut(t))->insert_row({Value::int64(i)}, false, 0));
+  const uint64_t r = registry.create_rel_table("E", t, t, {});
+  {
+    // Stored 0->1, 1->2, 2->3; transaction 7 inserted 4->5 and deleted
+    // 1->2, as the write path records them.
+    RelTable& rel = **registry.rel_table_mut(r);
+    for (auto [a, b] : {std::pair{0, 1}, {1, 2}, {2, 3}, {4, 5}}) ASSERT_TRUE(rel.insert_edge(a, b, {}));
+    rel.mutable_edge_versions().record_insert(3, 7);
+    ASSERT_TRUE(rel.delete_edge(1));
+    rel.mutable_edge_versions().record_delete(1, 7, 1, 2);
+  }
+  const CommitView none;  // counts no transaction
+  const Snapshot reader{&none, std::nullopt};
+  const Snapshot writer{&none, 7};
+  EXPECT_EQ(collect_graph_edges(&registry, &reader).edges,
+            (std::vector<GraphEdge>{{0, 1, 0, r}, {1, 2, 1, r}, {2, 3, 2, r}}));
+  const std::vector<GraphEdge> stored{{0, 1, 0, r}, {2, 3, 2, r}, {4, 5, 3, r}};
+  EXPECT_EQ(collect_graph_edges(&registry, &writer).edges, stored);
+  EXPECT_EQ(collect_graph_edges(&registry).edges, stored);
+}
+
 TEST(ConstantEvalTest, LiteralsCollectionsAndCalls) {
   auto registry = make_function_registry();
   const auto lit = [](ast::Literal::Kind k) { return E(E::Constant{ast::Literal{std::move(k)}}); };
@@ -118,7 +142,7 @@ TEST(ConstantEvalTest, LiteralsCollectionsAndCalls) {
 class StubDispatcher final : public TableFunctionDispatcher {
  public:
   std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                             std::span<const E> args) override {
+                                                             std::span<const E> args, const Snapshot*) override {
     return std::unexpected(ExecutionError::execution(fmt::format("{} with {} argument(s)", name, args.size())));
   }
 };
