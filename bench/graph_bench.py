@@ -15,6 +15,8 @@ Statements (s, t: node ids drawn from a fixed seed):
   top degree    MATCH (a:Person)-[:Knows]->(b:Person) RETURN a.id, count(*) AS d ORDER BY d DESC LIMIT 10
   2-hop count   MATCH (a:Person)-[:Knows]->(b:Person)-[:Knows]->(c:Person) RETURN count(*)
   reach 1..3    MATCH (a:Person)-[:Knows*1..3]->(b:Person) WHERE a.id = $s RETURN DISTINCT b.id  (100 sources)
+  reach IN      MATCH (a:Person)-[:Knows*1..3]->(b:Person) WHERE a.id IN [s1, ...] RETURN DISTINCT a.id, b.id
+                (one statement; the peers run their per-source form)
   pair walk     MATCH (a)-[r:Knows*1..6]->(b) WHERE a.id = $s AND b.id = $t RETURN r           (20 pairs)
   1-hop from s  MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id = $s RETURN count(*)          (100 statements)
   2-hop from s  MATCH (a:Person)-[:Knows]->(:Person)-[:Knows]->(c:Person) WHERE a.id = $s RETURN count(*)
@@ -142,6 +144,21 @@ def statements(sources, pairs):
     q4 = "MATCH (a:Person)-[:Knows*1..3]->(b:Person) WHERE a.id = $s RETURN DISTINCT b.id"
     out.append((f"reach 1..3, {SOURCES} src",
                 lambda c: [sorted(r[0] for r in tolv_rows(c, q4, {"s": s})) for s in sources],
+                lambda c: [sorted(r[0] for r in sql_one(c, REACH_SQL, (s, s))) for s in sources],
+                lambda g, age: [sorted(v for v, d in nx.single_source_shortest_path_length(g, s, cutoff=3).items()
+                                       if d >= 1) for s in sources]))
+
+    q4b = ("MATCH (a:Person)-[:Knows*1..3]->(b:Person) WHERE a.id IN [" + ", ".join(map(str, sources)) +
+           "] RETURN DISTINCT a.id, b.id")
+
+    def tolv_reach_all(c):
+        reached = {s: [] for s in sources}
+        for a, b in tolv_rows(c, q4b):
+            reached[a].append(b)
+        return [sorted(reached[s]) for s in sources]
+
+    out.append((f"reach 1..3, {SOURCES} src IN",
+                tolv_reach_all,
                 lambda c: [sorted(r[0] for r in sql_one(c, REACH_SQL, (s, s))) for s in sources],
                 lambda g, age: [sorted(v for v, d in nx.single_source_shortest_path_length(g, s, cutoff=3).items()
                                        if d >= 1) for s in sources]))

@@ -345,6 +345,85 @@ LogicalPlan count_node_table(LogicalPlan plan) {
   return out;
 }
 
+namespace {
+
+bool is_count_star(const LogicalAggregate& agg) {
+  if (agg.aggregates.size() != 1) return false;
+  const AggregateCall& call = agg.aggregates.front();
+  return call.first == "COUNT" && call.second.size() == 1 && call.second.front().is<Expression::Star>();
+}
+
+// A key read per input row of the step: a variable, or a property of one,
+// that the step does not bind.
+bool source_side_key(const Expression& key, const LogicalExtend& step) {
+  const Expression* object = &key;
+  if (const auto* p = key.as<Expression::PropertyAccess>()) object = &*p->object;
+  const auto* v = object->as<Expression::Variable>();
+  if (v == nullptr) return false;
+  const std::string prefix = step.rel_var.empty() ? step.rel_table_name : step.rel_var;
+  for (const std::string& own : {step.dst_node_var, prefix}) {
+    if (v->name == own || v->name.starts_with(own + ".")) return false;
+  }
+  return true;
+}
+
+bool names_count(const Expression& e, const std::string& count) {
+  std::set<std::string> names;
+  collect_referenced_names(e, names);
+  return names.contains(count);
+}
+
+// Rewrites plan[i..i+2] when they are the step, the count and its reader.
+bool rewrite_degree(LogicalPlan& plan, std::size_t i) {
+  auto* step = plan[i].as<LogicalExtend>();
+  auto* agg = plan[i + 1].as<LogicalAggregate>();
+  auto* reader = plan[i + 2].as<LogicalProjection>();
+  if (step == nullptr || agg == nullptr || reader == nullptr || step->degree_column) return false;
+  if (!agg->children.empty() || agg->group_by.empty() || !is_count_star(*agg)) return false;
+  if (!std::all_of(agg->group_by.begin(), agg->group_by.end(),
+                   [&](const Expression& key) { return source_side_key(key, *step); })) {
+    return false;
+  }
+  const std::string count = aggregate_output_name("COUNT", agg->aggregates.front().second);
+  for (const BoundExpression& item : reader->expressions) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (!(v != nullptr && v->name == count) && names_count(item.expression, count)) return false;
+  }
+  if (!reader->children.empty()) return false;
+  std::vector<const Expression*> later;
+  if (!following_expressions(std::span<const LogicalOperator>(plan).subspan(i + 3), later)) return false;
+  if (std::any_of(later.begin(), later.end(), [&](const Expression* e) { return names_count(*e, count); })) {
+    return false;
+  }
+  // Not under the source's "{var}." prefix: a whole-node read would take
+  // it for a property.
+  const std::string degree = "_degree#" + step->bound_node_var;
+  std::vector<Expression> args{Expression::Variable{degree}};
+  const std::string sum = aggregate_output_name("SUM", args);
+  step->degree_column = degree;
+  agg->aggregates.front() = AggregateCall{"SUM", std::move(args)};
+  for (BoundExpression& item : reader->expressions) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (v != nullptr && v->name == count) item.expression = Expression::Variable{sum};
+  }
+  return true;
+}
+
+void degree_list(LogicalPlan& plan) {
+  for (LogicalOperator& op : plan) {
+    if (auto* p = op.as<LogicalProjection>()) degree_list(p->children);
+    if (auto* f = op.as<LogicalFlatten>()) degree_list(f->children);
+  }
+  for (std::size_t i = 0; i + 2 < plan.size(); ++i) rewrite_degree(plan, i);
+}
+
+}  // namespace
+
+LogicalPlan out_degree(LogicalPlan plan) {
+  degree_list(plan);
+  return plan;
+}
+
 void agg_key_dependency(LogicalOperator& op, std::span<const LogicalOperator> after) {
   // Nested aggregates are read by their parents in ways this rule does not
   // follow: their keys stay.

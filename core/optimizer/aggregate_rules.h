@@ -50,6 +50,20 @@ LogicalPlan count_rel_table(LogicalPlan plan);
 // CountNodeTable, answered from the snapshot's live row count.
 LogicalPlan count_node_table(LogicalPlan plan);
 
+// A count grouped by what a step starts from: an Extend whose destination
+// and relationship nothing after reads, followed by an Aggregate whose
+// only call is COUNT(*) and whose group keys (at least one) are variables
+// or properties of variables other than the step's own, then the
+// Projection reading the count. The Extend gives each input row's number
+// of matches instead of a row per match (`degree_column`
+// "_degree#{bound}"), the call becomes SUM over that column and the
+// Projection reads the sum where it read the count; every group holds at
+// least one row, so the sums are the counts. Left as it is when the count
+// is read other than as a whole Projection item, or when an operator after
+// the Projection might read it. Applies in the top-level list and in the
+// child lists of Projection and Flatten.
+LogicalPlan out_degree(LogicalPlan plan);
+
 // For an Aggregate (at any depth) with calls and at least two group keys:
 // drops a key v.k when v's identity key (v._id or v.id) is also a group key
 // and no later top-level operator (`after`) reads v.k or v. Nested

@@ -85,7 +85,8 @@ Optimizer::Optimizer(SharedTableStatistics statistics, ArtIndexedTables art_tabl
   add("order_by_push_down", unchanged);
   add("unwind_dedup", unwind_dedup);
   add("count_rel_table", [](LogicalPlan plan) { return count_node_table(count_rel_table(std::move(plan))); });
-  add("aggregate_fusion", unchanged);
+  // A count grouped by a step's source reads per-node match counts.
+  add("aggregate_fusion", out_degree);
   add("sort_elision", sort_elision);
   add("expression_inline", expression_inline);
 

@@ -94,6 +94,9 @@ struct Label {
   std::string operator()(const LogicalCreateNode& r) const { return fmt::format("CreateNode({})", r.table_name); }
   std::string operator()(const LogicalCreateRel& r) const { return fmt::format("CreateRel({})", r.table_name); }
   std::string operator()(const LogicalExtend& r) const {
+    if (r.degree_column) {
+      return fmt::format("Extend({}->{} via {}, counts)", r.bound_node_var, r.dst_node_var, r.rel_table_name);
+    }
     return fmt::format("Extend({}->{} via {})", r.bound_node_var, r.dst_node_var, r.rel_table_name);
   }
   std::string operator()(const LogicalExportDatabase& r) const {

@@ -315,6 +315,13 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
   }
   const std::string target = fresh_name("_reach", state);
   rec.target_var = target;
+  if (dst_bound) {
+    // The search from each row ends at the row's destination.
+    if (const auto table = state.node_tables.find(dst); table != state.node_tables.end()) {
+      rec.bound_target_var = dst;
+      rec.bound_target_table = table->second.id;
+    }
+  }
   state.expansions.push_back({std::move(rec), std::nullopt});
   if (dst_bound) {
     state.expansions.push_back({same_node_filter(target, dst), std::nullopt});

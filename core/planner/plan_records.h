@@ -300,6 +300,12 @@ struct LogicalRecursiveExtend {
   std::optional<std::string> head_edge_var;
   std::uint64_t cardinality = 0;
   std::optional<ReachedRows> reached_rows;
+  // A destination bound by an earlier clause: each input row's search
+  // emits only the node "{bound_target_var}._id" of the node table
+  // `bound_target_table`, and stops once it meets it (the Filter after the
+  // expansion still ties target and destination).
+  std::optional<std::string> bound_target_var;
+  std::uint64_t bound_target_table = 0;
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -375,6 +381,11 @@ struct LogicalExtend {
   // the Filter after the step: a neighbour whose row fails them is no
   // match (the optimizer's destination_filter sets it).
   std::optional<Expression> dst_predicate;
+  // When set, the step gives one row per input row with at least one match
+  // (its input columns) and the number of matches in an Int64 column of
+  // this name, instead of a row per match (the optimizer's out_degree
+  // rule sets it for a count grouped by the bound node).
+  std::optional<std::string> degree_column;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

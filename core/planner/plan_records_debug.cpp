@@ -282,6 +282,7 @@ void LogicalRecursiveExtend::fmt_debug(std::string& out) const {
       .field("head_edge_var", head_edge_var)
       .field("cardinality", cardinality);
   if (reached_rows) debug.field("reached_rows", *reached_rows);
+  if (bound_target_var) debug.field("bound_target_var", *bound_target_var).field("bound_target_table", bound_target_table);
   debug.finish();
 }
 
@@ -348,6 +349,7 @@ void LogicalExtend::fmt_debug(std::string& out) const {
       .field("dst_table_id", dst_table_id)
       .field("cardinality", cardinality);
   if (dst_predicate) debug.field("dst_predicate", *dst_predicate);
+  if (degree_column) debug.field("degree_column", *degree_column);
   debug.finish();
 }
 

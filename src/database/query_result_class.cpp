@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include <arrow/array.h>
+
 #include "src/binding/call.h"
 #include "src/binding/convert.h"
 #include "src/database/database_classes.h"
@@ -20,6 +22,21 @@ using statement::RowCursor;
 constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
 constexpr Param kStateParams[] = {{"state"}};
 
+// One cell as a new Python object: an Int64 column's numbers directly,
+// any other cell through its value.
+PyObject* cell_to_py(const DataChunk& chunk, std::size_t column, uint64_t row) {
+  const arrow::Array& array = *chunk.column(column);
+  if (array.type_id() == arrow::Type::INT64 && chunk.column_type(column) == PhysicalType::Int64 &&
+      row < static_cast<uint64_t>(array.length())) {
+    const auto i = static_cast<int64_t>(row);
+    if (array.IsNull(i)) Py_RETURN_NONE;
+    PyObject* number = PyLong_FromLongLong(static_cast<const arrow::Int64Array&>(array).Value(i));
+    if (number == nullptr) throw_python_error();
+    return number;
+  }
+  return value_to_py(chunk.get_value(column, row));
+}
+
 // The row at `at` (which stands on a row) as a new list or dict.
 PyObject* row_to_py(const QueryResultState& state, RowCursor at) {
   const DataChunk& chunk = state.result.chunks[at.chunk];
@@ -28,7 +45,7 @@ PyObject* row_to_py(const QueryResultState& state, RowCursor at) {
     py::object row = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(columns)));
     if (!row) throw_python_error();
     for (std::size_t i = 0; i < columns; ++i) {
-      PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(i), value_to_py(chunk.get_value(i, at.row)));
+      PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(i), cell_to_py(chunk, i, at.row));
     }
     return row.release().ptr();
   }
@@ -37,7 +54,7 @@ PyObject* row_to_py(const QueryResultState& state, RowCursor at) {
   std::vector<py::object> values;
   values.reserve(columns);
   for (std::size_t i = 0; i < columns; ++i) {
-    values.push_back(py::reinterpret_steal<py::object>(value_to_py(chunk.get_value(i, at.row))));
+    values.push_back(py::reinterpret_steal<py::object>(cell_to_py(chunk, i, at.row)));
   }
   py::object row = py::reinterpret_steal<py::object>(PyDict_New());
   if (!row) throw_python_error();

@@ -75,3 +75,57 @@ def test_counts_match_brute_force(graph, arrow):
     # a whole-row read after the steps still sees every column
     rows = value(f"MATCH {pattern(arrow, 'a', 'b', 'c')} WHERE a.id = 3 RETURN a.name, b.name, c.name, c.age")
     assert sorted(rows) == sorted((f"n3", f"n{b}", f"n{c}", ages[c]) for b in nb[3] for c in nb[b])
+
+
+@pytest.mark.parametrize("arrow", ["->", "<-", "-"])
+def test_counts_grouped_by_the_source(graph, arrow):
+    # Counted from per-node match counts: the same groups, counts and
+    # order as a row per match gives (count(b) keeps the row-per-match plan).
+    conn, ages, edges = graph
+    nb = neighbours(edges, arrow)
+
+    def value(q):
+        return [tuple(r) for r in conn.execute(q).get_all()]
+
+    p = pattern(arrow, "a", "b")
+    cases = [
+        (f"MATCH {p} RETURN a.id, count(*)", sorted((a, len(nb[a])) for a in range(N) if nb[a])),
+        (f"MATCH {p} WHERE b.age > 50 RETURN a.id, a.name, count(*) AS n",
+         sorted((a, f"n{a}", k) for a in range(N) if (k := sum(1 for b in nb[a] if ages[b] > 50)))),
+        (f"MATCH {p} WHERE a.age < 50 RETURN a.age % 7 AS g, count(*)", None),
+        (f"MATCH {p} RETURN a.age, count(*)", None),
+        # the whole source node: its properties only
+        (f"MATCH {p} WHERE a.id < 5 RETURN a, count(*)", None),
+    ]
+    by_age = {}
+    for a in range(N):
+        if nb[a]:
+            by_age[ages[a]] = by_age.get(ages[a], 0) + len(nb[a])
+    cases[3] = (cases[3][0], sorted(by_age.items()))
+    for q, expected in cases:
+        got = value(q)
+        assert got == value(q.replace("count(*)", "count(b)")), q
+        if expected is not None:
+            assert sorted(got) == expected, q
+    whole = value(f"MATCH {p} WHERE a.id < 5 RETURN a, count(*)")
+    assert whole and all(set(node) == {"_id", "_label", "id", "name", "age"} for node, _ in whole)
+    top = f"MATCH {p} RETURN a.id, count(*) AS d ORDER BY d DESC, a.id LIMIT 5"
+    assert value(top) == sorted(((a, len(nb[a])) for a in range(N) if nb[a]), key=lambda t: (-t[1], t[0]))[:5]
+
+
+def test_grouped_counts_follow_the_snapshot(tmp_path):
+    db = tolv.Database(str(tmp_path / "db"))
+    writer, reader = tolv.Connection(db), tolv.Connection(db)
+    writer.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    writer.execute("CREATE REL TABLE K(FROM P TO P)")
+    writer.execute("UNWIND range(0, 3) AS i CREATE (:P {id: i})")
+    writer.execute("MATCH (a:P), (b:P) WHERE a.id = 0 AND b.id > 0 CREATE (a)-[:K]->(b)")
+    q = "MATCH (a:P)-[:K]->(b:P) RETURN a.id, count(*)"
+    writer.execute("BEGIN TRANSACTION")
+    writer.execute("MATCH (a:P), (b:P) WHERE a.id = 1 AND b.id = 2 CREATE (a)-[:K]->(b)")
+    writer.execute("MATCH (a:P)-[k:K]->(b:P) WHERE b.id = 3 DELETE k")
+    assert sorted(tuple(r) for r in writer.execute(q).get_all()) == [(0, 2), (1, 1)]
+    assert sorted(tuple(r) for r in reader.execute(q).get_all()) == [(0, 3)]
+    writer.execute("COMMIT")
+    assert sorted(tuple(r) for r in reader.execute(q).get_all()) == [(0, 2), (1, 1)]
+    db.close()

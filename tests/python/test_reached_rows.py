@@ -87,3 +87,30 @@ def test_destination_in_another_table(graph):
     for p, c in lives[:5]:
         assert rows(conn, f"MATCH (a:P)-[:L*1..2]->(c:C) WHERE a.id = {p} RETURN c.id") == [(1000 + c,)]
         assert rows(conn, f"MATCH (a:P)-[:L*1..2]->(c:C {{id: {1000 + c}}}) WHERE a.id = {p} RETURN count(*)") == [(1,)]
+
+
+def test_walk_to_a_destination_bound_earlier_stops_at_it(graph):
+    # The destination comes from an earlier clause: each row's search ends at
+    # its own destination, with the rows of the search over every end.
+    conn, g, _ = graph
+    rng = random.Random(5)
+    pairs = [(rng.randrange(N), rng.randrange(N)) for _ in range(20)] + [(4, 4), (4, 5)]
+    for s, t in pairs:
+        for lower, upper in ((1, 6), (0, 3), (3, 6)):
+            bound = rows(conn, f"MATCH (a:P {{id: {s}}}), (b:P {{id: {t}}}) MATCH (a)-[r:K*{lower}..{upper}]->(b) RETURN r")
+            full = rows(conn, f"MATCH (a:P)-[r:K*{lower}..{upper}]->(b) WHERE a.id = {s} AND b.id + 0 = {t} RETURN r")
+            assert bound == full, (s, t, lower, upper)
+            d = nx.shortest_path_length(g, s, t) if nx.has_path(g, s, t) else None
+            assert [r[0] for r in bound] == ([d] if d is not None and lower <= d <= upper else []), (s, t)
+    # many rows, each with its own destination, in every direction
+    ends = [p for p in pairs[:8]]
+    ids = ", ".join(str(s) for s, _ in ends)
+    for left, right in (("-", "->"), ("<-", "-"), ("-", "-")):
+        q = (f"MATCH (a:P), (b:P) WHERE a.id IN [{ids}] AND b.id IN [{ids}] "
+             f"MATCH (a){left}[r:K*1..4]{right}(b) RETURN a.id, b.id, r")
+        full = (f"MATCH (a:P){left}[r:K*1..4]{right}(b) WHERE a.id IN [{ids}] AND b.id + 0 IN [{ids}] "
+                f"RETURN a.id, b.id, r")
+        assert sorted(rows(conn, q)) == sorted(rows(conn, full)), left + right
+    # a destination left null by OPTIONAL MATCH is reached by no walk
+    assert rows(conn, "MATCH (a:P {id: 4}) OPTIONAL MATCH (a)-[:K]->(b:P {id: -1}) "
+                      "MATCH (a)-[:K*1..3]->(b) RETURN count(*)") == [(0,)]

@@ -189,7 +189,7 @@ class ExpansionGraph {
   // rather than the table's size; larger offsets go through a hash map.
   class NodeNumbers {
    public:
-    static constexpr uint64_t kPageBits = 12;
+    static constexpr uint64_t kPageBits = 8;
     static constexpr uint64_t kDirectLimit = uint64_t{1} << 32;
     // The slot of `offset`, kNoNode when not numbered yet.
     uint32_t& slot(uint64_t offset);

@@ -214,6 +214,29 @@ bool reads_field(const ColumnDemand* demand, std::string_view name) {
   return demand->reads(name.substr(0, dot), name.substr(dot + 1));
 }
 
+// The input columns `kept` of `chunk` at `rows`, then `counts` as the
+// Int64 column `name`.
+ExecResult<DataChunk> degree_chunk(const DataChunk& chunk, const std::vector<size_t>& kept,
+                                   const std::vector<uint32_t>& rows, const std::vector<int64_t>& counts,
+                                   const std::string& name) {
+  ColumnSet cols;
+  if (!kept.empty()) {
+    std::vector<std::shared_ptr<arrow::Array>> arrays;
+    std::vector<PhysicalType> types;
+    std::vector<std::string> names;
+    for (size_t i : kept) {
+      arrays.push_back(chunk.column(i));
+      types.push_back(chunk.column_type(i));
+      names.push_back(output_field_name(chunk, i));
+    }
+    DataChunk part(std::move(arrays), std::move(types));
+    part.set_field_names(std::move(names));
+    if (auto ok = gather_input(part, rows, cols); !ok) return std::unexpected(ok.error());
+  }
+  cols.add(int64_column(counts), PhysicalType::Int64, name);
+  return std::move(cols).into_chunk(rows.size());
+}
+
 }  // namespace
 
 ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables, Chunks input,
@@ -280,6 +303,9 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
   std::vector<int64_t> edges;
   std::vector<size_t> kept_inputs;
   Pairs scratch;
+  const bool degrees_only = extend.degree_column.has_value();
+  std::vector<uint32_t> degree_rows;
+  std::vector<int64_t> degree_counts;
   for (const DataChunk& chunk : input) {
     auto id_col = find_node_id_column(chunk, extend.bound_node_var);
     if (!id_col) {
@@ -291,8 +317,8 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       if (reads_field(demand, output_field_name(chunk, i))) kept_inputs.push_back(i);
     }
     // Candidates tested one by one are collected before they are counted.
-    const bool count_only = kept_inputs.empty() && rel_cols.empty() && dst_cols.empty() && !with_edge_id &&
-                            !with_dst_id && !per_candidate;
+    const bool count_only = !degrees_only && kept_inputs.empty() && rel_cols.empty() && dst_cols.empty() &&
+                            !with_edge_id && !with_dst_id && !per_candidate;
     rows.clear();
     nbrs.clear();
     edges.clear();
@@ -310,7 +336,30 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       }
     };
     const auto counts = [&](uint64_t nbr) { return nbr < dst.num_rows() && (!per_table || table_passes[nbr] != 0); };
-    if (count_only && !versioned && (!forward || forward->dense()) && (!backward || backward->dense())) {
+    const bool dense = !versioned && (!forward || forward->dense()) && (!backward || backward->dense());
+    if (degrees_only && dense && !per_candidate) {
+      // Each row's count read from the per-node counts: no list is walked.
+      const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
+      const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
+      degree_rows.clear();
+      degree_counts.clear();
+      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+        auto src = read_offset(chunk, *id_col, r);
+        if (!src) continue;
+        int64_t n = 0;
+        for (const auto* degrees : {out_degrees, in_degrees}) {
+          if (degrees != nullptr && *src < degrees->size()) n += (*degrees)[*src];
+        }
+        if (n == 0) continue;
+        degree_rows.push_back(static_cast<uint32_t>(r));
+        degree_counts.push_back(n);
+      }
+      auto built = degree_chunk(chunk, kept_inputs, degree_rows, degree_counts, *extend.degree_column);
+      if (!built) return std::unexpected(std::move(built.error()));
+      out.push_back(std::move(*built));
+      continue;
+    }
+    if (count_only && dense) {
       const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
       const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
       for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
@@ -353,6 +402,22 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       rows.resize(kept);
       nbrs.resize(kept);
       edges.resize(kept);
+    }
+    if (degrees_only) {
+      // The matches come grouped by input row, in row order.
+      degree_rows.clear();
+      degree_counts.clear();
+      for (uint32_t row : rows) {
+        if (degree_rows.empty() || degree_rows.back() != row) {
+          degree_rows.push_back(row);
+          degree_counts.push_back(0);
+        }
+        ++degree_counts.back();
+      }
+      auto built = degree_chunk(chunk, kept_inputs, degree_rows, degree_counts, *extend.degree_column);
+      if (!built) return std::unexpected(std::move(built.error()));
+      out.push_back(std::move(*built));
+      continue;
     }
 
     ColumnSet cols;

@@ -34,6 +34,11 @@
 // columns, and no adjacency entry is copied (over an input covering much
 // of the graph, per-node counts are worked out once and summed per row).
 //
+// With a `degree_column` the step gives, per input chunk, one row per input
+// row with at least one match: the input columns it keeps (as above) and
+// the number of matches as that Int64 column; no list is copied (over an
+// input covering much of the graph, per-node counts are read).
+//
 // OptionalExtend output: the input columns, the rel properties and
 // "{prefix}._id", one row per edge found and one row with nulls for a row
 // that found none. A self-loop under Both counts once. Input without rows

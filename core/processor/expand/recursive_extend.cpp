@@ -111,6 +111,12 @@ class Search {
     if (!weighted_ && s.semantic == PathSemantic::Trail) upper_ = std::min<uint64_t>(upper_, g.num_edges());
   }
 
+  // The node the next searches end at (a destination bound per input row):
+  // only it is emitted; none searches for every node.
+  void set_row_target(std::optional<NodeKey> target) { row_target_ = target; }
+  // Whether emitted rows carry their paths (node and edge lists).
+  void set_paths(bool paths) { paths_ = paths; }
+
   // Searches from `source`; fails when the graph runs out of node numbers
   // or a weighted search meets a negative or NaN weight.
   ExecResult<void> run(uint32_t source) {
@@ -125,6 +131,7 @@ class Search {
   void emit(uint32_t source, uint32_t input_row, Rows& rows,
             std::optional<std::pair<int64_t, int64_t>> head = std::nullopt) {
     for (uint32_t v : state_.reached()) {
+      if (row_target_ && g_.key(v) != *row_target_) continue;
       if (!targets_ || targets_->keeps(g_.key(v))) emit_one(source, v, input_row, rows, head);
     }
   }
@@ -138,6 +145,9 @@ class Search {
       rows.source.push_back(static_cast<int64_t>(g_.key(source).offset));
       rows.target.push_back(static_cast<int64_t>(g_.key(v).offset));
       rows.hops.push_back(static_cast<int64_t>(head ? h + 1 : h));
+      if (weighted_) rows.cost.push_back(state_.dist(v));
+      rows.input_rows.push_back(input_row);
+      if (!paths_) return;
       if (head) {
         rows.path_nodes.push_back(head->first);
         rows.path_edges.push_back(head->second);
@@ -160,8 +170,6 @@ class Search {
       }
       rows.node_offsets.push_back(static_cast<int64_t>(rows.path_nodes.size()));
       rows.edge_offsets.push_back(static_cast<int64_t>(rows.path_edges.size()));
-      if (weighted_) rows.cost.push_back(state_.dist(v));
-      rows.input_rows.push_back(input_row);
     }
   }
 
@@ -179,8 +187,10 @@ class Search {
   ExecResult<void> breadth_first(uint32_t source) {
     const bool trail = s_.semantic == PathSemantic::Trail;
     // A node keeps its first discovery (but under Trail): a search for one
-    // pinned destination is done once it meets it.
-    const std::optional<NodeKey> stop = trail || !targets_ ? std::nullopt : targets_->stop_at;
+    // pinned or bound destination is done once it meets it.
+    std::optional<NodeKey> stop = row_target_;
+    if (!stop && targets_) stop = targets_->stop_at;
+    if (trail) stop.reset();
     if (stop && g_.key(source) == *stop) return {};
     if (stop) {
       const uint32_t target = g_.intern(*stop);
@@ -308,6 +318,8 @@ class Search {
   SearchState state_;
   bool weighted_;
   std::optional<Targets> targets_;
+  std::optional<NodeKey> row_target_;
+  bool paths_ = true;
   uint64_t upper_;
   std::vector<std::pair<uint32_t, uint64_t>> queue_;
   std::vector<std::tuple<double, uint64_t, uint64_t, uint32_t>> heap_;
@@ -341,6 +353,8 @@ ExecResult<std::shared_ptr<arrow::Array>> int64_list_column(const std::vector<in
 
 struct Names {
   std::string source, target, hops, nodes, edges, cost;
+  // The path lists are built (something after the expansion reads them).
+  bool paths = true;
 };
 
 Names output_names(const planner::LogicalRecursiveExtend& s) {
@@ -361,29 +375,55 @@ struct TargetColumns {
   bool with_id = false;
 };
 
+// Whether a consumer with `demand` reads the input field `name`; names
+// without a "." (a bare variable, a computed column) are always kept.
+bool reads_field(const ColumnDemand* demand, std::string_view name) {
+  if (demand == nullptr || demand->everything) return true;
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return true;
+  return demand->reads(name.substr(0, dot), name.substr(dot + 1));
+}
+
 ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows, const DataChunk* input,
-                                  const TargetColumns* target = nullptr) {
+                                  const TargetColumns* target = nullptr, const ColumnDemand* demand = nullptr) {
   ColumnSet cols;
   cols.add(int64_column(rows.source), PhysicalType::Int64, names.source);
   cols.add(int64_column(rows.target), PhysicalType::Int64, names.target);
   cols.add(int64_column(rows.hops), PhysicalType::Int64, names.hops);
-  auto nodes = int64_list_column(rows.node_offsets, rows.path_nodes);
-  if (!nodes) return std::unexpected(nodes.error());
-  auto edges = int64_list_column(rows.edge_offsets, rows.path_edges);
-  if (!edges) return std::unexpected(edges.error());
-  cols.add(std::move(*nodes), PhysicalType::List, names.nodes);
-  cols.add(std::move(*edges), PhysicalType::List, names.edges);
+  if (names.paths) {
+    auto nodes = int64_list_column(rows.node_offsets, rows.path_nodes);
+    if (!nodes) return std::unexpected(nodes.error());
+    auto edges = int64_list_column(rows.edge_offsets, rows.path_edges);
+    if (!edges) return std::unexpected(edges.error());
+    cols.add(std::move(*nodes), PhysicalType::List, names.nodes);
+    cols.add(std::move(*edges), PhysicalType::List, names.edges);
+  }
   if (weighted) {
     cols.add(std::make_shared<arrow::DoubleArray>(static_cast<int64_t>(rows.cost.size()),
                                                   buffer_of(rows.cost.data(), rows.cost.size() * sizeof(double))),
              PhysicalType::Double, names.cost);
   }
   if (input != nullptr) {
-    ColumnSet carried;
-    if (auto ok = gather_input(*input, rows.input_rows, carried); !ok) return std::unexpected(ok.error());
-    for (size_t i = 0; i < carried.arrays.size(); ++i) {
-      if (std::find(cols.names.begin(), cols.names.end(), carried.names[i]) != cols.names.end()) continue;
-      cols.add(std::move(carried.arrays[i]), carried.types[i], std::move(carried.names[i]));
+    // Only the input columns read after the expansion are carried.
+    std::vector<std::shared_ptr<arrow::Array>> arrays;
+    std::vector<PhysicalType> types;
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < input->num_columns(); ++i) {
+      std::string name = output_field_name(*input, i);
+      if (!reads_field(demand, name)) continue;
+      if (std::find(cols.names.begin(), cols.names.end(), name) != cols.names.end()) continue;
+      arrays.push_back(input->column(i));
+      types.push_back(input->column_type(i));
+      kept.push_back(std::move(name));
+    }
+    if (!arrays.empty()) {
+      DataChunk part(std::move(arrays), std::move(types));
+      part.set_field_names(std::move(kept));
+      ColumnSet carried;
+      if (auto ok = gather_input(part, rows.input_rows, carried); !ok) return std::unexpected(ok.error());
+      for (size_t i = 0; i < carried.arrays.size(); ++i) {
+        cols.add(std::move(carried.arrays[i]), carried.types[i], std::move(carried.names[i]));
+      }
     }
   }
   if (target != nullptr) {
@@ -481,7 +521,11 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   // Read guards on the tables until the searches end: adjacency is read in
   // place, nothing is copied.
   ExpansionGraph g = ExpansionGraph::open(*tables, settings.rel_table_ids, settings.weight_property, snapshot);
-  const Names names = output_names(settings);
+  Names names = output_names(settings);
+  {
+    const std::string& p = settings.edge_var && !settings.edge_var->empty() ? *settings.edge_var : settings.target_var;
+    names.paths = demand == nullptr || demand->reads(p, "_nodes") || demand->reads(p, "_edges");
+  }
   const bool weighted = settings.weight_property.has_value();
   // An inverted range matches no path.
   bool searchable = settings.lower_bound <= settings.upper_bound;
@@ -528,6 +572,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   }
   const TargetColumns* target = targets ? &target_columns : nullptr;
   Search search(g, settings, targets);
+  search.set_paths(names.paths);
   Chunks out;
 
   // Input without rows gives the output columns without rows (nothing is
@@ -571,6 +616,10 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
     }
     auto head = head_columns(settings, chunk);
     if (!head) return std::unexpected(head.error());
+    // A destination bound per row: without its column every node is
+    // emitted and the Filter after the expansion keeps the right ones.
+    std::optional<size_t> target_col;
+    if (settings.bound_target_var) target_col = find_node_id_column(chunk, *settings.bound_target_var);
     Rows rows;
     for (uint64_t r = 0; searchable && r < chunk.num_rows(); ++r) {
       if (r % 256 == 0 && interrupted(interrupt)) return std::unexpected(execution_error(kInterruptedMessage));
@@ -581,13 +630,19 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
         path_head = read_head(chunk, **head, r);
         if (!path_head) continue;
       }
+      if (target_col) {
+        // A null destination is no node: nothing reaches it.
+        auto target = read_offset(chunk, *target_col, r);
+        if (!target) continue;
+        search.set_row_target(NodeKey{settings.bound_target_table, *target});
+      }
       // A node without edges is numbered too and reaches only itself.
       const uint32_t v = g.intern({table, *offset});
       if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
       if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
       search.emit(v, static_cast<uint32_t>(r), rows, path_head);
     }
-    auto built = build_chunk(names, weighted, rows, &chunk, target);
+    auto built = build_chunk(names, weighted, rows, &chunk, target, demand);
     if (!built) return std::unexpected(built.error());
     out.push_back(std::move(*built));
   }

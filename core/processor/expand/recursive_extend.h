@@ -26,6 +26,11 @@
 // order, targets in discovery order. No match (an inverted range included)
 // gives these columns with zero rows.
 //
+// With a `demand` (what the operators after read; column_demand.h) the
+// "{p}._nodes" and "{p}._edges" columns are left out (and no path is
+// rebuilt) when neither is read, and so are input columns whose names hold
+// a "." and are not read.
+//
 // With `reached_rows` (the destination's table read in place of a join
 // with its scan) only reached nodes of that table holding a key are
 // emitted, each with the table's columns that `demand` reads (all without
@@ -39,6 +44,12 @@
 // before-images of transactions' writes and the run has a snapshot, the
 // key is not looked up (the key index follows the stored rows): the
 // search runs unpinned and the Filter after it keeps the key's row.
+//
+// With `bound_target_var` (a destination bound by an earlier clause) each
+// input row's search emits only the row's destination node (none when its
+// id is null) and, unweighted and other than Trail, stops when it first
+// meets it, after the same check from both ends as a pinned key; an input
+// without that variable's column searches as without it.
 //
 // Unweighted search is a breadth-first search: Walk and Acyclic keep each
 // node's first discovery; Trail re-takes a reached node through an edge

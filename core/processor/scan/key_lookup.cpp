@@ -173,19 +173,33 @@ std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, cons
 std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
                                                        const planner::LogicalOperator* next, const NodeTable& table,
                                                        const std::string& prefix, const Snapshot& snapshot,
-                                                       const EnclosingValues* parameters) {
+                                                       const EnclosingValues* parameters, bool* decided) {
+  if (decided != nullptr) *decided = false;
   const auto key_column = table.primary_key_column();
   if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
   const StorageColumn& key = table.columns()[*key_column];
   std::optional<std::vector<Value>> keys;
   if (scan.predicate) keys = and_tree_keys(*scan.predicate, prefix, key, parameters);
+  // The predicate is the key conjunct itself (not one of several).
+  const bool whole = keys && conjunct_keys(*scan.predicate, prefix, key, parameters).has_value();
   if (!keys && next != nullptr) {
     if (const auto* f = next->as<planner::LogicalFilter>()) {
       keys = and_tree_keys(f->expression, prefix, key, parameters);
     }
   }
   if (!keys) return std::nullopt;
-  return rows_of_keys(table, *keys, snapshot);
+  auto rows = rows_of_keys(table, *keys, snapshot);
+  if (rows && whole && decided != nullptr) {
+    // Every row's key, as the snapshot sees it, is one of the constants
+    // (same kind and value): the predicate holds on exactly these rows.
+    bool all = true;
+    for (const NodeRowRef& row : *rows) {
+      const Value cell = snapshot_value(*row.group, row.pos, *key_column, &snapshot);
+      all = all && std::find(keys->begin(), keys->end(), cell) != keys->end();
+    }
+    *decided = all;
+  }
+  return rows;
 }
 
 }  // namespace tolv::processor

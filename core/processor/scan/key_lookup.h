@@ -63,9 +63,15 @@ std::optional<Value> as_key_value(const Value& value, LogicalType key_type);
 std::uint64_t join_key_lookup_count();
 void note_join_key_lookup();
 
+//
+// `decided` (when given) is set when the scan's predicate is that key
+// conjunct alone and every row's key, as the snapshot sees it, is one of its
+// constants (same kind and value): the predicate then holds on exactly
+// these rows and need not be evaluated again.
 std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalScanNode& scan,
                                                        const planner::LogicalOperator* next, const NodeTable& table,
                                                        const std::string& prefix, const Snapshot& snapshot,
-                                                       const EnclosingValues* parameters = nullptr);
+                                                       const EnclosingValues* parameters = nullptr,
+                                                       bool* decided = nullptr);
 
 }  // namespace tolv::processor

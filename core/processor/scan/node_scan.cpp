@@ -155,9 +155,11 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   const NodeTable& table = **guard;
 
   std::vector<NodeRowRef> rows;
+  // Set when the key lookup alone decides the predicate.
+  bool decided = false;
   if (fts_ids) {
     rows = rows_of_ids(table, *fts_ids, snapshot);
-  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot, context.parent.parameters.get())) {
+  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot, context.parent.parameters.get(), &decided)) {
     rows = std::move(*found);
   } else if (auto joined = join_key_rows_for(scan, prefix, table, snapshot, context.parent)) {
     rows = std::move(*joined);
@@ -205,7 +207,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
     rows.resize(kept);
   }
-  if (scan.predicate && !rows.empty()) {
+  if (scan.predicate && !rows.empty() && !decided) {
     // Every column the predicate can read, found as the operators after
     // the scan find theirs (the variable itself, `id(n)`, needs them all).
     ColumnDemand reads;

@@ -70,3 +70,27 @@ TEST_F(ReachedRowsTest, OtherPlansStay) {
 
 }  // namespace
 }  // namespace tolv::planner::testing
+
+namespace tolv::planner::testing {
+namespace {
+
+// Every operator's debug text, one after another.
+std::string plan_text(const LogicalPlan& p) {
+  std::string out;
+  for (const LogicalOperator& op : p) out += op.debug_string();
+  return out;
+}
+
+TEST_F(ReachedRowsTest, DestinationBoundEarlierEndsEachSearch) {
+  LogicalPlan p = planned("MATCH (a:Person {id: 1}), (b:Person {id: 2}) MATCH (a)-[:KNOWS*1..3]->(b) RETURN a.id");
+  const std::string text = plan_text(p);
+  EXPECT_NE(text.find("bound_target_var: \"b\", bound_target_table: 0"), std::string::npos) << text;
+  // The Filter tying target and destination stays.
+  EXPECT_NE(text.find("LogicalFilter"), std::string::npos) << text;
+  // A destination first met in this pattern is searched for as before.
+  EXPECT_EQ(plan_text(planned("MATCH (a:Person {id: 1})-[:KNOWS*1..3]->(b:Person) RETURN b.id")).find("bound_target"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolv::planner::testing

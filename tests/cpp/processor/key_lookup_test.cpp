@@ -84,6 +84,30 @@ TEST_F(KeyLookupTest, KeyEqualitiesReadTheKeyMap) {
   for (const auto& c : cases) EXPECT_EQ(lookup(c.text), c.rows) << c.text;
 }
 
+TEST_F(KeyLookupTest, TheLookupDecidesOnlyAPredicateThatIsTheKeyConjunctAlone) {
+  const struct {
+    const char* text;
+    bool decided;
+  } cases[] = {
+      {"MATCH (p:Person {id: 11}) RETURN p.name", true},
+      {"MATCH (p:Person) WHERE p.id IN [12, 10] RETURN p.name", true},
+      {"MATCH (p:Person) WHERE p.id = -4 RETURN p.name", true},
+      // Another conjunct is still evaluated on the looked-up rows.
+      {"MATCH (p:Person) WHERE p.age > 0 AND p.id = 11 RETURN p.name", false},
+  };
+  for (const auto& c : cases) {
+    const planner::LogicalPlan plan = optimized(c.text);
+    const planner::LogicalScanNode& scan = *first_scan(plan);
+    const NodeTable& t = **registry_->node_table_by_name(scan.table_name);
+    bool decided = !c.decided;
+    ASSERT_TRUE(key_lookup_rows(scan, nullptr, t, scan.alias.value_or(scan.table_name), Snapshot{}, nullptr, &decided))
+        << c.text;
+    EXPECT_EQ(decided, c.decided) << c.text;
+    EXPECT_EQ(table(c.text).size(), std::string_view(c.text).find("IN") != std::string_view::npos ? 2u : 1u) << c.text;
+  }
+  EXPECT_EQ(table("MATCH (p:Person) WHERE p.age > 30 AND p.id = 11 RETURN p.name"), Lines{});
+}
+
 TEST_F(KeyLookupTest, FilterAfterTheScanNamesTheKeyToo) {
   const planner::LogicalPlan plan = optimized("MATCH (p:Person) WHERE p.id = 12 RETURN p.name");
   planner::LogicalScanNode scan = *first_scan(plan);
