@@ -17,7 +17,6 @@ using namespace tolv::binding;
 using statement::QueryResultState;
 using statement::RowCursor;
 
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
 constexpr Param kStateParams[] = {{"state"}};
 
 // The row at `at` (which stands on a row) as a new list or dict.

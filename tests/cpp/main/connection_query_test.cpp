@@ -13,7 +13,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace connection_query_test {
 
 class ConnectionQueryTest : public ::testing::Test {
  protected:
@@ -194,5 +194,5 @@ TEST(StatementGuard, WriteClassification) {
   }
 }
 
-}  // namespace
+}  // namespace connection_query_test
 }  // namespace tolv::test

@@ -5,7 +5,7 @@
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
-namespace {
+namespace reached_rows_test {
 
 class ReachedRowsTest : public PlannerTest {
  protected:
@@ -68,5 +68,5 @@ TEST_F(ReachedRowsTest, OtherPlansStay) {
   }
 }
 
-}  // namespace
+}  // namespace reached_rows_test
 }  // namespace tolv::planner::testing

@@ -7,7 +7,7 @@
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace expansion_graph_test {
 
 class ExpansionGraphTest : public GraphTest {
  protected:
@@ -58,5 +58,5 @@ TEST_F(ExpansionGraphTest, CompactCopyStepsLikeTheTablesInPlace) {
   EXPECT_TRUE(copied.for_each_step(late, true, true, [](uint32_t, EdgeRef, double) { ADD_FAILURE(); }));
 }
 
-}  // namespace
+}  // namespace expansion_graph_test
 }  // namespace tolv::processor::testing

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tolv::vector {
-namespace {
+namespace hnsw_distance_test {
 
 uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
 
@@ -99,5 +99,5 @@ TEST(HnswDistance, BlockedQueryKernelMatchesThePairwiseFormulaBitForBit) {
   }
 }
 
-}  // namespace
+}  // namespace hnsw_distance_test
 }  // namespace tolv::vector

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tolv {
-namespace {
+namespace rel_table_test {
 
 using Adj = std::vector<std::pair<uint64_t, uint64_t>>;
 
@@ -83,5 +83,5 @@ TEST(RelTable, AddColumnFillsEverySlotWithNull) {
   EXPECT_EQ(t.properties()[1], (std::vector<Value>{Value(), Value()}));
 }
 
-}  // namespace
+}  // namespace rel_table_test
 }  // namespace tolv
