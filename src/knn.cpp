@@ -88,7 +88,6 @@ PyObject* knn_search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef kKnnFunctions[] = {
     {"cosine_similarity", as_method(cosine_similarity), kFastCall,

@@ -16,7 +16,7 @@ constexpr double kDefaultMinGain = 0.001;
 constexpr std::uint64_t kDefaultPasses = 20;
 
 constexpr Param kLouvainParams[] = {{"edges"}, {"num_nodes"}};
-constexpr Param kWeightedParams[] = {
+constexpr Param kLouvainWeightedParams[] = {
     {"edges"}, {"num_nodes"}, {"weights"}, {"min_gain", false}, {"max_iterations", false}};
 
 PyObject* louvain(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -32,7 +32,7 @@ PyObject* louvain(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 
 PyObject* louvain_weighted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
-    const auto bound = bind<5>({"louvain_weighted", kWeightedParams}, args, nargs, kwnames);
+    const auto bound = bind<5>({"louvain_weighted", kLouvainWeightedParams}, args, nargs, kwnames);
     const auto edges = argument("edges", [&] { return to_edges(bound[0]); });
     const std::uint64_t num_nodes = argument("num_nodes", [&] { return to_u64(bound[1]); });
     const auto weights = argument("weights", [&] { return to_edge_weights(bound[2]); });
@@ -46,7 +46,6 @@ PyObject* louvain_weighted(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef kLouvainFunctions[] = {
     {"louvain", as_method(louvain), kFastCall,

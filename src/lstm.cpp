@@ -37,7 +37,6 @@ using LstmModelType = PyClass<LstmModelClass>;
 using LstmCellType = PyClass<LstmCellClass>;
 using TrainingResultType = PyClass<TrainingResultClass>;
 
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
 
 constexpr Param kSizeParams[] = {{"input_size"}, {"hidden_size"}, {"output_size"}};
 constexpr Param kForwardCellParams[] = {{"x"}, {"h_prev"}, {"c_prev"}};

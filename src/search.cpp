@@ -17,7 +17,7 @@ constexpr std::uint64_t kDefaultK = 60;
 constexpr std::uint64_t kDefaultLimit = 20;
 
 constexpr Param kRrfParams[] = {{"sets"}, {"k", false}, {"limit", false}};
-constexpr Param kWeightedParams[] = {{"sets"}, {"weights"}, {"k", false}, {"limit", false}};
+constexpr Param kWeightedFuseParams[] = {{"sets"}, {"weights"}, {"k", false}, {"limit", false}};
 constexpr Param kHybridParams[] = {{"vector_results"}, {"fts_results"}, {"limit", false}};
 constexpr Param kRecallParams[] = {{"queries"}, {"search_fn"}, {"k", false}, {"limit", false}};
 
@@ -94,7 +94,7 @@ PyObject* rrf_fuse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* weighted_rrf_fuse_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] {
-    const auto bound = bind<4>({"weighted_rrf_fuse_py", kWeightedParams}, args, nargs, kwnames);
+    const auto bound = bind<4>({"weighted_rrf_fuse_py", kWeightedFuseParams}, args, nargs, kwnames);
     const auto sets = argument("sets", [&] { return to_ranked_sets(bound[0]); });
     const auto weights = argument("weights", [&] { return to_f64_vector(bound[1]); });
     const std::uint64_t k = optional_u64(bound[2], "k", kDefaultK);
@@ -168,7 +168,6 @@ PyObject* multi_perspective_recall(PyObject*, PyObject* const* args, Py_ssize_t 
   });
 }
 
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef kSearchFunctions[] = {
     {"rrf_fuse", as_method(rrf_fuse), kFastCall,

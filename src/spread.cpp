@@ -89,7 +89,6 @@ PyObject* batch_spread(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef kSpreadFunctions[] = {
     {"spread_activation", as_method(spread_activation), kFastCall,

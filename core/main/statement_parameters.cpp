@@ -83,7 +83,7 @@ void statement_clause_lists(S& s, F& f) {
   if (auto* x = s.as<S::Explain>()) statement_clause_lists(*x->inner, f);
 }
 
-ast::ReturnClause* projection_of(ast::Clause& c) {
+ast::ReturnClause* return_clause_of(ast::Clause& c) {
   if (auto* r = c.as<ast::Clause::Return>()) return &r->clause;
   if (auto* w = c.as<ast::Clause::With>()) return &w->clause;
   return nullptr;
@@ -195,7 +195,7 @@ ParameterUse parameter_use(ast::Statement& statement, const ParameterValues& val
   bool named_by_parameter = false;
   auto check_items = [&](std::vector<ast::Clause>& clauses) {
     for (ast::Clause& c : clauses) {
-      if (ast::ReturnClause* p = projection_of(c)) {
+      if (ast::ReturnClause* p = return_clause_of(c)) {
         for (ast::ReturnItem& item : p->expressions) {
           if (!item.alias && contains_parameter(item.expression)) named_by_parameter = true;
         }

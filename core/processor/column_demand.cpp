@@ -195,4 +195,11 @@ ColumnDemand demand_of_children(const LogicalOperator& op, const ColumnDemand& a
   return ColumnDemand::all();
 }
 
+bool reads_field(const ColumnDemand* demand, std::string_view name) {
+  if (demand == nullptr || demand->everything) return true;
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return true;
+  return demand->reads(name.substr(0, dot), name.substr(dot + 1));
+}
+
 }  // namespace tolv::processor

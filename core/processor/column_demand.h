@@ -52,4 +52,8 @@ ColumnDemand demand_after(std::span<const planner::LogicalOperator> operators, s
 // everything for operators whose nested plans are not passed on this way.
 ColumnDemand demand_of_children(const planner::LogicalOperator& op, const ColumnDemand& after);
 
+// Whether `demand` reads the output column `name` ("{var}.{field}"; a
+// name without a dot is always read, as is everything without a demand).
+bool reads_field(const ColumnDemand* demand, std::string_view name);
+
 }  // namespace tolv::processor

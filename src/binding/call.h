@@ -22,6 +22,9 @@ namespace tolv::binding {
 
 namespace py = pybind11;
 
+// The calling convention of every function and method of the module.
+inline constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
+
 // A failure inside a call that the code does not report as an error; it
 // reaches Python as the panic exception carrying the message.
 class Panic : public std::exception {

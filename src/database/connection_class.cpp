@@ -16,7 +16,6 @@ namespace {
 
 using namespace tolv::binding;
 
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
 constexpr Param kDatabaseParams[] = {{"database"}};
 constexpr Param kQueryParams[] = {{"cypher"}};
 constexpr Param kExecuteParams[] = {{"cypher"}, {"params", false}};

@@ -19,7 +19,6 @@ using namespace tolv::binding;
 using statement::QueryResultState;
 using statement::RowCursor;
 
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
 constexpr Param kStateParams[] = {{"state"}};
 
 // One cell as a new Python object: an Int64 column's numbers directly,

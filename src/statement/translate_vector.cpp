@@ -9,7 +9,7 @@ namespace tolv::statement {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+std::unexpected<std::string> vector_failure(std::string message) { return std::unexpected(std::move(message)); }
 
 // Records the index and builds the engine's CREATE VECTOR INDEX, with the
 // dimension recorded for the column when there is one.
@@ -104,7 +104,7 @@ std::optional<std::string> where_clause(std::string_view tail) {
 TranslateResult drop_vector_index(std::string_view name, const std::vector<std::string_view>& args) {
   for (std::size_t i = 0; i < 2; ++i) {
     if (i >= args.size() || unquote(args[i]).empty()) {
-      return fail(fmt::format("CALL {}: expected positional string argument at index {}", name, i));
+      return vector_failure(fmt::format("CALL {}: expected positional string argument at index {}", name, i));
     }
   }
   return RunIgnoringErrorsPlan{
@@ -115,7 +115,7 @@ TranslateResult drop_vector_index(std::string_view name, const std::vector<std::
 TranslateResult query_vector_index(TranslatorState& state, std::string_view name,
                                    const std::vector<std::string_view>& args, std::string_view tail) {
   for (std::size_t i = 0; i < 4; ++i) {
-    if (i >= args.size() || args[i].empty()) return fail(fmt::format("CALL {}: expected argument at index {}", name, i));
+    if (i >= args.size() || args[i].empty()) return vector_failure(fmt::format("CALL {}: expected argument at index {}", name, i));
   }
   QueryVectorIndexPlan plan;
   plan.table = std::string(unquote(args[0]));
@@ -143,7 +143,7 @@ TranslateResult create_vector_index(TranslatorState& state, std::string_view nam
                                     const std::vector<std::string_view>& args) {
   for (std::size_t i = 0; i < 3; ++i) {
     if (i >= args.size() || unquote(args[i]).empty()) {
-      return fail(fmt::format("CALL {}: expected positional string argument at index {}", name, i));
+      return vector_failure(fmt::format("CALL {}: expected positional string argument at index {}", name, i));
     }
   }
   const std::string_view table = unquote(args[0]);
@@ -174,17 +174,17 @@ TranslateResult translate_create_vector_index(TranslatorState& state, std::strin
     conditional = true;
   }
   const Identifier index = take_identifier(rest);
-  if (index.name.empty()) return fail(fmt::format("Cannot translate CREATE VECTOR INDEX: missing index name: {}", rest));
+  if (index.name.empty()) return vector_failure(fmt::format("Cannot translate CREATE VECTOR INDEX: missing index name: {}", rest));
   if (!find_word(index.rest, "FOR")) {
     if (conditional) {
-      return fail(fmt::format("CREATE VECTOR INDEX {} without Moru FOR/ON/OPTIONS shape cannot be made idempotent",
+      return vector_failure(fmt::format("CREATE VECTOR INDEX {} without Moru FOR/ON/OPTIONS shape cannot be made idempotent",
                               index.name));
     }
     return RunPlan{std::string(statement)};
   }
   const auto parsed = parse_for_on(index.rest);
   if (!parsed) {
-    return fail(fmt::format("Cannot parse Moru CREATE VECTOR INDEX {}: expected FOR (v:T) ON (v.col)", index.name));
+    return vector_failure(fmt::format("Cannot parse Moru CREATE VECTOR INDEX {}: expected FOR (v:T) ON (v.col)", index.name));
   }
   const auto& [table, column] = *parsed;
   return create_index_plan(state, table.name, index.name, column.name, "cosine", written_name(table),
@@ -209,9 +209,9 @@ TranslateResult translate_call(TranslatorState& state, std::string_view rest) {
   }
   after = trim_start(after);
   const std::size_t open = after.find('(');
-  if (open == std::string_view::npos) return fail(fmt::format("CALL is missing '(': {}", after));
+  if (open == std::string_view::npos) return vector_failure(fmt::format("CALL is missing '(': {}", after));
   const auto close = find_closing_paren(after, open);
-  if (!close) return fail(fmt::format("CALL has unbalanced parens: {}", after));
+  if (!close) return vector_failure(fmt::format("CALL has unbalanced parens: {}", after));
   const std::string_view arguments = trim(after.substr(open + 1, *close - open - 1));
   const std::string_view tail = trim(after.substr(*close + 1));
   const std::string procedure = to_lower_full(raw_name);

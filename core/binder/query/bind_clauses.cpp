@@ -19,7 +19,6 @@ namespace {
 
 using ast::Expression;
 
-BindError message(std::string text) { return BindError::message(std::move(text)); }
 
 // v.key = value for every map entry of the elements, and-ed from the left.
 std::optional<Expression> property_predicates(const std::vector<BoundPatternElement>& patterns) {
@@ -43,7 +42,7 @@ std::expected<BoundExpression, BindError> bind_condition(BindState& state, Expre
   if (!bound) return bound;
   if (bound->resolved_type != LogicalType::Any && bound->resolved_type != LogicalType::Bool) {
     return std::unexpected(
-        message(fmt::format("WHERE clause must be boolean, got {}", logical_type_name(bound->resolved_type))));
+        BindError::message(fmt::format("WHERE clause must be boolean, got {}", logical_type_name(bound->resolved_type))));
   }
   return bound;
 }
@@ -190,9 +189,9 @@ class ClauseBinder {
     // too; the executor evaluates the expression per row.
     if (!list.is<Expression::Variable>() && !list.is<Expression::Parameter>() && !list.is<Expression::List>() &&
         !list.is<Expression::FunctionCall>() && !list.is<Expression::PropertyAccess>()) {
-      return std::unexpected(message(fmt::format("UNWIND requires a list expression, got: {}", list.debug_string())));
+      return std::unexpected(BindError::message(fmt::format("UNWIND requires a list expression, got: {}", list.debug_string())));
     }
-    if (c.clause.variable.empty()) return std::unexpected(message("UNWIND requires a variable name"));
+    if (c.clause.variable.empty()) return std::unexpected(BindError::message("UNWIND requires a variable name"));
     scope_.push_back(ScopeEntry::value(c.clause.variable));
     out_.push_back(BoundClause{BoundClause::Unwind{BoundUnwind{std::move(c.clause.variable), std::move(c.clause.expression)}}});
     return {};
@@ -201,9 +200,9 @@ class ClauseBinder {
   Step bind(ast::Clause::Foreach& c) {
     const Expression& list = c.clause.expression;
     if (!list.is<Expression::Variable>() && !list.is<Expression::List>()) {
-      return std::unexpected(message(fmt::format("FOREACH requires a list expression, got: {}", list.debug_string())));
+      return std::unexpected(BindError::message(fmt::format("FOREACH requires a list expression, got: {}", list.debug_string())));
     }
-    if (c.clause.variable.empty()) return std::unexpected(message("FOREACH requires a variable name"));
+    if (c.clause.variable.empty()) return std::unexpected(BindError::message("FOREACH requires a variable name"));
     // The loop variable stays in scope after the FOREACH too.
     scope_.push_back(ScopeEntry::value(c.clause.variable));
     std::vector<BoundStatement> body;
@@ -222,7 +221,7 @@ class ClauseBinder {
         if (!patterns) return std::unexpected(std::move(patterns.error()));
         body.push_back(BoundStatement{BoundStatement::CreateDml{std::move(*patterns)}});
       } else {
-        return std::unexpected(message(fmt::format("Unsupported FOREACH sub-clause: {}", sub.debug_string())));
+        return std::unexpected(BindError::message(fmt::format("Unsupported FOREACH sub-clause: {}", sub.debug_string())));
       }
     }
     out_.push_back(BoundClause{BoundClause::Foreach{

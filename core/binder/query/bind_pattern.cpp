@@ -10,7 +10,6 @@ namespace tolv::binder {
 
 namespace {
 
-BindError message(std::string text) { return BindError::message(std::move(text)); }
 
 // The id of the table `label` names, when it is of the wanted kind.
 std::expected<std::uint64_t, BindError> resolve_label(BindState& state, const std::string& label, bool node) {
@@ -18,19 +17,19 @@ std::expected<std::uint64_t, BindError> resolve_label(BindState& state, const st
   std::lock_guard lock(shared.mutex);
   const CatalogEntry* entry = shared.catalog.get_entry(label);
   if (entry == nullptr) {
-    return std::unexpected(message(node ? fmt::format("Table '{}' not found", label)
+    return std::unexpected(BindError::message(node ? fmt::format("Table '{}' not found", label)
                                         : fmt::format("Rel table '{}' not found", label)));
   }
   const auto wanted = node ? CatalogEntryKind::NodeTable : CatalogEntryKind::RelTable;
   if (entry->kind() != wanted) {
-    return std::unexpected(message(node ? fmt::format("'{}' is not a node table", label)
+    return std::unexpected(BindError::message(node ? fmt::format("'{}' is not a node table", label)
                                         : fmt::format("'{}' is not a rel table", label)));
   }
   return entry->id();
 }
 
 BindError already_defined(const std::string& name) {
-  return message(fmt::format("Variable '{}' already defined", name));
+  return BindError::message(fmt::format("Variable '{}' already defined", name));
 }
 
 std::expected<void, BindError> bind_node(BindState& state, ast::NodePattern node, Scope& scope, bool reuse,

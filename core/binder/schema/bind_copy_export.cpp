@@ -17,7 +17,6 @@ namespace tolv::binder {
 
 namespace {
 
-BindError message(std::string text) { return BindError::message(std::move(text)); }
 
 // The header check reads at most this much of the file: a first line this
 // long is no header of a table, and a file without line feed must not be
@@ -78,17 +77,17 @@ std::expected<void, BindError> check_header(const std::string& path, const std::
     delimiter = delim_value.substr(0, length == 0 ? 1 : length);
   }
   auto file = open_local_file(path);
-  if (!file) return std::unexpected(message(fmt::format("Cannot open file '{}': {}", path, file.error().to_string())));
+  if (!file) return std::unexpected(BindError::message(fmt::format("Cannot open file '{}': {}", path, file.error().to_string())));
   auto line = read_first_line(**file);
-  if (!line) return std::unexpected(message(fmt::format("Cannot read file '{}': {}", path, line.error().to_string())));
+  if (!line) return std::unexpected(BindError::message(fmt::format("Cannot read file '{}': {}", path, line.error().to_string())));
   std::size_t fields = 0;
   if (line->complete) {
     if (!is_valid_utf8(line->text)) {
-      return std::unexpected(message(fmt::format("Cannot read file '{}': stream did not contain valid UTF-8", path)));
+      return std::unexpected(BindError::message(fmt::format("Cannot read file '{}': stream did not contain valid UTF-8", path)));
     }
     const std::string_view trimmed = trim_white_space(line->text);
     if (trimmed.empty()) {
-      return std::unexpected(message(fmt::format("File '{}' is empty, cannot validate header", path)));
+      return std::unexpected(BindError::message(fmt::format("File '{}' is empty, cannot validate header", path)));
     }
     fields = count_fields(trimmed, delimiter);
     if (fields == expected) return {};
@@ -97,7 +96,7 @@ std::expected<void, BindError> check_header(const std::string& path, const std::
     // counted so far.
     fields = count_fields(line->text, delimiter);
   }
-  return std::unexpected(message(fmt::format(
+  return std::unexpected(BindError::message(fmt::format(
       "Column count mismatch: CSV header has {} columns but table '{}' has {} columns", fields, table, expected)));
 }
 
@@ -111,7 +110,7 @@ BindResult bind_schema_statement(BindState& state, Statement::CopyFrom s) {
     SharedCatalog& shared = state.shared();
     std::lock_guard lock(shared.mutex);
     const CatalogEntry* entry = shared.catalog.get_entry(s.table_name);
-    if (entry == nullptr) return std::unexpected(message(fmt::format("Table '{}' not found", s.table_name)));
+    if (entry == nullptr) return std::unexpected(BindError::message(fmt::format("Table '{}' not found", s.table_name)));
     table_id = entry->id();
     is_rel = entry->kind() == CatalogEntryKind::RelTable;
     if (const auto* c = entry->columns()) columns = *c;
@@ -119,9 +118,9 @@ BindResult bind_schema_statement(BindState& state, Statement::CopyFrom s) {
   struct stat info {};
   // A path with a NUL byte would name a shorter path to the system.
   if (s.file_path.find('\0') != std::string::npos || ::stat(s.file_path.c_str(), &info) != 0) {
-    return std::unexpected(message(fmt::format("File '{}' not found", s.file_path)));
+    return std::unexpected(BindError::message(fmt::format("File '{}' not found", s.file_path)));
   }
-  if (!S_ISREG(info.st_mode)) return std::unexpected(message(fmt::format("'{}' is not a file", s.file_path)));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(BindError::message(fmt::format("'{}' is not a file", s.file_path)));
   if (!s.options.empty()) {
     const std::string* header = option(s.options, "HEADER", "header");
     const std::string* delim = option(s.options, "DELIM", "delim");
@@ -143,7 +142,7 @@ BindResult bind_schema_statement(BindState&, Statement::ExportDatabase s) {
     file_type = to_lower_full(it->second);
     if (file_type != "csv" && file_type != "parquet") {
       return std::unexpected(
-          message(fmt::format("Unsupported export format '{}'. Supported: csv, parquet", file_type)));
+          BindError::message(fmt::format("Unsupported export format '{}'. Supported: csv, parquet", file_type)));
     }
   }
   const auto schema = s.options.find("SCHEMA_ONLY");

@@ -17,7 +17,6 @@ namespace tolv::binder {
 
 namespace {
 
-BindError message(std::string text) { return BindError::message(std::move(text)); }
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -64,13 +63,13 @@ bool has_parent_component(std::string_view path) {
 
 std::expected<std::string, BindError> read_import_file(const std::string& directory, std::string_view name) {
   auto cannot_read = [&](const std::string& why) {
-    return std::unexpected(message(fmt::format("Cannot read {}: {}", name, why)));
+    return std::unexpected(BindError::message(fmt::format("Cannot read {}: {}", name, why)));
   };
   auto path = canonical(join(directory, name));
   if (!path) return cannot_read(path.error().to_string());
   if (!inside(directory, *path)) {
     return std::unexpected(
-        message(fmt::format("'{}' resolves outside the import directory ({})", name, *path)));
+        BindError::message(fmt::format("'{}' resolves outside the import directory ({})", name, *path)));
   }
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return cannot_read(IoError::from_errno().to_string());
@@ -85,26 +84,26 @@ std::expected<std::string, BindError> read_import_file(const std::string& direct
 
 std::expected<BoundStatement, BindError> bind_import_database(ast::Statement::ImportDatabase statement) {
   const std::string& path = statement.path;
-  if (path.empty()) return std::unexpected(message("IMPORT DATABASE requires a non-empty directory path"));
+  if (path.empty()) return std::unexpected(BindError::message("IMPORT DATABASE requires a non-empty directory path"));
   if (path.find('\0') != std::string::npos) {
-    return std::unexpected(message("IMPORT DATABASE path contains a NUL byte"));
+    return std::unexpected(BindError::message("IMPORT DATABASE path contains a NUL byte"));
   }
   if (has_parent_component(path)) {
-    return std::unexpected(message(fmt::format(
+    return std::unexpected(BindError::message(fmt::format(
         "IMPORT DATABASE path '{}' contains '..' \u2014 path traversal is not allowed", path)));
   }
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    return std::unexpected(message(fmt::format("Import directory '{}' not found", path)));
+    return std::unexpected(BindError::message(fmt::format("Import directory '{}' not found", path)));
   }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(message(fmt::format("'{}' is not a directory", path)));
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(BindError::message(fmt::format("'{}' is not a directory", path)));
   auto directory = canonical(path);
   if (!directory) {
     return std::unexpected(
-        message(fmt::format("Cannot resolve import directory '{}': {}", path, directory.error().to_string())));
+        BindError::message(fmt::format("Cannot resolve import directory '{}': {}", path, directory.error().to_string())));
   }
   if (!exists(join(*directory, "schema.cypher"))) {
-    return std::unexpected(message(fmt::format("schema.cypher not found in '{}'", path)));
+    return std::unexpected(BindError::message(fmt::format("schema.cypher not found in '{}'", path)));
   }
   auto query = read_import_file(*directory, "schema.cypher");
   if (!query) return std::unexpected(std::move(query.error()));

@@ -14,7 +14,6 @@ namespace tolv::binder {
 
 namespace {
 
-BindError message(std::string text) { return BindError::message(std::move(text)); }
 
 bool has_column(const CatalogEntry& entry, std::string_view column) {
   const auto* columns = entry.columns();
@@ -26,7 +25,7 @@ bool has_column(const CatalogEntry& entry, std::string_view column) {
 }
 
 BindError column_not_found(std::string_view column, std::string_view table) {
-  return message(fmt::format("Column '{}' not found in table '{}'", column, table));
+  return BindError::message(fmt::format("Column '{}' not found in table '{}'", column, table));
 }
 
 // The vector index stores its dimension count in 32 bits.
@@ -35,14 +34,14 @@ constexpr std::uint64_t kMaxVectorDimensions = std::numeric_limits<std::uint32_t
 }  // namespace
 
 BindResult bind_schema_statement(BindState& state, Statement::CreateIndex s) {
-  if (s.index_name.empty()) return std::unexpected(message("Index name cannot be empty"));
+  if (s.index_name.empty()) return std::unexpected(BindError::message("Index name cannot be empty"));
   const auto type = parse_index_type(s.index_type);
-  if (!type) return std::unexpected(message(fmt::format("Unknown index type '{}'. Use ART or HASH", s.index_type)));
+  if (!type) return std::unexpected(BindError::message(fmt::format("Unknown index type '{}'. Use ART or HASH", s.index_type)));
   {
     SharedCatalog& shared = state.shared();
     std::lock_guard lock(shared.mutex);
     const CatalogEntry* entry = shared.catalog.get_entry(s.table_name);
-    if (entry == nullptr) return std::unexpected(message(fmt::format("Table '{}' not found", s.table_name)));
+    if (entry == nullptr) return std::unexpected(BindError::message(fmt::format("Table '{}' not found", s.table_name)));
     if (!has_column(*entry, s.column_name)) return std::unexpected(column_not_found(s.column_name, s.table_name));
     const CatalogColumn* key = nullptr;
     for (const CatalogColumn& c : *entry->columns()) {
@@ -52,7 +51,7 @@ BindResult bind_schema_statement(BindState& state, Statement::CreateIndex s) {
       }
     }
     if (key == nullptr || key->name != s.column_name) {
-      return std::unexpected(message(fmt::format(
+      return std::unexpected(BindError::message(fmt::format(
           "Cannot create index on non-PK column '{}'. Only PK columns are supported.", s.column_name)));
     }
     // Only node tables carry an index; the catalog refuses the rest.
@@ -66,7 +65,7 @@ BindResult bind_schema_statement(BindState& state, Statement::CreateIndex s) {
 }
 
 BindResult bind_schema_statement(BindState& state, Statement::DropIndex s) {
-  if (s.index_name.empty()) return std::unexpected(message("Index name cannot be empty"));
+  if (s.index_name.empty()) return std::unexpected(BindError::message("Index name cannot be empty"));
   {
     SharedCatalog& shared = state.shared();
     std::lock_guard lock(shared.mutex);
@@ -89,27 +88,27 @@ BindResult bind_schema_statement(BindState& state, Statement::DropIndex s) {
 }
 
 BindResult bind_schema_statement(BindState& state, Statement::CreateVectorIndex s) {
-  if (s.index_name.empty()) return std::unexpected(message("Index name cannot be empty"));
-  if (s.metric.empty()) return std::unexpected(message("Metric must be specified (cosine, euclidean, l2, or dot)"));
-  if (s.dimensions == 0) return std::unexpected(message("Dimensions must be greater than 0"));
+  if (s.index_name.empty()) return std::unexpected(BindError::message("Index name cannot be empty"));
+  if (s.metric.empty()) return std::unexpected(BindError::message("Metric must be specified (cosine, euclidean, l2, or dot)"));
+  if (s.dimensions == 0) return std::unexpected(BindError::message("Dimensions must be greater than 0"));
   if (s.dimensions > kMaxVectorDimensions) {
-    return std::unexpected(message(fmt::format("Dimensions must be at most {}", kMaxVectorDimensions)));
+    return std::unexpected(BindError::message(fmt::format("Dimensions must be at most {}", kMaxVectorDimensions)));
   }
   bool name_taken = false;
   {
     SharedCatalog& shared = state.shared();
     std::lock_guard lock(shared.mutex);
     const CatalogEntry* entry = shared.catalog.get_entry(s.table_name);
-    if (entry == nullptr) return std::unexpected(message(fmt::format("Table '{}' not found", s.table_name)));
+    if (entry == nullptr) return std::unexpected(BindError::message(fmt::format("Table '{}' not found", s.table_name)));
     if (!has_column(*entry, s.column_name)) return std::unexpected(column_not_found(s.column_name, s.table_name));
     name_taken = shared.catalog.get_entry(s.index_name) != nullptr;
   }
   const std::string metric = to_lower_full(s.metric);
   if (metric != "cosine" && metric != "euclidean" && metric != "l2" && metric != "dot") {
     return std::unexpected(
-        message(fmt::format("Unknown metric '{}'. Supported: cosine, euclidean, l2, dot", metric)));
+        BindError::message(fmt::format("Unknown metric '{}'. Supported: cosine, euclidean, l2, dot", metric)));
   }
-  if (name_taken) return std::unexpected(message(fmt::format("Vector index '{}' already exists", s.index_name)));
+  if (name_taken) return std::unexpected(BindError::message(fmt::format("Vector index '{}' already exists", s.index_name)));
   return BoundStatement{BoundStatement::CreateVectorIndex{std::move(s.index_name), std::move(s.table_name),
                                                           std::move(s.column_name), std::move(s.metric),
                                                           s.dimensions}};
@@ -122,7 +121,7 @@ BindResult bind_schema_statement(BindState& state, Statement::CreateFtsIndex s) 
     std::lock_guard lock(shared.mutex);
     const Catalog& catalog = shared.catalog;
     const CatalogEntry* entry = catalog.get_entry(s.table_name);
-    if (entry == nullptr) return std::unexpected(message(fmt::format("Table '{}' not found", s.table_name)));
+    if (entry == nullptr) return std::unexpected(BindError::message(fmt::format("Table '{}' not found", s.table_name)));
     if (!has_column(*entry, s.column_name)) return std::unexpected(column_not_found(s.column_name, s.table_name));
     // Every name is checked before anything is made, so execution either
     // makes all four changes or none.
@@ -130,12 +129,12 @@ BindResult bind_schema_statement(BindState& state, Statement::CreateFtsIndex s) 
     if (registered && !s.if_not_exists) {
       const CatalogError taken =
           CatalogError::invalid_operation(fmt::format("FTS index '{}' already exists", s.index_name));
-      return std::unexpected(message(fmt::format("Failed to register FTS index: {}", taken.to_string())));
+      return std::unexpected(BindError::message(fmt::format("Failed to register FTS index: {}", taken.to_string())));
     }
     if (!registered) {
       for (const std::string* table : {&names.docs, &names.terms, &names.postings}) {
         if (catalog.get_entry(*table) != nullptr) {
-          return std::unexpected(message(fmt::format("Table '{}' already exists", *table)));
+          return std::unexpected(BindError::message(fmt::format("Table '{}' already exists", *table)));
         }
       }
     }

@@ -11,23 +11,22 @@ namespace tolv::binder {
 
 namespace {
 
-BindError message(std::string text) { return BindError::message(std::move(text)); }
 
 }  // namespace
 
 BindResult bind_schema_statement(BindState&, Statement::CreateSequence s) {
   const std::int64_t increment = s.increment.value_or(1);
-  if (increment == 0) return std::unexpected(message("INCREMENT must not be zero"));
+  if (increment == 0) return std::unexpected(BindError::message("INCREMENT must not be zero"));
   const bool ascending = increment > 0;
   const std::int64_t start = s.start_with.value_or(ascending ? 1 : -1);
   const std::int64_t min = s.min_value.value_or(ascending ? 1 : std::numeric_limits<std::int64_t>::min());
   const std::int64_t max = s.max_value.value_or(ascending ? std::numeric_limits<std::int64_t>::max() : -1);
   if (min > max) {
-    return std::unexpected(message(fmt::format("MINVALUE ({}) cannot be greater than MAXVALUE ({})", min, max)));
+    return std::unexpected(BindError::message(fmt::format("MINVALUE ({}) cannot be greater than MAXVALUE ({})", min, max)));
   }
   if (start < min || start > max) {
     return std::unexpected(
-        message(fmt::format("START WITH ({}) must be between MINVALUE ({}) and MAXVALUE ({})", start, min, max)));
+        BindError::message(fmt::format("START WITH ({}) must be between MINVALUE ({}) and MAXVALUE ({})", start, min, max)));
   }
   return BoundStatement{BoundStatement::CreateSequence{std::move(s.name), start, increment, min, max,
                                                        s.if_not_exists, s.or_replace, s.cycle.value_or(false)}};
@@ -51,7 +50,7 @@ BindResult bind_schema_statement(BindState& state, Statement::CommentOnTable s) 
     SharedCatalog& shared = state.shared();
     std::lock_guard lock(shared.mutex);
     if (shared.catalog.get_entry(s.table_name) == nullptr) {
-      return std::unexpected(message(fmt::format("Table '{}' not found", s.table_name)));
+      return std::unexpected(BindError::message(fmt::format("Table '{}' not found", s.table_name)));
     }
   }
   return BoundStatement{std::move(s)};
@@ -66,7 +65,7 @@ BindResult bind_schema_statement(BindState& state, Statement::Analyze s) {
     if (s.table_name) {
       const auto it = catalog.name_to_id().find(*s.table_name);
       if (it == catalog.name_to_id().end()) {
-        return std::unexpected(message(fmt::format("Table '{}' not found", *s.table_name)));
+        return std::unexpected(BindError::message(fmt::format("Table '{}' not found", *s.table_name)));
       }
       ids.push_back(it->second);
     } else {

@@ -12,7 +12,6 @@ namespace tolv::binder {
 
 namespace {
 
-BindError message(std::string text) { return BindError::message(std::move(text)); }
 
 // The catalog columns of the definitions, in order; parse failures first.
 std::expected<std::vector<CatalogColumn>, BindError> make_columns(std::vector<ast::ColumnDefinition>& definitions,
@@ -38,20 +37,20 @@ std::expected<std::vector<CatalogColumn>, BindError> make_columns(std::vector<as
 }  // namespace
 
 BindResult bind_schema_statement(BindState& state, Statement::CreateNodeTable s) {
-  if (s.name.empty()) return std::unexpected(message("Table name cannot be empty"));
-  if (s.columns.empty()) return std::unexpected(message("Table must have at least one column"));
+  if (s.name.empty()) return std::unexpected(BindError::message("Table name cannot be empty"));
+  if (s.columns.empty()) return std::unexpected(BindError::message("Table must have at least one column"));
   auto columns = make_columns(s.columns, &s.primary_key);
   if (!columns) return std::unexpected(std::move(columns.error()));
   bool has_key = false;
   for (const CatalogColumn& c : *columns) has_key = has_key || c.is_primary_key;
   if (!has_key) {
-    return std::unexpected(message(fmt::format("Primary key column '{}' not found in columns", s.primary_key)));
+    return std::unexpected(BindError::message(fmt::format("Primary key column '{}' not found in columns", s.primary_key)));
   }
   {
     SharedCatalog& shared = state.shared();
     std::lock_guard lock(shared.mutex);
     if (shared.catalog.get_entry(s.name) != nullptr) {
-      return std::unexpected(message(fmt::format("Table '{}' already exists", s.name)));
+      return std::unexpected(BindError::message(fmt::format("Table '{}' already exists", s.name)));
     }
   }
   return BoundStatement{
@@ -59,7 +58,7 @@ BindResult bind_schema_statement(BindState& state, Statement::CreateNodeTable s)
 }
 
 BindResult bind_schema_statement(BindState& state, Statement::CreateRelTable s) {
-  if (s.name.empty()) return std::unexpected(message("Table name cannot be empty"));
+  if (s.name.empty()) return std::unexpected(BindError::message("Table name cannot be empty"));
   std::uint64_t src = 0;
   std::uint64_t dst = 0;
   {
@@ -69,9 +68,9 @@ BindResult bind_schema_statement(BindState& state, Statement::CreateRelTable s) 
     // would hold ids that name no node.
     auto endpoint = [&](const std::string& name, std::string_view missing) -> std::expected<std::uint64_t, BindError> {
       const CatalogEntry* entry = shared.catalog.get_entry(name);
-      if (entry == nullptr) return std::unexpected(message(fmt::format(fmt::runtime(missing), name)));
+      if (entry == nullptr) return std::unexpected(BindError::message(fmt::format(fmt::runtime(missing), name)));
       if (entry->kind() != CatalogEntryKind::NodeTable) {
-        return std::unexpected(message(fmt::format("'{}' is not a node table", name)));
+        return std::unexpected(BindError::message(fmt::format("'{}' is not a node table", name)));
       }
       return entry->id();
     };
@@ -88,7 +87,7 @@ BindResult bind_schema_statement(BindState& state, Statement::CreateRelTable s) 
     SharedCatalog& shared = state.shared();
     std::lock_guard lock(shared.mutex);
     if (shared.catalog.get_entry(s.name) != nullptr) {
-      return std::unexpected(message(fmt::format("Rel table '{}' already exists", s.name)));
+      return std::unexpected(BindError::message(fmt::format("Rel table '{}' already exists", s.name)));
     }
   }
   return BoundStatement{BoundStatement::CreateRelTable{std::move(s.name), std::move(s.from), std::move(s.to),
@@ -99,7 +98,7 @@ BindResult bind_schema_statement(BindState& state, Statement::DropTable s) {
   SharedCatalog& shared = state.shared();
   std::lock_guard lock(shared.mutex);
   const CatalogEntry* entry = shared.catalog.get_entry(s.name);
-  if (entry == nullptr) return std::unexpected(message(fmt::format("Table '{}' not found", s.name)));
+  if (entry == nullptr) return std::unexpected(BindError::message(fmt::format("Table '{}' not found", s.name)));
   if (entry->kind() == CatalogEntryKind::NodeTable) {
     // A rel table keeps the node table's id: dropping it would leave the
     // rel table's edges pointing at nothing.
@@ -108,7 +107,7 @@ BindResult bind_schema_statement(BindState& state, Statement::DropTable s) {
       const auto* rel = other.get_if<RelTableEntry>();
       if (rel != nullptr && (rel->src_table_id == id || rel->dst_table_id == id)) {
         return std::unexpected(
-            message(fmt::format("Cannot drop node table '{}': rel table '{}' references it", s.name, rel->name)));
+            BindError::message(fmt::format("Cannot drop node table '{}': rel table '{}' references it", s.name, rel->name)));
       }
     }
   }
@@ -121,7 +120,7 @@ BindResult bind_schema_statement(BindState& state, Statement::AlterTable s) {
     SharedCatalog& shared = state.shared();
     std::lock_guard lock(shared.mutex);
     const CatalogEntry* entry = shared.catalog.get_entry(s.table_name);
-    if (entry == nullptr) return std::unexpected(message(fmt::format("Table '{}' not found", s.table_name)));
+    if (entry == nullptr) return std::unexpected(BindError::message(fmt::format("Table '{}' not found", s.table_name)));
     if (const auto* columns = entry->columns()) {
       for (const CatalogColumn& c : *columns) column_names.push_back(c.name);
     }
@@ -133,7 +132,7 @@ BindResult bind_schema_statement(BindState& state, Statement::AlterTable s) {
     return false;
   };
   auto not_found = [&](const std::string& name) {
-    return std::unexpected(message(fmt::format("Column '{}' not found in table '{}'", name, s.table_name)));
+    return std::unexpected(BindError::message(fmt::format("Column '{}' not found in table '{}'", name, s.table_name)));
   };
   std::optional<CatalogColumn> new_column;
   if (const auto* add = s.action.as<ast::AlterAction::AddColumn>()) {
@@ -149,7 +148,7 @@ BindResult bind_schema_statement(BindState& state, Statement::AlterTable s) {
     if (!has_column(rename->old_name)) return not_found(rename->old_name);
     if (has_column(rename->new_name)) {
       return std::unexpected(
-          message(fmt::format("Column '{}' already exists in table '{}'", rename->new_name, s.table_name)));
+          BindError::message(fmt::format("Column '{}' already exists in table '{}'", rename->new_name, s.table_name)));
     }
   }
   return BoundStatement{BoundStatement::AlterTable{std::move(s.table_name), std::move(s.action), std::move(new_column)}};

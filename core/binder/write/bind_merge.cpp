@@ -11,7 +11,6 @@ namespace tolv::binder {
 
 namespace {
 
-BindError message(std::string text) { return BindError::message(std::move(text)); }
 
 const ScopeEntry* find_node_in_scope(const Scope& scope, const std::string& name) {
   for (const ScopeEntry& e : scope) {
@@ -23,19 +22,19 @@ const ScopeEntry* find_node_in_scope(const Scope& scope, const std::string& name
 // An unlabelled MERGE node: resolved through its node variable in scope.
 std::expected<BoundWriteNode, BindError> node_from_scope(BindState& state, const ast::NodePattern& node,
                                                          const Scope& scope) {
-  if (!node.variable) return std::unexpected(message("MERGE node requires a label or a variable"));
+  if (!node.variable) return std::unexpected(BindError::message("MERGE node requires a label or a variable"));
   const ScopeEntry* entry = find_node_in_scope(scope, *node.variable);
   if (entry == nullptr) {
     return std::unexpected(
-        message(fmt::format("MERGE references unknown variable '{}' (no label to resolve table)", *node.variable)));
+        BindError::message(fmt::format("MERGE references unknown variable '{}' (no label to resolve table)", *node.variable)));
   }
   const std::string table = entry->table_name.value_or("");
   SharedCatalog& shared = state.shared();
   std::lock_guard lock(shared.mutex);
   const CatalogEntry* found = shared.catalog.get_entry(table);
-  if (found == nullptr) return std::unexpected(message(fmt::format("Table '{}' not found", table)));
+  if (found == nullptr) return std::unexpected(BindError::message(fmt::format("Table '{}' not found", table)));
   if (found->kind() != CatalogEntryKind::NodeTable) {
-    return std::unexpected(message(fmt::format("'{}' is not a node table", table)));
+    return std::unexpected(BindError::message(fmt::format("'{}' is not a node table", table)));
   }
   return BoundWriteNode{table, node.properties, node.variable, entry->table_id};
 }
@@ -69,11 +68,11 @@ std::expected<std::vector<BoundSetItem>, BindError> bind_merge_set_items(const C
     const auto* access = item.property.as<ast::Expression::PropertyAccess>();
     if (access == nullptr) {
       return std::unexpected(
-          message(fmt::format("Expected property assignment in SET, got: {}", item.property.debug_string())));
+          BindError::message(fmt::format("Expected property assignment in SET, got: {}", item.property.debug_string())));
     }
     const auto* var = access->object->as<ast::Expression::Variable>();
     if (var == nullptr) {
-      return std::unexpected(message(fmt::format("Unsupported SET target: {}", access->object->debug_string())));
+      return std::unexpected(BindError::message(fmt::format("Unsupported SET target: {}", access->object->debug_string())));
     }
     const std::string key = access->key;
     std::optional<TargetTable> target = table_of_variable(var->name, patterns, scope);
@@ -81,7 +80,7 @@ std::expected<std::vector<BoundSetItem>, BindError> bind_merge_set_items(const C
     if (target) {
       const auto position = column_position(catalog, target->name, key);
       if (!position) {
-        return std::unexpected(message(fmt::format("Property '{}' not found on table '{}'", key, target->name)));
+        return std::unexpected(BindError::message(fmt::format("Property '{}' not found on table '{}'", key, target->name)));
       }
       column_idx = *position;
     } else {
@@ -98,7 +97,7 @@ std::expected<std::vector<BoundSetItem>, BindError> bind_merge_set_items(const C
         }
         if (target) break;
       }
-      if (!target) return std::unexpected(message(fmt::format("Property '{}' not found in any table", key)));
+      if (!target) return std::unexpected(BindError::message(fmt::format("Property '{}' not found in any table", key)));
     }
     out.push_back(BoundSetItem{key, std::move(target->name), std::move(item.property), std::move(item.value),
                                column_idx, target->id, target->is_node});
@@ -141,7 +140,7 @@ std::expected<BoundMergeResult, BindError> bind_merge(BindState& state, ast::Mer
       break;
     }
   }
-  if (first == nullptr) return std::unexpected(message("MERGE requires at least one node pattern"));
+  if (first == nullptr) return std::unexpected(BindError::message("MERGE requires at least one node pattern"));
   out.merge.table_name = first->node->table_name;
   out.merge.properties = first->node->properties;
   out.merge.table_id = first->node->table_id;

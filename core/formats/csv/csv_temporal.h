@@ -14,6 +14,11 @@
 
 namespace tolv {
 
+inline constexpr int64_t kMicrosPerSecond = 1'000'000;
+inline constexpr int64_t kMicrosPerMinute = 60 * kMicrosPerSecond;
+inline constexpr int64_t kMicrosPerHour = 60 * kMicrosPerMinute;
+inline constexpr int64_t kMicrosPerDay = 24 * kMicrosPerHour;
+
 // Days since 1970-01-01 of year, month (1..12) and day (1..31). A day past
 // the end of its month runs on into the next month (2023-02-30 is
 // 2023-03-02). std::nullopt when the count does not fit 32 bits.

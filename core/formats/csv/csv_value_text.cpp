@@ -6,14 +6,13 @@
 
 #include "core/common/int128.h"
 #include "core/common/json/json_writer.h"
+#include "core/formats/csv/csv_temporal.h"
 #include "core/formats/csv/csv_text.h"
 
 namespace tolv {
 
 namespace {
 
-constexpr int64_t kMicrosPerSecond = 1'000'000;
-constexpr int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
 
 // Year, month, day of a day count since 1970-01-01 (proleptic Gregorian).
 void append_civil(std::string& out, int64_t days) {

@@ -118,12 +118,12 @@ struct GroupFailure {
   std::string message;
 };
 
-using Converted = std::expected<ArrayPtr, GroupFailure>;
+using ConvertedArray = std::expected<ArrayPtr, GroupFailure>;
 
-Converted arrow_failure(const arrow::Status& status) { return std::unexpected(GroupFailure{status.ToString()}); }
+ConvertedArray arrow_failure(const arrow::Status& status) { return std::unexpected(GroupFailure{status.ToString()}); }
 
 // Cell by cell, through the row read's converter.
-Converted convert_cells(const ArrayPtr& array, const ParquetColumn& column, std::optional<ValueKind> kind) {
+ConvertedArray convert_cells(const ArrayPtr& array, const ParquetColumn& column, std::optional<ValueKind> kind) {
   const CellConverter convert = make_cell_converter(*array, column.logical_type, column.name);
   const int64_t n = array->length();
   std::vector<Value> values;
@@ -175,7 +175,7 @@ bool list_keeps_elements(const arrow::DataType& element) {
   }
 }
 
-Converted convert_column(const ArrayPtr& array, const ParquetColumn& column) {
+ConvertedArray convert_column(const ArrayPtr& array, const ParquetColumn& column) {
   const std::optional<ValueKind> kind = row_kind(column.logical_type);
   if (column.logical_type == LogicalType::List && array->type_id() == Type::LIST) {
     const auto& element = static_cast<const arrow::ListType&>(*array->type()).value_type();

@@ -18,7 +18,6 @@ namespace {
 using K = ValueKind;
 using Args = std::span<const Value>;
 
-ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // A function of one double read by value_to_f64.
 template <typename F>
@@ -29,7 +28,7 @@ ScalarResult unary_double(const Value& v, F f) {
 }
 
 ScalarResult binary_operator(uint8_t index, Args args) {
-  if (args.size() < 2) return fail("Binary arithmetic requires 2 arguments");
+  if (args.size() < 2) return scalar_failure("Binary arithmetic requires 2 arguments");
   switch (index) {
     case 0: return add_values(args[0], args[1]);
     case 1: return subtract_values(args[0], args[1]);
@@ -48,7 +47,7 @@ ScalarResult absolute(const Value& v) {
     }
     case K::UInt64: return v;
     case K::Double: return Value::float64(std::fabs(v.as_double()));
-    default: return fail("Abs requires numeric");
+    default: return scalar_failure("Abs requires numeric");
   }
 }
 
@@ -56,7 +55,7 @@ template <typename F>
 ScalarResult rounding(const Value& v, std::string_view refusal, F f) {
   if (v.kind() == K::Int64) return Value::float64(static_cast<double>(v.as_int64()));
   if (v.kind() == K::Double) return Value::float64(f(v.as_double()));
-  return fail(refusal);
+  return scalar_failure(refusal);
 }
 
 // Every signed integer width gives an Int64 (the smaller ones cannot
@@ -72,12 +71,12 @@ ScalarResult negate(const Value& v) {
     case K::UInt8: return Value::int64(-static_cast<int64_t>(v.as_uint8()));
     case K::Double: return Value::float64(-v.as_double());
     case K::Float: return Value::float64(-static_cast<double>(v.as_float()));
-    default: return fail("Cannot negate non-numeric");
+    default: return scalar_failure("Cannot negate non-numeric");
   }
 }
 
 ScalarResult power(Args args) {
-  if (args.size() < 2) return fail("Power requires 2 arguments");
+  if (args.size() < 2) return scalar_failure("Power requires 2 arguments");
   const auto x = value_to_f64(args[0]);
   if (!x) return std::unexpected(x.error());
   const auto y = value_to_f64(args[1]);
@@ -86,7 +85,7 @@ ScalarResult power(Args args) {
 }
 
 ScalarResult arc_tangent2(Args args) {
-  if (args.size() < 2) return fail("Atan2 requires 2 arguments");
+  if (args.size() < 2) return scalar_failure("Atan2 requires 2 arguments");
   const auto y = value_to_f64(args[0]);
   if (!y) return std::unexpected(y.error());
   const auto x = value_to_f64(args[1]);
@@ -103,24 +102,24 @@ ScalarResult sign(const Value& v) {
 ScalarResult even(const Value& v) {
   if (v.kind() == K::Int64) return Value::int64(even_i64(v.as_int64()));
   if (v.kind() == K::Double) return Value::int64(even_i64(saturating_to_i64(std::ceil(v.as_double()))));
-  return fail("Even requires numeric argument");
+  return scalar_failure("Even requires numeric argument");
 }
 
 ScalarResult gcd_or_lcm(Args args, bool lcm) {
-  if (args.size() < 2) return fail(lcm ? "Lcm requires 2 arguments" : "Gcd requires 2 arguments");
+  if (args.size() < 2) return scalar_failure(lcm ? "Lcm requires 2 arguments" : "Gcd requires 2 arguments");
   if (args[0].kind() != K::Int64 || args[1].kind() != K::Int64) {
-    return fail(lcm ? "Lcm requires integer arguments" : "Gcd requires integer arguments");
+    return scalar_failure(lcm ? "Lcm requires integer arguments" : "Gcd requires integer arguments");
   }
   const int64_t a = args[0].as_int64();
   const int64_t b = args[1].as_int64();
   const auto r = lcm ? lcm_i64(a, b) : gcd_i64(a, b);
-  if (!r) return fail(lcm ? "Lcm overflow" : "Gcd overflow");
+  if (!r) return scalar_failure(lcm ? "Lcm overflow" : "Gcd overflow");
   return Value::int64(*r);
 }
 
 ScalarResult factorial(const Value& v) {
-  if (v.kind() != K::Int64) return fail("Factorial requires integer argument");
-  if (v.as_int64() < 0) return fail("Factorial requires non-negative integer");
+  if (v.kind() != K::Int64) return scalar_failure("Factorial requires integer argument");
+  if (v.as_int64() < 0) return scalar_failure("Factorial requires non-negative integer");
   return Value::int64(factorial_i64(v.as_int64()));
 }
 
@@ -131,7 +130,7 @@ ScalarResult set_seed(const Value& v) {
   } else if (v.kind() == K::Double) {
     seed = v.as_double();
   } else {
-    return fail("SetSeed requires numeric argument");
+    return scalar_failure("SetSeed requires numeric argument");
   }
   set_random_seed(seed);
   return Value::int32(0);
@@ -153,8 +152,8 @@ constexpr BitOperation kBitOperations[] = {
 // Indexes 39..43. Shift counts use the low 6 bits of the second operand.
 ScalarResult bit_operation(uint8_t index, Args args) {
   const BitOperation& op = kBitOperations[index - 39];
-  if (args.size() < 2) return fail(op.count_text);
-  if (args[0].kind() != K::Int64 || args[1].kind() != K::Int64) return fail(op.kind_text);
+  if (args.size() < 2) return scalar_failure(op.count_text);
+  if (args[0].kind() != K::Int64 || args[1].kind() != K::Int64) return scalar_failure(op.kind_text);
   const int64_t a = args[0].as_int64();
   const int64_t b = args[1].as_int64();
   const unsigned shift = static_cast<unsigned>(b & 63);
@@ -170,14 +169,14 @@ ScalarResult bit_operation(uint8_t index, Args args) {
 }  // namespace
 
 ScalarResult evaluate_arithmetic(uint8_t index, Args args) {
-  if (args.empty() && index != 27 && index != 28) return fail("Arithmetic requires at least one argument");
+  if (args.empty() && index != 27 && index != 28) return scalar_failure("Arithmetic requires at least one argument");
   switch (index) {
     case 0: case 1: case 2: case 3: case 4: return binary_operator(index, args);
     case 5: return absolute(args[0]);
     case 6: return rounding(args[0], "Ceil requires numeric", [](double d) { return std::ceil(d); });
     case 7: return rounding(args[0], "Floor requires numeric", [](double d) { return std::floor(d); });
     case 8:
-      if (args[0].kind() != K::Double) return fail("Round requires numeric");
+      if (args[0].kind() != K::Double) return scalar_failure("Round requires numeric");
       return Value::float64(std::round(args[0].as_double()));  // halves away from zero
     case 9: return negate(args[0]);
     case 10: return power(args);

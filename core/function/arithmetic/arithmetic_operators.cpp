@@ -15,7 +15,6 @@ namespace {
 using K = ValueKind;
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 
-ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 int64_t wrap_add(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
@@ -88,16 +87,16 @@ ScalarResult float_left_first(const Value& a, const Value& b, Op op) {
 
 ScalarResult uint_add(uint64_t a, uint64_t b) {
   uint64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return fail("UInt64 addition overflow");
+  if (__builtin_add_overflow(a, b, &r)) return scalar_failure("UInt64 addition overflow");
   return Value::uint64(r);
 }
 ScalarResult uint_sub(uint64_t a, uint64_t b) {
-  if (b > a) return fail("UInt64 subtraction underflow");
+  if (b > a) return scalar_failure("UInt64 subtraction underflow");
   return Value::uint64(a - b);
 }
 ScalarResult uint_mul(uint64_t a, uint64_t b) {
   uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return fail("UInt64 multiplication overflow");
+  if (__builtin_mul_overflow(a, b, &r)) return scalar_failure("UInt64 multiplication overflow");
   return Value::uint64(r);
 }
 
@@ -121,13 +120,13 @@ ScalarResult subtract_integers(const Value& a, const Value& b) {
   if (ka == K::Int64) {
     if (kb == K::Int64) return Value::int64(wrap_sub(a.as_int64(), b.as_int64()));
     if (a.as_int64() >= 0) return uint_sub(static_cast<uint64_t>(a.as_int64()), b.as_uint64());
-    return fail("Cannot subtract non-numeric");
+    return scalar_failure("Cannot subtract non-numeric");
   }
   if (kb == K::UInt64) return uint_sub(a.as_uint64(), b.as_uint64());
   const int64_t v = b.as_int64();
   if (v >= 0) return uint_sub(a.as_uint64(), static_cast<uint64_t>(v));
   uint64_t r;
-  if (__builtin_add_overflow(a.as_uint64(), magnitude(v), &r)) return fail("UInt64 subtraction overflow");
+  if (__builtin_add_overflow(a.as_uint64(), magnitude(v), &r)) return scalar_failure("UInt64 subtraction overflow");
   return Value::uint64(r);
 }
 
@@ -138,7 +137,7 @@ ScalarResult multiply_integers(const Value& a, const Value& b) {
   if (ka == K::Int64 && a.as_int64() >= 0) return uint_mul(static_cast<uint64_t>(a.as_int64()), b.as_uint64());
   if (ka == K::UInt64 && kb == K::UInt64) return uint_mul(a.as_uint64(), b.as_uint64());
   if (ka == K::UInt64 && b.as_int64() >= 0) return uint_mul(a.as_uint64(), static_cast<uint64_t>(b.as_int64()));
-  return fail("Cannot multiply non-numeric");
+  return scalar_failure("Cannot multiply non-numeric");
 }
 
 // Division and remainder share their operand rules; `op` computes the
@@ -151,8 +150,8 @@ ScalarResult divide_integers(const Value& a, const Value& b, std::string_view ze
   if (ka == K::Int64 && kb == K::Int64) {
     const int64_t x = a.as_int64();
     const int64_t y = b.as_int64();
-    if (y == 0) return fail(zero_text);
-    if (x == kInt64Min && y == -1) return fail(overflow_text);
+    if (y == 0) return scalar_failure(zero_text);
+    if (x == kInt64Min && y == -1) return scalar_failure(overflow_text);
     return Value::int64(int_op(x, y));
   }
   if (ka == K::Int64) {
@@ -160,10 +159,10 @@ ScalarResult divide_integers(const Value& a, const Value& b, std::string_view ze
   } else if (kb == K::Int64) {
     if (b.as_int64() > 0) return Value::uint64(uint_op(a.as_uint64(), static_cast<uint64_t>(b.as_int64())));
   } else {
-    if (b.as_uint64() == 0) return fail(zero_text);
+    if (b.as_uint64() == 0) return scalar_failure(zero_text);
     return Value::uint64(uint_op(a.as_uint64(), b.as_uint64()));
   }
-  return fail(refused_text);
+  return scalar_failure(refused_text);
 }
 
 }  // namespace
@@ -196,7 +195,7 @@ ScalarResult subtract_values(const Value& a, const Value& b) {
     return subtract_integers(p->a, p->b);
   }
   if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return x - y; });
-  return fail("Cannot subtract non-numeric");
+  return scalar_failure("Cannot subtract non-numeric");
 }
 
 ScalarResult multiply_values(const Value& a, const Value& b) {
@@ -205,7 +204,7 @@ ScalarResult multiply_values(const Value& a, const Value& b) {
     return multiply_integers(p->a, p->b);
   }
   if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return x * y; });
-  return fail("Cannot multiply non-numeric");
+  return scalar_failure("Cannot multiply non-numeric");
 }
 
 ScalarResult divide_values(const Value& a, const Value& b) {
@@ -216,7 +215,7 @@ ScalarResult divide_values(const Value& a, const Value& b) {
         [](int64_t x, int64_t y) { return x / y; }, [](uint64_t x, uint64_t y) { return x / y; });
   }
   if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return x / y; });
-  return fail("Cannot divide non-numeric");
+  return scalar_failure("Cannot divide non-numeric");
 }
 
 ScalarResult modulo_values(const Value& a, const Value& b) {
@@ -227,7 +226,7 @@ ScalarResult modulo_values(const Value& a, const Value& b) {
         [](int64_t x, int64_t y) { return x % y; }, [](uint64_t x, uint64_t y) { return x % y; });
   }
   if (involves_float(a, b)) return float_left_first(a, b, [](double x, double y) { return std::fmod(x, y); });
-  return fail("Cannot modulo non-integer");
+  return scalar_failure("Cannot modulo non-integer");
 }
 
 Value add_numeric_values(const Value& a, const Value& b) {

@@ -5,7 +5,7 @@
 namespace tolv {
 namespace {
 
-constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kSmallestInt64 = std::numeric_limits<int64_t>::min();
 
 int64_t wrapping_abs(int64_t v) { return v < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v; }
 
@@ -13,7 +13,7 @@ int64_t wrapping_abs(int64_t v) { return v < 0 ? static_cast<int64_t>(0 - static
 
 std::optional<int64_t> gcd_i64(int64_t a, int64_t b) {
   while (b != 0) {
-    if (a == kInt64Min && b == -1) return std::nullopt;
+    if (a == kSmallestInt64 && b == -1) return std::nullopt;
     const int64_t r = a % b;
     a = b;
     b = r;

@@ -17,7 +17,6 @@ namespace {
 
 using Floats = std::vector<double>;
 
-ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 std::expected<Floats, std::string> list_to_f64s(const Value& v) {
   const ValueList* items = v.get_if<ValueKind::List>();
@@ -60,7 +59,7 @@ double cosine_similarity(const Floats& a, const Floats& b) {
 }
 
 ScalarResult cross_product(const Floats& a, const Floats& b) {
-  if (a.size() != 3) return fail("Cross product requires 3D arrays");
+  if (a.size() != 3) return scalar_failure("Cross product requires 3D arrays");
   return Value::list({Value::float64(a[1] * b[2] - a[2] * b[1]), Value::float64(a[2] * b[0] - a[0] * b[2]),
                       Value::float64(a[0] * b[1] - a[1] * b[0])});
 }
@@ -89,7 +88,7 @@ ScalarResult evaluate_array_function(uint8_t index, std::span<const Value> args)
   if (!a) return std::unexpected(a.error());
   const auto b = list_to_f64s(args[1]);
   if (!b) return std::unexpected(b.error());
-  if (a->size() != b->size()) return fail("Arrays must have the same length");
+  if (a->size() != b->size()) return scalar_failure("Arrays must have the same length");
   switch (index) {
     case 0: return Value::float64(cosine_similarity(*a, *b));
     case 1: return Value::float64(std::sqrt(squared_distance(*a, *b)));

@@ -13,7 +13,6 @@
 namespace tolv {
 namespace {
 
-ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 Value blob_of(std::string_view text) { return Value::blob(Blob(text.begin(), text.end())); }
 
@@ -24,18 +23,18 @@ ScalarResult encode(const Value& v) {
 }
 
 ScalarResult decode(const Value& v) {
-  if (v.kind() != ValueKind::Blob) return fail("DECODE requires a blob argument");
+  if (v.kind() != ValueKind::Blob) return scalar_failure("DECODE requires a blob argument");
   const Blob& bytes = v.as_blob();
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!is_valid_utf8(text)) {
-    return fail(
+    return scalar_failure(
         "Failure in decode: could not convert blob to UTF8 string, the blob contained invalid UTF8 characters");
   }
   return Value::string(std::string(text));
 }
 
 ScalarResult from_base64(const Value& v) {
-  if (v.kind() != ValueKind::String) return fail("from_base64 requires a string argument");
+  if (v.kind() != ValueKind::String) return scalar_failure("from_base64 requires a string argument");
   auto bytes = decode_base64(v.as_string());
   if (!bytes) return std::unexpected(fmt::format("Invalid base64: {}", bytes.error()));
   return Value::blob(std::move(*bytes));
@@ -54,16 +53,16 @@ ScalarResult evaluate_blob_function(uint8_t index, std::span<const Value> args) 
     case 0: return encode(v);
     case 1: return decode(v);
     case 2:
-      if (v.kind() != ValueKind::Blob) return fail("OCTET_LENGTH requires a blob argument");
+      if (v.kind() != ValueKind::Blob) return scalar_failure("OCTET_LENGTH requires a blob argument");
       return Value::int64(static_cast<int64_t>(v.as_blob().size()));
     case 3:
-      if (v.kind() != ValueKind::Blob) return fail("to_base64 requires a blob argument");
+      if (v.kind() != ValueKind::Blob) return scalar_failure("to_base64 requires a blob argument");
       return Value::string(encode_base64(v.as_blob()));
     case 4: return from_base64(v);
     default:
       if (v.kind() == ValueKind::String) return blob_of(v.as_string());
       if (v.kind() == ValueKind::Blob) return v;
-      return fail("blob_from_bytes requires string or blob");
+      return scalar_failure("blob_from_bytes requires string or blob");
   }
 }
 

@@ -17,7 +17,6 @@ using K = ValueKind;
 
 constexpr int64_t kMicrosPerDay = 86400000000;
 
-ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // Truncates toward zero and saturates at the Int32 bounds; NaN gives 0.
 int32_t saturating_to_i32(double v) {
@@ -50,7 +49,7 @@ ScalarResult to_int64(const Value& v) {
       if (!n) return std::unexpected(fmt::format("Cannot cast string to int: {}", n.error()));
       return Value::int64(*n);
     }
-    default: return fail("Cannot cast to Int64");
+    default: return scalar_failure("Cannot cast to Int64");
   }
 }
 
@@ -67,7 +66,7 @@ ScalarResult to_int32(const Value& v) {
       if (!n) return std::unexpected(fmt::format("Cannot cast string to int32: {}", n.error()));
       return Value::int32(*n);
     }
-    default: return fail("Cannot cast to Int32");
+    default: return scalar_failure("Cannot cast to Int32");
   }
 }
 
@@ -84,7 +83,7 @@ ScalarResult to_double(const Value& v) {
       if (!d) return std::unexpected(fmt::format("Cannot cast string to double: {}", d.error()));
       return Value::float64(*d);
     }
-    default: return fail("Cannot cast to Double");
+    default: return scalar_failure("Cannot cast to Double");
   }
 }
 
@@ -99,7 +98,7 @@ ScalarResult to_float(const Value& v) {
       if (!f) return std::unexpected(fmt::format("Cannot cast string to float: {}", f.error()));
       return Value::float32(*f);
     }
-    default: return fail("Cannot cast to Float");
+    default: return scalar_failure("Cannot cast to Float");
   }
 }
 
@@ -114,7 +113,7 @@ ScalarResult to_bool(const Value& v) {
       if (lowered == "0" || lowered == "no" || lowered == "false") return Value::boolean(false);
       return std::unexpected(fmt::format("Cannot cast string '{}' to Bool", v.as_string()));
     }
-    default: return fail("Cannot cast to Bool");
+    default: return scalar_failure("Cannot cast to Bool");
   }
 }
 
@@ -134,7 +133,7 @@ ScalarResult to_date(const Value& v) {
       if (t % kMicrosPerDay < 0) --day;
       return Value::date(static_cast<int32_t>(day));  // |day| < 2^27
     }
-    default: return fail("Cannot cast to Date");
+    default: return scalar_failure("Cannot cast to Date");
   }
 }
 
@@ -148,19 +147,19 @@ ScalarResult to_timestamp(const Value& v) {
     case K::Date: {
       int64_t micros;
       if (__builtin_mul_overflow(static_cast<int64_t>(v.as_date().days), kMicrosPerDay, &micros)) {
-        return fail("Cannot cast to Timestamp: date out of range");
+        return scalar_failure("Cannot cast to Timestamp: date out of range");
       }
       return Value::timestamp(micros);
     }
     case K::Timestamp: return v;
-    default: return fail("Cannot cast to Timestamp");
+    default: return scalar_failure("Cannot cast to Timestamp");
   }
 }
 
 ScalarResult to_interval(const Value& v) {
   if (v.kind() == K::Int64) return Value::interval(0, 0, v.as_int64());
   if (v.kind() == K::Interval) return v;
-  return fail("Cannot cast to Interval");
+  return scalar_failure("Cannot cast to Interval");
 }
 
 int64_t wrapping_multiply(int64_t a, int64_t b) {
@@ -171,7 +170,7 @@ int32_t low_32_bits(int64_t v) { return static_cast<int32_t>(static_cast<uint32_
 }  // namespace
 
 ScalarResult evaluate_cast(uint8_t index, std::span<const Value> args) {
-  if (args.empty()) return fail("Cast requires an argument");
+  if (args.empty()) return scalar_failure("Cast requires an argument");
   const Value& v = args[0];
   switch (index) {
     case 0: return to_text(v);
@@ -189,8 +188,8 @@ ScalarResult evaluate_cast(uint8_t index, std::span<const Value> args) {
 
 ScalarResult evaluate_interval(uint8_t index, std::span<const Value> args) {
   if (index > 7) return std::unexpected(fmt::format("Unknown Interval function index {}", index));
-  if (args.empty()) return fail("Interval functions require an argument");
-  if (args[0].kind() != K::Int64) return fail("Interval functions require integer argument");
+  if (args.empty()) return scalar_failure("Interval functions require an argument");
+  if (args[0].kind() != K::Int64) return scalar_failure("Interval functions require integer argument");
   const int64_t n = args[0].as_int64();
   switch (index) {
     case 0: return Value::interval(low_32_bits(wrapping_multiply(n, 12)), 0, 0);

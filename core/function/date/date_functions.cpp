@@ -13,7 +13,6 @@
 namespace tolv {
 namespace {
 
-constexpr std::string_view kTimestampRange = "Timestamp error: timestamp was not in range";
 
 constexpr std::array<std::string_view, 7> kDayNames = {"Monday", "Tuesday", "Wednesday", "Thursday",
                                                        "Friday", "Saturday", "Sunday"};
@@ -26,7 +25,6 @@ constexpr std::array<std::string_view, 14> kSingleNames = {
     "year",     "month",     "day",      "hour",    "minute",   "second",       "dayname",
     "monthname", "last_day", "make_date", "century", "epoch_ms", "to_timestamp", "to_epoch_ms"};
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 int64_t century_of(int64_t year) { return year >= 1 ? (year - 1) / 100 + 1 : -((-year) / 100) - 1; }
 
@@ -34,14 +32,14 @@ int64_t century_of(int64_t year) { return year >= 1 ? (year - 1) / 100 + 1 : -((
 template <typename Field>
 ScalarResult field_of(const Value& value, Field field) {
   auto dt = value_to_date_time(value);
-  if (!dt) return fail(std::move(dt.error()));
+  if (!dt) return std::unexpected<std::string>(std::move(dt.error()));
   return field(*dt);
 }
 
 ScalarResult epoch_ms(const Value& value) {
-  if (value.kind() != ValueKind::Int64) return fail("epoch_ms requires integer milliseconds");
+  if (value.kind() != ValueKind::Int64) return std::unexpected<std::string>("epoch_ms requires integer milliseconds");
   int64_t micros = 0;
-  if (__builtin_mul_overflow(value.as_int64(), int64_t{1000}, &micros)) return fail(std::string(kTimestampRange));
+  if (__builtin_mul_overflow(value.as_int64(), int64_t{1000}, &micros)) return std::unexpected<std::string>(std::string(kTimestampRange));
   return Value::timestamp(micros);
 }
 
@@ -50,7 +48,7 @@ ScalarResult to_timestamp(const Value& value) {
   switch (value.kind()) {
     case ValueKind::Int64: seconds = static_cast<double>(value.as_int64()); break;
     case ValueKind::Double: seconds = value.as_double(); break;
-    default: return fail("to_timestamp requires numeric seconds");
+    default: return std::unexpected<std::string>("to_timestamp requires numeric seconds");
   }
   return Value::timestamp(saturating_to_i64(seconds * 1000000.0));
 }
@@ -63,11 +61,11 @@ ScalarResult to_epoch_ms(const Value& value) {
     case ValueKind::TimestampSec: {
       int64_t ms = 0;
       if (__builtin_mul_overflow(value.as_timestamp().value, int64_t{1000}, &ms)) {
-        return fail(std::string(kTimestampRange));
+        return std::unexpected<std::string>(std::string(kTimestampRange));
       }
       return Value::int64(ms);
     }
-    default: return fail("to_epoch_ms requires a timestamp argument");
+    default: return std::unexpected<std::string>("to_epoch_ms requires a timestamp argument");
   }
 }
 
@@ -101,16 +99,16 @@ ScalarResult single_value_function(uint8_t index, const Value& v) {
 ScalarResult evaluate_date_function(uint8_t index, std::span<const Value> args) {
   switch (index) {
     case 0:
-      if (args.size() < 2) return fail("date_part requires 2 arguments");
+      if (args.size() < 2) return std::unexpected<std::string>("date_part requires 2 arguments");
       return date_part(args);
     case 1:
-      if (args.size() < 2) return fail("date_trunc requires 2 arguments");
+      if (args.size() < 2) return std::unexpected<std::string>("date_trunc requires 2 arguments");
       return date_trunc(args);
     case 2:
-      if (args.size() < 3) return fail("date_diff requires 3 arguments");
+      if (args.size() < 3) return std::unexpected<std::string>("date_diff requires 3 arguments");
       return date_diff(args);
     case 3:
-      if (args.size() < 3) return fail("date_add requires 3 arguments");
+      if (args.size() < 3) return std::unexpected<std::string>("date_add requires 3 arguments");
       return date_add(args);
     case 4: {
       const int64_t micros = now_micros();
@@ -119,12 +117,12 @@ ScalarResult evaluate_date_function(uint8_t index, std::span<const Value> args) 
     }
     case 5: return Value::timestamp(now_micros());
     case 15:
-      if (args.size() < 3) return fail("make_date requires 3 arguments (year, month, day)");
+      if (args.size() < 3) return std::unexpected<std::string>("make_date requires 3 arguments (year, month, day)");
       return make_date(args);
     default: break;
   }
-  if (index > 19) return fail(fmt::format("Unknown Date function index {}", index));
-  if (args.empty()) return fail(fmt::format("{} requires 1 argument", kSingleNames[index - 6]));
+  if (index > 19) return std::unexpected<std::string>(fmt::format("Unknown Date function index {}", index));
+  if (args.empty()) return std::unexpected<std::string>(fmt::format("{} requires 1 argument", kSingleNames[index - 6]));
   return single_value_function(index, args[0]);
 }
 

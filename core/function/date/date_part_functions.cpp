@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kYearRange = "Date error: year was not in range";
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 std::expected<std::string, std::string> read_part(const Value& value) {
   auto text = expect_string(value);
@@ -22,7 +21,7 @@ std::expected<std::string, std::string> read_part(const Value& value) {
 
 // The date of `year`/`month` with `day` lowered to the month's length.
 ScalarResult clamped_date(int64_t year, uint32_t month, uint32_t day) {
-  if (year < kMinCalendarYear || year > kMaxCalendarYear) return fail(std::string(kYearRange));
+  if (year < kMinCalendarYear || year > kMaxCalendarYear) return std::unexpected<std::string>(std::string(kYearRange));
   const auto y = static_cast<int32_t>(year);
   return Value::date(civil_to_days(y, month, std::min(day, days_in_month(y, month))));
 }
@@ -32,7 +31,7 @@ ScalarResult add_days(const DateTime& dt, int64_t amount, int64_t days_per_unit)
   int64_t days = 0;
   if (__builtin_mul_overflow(amount, days_per_unit, &delta) || __builtin_add_overflow(dt.days, delta, &days) ||
       days < min_supported_days() || days > max_supported_days()) {
-    return fail(std::string(kYearRange));
+    return std::unexpected<std::string>(std::string(kYearRange));
   }
   return Value::date(static_cast<int32_t>(days));
 }
@@ -42,7 +41,7 @@ ScalarResult add_months(const DateTime& dt, int64_t amount) {
   // of wrapping around to some date.
   const int64_t base = static_cast<int64_t>(dt.year) * 12 + (dt.month - 1);
   int64_t total = 0;
-  if (__builtin_add_overflow(base, amount, &total)) return fail(std::string(kYearRange));
+  if (__builtin_add_overflow(base, amount, &total)) return std::unexpected<std::string>(std::string(kYearRange));
   int64_t year = total / 12;
   int64_t month_index = total % 12;
   if (month_index < 0) {
@@ -54,7 +53,7 @@ ScalarResult add_months(const DateTime& dt, int64_t amount) {
 
 ScalarResult add_years(const DateTime& dt, int64_t amount) {
   int64_t year = 0;
-  if (__builtin_add_overflow(static_cast<int64_t>(dt.year), amount, &year)) return fail(std::string(kYearRange));
+  if (__builtin_add_overflow(static_cast<int64_t>(dt.year), amount, &year)) return std::unexpected<std::string>(std::string(kYearRange));
   return clamped_date(year, dt.month, dt.day);
 }
 
@@ -62,9 +61,9 @@ ScalarResult add_years(const DateTime& dt, int64_t amount) {
 
 ScalarResult date_part(std::span<const Value> args) {
   auto part = read_part(args[0]);
-  if (!part) return fail(std::move(part.error()));
+  if (!part) return std::unexpected<std::string>(std::move(part.error()));
   auto dt = value_to_date_time(args[1]);
-  if (!dt) return fail(std::move(dt.error()));
+  if (!dt) return std::unexpected<std::string>(std::move(dt.error()));
   const std::string_view p = *part;
   int64_t field = 0;
   if (p == "year") field = dt->year;
@@ -80,15 +79,15 @@ ScalarResult date_part(std::span<const Value> args) {
   else if (p == "dow" || p == "dayofweek" || p == "isodow") field = dt->iso_weekday();
   else if (p == "week" || p == "weekofyear") field = dt->iso_week();
   else if (p == "epoch") field = dt->epoch_seconds();
-  else return fail(fmt::format("Unknown date_part: {}", p));
+  else return std::unexpected<std::string>(fmt::format("Unknown date_part: {}", p));
   return Value::int64(field);
 }
 
 ScalarResult date_trunc(std::span<const Value> args) {
   auto part = read_part(args[0]);
-  if (!part) return fail(std::move(part.error()));
+  if (!part) return std::unexpected<std::string>(std::move(part.error()));
   auto dt = value_to_date_time(args[1]);
-  if (!dt) return fail(std::move(dt.error()));
+  if (!dt) return std::unexpected<std::string>(std::move(dt.error()));
   const std::string_view p = *part;
   if (p == "day") return Value::date(dt->days);
   // The Monday on or before (for -9999-01-01, a Sunday, a day of -10000).
@@ -96,16 +95,16 @@ ScalarResult date_trunc(std::span<const Value> args) {
   if (p == "month") return Value::date(civil_to_days(dt->year, dt->month, 1));
   if (p == "quarter") return Value::date(civil_to_days(dt->year, (dt->month - 1) / 3 * 3 + 1, 1));
   if (p == "year") return Value::date(civil_to_days(dt->year, 1, 1));
-  return fail(fmt::format("date_trunc not supported for: {}", p));
+  return std::unexpected<std::string>(fmt::format("date_trunc not supported for: {}", p));
 }
 
 ScalarResult date_diff(std::span<const Value> args) {
   auto part = read_part(args[0]);
-  if (!part) return fail(std::move(part.error()));
+  if (!part) return std::unexpected<std::string>(std::move(part.error()));
   auto start = value_to_date_time(args[1]);
-  if (!start) return fail(std::move(start.error()));
+  if (!start) return std::unexpected<std::string>(std::move(start.error()));
   auto end = value_to_date_time(args[2]);
-  if (!end) return fail(std::move(end.error()));
+  if (!end) return std::unexpected<std::string>(std::move(end.error()));
   const std::string_view p = *part;
   // Supported day counts differ by less than 2^23: no overflow below.
   const int64_t d = static_cast<int64_t>(end->days) - start->days;
@@ -120,49 +119,49 @@ ScalarResult date_diff(std::span<const Value> args) {
   if (p == "second") return Value::int64(d * 86400);
   if (p == "millisecond") return Value::int64(d * 86400000);
   if (p == "microsecond") return Value::int64(d * 86400000000);
-  return fail(fmt::format("date_diff not supported for: {}", p));
+  return std::unexpected<std::string>(fmt::format("date_diff not supported for: {}", p));
 }
 
 ScalarResult date_add(std::span<const Value> args) {
   auto part = read_part(args[0]);
-  if (!part) return fail(std::move(part.error()));
+  if (!part) return std::unexpected<std::string>(std::move(part.error()));
   int64_t amount = 0;
   switch (args[1].kind()) {
     case ValueKind::Int64: amount = args[1].as_int64(); break;
     case ValueKind::Int32: amount = args[1].as_int32(); break;
-    default: return fail("Expected numeric value for date operation");
+    default: return std::unexpected<std::string>("Expected numeric value for date operation");
   }
   auto dt = value_to_date_time(args[2]);
-  if (!dt) return fail(std::move(dt.error()));
+  if (!dt) return std::unexpected<std::string>(std::move(dt.error()));
   const std::string_view p = *part;
   if (p == "day") return add_days(*dt, amount, 1);
   if (p == "week") return add_days(*dt, amount, 7);
   if (p == "month") return add_months(*dt, amount);
   if (p == "year") return add_years(*dt, amount);
-  return fail(fmt::format("date_add not supported for: {}", p));
+  return std::unexpected<std::string>(fmt::format("date_add not supported for: {}", p));
 }
 
 ScalarResult last_day(const Value& value) {
   auto dt = value_to_date_time(value);
-  if (!dt) return fail(std::move(dt.error()));
+  if (!dt) return std::unexpected<std::string>(std::move(dt.error()));
   // The day before the first of the next month; December 9999 has no next
   // month in the supported range.
-  if (dt->month == 12 && dt->year == kMaxCalendarYear) return fail(std::string(kYearRange));
+  if (dt->month == 12 && dt->year == kMaxCalendarYear) return std::unexpected<std::string>(std::string(kYearRange));
   return Value::date(civil_to_days(dt->year, dt->month, days_in_month(dt->year, dt->month)));
 }
 
 ScalarResult make_date(std::span<const Value> args) {
-  if (args[0].kind() != ValueKind::Int64) return fail("make_date year must be integer");
-  if (args[1].kind() != ValueKind::Int64) return fail("make_date month must be integer");
-  if (args[2].kind() != ValueKind::Int64) return fail("make_date day must be integer");
+  if (args[0].kind() != ValueKind::Int64) return std::unexpected<std::string>("make_date year must be integer");
+  if (args[1].kind() != ValueKind::Int64) return std::unexpected<std::string>("make_date month must be integer");
+  if (args[2].kind() != ValueKind::Int64) return std::unexpected<std::string>("make_date day must be integer");
   // Checked at full width: a month of 257 is refused, not read as January.
   const int64_t year = args[0].as_int64();
   const int64_t month = args[1].as_int64();
   const int64_t day = args[2].as_int64();
-  if (month < 1 || month > 12) return fail(fmt::format("Invalid month: {}", month));
-  if (year < kMinCalendarYear || year > kMaxCalendarYear) return fail("Invalid date: year was not in range");
+  if (month < 1 || month > 12) return std::unexpected<std::string>(fmt::format("Invalid month: {}", month));
+  if (year < kMinCalendarYear || year > kMaxCalendarYear) return std::unexpected<std::string>("Invalid date: year was not in range");
   const auto m = static_cast<uint32_t>(month);
-  if (day < 1 || day > days_in_month(year, m)) return fail("Invalid date: day was not in range");
+  if (day < 1 || day > days_in_month(year, m)) return std::unexpected<std::string>("Invalid date: day was not in range");
   return Value::date(civil_to_days(static_cast<int32_t>(year), m, static_cast<uint32_t>(day)));
 }
 

@@ -11,7 +11,6 @@ namespace tolv {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
-constexpr std::string_view kTimestampRange = "Timestamp error: timestamp was not in range";
 
 // Floor division and its non-negative remainder, for a positive divisor.
 struct FloorDiv {

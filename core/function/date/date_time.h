@@ -8,6 +8,8 @@
 // Pure and thread-safe.
 #pragma once
 
+#include <string_view>
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -15,6 +17,9 @@
 #include "core/common/value.h"
 
 namespace tolv {
+
+// The error of every timestamp outside the supported years.
+inline constexpr std::string_view kTimestampRange = "Timestamp error: timestamp was not in range";
 
 struct DateTime {
   int32_t days = 0;         // days since 1970-01-01

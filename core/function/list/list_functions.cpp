@@ -16,7 +16,6 @@ namespace {
 
 using list_detail::Args;
 
-ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 struct ListEntry {
   std::string_view name;  // the first registered name, used in messages
@@ -57,26 +56,26 @@ ScalarResult concat(Args args) {
 }
 
 ScalarResult extract(const ValueList& items, const Value& position) {
-  if (position.kind() != ValueKind::Int64) return fail("Index must be integer");
+  if (position.kind() != ValueKind::Int64) return scalar_failure("Index must be integer");
   const int64_t i = position.as_int64();
-  if (i < 1) return fail("List index must be >= 1");
+  if (i < 1) return scalar_failure("List index must be >= 1");
   if (static_cast<uint64_t>(i) > items.size()) return std::unexpected(fmt::format("Index {} out of bounds", i - 1));
   return items[static_cast<size_t>(i - 1)];
 }
 
 ScalarResult slice(const ValueList& items, Args args) {
   const Value& start_arg = args[1];
-  if (start_arg.kind() != ValueKind::Int64) return fail("Slice start must be integer");
+  if (start_arg.kind() != ValueKind::Int64) return scalar_failure("Slice start must be integer");
   const int64_t start = start_arg.as_int64();
-  if (start < 1) return fail("Slice start index must be >= 1");
-  if (static_cast<uint64_t>(start) > items.size()) return fail("Slice start index out of bounds");
+  if (start < 1) return scalar_failure("Slice start index must be >= 1");
+  if (static_cast<uint64_t>(start) > items.size()) return scalar_failure("Slice start index out of bounds");
   uint64_t end = items.size();
   if (args.size() > 2) {
     const Value& end_arg = args[2];
-    if (end_arg.kind() != ValueKind::Int64) return fail("Slice end must be integer");
+    if (end_arg.kind() != ValueKind::Int64) return scalar_failure("Slice end must be integer");
     const int64_t e = end_arg.as_int64();
-    if (e < 1) return fail("Slice end index must be >= 1");
-    if (static_cast<uint64_t>(e) > items.size() || e < start) return fail("Slice end index out of bounds");
+    if (e < 1) return scalar_failure("Slice end index must be >= 1");
+    if (static_cast<uint64_t>(e) > items.size() || e < start) return scalar_failure("Slice end index out of bounds");
     end = static_cast<uint64_t>(e);
   }
   return Value::list(ValueList(items.begin() + (start - 1), items.begin() + static_cast<ptrdiff_t>(end)));
@@ -125,13 +124,13 @@ bool membership(const ValueList& items, const ValueList& wanted, bool all) {
 
 ScalarResult has_all(const ValueList& items, const Value& other) {
   const ValueList* wanted = as_list_or_null(other);
-  if (wanted == nullptr) return fail("Expected list");
+  if (wanted == nullptr) return scalar_failure("Expected list");
   return Value::boolean(membership(items, *wanted, true));
 }
 
 ScalarResult has_any(const ValueList& items, const Value& other) {
   const ValueList* wanted = as_list_or_null(other);
-  if (wanted == nullptr) return fail("Expected list for second argument");
+  if (wanted == nullptr) return scalar_failure("Expected list for second argument");
   return Value::boolean(membership(items, *wanted, false));
 }
 
@@ -190,7 +189,7 @@ ScalarResult evaluate_list_function(uint8_t index, Args args) {
     default: break;
   }
   const ValueList* items = as_list_or_null(args[0]);
-  if (items == nullptr) return fail("Expected list");
+  if (items == nullptr) return scalar_failure("Expected list");
   return on_list(index, *items, args[0], args);
 }
 

@@ -17,7 +17,6 @@ namespace {
 using K = ValueKind;
 using Args = std::span<const Value>;
 
-ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 ScalarResult first_non_null(Args args) {
   for (const Value& v : args) {
@@ -32,13 +31,13 @@ ScalarResult type_of(Args args) {
 }
 
 ScalarResult null_if(Args args) {
-  if (args.size() < 2) return fail("NULLIF requires 2 arguments");
+  if (args.size() < 2) return scalar_failure("NULLIF requires 2 arguments");
   if (structurally_equal(args[0], args[1])) return Value::null();
   return args[0];
 }
 
 ScalarResult size_of(Args args) {
-  if (args.empty()) return fail("SIZE requires 1 argument");
+  if (args.empty()) return scalar_failure("SIZE requires 1 argument");
   const Value& v = args[0];
   switch (v.kind()) {
     case K::Null: return Value::null();
@@ -50,9 +49,9 @@ ScalarResult size_of(Args args) {
 }
 
 ScalarResult user_error(Args args) {
-  if (args.empty()) return fail("ERROR requires 1 argument");
+  if (args.empty()) return scalar_failure("ERROR requires 1 argument");
   const Value& v = args[0];
-  if (v.is_null()) return fail("user-triggered error");
+  if (v.is_null()) return scalar_failure("user-triggered error");
   if (v.kind() == K::String) return std::unexpected(v.as_string());
   return std::unexpected(v.to_debug_string());
 }
@@ -60,7 +59,7 @@ ScalarResult user_error(Args args) {
 // Ties keep the earlier argument; Nulls are skipped.
 ScalarResult extreme(Args args, bool greatest) {
   if (args.empty()) {
-    return fail(greatest ? "GREATEST requires at least one argument" : "LEAST requires at least one argument");
+    return scalar_failure(greatest ? "GREATEST requires at least one argument" : "LEAST requires at least one argument");
   }
   const Value* current = nullptr;
   for (const Value& v : args) {
@@ -77,7 +76,7 @@ ScalarResult extreme(Args args, bool greatest) {
 }
 
 ScalarResult constant_or_null(Args args) {
-  if (args.size() < 2) return fail("CONSTANT_OR_NULL requires 2 arguments");
+  if (args.size() < 2) return scalar_failure("CONSTANT_OR_NULL requires 2 arguments");
   if (args[0].is_null() || args[1].is_null()) return Value::null();
   return args[0];
 }

@@ -23,7 +23,6 @@
 namespace tolv {
 namespace {
 
-ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 ScalarResult wrong_kind(std::string_view text, const Value& n) {
   return std::unexpected(fmt::format(fmt::runtime(text), value_type_name(n)));
@@ -35,7 +34,7 @@ ScalarResult offset(const Value& n) {
   if (n.kind() == ValueKind::InternalID) return Value::int64(static_cast<int64_t>(n.as_internal_id().offset));
   if (const ValueStruct* fields = n.get_if<ValueKind::Struct>()) {
     const Value* id = find_field(*fields, "_id");
-    if (id == nullptr || id->kind() != ValueKind::InternalID) return fail("OFFSET: argument struct has no _id field");
+    if (id == nullptr || id->kind() != ValueKind::InternalID) return scalar_failure("OFFSET: argument struct has no _id field");
     return Value::int64(static_cast<int64_t>(id->as_internal_id().offset));
   }
   return wrong_kind("OFFSET requires a node/rel value, got {}", n);
@@ -45,7 +44,7 @@ ScalarResult identity(const Value& n) {
   if (n.kind() == ValueKind::InternalID) return n;
   if (const ValueStruct* fields = n.get_if<ValueKind::Struct>()) {
     if (const Value* id = find_field(*fields, "_id")) return *id;
-    return fail("ID: argument struct has no _id field");
+    return scalar_failure("ID: argument struct has no _id field");
   }
   return wrong_kind("ID requires a node/rel value, got {}", n);
 }
@@ -54,7 +53,7 @@ ScalarResult identity(const Value& n) {
 ScalarResult endpoint(const Value& n, bool start) {
   if (const ValueStruct* fields = n.get_if<ValueKind::Struct>()) {
     if (const Value* found = find_field(*fields, start ? "_src" : "_dst")) return *found;
-    return fail(start ? "START_NODE: rel struct has no _src field" : "END_NODE: rel struct has no _dst field");
+    return scalar_failure(start ? "START_NODE: rel struct has no _src field" : "END_NODE: rel struct has no _dst field");
   }
   return wrong_kind(start ? "START_NODE requires a relationship value, got {}"
                           : "END_NODE requires a relationship value, got {}",
@@ -70,7 +69,7 @@ ScalarResult label(const Value& n) {
       if (const Value* found = find_field(fields, "_label")) return *found;
       const Value* id = find_field(fields, "_id");
       if (id != nullptr && id->kind() == ValueKind::InternalID) return table_label(id->as_internal_id().table_id);
-      return fail("LABEL: argument struct has no _label field");
+      return scalar_failure("LABEL: argument struct has no _label field");
     }
     default: return wrong_kind("LABEL requires a node/rel/string value, got {}", n);
   }

@@ -14,7 +14,6 @@ namespace {
 
 using Args = std::span<const Value>;
 
-ScalarResult fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The texts of one family's pair builder and field reader.
 struct KeyedTexts {
@@ -34,7 +33,7 @@ constexpr KeyedTexts kUnionTexts = {"", "", "UNION_EXTRACT requires a union argu
 
 // Pairs of (String name, value) in argument order; duplicate names stay.
 ScalarResult from_pairs(Args args, const KeyedTexts& texts) {
-  if (args.size() % 2 != 0) return fail(texts.odd_count);
+  if (args.size() % 2 != 0) return scalar_failure(texts.odd_count);
   ValueStruct fields;
   fields.reserve(args.size() / 2);
   for (size_t i = 0; i < args.size(); i += 2) {
@@ -52,7 +51,7 @@ ScalarResult extract_field(Args args, std::string_view name, const KeyedTexts& t
   const auto key = read_text_argument(args[1]);
   if (!key) return std::unexpected(key.error());
   const ValueStruct* fields = args[0].get_if<ValueKind::Struct>();
-  if (fields == nullptr) return fail(texts.not_struct);
+  if (fields == nullptr) return scalar_failure(texts.not_struct);
   if (const Value* found = find_field(*fields, *key)) return *found;
   return std::unexpected(fmt::format(fmt::runtime(texts.not_found), *key));
 }
@@ -82,11 +81,11 @@ bool read_entry(const Value& element, ValueStruct& out) {
 ScalarResult map_from_entries(const Value& list) {
   constexpr std::string_view kText = "MapFromEntries requires a list of structs";
   const ValueList* items = list.get_if<ValueKind::List>();
-  if (items == nullptr) return fail(kText);
+  if (items == nullptr) return scalar_failure(kText);
   ValueStruct fields;
   fields.reserve(items->size());
   for (const Value& element : *items) {
-    if (!read_entry(element, fields)) return fail(kText);
+    if (!read_entry(element, fields)) return scalar_failure(kText);
   }
   return Value::struct_value(std::move(fields));
 }
@@ -94,7 +93,7 @@ ScalarResult map_from_entries(const Value& list) {
 ScalarResult map_listing(uint8_t index, Args args) {
   if (args.empty()) return std::unexpected(missing_arguments_text(index == 3 ? "map_keys" : "map_values", 1));
   const ValueStruct* fields = args[0].get_if<ValueKind::Struct>();
-  if (fields == nullptr) return fail("Expected map/struct");
+  if (fields == nullptr) return scalar_failure("Expected map/struct");
   ValueList out;
   out.reserve(fields->size());
   for (const auto& [name, value] : *fields) out.push_back(index == 3 ? Value::string(name) : value);
@@ -105,7 +104,7 @@ ScalarResult map_listing(uint8_t index, Args args) {
 ScalarResult has_key(Args args) {
   if (args.size() < 2) return std::unexpected(missing_arguments_text("map key test", 2));
   const ValueStruct* fields = args[0].get_if<ValueKind::Struct>();
-  if (fields == nullptr) return fail("Expected map/struct");
+  if (fields == nullptr) return scalar_failure("Expected map/struct");
   const auto key = read_text_argument(args[1]);
   if (!key) return std::unexpected(key.error());
   return Value::boolean(find_field(*fields, *key) != nullptr);
@@ -114,10 +113,10 @@ ScalarResult has_key(Args args) {
 ScalarResult union_tag(Args args) {
   if (args.empty()) return std::unexpected(missing_arguments_text("union_tag", 1));
   const ValueStruct* fields = args[0].get_if<ValueKind::Struct>();
-  if (fields == nullptr) return fail("UNION_TAG requires a union argument");
+  if (fields == nullptr) return scalar_failure("UNION_TAG requires a union argument");
   const Value* tag = find_field(*fields, "tag");
-  if (tag == nullptr) return fail("Union has no tag field");
-  if (tag->kind() != ValueKind::UInt16) return fail("Invalid tag field type");
+  if (tag == nullptr) return scalar_failure("Union has no tag field");
+  if (tag->kind() != ValueKind::UInt16) return scalar_failure("Invalid tag field type");
   const size_t t = tag->as_uint16();
   if (t + 1 < fields->size()) return Value::string((*fields)[t + 1].first);
   return std::unexpected(fmt::format("Union tag index {} out of range", t));

@@ -25,6 +25,9 @@ namespace tolv {
 // The result of one scalar function call: a value, or an error text.
 using ScalarResult = std::expected<Value, std::string>;
 
+// A failed scalar result with `text` as its message.
+inline ScalarResult scalar_failure(std::string_view text) { return std::unexpected(std::string(text)); }
+
 // Category numbers are fixed: plans and messages may name them.
 enum class FunctionCategory : uint8_t {
   Arithmetic = 0,

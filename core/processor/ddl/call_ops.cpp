@@ -16,7 +16,6 @@ namespace {
 using Chunks = std::vector<DataChunk>;
 using planner::LogicalOperator;
 
-ExecutionError fail(std::string text) { return ExecutionError::execution(std::move(text)); }
 
 ValueList constant_arguments(const std::vector<ast::Expression>& args, const FunctionRegistryHandle& registry) {
   ValueList values;
@@ -27,10 +26,10 @@ ValueList constant_arguments(const std::vector<ast::Expression>& args, const Fun
 
 ExecResult<Chunks> ask_handler(const OperatorContext& context, std::string_view statement, CatalogRequest request) {
   if (!context.catalog_request_handler) {
-    return std::unexpected(fail(fmt::format("{} requires schema catalog access", statement)));
+    return std::unexpected(ExecutionError::execution(fmt::format("{} requires schema catalog access", statement)));
   }
   auto answered = (*context.catalog_request_handler)(request);
-  if (!answered) return std::unexpected(fail(std::move(answered.error())));
+  if (!answered) return std::unexpected(ExecutionError::execution(std::move(answered.error())));
   return make_result_chunk(std::move(*answered));
 }
 
@@ -44,15 +43,15 @@ ExecResult<Chunks> execute_table_function_call(const planner::LogicalTableFuncti
     std::lock_guard lock(registry->mutex);
     if (const TableFunction* found = registry->registry.get_table_function(op.function_name)) function = *found;
   }
-  if (!function) return std::unexpected(fail(fmt::format("Table function '{}' not found", op.function_name)));
+  if (!function) return std::unexpected(ExecutionError::execution(fmt::format("Table function '{}' not found", op.function_name)));
 
   switch (function->kind) {
     case TableFunctionKind::Custom:
       if (function->name != "vector_similarity_scan") {
         return std::unexpected(
-            fail(fmt::format("Custom table function '{}' has no registered handler", function->name)));
+            ExecutionError::execution(fmt::format("Custom table function '{}' has no registered handler", function->name)));
       }
-      return std::unexpected(fail(fmt::format(
+      return std::unexpected(ExecutionError::execution(fmt::format(
           "Table function '{}' cannot be executed here: vector search is not available", op.function_name)));
     case TableFunctionKind::Callable:
     case TableFunctionKind::GraphCallable: {
@@ -60,21 +59,21 @@ ExecResult<Chunks> execute_table_function_call(const planner::LogicalTableFuncti
       DataChunk out;
       std::expected<void, std::string> filled;
       if (function->kind == TableFunctionKind::Callable) {
-        if (!function->callable) return std::unexpected(fail("Table function callable missing"));
+        if (!function->callable) return std::unexpected(ExecutionError::execution("Table function callable missing"));
         filled = (*function->callable)(args, out);
       } else {
-        if (!function->graph_callable) return std::unexpected(fail("Table function callable missing"));
+        if (!function->graph_callable) return std::unexpected(ExecutionError::execution("Table function callable missing"));
         const Snapshot seen{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
         const GraphEdges snapshot = collect_graph_edges(context.parent.table_catalog.get(), &seen);
         filled = (*function->graph_callable)(args, GraphView(snapshot), out);
       }
-      if (!filled) return std::unexpected(fail(std::move(filled.error())));
+      if (!filled) return std::unexpected(ExecutionError::execution(std::move(filled.error())));
       Chunks result;
       result.push_back(std::move(out));
       return result;
     }
     default:
-      return std::unexpected(fail(
+      return std::unexpected(ExecutionError::execution(
           fmt::format("Table function '{}' cannot be executed dynamically (no callback)", op.function_name)));
   }
 }
@@ -82,7 +81,7 @@ ExecResult<Chunks> execute_table_function_call(const planner::LogicalTableFuncti
 ExecResult<Chunks> execute_standalone_call(const planner::LogicalStandaloneCall& op, const OperatorContext& context) {
   if (!context.table_function_dispatcher) {
     return std::unexpected(
-        fail(fmt::format("No standalone call handler available to execute '{}'", op.function_name)));
+        ExecutionError::execution(fmt::format("No standalone call handler available to execute '{}'", op.function_name)));
   }
   const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
   return context.table_function_dispatcher->call(op.function_name, op.args, &snapshot);
@@ -105,7 +104,7 @@ ExecResult<Chunks> execute_catalog_request(const LogicalOperator& op, const Oper
     return ask_handler(context, "IMPORT DATABASE",
                        {CatalogRequest::ImportDatabase{r->file_path, r->query, r->index_query}});
   }
-  return std::unexpected(fail(fmt::format("DDL operator not implemented in mapper: {}", op.debug_string())));
+  return std::unexpected(ExecutionError::execution(fmt::format("DDL operator not implemented in mapper: {}", op.debug_string())));
 }
 
 Chunks execute_extension_clause(const planner::LogicalExtensionClause& op) {

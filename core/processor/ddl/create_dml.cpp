@@ -9,17 +9,16 @@
 namespace tolv::processor {
 namespace {
 
-ExecutionError fail(std::string text) { return ExecutionError::execution(std::move(text)); }
 
 }  // namespace
 
 ExecResult<std::vector<DataChunk>> execute_create_dml(const planner::LogicalCreateDml& op, OperatorContext& context) {
-  if (!context.table_catalog) return std::unexpected(fail("CREATE DML requires a table catalog"));
+  if (!context.table_catalog) return std::unexpected(ExecutionError::execution("CREATE DML requires a table catalog"));
   TableRegistry& registry = *context.table_catalog;
   std::vector<StorageColumn> columns;
   {
     const auto table = registry.node_table_by_name(op.table_name);
-    if (!table) return std::unexpected(fail(fmt::format("Table '{}' not found", op.table_name)));
+    if (!table) return std::unexpected(ExecutionError::execution(fmt::format("Table '{}' not found", op.table_name)));
     columns = (*table)->columns();
   }
   std::vector<Value> row(columns.size());
@@ -27,7 +26,7 @@ ExecResult<std::vector<DataChunk>> execute_create_dml(const planner::LogicalCrea
     for (size_t c = 0; c < columns.size(); ++c) {
       if (columns[c].name != key) continue;
       auto coerced = write::coerce_to_column(evaluate_constant(expression, context.function_registry), columns[c]);
-      if (!coerced) return std::unexpected(fail(std::move(coerced.error())));
+      if (!coerced) return std::unexpected(ExecutionError::execution(std::move(coerced.error())));
       row[c] = std::move(*coerced);
       break;
     }
@@ -36,7 +35,7 @@ ExecResult<std::vector<DataChunk>> execute_create_dml(const planner::LogicalCrea
     if (columns[c].logical_type != static_cast<uint8_t>(LogicalType::Serial) || !row[c].is_null()) continue;
     if (!context.sequence_resolver) {
       return std::unexpected(
-          fail(fmt::format("CREATE DML requires a sequence resolver to fill SERIAL column '{}'", columns[c].name)));
+          ExecutionError::execution(fmt::format("CREATE DML requires a sequence resolver to fill SERIAL column '{}'", columns[c].name)));
     }
     auto next = (*context.sequence_resolver)(fmt::format("{}_{}_serial", op.table_name, columns[c].name), 1);
     if (!next) return std::unexpected(std::move(next.error()));
@@ -47,7 +46,7 @@ ExecResult<std::vector<DataChunk>> execute_create_dml(const planner::LogicalCrea
   uint64_t offset = 0;
   {
     auto table = registry.node_table_by_name_mut(op.table_name);
-    if (!table) return std::unexpected(fail(fmt::format("Table '{}' not found", op.table_name)));
+    if (!table) return std::unexpected(ExecutionError::execution(fmt::format("Table '{}' not found", op.table_name)));
     table_id = (*table)->table_id();
     auto inserted = (*table)->insert_row(row, context.txn_id.has_value(), context.txn_id.value_or(0));
     if (!inserted) return std::unexpected(ExecutionError::from_storage_error(std::move(inserted.error())));

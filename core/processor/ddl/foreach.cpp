@@ -14,7 +14,6 @@ namespace {
 using Chunks = std::vector<DataChunk>;
 using E = ast::Expression;
 
-ExecutionError fail(std::string text) { return ExecutionError::execution(std::move(text)); }
 
 // The input row's columns with `variable` set to `value`.
 DataChunk iteration_chunk(const DataChunk& row, const std::string& variable, const Value& value) {
@@ -106,7 +105,7 @@ ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& 
                                const ExpressionEvaluator& evaluator, const ForeachBodyRunner& body) {
   const auto* list = op.expression.as<E::List>();
   if (list == nullptr) {
-    return std::unexpected(fail(fmt::format("FOREACH requires a list expression, got: {}", op.expression.debug_string())));
+    return std::unexpected(ExecutionError::execution(fmt::format("FOREACH requires a list expression, got: {}", op.expression.debug_string())));
   }
   if (list->items.empty() || op.sub_plans.empty()) return input;
   std::vector<Value> values(list->items.size());
@@ -114,7 +113,7 @@ ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& 
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       const uint32_t position = static_cast<uint32_t>(r);
       auto row = take_chunk(chunk, std::span<const uint32_t>(&position, 1));
-      if (!row) return std::unexpected(fail(std::move(row.error())));
+      if (!row) return std::unexpected(ExecutionError::execution(std::move(row.error())));
       for (size_t i = 0; i < list->items.size(); ++i) {
         const E& item = list->items[i];
         if (const auto* constant = item.as<E::Constant>()) {
@@ -139,7 +138,7 @@ ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& 
 
 ExecResult<Chunks> execute_foreach(const planner::LogicalForeach& op, Chunks input, OperatorContext& context) {
   if (!context.function_registry || !context.table_catalog || !context.vfs) {
-    return std::unexpected(fail("FOREACH requires a function registry, a table catalog and a file system"));
+    return std::unexpected(ExecutionError::execution("FOREACH requires a function registry, a table catalog and a file system"));
   }
   ExecutionContext& statement = context.parent;
   auto rows = run_foreach(op, input, ExpressionEvaluator::from(context),

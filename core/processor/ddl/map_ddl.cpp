@@ -15,7 +15,6 @@ namespace {
 using Chunks = std::vector<DataChunk>;
 namespace p = planner;
 
-ExecutionError fail(std::string text) { return ExecutionError::execution(std::move(text)); }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ ExecResult<Chunks> map_ddl_operator(const p::LogicalOperator& op, Chunks input, 
   }
   if (const auto* r = op.as<p::LogicalSkip>()) return execute_skip(*r, std::move(input), context);
   if (const auto* r = op.as<p::LogicalExtensionClause>()) return execute_extension_clause(*r);
-  return std::unexpected(fail(fmt::format("DDL operator not implemented in mapper: {}", op.debug_string())));
+  return std::unexpected(ExecutionError::execution(fmt::format("DDL operator not implemented in mapper: {}", op.debug_string())));
 }
 
 }  // namespace tolv::processor

@@ -14,12 +14,11 @@ namespace {
 using Chunks = std::vector<DataChunk>;
 using BS = binder::BoundStatement;
 
-ExecutionError fail(std::string text) { return ExecutionError::execution(std::move(text)); }
 
 // The two handle checks every arm opens with.
 std::optional<ExecutionError> refuse_without_handles(const OperatorContext& context, std::string_view statement) {
-  if (!context.table_catalog) return fail(fmt::format("{} requires a table catalog", statement));
-  if (!context.catalog_request_handler) return fail(fmt::format("{} requires schema catalog access", statement));
+  if (!context.table_catalog) return ExecutionError::execution(fmt::format("{} requires a table catalog", statement));
+  if (!context.catalog_request_handler) return ExecutionError::execution(fmt::format("{} requires schema catalog access", statement));
   return std::nullopt;
 }
 
@@ -27,7 +26,7 @@ std::optional<ExecutionError> refuse_without_handles(const OperatorContext& cont
 ExecResult<Chunks> send(const OperatorContext& context, BS::Kind statement, std::string reply) {
   CatalogRequest request{CatalogRequest::SchemaChange{BS{std::move(statement)}}};
   auto answered = (*context.catalog_request_handler)(request);
-  if (!answered) return std::unexpected(fail(std::move(answered.error())));
+  if (!answered) return std::unexpected(ExecutionError::execution(std::move(answered.error())));
   return make_result_chunk(std::move(reply));
 }
 
@@ -53,9 +52,9 @@ ExecResult<Chunks> execute_create_rel_table(const planner::LogicalCreateRelTable
   // Storage ids are catalog ids, so the registry's ids name the endpoints'
   // catalog entries; the handler re-checks them under the catalog mutex.
   const auto source = node_table_id(*context.table_catalog, op.from);
-  if (!source) return std::unexpected(fail(fmt::format("From table '{}' not found", op.from)));
+  if (!source) return std::unexpected(ExecutionError::execution(fmt::format("From table '{}' not found", op.from)));
   const auto destination = node_table_id(*context.table_catalog, op.to);
-  if (!destination) return std::unexpected(fail(fmt::format("To table '{}' not found", op.to)));
+  if (!destination) return std::unexpected(ExecutionError::execution(fmt::format("To table '{}' not found", op.to)));
   return send(context, BS::CreateRelTable{op.name, op.from, op.to, op.columns, *source, *destination},
               fmt::format("Rel table '{}' created", op.name));
 }
@@ -104,7 +103,7 @@ ExecResult<Chunks> execute_create_vector_index(const planner::LogicalCreateVecto
   if (auto refused = refuse_without_handles(context, "CREATE VECTOR INDEX")) return std::unexpected(*refused);
   const std::string metric = to_lower_full(op.metric);
   if (metric != "cosine" && metric != "l2" && metric != "euclidean" && metric != "dot") {
-    return std::unexpected(fail(fmt::format("Unknown vector metric '{}'", metric)));
+    return std::unexpected(ExecutionError::execution(fmt::format("Unknown vector metric '{}'", metric)));
   }
   return send(context, BS::CreateVectorIndex{op.index_name, op.table_name, op.column_name, op.metric, op.dimensions},
               fmt::format("Vector index '{}' created on '{}.{}'", op.index_name, op.table_name, op.column_name));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/expand/expand_columns.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/scan/scan_column.h"
@@ -207,13 +208,6 @@ void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<c
 // Whether a consumer with `demand` reads the input field `name`. Names
 // without a "." (a bare variable holding node offsets, a computed column)
 // are always kept: a later step may find its node through them.
-bool reads_field(const ColumnDemand* demand, std::string_view name) {
-  if (demand == nullptr || demand->everything) return true;
-  const size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return true;
-  return demand->reads(name.substr(0, dot), name.substr(dot + 1));
-}
-
 // The input columns `kept` of `chunk` at `rows`, then `counts` as the
 // Int64 column `name`.
 ExecResult<DataChunk> degree_chunk(const DataChunk& chunk, const std::vector<size_t>& kept,

@@ -9,6 +9,7 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include "core/processor/column_demand.h"
 #include "core/common/text/float_format.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
@@ -377,13 +378,6 @@ struct TargetColumns {
 
 // Whether a consumer with `demand` reads the input field `name`; names
 // without a "." (a bare variable, a computed column) are always kept.
-bool reads_field(const ColumnDemand* demand, std::string_view name) {
-  if (demand == nullptr || demand->everything) return true;
-  const size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return true;
-  return demand->reads(name.substr(0, dot), name.substr(dot + 1));
-}
-
 ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows, const DataChunk* input,
                                   const TargetColumns* target = nullptr, const ColumnDemand* demand = nullptr) {
   ColumnSet cols;

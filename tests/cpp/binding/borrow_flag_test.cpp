@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tolv::binding {
-namespace {
+namespace borrow_flag_test {
 
 TEST(BorrowFlag, SharedUsesStackAndBlockExclusiveUse) {
   BorrowFlag flag;
@@ -27,5 +27,5 @@ TEST(BorrowFlag, ExclusiveUseRefusesEverythingUntilReleased) {
   EXPECT_TRUE(flag.is_free());
 }
 
-}  // namespace
+}  // namespace borrow_flag_test
 }  // namespace tolv::binding

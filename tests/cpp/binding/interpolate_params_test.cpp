@@ -8,7 +8,7 @@
 #include "src/statement/param_literal.h"
 
 namespace tolv::statement {
-namespace {
+namespace interpolate_params_test {
 
 std::string interpolate(std::string_view text, const ParamMap& params) {
   auto out = interpolate_params(text, &params);
@@ -111,5 +111,5 @@ TEST(InterpolateParams, HostileValuesStayOneLiteral) {
   EXPECT_EQ(interpolate("RETURN $k", params), "RETURN struct_creation('a`b', 1)");
 }
 
-}  // namespace
+}  // namespace interpolate_params_test
 }  // namespace tolv::statement

@@ -15,7 +15,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::statement {
-namespace {
+namespace parameter_values_test {
 
 Value list(std::vector<Value> items) { return Value::list(std::move(items)); }
 Value record(std::vector<std::pair<std::string, Value>> fields) {
@@ -200,5 +200,5 @@ TEST_F(ParameterValues, AVectorValueIsNeverWrittenOrParsed) {
   EXPECT_EQ(parser::parse_count(), parsed_before);
 }
 
-}  // namespace
+}  // namespace parameter_values_test
 }  // namespace tolv::statement

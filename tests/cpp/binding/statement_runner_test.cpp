@@ -9,7 +9,7 @@
 #include "core/common/columnar/vector.h"
 
 namespace tolv::statement {
-namespace {
+namespace statement_runner_test {
 
 // A chunk with one String column per list, named by `names`.
 DataChunk string_chunk(std::vector<std::vector<std::string>> columns, std::vector<std::string> names = {}) {
@@ -196,5 +196,5 @@ TEST(QueryResultState, ColumnNamesAndCursorOverChunks) {
   EXPECT_EQ(*empty_ok_result().result.message, "(ok)");
 }
 
-}  // namespace
+}  // namespace statement_runner_test
 }  // namespace tolv::statement

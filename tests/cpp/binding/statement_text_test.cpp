@@ -4,7 +4,7 @@
 #include "src/statement/text_routines.h"
 
 namespace tolv::statement {
-namespace {
+namespace statement_text_test {
 
 std::vector<std::string> split(std::string_view text) {
   std::vector<std::string> out;
@@ -84,5 +84,5 @@ TEST(TextRoutines, AfterKeyword) {
   EXPECT_EQ(after_keyword("INSTALLED", "INSTALL", false), std::optional<std::string_view>("ED"));
 }
 
-}  // namespace
+}  // namespace statement_text_test
 }  // namespace tolv::statement

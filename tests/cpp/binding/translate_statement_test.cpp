@@ -5,7 +5,7 @@
 #include "tests/cpp/binding/plan_text.h"
 
 namespace tolv::statement {
-namespace {
+namespace translate_statement_test {
 
 // The plan's description, or "error: {message}".
 std::string translate(TranslatorState& state, std::string_view statement) {
@@ -124,5 +124,5 @@ TEST(TranslateStatement, NonAsciiTextNeverFaults) {
   EXPECT_EQ(translate(state, "CALL ı"), "error: CALL is missing '(': ");
 }
 
-}  // namespace
+}  // namespace translate_statement_test
 }  // namespace tolv::statement

@@ -5,7 +5,7 @@
 #include "tests/cpp/binding/plan_text.h"
 
 namespace tolv::statement {
-namespace {
+namespace translate_vector_test {
 
 std::string translate(TranslatorState& state, std::string_view statement) {
   auto plan = translate_statement(state, statement);
@@ -96,5 +96,5 @@ TEST_F(VectorTranslation, QueryVectorIndexResolvesColumnAndWhere) {
   for (const auto& c : cases) EXPECT_EQ(translate(state_, c.statement), c.expected) << c.statement;
 }
 
-}  // namespace
+}  // namespace translate_vector_test
 }  // namespace tolv::statement

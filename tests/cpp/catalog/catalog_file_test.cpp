@@ -10,7 +10,7 @@
 #include <sstream>
 
 namespace tolv {
-namespace {
+namespace catalog_file_test {
 
 namespace fs = std::filesystem;
 
@@ -177,5 +177,5 @@ TEST_F(CatalogFile, WriteFailureNamesTheTempFile) {
   EXPECT_FALSE(fs::exists(file("catalog.json")));
 }
 
-}  // namespace
+}  // namespace catalog_file_test
 }  // namespace tolv

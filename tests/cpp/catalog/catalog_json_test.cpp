@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tolv {
-namespace {
+namespace catalog_json_test {
 
 std::string serialized(const Catalog& c) {
   std::string out;
@@ -300,5 +300,5 @@ TEST(CatalogJson, NestingLimit) {
   EXPECT_EQ(read_error(doc(200)).substr(0, 25), "recursion limit exceeded ");
 }
 
-}  // namespace
+}  // namespace catalog_json_test
 }  // namespace tolv

@@ -8,7 +8,7 @@
 #include "core/common/text/debug_text.h"
 
 namespace tolv {
-namespace {
+namespace catalog_test {
 
 CatalogColumn col(std::string name, LogicalType type = LogicalType::Int64, bool pk = false) {
   CatalogColumn c;
@@ -405,5 +405,5 @@ TEST(Catalog, DebugTexts) {
   EXPECT_EQ(columns_debug_expanded({}), "[]");
 }
 
-}  // namespace
+}  // namespace catalog_test
 }  // namespace tolv

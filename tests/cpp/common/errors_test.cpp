@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tolv {
-namespace {
+namespace errors_test {
 
 TEST(Errors, MessageTemplates) {
   struct Case {
@@ -86,5 +86,5 @@ TEST(Errors, CatalogErrorsReachTheBinderRetagged) {
   }
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace tolv

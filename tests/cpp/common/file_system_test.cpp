@@ -6,7 +6,7 @@
 #include <fstream>
 
 namespace tolv {
-namespace {
+namespace file_system_test {
 
 namespace fs = std::filesystem;
 
@@ -86,5 +86,5 @@ TEST(VirtualFileSystem, FirstClaimingHandlerOpensThePathUnchanged) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
-}  // namespace
+}  // namespace file_system_test
 }  // namespace tolv

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tolv {
-namespace {
+namespace ordered_pipeline_test {
 
 // Later items finish first (their transform sleeps less), yet they are
 // consumed in production order; a stop ends production and consumption.
@@ -45,5 +45,5 @@ TEST(OrderedPipeline, KeepsOrderAndStops) {
   }
 }
 
-}  // namespace
+}  // namespace ordered_pipeline_test
 }  // namespace tolv

@@ -12,7 +12,7 @@
 #include "core/common/columnar/arrow_runtime.h"
 
 namespace tolv {
-namespace {
+namespace regex_runtime_test {
 
 TEST(RegexRuntime, CapturesThroughOurOwnCopy) {
   std::string user;
@@ -45,5 +45,5 @@ TEST(RegexRuntime, ArrowRegexKernelsKeepWorkingBesideIt) {
   EXPECT_TRUE(RE2::PartialMatch("x1", R"(\d)"));
 }
 
-}  // namespace
+}  // namespace regex_runtime_test
 }  // namespace tolv

@@ -13,7 +13,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 namespace tolv {
-namespace {
+namespace task_system_test {
 
 std::set<std::string> thread_names() {
   std::set<std::string> names;
@@ -72,5 +72,5 @@ TEST(WorkerPool, DefaultSizeIsTheMachines) {
   EXPECT_EQ(pool.execute([] { return 7; }), 7);
 }
 
-}  // namespace
+}  // namespace task_system_test
 }  // namespace tolv

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tolv {
-namespace {
+namespace types_test {
 
 TEST(Types, LogicalTypeCodesAndNamesRoundTrip) {
   struct Case {
@@ -42,5 +42,5 @@ TEST(Types, KindsMapToTheirLogicalType) {
   EXPECT_EQ(logical_type_of(ValueKind::Struct), LogicalType::Struct);
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace tolv

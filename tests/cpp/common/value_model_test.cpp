@@ -7,7 +7,7 @@
 #include "core/common/value.h"
 
 namespace tolv {
-namespace {
+namespace value_model_test {
 
 TEST(ValueModel, TagsFollowTheFixedOrder) {
   EXPECT_EQ(Value().tag(), 0);
@@ -83,11 +83,11 @@ TEST(ValueModel, JsonTreeKeepsKeysInByteOrderAndNormalisesNumbers) {
   EXPECT_EQ(JsonNumber::from_uint(UINT64_MAX).to_int64(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace value_model_test
 }  // namespace tolv
 
 namespace tolv {
-namespace {
+namespace value_model_test {
 
 TEST(ValueModel, JsonDocumentsFollowJsonEquality) {
   auto doc = [](JsonValue v) { return Value::json(std::move(v)); };
@@ -97,5 +97,5 @@ TEST(ValueModel, JsonDocumentsFollowJsonEquality) {
   EXPECT_EQ(doc(JsonValue::integer(-1)), doc(JsonValue::integer(-1)));
 }
 
-}  // namespace
+}  // namespace value_model_test
 }  // namespace tolv

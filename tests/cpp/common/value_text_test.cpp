@@ -5,7 +5,7 @@
 #include "core/common/value.h"
 
 namespace tolv {
-namespace {
+namespace value_text_test {
 
 Value json_object_ba() {
   JsonObject o;
@@ -104,5 +104,5 @@ TEST(ValueSort, OrderAndRefusals) {
   }
 }
 
-}  // namespace
+}  // namespace value_text_test
 }  // namespace tolv

@@ -10,7 +10,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace fts_extension_test {
 
 using namespace tolv::testing;
 
@@ -122,5 +122,5 @@ TEST(FtsExtensionTest, CompiledInDescriptorsLoadInDatabaseOrder) {
   }
 }
 
-}  // namespace
+}  // namespace fts_extension_test
 }  // namespace tolv

@@ -4,7 +4,7 @@
 #include "tests/cpp/fts/fts_test_support.h"
 
 namespace tolv::fts_test {
-namespace {
+namespace fts_index_build_test {
 
 using Strings = std::vector<std::string>;
 
@@ -141,5 +141,5 @@ TEST_F(FtsIndexBuild, DuplicateDocIdInAnExistingTableFailsAtTheFirstRow) {
   EXPECT_EQ(rows(index.terms), Strings{}) << "created empty in step 4, nothing inserted";
 }
 
-}  // namespace
+}  // namespace fts_index_build_test
 }  // namespace tolv::fts_test

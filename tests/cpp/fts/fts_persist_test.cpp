@@ -9,7 +9,7 @@
 #include "tests/cpp/fts/fts_test_support.h"
 
 namespace tolv::fts_test {
-namespace {
+namespace fts_persist_test {
 
 namespace fs = std::filesystem;
 
@@ -82,5 +82,5 @@ TEST_F(FtsPersist, QueryGivesTheSameRowsAfterCheckpointAndReopen) {
   EXPECT_EQ(rows(index.docs).size(), 6u);
 }
 
-}  // namespace
+}  // namespace fts_persist_test
 }  // namespace tolv::fts_test

@@ -5,7 +5,7 @@
 #include "tests/cpp/fts/fts_test_support.h"
 
 namespace tolv::fts_test {
-namespace {
+namespace fts_scoring_test {
 
 using Strings = std::vector<std::string>;
 using Docs = std::vector<std::optional<std::string>>;
@@ -149,5 +149,5 @@ TEST_F(FtsScoring, WithoutSourceTableEveryIndexedDocumentCounts) {
   EXPECT_EQ(query(detached, "cat"), Strings{"0:0.287682"}) << "N is 1.0 without the documents table";
 }
 
-}  // namespace
+}  // namespace fts_scoring_test
 }  // namespace tolv::fts_test

@@ -10,7 +10,7 @@
 #include "tests/cpp/fts/fts_test_support.h"
 
 namespace tolv::fts_test {
-namespace {
+namespace fts_term_cache_test {
 
 using Terms = std::vector<std::tuple<std::string, int64_t, int64_t, uint64_t>>;
 
@@ -162,5 +162,5 @@ TEST_F(FtsTermCacheFlow, QueriesRacingWithInsertsIndexEveryRowOnce) {
   for (size_t r = 0; r < terms.size(); ++r) EXPECT_TRUE(terms[r].starts_with(std::to_string(r) + "|")) << terms[r];
 }
 
-}  // namespace
+}  // namespace fts_term_cache_test
 }  // namespace tolv::fts_test

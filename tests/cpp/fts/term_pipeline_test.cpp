@@ -9,7 +9,7 @@
 #include "core/fts/tokenizer.h"
 
 namespace tolv {
-namespace {
+namespace term_pipeline_test {
 
 using Strings = std::vector<std::string>;
 
@@ -94,5 +94,5 @@ TEST(DocumentTerms, CountsInFirstOccurrenceOrder) {
   EXPECT_TRUE(doc.counts().empty());
 }
 
-}  // namespace
+}  // namespace term_pipeline_test
 }  // namespace tolv

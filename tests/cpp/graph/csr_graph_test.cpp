@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace tolv::graph {
-namespace {
+namespace csr_graph_test {
 
 std::vector<std::uint64_t> targets_of(const CsrGraph& g) {
   std::vector<std::uint64_t> out;
@@ -57,5 +57,5 @@ TEST(CsrGraph, NodeCountThatCannotBeSizedFails) {
   EXPECT_EQ(g.error().kind, GraphErrorKind::CapacityOverflow);
 }
 
-}  // namespace
+}  // namespace csr_graph_test
 }  // namespace tolv::graph

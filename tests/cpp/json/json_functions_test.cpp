@@ -9,7 +9,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace json_functions_test {
 
 using namespace tolv::testing;
 
@@ -147,5 +147,5 @@ TEST(JsonFunctionsTest, StructureSkeletons) {
   });
 }
 
-}  // namespace
+}  // namespace json_functions_test
 }  // namespace tolv

@@ -11,7 +11,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace connection_interrupt_test {
 
 TEST(ConnectionInterrupt, NoStatementStartsOnceRequested) {
   TempDir dir;
@@ -83,5 +83,5 @@ TEST(ConnectionInterrupt, CopyReaderStopsWhenRequested) {
   EXPECT_EQ(stopped.error().to_string(), "Interrupted");
 }
 
-}  // namespace
+}  // namespace connection_interrupt_test
 }  // namespace tolv::test

@@ -15,7 +15,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace connection_query_test {
 
 class ConnectionQueryTest : public ::testing::Test {
  protected:
@@ -265,5 +265,5 @@ TEST(GraphFunctionSnapshot, AGraphTableFunctionSeesItsStatementsSnapshot) {
   EXPECT_EQ(run(w, "CALL edge_list()"), committed);
 }
 
-}  // namespace
+}  // namespace connection_query_test
 }  // namespace tolv::test

@@ -7,7 +7,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace connection_transaction_test {
 
 class ConnectionTransactionTest : public ::testing::Test {
  protected:
@@ -260,5 +260,5 @@ TEST(ConnectionDurability, RolledBackAndFailedStatementsNeverReachTheLog) {
   EXPECT_FALSE(key_row(*db, table, 3));
 }
 
-}  // namespace
+}  // namespace connection_transaction_test
 }  // namespace tolv::test

@@ -8,7 +8,7 @@
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::test {
-namespace {
+namespace correlated_exists_test {
 
 using processor::testing::chunk_of;
 using processor::testing::ints;
@@ -192,5 +192,5 @@ TEST(CorrelatedExists, FailuresNameTheirCause) {
   EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a"), keyed, failing).error(), "Bind error: boom");
 }
 
-}  // namespace
+}  // namespace correlated_exists_test
 }  // namespace tolv::test

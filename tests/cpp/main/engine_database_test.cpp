@@ -10,7 +10,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace engine_database_test {
 
 std::filesystem::path lock_path(const TempDir& dir) {
   return std::filesystem::canonical(dir.db()) / "tolv.lock";
@@ -195,5 +195,5 @@ TEST(EngineDatabaseOpen, SequenceFunctionsAndVectorExtensionAreRegistered) {
   for (const char* name : {"JSON", "FTS", "VECTOR"}) EXPECT_TRUE(db->extensions().loaded().at(name)) << name;
 }
 
-}  // namespace
+}  // namespace engine_database_test
 }  // namespace tolv::test

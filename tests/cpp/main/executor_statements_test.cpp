@@ -8,7 +8,7 @@
 #include "tests/cpp/main/executor_session.h"
 
 namespace tolv::test {
-namespace {
+namespace executor_statements_test {
 
 TEST(ExecutorStatements, RepliesOfAdministrativeStatements) {
   ExecutorSession s;
@@ -121,11 +121,11 @@ TEST(ExecutorStatements, AnalyzeCountsDistinctAndNullValues) {
   EXPECT_EQ(record->column_statistics.at(1).null_count, 1u);
 }
 
-}  // namespace
+}  // namespace executor_statements_test
 }  // namespace tolv::test
 
 namespace tolv::test {
-namespace {
+namespace executor_statements_test {
 
 TEST(ExecutorStatements, ProcessorCatalogChangesArePersisted) {
   ExecutorSession s;
@@ -148,13 +148,13 @@ TEST(ExecutorStatements, CopyToWritesCsvWithHeaderAndCountsRows) {
   EXPECT_EQ(text.str(), "a,b\n1,\"x,y\"\n");
 }
 
-}  // namespace
+}  // namespace executor_statements_test
 }  // namespace tolv::test
 
 #include "core/main/executor/catalog_requests.h"
 
 namespace tolv::test {
-namespace {
+namespace executor_statements_test {
 
 TEST(ExecutorStatements, CatalogRequestsAnswerLikeTheStatements) {
   ExecutorSession s;
@@ -187,5 +187,5 @@ TEST(ExecutorStatements, SchemaStatementsOfTheProcessorAreRefusedInsideTransacti
   EXPECT_TRUE(s.column_values("T", 0).empty());
 }
 
-}  // namespace
+}  // namespace executor_statements_test
 }  // namespace tolv::test

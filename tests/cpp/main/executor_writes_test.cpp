@@ -10,7 +10,7 @@
 #include "tests/cpp/main/executor_session.h"
 
 namespace tolv::test {
-namespace {
+namespace executor_writes_test {
 
 std::vector<int64_t> ints(const std::vector<Value>& values) {
   std::vector<int64_t> out;
@@ -293,5 +293,5 @@ TEST(ExecutorWrites, IndexStatementsOnAKeyedTable) {
   EXPECT_FALSE(s.db().catalog()->catalog.get_entry("T")->get_if<NodeTableEntry>()->index_name.has_value());
 }
 
-}  // namespace
+}  // namespace executor_writes_test
 }  // namespace tolv::test

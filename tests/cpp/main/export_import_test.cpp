@@ -9,7 +9,7 @@
 #include "tests/cpp/main/executor_session.h"
 
 namespace tolv::test {
-namespace {
+namespace export_import_test {
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -159,5 +159,5 @@ TEST(CsvResultWriter, FailedSaveKeepsThePreviousFile) {
   EXPECT_EQ(read_file(path), "old\n");
 }
 
-}  // namespace
+}  // namespace export_import_test
 }  // namespace tolv::test

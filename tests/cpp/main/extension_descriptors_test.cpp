@@ -5,7 +5,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace extension_descriptors_test {
 
 TEST(ExtensionDescriptors, OpenLoadsJsonFtsVectorInOrder) {
   auto db = open_ok(":memory:");
@@ -30,5 +30,5 @@ TEST(ExtensionDescriptors, StemAndTokenizeCheckTheirArgument) {
   EXPECT_EQ(call("tokenize", {Value::null()}).error(), "tokenize: expected 1 string argument");
 }
 
-}  // namespace
+}  // namespace extension_descriptors_test
 }  // namespace tolv::test

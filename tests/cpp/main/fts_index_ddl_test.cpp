@@ -5,7 +5,7 @@
 #include "tests/cpp/main/executor_session.h"
 
 namespace tolv::test {
-namespace {
+namespace fts_index_ddl_test {
 
 const char* const kIndexTables[] = {"fts_i_docs", "fts_i_terms", "fts_i_appears_in"};
 
@@ -79,5 +79,5 @@ TEST(FtsIndexDdl, ExistingIndexChangesNothing) {
   EXPECT_EQ(s.column_values("fts_i_docs", 0).size(), 3u);
 }
 
-}  // namespace
+}  // namespace fts_index_ddl_test
 }  // namespace tolv::test

@@ -8,7 +8,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace join_key_lookup_test {
 
 class JoinKeyLookupTest : public ::testing::Test {
  protected:
@@ -109,5 +109,5 @@ TEST_F(JoinKeyLookupTest, ARowTheSnapshotDoesNotSeeIsScannedFor) {
   ok("ROLLBACK");
 }
 
-}  // namespace
+}  // namespace join_key_lookup_test
 }  // namespace tolv::test

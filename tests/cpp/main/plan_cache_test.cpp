@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 namespace tolv {
-namespace {
+namespace plan_cache_test {
 
 using Cache = PlanCache<std::string, int>;
 
@@ -47,5 +47,5 @@ TEST(PlanCache, HitSharesThePlanBeyondEviction) {
   EXPECT_EQ(*hit->plan, 1);
 }
 
-}  // namespace
+}  // namespace plan_cache_test
 }  // namespace tolv

@@ -5,7 +5,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace query_text_test {
 
 // Each statement text and the reply or refusal of the connection; "parser"
 // marks texts that are not fast-path statements.
@@ -112,5 +112,5 @@ TEST(PlanCacheKey, WhiteSpaceOutsideQuotesCollapses) {
   for (const auto& [text, key] : cases) EXPECT_EQ(plan_cache_key(text), key) << text;
 }
 
-}  // namespace
+}  // namespace query_text_test
 }  // namespace tolv::test

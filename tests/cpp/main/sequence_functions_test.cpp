@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace tolv {
-namespace {
+namespace sequence_functions_test {
 
 struct SequenceCase {
   const char* what;
@@ -77,5 +77,5 @@ TEST(SequenceFunctions, CurrvalShowsTheNextValueAndArgumentsAreChecked) {
   EXPECT_EQ(call("nextval", {Value::string("T")}).error(), "Sequence 'T' not found");
 }
 
-}  // namespace
+}  // namespace sequence_functions_test
 }  // namespace tolv

@@ -13,7 +13,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace statement_runners_test {
 
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -120,5 +120,5 @@ TEST_F(StatementRunnersTest, CallbacksAreBuiltOnceAndSharedByEveryContext) {
   EXPECT_FALSE(context->txn_id);
 }
 
-}  // namespace
+}  // namespace statement_runners_test
 }  // namespace tolv::test

@@ -9,7 +9,7 @@
 #include "tests/cpp/main/executor_session.h"
 
 namespace tolv::test {
-namespace {
+namespace vector_index_statements_test {
 
 // The key column of every row a scan returns, in order.
 std::vector<Value> keys_of(ExecutorSession& s, const std::string& call) {
@@ -179,5 +179,5 @@ TEST_F(VectorIndexFollowsItsTable, DropColumnDropsOnlyTheIndexesOverIt) {
   EXPECT_EQ(keys_of(s, "CALL vector_similarity_scan('Doc', 'other', [1, 1], 10)"), ints({1, 0}));
 }
 
-}  // namespace
+}  // namespace vector_index_statements_test
 }  // namespace tolv::test

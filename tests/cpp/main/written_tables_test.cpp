@@ -7,7 +7,7 @@
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace written_tables_test {
 
 class WrittenTablesTest : public ::testing::Test {
  protected:
@@ -38,5 +38,5 @@ TEST_F(WrittenTablesTest, ClausesOfEveryWritingKindAreListedSortedOnce) {
   EXPECT_EQ(written("UNWIND [1] AS x FOREACH (i IN [1] | CREATE (:C {id: i}))"), (std::vector<uint64_t>{c}));
 }
 
-}  // namespace
+}  // namespace written_tables_test
 }  // namespace tolv::test

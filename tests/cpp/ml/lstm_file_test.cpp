@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace tolv::ml {
-namespace {
+namespace lstm_file_test {
 
 TEST(LstmFile, ExtremeWeightsReadBackBitForBit) {
   Lstm model;
@@ -52,5 +52,5 @@ TEST(LstmFile, MissingFieldIsTheFirstInFileOrder) {
   EXPECT_EQ(model.error().rfind("missing field `config`", 0), 0u) << model.error();
 }
 
-}  // namespace
+}  // namespace lstm_file_test
 }  // namespace tolv::ml

@@ -4,7 +4,7 @@
 #include "tests/cpp/optimizer/plan_builders.h"
 
 namespace tolv::optimizer::testing {
-namespace {
+namespace aggregate_rules_test {
 
 const Expression kStar = Expression::Star{};
 
@@ -122,5 +122,5 @@ TEST(AggKeyDependencyTest, DropsOnlyUnreadKeysBesideAnIdentityKey) {
   EXPECT_EQ(distinct.as<LogicalAggregate>()->group_by.size(), 2u);
 }
 
-}  // namespace
+}  // namespace aggregate_rules_test
 }  // namespace tolv::optimizer::testing

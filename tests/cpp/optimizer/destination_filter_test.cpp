@@ -3,7 +3,7 @@
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
-namespace {
+namespace destination_filter_test {
 
 class DestinationFilterTest : public PlannerTest {
  protected:
@@ -49,5 +49,5 @@ TEST_F(DestinationFilterTest, ConditionsThatMustStay) {
   }
 }
 
-}  // namespace
+}  // namespace destination_filter_test
 }  // namespace tolv::planner::testing

@@ -6,7 +6,7 @@
 #include "tests/cpp/optimizer/plan_builders.h"
 
 namespace tolv::optimizer::testing {
-namespace {
+namespace expression_rules_test {
 
 using B = BinaryOperator;
 
@@ -82,5 +82,5 @@ TEST(ExpressionInlineTest, NanFilterKeepsTheProjection) {
   }
 }
 
-}  // namespace
+}  // namespace expression_rules_test
 }  // namespace tolv::optimizer::testing

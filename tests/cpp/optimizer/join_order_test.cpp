@@ -6,7 +6,7 @@
 #include "tests/cpp/optimizer/plan_builders.h"
 
 namespace tolv::optimizer::testing {
-namespace {
+namespace join_order_test {
 
 using B = BinaryOperator;
 
@@ -81,5 +81,5 @@ TEST(JoinOrderTest, SixteenRelationsAreNotSearched) {
   EXPECT_TRUE(optimize_join_order(run));
 }
 
-}  // namespace
+}  // namespace join_order_test
 }  // namespace tolv::optimizer::testing

@@ -6,7 +6,7 @@
 #include "tests/cpp/optimizer/plan_builders.h"
 
 namespace tolv::optimizer::testing {
-namespace {
+namespace optimizer_test {
 
 TEST(OptimizerTest, TwentyFourRulesInOrder) {
   Optimizer o(std::make_shared<TableStatistics>(), {});
@@ -129,5 +129,5 @@ TEST(JoinInputRewriteTest, FlattenAccumulateAndNumbering) {
   EXPECT_EQ(in.build_side->as<LogicalExpressionsScan>()->outer_accumulate_idx, 1u);
 }
 
-}  // namespace
+}  // namespace optimizer_test
 }  // namespace tolv::optimizer::testing

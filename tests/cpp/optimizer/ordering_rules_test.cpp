@@ -3,7 +3,7 @@
 #include "tests/cpp/optimizer/plan_builders.h"
 
 namespace tolv::optimizer::testing {
-namespace {
+namespace ordering_rules_test {
 
 using B = BinaryOperator;
 
@@ -108,5 +108,5 @@ TEST(UnwindDedupTest, DropsRepeatedUnwinds) {
   EXPECT_EQ(p[1].as<LogicalUnwind>()->variable, "y");
 }
 
-}  // namespace
+}  // namespace ordering_rules_test
 }  // namespace tolv::optimizer::testing

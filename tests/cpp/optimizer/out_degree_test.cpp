@@ -6,7 +6,7 @@
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
-namespace {
+namespace out_degree_test {
 
 class OutDegreeTest : public PlannerTest {
  protected:
@@ -64,5 +64,5 @@ TEST_F(OutDegreeTest, OtherCountsStay) {
   }
 }
 
-}  // namespace
+}  // namespace out_degree_test
 }  // namespace tolv::planner::testing

@@ -3,7 +3,7 @@
 #include "tests/cpp/optimizer/plan_builders.h"
 
 namespace tolv::optimizer::testing {
-namespace {
+namespace push_down_rules_test {
 
 TEST(PushDownTest, RemoveUnnecessary) {
   LogicalScanNode unnamed;
@@ -64,5 +64,5 @@ TEST(PushDownTest, LimitMovesOnlyPastAProjection) {
             "OrderBy Limit Filter");
 }
 
-}  // namespace
+}  // namespace push_down_rules_test
 }  // namespace tolv::optimizer::testing

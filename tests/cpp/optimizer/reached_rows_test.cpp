@@ -5,7 +5,7 @@
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
-namespace {
+namespace reached_rows_test {
 
 class ReachedRowsTest : public PlannerTest {
  protected:
@@ -68,11 +68,11 @@ TEST_F(ReachedRowsTest, OtherPlansStay) {
   }
 }
 
-}  // namespace
+}  // namespace reached_rows_test
 }  // namespace tolv::planner::testing
 
 namespace tolv::planner::testing {
-namespace {
+namespace reached_rows_test {
 
 // Every operator's debug text, one after another.
 std::string plan_text(const LogicalPlan& p) {
@@ -92,5 +92,5 @@ TEST_F(ReachedRowsTest, DestinationBoundEarlierEndsEachSearch) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace reached_rows_test
 }  // namespace tolv::planner::testing

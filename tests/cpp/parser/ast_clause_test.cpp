@@ -7,7 +7,7 @@
 #include "tests/cpp/parser/ast_helpers.h"
 
 namespace tolv::parser::testing {
-namespace {
+namespace ast_clause_test {
 
 std::string I(long long v) { return "Constant(Integer(" + std::to_string(v) + "))"; }
 std::string V(const std::string& name) { return "Variable(\"" + name + "\")"; }
@@ -214,5 +214,5 @@ TEST(AstClause, MergeStatementsAndClauses) {
             "Int: number too large to fit in target type (for string '9223372036854775808')");
 }
 
-}  // namespace
+}  // namespace ast_clause_test
 }  // namespace tolv::parser::testing

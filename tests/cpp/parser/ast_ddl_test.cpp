@@ -9,7 +9,7 @@
 #include "tests/cpp/parser/ast_helpers.h"
 
 namespace tolv::parser::testing {
-namespace {
+namespace ast_ddl_test {
 
 struct Case {
   const char* text;
@@ -241,5 +241,5 @@ TEST(AstDdl, DispatchRefusesOtherRules) {
   EXPECT_EQ(build_multi_db_statement(query).error(), "Unexpected multi-DB rule: query_statement");
 }
 
-}  // namespace
+}  // namespace ast_ddl_test
 }  // namespace tolv::parser::testing

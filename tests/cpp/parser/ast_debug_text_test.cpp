@@ -8,7 +8,7 @@
 #include "tests/cpp/parser/ast_helpers.h"
 
 namespace tolv::parser::testing {
-namespace {
+namespace ast_debug_text_test {
 
 using ast::Expression;
 using ast::Literal;
@@ -81,5 +81,5 @@ TEST(AstDebugText, VariableLengthEdge) {
             "edge: None }], fts_query: None })");
 }
 
-}  // namespace
+}  // namespace ast_debug_text_test
 }  // namespace tolv::parser::testing

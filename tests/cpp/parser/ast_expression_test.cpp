@@ -6,7 +6,7 @@
 #include "tests/cpp/parser/ast_helpers.h"
 
 namespace tolv::parser::testing {
-namespace {
+namespace ast_expression_test {
 
 std::string I(long long v) { return "Constant(Integer(" + std::to_string(v) + "))"; }
 std::string S(const std::string& v) { return "Constant(String(\"" + v + "\"))"; }
@@ -143,5 +143,5 @@ TEST(AstExpression, FailuresOfOperandsReachTheStatement) {
             "Int: number too large to fit in target type (for string '9223372036854775808')");
 }
 
-}  // namespace
+}  // namespace ast_expression_test
 }  // namespace tolv::parser::testing

@@ -7,7 +7,7 @@
 #include "tests/cpp/parser/ast_helpers.h"
 
 namespace tolv::parser::testing {
-namespace {
+namespace ast_limits_test {
 
 constexpr const char* kTooDeep = "expression nested too deeply (more than 1000 levels)";
 
@@ -97,5 +97,5 @@ TEST(AstLimits, AssigningAPartOfTheSameTree) {
   EXPECT_EQ(moved.debug_string(), "BinaryOp(Multiply, Variable(\"a\"), Variable(\"b\"))");
 }
 
-}  // namespace
+}  // namespace ast_limits_test
 }  // namespace tolv::parser::testing

@@ -9,7 +9,7 @@
 #include "tests/cpp/parser/ast_helpers.h"
 
 namespace tolv::parser::testing {
-namespace {
+namespace ast_literal_test {
 
 TEST(AstLiteral, IntegerRange) {
   EXPECT_EQ(expression_text("9223372036854775807"), "Constant(Integer(9223372036854775807))");
@@ -93,5 +93,5 @@ TEST(AstLiteral, StringsAndEscapes) {
   EXPECT_EQ(expression_text("'tab\\there'"), "Constant(String(\"tab\\there\"))");
 }
 
-}  // namespace
+}  // namespace ast_literal_test
 }  // namespace tolv::parser::testing

@@ -7,7 +7,7 @@
 #include "tests/cpp/parser/ast_helpers.h"
 
 namespace tolv::parser::testing {
-namespace {
+namespace ast_statement_test {
 
 const std::string kQueryN =
     "Query { clauses: [Match(MatchClause { patterns: [Pattern { node: Some(NodePattern { variable: Some(\"n\"), "
@@ -103,5 +103,5 @@ TEST(AstStatement, ResultOutlivesTheText) {
   EXPECT_EQ(copy.debug_string(), before);
 }
 
-}  // namespace
+}  // namespace ast_statement_test
 }  // namespace tolv::parser::testing

@@ -4,7 +4,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace expression_test {
 
 using testing::child_rules;
 using testing::collect_pairs;
@@ -184,5 +184,5 @@ TEST(Expressions, ReportsBehindADanglingOperator) {
   EXPECT_EQ(testing::message_of("RETURN 1 +"), "expected primary");
 }
 
-}  // namespace
+}  // namespace expression_test
 }  // namespace tolv::parser

@@ -6,7 +6,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace failure_report_test {
 
 using testing::location_of;
 using testing::message_of;
@@ -81,5 +81,5 @@ TEST(FailureReport, ExpectedRulesAreInIndexOrderWithoutRepeats) {
   EXPECT_EQ(expected.front(), Rule::EOI);
 }
 
-}  // namespace
+}  // namespace failure_report_test
 }  // namespace tolv::parser

@@ -4,7 +4,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace lexical_test {
 
 using testing::accepts;
 using testing::find_pair;
@@ -63,5 +63,5 @@ TEST(Lexical, NonAsciiNameBreaksTheWord) {
   EXPECT_EQ(testing::location_of("RETURN caf\u00e9"), "1:11");
 }
 
-}  // namespace
+}  // namespace lexical_test
 }  // namespace tolv::parser

@@ -4,7 +4,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace literal_test {
 
 using testing::find_pair;
 
@@ -95,5 +95,5 @@ TEST(Literals, SignsBelongToTheUnaryLevel) {
   EXPECT_TRUE(testing::accepts("RETURN +5"));
 }
 
-}  // namespace
+}  // namespace literal_test
 }  // namespace tolv::parser

@@ -13,7 +13,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace nesting_test {
 
 std::string repeat(std::string_view piece, int n) {
   std::string out;
@@ -247,5 +247,5 @@ TEST(NestedParse, DepthLimitStopsWhereThePlainParseStops) {
   EXPECT_GT(first_fits_second_does_not, 0);
 }
 
-}  // namespace
+}  // namespace nesting_test
 }  // namespace tolv::parser

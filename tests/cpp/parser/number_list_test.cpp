@@ -9,7 +9,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace number_list_test {
 
 TEST(NumberListShortcut, SameTreeOrReportAsThePlainParse) {
   const char* texts[] = {
@@ -60,5 +60,5 @@ TEST(NumberListShortcut, DepthLimitStopsTheParseWhereThePlainParseStops) {
   }
 }
 
-}  // namespace
+}  // namespace number_list_test
 }  // namespace tolv::parser

@@ -4,7 +4,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace pattern_test {
 
 using testing::accepts;
 using testing::child_rules;
@@ -106,5 +106,5 @@ TEST(Patterns, DanglingEdgeIsLeftToTheCaller) {
   EXPECT_EQ(testing::message_of("MATCH (a)-[r]-> RETURN a"), "expected node_pattern");
 }
 
-}  // namespace
+}  // namespace pattern_test
 }  // namespace tolv::parser

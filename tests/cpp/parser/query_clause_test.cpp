@@ -4,7 +4,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace query_clause_test {
 
 using testing::accepts;
 using testing::child_rules;
@@ -202,5 +202,5 @@ TEST(QueryClauses, ReportsAtTheMissingPart) {
             "where_clause, or return_clause");
 }
 
-}  // namespace
+}  // namespace query_clause_test
 }  // namespace tolv::parser

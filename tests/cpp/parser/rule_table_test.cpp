@@ -3,7 +3,7 @@
 #include "core/parser/rule.h"
 
 namespace tolv::parser {
-namespace {
+namespace rule_table_test {
 
 TEST(RuleTable, HoldsEveryRuleInIndexOrder) {
   EXPECT_EQ(kRuleCount, 183u);
@@ -26,5 +26,5 @@ TEST(RuleTable, DisplayNamesAreTheGrammarNames) {
   EXPECT_EQ(rule_name(Rule::drop_graph), "drop_graph");
 }
 
-}  // namespace
+}  // namespace rule_table_test
 }  // namespace tolv::parser

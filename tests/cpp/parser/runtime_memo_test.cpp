@@ -11,7 +11,7 @@
 #include "core/parser/parser_state.h"
 
 namespace tolv::parser {
-namespace {
+namespace runtime_memo_test {
 
 template <class Body>
 bool rule(ParserState& s, Rule name, Body body) {
@@ -144,5 +144,5 @@ TEST(RuntimeMemo, ReplayInsideNegativeLookaheadRecordsLikeARun) {
   EXPECT_EQ(outcome("xc", true, grammar), "failed at 0 expected statement unexpected expression");
 }
 
-}  // namespace
+}  // namespace runtime_memo_test
 }  // namespace tolv::parser

@@ -8,7 +8,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace runtime_test {
 
 TEST(ParserRuntime, DeepNestingFailsInOrder) {
   const std::string text = "RETURN " + std::string(100000, '(') + "1" + std::string(100000, ')');
@@ -103,5 +103,5 @@ TEST(ParserRuntime, FailedAttemptsLeaveNoPairs) {
   EXPECT_EQ(tree->token_count() % 2, 0u);
 }
 
-}  // namespace
+}  // namespace runtime_test
 }  // namespace tolv::parser

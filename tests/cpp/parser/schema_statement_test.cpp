@@ -5,7 +5,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace schema_statement_test {
 
 using testing::accepts;
 using testing::child_rules;
@@ -296,5 +296,5 @@ TEST(IndexStatements, AcceptsAndRejects) {
   });
 }
 
-}  // namespace
+}  // namespace schema_statement_test
 }  // namespace tolv::parser

@@ -4,7 +4,7 @@
 #include "tests/cpp/parser/parse_helpers.h"
 
 namespace tolv::parser {
-namespace {
+namespace statement_level_test {
 
 using testing::accepts;
 using testing::child_rules;
@@ -92,5 +92,5 @@ TEST(StatementLevel, ChildrenOfTheForms) {
   EXPECT_EQ(child_rules(statement_form(*create)), "pattern pattern");
 }
 
-}  // namespace
+}  // namespace statement_level_test
 }  // namespace tolv::parser

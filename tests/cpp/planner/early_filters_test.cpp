@@ -4,7 +4,7 @@
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
-namespace {
+namespace early_filters_test {
 
 class EarlyFiltersTest : public PlannerTest {};
 
@@ -103,5 +103,5 @@ TEST_F(EarlyFiltersTest, OptionalMatchConditionsStayOnTheOptionalSide) {
   EXPECT_EQ(predicate_of(scan_at(*join.build_side, 0)), kDestinationName);
 }
 
-}  // namespace
+}  // namespace early_filters_test
 }  // namespace tolv::planner::testing

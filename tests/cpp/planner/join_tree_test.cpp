@@ -5,7 +5,7 @@
 #include "core/planner/join_tree.h"
 
 namespace tolv::planner {
-namespace {
+namespace join_tree_test {
 
 using ast::BinaryOperator;
 
@@ -93,5 +93,5 @@ TEST(JoinTreeTest, UnnamedPartsEnterThroughCrossProducts) {
   EXPECT_EQ(conds[1].expression, eq(prop("a", "y"), prop("b", "y")));
 }
 
-}  // namespace
+}  // namespace join_tree_test
 }  // namespace tolv::planner

@@ -2,7 +2,7 @@
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
-namespace {
+namespace pattern_planner_test {
 
 class PatternPlannerTest : public PlannerTest {};
 
@@ -250,5 +250,5 @@ TEST_F(PatternPlannerTest, OptionalMatchWhereStaysInsideTheJoin) {
                   .is<LogicalOptionalMatch>());
 }
 
-}  // namespace
+}  // namespace pattern_planner_test
 }  // namespace tolv::planner::testing

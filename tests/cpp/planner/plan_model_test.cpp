@@ -6,7 +6,7 @@
 #include "core/planner/logical_operator.h"
 
 namespace tolv::planner {
-namespace {
+namespace plan_model_test {
 
 LogicalOperator scan(const char* table, std::uint64_t card = 0) {
   LogicalScanNode s;
@@ -82,5 +82,5 @@ TEST(ExplainTest, Labels) {
             "[cardinality=1]\n");
 }
 
-}  // namespace
+}  // namespace plan_model_test
 }  // namespace tolv::planner

@@ -3,7 +3,7 @@
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
-namespace {
+namespace projection_planner_test {
 
 class ProjectionPlannerTest : public PlannerTest {};
 
@@ -90,5 +90,5 @@ TEST_F(ProjectionPlannerTest, SortAfterProjectionReadsRenamedOutputs) {
   EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.name, 7 ORDER BY 7")[0].first, Expression::Variable{"1"});
 }
 
-}  // namespace
+}  // namespace projection_planner_test
 }  // namespace tolv::planner::testing

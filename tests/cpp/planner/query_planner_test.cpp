@@ -3,7 +3,7 @@
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
-namespace {
+namespace query_planner_test {
 
 class QueryPlannerTest : public PlannerTest {};
 
@@ -188,5 +188,5 @@ TEST_F(QueryPlannerTest, ForeachBodyCreatesEveryNodeAndEdge) {
             "CreateRel(KNOWS) [cardinality=0]\n");
 }
 
-}  // namespace
+}  // namespace query_planner_test
 }  // namespace tolv::planner::testing

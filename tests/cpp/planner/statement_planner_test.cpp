@@ -2,7 +2,7 @@
 #include "tests/cpp/planner/planner_fixture.h"
 
 namespace tolv::planner::testing {
-namespace {
+namespace statement_planner_test {
 
 class StatementPlannerTest : public PlannerTest {
  protected:
@@ -101,5 +101,5 @@ TEST_F(StatementPlannerTest, CallPlannedByMoveEqualsTheCopyingPlan) {
   }
 }
 
-}  // namespace
+}  // namespace statement_planner_test
 }  // namespace tolv::planner::testing

@@ -10,7 +10,7 @@
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace aggregate_test {
 
 class AggregateTest : public ReadOpsTest {
  protected:
@@ -199,5 +199,5 @@ TEST_F(AggregateTest, CountRelTableCountsLiveEdges) {
             "No table catalog for CountRelTable");
 }
 
-}  // namespace
+}  // namespace aggregate_test
 }  // namespace tolv::processor::testing

@@ -6,7 +6,7 @@
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace column_demand_test {
 
 using planner::LogicalOperator;
 
@@ -125,5 +125,5 @@ TEST_F(ReadOpsTest, ParallelColumnBuildMatchesTheSequentialOne) {
   EXPECT_NE(error.find("Cannot read column 'i32'"), std::string::npos) << error;
 }
 
-}  // namespace
+}  // namespace column_demand_test
 }  // namespace tolv::processor::testing

@@ -2,7 +2,7 @@
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace expand_query_test {
 
 using Strings = std::vector<std::string>;
 
@@ -30,5 +30,5 @@ TEST_F(ExpandQueryTest, InvertedRangeMatchesNothing) {
   EXPECT_EQ(table("MATCH (a:Person)-[:KNOWS*2..1]->(b:Person) RETURN a.name"), Strings{});
 }
 
-}  // namespace
+}  // namespace expand_query_test
 }  // namespace tolv::processor::testing

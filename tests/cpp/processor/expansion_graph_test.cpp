@@ -8,7 +8,7 @@
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace expansion_graph_test {
 
 class ExpansionGraphTest : public GraphTest {
  protected:
@@ -127,5 +127,5 @@ TEST_F(ExpansionGraphTest, SnapshotSeesTheGraphOfItsCommittedWriters) {
   EXPECT_EQ(steps(stored, all), own.steps);
 }
 
-}  // namespace
+}  // namespace expansion_graph_test
 }  // namespace tolv::processor::testing

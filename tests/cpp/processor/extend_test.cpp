@@ -8,7 +8,7 @@
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace extend_test {
 
 using ast::Direction;
 
@@ -188,5 +188,5 @@ TEST_F(ExtendTest, ThroughTheExecutorRecordsNoWrites) {
   EXPECT_EQ(refused.error().text(), "No table catalog available for Extend");
 }
 
-}  // namespace
+}  // namespace extend_test
 }  // namespace tolv::processor::testing

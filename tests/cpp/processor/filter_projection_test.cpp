@@ -3,7 +3,7 @@
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace filter_projection_test {
 
 using planner::LogicalFilter;
 using planner::LogicalProjection;
@@ -152,11 +152,11 @@ TEST(RowConversions, RowsKeepKindsAndLongTexts) {
   EXPECT_TRUE(values_eq(Value::float64(0.0), Value::float64(-0.0)));
 }
 
-}  // namespace
+}  // namespace filter_projection_test
 }  // namespace tolv::processor::testing
 
 namespace tolv::processor::testing {
-namespace {
+namespace filter_projection_test {
 
 TEST_F(OperatorTest, NodeIsNullOverItsPropertyColumns) {
   auto input = chunk_of({{Value::string("a"), Value(), Value()}, {Value(), Value::int64(1), Value()}}, {"n.name", "n.age"});
@@ -173,11 +173,11 @@ TEST_F(OperatorTest, NonBooleanPredicateKeepsNonNullRows) {
   EXPECT_EQ(column_of(out, 0), (std::vector<Value>{Value::int64(0), Value::int64(3)}));
 }
 
-}  // namespace
+}  // namespace filter_projection_test
 }  // namespace tolv::processor::testing
 
 namespace tolv::processor::testing {
-namespace {
+namespace filter_projection_test {
 
 TEST(PlanExecutor, AccumulateJoinsEveryChunkIntoOne) {
   ExecutionContext context(make_function_registry(), nullptr, nullptr);
@@ -244,5 +244,5 @@ TEST(PlanExecutor, NoRowsStillNameTheColumns) {
   EXPECT_EQ((*out)[0].field_names(), (std::vector<std::string>{"x", "y"}));
 }
 
-}  // namespace
+}  // namespace filter_projection_test
 }  // namespace tolv::processor::testing

@@ -7,7 +7,7 @@
 #include "tests/cpp/fts/fts_test_support.h"
 
 namespace tolv::processor {
-namespace {
+namespace fts_scan_test {
 
 class FtsScanTest : public fts_test::FtsFixture {
  protected:
@@ -65,5 +65,5 @@ TEST_F(FtsScanTest, ErrorsOfTheScanReachTheOperator) {
   EXPECT_EQ(missing.error().to_string(), "FTS terms table 'fts_x_terms' not found. Has the index been created?");
 }
 
-}  // namespace
+}  // namespace fts_scan_test
 }  // namespace tolv::processor

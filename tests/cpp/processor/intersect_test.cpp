@@ -4,7 +4,7 @@
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace intersect_test {
 
 std::vector<std::string> row_texts(const std::vector<DataChunk>& chunks) {
   std::vector<std::string> out;
@@ -69,5 +69,5 @@ TEST(Intersect, IdColumnLookup) {
   EXPECT_EQ(none.build, 0u);
 }
 
-}  // namespace
+}  // namespace intersect_test
 }  // namespace tolv::processor::testing

@@ -10,7 +10,7 @@
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace join_test {
 
 DataChunk one_column(std::vector<Value> values, std::string name) {
   // As computed columns are built: mixed kinds make a mixed-kind column.
@@ -180,5 +180,5 @@ TEST_F(ReadOpsTest, UnresolvableOrNonEqualityKeysFail) {
                                            "c.flag", "c._id"}));
 }
 
-}  // namespace
+}  // namespace join_test
 }  // namespace tolv::processor::testing

@@ -6,7 +6,7 @@
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace key_lookup_test {
 
 using planner::LogicalOperator;
 using Offsets = std::optional<std::vector<uint64_t>>;
@@ -141,5 +141,5 @@ TEST_F(KeyLookupTest, RowsTheSnapshotDoesNotSeeAreScannedFor) {
       << "the predicate still decides each looked-up row";
 }
 
-}  // namespace
+}  // namespace key_lookup_test
 }  // namespace tolv::processor::testing

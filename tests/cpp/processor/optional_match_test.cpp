@@ -4,7 +4,7 @@
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace optional_match_test {
 
 std::vector<std::string> rows_of(const std::vector<DataChunk>& chunks) {
   std::vector<std::string> out;
@@ -93,5 +93,5 @@ TEST_F(OptionalMatchTest, KeysOnTheNodeIdentityBeforeAProperty) {
                                                     "Null, Int64(2), Int64(8)"}));
 }
 
-}  // namespace
+}  // namespace optional_match_test
 }  // namespace tolv::processor::testing

@@ -6,7 +6,7 @@
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace ordering_test {
 
 using planner::LogicalLimit;
 using planner::LogicalOrderBy;
@@ -205,11 +205,11 @@ TEST_F(OperatorTest, PartitionerCutsIntoPiecesOf1024) {
   EXPECT_EQ(row_counts(two), (std::vector<uint64_t>{10, 1024, 1024, 952}));
 }
 
-}  // namespace
+}  // namespace ordering_test
 }  // namespace tolv::processor::testing
 
 namespace tolv::processor::testing {
-namespace {
+namespace ordering_test {
 
 TEST_F(OperatorTest, MixedKindColumnsSurviveGathers) {
   // Two chunks of mixed columns gathered by a sort and a limit.
@@ -224,11 +224,11 @@ TEST_F(OperatorTest, MixedKindColumnsSurviveGathers) {
   EXPECT_EQ(column_of(limited, 0), std::vector<Value>{Value::string(std::string(300, 'z'))});
 }
 
-}  // namespace
+}  // namespace ordering_test
 }  // namespace tolv::processor::testing
 
 namespace tolv::processor::testing {
-namespace {
+namespace ordering_test {
 
 TEST(SortOrder, NumbersOfDifferentKindsCompareByValue) {
   struct Row {
@@ -253,5 +253,5 @@ TEST(SortOrder, NumbersOfDifferentKindsCompareByValue) {
   }
 }
 
-}  // namespace
+}  // namespace ordering_test
 }  // namespace tolv::processor::testing

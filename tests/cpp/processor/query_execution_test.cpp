@@ -2,7 +2,7 @@
 #include "tests/cpp/processor/executor_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace query_execution_test {
 
 using Strings = std::vector<std::string>;
 
@@ -117,11 +117,11 @@ TEST_F(ExecutorTest, ZeroArgumentFunctionsRunPerRow) {
   EXPECT_EQ(column("RETURN gen_random_uuid() IS NOT NULL"), Strings{"Bool(true)"});
 }
 
-}  // namespace
+}  // namespace query_execution_test
 }  // namespace tolv::processor::testing
 
 namespace tolv::processor::testing {
-namespace {
+namespace query_execution_test {
 
 using Strings = std::vector<std::string>;
 
@@ -169,11 +169,11 @@ TEST_F(ExecutorTest, FunctionErrorPolicy) {
   EXPECT_EQ(error_of("UNWIND [0, 0] AS d RETURN 4 / d"), "Division by zero");
 }
 
-}  // namespace
+}  // namespace query_execution_test
 }  // namespace tolv::processor::testing
 
 namespace tolv::processor::testing {
-namespace {
+namespace query_execution_test {
 
 TEST_F(ExecutorTest, MapItemsOfDifferentKindsKeepTheirValues) {
   // A property map mixes kinds; one item kind for the whole column would
@@ -190,5 +190,5 @@ TEST_F(ExecutorTest, UnionWithASideThatFindsNothing) {
   EXPECT_EQ(column("UNWIND [] AS x RETURN x UNION ALL UNWIND [] AS x RETURN x"), std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace query_execution_test
 }  // namespace tolv::processor::testing

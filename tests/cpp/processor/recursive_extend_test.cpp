@@ -9,7 +9,7 @@
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace recursive_extend_test {
 
 using planner::ExtendDirection;
 using planner::PathSemantic;
@@ -299,5 +299,5 @@ TEST_F(RecursiveExtendTest, MissingCatalogAndTables) {
   EXPECT_TRUE(empty[0].find_field("b._id").has_value());
 }
 
-}  // namespace
+}  // namespace recursive_extend_test
 }  // namespace tolv::processor::testing

@@ -6,7 +6,7 @@
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace scan_test {
 
 using planner::LogicalOperator;
 
@@ -218,5 +218,5 @@ TEST_F(ReadOpsTest, ScanErrorsNameTheirCause) {
             "Table catalog required for FTS scan");
 }
 
-}  // namespace
+}  // namespace scan_test
 }  // namespace tolv::processor::testing

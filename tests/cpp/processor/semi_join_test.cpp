@@ -4,7 +4,7 @@
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace semi_join_test {
 
 // Key rows over column `cols` of every chunk, joined in chunk order.
 KeyRows keys_of(const std::vector<DataChunk>& chunks, std::vector<size_t> cols) {
@@ -73,5 +73,5 @@ TEST(SemiJoin, EmptyInputs) {
   EXPECT_EQ(rows_of(*anti), std::vector<std::string>{"Int64(1)"});
 }
 
-}  // namespace
+}  // namespace semi_join_test
 }  // namespace tolv::processor::testing

@@ -4,7 +4,7 @@
 #include "core/processor/expression/value_access.h"
 
 namespace tolv::processor {
-namespace {
+namespace value_access_test {
 
 StorageColumn column(std::string name, LogicalType type, bool key = false) {
   return StorageColumn{std::move(name), key, 0, static_cast<uint8_t>(type)};
@@ -36,5 +36,5 @@ TEST(ValueAccess, FieldByName) {
   EXPECT_TRUE(field_by_name(Value::int64(1), "a").is_null());
 }
 
-}  // namespace
+}  // namespace value_access_test
 }  // namespace tolv::processor

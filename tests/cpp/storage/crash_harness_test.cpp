@@ -7,7 +7,7 @@
 #include "tests/cpp/storage/persist_test_support.h"
 
 namespace tolv::persist_test {
-namespace {
+namespace crash_harness_test {
 
 const std::vector<std::string> kBefore{"0:1:ann", "1:2:bob", "3:4:dan"};
 const std::vector<std::string> kAfter{"1:2:bob-2", "3:4:dan", "4:5:eve"};
@@ -206,5 +206,5 @@ TEST_F(CrashHarness, MissingMetadataFailsTheOpenAndTouchesNothing) {
   expect_state(kBefore, kEdgesBefore, "repaired");
 }
 
-}  // namespace
+}  // namespace crash_harness_test
 }  // namespace tolv::persist_test

@@ -9,7 +9,7 @@
 #include "tests/cpp/storage/persist_test_support.h"
 
 namespace tolv::persist_test {
-namespace {
+namespace damaged_files_test {
 
 class DamagedFiles : public TempDir {
  protected:
@@ -148,5 +148,5 @@ TEST_F(DamagedFiles, AllocationFailureReadingTheLogIsAnError) {
   EXPECT_EQ(reopen()->people().size(), 2000u);
 }
 
-}  // namespace
+}  // namespace damaged_files_test
 }  // namespace tolv::persist_test

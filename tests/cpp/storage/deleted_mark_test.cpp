@@ -8,7 +8,7 @@
 #include "tests/cpp/storage/persist_test_support.h"
 
 namespace tolv::persist_test {
-namespace {
+namespace deleted_mark_test {
 
 constexpr uint64_t kNote = 2;  // "Note"(text STRING), no primary key
 
@@ -238,5 +238,5 @@ TEST_F(DeletedMark, DeletedEdgesStayUncounted) {
   }
 }
 
-}  // namespace
+}  // namespace deleted_mark_test
 }  // namespace tolv::persist_test

@@ -4,7 +4,7 @@
 #include "tests/cpp/storage/persist_test_support.h"
 
 namespace tolv::persist_test {
-namespace {
+namespace persist_round_trip_test {
 
 class PersistRoundTrip : public TempDir {};
 
@@ -186,5 +186,5 @@ TEST_F(PersistRoundTrip, CheckpointIsSkippedWhileATransactionIsActive) {
   EXPECT_EQ(*db.storage->checkpoint(&transactions, CheckpointWait::Defer), CheckpointOutcome::Done);
 }
 
-}  // namespace
+}  // namespace persist_round_trip_test
 }  // namespace tolv::persist_test

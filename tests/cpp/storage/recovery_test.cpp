@@ -3,7 +3,7 @@
 #include "tests/cpp/storage/persist_test_support.h"
 
 namespace tolv::persist_test {
-namespace {
+namespace recovery_test {
 
 class Recovery : public TempDir {
  protected:
@@ -190,11 +190,11 @@ TEST_F(Recovery, InMemoryDatabaseReadsNoLog) {
   EXPECT_EQ((*registry->node_table(kPerson))->num_rows(), 0u);
 }
 
-}  // namespace
+}  // namespace recovery_test
 }  // namespace tolv::persist_test
 
 namespace tolv::persist_test {
-namespace {
+namespace recovery_test {
 
 TEST(InMemoryLog, EachDatabaseHasAPrivateDirectoryRemovedAtClose) {
   fs::path first_dir;
@@ -214,5 +214,5 @@ TEST(InMemoryLog, EachDatabaseHasAPrivateDirectoryRemovedAtClose) {
   EXPECT_FALSE(fs::exists(first_dir));
 }
 
-}  // namespace
+}  // namespace recovery_test
 }  // namespace tolv::persist_test

@@ -11,7 +11,7 @@
 #include "core/storage/catalog_tables.h"
 
 namespace tolv {
-namespace {
+namespace registry_test {
 
 using namespace std::chrono_literals;
 
@@ -230,5 +230,5 @@ TEST(TableRegistry, TablesKeepTheirCatalogIdsAfterASequenceAndAcrossAReopen) {
   EXPECT_EQ(again.create_vector_index("vi", "A", "id", VectorMetric::Cosine, 1), catalog.next_id());
 }
 
-}  // namespace
+}  // namespace registry_test
 }  // namespace tolv

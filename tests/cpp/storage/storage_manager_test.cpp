@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 namespace tolv {
-namespace {
+namespace storage_manager_test {
 
 namespace fs = std::filesystem;
 
@@ -109,5 +109,5 @@ TEST_F(StorageManagerTest, ArtIndexIsBuiltThenItsFileRegistered) {
   EXPECT_EQ(storage_->buffer_manager()->registered_page_count("person_pk"), 0u);
 }
 
-}  // namespace
+}  // namespace storage_manager_test
 }  // namespace tolv

@@ -5,7 +5,7 @@
 #include "core/storage/column/value_encoding.h"
 
 namespace tolv {
-namespace {
+namespace txn_undo_test {
 
 class UndoTest : public ::testing::Test {
  protected:
@@ -126,5 +126,5 @@ TEST_F(UndoTest, InsertedEdgeIsDeletedAndEdgesPastTheEndAreSkipped) {
   EXPECT_TRUE((*r)->forward().at(1).empty());
 }
 
-}  // namespace
+}  // namespace txn_undo_test
 }  // namespace tolv

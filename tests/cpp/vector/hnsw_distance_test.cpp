@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tolv::vector {
-namespace {
+namespace hnsw_distance_test {
 
 uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
 
@@ -140,5 +140,5 @@ TEST(HnswDistance, FloatKernelAgreesBitForBitWithAndWithoutSimd) {
   }
 }
 
-}  // namespace
+}  // namespace hnsw_distance_test
 }  // namespace tolv::vector

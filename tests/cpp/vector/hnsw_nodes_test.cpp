@@ -9,7 +9,7 @@
 #include "core/storage/index/hnsw_index.h"
 
 namespace tolv {
-namespace {
+namespace hnsw_nodes_test {
 
 std::vector<double> vector_of(const HnswNodes& nodes, uint64_t id) {
   const auto v = nodes.vector(*nodes.find(id));
@@ -108,5 +108,5 @@ TEST(HnswNodes, ListsPerLevelSurviveARaisedLevel) {
   EXPECT_EQ(vector_of(nodes, 2), (std::vector<double>{1, 2, 3}));
 }
 
-}  // namespace
+}  // namespace hnsw_nodes_test
 }  // namespace tolv

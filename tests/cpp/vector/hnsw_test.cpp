@@ -12,7 +12,7 @@
 #include "core/vector/hnsw_distance.h"
 
 namespace tolv::vector {
-namespace {
+namespace hnsw_test {
 
 uint32_t level_of(const HnswIndex& index, uint64_t id) { return index.nodes.level(*index.nodes.find(id)); }
 
@@ -365,5 +365,5 @@ TEST(HnswInsertAll, FourWorkersKeepRecallAndTheLevelSequence) {
   }
 }
 
-}  // namespace
+}  // namespace hnsw_test
 }  // namespace tolv::vector

@@ -9,7 +9,7 @@
 #include "core/vector/distance.h"
 
 namespace tolv::vector {
-namespace {
+namespace knn_search_test {
 
 VectorSet make_set(const std::vector<std::vector<double>>& vectors) {
   VectorSet set;
@@ -95,5 +95,5 @@ TEST(KnnSearch, ErrorsInOrderOfTheChecks) {
   EXPECT_EQ(knn_search(with_nan, q, 2, "dot").error().kind, KnnErrorKind::NanScore);
 }
 
-}  // namespace
+}  // namespace knn_search_test
 }  // namespace tolv::vector

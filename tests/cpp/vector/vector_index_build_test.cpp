@@ -14,7 +14,7 @@
 #include "core/vector/hnsw.h"
 
 namespace tolv::vector {
-namespace {
+namespace vector_index_build_test {
 
 namespace fs = std::filesystem;
 
@@ -135,5 +135,5 @@ TEST(ValueToVector, ConvertsNumericListsAndReportsTypeMismatch) {
             "type mismatch: expected numeric vector, got Expected numeric value in vector list, got Bool(true)");
 }
 
-}  // namespace
+}  // namespace vector_index_build_test
 }  // namespace tolv::vector

@@ -8,7 +8,7 @@
 #include "core/vector/hnsw.h"
 
 namespace tolv::vector {
-namespace {
+namespace vector_index_upkeep_test {
 
 Value vec(double x, double y) { return Value::list(ValueList{Value::float64(x), Value::float64(y)}); }
 
@@ -136,5 +136,5 @@ TEST_F(VectorIndexUpkeepTest, ARestoredValueComesBackAndManyRemovalsRefill) {
   EXPECT_EQ(record().index.entry_point, std::optional<uint64_t>(120));
 }
 
-}  // namespace
+}  // namespace vector_index_upkeep_test
 }  // namespace tolv::vector

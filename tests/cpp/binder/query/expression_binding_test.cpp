@@ -5,7 +5,7 @@
 #include "tests/cpp/binder/binder_fixture.h"
 
 namespace tolv::binder {
-namespace {
+namespace expression_binding_test {
 
 using testing::BinderTest;
 
@@ -129,5 +129,5 @@ TEST_F(BinderTest, ComputedItemsCarryTheirTextAsColumnName) {
   EXPECT_EQ(w.variables[0].name, "n");
 }
 
-}  // namespace
+}  // namespace expression_binding_test
 }  // namespace tolv::binder

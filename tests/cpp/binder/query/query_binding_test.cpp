@@ -5,7 +5,7 @@
 #include "tests/cpp/binder/binder_fixture.h"
 
 namespace tolv::binder {
-namespace {
+namespace query_binding_test {
 
 using testing::BinderTest;
 using testing::ErrorCase;
@@ -293,5 +293,5 @@ TEST_F(BinderTest, NoCheckStatementsKeepTheirPayload) {
   EXPECT_EQ(graph->kind_number(), 30u);
 }
 
-}  // namespace
+}  // namespace query_binding_test
 }  // namespace tolv::binder

@@ -12,7 +12,7 @@
 #include "tests/cpp/binder/binder_fixture.h"
 
 namespace tolv::binder {
-namespace {
+namespace copy_import_test {
 
 namespace fs = std::filesystem;
 
@@ -167,5 +167,5 @@ TEST_F(CopyImportTest, ImportContainmentIsByComponents) {
             "Cannot read bad.cypher: stream did not contain valid UTF-8");
 }
 
-}  // namespace
+}  // namespace copy_import_test
 }  // namespace tolv::binder

@@ -5,7 +5,7 @@
 #include "tests/cpp/binder/binder_fixture.h"
 
 namespace tolv::binder {
-namespace {
+namespace schema_binding_test {
 
 using testing::BinderTest;
 using testing::ErrorCase;
@@ -229,5 +229,5 @@ TEST_F(BinderTest, FtsIndexChecksAllNamesFirst) {
   EXPECT_EQ(error("CREATE FTS INDEX IF NOT EXISTS h ON (Person.name)"), "<bound>");
 }
 
-}  // namespace
+}  // namespace schema_binding_test
 }  // namespace tolv::binder

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tolv::binder {
-namespace {
+namespace type_names_test {
 
 TEST(TypeNames, ColumnTypes) {
   struct Case {
@@ -58,5 +58,5 @@ TEST(TypeNames, CompressionAndIndexKinds) {
   EXPECT_EQ(parse_index_type("btree"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace type_names_test
 }  // namespace tolv::binder

@@ -6,7 +6,7 @@
 #include "tests/cpp/binder/binder_fixture.h"
 
 namespace tolv::binder {
-namespace {
+namespace write_binding_test {
 
 using testing::BinderTest;
 using testing::ErrorCase;
@@ -175,5 +175,5 @@ TEST_F(BinderTest, DeleteTargetsTakeTheFirstScopeEntry) {
   EXPECT_EQ(bind_delete(ast::DeleteClause{}, scope).error().to_string(), "DELETE requires at least one expression");
 }
 
-}  // namespace
+}  // namespace write_binding_test
 }  // namespace tolv::binder

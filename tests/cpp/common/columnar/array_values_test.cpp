@@ -8,7 +8,7 @@
 #include "core/common/columnar/arrow_vector.h"
 
 namespace tolv {
-namespace {
+namespace array_values_test {
 
 TEST(AppendArrayValues, ReadsEachEntryAsArrayValueAt) {
   const std::vector<std::vector<Value>> columns = {
@@ -53,5 +53,5 @@ TEST(AppendArrayValues, ReadsEachEntryAsArrayValueAt) {
   EXPECT_THROW(append_array_values(*values_to_arrow(columns[1]), 2, 2, out), std::out_of_range);
 }
 
-}  // namespace
+}  // namespace array_values_test
 }  // namespace tolv

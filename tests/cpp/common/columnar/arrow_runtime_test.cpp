@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tolv {
-namespace {
+namespace arrow_runtime_test {
 
 TEST(ArrowRuntime, ComputeKernelsAreRegistered) {
   ASSERT_TRUE(ensure_arrow_compute().has_value());
@@ -20,5 +20,5 @@ TEST(ArrowRuntime, ComputeKernelsAreRegistered) {
   EXPECT_TRUE(ensure_arrow_compute().has_value());
 }
 
-}  // namespace
+}  // namespace arrow_runtime_test
 }  // namespace tolv

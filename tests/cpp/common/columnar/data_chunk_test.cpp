@@ -10,7 +10,7 @@
 #include "core/common/columnar/arrow_vector.h"
 
 namespace tolv {
-namespace {
+namespace data_chunk_test {
 
 using P = PhysicalType;
 
@@ -232,5 +232,5 @@ TEST(ValueVectorToArrow, StringSlotsWithInvalidUtf8AreReplaced) {
   EXPECT_EQ(DataChunk({column}).get_value(0, 0), Value::string("\xEF\xBF\xBD\xEF\xBF\xBD"));
 }
 
-}  // namespace
+}  // namespace data_chunk_test
 }  // namespace tolv

@@ -8,7 +8,7 @@
 #include "core/common/columnar/mixed_kind_array.h"
 
 namespace tolv {
-namespace {
+namespace mixed_kind_array_test {
 
 TEST(MixedKindArray, EveryRowReadsBackAsItself) {
   const std::vector<Value> values{Value::int64(1), Value(), Value::string(std::string(300, 'a')), Value::uint64(7),
@@ -53,5 +53,5 @@ TEST(DataChunk, ColumnlessChunkCountsItsRows) {
   EXPECT_EQ(chunk.num_columns(), 0u);
 }
 
-}  // namespace
+}  // namespace mixed_kind_array_test
 }  // namespace tolv

@@ -6,7 +6,7 @@
 #include "core/common/json/value_json.h"
 
 namespace tolv {
-namespace {
+namespace value_arrow_test {
 
 TEST(ValueArrow, RowsReadFromJsonFillArrowColumns) {
   std::vector<std::vector<Value>> rows = {
@@ -52,5 +52,5 @@ TEST(ValueArrow, RowsReadFromJsonFillArrowColumns) {
   EXPECT_EQ(score_array->null_count(), 1);
 }
 
-}  // namespace
+}  // namespace value_arrow_test
 }  // namespace tolv

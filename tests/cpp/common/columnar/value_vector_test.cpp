@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace tolv {
-namespace {
+namespace value_vector_test {
 
 using P = PhysicalType;
 
@@ -228,11 +228,11 @@ TEST(ValueToF64Vector, ConvertsNumericListsOnly) {
   EXPECT_EQ(value_to_f64_vector(Value::string("x")).error(), "Expected List value for vector, got String(\"x\")");
 }
 
-}  // namespace
+}  // namespace value_vector_test
 }  // namespace tolv
 
 namespace tolv {
-namespace {
+namespace value_vector_test {
 TEST(PhysicalTypeOf, EveryListedLogicalTypeHasOne) {
   for (uint16_t code = 0; code < 256; ++code) {
     if (logical_type_from_code(static_cast<uint8_t>(code))) {
@@ -240,5 +240,5 @@ TEST(PhysicalTypeOf, EveryListedLogicalTypeHasOne) {
     }
   }
 }
-}  // namespace
+}  // namespace value_vector_test
 }  // namespace tolv

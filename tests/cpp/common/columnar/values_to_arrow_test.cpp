@@ -11,7 +11,7 @@
 #include "core/common/columnar/arrow_vector.h"
 
 namespace tolv {
-namespace {
+namespace values_to_arrow_test {
 
 using Cells = std::vector<std::optional<Value>>;
 
@@ -230,11 +230,11 @@ TEST(ArrayValueAt, ReadsSlicesAndRefusesForeignTypes) {
   EXPECT_THROW(array_value_at(*sliced, 1), std::out_of_range);
 }
 
-}  // namespace
+}  // namespace values_to_arrow_test
 }  // namespace tolv
 
 namespace tolv {
-namespace {
+namespace values_to_arrow_test {
 
 // The engine's extension types are registered, so they come back from an
 // Arrow IPC stream as themselves.
@@ -262,5 +262,5 @@ TEST(ArrowTypes, ExtensionColumnsSurviveIpc) {
   }
 }
 
-}  // namespace
+}  // namespace values_to_arrow_test
 }  // namespace tolv

@@ -8,7 +8,7 @@
 
 namespace tolv {
 
-namespace {
+namespace json_reader_writer_test {
 
 std::string parse_error(std::string_view text) {
   auto r = parse_json(text);
@@ -149,5 +149,5 @@ TEST(JsonWriter, CompactTreeAndNonFiniteAsNull) {
   EXPECT_EQ(out, R"([null,0.1,"\b\f\n\r\t\\"])");
 }
 
-}  // namespace
+}  // namespace json_reader_writer_test
 }  // namespace tolv

@@ -6,7 +6,7 @@
 #include "core/common/json/json_reader.h"
 
 namespace tolv {
-namespace {
+namespace json_record_test {
 
 constexpr std::array<std::string_view, 2> kFields = {"a", "b"};
 
@@ -34,5 +34,5 @@ TEST(JsonRecord, UnknownVariantListsTheNames) {
   EXPECT_EQ(r.unknown_variant("q", names).message, "unknown variant `q`, expected one of `X`, `Y`, `Z`");
 }
 
-}  // namespace
+}  // namespace json_record_test
 }  // namespace tolv

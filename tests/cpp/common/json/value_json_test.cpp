@@ -8,7 +8,7 @@
 #include <random>
 
 namespace tolv {
-namespace {
+namespace value_json_test {
 
 std::string to_json(const Value& v) {
   std::string out;
@@ -221,11 +221,11 @@ TEST(ValueJson, NestingStopsAt128Levels) {
   EXPECT_EQ(json_deep.error().message, "recursion limit exceeded");
 }
 
-}  // namespace
+}  // namespace value_json_test
 }  // namespace tolv
 
 namespace tolv {
-namespace {
+namespace value_json_test {
 
 // Every finite binary64/binary32 must survive the JSON form bit for bit; a
 // fixed seed keeps failures reproducible.
@@ -259,5 +259,5 @@ TEST(ValueJson, RandomFloatBitPatternsRoundTrip) {
   EXPECT_EQ(refusal(R"({"Double":1e400})"), "number out of range");
 }
 
-}  // namespace
+}  // namespace value_json_test
 }  // namespace tolv

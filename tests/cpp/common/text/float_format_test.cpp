@@ -10,7 +10,7 @@
 #include <string>
 
 namespace tolv {
-namespace {
+namespace float_format_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -67,11 +67,11 @@ TEST(FloatFormat, JsonFormUsesPrecisionSpecificRanges) {
   for (auto [v, want] : floats) EXPECT_EQ(float_json(v), want);
 }
 
-}  // namespace
+}  // namespace float_format_test
 }  // namespace tolv
 
 namespace tolv {
-namespace {
+namespace float_format_test {
 
 // The display and debug forms must read back to the same value (they are
 // shortest round-trip digits, only laid out differently).
@@ -90,5 +90,5 @@ TEST(FloatFormat, RandomValuesReadBackFromEveryForm) {
   }
 }
 
-}  // namespace
+}  // namespace float_format_test
 }  // namespace tolv

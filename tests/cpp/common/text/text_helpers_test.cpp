@@ -6,7 +6,7 @@
 #include "core/common/text/utf8.h"
 
 namespace tolv {
-namespace {
+namespace text_helpers_test {
 
 TEST(Int128Text, ExtremesRoundTrip) {
   EXPECT_EQ(int128_to_string(kInt128Min), "-170141183460469231731687303715884105728");
@@ -95,5 +95,5 @@ TEST(DebugText, RecordNotation) {
   EXPECT_EQ(out, "Empty");
 }
 
-}  // namespace
+}  // namespace text_helpers_test
 }  // namespace tolv

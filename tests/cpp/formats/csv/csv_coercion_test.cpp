@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace tolv {
-namespace {
+namespace csv_coercion_test {
 
 struct Accepts {
   LogicalType type;
@@ -275,5 +275,5 @@ TEST(CsvCoercion, TypesWithoutATextFormKeepTheTrimmedText) {
             Value::struct_value({{"a", Value::string("1")}}));
 }
 
-}  // namespace
+}  // namespace csv_coercion_test
 }  // namespace tolv

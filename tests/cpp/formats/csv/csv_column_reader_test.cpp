@@ -15,7 +15,7 @@
 #include "core/formats/csv/csv_reader.h"
 
 namespace tolv {
-namespace {
+namespace csv_column_reader_test {
 
 class MemoryFile final : public ReadableFile {
  public:
@@ -273,5 +273,5 @@ TEST(CsvColumnReader, ColumnTypesFollowTheValueKinds) {
   EXPECT_TRUE(types[3]->Equals(*arrow_type_of_kind(ValueKind::Blob)));  // all null, still typed
 }
 
-}  // namespace
+}  // namespace csv_column_reader_test
 }  // namespace tolv

@@ -5,7 +5,7 @@
 #include "core/formats/csv/csv_coercion.h"
 
 namespace tolv {
-namespace {
+namespace csv_literals_test {
 
 Value s(std::string text) { return Value::string(std::move(text)); }
 
@@ -94,5 +94,5 @@ TEST(CsvLiterals, ColumnTypesReachTheirLiteralForms) {
   EXPECT_TRUE(coerce_csv_field(" NULL ", LogicalType::Map)->is_null());
 }
 
-}  // namespace
+}  // namespace csv_literals_test
 }  // namespace tolv

@@ -9,7 +9,7 @@
 #include "core/formats/csv/csv_record_reader.h"
 
 namespace tolv {
-namespace {
+namespace csv_reader_test {
 
 // A file held in memory that hands out at most `chunk` bytes per read, so
 // that records and escapes straddle block boundaries.
@@ -290,5 +290,5 @@ TEST(CsvReader, LongFieldsAcrossManyBlocks) {
   }
 }
 
-}  // namespace
+}  // namespace csv_reader_test
 }  // namespace tolv

@@ -5,7 +5,7 @@
 #include "core/common/columnar/arrow_vector.h"
 
 namespace tolv {
-namespace {
+namespace csv_result_writer_test {
 
 DataChunk chunk_of(std::vector<std::vector<Value>> columns, std::vector<std::string> names = {}) {
   std::vector<std::shared_ptr<arrow::Array>> arrays;
@@ -63,5 +63,5 @@ TEST(CsvResultWriter, RecordWithAnotherFieldCountFailsTheWholeText) {
   EXPECT_EQ(format_csv_result(chunks, false).error(), "record 2 has 2 fields, but the first record has 1 fields");
 }
 
-}  // namespace
+}  // namespace csv_result_writer_test
 }  // namespace tolv

@@ -10,7 +10,7 @@
 #include "core/formats/csv/csv_coercion.h"
 
 namespace tolv {
-namespace {
+namespace csv_value_text_test {
 
 ColumnType type_of(std::string_view text) {
   auto parsed = parse_column_type(text);
@@ -125,5 +125,5 @@ TEST(CsvValueText, NestedFieldsRefuseWhatTheirTypeDoesNotRead) {
   }
 }
 
-}  // namespace
+}  // namespace csv_value_text_test
 }  // namespace tolv

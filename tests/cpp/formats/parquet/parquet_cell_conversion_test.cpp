@@ -8,7 +8,7 @@
 #include "core/common/text/utf8.h"
 
 namespace tolv {
-namespace {
+namespace parquet_cell_conversion_test {
 
 std::shared_ptr<arrow::Array> array_of(const std::shared_ptr<arrow::DataType>& type, std::string_view json) {
   auto made = arrow::json::ArrayFromJSONString(type, json);
@@ -153,5 +153,5 @@ TEST(ParquetCellConversion, ColumnTypeNeverNarrowsOrCrossesSignedness) {
   }
 }
 
-}  // namespace
+}  // namespace parquet_cell_conversion_test
 }  // namespace tolv

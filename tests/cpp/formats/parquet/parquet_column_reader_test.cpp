@@ -14,7 +14,7 @@
 #include "tests/cpp/formats/parquet/parquet_test_files.h"
 
 namespace tolv {
-namespace {
+namespace parquet_column_reader_test {
 
 using testing::json_array;
 using testing::ScratchDir;
@@ -240,5 +240,5 @@ TEST_F(ParquetColumnReader, ManyRowGroupsKeepOrder) {
   EXPECT_EQ(seen, 3);
 }
 
-}  // namespace
+}  // namespace parquet_column_reader_test
 }  // namespace tolv

@@ -9,7 +9,7 @@
 #include "tests/cpp/formats/parquet/parquet_test_files.h"
 
 namespace tolv {
-namespace {
+namespace parquet_reader_test {
 
 using testing::json_array;
 using testing::ScratchDir;
@@ -203,5 +203,5 @@ TEST_F(ParquetReader, ReadsEveryCodecItSupports) {
   }
 }
 
-}  // namespace
+}  // namespace parquet_reader_test
 }  // namespace tolv

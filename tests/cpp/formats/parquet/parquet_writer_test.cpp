@@ -17,7 +17,7 @@
 #include "tests/cpp/formats/parquet/parquet_test_files.h"
 
 namespace tolv {
-namespace {
+namespace parquet_writer_test {
 
 using testing::ScratchDir;
 
@@ -347,5 +347,5 @@ TEST_F(ParquetWriter, DeclaredKindsAndDisagreeingChunks) {
   EXPECT_EQ(open_written(wide).table->schema()->ToString(), "a: int64\nb: double");
 }
 
-}  // namespace
+}  // namespace parquet_writer_test
 }  // namespace tolv

@@ -9,7 +9,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace arithmetic_operators_test {
 
 using namespace tolv::testing;
 
@@ -115,5 +115,5 @@ TEST(ArithmeticOperatorsTest, AddNumericValues) {
   EXPECT_EQ(add_numeric_values(Value(), i64(1)), Value());
 }
 
-}  // namespace
+}  // namespace arithmetic_operators_test
 }  // namespace tolv

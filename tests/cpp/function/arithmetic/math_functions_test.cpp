@@ -10,7 +10,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace math_functions_test {
 
 using namespace tolv::testing;
 
@@ -169,5 +169,5 @@ TEST(MathFunctionsTest, RandomStateIsPerThreadAndSeedable) {
   });
 }
 
-}  // namespace
+}  // namespace math_functions_test
 }  // namespace tolv

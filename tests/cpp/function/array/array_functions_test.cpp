@@ -8,7 +8,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace array_functions_test {
 
 using namespace tolv::testing;
 
@@ -149,5 +149,5 @@ TEST(ArrayFunctionsTest, Base64RoundTrip) {
   }
 }
 
-}  // namespace
+}  // namespace array_functions_test
 }  // namespace tolv

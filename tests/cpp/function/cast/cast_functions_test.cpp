@@ -6,7 +6,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace cast_functions_test {
 
 using namespace tolv::testing;
 
@@ -139,5 +139,5 @@ TEST(IntervalFunctionsTest, Builders) {
   });
 }
 
-}  // namespace
+}  // namespace cast_functions_test
 }  // namespace tolv

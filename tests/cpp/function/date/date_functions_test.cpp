@@ -7,7 +7,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace date_functions_test {
 
 using namespace tolv::testing;
 
@@ -165,5 +165,5 @@ TEST(DateTimeTest, IsoWeeksAroundYearEnds) {
   }
 }
 
-}  // namespace
+}  // namespace date_functions_test
 }  // namespace tolv

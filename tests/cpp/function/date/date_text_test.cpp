@@ -7,7 +7,7 @@
 #include "core/function/date/calendar.h"
 
 namespace tolv {
-namespace {
+namespace date_text_test {
 
 using Expected = std::variant<int64_t, std::string>;
 
@@ -70,5 +70,5 @@ TEST(DateTextTest, ParseTime) {
   for (const auto& [text, want] : cases) expect_parse(parse_time_text(text), want, text);
 }
 
-}  // namespace
+}  // namespace date_text_test
 }  // namespace tolv

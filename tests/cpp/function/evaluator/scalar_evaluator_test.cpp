@@ -5,7 +5,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace scalar_evaluator_test {
 
 using namespace tolv::testing;
 
@@ -37,5 +37,5 @@ TEST(ScalarEvaluatorTest, IndexesOutsideACategoryFail) {
   EXPECT_FALSE(call(FunctionCategory::Misc, 10, {}).has_value());
 }
 
-}  // namespace
+}  // namespace scalar_evaluator_test
 }  // namespace tolv

@@ -9,7 +9,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace value_ops_test {
 
 using namespace tolv::testing;
 
@@ -110,5 +110,5 @@ TEST(StructuralEqualityTest, FloatsByIeeeAndOrderMatters) {
   EXPECT_FALSE(structurally_equal(Value::union_value("t", i64(1)), Value::union_value("u", i64(1))));
 }
 
-}  // namespace
+}  // namespace value_ops_test
 }  // namespace tolv

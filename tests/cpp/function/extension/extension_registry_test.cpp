@@ -5,7 +5,7 @@
 #include "core/function/extension/vector_extension.h"
 
 namespace tolv {
-namespace {
+namespace extension_registry_test {
 
 // Registers one Custom function named after itself, or fails.
 class TestExtension final : public Extension {
@@ -83,5 +83,5 @@ TEST(VectorExtensionTest, LoadRegistersTheScanAndFourFunctions) {
   }
 }
 
-}  // namespace
+}  // namespace extension_registry_test
 }  // namespace tolv

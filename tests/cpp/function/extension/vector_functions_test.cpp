@@ -5,7 +5,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace vector_functions_test {
 
 using namespace tolv::testing;
 
@@ -70,5 +70,5 @@ TEST(VectorFunctionsTest, Errors) {
             "Expected List value for vector, got String(\"x\")");
 }
 
-}  // namespace
+}  // namespace vector_functions_test
 }  // namespace tolv

@@ -7,7 +7,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace list_functions_test {
 
 using namespace tolv::testing;
 
@@ -223,5 +223,5 @@ TEST(ListFunctionsTest, LambdaEntriesNeedALambda) {
   });
 }
 
-}  // namespace
+}  // namespace list_functions_test
 }  // namespace tolv

@@ -5,7 +5,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace logic_functions_test {
 
 using namespace tolv::testing;
 
@@ -89,5 +89,5 @@ TEST(LogicFunctionsTest, Misc) {
   });
 }
 
-}  // namespace
+}  // namespace logic_functions_test
 }  // namespace tolv

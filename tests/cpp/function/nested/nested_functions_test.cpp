@@ -6,7 +6,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace nested_functions_test {
 
 using namespace tolv::testing;
 
@@ -187,5 +187,5 @@ TEST(NestedFunctionsTest, Internal) {
   });
 }
 
-}  // namespace
+}  // namespace nested_functions_test
 }  // namespace tolv

@@ -9,7 +9,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace regex_functions_test {
 
 using namespace tolv::testing;
 
@@ -150,5 +150,5 @@ TEST(RegexCacheTest, ConcurrentUseStaysBounded) {
   EXPECT_LE(cache.size(), 16u);
 }
 
-}  // namespace
+}  // namespace regex_functions_test
 }  // namespace tolv

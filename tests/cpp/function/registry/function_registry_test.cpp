@@ -6,7 +6,7 @@
 #include <utility>
 
 namespace tolv {
-namespace {
+namespace function_registry_test {
 
 std::pair<FunctionCategory, uint8_t> entry_of(const FunctionRegistry& registry, std::string_view name) {
   const ScalarFunction* f = registry.get_scalar(name);
@@ -82,5 +82,5 @@ TEST(FunctionRegistryTest, ReplacedCustomEntryReleasesItsCallable) {
   EXPECT_TRUE(watch.expired());
 }
 
-}  // namespace
+}  // namespace function_registry_test
 }  // namespace tolv

@@ -6,7 +6,7 @@
 #include "tests/cpp/function/function_test_support.h"
 
 namespace tolv {
-namespace {
+namespace string_functions_test {
 
 using namespace tolv::testing;
 
@@ -163,5 +163,5 @@ TEST(StringFunctionsTest, LikeMatchesWholeTextWithoutEscapes) {
   });
 }
 
-}  // namespace
+}  // namespace string_functions_test
 }  // namespace tolv

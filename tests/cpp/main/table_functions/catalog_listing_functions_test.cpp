@@ -5,7 +5,7 @@
 #include "tests/cpp/main/table_functions/table_function_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace catalog_listing_functions_test {
 
 // One of each catalog kind: T(id INT64 PK, name STRING) with a hash index,
 // U without an index, R from T to a dropped id, a vector index, a sequence
@@ -85,5 +85,5 @@ TEST_F(CatalogListings, ShowConnectionNamesEndpointsOrShowsUnknownIds) {
   EXPECT_EQ(call_error(*registry_, "show_connection", {str("s")}), "Table 's' not found");
 }
 
-}  // namespace
+}  // namespace catalog_listing_functions_test
 }  // namespace tolv::test

@@ -10,7 +10,7 @@
 #include "tests/cpp/main/table_functions/table_function_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace export_functions_test {
 
 DataChunk string_chunk(std::vector<std::string> names, std::vector<std::vector<Value>> columns) {
   std::vector<std::shared_ptr<arrow::Array>> arrays;
@@ -140,5 +140,5 @@ TEST_F(Exports, ParquetWritesTheRowsAndWrapsWriterErrors) {
                   .starts_with("Parquet export error: storage: reader: Cannot create file '" + bad + "': "));
 }
 
-}  // namespace
+}  // namespace export_functions_test
 }  // namespace tolv::test

@@ -7,7 +7,7 @@
 #include "tests/cpp/main/table_functions/table_function_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace info_functions_test {
 
 class InfoFunctions : public ::testing::Test {
  protected:
@@ -164,5 +164,5 @@ TEST_F(InfoFunctions, ProjectedGraphsAreListedDescribedAndDropped) {
   EXPECT_EQ(db_->catalog()->catalog.version(), version + 1);
 }
 
-}  // namespace
+}  // namespace info_functions_test
 }  // namespace tolv::test

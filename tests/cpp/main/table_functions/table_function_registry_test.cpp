@@ -7,7 +7,7 @@
 #include "tests/cpp/main/table_functions/table_function_test_support.h"
 
 namespace tolv::test {
-namespace {
+namespace table_function_registry_test {
 
 std::shared_ptr<const QueryTextRunner> no_rows_runner() {
   return std::make_shared<const QueryTextRunner>(
@@ -186,5 +186,5 @@ TEST(RowsToResultColumns, RaggedRowsStayInBounds) {
   EXPECT_EQ(chunk_texts(chunks), (TextRows{{"1", "2"}, {"3", "NULL"}, {"4", "5"}}));
 }
 
-}  // namespace
+}  // namespace table_function_registry_test
 }  // namespace tolv::test

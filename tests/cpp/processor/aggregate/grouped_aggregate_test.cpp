@@ -23,7 +23,7 @@
 #include "core/processor/value_column.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace grouped_aggregate_test {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 using K = AggregateKind;
@@ -235,5 +235,5 @@ TEST(ShardedAggregation, MapperWithPoolGivesTheOneThreadChunks) {
   EXPECT_EQ(chunk_to_rows((*parallel)[0])[1][0], Value::int64(7)) << "groups in the order of their first rows";
 }
 
-}  // namespace
+}  // namespace grouped_aggregate_test
 }  // namespace tolv::processor::testing

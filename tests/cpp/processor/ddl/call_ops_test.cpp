@@ -8,7 +8,7 @@
 #include "core/processor/ddl/map_ddl.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace call_ops_test {
 
 namespace p = planner;
 using E = ast::Expression;
@@ -203,5 +203,5 @@ TEST_F(DdlTest, OtherFamiliesAndEmptyResult) {
   EXPECT_TRUE(empty->empty());
 }
 
-}  // namespace
+}  // namespace call_ops_test
 }  // namespace tolv::processor::testing

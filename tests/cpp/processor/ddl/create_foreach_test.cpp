@@ -7,7 +7,7 @@
 #include "core/storage/undo_log.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace create_foreach_test {
 
 namespace p = planner;
 using E = ast::Expression;
@@ -111,5 +111,5 @@ TEST(ForeachLoopTest, RunsEveryBodyPerRowAndItemWithTheVariableBound) {
                                             "20:300", "20:300"}));
 }
 
-}  // namespace
+}  // namespace create_foreach_test
 }  // namespace tolv::processor::testing

@@ -5,7 +5,7 @@
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace row_stream_test {
 
 namespace p = planner;
 using Chunks = std::vector<DataChunk>;
@@ -90,5 +90,5 @@ TEST_F(RowStreamTest, DuplicateKeysCompareKindAndPayload) {
   EXPECT_EQ(first_only->front().num_rows(), 1u);
 }
 
-}  // namespace
+}  // namespace row_stream_test
 }  // namespace tolv::processor::testing

@@ -5,7 +5,7 @@
 #include "core/processor/ddl/type_name.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace schema_ops_test {
 
 namespace p = planner;
 using A = ast::AlterAction;
@@ -125,5 +125,5 @@ TEST(TypeNameTest, ParsesTrimmedAnyCaseNamesAndQuotesUnknownOnesAsWritten) {
   }
 }
 
-}  // namespace
+}  // namespace schema_ops_test
 }  // namespace tolv::processor::testing

@@ -11,7 +11,7 @@
 #include "core/function/evaluator/value_ops.h"
 
 namespace tolv::processor {
-namespace {
+namespace constant_in_list_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t kTwo53 = int64_t{1} << 53;
@@ -134,5 +134,5 @@ TEST(ConstantInListTest, ItemsOfOtherKindsTakeTheGeneralPath) {
   EXPECT_FALSE(ConstantInList::from_values({Value::int32(1)}).has_value());
 }
 
-}  // namespace
+}  // namespace constant_in_list_test
 }  // namespace tolv::processor

@@ -8,7 +8,7 @@
 #include "core/vector/hnsw.h"
 
 namespace tolv::processor {
-namespace {
+namespace vector_similarity_scan_test {
 
 ast::Expression constant(ast::Literal::Kind literal) { return ast::Expression(ast::Expression::Constant{{literal}}); }
 ast::Expression integer(int64_t v) { return constant(ast::Literal::Integer{v}); }
@@ -178,5 +178,5 @@ TEST_F(VectorScanTest, RemovedNodesAreNeverReturnedAndDoNotShortenTheAnswer) {
   EXPECT_EQ(column(*out, 0), (std::vector<Value>{Value::int64(2), Value::int64(3)}));
 }
 
-}  // namespace
+}  // namespace vector_similarity_scan_test
 }  // namespace tolv::processor

@@ -8,7 +8,7 @@
 #include "core/processor/scan/scan_column.h"
 
 namespace tolv::processor::write {
-namespace {
+namespace column_coercion_test {
 
 StorageColumn column(std::string name, LogicalType type, std::string declared = "") {
   StorageColumn c{std::move(name), false, 0, static_cast<uint8_t>(type)};
@@ -117,5 +117,5 @@ TEST(ColumnCoercion, RefusesWhatDoesNotConvertNamingTheColumn) {
   }
 }
 
-}  // namespace
+}  // namespace column_coercion_test
 }  // namespace tolv::processor::write

@@ -8,7 +8,7 @@
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace copy_from_test {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -137,5 +137,5 @@ TEST(CopyOptions, KeysAndDefaults) {
   EXPECT_EQ(write::file_extension(".."), "");
 }
 
-}  // namespace
+}  // namespace copy_from_test
 }  // namespace tolv::processor::testing

@@ -2,7 +2,7 @@
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace create_test {
 
 using Strings = std::vector<std::string>;
 
@@ -129,5 +129,5 @@ TEST_F(WriteTest, BranchRefusalsNameTheOperator) {
   EXPECT_TRUE(op(other, {}).error().to_string().starts_with("Not an update operator: Accumulate"));
 }
 
-}  // namespace
+}  // namespace create_test
 }  // namespace tolv::processor::testing

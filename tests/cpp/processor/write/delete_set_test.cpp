@@ -2,7 +2,7 @@
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace delete_set_test {
 
 using Strings = std::vector<std::string>;
 
@@ -148,11 +148,11 @@ TEST_F(DeleteSetTest, SetCoercesOrRefusesBeforeWriting) {
   EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"x\")|Int64(2)|Null");
 }
 
-}  // namespace
+}  // namespace delete_set_test
 }  // namespace tolv::processor::testing
 
 namespace tolv::processor::testing {
-namespace {
+namespace delete_set_test {
 
 using Strings = std::vector<std::string>;
 
@@ -186,5 +186,5 @@ TEST_F(MatchWriteTest, SetThroughAStatement) {
                                    "2:Int64(3)|Null|Int64(31)|Null"}));
 }
 
-}  // namespace
+}  // namespace delete_set_test
 }  // namespace tolv::processor::testing

@@ -6,7 +6,7 @@
 #include "core/processor/write/property_values.h"
 
 namespace tolv::processor::write {
-namespace {
+namespace eval_set_value_test {
 
 using ast::BinaryOperator;
 using ast::Expression;
@@ -57,5 +57,5 @@ TEST(PropertyValues, RegistryEvaluatesFunctionsOverTheFirstChunk) {
   EXPECT_EQ(*bare, (std::vector<std::vector<Value>>{{Value::string("X")}}));
 }
 
-}  // namespace
+}  // namespace eval_set_value_test
 }  // namespace tolv::processor::write

@@ -2,7 +2,7 @@
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace merge_test {
 
 using Strings = std::vector<std::string>;
 
@@ -50,5 +50,5 @@ TEST_F(WriteTest, MergeRelSearchesTheLiveAdjacency) {
   EXPECT_EQ(missing.error().to_string(), "Bound node 'b' not found in MERGE input. Available fields: [\"a._id\"]");
 }
 
-}  // namespace
+}  // namespace merge_test
 }  // namespace tolv::processor::testing

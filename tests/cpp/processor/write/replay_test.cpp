@@ -6,7 +6,7 @@
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
-namespace {
+namespace replay_test {
 
 namespace fs = std::filesystem;
 
@@ -95,5 +95,5 @@ TEST_F(ReplayTest, CreateSetAndDetachDeleteReplay) {
   EXPECT_EQ(edges(2), knows);
 }
 
-}  // namespace
+}  // namespace replay_test
 }  // namespace tolv::processor::testing

@@ -7,7 +7,7 @@
 #include "core/processor/write/write_handles.h"
 
 namespace tolv::processor::write {
-namespace {
+namespace undo_growth_test {
 
 TEST(InsertUndo, OneRowAtATimeGrowsTheListGeometrically) {
   WriteHandles handles;
@@ -24,5 +24,5 @@ TEST(InsertUndo, OneRowAtATimeGrowsTheListGeometrically) {
   EXPECT_EQ(handles.undo_log->entries.size(), 15000u);
 }
 
-}  // namespace
+}  // namespace undo_growth_test
 }  // namespace tolv::processor::write

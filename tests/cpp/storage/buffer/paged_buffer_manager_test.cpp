@@ -11,7 +11,7 @@
 #include "tests/cpp/storage/paged_test_support.h"
 
 namespace tolv {
-namespace {
+namespace paged_buffer_manager_test {
 
 using testing::read_bytes;
 using testing::ScratchDir;
@@ -388,5 +388,5 @@ TEST(PagedBufferManager, VictimsDroppedDuringWriteBackAreLeftAlone) {
   EXPECT_EQ(*bm.memory_in_use(), s.frame_count * kPage);
 }
 
-}  // namespace
+}  // namespace paged_buffer_manager_test
 }  // namespace tolv

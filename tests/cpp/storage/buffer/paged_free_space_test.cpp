@@ -7,7 +7,7 @@
 #include "core/storage/buffer/free_space_manager.h"
 
 namespace tolv {
-namespace {
+namespace paged_free_space_test {
 
 struct Chunk {
   uint64_t start, pages;
@@ -80,5 +80,5 @@ TEST(PagedFreeSpace, DuplicateChunkIsAnInternalError) {
   EXPECT_THROW(m.free_chunk(9, 0), std::logic_error);
 }
 
-}  // namespace
+}  // namespace paged_free_space_test
 }  // namespace tolv

@@ -8,7 +8,7 @@
 #include "core/common/columnar/arrow_vector.h"
 
 namespace tolv {
-namespace {
+namespace column_chunk_test {
 
 std::string cells(const ColumnChunk& chunk) {
   std::string out;
@@ -119,5 +119,5 @@ TEST(ColumnChunk, ArraysOfTheChunkTypeAreCopiedOthersRefused) {
   EXPECT_EQ(cells(bools), "Bool(true);Null;Bool(false);");
 }
 
-}  // namespace
+}  // namespace column_chunk_test
 }  // namespace tolv

@@ -13,7 +13,7 @@
 #include "tests/cpp/storage/paged_test_support.h"
 
 namespace tolv {
-namespace {
+namespace paged_column_test {
 
 using testing::read_bytes;
 using testing::ScratchDir;
@@ -400,5 +400,5 @@ TEST_F(PagedColumn, PageSizeMustMatchTheCache) {
   EXPECT_FALSE(ColumnFile::open(code(LogicalType::Int64), 1, 0, dir_.path(), bm_, 4096, kUncompressed));
 }
 
-}  // namespace
+}  // namespace paged_column_test
 }  // namespace tolv

@@ -8,7 +8,7 @@
 #include "core/common/json/json_reader.h"
 
 namespace tolv {
-namespace {
+namespace value_encoding_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -216,5 +216,5 @@ TEST(ValueEncoding, RandomBytesNeverCrashDecodeRow) {
   }
 }
 
-}  // namespace
+}  // namespace value_encoding_test
 }  // namespace tolv

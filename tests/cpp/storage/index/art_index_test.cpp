@@ -8,7 +8,7 @@
 #include <random>
 
 namespace tolv {
-namespace {
+namespace art_index_test {
 
 using Rows = std::vector<uint64_t>;
 constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
@@ -201,5 +201,5 @@ TEST(ArtIndex, MatchesASortedMapUnderRandomInsertsRemovesAndCopies) {
   }
 }
 
-}  // namespace
+}  // namespace art_index_test
 }  // namespace tolv

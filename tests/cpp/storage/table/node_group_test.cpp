@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 namespace tolv {
-namespace {
+namespace node_group_test {
 
 ColumnChunk chunk_of(std::vector<Value> values) { return ColumnChunk::from_values(std::move(values)); }
 
@@ -125,11 +125,11 @@ TEST(CompareSameKind, OrdersOneKindOnly) {
   EXPECT_FALSE(compare_same_kind(Value::dtime(1), Value::dtime(2)).has_value());
 }
 
-}  // namespace
+}  // namespace node_group_test
 }  // namespace tolv
 
 namespace tolv {
-namespace {
+namespace node_group_test {
 
 TEST(ZoneMap, RangeUpdateEqualsOneUpdatePerValue) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -160,5 +160,5 @@ TEST(ZoneMap, RangeUpdateEqualsOneUpdatePerValue) {
   }
 }
 
-}  // namespace
+}  // namespace node_group_test
 }  // namespace tolv

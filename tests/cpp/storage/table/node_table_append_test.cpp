@@ -12,7 +12,7 @@
 #include "core/storage/table/rel_table.h"
 
 namespace tolv {
-namespace {
+namespace node_table_append_test {
 
 using Rows = std::vector<std::vector<Value>>;
 
@@ -221,5 +221,5 @@ TEST(RelTableAppendColumns, StoresWhatInsertEdgesStores) {
   EXPECT_EQ(by_columns.num_edges(), 3u);
 }
 
-}  // namespace
+}  // namespace node_table_append_test
 }  // namespace tolv

@@ -7,7 +7,7 @@
 #include "core/storage/column/value_encoding.h"
 
 namespace tolv {
-namespace {
+namespace node_table_test {
 
 constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
 
@@ -250,5 +250,5 @@ TEST(NodeTable, CopiesAreIndependent) {
   EXPECT_EQ(copy.node_groups()[0].version_info()->inserted_by(0), std::vector<uint64_t>{4});
 }
 
-}  // namespace
+}  // namespace node_table_test
 }  // namespace tolv

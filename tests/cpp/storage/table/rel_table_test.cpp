@@ -8,7 +8,7 @@
 #include "core/common/task_system.h"
 
 namespace tolv {
-namespace {
+namespace rel_table_test {
 
 using Adj = std::vector<std::pair<uint64_t, uint64_t>>;
 
@@ -167,5 +167,5 @@ TEST(EdgeVersions, InsertersReadBackFromRanges) {
   EXPECT_TRUE(v.empty());
 }
 
-}  // namespace
+}  // namespace rel_table_test
 }  // namespace tolv

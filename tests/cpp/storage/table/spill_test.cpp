@@ -12,7 +12,7 @@
 #include "core/common/task_system.h"
 
 namespace tolv {
-namespace {
+namespace spill_test {
 
 namespace fs = std::filesystem;
 
@@ -211,11 +211,11 @@ TEST_F(SpillTest, ThresholdChangeKeepsTheSpillerAndItsNumbering) {
   EXPECT_FALSE(fs::exists(dir_));
 }
 
-}  // namespace
+}  // namespace spill_test
 }  // namespace tolv
 
 namespace tolv {
-namespace {
+namespace spill_test {
 
 std::shared_ptr<arrow::Array> column_of(const std::vector<std::vector<Value>>& rows, size_t c, size_t begin,
                                         size_t end) {
@@ -252,5 +252,5 @@ TEST_F(SpillTest, AppendColumnsUnderSpillingStoresWhatInsertRowsStores) {
   EXPECT_EQ(by_columns.lookup_primary_key(Value::int64(4999)), 4999u);
 }
 
-}  // namespace
+}  // namespace spill_test
 }  // namespace tolv

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tolv {
-namespace {
+namespace txn_commit_view_test {
 
 constexpr uint64_t kNoReader = UINT64_MAX;
 
@@ -73,5 +73,5 @@ TEST(CommitRecords, EmptyViewSeesNothing) {
   EXPECT_FALSE(v.is_visible(1));
 }
 
-}  // namespace
+}  // namespace txn_commit_view_test
 }  // namespace tolv

@@ -7,7 +7,7 @@
 #include <thread>
 
 namespace tolv {
-namespace {
+namespace txn_manager_test {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
@@ -238,5 +238,5 @@ TEST(TransactionState, UndoRecordingKeepsEachTableOnce) {
   EXPECT_EQ(s.undo_log[3].kind, UndoKind::Delete);
 }
 
-}  // namespace
+}  // namespace txn_manager_test
 }  // namespace tolv

@@ -7,7 +7,7 @@
 #include "core/storage/wal/wal_record_buffer.h"
 
 namespace tolv {
-namespace {
+namespace wal_record_test {
 
 std::vector<uint8_t> encoded(const WalRecord& r) {
   std::vector<uint8_t> out;
@@ -118,5 +118,5 @@ TEST(WalRecord, StatementBufferRecordsChanges) {
   EXPECT_EQ(buffer.size(), 0u);
 }
 
-}  // namespace
+}  // namespace wal_record_test
 }  // namespace tolv

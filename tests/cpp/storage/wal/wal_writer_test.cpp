@@ -11,7 +11,7 @@
 #include "tests/cpp/storage/paged_test_support.h"
 
 namespace tolv {
-namespace {
+namespace wal_writer_test {
 
 using testing::read_bytes;
 using testing::ScratchDir;
@@ -274,5 +274,5 @@ TEST_F(WalWriter, FilesWithoutTheHeaderAreReadWithoutChecksums) {
   EXPECT_TRUE(header_only->records.empty());
 }
 
-}  // namespace
+}  // namespace wal_writer_test
 }  // namespace tolv
