@@ -380,12 +380,12 @@ struct LogicalExtend {
   // Conditions over the destination's properties alone, moved here from
   // the Filter after the step: a neighbour whose row fails them is no
   // match (the optimizer's destination_filter sets it).
-  std::optional<Expression> dst_predicate;
+  std::optional<Expression> dst_predicate = std::nullopt;
   // When set, the step gives one row per input row with at least one match
   // (its input columns) and the number of matches in an Int64 column of
   // this name, instead of a row per match (the optimizer's out_degree
   // rule sets it for a count grouped by the bound node).
-  std::optional<std::string> degree_column;
+  std::optional<std::string> degree_column = std::nullopt;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -144,17 +144,22 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
   return slice_chunks(*columns, groups, names);
 }
 
+// One chunk of one row: the count, under `output_name` ("COUNT(*)" when empty).
+Chunks count_chunk(uint64_t count, const std::string& output_name) {
+  arrow::Int64Builder b;
+  throw_if_error(b.Append(static_cast<int64_t>(count)));
+  DataChunk chunk(std::vector<ArrowColumn>{{value_or_throw(b.Finish()), PhysicalType::Int64}});
+  chunk.set_field_names({output_name.empty() ? std::string("COUNT(*)") : output_name});
+  Chunks out;
+  out.push_back(std::move(chunk));
+  return out;
+}
+
 ExecResult<Chunks> count_rel_table(const planner::LogicalCountRelTable& op, OperatorContext& context) {
   if (!context.table_catalog) return std::unexpected(execution_error("No table catalog for CountRelTable"));
   uint64_t count = 0;
   if (auto rel = context.table_catalog->rel_table(op.table_id)) count = (*rel)->live_edge_count();
-  arrow::Int64Builder b;
-  throw_if_error(b.Append(static_cast<int64_t>(count)));
-  DataChunk chunk(std::vector<ArrowColumn>{{value_or_throw(b.Finish()), PhysicalType::Int64}});
-  chunk.set_field_names({op.output_name.empty() ? std::string("COUNT(*)") : op.output_name});
-  Chunks out;
-  out.push_back(std::move(chunk));
-  return out;
+  return count_chunk(count, op.output_name);
 }
 
 ExecResult<Chunks> count_node_table(const planner::LogicalCountNodeTable& op, OperatorContext& context) {
@@ -165,13 +170,7 @@ ExecResult<Chunks> count_node_table(const planner::LogicalCountNodeTable& op, Op
     std::vector<NodeRowRef> scratch;
     for (const NodeGroup& group : (*table)->node_groups()) count += count_visible_rows(group, snapshot, scratch);
   }
-  arrow::Int64Builder b;
-  throw_if_error(b.Append(static_cast<int64_t>(count)));
-  DataChunk chunk(std::vector<ArrowColumn>{{value_or_throw(b.Finish()), PhysicalType::Int64}});
-  chunk.set_field_names({op.output_name.empty() ? std::string("COUNT(*)") : op.output_name});
-  Chunks out;
-  out.push_back(std::move(chunk));
-  return out;
+  return count_chunk(count, op.output_name);
 }
 
 }  // namespace

@@ -266,14 +266,15 @@ Value load_native(ValueKind kind, const uint8_t* in) {
 
 // The index of the least and the greatest valid, non-NaN cell of [from, to)
 // (the first of equal ones), or none; `nan` is set when a NaN was passed.
-template <typename T>
-std::optional<std::pair<size_t, size_t>> typed_bounds(const uint8_t* data, const uint8_t* validity, size_t from,
-                                                      size_t to, bool& nan) {
+// `cell(i)` reads cell i as a T.
+template <typename T, typename Cell>
+std::optional<std::pair<size_t, size_t>> bounds_of(const uint8_t* validity, size_t from, size_t to, const Cell& cell,
+                                                   bool& nan) {
   std::optional<std::pair<size_t, size_t>> out;
   T low{}, high{};
   for (size_t i = from; i < to; ++i) {
     if (validity != nullptr && ((validity[i / 8] >> (i % 8)) & 1) == 0) continue;
-    const T x = get<T>(data + i * sizeof(T));
+    const T x = cell(i);
     if constexpr (std::is_floating_point_v<T>) {
       if (std::isnan(x)) {
         nan = true;
@@ -295,6 +296,12 @@ std::optional<std::pair<size_t, size_t>> typed_bounds(const uint8_t* data, const
     }
   }
   return out;
+}
+
+template <typename T>
+std::optional<std::pair<size_t, size_t>> typed_bounds(const uint8_t* data, const uint8_t* validity, size_t from,
+                                                      size_t to, bool& nan) {
+  return bounds_of<T>(validity, from, to, [data](size_t i) { return get<T>(data + i * sizeof(T)); }, nan);
 }
 
 }  // namespace
@@ -453,27 +460,9 @@ void ColumnChunk::widen_zone_map(size_t from, size_t to) {
     case VK::UInt64: bounds = typed_bounds<uint64_t>(d, valid, from, to, nan); break;
     case VK::Float: bounds = typed_bounds<float>(d, valid, from, to, nan); break;
     case VK::Double: bounds = typed_bounds<double>(d, valid, from, to, nan); break;
-    case VK::String: {
-      std::string_view low, high;
-      for (size_t i = from; i < to; ++i) {
-        if (valid != nullptr && ((valid[i / 8] >> (i % 8)) & 1) == 0) continue;
-        const std::string_view x = bytes_at(i);
-        if (!bounds) {
-          bounds = std::pair{i, i};
-          low = high = x;
-          continue;
-        }
-        if (x < low) {
-          low = x;
-          bounds->first = i;
-        }
-        if (high < x) {
-          high = x;
-          bounds->second = i;
-        }
-      }
+    case VK::String:
+      bounds = bounds_of<std::string_view>(valid, from, to, [this](size_t i) { return bytes_at(i); }, nan);
       break;
-    }
     case VK::Blob:
       // Blobs have no order: the first stored blob is both bounds, for good.
       for (size_t i = from; i < to && !zone_map_.min; ++i) {

@@ -47,7 +47,8 @@ TEST(JoinOrderTest, UnconnectedScansCross) {
 // A join side the search cannot rebuild (an expansion) leaves the run as it
 // is, filters included.
 TEST(JoinOrderTest, RunsWithUnrebuildableOperatorsStayUnchanged) {
-  LogicalOperator ext = LogicalExtend{"K", 1, "r", "b", Direction::LeftToRight, "c", "T", 0, 0};
+  LogicalOperator ext = LogicalExtend{.rel_table_name = "K", .rel_table_id = 1, .rel_var = "r", .bound_node_var = "b",
+                                             .direction = Direction::LeftToRight, .dst_node_var = "c", .dst_table_name = "T"};
   LogicalOperator join = LogicalHashJoin{{eq(prop("a", "x"), prop("b", "x"))}, OperatorBox(wrap_plan({scan("a")})),
                                          OperatorBox(wrap_plan({scan("b"), ext})), 0, false};
   LogicalPlan p = join_optimization(plan_of({join, filter(eq(prop("a", "x"), prop("b", "x"))),

@@ -74,7 +74,8 @@ TEST(ExplainTest, Labels) {
   EXPECT_EQ(explain_label(LogicalSet{"T", 0, true, {}, false, "n", 0}), "Set(T.?)");
   EXPECT_EQ(explain_label(LogicalUnion{OperatorBox(scan("A")), OperatorBox(scan("B")), false, 0}), "Union(DISTINCT)");
   EXPECT_EQ(explain_label(LogicalTopK{{}, 3, 1, {}, 0}), "TopK(limit=3, offset=1, 0 keys)");
-  EXPECT_EQ(explain_label(LogicalExtend{"K", 0, "r", "a", Direction::LeftToRight, "b", "P", 0, 0}), "Extend(a->b via K)");
+  EXPECT_EQ(explain_label(LogicalExtend{.rel_table_name = "K", .rel_var = "r", .bound_node_var = "a", .direction = Direction::LeftToRight,
+                                          .dst_node_var = "b", .dst_table_name = "P"}), "Extend(a->b via K)");
   LogicalOperator call = LogicalStandaloneCall{"show_tables", {}, 1};
   EXPECT_EQ(explain_label(call), call.debug_string());
   EXPECT_EQ(render_explain(call, 0),
