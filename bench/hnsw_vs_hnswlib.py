@@ -9,9 +9,8 @@ index, times one query at a time and measures recall@10; it also writes the
 data to a temporary folder, from which hnswlib builds its index with the same
 M (16, so 32 on level 0), efConstruction (200) and query breadth (50: tolv
 explores max(k, 50) wide). Both build on each thread count of --threads (1 and
-4 unless given); queries run on one thread. hnswlib stores float32; tolv
-stores float64, walks its graph on float32 copies and reports float64
-distances. Reported: recall@10 of both against exact search, and the build and
+4 unless given); queries run on one thread. hnswlib stores float32, tolv
+float64. Reported: recall@10 of both against exact search, and the build and
 query time ratios tolv / hnswlib.
 """
 import argparse

@@ -14,15 +14,6 @@
 // neighbour's list when the new node overfills it. Equal distances order
 // by id. Distances: hnsw_distance.h.
 //
-// Inserts and searches walk the graph on float copies of the vectors
-// (NarrowDistance; half the memory traffic and twice the SIMD width of
-// doubles), so links are chosen by float distances. What a search returns
-// is measured on the stored doubles: the nodes its walk ends with are
-// scored exactly and ordered by those distances before the cut to its
-// breadth. An index holding a value that floats cannot carry (a magnitude
-// above 2^50 or a nonzero one below 2^-50), or a query holding one, is
-// walked on the doubles instead (HnswNodes::narrow_fits).
-//
 // NaN distances (from vectors holding NaN) never win a comparison and sort
 // after every number; nothing fails on them.
 //
@@ -102,9 +93,8 @@ HnswNeighbour greedy_search(const HnswIndex& index, uint64_t start, std::span<co
                             uint32_t level);
 
 // Best-first search of one level from `entry` with a working breadth of
-// max(ef, 50); returns at most `ef` (distance, id) pairs of the nodes it
-// ends with, nearest first by exact distance (numerically, NaN last; equal
-// distances by id).
+// max(ef, 50); returns at most `ef` (distance, id) pairs, ascending by
+// distance (numerically, NaN last; equal distances by id).
 std::vector<HnswNeighbour> search_layer(const HnswIndex& index, uint64_t entry, std::span<const double> query,
                                         uint32_t level, std::size_t ef);
 

@@ -19,12 +19,10 @@
 // Pure and thread-safe.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <span>
 
 #include "core/storage/index/hnsw_index.h"
-#include "core/vector/hnsw_distance_simd.h"
 
 namespace tolv::vector {
 
@@ -62,54 +60,6 @@ class QueryDistance {
   std::span<const double> query_;
   double query_norm_;  // Cosine: sum of squares of the whole query, from +0.0
   bool simd_;
-};
-
-// The same formulas in float arithmetic, over the float copies of the
-// vectors that the graph is built and walked on (HnswNodes::narrow). They
-// rank nodes inside the index; the distances it reports come from
-// QueryDistance. Every sum runs in 32 lanes: position i adds into lane
-// i % 32 (in index order, from +0.0f, each term rounded on its own), then
-// the lanes fold pairwise, lane j taking lane j + 16, then j + 8, 4, 2
-// and 1. The AVX2 path keeps that order, so both paths agree bit for bit.
-// The query must outlive the kernel.
-class NarrowDistance {
- public:
-  NarrowDistance(VectorMetric metric, std::span<const float> query, bool simd = true);
-
-  float operator()(std::span<const float> stored) const {
-    if (stored.size() != query_.size()) return mixed_lengths(stored);
-    float norm = 0.0f;
-    const float sum = same_length_(query_.data(), stored.data(), stored.size(), &norm);
-    return finish(sum, norm);
-  }
-
- private:
-  // The distance from the metric's sum (and, for Cosine, the stored
-  // vector's norm).
-  float finish(float sum, float norm) const {
-    switch (metric_) {
-      case VectorMetric::Cosine:
-        if (norm == 0.0f || query_norm_ == 0.0f) return 1.0f;
-        return 1.0f - sum / (std::sqrt(norm) * std::sqrt(query_norm_));
-      case VectorMetric::Euclidean:
-        return std::sqrt(sum);
-      case VectorMetric::NegativeDot:
-        return -sum;
-      case VectorMetric::Manhattan:
-      case VectorMetric::SquaredEuclidean:
-        break;
-    }
-    return sum;
-  }
-  float mixed_lengths(std::span<const float> stored) const;
-
-  VectorMetric metric_;
-  std::span<const float> query_;
-  bool simd_;
-  NarrowSum same_length_;  // the metric's sum (with the norm for Cosine)
-  NarrowSum plain_;        // the metric's sum alone
-  NarrowSum squares_;      // Product without the norm, for norms
-  float query_norm_;       // Cosine: sum of squares of the whole query
 };
 
 }  // namespace tolv::vector

@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tolv::vector {
 namespace {
@@ -90,91 +89,7 @@ void chunked_sums(const double* q, const double* const* stored, std::size_t coun
   }
 }
 
-template <SumTerm T>
-TOLV_AVX2 inline __m256 narrow_term(__m256 s, __m256 q) {
-  if constexpr (T == SumTerm::Product) {
-    return _mm256_mul_ps(s, q);
-  } else if constexpr (T == SumTerm::SquaredDifference) {
-    const __m256 d = _mm256_sub_ps(s, q);
-    return _mm256_mul_ps(d, d);
-  } else {
-    return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(s, q));
-  }
-}
-
-template <SumTerm T>
-inline float narrow_scalar_term(float s, float q) {
-  if constexpr (T == SumTerm::Product) {
-    return s * q;
-  } else if constexpr (T == SumTerm::SquaredDifference) {
-    const float d = s - q;
-    return d * d;
-  } else {
-    return std::fabs(s - q);
-  }
-}
-
-// Lanes 0-7, 8-15, 16-23 and 24-31 folded as fold_narrow_lanes folds them.
-TOLV_AVX2 inline float fold(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
-  const __m256 low = _mm256_add_ps(a0, a2);   // lanes j and j + 16, j < 8
-  const __m256 high = _mm256_add_ps(a1, a3);  // j in 8..15
-  const __m256 c = _mm256_add_ps(low, high);  // j and j + 8
-  const __m128 d = _mm_add_ps(_mm256_castps256_ps128(c), _mm256_extractf128_ps(c, 1));  // j and j + 4
-  const __m128 e = _mm_add_ps(d, _mm_movehl_ps(d, d));                                 // j and j + 2
-  return _mm_cvtss_f32(_mm_add_ss(e, _mm_shuffle_ps(e, e, 1)));                       // 0 and 1
-}
-
-// Four registers are the 32 lanes: 32 positions per step, each register's
-// additions independent of the others'.
-template <SumTerm T, bool Norm>
-TOLV_AVX2 float narrow_sum(const float* q, const float* s, std::size_t n, float* norm) {
-  __m256 acc[4];
-  __m256 nacc[4];
-  for (int k = 0; k < 4; ++k) acc[k] = nacc[k] = _mm256_setzero_ps();
-  std::size_t i = 0;
-  for (; i + kNarrowLanes <= n; i += kNarrowLanes) {
-    for (int k = 0; k < 4; ++k) {
-      const __m256 sv = _mm256_loadu_ps(s + i + 8 * k);
-      acc[k] = _mm256_add_ps(acc[k], narrow_term<T>(sv, _mm256_loadu_ps(q + i + 8 * k)));
-      if constexpr (Norm) nacc[k] = _mm256_add_ps(nacc[k], _mm256_mul_ps(sv, sv));
-    }
-  }
-  if (i == n) {
-    if constexpr (Norm) *norm = fold(nacc[0], nacc[1], nacc[2], nacc[3]);
-    return fold(acc[0], acc[1], acc[2], acc[3]);
-  }
-  // A tail shorter than the lanes: the rest one position at a time.
-  alignas(32) float lanes[kNarrowLanes];
-  alignas(32) float norm_lanes[kNarrowLanes];
-  for (int k = 0; k < 4; ++k) {
-    _mm256_store_ps(lanes + 8 * k, acc[k]);
-    _mm256_store_ps(norm_lanes + 8 * k, nacc[k]);
-  }
-  for (std::size_t j = 0; i < n; ++i, ++j) {
-    const float t = narrow_scalar_term<T>(s[i], q[i]);
-    lanes[j] += t;
-    if constexpr (Norm) {
-      const float sq = s[i] * s[i];
-      norm_lanes[j] += sq;
-    }
-  }
-  if constexpr (Norm) *norm = fold_narrow_lanes(norm_lanes);
-  return fold_narrow_lanes(lanes);
-}
-
 }  // namespace
-
-NarrowSum simd_narrow_sum(SumTerm term, bool norm) {
-  switch (term) {
-    case SumTerm::Product:
-      return norm ? &narrow_sum<SumTerm::Product, true> : &narrow_sum<SumTerm::Product, false>;
-    case SumTerm::SquaredDifference:
-      return &narrow_sum<SumTerm::SquaredDifference, false>;
-    case SumTerm::AbsoluteDifference:
-      return &narrow_sum<SumTerm::AbsoluteDifference, false>;
-  }
-  return nullptr;
-}
 
 bool simd_sums_available() {
   static const bool available = __builtin_cpu_supports("avx2");

@@ -24,25 +24,4 @@ bool simd_sums_available();
 void simd_sums(SumTerm term, const double* query, const double* const* stored, std::size_t count, std::size_t dim,
                double* sums, double* norms);
 
-// The lanes of the float sums (NarrowDistance, hnsw_distance.h).
-inline constexpr std::size_t kNarrowLanes = 32;
-
-// Folds the lanes of a float sum pairwise: lane j takes lane j + 16, then
-// j + 8, 4, 2 and 1; lane 0 is the sum.
-inline float fold_narrow_lanes(float* lanes) {
-  for (std::size_t width = kNarrowLanes / 2; width >= 1; width /= 2) {
-    for (std::size_t j = 0; j < width; ++j) lanes[j] = lanes[j] + lanes[j + width];
-  }
-  return lanes[0];
-}
-
-// A float sum over i < n of one term of (stored[i], query[i]) in the lane
-// order above; a kernel made for norms also sets *norm = the sum of
-// stored[i]^2 over i < n (others leave it alone).
-using NarrowSum = float (*)(const float* query, const float* stored, std::size_t n, float* norm);
-
-// The AVX2 kernel of `term`, with or without the norm. Requires
-// simd_sums_available().
-NarrowSum simd_narrow_sum(SumTerm term, bool norm);
-
 }  // namespace tolv::vector

@@ -57,9 +57,9 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
     nodes.set_links(neighbour, level, scratch.slots);
     return;
   }
-  const WalkDistance from_neighbour(nodes, index.metric, neighbour);
+  const QueryDistance from_neighbour(index.metric, nodes.vector(neighbour));
   double scored[HnswNodes::kLevel0Width];
-  from_neighbour(list.data(), list.size(), scored);
+  score_slots(nodes, list.data(), list.size(), from_neighbour, scored);
   scratch.pairs.clear();
   for (std::size_t i = 0; i < list.size(); ++i) scratch.pairs.push_back({scored[i], list[i]});
   scratch.pairs.push_back(added);
@@ -77,7 +77,7 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
 void insert_concurrently(HnswIndex& index, const HnswListLocks& locks, uint32_t self, uint32_t level,
                          uint32_t entry, uint32_t top) {
   HnswNodes& nodes = index.nodes;
-  const WalkDistance distance(nodes, index.metric, self);
+  const QueryDistance distance(index.metric, nodes.vector(self));
   uint32_t current = entry;
   for (uint32_t l = top; l > level; --l) current = greedy_search_slot(nodes, locks, current, distance, l).slot;
 
@@ -125,7 +125,7 @@ void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
     return;
   }
 
-  const WalkDistance distance(nodes, index.metric, self);
+  const QueryDistance distance(index.metric, vector);
   uint32_t current = *entry;
   for (uint32_t l = index.max_level; l > level; --l) current = greedy_search_slot(nodes, current, distance, l).slot;
 

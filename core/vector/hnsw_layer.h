@@ -2,8 +2,7 @@
 // made once by the caller (an insert runs many searches for one vector),
 // and the buffers they reuse. Same contracts as greedy_search and
 // search_layer in hnsw.h, except that start and entry are slots of the
-// index's nodes (callers pass valid ones) and that distances are those of
-// WalkDistance, which the public searches replace by exact ones.
+// index's nodes (callers pass valid ones).
 #pragma once
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,68 +18,6 @@
 #include "core/vector/hnsw_distance.h"
 
 namespace tolv::vector {
-
-// The distance a walk ranks nodes by, from one query: NarrowDistance over
-// the nodes' float copies while the index and the query fit floats
-// (HnswNodes::narrow_fits), QueryDistance over the stored doubles
-// otherwise. Builds and walks take only the ranking from it; what a search
-// reports is measured afresh with QueryDistance.
-class WalkDistance {
- public:
-  // From the stored node `slot` (an insert, a neighbour choice).
-  WalkDistance(const HnswNodes& nodes, VectorMetric metric, uint32_t slot) : nodes_(&nodes) {
-    if (nodes.narrow_fits()) {
-      narrow_.emplace(metric, nodes.narrow(slot));
-    } else {
-      wide_.emplace(metric, nodes.vector(slot));
-    }
-  }
-  // From an outside query; its float copy is written to `narrow_query`,
-  // which must outlive the kernel.
-  WalkDistance(const HnswNodes& nodes, VectorMetric metric, std::span<const double> query,
-               std::vector<float>& narrow_query)
-      : nodes_(&nodes) {
-    bool fits = nodes.narrow_fits();
-    for (std::size_t i = 0; fits && i < query.size(); ++i) fits = HnswNodes::fits_narrow(query[i]);
-    if (fits) {
-      narrow_query.assign(query.begin(), query.end());
-      narrow_.emplace(metric, narrow_query);
-    } else {
-      wide_.emplace(metric, query);
-    }
-  }
-
-  bool narrow() const { return narrow_.has_value(); }
-
-  double operator()(uint32_t slot) const {
-    if (narrow_) return (*narrow_)(nodes_->narrow(slot));
-    return (*wide_)(nodes_->vector(slot));
-  }
-  // out[i] = distance of slot slots[i], for i < count.
-  void operator()(const uint32_t* slots, std::size_t count, double* out) const;
-
-  // Asks the cache for the vector of `slot`, about to be scored.
-  void prefetch(uint32_t slot) const {
-    constexpr std::size_t kLine = 64;
-    const char* begin;
-    std::size_t bytes;
-    if (narrow_) {
-      const std::span<const float> v = nodes_->narrow(slot);
-      begin = reinterpret_cast<const char*>(v.data());
-      bytes = v.size_bytes();
-    } else {
-      const std::span<const double> v = nodes_->vector(slot);
-      begin = reinterpret_cast<const char*>(v.data());
-      bytes = v.size_bytes();
-    }
-    for (std::size_t i = 0; i < bytes; i += kLine) prefetch_line(begin + i);
-  }
-
- private:
-  const HnswNodes* nodes_;
-  std::optional<NarrowDistance> narrow_;
-  std::optional<QueryDistance> wide_;
-};
 
 // A scored node: its distance to the query and its slot.
 struct HnswCandidate {
@@ -156,19 +92,24 @@ class HnswListLocks {
 // This thread's scratch (searches under shared guards run on many threads).
 SearchScratch& thread_search_scratch();
 
-HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const WalkDistance& distance,
+// out[i] = distance of slot slots[i]'s vector, for i < count; taken a
+// block of vectors at a time.
+void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t count, const QueryDistance& distance,
+                 double* out);
+
+HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const QueryDistance& distance,
                                  uint32_t level);
 // The same walk reading each list under its lock.
 HnswCandidate greedy_search_slot(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t start,
-                                 const WalkDistance& distance, uint32_t level);
+                                 const QueryDistance& distance, uint32_t level);
 
 // Fills `out` (cleared first) with at most `ef` candidates in
 // CandidateOrder. `scratch` must not own `out`.
-void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const WalkDistance& distance, uint32_t level,
+void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDistance& distance, uint32_t level,
                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out);
 // The same search reading each list under its lock.
 void search_layer_slots(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t entry,
-                        const WalkDistance& distance, uint32_t level, std::size_t ef, SearchScratch& scratch,
+                        const QueryDistance& distance, uint32_t level, std::size_t ef, SearchScratch& scratch,
                         std::vector<HnswCandidate>& out);
 
 }  // namespace tolv::vector

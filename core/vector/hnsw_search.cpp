@@ -32,6 +32,14 @@ struct QueueGreater {
   bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return QueueLess{nodes}(b, a); }
 };
 
+// Asks the cache for a vector about to be scored, while the other slots
+// of its list are looked at.
+void prefetch_vector(const HnswNodes& nodes, uint32_t slot) {
+  const std::span<const double> v = nodes.vector(slot);
+  constexpr std::size_t kLine = 64 / sizeof(double);
+  for (std::size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
+}
+
 }  // namespace
 
 SearchScratch& thread_search_scratch() {
@@ -39,34 +47,32 @@ SearchScratch& thread_search_scratch() {
   return scratch;
 }
 
-void WalkDistance::operator()(const uint32_t* slots, std::size_t count, double* out) const {
-  if (narrow_) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = (*narrow_)(nodes_->narrow(slots[i]));
-    return;
-  }
+void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t count, const QueryDistance& distance,
+                 double* out) {
   constexpr std::size_t kBlock = QueryDistance::kBlock;
   std::span<const double> vectors[kBlock];
   for (std::size_t start = 0; start < count; start += kBlock) {
     const std::size_t n = std::min(kBlock, count - start);
-    for (std::size_t b = 0; b < n; ++b) vectors[b] = nodes_->vector(slots[start + b]);
-    wide_->block(vectors, n, out + start);
+    for (std::size_t b = 0; b < n; ++b) vectors[b] = nodes.vector(slots[start + b]);
+    distance.block(vectors, n, out + start);
   }
 }
 
 namespace {
 
 template <typename Links>
-HnswCandidate greedy_walk(const Links& links, uint32_t start, const WalkDistance& distance, uint32_t level) {
-  HnswCandidate best{distance(start), start};
+HnswCandidate greedy_walk(const HnswNodes& nodes, const Links& links, uint32_t start, const QueryDistance& distance,
+                          uint32_t level) {
+  HnswCandidate best{distance(nodes.vector(start)), start};
   double scored[kMaxList];
   uint32_t copy[kMaxList];
   for (;;) {
     const std::span<const uint32_t> list = links(best.slot, level, copy);
     if (list.empty()) break;
-    for (const uint32_t s : list) distance.prefetch(s);
+    for (const uint32_t s : list) prefetch_vector(nodes, s);
     // One scan covers the whole list of the node it started from, even
     // after moving on: all distances first, then the moves in list order.
-    distance(list.data(), list.size(), scored);
+    score_slots(nodes, list.data(), list.size(), distance, scored);
     const uint32_t from = best.slot;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (scored[i] < best.distance) best = {scored[i], list[i]};
@@ -77,11 +83,11 @@ HnswCandidate greedy_walk(const Links& links, uint32_t start, const WalkDistance
 }
 
 template <typename Links>
-void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, const WalkDistance& distance,
+void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, const QueryDistance& distance,
                 uint32_t level, std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
   out.clear();
   const std::size_t width = std::max(ef, kHnswMinBreadth);
-  const HnswCandidate first{distance(entry), entry};
+  const HnswCandidate first{distance(nodes.vector(entry)), entry};
   const QueueLess queue_less{&nodes};
   const QueueGreater queue_greater{&nodes};
 
@@ -106,10 +112,10 @@ void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, cons
     std::size_t count = 0;
     for (const uint32_t s : links(c.slot, level, copy)) {
       if (!scratch.visited.insert(s)) continue;
-      distance.prefetch(s);
+      prefetch_vector(nodes, s);
       fresh[count++] = s;
     }
-    distance(fresh, count, scored);
+    score_slots(nodes, fresh, count, distance, scored);
     for (std::size_t i = 0; i < count; ++i) {
       const double d = scored[i];
       if (results.size() < width || d < results.front().distance) {
@@ -118,9 +124,6 @@ void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, cons
         std::push_heap(results.begin(), results.end(), queue_less);
         queue.push_back(n);
         std::push_heap(queue.begin(), queue.end(), queue_greater);
-        // A queued node is likely expanded later: its list is fetched
-        // while the walk goes on.
-        nodes.prefetch_links(n.slot, level);
         if (results.size() > width) {
           std::pop_heap(results.begin(), results.end(), queue_less);
           results.pop_back();
@@ -155,84 +158,61 @@ struct LockedLinks {
 
 }  // namespace
 
-HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const WalkDistance& distance,
+HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const QueryDistance& distance,
                                  uint32_t level) {
-  return greedy_walk(DirectLinks{&nodes}, start, distance, level);
+  return greedy_walk(nodes, DirectLinks{&nodes}, start, distance, level);
 }
 
 HnswCandidate greedy_search_slot(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t start,
-                                 const WalkDistance& distance, uint32_t level) {
-  return greedy_walk(LockedLinks{&nodes, &locks}, start, distance, level);
+                                 const QueryDistance& distance, uint32_t level) {
+  return greedy_walk(nodes, LockedLinks{&nodes, &locks}, start, distance, level);
 }
 
-void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const WalkDistance& distance, uint32_t level,
+void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDistance& distance, uint32_t level,
                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
   layer_walk(nodes, DirectLinks{&nodes}, entry, distance, level, ef, scratch, out);
 }
 
 void search_layer_slots(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t entry,
-                        const WalkDistance& distance, uint32_t level, std::size_t ef, SearchScratch& scratch,
+                        const QueryDistance& distance, uint32_t level, std::size_t ef, SearchScratch& scratch,
                         std::vector<HnswCandidate>& out) {
   layer_walk(nodes, LockedLinks{&nodes, &locks}, entry, distance, level, ef, scratch, out);
 }
-
-namespace {
-
-// The float copy of an outside query (WalkDistance), one per thread.
-std::vector<float>& thread_narrow_query() {
-  thread_local std::vector<float> query;
-  return query;
-}
-
-// The first `ef` of `found` as the index reports them: each distance
-// measured exactly from the stored doubles, in CandidateOrder of those.
-std::vector<HnswNeighbour> exact_answer(const HnswIndex& index, std::span<const double> query,
-                                        std::vector<HnswCandidate>& found, std::size_t ef) {
-  const QueryDistance exact(index.metric, query);
-  // The walk read only the float copies: the doubles are asked for all at
-  // once rather than missed one vector after another.
-  for (const HnswCandidate& c : found) {
-    const std::span<const double> v = index.nodes.vector(c.slot);
-    for (std::size_t i = 0; i < v.size(); i += 64 / sizeof(double)) prefetch_line(v.data() + i);
-  }
-  for (HnswCandidate& c : found) c.distance = exact(index.nodes.vector(c.slot));
-  std::sort(found.begin(), found.end(), CandidateOrder{&index.nodes});
-  std::vector<HnswNeighbour> out;
-  out.reserve(std::min(ef, found.size()));
-  for (std::size_t i = 0; i < found.size() && i < ef; ++i) {
-    out.push_back({found[i].distance, index.nodes.id(found[i].slot)});
-  }
-  return out;
-}
-
-}  // namespace
 
 HnswNeighbour greedy_search(const HnswIndex& index, uint64_t start, std::span<const double> query,
                             uint32_t level) {
   const auto slot = index.nodes.find(start);
   if (!slot) return {std::numeric_limits<double>::quiet_NaN(), start};
-  const WalkDistance distance(index.nodes, index.metric, query, thread_narrow_query());
-  const HnswCandidate found = greedy_search_slot(index.nodes, *slot, distance, level);
-  return {QueryDistance(index.metric, query)(index.nodes.vector(found.slot)), index.nodes.id(found.slot)};
+  const HnswCandidate found = greedy_search_slot(index.nodes, *slot, QueryDistance(index.metric, query), level);
+  return {found.distance, index.nodes.id(found.slot)};
 }
+
+namespace {
+
+std::vector<HnswNeighbour> to_neighbours(const HnswNodes& nodes, const std::vector<HnswCandidate>& found) {
+  std::vector<HnswNeighbour> out;
+  out.reserve(found.size());
+  for (const HnswCandidate& c : found) out.push_back({c.distance, nodes.id(c.slot)});
+  return out;
+}
+
+}  // namespace
 
 std::vector<HnswNeighbour> search_layer(const HnswIndex& index, uint64_t entry, std::span<const double> query,
                                         uint32_t level, std::size_t ef) {
   const auto slot = index.nodes.find(entry);
   if (!slot) return {};
-  const WalkDistance distance(index.nodes, index.metric, query, thread_narrow_query());
-  // The whole working breadth is measured exactly before the cut to ef.
   std::vector<HnswCandidate> found;
-  search_layer_slots(index.nodes, *slot, distance, level, std::max(ef, kHnswMinBreadth), thread_search_scratch(),
+  search_layer_slots(index.nodes, *slot, QueryDistance(index.metric, query), level, ef, thread_search_scratch(),
                      found);
-  return exact_answer(index, query, found, ef);
+  return to_neighbours(index.nodes, found);
 }
 
 std::vector<HnswNeighbour> hnsw_search(const HnswIndex& index, std::span<const double> query, uint64_t top_k) {
   if (index.nodes.empty() || top_k == 0 || !index.entry_point) return {};
   const auto entry = index.nodes.find(*index.entry_point);
   if (!entry) return {};
-  const WalkDistance distance(index.nodes, index.metric, query, thread_narrow_query());
+  const QueryDistance distance(index.metric, query);
   uint32_t current = *entry;
   for (uint32_t level = index.max_level; level >= 1; --level) {
     current = greedy_search_slot(index.nodes, current, distance, level).slot;
@@ -240,9 +220,8 @@ std::vector<HnswNeighbour> hnsw_search(const HnswIndex& index, std::span<const d
   const std::size_t ef = top_k > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
                                                                         : static_cast<std::size_t>(top_k);
   std::vector<HnswCandidate> found;
-  search_layer_slots(index.nodes, current, distance, 0, std::max(ef, kHnswMinBreadth), thread_search_scratch(),
-                     found);
-  return exact_answer(index, query, found, ef);
+  search_layer_slots(index.nodes, current, distance, 0, ef, thread_search_scratch(), found);
+  return to_neighbours(index.nodes, found);
 }
 
 }  // namespace tolv::vector

@@ -6,10 +6,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -22,32 +20,6 @@
 
 namespace tolv {
 
-// Allocates on cache-line boundaries, so that vectors whose length is a
-// multiple of 16 floats never straddle more lines than they fill.
-template <typename T>
-struct CacheLineAllocator {
-  using value_type = T;
-  static constexpr std::align_val_t kAlign{64};
-  CacheLineAllocator() = default;
-  template <typename U>
-  CacheLineAllocator(const CacheLineAllocator<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
-  void deallocate(T* p, std::size_t) { ::operator delete(p, kAlign); }
-  friend bool operator==(const CacheLineAllocator&, const CacheLineAllocator&) { return true; }
-};
-
-// Asks the cache for the line holding `p`. An asm statement, not
-// __builtin_prefetch: the compiler finds a function whose only effect is a
-// prefetch free of side effects and drops the calls to it, prefetch and
-// all.
-inline void prefetch_line(const void* p) {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-  __builtin_prefetch(p);
-#endif
-}
-
 // The distance kind of a vector index, one byte.
 enum class VectorMetric : uint8_t { Cosine = 0, Euclidean = 1, Manhattan = 2, SquaredEuclidean = 3, NegativeDot = 4 };
 
@@ -59,10 +31,6 @@ enum class VectorMetric : uint8_t { Cosine = 0, Euclidean = 1, Manhattan = 2, Sq
 // Per slot s:
 //   ids_[s], levels_[s]        the node id and the node's level L
 //   vector_data_[vector_offset_[s] ..][vector_length_[s]]   its vector
-//   narrow_data_[same place]   the vector rounded to float: the graph is
-//                              built and walked on these (half the memory
-//                              traffic); reported distances come from the
-//                              doubles
 //   level0_[s * 33]            the level-0 list: count, then 32 places
 //   upper_[upper_offset_[s] + (l - 1) * 17]  the list of level l (1 <= l <= L):
 //                              count, then 16 places
@@ -102,23 +70,6 @@ class HnswNodes {
                                  *uniform_length_};
     return {vector_data_.data() + vector_offset_[slot], vector_length_[slot]};
   }
-  // The node's vector rounded to float, at the same place.
-  std::span<const float> narrow(uint32_t slot) const {
-    if (uniform_length_) return {narrow_data_.data() + static_cast<std::size_t>(slot) * *uniform_length_,
-                                 *uniform_length_};
-    return {narrow_data_.data() + vector_offset_[slot], vector_length_[slot]};
-  }
-  // True while every stored value is 0, not finite, or of a magnitude
-  // within [2^-50, 2^50]: then sums of float terms over the vectors neither
-  // overflow nor vanish, and ranking by float distances is sound. Once a
-  // value outside has been stored it stays false until `clear`.
-  bool narrow_fits() const { return narrow_fits_; }
-  // Whether a value keeps its meaning as a float (the range above).
-  static bool fits_narrow(double x) {
-    const double m = std::fabs(x);
-    return m == 0.0 || !std::isfinite(m) || (m >= 0x1p-50 && m <= 0x1p50);
-  }
-
   // The node's list on `level`; empty above the node's level.
   std::span<const uint32_t> links(uint32_t slot, uint32_t level) const {
     if (level > 0 && level > levels_[slot]) return {};
@@ -129,9 +80,9 @@ class HnswNodes {
   // Asks the cache for the node's list on `level` (at most its level).
   void prefetch_links(uint32_t slot, uint32_t level) const {
     const uint32_t* list = list_at(slot, level);
-    prefetch_line(list);
-    prefetch_line(list + 16);
-    prefetch_line(list + 32);
+    __builtin_prefetch(list);
+    __builtin_prefetch(list + 16);
+    __builtin_prefetch(list + 32);
   }
 
   // Adds the node `id` with `vector` and `level`, all lists empty, or, when
@@ -184,8 +135,6 @@ class HnswNodes {
     vector_offset_.clear();
     vector_length_.clear();
     vector_data_.clear();
-    narrow_data_.clear();
-    narrow_fits_ = true;
     level0_.clear();
     upper_offset_.clear();
     upper_.clear();
@@ -214,32 +163,21 @@ class HnswNodes {
       vector_offset_[slot] = vector_data_.size();
       vector_length_[slot] = vector.size();
       vector_data_.resize(vector_data_.size() + vector.size());
-      narrow_data_.resize(vector_data_.size());
     }
-    const std::size_t at = vector_offset_[slot];
-    std::copy(vector.begin(), vector.end(), vector_data_.begin() + static_cast<std::ptrdiff_t>(at));
-    for (std::size_t i = 0; i < vector.size(); ++i) {
-      narrow_data_[at + i] = static_cast<float>(vector[i]);
-      narrow_fits_ = narrow_fits_ && fits_narrow(vector[i]);
-    }
+    std::copy(vector.begin(), vector.end(), vector_data_.begin() + static_cast<std::ptrdiff_t>(vector_offset_[slot]));
   }
 
   // Moves every live vector but `skip`'s (about to be replaced) to the front.
   void compact_vectors(uint32_t skip) {
     std::vector<double> packed;
-    NarrowData packed_narrow;
     packed.reserve(vector_data_.size() - dead_doubles_);
-    packed_narrow.reserve(vector_data_.size() - dead_doubles_);
     for (uint32_t s = 0; s < ids_.size(); ++s) {
       if (s == skip) continue;
-      const auto from = static_cast<std::ptrdiff_t>(vector_offset_[s]);
-      const auto length = static_cast<std::ptrdiff_t>(vector_length_[s]);
+      const auto from = vector_data_.begin() + static_cast<std::ptrdiff_t>(vector_offset_[s]);
       vector_offset_[s] = packed.size();
-      packed.insert(packed.end(), vector_data_.begin() + from, vector_data_.begin() + from + length);
-      packed_narrow.insert(packed_narrow.end(), narrow_data_.begin() + from, narrow_data_.begin() + from + length);
+      packed.insert(packed.end(), from, from + static_cast<std::ptrdiff_t>(vector_length_[s]));
     }
     vector_data_ = std::move(packed);
-    narrow_data_ = std::move(packed_narrow);
     vector_offset_[skip] = vector_data_.size();
     vector_length_[skip] = 0;
     dead_doubles_ = 0;
@@ -251,9 +189,6 @@ class HnswNodes {
   std::vector<std::size_t> vector_offset_;
   std::vector<std::size_t> vector_length_;
   std::vector<double> vector_data_;
-  using NarrowData = std::vector<float, CacheLineAllocator<float>>;
-  NarrowData narrow_data_;  // vector_data_ rounded to float, place for place
-  bool narrow_fits_ = true;
   std::vector<uint32_t> level0_;
   std::vector<std::size_t> upper_offset_;
   std::vector<uint32_t> upper_;

@@ -99,46 +99,5 @@ TEST(HnswDistance, BlockedQueryKernelMatchesThePairwiseFormulaBitForBit) {
   }
 }
 
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
-
-TEST(HnswDistance, FloatKernelAgreesBitForBitWithAndWithoutSimd) {
-  // Lengths round the 32 lanes (a tail, none, short of one pass), values
-  // spread so that the order of the sums shows in the low bits.
-  std::mt19937_64 gen(5);
-  std::normal_distribution<float> dist(0.0f, 1000.0f);
-  auto draw = [&](std::size_t n) {
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(gen);
-    return v;
-  };
-  const std::vector<std::pair<std::size_t, std::size_t>> lengths = {
-      {128, 128}, {100, 100}, {31, 31}, {33, 33}, {1, 1}, {64, 70}, {70, 64}, {5, 0}, {0, 5}};
-  for (const auto& [query_length, stored_length] : lengths) {
-    const std::vector<float> query = draw(query_length);
-    std::vector<std::vector<float>> stored = {draw(stored_length), draw(stored_length),
-                                              std::vector<float>(stored_length, 0.0f)};
-    if (stored_length > 3) stored[1][3] = std::numeric_limits<float>::quiet_NaN();
-    for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
-                                      VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot}) {
-      const NarrowDistance simd(metric, query, true);
-      const NarrowDistance portable(metric, query, false);
-      for (const auto& v : stored) {
-        ASSERT_EQ(bits(simd(v)), bits(portable(v)))
-            << "metric " << static_cast<int>(metric) << " lengths " << query_length << "/" << stored_length;
-        // The float sums measure what the double formula measures.
-        const std::vector<double> wide_query(query.begin(), query.end());
-        const std::vector<double> wide_stored(v.begin(), v.end());
-        const double exact = vector_distance(metric, wide_stored, wide_query);
-        if (std::isnan(exact)) {
-          EXPECT_TRUE(std::isnan(portable(v)));
-        } else {
-          EXPECT_NEAR(portable(v), exact, 1e-4 * std::max(1.0, std::fabs(exact)))
-              << "metric " << static_cast<int>(metric) << " lengths " << query_length << "/" << stored_length;
-        }
-      }
-    }
-  }
-}
-
 }  // namespace hnsw_distance_test
 }  // namespace tolv::vector

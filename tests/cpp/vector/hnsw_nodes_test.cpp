@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "core/storage/index/hnsw_index.h"
@@ -13,12 +12,6 @@ namespace hnsw_nodes_test {
 
 std::vector<double> vector_of(const HnswNodes& nodes, uint64_t id) {
   const auto v = nodes.vector(*nodes.find(id));
-  return {v.begin(), v.end()};
-}
-
-// The float copy must follow the doubles through every move.
-std::vector<double> narrow_of(const HnswNodes& nodes, uint64_t id) {
-  const auto v = nodes.narrow(*nodes.find(id));
   return {v.begin(), v.end()};
 }
 
@@ -42,8 +35,6 @@ TEST(HnswNodes, ReplacedVectorsOfAnyLengthReadBackAndSpaceIsReclaimed) {
       EXPECT_EQ(vector_of(nodes, 10), v);
       EXPECT_EQ(vector_of(nodes, 30), (std::vector<double>{1, 2}));
       EXPECT_EQ(vector_of(nodes, 20), (std::vector<double>{5, 6}));
-      EXPECT_EQ(narrow_of(nodes, 10), v);
-      EXPECT_EQ(narrow_of(nodes, 30), (std::vector<double>{1, 2}));
     }
   }
   EXPECT_EQ(nodes.size(), 3u);
@@ -51,35 +42,6 @@ TEST(HnswNodes, ReplacedVectorsOfAnyLengthReadBackAndSpaceIsReclaimed) {
   // A new node after lengths differed is placed by its own offset.
   EXPECT_EQ(nodes.put(40, std::vector<double>{2, 2}, 0), 3u);
   EXPECT_EQ(vector_of(nodes, 40), (std::vector<double>{2, 2}));
-  EXPECT_EQ(narrow_of(nodes, 40), (std::vector<double>{2, 2}));
-}
-
-TEST(HnswNodes, FloatCopiesFitUntilAValueOutOfTheirRangeIsStored) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    std::vector<double> vector;
-    bool fits;
-  };
-  const std::vector<Case> cases = {
-      {{0.0, -0.0, 1.0, -3.5e14}, true},
-      {{nan, inf, -inf}, true},  // the same in float
-      {{0x1p50, -0x1p-50}, true},
-      {{1.0, 0x1p51}, false},    // squares would overflow float sums
-      {{-1e300}, false},
-      {{0x1p-51}, false},        // squares would vanish
-  };
-  for (const Case& c : cases) {
-    HnswNodes nodes;
-    nodes.put(1, std::vector<double>{1.0, 2.0}, 0);
-    nodes.put(2, c.vector, 0);
-    EXPECT_EQ(nodes.narrow_fits(), c.fits) << c.vector[0];
-    // A replacement by values that fit does not restore it; a clear does.
-    nodes.put(2, std::vector<double>{1.0}, 0);
-    EXPECT_EQ(nodes.narrow_fits(), c.fits);
-    nodes.clear();
-    EXPECT_TRUE(nodes.narrow_fits());
-  }
 }
 
 TEST(HnswNodes, ListsPerLevelSurviveARaisedLevel) {

@@ -248,22 +248,15 @@ TEST(HnswSearch, RecallOnClusteredData) {
     const char* what;
     std::size_t n;
     double deviation;
-    double scale = 1.0;
   };
   // Tight clusters are what keeping the M nearest gets wrong: every link of
   // a node stays inside its cluster, level 0 splits into islands, and a
-  // query whose descent lands in the wrong one cannot cross over. Values
-  // of 2^70 overflow every float sum of squares: such an index is walked on
-  // its doubles.
-  const std::vector<Case> cases = {
-      {"overlapping", 3000, 1.0}, {"tight", 2000, 0.05}, {"beyond float sums", 2000, 1.0, 0x1p70}};
+  // query whose descent lands in the wrong one cannot cross over.
+  const std::vector<Case> cases = {{"overlapping", 3000, 1.0}, {"tight", 2000, 0.05}};
   const std::size_t dim = 16, k = 10, clusters = 20;
   for (const Case& c : cases) {
     // The last 50 points of the draw are the queries: near the data, not in it.
     auto data = clustered(c.n + 50, dim, clusters, 9, c.deviation);
-    for (auto& v : data) {
-      for (double& x : v) x *= c.scale;
-    }
     const std::vector<std::vector<double>> queries(data.begin() + static_cast<std::ptrdiff_t>(c.n), data.end());
     data.resize(c.n);
     HnswIndex index;
@@ -284,22 +277,6 @@ TEST(HnswSearch, RecallOnClusteredData) {
     }
     EXPECT_GE(static_cast<double>(hits) / static_cast<double>(queries.size() * k), 0.95) << c.what;
   }
-}
-
-TEST(HnswSearch, AnswersAreMeasuredAndOrderedOnTheStoredDoubles) {
-  // The graph is walked on float copies, in which these four points are
-  // one; the answer still ranks them by their doubles and reports exact
-  // distances.
-  const double step = 0x1p-40;
-  HnswIndex index;
-  index.metric = VectorMetric::Euclidean;
-  for (uint64_t id = 0; id < 4; ++id) hnsw_insert(index, {1.0 + static_cast<double>(id) * step}, id);
-  const std::vector<double> query = {1.0 + 3 * step};
-  EXPECT_EQ(hnsw_search(index, query, 4),
-            (std::vector<HnswNeighbour>{{0.0, 3}, {step, 2}, {2 * step, 1}, {3 * step, 0}}));
-  EXPECT_EQ(hnsw_search(index, query, 2), (std::vector<HnswNeighbour>{{0.0, 3}, {step, 2}}));
-  EXPECT_EQ(search_layer(index, 0, query, 0, 1), (std::vector<HnswNeighbour>{{0.0, 3}}));
-  EXPECT_EQ(greedy_search(index, 3, query, 0), (HnswNeighbour{0.0, 3}));
 }
 
 // The items of hnsw_insert_all: ids 0.. over `data`.
