@@ -37,7 +37,7 @@ struct QueueGreater {
 void prefetch_vector(const HnswNodes& nodes, uint32_t slot) {
   const std::span<const double> v = nodes.vector(slot);
   constexpr std::size_t kLine = 64 / sizeof(double);
-  for (std::size_t i = 0; i < v.size(); i += kLine) __builtin_prefetch(v.data() + i);
+  for (std::size_t i = 0; i < v.size(); i += kLine) prefetch_line(v.data() + i);
 }
 
 }  // namespace

@@ -23,6 +23,18 @@ namespace tolv {
 // The distance kind of a vector index, one byte.
 enum class VectorMetric : uint8_t { Cosine = 0, Euclidean = 1, Manhattan = 2, SquaredEuclidean = 3, NegativeDot = 4 };
 
+// Asks the cache for the line holding `p`. An asm statement, because GCC
+// drops `__builtin_prefetch` from a small function whose only effect it
+// is (it takes the function for pure), and the HNSW walks call it through
+// such helpers. A prefetch never faults, so any address will do.
+inline void prefetch_line(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 (%0)" : : "r"(p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // The nodes of an HNSW graph in dense storage. Every node id (row offset)
 // gets a slot, 0, 1, 2, ... in the order ids first arrive, and keeps it
 // until `clear`; neighbour lists name nodes by slot, so a search reaches a
@@ -80,9 +92,9 @@ class HnswNodes {
   // Asks the cache for the node's list on `level` (at most its level).
   void prefetch_links(uint32_t slot, uint32_t level) const {
     const uint32_t* list = list_at(slot, level);
-    __builtin_prefetch(list);
-    __builtin_prefetch(list + 16);
-    __builtin_prefetch(list + 32);
+    prefetch_line(list);
+    prefetch_line(list + 16);
+    prefetch_line(list + 32);
   }
 
   // Adds the node `id` with `vector` and `level`, all lists empty, or, when
