@@ -30,7 +30,7 @@ DataChunk make_chunk(std::vector<ArrowColumn> columns, std::vector<std::string> 
 
 // Declared types whose array type does not depend on the values.
 bool splits_by_rows(uint8_t logical_type) {
-  const std::optional<ValueKind> kind = declared_kind(logical_type);
+  const std::optional<ValueKind> kind = declared_value_kind(logical_type);
   if (!kind) return false;
   switch (*kind) {
     case ValueKind::Bool: case ValueKind::Int64: case ValueKind::Int32: case ValueKind::Int16: case ValueKind::Int8:

@@ -200,41 +200,6 @@ ExecResult<ArrayPtr> build_kind(const StorageColumn& column, const Cells& cells,
 
 }  // namespace
 
-std::optional<ValueKind> declared_kind(uint8_t logical_type) {
-  using LT = LogicalType;
-  using VK = ValueKind;
-  switch (static_cast<LT>(logical_type)) {
-    case LT::Bool: return VK::Bool;
-    case LT::Serial:
-    case LT::Int64: return VK::Int64;
-    case LT::Int32: return VK::Int32;
-    case LT::Int16: return VK::Int16;
-    case LT::Int8: return VK::Int8;
-    case LT::UInt64: return VK::UInt64;
-    case LT::UInt32: return VK::UInt32;
-    case LT::UInt16: return VK::UInt16;
-    case LT::UInt8: return VK::UInt8;
-    case LT::Int128: return VK::Int128;
-    case LT::UInt128: return VK::UInt128;
-    case LT::Double: return VK::Double;
-    case LT::Float: return VK::Float;
-    case LT::Date: return VK::Date;
-    case LT::Timestamp: return VK::Timestamp;
-    case LT::TimestampSec: return VK::TimestampSec;
-    case LT::TimestampMs: return VK::TimestampMs;
-    case LT::TimestampNs: return VK::TimestampNs;
-    case LT::TimestampTz: return VK::TimestampTz;
-    case LT::Interval: return VK::Interval;
-    case LT::InternalID: return VK::InternalID;
-    case LT::Json: return VK::Json;
-    case LT::Time: return VK::DTime;
-    case LT::String:
-    case LT::Uuid: return VK::String;
-    case LT::Blob: return VK::Blob;
-    default: return std::nullopt;
-  }
-}
-
 std::optional<Value> convert_exact(const Value& value, ValueKind target) {
   using VK = ValueKind;
   if (value.kind() == target) return value;
@@ -280,7 +245,7 @@ namespace {
 
 template <typename Cells>
 ExecResult<ArrowColumn> build_column(const StorageColumn& column, const Cells& cells) {
-  const std::optional<ValueKind> kind = declared_kind(column.logical_type);
+  const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind) {
     std::vector<Value> values;
     values.reserve(cells.size());
@@ -531,7 +496,7 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
 
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
                                               size_t index, const Snapshot* snapshot) {
-  const std::optional<ValueKind> kind = declared_kind(column.logical_type);
+  const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (kind && !rows.empty() && typed_chunk_kind(column.logical_type) == kind) {
     TypedGather gather(column, rows, index, snapshot, *kind);
     if (gather.applies()) {

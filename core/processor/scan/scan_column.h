@@ -32,13 +32,10 @@
 #include "core/common/value.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/scan/visible_rows.h"
+#include "core/storage/column/column_chunk.h"
 #include "core/storage/table/table.h"
 
 namespace tolv::processor {
-
-// The value kind a declared column type holds; none for types without a
-// single scalar kind.
-std::optional<ValueKind> declared_kind(uint8_t logical_type);
 
 // `value` as a value of `target` when that kind holds it exactly; none
 // otherwise. A value of kind `target` is returned unchanged.

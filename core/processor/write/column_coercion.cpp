@@ -87,7 +87,7 @@ std::optional<Value> convert_number(const Value& value, LogicalType type) {
     }
     case LogicalType::Int128:
     case LogicalType::UInt128: {
-      const std::optional<ValueKind> kind = declared_kind(static_cast<uint8_t>(type));
+      const std::optional<ValueKind> kind = declared_value_kind(static_cast<uint8_t>(type));
       if (!kind || value.kind() == ValueKind::Double || value.kind() == ValueKind::Float) return std::nullopt;
       return convert_exact(value, *kind);
     }
@@ -187,7 +187,7 @@ std::optional<Value> convert_nested(const Value& value, LogicalType code, const 
       // A member of the value's own kind first, then the first that takes it.
       for (int pass = 0; pass < 2; ++pass) {
         for (size_t m = 0; m < type->names.size(); ++m) {
-          const std::optional<ValueKind> kind = declared_kind(static_cast<uint8_t>(type->children[m].code));
+          const std::optional<ValueKind> kind = declared_value_kind(static_cast<uint8_t>(type->children[m].code));
           if (pass == 0 && (!kind || *kind != value.kind())) continue;
           if (auto converted = convert_child(value, type->children[m])) {
             return Value::union_value(type->names[m], std::move(*converted));
@@ -202,7 +202,7 @@ std::optional<Value> convert_nested(const Value& value, LogicalType code, const 
 
 std::optional<Value> convert(const Value& value, LogicalType code, const ColumnType* type) {
   if (value.is_null()) return value;
-  const std::optional<ValueKind> kind = declared_kind(static_cast<uint8_t>(code));
+  const std::optional<ValueKind> kind = declared_value_kind(static_cast<uint8_t>(code));
   if (!kind) return convert_nested(value, code, type);
   if (value.kind() == *kind) return value;
   if (value.kind() == ValueKind::String && reads_from_text(code)) {
@@ -219,7 +219,7 @@ std::optional<Value> convert(const Value& value, LogicalType code, const ColumnT
 std::expected<Value, std::string> coerce_to_column(Value value, const StorageColumn& column) {
   if (value.is_null()) return value;
   const auto type = static_cast<LogicalType>(column.logical_type);
-  if (const std::optional<ValueKind> kind = declared_kind(column.logical_type); kind && value.kind() == *kind) {
+  if (const std::optional<ValueKind> kind = declared_value_kind(column.logical_type); kind && value.kind() == *kind) {
     return value;
   }
   if (auto converted = convert(value, type, column.declared.get())) return std::move(*converted);

@@ -161,7 +161,7 @@ bool already_declared(const arrow::DataType& type, const ColumnType& declared) {
     if (type.id() != arrow::Type::LIST || declared.children.size() != 1) return false;
     return already_declared(*static_cast<const arrow::ListType&>(type).value_type(), declared.children[0]);
   }
-  const std::optional<ValueKind> kind = declared_kind(static_cast<uint8_t>(declared.code));
+  const std::optional<ValueKind> kind = declared_value_kind(static_cast<uint8_t>(declared.code));
   return kind && type.Equals(*arrow_type_of_kind(*kind));
 }
 

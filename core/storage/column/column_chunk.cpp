@@ -146,7 +146,7 @@ bool ZoneMap::can_skip(std::string_view op, const Value& constant) const {
   return false;
 }
 
-std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
+std::optional<ValueKind> declared_value_kind(uint8_t logical_type) {
   using LT = LogicalType;
   using VK = ValueKind;
   switch (static_cast<LT>(logical_type)) {
@@ -160,6 +160,8 @@ std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
     case LT::UInt32: return VK::UInt32;
     case LT::UInt16: return VK::UInt16;
     case LT::UInt8: return VK::UInt8;
+    case LT::Int128: return VK::Int128;
+    case LT::UInt128: return VK::UInt128;
     case LT::Double: return VK::Double;
     case LT::Float: return VK::Float;
     case LT::Date: return VK::Date;
@@ -168,10 +170,29 @@ std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
     case LT::TimestampMs: return VK::TimestampMs;
     case LT::TimestampNs: return VK::TimestampNs;
     case LT::TimestampTz: return VK::TimestampTz;
+    case LT::Interval: return VK::Interval;
+    case LT::InternalID: return VK::InternalID;
+    case LT::Json: return VK::Json;
+    case LT::Time: return VK::DTime;
     case LT::String:
     case LT::Uuid: return VK::String;
     case LT::Blob: return VK::Blob;
     default: return std::nullopt;
+  }
+}
+
+std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
+  using VK = ValueKind;
+  const std::optional<ValueKind> kind = declared_value_kind(logical_type);
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case VK::Int128:
+    case VK::UInt128:
+    case VK::Interval:
+    case VK::InternalID:
+    case VK::Json:
+    case VK::DTime: return std::nullopt;
+    default: return kind;
   }
 }
 

@@ -51,6 +51,10 @@ struct ZoneMap {
   bool can_skip(std::string_view op, const Value& constant) const;
 };
 
+// The value kind a declared column type holds; none for types without a
+// single scalar kind.
+std::optional<ValueKind> declared_value_kind(uint8_t logical_type);
+
 // The kind a chunk of a column declared as `logical_type` keeps in typed
 // form: the fixed-width scalar kinds (booleans, integers up to 64 bits,
 // floating point, dates, timestamps) and strings and blobs; none for every
