@@ -35,11 +35,21 @@ struct BlockRows {
   std::span<const uint32_t> groups;
 };
 
+// Rows 0..n-1, all in group 0.
+struct OneGroupRows {
+  uint32_t n;
+};
+
 // Calls f(row, group) for every row in order.
 template <typename F>
 void each_row(const AllRows& rows, F&& f) {
   const uint32_t* of = rows.group_of_row.data();
   for (size_t r = 0; r < rows.group_of_row.size(); ++r) f(static_cast<uint32_t>(r), of[r]);
+}
+
+template <typename F>
+void each_row(const OneGroupRows& rows, F&& f) {
+  for (uint32_t r = 0; r < rows.n; ++r) f(r, 0);
 }
 
 template <typename F>
@@ -152,17 +162,24 @@ AggregateFold::AggregateFold(AggregateKind kind, ArrayPtr argument, size_t group
 template <typename T, typename ArrowArray, typename Rows>
 void AggregateFold::fold_typed(const Rows& rows) {
   const auto& typed = static_cast<const ArrowArray&>(*argument_);
-  auto cell = [&typed](uint32_t r) { return static_cast<T>(typed.Value(r)); };
+  const auto* values = typed.raw_values();
+  auto cell = [values](uint32_t r) { return static_cast<T>(values[r]); };
+  // The validity bitmap read in place (none: every entry is valid).
+  const uint8_t* bitmap = typed.null_count() > 0 ? typed.null_bitmap_data() : nullptr;
+  const auto offset = static_cast<uint64_t>(typed.offset());
+  auto valid = [bitmap, offset](uint32_t r) {
+    return bitmap == nullptr || ((bitmap[(offset + r) / 8] >> ((offset + r) % 8)) & 1) != 0;
+  };
   if (kind_ == K::Count) {
     each_row(rows, [&](uint32_t r, uint32_t g) {
-      if (typed.IsValid(r)) ++counts_[g];
+      if (valid(r)) ++counts_[g];
     });
     return;
   }
   if (kind_ == K::Min || kind_ == K::Max) {
     const bool min = kind_ == K::Min;
     each_row(rows, [&](uint32_t r, uint32_t g) {
-      if (!typed.IsValid(r)) return;
+      if (!valid(r)) return;
       uint32_t& c = chosen_[g];
       if (c == kNone) {
         c = r;
@@ -182,7 +199,7 @@ void AggregateFold::fold_typed(const Rows& rows) {
   }
   // SUM and AVG: integers in Int64 (wrapping), floats in Double.
   each_row(rows, [&](uint32_t r, uint32_t g) {
-    if (!typed.IsValid(r)) return;
+    if (!valid(r)) return;
     if constexpr (std::is_floating_point_v<T>) {
       float_sums_[g] += cell(r);
     } else {
@@ -220,6 +237,14 @@ void AggregateFold::fold(const Rows& rows) {
 }
 
 void AggregateFold::fold_all(std::span<const uint32_t> group_of_row) { fold(AllRows{group_of_row}); }
+
+void AggregateFold::fold_one_group(uint32_t rows) {
+  if (path_ == Path::CountRows) {
+    counts_[0] += rows;
+    return;
+  }
+  fold(OneGroupRows{rows});
+}
 
 void AggregateFold::fold_block(uint32_t first_row, std::span<const uint32_t> groups) {
   fold(BlockRows{first_row, groups});

@@ -41,6 +41,8 @@ class AggregateFold {
 
   // Folds every row 0..group_of_row.size()-1 in order.
   void fold_all(std::span<const uint32_t> group_of_row);
+  // Folds rows 0..rows-1 in order, all into group 0.
+  void fold_one_group(uint32_t rows);
   // Folds the rows first_row, first_row + 1, ... in order; row
   // first_row + i belongs to group groups[i].
   void fold_block(uint32_t first_row, std::span<const uint32_t> groups);

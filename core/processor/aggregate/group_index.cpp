@@ -9,7 +9,7 @@ GroupKeys::GroupKeys(const std::vector<std::shared_ptr<arrow::Array>>& arrays) :
   if (arrays.size() == 1 && arrays[0]->type_id() == arrow::Type::INT64) {
     const auto& ints = static_cast<const arrow::Int64Array&>(*arrays[0]);
     ints_ = ints.raw_values();
-    validity_ = ints.null_bitmap_data();
+    validity_ = ints.null_count() > 0 ? ints.null_bitmap_data() : nullptr;
     offset_ = ints.offset();
     return;
   }
@@ -17,21 +17,7 @@ GroupKeys::GroupKeys(const std::vector<std::shared_ptr<arrow::Array>>& arrays) :
   for (const auto& array : arrays) columns_.emplace_back(array);
 }
 
-bool GroupKeys::null_int(uint32_t row) const {
-  return validity_ != nullptr && !arrow::bit_util::GetBit(validity_, offset_ + row);
-}
-
-uint64_t GroupKeys::hash(uint32_t row) const {
-  if (ints_ != nullptr) {
-    if (null_int(row)) return 0x9e3779b97f4a7c15ULL;
-    // A full-avalanche mix, so the top bits (the aggregation shard) vary.
-    uint64_t x = static_cast<uint64_t>(ints_[row]);
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    return x ^ (x >> 33);
-  }
+uint64_t GroupKeys::hash_columns(uint32_t row) const {
   uint64_t h = 0x2545f4914f6cdd1dULL;
   for (const KeyColumn& k : columns_) {
     const uint64_t part = k.is_null(row) ? 0x9e3779b97f4a7c15ULL : k.hash(row);
@@ -41,12 +27,7 @@ uint64_t GroupKeys::hash(uint32_t row) const {
   return h;
 }
 
-bool GroupKeys::same_group(uint32_t a, uint32_t b) const {
-  if (ints_ != nullptr) {
-    const bool na = null_int(a);
-    const bool nb = null_int(b);
-    return na || nb ? na == nb : ints_[a] == ints_[b];
-  }
+bool GroupKeys::same_columns(uint32_t a, uint32_t b) const {
   for (const KeyColumn& k : columns_) {
     const bool na = k.is_null(a);
     const bool nb = k.is_null(b);

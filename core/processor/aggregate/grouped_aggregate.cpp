@@ -81,6 +81,11 @@ ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr
     }
     first_rows.reserve(sharded.order.size());
     for (uint32_t g : sharded.order) first_rows.push_back(sharded.first_row[g]);
+  } else if (keys.empty()) {
+    // One group of every row.
+    for (const AggregateInput& a : aggregates) folds.emplace_back(a.kind, a.argument, 1);
+    for (AggregateFold& fold : folds) fold.fold_one_group(rows);
+    first_rows.push_back(0);
   } else {
     GroupIndex groups = group_rows(keys, rows);
     for (const AggregateInput& a : aggregates) folds.emplace_back(a.kind, a.argument, groups.first_row.size());

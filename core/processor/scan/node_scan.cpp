@@ -1,6 +1,7 @@
 #include "core/processor/scan/node_scan.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -11,6 +12,7 @@
 #include "core/processor/operator/projection_ops.h"
 #include "core/parser/ast/literal_value.h"
 #include "core/processor/scan/key_lookup.h"
+#include "core/processor/scan/row_selection.h"
 #include "core/processor/scan/scan_chunks.h"
 #include "core/storage/table/node_table.h"
 
@@ -87,6 +89,91 @@ std::optional<ScanPredicate> pruning_predicate(const planner::LogicalScanNode& s
   return std::nullopt;
 }
 
+// A comparison of a scanned column with a constant (either side) that
+// row_selection.h decides on the stored cells.
+std::optional<CellComparison> cell_comparison(const ast::Expression& e, const NodeTable& table,
+                                              const std::string& prefix) {
+  const auto* b = e.as<ast::Expression::BinaryOp>();
+  if (b == nullptr) return std::nullopt;
+  const ast::Expression* side = &*b->left;
+  const auto* constant = b->right->as<ast::Expression::Constant>();
+  bool flipped = false;
+  if (constant == nullptr) {
+    constant = b->left->as<ast::Expression::Constant>();
+    side = &*b->right;
+    flipped = true;
+  }
+  if (constant == nullptr) return std::nullopt;
+  CellComparison out;
+  switch (b->op) {
+    case BinaryOperator::Equal: out.op = CellOp::Eq; break;
+    case BinaryOperator::NotEqual: out.op = CellOp::Ne; break;
+    case BinaryOperator::LessThan: out.op = flipped ? CellOp::Gt : CellOp::Lt; break;
+    case BinaryOperator::LessThanOrEqual: out.op = flipped ? CellOp::Ge : CellOp::Le; break;
+    case BinaryOperator::GreaterThan: out.op = flipped ? CellOp::Lt : CellOp::Gt; break;
+    case BinaryOperator::GreaterThanOrEqual: out.op = flipped ? CellOp::Le : CellOp::Ge; break;
+    default: return std::nullopt;
+  }
+  const auto property = scanned_property(*side, prefix);
+  if (!property) return std::nullopt;
+  const auto& columns = table.columns();
+  const auto column = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.name == *property; });
+  if (column == columns.end()) return std::nullopt;
+  const std::optional<ValueKind> kind = typed_chunk_kind(column->logical_type);
+  if (!kind) return std::nullopt;
+  out.column = static_cast<size_t>(column - columns.begin());
+  out.kind = *kind;
+  ValueKind constant_kind = ValueKind::Null;
+  if (const auto* i = constant->literal.as<ast::Literal::Integer>()) {
+    constant_kind = ValueKind::Int64;
+    out.integer = i->value;
+  } else if (const auto* f = constant->literal.as<ast::Literal::Float>()) {
+    constant_kind = ValueKind::Double;
+    out.real = f->value;
+  } else if (const auto* t = constant->literal.as<ast::Literal::String>()) {
+    constant_kind = ValueKind::String;
+    out.text = t->value;
+  }
+  if (!decides_cell_comparison(*kind, constant_kind)) return std::nullopt;
+  return out;
+}
+
+// Every conjunct of an AND tree as a CellComparison; false when one is not.
+bool cell_conjuncts(const ast::Expression& e, const NodeTable& table, const std::string& prefix,
+                    std::vector<CellComparison>& out) {
+  if (const auto* b = e.as<ast::Expression::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
+    return cell_conjuncts(*b->left, table, prefix, out) && cell_conjuncts(*b->right, table, prefix, out);
+  }
+  auto comparison = cell_comparison(e, table, prefix);
+  if (!comparison) return false;
+  out.push_back(std::move(*comparison));
+  return true;
+}
+
+// A group of a plain scan: decided on its bits (row_selection.h), or row
+// by row through the scan's rows.
+struct ScannedGroup {
+  const NodeGroup* group = nullptr;
+  bool by_bits = false;
+  RowBits bits{};
+};
+
+// Appends the rows set in `bits`, in position order.
+void append_bit_rows(const NodeGroup* group, const RowBits& bits, std::vector<NodeRowRef>& out) {
+  for (size_t w = 0; w < bits.size(); ++w) {
+    uint64_t word = bits[w];
+    const auto base = static_cast<uint32_t>(w * 64);
+    if (word == ~uint64_t{0}) {
+      for (uint32_t b = 0; b < 64; ++b) out.push_back({group, base + b});
+      continue;
+    }
+    while (word != 0) {
+      out.push_back({group, base + static_cast<uint32_t>(std::countr_zero(word))});
+      word &= word - 1;
+    }
+  }
+}
+
 ExecResult<std::vector<uint64_t>> fts_document_ids(const planner::LogicalFtsScan& fts, OperatorContext& context) {
   // The full-text component's own call point (fts/fts_scan.h): catch-up,
   // scoring and the live-document test over the database's term cache.
@@ -154,9 +241,24 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   // gives its columns, without rows.
   const NodeTable& table = **guard;
 
+  // Only the columns the operators after the scan read are built; the
+  // others would be dropped unread (column_demand.h).
+  const ColumnDemand* demand = context.parent.output_demand;
+  std::vector<size_t> wanted;
+  for (size_t c = 0; c < table.columns().size(); ++c) {
+    if (demand == nullptr || demand->reads(prefix, table.columns()[c].name)) wanted.push_back(c);
+  }
+  const bool with_id = demand == nullptr || demand->reads(prefix, "_id");
+
   std::vector<NodeRowRef> rows;
   // Set when the key lookup alone decides the predicate.
   bool decided = false;
+  // A plain scan's groups in order. Where the predicate is a conjunction of
+  // comparisons the stored cells decide (or there is none), a group
+  // without before-images the snapshot reads is decided on bits; the rows
+  // of the other groups go through `rows` and the checks below.
+  std::vector<ScannedGroup> plain;
+  bool any_bits = false;
   if (fts_ids) {
     rows = rows_of_ids(table, *fts_ids, snapshot);
   } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot, context.parent.parameters.get(), &decided)) {
@@ -164,9 +266,26 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   } else if (auto joined = join_key_rows_for(scan, prefix, table, snapshot, context.parent)) {
     rows = std::move(*joined);
   } else {
-    rows.reserve(table.num_rows());
-    for (const NodeGroup* group : table.groups_for_scan(pruning_predicate(scan, next, table, prefix))) {
-      append_visible_rows(*group, snapshot, rows);
+    std::vector<CellComparison> comparisons;
+    const bool by_bits = !scan.predicate || cell_conjuncts(*scan.predicate, table, prefix, comparisons);
+    const auto pk = table.primary_key_column();
+    std::vector<NodeRowRef> scratch;
+    const std::vector<const NodeGroup*> groups = table.groups_for_scan(pruning_predicate(scan, next, table, prefix));
+    plain.resize(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const NodeGroup& group = *groups[g];
+      ScannedGroup& out = plain[g];
+      out.group = &group;
+      if (by_bits && (snapshot.view == nullptr || group.cell_versions() == nullptr)) {
+        visible_row_bits(group, snapshot, out.bits, scratch);
+        if (pk) clear_null_cells(group, *pk, out.bits);
+        out.by_bits = apply_cell_comparisons(group, comparisons, out.bits);
+      }
+      if (out.by_bits) {
+        any_bits = true;
+      } else {
+        append_visible_rows(group, snapshot, rows);
+      }
     }
   }
   if (const auto pk = table.primary_key_column()) {
@@ -234,14 +353,45 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
     rows.resize(kept);
   }
-  // Only the columns the operators after the scan read are built; the
-  // others would be dropped unread (column_demand.h).
-  const ColumnDemand* demand = context.parent.output_demand;
-  std::vector<size_t> wanted;
-  for (size_t c = 0; c < table.columns().size(); ++c) {
-    if (demand == nullptr || demand->reads(prefix, table.columns()[c].name)) wanted.push_back(c);
+  if (any_bits) {
+    if (wanted.empty() && !with_id) {
+      // Only the count is read.
+      uint64_t count = rows.size();
+      for (const ScannedGroup& g : plain) count += g.by_bits ? count_rows(g.bits) : 0;
+      Chunks out;
+      out.push_back(DataChunk::without_columns(count));
+      return out;
+    }
+    if (rows.empty()) {
+      // Every group decided on its bits: the columns are copied from them.
+      std::vector<SelectedRows> selected;
+      for (const ScannedGroup& g : plain) {
+        const uint64_t count = g.by_bits ? count_rows(g.bits) : 0;
+        if (count > 0) selected.push_back({g.group, &g.bits, count});
+      }
+      auto chunk = node_selected_chunk(table, selected, wanted, with_id, context.parent.worker_pool.get(), &snapshot);
+      if (!chunk) return std::unexpected(std::move(chunk.error()));
+      Chunks out;
+      out.push_back(std::move(*chunk));
+      prefix_field_names(out, prefix);
+      return out;
+    }
+    // The groups' rows in scan order: the decided groups' from their bits,
+    // the others' as the checks above left them.
+    std::vector<NodeRowRef> merged;
+    size_t total = rows.size();
+    for (const ScannedGroup& g : plain) total += g.by_bits ? count_rows(g.bits) : 0;
+    merged.reserve(total);
+    size_t next_row = 0;
+    for (const ScannedGroup& g : plain) {
+      if (g.by_bits) {
+        append_bit_rows(g.group, g.bits, merged);
+        continue;
+      }
+      while (next_row < rows.size() && rows[next_row].group == g.group) merged.push_back(rows[next_row++]);
+    }
+    rows = std::move(merged);
   }
-  const bool with_id = demand == nullptr || demand->reads(prefix, "_id");
   auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get(), &snapshot);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;

@@ -16,6 +16,8 @@
 // full-text restriction (rows in the scorer's order), the scan's own
 // predicate, and, for a table with a primary key, only rows whose key is
 // not Null (rows emptied by a delete outside transaction bookkeeping).
+// A plain scan (no key lookup, full-text or join-key rows) decides these
+// on bits per group where it can (row_selection.h), with the same rows.
 // The pushed-down comparison only prunes: it comes from the next operator
 // when that is a Filter, else from a conjunct of the scan's predicate, of
 // the form `v.k <op> constant` or `k <op> constant` with a comparison

@@ -1,6 +1,7 @@
 #include "core/processor/scan/scan_chunks.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include <arrow/api.h>
@@ -113,6 +114,69 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
     names.emplace_back("_id");
   }
   return make_chunk(std::move(out), std::move(names), rows.size());
+}
+
+ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<const SelectedRows> groups,
+                                          std::span<const size_t> columns, bool with_id, WorkerPool* pool,
+                                          const Snapshot* snapshot) {
+  uint64_t rows = 0;
+  for (const SelectedRows& g : groups) rows += g.count;
+  std::vector<std::optional<ArrowColumn>> copied(columns.size());
+  const auto copy = [&](size_t k) {
+    copied[k] = build_selected_column(table.columns()[columns[k]], groups, columns[k]);
+  };
+  if (pool != nullptr && rows >= kParallelColumnRows && columns.size() > 1) {
+    pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, columns.size(), copy); });
+  } else {
+    for (size_t k = 0; k < columns.size(); ++k) copy(k);
+  }
+  // Columns without a buffer copy are built from the rows.
+  std::vector<size_t> rest;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    if (!copied[k]) rest.push_back(columns[k]);
+  }
+  std::optional<DataChunk> built;
+  if (!rest.empty()) {
+    std::vector<NodeRowRef> list;
+    list.reserve(rows);
+    for (const SelectedRows& g : groups) {
+      for (size_t w = 0; w < g.bits->size(); ++w) {
+        for (uint64_t word = (*g.bits)[w]; word != 0; word &= word - 1) {
+          list.push_back({g.group, static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)))});
+        }
+      }
+    }
+    auto chunk = node_rows_chunk(table, list, rest, false, pool, snapshot);
+    if (!chunk) return std::unexpected(std::move(chunk.error()));
+    built = std::move(*chunk);
+  }
+  std::vector<ArrowColumn> out;
+  std::vector<std::string> names;
+  size_t next_built = 0;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    if (copied[k]) {
+      out.push_back(std::move(*copied[k]));
+    } else {
+      out.push_back({built->columns()[next_built], built->column_types()[next_built]});
+      ++next_built;
+    }
+    names.push_back(table.columns()[columns[k]].name);
+  }
+  if (with_id) {
+    arrow::Int64Builder builder;
+    throw_if_error(builder.Reserve(static_cast<int64_t>(rows)));
+    for (const SelectedRows& g : groups) {
+      const auto start = static_cast<int64_t>(g.group->start_row());
+      for (size_t w = 0; w < g.bits->size(); ++w) {
+        for (uint64_t word = (*g.bits)[w]; word != 0; word &= word - 1) {
+          builder.UnsafeAppend(start + static_cast<int64_t>(w * 64) + std::countr_zero(word));
+        }
+      }
+    }
+    out.push_back({value_or_throw(builder.Finish()), PhysicalType::Int64});
+    names.emplace_back("_id");
+  }
+  return make_chunk(std::move(out), std::move(names), rows);
 }
 
 ExecResult<DataChunk> node_offsets_chunk(const NodeTable& table, std::span<const uint64_t> offsets, bool with_id) {

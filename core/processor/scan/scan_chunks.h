@@ -12,6 +12,7 @@
 
 #include "core/common/columnar/data_chunk.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/scan/scan_column.h"
 #include "core/processor/scan/visible_rows.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
@@ -41,6 +42,15 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
                                       const Snapshot* snapshot = nullptr);
 
 inline constexpr size_t kParallelColumnRows = 65536;
+
+// The same chunk as `node_rows_chunk` over the rows set in the groups'
+// bits, in group order: columns whose chunks are typed for their declared
+// kind are copied from the stored buffers (build_selected_column), the
+// others built from a row list. The cells are read as stored (no group
+// may hold before-images `snapshot` reads).
+ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<const SelectedRows> groups,
+                                          std::span<const size_t> columns, bool with_id, WorkerPool* pool = nullptr,
+                                          const Snapshot* snapshot = nullptr);
 
 // The stored rows `offsets` of every column plus "_id", read as stored (no
 // snapshot); bare names.

@@ -1,5 +1,7 @@
 #include "core/processor/scan/scan_column.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -507,6 +509,174 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
     }
   }
   return build_column(column, RowCells{rows, index, snapshot});
+}
+
+namespace {
+
+// Calls f(from, count) for each run of set bits of `bits` below `rows`, in
+// order.
+template <typename F>
+void for_bit_runs(const RowBits& bits, size_t rows, F&& f) {
+  size_t p = 0;
+  while (p < rows) {
+    const size_t w = p / 64;
+    const uint64_t word = bits[w] >> (p % 64);
+    if (word == 0) {
+      p = (w + 1) * 64;
+      continue;
+    }
+    p += static_cast<size_t>(std::countr_zero(word));
+    if (p >= rows) break;
+    size_t end = p;
+    while (end < rows) {
+      const uint64_t rest = ~bits[end / 64] >> (end % 64);
+      const size_t run = rest == 0 ? 64 - end % 64 : static_cast<size_t>(std::countr_zero(rest));
+      end += run;
+      if (rest != 0) break;
+    }
+    end = std::min(end, rows);
+    f(p, end - p);
+    p = end;
+  }
+}
+
+class SelectedGather {
+ public:
+  SelectedGather(std::span<const SelectedRows> groups, size_t index, ValueKind kind)
+      : groups_(groups), index_(index), kind_(kind) {
+    for (const SelectedRows& g : groups) n_ += static_cast<int64_t>(g.count);
+  }
+
+  bool applies() const {
+    for (const SelectedRows& g : groups_) {
+      const auto& chunks = g.group->chunks();
+      if (index_ >= chunks.size() || !chunks[index_].typed() || chunks[index_].kind() != kind_) return false;
+    }
+    return true;
+  }
+
+  ArrayPtr build() {
+    std::vector<std::shared_ptr<arrow::Buffer>> buffers;
+    if (kind_ == ValueKind::String || kind_ == ValueKind::Blob) {
+      buffers = gather_bytes();
+      if (buffers.empty()) return nullptr;  // too much text for one array
+    } else if (kind_ == ValueKind::Bool) {
+      buffers = {gather_bool()};
+    } else {
+      buffers = {gather_fixed()};
+    }
+    if (bitmap_ == nullptr) gather_validity();
+    buffers.insert(buffers.begin(), nulls_ > 0 ? bitmap_ : nullptr);
+    return arrow::MakeArray(arrow::ArrayData::Make(arrow_type_of_kind(kind_), n_, std::move(buffers), nulls_));
+  }
+
+ private:
+  template <typename F>
+  void for_runs(F&& f) const {
+    size_t at = 0;
+    for (const SelectedRows& g : groups_) {
+      const ColumnChunk& chunk = g.group->chunks()[index_];
+      for_bit_runs(*g.bits, chunk.size(), [&](size_t pos, size_t count) {
+        f(chunk, at, pos, count);
+        at += count;
+      });
+    }
+  }
+
+  void gather_validity() {
+    bool any = false;
+    for (const SelectedRows& g : groups_) any = any || g.group->chunks()[index_].validity() != nullptr;
+    if (!any) return;
+    bitmap_ = value_or_throw(arrow::AllocateBitmap(n_));
+    uint8_t* out = bitmap_->mutable_data();
+    std::memset(out, 0xff, static_cast<size_t>(bitmap_->size()));
+    for_runs([&](const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
+      const uint8_t* valid = chunk.validity();
+      if (valid == nullptr) return;
+      for (size_t k = 0; k < count; ++k) {
+        if (!arrow::bit_util::GetBit(valid, static_cast<int64_t>(pos + k))) {
+          arrow::bit_util::ClearBit(out, static_cast<int64_t>(at + k));
+          ++nulls_;
+        }
+      }
+    });
+  }
+
+  std::shared_ptr<arrow::Buffer> gather_fixed() {
+    const size_t width = typed_value_width(kind_);
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n_ * static_cast<int64_t>(width)));
+    uint8_t* out = data->mutable_data();
+    for_runs([&](const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
+      std::memcpy(out + at * width, chunk.fixed_data() + pos * width, count * width);
+    });
+    return data;
+  }
+
+  std::shared_ptr<arrow::Buffer> gather_bool() {
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBitmap(n_));
+    uint8_t* out = data->mutable_data();
+    std::memset(out, 0, static_cast<size_t>(data->size()));
+    for_runs([&](const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
+      const uint8_t* in = chunk.fixed_data() + pos;
+      for (size_t k = 0; k < count; ++k) {
+        if (in[k] != 0) arrow::bit_util::SetBit(out, static_cast<int64_t>(at + k));
+      }
+    });
+    return data;
+  }
+
+  std::vector<std::shared_ptr<arrow::Buffer>> gather_bytes() {
+    // Offsets first, then one data buffer of their total size.
+    std::shared_ptr<arrow::Buffer> offsets =
+        value_or_throw(arrow::AllocateBuffer((n_ + 1) * static_cast<int64_t>(sizeof(int32_t))));
+    auto* off = reinterpret_cast<int32_t*>(offsets->mutable_data());
+    size_t total = 0;
+    for_runs([&](const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
+      for (size_t k = 0; k < count; ++k) {
+        off[at + k] = static_cast<int32_t>(std::min<size_t>(total, std::numeric_limits<int32_t>::max()));
+        total += chunk.bytes_at(pos + k).size();
+      }
+    });
+    if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
+    off[n_] = static_cast<int32_t>(total);
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(total)));
+    uint8_t* out = data->mutable_data();
+    for_runs([&](const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
+      if (chunk.bytes_in_order()) {
+        // The run's text lies back to back in the chunk.
+        const size_t length = static_cast<size_t>(off[at + count - 1]) - static_cast<size_t>(off[at]) +
+                              chunk.bytes_at(pos + count - 1).size();
+        if (length > 0) std::memcpy(out + off[at], chunk.bytes_data() + chunk.bytes_start(pos), length);
+        return;
+      }
+      for (size_t k = 0; k < count; ++k) {
+        const std::string_view text = chunk.bytes_at(pos + k);
+        if (!text.empty()) std::memcpy(out + off[at + k], text.data(), text.size());
+      }
+    });
+    return {std::move(offsets), std::move(data)};
+  }
+
+  std::span<const SelectedRows> groups_;
+  size_t index_;
+  ValueKind kind_;
+  int64_t n_ = 0;
+  std::shared_ptr<arrow::Buffer> bitmap_;
+  int64_t nulls_ = 0;
+};
+
+}  // namespace
+
+std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
+                                                 size_t index) {
+  const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
+  if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
+  SelectedGather gather(groups, index, *kind);
+  if (!gather.applies()) return std::nullopt;
+  ArrayPtr array = gather.build();
+  if (array == nullptr) return std::nullopt;
+  const auto physical = physical_type_of_logical_code(column.logical_type);
+  return ArrowColumn{std::move(array), physical.value_or(PhysicalType::Any)};
 }
 
 }  // namespace tolv::processor

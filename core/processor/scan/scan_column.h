@@ -49,4 +49,19 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
                                               size_t index, const Snapshot* snapshot = nullptr);
 
+// The rows of one group set in `bits` (visible_rows.h), `count` of them.
+struct SelectedRows {
+  const NodeGroup* group = nullptr;
+  const RowBits* bits = nullptr;
+  uint64_t count = 0;
+};
+
+// The cells of column `index` of the selected rows, group after group in
+// position order, copied from the stored buffers; none when a group's
+// chunk is not in typed form for the declared kind (the caller builds from
+// rows instead). The cells are read as stored: the caller has made sure no
+// snapshot reads a before-image of them.
+std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
+                                                 size_t index);
+
 }  // namespace tolv::processor

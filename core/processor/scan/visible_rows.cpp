@@ -1,5 +1,6 @@
 #include "core/processor/scan/visible_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -77,6 +78,25 @@ void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::
   // Rows past the last vector the bookkeeping covers are visible unless
   // marked deleted.
   plain(uint64_t{VersionInfo::kVectorCount} * kRows, n);
+}
+
+void visible_row_bits(const NodeGroup& group, const Snapshot& snapshot, RowBits& bits,
+                      std::vector<NodeRowRef>& scratch) {
+  bits.fill(0);
+  if (bookkeeping(group, snapshot) != nullptr) {
+    scratch.clear();
+    append_visible_rows(group, snapshot, scratch);
+    for (const NodeRowRef& row : scratch) bits[row.pos / 64] |= uint64_t{1} << (row.pos % 64);
+    return;
+  }
+  const uint64_t n = std::min<uint64_t>(group.num_rows(), kNodeGroupCapacity);
+  const std::span<const uint64_t> deleted = group.deleted_words();
+  for (size_t w = 0; uint64_t{w} * 64 < n; ++w) {
+    const uint64_t left = n - uint64_t{w} * 64;
+    uint64_t word = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+    if (w < deleted.size()) word &= ~deleted[w];
+    bits[w] = word;
+  }
 }
 
 uint64_t count_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& scratch) {

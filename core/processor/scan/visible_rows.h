@@ -22,6 +22,7 @@
 // Thread safety: the caller holds the table's read guard.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -88,6 +89,14 @@ Value snapshot_row_cell(const NodeTable& table, uint64_t row, size_t column, con
 
 // Appends the visible rows of `group`, in position order.
 void append_visible_rows(const NodeGroup& group, const Snapshot& snapshot, std::vector<NodeRowRef>& out);
+
+// A selection of a group's rows: position p at bit p % 64 of word p / 64.
+using RowBits = std::array<uint64_t, kNodeGroupCapacity / 64>;
+
+// The rows append_visible_rows would give, as bits; `scratch` is room for
+// the rows of a group whose bookkeeping matters to `snapshot`.
+void visible_row_bits(const NodeGroup& group, const Snapshot& snapshot, RowBits& bits,
+                      std::vector<NodeRowRef>& scratch);
 
 // The number of rows append_visible_rows would give, from the deleted
 // marks alone where the group's bookkeeping does not matter to `snapshot`;
