@@ -325,6 +325,42 @@ std::optional<std::pair<size_t, size_t>> typed_bounds(const uint8_t* data, const
   return bounds_of<T>(validity, from, to, [data](size_t i) { return get<T>(data + i * sizeof(T)); }, nan);
 }
 
+// The heap bytes a value owns beyond its own `sizeof(Value)`: text past
+// the in-place capacity, blob bytes, the elements of nested values; a JSON
+// document by a fixed estimate.
+size_t value_heap_bytes(const Value& v) {
+  constexpr size_t kInPlaceText = 15;
+  auto text = [](const std::string& t) { return t.capacity() > kInPlaceText ? t.capacity() : 0; };
+  switch (v.kind()) {
+    case ValueKind::String: return text(v.as_string());
+    case ValueKind::Blob: return v.as_blob().capacity();
+    case ValueKind::Json: return 64;
+    case ValueKind::Union: return text(v.as_union().name) + sizeof(Value) + value_heap_bytes(*v.as_union().value);
+    case ValueKind::List: {
+      size_t n = v.as_list().capacity() * sizeof(Value);
+      for (const Value& e : v.as_list()) n += value_heap_bytes(e);
+      return n;
+    }
+    case ValueKind::Map: {
+      size_t n = v.as_map().capacity() * sizeof(std::pair<Value, Value>);
+      for (const auto& [key, value] : v.as_map()) n += value_heap_bytes(key) + value_heap_bytes(value);
+      return n;
+    }
+    case ValueKind::Struct: {
+      size_t n = v.as_struct().capacity() * sizeof(std::pair<std::string, Value>);
+      for (const auto& [name, value] : v.as_struct()) n += text(name) + value_heap_bytes(value);
+      return n;
+    }
+    default: return 0;
+  }
+}
+
+size_t values_heap_bytes(std::span<const Value> values) {
+  size_t n = 0;
+  for (const Value& v : values) n += value_heap_bytes(v);
+  return n;
+}
+
 }  // namespace
 
 ColumnChunk::ColumnChunk() { values_.reserve(kNodeGroupCapacity); }
@@ -365,6 +401,13 @@ std::vector<Value> ColumnChunk::to_values() const {
   out.reserve(size_);
   for (size_t i = 0; i < size_; ++i) out.push_back(value(i));
   return out;
+}
+
+size_t ColumnChunk::held_bytes() const {
+  if (boxed_) return size_ * sizeof(Value) + heap_bytes_;
+  const size_t validity = (size_ + 7) / 8;
+  if (is_bytes_kind(kind_)) return size_ * sizeof(Slot) + bytes_.size() + validity;
+  return size_ * typed_value_width(kind_) + validity;
 }
 
 size_t ColumnChunk::memory_bytes() const {
@@ -423,6 +466,7 @@ void ColumnChunk::push_typed(const Value& value) {
       // No room left in 32-bit positions: the chunk goes boxed.
       --nulls_;
       to_boxed();
+      heap_bytes_ += value_heap_bytes(value);
       values_.push_back(value);
       ++size_;
       return;
@@ -444,6 +488,7 @@ void ColumnChunk::to_boxed() {
   boxed_ = true;
   values_ = std::move(values);
   size_ = values_.size();
+  heap_bytes_ = values_heap_bytes(values_);
 }
 
 void ColumnChunk::clear_cells() {
@@ -455,6 +500,7 @@ void ColumnChunk::clear_cells() {
   size_ = 0;
   nulls_ = 0;
   dead_bytes_ = 0;
+  heap_bytes_ = 0;
   in_order_ = true;
 }
 
@@ -502,6 +548,7 @@ void ColumnChunk::append(Value value) {
   if (!boxed_ && !holds(value)) to_boxed();
   zone_map_.update(value);
   if (boxed_) {
+    heap_bytes_ += value_heap_bytes(value);
     values_.push_back(std::move(value));
     ++size_;
   } else {
@@ -522,6 +569,7 @@ void ColumnChunk::append_values(std::span<const Value> values) {
   if (boxed_) {
     values_.insert(values_.end(), values.begin(), values.end());
     size_ = values_.size();
+    heap_bytes_ += values_heap_bytes(values);
   } else {
     for (const Value& v : values) push_typed(v);
   }
@@ -651,6 +699,7 @@ void ColumnChunk::write_typed(size_t index, const Value& value) {
   } else {
     if (bytes_.size() + text.size() > std::numeric_limits<uint32_t>::max()) {
       to_boxed();
+      heap_bytes_ = heap_bytes_ - value_heap_bytes(values_[index]) + value_heap_bytes(value);
       values_[index] = value;
       return;
     }
@@ -672,6 +721,7 @@ std::expected<void, StorageError> ColumnChunk::set(size_t index, Value value) {
   zone_map_.update(value);
   if (!boxed_ && !holds(value)) to_boxed();
   if (boxed_) {
+    heap_bytes_ = heap_bytes_ - value_heap_bytes(values_[index]) + value_heap_bytes(value);
     values_[index] = std::move(value);
   } else {
     write_typed(index, value);
@@ -692,6 +742,7 @@ void ColumnChunk::restore_values(std::vector<Value> values) {
   if (boxed_) {
     values_ = std::move(values);
     size_ = values_.size();
+    heap_bytes_ = values_heap_bytes(values_);
     return;
   }
   for (const Value& v : values) {
@@ -699,6 +750,7 @@ void ColumnChunk::restore_values(std::vector<Value> values) {
       to_boxed();
       values_ = std::move(values);
       size_ = values_.size();
+      heap_bytes_ = values_heap_bytes(values_);
       return;
     }
   }

@@ -121,6 +121,11 @@ class ColumnChunk {
   // The bytes the chunk holds in memory (buffers and boxed values with
   // their own heap parts, by estimate for nested values).
   size_t memory_bytes() const;
+  // The bytes of the cells held, without room reserved for later ones:
+  // typed, the values, the text and its (start, length) pairs, and the
+  // validity bits; boxed, one `Value` per cell and the heap parts the
+  // values own (kept up to date as cells change, so this is O(1)).
+  size_t held_bytes() const;
 
   // Widens the zone map and appends.
   void append(Value value);
@@ -178,6 +183,7 @@ class ColumnChunk {
   size_t size_ = 0;
   size_t nulls_ = 0;
   size_t dead_bytes_ = 0;
+  size_t heap_bytes_ = 0;          // boxed form: heap parts of the values
   std::vector<Value> values_;      // boxed form
   std::vector<uint8_t> data_;      // fixed-width values
   std::vector<Slot> slots_;        // String / Blob cells

@@ -54,6 +54,13 @@ class NodeGroup {
   // Rows of the group, those in spill files included.
   uint64_t total_rows() const;
   const std::vector<ColumnChunk>& chunks() const { return chunks_; }
+  // The bytes of the cells its chunks hold in memory
+  // (`ColumnChunk::held_bytes`): what the spill threshold is measured on.
+  size_t held_bytes() const {
+    size_t n = 0;
+    for (const ColumnChunk& chunk : chunks_) n += chunk.held_bytes();
+    return n;
+  }
   ColumnChunk& chunk(size_t column) { return chunks_[column]; }
   const std::vector<SpillRecord>& spill_files() const { return spill_files_; }
 

@@ -102,7 +102,7 @@ std::expected<void, StorageError> read_spill_file(const std::string& path, std::
 std::expected<void, StorageError> NodeGroup::spill_if_needed() {
   if (chunks_.empty() || !spiller_ || num_rows_ == 0) return {};
   uint64_t threshold = spiller_->threshold();
-  if (threshold == 0 || kSpillRowSizeEstimate * chunks_[0].size() <= threshold) return {};
+  if (threshold == 0 || held_bytes() <= threshold) return {};
 
   auto file = spiller_->create_file();
   if (!file) return std::unexpected(file.error());

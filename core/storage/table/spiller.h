@@ -1,6 +1,7 @@
-// `Spiller`: the storage's one writer of spill files. When a node group's
-// in-memory rows pass the threshold (64 bytes per row, estimated), the
-// group writes them to a fresh file "spill_{:05}.jsonl" in the spill
+// `Spiller`: the storage's one writer of spill files. When the cells a
+// node group holds in memory take more bytes than the threshold
+// (`NodeGroup::held_bytes`: typed buffers and boxed values as they are),
+// the group writes them to a fresh file "spill_{:05}.jsonl" in the spill
 // directory and reads every such file back right after the append that
 // caused it (`NodeGroup`).
 //
@@ -29,9 +30,6 @@
 #include "core/common/errors.h"
 
 namespace tolv {
-
-// Fixed per-row size estimate of the spill test, whatever the column count.
-inline constexpr uint64_t kSpillRowSizeEstimate = 64;
 
 class Spiller {
  public:

@@ -16,6 +16,12 @@ namespace spill_test {
 
 namespace fs = std::filesystem;
 
+// The bytes one `row3` row holds in a boxed group: three cells, the text
+// short enough to stay inside its value.
+constexpr uint64_t kRow3Bytes = 3 * sizeof(Value);
+// A threshold that 10 such rows do not pass and 11 do.
+constexpr uint64_t kTenRows = 10 * kRow3Bytes;
+
 class SpillTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,12 +64,12 @@ class SpillTest : public ::testing::Test {
 };
 
 TEST_F(SpillTest, SpillsPastTheThresholdAndReloadsInOrder) {
-  auto spiller = Spiller::create(dir_, 640);
+  auto spiller = Spiller::create(dir_, kTenRows);
   EXPECT_TRUE(fs::is_directory(dir_));
   NodeGroup g(3, 0);
   g.set_spiller(spiller);
   for (int64_t i = 0; i < 11; ++i) ASSERT_TRUE(g.append_row(row3(i), false, 0).has_value());
-  EXPECT_TRUE(g.spill_files().empty());  // 10 x 64 = 640 is not above 640
+  EXPECT_TRUE(g.spill_files().empty());  // 10 rows' cells are not above the threshold
   ASSERT_TRUE(g.append_row(row3(11), false, 0).has_value());
   ASSERT_EQ(g.spill_files().size(), 1u);
   EXPECT_EQ(g.spill_files()[0], (SpillRecord{(dir_ / "spill_00001.jsonl").string(), 11}));
@@ -78,6 +84,37 @@ TEST_F(SpillTest, SpillsPastTheThresholdAndReloadsInOrder) {
   ASSERT_EQ(g.num_rows(), 12u);
   for (int64_t i = 0; i < 12; ++i) EXPECT_EQ(g.chunks()[1].value(i), label(i));
   EXPECT_EQ(g.chunks()[0].zone_map().max, Value::int64(11));
+}
+
+TEST_F(SpillTest, ThresholdCountsTheBytesTheCellsHold) {
+  // Typed chunks count their values, text and validity bits as held: a
+  // thousand narrow integers stay under 10,000 bytes, ten long texts pass it.
+  auto spiller = Spiller::create(dir_, 10000);
+  const std::optional<ValueKind> ints[] = {ValueKind::Int64};
+  NodeGroup narrow(ints, 0);
+  narrow.set_spiller(spiller);
+  for (int64_t i = 0; i < 1200; ++i) ASSERT_TRUE(narrow.append_row({Value::int64(i)}, false, 0).has_value());
+  EXPECT_TRUE(narrow.spill_files().empty());
+  EXPECT_EQ(narrow.held_bytes(), 1200 * 8 + 150u);
+
+  const std::optional<ValueKind> texts[] = {ValueKind::String};
+  NodeGroup wide(texts, 0);
+  wide.set_spiller(spiller);
+  const Value text = Value::string(std::string(1000, 'x'));
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(wide.append_row({text}, false, 0).has_value());
+  ASSERT_EQ(wide.spill_files().size(), 1u);
+  EXPECT_EQ(wide.spill_files()[0].num_rows, 10u);  // 10 x 1008 bytes and the bits pass 10,000
+  ASSERT_TRUE(wide.reload_spilled().has_value());
+  EXPECT_EQ(wide.num_rows(), 11u);
+
+  // Boxed cells count their values and the heap parts they own, also
+  // after an overwrite.
+  NodeGroup boxed(1, 0);
+  ASSERT_TRUE(boxed.append_row({text}, false, 0).has_value());
+  const size_t one = boxed.held_bytes();
+  EXPECT_GE(one, sizeof(Value) + 1000);
+  ASSERT_TRUE(boxed.chunk(0).set(0, Value::int64(1)).has_value());
+  EXPECT_EQ(boxed.held_bytes(), sizeof(Value));
 }
 
 TEST_F(SpillTest, NoSpillWithoutThresholdOnFirstAppendOrWithoutSpiller) {
@@ -102,7 +139,7 @@ TEST_F(SpillTest, NoSpillWithoutThresholdOnFirstAppendOrWithoutSpiller) {
 }
 
 TEST_F(SpillTest, ReloadSkipsBlankLinesAndKeepsOtherKinds) {
-  auto spiller = Spiller::create(dir_, 640);
+  auto spiller = Spiller::create(dir_, kTenRows);
   NodeGroup g = spilled_group(spiller);
   write(g.spill_files()[0].path,
         "\n   \r\n[{\"String\":\"not an int\"},\"Null\",{\"Double\":\"NaN\"},{\"Int64\":9}]\r\n[{\"Int64\":5}]");
@@ -116,7 +153,7 @@ TEST_F(SpillTest, ReloadSkipsBlankLinesAndKeepsOtherKinds) {
 }
 
 TEST_F(SpillTest, FailedReloadKeepsTheRecordsForALaterReload) {
-  auto spiller = Spiller::create(dir_, 640);
+  auto spiller = Spiller::create(dir_, kTenRows);
   NodeGroup g = spilled_group(spiller);
   std::string good = read(g.spill_files()[0].path);
   write(g.spill_files()[0].path, "[\"Null\"] trailing\n");
@@ -148,7 +185,7 @@ TEST_F(SpillTest, FailedReloadKeepsTheRecordsForALaterReload) {
 }
 
 TEST_F(SpillTest, FailedCreateLosesNoRows) {
-  auto spiller = Spiller::create(dir_, 640);
+  auto spiller = Spiller::create(dir_, kTenRows);
   NodeGroup g(3, 0);
   g.set_spiller(spiller);
   for (int64_t i = 0; i < 11; ++i) ASSERT_TRUE(g.append_row(row3(i), false, 0).has_value());
@@ -166,8 +203,8 @@ TEST_F(SpillTest, FailedCreateLosesNoRows) {
 TEST_F(SpillTest, FileNamesNeverCollide) {
   // Two spillers on one directory used to both write spill_00001.jsonl, so
   // one group reloaded the other's rows; a stale file was overwritten.
-  auto a = Spiller::create(dir_, 640);
-  auto b = Spiller::create(dir_, 640);
+  auto a = Spiller::create(dir_, kTenRows);
+  auto b = Spiller::create(dir_, kTenRows);
   write(dir_ / "spill_00002.jsonl", "stale");
   NodeGroup ga = spilled_group(a);
   NodeGroup gb(3, 0);
@@ -185,11 +222,11 @@ TEST_F(SpillTest, FileNamesNeverCollide) {
 }
 
 TEST_F(SpillTest, ThresholdChangeKeepsTheSpillerAndItsNumbering) {
-  auto spiller = Spiller::create(dir_, 640);
+  auto spiller = Spiller::create(dir_, kTenRows);
   NodeTable t(1, "T", {StorageColumn{"id", true, 0, 23}, StorageColumn{"s", false, 0, 50}, StorageColumn{"n", false, 0, 23}});
   t.set_spiller(spiller);
   for (int64_t i = 0; i < 12; ++i) ASSERT_TRUE(t.insert_row(row3(i), false, 0).has_value());
-  spiller->set_threshold(64 * 20);
+  spiller->set_threshold(20 * kRow3Bytes);
   std::vector<std::vector<Value>> rows;
   for (int64_t i = 12; i < 5000; ++i) rows.push_back(row3(i));
   ASSERT_EQ(t.insert_rows(rows, false, 0), rows.size());
@@ -233,8 +270,8 @@ TEST_F(SpillTest, AppendColumnsUnderSpillingStoresWhatInsertRowsStores) {
   std::vector<std::vector<Value>> rows;
   for (int64_t i = 0; i < 5000; ++i) rows.push_back({Value::int64(i), label(i), i % 3 ? Value::int64(i) : Value()});
   NodeTable by_rows(1, "T", columns), by_columns(1, "T", columns);
-  by_rows.set_spiller(Spiller::create(dir_ / "a", 640));
-  by_columns.set_spiller(Spiller::create(dir_ / "b", 640));
+  by_rows.set_spiller(Spiller::create(dir_ / "a", kTenRows));
+  by_columns.set_spiller(Spiller::create(dir_ / "b", kTenRows));
   ASSERT_EQ(by_rows.insert_rows(rows, false, 0), 5000u);
   std::vector<ColumnBatch> batches(2);
   for (size_t b = 0; b < 2; ++b) {
