@@ -86,6 +86,14 @@ class GroupTable {
   // first rows are `first`; when none matches, a new group, appended to
   // `first`, and `added` is set.
   uint32_t find_or_add(const GroupKeys& keys, uint64_t hash, uint32_t row, std::vector<uint32_t>& first, bool& added) {
+    if (keys.hash_decides()) return find_or_add_as<true>(keys, hash, row, first, added);
+    return find_or_add_as<false>(keys, hash, row, first, added);
+  }
+
+ private:
+  template <bool kHashDecides>
+  uint32_t find_or_add_as(const GroupKeys& keys, uint64_t hash, uint32_t row, std::vector<uint32_t>& first,
+                          bool& added) {
     if ((groups_ + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     for (size_t i = home(hash);; i = (i + 1) & mask) {
@@ -98,14 +106,13 @@ class GroupTable {
         added = true;
         return slot.group;
       }
-      if (slot.hash == hash && (keys.hash_decides() || keys.same_group(first[slot.group], row))) {
+      if (slot.hash == hash && (kHashDecides || keys.same_group(first[slot.group], row))) {
         added = false;
         return slot.group;
       }
     }
   }
 
- private:
   static constexpr uint32_t kNoGroup = UINT32_MAX;
   struct Slot {
     uint64_t hash = 0;
