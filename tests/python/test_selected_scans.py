@@ -138,19 +138,21 @@ def test_nan_cells_keep_the_evaluators_order():
 
 
 def test_snapshot_reads_older_cells_beside_groups_without_them(tmp_path):
+    # Enough groups for the scan to decide them on the worker pool.
+    rows = 70_000
     db = tolv.Database(str(tmp_path / "db"))
     writer = tolv.Connection(db)
     reader = tolv.Connection(db)
     writer.execute("CREATE NODE TABLE V(id INT64, a INT64, PRIMARY KEY(id))")
-    writer.execute(f"UNWIND range(0, {ROWS - 1}) AS i CREATE (:V {{id: i, a: i % 100}})")
+    writer.execute(f"UNWIND range(0, {rows - 1}) AS i CREATE (:V {{id: i, a: i % 100}})")
     query = "MATCH (n:V) WHERE n.a >= 98 RETURN n.id, n.a"
-    before = [[i, i % 100] for i in range(ROWS) if i % 100 >= 98]
+    before = [[i, i % 100] for i in range(rows) if i % 100 >= 98]
     writer.execute("BEGIN TRANSACTION")
-    # One update in the middle group, one delete in the last.
+    # One update in the second group, one delete in a later one.
     writer.execute("MATCH (n:V) WHERE n.id = 4200 SET n.a = 99")
-    writer.execute("MATCH (n:V) WHERE n.id = 8998 DELETE n")
+    writer.execute("MATCH (n:V) WHERE n.id = 60098 DELETE n")
     after = sorted(before + [[4200, 99]])
-    after.remove([8998, 98])
+    after.remove([60098, 98])
     assert reader.execute(query).get_all() == before
     assert reader.execute("MATCH (n:V) WHERE n.a >= 98 RETURN count(*)").get_all() == [[len(before)]]
     assert writer.execute(query).get_all() == after

@@ -269,22 +269,37 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     std::vector<CellComparison> comparisons;
     const bool by_bits = !scan.predicate || cell_conjuncts(*scan.predicate, table, prefix, comparisons);
     const auto pk = table.primary_key_column();
-    std::vector<NodeRowRef> scratch;
     const std::vector<const NodeGroup*> groups = table.groups_for_scan(pruning_predicate(scan, next, table, prefix));
     plain.resize(groups.size());
-    for (size_t g = 0; g < groups.size(); ++g) {
-      const NodeGroup& group = *groups[g];
-      ScannedGroup& out = plain[g];
-      out.group = &group;
-      if (by_bits && (snapshot.view == nullptr || group.cell_versions() == nullptr)) {
+    // Each group's bits are its own: with a worker pool, ranges of groups
+    // are decided in parallel.
+    const auto decide = [&](size_t begin, size_t end) {
+      std::vector<NodeRowRef> scratch;
+      for (size_t g = begin; g < end; ++g) {
+        const NodeGroup& group = *groups[g];
+        ScannedGroup& out = plain[g];
+        out.group = &group;
+        if (!by_bits || (snapshot.view != nullptr && group.cell_versions() != nullptr)) continue;
         visible_row_bits(group, snapshot, out.bits, scratch);
         if (pk) clear_null_cells(group, *pk, out.bits);
         out.by_bits = apply_cell_comparisons(group, comparisons, out.bits);
       }
-      if (out.by_bits) {
+    };
+    WorkerPool* pool = context.parent.worker_pool.get();
+    constexpr size_t kGroupsPerTask = kParallelColumnRows / kNodeGroupCapacity;
+    if (by_bits && pool != nullptr && groups.size() > kGroupsPerTask) {
+      pool->execute([&] {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, groups.size(), kGroupsPerTask),
+                                  [&](const auto& range) { decide(range.begin(), range.end()); });
+      });
+    } else {
+      decide(0, groups.size());
+    }
+    for (const ScannedGroup& g : plain) {
+      if (g.by_bits) {
         any_bits = true;
       } else {
-        append_visible_rows(group, snapshot, rows);
+        append_visible_rows(*g.group, snapshot, rows);
       }
     }
   }
