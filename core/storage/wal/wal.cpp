@@ -16,6 +16,9 @@ namespace tolv {
 
 namespace {
 
+// Payloads from this size on are written from their record, not copied.
+constexpr size_t kWalInlinePayload = size_t{1} << 16;
+
 std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -122,18 +125,38 @@ std::expected<void, IoError> Wal::flush_locked() {
     scratch_.push_back(static_cast<uint8_t>(kWalVersion & 0xFF));
     scratch_.push_back(static_cast<uint8_t>(kWalVersion >> 8));
   }
-  std::vector<uint8_t> record_bytes;
+  // Each record's CRC and fields are encoded in place; a large payload
+  // (a transaction's batch) is written from the record itself rather
+  // than copied, so a flush holds no second copy of it.
+  struct LargePayload {
+    size_t after;  // the scratch bytes written before it
+    const std::vector<uint8_t>* bytes;
+  };
+  std::vector<LargePayload> large;
   for (const WalRecord& record : unflushed_) {
-    record_bytes.clear();
-    encode_wal_record(record_bytes, record);
-    const uint32_t crc = wal_crc32(record_bytes);
-    uint8_t crc_bytes[4];
-    std::memcpy(crc_bytes, &crc, 4);
-    scratch_.insert(scratch_.end(), crc_bytes, crc_bytes + 4);
-    scratch_.insert(scratch_.end(), record_bytes.begin(), record_bytes.end());
+    const size_t crc_at = scratch_.size();
+    scratch_.resize(crc_at + 4);
+    encode_wal_record_head(scratch_, record);
+    uint32_t crc = wal_crc32(std::span<const uint8_t>(scratch_).subspan(crc_at + 4));
+    if (wal_record_has_payload(record.kind)) {
+      crc = wal_crc32_extend(crc, record.payload);
+      if (record.payload.size() >= kWalInlinePayload) {
+        large.push_back({scratch_.size(), &record.payload});
+      } else {
+        scratch_.insert(scratch_.end(), record.payload.begin(), record.payload.end());
+      }
+    }
+    std::memcpy(scratch_.data() + crc_at, &crc, 4);
   }
 
-  auto done = write_all(file.fd, scratch_);
+  std::expected<void, IoError> done;
+  size_t written = 0;
+  for (const LargePayload& payload : large) {
+    if (done) done = write_all(file.fd, std::span<const uint8_t>(scratch_).subspan(written, payload.after - written));
+    if (done) done = write_all(file.fd, *payload.bytes);
+    written = payload.after;
+  }
+  if (done) done = write_all(file.fd, std::span<const uint8_t>(scratch_).subspan(written));
   if (done) done = data_sync(file.fd);
   if (done && directory_sync_pending_) {
     done = sync_directory_of(path_);

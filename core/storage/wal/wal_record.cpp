@@ -29,10 +29,6 @@ void put_u64(std::vector<uint8_t>& out, uint64_t v) {
   std::memcpy(b, &v, 8);
   out.insert(out.end(), b, b + 8);
 }
-void put_payload(std::vector<uint8_t>& out, const std::vector<uint8_t>& payload) {
-  put_u32(out, static_cast<uint32_t>(payload.size()));
-  out.insert(out.end(), payload.begin(), payload.end());
-}
 
 constexpr size_t kHeaderLength = 6;
 
@@ -154,17 +150,17 @@ WalRecord WalRecord::reserved_w(uint64_t first, uint32_t second, uint64_t third,
   return r;
 }
 
-void encode_wal_record(std::vector<uint8_t>& out, const WalRecord& r) {
+void encode_wal_record_head(std::vector<uint8_t>& out, const WalRecord& r) {
   out.push_back(wal_record_tag(r.kind));
   switch (r.kind) {
     case WalRecordKind::Insert:
       put_u64(out, r.table_id);
-      put_payload(out, r.payload);
+      put_u32(out, static_cast<uint32_t>(r.payload.size()));
       break;
     case WalRecordKind::InsertAt:
       put_u64(out, r.table_id);
       put_u64(out, r.row);
-      put_payload(out, r.payload);
+      put_u32(out, static_cast<uint32_t>(r.payload.size()));
       break;
     case WalRecordKind::Delete:
       put_u64(out, r.table_id);
@@ -174,7 +170,7 @@ void encode_wal_record(std::vector<uint8_t>& out, const WalRecord& r) {
       put_u64(out, r.table_id);
       put_u64(out, r.row);
       put_u32(out, static_cast<uint32_t>(r.column));
-      put_payload(out, r.payload);
+      put_u32(out, static_cast<uint32_t>(r.payload.size()));
       break;
     case WalRecordKind::ReservedF:
       put_u64(out, r.value);
@@ -184,10 +180,10 @@ void encode_wal_record(std::vector<uint8_t>& out, const WalRecord& r) {
       put_u64(out, r.value);
       put_u32(out, r.second);
       put_u64(out, r.third);
-      put_payload(out, r.payload);
+      put_u32(out, static_cast<uint32_t>(r.payload.size()));
       break;
     case WalRecordKind::Batch:
-      put_payload(out, r.payload);
+      put_u32(out, static_cast<uint32_t>(r.payload.size()));
       break;
     case WalRecordKind::Checkpoint:
       break;
@@ -197,8 +193,26 @@ void encode_wal_record(std::vector<uint8_t>& out, const WalRecord& r) {
   }
 }
 
-uint32_t wal_crc32(std::span<const uint8_t> bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+bool wal_record_has_payload(WalRecordKind kind) {
+  switch (kind) {
+    case WalRecordKind::Insert:
+    case WalRecordKind::InsertAt:
+    case WalRecordKind::Update:
+    case WalRecordKind::ReservedW:
+    case WalRecordKind::Batch: return true;
+    default: return false;
+  }
+}
+
+void encode_wal_record(std::vector<uint8_t>& out, const WalRecord& r) {
+  encode_wal_record_head(out, r);
+  if (wal_record_has_payload(r.kind)) out.insert(out.end(), r.payload.begin(), r.payload.end());
+}
+
+uint32_t wal_crc32(std::span<const uint8_t> bytes) { return wal_crc32_extend(0, bytes); }
+
+uint32_t wal_crc32_extend(uint32_t crc_so_far, std::span<const uint8_t> bytes) {
+  uLong crc = crc_so_far;
   // zlib takes 32-bit lengths: feed large buffers in pieces.
   while (!bytes.empty()) {
     const size_t n = std::min<size_t>(bytes.size(), 1u << 30);

@@ -105,9 +105,18 @@ struct WalRecord {
 
 // Appends the record's bytes (tag and fields, no CRC).
 void encode_wal_record(std::vector<uint8_t>& out, const WalRecord& record);
+// Whether the kind's bytes end with its payload (Insert, InsertAt, Update,
+// ReservedW, Batch).
+bool wal_record_has_payload(WalRecordKind kind);
+// The record's bytes up to its payload (its length included): with the
+// payload after them, the bytes `encode_wal_record` appends.
+void encode_wal_record_head(std::vector<uint8_t>& out, const WalRecord& record);
 
 // CRC-32 (IEEE, reflected, initial value all ones, result complemented).
 uint32_t wal_crc32(std::span<const uint8_t> bytes);
+// The CRC-32 of the bytes whose first part had CRC `crc_so_far`, followed
+// by `bytes`; wal_crc32_extend(0, b) == wal_crc32(b).
+uint32_t wal_crc32_extend(uint32_t crc_so_far, std::span<const uint8_t> bytes);
 
 // Reads one record at `pos` and moves `pos` past it. On a cut field (or a
 // `pos` at the end) `pos` is set to the end.

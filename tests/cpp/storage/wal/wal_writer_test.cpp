@@ -64,6 +64,24 @@ TEST_F(WalWriter, FirstCommitWritesHeaderBatchAndCommit) {
   EXPECT_EQ(read_bytes(path()), expected);
 }
 
+TEST_F(WalWriter, LargeBatchIsWrittenFromItsRecordWithTheSameBytes) {
+  // A batch of many rows (past the size written without a copy) frames
+  // exactly as a small one, checksum over the whole record included.
+  std::vector<uint8_t> payload;
+  for (uint64_t row = 0; row < 20000; ++row) encode_wal_record(payload, WalRecord::erase(7, row));
+  ASSERT_GT(payload.size(), size_t{1} << 16);
+  Wal wal(path());
+  ASSERT_TRUE(wal.log_commit(batch_payload(), 11));
+  ASSERT_TRUE(wal.log_commit(payload, 12));
+  std::vector<uint8_t> expected = {0x54, 0x4F, 0x4C, 0x56, 0x02, 0x00};
+  for (const auto& r : {WalRecord::batch(batch_payload()), WalRecord::commit(11), WalRecord::batch(payload),
+                        WalRecord::commit(12)}) {
+    const auto f = framed(r);
+    expected.insert(expected.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(read_bytes(path()), expected);
+}
+
 TEST_F(WalWriter, CheckpointLeavesHeaderAndOneRecord) {
   Wal wal(path());
   ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
