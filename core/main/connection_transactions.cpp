@@ -322,7 +322,11 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
     }
     return result;
   }
-  const std::vector<vector::RowChange> changed_rows = vector::row_changes(changes.undo_log);
+  // Kept only where a vector index may follow them: a large statement's
+  // rows are not listed a second time for nothing.
+  const bool indexed = database_->storage()->registry()->vector_index_entries().size() > 0;
+  const std::vector<vector::RowChange> changed_rows =
+      indexed ? vector::row_changes(changes.undo_log) : std::vector<vector::RowChange>();
   if (auto finished = finish_statement(*txn, std::move(changes)); !finished) {
     if (implicit) (void)rollback_transaction(*implicit);
     return std::unexpected(std::move(finished.error()));

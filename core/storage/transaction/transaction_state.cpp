@@ -27,6 +27,17 @@ void TransactionState::record_delete_undo(uint64_t table_id, uint64_t row, std::
 }
 
 void TransactionState::append_undo(std::vector<UndoEntry> entries) {
+  if (undo_log.empty()) {
+    // The first statement's entries become the log as they are: a large
+    // statement's entries are not held twice.
+    for (const UndoEntry& e : entries) {
+      if (std::find(touched_tables.begin(), touched_tables.end(), e.table_id) == touched_tables.end()) {
+        touched_tables.push_back(e.table_id);
+      }
+    }
+    undo_log = std::move(entries);
+    return;
+  }
   undo_log.reserve(undo_log.size() + entries.size());
   for (UndoEntry& e : entries) push_undo(std::move(e));
 }

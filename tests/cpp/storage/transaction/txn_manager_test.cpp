@@ -238,5 +238,18 @@ TEST(TransactionState, UndoRecordingKeepsEachTableOnce) {
   EXPECT_EQ(s.undo_log[3].kind, UndoKind::Delete);
 }
 
+TEST(TransactionState, AppendedStatementsKeepOrderAndEachTableOnce) {
+  // The first statement's entries are taken as they are, later ones
+  // appended: the log and the table list read the same either way.
+  TransactionState s;
+  s.append_undo({UndoEntry{{}, 5, 0, 0, UndoKind::Insert}, UndoEntry{{}, 2, 7, 0, UndoKind::Insert},
+                 UndoEntry{{}, 5, 1, 0, UndoKind::Insert}});
+  s.append_undo({UndoEntry{{0x01}, 2, 7, 1, UndoKind::Update}, UndoEntry{{}, 4, 3, 0, UndoKind::Insert}});
+  ASSERT_EQ(s.undo_log.size(), 5u);
+  EXPECT_EQ(s.touched_tables, (std::vector<uint64_t>{5, 2, 4}));
+  EXPECT_EQ(s.undo_log[1], (UndoEntry{{}, 2, 7, 0, UndoKind::Insert}));
+  EXPECT_EQ(s.undo_log[3], (UndoEntry{{0x01}, 2, 7, 1, UndoKind::Update}));
+}
+
 }  // namespace txn_manager_test
 }  // namespace tolv
