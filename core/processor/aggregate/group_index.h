@@ -82,6 +82,12 @@ class GroupKeys {
 // slots). Kept at most half full.
 class GroupTable {
  public:
+  GroupTable() = default;
+  // Room for `groups` groups before the first regrowth.
+  explicit GroupTable(size_t groups) {
+    while ((groups_ + groups) * 2 > slots_.size()) grow();
+  }
+
   // The group of `row` (whose key hash is `hash`) among the groups whose
   // first rows are `first`; when none matches, a new group, appended to
   // `first`, and `added` is set.

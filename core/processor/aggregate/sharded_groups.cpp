@@ -6,13 +6,16 @@ namespace tolv::processor {
 
 namespace {
 
+constexpr uint32_t kBlockTableGroups = 512;
+
 size_t shard_of_hash(uint64_t h) { return static_cast<size_t>(h >> (64 - kAggregateShardBits)); }
 
 // Numbers the block's groups in first-row order and sorts them by shard.
 void group_block(const GroupKeys& keys, uint32_t end_row, BlockGroups& block) {
   const uint32_t count = end_row - block.first_row;
   block.group_of_row.resize(count);
-  GroupTable table;
+  // Blocks often hold hundreds of groups: start with room for some.
+  GroupTable table(std::min<uint32_t>(count, kBlockTableGroups));
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t r = block.first_row + i;
     const uint64_t h = keys.hash(r);
