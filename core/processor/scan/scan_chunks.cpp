@@ -122,10 +122,13 @@ ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<cons
   uint64_t rows = 0;
   for (const SelectedRows& g : groups) rows += g.count;
   std::vector<std::optional<ArrowColumn>> copied(columns.size());
+  // With a pool, the columns are built by parallel tasks, and each copies
+  // ranges of groups in parallel in turn.
+  WorkerPool* split = pool != nullptr && rows >= kParallelColumnRows ? pool : nullptr;
   const auto copy = [&](size_t k) {
-    copied[k] = build_selected_column(table.columns()[columns[k]], groups, columns[k]);
+    copied[k] = build_selected_column(table.columns()[columns[k]], groups, columns[k], split);
   };
-  if (pool != nullptr && rows >= kParallelColumnRows && columns.size() > 1) {
+  if (split != nullptr && columns.size() > 1) {
     pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, columns.size(), copy); });
   } else {
     for (size_t k = 0; k < columns.size(); ++k) copy(k);

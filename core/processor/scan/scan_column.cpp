@@ -10,12 +10,15 @@
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/columnar/arrow_status.h"
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/common/integer_kinds.h"
 #include "core/common/numeric_cast.h"
+#include "core/common/task_system.h"
 #include "core/processor/value_column.h"
 
 namespace tolv::processor {
@@ -542,8 +545,8 @@ void for_bit_runs(const RowBits& bits, size_t rows, F&& f) {
 
 class SelectedGather {
  public:
-  SelectedGather(std::span<const SelectedRows> groups, size_t index, ValueKind kind)
-      : groups_(groups), index_(index), kind_(kind) {
+  SelectedGather(std::span<const SelectedRows> groups, size_t index, ValueKind kind, WorkerPool* pool)
+      : groups_(groups), index_(index), kind_(kind), pool_(pool) {
     for (const SelectedRows& g : groups) n_ += static_cast<int64_t>(g.count);
   }
 
@@ -606,8 +609,29 @@ class SelectedGather {
     const size_t width = typed_value_width(kind_);
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n_ * static_cast<int64_t>(width)));
     uint8_t* out = data->mutable_data();
-    for_runs([&](const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
-      std::memcpy(out + at * width, chunk.fixed_data() + pos * width, count * width);
+    constexpr size_t kGroupsPerTask = 16;
+    if (pool_ == nullptr || groups_.size() <= kGroupsPerTask) {
+      for_runs([&](const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
+        std::memcpy(out + at * width, chunk.fixed_data() + pos * width, count * width);
+      });
+      return data;
+    }
+    // Ranges of groups copied in parallel, each to its own part of the
+    // buffer.
+    std::vector<size_t> first(groups_.size());
+    for (size_t g = 0, at = 0; g < groups_.size(); at += groups_[g].count, ++g) first[g] = at;
+    pool_->execute([&] {
+      oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, groups_.size(), kGroupsPerTask),
+                                [&](const auto& range) {
+                                  for (size_t g = range.begin(); g < range.end(); ++g) {
+                                    const ColumnChunk& chunk = groups_[g].group->chunks()[index_];
+                                    size_t at = first[g];
+                                    for_bit_runs(*groups_[g].bits, chunk.size(), [&](size_t pos, size_t count) {
+                                      std::memcpy(out + at * width, chunk.fixed_data() + pos * width, count * width);
+                                      at += count;
+                                    });
+                                  }
+                                });
     });
     return data;
   }
@@ -660,6 +684,7 @@ class SelectedGather {
   std::span<const SelectedRows> groups_;
   size_t index_;
   ValueKind kind_;
+  WorkerPool* pool_;
   int64_t n_ = 0;
   std::shared_ptr<arrow::Buffer> bitmap_;
   int64_t nulls_ = 0;
@@ -668,10 +693,10 @@ class SelectedGather {
 }  // namespace
 
 std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
-                                                 size_t index) {
+                                                 size_t index, WorkerPool* pool) {
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
-  SelectedGather gather(groups, index, *kind);
+  SelectedGather gather(groups, index, *kind, pool);
   if (!gather.applies()) return std::nullopt;
   ArrayPtr array = gather.build();
   if (array == nullptr) return std::nullopt;

@@ -35,6 +35,10 @@
 #include "core/storage/column/column_chunk.h"
 #include "core/storage/table/table.h"
 
+namespace tolv {
+class WorkerPool;
+}
+
 namespace tolv::processor {
 
 // `value` as a value of `target` when that kind holds it exactly; none
@@ -60,8 +64,9 @@ struct SelectedRows {
 // position order, copied from the stored buffers; none when a group's
 // chunk is not in typed form for the declared kind (the caller builds from
 // rows instead). The cells are read as stored: the caller has made sure no
-// snapshot reads a before-image of them.
+// snapshot reads a before-image of them. With a pool, ranges of groups of
+// a fixed-width column are copied in parallel.
 std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
-                                                 size_t index);
+                                                 size_t index, WorkerPool* pool = nullptr);
 
 }  // namespace tolv::processor
