@@ -554,6 +554,8 @@ class SelectedGather {
     for (const SelectedRows& g : groups_) {
       const auto& chunks = g.group->chunks();
       if (index_ >= chunks.size() || !chunks[index_].typed() || chunks[index_].kind() != kind_) return false;
+      // A chunk shorter than its group reads its missing cells as Null: the row path's work.
+      if (chunks[index_].size() < g.group->num_rows()) return false;
     }
     return true;
   }
