@@ -136,7 +136,9 @@ inline constexpr bool is_one_of = (std::is_same_v<T, Records> || ...);
 // The runner of each operator record: a mapper of one family, or a step of
 // this file. Every record names its runner here, so a record added to the
 // plan model without one fails to compile.
-enum class Runner : uint8_t { ScanNode, Scan, Projection, Join, Aggregate, Union, Accumulate, Ddl, Update, Expand };
+enum class Runner : uint8_t {
+  ScanNode, Scan, Projection, Join, Aggregate, Union, Accumulate, Ddl, Update, Expand,
+};
 
 template <typename T>
 constexpr Runner runner_of() {

@@ -2,9 +2,14 @@
 // expression evaluator calls them (operators, "IS NULL", capitalised
 // keywords); registration lower-cases them like every other key.
 #include <array>
+#include <span>
 #include <string_view>
 
+#include "core/function/arithmetic/arithmetic_functions.h"
+#include "core/function/logic/logic_functions.h"
+#include "core/function/registry/builtin_scalar.h"
 #include "core/function/registry/function_registry.h"
+#include "core/function/string/string_functions.h"
 
 namespace tolv {
 namespace {
@@ -18,50 +23,11 @@ struct BuiltinName {
 using C = FunctionCategory;
 
 // Names sharing a category and index are aliases of one function. Indexes
-// without a name (Arithmetic 9, Cast 2, 4 and 8, Map 5, Path 2, Uuid 0..4)
-// are reached only through a ScalarFunction that carries them.
+// without a name (Cast 2, 4 and 8, Map 5, Path 2, Uuid 0..4) are reached
+// only through a ScalarFunction that carries them. Categories whose
+// functions are rows of their own table (name, fewest arguments, kernel;
+// builtin_scalar.h) are registered from it and are not listed here.
 constexpr BuiltinName kScalarBuiltins[] = {
-    // Arithmetic. `log10` has its own index (44): the base-10 logarithm,
-    // while `log` and `ln` keep index 12, the natural logarithm.
-    {"+", C::Arithmetic, 0}, {"-", C::Arithmetic, 1}, {"*", C::Arithmetic, 2},
-    {"/", C::Arithmetic, 3}, {"%", C::Arithmetic, 4}, {"abs", C::Arithmetic, 5},
-    {"ceil", C::Arithmetic, 6}, {"ceiling", C::Arithmetic, 6}, {"floor", C::Arithmetic, 7},
-    {"round", C::Arithmetic, 8}, {"^", C::Arithmetic, 10}, {"pow", C::Arithmetic, 10},
-    {"sqrt", C::Arithmetic, 11}, {"log10", C::Arithmetic, 44}, {"log", C::Arithmetic, 12},
-    {"ln", C::Arithmetic, 12}, {"exp", C::Arithmetic, 13}, {"sin", C::Arithmetic, 14},
-    {"cos", C::Arithmetic, 15}, {"tan", C::Arithmetic, 16}, {"asin", C::Arithmetic, 17},
-    {"acos", C::Arithmetic, 18}, {"atan", C::Arithmetic, 19}, {"atan2", C::Arithmetic, 20},
-    {"sinh", C::Arithmetic, 21}, {"cosh", C::Arithmetic, 22}, {"tanh", C::Arithmetic, 23},
-    {"degrees", C::Arithmetic, 24}, {"radians", C::Arithmetic, 25}, {"sign", C::Arithmetic, 26},
-    {"pi", C::Arithmetic, 27}, {"rand", C::Arithmetic, 28}, {"cbrt", C::Arithmetic, 29},
-    {"cot", C::Arithmetic, 30}, {"log2", C::Arithmetic, 31}, {"even", C::Arithmetic, 32},
-    {"gcd", C::Arithmetic, 33}, {"lcm", C::Arithmetic, 34}, {"factorial", C::Arithmetic, 35},
-    {"gamma", C::Arithmetic, 36}, {"lgamma", C::Arithmetic, 37}, {"set_seed", C::Arithmetic, 38},
-    {"bitwise_and", C::Arithmetic, 39}, {"&", C::Arithmetic, 39},
-    {"bitwise_or", C::Arithmetic, 40}, {"|", C::Arithmetic, 40},
-    {"bitwise_xor", C::Arithmetic, 41}, {"#", C::Arithmetic, 41},
-    {"bit_shift_left", C::Arithmetic, 42}, {"<<", C::Arithmetic, 42},
-    {"bit_shift_right", C::Arithmetic, 43}, {">>", C::Arithmetic, 43},
-    // Comparison
-    {"=", C::Comparison, 0}, {"<>", C::Comparison, 1}, {"<", C::Comparison, 2},
-    {"<=", C::Comparison, 3}, {">", C::Comparison, 4}, {">=", C::Comparison, 5},
-    {"IS NULL", C::Comparison, 6}, {"IS NOT NULL", C::Comparison, 7},
-    // String
-    {"concat", C::String, 0}, {"contains", C::String, 1}, {"starts_with", C::String, 2},
-    {"prefix", C::String, 2}, {"ends_with", C::String, 3}, {"suffix", C::String, 3},
-    {"to_upper", C::String, 4}, {"upper", C::String, 4}, {"ucase", C::String, 4},
-    {"to_lower", C::String, 5}, {"lower", C::String, 5}, {"lcase", C::String, 5},
-    {"trim", C::String, 6}, {"ltrim", C::String, 7}, {"rtrim", C::String, 8},
-    {"length", C::String, 9}, {"reverse", C::String, 10}, {"repeat", C::String, 11},
-    {"replace", C::String, 12}, {"substring", C::String, 13}, {"regex_matches", C::String, 14},
-    {"regex_replace", C::String, 15}, {"split", C::String, 16}, {"head", C::String, 17},
-    {"tail", C::String, 18}, {"left", C::String, 19}, {"right", C::String, 20},
-    {"lpad", C::String, 21}, {"rpad", C::String, 22}, {"initcap", C::String, 23},
-    {"soundex", C::String, 24}, {"concat_ws", C::String, 25}, {"split_part", C::String, 26},
-    {"array_extract", C::String, 27}, {"regexp_full_match", C::String, 28},
-    {"regexp_extract", C::String, 29}, {"regexp_extract_all", C::String, 30},
-    {"regexp_split_to_array", C::String, 31}, {"levenshtein", C::String, 32},
-    {"like", C::String, 33},
     // Cast
     {"CAST", C::Cast, 0}, {"cast_string", C::Cast, 0}, {"string", C::Cast, 0},
     {"blob", C::Cast, 0}, {"cast_int64", C::Cast, 1}, {"int64", C::Cast, 1},
@@ -96,13 +62,6 @@ constexpr BuiltinName kScalarBuiltins[] = {
     {"map_creation", C::Map, 0}, {"map_extract", C::Map, 1}, {"element_at", C::Map, 1},
     {"map_from_entries", C::Map, 2}, {"map_keys", C::Map, 3}, {"map_values", C::Map, 4},
     {"struct_creation", C::Struct, 0}, {"struct_extract", C::Struct, 1},
-    // Boolean
-    {"AND", C::Boolean, 0}, {"OR", C::Boolean, 1}, {"XOR", C::Boolean, 2}, {"NOT", C::Boolean, 3},
-    // Misc
-    {"coalesce", C::Misc, 0}, {"ifnull", C::Misc, 1}, {"typeof", C::Misc, 2},
-    {"nullif", C::Misc, 3}, {"size", C::Misc, 4}, {"cardinality", C::Misc, 4},
-    {"error", C::Misc, 5}, {"pg_isready", C::Misc, 6}, {"greatest", C::Misc, 7},
-    {"least", C::Misc, 8}, {"constant_or_null", C::Misc, 9},
     // Internal
     {"OFFSET", C::Internal, 0}, {"ID", C::Internal, 1}, {"START_NODE", C::Internal, 2},
     {"END_NODE", C::Internal, 3}, {"LABEL", C::Internal, 4}, {"COST", C::Internal, 5},
@@ -127,12 +86,26 @@ constexpr BuiltinName kScalarBuiltins[] = {
     {"union_value", C::Union, 0}, {"union_tag", C::Union, 1}, {"union_extract", C::Union, 2},
 };
 
+template <typename Id>
+void register_rows(FunctionRegistry& registry, FunctionCategory category, std::span<const BuiltinScalar<Id>> rows) {
+  for (const BuiltinScalar<Id>& row : rows) {
+    for (std::string_view name : row.names) {
+      if (!name.empty()) registry.register_scalar(name, ScalarFunction::builtin(category, static_cast<uint8_t>(row.id)));
+    }
+  }
+}
+
 }  // namespace
 
 void FunctionRegistry::register_builtins() {
   for (const BuiltinName& b : kScalarBuiltins) {
     register_scalar(b.name, ScalarFunction::builtin(b.category, b.index));
   }
+  register_rows(*this, FunctionCategory::Arithmetic, arithmetic_functions());
+  register_rows(*this, FunctionCategory::String, string_functions());
+  register_rows(*this, FunctionCategory::Comparison, comparison_functions());
+  register_rows(*this, FunctionCategory::Boolean, boolean_functions());
+  register_rows(*this, FunctionCategory::Misc, misc_functions());
 
   using A = AggregateKind;
   register_aggregate("COUNT", AggregateFunction::of(A::Count));
