@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/function/arithmetic/arithmetic_functions.h"
+#include "core/function/array/array_functions.h"
 #include "core/function/logic/logic_functions.h"
 #include "core/function/registry/builtin_scalar.h"
 #include "core/function/registry/function_registry.h"
@@ -23,7 +24,7 @@ struct BuiltinName {
 using C = FunctionCategory;
 
 // Names sharing a category and index are aliases of one function. Indexes
-// without a name (Cast 2, 4 and 8, Map 5, Path 2, Uuid 0..4) are reached
+// without a name (Cast 2, 4 and 8, Map 5, Path 2) are reached
 // only through a ScalarFunction that carries them. Categories whose
 // functions are rows of their own table (name, fewest arguments, kernel;
 // builtin_scalar.h) are registered from it and are not listed here.
@@ -66,23 +67,15 @@ constexpr BuiltinName kScalarBuiltins[] = {
     {"OFFSET", C::Internal, 0}, {"ID", C::Internal, 1}, {"START_NODE", C::Internal, 2},
     {"END_NODE", C::Internal, 3}, {"LABEL", C::Internal, 4}, {"COST", C::Internal, 5},
     {"ROWID", C::Internal, 6},
-    // Array
-    {"array_cosine_similarity", C::Array, 0}, {"array_distance", C::Array, 1},
-    {"array_inner_product", C::Array, 2}, {"array_dot_product", C::Array, 3},
-    {"array_cross_product", C::Array, 4}, {"array_squared_distance", C::Array, 5},
-    {"array_intersect", C::Array, 6},
-    // Path, Uuid, Sequence, Hash
+    // Path, Sequence
     {"nodes", C::Path, 0}, {"rels", C::Path, 1}, {"relationships", C::Path, 1},
     {"properties", C::Path, 3}, {"is_trail", C::Path, 4}, {"is_acyclic", C::Path, 5},
-    {"gen_random_uuid", C::Uuid, 5}, {"currval", C::Sequence, 0}, {"nextval", C::Sequence, 1},
-    {"md5", C::Hash, 0}, {"sha256", C::Hash, 1}, {"hash", C::Hash, 2},
+    {"currval", C::Sequence, 0}, {"nextval", C::Sequence, 1},
     // Interval
     {"to_years", C::Interval, 0}, {"to_months", C::Interval, 1}, {"to_days", C::Interval, 2},
     {"to_hours", C::Interval, 3}, {"to_minutes", C::Interval, 4}, {"to_seconds", C::Interval, 5},
     {"to_milliseconds", C::Interval, 6}, {"to_microseconds", C::Interval, 7},
-    // Blob, Union
-    {"encode", C::Blob, 0}, {"decode", C::Blob, 1}, {"octet_length", C::Blob, 2},
-    {"to_base64", C::Blob, 3}, {"from_base64", C::Blob, 4}, {"blob_from_bytes", C::Blob, 5},
+    // Union
     {"union_value", C::Union, 0}, {"union_tag", C::Union, 1}, {"union_extract", C::Union, 2},
 };
 
@@ -106,6 +99,10 @@ void FunctionRegistry::register_builtins() {
   register_rows(*this, FunctionCategory::Comparison, comparison_functions());
   register_rows(*this, FunctionCategory::Boolean, boolean_functions());
   register_rows(*this, FunctionCategory::Misc, misc_functions());
+  register_rows(*this, FunctionCategory::Array, array_functions());
+  register_rows(*this, FunctionCategory::Hash, hash_functions());
+  register_rows(*this, FunctionCategory::Uuid, uuid_functions());
+  register_rows(*this, FunctionCategory::Blob, blob_functions());
 
   using A = AggregateKind;
   register_aggregate("COUNT", AggregateFunction::of(A::Count));
