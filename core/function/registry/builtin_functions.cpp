@@ -7,6 +7,7 @@
 
 #include "core/function/arithmetic/arithmetic_functions.h"
 #include "core/function/array/array_functions.h"
+#include "core/function/cast/cast_functions.h"
 #include "core/function/logic/logic_functions.h"
 #include "core/function/registry/builtin_scalar.h"
 #include "core/function/registry/function_registry.h"
@@ -24,17 +25,11 @@ struct BuiltinName {
 using C = FunctionCategory;
 
 // Names sharing a category and index are aliases of one function. Indexes
-// without a name (Cast 2, 4 and 8, Map 5, Path 2) are reached
+// without a name (Map 5, Path 2) are reached
 // only through a ScalarFunction that carries them. Categories whose
 // functions are rows of their own table (name, fewest arguments, kernel;
 // builtin_scalar.h) are registered from it and are not listed here.
 constexpr BuiltinName kScalarBuiltins[] = {
-    // Cast
-    {"CAST", C::Cast, 0}, {"cast_string", C::Cast, 0}, {"string", C::Cast, 0},
-    {"blob", C::Cast, 0}, {"cast_int64", C::Cast, 1}, {"int64", C::Cast, 1},
-    {"int", C::Cast, 1}, {"cast_double", C::Cast, 3}, {"float", C::Cast, 3},
-    {"double", C::Cast, 3}, {"cast_bool", C::Cast, 5}, {"bool", C::Cast, 5},
-    {"boolean", C::Cast, 5}, {"date", C::Cast, 6}, {"timestamp", C::Cast, 7},
     // Date
     {"date_part", C::Date, 0}, {"date_trunc", C::Date, 1}, {"date_diff", C::Date, 2},
     {"date_add", C::Date, 3}, {"current_date", C::Date, 4}, {"current_timestamp", C::Date, 5},
@@ -71,10 +66,6 @@ constexpr BuiltinName kScalarBuiltins[] = {
     {"nodes", C::Path, 0}, {"rels", C::Path, 1}, {"relationships", C::Path, 1},
     {"properties", C::Path, 3}, {"is_trail", C::Path, 4}, {"is_acyclic", C::Path, 5},
     {"currval", C::Sequence, 0}, {"nextval", C::Sequence, 1},
-    // Interval
-    {"to_years", C::Interval, 0}, {"to_months", C::Interval, 1}, {"to_days", C::Interval, 2},
-    {"to_hours", C::Interval, 3}, {"to_minutes", C::Interval, 4}, {"to_seconds", C::Interval, 5},
-    {"to_milliseconds", C::Interval, 6}, {"to_microseconds", C::Interval, 7},
     // Union
     {"union_value", C::Union, 0}, {"union_tag", C::Union, 1}, {"union_extract", C::Union, 2},
 };
@@ -103,6 +94,8 @@ void FunctionRegistry::register_builtins() {
   register_rows(*this, FunctionCategory::Hash, hash_functions());
   register_rows(*this, FunctionCategory::Uuid, uuid_functions());
   register_rows(*this, FunctionCategory::Blob, blob_functions());
+  register_rows(*this, FunctionCategory::Cast, cast_functions());
+  register_rows(*this, FunctionCategory::Interval, interval_functions());
 
   using A = AggregateKind;
   register_aggregate("COUNT", AggregateFunction::of(A::Count));
