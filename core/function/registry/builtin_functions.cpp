@@ -8,6 +8,7 @@
 #include "core/function/arithmetic/arithmetic_functions.h"
 #include "core/function/array/array_functions.h"
 #include "core/function/cast/cast_functions.h"
+#include "core/function/date/date_functions.h"
 #include "core/function/logic/logic_functions.h"
 #include "core/function/registry/builtin_scalar.h"
 #include "core/function/registry/function_registry.h"
@@ -30,14 +31,6 @@ using C = FunctionCategory;
 // functions are rows of their own table (name, fewest arguments, kernel;
 // builtin_scalar.h) are registered from it and are not listed here.
 constexpr BuiltinName kScalarBuiltins[] = {
-    // Date
-    {"date_part", C::Date, 0}, {"date_trunc", C::Date, 1}, {"date_diff", C::Date, 2},
-    {"date_add", C::Date, 3}, {"current_date", C::Date, 4}, {"current_timestamp", C::Date, 5},
-    {"year", C::Date, 6}, {"month", C::Date, 7}, {"day", C::Date, 8}, {"hour", C::Date, 9},
-    {"minute", C::Date, 10}, {"second", C::Date, 11}, {"dayname", C::Date, 12},
-    {"monthname", C::Date, 13}, {"last_day", C::Date, 14}, {"make_date", C::Date, 15},
-    {"century", C::Date, 16}, {"epoch_ms", C::Date, 17}, {"to_timestamp", C::Date, 18},
-    {"to_epoch_ms", C::Date, 19},
     // List
     {"list_creation", C::List, 0}, {"array_value", C::List, 0}, {"list_extract", C::List, 1},
     {"list_concat", C::List, 2}, {"list_cat", C::List, 2}, {"array_concat", C::List, 2},
@@ -96,6 +89,7 @@ void FunctionRegistry::register_builtins() {
   register_rows(*this, FunctionCategory::Blob, blob_functions());
   register_rows(*this, FunctionCategory::Cast, cast_functions());
   register_rows(*this, FunctionCategory::Interval, interval_functions());
+  register_rows(*this, FunctionCategory::Date, date_functions());
 
   using A = AggregateKind;
   register_aggregate("COUNT", AggregateFunction::of(A::Count));
