@@ -9,6 +9,7 @@
 #include "core/function/array/array_functions.h"
 #include "core/function/cast/cast_functions.h"
 #include "core/function/date/date_functions.h"
+#include "core/function/list/list_functions.h"
 #include "core/function/logic/logic_functions.h"
 #include "core/function/registry/builtin_scalar.h"
 #include "core/function/registry/function_registry.h"
@@ -31,22 +32,6 @@ using C = FunctionCategory;
 // functions are rows of their own table (name, fewest arguments, kernel;
 // builtin_scalar.h) are registered from it and are not listed here.
 constexpr BuiltinName kScalarBuiltins[] = {
-    // List
-    {"list_creation", C::List, 0}, {"array_value", C::List, 0}, {"list_extract", C::List, 1},
-    {"list_concat", C::List, 2}, {"list_cat", C::List, 2}, {"array_concat", C::List, 2},
-    {"array_cat", C::List, 2}, {"list_len", C::List, 3}, {"list_sort", C::List, 4},
-    {"list_reverse", C::List, 5}, {"list_contains", C::List, 6}, {"array_contains", C::List, 6},
-    {"array_has", C::List, 6}, {"list_append", C::List, 7}, {"array_append", C::List, 7},
-    {"array_push_back", C::List, 7}, {"list_prepend", C::List, 8}, {"array_prepend", C::List, 8},
-    {"array_push_front", C::List, 8}, {"list_slice", C::List, 9}, {"array_slice", C::List, 9},
-    {"range", C::List, 10}, {"list_distinct", C::List, 11}, {"list_unique", C::List, 12},
-    {"list_sum", C::List, 13}, {"list_product", C::List, 14}, {"list_any_value", C::List, 15},
-    {"list_to_string", C::List, 16}, {"list_position", C::List, 17}, {"list_indexof", C::List, 17},
-    {"list_has_all", C::List, 18}, {"list_reverse_sort", C::List, 19}, {"any", C::List, 20},
-    {"all", C::List, 21}, {"none", C::List, 22}, {"single", C::List, 23},
-    {"list_count", C::List, 24}, {"list_min", C::List, 25}, {"list_max", C::List, 26},
-    {"list_has_any", C::List, 27}, {"list_transform", C::List, 28}, {"list_filter", C::List, 29},
-    {"list_reduce", C::List, 30},
     // Map, Struct
     {"map_creation", C::Map, 0}, {"map_extract", C::Map, 1}, {"element_at", C::Map, 1},
     {"map_from_entries", C::Map, 2}, {"map_keys", C::Map, 3}, {"map_values", C::Map, 4},
@@ -90,6 +75,7 @@ void FunctionRegistry::register_builtins() {
   register_rows(*this, FunctionCategory::Cast, cast_functions());
   register_rows(*this, FunctionCategory::Interval, interval_functions());
   register_rows(*this, FunctionCategory::Date, date_functions());
+  register_rows(*this, FunctionCategory::List, list_functions());
 
   using A = AggregateKind;
   register_aggregate("COUNT", AggregateFunction::of(A::Count));
