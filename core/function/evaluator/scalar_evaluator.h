@@ -18,9 +18,14 @@
 #include <span>
 
 #include "core/common/value.h"
-#include "core/function/registry/scalar_function.h"
+#include "core/function/registry/builtin_scalar.h"
 
 namespace tolv {
+
+// The Sequence category: currval reads a sequence, nextval advances it.
+enum class SequenceFunction : uint8_t { Currval, Nextval };
+
+std::span<const BuiltinScalar<SequenceFunction>> sequence_functions();
 
 ScalarResult evaluate_scalar_function(const ScalarFunction& function, std::span<const Value> args);
 
