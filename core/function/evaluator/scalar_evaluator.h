@@ -1,5 +1,7 @@
 // `evaluate_scalar_function`: runs one scalar function on one row's
-// argument values. Dispatches on the category, then on the index:
+// argument values. Picks the category's evaluator, which checks the
+// argument count of the function's row and runs its kernel
+// (builtin_scalar.h):
 //   Custom    the function's callable, arguments and result unchanged
 //   String    `evaluate_string_function`
 //   Sequence  always the error "Sequence operations (nextval/currval)
