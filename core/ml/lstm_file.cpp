@@ -110,24 +110,27 @@ class ModelReader {
   explicit ModelReader(std::string_view text) : reader_(text) {}
 
   JsonResult<Lstm> read() {
+    // The positions of kModelFields.
+    enum ModelField : std::size_t { Config, WIh, WHh, BIh, BHh, WHo, BHo };
     Lstm model;
     auto done = reader_.read_record("LstmModel", kModelFields, [&](std::size_t i) -> JsonResult<void> {
-      switch (i) {
-        case 0:
+      switch (static_cast<ModelField>(i)) {
+        case Config:
           return read_config(model.config);
-        case 1:
+        case WIh:
           return store(read_matrix(), model.w_ih);
-        case 2:
+        case WHh:
           return store(read_matrix(), model.w_hh);
-        case 3:
+        case BIh:
           return store(read_vector(), model.b_ih);
-        case 4:
+        case BHh:
           return store(read_vector(), model.b_hh);
-        case 5:
+        case WHo:
           return store(read_matrix(), model.w_ho);
-        default:
-          return store(read_vector(), model.b_ho);
+        case BHo:
+          break;
       }
+      return store(read_vector(), model.b_ho);
     });
     if (!done) return std::unexpected(done.error());
     if (auto end = reader_.finish(); !end) return std::unexpected(end.error());
