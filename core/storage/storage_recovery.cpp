@@ -1,7 +1,5 @@
 // StorageManager::recover: load the table files, read and mend the log,
 // replay committed transactions, checkpoint.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 #include "absl/container/flat_hash_map.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/table_loading.h"
@@ -58,13 +57,10 @@ std::expected<void, IoError> cut_log(const std::filesystem::path& path, std::spa
                                       std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
     if (!saved) return std::unexpected(saved.error().io);
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno());
-  const bool failed = ::ftruncate(fd, static_cast<off_t>(intact_end)) != 0 || ::fdatasync(fd) != 0;
-  const IoError error = failed ? IoError::from_errno() : IoError{};
-  ::close(fd);
-  if (failed) return std::unexpected(error);
-  return {};
+  auto file = file_io::open(path, {.access = file_io::Access::Write});
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto cut = file_io::truncate(*file, intact_end); !cut) return cut;
+  return file_io::data_sync(*file);
 }
 
 bool endpoint_of(const Value& v, uint64_t& out) {

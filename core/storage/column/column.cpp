@@ -1,7 +1,5 @@
 #include "core/storage/column/column.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 #include "core/storage/column/compression.h"
 #include "core/storage/buffer/page.h"
 #include "core/storage/column/value_encoding.h"
@@ -111,8 +110,8 @@ std::expected<ColumnFile, IoError> ColumnFile::open_named(uint8_t logical_type, 
   column.name_ = std::move(name);
   column.path_ = directory / column.name_;
   buffer_manager->register_file(column.name_, column.path_);
-  struct stat st {};
-  column.file_pages_ = ::stat(column.path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) / page_size : 0;
+  const auto info = file_io::status(column.path_);
+  column.file_pages_ = info ? info->size / page_size : 0;
   column.page_size_ = page_size;
   column.free_space_ = std::make_shared<FreeSpaceManager>();
   column.buffer_manager_ = std::move(buffer_manager);
