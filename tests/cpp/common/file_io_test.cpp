@@ -93,17 +93,23 @@ TEST(FileIo, WriteAllResumesAfterInterruptsAndShortWrites) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
     written = file_io::write_all(pipe.write_end, sent);
+    (void)pipe.write_end.close();  // the reader then sees the end, whatever happened
     done = true;
   });
   const pthread_t writer_thread = writer.native_handle();
   std::string received;
   char buffer[8192];
-  while (received.size() < sent.size()) {
-    if (!done) pthread_kill(writer_thread, SIGUSR2);
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  for (;;) {
+    // Two signals per read: the first cuts a write short, the second finds
+    // the next write blocked before it moved a byte (EINTR).
+    for (int i = 0; i < 2 && !done; ++i) {
+      pthread_kill(writer_thread, SIGUSR2);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     const ssize_t n = ::read(pipe.read_end.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    ASSERT_GT(n, 0);
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
     received.append(buffer, static_cast<size_t>(n));
   }
   writer.join();
@@ -119,10 +125,15 @@ TEST(FileIo, ReadAllRetriesInterruptedReads) {
   ASSERT_TRUE(pipe.read_end.valid());
   const std::string sent = pattern(256 << 10);
   std::expected<std::string, IoError> read;
-  std::thread reader([&] { read = file_io::read_all(pipe.read_end); });
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    read = file_io::read_all(pipe.read_end);
+    done = true;
+  });
   const pthread_t reader_thread = reader.native_handle();
   signals_seen = 0;
-  for (size_t at = 0; at < sent.size(); at += 4096) {
+  // Chunks smaller than the pipe: a writer never blocks on a reader that gave up.
+  for (size_t at = 0; at < sent.size() && !done; at += 4096) {
     pthread_kill(reader_thread, SIGUSR2);
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     ASSERT_TRUE(file_io::write_all(pipe.write_end, std::string_view(sent).substr(at, 4096)).has_value());
