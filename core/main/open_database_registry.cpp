@@ -43,8 +43,9 @@ std::expected<void, std::string> OpenDatabaseRegistry::acquire(const std::filesy
     ++entry->open_count;
     return {};
   }
-  // O_CLOEXEC: a child process started by this one must not inherit the
-  // descriptor, or the lock would outlive the database.
+  // Opened close-on-exec, as every file of the layer: a child process
+  // started by this one must not inherit the descriptor, or the lock would
+  // outlive the database.
   auto file = file_io::open(lock_path, {.access = file_io::Access::ReadWrite, .create = file_io::Create::IfMissing});
   if (!file) {
     return std::unexpected(
