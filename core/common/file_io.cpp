@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 namespace tolv {
 
@@ -113,6 +112,28 @@ std::expected<std::string, IoError> read_all(const FileDescriptor& file) {
     if (*n == 0) return text;
     text.append(buffer, *n);
   }
+}
+
+std::expected<std::vector<uint8_t>, IoError> read_file(const std::filesystem::path& path) {
+  auto file = open(path, {.access = Access::Read, .no_wait = true});
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto info = status(*file);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (info->type == FileType::Directory) return std::unexpected(IoError::from_errno(EISDIR));
+  if (info->type != FileType::Regular) return std::unexpected(IoError::other("not a regular file"));
+  // Sized from the length just seen; a file that grows meanwhile is read to
+  // its new end.
+  std::vector<uint8_t> bytes(static_cast<size_t>(info->size) + 1);
+  size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    auto n = read(*file, std::as_writable_bytes(std::span(bytes).subspan(used)));
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    used += *n;
+  }
+  bytes.resize(used);
+  return bytes;
 }
 
 std::expected<uint64_t, IoError> read_at(const FileDescriptor& file, std::span<uint8_t* const> buffers,

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/common/io_error.h"
 
@@ -107,6 +108,11 @@ std::expected<FileStatus, IoError> entry_status(const std::filesystem::path& pat
 std::expected<std::size_t, IoError> read(const FileDescriptor& file, std::span<std::byte> buffer);
 // Reads from the current position to the end of the file.
 std::expected<std::string, IoError> read_all(const FileDescriptor& file);
+// The whole of a regular file. The type is checked on the opened
+// descriptor (opened without waiting, so a FIFO cannot hang it): a
+// directory fails with EISDIR, anything else not regular with "not a
+// regular file".
+std::expected<std::vector<uint8_t>, IoError> read_file(const std::filesystem::path& path);
 // Fills `buffers` (each `buffer_size` bytes, in order) from `offset` on,
 // stopping early only at the end of the file; returns the bytes read.
 std::expected<uint64_t, IoError> read_at(const FileDescriptor& file, std::span<uint8_t* const> buffers,

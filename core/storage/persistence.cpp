@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -314,9 +313,9 @@ std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps) {
 
 std::vector<OverflowMap> read_overflow_file(uint64_t table_id, size_t count, const std::filesystem::path& dir) {
   std::vector<OverflowMap> maps(count);
-  std::ifstream in(dir / overflow_name(table_id), std::ios::binary);
-  if (!in) return maps;
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = file_io::read_file(dir / overflow_name(table_id));
+  if (!read) return maps;
+  const std::vector<uint8_t> bytes = std::move(*read);
   auto get = [&](size_t at, size_t width) {
     uint64_t v = 0;
     for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(bytes[at + i]) << (8 * i);

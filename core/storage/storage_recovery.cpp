@@ -2,7 +2,6 @@
 // replay committed transactions, checkpoint.
 
 #include <cerrno>
-#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -22,21 +21,9 @@ namespace {
 
 IoError recovery_error(std::string text) { return IoError::other(std::move(text)); }
 
-std::expected<std::vector<uint8_t>, IoError> read_whole(const std::filesystem::path& path) {
-  // Only a regular file is read: the stream library throws, rather than
-  // failing, when a read hits a directory.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(IoError::from_errno(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(IoError::from_errno());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(IoError::from_errno());
-  return bytes;
-}
-
 // The log length recorded by an install that the open just finished.
 std::optional<uint64_t> manifest_log_length(const std::filesystem::path& dir) {
-  auto bytes = read_whole(dir / kCheckpointManifest);
+  auto bytes = file_io::read_file(dir / kCheckpointManifest);
   if (!bytes || bytes->size() < 8) return std::nullopt;
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>((*bytes)[i]) << (8 * i);
@@ -255,7 +242,7 @@ std::expected<void, IoError> StorageManager::recover_steps() {
   WalScan scan;
   const bool log_exists = std::filesystem::exists(log_path, ec);
   if (log_exists) {
-    auto bytes = read_whole(log_path);
+    auto bytes = file_io::read_file(log_path);
     if (!bytes) return std::unexpected(bytes.error());
     if (!bytes->empty()) {
       auto scanned = scan_wal_bytes(*bytes);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -535,13 +534,12 @@ std::expected<void, IoError> write_column_metadata(const ColumnFile& column) {
 
 std::expected<bool, IoError> read_column_metadata(ColumnFile& column) {
   const std::filesystem::path path = column.metadata_path();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return std::unexpected(IoError::from_errno());
+  auto read = file_io::read_file(path);
+  if (!read) {
+    if (read.error().code == ENOENT || read.error().code == ENOTDIR) return false;
+    return std::unexpected(std::move(read.error()));
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(IoError::from_errno());
+  const std::vector<uint8_t> bytes = std::move(*read);
   if (bytes.size() < kColumnMetadataHeaderSize) return std::unexpected(invalid_data("column metadata file too small"));
   if (std::memcmp(bytes.data(), "CMET", 4) != 0) return std::unexpected(invalid_data("invalid column metadata magic bytes"));
   const uint64_t values = get_u64(bytes.data() + 24);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,33 @@ TEST(FileIo, FailuresCarryTheSystemErrorAndText) {
   }
   EXPECT_EQ(slurp(present), "x");
   EXPECT_FALSE(fs::exists(dir.path() / "other"));
+}
+
+// Whole-file reads take regular files only; a FIFO fails at once instead of
+// waiting for a writer that never comes.
+TEST(FileIo, ReadFileTakesOnlyRegularFiles) {
+  TempDir dir;
+  const std::string text = pattern(100000);
+  std::ofstream(dir.path() / "data", std::ios::binary) << text;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  auto data = file_io::read_file(dir.path() / "data");
+  ASSERT_TRUE(data.has_value()) << data.error().message;
+  EXPECT_TRUE(std::equal(data->begin(), data->end(), text.begin(), text.end()));
+  auto empty_path = dir.path() / "empty";
+  std::ofstream{empty_path};
+  EXPECT_TRUE(file_io::read_file(empty_path)->empty());
+  struct Case {
+    const char* name;
+    int code;
+    const char* text;
+  };
+  for (const Case& c : {Case{"", EISDIR, "Is a directory (os error 21)"}, Case{"fifo", 0, "not a regular file"},
+                        Case{"missing", ENOENT, "No such file or directory (os error 2)"}}) {
+    auto read = file_io::read_file(dir.path() / c.name);
+    ASSERT_FALSE(read.has_value()) << c.name;
+    EXPECT_EQ(read.error().code, c.code) << c.name;
+    EXPECT_EQ(read.error().message, c.text) << c.name;
+  }
 }
 
 TEST(FileIo, OpenOptionsAppendTruncateAndCreate) {
