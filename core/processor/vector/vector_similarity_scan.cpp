@@ -101,8 +101,8 @@ std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan
   std::vector<Value> cells(rows);
   for (std::size_t c = 0; c < t.columns().size(); ++c) {
     for (std::size_t i = 0; i < rows; ++i) {
-      const std::optional<Value> cell = t.value_at((*answer)[i].id, c);
-      cells[i] = cell ? *cell : Value::null();
+      std::optional<Value> cell = t.value_at((*answer)[i].id, c);
+      cells[i] = cell ? std::move(*cell) : Value::null();
     }
     // Built from the values themselves, so a text of any length stays whole.
     columns.push_back(values_to_arrow(cells));
