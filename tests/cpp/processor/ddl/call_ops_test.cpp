@@ -142,7 +142,8 @@ TEST(ConstantEvalTest, LiteralsCollectionsAndCalls) {
 class StubDispatcher final : public TableFunctionDispatcher {
  public:
   std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                             std::span<const E> args, const Snapshot*) override {
+                                                             std::span<const E> args, const Snapshot*,
+                                                             const CallParameters*) override {
     return std::unexpected(ExecutionError::execution(fmt::format("{} with {} argument(s)", name, args.size())));
   }
 };
