@@ -2,9 +2,8 @@
 //
 // Records are plain values that own everything they hold (texts and
 // expressions are copies or moved-in parts of the statement; nothing refers
-// to the syntax tree or the catalog). The alternative index of BoundClause
-// is its tag (Match 0 ... Merge 10); the planner and the connection's test
-// for write clauses rely on it.
+// to the syntax tree or the catalog). Code selects a clause by its type
+// (`as`, `is`); `tag` (Match 0 ... Merge 10) only names it in test output.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,7 @@
 // BoundStatement: the checked form of one statement, a closed union of 33
-// kinds. The alternative index is the kind number that the read-only guard,
-// the refusal of schema statements inside a transaction, the planner and the
-// statement executor switch on. It differs from ast::Statement's order:
-// StandaloneCall is kind 1, CreateFtsIndex 20 and Analyze 21.
+// kinds. The refusal of schema statements inside a transaction, the writer
+// check, the planner and the statement executor select kinds by their
+// types (`is`, `is_any`, std::visit), never by their position in the union.
 //
 // Binding only checks: it never changes the catalog. A schema statement's
 // payload carries everything execution needs to make the change itself
@@ -170,8 +169,9 @@ struct BoundStatement {
   T* as() { return std::get_if<T>(&kind); }
   template <typename T>
   bool is() const { return std::holds_alternative<T>(kind); }
-  // The kind number, 0 to 32.
-  std::size_t kind_number() const { return kind.index(); }
+  // Whether the statement is of one of `Kinds`.
+  template <typename... Kinds>
+  bool is_any() const { return (is<Kinds>() || ...); }
 };
 
 static_assert(std::variant_size_v<BoundStatement::Kind> == 33);

@@ -2,10 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "core/common/text/ascii_case.h"
 #include "core/common/text/unicode.h"
 
 namespace tolv {
+
+uint64_t Catalog::next_revision() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 Catalog::Catalog(EntryMap entries, NameMap name_to_id, uint64_t next_id, uint64_t version, GraphMap projected_graphs,
                  FtsMap fts_indexes)
@@ -24,6 +31,7 @@ const CatalogEntry* Catalog::get_entry(std::string_view name) const {
 }
 
 CatalogEntry* Catalog::get_entry_mut(std::string_view name) {
+  changed();
   return const_cast<CatalogEntry*>(std::as_const(*this).get_entry(name));
 }
 
@@ -39,6 +47,7 @@ std::optional<LogicalType> Catalog::column_type(std::string_view table, std::str
 }
 
 void Catalog::skip_ids_in_use() {
+  changed();
   // A consistent catalog never holds an entry at `next_id`, but a loaded
   // file is taken as stored: storing a new entry over one whose id the
   // counter fell behind would silently replace it (and leave its name
@@ -47,6 +56,7 @@ void Catalog::skip_ids_in_use() {
 }
 
 uint64_t Catalog::insert_new(std::string key, CatalogEntry entry) {
+  changed();
   const uint64_t id = next_id_;
   // Wraps only after 2^64 creations; unsigned, so never undefined.
   ++next_id_;
@@ -56,6 +66,7 @@ uint64_t Catalog::insert_new(std::string key, CatalogEntry entry) {
 }
 
 DdlOutcome Catalog::create_node_table(std::string name, std::vector<CatalogColumn> columns) {
+  changed();
   if (name_to_id_.contains(name)) return DdlOutcome::already_exists();
   skip_ids_in_use();
   NodeTableEntry e;
@@ -75,6 +86,7 @@ DdlOutcome Catalog::create_node_table(std::string name, std::vector<CatalogColum
 
 DdlOutcome Catalog::create_rel_table(std::string name, uint64_t src_table_id, uint64_t dst_table_id,
                                      std::vector<CatalogColumn> columns) {
+  changed();
   if (name_to_id_.contains(name)) return DdlOutcome::already_exists();
   skip_ids_in_use();
   RelTableEntry e{next_id_, name, src_table_id, dst_table_id, std::move(columns)};
@@ -85,6 +97,7 @@ DdlOutcome Catalog::create_rel_table(std::string name, uint64_t src_table_id, ui
 
 DdlOutcome Catalog::create_vector_index(std::string name, std::string table_name, std::string column_name,
                                         std::string metric, uint64_t dimensions) {
+  changed();
   if (name_to_id_.contains(name)) return DdlOutcome::already_exists();
   if (!name_to_id_.contains(table_name)) return DdlOutcome::not_found();
   skip_ids_in_use();
@@ -94,6 +107,7 @@ DdlOutcome Catalog::create_vector_index(std::string name, std::string table_name
 
 DdlOutcome Catalog::create_sequence(std::string name, int64_t start, int64_t increment, int64_t min_value,
                                     int64_t max_value, bool cycle) {
+  changed();
   if (name_to_id_.contains(name)) return DdlOutcome::already_exists();
   skip_ids_in_use();
   SequenceEntry e{next_id_, name, 0, start, increment, start, min_value, max_value, cycle};
@@ -105,6 +119,7 @@ DdlOutcome Catalog::create_sequence(std::string name, int64_t start, int64_t inc
 DdlOutcome Catalog::create_macro(std::string name, std::vector<std::string> positional_args,
                                  std::vector<std::pair<std::string, std::string>> default_args,
                                  std::string expression) {
+  changed();
   std::string key = to_upper_full(name);
   if (name_to_id_.contains(key)) return DdlOutcome::already_exists();
   skip_ids_in_use();
@@ -116,6 +131,7 @@ DdlOutcome Catalog::create_macro(std::string name, std::vector<std::string> posi
 }
 
 DdlOutcome Catalog::remove(std::string_view name, bool bump_version) {
+  changed();
   auto n = name_to_id_.find(name);
   if (n == name_to_id_.end()) return DdlOutcome::not_found();
   const uint64_t id = n->second;
@@ -130,6 +146,7 @@ DdlOutcome Catalog::drop_entry(std::string_view name) { return remove(name, true
 DdlOutcome Catalog::remove_entry(std::string_view name) { return remove(name, false); }
 
 std::expected<uint64_t, CatalogError> Catalog::attach_database(ForeignTableEntry entry) {
+  changed();
   // Taking over a name in use would orphan the entry it pointed to (a table
   // whose storage stays behind, unreachable by name), so it is refused.
   if (name_to_id_.contains(entry.name)) {
@@ -144,6 +161,7 @@ std::expected<uint64_t, CatalogError> Catalog::attach_database(ForeignTableEntry
 }
 
 std::expected<void, CatalogError> Catalog::detach_database(std::string_view name) {
+  changed();
   auto n = name_to_id_.find(name);
   if (n == name_to_id_.end()) {
     return std::unexpected(CatalogError::not_found(fmt::format("Attached database '{}' not found", name)));
@@ -158,6 +176,7 @@ std::expected<void, CatalogError> Catalog::detach_database(std::string_view name
 }
 
 std::expected<CatalogEntry*, CatalogError> Catalog::lookup_table(std::string_view name) {
+  changed();
   CatalogEntry* entry = get_entry_mut(name);
   if (entry == nullptr) return std::unexpected(CatalogError::not_found(fmt::format("Table '{}' not found", name)));
   return entry;
@@ -194,6 +213,7 @@ size_t find_column(const std::vector<CatalogColumn>& columns, std::string_view n
 }  // namespace
 
 std::expected<void, CatalogError> Catalog::add_column(std::string_view table, CatalogColumn column) {
+  changed();
   auto entry = lookup_table(table);
   if (!entry) return std::unexpected(entry.error());
   if (const char* noun = alter_refusal_noun((*entry)->kind())) {
@@ -210,6 +230,7 @@ std::expected<void, CatalogError> Catalog::add_column(std::string_view table, Ca
 }
 
 std::expected<void, CatalogError> Catalog::drop_column(std::string_view table, std::string_view column) {
+  changed();
   auto entry = lookup_table(table);
   if (!entry) return std::unexpected(entry.error());
   if (const char* noun = alter_refusal_noun((*entry)->kind())) {
@@ -237,6 +258,7 @@ std::expected<void, CatalogError> Catalog::drop_column(std::string_view table, s
 
 std::expected<void, CatalogError> Catalog::rename_column(std::string_view table, std::string_view old_name,
                                                          std::string new_name) {
+  changed();
   auto entry = lookup_table(table);
   if (!entry) return std::unexpected(entry.error());
   // A foreign table has columns: the column tests come first for it.
@@ -261,6 +283,7 @@ std::expected<void, CatalogError> Catalog::rename_column(std::string_view table,
 }
 
 std::expected<void, CatalogError> Catalog::rename_table(std::string_view old_name, std::string new_name) {
+  changed();
   auto n = name_to_id_.find(old_name);
   if (n == name_to_id_.end()) {
     return std::unexpected(CatalogError::not_found(fmt::format("Table '{}' not found", old_name)));
@@ -287,6 +310,7 @@ std::expected<void, CatalogError> Catalog::rename_table(std::string_view old_nam
 
 std::expected<void, CatalogError> Catalog::create_index(std::string_view table, std::string index_name,
                                                         IndexType type, std::string_view column) {
+  changed();
   auto entry = lookup_table(table);
   if (!entry) return std::unexpected(entry.error());
   NodeTableEntry* node = (*entry)->get_if<NodeTableEntry>();
@@ -308,6 +332,7 @@ std::expected<void, CatalogError> Catalog::create_index(std::string_view table, 
 }
 
 std::expected<void, CatalogError> Catalog::drop_index(std::string_view table, std::string_view index_name) {
+  changed();
   auto entry = lookup_table(table);
   if (!entry) return std::unexpected(entry.error());
   NodeTableEntry* node = (*entry)->get_if<NodeTableEntry>();
@@ -325,6 +350,7 @@ std::expected<void, CatalogError> Catalog::drop_index(std::string_view table, st
 
 std::expected<void, CatalogError> Catalog::register_fts_index(std::string name, std::string table_name,
                                                               std::string column_name) {
+  changed();
   if (fts_indexes_.contains(name)) {
     return std::unexpected(CatalogError::invalid_operation(fmt::format("FTS index '{}' already exists", name)));
   }
@@ -334,6 +360,7 @@ std::expected<void, CatalogError> Catalog::register_fts_index(std::string name, 
 }
 
 std::expected<void, CatalogError> Catalog::create_projected_graph(ProjectedGraphInfo info) {
+  changed();
   std::string key = to_lower_full(info.name);
   if (projected_graphs_.contains(key)) {
     return std::unexpected(
@@ -345,6 +372,7 @@ std::expected<void, CatalogError> Catalog::create_projected_graph(ProjectedGraph
 }
 
 std::expected<void, CatalogError> Catalog::drop_projected_graph(std::string_view name) {
+  changed();
   auto g = projected_graphs_.find(to_lower_full(name));
   if (g == projected_graphs_.end()) {
     return std::unexpected(CatalogError::not_found(fmt::format("Projected graph '{}' not found", name)));

@@ -60,6 +60,11 @@ class Catalog {
   const NameMap& name_to_id() const { return name_to_id_; }
   uint64_t next_id() const { return next_id_; }
   uint64_t version() const { return version_; }
+  // A number taken anew by every catalog made and by every change (every
+  // call that may change it: each non-const member), and kept by copies:
+  // two catalogs of one revision hold the same contents, so a copy can
+  // tell it is still current without comparing them. Not part of equality.
+  uint64_t revision() const { return revision_.value; }
   const GraphMap& projected_graphs() const { return projected_graphs_; }
   const FtsMap& fts_indexes() const { return fts_indexes_; }
 
@@ -187,6 +192,14 @@ class Catalog {
   friend bool operator==(const Catalog&, const Catalog&) = default;
 
  private:
+  // Equal to every other, so equality stays that of the contents.
+  struct Revision {
+    uint64_t value = next_revision();
+    friend bool operator==(const Revision&, const Revision&) { return true; }
+  };
+  static uint64_t next_revision();
+  void changed() { revision_.value = next_revision(); }
+
   // The entry of a table name, or NotFound "Table '{}' not found".
   std::expected<CatalogEntry*, CatalogError> lookup_table(std::string_view name);
   // Moves `next_id` past ids that already hold an entry.
@@ -201,6 +214,7 @@ class Catalog {
   uint64_t version_ = 0;
   GraphMap projected_graphs_;
   FtsMap fts_indexes_;
+  Revision revision_;
 };
 
 // How a database shares its catalog: one mutex guarding one catalog, held

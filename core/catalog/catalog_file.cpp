@@ -1,9 +1,5 @@
 #include "core/catalog/catalog_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -12,6 +8,7 @@
 
 #include "core/catalog/catalog_json.h"
 #include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 #include "core/common/io_error.h"
 
 namespace tolv {
@@ -37,44 +34,30 @@ struct ReadFailure {
   std::string reason;
 };
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { ::close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole file at `path`, read only when it is a regular file of at most
 // kMaxCatalogBytes. The type is checked on the opened descriptor, so a path
-// swapped after the check cannot slip a pipe or a device in; O_NONBLOCK
-// keeps the open itself from waiting for a FIFO's writer.
+// swapped after the check cannot slip a pipe or a device in; opening
+// without waiting keeps the open itself from hanging on a FIFO's writer.
 std::expected<std::string, ReadFailure> read_catalog_file(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int code = errno;
+  auto file = file_io::open(path, {.access = file_io::Access::Read, .no_wait = true});
+  if (!file) {
+    const int code = file.error().code;
     // Only a file that is certainly absent means "new database": treating
     // an unreadable directory as empty would let the next write replace the
     // stored schema with an empty one.
-    return std::unexpected(ReadFailure{code == ENOENT || code == ENOTDIR, IoError::from_errno(code).message});
+    return std::unexpected(ReadFailure{code == ENOENT || code == ENOTDIR, std::move(file.error().message)});
   }
-  Descriptor file(fd);
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(ReadFailure{false, IoError::from_errno().message});
-  if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFailure{false, IoError::from_errno(EISDIR).message});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{false, "not a regular file"});
+  auto info = file_io::status(*file);
+  if (!info) return std::unexpected(ReadFailure{false, std::move(info.error().message)});
+  if (info->type == file_io::FileType::Directory) {
+    return std::unexpected(ReadFailure{false, IoError::from_errno(EISDIR).message});
+  }
+  if (info->type != file_io::FileType::Regular) return std::unexpected(ReadFailure{false, "not a regular file"});
   auto too_large = [](uint64_t size) {
     return std::unexpected(ReadFailure{
         false, fmt::format("file of {} bytes is larger than the limit of {} bytes", size, kMaxCatalogBytes)});
   };
-  const auto size = static_cast<uint64_t>(st.st_size);
+  const uint64_t size = info->size;
   if (size > kMaxCatalogBytes) return too_large(size);
   // The file may grow while it is read: read at most one byte past the
   // limit, which tells a file over it.
@@ -85,13 +68,10 @@ std::expected<std::string, ReadFailure> read_catalog_file(const std::string& pat
       if (bytes.size() > kMaxCatalogBytes) return too_large(bytes.size());
       bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxCatalogBytes + 1));
     }
-    const ssize_t n = ::read(file.get(), bytes.data() + used, bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ReadFailure{false, IoError::from_errno().message});
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
+    auto n = file_io::read(*file, std::as_writable_bytes(std::span(bytes).subspan(used)));
+    if (!n) return std::unexpected(ReadFailure{false, std::move(n.error().message)});
+    if (*n == 0) break;
+    used += *n;
   }
   bytes.resize(used);
   return bytes;

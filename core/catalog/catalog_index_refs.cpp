@@ -31,6 +31,7 @@ std::vector<std::string> Catalog::fts_indexes_on(std::string_view table, std::op
 }
 
 void Catalog::retarget_index_table(std::string_view from, const std::string& to) {
+  changed();
   for (auto& [id, entry] : entries_) {
     auto* index = entry.get_if<VectorIndexEntry>();
     if (index != nullptr && index->table_name == from) index->table_name = to;
@@ -41,6 +42,7 @@ void Catalog::retarget_index_table(std::string_view from, const std::string& to)
 }
 
 void Catalog::retarget_index_column(std::string_view table, std::string_view from, const std::string& to) {
+  changed();
   for (auto& [id, entry] : entries_) {
     auto* index = entry.get_if<VectorIndexEntry>();
     if (index != nullptr && index->table_name == table && index->column_name == from) index->column_name = to;
@@ -51,6 +53,7 @@ void Catalog::retarget_index_column(std::string_view table, std::string_view fro
 }
 
 bool Catalog::remove_fts_index(std::string_view name) {
+  changed();
   const auto it = fts_indexes_.find(name);
   if (it == fts_indexes_.end()) return false;
   fts_indexes_.erase(it);

@@ -34,9 +34,11 @@ class CatalogJsonReader {
   explicit CatalogJsonReader(std::string_view text) : text_(text), r_(text) {}
 
   Result<Catalog> read_document() {
+    // The members in file order, and their positions in it.
     static constexpr std::array<std::string_view, 6> kMembers = {
         "entries", "name_to_id", "next_id", "version", "projected_graphs", "fts_indexes"};
-    constexpr uint64_t kFtsIndexesMayBeMissing = uint64_t{1} << 5;
+    enum Member : size_t { Entries, NameToId, NextId, Version, ProjectedGraphs, FtsIndexes };
+    constexpr uint64_t kFtsIndexesMayBeMissing = uint64_t{1} << FtsIndexes;
     Catalog::EntryMap entries;
     Catalog::NameMap names;
     uint64_t next_id = 0;
@@ -46,20 +48,21 @@ class CatalogJsonReader {
     auto done = r_.read_record(
         "Catalog", kMembers,
         [&](size_t i) -> Result<void> {
-          switch (i) {
-            case 0:
+          switch (static_cast<Member>(i)) {
+            case Entries:
               return read_entries(entries);
-            case 1:
+            case NameToId:
               return read_into(names);
-            case 2:
+            case NextId:
               return read_into(next_id);
-            case 3:
+            case Version:
               return read_into(version);
-            case 4:
+            case ProjectedGraphs:
               return read_into(graphs);
-            default:
-              return read_into(fts);
+            case FtsIndexes:
+              break;
           }
+          return read_into(fts);
         },
         kFtsIndexesMayBeMissing);
     if (!done) return std::unexpected(done.error());

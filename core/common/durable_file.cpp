@@ -1,64 +1,28 @@
 #include "core/common/durable_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 namespace tolv {
 
-namespace {
-
-std::unexpected<DurableWriteError> fail(DurableWriteError::Step step, int code) {
-  return std::unexpected(DurableWriteError{step, IoError::from_errno(code)});
-}
-
-// Writes every byte, retrying short writes and interrupted calls.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
-std::expected<void, IoError> sync_directory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno());
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    const IoError error = IoError::from_errno();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  ::close(fd);
-  return {};
-}
-
 std::expected<void, DurableWriteError> replace_file_durably(const std::string& target_path,
                                                             const std::string& temp_path, std::string_view bytes) {
   using Step = DurableWriteError::Step;
-  const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Step::WriteTemp, errno);
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(Step::WriteTemp, code);
-  }
-  if (::close(fd) != 0) return fail(Step::WriteTemp, errno);
+  auto failed = [](Step step, IoError io) { return std::unexpected(DurableWriteError{step, std::move(io)}); };
+  auto file = file_io::open(temp_path, {.access = file_io::Access::Write,
+                                        .create = file_io::Create::IfMissing,
+                                        .truncate = true});
+  if (!file) return failed(Step::WriteTemp, std::move(file.error()));
+  if (auto written = file_io::write_all(*file, bytes); !written) return failed(Step::WriteTemp, std::move(written.error()));
+  if (auto synced = file_io::sync(*file); !synced) return failed(Step::WriteTemp, std::move(synced.error()));
+  if (auto closed = file->close(); !closed) return failed(Step::WriteTemp, std::move(closed.error()));
 
-  if (::rename(temp_path.c_str(), target_path.c_str()) != 0) return fail(Step::Rename, errno);
+  if (auto renamed = file_io::rename(temp_path, target_path); !renamed) {
+    return failed(Step::Rename, std::move(renamed.error()));
+  }
 
   std::filesystem::path dir = std::filesystem::path(target_path).parent_path();
   if (dir.empty()) dir = ".";
-  if (auto synced = sync_directory(dir); !synced) return std::unexpected(DurableWriteError{Step::SyncDir, synced.error()});
+  if (auto synced = file_io::sync_directory(dir); !synced) return failed(Step::SyncDir, std::move(synced.error()));
   return {};
 }
 

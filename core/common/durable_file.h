@@ -13,6 +13,8 @@
 //
 // On failure the error says which step failed; the target is unchanged
 // when step 1 or 2 failed, and the temporary file may remain.
+// Built on the file layer (file_io.h), whose `sync_directory` also serves
+// callers that create or remove entries themselves.
 // Thread safety: callers serialise writes that share a temporary path.
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/file_io.h"
 #include "core/common/io_error.h"
 
 namespace tolv {
@@ -35,11 +38,6 @@ struct DurableWriteError {
   Step step;
   IoError io;
 };
-
-// fsyncs a directory, making the creation, renaming and removal of its
-// entries durable. A file system that cannot sync directories (EINVAL)
-// keeps its own terms and counts as success.
-std::expected<void, IoError> sync_directory(const std::filesystem::path& dir);
 
 std::expected<void, DurableWriteError> replace_file_durably(const std::string& target_path,
                                                             const std::string& temp_path, std::string_view bytes);

@@ -1,45 +1,36 @@
 #include "core/common/file_system.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "core/common/file_io.h"
+
 namespace tolv {
 
 namespace {
 
-// A local file opened read-only through a plain descriptor.
+// A local file opened read-only.
 class LocalFile final : public ReadableFile {
  public:
-  explicit LocalFile(int fd) : fd_(fd) {}
-  ~LocalFile() override { ::close(fd_); }
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
+  explicit LocalFile(FileDescriptor file) : file_(std::move(file)) {}
 
   std::expected<std::size_t, IoError> read(std::span<std::byte> buffer) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(IoError::from_errno());
-    }
+    return file_io::read(file_, buffer);
   }
 
   std::expected<std::uint64_t, IoError> seek(std::int64_t offset, SeekOrigin origin) override {
-    const int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-    const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
-    if (result < 0) return std::unexpected(IoError::from_errno());
-    return static_cast<std::uint64_t>(result);
+    const auto whence = origin == SeekOrigin::Start     ? file_io::Whence::Start
+                        : origin == SeekOrigin::Current ? file_io::Whence::Current
+                                                        : file_io::Whence::End;
+    return file_io::seek(file_, offset, whence);
   }
 
   std::expected<std::uint64_t, IoError> position() override { return seek(0, SeekOrigin::Current); }
 
  private:
-  int fd_;
+  FileDescriptor file_;
 };
 
 }  // namespace
@@ -76,37 +67,21 @@ std::expected<std::string, IoError> ReadableFile::read_to_string() {
 
 std::expected<std::unique_ptr<ReadableFile>, IoError> open_local_file(std::string_view path) {
   const std::string owned(path);
-  int fd;
-  // O_NONBLOCK keeps the open from waiting for a FIFO's writer; the type is
-  // then checked on the opened descriptor, so a path swapped after a check
-  // cannot slip a pipe or a device in.
-  do {
-    fd = ::open(owned.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::from_errno());
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    const IoError error = IoError::from_errno();
-    ::close(fd);
-    return std::unexpected(error);
-  }
+  // The open does not wait for a FIFO's writer; the type is then checked on
+  // the opened descriptor, so a path swapped after a check cannot slip a
+  // pipe or a device in.
+  auto file = file_io::open(owned, {.access = file_io::Access::Read, .no_wait = true});
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto info = file_io::status(*file);
+  if (!info) return std::unexpected(std::move(info.error()));
   // A directory opens for reading; refuse it here so that callers see a
   // failed open, not a failure at their first read.
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(IoError::from_errno(EISDIR));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (info->type == file_io::FileType::Directory) return std::unexpected(IoError::from_errno(EISDIR));
+  if (info->type != file_io::FileType::Regular) {
     return std::unexpected(IoError::other(fmt::format("'{}' is not a regular file", owned)));
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const IoError error = IoError::from_errno();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  return std::make_unique<LocalFile>(fd);
+  if (auto blocking = file_io::set_blocking(*file); !blocking) return std::unexpected(std::move(blocking.error()));
+  return std::make_unique<LocalFile>(std::move(*file));
 }
 
 void VirtualFileSystem::register_handler(std::unique_ptr<FileSystem> handler) {

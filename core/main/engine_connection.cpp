@@ -145,7 +145,10 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
     context.parameter_types.emplace(name, parameter_type(value));
   }
   auto bound = binder::bind_statement(context, std::move(*parsed));
-  if (!bound || !is_cacheable(*bound) || is_write_statement(*bound)) return std::nullopt;
+  if (!bound) return std::nullopt;
+  // A CALL here holds its parameters, not their values: its plan is small.
+  const bool call = bound->is<binder::BoundStatement::StandaloneCall>();
+  if (!call && (!is_cacheable(*bound) || is_write_statement(*bound))) return std::nullopt;
   auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
   auto planned = plan(*statement);
   if (!planned) return std::nullopt;

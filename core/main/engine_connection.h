@@ -154,9 +154,11 @@ class EngineConnection {
   // One statement text whose `$name` placeholders (`placeholders` of them,
   // as the caller's scan found them, each named in `values` by its name as
   // written) stand for the passable values of `values`
-  // (core/main/statement_parameters.h). A read query is looked up in the plan cache
-  // under its text, its names and the kinds of the values, or parsed,
-  // bound, planned and cached once, and runs with the values; any other
+  // (core/main/statement_parameters.h). A read query (or a CALL of the
+  // vector similarity scan with parameters for whole arguments) is looked
+  // up in the plan cache under its text, its names and the kinds of the
+  // values, or parsed, bound, planned and cached once, and runs with the
+  // values; any other
   // statement is parsed (once per text and kinds of the values: the tree is
   // kept and copied) and runs with the values' literals in its tree.
   // None: the statement must run as the text with the values written in

@@ -218,7 +218,13 @@ std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed() {
   std::lock_guard hold(persisted_mutex_);
   {
     std::lock_guard lock(catalog_->mutex);
-    if (persisted_ && *persisted_ == catalog_->catalog) return false;
+    // Unchanged since the copy was taken: no comparison (which costs the
+    // size of the catalog, after every statement).
+    if (persisted_ && persisted_->revision() == catalog_->catalog.revision()) return false;
+    if (persisted_ && *persisted_ == catalog_->catalog) {
+      persisted_ = catalog_->catalog;  // the same contents, under the current revision
+      return false;
+    }
   }
   if (auto written = persist_catalog(path_, *catalog_); !written) return std::unexpected(std::move(written.error()));
   std::lock_guard lock(catalog_->mutex);

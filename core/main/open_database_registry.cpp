@@ -1,10 +1,6 @@
 #include "core/main/open_database_registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -25,7 +21,6 @@ OpenDatabaseRegistry::Entry* OpenDatabaseRegistry::own_entry(const std::filesyst
   if (it->second.pid == ::getpid()) return &it->second;
   // Inherited from the parent: closing this copy of the descriptor leaves
   // the parent's lock in place (the parent still holds its own copy).
-  ::close(it->second.fd);
   entries_.erase(it);
   return nullptr;
 }
@@ -48,18 +43,18 @@ std::expected<void, std::string> OpenDatabaseRegistry::acquire(const std::filesy
     ++entry->open_count;
     return {};
   }
-  // O_CLOEXEC: a child process started by this one must not inherit the
-  // descriptor, or the lock would outlive the database.
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  // Opened close-on-exec, as every file of the layer: a child process
+  // started by this one must not inherit the descriptor, or the lock would
+  // outlive the database.
+  auto file = file_io::open(lock_path, {.access = file_io::Access::ReadWrite, .create = file_io::Create::IfMissing});
+  if (!file) {
     return std::unexpected(
-        fmt::format("Failed to open lock file '{}': {}", lock_path.string(), IoError::from_errno(errno).to_string()));
+        fmt::format("Failed to open lock file '{}': {}", lock_path.string(), file.error().to_string()));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+  if (auto locked = file_io::try_lock_exclusive(*file); !locked || !*locked) {
     return std::unexpected(fmt::format("Database '{}' is already open by another process", path_text));
   }
-  entries_.emplace(lock_path, Entry{::getpid(), fd, 1, {}});
+  entries_.emplace(lock_path, Entry{::getpid(), std::move(*file), 1, {}});
   return {};
 }
 
@@ -67,8 +62,7 @@ void OpenDatabaseRegistry::release(const std::filesystem::path& lock_path) {
   std::lock_guard lock(mutex_);
   Entry* entry = own_entry(lock_path);
   if (!entry || --entry->open_count > 0) return;
-  ::close(entry->fd);
-  entries_.erase(lock_path);
+  entries_.erase(lock_path);  // closing the descriptor gives the lock back
 }
 
 std::optional<std::filesystem::path> OpenDatabaseRegistry::open_directory_holding(

@@ -34,6 +34,8 @@
 
 #include <sys/types.h>
 
+#include "core/common/file_io.h"
+
 namespace tolv {
 
 class OpenDatabaseRegistry {
@@ -74,7 +76,7 @@ class OpenDatabaseRegistry {
  private:
   struct Entry {
     pid_t pid = 0;  // the process that took the lock
-    int fd = -1;
+    FileDescriptor lock_file;
     int32_t open_count = 0;
     std::weak_ptr<void> database;
   };

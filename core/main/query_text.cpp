@@ -7,7 +7,27 @@
 
 namespace tolv {
 
+namespace {
+
+// Whether the key of `text` is the text itself: ASCII without TAB, VT, FF
+// or CR, no space at the start and no two spaces in a row (most statements;
+// quotes need no tracking then, as nothing changes inside or outside them).
+bool is_own_cache_key(std::string_view text) {
+  char previous = ' ';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || (byte >= 0x09 && byte <= 0x0D && byte != '\n') || (byte == ' ' && previous == ' ')) {
+      return false;
+    }
+    previous = c;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string plan_cache_key(std::string_view text) {
+  if (is_own_cache_key(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   char quote = 0;        // the open quote character, 0 outside quotes

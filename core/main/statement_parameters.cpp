@@ -89,6 +89,22 @@ ast::ReturnClause* return_clause_of(ast::Clause& c) {
   return nullptr;
 }
 
+// Whether `call` is a CALL of the vector similarity scan whose every
+// parameter (`count` in all) stands as a whole argument: the scan takes
+// such an argument's value as it is (call_argument_to_value).
+bool is_scan_with_whole_parameters(const S::Call& call, std::size_t count) {
+  constexpr std::string_view kScan = "vector_similarity_scan";
+  const std::string& name = call.function_name;
+  if (name.size() != kScan.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kScan[i]) return false;
+  }
+  std::size_t whole = 0;
+  for (const E& argument : call.args) whole += argument.is<E::Parameter>() ? 1 : 0;
+  return whole == count;
+}
+
 bool is_read_clause(const ast::Clause& c) {
   return c.is<ast::Clause::Match>() || c.is<ast::Clause::OptionalMatch>() || c.is<ast::Clause::Where>() ||
          c.is<ast::Clause::Unwind>() || c.is<ast::Clause::With>() || c.is<ast::Clause::Return>();
@@ -205,6 +221,9 @@ ParameterUse parameter_use(ast::Statement& statement, const ParameterValues& val
   statement_clause_lists(statement, check_items);
   if (named_by_parameter) return ParameterUse::Text;
 
+  if (const auto* call = statement.as<S::Call>()) {
+    return is_scan_with_whole_parameters(*call, count) ? ParameterUse::Values : ParameterUse::Literals;
+  }
   auto* query = statement.as<S::Query>();
   if (query == nullptr) return ParameterUse::Literals;
   for (ast::Clause& c : query->clauses) {

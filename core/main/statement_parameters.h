@@ -13,6 +13,9 @@
 //             would be, planned once, cached under its text with the
 //             `$name`s and the kinds of the values, and run with the
 //             values (processor::ExecutionContext::parameters).
+//             The same for a CALL of the vector similarity scan whose
+//             parameters each stand for a whole argument (the query
+//             vector): it takes their values as they are.
 //   Literals  any other statement: each parameter of the parsed tree is
 //             replaced by the tree its value's literal parses to
 //             (`literal_expression`), then bound and planned as usual;

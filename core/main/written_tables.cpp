@@ -92,18 +92,18 @@ bool clause_writes(const binder::BoundClause& clause) {
 }  // namespace
 
 bool is_write_statement(const binder::BoundStatement& statement) {
-  // CREATE/DROP/ALTER TABLE, COPY FROM, CREATE VECTOR INDEX, MERGE, CREATE,
-  // CREATE FTS INDEX. EXPORT and IMPORT DATABASE write only through the
-  // statements they run, each in its own transaction: holding one around
-  // them would make those statements wait for the writer slot it holds.
-  constexpr uint64_t kWriteKinds = 0x1031BCull;
-  if (const auto* query = statement.as<binder::BoundStatement::Query>()) {
+  using BS = binder::BoundStatement;
+  if (const auto* query = statement.as<BS::Query>()) {
     for (const binder::BoundClause& clause : query->clauses) {
       if (clause_writes(clause)) return true;
     }
     return false;
   }
-  return ((kWriteKinds >> statement.kind_number()) & 1u) != 0;
+  // EXPORT and IMPORT DATABASE write only through the statements they run,
+  // each in its own transaction: holding one around them would make those
+  // statements wait for the writer slot it holds.
+  return statement.is_any<BS::CreateNodeTable, BS::CreateRelTable, BS::DropTable, BS::CopyFrom, BS::AlterTable,
+                          BS::CreateVectorIndex, BS::Merge, BS::CreateDml, BS::CreateFtsIndex>();
 }
 
 }  // namespace tolv

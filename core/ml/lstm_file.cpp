@@ -36,15 +36,12 @@
 // any JSON number.
 #include "core/ml/lstm_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 #include "core/common/json/json_writer.h"
 #include "core/common/json/json_reader.h"
 #include "core/common/text/utf8.h"
@@ -110,24 +107,27 @@ class ModelReader {
   explicit ModelReader(std::string_view text) : reader_(text) {}
 
   JsonResult<Lstm> read() {
+    // The positions of kModelFields.
+    enum ModelField : std::size_t { Config, WIh, WHh, BIh, BHh, WHo, BHo };
     Lstm model;
     auto done = reader_.read_record("LstmModel", kModelFields, [&](std::size_t i) -> JsonResult<void> {
-      switch (i) {
-        case 0:
+      switch (static_cast<ModelField>(i)) {
+        case Config:
           return read_config(model.config);
-        case 1:
+        case WIh:
           return store(read_matrix(), model.w_ih);
-        case 2:
+        case WHh:
           return store(read_matrix(), model.w_hh);
-        case 3:
+        case BIh:
           return store(read_vector(), model.b_ih);
-        case 4:
+        case BHh:
           return store(read_vector(), model.b_hh);
-        case 5:
+        case WHo:
           return store(read_matrix(), model.w_ho);
-        default:
-          return store(read_vector(), model.b_ho);
+        case BHo:
+          break;
       }
+      return store(read_vector(), model.b_ho);
     });
     if (!done) return std::unexpected(done.error());
     if (auto end = reader_.finish(); !end) return std::unexpected(end.error());
@@ -198,22 +198,19 @@ std::unexpected<LstmFileError> write_error(int code) {
   return std::unexpected(LstmFileError{"write: " + os_error(code)});
 }
 
+// The system's text alone for a system error, the layer's own otherwise.
+std::unexpected<LstmFileError> write_failure(const IoError& io) {
+  if (io.code != 0) return write_error(io.code);
+  return std::unexpected(LstmFileError{"write: " + io.to_string()});
+}
+
 // Writes the text into an existing file that is not a regular file (a
 // device, a pipe), where there is nothing to replace.
 std::expected<void, LstmFileError> write_in_place(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return write_error(errno);
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return write_error(error);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return write_error(errno);
+  auto file = file_io::open(path, {.access = file_io::Access::Write, .truncate = true});
+  if (!file) return write_failure(file.error());
+  if (auto written = file_io::write_all(*file, text); !written) return write_failure(written.error());
+  if (auto closed = file->close(); !closed) return write_failure(closed.error());
   return {};
 }
 
@@ -226,8 +223,7 @@ std::expected<void, LstmFileError> save_lstm(const Lstm& model, const std::strin
   }
   if (path.empty()) return write_error(ENOENT);
   if (path.back() == '/') return write_error(EISDIR);
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+  if (auto info = file_io::status(path); info && info->type == file_io::FileType::Other) {
     return write_in_place(path, text);
   }
   // The new text replaces the old file only once it is completely on disk:
@@ -244,16 +240,15 @@ std::expected<void, LstmFileError> save_lstm(const Lstm& model, const std::strin
   std::string temp;
   for (unsigned attempt = 0;; ++attempt) {
     temp = attempt == 0 ? target + ".tmp" : target + ".tmp" + std::to_string(attempt);
-    if (::lstat(temp.c_str(), &info) == 0) continue;
-    if (errno == ENOENT) break;
-    return write_error(errno);
+    auto taken = file_io::entry_status(temp);
+    if (taken) continue;
+    if (taken.error().code == ENOENT) break;
+    return write_failure(taken.error());
   }
   const auto replaced = replace_file_durably(target, temp, text);
   if (!replaced) {
-    if (replaced.error().step != DurableWriteError::Step::SyncDir) ::unlink(temp.c_str());
-    const IoError& io = replaced.error().io;
-    if (io.code != 0) return write_error(io.code);
-    return std::unexpected(LstmFileError{"write: " + io.to_string()});
+    if (replaced.error().step != DurableWriteError::Step::SyncDir) (void)file_io::remove_file(temp);
+    return write_failure(replaced.error().io);
   }
   return {};
 }
@@ -262,22 +257,11 @@ std::expected<Lstm, LstmFileError> load_lstm(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(LstmFileError{"read: path contains a NUL character"});
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(LstmFileError{"read: " + os_error(errno)});
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(LstmFileError{"read: " + os_error(error)});
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto file = file_io::open(path, {.access = file_io::Access::Read});
+  if (!file) return std::unexpected(LstmFileError{"read: " + os_error(file.error().code)});
+  auto read = file_io::read_all(*file);
+  if (!read) return std::unexpected(LstmFileError{"read: " + os_error(read.error().code)});
+  std::string text = std::move(*read);
   if (!is_valid_utf8(text)) return std::unexpected(LstmFileError{"read: stream did not contain valid UTF-8"});
   auto model = lstm_from_json(text);
   if (!model) return std::unexpected(LstmFileError{"deserialize: " + model.error()});

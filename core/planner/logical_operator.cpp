@@ -28,6 +28,7 @@ constexpr std::array<std::string_view, 60> kVariantNames = {
     "ExportDatabase",  "ImportDatabase",    "CreateFtsIndex",       "FtsScan",           "EmptyResult",
     "MultiplicityReducer", "Skip",          "Insert",               "ExtensionClause",   "CountNodeTable",
 };
+static_assert(kVariantNames.size() == std::variant_size_v<LogicalOperator::Kind>);
 
 template <typename R>
 concept HasCardinality = requires(R r) { r.cardinality; };

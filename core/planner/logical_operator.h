@@ -1,6 +1,7 @@
-// The logical plan model: `LogicalOperator`, a closed union of 59 variants
-// (alternative index = the variant number, ScanNode 0 ... ExtensionClause
-// 58), each wrapping one `Logical<Variant>` record (plan_records.h).
+// The logical plan model: `LogicalOperator`, a closed union of 60 variants,
+// each wrapping one `Logical<Variant>` record (plan_records.h,
+// write_records.h). Code that acts on a variant names its record type
+// (`as`, `is`, std::visit), never its position in the union.
 //
 // A plan is an ordered list of operators; the executor runs it first to
 // last, each operator receiving the rows of the one before it. Operators are
@@ -54,8 +55,6 @@ class LogicalOperator {
   T* as() { return std::get_if<T>(&kind); }
   template <typename T>
   bool is() const { return std::holds_alternative<T>(kind); }
-  // The variant number, 0 to 59.
-  std::size_t variant_number() const { return kind.index(); }
   // "ScanNode", "HashJoin", ...
   std::string_view variant_name() const;
 

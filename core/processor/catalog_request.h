@@ -4,12 +4,9 @@
 // handler the connection installs in the execution context, which makes
 // the catalog change and the storage change together.
 //
-// Kinds, in tag order: CreateSequence, DropSequence, ExportDatabase,
-// ImportDatabase (the operators of the same names), and SchemaChange: a
-// table or index schema statement (CREATE NODE/REL TABLE, DROP TABLE,
-// ALTER TABLE, CREATE INDEX, DROP INDEX, CREATE VECTOR INDEX) in its bound
-// form, run by the statement executor's own schema steps so that the
-// catalog and the storage never part.
+// Kinds: CreateSequence, DropSequence, ExportDatabase and ImportDatabase,
+// the operators of the same names. Table and index schema statements never
+// come this way: the statement executor runs them before any plan is made.
 //
 // The handler answers the reply text or an error text, which the operator
 // reports unchanged. Handlers must be callable from any statement thread.
@@ -20,8 +17,6 @@
 #include <functional>
 #include <string>
 #include <variant>
-
-#include "core/binder/bound_statement.h"
 
 namespace tolv::processor {
 
@@ -43,10 +38,7 @@ struct CatalogRequest {
   struct ImportDatabase {
     std::string file_path, query, index_query;
   };
-  struct SchemaChange {
-    binder::BoundStatement statement;
-  };
-  std::variant<CreateSequence, DropSequence, ExportDatabase, ImportDatabase, SchemaChange> kind;
+  std::variant<CreateSequence, DropSequence, ExportDatabase, ImportDatabase> kind;
 };
 
 using CatalogRequestHandler = std::function<std::expected<std::string, std::string>(const CatalogRequest&)>;

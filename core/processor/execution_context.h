@@ -177,24 +177,29 @@ class ExecutionContext {
   std::vector<WrittenRow> written_rows_;
 };
 
-// One operator's view: copies of the transaction fields, its own written
-// rows (merged into the parent after the operator succeeds), the parent for
-// nested plans and the shared lists, and further holds on the handles.
+// One operator's view: the transaction fields and the handles of the
+// parent (read through, not copied: a statement runs several operators and
+// each copy would cost an atomic count per handle), its own written rows
+// (merged into the parent after the operator succeeds), and the parent for
+// nested plans and the shared lists. The parent outlives the operator and
+// its fields stay as they are while the operator runs.
 struct OperatorContext {
   explicit OperatorContext(ExecutionContext& parent);
+  OperatorContext(const OperatorContext&) = delete;
+  OperatorContext& operator=(const OperatorContext&) = delete;
 
-  std::optional<CommitView> commit_view;
-  std::optional<uint64_t> txn_id;
+  const std::optional<CommitView>& commit_view;
+  const std::optional<uint64_t>& txn_id;
   std::vector<WrittenRow> written_rows;
   ExecutionContext& parent;
 
-  FunctionRegistryHandle function_registry;
-  std::shared_ptr<TableRegistry> table_catalog;
-  std::shared_ptr<VirtualFileSystem> vfs;
-  std::shared_ptr<TableFunctionDispatcher> table_function_dispatcher;
-  std::shared_ptr<const SequenceResolver> sequence_resolver;
-  std::shared_ptr<const BoundStatementRunner> subquery_executor;
-  std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
+  const FunctionRegistryHandle& function_registry;
+  const std::shared_ptr<TableRegistry>& table_catalog;
+  const std::shared_ptr<VirtualFileSystem>& vfs;
+  const std::shared_ptr<TableFunctionDispatcher>& table_function_dispatcher;
+  const std::shared_ptr<const SequenceResolver>& sequence_resolver;
+  const std::shared_ptr<const BoundStatementRunner>& subquery_executor;
+  const std::shared_ptr<const CatalogRequestHandler>& catalog_request_handler;
 };
 
 }  // namespace tolv::processor

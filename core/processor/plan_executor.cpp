@@ -1,5 +1,8 @@
 #include "core/processor/plan_executor.h"
 
+#include <type_traits>
+#include <variant>
+
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
@@ -127,18 +130,68 @@ Chunks accumulate(Chunks input) {
   return rows_chunk(rows, input.front().field_names());
 }
 
+template <typename T, typename... Records>
+inline constexpr bool is_one_of = (std::is_same_v<T, Records> || ...);
+
+// The runner of each operator record: a mapper of one family, or a step of
+// this file. Every record names its runner here, so a record added to the
+// plan model without one fails to compile.
+enum class Runner : uint8_t {
+  ScanNode, Scan, Projection, Join, Aggregate, Union, Accumulate, Ddl, Update, Expand,
+};
+
+template <typename T>
+constexpr Runner runner_of() {
+  using namespace planner;
+  if constexpr (std::is_same_v<T, LogicalScanNode>) {
+    return Runner::ScanNode;
+  } else if constexpr (is_one_of<T, LogicalScanRel, LogicalVectorSimilarityScan, LogicalArtIndexRangeScan,
+                                 LogicalIndexLookup, LogicalExpressionsScan, LogicalPathPropertyProbe>) {
+    return Runner::Scan;
+  } else if constexpr (is_one_of<T, LogicalFilter, LogicalProjection, LogicalOrderBy, LogicalLimit, LogicalTopK,
+                                 LogicalFlatten, LogicalUnwind, LogicalPartitioner>) {
+    return Runner::Projection;
+  } else if constexpr (is_one_of<T, LogicalHashJoin, LogicalCrossProduct, LogicalOptionalMatch, LogicalSemiJoin,
+                                 LogicalAntiJoin>) {
+    return Runner::Join;
+  } else if constexpr (is_one_of<T, LogicalAggregate, LogicalCountRelTable, LogicalCountNodeTable>) {
+    return Runner::Aggregate;
+  } else if constexpr (std::is_same_v<T, LogicalUnion>) {
+    return Runner::Union;
+  } else if constexpr (std::is_same_v<T, LogicalAccumulate>) {
+    return Runner::Accumulate;
+  } else if constexpr (is_one_of<T, LogicalCopyFrom, LogicalBatchInsert, LogicalDelete, LogicalSet, LogicalMerge,
+                                 LogicalMergeRel, LogicalCreateNode, LogicalCreateRel, LogicalInsert>) {
+    return Runner::Update;
+  } else if constexpr (is_one_of<T, LogicalOptionalExtend, LogicalIntersect, LogicalRecursiveExtend, LogicalExtend>) {
+    return Runner::Expand;
+  } else {
+    // Calls, EXPLAIN, row streams and the schema records (map_ddl.h).
+    static_assert(is_one_of<T, LogicalTableFunctionCall, LogicalStandaloneCall, LogicalForeach, LogicalExplain,
+                            LogicalCreateNodeTable, LogicalCreateRelTable, LogicalDropTable, LogicalAlterTable,
+                            LogicalCreateIndex, LogicalDropIndex, LogicalCreateVectorIndex, LogicalCreateSequence,
+                            LogicalDropSequence, LogicalCreateDml, LogicalExportDatabase, LogicalImportDatabase,
+                            LogicalCreateFtsIndex, LogicalFtsScan, LogicalEmptyResult, LogicalMultiplicityReducer,
+                            LogicalSkip, LogicalExtensionClause>,
+                  "an operator record without a runner");
+    return Runner::Ddl;
+  }
+}
+
+Runner runner_of(const LogicalOperator& op) {
+  return std::visit([](const auto& record) { return runner_of<std::decay_t<decltype(record)>>(); }, op.kind);
+}
+
 ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* next, Chunks input,
                             OperatorContext& context) {
-  switch (op.variant_number()) {
-    case 0: return map_scan_node(*op.as<planner::LogicalScanNode>(), next, context);
-    case 1: case 2: case 3: case 18: case 33: case 36:
-      return map_scan(op, std::move(input), context);
-    case 4: case 5: case 8: case 9: case 10: case 13: case 23: case 35:
-      return map_projection(op, std::move(input), context);
-    case 6: case 7: case 21: case 27: case 28: return map_join(op, std::move(input), context);
-    case 11: case 34: case 59: return map_aggregate(op, std::move(input), context);
-    case 12: return run_union(context.parent, *op.as<planner::LogicalUnion>());
-    case 32: {
+  switch (runner_of(op)) {
+    case Runner::ScanNode: return map_scan_node(*op.as<planner::LogicalScanNode>(), next, context);
+    case Runner::Scan: return map_scan(op, std::move(input), context);
+    case Runner::Projection: return map_projection(op, std::move(input), context);
+    case Runner::Join: return map_join(op, std::move(input), context);
+    case Runner::Aggregate: return map_aggregate(op, std::move(input), context);
+    case Runner::Union: return run_union(context.parent, *op.as<planner::LogicalUnion>());
+    case Runner::Accumulate: {
       // The optimizer wraps a hash join's filtered probe side in an
       // Accumulate whose children are that side: they produce the input.
       const auto& children = op.as<planner::LogicalAccumulate>()->children;
@@ -149,16 +202,11 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
       }
       return accumulate(std::move(input));
     }
-    case 14: case 15: case 24: case 30: case 37: case 38: case 39: case 40: case 41: case 42: case 43: case 44:
-    case 45: case 46: case 50: case 51: case 52: case 53: case 54: case 55: case 56: case 58:
-      return map_ddl_operator(op, std::move(input), context);
-    case 16: case 17: case 19: case 20: case 25: case 26: case 47: case 48: case 57:
-      return map_update_operator(op, std::move(input), context);
-    case 22: case 29: case 31: case 49:  // OptionalExtend, Intersect, RecursiveExtend, Extend
-      return map_expand(op, std::move(input), context);
-    default:
-      return std::unexpected(execution_error(fmt::format("Operator {} is not supported yet", op.variant_name())));
+    case Runner::Ddl: return map_ddl_operator(op, std::move(input), context);
+    case Runner::Update: return map_update_operator(op, std::move(input), context);
+    case Runner::Expand: return map_expand(op, std::move(input), context);
   }
+  return std::unexpected(execution_error(fmt::format("Operator {} is not supported yet", op.variant_name())));
 }
 
 // Operators whose nested plans make their output (column_demand.h).

@@ -1,16 +1,14 @@
 #include "core/storage/persistence.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 #include "core/common/types.h"
 #include "core/storage/deleted_rows_file.h"
 #include "core/storage/fail_point.h"
@@ -38,8 +36,7 @@ std::expected<void, IoError> write_durably(const std::filesystem::path& path, st
 }
 
 std::expected<void, IoError> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_errno());
-  return {};
+  return file_io::rename(from, to);
 }
 
 // One column index of a node or rel table, as the files describe it.
@@ -164,7 +161,7 @@ std::expected<ColumnFile, StorageError> open_pending_column(const TableView& tab
   // A stale pending file of an earlier, failed pass must not lend pages.
   bm->drop_file(name);
   std::error_code ec;
-  std::filesystem::remove(dir / name, ec);
+  (void)file_io::remove_file(dir / name);
   auto file = ColumnFile::open_named(spec.logical_type, table.id(), static_cast<uint32_t>(c), dir, bm, page_size,
                                      spec.compression, name);
   if (!file) return std::unexpected(persist_error(file.error().message));
@@ -261,11 +258,11 @@ void remove_pending_of(uint64_t t, size_t columns, const std::filesystem::path& 
   for (size_t c = 0; c < columns; ++c) {
     const std::string name = pending(column_name(t, c));
     bm.drop_file(name);
-    std::filesystem::remove(dir / name, ec);
-    std::filesystem::remove(dir / (name + ".meta"), ec);
+    (void)file_io::remove_file(dir / name);
+    (void)file_io::remove_file(dir / (name + ".meta"));
   }
-  std::filesystem::remove(dir / pending(overflow_name(t)), ec);
-  std::filesystem::remove(dir / pending(deleted_rows_file_name(t)), ec);
+  (void)file_io::remove_file(dir / pending(overflow_name(t)));
+  (void)file_io::remove_file(dir / pending(deleted_rows_file_name(t)));
 }
 
 }  // namespace
@@ -316,9 +313,9 @@ std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps) {
 
 std::vector<OverflowMap> read_overflow_file(uint64_t table_id, size_t count, const std::filesystem::path& dir) {
   std::vector<OverflowMap> maps(count);
-  std::ifstream in(dir / overflow_name(table_id), std::ios::binary);
-  if (!in) return maps;
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = file_io::read_file(dir / overflow_name(table_id));
+  if (!read) return maps;
+  const std::vector<uint8_t> bytes = std::move(*read);
   auto get = [&](size_t at, size_t width) {
     uint64_t v = 0;
     for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(bytes[at + i]) << (8 * i);
@@ -351,11 +348,11 @@ void remove_table_files(uint64_t table_id, size_t column_count, const std::files
   for (size_t c = 0; c < column_count; ++c) {
     const std::string name = column_name(table_id, c);
     buffer_manager.drop_file(name);
-    std::filesystem::remove(dir / name, ec);
-    std::filesystem::remove(dir / (name + ".meta"), ec);
+    (void)file_io::remove_file(dir / name);
+    (void)file_io::remove_file(dir / (name + ".meta"));
   }
-  std::filesystem::remove(dir / overflow_name(table_id), ec);
-  std::filesystem::remove(dir / deleted_rows_file_name(table_id), ec);
+  (void)file_io::remove_file(dir / overflow_name(table_id));
+  (void)file_io::remove_file(dir / deleted_rows_file_name(table_id));
 }
 
 std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& persisted, TableRegistry& registry,
@@ -430,9 +427,9 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
       const std::string name = column_name(table.table_id, c);
       buffer_manager->drop_file(name);
       std::error_code ec;
-      std::filesystem::remove(dir / name, ec);
-      std::filesystem::remove(dir / (name + ".meta"), ec);
-      std::filesystem::remove(dir / pending(name + ".meta"), ec);
+      (void)file_io::remove_file(dir / name);
+      (void)file_io::remove_file(dir / (name + ".meta"));
+      (void)file_io::remove_file(dir / pending(name + ".meta"));
     }
     if (!table.rewritten) {
       std::lock_guard lock(persisted.mutex);
@@ -447,8 +444,8 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
     const std::filesystem::path ovf = dir / overflow_name(table.table_id);
     std::error_code ec;
     if (std::filesystem::file_size(dir / pending(overflow_name(table.table_id)), ec) == 0 && !ec) {
-      std::filesystem::remove(ovf, ec);
-      std::filesystem::remove(dir / pending(overflow_name(table.table_id)), ec);
+      (void)file_io::remove_file(ovf);
+      (void)file_io::remove_file(dir / pending(overflow_name(table.table_id)));
     } else if (auto ok = rename_file(dir / pending(overflow_name(table.table_id)), ovf); !ok) {
       return ok;
     }
@@ -456,14 +453,14 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
       if (auto hit = fail_point("install.rename"); !hit) return hit;
       const std::string del = deleted_rows_file_name(table.table_id);
       if (std::filesystem::file_size(dir / pending(del), ec) == 0 && !ec) {
-        std::filesystem::remove(dir / del, ec);
-        std::filesystem::remove(dir / pending(del), ec);
+        (void)file_io::remove_file(dir / del);
+        (void)file_io::remove_file(dir / pending(del));
       } else if (auto ok = rename_file(dir / pending(del), dir / del); !ok) {
         return ok;
       }
     }
   }
-  if (auto ok = sync_directory(dir); !ok) return ok;
+  if (auto ok = file_io::sync_directory(dir); !ok) return ok;
   if (auto hit = fail_point("install.done"); !hit) return hit;
 
   // The records follow the files now current.
@@ -522,7 +519,7 @@ void discard_pending(PendingFiles& pending_files, PersistedTables& persisted, co
 
 void remove_manifest(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (std::filesystem::remove(dir / kCheckpointManifest, ec)) (void)sync_directory(dir);
+  if (file_io::remove_file(dir / kCheckpointManifest)) (void)file_io::sync_directory(dir);
 }
 
 std::expected<bool, IoError> finish_interrupted_install(const std::filesystem::path& dir) {
@@ -543,28 +540,28 @@ std::expected<bool, IoError> finish_interrupted_install(const std::filesystem::p
   for (const auto& path : pending_paths) {
     std::string name = path.filename().string();
     if (!manifest || !name.starts_with(kPendingPrefix) || name.ends_with(".tmp")) {
-      std::filesystem::remove(path, ec);
+      (void)file_io::remove_file(path);
       continue;
     }
     const std::filesystem::path target = dir / name.substr(std::strlen(kPendingPrefix));
     // An empty pending overflow or deleted-rows file stands for "none".
     if (std::filesystem::file_size(path, ec) == 0 && !ec && (name.ends_with(".ovf") || name.ends_with(".del"))) {
-      std::filesystem::remove(target, ec);
-      std::filesystem::remove(path, ec);
+      (void)file_io::remove_file(target);
+      (void)file_io::remove_file(path);
       continue;
     }
     // So does an empty pending metadata file, for the whole column.
     if (is_removal_marker(path)) {
       std::filesystem::path column = target;
       column.replace_extension();
-      std::filesystem::remove(column, ec);
-      std::filesystem::remove(target, ec);
-      std::filesystem::remove(path, ec);
+      (void)file_io::remove_file(column);
+      (void)file_io::remove_file(target);
+      (void)file_io::remove_file(path);
       continue;
     }
     if (auto ok = rename_file(path, target); !ok) return std::unexpected(ok.error());
   }
-  if (auto ok = sync_directory(dir); !ok) return std::unexpected(ok.error());
+  if (auto ok = file_io::sync_directory(dir); !ok) return std::unexpected(ok.error());
   return manifest;
 }
 

@@ -1,6 +1,4 @@
 // StorageManager::checkpoint and drop_table_files.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <system_error>
@@ -8,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/transaction/transaction_manager.h"
@@ -75,7 +74,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     std::error_code ec;
     const uint64_t log_length = std::filesystem::file_size(wal_->path(), ec);
     // Synced before the manifest names them as complete.
-    if (auto ok = sync_directory(dir_); !ok) return ok;
+    if (auto ok = file_io::sync_directory(dir_); !ok) return ok;
     if (auto ok = write_manifest(dir_, ec ? 0 : log_length); !ok) return ok;
     auto ok = install_pending(pending, persisted_tables_, dir_, buffer_manager_);
     if (!ok) install_failed = true;

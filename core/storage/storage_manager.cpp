@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/common/file_io.h"
+
 namespace tolv {
 
 StorageManager::StorageManager(std::filesystem::path dir, std::shared_ptr<Wal> wal,
@@ -77,7 +79,7 @@ void StorageManager::drop_vector_index(uint64_t id) {
   buffer_manager_->drop_file(internal_name);
   std::error_code ec;
   const std::filesystem::path file = dir_ / fmt::format("{}.idx", internal_name);
-  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) std::filesystem::remove(file, ec);
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) (void)file_io::remove_file(file);
 }
 
 void StorageManager::set_spiller(std::shared_ptr<Spiller> spiller) {

@@ -1,10 +1,7 @@
 // StorageManager::recover: load the table files, read and mend the log,
 // replay committed transactions, checkpoint.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -12,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 #include "absl/container/flat_hash_map.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/table_loading.h"
@@ -23,21 +21,9 @@ namespace {
 
 IoError recovery_error(std::string text) { return IoError::other(std::move(text)); }
 
-std::expected<std::vector<uint8_t>, IoError> read_whole(const std::filesystem::path& path) {
-  // Only a regular file is read: the stream library throws, rather than
-  // failing, when a read hits a directory.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(IoError::from_errno(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(IoError::from_errno());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(IoError::from_errno());
-  return bytes;
-}
-
 // The log length recorded by an install that the open just finished.
 std::optional<uint64_t> manifest_log_length(const std::filesystem::path& dir) {
-  auto bytes = read_whole(dir / kCheckpointManifest);
+  auto bytes = file_io::read_file(dir / kCheckpointManifest);
   if (!bytes || bytes->size() < 8) return std::nullopt;
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>((*bytes)[i]) << (8 * i);
@@ -58,13 +44,10 @@ std::expected<void, IoError> cut_log(const std::filesystem::path& path, std::spa
                                       std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
     if (!saved) return std::unexpected(saved.error().io);
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno());
-  const bool failed = ::ftruncate(fd, static_cast<off_t>(intact_end)) != 0 || ::fdatasync(fd) != 0;
-  const IoError error = failed ? IoError::from_errno() : IoError{};
-  ::close(fd);
-  if (failed) return std::unexpected(error);
-  return {};
+  auto file = file_io::open(path, {.access = file_io::Access::Write});
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto cut = file_io::truncate(*file, intact_end); !cut) return cut;
+  return file_io::data_sync(*file);
 }
 
 bool endpoint_of(const Value& v, uint64_t& out) {
@@ -259,7 +242,7 @@ std::expected<void, IoError> StorageManager::recover_steps() {
   WalScan scan;
   const bool log_exists = std::filesystem::exists(log_path, ec);
   if (log_exists) {
-    auto bytes = read_whole(log_path);
+    auto bytes = file_io::read_file(log_path);
     if (!bytes) return std::unexpected(bytes.error());
     if (!bytes->empty()) {
       auto scanned = scan_wal_bytes(*bytes);

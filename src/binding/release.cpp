@@ -60,35 +60,34 @@ bool is_wrapper(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == on_sigint;
 }
 
-// Wraps the SIGINT action for the scope; nothing when SIGINT is ignored or
-// has its default action (or is wrapped already).
+// Follows the wrapped SIGINT action for the scope: installs the wrapper
+// unless it is in place already, and leaves it installed afterwards, so a
+// call checks it with one `sigaction` instead of installing and restoring
+// it (four). Between calls the wrapper only forwards the signal (and sets a
+// flag nobody follows then). An action installed over it meanwhile (Python's
+// `signal.signal` does so) is wrapped in its turn by the next call. Nothing
+// is followed when SIGINT is ignored or has its default action.
 class SigintWrap {
  public:
   explicit SigintWrap(Interrupt& interrupt) {
     struct sigaction current;
-    if (sigaction(SIGINT, nullptr, &current) != 0 || is_wrapper(current)) return;
-    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
-                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-    if (!handled) return;
-    g_wrapped = current;
+    if (sigaction(SIGINT, nullptr, &current) != 0) return;
+    if (!is_wrapper(current)) {
+      const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                           (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+      if (!handled) return;
+      // Our wrapper is not installed, so no handler reads this meanwhile.
+      g_wrapped = current;
+      struct sigaction wrapper = current;
+      wrapper.sa_flags = (current.sa_flags & ~SA_RESETHAND) | SA_SIGINFO;
+      wrapper.sa_sigaction = on_sigint;
+      if (sigaction(SIGINT, &wrapper, nullptr) != 0) return;
+    }
     g_sigint.store(false, std::memory_order_relaxed);
     interrupt.follow(&g_sigint);
-    struct sigaction wrapper = current;
-    wrapper.sa_flags = (current.sa_flags & ~SA_RESETHAND) | SA_SIGINFO;
-    wrapper.sa_sigaction = on_sigint;
-    installed_ = sigaction(SIGINT, &wrapper, nullptr) == 0;
-  }
-  ~SigintWrap() {
-    if (!installed_) return;
-    // Put back only our own wrapper: an action installed meanwhile stays.
-    struct sigaction current;
-    if (sigaction(SIGINT, nullptr, &current) == 0 && is_wrapper(current)) sigaction(SIGINT, &g_wrapped, nullptr);
   }
   SigintWrap(const SigintWrap&) = delete;
   SigintWrap& operator=(const SigintWrap&) = delete;
-
- private:
-  bool installed_ = false;
 };
 
 }  // namespace

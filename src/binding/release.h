@@ -8,15 +8,17 @@
 // Ctrl-C: Python runs its signal handlers only on the main thread and only
 // between bytecodes, so while the engine works nothing would notice a
 // SIGINT until the statement had finished and committed. On the main
-// thread, therefore, for the duration of `work` the process's SIGINT
-// action (Python's own C-level handler, or whatever a program installed in
-// its place) is wrapped: the wrapper sets a process-lifetime flag that
-// `interrupt` follows (Interrupt::follow), which the engine polls at its
-// chunk and row-group boundaries, and then calls the wrapped action, so
+// thread, therefore, the process's SIGINT action (Python's own C-level
+// handler, or whatever a program installed in its place) is wrapped: the
+// wrapper sets a process-lifetime flag, which `interrupt` follows
+// (Interrupt::follow) for the duration of `work` and the engine polls at
+// its chunk and row-group boundaries, and then calls the wrapped action, so
 // Python records the signal as usual and runs its handler at its next
 // check. The wrapper does only async-signal-safe things (an atomic store,
-// the call). Nothing is wrapped when SIGINT is
-// ignored or has its default action.
+// the call). It stays installed after the call (between calls it only
+// forwards), so a call costs one `sigaction` look-up; an action installed
+// over it later is wrapped by the next call. Nothing is wrapped when SIGINT
+// is ignored or has its default action.
 //
 // Other threads never run Python's signal handlers: there `work` runs with
 // nothing wrapped.

@@ -21,17 +21,58 @@ using statement::RowCursor;
 
 constexpr Param kStateParams[] = {{"state"}};
 
-// One cell as a new Python object: an Int64 column's numbers directly,
-// any other cell through its value.
+// A Double array's entry as a new float or None.
+PyObject* double_entry_to_py(const arrow::DoubleArray& array, int64_t i) {
+  if (array.IsNull(i)) Py_RETURN_NONE;
+  return new_float(array.Value(i));
+}
+
+// One cell as a new Python object: Int64, Double and String columns and
+// lists of doubles (vectors) straight from their arrays, any other cell
+// through its value. Each direct path gives what the value would.
 PyObject* cell_to_py(const DataChunk& chunk, std::size_t column, uint64_t row) {
   const arrow::Array& array = *chunk.column(column);
-  if (array.type_id() == arrow::Type::INT64 && chunk.column_type(column) == PhysicalType::Int64 &&
-      row < static_cast<uint64_t>(array.length())) {
+  const PhysicalType type = chunk.column_type(column);
+  if (row < static_cast<uint64_t>(array.length())) {
     const auto i = static_cast<int64_t>(row);
-    if (array.IsNull(i)) Py_RETURN_NONE;
-    PyObject* number = PyLong_FromLongLong(static_cast<const arrow::Int64Array&>(array).Value(i));
-    if (number == nullptr) throw_python_error();
-    return number;
+    switch (array.type_id()) {
+      case arrow::Type::INT64: {
+        if (type != PhysicalType::Int64) break;
+        if (array.IsNull(i)) Py_RETURN_NONE;
+        PyObject* number = PyLong_FromLongLong(static_cast<const arrow::Int64Array&>(array).Value(i));
+        if (number == nullptr) throw_python_error();
+        return number;
+      }
+      case arrow::Type::DOUBLE:
+        if (type != PhysicalType::Double) break;
+        return double_entry_to_py(static_cast<const arrow::DoubleArray&>(array), i);
+      case arrow::Type::STRING: {
+        if (type != PhysicalType::String) break;
+        if (array.IsNull(i)) Py_RETURN_NONE;
+        const std::string_view text = static_cast<const arrow::StringArray&>(array).GetView(i);
+        PyObject* string = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+        if (string == nullptr) throw_python_error();
+        return string;
+      }
+      case arrow::Type::LIST: {
+        const auto& list = static_cast<const arrow::ListArray&>(array);
+        if ((type != PhysicalType::List && type != PhysicalType::Array) ||
+            list.values()->type_id() != arrow::Type::DOUBLE) {
+          break;
+        }
+        if (list.IsNull(i)) Py_RETURN_NONE;
+        const auto& items = static_cast<const arrow::DoubleArray&>(*list.values());
+        const int64_t begin = list.value_offset(i);
+        const int64_t length = list.value_offset(i + 1) - begin;
+        py::object out = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(length)));
+        if (!out) throw_python_error();
+        for (int64_t k = 0; k < length; ++k) {
+          PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), double_entry_to_py(items, begin + k));
+        }
+        return out.release().ptr();
+      }
+      default: break;
+    }
   }
   return value_to_py(chunk.get_value(column, row));
 }

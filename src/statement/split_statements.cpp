@@ -12,6 +12,11 @@ std::vector<std::string_view> split_statements(std::string_view text) {
     const std::string_view piece = trim(text.substr(start, end - start));
     if (!piece.empty()) statements.push_back(piece);
   };
+  // No ";" anywhere: one statement, with no need to tell code from quotes.
+  if (text.find(';') == std::string_view::npos) {
+    finish(text.size());
+    return statements;
+  }
   for_each_region(text, [&](Region region, std::size_t begin, std::size_t end) {
     if (region != Region::Code) return;
     for (std::size_t i = begin; i < end; ++i) {

@@ -201,10 +201,15 @@ class ExprGen:
             kind = rng.choice(["int", "string"])
             a = self.gen(kind, depth - 1)
             items = [const(rng, kind) for _ in range(rng.randint(1, 3))]
+            sql = f"(({a.sql}) IN ({', '.join(i.sql for i in items)}))"
             if rng.random() < 0.15:
                 items.append(Expr("NULL", "NULL", kind))
-            return self.wrap(f"{a.cypher} IN [{', '.join(i.cypher for i in items)}]",
-                             f"(({a.sql}) IN ({', '.join(i.sql for i in items)}))", "bool", a)
+                # A list holding NULL is true on a match and null otherwise.
+                # DuckDB 2.0.1 drops such an IN beside an equality on a
+                # primary key (`id = 2 AND id IN (5, NULL)` keeps row 2), so
+                # the SQL side spells it as that CASE.
+                sql = f"(CASE WHEN {sql} THEN TRUE END)"
+            return self.wrap(f"{a.cypher} IN [{', '.join(i.cypher for i in items)}]", sql, "bool", a)
         if choice < 0.85:
             kind = rng.choice(COMPARABLE)
             a, lo, hi = self.gen(kind, depth - 1), self.leaf(kind), self.leaf(kind)

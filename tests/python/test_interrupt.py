@@ -113,15 +113,23 @@ def test_sigint_inside_a_transaction_undoes_only_the_interrupted_statement():
     assert out.stdout.split() == ["interrupted", "1"]
 
 
-def test_a_sigint_handler_that_does_not_raise_leaves_the_statement_failed(big_csv, tmp_path):
+# The handler is installed before any statement, or over the SIGINT action
+# that an earlier statement left in place: the next statement follows it.
+@pytest.mark.parametrize("handler_after_first_statement", [False, True])
+def test_a_sigint_handler_that_does_not_raise_leaves_the_statement_failed(big_csv, tmp_path,
+                                                                          handler_after_first_statement):
     child_code = textwrap.dedent(
         """
         import os, signal, sys, threading
         import tolv
         seen = []
-        signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
+        after = sys.argv[2] == "1"
+        if not after:
+            signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
         conn = tolv.Connection(tolv.Database(":memory:"))
         conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+        if after:
+            signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
         threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
         try:
             conn.execute(f"COPY P FROM '{sys.argv[1]}/big.csv'")
@@ -132,8 +140,8 @@ def test_a_sigint_handler_that_does_not_raise_leaves_the_statement_failed(big_cs
         """
     )
     (tmp_path / "big.csv").symlink_to(big_csv / "big.csv")
-    out = subprocess.run([sys.executable, "-c", child_code, str(tmp_path)], capture_output=True, text=True,
-                         timeout=120)
+    out = subprocess.run([sys.executable, "-c", child_code, str(tmp_path), str(int(handler_after_first_statement))],
+                         capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["Interrupted", "1", "0"]
 

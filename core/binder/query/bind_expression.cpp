@@ -20,18 +20,12 @@ struct TypeInfo {
 using Result = std::expected<TypeInfo, BindError>;
 
 LogicalType literal_type(const ast::Literal& literal) {
-  switch (literal.kind.index()) {
-    case 1:
-      return LogicalType::Bool;
-    case 2:
-      return LogicalType::Int64;
-    case 3:
-      return LogicalType::Double;
-    case 4:
-      return LogicalType::String;
-    default:
-      return LogicalType::Any;
-  }
+  using L = ast::Literal;
+  if (literal.is<L::Bool>()) return LogicalType::Bool;
+  if (literal.is<L::Integer>()) return LogicalType::Int64;
+  if (literal.is<L::Float>()) return LogicalType::Double;
+  if (literal.is<L::String>()) return LogicalType::String;
+  return LogicalType::Any;
 }
 
 // Pushes a plain entry for the duration of one nested binding.

@@ -1,13 +1,14 @@
 // COPY FROM and EXPORT DATABASE. (COPY TO binds its query in
 // bind_statement.cpp.)
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <mutex>
 
 #include "core/binder/schema/bind_schema.h"
+#include "core/common/file_io.h"
 #include "core/common/file_system.h"
 #include "core/common/text/ascii_case.h"
 #include "core/common/text/unicode.h"
@@ -115,12 +116,11 @@ BindResult bind_schema_statement(BindState& state, Statement::CopyFrom s) {
     is_rel = entry->kind() == CatalogEntryKind::RelTable;
     if (const auto* c = entry->columns()) columns = *c;
   }
-  struct stat info {};
   // A path with a NUL byte would name a shorter path to the system.
-  if (s.file_path.find('\0') != std::string::npos || ::stat(s.file_path.c_str(), &info) != 0) {
-    return std::unexpected(BindError::message(fmt::format("File '{}' not found", s.file_path)));
-  }
-  if (!S_ISREG(info.st_mode)) return std::unexpected(BindError::message(fmt::format("'{}' is not a file", s.file_path)));
+  std::expected<file_io::FileStatus, IoError> info = std::unexpected(IoError::from_errno(EINVAL));
+  if (s.file_path.find('\0') == std::string::npos) info = file_io::status(s.file_path);
+  if (!info) return std::unexpected(BindError::message(fmt::format("File '{}' not found", s.file_path)));
+  if (info->type != file_io::FileType::Regular) return std::unexpected(BindError::message(fmt::format("'{}' is not a file", s.file_path)));
   if (!s.options.empty()) {
     const std::string* header = option(s.options, "HEADER", "header");
     const std::string* delim = option(s.options, "DELIM", "delim");

@@ -1,7 +1,6 @@
 #include "core/binder/schema/bind_import.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "core/binder/schema/bind_schema.h"
+#include "core/common/file_io.h"
 #include "core/common/file_system.h"
 #include "core/common/io_error.h"
 #include "core/common/text/utf8.h"
@@ -18,17 +18,10 @@ namespace tolv::binder {
 namespace {
 
 
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
+bool exists(const std::string& path) { return file_io::status(path).has_value(); }
 
 // The canonical absolute form of `path` (symbolic links resolved).
-std::expected<std::string, IoError> canonical(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::unexpected(IoError::from_errno());
-  return std::string(resolved.get());
-}
+std::expected<std::string, IoError> canonical(const std::string& path) { return file_io::canonical_path(path); }
 
 bool inside(const std::string& directory, const std::string& path) {
   const std::filesystem::path dir(directory);
@@ -71,9 +64,9 @@ std::expected<std::string, BindError> read_import_file(const std::string& direct
     return std::unexpected(
         BindError::message(fmt::format("'{}' resolves outside the import directory ({})", name, *path)));
   }
-  struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) return cannot_read(IoError::from_errno().to_string());
-  if (!S_ISREG(info.st_mode)) return cannot_read("not a regular file");
+  const auto info = file_io::status(*path);
+  if (!info) return cannot_read(info.error().to_string());
+  if (info->type != file_io::FileType::Regular) return cannot_read("not a regular file");
   auto file = open_local_file(*path);
   if (!file) return cannot_read(file.error().to_string());
   auto text = (*file)->read_to_string();
@@ -92,11 +85,9 @@ std::expected<BoundStatement, BindError> bind_import_database(ast::Statement::Im
     return std::unexpected(BindError::message(fmt::format(
         "IMPORT DATABASE path '{}' contains '..' \u2014 path traversal is not allowed", path)));
   }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return std::unexpected(BindError::message(fmt::format("Import directory '{}' not found", path)));
-  }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(BindError::message(fmt::format("'{}' is not a directory", path)));
+  const auto info = file_io::status(path);
+  if (!info) return std::unexpected(BindError::message(fmt::format("Import directory '{}' not found", path)));
+  if (info->type != file_io::FileType::Directory) return std::unexpected(BindError::message(fmt::format("'{}' is not a directory", path)));
   auto directory = canonical(path);
   if (!directory) {
     return std::unexpected(

@@ -113,24 +113,29 @@ PhysicalType physical_type_of_kind(ValueKind kind) {
 
 std::optional<PhysicalType> physical_type_of_logical_code(uint8_t code) {
   using P = PhysicalType;
-  switch (code) {
-    case 0: return P::Any;
-    case 22: return P::Bool;
-    case 13: case 23: case 34: case 35: case 36: case 37: case 38: case 39: case 45: return P::Int64;
-    case 24: return P::Int32;
-    case 25: return P::Int16;
-    case 26: return P::Int8;
-    case 27: return P::UInt64;
-    case 28: return P::UInt32;
-    case 29: return P::UInt16;
-    case 30: return P::UInt8;
-    case 31: case 41: case 43: return P::Int128;
-    case 32: return P::Double;
-    case 33: return P::Float;
-    case 40: return P::Interval;
-    case 44: case 50: case 51: case 59: return P::String;
-    case 52: case 53: return P::List;
-    case 10: case 11: case 12: case 42: case 54: case 55: case 56: return P::Struct;
+  using L = LogicalType;
+  // A code no LogicalType holds falls to the default.
+  switch (static_cast<L>(code)) {
+    case L::Any: return P::Any;
+    case L::Bool: return P::Bool;
+    case L::Serial: case L::Int64: case L::Date: case L::Timestamp: case L::TimestampSec: case L::TimestampMs:
+    case L::TimestampNs: case L::TimestampTz: case L::Time:
+      return P::Int64;
+    case L::Int32: return P::Int32;
+    case L::Int16: return P::Int16;
+    case L::Int8: return P::Int8;
+    case L::UInt64: return P::UInt64;
+    case L::UInt32: return P::UInt32;
+    case L::UInt16: return P::UInt16;
+    case L::UInt8: return P::UInt8;
+    case L::Int128: case L::Decimal: case L::UInt128: return P::Int128;
+    case L::Double: return P::Double;
+    case L::Float: return P::Float;
+    case L::Interval: return P::Interval;
+    case L::Json: case L::String: case L::Blob: case L::Uuid: return P::String;
+    case L::List: case L::Array: return P::List;
+    case L::Node: case L::Rel: case L::RecursiveRel: case L::InternalID: case L::Struct: case L::Map: case L::Union:
+      return P::Struct;
     default: return std::nullopt;
   }
 }

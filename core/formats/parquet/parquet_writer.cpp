@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <exception>
 
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <parquet/properties.h>
 
 #include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 #include "core/formats/parquet/parquet_column_builder.h"
 
 namespace tolv {
@@ -127,7 +127,7 @@ std::expected<void, StorageError> write_table_file(const std::string& path, cons
   auto replaced = replace_file_durably(path, temp, std::string_view(reinterpret_cast<const char*>((*bytes)->data()),
                                                                     static_cast<size_t>((*bytes)->size())));
   if (!replaced) {
-    if (replaced.error().step != DurableWriteError::Step::SyncDir) std::remove(temp.c_str());
+    if (replaced.error().step != DurableWriteError::Step::SyncDir) (void)file_io::remove_file(temp);
     return fail(fmt::format("Cannot create file '{}': {}", path, replaced.error().io.message));
   }
   return {};

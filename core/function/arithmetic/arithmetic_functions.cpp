@@ -1,5 +1,6 @@
 #include "core/function/arithmetic/arithmetic_functions.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -27,15 +28,11 @@ ScalarResult unary_double(const Value& v, F f) {
   return Value::float64(f(*x));
 }
 
-ScalarResult binary_operator(uint8_t index, Args args) {
+// The five operators share their argument check.
+template <ScalarResult (*Operator)(const Value&, const Value&)>
+ScalarResult binary_operator(Args args) {
   if (args.size() < 2) return scalar_failure("Binary arithmetic requires 2 arguments");
-  switch (index) {
-    case 0: return add_values(args[0], args[1]);
-    case 1: return subtract_values(args[0], args[1]);
-    case 2: return multiply_values(args[0], args[1]);
-    case 3: return divide_values(args[0], args[1]);
-    default: return modulo_values(args[0], args[1]);
-  }
+  return Operator(args[0], args[1]);
 }
 
 ScalarResult absolute(const Value& v) {
@@ -136,82 +133,127 @@ ScalarResult set_seed(const Value& v) {
   return Value::int32(0);
 }
 
+using AF = ArithmeticFunction;
+
 struct BitOperation {
   std::string_view count_text;
   std::string_view kind_text;
 };
 
-constexpr BitOperation kBitOperations[] = {
-    {"Bitwise AND requires 2 arguments", "Bitwise AND requires integer arguments"},
-    {"Bitwise OR requires 2 arguments", "Bitwise OR requires integer arguments"},
-    {"Bitwise XOR requires 2 arguments", "Bitwise XOR requires integer arguments"},
-    {"Bit shift left requires 2 arguments", "Bit shift left requires integer arguments"},
-    {"Bit shift right requires 2 arguments", "Bit shift right requires integer arguments"},
-};
+constexpr BitOperation bit_operation_texts(AF f) {
+  switch (f) {
+    case AF::BitwiseAnd: return {"Bitwise AND requires 2 arguments", "Bitwise AND requires integer arguments"};
+    case AF::BitwiseOr: return {"Bitwise OR requires 2 arguments", "Bitwise OR requires integer arguments"};
+    case AF::BitwiseXor: return {"Bitwise XOR requires 2 arguments", "Bitwise XOR requires integer arguments"};
+    case AF::ShiftLeft: return {"Bit shift left requires 2 arguments", "Bit shift left requires integer arguments"};
+    default: return {"Bit shift right requires 2 arguments", "Bit shift right requires integer arguments"};
+  }
+}
 
-// Indexes 39..43. Shift counts use the low 6 bits of the second operand.
-ScalarResult bit_operation(uint8_t index, Args args) {
-  const BitOperation& op = kBitOperations[index - 39];
+// Shift counts use the low 6 bits of the second operand.
+template <AF F>
+ScalarResult bit_operation(Args args) {
+  constexpr BitOperation op = bit_operation_texts(F);
   if (args.size() < 2) return scalar_failure(op.count_text);
   if (args[0].kind() != K::Int64 || args[1].kind() != K::Int64) return scalar_failure(op.kind_text);
   const int64_t a = args[0].as_int64();
   const int64_t b = args[1].as_int64();
   const unsigned shift = static_cast<unsigned>(b & 63);
-  switch (index) {
-    case 39: return Value::int64(a & b);
-    case 40: return Value::int64(a | b);
-    case 41: return Value::int64(a ^ b);
-    case 42: return Value::int64(static_cast<int64_t>(static_cast<uint64_t>(a) << shift));
-    default: return Value::int64(a >> shift);  // arithmetic: the sign bit is copied
-  }
+  if constexpr (F == AF::BitwiseAnd) return Value::int64(a & b);
+  if constexpr (F == AF::BitwiseOr) return Value::int64(a | b);
+  if constexpr (F == AF::BitwiseXor) return Value::int64(a ^ b);
+  if constexpr (F == AF::ShiftLeft) return Value::int64(static_cast<int64_t>(static_cast<uint64_t>(a) << shift));
+  return Value::int64(a >> shift);  // arithmetic: the sign bit is copied
 }
+
+// A function of the first argument alone.
+template <auto F>
+ScalarResult on_first(Args args) {
+  return F(args[0]);
+}
+
+// A function of the first argument read as a double, giving a Double.
+template <auto F>
+ScalarResult on_first_double(Args args) {
+  return unary_double(args[0], F);
+}
+
+ScalarResult ceiling(const Value& v) {
+  return rounding(v, "Ceil requires numeric", [](double d) { return std::ceil(d); });
+}
+
+ScalarResult flooring(const Value& v) {
+  return rounding(v, "Floor requires numeric", [](double d) { return std::floor(d); });
+}
+
+ScalarResult round_half_away(const Value& v) {
+  if (v.kind() != K::Double) return scalar_failure("Round requires numeric");
+  return Value::float64(std::round(v.as_double()));  // halves away from zero
+}
+
+using ArithmeticRow = BuiltinScalar<AF>;
+
+// Every arithmetic function but pi and rand takes at least one argument.
+constexpr std::array kArithmeticFunctions{
+    ArithmeticRow{AF::Add, {"+"}, 1, binary_operator<add_values>},
+    ArithmeticRow{AF::Subtract, {"-"}, 1, binary_operator<subtract_values>},
+    ArithmeticRow{AF::Multiply, {"*"}, 1, binary_operator<multiply_values>},
+    ArithmeticRow{AF::Divide, {"/"}, 1, binary_operator<divide_values>},
+    ArithmeticRow{AF::Modulo, {"%"}, 1, binary_operator<modulo_values>},
+    ArithmeticRow{AF::Abs, {"abs"}, 1, on_first<absolute>},
+    ArithmeticRow{AF::Ceil, {"ceil", "ceiling"}, 1, on_first<ceiling>},
+    ArithmeticRow{AF::Floor, {"floor"}, 1, on_first<flooring>},
+    ArithmeticRow{AF::Round, {"round"}, 1, on_first<round_half_away>},
+    ArithmeticRow{AF::Negate, {}, 1, on_first<negate>},
+    ArithmeticRow{AF::Power, {"^", "pow"}, 1, power},
+    ArithmeticRow{AF::Sqrt, {"sqrt"}, 1, on_first_double<[](double x) { return std::sqrt(x); }>},
+    ArithmeticRow{AF::Ln, {"log", "ln"}, 1, on_first_double<[](double x) { return std::log(x); }>},
+    ArithmeticRow{AF::Exp, {"exp"}, 1, on_first_double<[](double x) { return std::exp(x); }>},
+    ArithmeticRow{AF::Sin, {"sin"}, 1, on_first_double<[](double x) { return std::sin(x); }>},
+    ArithmeticRow{AF::Cos, {"cos"}, 1, on_first_double<[](double x) { return std::cos(x); }>},
+    ArithmeticRow{AF::Tan, {"tan"}, 1, on_first_double<[](double x) { return std::tan(x); }>},
+    ArithmeticRow{AF::Asin, {"asin"}, 1, on_first_double<[](double x) { return std::asin(x); }>},
+    ArithmeticRow{AF::Acos, {"acos"}, 1, on_first_double<[](double x) { return std::acos(x); }>},
+    ArithmeticRow{AF::Atan, {"atan"}, 1, on_first_double<[](double x) { return std::atan(x); }>},
+    ArithmeticRow{AF::Atan2, {"atan2"}, 1, arc_tangent2},
+    ArithmeticRow{AF::Sinh, {"sinh"}, 1, on_first_double<[](double x) { return std::sinh(x); }>},
+    ArithmeticRow{AF::Cosh, {"cosh"}, 1, on_first_double<[](double x) { return std::cosh(x); }>},
+    ArithmeticRow{AF::Tanh, {"tanh"}, 1, on_first_double<[](double x) { return std::tanh(x); }>},
+    ArithmeticRow{AF::Degrees, {"degrees"}, 1, on_first_double<[](double x) { return x * 57.29577951308232; }>},
+    ArithmeticRow{AF::Radians, {"radians"}, 1, on_first_double<[](double x) { return x * 0.017453292519943295; }>},
+    ArithmeticRow{AF::Sign, {"sign"}, 1, on_first<sign>},
+    ArithmeticRow{AF::Pi, {"pi"}, 0, [](Args) -> ScalarResult { return Value::float64(3.141592653589793); }},
+    ArithmeticRow{AF::Rand, {"rand"}, 0, [](Args) -> ScalarResult { return Value::float64(next_random()); }},
+    ArithmeticRow{AF::Cbrt, {"cbrt"}, 1, on_first_double<[](double x) { return std::cbrt(x); }>},
+    ArithmeticRow{AF::Cot, {"cot"}, 1, on_first_double<[](double x) { return 1.0 / std::tan(x); }>},
+    ArithmeticRow{AF::Log2, {"log2"}, 1, on_first_double<[](double x) { return std::log2(x); }>},
+    ArithmeticRow{AF::Even, {"even"}, 1, on_first<even>},
+    ArithmeticRow{AF::Gcd, {"gcd"}, 1, [](Args args) { return gcd_or_lcm(args, false); }},
+    ArithmeticRow{AF::Lcm, {"lcm"}, 1, [](Args args) { return gcd_or_lcm(args, true); }},
+    ArithmeticRow{AF::Factorial, {"factorial"}, 1, on_first<factorial>},
+    ArithmeticRow{AF::Gamma, {"gamma"}, 1, on_first_double<gamma_function>},
+    ArithmeticRow{AF::LogGamma, {"lgamma"}, 1, on_first_double<log_gamma_function>},
+    ArithmeticRow{AF::SetSeed, {"set_seed"}, 1, on_first<set_seed>},
+    ArithmeticRow{AF::BitwiseAnd, {"bitwise_and", "&"}, 1, bit_operation<AF::BitwiseAnd>},
+    ArithmeticRow{AF::BitwiseOr, {"bitwise_or", "|"}, 1, bit_operation<AF::BitwiseOr>},
+    ArithmeticRow{AF::BitwiseXor, {"bitwise_xor", "#"}, 1, bit_operation<AF::BitwiseXor>},
+    ArithmeticRow{AF::ShiftLeft, {"bit_shift_left", "<<"}, 1, bit_operation<AF::ShiftLeft>},
+    ArithmeticRow{AF::ShiftRight, {"bit_shift_right", ">>"}, 1, bit_operation<AF::ShiftRight>},
+    ArithmeticRow{AF::Log10, {"log10"}, 1, on_first_double<[](double x) { return std::log10(x); }>},
+};
+static_assert(in_number_order(kArithmeticFunctions));
 
 }  // namespace
 
+std::span<const BuiltinScalar<ArithmeticFunction>> arithmetic_functions() { return kArithmeticFunctions; }
+
 ScalarResult evaluate_arithmetic(uint8_t index, Args args) {
-  if (args.empty() && index != 27 && index != 28) return scalar_failure("Arithmetic requires at least one argument");
-  switch (index) {
-    case 0: case 1: case 2: case 3: case 4: return binary_operator(index, args);
-    case 5: return absolute(args[0]);
-    case 6: return rounding(args[0], "Ceil requires numeric", [](double d) { return std::ceil(d); });
-    case 7: return rounding(args[0], "Floor requires numeric", [](double d) { return std::floor(d); });
-    case 8:
-      if (args[0].kind() != K::Double) return scalar_failure("Round requires numeric");
-      return Value::float64(std::round(args[0].as_double()));  // halves away from zero
-    case 9: return negate(args[0]);
-    case 10: return power(args);
-    case 11: return unary_double(args[0], [](double x) { return std::sqrt(x); });
-    case 12: return unary_double(args[0], [](double x) { return std::log(x); });
-    case 13: return unary_double(args[0], [](double x) { return std::exp(x); });
-    case 14: return unary_double(args[0], [](double x) { return std::sin(x); });
-    case 15: return unary_double(args[0], [](double x) { return std::cos(x); });
-    case 16: return unary_double(args[0], [](double x) { return std::tan(x); });
-    case 17: return unary_double(args[0], [](double x) { return std::asin(x); });
-    case 18: return unary_double(args[0], [](double x) { return std::acos(x); });
-    case 19: return unary_double(args[0], [](double x) { return std::atan(x); });
-    case 20: return arc_tangent2(args);
-    case 21: return unary_double(args[0], [](double x) { return std::sinh(x); });
-    case 22: return unary_double(args[0], [](double x) { return std::cosh(x); });
-    case 23: return unary_double(args[0], [](double x) { return std::tanh(x); });
-    case 24: return unary_double(args[0], [](double x) { return x * 57.29577951308232; });
-    case 25: return unary_double(args[0], [](double x) { return x * 0.017453292519943295; });
-    case 26: return sign(args[0]);
-    case 27: return Value::float64(3.141592653589793);
-    case 28: return Value::float64(next_random());
-    case 29: return unary_double(args[0], [](double x) { return std::cbrt(x); });
-    case 30: return unary_double(args[0], [](double x) { return 1.0 / std::tan(x); });
-    case 31: return unary_double(args[0], [](double x) { return std::log2(x); });
-    case 32: return even(args[0]);
-    case 33: return gcd_or_lcm(args, false);
-    case 34: return gcd_or_lcm(args, true);
-    case 35: return factorial(args[0]);
-    case 36: return unary_double(args[0], gamma_function);
-    case 37: return unary_double(args[0], log_gamma_function);
-    case 38: return set_seed(args[0]);
-    case 39: case 40: case 41: case 42: case 43: return bit_operation(index, args);
-    case 44: return unary_double(args[0], [](double x) { return std::log10(x); });
-    default: return std::unexpected(fmt::format("Unknown Arithmetic function index {}", index));
+  const bool known = index < kArithmeticFunctions.size();
+  if (args.size() < (known ? kArithmeticFunctions[index].min_args : 1)) {
+    return scalar_failure("Arithmetic requires at least one argument");
   }
+  if (!known) return std::unexpected(fmt::format("Unknown Arithmetic function index {}", index));
+  return kArithmeticFunctions[index].kernel(args);
 }
 
 }  // namespace tolv

@@ -1,10 +1,12 @@
-// The Arithmetic category of the scalar functions (indexes 0..44): the
-// operators, numeric and trigonometric functions, rand/set_seed and the bit
-// operations. Index 44 is the base-10 logarithm (`log10`); index 12 is the
-// natural logarithm (`log`, `ln`).
+// The Arithmetic category of the scalar functions: the operators, numeric
+// and trigonometric functions, rand/set_seed and the bit operations, one row
+// each (name, fewest arguments, kernel) in arithmetic_functions.cpp, in the
+// order of `ArithmeticFunction`. `Ln` is the natural logarithm (`log`,
+// `ln`), `Log10` the base-10 one; `Negate`, the one-operand minus, has no
+// name.
 //
-// Argument rules: with no arguments every index but 27 (pi) and 28 (rand)
-// fails with "Arithmetic requires at least one argument"; the two-argument
+// Argument rules: with no arguments every function but pi and rand fails
+// with "Arithmetic requires at least one argument"; the two-argument
 // functions fail with their own "... requires 2 arguments" text; further
 // arguments are ignored. The other error texts are listed with each
 // function in arithmetic_functions.cpp and arithmetic_operators.h.
@@ -17,10 +19,22 @@
 #include <span>
 
 #include "core/common/value.h"
-#include "core/function/registry/scalar_function.h"
+#include "core/function/registry/builtin_scalar.h"
 
 namespace tolv {
 
+// The function numbers of the category (fixed: plans and tests name them).
+enum class ArithmeticFunction : uint8_t {
+  Add, Subtract, Multiply, Divide, Modulo, Abs, Ceil, Floor, Round, Negate, Power, Sqrt, Ln, Exp, Sin,
+  Cos, Tan, Asin, Acos, Atan, Atan2, Sinh, Cosh, Tanh, Degrees, Radians, Sign, Pi, Rand, Cbrt,
+  Cot, Log2, Even, Gcd, Lcm, Factorial, Gamma, LogGamma, SetSeed, BitwiseAnd, BitwiseOr, BitwiseXor, ShiftLeft,
+  ShiftRight, Log10,
+};
+
+std::span<const BuiltinScalar<ArithmeticFunction>> arithmetic_functions();
+
+// Runs function `index` of the category; an index past the table fails
+// with "Unknown Arithmetic function index {}".
 ScalarResult evaluate_arithmetic(uint8_t index, std::span<const Value> args);
 
 }  // namespace tolv

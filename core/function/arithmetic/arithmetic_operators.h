@@ -1,5 +1,5 @@
-// The five arithmetic operators of the Arithmetic category (indexes 0..4)
-// and `add_numeric_values`.
+// The five arithmetic operators of the Arithmetic category (Add, Subtract,
+// Multiply, Divide, Modulo) and `add_numeric_values`.
 //
 // Any two numbers take part, in either order: every integer width below 64
 // bits is read as Int64, Float as Double. With a Double on either side the

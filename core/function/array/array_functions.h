@@ -1,5 +1,8 @@
-// The Array (indexes 0..6), Hash (0..2), Uuid (0..5, all alike) and Blob
-// (0..5) categories of the scalar functions.
+// The Array, Hash, Uuid and Blob categories of the scalar functions, one
+// row each (names, fewest arguments, kernel) in array_math.cpp,
+// hash_functions.cpp, random_uuid.cpp and blob_functions.cpp, in the order
+// of their enumerations (Uuid's six numbers all give a random UUID; only
+// the last has a name).
 //
 // Array: vector maths on two lists of numbers (`list_to_f64s`: Int64,
 //   Double and Float elements). Sums run in index order from -0.0.
@@ -22,7 +25,8 @@
 //   "Invalid base64: {}" (base64.h), "blob_from_bytes requires string or
 //   blob", "Expected string, got {}" (encode).
 // Every category: "{name} requires 1 argument" for a call without the
-//   argument the function reads, "Unknown {Category} function index {}".
+//   argument the function reads, "Unknown {Category} function index {}" for
+//   an index past the table.
 //
 // Pure and thread-safe (gen_random_uuid reads the OS random source and
 // keeps no state).
@@ -32,9 +36,22 @@
 #include <span>
 
 #include "core/common/value.h"
-#include "core/function/registry/scalar_function.h"
+#include "core/function/registry/builtin_scalar.h"
 
 namespace tolv {
+
+// The function numbers of each category (fixed: plans and tests name them).
+enum class ArrayFunction : uint8_t {
+  CosineSimilarity, Distance, InnerProduct, DotProduct, CrossProduct, SquaredDistance, Intersect,
+};
+enum class HashFunction : uint8_t { Md5, Sha256, Hash };
+enum class UuidFunction : uint8_t { Unnamed0, Unnamed1, Unnamed2, Unnamed3, Unnamed4, GenRandomUuid };
+enum class BlobFunction : uint8_t { Encode, Decode, OctetLength, ToBase64, FromBase64, BlobFromBytes };
+
+std::span<const BuiltinScalar<ArrayFunction>> array_functions();
+std::span<const BuiltinScalar<HashFunction>> hash_functions();
+std::span<const BuiltinScalar<UuidFunction>> uuid_functions();
+std::span<const BuiltinScalar<BlobFunction>> blob_functions();
 
 ScalarResult evaluate_array_function(uint8_t index, std::span<const Value> args);
 ScalarResult evaluate_hash_function(uint8_t index, std::span<const Value> args);

@@ -16,7 +16,7 @@ namespace tolv {
 namespace {
 
 using Floats = std::vector<double>;
-
+using Args = std::span<const Value>;
 
 std::expected<Floats, std::string> list_to_f64s(const Value& v) {
   const ValueList* items = v.get_if<ValueKind::List>();
@@ -76,27 +76,68 @@ ScalarResult intersect(const Floats& a, const Floats& b) {
   return Value::list(std::move(out));
 }
 
-constexpr std::array<std::string_view, 7> kArrayNames = {
-    "CosineSimilarity", "Distance", "InnerProduct", "DotProduct", "CrossProduct", "SquaredDistance", "Intersect"};
+using ArrF = ArrayFunction;
 
-}  // namespace
+// The name an argument count error gives.
+constexpr std::string_view array_message_name(ArrF f) {
+  switch (f) {
+    case ArrF::CosineSimilarity: return "CosineSimilarity";
+    case ArrF::Distance: return "Distance";
+    case ArrF::InnerProduct: return "InnerProduct";
+    case ArrF::DotProduct: return "DotProduct";
+    case ArrF::CrossProduct: return "CrossProduct";
+    case ArrF::SquaredDistance: return "SquaredDistance";
+    default: return "Intersect";
+  }
+}
 
-ScalarResult evaluate_array_function(uint8_t index, std::span<const Value> args) {
-  if (index >= kArrayNames.size()) return std::unexpected(fmt::format("Unknown Array function index {}", index));
-  if (args.size() < 2) return std::unexpected(fmt::format("Array function {} requires 2 arguments", kArrayNames[index]));
+// Two numeric lists of one length, then the function of both.
+template <ArrF F, ScalarResult (*Combine)(const Floats&, const Floats&)>
+ScalarResult on_two_arrays(Args args) {
+  if (args.size() < 2) return std::unexpected(fmt::format("Array function {} requires 2 arguments", array_message_name(F)));
   const auto a = list_to_f64s(args[0]);
   if (!a) return std::unexpected(a.error());
   const auto b = list_to_f64s(args[1]);
   if (!b) return std::unexpected(b.error());
   if (a->size() != b->size()) return scalar_failure("Arrays must have the same length");
-  switch (index) {
-    case 0: return Value::float64(cosine_similarity(*a, *b));
-    case 1: return Value::float64(std::sqrt(squared_distance(*a, *b)));
-    case 2: case 3: return Value::float64(dot(*a, *b));
-    case 4: return cross_product(*a, *b);
-    case 5: return Value::float64(squared_distance(*a, *b));
-    default: return intersect(*a, *b);
-  }
+  return Combine(*a, *b);
+}
+
+ScalarResult dot_product(const Floats& a, const Floats& b) { return Value::float64(dot(a, b)); }
+
+using ArrayRow = BuiltinScalar<ArrF>;
+
+// Each function checks its own arguments.
+constexpr std::array kArrayFunctions{
+    ArrayRow{ArrF::CosineSimilarity, {"array_cosine_similarity"}, 0,
+             on_two_arrays<ArrF::CosineSimilarity,
+                           [](const Floats& a, const Floats& b) -> ScalarResult {
+                             return Value::float64(cosine_similarity(a, b));
+                           }>},
+    ArrayRow{ArrF::Distance, {"array_distance"}, 0,
+             on_two_arrays<ArrF::Distance,
+                           [](const Floats& a, const Floats& b) -> ScalarResult {
+                             return Value::float64(std::sqrt(squared_distance(a, b)));
+                           }>},
+    ArrayRow{ArrF::InnerProduct, {"array_inner_product"}, 0, on_two_arrays<ArrF::InnerProduct, dot_product>},
+    ArrayRow{ArrF::DotProduct, {"array_dot_product"}, 0, on_two_arrays<ArrF::DotProduct, dot_product>},
+    ArrayRow{ArrF::CrossProduct, {"array_cross_product"}, 0, on_two_arrays<ArrF::CrossProduct, cross_product>},
+    ArrayRow{ArrF::SquaredDistance, {"array_squared_distance"}, 0,
+             on_two_arrays<ArrF::SquaredDistance,
+                           [](const Floats& a, const Floats& b) -> ScalarResult {
+                             return Value::float64(squared_distance(a, b));
+                           }>},
+    ArrayRow{ArrF::Intersect, {"array_intersect"}, 0, on_two_arrays<ArrF::Intersect, intersect>},
+};
+static_assert(in_number_order(kArrayFunctions));
+
+}  // namespace
+
+std::span<const BuiltinScalar<ArrayFunction>> array_functions() { return kArrayFunctions; }
+
+ScalarResult evaluate_array_function(uint8_t index, std::span<const Value> args) {
+  if (index >= kArrayFunctions.size()) return std::unexpected(fmt::format("Unknown Array function index {}", index));
+  return kArrayFunctions[index].kernel(args);
 }
 
 }  // namespace tolv

@@ -13,7 +13,6 @@
 namespace tolv {
 namespace {
 
-
 Value blob_of(std::string_view text) { return Value::blob(Blob(text.begin(), text.end())); }
 
 ScalarResult encode(const Value& v) {
@@ -40,30 +39,50 @@ ScalarResult from_base64(const Value& v) {
   return Value::blob(std::move(*bytes));
 }
 
-constexpr std::array<std::string_view, 6> kBlobNames = {"encode",    "decode",      "octet_length",
-                                                        "to_base64", "from_base64", "blob_from_bytes"};
+ScalarResult octet_length(const Value& v) {
+  if (v.kind() != ValueKind::Blob) return scalar_failure("OCTET_LENGTH requires a blob argument");
+  return Value::int64(static_cast<int64_t>(v.as_blob().size()));
+}
+
+ScalarResult to_base64(const Value& v) {
+  if (v.kind() != ValueKind::Blob) return scalar_failure("to_base64 requires a blob argument");
+  return Value::string(encode_base64(v.as_blob()));
+}
+
+ScalarResult blob_from_bytes(const Value& v) {
+  if (v.kind() == ValueKind::String) return blob_of(v.as_string());
+  if (v.kind() == ValueKind::Blob) return v;
+  return scalar_failure("blob_from_bytes requires string or blob");
+}
+
+template <ScalarResult (*F)(const Value&)>
+ScalarResult on_blob_argument(std::span<const Value> args) {
+  return F(args[0]);
+}
+
+using BlobF = BlobFunction;
+using BlobRow = BuiltinScalar<BlobF>;
+
+// Each takes one argument ("{name} requires 1 argument").
+constexpr std::array kBlobFunctions{
+    BlobRow{BlobF::Encode, {"encode"}, 1, on_blob_argument<encode>},
+    BlobRow{BlobF::Decode, {"decode"}, 1, on_blob_argument<decode>},
+    BlobRow{BlobF::OctetLength, {"octet_length"}, 1, on_blob_argument<octet_length>},
+    BlobRow{BlobF::ToBase64, {"to_base64"}, 1, on_blob_argument<to_base64>},
+    BlobRow{BlobF::FromBase64, {"from_base64"}, 1, on_blob_argument<from_base64>},
+    BlobRow{BlobF::BlobFromBytes, {"blob_from_bytes"}, 1, on_blob_argument<blob_from_bytes>},
+};
+static_assert(in_number_order(kBlobFunctions));
 
 }  // namespace
 
+std::span<const BuiltinScalar<BlobFunction>> blob_functions() { return kBlobFunctions; }
+
 ScalarResult evaluate_blob_function(uint8_t index, std::span<const Value> args) {
-  if (index >= kBlobNames.size()) return std::unexpected(fmt::format("Unknown Blob function index {}", index));
-  if (args.empty()) return std::unexpected(missing_arguments_text(kBlobNames[index], 1));
-  const Value& v = args[0];
-  switch (index) {
-    case 0: return encode(v);
-    case 1: return decode(v);
-    case 2:
-      if (v.kind() != ValueKind::Blob) return scalar_failure("OCTET_LENGTH requires a blob argument");
-      return Value::int64(static_cast<int64_t>(v.as_blob().size()));
-    case 3:
-      if (v.kind() != ValueKind::Blob) return scalar_failure("to_base64 requires a blob argument");
-      return Value::string(encode_base64(v.as_blob()));
-    case 4: return from_base64(v);
-    default:
-      if (v.kind() == ValueKind::String) return blob_of(v.as_string());
-      if (v.kind() == ValueKind::Blob) return v;
-      return scalar_failure("blob_from_bytes requires string or blob");
-  }
+  if (index >= kBlobFunctions.size()) return std::unexpected(fmt::format("Unknown Blob function index {}", index));
+  const BlobRow& row = kBlobFunctions[index];
+  if (args.size() < row.min_args) return std::unexpected(missing_arguments_text(row.names[0], row.min_args));
+  return row.kernel(args);
 }
 
 }  // namespace tolv

@@ -32,17 +32,29 @@ ScalarResult hex_digest(std::span<const Value> args, const EVP_MD* algorithm, st
   return Value::string(std::move(out));
 }
 
+using HashF = HashFunction;
+using HashRow = BuiltinScalar<HashF>;
+
+// Each function checks its own arguments.
+constexpr std::array kHashFunctions{
+    HashRow{HashF::Md5, {"md5"}, 0, [](std::span<const Value> args) { return hex_digest(args, EVP_md5(), "md5"); }},
+    HashRow{HashF::Sha256, {"sha256"}, 0,
+            [](std::span<const Value> args) { return hex_digest(args, EVP_sha256(), "sha256"); }},
+    HashRow{HashF::Hash, {"hash"}, 0,
+            [](std::span<const Value> args) -> ScalarResult {
+              if (args.empty()) return std::unexpected(std::string("hash requires at least one argument"));
+              return Value::int64(static_cast<int64_t>(scalar_hash(args[0])));
+            }},
+};
+static_assert(in_number_order(kHashFunctions));
+
 }  // namespace
 
+std::span<const BuiltinScalar<HashFunction>> hash_functions() { return kHashFunctions; }
+
 ScalarResult evaluate_hash_function(uint8_t index, std::span<const Value> args) {
-  switch (index) {
-    case 0: return hex_digest(args, EVP_md5(), "md5");
-    case 1: return hex_digest(args, EVP_sha256(), "sha256");
-    case 2:
-      if (args.empty()) return std::unexpected(std::string("hash requires at least one argument"));
-      return Value::int64(static_cast<int64_t>(scalar_hash(args[0])));
-    default: return std::unexpected(fmt::format("Unknown Hash function index {}", index));
-  }
+  if (index >= kHashFunctions.size()) return std::unexpected(fmt::format("Unknown Hash function index {}", index));
+  return kHashFunctions[index].kernel(args);
 }
 
 }  // namespace tolv

@@ -31,12 +31,9 @@ std::expected<std::array<uint8_t, 16>, std::string> random_bytes() {
   return bytes;
 }
 
-}  // namespace
-
 // 8-4-4-4-12 lower-case hexadecimal digits, version digit 4, variant
 // digit 8, 9, a or b.
-ScalarResult evaluate_uuid_function(uint8_t index, std::span<const Value> /*args*/) {
-  if (index > 5) return std::unexpected(fmt::format("Unknown Uuid function index {}", index));
+ScalarResult random_uuid(std::span<const Value> /*args*/) {
   auto bytes = random_bytes();
   if (!bytes) return std::unexpected(bytes.error());
   std::array<uint8_t, 16>& b = *bytes;
@@ -51,6 +48,26 @@ ScalarResult evaluate_uuid_function(uint8_t index, std::span<const Value> /*args
     out += kHex[b[i] & 0xF];
   }
   return Value::string(std::move(out));
+}
+
+using UuidF = UuidFunction;
+using UuidRow = BuiltinScalar<UuidF>;
+
+// Every number gives a random UUID; only the last has a name.
+constexpr std::array kUuidFunctions{
+    UuidRow{UuidF::Unnamed0, {}, 0, random_uuid},      UuidRow{UuidF::Unnamed1, {}, 0, random_uuid},
+    UuidRow{UuidF::Unnamed2, {}, 0, random_uuid},      UuidRow{UuidF::Unnamed3, {}, 0, random_uuid},
+    UuidRow{UuidF::Unnamed4, {}, 0, random_uuid},      UuidRow{UuidF::GenRandomUuid, {"gen_random_uuid"}, 0, random_uuid},
+};
+static_assert(in_number_order(kUuidFunctions));
+
+}  // namespace
+
+std::span<const BuiltinScalar<UuidFunction>> uuid_functions() { return kUuidFunctions; }
+
+ScalarResult evaluate_uuid_function(uint8_t index, std::span<const Value> args) {
+  if (index >= kUuidFunctions.size()) return std::unexpected(fmt::format("Unknown Uuid function index {}", index));
+  return kUuidFunctions[index].kernel(args);
 }
 
 }  // namespace tolv

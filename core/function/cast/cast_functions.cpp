@@ -1,5 +1,6 @@
 #include "core/function/cast/cast_functions.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -16,7 +17,6 @@ namespace {
 using K = ValueKind;
 
 constexpr int64_t kMicrosPerDay = 86400000000;
-
 
 // Truncates toward zero and saturates at the Int32 bounds; NaN gives 0.
 int32_t saturating_to_i32(double v) {
@@ -167,40 +167,76 @@ int64_t wrapping_multiply(int64_t a, int64_t b) {
 }
 int32_t low_32_bits(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
+template <ScalarResult (*F)(const Value&)>
+ScalarResult cast_first(std::span<const Value> args) {
+  return F(args[0]);
+}
+
+using CastF = CastFunction;
+using CastRow = BuiltinScalar<CastF>;
+
+// Each converts its first argument ("Cast requires an argument").
+constexpr std::array kCastFunctions{
+    CastRow{CastF::ToText, {"CAST", "cast_string", "string", "blob"}, 1, cast_first<to_text>},
+    CastRow{CastF::ToInt64, {"cast_int64", "int64", "int"}, 1, cast_first<to_int64>},
+    CastRow{CastF::ToInt32, {}, 1, cast_first<to_int32>},
+    CastRow{CastF::ToDouble, {"cast_double", "float", "double"}, 1, cast_first<to_double>},
+    CastRow{CastF::ToFloat, {}, 1, cast_first<to_float>},
+    CastRow{CastF::ToBool, {"cast_bool", "bool", "boolean"}, 1, cast_first<to_bool>},
+    CastRow{CastF::ToDate, {"date"}, 1, cast_first<to_date>},
+    CastRow{CastF::ToTimestamp, {"timestamp"}, 1, cast_first<to_timestamp>},
+    CastRow{CastF::ToInterval, {}, 1, cast_first<to_interval>},
+};
+static_assert(in_number_order(kCastFunctions));
+
+// One Int64, wrapping; months and days keep the low 32 bits.
+template <Value (*F)(int64_t)>
+ScalarResult interval_of(std::span<const Value> args) {
+  if (args[0].kind() != K::Int64) return scalar_failure("Interval functions require integer argument");
+  return F(args[0].as_int64());
+}
+
+using IntervalF = IntervalFunction;
+using IntervalRow = BuiltinScalar<IntervalF>;
+
+// Each takes one argument ("Interval functions require an argument").
+constexpr std::array kIntervalFunctions{
+    IntervalRow{IntervalF::ToYears, {"to_years"}, 1,
+                interval_of<[](int64_t n) { return Value::interval(low_32_bits(wrapping_multiply(n, 12)), 0, 0); }>},
+    IntervalRow{IntervalF::ToMonths, {"to_months"}, 1,
+                interval_of<[](int64_t n) { return Value::interval(low_32_bits(n), 0, 0); }>},
+    IntervalRow{IntervalF::ToDays, {"to_days"}, 1,
+                interval_of<[](int64_t n) { return Value::interval(0, low_32_bits(n), 0); }>},
+    IntervalRow{IntervalF::ToHours, {"to_hours"}, 1,
+                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 3600000000)); }>},
+    IntervalRow{IntervalF::ToMinutes, {"to_minutes"}, 1,
+                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 60000000)); }>},
+    IntervalRow{IntervalF::ToSeconds, {"to_seconds"}, 1,
+                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 1000000)); }>},
+    IntervalRow{IntervalF::ToMilliseconds, {"to_milliseconds"}, 1,
+                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 1000)); }>},
+    IntervalRow{IntervalF::ToMicroseconds, {"to_microseconds"}, 1,
+                interval_of<[](int64_t n) { return Value::interval(0, 0, n); }>},
+};
+static_assert(in_number_order(kIntervalFunctions));
+
 }  // namespace
 
+std::span<const BuiltinScalar<CastFunction>> cast_functions() { return kCastFunctions; }
+std::span<const BuiltinScalar<IntervalFunction>> interval_functions() { return kIntervalFunctions; }
+
 ScalarResult evaluate_cast(uint8_t index, std::span<const Value> args) {
-  if (args.empty()) return scalar_failure("Cast requires an argument");
-  const Value& v = args[0];
-  switch (index) {
-    case 0: return to_text(v);
-    case 1: return to_int64(v);
-    case 2: return to_int32(v);
-    case 3: return to_double(v);
-    case 4: return to_float(v);
-    case 5: return to_bool(v);
-    case 6: return to_date(v);
-    case 7: return to_timestamp(v);
-    case 8: return to_interval(v);
-    default: return std::unexpected(fmt::format("Unknown Cast function index {}", index));
-  }
+  const bool known = index < kCastFunctions.size();
+  if (args.size() < (known ? kCastFunctions[index].min_args : 1)) return scalar_failure("Cast requires an argument");
+  if (!known) return std::unexpected(fmt::format("Unknown Cast function index {}", index));
+  return kCastFunctions[index].kernel(args);
 }
 
 ScalarResult evaluate_interval(uint8_t index, std::span<const Value> args) {
-  if (index > 7) return std::unexpected(fmt::format("Unknown Interval function index {}", index));
-  if (args.empty()) return scalar_failure("Interval functions require an argument");
-  if (args[0].kind() != K::Int64) return scalar_failure("Interval functions require integer argument");
-  const int64_t n = args[0].as_int64();
-  switch (index) {
-    case 0: return Value::interval(low_32_bits(wrapping_multiply(n, 12)), 0, 0);
-    case 1: return Value::interval(low_32_bits(n), 0, 0);
-    case 2: return Value::interval(0, low_32_bits(n), 0);
-    case 3: return Value::interval(0, 0, wrapping_multiply(n, 3600000000));
-    case 4: return Value::interval(0, 0, wrapping_multiply(n, 60000000));
-    case 5: return Value::interval(0, 0, wrapping_multiply(n, 1000000));
-    case 6: return Value::interval(0, 0, wrapping_multiply(n, 1000));
-    default: return Value::interval(0, 0, n);
-  }
+  if (index >= kIntervalFunctions.size()) return std::unexpected(fmt::format("Unknown Interval function index {}", index));
+  const IntervalRow& row = kIntervalFunctions[index];
+  if (args.size() < row.min_args) return scalar_failure("Interval functions require an argument");
+  return row.kernel(args);
 }
 
 }  // namespace tolv

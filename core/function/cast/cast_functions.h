@@ -1,8 +1,10 @@
-// The Cast (indexes 0..8) and Interval (0..7) categories of the scalar
-// functions.
+// The Cast and Interval categories of the scalar functions, one row each
+// (names, fewest arguments, kernel) in cast_functions.cpp, in the order of
+// their enumerations; an index past a table fails with "Unknown {Category}
+// function index {}".
 //
-// Cast targets by index: 0 text, 1 Int64, 2 Int32, 3 Double, 4 Float,
-// 5 Bool, 6 Date, 7 Timestamp, 8 Interval. Each converts its first
+// Cast targets: text, Int64, Int32, Double, Float, Bool, Date, Timestamp,
+// Interval (Int32, Float and Interval have no name). Each converts its first
 // argument; none: "Cast requires an argument". A kind the target does not
 // take fails with "Cannot cast to {target}" (Null included). Texts are
 // parsed strictly ("Cannot cast string to int: {}", "... to int32: {}",
@@ -26,9 +28,20 @@
 #include <span>
 
 #include "core/common/value.h"
-#include "core/function/registry/scalar_function.h"
+#include "core/function/registry/builtin_scalar.h"
 
 namespace tolv {
+
+// The function numbers of each category (fixed: plans and tests name them).
+enum class CastFunction : uint8_t {
+  ToText, ToInt64, ToInt32, ToDouble, ToFloat, ToBool, ToDate, ToTimestamp, ToInterval,
+};
+enum class IntervalFunction : uint8_t {
+  ToYears, ToMonths, ToDays, ToHours, ToMinutes, ToSeconds, ToMilliseconds, ToMicroseconds,
+};
+
+std::span<const BuiltinScalar<CastFunction>> cast_functions();
+std::span<const BuiltinScalar<IntervalFunction>> interval_functions();
 
 ScalarResult evaluate_cast(uint8_t index, std::span<const Value> args);
 ScalarResult evaluate_interval(uint8_t index, std::span<const Value> args);

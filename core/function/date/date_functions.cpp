@@ -9,22 +9,16 @@
 #include "core/common/numeric_cast.h"
 #include "core/function/date/date_part_functions.h"
 #include "core/function/date/date_time.h"
+#include "core/function/list/argument_text.h"
 
 namespace tolv {
 namespace {
-
 
 constexpr std::array<std::string_view, 7> kDayNames = {"Monday", "Tuesday", "Wednesday", "Thursday",
                                                        "Friday", "Saturday", "Sunday"};
 constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",
                                                           "May",     "June",     "July",      "August",
                                                           "September", "October", "November", "December"};
-
-// The names of indexes 6..19, for the one-argument count message.
-constexpr std::array<std::string_view, 14> kSingleNames = {
-    "year",     "month",     "day",      "hour",    "minute",   "second",       "dayname",
-    "monthname", "last_day", "make_date", "century", "epoch_ms", "to_timestamp", "to_epoch_ms"};
-
 
 int64_t century_of(int64_t year) { return year >= 1 ? (year - 1) / 100 + 1 : -((-year) / 100) - 1; }
 
@@ -74,56 +68,72 @@ int64_t now_micros() {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-ScalarResult single_value_function(uint8_t index, const Value& v) {
-  switch (index) {
-    case 6: return field_of(v, [](const DateTime& dt) { return Value::int64(dt.year); });
-    case 7: return field_of(v, [](const DateTime& dt) { return Value::int64(dt.month); });
-    case 8: return field_of(v, [](const DateTime& dt) { return Value::int64(dt.day); });
-    case 9: return field_of(v, [](const DateTime& dt) { return Value::int64(dt.hour); });
-    case 10: return field_of(v, [](const DateTime& dt) { return Value::int64(dt.minute); });
-    case 11: return field_of(v, [](const DateTime& dt) { return Value::int64(dt.second); });
-    case 12:
-      return field_of(v, [](const DateTime& dt) { return Value::string(std::string(kDayNames[dt.iso_weekday() - 1])); });
-    case 13:
-      return field_of(v, [](const DateTime& dt) { return Value::string(std::string(kMonthNames[dt.month - 1])); });
-    case 14: return last_day(v);
-    case 16: return field_of(v, [](const DateTime& dt) { return Value::int64(century_of(dt.year)); });
-    case 17: return epoch_ms(v);
-    case 18: return to_timestamp(v);
-    default: return to_epoch_ms(v);
-  }
+template <auto F>
+ScalarResult on_first_value(std::span<const Value> args) {
+  return F(args[0]);
 }
+
+// A field of the date-time of the first argument.
+template <auto Field>
+ScalarResult date_field(std::span<const Value> args) {
+  return field_of(args[0], Field);
+}
+
+ScalarResult current_date(std::span<const Value> /*args*/) {
+  const int64_t micros = now_micros();
+  const int64_t day = micros / 86400000000 - (micros % 86400000000 < 0 ? 1 : 0);
+  return Value::date(static_cast<int32_t>(day));
+}
+
+ScalarResult checked_make_date(std::span<const Value> args) {
+  if (args.size() < 3) return std::unexpected<std::string>("make_date requires 3 arguments (year, month, day)");
+  return make_date(args);
+}
+
+using DateF = DateFunction;
+using DateRow = BuiltinScalar<DateF>;
+
+// Fewer arguments than a row's count fail with "{name} requires 1
+// argument" / "{name} requires {n} arguments"; make_date words its own.
+constexpr std::array kDateFunctions{
+    DateRow{DateF::DatePart, {"date_part"}, 2, date_part},
+    DateRow{DateF::DateTrunc, {"date_trunc"}, 2, date_trunc},
+    DateRow{DateF::DateDiff, {"date_diff"}, 3, date_diff},
+    DateRow{DateF::DateAdd, {"date_add"}, 3, date_add},
+    DateRow{DateF::CurrentDate, {"current_date"}, 0, current_date},
+    DateRow{DateF::CurrentTimestamp, {"current_timestamp"}, 0,
+            [](std::span<const Value>) -> ScalarResult { return Value::timestamp(now_micros()); }},
+    DateRow{DateF::Year, {"year"}, 1, date_field<[](const DateTime& dt) { return Value::int64(dt.year); }>},
+    DateRow{DateF::Month, {"month"}, 1, date_field<[](const DateTime& dt) { return Value::int64(dt.month); }>},
+    DateRow{DateF::Day, {"day"}, 1, date_field<[](const DateTime& dt) { return Value::int64(dt.day); }>},
+    DateRow{DateF::Hour, {"hour"}, 1, date_field<[](const DateTime& dt) { return Value::int64(dt.hour); }>},
+    DateRow{DateF::Minute, {"minute"}, 1, date_field<[](const DateTime& dt) { return Value::int64(dt.minute); }>},
+    DateRow{DateF::Second, {"second"}, 1, date_field<[](const DateTime& dt) { return Value::int64(dt.second); }>},
+    DateRow{DateF::DayName, {"dayname"}, 1,
+            date_field<[](const DateTime& dt) { return Value::string(std::string(kDayNames[dt.iso_weekday() - 1])); }>},
+    DateRow{DateF::MonthName, {"monthname"}, 1,
+            date_field<[](const DateTime& dt) { return Value::string(std::string(kMonthNames[dt.month - 1])); }>},
+    DateRow{DateF::LastDay, {"last_day"}, 1, on_first_value<last_day>},
+    DateRow{DateF::MakeDate, {"make_date"}, 0, checked_make_date},
+    DateRow{DateF::Century, {"century"}, 1,
+            date_field<[](const DateTime& dt) { return Value::int64(century_of(dt.year)); }>},
+    DateRow{DateF::EpochMs, {"epoch_ms"}, 1, on_first_value<epoch_ms>},
+    DateRow{DateF::ToTimestamp, {"to_timestamp"}, 1, on_first_value<to_timestamp>},
+    DateRow{DateF::ToEpochMs, {"to_epoch_ms"}, 1, on_first_value<to_epoch_ms>},
+};
+static_assert(in_number_order(kDateFunctions));
 
 }  // namespace
 
+std::span<const BuiltinScalar<DateFunction>> date_functions() { return kDateFunctions; }
+
 ScalarResult evaluate_date_function(uint8_t index, std::span<const Value> args) {
-  switch (index) {
-    case 0:
-      if (args.size() < 2) return std::unexpected<std::string>("date_part requires 2 arguments");
-      return date_part(args);
-    case 1:
-      if (args.size() < 2) return std::unexpected<std::string>("date_trunc requires 2 arguments");
-      return date_trunc(args);
-    case 2:
-      if (args.size() < 3) return std::unexpected<std::string>("date_diff requires 3 arguments");
-      return date_diff(args);
-    case 3:
-      if (args.size() < 3) return std::unexpected<std::string>("date_add requires 3 arguments");
-      return date_add(args);
-    case 4: {
-      const int64_t micros = now_micros();
-      const int64_t day = micros / 86400000000 - (micros % 86400000000 < 0 ? 1 : 0);
-      return Value::date(static_cast<int32_t>(day));
-    }
-    case 5: return Value::timestamp(now_micros());
-    case 15:
-      if (args.size() < 3) return std::unexpected<std::string>("make_date requires 3 arguments (year, month, day)");
-      return make_date(args);
-    default: break;
+  if (index >= kDateFunctions.size()) {
+    return std::unexpected<std::string>(fmt::format("Unknown Date function index {}", index));
   }
-  if (index > 19) return std::unexpected<std::string>(fmt::format("Unknown Date function index {}", index));
-  if (args.empty()) return std::unexpected<std::string>(fmt::format("{} requires 1 argument", kSingleNames[index - 6]));
-  return single_value_function(index, args[0]);
+  const DateRow& row = kDateFunctions[index];
+  if (args.size() < row.min_args) return std::unexpected(missing_arguments_text(row.names[0], row.min_args));
+  return row.kernel(args);
 }
 
 }  // namespace tolv

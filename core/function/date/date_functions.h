@@ -1,4 +1,5 @@
-// The Date category of the scalar functions (indexes 0..19):
+// The Date category of the scalar functions, one row each (names, fewest
+// arguments, kernel) in date_functions.cpp, in the order of `DateFunction`:
 //   0 date_part(part, v)       Int64 field of v ("epoch": whole seconds
 //                              since 1970-01-01, floored)
 //   1 date_trunc(part, v)      Date starting v's day/week/month/quarter/year
@@ -43,9 +44,17 @@
 #include <span>
 
 #include "core/common/value.h"
-#include "core/function/registry/scalar_function.h"
+#include "core/function/registry/builtin_scalar.h"
 
 namespace tolv {
+
+// The function numbers of the category (fixed: plans and tests name them).
+enum class DateFunction : uint8_t {
+  DatePart, DateTrunc, DateDiff, DateAdd, CurrentDate, CurrentTimestamp, Year, Month, Day, Hour, Minute,
+  Second, DayName, MonthName, LastDay, MakeDate, Century, EpochMs, ToTimestamp, ToEpochMs,
+};
+
+std::span<const BuiltinScalar<DateFunction>> date_functions();
 
 ScalarResult evaluate_date_function(uint8_t index, std::span<const Value> args);
 

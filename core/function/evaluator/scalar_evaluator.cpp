@@ -1,5 +1,7 @@
 #include "core/function/evaluator/scalar_evaluator.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/function/arithmetic/arithmetic_functions.h"
@@ -18,6 +20,20 @@ namespace {
 constexpr std::string_view kSequenceText =
     "Sequence operations (nextval/currval) require catalog access \u2014 handle at connection/processor level";
 
+ScalarResult sequence_outside_a_statement(std::span<const Value> /*args*/) {
+  return std::unexpected(std::string(kSequenceText));
+}
+
+using SequenceRow = BuiltinScalar<SequenceFunction>;
+
+// The expression evaluator runs these by name with the statement's sequence
+// resolver; alone they only refuse.
+constexpr std::array kSequenceFunctions{
+    SequenceRow{SequenceFunction::Currval, {"currval"}, 0, sequence_outside_a_statement},
+    SequenceRow{SequenceFunction::Nextval, {"nextval"}, 0, sequence_outside_a_statement},
+};
+static_assert(in_number_order(kSequenceFunctions));
+
 ScalarResult run_custom(const ScalarFunction& function, std::span<const Value> args) {
   if (!function.implementation || !*function.implementation) {
     return std::unexpected(fmt::format("Custom function '{}' has no implementation", function.name));
@@ -27,11 +43,13 @@ ScalarResult run_custom(const ScalarFunction& function, std::span<const Value> a
 
 }  // namespace
 
+std::span<const BuiltinScalar<SequenceFunction>> sequence_functions() { return kSequenceFunctions; }
+
 ScalarResult evaluate_scalar_function(const ScalarFunction& function, std::span<const Value> args) {
   switch (function.category) {
     case FunctionCategory::Custom: return run_custom(function, args);
     case FunctionCategory::String: return evaluate_string_function(function.index, args);
-    case FunctionCategory::Sequence: return std::unexpected(std::string(kSequenceText));
+    case FunctionCategory::Sequence: return sequence_outside_a_statement(args);
     case FunctionCategory::Arithmetic: return evaluate_arithmetic(function.index, args);
     case FunctionCategory::Comparison: return evaluate_comparison(function.index, args);
     case FunctionCategory::Boolean: return evaluate_boolean(function.index, args);

@@ -1,5 +1,7 @@
 // `evaluate_scalar_function`: runs one scalar function on one row's
-// argument values. Dispatches on the category, then on the index:
+// argument values. Picks the category's evaluator, which checks the
+// argument count of the function's row and runs its kernel
+// (builtin_scalar.h):
 //   Custom    the function's callable, arguments and result unchanged
 //   String    `evaluate_string_function`
 //   Sequence  always the error "Sequence operations (nextval/currval)
@@ -18,9 +20,14 @@
 #include <span>
 
 #include "core/common/value.h"
-#include "core/function/registry/scalar_function.h"
+#include "core/function/registry/builtin_scalar.h"
 
 namespace tolv {
+
+// The Sequence category: currval reads a sequence, nextval advances it.
+enum class SequenceFunction : uint8_t { Currval, Nextval };
+
+std::span<const BuiltinScalar<SequenceFunction>> sequence_functions();
 
 ScalarResult evaluate_scalar_function(const ScalarFunction& function, std::span<const Value> args);
 

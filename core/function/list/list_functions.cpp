@@ -16,24 +16,6 @@ namespace {
 
 using list_detail::Args;
 
-
-struct ListEntry {
-  std::string_view name;  // the first registered name, used in messages
-  uint8_t reads;          // arguments the function reads
-};
-
-// Indexes 0..30. list_to_string checks its own count (it has a fixed text).
-constexpr std::array<ListEntry, 31> kEntries = {{
-    {"list_creation", 0}, {"list_extract", 2}, {"list_concat", 0}, {"list_len", 1},
-    {"list_sort", 1}, {"list_reverse", 1}, {"list_contains", 2}, {"list_append", 2},
-    {"list_prepend", 2}, {"list_slice", 2}, {"range", 1}, {"list_distinct", 1},
-    {"list_unique", 1}, {"list_sum", 1}, {"list_product", 1}, {"list_any_value", 1},
-    {"list_to_string", 0}, {"list_position", 2}, {"list_has_all", 2}, {"list_reverse_sort", 1},
-    {"any", 1}, {"all", 1}, {"none", 1}, {"single", 1},
-    {"list_count", 2}, {"list_min", 1}, {"list_max", 1}, {"list_has_any", 2},
-    {"list_transform", 0}, {"list_filter", 0}, {"list_reduce", 0},
-}};
-
 const ValueList* as_list_or_null(const Value& v) { return v.get_if<ValueKind::List>(); }
 
 bool contains(const ValueList& items, const Value& x) {
@@ -146,51 +128,80 @@ ScalarResult needs_lambda(std::string_view name) {
   return std::unexpected(fmt::format("{} requires a lambda expression \u2014 use in a query context", name));
 }
 
-// The functions whose first argument must be a List.
-ScalarResult on_list(uint8_t index, const ValueList& items, const Value& list, Args args) {
-  switch (index) {
-    case 1: return extract(items, args[1]);
-    case 3: return Value::int64(static_cast<int64_t>(items.size()));
-    case 4: return list_detail::list_sort(list, false);
-    case 5: return Value::list(ValueList(items.rbegin(), items.rend()));
-    case 6: return Value::boolean(contains(items, args[1]));
-    case 7: return with_element(items, args[1], true);
-    case 8: return with_element(items, args[1], false);
-    case 9: return slice(items, args);
-    case 11: return list_detail::list_distinct(list);
-    case 12: return list_detail::list_unique(list);
-    case 13: return list_detail::list_sum(list, false);
-    case 14: return list_detail::list_sum(list, true);
-    case 15: return any_value(items);
-    case 17: return position_of(items, args[1]);
-    case 18: return has_all(items, args[1]);
-    case 19: return list_detail::list_sort(list, true);
-    case 20: case 21: case 22: case 23: return list_detail::list_truth_test(index, list);
-    case 24: return count_of(items, args[1]);
-    case 25: return list_detail::list_extreme(list, false);
-    case 26: return list_detail::list_extreme(list, true);
-    case 27: return has_any(items, args[1]);
-    default: return std::unexpected(fmt::format("Unknown List function index {}", index));
-  }
+// A function whose first argument must be a List: its items, the list
+// value itself and every argument.
+template <ScalarResult (*F)(const ValueList& items, const Value& list, Args args)>
+ScalarResult on_list(Args args) {
+  const ValueList* items = as_list_or_null(args[0]);
+  if (items == nullptr) return scalar_failure("Expected list");
+  return F(*items, args[0], args);
 }
+
+using LF = ListFunction;
+using ListRow = BuiltinScalar<LF>;
+using Items = const ValueList&;
+using List = const Value&;
+
+template <LF Test>
+ScalarResult truth_test(Items, List list, Args) {
+  return list_detail::list_truth_test(Test, list);
+}
+
+// A row's count is the arguments the function reads ("{name} requires N
+// argument(s)"); list_to_string checks its own count (it has a fixed text).
+// The lambda functions run in the expression evaluator when given a lambda.
+constexpr std::array kListFunctions{
+    ListRow{LF::Creation, {"list_creation", "array_value"}, 0,
+            [](Args args) -> ScalarResult { return Value::list(ValueList(args.begin(), args.end())); }},
+    ListRow{LF::Extract, {"list_extract"}, 2, on_list<[](Items items, List, Args args) { return extract(items, args[1]); }>},
+    ListRow{LF::Concat, {"list_concat", "list_cat", "array_concat", "array_cat"}, 0, concat},
+    ListRow{LF::Length, {"list_len"}, 1,
+            on_list<[](Items items, List, Args) -> ScalarResult { return Value::int64(static_cast<int64_t>(items.size())); }>},
+    ListRow{LF::Sort, {"list_sort"}, 1, on_list<[](Items, List list, Args) { return list_detail::list_sort(list, false); }>},
+    ListRow{LF::Reverse, {"list_reverse"}, 1,
+            on_list<[](Items items, List, Args) -> ScalarResult { return Value::list(ValueList(items.rbegin(), items.rend())); }>},
+    ListRow{LF::Contains, {"list_contains", "array_contains", "array_has"}, 2,
+            on_list<[](Items items, List, Args args) -> ScalarResult { return Value::boolean(contains(items, args[1])); }>},
+    ListRow{LF::Append, {"list_append", "array_append", "array_push_back"}, 2,
+            on_list<[](Items items, List, Args args) { return with_element(items, args[1], true); }>},
+    ListRow{LF::Prepend, {"list_prepend", "array_prepend", "array_push_front"}, 2,
+            on_list<[](Items items, List, Args args) { return with_element(items, args[1], false); }>},
+    ListRow{LF::Slice, {"list_slice", "array_slice"}, 2, on_list<[](Items items, List, Args args) { return slice(items, args); }>},
+    ListRow{LF::Range, {"range"}, 1, list_detail::list_range},
+    ListRow{LF::Distinct, {"list_distinct"}, 1, on_list<[](Items, List list, Args) { return list_detail::list_distinct(list); }>},
+    ListRow{LF::Unique, {"list_unique"}, 1, on_list<[](Items, List list, Args) { return list_detail::list_unique(list); }>},
+    ListRow{LF::Sum, {"list_sum"}, 1, on_list<[](Items, List list, Args) { return list_detail::list_sum(list, false); }>},
+    ListRow{LF::Product, {"list_product"}, 1, on_list<[](Items, List list, Args) { return list_detail::list_sum(list, true); }>},
+    ListRow{LF::AnyValue, {"list_any_value"}, 1, on_list<[](Items items, List, Args) { return any_value(items); }>},
+    ListRow{LF::ToString, {"list_to_string"}, 0, list_detail::list_to_string},
+    ListRow{LF::Position, {"list_position", "list_indexof"}, 2,
+            on_list<[](Items items, List, Args args) { return position_of(items, args[1]); }>},
+    ListRow{LF::HasAll, {"list_has_all"}, 2, on_list<[](Items items, List, Args args) { return has_all(items, args[1]); }>},
+    ListRow{LF::ReverseSort, {"list_reverse_sort"}, 1,
+            on_list<[](Items, List list, Args) { return list_detail::list_sort(list, true); }>},
+    ListRow{LF::Any, {"any"}, 1, on_list<truth_test<LF::Any>>},
+    ListRow{LF::All, {"all"}, 1, on_list<truth_test<LF::All>>},
+    ListRow{LF::None, {"none"}, 1, on_list<truth_test<LF::None>>},
+    ListRow{LF::Single, {"single"}, 1, on_list<truth_test<LF::Single>>},
+    ListRow{LF::Count, {"list_count"}, 2, on_list<[](Items items, List, Args args) { return count_of(items, args[1]); }>},
+    ListRow{LF::Min, {"list_min"}, 1, on_list<[](Items, List list, Args) { return list_detail::list_extreme(list, false); }>},
+    ListRow{LF::Max, {"list_max"}, 1, on_list<[](Items, List list, Args) { return list_detail::list_extreme(list, true); }>},
+    ListRow{LF::HasAny, {"list_has_any"}, 2, on_list<[](Items items, List, Args args) { return has_any(items, args[1]); }>},
+    ListRow{LF::Transform, {"list_transform"}, 0, [](Args) { return needs_lambda("list_transform"); }},
+    ListRow{LF::Filter, {"list_filter"}, 0, [](Args) { return needs_lambda("list_filter"); }},
+    ListRow{LF::Reduce, {"list_reduce"}, 0, [](Args) { return needs_lambda("list_reduce"); }},
+};
+static_assert(in_number_order(kListFunctions));
 
 }  // namespace
 
+std::span<const BuiltinScalar<ListFunction>> list_functions() { return kListFunctions; }
+
 ScalarResult evaluate_list_function(uint8_t index, Args args) {
-  if (index >= kEntries.size()) return std::unexpected(fmt::format("Unknown List function index {}", index));
-  const ListEntry& entry = kEntries[index];
-  if (args.size() < entry.reads) return std::unexpected(missing_arguments_text(entry.name, entry.reads));
-  switch (index) {
-    case 0: return Value::list(ValueList(args.begin(), args.end()));
-    case 2: return concat(args);
-    case 10: return list_detail::list_range(args);
-    case 16: return list_detail::list_to_string(args);
-    case 28: case 29: case 30: return needs_lambda(entry.name);
-    default: break;
-  }
-  const ValueList* items = as_list_or_null(args[0]);
-  if (items == nullptr) return scalar_failure("Expected list");
-  return on_list(index, *items, args[0], args);
+  if (index >= kListFunctions.size()) return std::unexpected(fmt::format("Unknown List function index {}", index));
+  const ListRow& row = kListFunctions[index];
+  if (args.size() < row.min_args) return std::unexpected(missing_arguments_text(row.names[0], row.min_args));
+  return row.kernel(args);
 }
 
 }  // namespace tolv

@@ -1,6 +1,7 @@
-// The List category of the scalar functions: `evaluate_list_function`
-// picks the function by its index (0..30) and returns one value or an error
-// text. Positions are 1-based; element equality is `structurally_equal`;
+// The List category of the scalar functions, one row each (names, the
+// arguments it reads, kernel) in list_functions.cpp, in the order of
+// `ListFunction`; `evaluate_list_function` runs function `index` and
+// returns one value or an error text. Positions are 1-based; element equality is `structurally_equal`;
 // minimum, maximum and sorting follow `compare_values_for_sort`.
 //
 // Errors, exactly (besides those of the individual functions below):
@@ -33,9 +34,18 @@
 #include <span>
 
 #include "core/common/value.h"
-#include "core/function/registry/scalar_function.h"
+#include "core/function/registry/builtin_scalar.h"
 
 namespace tolv {
+
+// The function numbers of the category (fixed: plans and tests name them).
+enum class ListFunction : uint8_t {
+  Creation, Extract, Concat, Length, Sort, Reverse, Contains, Append, Prepend, Slice, Range, Distinct, Unique,
+  Sum, Product, AnyValue, ToString, Position, HasAll, ReverseSort, Any, All, None, Single, Count, Min, Max,
+  HasAny, Transform, Filter, Reduce,
+};
+
+std::span<const BuiltinScalar<ListFunction>> list_functions();
 
 // The most values `range` produces (48 bytes each: about 480 MB).
 inline constexpr uint64_t kMaxRangeValues = 10'000'000;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/common/value.h"
+#include "core/function/list/list_functions.h"
 #include "core/function/registry/scalar_function.h"
 
 namespace tolv::list_detail {
@@ -21,8 +22,8 @@ ScalarResult list_distinct(const Value& list);
 ScalarResult list_unique(const Value& list);
 ScalarResult list_sum(const Value& list, bool product);
 ScalarResult list_to_string(Args args);
-// index 20 any, 21 all, 22 none, 23 single
-ScalarResult list_truth_test(uint8_t index, const Value& list);
+// `test` is Any, All, None or Single.
+ScalarResult list_truth_test(ListFunction test, const Value& list);
 
 // list_range.cpp
 ScalarResult list_range(Args args);

@@ -95,14 +95,14 @@ ScalarResult list_to_string(Args args) {
   return Value::string(std::move(out));
 }
 
-ScalarResult list_truth_test(uint8_t index, const Value& list) {
+ScalarResult list_truth_test(ListFunction test, const Value& list) {
   const ValueList& items = list.as_list();
   size_t truthy_count = 0;
   for (const Value& v : items) truthy_count += truthy(v) ? 1 : 0;
-  switch (index) {
-    case 20: return Value::boolean(truthy_count > 0);
-    case 21: return Value::boolean(!items.empty() && truthy_count == items.size());
-    case 22: return Value::boolean(truthy_count == 0);
+  switch (test) {
+    case ListFunction::Any: return Value::boolean(truthy_count > 0);
+    case ListFunction::All: return Value::boolean(!items.empty() && truthy_count == items.size());
+    case ListFunction::None: return Value::boolean(truthy_count == 0);
     default: return Value::boolean(truthy_count == 1);
   }
 }

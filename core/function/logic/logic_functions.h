@@ -1,5 +1,7 @@
-// The Comparison (indexes 0..7), Boolean (0..3) and Misc (0..9) categories
-// of the scalar functions.
+// The Comparison, Boolean and Misc categories of the scalar functions, one
+// row each (names, fewest arguments, kernel) in comparison_functions.cpp
+// and misc_functions.cpp, in the order of their enumerations. An index
+// past a table fails with "Unknown {Category} function index {}".
 //
 // Comparison: "=" and "<>" never fail (`values_equal`); "<", "<=", ">",
 // ">=" pass on "Cannot compare types" from `compare_values`; IS NULL and
@@ -20,9 +22,22 @@
 #include <span>
 
 #include "core/common/value.h"
-#include "core/function/registry/scalar_function.h"
+#include "core/function/registry/builtin_scalar.h"
 
 namespace tolv {
+
+// The function numbers of each category (fixed: plans and tests name them).
+enum class ComparisonFunction : uint8_t {
+  Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, IsNull, IsNotNull,
+};
+enum class BooleanFunction : uint8_t { And, Or, Xor, Not };
+enum class MiscFunction : uint8_t {
+  Coalesce, IfNull, TypeOf, NullIf, Size, Error, PgIsReady, Greatest, Least, ConstantOrNull,
+};
+
+std::span<const BuiltinScalar<ComparisonFunction>> comparison_functions();
+std::span<const BuiltinScalar<BooleanFunction>> boolean_functions();
+std::span<const BuiltinScalar<MiscFunction>> misc_functions();
 
 ScalarResult evaluate_comparison(uint8_t index, std::span<const Value> args);
 ScalarResult evaluate_boolean(uint8_t index, std::span<const Value> args);

@@ -5,6 +5,8 @@
 //   value's debug text), "GREATEST requires at least one argument",
 //   "LEAST requires at least one argument", "Cannot compare types",
 //   "CONSTANT_OR_NULL requires 2 arguments".
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/function/evaluator/structural_equality.h"
@@ -16,7 +18,6 @@ namespace {
 
 using K = ValueKind;
 using Args = std::span<const Value>;
-
 
 ScalarResult first_non_null(Args args) {
   for (const Value& v : args) {
@@ -81,21 +82,31 @@ ScalarResult constant_or_null(Args args) {
   return args[0];
 }
 
+using MF = MiscFunction;
+using MiscRow = BuiltinScalar<MF>;
+
+// Each function checks its own arguments.
+constexpr std::array kMiscFunctions{
+    MiscRow{MF::Coalesce, {"coalesce"}, 0, first_non_null},
+    MiscRow{MF::IfNull, {"ifnull"}, 0, first_non_null},
+    MiscRow{MF::TypeOf, {"typeof"}, 0, type_of},
+    MiscRow{MF::NullIf, {"nullif"}, 0, null_if},
+    MiscRow{MF::Size, {"size", "cardinality"}, 0, size_of},
+    MiscRow{MF::Error, {"error"}, 0, user_error},
+    MiscRow{MF::PgIsReady, {"pg_isready"}, 0, [](Args) -> ScalarResult { return Value::boolean(true); }},
+    MiscRow{MF::Greatest, {"greatest"}, 0, [](Args args) { return extreme(args, true); }},
+    MiscRow{MF::Least, {"least"}, 0, [](Args args) { return extreme(args, false); }},
+    MiscRow{MF::ConstantOrNull, {"constant_or_null"}, 0, constant_or_null},
+};
+static_assert(in_number_order(kMiscFunctions));
+
 }  // namespace
 
+std::span<const BuiltinScalar<MiscFunction>> misc_functions() { return kMiscFunctions; }
+
 ScalarResult evaluate_misc(uint8_t index, Args args) {
-  switch (index) {
-    case 0: case 1: return first_non_null(args);
-    case 2: return type_of(args);
-    case 3: return null_if(args);
-    case 4: return size_of(args);
-    case 5: return user_error(args);
-    case 6: return Value::boolean(true);
-    case 7: return extreme(args, true);
-    case 8: return extreme(args, false);
-    case 9: return constant_or_null(args);
-    default: return std::unexpected(fmt::format("Unknown Misc function index {}", index));
-  }
+  if (index >= kMiscFunctions.size()) return std::unexpected(fmt::format("Unknown Misc function index {}", index));
+  return kMiscFunctions[index].kernel(args);
 }
 
 }  // namespace tolv

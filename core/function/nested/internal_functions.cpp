@@ -23,7 +23,6 @@
 namespace tolv {
 namespace {
 
-
 ScalarResult wrong_kind(std::string_view text, const Value& n) {
   return std::unexpected(fmt::format(fmt::runtime(text), value_type_name(n)));
 }
@@ -98,26 +97,52 @@ ScalarResult row_id(const Value& n) {
   return Value::uint64(0);
 }
 
-constexpr std::array<std::string_view, 7> kInternalNames = {"Offset", "Id", "StartNode", "EndNode",
-                                                            "Label", "Cost", "RowId"};
+using InternalF = InternalFunction;
+
+// The name a missing argument gives.
+constexpr std::string_view internal_message_name(InternalF f) {
+  switch (f) {
+    case InternalF::Offset: return "Offset";
+    case InternalF::Id: return "Id";
+    case InternalF::StartNode: return "StartNode";
+    case InternalF::EndNode: return "EndNode";
+    case InternalF::Label: return "Label";
+    case InternalF::Cost: return "Cost";
+    default: return "RowId";
+  }
+}
+
+template <InternalF F, auto Read>
+ScalarResult schema_function(std::span<const Value> args) {
+  if (args.empty()) return std::unexpected(fmt::format("Schema function {} requires an argument", internal_message_name(F)));
+  return Read(args[0]);
+}
+
+using InternalRow = BuiltinScalar<InternalF>;
+
+// Each reads one argument.
+constexpr std::array kInternalFunctions{
+    InternalRow{InternalF::Offset, {"OFFSET"}, 0, schema_function<InternalF::Offset, offset>},
+    InternalRow{InternalF::Id, {"ID"}, 0, schema_function<InternalF::Id, identity>},
+    InternalRow{InternalF::StartNode, {"START_NODE"}, 0,
+                schema_function<InternalF::StartNode, [](const Value& n) { return endpoint(n, true); }>},
+    InternalRow{InternalF::EndNode, {"END_NODE"}, 0,
+                schema_function<InternalF::EndNode, [](const Value& n) { return endpoint(n, false); }>},
+    InternalRow{InternalF::Label, {"LABEL"}, 0, schema_function<InternalF::Label, label>},
+    InternalRow{InternalF::Cost, {"COST"}, 0, schema_function<InternalF::Cost, cost>},
+    InternalRow{InternalF::RowId, {"ROWID"}, 0, schema_function<InternalF::RowId, row_id>},
+};
+static_assert(in_number_order(kInternalFunctions));
 
 }  // namespace
 
+std::span<const BuiltinScalar<InternalFunction>> internal_functions() { return kInternalFunctions; }
+
 ScalarResult evaluate_internal_function(uint8_t index, std::span<const Value> args) {
-  if (index >= kInternalNames.size()) {
+  if (index >= kInternalFunctions.size()) {
     return std::unexpected(fmt::format("Unknown Internal function index {}", index));
   }
-  if (args.empty()) return std::unexpected(fmt::format("Schema function {} requires an argument", kInternalNames[index]));
-  const Value& n = args[0];
-  switch (index) {
-    case 0: return offset(n);
-    case 1: return identity(n);
-    case 2: return endpoint(n, true);
-    case 3: return endpoint(n, false);
-    case 4: return label(n);
-    case 5: return cost(n);
-    default: return row_id(n);
-  }
+  return kInternalFunctions[index].kernel(args);
 }
 
 }  // namespace tolv

@@ -1,5 +1,6 @@
 // The Map, Struct and Union categories: building Struct values from pairs
 // and reading fields by name.
+#include <array>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -13,7 +14,6 @@ namespace tolv {
 namespace {
 
 using Args = std::span<const Value>;
-
 
 // The texts of one family's pair builder and field reader.
 struct KeyedTexts {
@@ -90,17 +90,18 @@ ScalarResult map_from_entries(const Value& list) {
   return Value::struct_value(std::move(fields));
 }
 
-ScalarResult map_listing(uint8_t index, Args args) {
-  if (args.empty()) return std::unexpected(missing_arguments_text(index == 3 ? "map_keys" : "map_values", 1));
+// map_keys and map_values.
+template <bool Keys>
+ScalarResult map_listing(Args args) {
   const ValueStruct* fields = args[0].get_if<ValueKind::Struct>();
   if (fields == nullptr) return scalar_failure("Expected map/struct");
   ValueList out;
   out.reserve(fields->size());
-  for (const auto& [name, value] : *fields) out.push_back(index == 3 ? Value::string(name) : value);
+  for (const auto& [name, value] : *fields) out.push_back(Keys ? Value::string(name) : value);
   return Value::list(std::move(out));
 }
 
-// Map index 5: s first, then the key.
+// The unnamed key test: s first, then the key.
 ScalarResult has_key(Args args) {
   if (args.size() < 2) return std::unexpected(missing_arguments_text("map key test", 2));
   const ValueStruct* fields = args[0].get_if<ValueKind::Struct>();
@@ -111,7 +112,6 @@ ScalarResult has_key(Args args) {
 }
 
 ScalarResult union_tag(Args args) {
-  if (args.empty()) return std::unexpected(missing_arguments_text("union_tag", 1));
   const ValueStruct* fields = args[0].get_if<ValueKind::Struct>();
   if (fields == nullptr) return scalar_failure("UNION_TAG requires a union argument");
   const Value* tag = find_field(*fields, "tag");
@@ -122,39 +122,76 @@ ScalarResult union_tag(Args args) {
   return std::unexpected(fmt::format("Union tag index {} out of range", t));
 }
 
-}  // namespace
-
-ScalarResult evaluate_map_function(uint8_t index, Args args) {
-  switch (index) {
-    case 0: return from_pairs(args, kMapTexts);
-    case 1: return extract_field(args, "map_extract", kMapTexts);
-    case 2:
-      if (args.empty()) return std::unexpected(missing_arguments_text("map_from_entries", 1));
-      return map_from_entries(args[0]);
-    case 3: case 4: return map_listing(index, args);
-    case 5: return has_key(args);
-    default: return std::unexpected(fmt::format("Unknown Map function index {}", index));
-  }
+ScalarResult union_value(Args args) {
+  ValueStruct fields;
+  fields.reserve(2);
+  fields.emplace_back("tag", Value::uint16(0));
+  fields.emplace_back("_val", args[0]);
+  return Value::struct_value(std::move(fields));
 }
 
+using MapF = MapFunction;
+using StructF = StructFunction;
+using UnionF = UnionFunction;
+using MapRow = BuiltinScalar<MapF>;
+using StructRow = BuiltinScalar<StructF>;
+using UnionRow = BuiltinScalar<UnionF>;
+
+// A row's count is the arguments the function reads ("{name} requires 1
+// argument"); the others check their own.
+constexpr std::array kMapFunctions{
+    MapRow{MapF::Creation, {"map_creation"}, 0, [](Args args) { return from_pairs(args, kMapTexts); }},
+    MapRow{MapF::Extract, {"map_extract", "element_at"}, 0,
+           [](Args args) { return extract_field(args, "map_extract", kMapTexts); }},
+    MapRow{MapF::FromEntries, {"map_from_entries"}, 1, [](Args args) { return map_from_entries(args[0]); }},
+    MapRow{MapF::Keys, {"map_keys"}, 1, map_listing<true>},
+    MapRow{MapF::Values, {"map_values"}, 1, map_listing<false>},
+    MapRow{MapF::HasKey, {}, 0, has_key},
+};
+static_assert(in_number_order(kMapFunctions));
+
+constexpr std::array kStructFunctions{
+    StructRow{StructF::Creation, {"struct_creation"}, 0, [](Args args) { return from_pairs(args, kStructTexts); }},
+    StructRow{StructF::Extract, {"struct_extract"}, 0,
+              [](Args args) { return extract_field(args, "struct_extract", kStructTexts); }},
+};
+static_assert(in_number_order(kStructFunctions));
+
+constexpr std::array kUnionFunctions{
+    UnionRow{UnionF::Value, {"union_value"}, 1, union_value},
+    UnionRow{UnionF::Tag, {"union_tag"}, 1, union_tag},
+    UnionRow{UnionF::Extract, {"union_extract"}, 0,
+             [](Args args) { return extract_field(args, "union_extract", kUnionTexts); }},
+};
+static_assert(in_number_order(kUnionFunctions));
+
+template <typename Id, std::size_t N>
+ScalarResult run_row(const std::array<BuiltinScalar<Id>, N>& rows, std::string_view category, uint8_t index,
+                     Args args) {
+  if (index >= N) return std::unexpected(fmt::format("Unknown {} function index {}", category, index));
+  const BuiltinScalar<Id>& row = rows[index];
+  if (args.size() < row.min_args) return std::unexpected(missing_arguments_text(row.names[0], row.min_args));
+  return row.kernel(args);
+}
+
+}  // namespace
+
+std::span<const BuiltinScalar<MapFunction>> map_functions() { return kMapFunctions; }
+std::span<const BuiltinScalar<StructFunction>> struct_functions() { return kStructFunctions; }
+std::span<const BuiltinScalar<UnionFunction>> union_functions() { return kUnionFunctions; }
+
+ScalarResult evaluate_map_function(uint8_t index, Args args) { return run_row(kMapFunctions, "Map", index, args); }
+
+// A Struct or Union number past the table builds a value, as the
+// creation row does.
 ScalarResult evaluate_struct_function(uint8_t index, Args args) {
-  if (index == 1) return extract_field(args, "struct_extract", kStructTexts);
-  return from_pairs(args, kStructTexts);
+  const bool known = index < kStructFunctions.size();
+  return run_row(kStructFunctions, "Struct", known ? index : static_cast<uint8_t>(StructF::Creation), args);
 }
 
 ScalarResult evaluate_union_function(uint8_t index, Args args) {
-  switch (index) {
-    case 1: return union_tag(args);
-    case 2: return extract_field(args, "union_extract", kUnionTexts);
-    default: {
-      if (args.empty()) return std::unexpected(missing_arguments_text("union_value", 1));
-      ValueStruct fields;
-      fields.reserve(2);
-      fields.emplace_back("tag", Value::uint16(0));
-      fields.emplace_back("_val", args[0]);
-      return Value::struct_value(std::move(fields));
-    }
-  }
+  const bool known = index < kUnionFunctions.size();
+  return run_row(kUnionFunctions, "Union", known ? index : static_cast<uint8_t>(UnionF::Value), args);
 }
 
 }  // namespace tolv

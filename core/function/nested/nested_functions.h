@@ -1,5 +1,8 @@
-// The Map (indexes 0..5), Struct (0, 1), Union (0..2), Path (0..5) and
-// Internal (0..6) categories of the scalar functions. All of them work on
+// The Map, Struct, Union, Path and Internal categories of the scalar
+// functions, one row each (names, fewest arguments, kernel) in
+// keyed_functions.cpp, path_functions.cpp and internal_functions.cpp, in
+// the order of their enumerations (Map's HasKey and Path's Length have no
+// name). All of them work on
 // Struct values, lists of named fields: maps made by `map_creation`,
 // structs, unions (a field "tag" holding a UInt16 t, the current member
 // being the field at position t + 1), and the node, relationship and path
@@ -30,7 +33,9 @@
 //   all:    "Expected string, got {}" for a key that is neither String nor
 //           Null (a Null key reads as the text NULL), "{name} requires N
 //           argument(s)" for a call with fewer arguments than the function
-//           reads, "Unknown {Category} function index {}".
+//           reads, "Unknown {Category} function index {}" (a Struct or
+//           Union number past the table builds a value instead, as the
+//           creation row does).
 //
 // Pure and thread-safe; results are fresh copies.
 #pragma once
@@ -39,9 +44,22 @@
 #include <span>
 
 #include "core/common/value.h"
-#include "core/function/registry/scalar_function.h"
+#include "core/function/registry/builtin_scalar.h"
 
 namespace tolv {
+
+// The function numbers of each category (fixed: plans and tests name them).
+enum class MapFunction : uint8_t { Creation, Extract, FromEntries, Keys, Values, HasKey };
+enum class StructFunction : uint8_t { Creation, Extract };
+enum class UnionFunction : uint8_t { Value, Tag, Extract };
+enum class PathFunction : uint8_t { Nodes, Rels, Length, Properties, IsTrail, IsAcyclic };
+enum class InternalFunction : uint8_t { Offset, Id, StartNode, EndNode, Label, Cost, RowId };
+
+std::span<const BuiltinScalar<MapFunction>> map_functions();
+std::span<const BuiltinScalar<StructFunction>> struct_functions();
+std::span<const BuiltinScalar<UnionFunction>> union_functions();
+std::span<const BuiltinScalar<PathFunction>> path_functions();
+std::span<const BuiltinScalar<InternalFunction>> internal_functions();
 
 ScalarResult evaluate_map_function(uint8_t index, std::span<const Value> args);
 ScalarResult evaluate_struct_function(uint8_t index, std::span<const Value> args);

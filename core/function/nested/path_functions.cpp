@@ -108,23 +108,48 @@ ScalarResult no_repeats(const Value& p, std::string_view field) {
   return Value::boolean(items == nullptr || all_distinct(*items));
 }
 
-constexpr std::array<std::string_view, 6> kPathNames = {"nodes", "rels", "path length", "properties", "is_trail",
-                                                        "is_acyclic"};
+using PathF = PathFunction;
+
+// The name a missing argument gives.
+constexpr std::string_view path_message_name(PathF f) {
+  switch (f) {
+    case PathF::Nodes: return "nodes";
+    case PathF::Rels: return "rels";
+    case PathF::Length: return "path length";
+    case PathF::Properties: return "properties";
+    case PathF::IsTrail: return "is_trail";
+    default: return "is_acyclic";
+  }
+}
+
+template <PathF F, auto Read>
+ScalarResult path_function(Args args) {
+  if (args.empty()) return std::unexpected(missing_arguments_text(path_message_name(F), 1));
+  return Read(args[0]);
+}
+
+using PathRow = BuiltinScalar<PathF>;
+
+// Each reads one argument.
+constexpr std::array kPathFunctions{
+    PathRow{PathF::Nodes, {"nodes"}, 0, path_function<PathF::Nodes, nodes>},
+    PathRow{PathF::Rels, {"rels", "relationships"}, 0, path_function<PathF::Rels, rels>},
+    PathRow{PathF::Length, {}, 0, path_function<PathF::Length, length>},
+    PathRow{PathF::Properties, {"properties"}, 0, path_function<PathF::Properties, properties>},
+    PathRow{PathF::IsTrail, {"is_trail"}, 0,
+            path_function<PathF::IsTrail, [](const Value& p) { return no_repeats(p, "_rels"); }>},
+    PathRow{PathF::IsAcyclic, {"is_acyclic"}, 0,
+            path_function<PathF::IsAcyclic, [](const Value& p) { return no_repeats(p, "_nodes"); }>},
+};
+static_assert(in_number_order(kPathFunctions));
 
 }  // namespace
 
+std::span<const BuiltinScalar<PathFunction>> path_functions() { return kPathFunctions; }
+
 ScalarResult evaluate_path_function(uint8_t index, Args args) {
-  if (index >= kPathNames.size()) return std::unexpected(fmt::format("Unknown Path function index {}", index));
-  if (args.empty()) return std::unexpected(missing_arguments_text(kPathNames[index], 1));
-  const Value& p = args[0];
-  switch (index) {
-    case 0: return nodes(p);
-    case 1: return rels(p);
-    case 2: return length(p);
-    case 3: return properties(p);
-    case 4: return no_repeats(p, "_rels");
-    default: return no_repeats(p, "_nodes");
-  }
+  if (index >= kPathFunctions.size()) return std::unexpected(fmt::format("Unknown Path function index {}", index));
+  return kPathFunctions[index].kernel(args);
 }
 
 }  // namespace tolv

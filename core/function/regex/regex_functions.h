@@ -1,5 +1,6 @@
-// The regular-expression functions of the String family (indexes 14, 15,
-// 28, 29, 30 and 31), reached through `evaluate_string_function`.
+// The regular-expression functions of the String family (RegexMatches,
+// RegexReplace, RegexpFullMatch, RegexpExtract, RegexpExtractAll and
+// RegexpSplitToArray), reached through `evaluate_string_function`.
 //
 // s, pattern and replacement are read with `expect_string` in argument
 // order; a group argument is checked after the texts and before the

@@ -5,32 +5,9 @@
 #include "core/main/engine_connection.h"
 #include "core/main/executor/admin_statements.h"
 #include "core/main/executor/export_database.h"
-#include "core/main/executor/fts_index_ddl.h"
 #include "core/main/executor/import_script.h"
-#include "core/main/executor/table_ddl.h"
 
 namespace tolv {
-namespace {
-
-using BS = binder::BoundStatement;
-
-// A schema statement sent by a plan operator, run by the same step the
-// statement executor runs for it.
-std::expected<std::string, std::string> run_schema_change(EngineDatabase& db, const BS& statement) {
-  ExecutorOutcome outcome = ExecutorOutcome::failed("Schema change not supported in a catalog request");
-  if (const auto* s = statement.as<BS::CreateNodeTable>()) outcome = execute_create_node_table(db, *s);
-  if (const auto* s = statement.as<BS::CreateRelTable>()) outcome = execute_create_rel_table(db, *s);
-  if (const auto* s = statement.as<BS::DropTable>()) outcome = execute_drop_table(db, *s);
-  if (const auto* s = statement.as<BS::AlterTable>()) outcome = execute_alter_table(db, *s);
-  if (const auto* s = statement.as<BS::CreateIndex>()) outcome = execute_create_index(db, *s);
-  if (const auto* s = statement.as<BS::DropIndex>()) outcome = execute_drop_index(db, *s);
-  if (const auto* s = statement.as<BS::CreateVectorIndex>()) outcome = execute_create_vector_index(db, *s);
-  if (const auto* s = statement.as<BS::CreateFtsIndex>()) return create_fts_index(db, *s);
-  if (outcome.is_failed()) return std::unexpected(std::move(outcome.error));
-  return outcome.result.message.value_or("");
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> run_catalog_request(const std::shared_ptr<EngineDatabase>& database,
                                                             const CatalogRequest& request) {
@@ -47,9 +24,6 @@ std::expected<std::string, std::string> run_catalog_request(const std::shared_pt
   }
   if (const auto* r = std::get_if<CatalogRequest::DropSequence>(&request.kind)) {
     return drop_sequence(*database->catalog(), r->name, r->if_exists);
-  }
-  if (const auto* r = std::get_if<CatalogRequest::SchemaChange>(&request.kind)) {
-    return run_schema_change(*database, r->statement);
   }
   EngineConnection connection(database);
   if (const auto* r = std::get_if<CatalogRequest::ExportDatabase>(&request.kind)) {

@@ -7,8 +7,7 @@
 // (admin_statements.h). ExportDatabase runs `run_export_database` on a fresh
 // connection. ImportDatabase runs the scripts' statements on a fresh
 // connection, each on its own, and answers "Imported {} statement(s) from
-// '{}' ({} skipped)"; it never fails. SchemaChange runs the schema step of
-// table_ddl.h for its statement and answers its reply or its refusal.
+// '{}' ({} skipped)"; it never fails.
 //
 // Thread-safe; a fresh connection per export or import.
 #pragma once

@@ -36,8 +36,7 @@ struct MadeTables {
   uint64_t docs = 0, terms = 0, posting = 0;
 };
 
-}  // namespace
-
+// The reply text, or the failure text without the "Execute error: " part.
 Reply create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s) {
   SharedCatalog& shared = *db.catalog();
   MadeTables made;
@@ -92,10 +91,11 @@ Reply create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s) {
   return fmt::format("FTS index '{}' built successfully.", s.index_name);
 }
 
+}  // namespace
+
 ExecutorOutcome execute_create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s) {
   Reply reply = create_fts_index(db, s);
-  // Failures read as the query processor words an operator's failure, as
-  // they read when the statement comes through a plan operator.
+  // Failures read as the query processor words an operator's failure.
   if (!reply) return ExecutorOutcome::failed(fmt::format("Execute error: {}", reply.error()));
   std::vector<DataChunk> chunks;
   chunks.push_back(result_chunk(std::move(*reply)));

@@ -31,21 +31,13 @@
 // Thread-safe; the catalog mutex is never held while the build runs.
 #pragma once
 
-#include <expected>
-#include <string>
-
 #include "core/binder/bound_statement.h"
 #include "core/main/engine_database.h"
 #include "core/main/executor/executor_outcome.h"
 
 namespace tolv {
 
-// The reply text, or the failure text without the "Execute error: " part
-// (for the catalog request of the plan operator, whose failure the
-// connection words).
-std::expected<std::string, std::string> create_fts_index(EngineDatabase& db,
-                                                         const binder::BoundStatement::CreateFtsIndex& s);
-// The statement executor's form: the reply chunk, or the worded failure.
+// The reply chunk, or the worded failure.
 ExecutorOutcome execute_create_fts_index(EngineDatabase& db, const binder::BoundStatement::CreateFtsIndex& s);
 
 }  // namespace tolv

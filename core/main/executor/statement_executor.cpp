@@ -64,9 +64,16 @@ ExecutorOutcome dispatch(EngineConnection& connection, const BS& statement, Stat
 
 }  // namespace
 
+bool is_schema_statement(const BS& statement) {
+  return statement.is_any<BS::CreateNodeTable, BS::CreateRelTable, BS::DropTable, BS::CopyFrom, BS::AlterTable,
+                          BS::CreateVectorIndex, BS::CreateIndex, BS::DropIndex, BS::CreateSequence,
+                          BS::DropSequence, BS::CreateMacro, BS::ExportDatabase, BS::ImportDatabase,
+                          BS::CreateFtsIndex, BS::AttachDatabase, BS::DetachDatabase, BS::CreateType,
+                          BS::CommentOnTable, BS::CreateGraph, BS::DropGraph>();
+}
+
 ExecutorOutcome execute_statement(EngineConnection& connection, const BS& statement, StatementRun& run) {
-  const size_t kind = statement.kind_number();
-  if (connection.in_explicit_transaction() && ((kDdlKindMask >> kind) & 1u) != 0) {
+  if (connection.in_explicit_transaction() && is_schema_statement(statement)) {
     return ExecutorOutcome::failed(std::string(kDdlInTransactionRefusal));
   }
   try {

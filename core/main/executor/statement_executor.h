@@ -7,8 +7,8 @@
 // rest (queries, CALL, COPY FROM, EXPLAIN, MERGE and CREATE statements:
 // every write of rows runs in the processor's write operators).
 //
-// Schema statements (kinds 2-5, 7-10, 15-20, 24, 25, 28-30, 32) are refused
-// while the connection has an explicit transaction open: "DDL statements
+// Schema statements (`is_schema_statement`) are refused while the
+// connection has an explicit transaction open: "DDL statements
 // cannot run inside an explicit transaction (BEGIN/COMMIT/ROLLBACK); they
 // would bypass transaction rollback. Run DDL outside the transaction."
 //
@@ -30,8 +30,12 @@ inline constexpr std::string_view kDdlInTransactionRefusal =
     "DDL statements cannot run inside an explicit transaction (BEGIN/COMMIT/ROLLBACK); they would bypass "
     "transaction rollback. Run DDL outside the transaction.";
 
-// Kinds refused inside an explicit transaction: bit k for kind k.
-inline constexpr uint64_t kDdlKindMask = 0x1731F87BCull;
+// The kinds refused inside an explicit transaction: CREATE NODE/REL TABLE,
+// DROP TABLE, COPY FROM, ALTER TABLE, CREATE VECTOR INDEX, CREATE INDEX,
+// DROP INDEX, CREATE/DROP SEQUENCE, CREATE MACRO, EXPORT and IMPORT
+// DATABASE, CREATE FTS INDEX, ATTACH, DETACH, CREATE TYPE, COMMENT ON TABLE,
+// CREATE GRAPH and DROP GRAPH.
+bool is_schema_statement(const binder::BoundStatement& statement);
 
 ExecutorOutcome execute_statement(EngineConnection& connection, const binder::BoundStatement& statement,
                                   StatementRun& run);

@@ -30,10 +30,7 @@
 #include "core/function/registry/table_function.h"
 #include "core/main/engine_result.h"
 #include "core/parser/ast/expression.h"
-
-namespace tolv::processor {
-struct Snapshot;
-}
+#include "core/processor/table_function_dispatcher.h"
 
 namespace tolv {
 
@@ -65,9 +62,11 @@ struct TableFunctionServices {
   std::function<std::optional<uint64_t>(uint64_t table_id)> analyzed_row_count;
 
   // The vector similarity scan of a CALL vector_similarity_scan(table,
-  // column, query_vector, top_k): its result chunks, or its error. Used only
+  // column, query_vector, top_k), with the values its `$name` arguments
+  // stand for (nullptr: none): its result chunks, or its error. Used only
   // when the VECTOR extension registered the name.
-  std::function<std::expected<std::vector<DataChunk>, ExecutionError>(std::span<const ast::Expression> args)>
+  std::function<std::expected<std::vector<DataChunk>, ExecutionError>(
+      std::span<const ast::Expression> args, const processor::CallParameters* parameters)>
       vector_similarity_scan;
 
   // A snapshot of every live edge as the statement's snapshot sees it

@@ -1,7 +1,5 @@
 #include "core/main/table_functions/export_functions.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,6 +9,7 @@
 #include <filesystem>
 
 #include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 #include "core/common/io_error.h"
 #include "core/formats/csv/csv_result_writer.h"
 #include "core/formats/parquet/parquet_writer.h"
@@ -41,59 +40,39 @@ TableFunctionRows exported_row(uint64_t rows, const std::string& path) {
   return {{Value::string(fmt::format("Exported {} rows to '{}'", rows, path))}};
 }
 
-std::unexpected<ExecutionError> cannot_create(const std::string& path, int code) {
-  return table_function_error(fmt::format("Cannot create CSV file '{}': {}", path, IoError::from_errno(code).message));
+std::unexpected<ExecutionError> cannot_create(const std::string& path, const IoError& error) {
+  return table_function_error(fmt::format("Cannot create CSV file '{}': {}", path, error.message));
 }
 
 std::unexpected<ExecutionError> flush_error(const IoError& error) {
   return table_function_error(fmt::format("CSV flush error: {}", error.message));
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // A pipe or a device has no contents to replace: the bytes go to it.
 std::expected<void, ExecutionError> write_in_place(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return cannot_create(path, errno);
-  if (!write_all(fd, bytes)) {
-    const IoError error = IoError::from_errno();
-    ::close(fd);
-    return flush_error(error);
-  }
-  if (::close(fd) != 0) return flush_error(IoError::from_errno());
+  auto file = file_io::open(path, {.access = file_io::Access::Write, .truncate = true});
+  if (!file) return cannot_create(path, file.error());
+  if (auto written = file_io::write_all(*file, bytes); !written) return flush_error(written.error());
+  if (auto closed = file->close(); !closed) return flush_error(closed.error());
   return {};
 }
 
 // Creates a temporary sibling of `target` that named nothing before (so no
 // file of the user's is overwritten or removed on the way).
-std::expected<std::string, int> create_temp_sibling(const std::string& target) {
+std::expected<std::string, IoError> create_temp_sibling(const std::string& target) {
   static std::atomic<uint64_t> counter{0};
   for (;;) {
     std::string temp = fmt::format("{}.{}.{}.tmp", target, ::getpid(), counter.fetch_add(1));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return temp;
-    }
-    if (errno != EEXIST) return std::unexpected(errno);
+    auto file = file_io::open(temp, {.access = file_io::Access::Write, .create = file_io::Create::New});
+    if (file) return temp;
+    if (file.error().code != EEXIST) return std::unexpected(std::move(file.error()));
   }
 }
 
 std::expected<void, ExecutionError> write_csv_file(const std::string& path, std::string_view bytes) {
-  if (path.empty()) return cannot_create(path, ENOENT);
-  if (path.find('\0') != std::string::npos) return cannot_create(path, EINVAL);
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+  if (path.empty()) return cannot_create(path, IoError::from_errno(ENOENT));
+  if (path.find('\0') != std::string::npos) return cannot_create(path, IoError::from_errno(EINVAL));
+  if (auto info = file_io::status(path); info && info->type == file_io::FileType::Other) {
     return write_in_place(path, bytes);
   }
   std::string target = path;
@@ -107,7 +86,7 @@ std::expected<void, ExecutionError> write_csv_file(const std::string& path, std:
   auto replaced = replace_file_durably(target, *temp, bytes);
   if (!replaced) {
     const DurableWriteError& error = replaced.error();
-    if (error.step != DurableWriteError::Step::SyncDir) ::unlink(temp->c_str());
+    if (error.step != DurableWriteError::Step::SyncDir) (void)file_io::remove_file(*temp);
     if (error.step == DurableWriteError::Step::Rename) {
       return table_function_error(fmt::format("Cannot create CSV file '{}': {}", path, error.io.message));
     }

@@ -75,10 +75,11 @@ std::shared_ptr<const BuiltinTableFunction> TableFunctionRegistry::find(std::str
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::dispatch_table_function(
-    std::string_view name, std::span<const ast::Expression> args, const processor::Snapshot* snapshot) const {
+    std::string_view name, std::span<const ast::Expression> args, const processor::Snapshot* snapshot,
+    const processor::CallParameters* parameters) const {
   const std::string key = function_key(name);
   const auto it = functions_.find(key);
-  if (it == functions_.end()) return fall_back(name, key, args, snapshot);
+  if (it == functions_.end()) return fall_back(name, key, args, snapshot, parameters);
   // The call holds its own reference for the time of `exec`.
   const std::shared_ptr<const BuiltinTableFunction> function = it->second;
   auto rows = function->exec(args);
@@ -88,7 +89,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::dis
 
 std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::fall_back(
     std::string_view name, std::string_view key, std::span<const ast::Expression> args,
-    const processor::Snapshot* snapshot) const {
+    const processor::Snapshot* snapshot, const processor::CallParameters* parameters) const {
   // The entry is copied under the mutex and run after it is released (a
   // callable may itself need the registry).
   std::optional<TableFunction> entry;
@@ -120,7 +121,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::fal
         break;
       case TableFunctionKind::Custom:
         if (entry->name == kVectorScanName && services_.vector_similarity_scan) {
-          return services_.vector_similarity_scan(args);
+          return services_.vector_similarity_scan(args, parameters);
         }
         failure = fmt::format(
             "Table function '{}' requires an extension or external context to be loaded. Use LOAD EXTENSION or CALL "

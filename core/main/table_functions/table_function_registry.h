@@ -76,21 +76,25 @@ class TableFunctionRegistry final : public TableFunctionDispatcher {
   std::shared_ptr<const BuiltinTableFunction> find(std::string_view name) const;
   size_t key_count() const { return functions_.size(); }
 
-  // `snapshot`: what a kind 8 function's graph sees (nullptr: as stored).
+  // `snapshot`: what a kind 8 function's graph sees (nullptr: as stored);
+  // `parameters`: what the vector similarity scan's `$name` arguments stand
+  // for (nullptr: none).
   std::expected<std::vector<DataChunk>, ExecutionError> dispatch_table_function(
-      std::string_view name, std::span<const ast::Expression> args,
-      const processor::Snapshot* snapshot = nullptr) const;
+      std::string_view name, std::span<const ast::Expression> args, const processor::Snapshot* snapshot = nullptr,
+      const processor::CallParameters* parameters = nullptr) const;
 
   std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
                                                              std::span<const ast::Expression> args,
-                                                             const processor::Snapshot* snapshot) override {
-    return dispatch_table_function(name, args, snapshot);
+                                                             const processor::Snapshot* snapshot,
+                                                             const processor::CallParameters* parameters) override {
+    return dispatch_table_function(name, args, snapshot, parameters);
   }
 
  private:
   std::expected<std::vector<DataChunk>, ExecutionError> fall_back(std::string_view name, std::string_view key,
                                                                   std::span<const ast::Expression> args,
-                                                                  const processor::Snapshot* snapshot) const;
+                                                                  const processor::Snapshot* snapshot,
+                                                                  const processor::CallParameters* parameters) const;
 
   std::shared_ptr<EngineDatabase> database_;
   TableFunctionServices services_;

@@ -4,10 +4,12 @@
 
 namespace tolv {
 
-std::function<std::expected<std::vector<DataChunk>, ExecutionError>(std::span<const ast::Expression>)>
+std::function<std::expected<std::vector<DataChunk>, ExecutionError>(std::span<const ast::Expression>,
+                                                                     const processor::CallParameters*)>
 vector_scan_service(std::shared_ptr<TableRegistry> registry) {
-  return [registry = std::move(registry)](std::span<const ast::Expression> args) {
-    return processor::vector_similarity_scan_call(registry.get(), args);
+  return [registry = std::move(registry)](std::span<const ast::Expression> args,
+                                          const processor::CallParameters* parameters) {
+    return processor::vector_similarity_scan_call(registry.get(), args, parameters);
   };
 }
 

@@ -17,7 +17,8 @@ namespace tolv {
 
 // The service over `registry` (held by the callable); none gives the scan's
 // "No table catalog available for vector_similarity_scan".
-std::function<std::expected<std::vector<DataChunk>, ExecutionError>(std::span<const ast::Expression>)>
+std::function<std::expected<std::vector<DataChunk>, ExecutionError>(std::span<const ast::Expression>,
+                                                                     const processor::CallParameters*)>
 vector_scan_service(std::shared_ptr<TableRegistry> registry);
 
 }  // namespace tolv

@@ -84,7 +84,8 @@ ExecResult<Chunks> execute_standalone_call(const planner::LogicalStandaloneCall&
         ExecutionError::execution(fmt::format("No standalone call handler available to execute '{}'", op.function_name)));
   }
   const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
-  return context.table_function_dispatcher->call(op.function_name, op.args, &snapshot);
+  return context.table_function_dispatcher->call(op.function_name, op.args, &snapshot,
+                                                 context.parent.parameters.get());
 }
 
 ExecResult<Chunks> execute_catalog_request(const LogicalOperator& op, const OperatorContext& context) {

@@ -6,7 +6,6 @@
 #include "core/processor/ddl/create_dml.h"
 #include "core/processor/ddl/foreach.h"
 #include "core/processor/ddl/row_stream.h"
-#include "core/processor/ddl/schema_ops.h"
 #include "core/processor/fts/fts_scan.h"
 
 namespace tolv::processor {
@@ -15,7 +14,6 @@ namespace {
 using Chunks = std::vector<DataChunk>;
 namespace p = planner;
 
-
 }  // namespace
 
 ExecResult<Chunks> map_ddl_operator(const p::LogicalOperator& op, Chunks input, OperatorContext& context) {
@@ -23,19 +21,11 @@ ExecResult<Chunks> map_ddl_operator(const p::LogicalOperator& op, Chunks input, 
   if (const auto* r = op.as<p::LogicalStandaloneCall>()) return execute_standalone_call(*r, context);
   if (const auto* r = op.as<p::LogicalForeach>()) return execute_foreach(*r, std::move(input), context);
   if (const auto* r = op.as<p::LogicalExplain>()) return execute_explain(*r);
-  if (const auto* r = op.as<p::LogicalCreateNodeTable>()) return execute_create_node_table(*r, context);
-  if (const auto* r = op.as<p::LogicalCreateRelTable>()) return execute_create_rel_table(*r, context);
-  if (const auto* r = op.as<p::LogicalDropTable>()) return execute_drop_table(*r, context);
-  if (const auto* r = op.as<p::LogicalAlterTable>()) return execute_alter_table(*r, context);
-  if (const auto* r = op.as<p::LogicalCreateIndex>()) return execute_create_index(*r, context);
-  if (const auto* r = op.as<p::LogicalDropIndex>()) return execute_drop_index(*r, context);
-  if (const auto* r = op.as<p::LogicalCreateVectorIndex>()) return execute_create_vector_index(*r, context);
   if (const auto* r = op.as<p::LogicalCreateDml>()) return execute_create_dml(*r, context);
   if (op.is<p::LogicalCreateSequence>() || op.is<p::LogicalDropSequence>() || op.is<p::LogicalExportDatabase>() ||
       op.is<p::LogicalImportDatabase>()) {
     return execute_catalog_request(op, context);
   }
-  if (const auto* r = op.as<p::LogicalCreateFtsIndex>()) return execute_create_fts_index(*r, context);
   if (const auto* r = op.as<p::LogicalFtsScan>()) return execute_fts_scan(*r, context);
   if (op.is<p::LogicalEmptyResult>()) return Chunks{};
   if (const auto* r = op.as<p::LogicalMultiplicityReducer>()) {

@@ -1,17 +1,18 @@
-// `map_ddl_operator`: the family mapper of the schema, call, EXPLAIN and
-// row-stream operators (22 variants): TableFunctionCall, StandaloneCall,
-// Foreach, Explain, CreateNodeTable, CreateRelTable, DropTable, AlterTable,
-// CreateIndex, DropIndex, CreateVectorIndex, CreateSequence, DropSequence,
-// CreateDml, ExportDatabase, ImportDatabase, CreateFtsIndex, FtsScan,
-// EmptyResult, MultiplicityReducer, Skip and ExtensionClause.
+// `map_ddl_operator`: the family mapper of the call, EXPLAIN and
+// row-stream operators (14 variants): TableFunctionCall, StandaloneCall,
+// Foreach, Explain, CreateSequence, DropSequence, CreateDml,
+// ExportDatabase, ImportDatabase, FtsScan, EmptyResult,
+// MultiplicityReducer, Skip and ExtensionClause.
 //
 // Receives the operator, the running list (taken over) and the operator's
 // context; returns the list that replaces the running list. Each arm
-// checks its handles first (the texts are in the arm headers:
-// schema_ops.h, call_ops.h, create_dml.h, foreach.h). EmptyResult yields
-// no chunks. CreateFtsIndex and FtsScan are the arms of fts/fts_scan.h. Any other
-// variant: "DDL operator not implemented in mapper: {}" with the
-// operator's debug text.
+// checks its handles first (the texts are in the arm headers: call_ops.h,
+// create_dml.h, foreach.h). EmptyResult yields no chunks. FtsScan is the
+// arm of fts/fts_scan.h. Any other variant: "DDL operator not implemented
+// in mapper: {}" with the operator's debug text. That includes the table
+// and index schema records (CreateNodeTable ... CreateVectorIndex,
+// CreateFtsIndex): EXPLAIN shows them, but the statement executor runs
+// those statements before a plan is made, so no plan that runs holds one.
 //
 // Runs on the statement's thread; called only by `execute_plan`.
 #pragma once

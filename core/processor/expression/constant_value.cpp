@@ -8,6 +8,16 @@ namespace tolv::processor {
 Value evaluate_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry) {
   using E = ast::Expression;
   if (const auto* c = expression.as<E::Constant>()) return ast::literal_value(c->literal);
+  // A negative number literal (a written vector holds many) is the
+  // negation of its number, as the arithmetic negation gives it.
+  if (const auto* op = expression.as<E::UnaryOp>(); op != nullptr && op->op == ast::UnaryOperator::Negate) {
+    if (const auto* c = op->operand->as<E::Constant>()) {
+      if (const auto* i = std::get_if<ast::Literal::Integer>(&c->literal.kind)) {
+        return Value::int64(static_cast<int64_t>(0 - static_cast<uint64_t>(i->value)));
+      }
+      if (const auto* f = std::get_if<ast::Literal::Float>(&c->literal.kind)) return Value::float64(-f->value);
+    }
+  }
   if (const auto* list = expression.as<E::List>()) {
     ValueList items;
     items.reserve(list->items.size());

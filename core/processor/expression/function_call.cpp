@@ -50,7 +50,8 @@ ExecResult<Values> sequence_call(const ExpressionEvaluator& evaluator, const Sca
     if (v.kind() != ValueKind::String) {
       return std::unexpected(execution_error("nextval/currval requires a string argument (sequence name)"));
     }
-    auto got = (*evaluator.sequence_resolver)(v.as_string(), function.index);
+    const bool advance = function.index == static_cast<uint8_t>(SequenceFunction::Nextval);
+    auto got = (*evaluator.sequence_resolver)(v.as_string(), advance ? 1 : 0);
     if (!got) {
       if (r == 0) return std::unexpected(got.error());
       continue;

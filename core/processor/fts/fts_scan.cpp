@@ -7,8 +7,6 @@
 #include "core/fts/fts_index_tables.h"
 #include "core/fts/fts_scoring.h"
 #include "core/fts/fts_term_cache.h"
-#include "core/processor/catalog_request.h"
-#include "core/processor/ddl/reply_chunk.h"
 
 namespace tolv::processor {
 namespace {
@@ -23,23 +21,6 @@ ExecResult<std::vector<DataChunk>> score(const planner::LogicalFtsScan& op, Oper
 }
 
 }  // namespace
-
-ExecResult<std::vector<DataChunk>> execute_create_fts_index(const planner::LogicalCreateFtsIndex& op,
-                                                            OperatorContext& context) {
-  if (!context.table_catalog) {
-    return std::unexpected(ExecutionError::execution("CREATE FTS INDEX requires a table catalog"));
-  }
-  if (!context.catalog_request_handler) {
-    return std::unexpected(ExecutionError::execution("CREATE FTS INDEX requires schema catalog access"));
-  }
-  using BS = binder::BoundStatement;
-  CatalogRequest request{CatalogRequest::SchemaChange{BS{BS::CreateFtsIndex{
-      op.index_name, op.table_name, op.column_name, op.docs_table, op.terms_table, op.posting_table,
-      op.if_not_exists}}}};
-  auto answered = (*context.catalog_request_handler)(request);
-  if (!answered) return std::unexpected(ExecutionError::execution(std::move(answered.error())));
-  return make_result_chunk(std::move(*answered));
-}
 
 ExecResult<std::vector<DataChunk>> execute_fts_scan(const planner::LogicalFtsScan& op, OperatorContext& context) {
   return score(op, context);

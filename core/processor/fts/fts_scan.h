@@ -1,6 +1,7 @@
-// The full-text call points of the query processor: the CreateFtsIndex and
-// FtsScan operators and the restriction of a node scan to the documents a full-text query
-// finds (MATCH ... USING FTS INDEX).
+// The full-text call points of the query processor: the FtsScan operator
+// and the restriction of a node scan to the documents a full-text query
+// finds (MATCH ... USING FTS INDEX). CREATE FTS INDEX is no operator here:
+// the statement executor makes the index (core/main/executor/fts_index_ddl.h).
 //
 // Both run `score_fts_query` (core/fts/fts_scoring.h): first the catch-up
 // of rows added to the source table since the build, then BM25 scoring.
@@ -23,20 +24,10 @@
 #include <vector>
 
 #include "core/planner/plan_records.h"
-#include "core/planner/write_records.h"
 #include "core/processor/execution_context.h"
 #include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
-
-// The CreateFtsIndex operator: the statement goes as a SchemaChange catalog
-// request to the handler, which registers the index, makes its tables and
-// builds it (core/main/executor/fts_index_ddl.h); its reply becomes the
-// one-row "result" chunk. Errors: "CREATE FTS INDEX requires a table
-// catalog", "CREATE FTS INDEX requires schema catalog access" (no handler),
-// the handler's text unchanged.
-ExecResult<std::vector<DataChunk>> execute_create_fts_index(const planner::LogicalCreateFtsIndex& op,
-                                                            OperatorContext& context);
 
 // The FtsScan operator: the scoring's result, one chunk with the columns
 // doc_id (Int64) and score (Double), best first. Its input is not read.

@@ -63,7 +63,14 @@ std::expected<std::vector<vector::HnswNeighbour>, ExecutionError> search(const T
 
 }  // namespace
 
-std::optional<Value> call_argument_to_value(const ast::Expression& expression) {
+std::optional<Value> call_argument_to_value(const ast::Expression& expression, const CallParameters* parameters) {
+  if (const auto* parameter = expression.as<ast::Expression::Parameter>(); parameter != nullptr && parameters) {
+    const auto it = parameters->find(parameter->name);
+    if (it != parameters->end()) {
+      if (it->second.is_null()) return std::nullopt;
+      return it->second;
+    }
+  }
   Value value = evaluate_constant(expression, nullptr);
   if (value.is_null()) return std::nullopt;
   return value;
@@ -101,8 +108,8 @@ std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan
   std::vector<Value> cells(rows);
   for (std::size_t c = 0; c < t.columns().size(); ++c) {
     for (std::size_t i = 0; i < rows; ++i) {
-      const std::optional<Value> cell = t.value_at((*answer)[i].id, c);
-      cells[i] = cell ? *cell : Value::null();
+      std::optional<Value> cell = t.value_at((*answer)[i].id, c);
+      cells[i] = cell ? std::move(*cell) : Value::null();
     }
     // Built from the values themselves, so a text of any length stays whole.
     columns.push_back(values_to_arrow(cells));
@@ -119,19 +126,19 @@ std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_call(
-    TableRegistry* registry, std::span<const ast::Expression> args) {
+    TableRegistry* registry, std::span<const ast::Expression> args, const CallParameters* parameters) {
   if (args.size() < 4) {
     return failure("vector_similarity_scan requires 4 arguments: table_name, column_name, query_vector, top_k");
   }
-  const auto table = call_argument_to_value(args[0]);
+  const auto table = call_argument_to_value(args[0], parameters);
   if (!table || table->kind() != ValueKind::String) {
     return failure("First argument to vector_similarity_scan must be a table name string");
   }
-  const auto column = call_argument_to_value(args[1]);
+  const auto column = call_argument_to_value(args[1], parameters);
   if (!column || column->kind() != ValueKind::String) {
     return failure("Second argument to vector_similarity_scan must be a column name string");
   }
-  const auto list = call_argument_to_value(args[2]);
+  const auto list = call_argument_to_value(args[2], parameters);
   if (!list || list->kind() != ValueKind::List) {
     return failure("Third argument to vector_similarity_scan must be a list of numbers");
   }
@@ -146,7 +153,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_cal
       default: return failure("query_vector must be a list of numbers");
     }
   }
-  const auto top_k = call_argument_to_value(args[3]);
+  const auto top_k = call_argument_to_value(args[3], parameters);
   if (!top_k || top_k->kind() != ValueKind::Int64 || top_k->as_int64() <= 0) {
     return failure("Fourth argument to vector_similarity_scan must be a positive integer");
   }

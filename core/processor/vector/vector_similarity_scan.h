@@ -33,6 +33,7 @@
 #include "core/common/value.h"
 #include "core/parser/ast/expression.h"
 #include "core/planner/plan_records.h"
+#include "core/processor/table_function_dispatcher.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv::processor {
@@ -40,8 +41,11 @@ namespace tolv::processor {
 // An argument expression as a value, computed as every constant expression
 // is (expression/constant_value.h: literals, lists, signs, operators,
 // function calls); none when that gives Null. A list item that reads a row
-// is a Null item, which the scan refuses as no number.
-std::optional<Value> call_argument_to_value(const ast::Expression& expression);
+// is a Null item, which the scan refuses as no number. An argument that is
+// a `$name` parameter found in `parameters` is its value (the value of a
+// passable parameter is what its literal computes to).
+std::optional<Value> call_argument_to_value(const ast::Expression& expression,
+                                            const CallParameters* parameters = nullptr);
 
 struct VectorScanRequest {
   // Empty: the table's first index by id.
@@ -75,7 +79,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan
 // then runs the scan over the first index (by id) of that table and
 // column, with its errors.
 std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_call(
-    TableRegistry* registry, std::span<const ast::Expression> args);
+    TableRegistry* registry, std::span<const ast::Expression> args, const CallParameters* parameters = nullptr);
 
 // The VectorSimilarityScan plan operator: the scan with the operator's
 // index name, query vector, top_k and table name over `registry`. Its input

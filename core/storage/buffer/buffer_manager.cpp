@@ -1,10 +1,5 @@
 #include "core/storage/buffer/buffer_manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,17 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "core/common/file_io.h"
+
 namespace tolv {
 
 // An open descriptor shared by the I/O calls that use it; closed with the
 // last holder, so re-registering a file never pulls a descriptor out from
 // under a read in flight.
 struct BufferManager::FileHandle {
-  int fd = -1;
+  FileDescriptor file;
   bool writable = false;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 struct BufferManager::FileEntry {
@@ -97,8 +91,8 @@ std::optional<uint32_t> BufferManager::find_file_locked(std::string_view name) c
 }
 
 void BufferManager::register_file(std::string_view name, const std::filesystem::path& path) {
-  struct stat st {};
-  const uint64_t pages = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) / page_size_ : 0;
+  const auto info = file_io::status(path);
+  const uint64_t pages = info ? info->size / page_size_ : 0;
   std::lock_guard lock(mutex_);
   FileEntry& entry = *files_[file_id_locked(name)];
   entry.registered = true;
@@ -128,19 +122,23 @@ std::expected<std::shared_ptr<BufferManager::FileHandle>, IoError> BufferManager
   if (entry.path.empty()) return std::shared_ptr<FileHandle>();
   auto handle = std::make_shared<FileHandle>();
   if (for_write) {
-    handle->fd = ::open(entry.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (handle->fd < 0) return std::unexpected(IoError::from_errno());
+    auto file = file_io::open(entry.path, {.access = file_io::Access::ReadWrite, .create = file_io::Create::IfMissing});
+    if (!file) return std::unexpected(std::move(file.error()));
+    handle->file = std::move(*file);
     handle->writable = true;
   } else {
-    handle->fd = ::open(entry.path.c_str(), O_RDWR | O_CLOEXEC);
-    handle->writable = handle->fd >= 0;
-    if (handle->fd < 0 && (errno == EACCES || errno == EROFS)) handle->fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (handle->fd < 0) {
+    auto file = file_io::open(entry.path, {.access = file_io::Access::ReadWrite});
+    handle->writable = file.has_value();
+    if (!file && (file.error().code == EACCES || file.error().code == EROFS)) {
+      file = file_io::open(entry.path, {.access = file_io::Access::Read});
+    }
+    if (!file) {
       // A file that does not exist yet reads as zeros; nothing is cached so
       // that a later creation is seen.
-      if (errno == ENOENT) return std::shared_ptr<FileHandle>();
-      return std::unexpected(IoError::from_errno());
+      if (file.error().code == ENOENT) return std::shared_ptr<FileHandle>();
+      return std::unexpected(std::move(file.error()));
     }
+    handle->file = std::move(*file);
   }
   entry.handle = handle;
   return handle;
@@ -154,29 +152,15 @@ std::expected<void, IoError> BufferManager::read_run(FileEntry& entry, uint64_t 
     for (uint8_t* b : buffers) std::memset(b, 0, page_size_);
     return {};
   }
-  std::vector<iovec> iov(buffers.size());
-  for (size_t i = 0; i < buffers.size(); ++i) iov[i] = iovec{buffers[i], page_size_};
-  size_t first = 0;
-  auto offset = static_cast<off_t>(first_page * page_size_);
-  while (first < iov.size()) {
-    const ssize_t n = ::preadv((*handle)->fd, iov.data() + first, static_cast<int>(iov.size() - first), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno());
-    }
-    if (n == 0) {  // end of file: what the file lacks reads as zeros
-      for (size_t i = first; i < iov.size(); ++i) std::memset(iov[i].iov_base, 0, iov[i].iov_len);
-      break;
-    }
-    offset += n;
-    auto left = static_cast<size_t>(n);
-    while (left > 0 && first < iov.size()) {
-      const size_t take = std::min(left, iov[first].iov_len);
-      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + take;
-      iov[first].iov_len -= take;
-      left -= take;
-      if (iov[first].iov_len == 0) ++first;
-    }
+  // `read_at` stops early only at the end of the file: what the file lacks
+  // reads as zeros.
+  auto read = file_io::read_at((*handle)->file, buffers, page_size_, first_page * page_size_);
+  if (!read) return std::unexpected(std::move(read.error()));
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    const uint64_t begin = i * page_size_;
+    if (*read >= begin + page_size_) continue;
+    const uint64_t kept = *read > begin ? *read - begin : 0;
+    std::memset(buffers[i] + kept, 0, page_size_ - kept);
   }
   return {};
 }
@@ -185,28 +169,18 @@ std::expected<void, IoError> BufferManager::write_at(FileEntry& entry, uint64_t 
   auto handle = handle_for(entry, true);
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return std::unexpected(IoError::other(fmt::format("internal error: page file '{}' has no path", entry.name)));
-  auto offset = static_cast<off_t>(page * page_size_);
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite((*handle)->fd, bytes.data(), bytes.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno());
-    }
-    bytes = bytes.subspan(static_cast<size_t>(n));
-    offset += n;
-  }
-  return {};
+  return file_io::write_all_at((*handle)->file, bytes, page * page_size_);
 }
 
 std::expected<void, IoError> BufferManager::zero_on_disk(FileEntry& entry, uint64_t page) {
   auto handle = handle_for(entry, false);
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return {};  // no file yet: every page of it reads as zeros
-  struct stat st {};
-  if (::fstat((*handle)->fd, &st) != 0) return std::unexpected(IoError::from_errno());
+  auto info = file_io::status((*handle)->file);
+  if (!info) return std::unexpected(std::move(info.error()));
   // A page at or past the end reads as zeros already; it reaches the file
   // when it is written back (or when its file is set to its page count).
-  if (static_cast<uint64_t>(st.st_size) <= page * page_size_) return {};
+  if (info->size <= page * page_size_) return {};
   const std::vector<uint8_t> zeros(page_size_, 0);
   return write_at(entry, page, zeros);
 }
@@ -588,10 +562,7 @@ std::expected<void, IoError> BufferManager::sync_file(std::string_view name) {
   auto handle = handle_for(*entry, false);
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return {};
-  while (::fdatasync((*handle)->fd) != 0) {
-    if (errno != EINTR) return std::unexpected(IoError::from_errno());
-  }
-  return {};
+  return file_io::data_sync((*handle)->file);
 }
 
 std::expected<void, IoError> BufferManager::sync_all() {
@@ -605,9 +576,7 @@ std::expected<void, IoError> BufferManager::sync_all() {
     }
   }
   for (const auto& handle : handles) {
-    while (::fdatasync(handle->fd) != 0) {
-      if (errno != EINTR) return std::unexpected(IoError::from_errno());
-    }
+    if (auto synced = file_io::data_sync(handle->file); !synced) return synced;
   }
   return {};
 }
@@ -662,12 +631,9 @@ std::expected<void, IoError> BufferManager::set_file_pages(std::string_view name
   auto handle = handle_for(*entry, pages != 0);
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return {};
-  struct stat st {};
-  if (::fstat((*handle)->fd, &st) != 0) return std::unexpected(IoError::from_errno());
-  if (static_cast<uint64_t>(st.st_size) != pages * page_size_ &&
-      ::ftruncate((*handle)->fd, static_cast<off_t>(pages * page_size_)) != 0) {
-    return std::unexpected(IoError::from_errno());
-  }
+  auto info = file_io::status((*handle)->file);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (info->size != pages * page_size_) return file_io::truncate((*handle)->file, pages * page_size_);
   return {};
 }
 

@@ -1,15 +1,13 @@
 #include "core/storage/column/column.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 #include "core/storage/column/compression.h"
 #include "core/storage/buffer/page.h"
 #include "core/storage/column/value_encoding.h"
@@ -111,8 +109,8 @@ std::expected<ColumnFile, IoError> ColumnFile::open_named(uint8_t logical_type, 
   column.name_ = std::move(name);
   column.path_ = directory / column.name_;
   buffer_manager->register_file(column.name_, column.path_);
-  struct stat st {};
-  column.file_pages_ = ::stat(column.path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) / page_size : 0;
+  const auto info = file_io::status(column.path_);
+  column.file_pages_ = info ? info->size / page_size : 0;
   column.page_size_ = page_size;
   column.free_space_ = std::make_shared<FreeSpaceManager>();
   column.buffer_manager_ = std::move(buffer_manager);
@@ -536,13 +534,12 @@ std::expected<void, IoError> write_column_metadata(const ColumnFile& column) {
 
 std::expected<bool, IoError> read_column_metadata(ColumnFile& column) {
   const std::filesystem::path path = column.metadata_path();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return std::unexpected(IoError::from_errno());
+  auto read = file_io::read_file(path);
+  if (!read) {
+    if (read.error().code == ENOENT || read.error().code == ENOTDIR) return false;
+    return std::unexpected(std::move(read.error()));
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(IoError::from_errno());
+  const std::vector<uint8_t> bytes = std::move(*read);
   if (bytes.size() < kColumnMetadataHeaderSize) return std::unexpected(invalid_data("column metadata file too small"));
   if (std::memcmp(bytes.data(), "CMET", 4) != 0) return std::unexpected(invalid_data("invalid column metadata magic bytes"));
   const uint64_t values = get_u64(bytes.data() + 24);

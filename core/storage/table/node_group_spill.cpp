@@ -1,13 +1,10 @@
 // The spill step and the reload of `NodeGroup` (file layout: spiller.h).
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "core/common/file_io.h"
 #include "core/common/io_error.h"
 #include "core/common/text/utf8.h"
 #include "core/common/json/value_json.h"
@@ -18,29 +15,6 @@ namespace {
 
 constexpr size_t kReadBufferSize = 8192;
 constexpr size_t kWriteFlushSize = 64 * 1024;
-
-std::expected<void, IoError> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno());
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
@@ -53,12 +27,11 @@ std::string_view trim(std::string_view s) {
 // Reads one spill file into `columns` (one list per column, rows padded
 // with Null so the lists stay aligned).
 std::expected<void, StorageError> read_spill_file(const std::string& path, std::vector<std::vector<Value>>& columns) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(StorageError::spiller(
-        fmt::format("Failed to open spill file {}: {}", path, IoError::from_errno().to_string())));
+  auto file = file_io::open(path, {.access = file_io::Access::Read});
+  if (!file) {
+    return std::unexpected(
+        StorageError::spiller(fmt::format("Failed to open spill file {}: {}", path, file.error().to_string())));
   }
-  FdCloser closer(fd);
   std::string pending;
   char buffer[kReadBufferSize];
   auto handle_line = [&](std::string_view line) -> std::expected<void, StorageError> {
@@ -79,14 +52,13 @@ std::expected<void, StorageError> read_spill_file(const std::string& path, std::
     return {};
   };
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    auto n = file_io::read(*file, std::as_writable_bytes(std::span(buffer)));
+    if (!n) {
       return std::unexpected(
-          StorageError::spiller(fmt::format("Failed to read spill file: {}", IoError::from_errno().to_string())));
+          StorageError::spiller(fmt::format("Failed to read spill file: {}", n.error().to_string())));
     }
-    if (n == 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
+    if (*n == 0) break;
+    pending.append(buffer, *n);
     size_t start = 0;
     for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
       if (auto ok = handle_line(std::string_view(pending).substr(start, nl - start)); !ok) return ok;
@@ -106,7 +78,6 @@ std::expected<void, StorageError> NodeGroup::spill_if_needed() {
 
   auto file = spiller_->create_file();
   if (!file) return std::unexpected(file.error());
-  FdCloser closer(file->fd);
 
   std::vector<std::vector<Value>> taken;
   taken.reserve(chunks_.size());
@@ -122,14 +93,14 @@ std::expected<void, StorageError> NodeGroup::spill_if_needed() {
     serialize_value_row(row, text);
     text.push_back('\n');
     if (text.size() >= kWriteFlushSize || r + 1 == rows) {
-      written = write_all(file->fd, text);
+      written = file_io::write_all(file->file, text);
       text.clear();
     }
   }
   if (!written) {
     // Nothing may be lost: the rows go back where they were.
     for (size_t c = 0; c < chunks_.size(); ++c) chunks_[c].restore_values(std::move(taken[c]));
-    ::unlink(file->path.c_str());
+    (void)file_io::remove_file(file->path);
     return std::unexpected(
         StorageError::spiller(fmt::format("Failed to write spill file: {}", written.error().to_string())));
   }
@@ -160,7 +131,7 @@ std::expected<void, StorageError> NodeGroup::reload_spilled() {
   num_rows_ = total;
   std::vector<SpillRecord> done = std::move(spill_files_);
   spill_files_.clear();
-  for (const SpillRecord& record : done) ::unlink(record.path.c_str());
+  for (const SpillRecord& record : done) (void)file_io::remove_file(record.path);
   return {};
 }
 

@@ -1,8 +1,5 @@
 #include "core/storage/table/spiller.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -28,14 +25,13 @@ std::string Spiller::file_name(uint64_t n) { return fmt::format("spill_{:05}.jso
 std::expected<Spiller::NewFile, StorageError> Spiller::create_file() {
   while (true) {
     std::string path = (dir_ / file_name(next_file_.fetch_add(1))).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return NewFile{fd, std::move(path)};
+    auto file = file_io::open(path, {.access = file_io::Access::Write, .create = file_io::Create::New});
+    if (file) return NewFile{std::move(*file), std::move(path)};
     // A name already taken (by an earlier process or another spiller on
     // the same directory) is never reused: try the next number.
-    int err = errno;
-    if (err == EEXIST) continue;
-    return std::unexpected(StorageError::spiller(
-        fmt::format("Failed to create spill file {}: {}", path, IoError::from_errno(err).to_string())));
+    if (file.error().code == EEXIST) continue;
+    return std::unexpected(
+        StorageError::spiller(fmt::format("Failed to create spill file {}: {}", path, file.error().to_string())));
   }
 }
 

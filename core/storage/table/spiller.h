@@ -28,6 +28,7 @@
 #include <string>
 
 #include "core/common/errors.h"
+#include "core/common/file_io.h"
 
 namespace tolv {
 
@@ -50,10 +51,10 @@ class Spiller {
 
   // Creates a new, empty spill file under a name no other file has, taking
   // numbers from the counter (which starts at 1). Returns the open file
-  // descriptor and its path. StorageError::Spiller "Failed to create spill
+  // (closed when `file` goes) and its path. StorageError::Spiller "Failed to create spill
   // file {}: {}" (path, system error text).
   struct NewFile {
-    int fd;
+    FileDescriptor file;
     std::string path;
   };
   std::expected<NewFile, StorageError> create_file();

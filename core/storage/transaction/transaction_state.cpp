@@ -38,7 +38,10 @@ void TransactionState::append_undo(std::vector<UndoEntry> entries) {
     undo_log = std::move(entries);
     return;
   }
-  undo_log.reserve(undo_log.size() + entries.size());
+  // Grown geometrically: a transaction appends each statement's entries,
+  // and room for exactly these would copy the whole list every time.
+  const size_t needed = undo_log.size() + entries.size();
+  if (needed > undo_log.capacity()) undo_log.reserve(std::max(needed, 2 * undo_log.capacity()));
   for (UndoEntry& e : entries) push_undo(std::move(e));
 }
 

@@ -1,16 +1,12 @@
 #include "core/storage/wal/wal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "core/common/durable_file.h"
+#include "core/common/file_io.h"
 
 namespace tolv {
 
@@ -19,50 +15,27 @@ namespace {
 // Payloads from this size on are written from their record, not copied.
 constexpr size_t kWalInlinePayload = size_t{1} << 16;
 
-std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno());
-    }
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-std::expected<void, IoError> data_sync(int fd) {
-  while (::fdatasync(fd) != 0) {
-    if (errno != EINTR) return std::unexpected(IoError::from_errno());
-  }
-  return {};
-}
-
 std::expected<void, IoError> sync_directory_of(const std::filesystem::path& path) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  return sync_directory(dir);
+  return file_io::sync_directory(dir);
 }
 
-// Closes on every path out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Opens the log for writing with `flags`; `created` tells whether this call
-// made the file (its directory entry then still has to be synced).
-int open_log(const std::filesystem::path& path, int flags, bool& created) {
+// Opens the log for writing (appending, or truncating it); `created` tells
+// whether this call made the file (its directory entry then still has to be
+// synced).
+std::expected<FileDescriptor, IoError> open_log(const std::filesystem::path& path, bool truncate, bool& created) {
   created = false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, 0666);
-    if (fd >= 0) created = true;
-    else if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+  const file_io::OpenOptions existing{.access = file_io::Access::Write, .truncate = truncate, .append = !truncate};
+  auto file = file_io::open(path, existing);
+  if (!file && file.error().code == ENOENT) {
+    file_io::OpenOptions fresh = existing;
+    fresh.create = file_io::Create::New;
+    file = file_io::open(path, fresh);
+    if (file) created = true;
+    else if (file.error().code == EEXIST) file = file_io::open(path, existing);
   }
-  return fd;
+  return file;
 }
 
 }  // namespace
@@ -91,22 +64,19 @@ std::expected<void, IoError> Wal::flush_locked() {
     unflushed_counted_.clear();
   };
 
-  Fd file;
   bool created = false;
-  file.fd = open_log(path_, O_APPEND, created);
+  auto file = open_log(path_, false, created);
   if (created) directory_sync_pending_ = true;
-  if (file.fd < 0) {
-    const IoError error = IoError::from_errno();
+  if (!file) {
     drop_queued();
-    return std::unexpected(error);
+    return std::unexpected(std::move(file.error()));
   }
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) {
-    const IoError error = IoError::from_errno();
+  auto info = file_io::status(*file);
+  if (!info) {
     drop_queued();
-    return std::unexpected(error);
+    return std::unexpected(std::move(info.error()));
   }
-  const auto length_before = static_cast<off_t>(st.st_size);
+  const uint64_t length_before = info->size;
 
   for (const WalRecord& record : unflushed_) {
     // Lengths are 32-bit in the file: a longer payload cannot be logged.
@@ -152,12 +122,13 @@ std::expected<void, IoError> Wal::flush_locked() {
   std::expected<void, IoError> done;
   size_t written = 0;
   for (const LargePayload& payload : large) {
-    if (done) done = write_all(file.fd, std::span<const uint8_t>(scratch_).subspan(written, payload.after - written));
-    if (done) done = write_all(file.fd, *payload.bytes);
+    const auto before = std::span<const uint8_t>(scratch_).subspan(written, payload.after - written);
+    if (done) done = file_io::write_all(*file, before);
+    if (done) done = file_io::write_all(*file, std::span<const uint8_t>(*payload.bytes));
     written = payload.after;
   }
-  if (done) done = write_all(file.fd, std::span<const uint8_t>(scratch_).subspan(written));
-  if (done) done = data_sync(file.fd);
+  if (done) done = file_io::write_all(*file, std::span<const uint8_t>(scratch_).subspan(written));
+  if (done) done = file_io::data_sync(*file);
   if (done && directory_sync_pending_) {
     done = sync_directory_of(path_);
     if (done) directory_sync_pending_ = false;
@@ -165,7 +136,7 @@ std::expected<void, IoError> Wal::flush_locked() {
   if (!done) {
     // Cut the partial (or unsynced) records off; a log that cannot be cut
     // back keeps the failure for the caller, who fails the commit.
-    if (::ftruncate(file.fd, length_before) == 0) (void)data_sync(file.fd);
+    if (file_io::truncate(*file, length_before)) (void)file_io::data_sync(*file);
     drop_queued();
     return std::unexpected(done.error());
   }
@@ -225,12 +196,11 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManag
   if (auto synced = buffer_manager.sync_all(); !synced) return std::unexpected(synced.error());
 
   {
-    Fd file;
     bool created = false;
-    file.fd = open_log(path_, O_TRUNC, created);
+    auto file = open_log(path_, true, created);
     if (created) directory_sync_pending_ = true;
-    if (file.fd < 0) return std::unexpected(IoError::from_errno());
-    if (auto synced = data_sync(file.fd); !synced) return std::unexpected(synced.error());
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto synced = file_io::data_sync(*file); !synced) return std::unexpected(synced.error());
   }
   // Only now, with the file empty, does the log forget what it held.
   const CheckpointResult result{records_since_checkpoint_, *pages};

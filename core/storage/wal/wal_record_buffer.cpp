@@ -1,5 +1,7 @@
 #include "core/storage/wal/wal_record_buffer.h"
 
+#include <algorithm>
+
 #include "core/storage/column/value_encoding.h"
 
 namespace tolv {
@@ -70,10 +72,13 @@ size_t WalRecordBuffer::size() const {
 
 void append_batch_records(std::vector<uint8_t>& batch_payload, std::span<const WalRecord> records) {
   // Room for all of them at once (no record's fixed part exceeds 25 bytes),
-  // so a large statement's records are not copied on every regrowth.
+  // so a large statement's records are not copied on every regrowth; and
+  // at least double the room when it grows, as a transaction appends one
+  // statement's records after another.
   size_t room = 0;
   for (const WalRecord& record : records) room += 25 + record.payload.size();
-  batch_payload.reserve(batch_payload.size() + room);
+  const size_t needed = batch_payload.size() + room;
+  if (needed > batch_payload.capacity()) batch_payload.reserve(std::max(needed, 2 * batch_payload.capacity()));
   for (const WalRecord& record : records) encode_wal_record(batch_payload, record);
 }
 

@@ -62,7 +62,7 @@ class BinderTest : public ::testing::Test {
     }
     auto* q = bound->as<BoundQuery>();
     if (q == nullptr) {
-      ADD_FAILURE() << text << ": kind " << bound->kind_number();
+      ADD_FAILURE() << text << ": not a query";
       return {};
     }
     return std::move(*q);

@@ -190,6 +190,7 @@ TEST_F(ParameterValues, AVectorValueIsNeverWrittenOrParsed) {
   ASSERT_TRUE(conn_->query("CREATE VECTOR INDEX vi ON (V.emb) WITH (metric=l2, dims=2)"));
   const ParamMap params{{"q", list({Value::float64(0.1), Value::float64(0.9)})}};
   const std::string text = "CALL vector_similarity_scan('V', 'emb', $q, 1)";
+  const size_t cached = conn_->cached_plan_count();
   EXPECT_EQ(with_values(text, params), as_text(text, params));
   // The call's tree is kept: new vectors are neither written nor parsed.
   const uint64_t parsed_before = parser::parse_count();
@@ -198,6 +199,32 @@ TEST_F(ParameterValues, AVectorValueIsNeverWrittenOrParsed) {
     EXPECT_NE(with_values(text, moved).find(x > 0.5 ? "Int64(1)" : "Int64(2)"), std::string::npos) << x;
   }
   EXPECT_EQ(parser::parse_count(), parsed_before);
+  // Its plan is kept beside the values too (one entry): nothing is bound
+  // or planned again per vector.
+  EXPECT_EQ(conn_->cached_plan_count(), cached + 1);
+
+  // Every argument a parameter may stand for answers as the text with the
+  // value written in: the rows, and each refusal in its own words.
+  const std::vector<std::pair<std::string, ParamMap>> cases = {
+      {"CALL vector_similarity_scan($t, $c, $q, $k)",
+       {{"t", Value::string("V")}, {"c", Value::string("emb")}, {"q", list({Value::int64(1), Value::float64(-0.5)})},
+        {"k", Value::int64(2)}}},
+      {"CALL vector_similarity_scan('V', 'emb', $q, $k)",
+       {{"q", list({Value::float64(1.0), Value::float64(0.0)})}, {"k", Value::int64(0)}}},
+      {"CALL vector_similarity_scan('V', 'emb', $q, 1)", {{"q", list({Value::float64(1.0), Value::string("a")})}}},
+      {"CALL vector_similarity_scan('V', 'emb', $q, 1)", {{"q", list({Value::float64(1.0), Value::null()})}}},
+      {"CALL vector_similarity_scan('V', 'emb', $q, 1)", {{"q", Value::null()}}},
+      {"CALL vector_similarity_scan('V', 'emb', $q, 1)", {{"q", Value::float64(1.0)}}},
+      {"CALL vector_similarity_scan($t, 'emb', [1.0, 0.0], 1)", {{"t", Value::string("W")}}},
+      {"CALL vector_similarity_scan($t, 'emb', [1.0, 0.0], 1)", {{"t", Value::int64(3)}}},
+      // A parameter inside the written list takes its literal.
+      {"CALL vector_similarity_scan('V', 'emb', [$x, 0.0], 1)", {{"x", Value::float64(-1.0)}}},
+  };
+  for (const auto& [case_text, case_params] : cases) {
+    const std::string expected = as_text(case_text, case_params);
+    EXPECT_EQ(with_values(case_text, case_params), expected) << case_text;
+    EXPECT_EQ(with_values(case_text, case_params), expected) << case_text;
+  }
 }
 
 }  // namespace parameter_values_test

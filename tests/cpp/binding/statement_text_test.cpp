@@ -24,6 +24,8 @@ TEST(SplitStatements, SplitsOnlyAtSemicolonsInCode) {
   EXPECT_EQ(split("RETURN 'x\\';y'; RETURN 2"), (V{"RETURN 'x\\';y'", "RETURN 2"}));
   EXPECT_EQ(split("RETURN 1 // a; b\n; RETURN 2"), (V{"RETURN 1 // a; b", "RETURN 2"}));
   EXPECT_EQ(split("\u3000RETURN 1\u00a0"), (V{"RETURN 1"}));
+  EXPECT_EQ(split(" \n\u3000"), V{});
+  EXPECT_EQ(split("RETURN '//' // x"), (V{"RETURN '//' // x"}));
 }
 
 TEST(TextRoutines, TakeIdentifier) {

@@ -34,6 +34,10 @@ TEST(TranslateStatement, SkipsAndPassesThrough) {
       {"LOAD FROM 'f.csv' RETURN *", "Run: LOAD FROM 'f.csv' RETURN *"},
       {"CREATE  NODE TABLE T(id INT64)", "Run: CREATE  NODE TABLE T(id INT64)"},
       {"MATCH (n) RETURN n", "Run: MATCH (n) RETURN n"},
+      {"call show_tables()", "Run: CALL show_tables()"},
+      {"drop table T", "Run: DROP TABLE T"},
+      // A first character that upper-cases to a keyword's letter.
+      {"\u0131nstall x", "Skip"},
   });
 }
 

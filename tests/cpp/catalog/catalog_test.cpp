@@ -114,6 +114,40 @@ TEST(Catalog, VersionRisesOnlyForSchemaChangesThatInvalidatePlans) {
   EXPECT_EQ(c.version(), 6u);
 }
 
+// The revision tells a copy that it is still current: every change, and
+// every hand-out of a mutable entry, gives a new one; copies keep it;
+// equality ignores it.
+TEST(Catalog, RevisionChangesWithEveryChangeAndStaysWithCopies) {
+  Catalog c;
+  const Catalog fresh;
+  EXPECT_NE(c.revision(), fresh.revision());
+  EXPECT_EQ(c, fresh);
+  const std::vector<std::function<void(Catalog&)>> changes = {
+      [](Catalog& k) { k.create_node_table("T", {col("id", LogicalType::Int64, true)}); },
+      [](Catalog& k) { k.create_sequence("S", 0, 1, 0, 10, false); },
+      [](Catalog& k) { (void)k.get_entry_mut("S"); },
+      [](Catalog& k) { (void)k.add_column("T", col("v")); },
+      [](Catalog& k) { (void)k.rename_column("T", "v", "w"); },
+      [](Catalog& k) { (void)k.register_fts_index("F", "T", "w"); },
+      [](Catalog& k) { k.retarget_index_column("T", "w", "x"); },
+      [](Catalog& k) { (void)k.remove_fts_index("F"); },
+      [](Catalog& k) { (void)k.drop_column("T", "w"); },
+      [](Catalog& k) { (void)k.rename_table("T", "U"); },
+      [](Catalog& k) { (void)k.drop_entry("S"); },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Catalog copy = c;
+    EXPECT_EQ(copy.revision(), c.revision());
+    changes[i](c);
+    EXPECT_NE(copy.revision(), c.revision()) << i;
+  }
+  // Reading leaves it as it was.
+  const uint64_t before = c.revision();
+  (void)c.get_entry("U");
+  (void)c.column_type("U", "id");
+  EXPECT_EQ(c.revision(), before);
+}
+
 TEST(Catalog, NodeTableRecordsFirstPrimaryKeyColumn) {
   Catalog c;
   c.create_node_table("A", {col("x"), col("id", LogicalType::Int64, true), col("id", LogicalType::Int64, true)});

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/main/executor/statement_executor.h"
 #include "tests/cpp/main/executor_session.h"
 
 namespace tolv::test {
@@ -170,6 +171,50 @@ TEST(ExecutorStatements, CatalogRequestsAnswerLikeTheStatements) {
   EXPECT_EQ(handler(CatalogRequest{CatalogRequest::ImportDatabase{"d", "CREATE SEQUENCE z; BAD; CREATE SEQUENCE y", ""}})
                 .value(),
             "Imported 2 statement(s) from 'd' (1 skipped)");
+}
+
+// Every schema kind is refused inside an explicit transaction; the other
+// kinds run.
+TEST(ExecutorStatements, TransactionRefusesEverySchemaKindAndOnlyThose) {
+  ExecutorSession s;
+  const std::string dir = s.dir().path().string();
+  std::ofstream(dir + "/t.csv") << "2,b\n";
+  for (const char* text : {"CREATE NODE TABLE T(id INT64, name STRING, emb DOUBLE[], PRIMARY KEY(id))",
+                           "CREATE HASH INDEX ix FOR (n:T) ON (n.id)", "CREATE SEQUENCE s", "CREATE GRAPH g2",
+                           "ATTACH 'y.db' AS other2"}) {
+    s.message(text);
+  }
+  s.message(fmt::format("EXPORT DATABASE '{}/exp'", dir));
+  s.message("BEGIN TRANSACTION");
+  const std::string schema[] = {
+      "CREATE NODE TABLE X(id INT64, PRIMARY KEY(id))",
+      "CREATE REL TABLE R(FROM T TO T)",
+      "DROP TABLE T",
+      fmt::format("COPY T FROM '{}/t.csv'", dir),
+      "ALTER TABLE T ADD z INT64",
+      "CREATE VECTOR INDEX vi ON (T.emb) WITH (metric=l2, dims=2)",
+      "CREATE HASH INDEX iy FOR (n:T) ON (n.id)",
+      "DROP INDEX ix ON T",
+      "CREATE SEQUENCE s2",
+      "DROP SEQUENCE s",
+      "CREATE MACRO m(a) AS a",
+      fmt::format("EXPORT DATABASE '{}/exp2'", dir),
+      fmt::format("IMPORT DATABASE '{}/exp'", dir),
+      "CREATE FTS INDEX f ON (T.name)",
+      "ATTACH 'x.db' AS other",
+      "DETACH other2",
+      "CREATE TYPE t AS INT64[]",
+      "COMMENT ON TABLE T IS 'x'",
+      "CREATE GRAPH g",
+      "DROP GRAPH g2",
+  };
+  for (const std::string& text : schema) EXPECT_EQ(s.error(text), kDdlInTransactionRefusal) << text;
+  for (const char* text : {"RETURN 1", "CREATE (:T {id: 1})", "MERGE (n:T {id: 5})", "ANALYZE T", "USE GRAPH g2",
+                           "RETURN 1 UNION RETURN 2", "CALL show_tables() RETURN *", "LOAD FROM 'f.csv'",
+                           "EXPLAIN CREATE NODE TABLE Y(id INT64, PRIMARY KEY(id))"}) {
+    EXPECT_TRUE(s.run(text).has_value()) << text;
+  }
+  EXPECT_EQ(s.message("COMMIT"), "Transaction committed");
 }
 
 TEST(ExecutorStatements, SchemaStatementsOfTheProcessorAreRefusedInsideTransactions) {

@@ -108,6 +108,11 @@ TEST(PlanCacheKey, WhiteSpaceOutsideQuotesCollapses) {
       {"match (n) return n", "match (n) return n"},
       {"A\v\f\x1c B", "A \x1c B"},  // VT and FF are White_Space, the file separator is not
       {"RETURN '\u00e9  x'\u00a0\t'y'", "RETURN '\u00e9  x' 'y'"},
+      // Texts that are their own key, and near misses of that.
+      {"MATCH (n) WHERE n.id = 5 RETURN n", "MATCH (n) WHERE n.id = 5 RETURN n"},
+      {"RETURN 'a b' ,\n x \n", "RETURN 'a b' ,\n x \n"},
+      {" RETURN 1", "RETURN 1"},
+      {"RETURN 1 \r", "RETURN 1 \n"},
   };
   for (const auto& [text, key] : cases) EXPECT_EQ(plan_cache_key(text), key) << text;
 }

@@ -39,7 +39,7 @@ class StatementRunnersTest : public ::testing::Test {
                                                                    const std::filesystem::path& path) {
     const std::vector<ast::Expression> args = {ast::make_constant(ast::Literal::String{query}),
                                                ast::make_constant(ast::Literal::String{path.string()})};
-    return conn_->callbacks().table_function_dispatcher->call("export_csv", args, nullptr);
+    return conn_->callbacks().table_function_dispatcher->call("export_csv", args, nullptr, nullptr);
   }
 
   TempDir dir_;

@@ -274,10 +274,10 @@ TEST_F(BinderTest, UnionBindsEachSideInItsOwnScope) {
 TEST_F(BinderTest, ExplainWrapsTheInnerStatement) {
   auto bound = bind("EXPLAIN LOGICAL MATCH (n:Person) RETURN n");
   ASSERT_TRUE(bound.has_value());
-  EXPECT_EQ(bound->kind_number(), 14u);
   const auto* e = bound->as<BoundStatement::Explain>();
+  ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->explain_type, ast::ExplainType::LogicalPlan);
-  EXPECT_EQ(e->inner->kind_number(), 0u);
+  EXPECT_TRUE(e->inner->is<BoundQuery>());
   // Bound statements are values: a copy owns its own parts.
   const BoundStatement copy = *bound;
   EXPECT_EQ(copy.as<BoundStatement::Explain>()->inner->as<BoundQuery>()->variables[0].table_name, "Person");
@@ -286,11 +286,11 @@ TEST_F(BinderTest, ExplainWrapsTheInnerStatement) {
 TEST_F(BinderTest, NoCheckStatementsKeepTheirPayload) {
   auto call = bind("CALL show_tables(1)");
   ASSERT_TRUE(call.has_value());
-  EXPECT_EQ(call->kind_number(), 1u);
+  ASSERT_TRUE(call->is<BoundStatement::StandaloneCall>());
   EXPECT_EQ(call->as<BoundStatement::StandaloneCall>()->function_name, "show_tables");
   auto graph = bind("CREATE GRAPH g");
   ASSERT_TRUE(graph.has_value());
-  EXPECT_EQ(graph->kind_number(), 30u);
+  EXPECT_TRUE(graph->is<BoundStatement::CreateGraph>());
 }
 
 }  // namespace query_binding_test

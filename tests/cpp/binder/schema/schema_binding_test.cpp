@@ -100,8 +100,8 @@ TEST_F(BinderTest, BindingNeverChangesTheCatalog) {
   }
   auto explained = bind("EXPLAIN CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))");
   ASSERT_TRUE(explained.has_value());
-  EXPECT_EQ(explained->kind_number(), 14u);
-  EXPECT_EQ(explained->as<BoundStatement::Explain>()->inner->kind_number(), 2u);
+  ASSERT_TRUE(explained->is<BoundStatement::Explain>());
+  EXPECT_TRUE(explained->as<BoundStatement::Explain>()->inner->is<BoundStatement::CreateNodeTable>());
   EXPECT_EQ(catalog().get_entry("T"), nullptr);
 }
 

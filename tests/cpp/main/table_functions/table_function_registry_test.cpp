@@ -136,7 +136,8 @@ TEST_F(TableFunctionDispatch, GraphSnapshotIsTakenOnlyForTheGraphKind) {
 TEST_F(TableFunctionDispatch, VectorScanNameRunsTheScanWhenTheExtensionRegisteredIt) {
   TableFunctionServices services;
   size_t seen_args = 0;
-  services.vector_similarity_scan = [&seen_args](std::span<const ast::Expression> args)
+  services.vector_similarity_scan = [&seen_args](std::span<const ast::Expression> args,
+                                                 const processor::CallParameters*)
       -> std::expected<std::vector<DataChunk>, ExecutionError> {
     seen_args = args.size();
     return std::unexpected(ExecutionError::execution("No vector index found on table 'T'"));

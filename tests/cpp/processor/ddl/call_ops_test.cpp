@@ -142,7 +142,8 @@ TEST(ConstantEvalTest, LiteralsCollectionsAndCalls) {
 class StubDispatcher final : public TableFunctionDispatcher {
  public:
   std::expected<std::vector<DataChunk>, ExecutionError> call(std::string_view name,
-                                                             std::span<const E> args, const Snapshot*) override {
+                                                             std::span<const E> args, const Snapshot*,
+                                                             const CallParameters*) override {
     return std::unexpected(ExecutionError::execution(fmt::format("{} with {} argument(s)", name, args.size())));
   }
 };
@@ -201,6 +202,47 @@ TEST_F(DdlTest, OtherFamiliesAndEmptyResult) {
   auto empty = run({p::LogicalEmptyResult{0}});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// Schema statements run in the statement executor only: their plan records
+// (which EXPLAIN shows) are refused by the plan executor and change nothing.
+TEST_F(DdlTest, SchemaRecordsAreNotRunByThePlanExecutor) {
+  create_t();
+  using A = ast::AlterAction;
+  const std::vector<LogicalOperator> records = {
+      p::LogicalCreateNodeTable{"U", {}, "id", 0},
+      p::LogicalCreateRelTable{"R", "T", "T", {}, 0},
+      p::LogicalDropTable{"T", 0},
+      p::LogicalAlterTable{"T", A{A::DropColumn{"a"}}, 0},
+      p::LogicalCreateIndex{IndexType::Art, "i", "T", "id", 0},
+      p::LogicalDropIndex{"T_pk_idx", "T", 0},
+      p::LogicalCreateVectorIndex{"v", "T", "a", "cosine", 2, 0},
+      p::LogicalCreateFtsIndex{"f", "T", "b", false, "fts_f_docs", "fts_f_terms", "fts_f_appears_in", 0},
+  };
+  for (const LogicalOperator& record : records) {
+    EXPECT_EQ(reply(record), "DDL operator not implemented in mapper: " + record.debug_string());
+  }
+  EXPECT_EQ(registry().node_table_entries().size(), 1u);
+  EXPECT_FALSE(registry().rel_table_by_name("R"));
+  const auto t = registry().node_table_by_name("T");
+  ASSERT_TRUE(t);
+  EXPECT_EQ((*t)->columns().size(), 3u);
+  ASSERT_NE((*t)->art_index(), nullptr);
+  EXPECT_EQ((*t)->art_index()->index_name(), "T_pk_idx");
+  std::lock_guard lock(db_->catalog()->mutex);
+  for (const char* name : {"U", "R", "i", "v", "f"}) EXPECT_EQ(db_->catalog()->catalog.get_entry(name), nullptr) << name;
+}
+
+TEST_F(DdlTest, ArmsRefuseWithoutTheirHandles) {
+  ExecutionContext bare(nullptr, nullptr, nullptr);
+  EXPECT_EQ(reply_of(execute_plan(bare, LogicalPlan{p::LogicalCreateDml{"T", 0, {}, 0}})),
+            "CREATE DML requires a table catalog");
+  EXPECT_EQ(reply_of(execute_plan(bare, LogicalPlan{p::LogicalCreateSequence{"s", false, false, 0, 1, 0, 9, false, 0}})),
+            "CREATE SEQUENCE requires schema catalog access");
+  EXPECT_EQ(reply_of(execute_plan(bare, LogicalPlan{p::LogicalImportDatabase{"d", "", "", 0}})),
+            "IMPORT DATABASE requires schema catalog access");
+  EXPECT_EQ(reply_of(execute_plan(bare, LogicalPlan{p::LogicalFtsScan{"i", "q", "d", "t", "p", "T", "c"}})),
+            "FTS scan requires a table catalog");
 }
 
 }  // namespace call_ops_test

@@ -32,9 +32,7 @@ TEST_F(DdlTest, CreateDmlKeepsTheWriteBookkeeping) {
 }
 
 TEST_F(DdlTest, CreateDmlFillsSerialColumnsFromTheirSequence) {
-  ASSERT_EQ(reply(p::LogicalCreateNodeTable{"S", {column("id", LogicalType::Serial, true), column("v", LogicalType::Int64)},
-                                            "id", 0}),
-            "Node table 'S' created");
+  ASSERT_EQ(statement("CREATE NODE TABLE S(id SERIAL, v INT64, PRIMARY KEY(id))"), "Node table 'S' created");
   EXPECT_EQ(reply(p::LogicalCreateDml{"S", 0, {{"v", constant(1)}}, 0}),
             "CREATE DML requires a sequence resolver to fill SERIAL column 'id'");
   std::vector<std::string> asked;

@@ -1,7 +1,8 @@
 // An in-memory database whose statement context holds every handle the
 // DDL branch reads (the table registry, the function registry, a file
 // system and the database's catalog-request handler), and helpers that run
-// hand-built plans through `execute_plan`.
+// hand-built plans through `execute_plan`. Tables are made by schema
+// statements on a connection to the same database.
 #pragma once
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/main/engine_connection.h"
 #include "core/main/engine_database.h"
 #include "core/main/executor/catalog_requests.h"
 #include "core/processor/catalog_request.h"
@@ -22,10 +24,6 @@ namespace tolv::processor::testing {
 using Chunks = std::vector<DataChunk>;
 using planner::LogicalOperator;
 using planner::LogicalPlan;
-
-inline CatalogColumn column(std::string name, LogicalType type, bool key = false) {
-  return CatalogColumn{std::move(name), type, key, CompressionType::Uncompressed, std::nullopt};
-}
 
 inline ast::Expression constant(int64_t v) {
   return ast::Expression(ast::Expression::Constant{ast::Literal{ast::Literal::Integer{v}}});
@@ -46,6 +44,7 @@ class DdlTest : public ::testing::Test {
  protected:
   DdlTest()
       : db_(open_memory()),
+        connection_(db_),
         context_(db_->function_registry(), db_->storage()->registry(), std::make_shared<VirtualFileSystem>()) {
     context_.catalog_request_handler =
         std::make_shared<CatalogRequestHandler>(make_catalog_request_handler(db_));
@@ -62,12 +61,16 @@ class DdlTest : public ::testing::Test {
 
   TableRegistry& registry() { return *db_->storage()->registry(); }
 
+  // The reply of a statement run on the fixture's connection, or its error.
+  std::string statement(const std::string& text) {
+    auto result = connection_.query(text);
+    if (!result) return result.error();
+    return result->message.value_or("<no message>");
+  }
+
   // T(id INT64 primary key, a INT64, b STRING).
   void create_t() {
-    ASSERT_EQ(reply(planner::LogicalCreateNodeTable{
-                  "T", {column("id", LogicalType::Int64, true), column("a", LogicalType::Int64),
-                        column("b", LogicalType::String)}, "id", 0}),
-              "Node table 'T' created");
+    ASSERT_EQ(statement("CREATE NODE TABLE T(id INT64, a INT64, b STRING, PRIMARY KEY(id))"), "Node table 'T' created");
   }
   // A CREATE of T from constants.
   static planner::LogicalCreateDml create_row(int64_t id, int64_t a, std::string b) {
@@ -99,6 +102,7 @@ class DdlTest : public ::testing::Test {
   }
 
   std::shared_ptr<EngineDatabase> db_;
+  EngineConnection connection_;
   ExecutionContext context_;
 };
 

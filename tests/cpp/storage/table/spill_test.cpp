@@ -240,7 +240,6 @@ TEST_F(SpillTest, ThresholdChangeKeepsTheSpillerAndItsNumbering) {
   // The same spiller kept counting: the next file number is far past 1.
   auto next = spiller->create_file();
   ASSERT_TRUE(next.has_value());
-  ::close(next->fd);
   EXPECT_NE(next->path, (dir_ / "spill_00001.jsonl").string());
   // Dropping the last reference removes the directory.
   t = NodeTable(1, "T", {});

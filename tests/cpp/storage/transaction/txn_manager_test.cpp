@@ -251,5 +251,22 @@ TEST(TransactionState, AppendedStatementsKeepOrderAndEachTableOnce) {
   EXPECT_EQ(s.undo_log[3], (UndoEntry{{0x01}, 2, 7, 1, UndoKind::Update}));
 }
 
+// A transaction appends one statement's entries after another: the list
+// must grow geometrically, not be copied whole for every statement.
+TEST(TransactionState, AppendingStatementsOneByOneMovesTheListRarely) {
+  TransactionState s;
+  int moves = 0;
+  const UndoEntry* data = nullptr;
+  for (uint64_t row = 0; row < 4096; ++row) {
+    s.append_undo({UndoEntry{{}, row % 2, row, 0, UndoKind::Insert}});
+    if (s.undo_log.data() != data) ++moves;
+    data = s.undo_log.data();
+  }
+  ASSERT_EQ(s.undo_log.size(), 4096u);
+  EXPECT_EQ(s.undo_log[4095], (UndoEntry{{}, 1, 4095, 0, UndoKind::Insert}));
+  EXPECT_EQ(s.touched_tables, (std::vector<uint64_t>{0, 1}));
+  EXPECT_LE(moves, 20);
+}
+
 }  // namespace txn_manager_test
 }  // namespace tolv

@@ -98,6 +98,25 @@ TEST(WalRecord, BatchPayloadParsing) {
   EXPECT_EQ(parse_batch_payload(cut).error().message, "failed to fill whole buffer");
 }
 
+// A transaction's pending log takes one statement's records after
+// another: the bytes must grow geometrically, not be copied whole for
+// every statement, and read back as all the records in order.
+TEST(WalRecord, BatchPayloadAppendedStatementByStatementMovesRarely) {
+  std::vector<uint8_t> payload;
+  std::vector<WalRecord> all;
+  int moves = 0;
+  const uint8_t* data = nullptr;
+  for (uint64_t row = 0; row < 4096; ++row) {
+    const std::vector<WalRecord> statement = {WalRecord::erase(3, row)};
+    append_batch_records(payload, statement);
+    all.push_back(statement.front());
+    if (payload.data() != data) ++moves;
+    data = payload.data();
+  }
+  EXPECT_EQ(*parse_batch_payload(payload), all);
+  EXPECT_LE(moves, 20);
+}
+
 TEST(WalRecord, StatementBufferRecordsChanges) {
   WalRecordBuffer::log_update(nullptr, 1, 2, 3, Value::int64(4));  // no buffer: nothing happens
   WalRecordBuffer buffer;

@@ -1,0 +1,251 @@
+#include "core/common/file_io.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+namespace tolv {
+
+namespace {
+
+std::unexpected<IoError> last_os_error() { return std::unexpected(IoError::from_errno()); }
+
+// Runs `call` until it is not interrupted.
+template <typename Call>
+auto retry_interrupted(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+file_io::FileStatus status_of(const struct stat& info) {
+  file_io::FileStatus out;
+  out.type = S_ISREG(info.st_mode)   ? file_io::FileType::Regular
+             : S_ISDIR(info.st_mode) ? file_io::FileType::Directory
+                                     : file_io::FileType::Other;
+  out.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  return out;
+}
+
+}  // namespace
+
+void FileDescriptor::reset() noexcept {
+  // Never retried: after an interrupted close the descriptor is already gone
+  // on Linux, and its number may belong to another file by now.
+  if (fd_ >= 0) (void)::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<void, IoError> FileDescriptor::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return last_os_error();
+  return {};
+}
+
+namespace file_io {
+
+std::expected<FileDescriptor, IoError> open(const std::filesystem::path& path, OpenOptions options) {
+  int flags = O_CLOEXEC;
+  switch (options.access) {
+    case Access::Read: flags |= O_RDONLY; break;
+    case Access::Write: flags |= O_WRONLY; break;
+    case Access::ReadWrite: flags |= O_RDWR; break;
+  }
+  switch (options.create) {
+    case Create::No: break;
+    case Create::IfMissing: flags |= O_CREAT; break;
+    case Create::New: flags |= O_CREAT | O_EXCL; break;
+  }
+  if (options.truncate) flags |= O_TRUNC;
+  if (options.append) flags |= O_APPEND;
+  if (options.no_wait) flags |= O_NONBLOCK | O_NOCTTY;
+  const int fd = retry_interrupted([&] { return ::open(path.c_str(), flags, 0666); });
+  if (fd < 0) return last_os_error();
+  return FileDescriptor(fd);
+}
+
+std::expected<void, IoError> set_blocking(const FileDescriptor& file) {
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_os_error();
+  return {};
+}
+
+std::expected<FileStatus, IoError> status(const FileDescriptor& file) {
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return last_os_error();
+  return status_of(info);
+}
+
+std::expected<FileStatus, IoError> status(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return last_os_error();
+  return status_of(info);
+}
+
+std::expected<FileStatus, IoError> entry_status(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return last_os_error();
+  return status_of(info);
+}
+
+std::expected<std::size_t, IoError> read(const FileDescriptor& file, std::span<std::byte> buffer) {
+  const ssize_t n = retry_interrupted([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
+  if (n < 0) return last_os_error();
+  return static_cast<std::size_t>(n);
+}
+
+std::expected<std::string, IoError> read_all(const FileDescriptor& file) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    auto n = read(file, std::as_writable_bytes(std::span(buffer)));
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return text;
+    text.append(buffer, *n);
+  }
+}
+
+std::expected<std::vector<uint8_t>, IoError> read_file(const std::filesystem::path& path) {
+  auto file = open(path, {.access = Access::Read, .no_wait = true});
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto info = status(*file);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (info->type == FileType::Directory) return std::unexpected(IoError::from_errno(EISDIR));
+  if (info->type != FileType::Regular) return std::unexpected(IoError::other("not a regular file"));
+  // Sized from the length just seen; a file that grows meanwhile is read to
+  // its new end.
+  std::vector<uint8_t> bytes(static_cast<size_t>(info->size) + 1);
+  size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    auto n = read(*file, std::as_writable_bytes(std::span(bytes).subspan(used)));
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    used += *n;
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+std::expected<uint64_t, IoError> read_at(const FileDescriptor& file, std::span<uint8_t* const> buffers,
+                                         std::size_t buffer_size, uint64_t offset) {
+  std::vector<iovec> iov(buffers.size());
+  for (size_t i = 0; i < buffers.size(); ++i) iov[i] = iovec{buffers[i], buffer_size};
+  uint64_t total = 0;
+  size_t first = 0;
+  while (first < iov.size()) {
+    const int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+    const ssize_t n = retry_interrupted(
+        [&] { return ::preadv(file.get(), iov.data() + first, count, static_cast<off_t>(offset + total)); });
+    if (n < 0) return last_os_error();
+    if (n == 0) break;  // the end of the file
+    total += static_cast<uint64_t>(n);
+    auto left = static_cast<size_t>(n);
+    while (left > 0 && first < iov.size()) {
+      const size_t take = std::min(left, iov[first].iov_len);
+      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + take;
+      iov[first].iov_len -= take;
+      left -= take;
+      if (iov[first].iov_len == 0) ++first;
+    }
+  }
+  return total;
+}
+
+std::expected<void, IoError> write_all(const FileDescriptor& file, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = retry_interrupted([&] { return ::write(file.get(), bytes.data(), bytes.size()); });
+    if (n < 0) return last_os_error();
+    // A write that takes nothing would otherwise loop for ever.
+    if (n == 0) return std::unexpected(IoError::other("failed to write whole buffer"));
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, IoError> write_all(const FileDescriptor& file, std::string_view bytes) {
+  return write_all(file, std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+std::expected<void, IoError> write_all(const FileDescriptor& file, std::span<const uint8_t> bytes) {
+  return write_all(file, std::as_bytes(bytes));
+}
+
+std::expected<void, IoError> write_all_at(const FileDescriptor& file, std::span<const uint8_t> bytes, uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n =
+        retry_interrupted([&] { return ::pwrite(file.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+    if (n < 0) return last_os_error();
+    if (n == 0) return std::unexpected(IoError::other("failed to write whole buffer"));
+    bytes = bytes.subspan(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+std::expected<uint64_t, IoError> seek(const FileDescriptor& file, int64_t offset, Whence whence) {
+  const int origin = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
+  const off_t result = ::lseek(file.get(), static_cast<off_t>(offset), origin);
+  if (result < 0) return last_os_error();
+  return static_cast<uint64_t>(result);
+}
+
+std::expected<void, IoError> sync(const FileDescriptor& file) {
+  if (retry_interrupted([&] { return ::fsync(file.get()); }) != 0) return last_os_error();
+  return {};
+}
+
+std::expected<void, IoError> data_sync(const FileDescriptor& file) {
+  if (retry_interrupted([&] { return ::fdatasync(file.get()); }) != 0) return last_os_error();
+  return {};
+}
+
+std::expected<void, IoError> truncate(const FileDescriptor& file, uint64_t length) {
+  if (retry_interrupted([&] { return ::ftruncate(file.get(), static_cast<off_t>(length)); }) != 0) {
+    return last_os_error();
+  }
+  return {};
+}
+
+std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
+  return {};
+}
+
+std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return last_os_error();
+  return {};
+}
+
+std::expected<void, IoError> sync_directory(const std::filesystem::path& dir) {
+  const FileDescriptor opened(
+      retry_interrupted([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!opened.valid()) return last_os_error();
+  if (retry_interrupted([&] { return ::fsync(opened.get()); }) != 0 && errno != EINVAL) return last_os_error();
+  return {};
+}
+
+std::expected<std::string, IoError> canonical_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return last_os_error();
+  return std::string(resolved.get());
+}
+
+std::expected<bool, IoError> try_lock_exclusive(const FileDescriptor& file) {
+  if (retry_interrupted([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return last_os_error();
+}
+
+}  // namespace file_io
+
+}  // namespace tolv
