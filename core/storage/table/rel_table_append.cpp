@@ -129,8 +129,11 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
 
 void RelTable::encode_edge_row(uint64_t edge, std::vector<uint8_t>& out) const {
   const auto [source, destination] = edge < edges_.size() ? edges_[edge] : std::pair<uint64_t, uint64_t>{0, 0};
-  encode_value(out, Value::uint64(source));
-  encode_value(out, Value::uint64(destination));
+  // encode_value of the two UInt64 endpoints.
+  for (const uint64_t end : {source, destination}) {
+    out.push_back(static_cast<uint8_t>(ValueKind::UInt64));
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(end >> (8 * i)));
+  }
   for (const auto& list : properties_) encode_value(out, edge < list.size() ? list[edge] : Value());
 }
 

@@ -16,6 +16,10 @@ namespace tolv {
 
 namespace {
 
+// Batch payloads of this size and more are written from their own buffer,
+// not copied into the flush's buffer first.
+constexpr size_t kDirectPayloadBytes = size_t{1} << 16;
+
 std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -122,18 +126,47 @@ std::expected<void, IoError> Wal::flush_locked() {
     scratch_.push_back(static_cast<uint8_t>(kWalVersion & 0xFF));
     scratch_.push_back(static_cast<uint8_t>(kWalVersion >> 8));
   }
+  // The bytes go out in pieces: runs of `scratch_` (by position, as it
+  // grows meanwhile) and, between them, large Batch payloads written from
+  // where they lie, their CRC taken over the header and then the payload.
+  struct Piece {
+    const uint8_t* data = nullptr;  // null: scratch_ from `offset`
+    size_t offset = 0;
+    size_t size = 0;
+  };
+  std::vector<Piece> pieces;
+  size_t scratch_from = 0;
   std::vector<uint8_t> record_bytes;
   for (const WalRecord& record : unflushed_) {
     record_bytes.clear();
-    encode_wal_record(record_bytes, record);
-    const uint32_t crc = wal_crc32(record_bytes);
+    const bool direct = record.kind == WalRecordKind::Batch && record.payload.size() >= kDirectPayloadBytes;
+    if (direct) {
+      encode_wal_record(record_bytes, WalRecord::batch({}));
+      const auto length = static_cast<uint32_t>(record.payload.size());
+      std::memcpy(record_bytes.data() + record_bytes.size() - 4, &length, 4);
+    } else {
+      encode_wal_record(record_bytes, record);
+    }
+    uint32_t crc = wal_crc32(record_bytes);
+    if (direct) crc = wal_crc32(record.payload, crc);
     uint8_t crc_bytes[4];
     std::memcpy(crc_bytes, &crc, 4);
     scratch_.insert(scratch_.end(), crc_bytes, crc_bytes + 4);
     scratch_.insert(scratch_.end(), record_bytes.begin(), record_bytes.end());
+    if (direct) {
+      pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from});
+      pieces.push_back(Piece{record.payload.data(), 0, record.payload.size()});
+      scratch_from = scratch_.size();
+    }
   }
+  pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from});
 
-  auto done = write_all(file.fd, scratch_);
+  std::expected<void, IoError> done;
+  for (const Piece& piece : pieces) {
+    if (!done || piece.size == 0) continue;
+    const uint8_t* data = piece.data != nullptr ? piece.data : scratch_.data() + piece.offset;
+    done = write_all(file.fd, std::span(data, piece.size));
+  }
   if (done) done = data_sync(file.fd);
   if (done && directory_sync_pending_) {
     done = sync_directory_of(path_);

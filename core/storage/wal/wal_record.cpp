@@ -197,8 +197,8 @@ void encode_wal_record(std::vector<uint8_t>& out, const WalRecord& r) {
   }
 }
 
-uint32_t wal_crc32(std::span<const uint8_t> bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+uint32_t wal_crc32(std::span<const uint8_t> bytes, uint32_t crc_before) {
+  uLong crc = crc_before;
   // zlib takes 32-bit lengths: feed large buffers in pieces.
   while (!bytes.empty()) {
     const size_t n = std::min<size_t>(bytes.size(), 1u << 30);

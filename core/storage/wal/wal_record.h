@@ -107,7 +107,8 @@ struct WalRecord {
 void encode_wal_record(std::vector<uint8_t>& out, const WalRecord& record);
 
 // CRC-32 (IEEE, reflected, initial value all ones, result complemented).
-uint32_t wal_crc32(std::span<const uint8_t> bytes);
+// With `crc` the CRC of the bytes before these, the CRC of both together.
+uint32_t wal_crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
 // Reads one record at `pos` and moves `pos` past it. On a cut field (or a
 // `pos` at the end) `pos` is set to the end.
