@@ -104,6 +104,23 @@ TEST_F(CopyFromTest, LogRecordsAndUndoEntriesAreThoseOfTheRowWrites) {
   EXPECT_EQ(undo, (Strings{"1:0:0:" + insert + "x2", "2:0:0:" + insert + "x1"}));
 }
 
+TEST_F(CopyFromTest, UndoingCopiesTakesTheirRowsKeysAndEdgesBack) {
+  // A COPY's one range entry undoes every row and edge it stored (a
+  // rollback), the keys with them, and nothing stored before it.
+  ASSERT_TRUE(statement("UNWIND [5, 6] AS x CREATE (:Person {id: x})"));
+  ASSERT_EQ(count_of("KNOWS", file("k0.csv", "from,to,since\n5,6,1\n")), "Int64(1)");
+  const size_t mark = undo_size();
+  std::string cities = "id,name\n";
+  for (int i = 0; i < 5000; ++i) cities += fmt::format("{},c{}\n", i, i);
+  ASSERT_EQ(count_of("City", file("c.csv", cities)), "Int64(5000)");
+  ASSERT_EQ(count_of("KNOWS", file("k.csv", "from,to,since\n6,5,2\n5,5,3\n")), "Int64(2)");
+  ASSERT_EQ(undo_size(), mark + 2);
+  undo(mark);
+  EXPECT_EQ(node_rows(1), Strings{});
+  EXPECT_EQ(edges(2), Strings{"0:0->1"});
+  EXPECT_EQ(count_of("City", file("again.csv", "id,name\n4999,x\n")), "Int64(1)") << "the keys were freed";
+}
+
 TEST_F(CopyFromTest, OnlyRegularFilesOpen) {
   const fs::path fifo = dir_ / "pipe.csv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
