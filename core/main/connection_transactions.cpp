@@ -157,7 +157,9 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
   // One hold of the log for the Batch and the Commit record and the sync;
   // a failed flush cuts the file back, so the rollback below is the whole
   // story on disk too.
-  if (auto logged = database_->storage()->wal()->log_commit(std::move(*payload), state.txn_id); !logged) {
+  if (auto logged = database_->storage()->wal()->log_commit(std::move(*payload), state.txn_id,
+                                                            database_->worker_pool().get());
+      !logged) {
     (void)rollback_transaction(state);
     return std::unexpected(
         fmt::format("Commit failed: WAL: WAL flush failed during commit: {}", logged.error().to_string()));

@@ -22,9 +22,10 @@
 namespace tolv {
 namespace {
 
-// Calls `body(key_at)` with the reader of the map keys of `keys`' entries
-// that fits its type: Int64 and String arrays are read in place, other
-// types through their values (a reader's key may point into `scratch`).
+// Calls `body(key_at, in_place)` with the reader of the map keys of
+// `keys`' entries that fits its type: Int64 and String arrays are read in
+// place (`in_place`), other types through their values (a key then points
+// into `scratch` until the next read).
 template <typename Body>
 void with_key_reader(const arrow::Array& keys, std::string& scratch, Body&& body) {
   if (keys.type_id() == arrow::Type::INT64) {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/durable_file.h"
 
@@ -19,6 +21,8 @@ namespace {
 // Batch payloads of this size and more are written from their own buffer,
 // not copied into the flush's buffer first.
 constexpr size_t kDirectPayloadBytes = size_t{1} << 16;
+// The pieces whose CRCs a commit takes on the pool and then combines.
+constexpr size_t kCrcPieceBytes = size_t{4} << 20;
 
 std::expected<void, IoError> write_all(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -148,7 +152,11 @@ std::expected<void, IoError> Wal::flush_locked() {
       encode_wal_record(record_bytes, record);
     }
     uint32_t crc = wal_crc32(record_bytes);
-    if (direct) crc = wal_crc32(record.payload, crc);
+    if (direct && payload_crc_ && payload_crc_->first == record.payload.data()) {
+      crc = wal_crc32_combine(crc, payload_crc_->second, record.payload.size());
+    } else if (direct) {
+      crc = wal_crc32(record.payload, crc);
+    }
     uint8_t crc_bytes[4];
     std::memcpy(crc_bytes, &crc, 4);
     scratch_.insert(scratch_.end(), crc_bytes, crc_bytes + 4);
@@ -186,8 +194,23 @@ std::expected<void, IoError> Wal::flush_locked() {
   return {};
 }
 
-std::expected<void, IoError> Wal::log_commit(std::vector<uint8_t> batch_payload, uint64_t transaction_id) {
+std::expected<void, IoError> Wal::log_commit(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
+                                             WorkerPool* pool) {
+  std::optional<uint32_t> payload_crc;
+  if (pool != nullptr && batch_payload.size() >= 2 * kCrcPieceBytes) {
+    const size_t pieces = (batch_payload.size() + kCrcPieceBytes - 1) / kCrcPieceBytes;
+    std::vector<uint32_t> crcs(pieces);
+    auto piece = [&](size_t p) {
+      const size_t begin = p * kCrcPieceBytes;
+      return std::span<const uint8_t>(batch_payload).subspan(begin, std::min(kCrcPieceBytes, batch_payload.size() - begin));
+    };
+    pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, pieces, [&](size_t p) { crcs[p] = wal_crc32(piece(p)); }); });
+    uint32_t crc = crcs[0];
+    for (size_t p = 1; p < pieces; ++p) crc = wal_crc32_combine(crc, crcs[p], piece(p).size());
+    payload_crc = crc;
+  }
   std::lock_guard lock(mutex_);
+  if (payload_crc) payload_crc_.emplace(batch_payload.data(), *payload_crc);
   if (!batch_payload.empty()) {
     const uint64_t counted = batch_payload.size();
     unflushed_.push_back(WalRecord::batch(std::move(batch_payload)));
@@ -197,7 +220,9 @@ std::expected<void, IoError> Wal::log_commit(std::vector<uint8_t> batch_payload,
   unflushed_.push_back(WalRecord::commit(transaction_id));
   unflushed_counted_.push_back(8);
   bytes_since_checkpoint_ += 8;
-  return flush_locked();
+  auto flushed = flush_locked();
+  payload_crc_.reset();
+  return flushed;
 }
 
 std::expected<void, IoError> Wal::log_rollback(uint64_t transaction_id) {

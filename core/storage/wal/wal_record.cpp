@@ -208,6 +208,10 @@ uint32_t wal_crc32(std::span<const uint8_t> bytes, uint32_t crc_before) {
   return static_cast<uint32_t>(crc);
 }
 
+uint32_t wal_crc32_combine(uint32_t first, uint32_t second, uint64_t second_length) {
+  return static_cast<uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(second_length)));
+}
+
 std::expected<WalRecord, IoError> parse_wal_record(std::span<const uint8_t> bytes, size_t& pos) {
   if (pos >= bytes.size()) {
     pos = bytes.size();
