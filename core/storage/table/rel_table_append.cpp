@@ -202,10 +202,13 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
 void RelTable::encode_edge_row(uint64_t edge, std::vector<uint8_t>& out) const {
   const auto [source, destination] = edge < edges_.size() ? edges_[edge] : std::pair<uint64_t, uint64_t>{0, 0};
   // encode_value of the two UInt64 endpoints.
-  for (const uint64_t end : {source, destination}) {
-    out.push_back(static_cast<uint8_t>(ValueKind::UInt64));
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(end >> (8 * i)));
+  uint8_t ends[18];
+  for (int k = 0; k < 2; ++k) {
+    const uint64_t end = k == 0 ? source : destination;
+    ends[9 * k] = static_cast<uint8_t>(ValueKind::UInt64);
+    for (int i = 0; i < 8; ++i) ends[9 * k + 1 + i] = static_cast<uint8_t>(end >> (8 * i));
   }
+  out.insert(out.end(), ends, ends + sizeof ends);
   for (const auto& list : properties_) encode_value(out, edge < list.size() ? list[edge] : Value());
 }
 
