@@ -124,7 +124,7 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
                                   std::make_move_iterator(entries.end()));
     }
   }
-  std::vector<WalRecord> records = context.wal_records->take();
+  std::vector<WalRecord> records = context.wal_records->take_runs();
   if (run.changes.wal_records.empty()) {
     run.changes.wal_records = std::move(records);
   } else {

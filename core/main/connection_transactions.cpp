@@ -58,7 +58,7 @@ void record_before_images(TableRegistry& registry, uint64_t txn, std::span<const
     } else if (rel) {
       EdgeVersions& versions = (*rel)->mutable_edge_versions();
       if (entry.kind == UndoKind::Insert) {
-        versions.record_insert(entry.row, txn);
+        for (uint64_t k = 0; k < entry.count; ++k) versions.record_insert(entry.row + k, txn);
       } else if (entry.kind == UndoKind::Update && entry.column >= 0) {
         std::vector<Value> values = decode_row(entry.bytes, 1);
         versions.record_before(entry.row, static_cast<size_t>(entry.column), txn,
@@ -114,8 +114,11 @@ void fold_row_versions(EngineDatabase& database, const TransactionState& state) 
   const uint64_t floor = manager.active_count() == 0 ? UINT64_MAX : manager.visibility_floor();
   std::vector<std::pair<uint64_t, uint64_t>> groups;  // (table id, group index)
   for (const UndoEntry& entry : state.undo_log) {
-    const std::pair<uint64_t, uint64_t> group{entry.table_id, entry.row / kNodeGroupCapacity};
-    if (groups.empty() || groups.back() != group) groups.push_back(group);
+    const uint64_t last = entry.row + (entry.kind == UndoKind::Insert && entry.count > 0 ? entry.count - 1 : 0);
+    for (uint64_t g = entry.row / kNodeGroupCapacity; g <= last / kNodeGroupCapacity; ++g) {
+      const std::pair<uint64_t, uint64_t> group{entry.table_id, g};
+      if (groups.empty() || groups.back() != group) groups.push_back(group);
+    }
   }
   std::sort(groups.begin(), groups.end());
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
@@ -154,7 +157,9 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
   // One hold of the log for the Batch and the Commit record and the sync;
   // a failed flush cuts the file back, so the rollback below is the whole
   // story on disk too.
-  if (auto logged = database_->storage()->wal()->log_commit(std::move(*payload), state.txn_id); !logged) {
+  if (auto logged = database_->storage()->wal()->log_commit(std::move(*payload), state.txn_id,
+                                                            database_->worker_pool().get());
+      !logged) {
     (void)rollback_transaction(state);
     return std::unexpected(
         fmt::format("Commit failed: WAL: WAL flush failed during commit: {}", logged.error().to_string()));
@@ -277,7 +282,9 @@ void EngineConnection::undo_statement(uint64_t txn_id, const StatementChanges& c
   // its commit would make the emptied row visible.
   for (const UndoEntry& entry : changes.undo_log) {
     if (entry.kind != UndoKind::Insert) continue;
-    if (auto table = registry.node_table_mut(entry.table_id)) (void)(*table)->delete_row(entry.row, true, txn_id);
+    if (auto table = registry.node_table_mut(entry.table_id)) {
+      for (uint64_t k = 0; k < entry.count; ++k) (void)(*table)->delete_row(entry.row + k, true, txn_id);
+    }
   }
   vector::update_vector_indexes(registry, {}, vector::row_changes(changes.undo_log));
 }

@@ -14,7 +14,7 @@ void PendingLogs::append(uint64_t txn_id, std::vector<WalRecord> records) {
   std::lock_guard lock(mutex_);
   auto it = logs_.find(txn_id);
   if (it == logs_.end()) return;
-  append_batch_records(it->second, records);
+  append_batch_records(it->second, std::move(records));
 }
 
 std::optional<std::vector<uint8_t>> PendingLogs::take(uint64_t txn_id) {

@@ -31,7 +31,7 @@ std::expected<void, StorageError> undo_node(NodeTable& table, const UndoEntry& e
       return {};
     }
     case UndoKind::Insert:
-      (void)table.delete_row(e.row, false, 0);
+      for (uint64_t k = e.count; k-- > 0;) (void)table.delete_row(e.row + k, false, 0);
       return {};
     case UndoKind::Delete: {
       (void)table.clear_deleted_mark(e.row);
@@ -49,7 +49,7 @@ void undo_rel(RelTable& table, const UndoEntry& e) {
       if (e.column >= 0) (void)table.update_edge_property(e.row, static_cast<size_t>(e.column), first_value(e.bytes));
       return;
     case UndoKind::Insert:
-      (void)table.delete_edge(e.row);
+      for (uint64_t k = e.count; k-- > 0;) (void)table.delete_edge(e.row + k);
       return;
     case UndoKind::Delete: {
       std::vector<Value> values = decode_row(e.bytes, table.columns().size() + 2);

@@ -9,7 +9,9 @@
 //                failure stops the undo (entries before it stay unapplied)
 //                with StorageError Undo "Undo failed for table {} row {}:
 //                {}" (table id, row, the failure's message)
-//   node Insert  the row is deleted without transaction bookkeeping
+//   node Insert  the row is deleted without transaction bookkeeping (the
+//                rows of a range entry from the last to the first, as for
+//                one entry per row; so for rel Insert)
 //   node Delete  the row's deleted mark is cleared and the old values go
 //                back column by column (the key column re-enters the
 //                primary-key map)

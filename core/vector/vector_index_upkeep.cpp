@@ -139,7 +139,8 @@ std::size_t update_index(TableRegistry& registry, const IndexRef& ref, uint64_t 
       if (change.kind == UndoKind::Update && (change.column < 0 || static_cast<std::size_t>(change.column) != *column)) {
         continue;
       }
-      changed.push_back(change.row);
+      const uint64_t stop = std::min(synced, change.row + std::max<uint64_t>(change.count, 1));
+      for (uint64_t row = change.row; row < stop; ++row) changed.push_back(row);
     }
   }
   std::sort(changed.begin(), changed.end());
@@ -171,7 +172,9 @@ std::size_t update_index(TableRegistry& registry, const IndexRef& ref, uint64_t 
 std::vector<RowChange> row_changes(std::span<const UndoEntry> undo_log) {
   std::vector<RowChange> out;
   out.reserve(undo_log.size());
-  for (const UndoEntry& entry : undo_log) out.push_back({entry.table_id, entry.row, entry.column, entry.kind});
+  for (const UndoEntry& entry : undo_log) {
+    out.push_back({entry.table_id, entry.row, entry.column, entry.kind, entry.kind == UndoKind::Insert ? entry.count : 1});
+  }
   return out;
 }
 

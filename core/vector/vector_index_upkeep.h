@@ -41,6 +41,8 @@ struct RowChange {
   uint64_t row = 0;
   int32_t column = 0;  // the column an update wrote
   UndoKind kind = UndoKind::Update;
+  // Inserts: rows [row, row + count).
+  uint64_t count = 1;
 };
 
 // The row changes named by undo entries, in their order (the entries' old

@@ -14,8 +14,10 @@ def write(path, header, lines):
     return str(path)
 
 
-def test_copied_rows_and_edges_are_replayed_after_an_abrupt_exit(tmp_path):
-    nodes = write(tmp_path / "p.csv", "id,name", [f"{i},n{i}" for i in range(5000)])
+# 300,000 rows log a payload whose CRC the commit takes in pieces on the pool.
+@pytest.mark.parametrize("rows", [5000, 300_000])
+def test_copied_rows_and_edges_are_replayed_after_an_abrupt_exit(tmp_path, rows):
+    nodes = write(tmp_path / "p.csv", "id,name", [f"{i},n{i}" for i in range(rows)])
     edges = write(tmp_path / "k.tsv", "from\tto\tsince", [f"{i}\t{i + 1}\t{i * 2}" for i in range(100)])
     db_path = str(tmp_path / "db")
     child = f"""
@@ -33,19 +35,19 @@ setup.execute("COPY K FROM '{edges}'")
 os._exit(0)
 """
     subprocess.run([sys.executable, "-c", child], check=True, env=dict(os.environ))
-    assert os.path.getsize(os.path.join(db_path, "wal.log")) > 5000 * 10
+    assert os.path.getsize(os.path.join(db_path, "wal.log")) > rows * 10
 
     db = tolv.Database(db_path)
     conn = tolv.Connection(db)
-    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[5000]]
+    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[rows]]
     assert conn.execute("MATCH (p:P) WHERE p.id = 4321 RETURN p.name").get_all() == [["n4321"]]
     assert conn.execute("MATCH (a:P)-[k:K]->(b:P) WHERE a.id = 7 RETURN b.id, k.since").get_all() == [[8, 14]]
     assert conn.execute("MATCH (:P)-[k:K]->(:P) RETURN count(*)").get_all() == [[100]]
     # The key map came back with the rows: a key copied before is refused.
-    again = write(tmp_path / "again.csv", "id,name", ["6000,new", "4999,old"])
+    again = write(tmp_path / "again.csv", "id,name", [f"{rows + 1000},new", "4999,old"])
     with pytest.raises(RuntimeError, match="Duplicate primary key value: '4999' in table 'P'"):
         conn.execute(f"COPY P FROM '{again}'")
-    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[5000]]
+    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[rows]]
     conn.close()
     db.close()
 

@@ -42,7 +42,7 @@ ExecResult<Chunks> insert_nodes(const planner::LogicalCopyFrom& record, const Wr
   const uint64_t first = (*table)->num_rows();
   auto n = (*table)->append_columns(batches, handles.transactional(), handles.txn(), pool);
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert error: {}", n.error().to_string())));
-  handles.push_insert_undo(record.table_id, first, *n);
+  handles.push_insert_range_undo(record.table_id, first, *n);
   if (interrupted(interrupt)) return interrupted_error();
   log_stored_rows(handles.log(), record.table_id, **table, first, *n, pool, interrupt);
   if (interrupted(interrupt)) return interrupted_error();
@@ -140,7 +140,7 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   const uint64_t first = (*rel)->num_edges();
   auto n = (*rel)->append_columns(endpoints->src, endpoints->dst, batches, 2, pool);
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n.error().to_string())));
-  handles.push_insert_undo(record.table_id, first, *n);
+  handles.push_insert_range_undo(record.table_id, first, *n);
   if (interrupted(interrupt)) return interrupted_error();
   log_stored_edges(handles.log(), record.table_id, **rel, first, *n, pool, interrupt);
   if (interrupted(interrupt)) return interrupted_error();

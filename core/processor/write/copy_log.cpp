@@ -1,9 +1,9 @@
 #include "core/processor/write/copy_log.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
-#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
 namespace tolv::processor::write {
@@ -11,35 +11,68 @@ namespace {
 
 constexpr uint64_t kRowsPerTask = 4096;
 
-// One record per row; each payload is sized from the one before it, so a
-// row is encoded without regrowing its buffer. Rows are encoded in blocks
-// on the pool when one is given (the table is only read meanwhile).
+void put_le64(std::vector<uint8_t>& out, uint64_t v) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+  out.insert(out.end(), bytes, bytes + 8);
+}
+
+// One InsertAt record as a Batch payload holds it (wal_record.h): tag,
+// table id, row, payload length, then the payload `encode` appends.
+template <typename Encode>
+void append_insert_at(std::vector<uint8_t>& out, uint64_t table_id, uint64_t row, const Encode& encode) {
+  out.push_back(wal_record_tag(WalRecordKind::InsertAt));
+  put_le64(out, table_id);
+  put_le64(out, row);
+  const size_t length_at = out.size();
+  out.resize(length_at + 4);
+  encode(row, out);
+  const auto length = static_cast<uint32_t>(out.size() - length_at - 4);
+  for (int i = 0; i < 4; ++i) out[length_at + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+}
+
+// The rows' records are encoded straight into bytes, block by block (on the
+// pool when one is given; the table is only read meanwhile), and the
+// blocks joined in row order into one run of the buffer.
 template <typename Encode>
 void log_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, uint64_t count, WorkerPool* pool,
               const Interrupt* interrupt, Encode encode) {
   if (buffer == nullptr || count == 0) return;
-  std::vector<WalRecord> records(count);
-  auto build = [&](uint64_t begin, uint64_t end) {
+  const uint64_t blocks = (count + kRowsPerTask - 1) / kRowsPerTask;
+  std::vector<std::vector<uint8_t>> parts(blocks);
+  auto build = [&](uint64_t block) {
     if (interrupted(interrupt)) return;
-    size_t room = 16;
+    const uint64_t begin = block * kRowsPerTask;
+    const uint64_t end = std::min(count, begin + kRowsPerTask);
+    std::vector<uint8_t>& out = parts[block];
     for (uint64_t k = begin; k < end; ++k) {
-      std::vector<uint8_t> payload;
-      payload.reserve(room);
-      encode(first + k, payload);
-      room = payload.size() + 16;
-      records[k] = WalRecord::insert_at(table_id, first + k, std::move(payload));
+      append_insert_at(out, table_id, first + k, encode);
+      // Room for the block from the first record's size, so that it grows
+      // at most a few times.
+      if (k == begin) out.reserve(out.size() * (end - begin) + out.size() * (end - begin) / 8 + 64);
     }
   };
-  if (pool != nullptr && count > kRowsPerTask) {
-    pool->execute([&] {
-      oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint64_t>(0, count, kRowsPerTask),
-                                [&](const auto& range) { build(range.begin(), range.end()); });
-    });
-  } else {
-    for (uint64_t begin = 0; begin < count; begin += kRowsPerTask) build(begin, std::min(count, begin + kRowsPerTask));
-  }
+  auto on_blocks = [&](auto&& body) {
+    if (pool != nullptr && blocks > 1) {
+      pool->execute([&] { oneapi::tbb::parallel_for(uint64_t{0}, blocks, [&](uint64_t b) { body(b); }); });
+    } else {
+      for (uint64_t b = 0; b < blocks; ++b) body(b);
+    }
+  };
+  on_blocks(build);
   if (interrupted(interrupt)) return;
-  buffer->push_all(std::move(records));
+  if (blocks == 1) {
+    buffer->push_encoded(std::move(parts[0]), count);
+    return;
+  }
+  std::vector<size_t> starts(blocks + 1, 0);
+  for (uint64_t b = 0; b < blocks; ++b) starts[b + 1] = starts[b] + parts[b].size();
+  std::vector<uint8_t> records(starts[blocks]);
+  on_blocks([&](uint64_t b) {
+    std::memcpy(records.data() + starts[b], parts[b].data(), parts[b].size());
+    std::vector<uint8_t>().swap(parts[b]);
+  });
+  buffer->push_encoded(std::move(records), count);
 }
 
 }  // namespace

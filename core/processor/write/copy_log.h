@@ -3,7 +3,8 @@
 // destination, properties...]), in row order, exactly what
 // `WalRecordBuffer::log_insert_at` / `log_rel_insert_at` write for them.
 // The payloads are encoded from the stored values, so the log replays what
-// the table holds. A null buffer logs nothing.
+// the table holds. The records go to the buffer already encoded, as one run
+// (`WalRecordBuffer::push_encoded`). A null buffer logs nothing.
 //
 // Thread safety: the caller holds the table (any lock side) and nothing
 // changes it meanwhile; with a pool the rows are encoded on its threads.

@@ -32,6 +32,12 @@ void WriteHandles::push_insert_undo(uint64_t table_id, uint64_t first, uint64_t 
   }
 }
 
+void WriteHandles::push_insert_range_undo(uint64_t table_id, uint64_t first, uint64_t count) const {
+  if (!undo_log || count == 0) return;
+  std::lock_guard lock(undo_log->mutex);
+  undo_log->entries.push_back(UndoEntry{{}, table_id, first, 0, UndoKind::Insert, count});
+}
+
 void WriteHandles::pop_undo() const {
   if (!undo_log) return;
   std::lock_guard lock(undo_log->mutex);

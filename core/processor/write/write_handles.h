@@ -45,6 +45,8 @@ struct WriteHandles {
   // Pushes one entry, or insert entries for rows [first, first + count).
   void push_undo(UndoEntry entry) const;
   void push_insert_undo(uint64_t table_id, uint64_t first, uint64_t count) const;
+  // One insert entry covering rows [first, first + count) (a bulk insert).
+  void push_insert_range_undo(uint64_t table_id, uint64_t first, uint64_t count) const;
   // Removes the last entry pushed (a write that was refused after its entry
   // went in). Callers hold the statement's thread, so it is their own.
   void pop_undo() const;

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_set.h"
 #include "core/storage/column/value_encoding.h"
-#include "core/storage/table/map_room.h"
 
 namespace tolv {
 namespace {
@@ -86,16 +87,17 @@ NodeGroup& NodeTable::group_for_append(bool transactional) {
   return group;
 }
 
-void NodeTable::add_key(const Value& key, std::string text, uint64_t row) {
-  primary_key_map_[std::move(text)] = row;
+void NodeTable::add_key(const Value& key, uint64_t row) {
+  std::string scratch;
+  primary_key_map_.assign(PrimaryKeyMap::key_of(key, scratch), row);
   if (art_index_) {
     if (auto art_key = encode_art_key(key)) art_index_->insert(*art_key, row);
   }
 }
 
 void NodeTable::remove_key(const Value& key, uint64_t row) {
-  auto it = primary_key_map_.find(key.to_display_string());
-  if (it != primary_key_map_.end() && it->second == row) primary_key_map_.erase(it);
+  std::string scratch;
+  primary_key_map_.erase_if_row(PrimaryKeyMap::key_of(key, scratch), row);
   if (art_index_) {
     auto art_key = encode_art_key(key);
     if (art_key && !art_key->empty()) art_index_->note_removed(art_index_->remove(*art_key, row));
@@ -112,12 +114,13 @@ std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> v
     if (auto e = null_key_error(); !e) return std::unexpected(e.error());
   }
   if (auto ok = coerce_uint64_columns(values); !ok) return std::unexpected(ok.error());
-  std::string key_text;
   Value key;
   if (primary_key_column_) {
     key = values[*primary_key_column_];
-    key_text = key.to_display_string();
-    if (primary_key_map_.contains(key_text)) return std::unexpected(duplicate_key_error(key_text));
+    std::string scratch;
+    if (primary_key_map_.contains(PrimaryKeyMap::key_of(key, scratch))) {
+      return std::unexpected(duplicate_key_error(key.to_display_string()));
+    }
   }
   NodeGroup& group = group_for_append(transactional);
   if (auto ok = group.append_row(std::move(values), transactional, txn); !ok) return std::unexpected(ok.error());
@@ -127,7 +130,7 @@ std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> v
   uint64_t row = num_rows_++;
   dirty_ = true;
   touch();
-  if (primary_key_column_) add_key(key, std::move(key_text), row);
+  if (primary_key_column_) add_key(key, row);
   if (auto ok = group.reload_spilled(); !ok) return std::unexpected(ok.error());
   return row;
 }
@@ -151,7 +154,8 @@ std::expected<uint64_t, StorageError> NodeTable::insert_rows(std::span<const std
     }
     key_texts.push_back(key.to_display_string());
     // A key twice in one batch would store two rows under one key.
-    if (primary_key_map_.contains(key_texts.back()) || batch_keys.contains(key_texts.back())) {
+    if (primary_key_map_.contains(PrimaryKeyMap::key_of_text(key_texts.back())) ||
+        batch_keys.contains(key_texts.back())) {
       return std::unexpected(duplicate_key_error(key_texts.back()));
     }
     batch_keys.insert(key_texts.back());
@@ -182,7 +186,7 @@ std::expected<uint64_t, StorageError> NodeTable::insert_rows(std::span<const std
   // stored rows either way.
   if (primary_key_column_) {
     for (uint64_t k = 0; k < num_rows_ - first_row; ++k) {
-      add_key(keys[k], std::move(key_texts[k]), first_row + k);
+      add_key(keys[k], first_row + k);
     }
   }
   if (!failure) return std::unexpected(failure.error());
@@ -269,15 +273,15 @@ std::expected<void, StorageError> NodeTable::set_value(uint64_t row, size_t colu
   const ColumnChunk& chunk = group->chunks()[column];
   if (pos >= chunk.size()) return group->chunk(column).set(pos, std::move(value));
   if (value.is_null()) return null_key_error();
-  std::string text = value.to_display_string();
-  if (auto it = primary_key_map_.find(text); it != primary_key_map_.end() && it->second != row) {
-    return std::unexpected(duplicate_key_error(text));
+  std::string scratch;
+  if (auto found = primary_key_map_.find(PrimaryKeyMap::key_of(value, scratch)); found && *found != row) {
+    return std::unexpected(duplicate_key_error(value.to_display_string()));
   }
   Value old = chunk.value(pos);
   Value key = value;
   if (auto ok = group->chunk(column).set(pos, std::move(value)); !ok) return ok;
   if (!old.is_null()) remove_key(old, row);
-  add_key(key, std::move(text), row);
+  add_key(key, row);
   return {};
 }
 
@@ -330,9 +334,8 @@ std::vector<uint8_t> NodeTable::get_value(uint64_t row, size_t column) const {
 }
 
 std::optional<uint64_t> NodeTable::lookup_primary_key(const Value& key) const {
-  auto it = primary_key_map_.find(key.to_display_string());
-  if (it == primary_key_map_.end()) return std::nullopt;
-  return it->second;
+  std::string scratch;
+  return primary_key_map_.find(PrimaryKeyMap::key_of(key, scratch));
 }
 
 void NodeTable::add_column(StorageColumn column) {
@@ -481,7 +484,7 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
     }
   }
 
-  absl::flat_hash_map<std::string, uint64_t> keys;
+  PrimaryKeyMap keys;
   std::optional<ArtIndex> art;
   if (art_index_) art.emplace(art_index_->index_name());
   if (primary_key_column_) {
@@ -490,17 +493,34 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
       const ColumnChunk& column = g.chunks()[*primary_key_column_];
       for (size_t pos = 0; pos < column.size(); ++pos) non_null += column.is_null(pos) || g.is_deleted(pos) ? 0 : 1;
     }
-    keys = map_with_room<absl::flat_hash_map<std::string, uint64_t>>(non_null);
+    // Each side of the map is made with room for its keys first.
+    std::string scratch;
+    auto key_of_cell = [&scratch](const ColumnChunk& column, size_t pos) -> PrimaryKeyMap::Key {
+      if (column.typed() && column.kind() == ValueKind::Int64) {
+        int64_t v = 0;
+        std::memcpy(&v, column.fixed_data() + pos * sizeof(v), sizeof(v));
+        return v;
+      }
+      if (column.typed() && column.kind() == ValueKind::String) return PrimaryKeyMap::key_of_text(column.bytes_at(pos));
+      return PrimaryKeyMap::key_of(column.value(pos), scratch);
+    };
+    size_t integer_keys = 0;
+    for (const NodeGroup& g : groups) {
+      const ColumnChunk& column = g.chunks()[*primary_key_column_];
+      for (size_t pos = 0; pos < column.size(); ++pos) {
+        if (column.is_null(pos) || g.is_deleted(pos)) continue;
+        if (std::holds_alternative<int64_t>(key_of_cell(column, pos))) ++integer_keys;
+      }
+    }
+    keys = PrimaryKeyMap(integer_keys, non_null - integer_keys);
     for (const NodeGroup& g : groups) {
       const ColumnChunk& column = g.chunks()[*primary_key_column_];
       for (size_t pos = 0; pos < column.size(); ++pos) {
         if (column.is_null(pos) || g.is_deleted(pos)) continue;
         const uint64_t row = g.start_row() + pos;
-        const Value key = column.value(pos);
-        keys.insert_or_assign(key.to_display_string(), row);
-        if (art) {
-          if (auto art_key = encode_art_key(key)) art->insert(*art_key, row);
-        }
+        keys.assign(key_of_cell(column, pos), row);
+        if (!art) continue;
+        if (auto art_key = encode_art_key(column.value(pos))) art->insert(*art_key, row);
       }
     }
   }

@@ -36,6 +36,7 @@
 #include "core/common/value.h"
 #include "core/storage/index/art_index.h"
 #include "core/storage/table/node_group.h"
+#include "core/storage/table/primary_key_map.h"
 #include "core/storage/table/spiller.h"
 #include "core/storage/table/table.h"
 
@@ -232,20 +233,25 @@ class NodeTable {
   StorageError duplicate_key_error(const std::string& text) const;
   std::expected<void, StorageError> coerce_uint64_columns(std::vector<Value>& values) const;
   NodeGroup& group_for_append(bool transactional);
-  void add_key(const Value& key, std::string text, uint64_t row);
+  void add_key(const Value& key, uint64_t row);
   // append_columns' checks in row order: each batch's shape, then (with a
-  // key column) its keys, read into `keys` and entered into the key map;
-  // on a refusal the keys entered are taken out again.
-  std::expected<void, StorageError> check_batches(std::span<const ColumnBatch> batches, std::vector<Value>& keys);
+  // key column) its keys, entered into the key map straight from the key
+  // arrays (`entered` counts them); on a refusal the keys entered are taken
+  // out again.
+  std::expected<void, StorageError> check_batches(std::span<const ColumnBatch> batches, uint64_t& entered);
   // The first negative value bound for a UInt64 column, in row order.
   std::expected<void, StorageError> check_uint64_columns(std::span<const ColumnBatch> batches) const;
-  void forget_keys(std::span<const Value> keys);
+  // Takes the keys of rows [from, to) of `batches` (counted from their
+  // first row) out of the map.
+  void forget_keys(std::span<const ColumnBatch> batches, uint64_t from, uint64_t to);
+  // Enters the keys of the rows from `first_row` on into the ART index.
+  void index_stored_keys(uint64_t first_row);
   // append_columns' fill step, one group after the other (spilling allowed)
   // or all groups at once on `pool`; both add the rows stored to num_rows.
-  std::expected<void, StorageError> append_runs_in_order(std::span<const ColumnBatch> batches,
-                                                         std::vector<Value>& keys, bool transactional, uint64_t txn);
-  void append_runs_in_parallel(std::span<const ColumnBatch> batches, std::vector<Value>& keys, bool transactional,
-                               uint64_t txn, WorkerPool& pool);
+  std::expected<void, StorageError> append_runs_in_order(std::span<const ColumnBatch> batches, bool transactional,
+                                                         uint64_t txn);
+  void append_runs_in_parallel(std::span<const ColumnBatch> batches, bool transactional, uint64_t txn,
+                               WorkerPool& pool);
   bool may_spill() const;
   // The end of every append, stored or refused: spilled rows come back into
   // memory and the table counts as changed. A failed reload becomes
@@ -267,7 +273,7 @@ class NodeTable {
   std::vector<StorageColumn> columns_;
   std::vector<NodeGroup> node_groups_;
   std::optional<ArtIndex> art_index_;
-  absl::flat_hash_map<std::string, uint64_t> primary_key_map_;
+  PrimaryKeyMap primary_key_map_;
   uint64_t table_id_ = 0;
   std::optional<size_t> primary_key_column_;
   uint64_t num_rows_ = 0;

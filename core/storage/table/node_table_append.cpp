@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include <oneapi/tbb/parallel_for.h>
@@ -21,37 +22,30 @@
 namespace tolv {
 namespace {
 
-// The key map takes absl's view type for lookups without a new string.
-absl::string_view as_absl(std::string_view text) { return absl::string_view(text.data(), text.size()); }
-
-// The key map's text of a key (its display text), without a new string
-// for the common kinds.
-std::string_view key_text(const Value& key, std::string& scratch) {
-  switch (key.kind()) {
-    case ValueKind::Int64: {
-      char buffer[24];
-      auto end = std::to_chars(buffer, buffer + sizeof buffer, key.as_int64()).ptr;
-      scratch.assign(buffer, end);
-      return scratch;
-    }
-    case ValueKind::String: return key.as_string();
-    default: scratch = key.to_display_string(); return scratch;
+// Calls `body(key_at, in_place)` with the reader of the map keys of
+// `keys`' entries that fits its type: Int64 and String arrays are read in
+// place (`in_place`), other types through their values (a key then points
+// into `scratch` until the next read).
+template <typename Body>
+void with_key_reader(const arrow::Array& keys, std::string& scratch, Body&& body) {
+  if (keys.type_id() == arrow::Type::INT64) {
+    const auto& ints = static_cast<const arrow::Int64Array&>(keys);
+    body([&ints](int64_t row) -> PrimaryKeyMap::Key { return ints.Value(row); }, true);
+  } else if (keys.type_id() == arrow::Type::STRING) {
+    const auto& texts = static_cast<const arrow::StringArray&>(keys);
+    body([&texts](int64_t row) { return PrimaryKeyMap::key_of_text(texts.GetView(row)); }, true);
+  } else {
+    body([&keys, &scratch](int64_t row) {
+      return PrimaryKeyMap::key_of(array_value_at(keys, row).value_or(Value()), scratch);
+    }, false);
   }
 }
 
-// The same for one array entry (a null entry reads as Null).
-std::string_view entry_key_text(const arrow::Array& keys, int64_t row, std::string& scratch) {
-  if (!keys.IsNull(row)) {
-    if (keys.type_id() == arrow::Type::INT64) {
-      char buffer[24];
-      auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<const arrow::Int64Array&>(keys).Value(row)).ptr;
-      scratch.assign(buffer, end);
-      return scratch;
-    }
-    if (keys.type_id() == arrow::Type::STRING) return static_cast<const arrow::StringArray&>(keys).GetView(row);
-  }
-  scratch = array_value_at(keys, row).value_or(Value()).to_display_string();
-  return scratch;
+// Whether entry `row` of a key array reads as Null.
+bool null_key_entry(const arrow::Array& keys, int64_t row) {
+  if (keys.IsNull(row)) return true;
+  if (keys.type_id() == arrow::Type::INT64 || keys.type_id() == arrow::Type::STRING) return false;
+  return array_value_at(keys, row).value_or(Value()).is_null();
 }
 
 // How many keys ahead check_batches fetches the key map's slots.
@@ -94,19 +88,32 @@ void to_uint64(Value& v) {
 
 }  // namespace
 
-void NodeTable::forget_keys(std::span<const Value> keys) {
+void NodeTable::forget_keys(std::span<const ColumnBatch> batches, uint64_t from, uint64_t to) {
+  if (!primary_key_column_) return;
+  uint64_t base = 0;
   std::string scratch;
-  for (const Value& key : keys) primary_key_map_.erase(as_absl(key_text(key, scratch)));
+  for (const ColumnBatch& batch : batches) {
+    if (batch.num_rows <= 0) continue;
+    const auto rows = static_cast<uint64_t>(batch.num_rows);
+    if (base + rows > from && base < to) {
+      with_key_reader(*batch.columns[*primary_key_column_], scratch, [&](auto key_at, bool) {
+        for (uint64_t k = std::max(from, base); k < std::min(to, base + rows); ++k) {
+          primary_key_map_.erase(key_at(static_cast<int64_t>(k - base)));
+        }
+      });
+    }
+    base += rows;
+  }
 }
 
 std::expected<void, StorageError> NodeTable::check_batches(std::span<const ColumnBatch> batches,
-                                                           std::vector<Value>& keys) {
+                                                           uint64_t& entered) {
   uint64_t base = 0;
   std::string scratch;
-  std::vector<std::string> texts;
+  entered = 0;
   auto refuse = [&](StorageError error) {
-    forget_keys(keys);
-    keys.clear();
+    forget_keys(batches, 0, entered);
+    entered = 0;
     return std::unexpected(std::move(error));
   };
   for (const ColumnBatch& batch : batches) {
@@ -122,31 +129,31 @@ std::expected<void, StorageError> NodeTable::check_batches(std::span<const Colum
       }
     }
     if (primary_key_column_) {
-      const size_t from = keys.size();
-      append_array_values(*batch.columns[*primary_key_column_], 0, batch.num_rows, keys);
-      // The texts first, so that the map's slots for the keys a few rows on
-      // are fetched while this one goes in (the map is far larger than the
-      // caches).
-      texts.clear();
-      for (size_t k = from; k < keys.size(); ++k) texts.emplace_back(key_text(keys[k], scratch));
-      for (size_t k = from; k < keys.size(); ++k) {
-        const uint64_t row = num_rows_ + k;
-        if (k + kPrefetchDistance < keys.size()) {
-          primary_key_map_.prefetch(as_absl(texts[k + kPrefetchDistance - from]));
+      const arrow::Array& array = *batch.columns[*primary_key_column_];
+      const int64_t n = batch.num_rows;
+      std::optional<StorageError> failure;
+      with_key_reader(array, scratch, [&](auto key_at, bool in_place) {
+        for (int64_t k = 0; k < n; ++k) {
+          // The map's slots for the keys a few rows on are fetched while
+          // this one goes in (the map is far larger than the caches).
+          if (in_place && k + static_cast<int64_t>(kPrefetchDistance) < n) {
+            primary_key_map_.prefetch(key_at(k + static_cast<int64_t>(kPrefetchDistance)));
+          }
+          if (null_key_entry(array, k)) {
+            failure = null_key_error().error();
+            return;
+          }
+          // try_emplace also refuses a key given earlier in the batches: one
+          // key must never name two rows.
+          const PrimaryKeyMap::Key key = key_at(k);
+          if (!primary_key_map_.try_emplace(key, num_rows_ + entered)) {
+            failure = duplicate_key_error(PrimaryKeyMap::text_of(key));
+            return;
+          }
+          ++entered;
         }
-        if (keys[k].is_null()) {
-          keys.resize(k);
-          return refuse(null_key_error().error());
-        }
-        // try_emplace also refuses a key given earlier in the batches: one
-        // key must never name two rows.
-        auto [it, inserted] = primary_key_map_.try_emplace(std::move(texts[k - from]), row);
-        if (!inserted) {
-          StorageError error = duplicate_key_error(std::string(key_text(keys[k], scratch)));
-          keys.resize(k);
-          return refuse(std::move(error));
-        }
-      }
+      });
+      if (failure) return refuse(std::move(*failure));
     }
     base += static_cast<uint64_t>(batch.num_rows);
   }
@@ -182,25 +189,20 @@ struct Segment {
   const ColumnBatch* batch = nullptr;
   int64_t offset = 0;
   int64_t count = 0;
-  size_t first_key = 0;
 };
 
 // Appends column `c` of a segment to a chunk: an array of the chunk's own
 // type is copied buffer to buffer; otherwise the entries are read as values
-// (the key column's from `keys`, read once already for the checks) and a
-// UInt64 column's integers are converted.
-void fill_column(size_t c, const Segment& segment, std::optional<size_t> key_column, std::vector<Value>& keys,
-                 bool uint64_column, ColumnChunk& out) {
+// and a UInt64 column's integers are converted (not the key column's: its
+// cells are stored as read, as they were entered into the key map).
+void fill_column(size_t c, const Segment& segment, std::optional<size_t> key_column, bool uint64_column,
+                 ColumnChunk& out) {
   const arrow::Array& array = *segment.batch->columns[c];
   if (out.append_array(array, segment.offset, segment.count)) return;
-  if (key_column && c == *key_column) {
-    out.append_values(std::span<const Value>(keys).subspan(segment.first_key, static_cast<size_t>(segment.count)));
-    return;
-  }
   std::vector<Value> values;
   values.reserve(static_cast<size_t>(segment.count));
   append_array_values(array, segment.offset, segment.count, values);
-  if (uint64_column) {
+  if (uint64_column && !(key_column && c == *key_column)) {
     for (Value& v : values) to_uint64(v);
   }
   out.append_values(values);
@@ -222,31 +224,28 @@ bool NodeTable::may_spill() const {
 }
 
 std::expected<void, StorageError> NodeTable::append_runs_in_order(std::span<const ColumnBatch> batches,
-                                                                  std::vector<Value>& keys, bool transactional,
-                                                                  uint64_t txn) {
+                                                                  bool transactional, uint64_t txn) {
   const std::vector<bool> widen = uint64_columns(columns_);
-  size_t key_cursor = 0;
   for (const ColumnBatch& batch : batches) {
     int64_t offset = 0;
     while (offset < batch.num_rows) {
       NodeGroup& group = group_for_append(transactional);
       const int64_t room = static_cast<int64_t>(kNodeGroupCapacity - group.total_rows());
-      const Segment segment{&batch, offset, std::min(room, batch.num_rows - offset), key_cursor};
+      const Segment segment{&batch, offset, std::min(room, batch.num_rows - offset)};
       auto appended = group.append_columns(
           static_cast<uint64_t>(segment.count), transactional, txn, [&](size_t c, ColumnChunk& out) {
-            fill_column(c, segment, primary_key_column_, keys, widen[c], out);
+            fill_column(c, segment, primary_key_column_, widen[c], out);
           });
       if (!appended) return appended;
       num_rows_ += static_cast<uint64_t>(segment.count);
       offset += segment.count;
-      key_cursor += static_cast<size_t>(segment.count);
     }
   }
   return {};
 }
 
-void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, std::vector<Value>& keys,
-                                        bool transactional, uint64_t txn, WorkerPool& pool) {
+void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, bool transactional, uint64_t txn,
+                                        WorkerPool& pool) {
   // Every group the rows need is made first (the last one as far as it has
   // room, then new ones), each with the segments bound for it; then the
   // groups fill independently.
@@ -258,7 +257,6 @@ void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, st
   };
   std::vector<Fill> fills;
   uint64_t next_row = num_rows_;
-  size_t key_cursor = 0;
   auto open_group = [&] {
     if (fills.empty() && !node_groups_.empty() && node_groups_.back().total_rows() < kNodeGroupCapacity) {
       if (transactional) node_groups_.back().ensure_version_info();
@@ -275,11 +273,10 @@ void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, st
       if (fills.empty() || fills.back().room == 0) open_group();
       Fill& fill = fills.back();
       const int64_t count = std::min(static_cast<int64_t>(fill.room), batch.num_rows - offset);
-      fill.segments.push_back(Segment{&batch, offset, count, key_cursor});
+      fill.segments.push_back(Segment{&batch, offset, count});
       fill.room -= static_cast<uint64_t>(count);
       fill.count += static_cast<uint64_t>(count);
       offset += count;
-      key_cursor += static_cast<size_t>(count);
       next_row += static_cast<uint64_t>(count);
     }
   }
@@ -290,7 +287,7 @@ void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, st
       const Fill& fill = fills[f];
       auto appended = node_groups_[fill.group].append_columns(
           fill.count, transactional, txn, [&](size_t c, ColumnChunk& out) {
-            for (const Segment& segment : fill.segments) fill_column(c, segment, primary_key_column_, keys, widen[c], out);
+            for (const Segment& segment : fill.segments) fill_column(c, segment, primary_key_column_, widen[c], out);
           });
       if (!appended) refused = true;
     });
@@ -306,52 +303,119 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
   uint64_t total = 0;
   for (const ColumnBatch& batch : batches) total += batch.num_rows > 0 ? static_cast<uint64_t>(batch.num_rows) : 0;
   if (total == 0) return 0;
-  std::vector<Value> keys;
+  uint64_t entered = 0;
   if (primary_key_column_) {
-    keys.reserve(total);
-    primary_key_map_.reserve(primary_key_map_.size() + total);
+    const arrow::Array* first_keys = nullptr;
+    for (const ColumnBatch& batch : batches) {
+      if (batch.num_rows > 0 && *primary_key_column_ < batch.columns.size()) first_keys = batch.columns[*primary_key_column_].get();
+      if (first_keys) break;
+    }
+    primary_key_map_.reserve(total, first_keys && first_keys->type_id() == arrow::Type::INT64);
   }
-  if (auto checked = check_batches(batches, keys); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_batches(batches, entered); !checked) return std::unexpected(checked.error());
   if (auto checked = check_uint64_columns(batches); !checked) {
-    forget_keys(keys);
+    forget_keys(batches, 0, entered);
     return std::unexpected(checked.error());
   }
 
   const uint64_t first_row = num_rows_;
   std::expected<void, StorageError> failure;
   if (pool != nullptr && total > kNodeGroupCapacity && !may_spill()) {
-    append_runs_in_parallel(batches, keys, transactional, txn, *pool);
+    append_runs_in_parallel(batches, transactional, txn, *pool);
   } else {
-    failure = append_runs_in_order(batches, keys, transactional, txn);
+    failure = append_runs_in_order(batches, transactional, txn);
   }
   finish_append(failure);
   if (primary_key_column_) {
     // Keys of rows that were not stored leave the map again; the stored
     // ones go into the ART index from the chunks that now hold them.
     const uint64_t stored = num_rows_ - first_row;
-    if (stored < keys.size()) forget_keys(std::span(keys).subspan(stored));
-    if (art_index_) {
-      for (uint64_t row = first_row; row < num_rows_; ++row) {
-        const std::optional<Value> key = value_at(row, *primary_key_column_);
-        if (!key) continue;
-        if (auto art_key = encode_art_key(*key)) art_index_->insert(*art_key, row);
-      }
-    }
+    if (stored < entered) forget_keys(batches, stored, entered);
+    if (art_index_) index_stored_keys(first_row);
   }
   if (!failure) return std::unexpected(failure.error());
   return total;
 }
 
+void NodeTable::index_stored_keys(uint64_t first_row) {
+  // A stored Int64 key's ART key is read from the chunk's buffer (its
+  // `encode_art_key`: big-endian, sign bit flipped); other keys go through
+  // their values. Deleted rows and Null keys have none.
+  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < node_groups_.size(); ++g) {
+    const NodeGroup& group = node_groups_[g];
+    if (*primary_key_column_ >= group.chunks().size()) continue;
+    const ColumnChunk& chunk = group.chunks()[*primary_key_column_];
+    const bool int64_cells = chunk.typed() && chunk.kind() == ValueKind::Int64;
+    const uint64_t end = std::min(num_rows_, group.start_row() + chunk.size());
+    for (uint64_t row = std::max(first_row, group.start_row()); row < end; ++row) {
+      const uint64_t pos = row - group.start_row();
+      if (group.is_deleted(pos) || chunk.is_null(pos)) continue;
+      if (int64_cells) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, chunk.fixed_data() + pos * sizeof(bits), sizeof(bits));
+        bits ^= uint64_t{1} << 63;
+        char key[8];
+        for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(static_cast<uint8_t>(bits >> (56 - 8 * i)));
+        art_index_->insert(std::string_view(key, 8), row);
+        continue;
+      }
+      if (auto art_key = encode_art_key(chunk.value(pos))) art_index_->insert(*art_key, row);
+    }
+  }
+}
+
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::vector<uint64_t>& rows) const {
   rows.reserve(rows.size() + static_cast<size_t>(keys.length()));
   std::string scratch;
-  for (int64_t i = 0; i < keys.length(); ++i) {
-    auto it = primary_key_map_.find(as_absl(entry_key_text(keys, i, scratch)));
-    if (it == primary_key_map_.end()) return i;
-    rows.push_back(it->second);
-  }
-  return std::nullopt;
+  std::optional<int64_t> missing;
+  with_key_reader(keys, scratch, [&](auto key_at, bool in_place) {
+    const int64_t n = keys.length();
+    for (int64_t i = 0; i < n; ++i) {
+      if (in_place && i + static_cast<int64_t>(kPrefetchDistance) < n &&
+          !keys.IsNull(i + static_cast<int64_t>(kPrefetchDistance))) {
+        primary_key_map_.prefetch(key_at(i + static_cast<int64_t>(kPrefetchDistance)));
+      }
+      // A null entry reads as Null, whose key is its text "null".
+      const std::optional<uint64_t> row =
+          in_place && keys.IsNull(i) ? primary_key_map_.find(std::string_view("null")) : primary_key_map_.find(key_at(i));
+      if (!row) {
+        missing = i;
+        return;
+      }
+      rows.push_back(*row);
+    }
+  });
+  return missing;
 }
+
+namespace {
+
+// encode_value of one cell, read from a typed chunk's buffers without a
+// value in between (a typed kind's tag is its kind; fixed-width cells are
+// stored in their encoded byte order).
+void encode_chunk_cell(const ColumnChunk& chunk, size_t pos, std::vector<uint8_t>& out) {
+  if (!chunk.typed()) {
+    encode_value(out, chunk.boxed_values()[pos]);
+    return;
+  }
+  if (chunk.is_null(pos)) {
+    out.push_back(static_cast<uint8_t>(ValueKind::Null));
+    return;
+  }
+  out.push_back(static_cast<uint8_t>(chunk.kind()));
+  if (chunk.kind() == ValueKind::String || chunk.kind() == ValueKind::Blob) {
+    const std::string_view text = chunk.bytes_at(pos);
+    const auto length = static_cast<uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    out.insert(out.end(), text.begin(), text.end());
+    return;
+  }
+  const size_t width = typed_value_width(chunk.kind());
+  const uint8_t* cell = chunk.fixed_data() + pos * width;
+  out.insert(out.end(), cell, cell + width);
+}
+
+}  // namespace
 
 void NodeTable::encode_stored_row(uint64_t row, std::vector<uint8_t>& out) const {
   // value_at's lookups, with the group found once for the whole row.
@@ -361,7 +425,7 @@ void NodeTable::encode_stored_row(uint64_t row, std::vector<uint8_t>& out) const
   const uint64_t pos = group ? row - group->start_row() : 0;
   for (size_t c = 0; c < columns_.size(); ++c) {
     if (group && c < group->chunks().size() && pos < group->chunks()[c].size()) {
-      encode_value(out, group->chunks()[c].value(pos));
+      encode_chunk_cell(group->chunks()[c], pos, out);
     } else {
       encode_value(out, Value());
     }

@@ -150,8 +150,13 @@ class RelTable {
   void append_edge(uint64_t src, uint64_t dst);
   // Enters edges [first, first + count) (all live) into one direction's
   // lists, key by key in key order: one map look-up and one growth per key
-  // instead of per edge.
-  void append_adjacency(bool forward, uint64_t first, uint64_t count);
+  // instead of per edge. With `parallel` (called on a worker pool's thread)
+  // the lists are filled by the pool's threads.
+  void append_adjacency(bool forward, uint64_t first, uint64_t count, bool parallel = false);
+  // append_adjacency for keys below `max_key` + 1 not much more numerous
+  // than the edges: a counting sort instead of the radix sort, the same
+  // lists.
+  void append_adjacency_dense(bool forward, uint64_t first, uint64_t count, uint64_t max_key, bool parallel);
 
   std::string name_;
   std::vector<StorageColumn> columns_;

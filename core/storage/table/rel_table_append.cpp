@@ -3,9 +3,11 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <memory>
 
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/columnar/array_values.h"
@@ -19,6 +21,8 @@ namespace {
 
 // Below this many edges a direction's lists take the edges one by one.
 constexpr uint64_t kBulkAdjacency = 64;
+// Keys whose lists one task fills in a parallel bulk append.
+constexpr size_t kKeysPerFillTask = 4096;
 
 // Sorts `entries` stably by their bits [low, low + width) (an LSD radix
 // sort, 11 bits a pass); bits below `low` keep their order within a key.
@@ -39,7 +43,7 @@ void sort_by_bits(std::vector<uint64_t>& entries, unsigned low, unsigned width) 
 
 }  // namespace
 
-void RelTable::append_adjacency(bool forward, uint64_t first, uint64_t count) {
+void RelTable::append_adjacency(bool forward, uint64_t first, uint64_t count, bool parallel) {
   Adjacency& map = forward ? forward_ : backward_;
   auto key_of = [&](uint64_t e) { return forward ? edges_[e].first : edges_[e].second; };
   auto other_of = [&](uint64_t e) { return forward ? edges_[e].second : edges_[e].first; };
@@ -51,26 +55,93 @@ void RelTable::append_adjacency(bool forward, uint64_t first, uint64_t count) {
     for (uint64_t e = first; e < first + count; ++e) map[key_of(e)].emplace_back(other_of(e), e);
     return;
   }
+  if (max_key < std::max<uint64_t>(4 * count, uint64_t{1} << 20)) {
+    append_adjacency_dense(forward, first, count, max_key, parallel);
+    return;
+  }
   // Each entry is (key, position in the batch) in one word, sorted by key.
   std::vector<uint64_t> entries(count);
   for (uint64_t k = 0; k < count; ++k) entries[k] = key_of(first + k) << index_bits | k;
   sort_by_bits(entries, index_bits, key_bits);
   const uint64_t index_mask = (uint64_t{1} << index_bits) - 1;
-  size_t keys = 0;
+  // The runs of equal keys: each key's list is found (or made) once, then
+  // the lists are filled, on the pool's threads when `parallel` (the map
+  // does not change meanwhile, and every list is filled by one task).
+  std::vector<size_t> run_starts;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (i == 0 || entries[i] >> index_bits != entries[i - 1] >> index_bits) ++keys;
+    if (i == 0 || entries[i] >> index_bits != entries[i - 1] >> index_bits) run_starts.push_back(i);
+  }
+  run_starts.push_back(entries.size());
+  const size_t runs = run_starts.size() - 1;
+  map.reserve(map.size() + runs);
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>*> lists(runs);
+  for (size_t r = 0; r < runs; ++r) lists[r] = &map[entries[run_starts[r]] >> index_bits];
+  auto fill = [&](size_t r_begin, size_t r_end) {
+    for (size_t r = r_begin; r < r_end; ++r) {
+      auto& list = *lists[r];
+      reserve_more(list, run_starts[r + 1] - run_starts[r]);
+      for (size_t i = run_starts[r]; i < run_starts[r + 1]; ++i) {
+        const uint64_t e = first + (entries[i] & index_mask);
+        list.emplace_back(other_of(e), e);
+      }
+    }
+  };
+  if (parallel && runs > kKeysPerFillTask) {
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, runs, kKeysPerFillTask),
+                              [&](const auto& range) { fill(range.begin(), range.end()); });
+  } else {
+    fill(0, runs);
+  }
+}
+
+void RelTable::append_adjacency_dense(bool forward, uint64_t first, uint64_t count, uint64_t max_key,
+                                      bool parallel) {
+  Adjacency& map = forward ? forward_ : backward_;
+  // A counting sort by key: each key's (other endpoint, edge) pairs land
+  // side by side in edge order, read from the edges in order.
+  std::vector<uint64_t> starts(max_key + 2, 0);
+  for (uint64_t e = first; e < first + count; ++e) ++starts[(forward ? edges_[e].first : edges_[e].second) + 1];
+  size_t keys = 0;
+  for (uint64_t k = 0; k <= max_key; ++k) {
+    keys += starts[k + 1] != 0 ? 1 : 0;
+    starts[k + 1] += starts[k];
+  }
+  struct Entry {
+    uint64_t other;
+    uint64_t edge;
+  };
+  const auto grouped = std::make_unique_for_overwrite<Entry[]>(count);
+  {
+    std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
+    for (uint64_t e = first; e < first + count; ++e) {
+      const auto [src, dst] = edges_[e];
+      grouped[next[forward ? src : dst]++] = Entry{forward ? dst : src, e};
+    }
+  }
+  // Each key's list is found (or made) once, then the lists are filled, on
+  // the pool's threads when `parallel` (the map does not change meanwhile,
+  // and every list is filled by one task).
+  std::vector<uint64_t> present;
+  present.reserve(keys);
+  for (uint64_t k = 0; k <= max_key; ++k) {
+    if (starts[k + 1] != starts[k]) present.push_back(k);
   }
   map.reserve(map.size() + keys);
-  for (size_t i = 0; i < entries.size();) {
-    const uint64_t key = entries[i] >> index_bits;
-    size_t end = i + 1;
-    while (end < entries.size() && entries[end] >> index_bits == key) ++end;
-    auto& list = map[key];
-    reserve_more(list, end - i);
-    for (; i < end; ++i) {
-      const uint64_t e = first + (entries[i] & index_mask);
-      list.emplace_back(other_of(e), e);
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>*> lists(keys);
+  for (size_t i = 0; i < keys; ++i) lists[i] = &map[present[i]];
+  auto fill = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      auto& list = *lists[i];
+      const uint64_t k = present[i];
+      reserve_more(list, starts[k + 1] - starts[k]);
+      for (uint64_t at = starts[k]; at < starts[k + 1]; ++at) list.emplace_back(grouped[at].other, grouped[at].edge);
     }
+  };
+  if (parallel && keys > kKeysPerFillTask) {
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, keys, kKeysPerFillTask),
+                              [&](const auto& range) { fill(range.begin(), range.end()); });
+  } else {
+    fill(0, keys);
   }
 }
 
@@ -107,8 +178,9 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
   // Each direction's lists and each property column are filled apart.
   std::vector<std::function<void()>> parts;
   parts.reserve(2 + columns_.size());
-  parts.emplace_back([&] { append_adjacency(true, first, total); });
-  parts.emplace_back([&] { append_adjacency(false, first, total); });
+  const bool parallel = pool != nullptr && total >= kBulkAdjacency;
+  parts.emplace_back([&] { append_adjacency(true, first, total, parallel); });
+  parts.emplace_back([&] { append_adjacency(false, first, total, parallel); });
   for (size_t c = 0; c < columns_.size(); ++c) {
     parts.emplace_back([&, c] {
       for (const ColumnBatch& batch : batches) {
@@ -116,7 +188,7 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
       }
     });
   }
-  if (pool != nullptr && total >= kBulkAdjacency) {
+  if (parallel) {
     pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, parts.size(), [&](size_t i) { parts[i](); }); });
   } else {
     for (const auto& part : parts) part();
@@ -129,8 +201,14 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
 
 void RelTable::encode_edge_row(uint64_t edge, std::vector<uint8_t>& out) const {
   const auto [source, destination] = edge < edges_.size() ? edges_[edge] : std::pair<uint64_t, uint64_t>{0, 0};
-  encode_value(out, Value::uint64(source));
-  encode_value(out, Value::uint64(destination));
+  // encode_value of the two UInt64 endpoints.
+  uint8_t ends[18];
+  for (int k = 0; k < 2; ++k) {
+    const uint64_t end = k == 0 ? source : destination;
+    ends[9 * k] = static_cast<uint8_t>(ValueKind::UInt64);
+    for (int i = 0; i < 8; ++i) ends[9 * k + 1 + i] = static_cast<uint8_t>(end >> (8 * i));
+  }
+  out.insert(out.end(), ends, ends + sizeof ends);
   for (const auto& list : properties_) encode_value(out, edge < list.size() ? list[edge] : Value());
 }
 

@@ -33,6 +33,9 @@ struct UndoEntry {
   uint64_t row = 0;
   int32_t column = 0;
   UndoKind kind = UndoKind::Update;
+  // Insert entries: the entry covers rows (edges) [row, row + count), the
+  // rows of one bulk insert.
+  uint64_t count = 1;
 
   friend bool operator==(const UndoEntry&, const UndoEntry&) = default;
 };

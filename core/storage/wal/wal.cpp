@@ -1,10 +1,12 @@
 #include "core/storage/wal/wal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/file_io.h"
 
@@ -12,8 +14,12 @@ namespace tolv {
 
 namespace {
 
-// Payloads from this size on are written from their record, not copied.
-constexpr size_t kWalInlinePayload = size_t{1} << 16;
+// Batch payloads of this size and more are written from their own buffer,
+// not copied into the flush's buffer first.
+constexpr size_t kDirectPayloadBytes = size_t{1} << 16;
+// The pieces whose CRCs a commit takes on the pool and then combines.
+constexpr size_t kCrcPieceBytes = size_t{4} << 20;
+
 
 std::expected<void, IoError> sync_directory_of(const std::filesystem::path& path) {
   std::filesystem::path dir = path.parent_path();
@@ -95,39 +101,51 @@ std::expected<void, IoError> Wal::flush_locked() {
     scratch_.push_back(static_cast<uint8_t>(kWalVersion & 0xFF));
     scratch_.push_back(static_cast<uint8_t>(kWalVersion >> 8));
   }
-  // Each record's CRC and fields are encoded in place; a large payload
-  // (a transaction's batch) is written from the record itself rather
-  // than copied, so a flush holds no second copy of it.
-  struct LargePayload {
-    size_t after;  // the scratch bytes written before it
-    const std::vector<uint8_t>* bytes;
+  // The bytes go out in pieces: runs of `scratch_` (by position, as it
+  // grows meanwhile) and, between them, large Batch payloads written from
+  // where they lie, their CRC taken over the header and then the payload.
+  struct Piece {
+    const uint8_t* data = nullptr;  // null: scratch_ from `offset`
+    size_t offset = 0;
+    size_t size = 0;
   };
-  std::vector<LargePayload> large;
+  std::vector<Piece> pieces;
+  size_t scratch_from = 0;
+  std::vector<uint8_t> record_bytes;
   for (const WalRecord& record : unflushed_) {
-    const size_t crc_at = scratch_.size();
-    scratch_.resize(crc_at + 4);
-    encode_wal_record_head(scratch_, record);
-    uint32_t crc = wal_crc32(std::span<const uint8_t>(scratch_).subspan(crc_at + 4));
-    if (wal_record_has_payload(record.kind)) {
-      crc = wal_crc32_extend(crc, record.payload);
-      if (record.payload.size() >= kWalInlinePayload) {
-        large.push_back({scratch_.size(), &record.payload});
-      } else {
-        scratch_.insert(scratch_.end(), record.payload.begin(), record.payload.end());
-      }
+    record_bytes.clear();
+    const bool direct = record.kind == WalRecordKind::Batch && record.payload.size() >= kDirectPayloadBytes;
+    if (direct) {
+      encode_wal_record(record_bytes, WalRecord::batch({}));
+      const auto length = static_cast<uint32_t>(record.payload.size());
+      std::memcpy(record_bytes.data() + record_bytes.size() - 4, &length, 4);
+    } else {
+      encode_wal_record(record_bytes, record);
     }
-    std::memcpy(scratch_.data() + crc_at, &crc, 4);
+    uint32_t crc = wal_crc32(record_bytes);
+    if (direct && payload_crc_ && payload_crc_->first == record.payload.data()) {
+      crc = wal_crc32_combine(crc, payload_crc_->second, record.payload.size());
+    } else if (direct) {
+      crc = wal_crc32(record.payload, crc);
+    }
+    uint8_t crc_bytes[4];
+    std::memcpy(crc_bytes, &crc, 4);
+    scratch_.insert(scratch_.end(), crc_bytes, crc_bytes + 4);
+    scratch_.insert(scratch_.end(), record_bytes.begin(), record_bytes.end());
+    if (direct) {
+      pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from});
+      pieces.push_back(Piece{record.payload.data(), 0, record.payload.size()});
+      scratch_from = scratch_.size();
+    }
   }
+  pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from});
 
   std::expected<void, IoError> done;
-  size_t written = 0;
-  for (const LargePayload& payload : large) {
-    const auto before = std::span<const uint8_t>(scratch_).subspan(written, payload.after - written);
-    if (done) done = file_io::write_all(*file, before);
-    if (done) done = file_io::write_all(*file, std::span<const uint8_t>(*payload.bytes));
-    written = payload.after;
+  for (const Piece& piece : pieces) {
+    if (!done || piece.size == 0) continue;
+    const uint8_t* data = piece.data != nullptr ? piece.data : scratch_.data() + piece.offset;
+    done = file_io::write_all(*file, std::span<const uint8_t>(data, piece.size));
   }
-  if (done) done = file_io::write_all(*file, std::span<const uint8_t>(scratch_).subspan(written));
   if (done) done = file_io::data_sync(*file);
   if (done && directory_sync_pending_) {
     done = sync_directory_of(path_);
@@ -147,8 +165,23 @@ std::expected<void, IoError> Wal::flush_locked() {
   return {};
 }
 
-std::expected<void, IoError> Wal::log_commit(std::vector<uint8_t> batch_payload, uint64_t transaction_id) {
+std::expected<void, IoError> Wal::log_commit(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
+                                             WorkerPool* pool) {
+  std::optional<uint32_t> payload_crc;
+  if (pool != nullptr && batch_payload.size() >= 2 * kCrcPieceBytes) {
+    const size_t pieces = (batch_payload.size() + kCrcPieceBytes - 1) / kCrcPieceBytes;
+    std::vector<uint32_t> crcs(pieces);
+    auto piece = [&](size_t p) {
+      const size_t begin = p * kCrcPieceBytes;
+      return std::span<const uint8_t>(batch_payload).subspan(begin, std::min(kCrcPieceBytes, batch_payload.size() - begin));
+    };
+    pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, pieces, [&](size_t p) { crcs[p] = wal_crc32(piece(p)); }); });
+    uint32_t crc = crcs[0];
+    for (size_t p = 1; p < pieces; ++p) crc = wal_crc32_combine(crc, crcs[p], piece(p).size());
+    payload_crc = crc;
+  }
   std::lock_guard lock(mutex_);
+  if (payload_crc) payload_crc_.emplace(batch_payload.data(), *payload_crc);
   if (!batch_payload.empty()) {
     const uint64_t counted = batch_payload.size();
     unflushed_.push_back(WalRecord::batch(std::move(batch_payload)));
@@ -158,7 +191,9 @@ std::expected<void, IoError> Wal::log_commit(std::vector<uint8_t> batch_payload,
   unflushed_.push_back(WalRecord::commit(transaction_id));
   unflushed_counted_.push_back(8);
   bytes_since_checkpoint_ += 8;
-  return flush_locked();
+  auto flushed = flush_locked();
+  payload_crc_.reset();
+  return flushed;
 }
 
 std::expected<void, IoError> Wal::log_rollback(uint64_t transaction_id) {

@@ -41,9 +41,11 @@
 #include <optional>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/common/io_error.h"
+#include "core/common/task_system.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/wal/wal_record.h"
 
@@ -74,7 +76,10 @@ class Wal {
 
   // A transaction's commit: its Batch (when `batch_payload` is not empty)
   // and its Commit record, queued and flushed under one hold of the mutex.
-  std::expected<void, IoError> log_commit(std::vector<uint8_t> batch_payload, uint64_t transaction_id);
+  // With a pool, the CRC of a large payload is taken in pieces on its
+  // threads first (outside the mutex); the bytes written are the same.
+  std::expected<void, IoError> log_commit(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
+                                          WorkerPool* pool = nullptr);
   // A Rollback record, queued and flushed.
   std::expected<void, IoError> log_rollback(uint64_t transaction_id);
 
@@ -118,6 +123,9 @@ class Wal {
   uint64_t bytes_since_checkpoint_ = 0;
   bool directory_sync_pending_ = false;  // the file was created and its directory entry is not yet durable
   std::vector<uint8_t> scratch_;
+  // The CRC of one queued Batch payload taken before the flush (its bytes'
+  // address and CRC), used by the flush that writes it.
+  std::optional<std::pair<const uint8_t*, uint32_t>> payload_crc_;
 };
 
 }  // namespace tolv

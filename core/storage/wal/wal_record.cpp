@@ -209,10 +209,8 @@ void encode_wal_record(std::vector<uint8_t>& out, const WalRecord& r) {
   if (wal_record_has_payload(r.kind)) out.insert(out.end(), r.payload.begin(), r.payload.end());
 }
 
-uint32_t wal_crc32(std::span<const uint8_t> bytes) { return wal_crc32_extend(0, bytes); }
-
-uint32_t wal_crc32_extend(uint32_t crc_so_far, std::span<const uint8_t> bytes) {
-  uLong crc = crc_so_far;
+uint32_t wal_crc32(std::span<const uint8_t> bytes, uint32_t crc_before) {
+  uLong crc = crc_before;
   // zlib takes 32-bit lengths: feed large buffers in pieces.
   while (!bytes.empty()) {
     const size_t n = std::min<size_t>(bytes.size(), 1u << 30);
@@ -220,6 +218,10 @@ uint32_t wal_crc32_extend(uint32_t crc_so_far, std::span<const uint8_t> bytes) {
     bytes = bytes.subspan(n);
   }
   return static_cast<uint32_t>(crc);
+}
+
+uint32_t wal_crc32_combine(uint32_t first, uint32_t second, uint64_t second_length) {
+  return static_cast<uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(second_length)));
 }
 
 std::expected<WalRecord, IoError> parse_wal_record(std::span<const uint8_t> bytes, size_t& pos) {

@@ -113,10 +113,11 @@ bool wal_record_has_payload(WalRecordKind kind);
 void encode_wal_record_head(std::vector<uint8_t>& out, const WalRecord& record);
 
 // CRC-32 (IEEE, reflected, initial value all ones, result complemented).
-uint32_t wal_crc32(std::span<const uint8_t> bytes);
-// The CRC-32 of the bytes whose first part had CRC `crc_so_far`, followed
-// by `bytes`; wal_crc32_extend(0, b) == wal_crc32(b).
-uint32_t wal_crc32_extend(uint32_t crc_so_far, std::span<const uint8_t> bytes);
+// With `crc` the CRC of the bytes before these, the CRC of both together.
+uint32_t wal_crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
+// The CRC of two runs of bytes one after the other from the CRCs of each
+// and the length of the second.
+uint32_t wal_crc32_combine(uint32_t first, uint32_t second, uint64_t second_length);
 
 // Reads one record at `pos` and moves `pos` past it. On a cut field (or a
 // `pos` at the end) `pos` is set to the end.

@@ -49,10 +49,12 @@ void WalRecordBuffer::log_rel_insert(WalRecordBuffer* buffer, uint64_t table_id,
 void WalRecordBuffer::push(WalRecord record) {
   std::lock_guard lock(mutex_);
   records_.push_back(std::move(record));
+  ++count_;
 }
 
 void WalRecordBuffer::push_all(std::vector<WalRecord> records) {
   std::lock_guard lock(mutex_);
+  count_ += records.size();
   if (records_.empty()) {
     records_ = std::move(records);
     return;
@@ -60,14 +62,38 @@ void WalRecordBuffer::push_all(std::vector<WalRecord> records) {
   records_.insert(records_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
 }
 
-std::vector<WalRecord> WalRecordBuffer::take() {
+void WalRecordBuffer::push_encoded(std::vector<uint8_t> records, size_t count) {
+  if (count == 0) return;
   std::lock_guard lock(mutex_);
+  records_.push_back(WalRecord::batch(std::move(records)));
+  count_ += count;
+}
+
+std::vector<WalRecord> WalRecordBuffer::take() {
+  std::vector<WalRecord> taken = take_runs();
+  if (std::ranges::none_of(taken, [](const WalRecord& r) { return r.kind == WalRecordKind::Batch; })) return taken;
+  std::vector<WalRecord> out;
+  for (WalRecord& record : taken) {
+    if (record.kind != WalRecordKind::Batch) {
+      out.push_back(std::move(record));
+      continue;
+    }
+    // A run was encoded here from whole records: it always reads back.
+    auto parsed = parse_batch_payload(record.payload);
+    if (parsed) out.insert(out.end(), std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
+  }
+  return out;
+}
+
+std::vector<WalRecord> WalRecordBuffer::take_runs() {
+  std::lock_guard lock(mutex_);
+  count_ = 0;
   return std::exchange(records_, {});
 }
 
 size_t WalRecordBuffer::size() const {
   std::lock_guard lock(mutex_);
-  return records_.size();
+  return count_;
 }
 
 void append_batch_records(std::vector<uint8_t>& batch_payload, std::span<const WalRecord> records) {
@@ -79,7 +105,21 @@ void append_batch_records(std::vector<uint8_t>& batch_payload, std::span<const W
   for (const WalRecord& record : records) room += 25 + record.payload.size();
   const size_t needed = batch_payload.size() + room;
   if (needed > batch_payload.capacity()) batch_payload.reserve(std::max(needed, 2 * batch_payload.capacity()));
-  for (const WalRecord& record : records) encode_wal_record(batch_payload, record);
+  for (const WalRecord& record : records) {
+    if (record.kind == WalRecordKind::Batch) {
+      batch_payload.insert(batch_payload.end(), record.payload.begin(), record.payload.end());
+    } else {
+      encode_wal_record(batch_payload, record);
+    }
+  }
+}
+
+void append_batch_records(std::vector<uint8_t>& batch_payload, std::vector<WalRecord>&& records) {
+  if (batch_payload.empty() && records.size() == 1 && records[0].kind == WalRecordKind::Batch) {
+    batch_payload = std::move(records[0].payload);
+    return;
+  }
+  append_batch_records(batch_payload, std::span<const WalRecord>(records));
 }
 
 }  // namespace tolv

@@ -5,6 +5,11 @@
 // (`append_batch_records`). A statement that runs without a buffer passes
 // none, and the `log_*` functions then do nothing.
 //
+// A bulk writer (COPY FROM) hands in its records already encoded as a
+// Batch payload holds them, as one run (`push_encoded`): the run is kept as
+// one Batch record whose payload it is, and joins the transaction's payload
+// as it is, with no record object per row.
+//
 // Thread safety: the buffer has its own mutex; operators on worker threads
 // may append to one buffer at the same time.
 #pragma once
@@ -40,16 +45,26 @@ class WalRecordBuffer {
   void push(WalRecord record);
   // Appends the records in order under one hold of the mutex.
   void push_all(std::vector<WalRecord> records);
-  // Takes every record out, in order.
+  // Appends `count` records given in their Batch-payload encoding (tag and
+  // fields, no CRCs, back to back) as one run.
+  void push_encoded(std::vector<uint8_t> records, size_t count);
+  // Takes every record out, in order, runs read back into their records.
   std::vector<WalRecord> take();
+  // Takes everything out as pushed: each run stays one Batch record.
+  std::vector<WalRecord> take_runs();
+  // The number of records, those of runs included.
   size_t size() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<WalRecord> records_;
+  size_t count_ = 0;
 };
 
-// Appends the records, encoded without CRCs, to a transaction's Batch payload.
+// Appends the records, encoded without CRCs, to a transaction's Batch
+// payload; a Batch record among them (a run, see above) adds its payload as
+// it is, and is moved in whole when the payload is still empty.
 void append_batch_records(std::vector<uint8_t>& batch_payload, std::span<const WalRecord> records);
+void append_batch_records(std::vector<uint8_t>& batch_payload, std::vector<WalRecord>&& records);
 
 }  // namespace tolv

@@ -51,7 +51,8 @@ TEST_F(CopyFromTest, NodeFilesByExtension) {
   EXPECT_EQ(count_of("City", file("c.csv", "id,name\n1,a\n2,b\n3,c\n")), "Int64(3)");
   EXPECT_EQ(node_rows(1).size(), 3u);
   EXPECT_EQ(context_.wal_records->size(), 3u);
-  EXPECT_EQ(context_.undo_log->entries.size(), 3u);
+  ASSERT_EQ(context_.undo_log->entries.size(), 1u) << "one insert entry for the whole range";
+  EXPECT_EQ(context_.undo_log->entries[0].count, 3u);
   EXPECT_EQ(count_of("City", file("h.csv", "id,name\n")), "Int64(0)");
   EXPECT_EQ(count_of("City", file("t.TSV", "id\tname\n4\tx,y\n")), "Int64(1)");
   EXPECT_EQ(node_rows(1).back(), "3:Int64(4)|String(\"x,y\")");
@@ -82,8 +83,9 @@ TEST_F(CopyFromTest, RelEndpointsResolvedBeforeInsert) {
 }
 
 TEST_F(CopyFromTest, LogRecordsAndUndoEntriesAreThoseOfTheRowWrites) {
-  // Each copied row or edge is logged as log_insert_at logs it and gets an
-  // insert undo entry, in row order after the rows already there.
+  // Each copied row or edge is logged as log_insert_at logs it, in row
+  // order after the rows already there; each COPY's rows get one insert
+  // undo entry covering them all.
   ASSERT_TRUE(statement("UNWIND [5, 6] AS x CREATE (:Person {id: x})"));
   (void)context_.wal_records->take();
   context_.undo_log->entries.clear();
@@ -96,10 +98,27 @@ TEST_F(CopyFromTest, LogRecordsAndUndoEntriesAreThoseOfTheRowWrites) {
   EXPECT_EQ(context_.wal_records->take(), expected.take());
   std::vector<std::string> undo;
   for (const UndoEntry& e : context_.undo_log->entries) {
-    undo.push_back(fmt::format("{}:{}:{}:{}", e.table_id, e.row, e.column, static_cast<int>(e.kind)));
+    undo.push_back(fmt::format("{}:{}:{}:{}x{}", e.table_id, e.row, e.column, static_cast<int>(e.kind), e.count));
   }
   const std::string insert = std::to_string(static_cast<int>(UndoKind::Insert));
-  EXPECT_EQ(undo, (Strings{"1:0:0:" + insert, "1:1:0:" + insert, "2:0:0:" + insert}));
+  EXPECT_EQ(undo, (Strings{"1:0:0:" + insert + "x2", "2:0:0:" + insert + "x1"}));
+}
+
+TEST_F(CopyFromTest, UndoingCopiesTakesTheirRowsKeysAndEdgesBack) {
+  // A COPY's one range entry undoes every row and edge it stored (a
+  // rollback), the keys with them, and nothing stored before it.
+  ASSERT_TRUE(statement("UNWIND [5, 6] AS x CREATE (:Person {id: x})"));
+  ASSERT_EQ(count_of("KNOWS", file("k0.csv", "from,to,since\n5,6,1\n")), "Int64(1)");
+  const size_t mark = undo_size();
+  std::string cities = "id,name\n";
+  for (int i = 0; i < 5000; ++i) cities += fmt::format("{},c{}\n", i, i);
+  ASSERT_EQ(count_of("City", file("c.csv", cities)), "Int64(5000)");
+  ASSERT_EQ(count_of("KNOWS", file("k.csv", "from,to,since\n6,5,2\n5,5,3\n")), "Int64(2)");
+  ASSERT_EQ(undo_size(), mark + 2);
+  undo(mark);
+  EXPECT_EQ(node_rows(1), Strings{});
+  EXPECT_EQ(edges(2), Strings{"0:0->1"});
+  EXPECT_EQ(count_of("City", file("again.csv", "id,name\n4999,x\n")), "Int64(1)") << "the keys were freed";
 }
 
 TEST_F(CopyFromTest, OnlyRegularFilesOpen) {

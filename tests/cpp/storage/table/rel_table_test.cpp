@@ -111,35 +111,45 @@ std::shared_ptr<arrow::Array> int64_array(const std::vector<int64_t>& values) {
 
 // The column-wise insert fills the lists key by key; they must come out as
 // edge-by-edge inserts leave them: after the edges already listed, in edge
-// order within a key. Keys up to 2^40 take several sort passes; keys near
-// 2^63 leave no room beside the edge position and take the plain path.
+// order within a key. Small keys are counted into place; keys up to 2^40
+// take several sort passes; keys near 2^63 leave no room beside the edge
+// position and take the plain path. With thousands of keys a pool fills the
+// lists in parallel.
 TEST(RelTable, ColumnWiseInsertListsEdgesAsOneByOne) {
-  for (const uint64_t scale : {uint64_t{1}, uint64_t{1} << 40, uint64_t{1} << 62}) {
+  struct Case {
+    uint64_t scale;
+    uint64_t edges;
+    uint64_t keys;
+  };
+  for (const Case c : {Case{1, 300, 11}, Case{1, 20000, 9001}, Case{uint64_t{1} << 40, 300, 11},
+                       Case{uint64_t{1} << 30, 20000, 9001}, Case{uint64_t{1} << 62, 300, 11}}) {
+    const uint64_t scale = c.scale;
     for (const bool with_pool : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "scale " << scale << (with_pool ? " pool" : ""));
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << " edges " << c.edges << (with_pool ? " pool" : ""));
       RelTable by_edge = knows(1), by_column = knows(1);
       for (RelTable* t : {&by_edge, &by_column}) {
         ASSERT_TRUE(t->insert_edge(3 * scale, 0, {Value::int64(-1)}).has_value());
       }
       std::vector<uint64_t> src, dst;
       std::vector<int64_t> weights;
-      for (uint64_t i = 0; i < 300; ++i) {
-        src.push_back((i * 7 % 11) * scale);
+      for (uint64_t i = 0; i < c.edges; ++i) {
+        src.push_back((i * 7 % c.keys) * scale);
         dst.push_back((i * 5 % 13) * scale + i % 2);
         weights.push_back(static_cast<int64_t>(i));
         ASSERT_TRUE(by_edge.insert_edge(src.back(), dst.back(), {Value::int64(weights.back())}).has_value());
       }
-      // Two batches: 200 edges, then 100.
+      // Two batches: 200 edges, then the rest.
+      const auto rest = static_cast<int64_t>(c.edges - 200);
       const std::vector<ColumnBatch> batches = {
           {{nullptr, nullptr, int64_array({weights.begin(), weights.begin() + 200})}, 200},
-          {{nullptr, nullptr, int64_array({weights.begin() + 200, weights.end()})}, 100}};
+          {{nullptr, nullptr, int64_array({weights.begin() + 200, weights.end()})}, rest}};
       WorkerPool pool(2);
-      EXPECT_EQ(by_column.append_columns(src, dst, batches, 2, with_pool ? &pool : nullptr), 300u);
+      EXPECT_EQ(by_column.append_columns(src, dst, batches, 2, with_pool ? &pool : nullptr), c.edges);
       EXPECT_EQ(by_column.forward(), by_edge.forward());
       EXPECT_EQ(by_column.backward(), by_edge.backward());
       EXPECT_EQ(by_column.edges(), by_edge.edges());
       EXPECT_EQ(by_column.properties(), by_edge.properties());
-      EXPECT_EQ(by_column.live_edge_count(), 301u);
+      EXPECT_EQ(by_column.live_edge_count(), c.edges + 1);
     }
   }
 }

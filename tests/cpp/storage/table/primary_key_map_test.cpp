@@ -1,0 +1,89 @@
+// The primary-key map keeps integer keys by their integer and every other
+// key by its text, and must answer as one map of display texts would.
+#include <gtest/gtest.h>
+
+#include "core/common/columnar/arrow_vector.h"
+#include "core/storage/table/node_table.h"
+#include "core/storage/table/primary_key_map.h"
+
+namespace tolv {
+namespace primary_key_map_test {
+
+TEST(PrimaryKeyMap, OnlyCanonicalIntegerTextsAreIntegers) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> integer;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"-17", -17},
+      {"42", 42},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-0", std::nullopt},
+      {"00", std::nullopt},
+      {"05", std::nullopt},
+      {"-05", std::nullopt},
+      {"+5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrimaryKeyMap::canonical_integer(c.text), c.integer) << c.text;
+}
+
+StorageColumn key_column(LogicalType type) { return StorageColumn{"id", true, 0, static_cast<uint8_t>(type)}; }
+
+ColumnBatch one_column(std::vector<Value> values) {
+  ColumnBatch batch;
+  batch.num_rows = static_cast<int64_t>(values.size());
+  batch.columns.push_back(values_to_arrow(values));
+  return batch;
+}
+
+// Keys of any kind are one key when their display texts are equal, in
+// tables keyed by text and by integers alike, through every path that
+// enters, finds, moves or drops a key.
+TEST(PrimaryKeyMap, KeysMatchByDisplayTextWhateverTheirKind) {
+  NodeTable texts(1, "T", {key_column(LogicalType::String)});
+  ASSERT_EQ(texts.append_columns(one_column({Value::string("5"), Value::string("05"), Value::string("-0"),
+                                             Value::string("x")}),
+                                 false, 0),
+            4u);
+  EXPECT_EQ(texts.lookup_primary_key(Value::int64(5)), 0u);
+  EXPECT_EQ(texts.lookup_primary_key(Value::uint64(5)), 0u);
+  EXPECT_EQ(texts.lookup_primary_key(Value::string("05")), 1u);
+  EXPECT_EQ(texts.lookup_primary_key(Value::string("-0")), 2u);
+  EXPECT_EQ(texts.lookup_primary_key(Value::int64(0)), std::nullopt);
+  EXPECT_EQ(texts.insert_row({Value::int32(5)}, false, 0).error(),
+            StorageError::index("Duplicate primary key value: '5' in table 'T'"));
+  EXPECT_EQ(texts.append_columns(one_column({Value::int64(7), Value::int64(5)}), false, 0).error(),
+            StorageError::index("Duplicate primary key value: '5' in table 'T'"));
+  EXPECT_EQ(texts.lookup_primary_key(Value::string("7")), std::nullopt) << "a refused batch leaves no key";
+  std::vector<uint64_t> rows;
+  EXPECT_EQ(texts.lookup_primary_keys(*values_to_arrow(std::vector{Value::int64(5), Value::int64(6)}), rows), 1);
+  EXPECT_EQ(rows, (std::vector<uint64_t>{0}));
+  rows.clear();
+  EXPECT_EQ(texts.lookup_primary_keys(*values_to_arrow(std::vector{Value::string("x"), Value::string("05")}), rows),
+            std::nullopt);
+  EXPECT_EQ(rows, (std::vector<uint64_t>{3, 1}));
+
+  NodeTable ints(2, "I", {key_column(LogicalType::Int64)});
+  ASSERT_EQ(ints.append_columns(one_column({Value::int64(1), Value::int64(-2), Value::int64(INT64_MAX)}), false, 0),
+            3u);
+  EXPECT_EQ(ints.lookup_primary_key(Value::string("-2")), 1u);
+  EXPECT_EQ(ints.lookup_primary_key(Value::string("9223372036854775807")), 2u);
+  EXPECT_EQ(ints.lookup_primary_key(Value::string("01")), std::nullopt);
+  ASSERT_TRUE(ints.set_value(0, 0, Value::string("01")));
+  EXPECT_EQ(ints.lookup_primary_key(Value::int64(1)), std::nullopt) << "the key moved with the cell";
+  EXPECT_EQ(ints.lookup_primary_key(Value::string("01")), 0u);
+  ASSERT_TRUE(ints.delete_row(1, false, 0));
+  EXPECT_EQ(ints.lookup_primary_key(Value::int64(-2)), std::nullopt);
+  EXPECT_EQ(ints.insert_row({Value::int64(-2)}, false, 0), 3u);
+  EXPECT_EQ(ints.lookup_primary_key(Value::int16(-2)), 3u);
+}
+
+}  // namespace primary_key_map_test
+}  // namespace tolv
