@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <mutex>
 
 #include "core/vector/hnsw.h"
 #include "core/vector/hnsw_layer.h"
