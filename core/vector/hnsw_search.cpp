@@ -108,7 +108,8 @@ void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, cons
     const HnswCandidate c = queue.back();
     queue.pop_back();
     if (results.size() >= width && c.distance > results.front().distance) break;
-    // Most often the next node expanded: its list is fetched meanwhile.
+    // Most often the next node expanded: its list is asked for again, in
+    // case it was evicted since it was queued.
     if (!queue.empty()) nodes.prefetch_links(queue.front().slot, level);
     std::size_t count = 0;
     for (const uint32_t s : links(c.slot, level, copy)) {
@@ -125,6 +126,9 @@ void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, cons
         std::push_heap(results.begin(), results.end(), queue_less);
         queue.push_back(n);
         std::push_heap(queue.begin(), queue.end(), queue_greater);
+        // A queued node is likely expanded later: its list is fetched
+        // meanwhile, while other nodes are scored.
+        nodes.prefetch_links(n.slot, level);
         if (results.size() > width) {
           std::pop_heap(results.begin(), results.end(), queue_less);
           results.pop_back();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -34,6 +35,27 @@ inline void prefetch_line(const void* p) {
   __builtin_prefetch(p);
 #endif
 }
+
+// An allocator of whole cache lines (64-byte aligned storage), so that a
+// vector of 8k doubles stored at a multiple of 8 doubles spans exactly k
+// lines (from the heap's usual 16-byte alignment it would touch k + 1).
+template <typename T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+
+  CacheLineAllocator() = default;
+  template <typename U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) {}  // NOLINT: allocators convert implicitly
+
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kAlignment); }
+
+  template <typename U>
+  friend bool operator==(const CacheLineAllocator&, const CacheLineAllocator<U>&) {
+    return true;
+  }
+};
 
 // The nodes of an HNSW graph in dense storage. Every node id (row offset)
 // gets a slot, 0, 1, 2, ... in the order ids first arrive, and keeps it
@@ -181,7 +203,7 @@ class HnswNodes {
 
   // Moves every live vector but `skip`'s (about to be replaced) to the front.
   void compact_vectors(uint32_t skip) {
-    std::vector<double> packed;
+    std::vector<double, CacheLineAllocator<double>> packed;
     packed.reserve(vector_data_.size() - dead_doubles_);
     for (uint32_t s = 0; s < ids_.size(); ++s) {
       if (s == skip) continue;
@@ -200,7 +222,7 @@ class HnswNodes {
   std::vector<uint32_t> levels_;
   std::vector<std::size_t> vector_offset_;
   std::vector<std::size_t> vector_length_;
-  std::vector<double> vector_data_;
+  std::vector<double, CacheLineAllocator<double>> vector_data_;
   std::vector<uint32_t> level0_;
   std::vector<std::size_t> upper_offset_;
   std::vector<uint32_t> upper_;
