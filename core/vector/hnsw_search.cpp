@@ -33,6 +33,24 @@ struct QueueGreater {
   bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return QueueLess{nodes}(b, a); }
 };
 
+// Puts `value` in place of the top of the heap `heap` (ordered by `less`,
+// largest on top) and restores the heap: one sift instead of a push and a
+// pop.
+template <typename Less>
+void replace_top(std::vector<HnswCandidate>& heap, const HnswCandidate& value, const Less& less) {
+  const std::size_t n = heap.size();
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && less(heap[child], heap[child + 1])) ++child;
+    if (!less(value, heap[child])) break;
+    heap[i] = heap[child];
+    i = child;
+  }
+  heap[i] = value;
+}
+
 // Asks the cache for a vector about to be scored, while the other slots
 // of its list are looked at.
 void prefetch_vector(const HnswNodes& nodes, uint32_t slot) {
@@ -122,17 +140,18 @@ void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, cons
       const double d = scored[i];
       if (results.size() < width || d < results.front().distance) {
         const HnswCandidate n{d, fresh[i]};
-        results.push_back(n);
-        std::push_heap(results.begin(), results.end(), queue_less);
+        if (results.size() < width) {
+          results.push_back(n);
+          std::push_heap(results.begin(), results.end(), queue_less);
+        } else {
+          // n is strictly nearer than the farthest, which it pushes out.
+          replace_top(results, n, queue_less);
+        }
         queue.push_back(n);
         std::push_heap(queue.begin(), queue.end(), queue_greater);
         // A queued node is likely expanded later: its list is fetched
         // meanwhile, while other nodes are scored.
         nodes.prefetch_links(n.slot, level);
-        if (results.size() > width) {
-          std::pop_heap(results.begin(), results.end(), queue_less);
-          results.pop_back();
-        }
       }
     }
   }
