@@ -11,10 +11,12 @@ constexpr std::size_t kMaxKeep = HnswNodes::kLevel0Width;
 // How far past the candidate being decided the choice looks ahead (a
 // power of two: the ring below is indexed modulo it).
 constexpr std::size_t kLookahead = 16;
-// Lanes a look-ahead candidate gets per pass; the one being decided may
-// take up to kHeadLanes.
-constexpr std::size_t kAheadLanes = 2;
-constexpr std::size_t kHeadLanes = 6;
+// Comparisons a look-ahead candidate gets per pass; the one being decided
+// may take up to kHeadLanes. Lanes are not free (a full pass costs about
+// three times a pass of four) and most candidates are turned away by the
+// first neighbours kept, so both stay small.
+constexpr std::size_t kAheadLanes = 1;
+constexpr std::size_t kHeadLanes = 2;
 
 struct Pending {
   uint32_t checked;  // kept[0 .. checked) compared with it
