@@ -126,10 +126,32 @@ const std::vector<std::vector<uint64_t>>& truth(Data& d) {
   return d.truth;
 }
 
+// FNV-1a over every node's level and lists (as slots), folded to 52 bits
+// so that a counter (a double) carries it exactly: a one-thread build must
+// give the same value before and after a change that keeps the graph.
+double graph_fingerprint(const HnswIndex& index) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  const auto mix = [&h](uint64_t word) {
+    h ^= word;
+    h *= 0x100000001b3ULL;
+  };
+  for (uint32_t s = 0; s < index.nodes.size(); ++s) {
+    mix(index.nodes.id(s));
+    mix(index.nodes.level(s));
+    for (uint32_t l = 0; l <= index.nodes.level(s); ++l) {
+      const auto links = index.nodes.links(s, l);
+      mix(links.size());
+      for (const uint32_t link : links) mix(link);
+    }
+  }
+  return static_cast<double>(h >> 12);
+}
+
 void BM_HnswBuild(benchmark::State& state) {
   Data& d = data(state.range(0));
   for (auto _ : state) build_index(d);
   state.counters["vectors"] = static_cast<double>(d.points.size());
+  state.counters["graph"] = graph_fingerprint(*d.index);
 }
 BENCHMARK(BM_HnswBuild)->Arg(35)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -12,10 +12,15 @@ explores max(k, 50) wide). Both build on each thread count of --threads (1 and
 4 unless given); queries run on one thread. hnswlib stores float32, tolv
 float64. Reported: recall@10 of both against exact search, and the build and
 query time ratios tolv / hnswlib.
+
+On a shared machine, --repeat N runs the sides in turn N times and reports
+medians; --bench takes several binaries (say, before and after a change),
+reported as tolv, tolv#2, ..., each against the same hnswlib runs.
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -79,25 +84,45 @@ def run_hnswlib(points, queries, truth, threads):
     return {"build_s": build_s, "query_us": best / len(queries) * 1e6, "recall": hits / (len(queries) * K)}
 
 
+def median_result(runs):
+    return {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bench", default="build-bench/hnsw_bench")
+    parser.add_argument("--bench", nargs="+", default=["build-bench/hnsw_bench"])
     parser.add_argument("--spread", type=int, nargs="+", default=[35])
     parser.add_argument("--n", type=int, default=100_000)
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 4])
+    parser.add_argument("--repeat", type=int, default=1)
     args = parser.parse_args()
+    names = ["tolv"] + [f"tolv#{i + 1}" for i in range(1, len(args.bench))]
+    for name, bench in zip(names, args.bench):
+        print(f"{name}: {bench}")
     print(f"{'spread':>6} {'threads':>7} {'side':>8} {'recall@10':>10} {'build s':>9} {'query us':>9}")
     for spread in args.spread:
         for threads in args.threads:
-            with tempfile.TemporaryDirectory() as folder:
-                ours = run_tolv(args.bench, spread, args.n, folder, threads)
-                points, queries = load(folder, spread)
-            theirs = run_hnswlib(points, queries, exact_top_k(points, queries), threads)
-            for side, r in (("tolv", ours), ("hnswlib", theirs)):
+            ours = {name: [] for name in names}
+            theirs = []
+            truth = None
+            for _ in range(args.repeat):
+                for name, bench in zip(names, args.bench):
+                    with tempfile.TemporaryDirectory() as folder:
+                        ours[name].append(run_tolv(bench, spread, args.n, folder, threads))
+                        if truth is None:
+                            points, queries = load(folder, spread)
+                            truth = exact_top_k(points, queries)
+                theirs.append(run_hnswlib(points, queries, truth, threads))
+            peer = median_result(theirs)
+            rows = [(name, median_result(runs)) for name, runs in ours.items()] + [("hnswlib", peer)]
+            for side, r in rows:
                 print(f"{spread:>6} {threads:>7} {side:>8} {r['recall']:>10.3f} {r['build_s']:>9.2f} "
                       f"{r['query_us']:>9.1f}")
-            print(f"{spread:>6} {threads:>7} {'ratio':>8} {'':>10} {ours['build_s'] / theirs['build_s']:>9.2f} "
-                  f"{ours['query_us'] / theirs['query_us']:>9.2f}")
+            for name in names:
+                r = median_result(ours[name])
+                label = "ratio" if len(names) == 1 else f"/{name}"
+                print(f"{spread:>6} {threads:>7} {label:>8} {'':>10} {r['build_s'] / peer['build_s']:>9.2f} "
+                      f"{r['query_us'] / peer['query_us']:>9.2f}")
             sys.stdout.flush()
 
 

@@ -60,6 +60,21 @@ void block_sums(const double* q, const double* const* s, std::size_t dim, double
   for (std::size_t b = 0; b < kWidth; ++b) sums[b] = acc[b];
 }
 
+// The sums of `count` pairs of equally long vectors, lane b following the
+// order of prefix_sum for a[b] and c[b].
+template <typename Term>
+void pair_block_sums(const double* const* a, const double* const* c, std::size_t count, std::size_t dim,
+                     double* sums) {
+  double acc[kPairBlock] = {};
+  for (std::size_t i = 0; i < dim; ++i) {
+    for (std::size_t b = 0; b < count; ++b) {
+      const double t = Term::term(a[b][i], c[b][i]);
+      acc[b] += t;
+    }
+  }
+  std::copy_n(acc, count, sums);
+}
+
 }  // namespace
 
 double vector_distance(VectorMetric metric, std::span<const double> a, std::span<const double> b) {
@@ -77,6 +92,65 @@ double vector_distance(VectorMetric metric, std::span<const double> a, std::span
       return -prefix_sum<ProductTerm>(a, b);
   }
   return 0.0;
+}
+
+void pair_distances(VectorMetric metric, const std::span<const double>* a, const std::span<const double>* c,
+                    std::size_t count, double* out, bool simd) {
+  const std::size_t dim = count > 0 ? a[0].size() : 0;
+  bool uniform = dim > 0;
+  for (std::size_t b = 0; uniform && b < count; ++b) uniform = a[b].size() == dim && c[b].size() == dim;
+  if (!uniform) {
+    for (std::size_t b = 0; b < count; ++b) out[b] = vector_distance(metric, a[b], c[b]);
+    return;
+  }
+  const double* pa[kPairBlock];
+  const double* pc[kPairBlock];
+  for (std::size_t b = 0; b < count; ++b) {
+    pa[b] = a[b].data();
+    pc[b] = c[b].data();
+  }
+  simd = simd && simd_sums_available();
+  switch (metric) {
+    case VectorMetric::Cosine: {
+      double norms_a[kPairBlock];
+      double norms_c[kPairBlock];
+      if (simd) {
+        simd_pair_sums(SumTerm::Product, pa, pc, count, dim, out, norms_a, norms_c);
+      } else {
+        pair_block_sums<ProductTerm>(pa, pc, count, dim, out);
+        pair_block_sums<ProductTerm>(pa, pa, count, dim, norms_a);
+        pair_block_sums<ProductTerm>(pc, pc, count, dim, norms_c);
+      }
+      for (std::size_t b = 0; b < count; ++b) out[b] = cosine_from_sums(out[b], norms_a[b], norms_c[b]);
+      return;
+    }
+    case VectorMetric::Euclidean:
+    case VectorMetric::SquaredEuclidean:
+      if (simd) {
+        simd_pair_sums(SumTerm::SquaredDifference, pa, pc, count, dim, out, nullptr, nullptr);
+      } else {
+        pair_block_sums<SquaredDifferenceTerm>(pa, pc, count, dim, out);
+      }
+      if (metric == VectorMetric::Euclidean) {
+        for (std::size_t b = 0; b < count; ++b) out[b] = std::sqrt(out[b]);
+      }
+      return;
+    case VectorMetric::Manhattan:
+      if (simd) {
+        simd_pair_sums(SumTerm::AbsoluteDifference, pa, pc, count, dim, out, nullptr, nullptr);
+      } else {
+        pair_block_sums<AbsoluteDifferenceTerm>(pa, pc, count, dim, out);
+      }
+      return;
+    case VectorMetric::NegativeDot:
+      if (simd) {
+        simd_pair_sums(SumTerm::Product, pa, pc, count, dim, out, nullptr, nullptr);
+      } else {
+        pair_block_sums<ProductTerm>(pa, pc, count, dim, out);
+      }
+      for (std::size_t b = 0; b < count; ++b) out[b] = -out[b];
+      return;
+  }
 }
 
 QueryDistance::QueryDistance(VectorMetric metric, std::span<const double> query, bool simd)

@@ -28,6 +28,16 @@ namespace tolv::vector {
 
 double vector_distance(VectorMetric metric, std::span<const double> a, std::span<const double> b);
 
+// The most pairs one `pair_distances` call takes.
+inline constexpr std::size_t kPairBlock = 12;
+
+// out[i] = vector_distance(metric, a[i], c[i]) bit for bit, for i < count
+// (<= kPairBlock): distances between unrelated pairs, side by side (one
+// AVX2 lane per pair when the processor has it and `simd` is set), which
+// costs about what one of them costs alone.
+void pair_distances(VectorMetric metric, const std::span<const double>* a, const std::span<const double>* c,
+                    std::size_t count, double* out, bool simd = true);
+
 // Distances from one query to many stored vectors, equal bit for bit to
 // `vector_distance(metric, stored, query)`. The query's squared norm is
 // taken once; stored vectors of the query's length are scored several at a

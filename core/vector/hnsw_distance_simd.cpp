@@ -63,6 +63,90 @@ TOLV_AVX2 void group_sums(const double* q, const double* const* s, std::size_t d
   }
 }
 
+// The columns i and i + 1 of four vectors p[0..3], one lane per vector:
+// the 128-bit halves of p[0] and p[2] in one register, those of p[1] and
+// p[3] in another, and one unpack each.
+TOLV_AVX2 inline void load_columns(const double* const* p, std::size_t i, __m256d& c0, __m256d& c1) {
+  const __m256d ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[0] + i)), _mm_loadu_pd(p[2] + i), 1);
+  const __m256d bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[1] + i)), _mm_loadu_pd(p[3] + i), 1);
+  c0 = _mm256_unpacklo_pd(ac, bd);
+  c1 = _mm256_unpackhi_pd(ac, bd);
+}
+
+// G groups of four lanes, lane b summing term(a[b][i], c[b][i]) in index
+// order; the columns of both sides are gathered as in group_sums.
+template <SumTerm T, bool Norms, int G>
+TOLV_AVX2 void pair_group_sums(const double* const* a, const double* const* c, std::size_t dim, double* sums,
+                               double* norms_a, double* norms_c) {
+  __m256d acc[G];
+  __m256d na[G];
+  __m256d nc[G];
+  for (int g = 0; g < G; ++g) acc[g] = na[g] = nc[g] = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 2 <= dim; i += 2) {
+    for (int g = 0; g < G; ++g) {
+      __m256d a0, a1, c0, c1;
+      load_columns(a + 4 * g, i, a0, a1);
+      load_columns(c + 4 * g, i, c0, c1);
+      acc[g] = _mm256_add_pd(acc[g], term<T>(a0, c0));
+      acc[g] = _mm256_add_pd(acc[g], term<T>(a1, c1));
+      if constexpr (Norms) {
+        na[g] = _mm256_add_pd(na[g], _mm256_mul_pd(a0, a0));
+        na[g] = _mm256_add_pd(na[g], _mm256_mul_pd(a1, a1));
+        nc[g] = _mm256_add_pd(nc[g], _mm256_mul_pd(c0, c0));
+        nc[g] = _mm256_add_pd(nc[g], _mm256_mul_pd(c1, c1));
+      }
+    }
+  }
+  if (i < dim) {  // an odd length: the last position alone
+    for (int g = 0; g < G; ++g) {
+      const double* const* p = a + 4 * g;
+      const double* const* r = c + 4 * g;
+      const __m256d a0 = _mm256_set_pd(p[3][i], p[2][i], p[1][i], p[0][i]);
+      const __m256d c0 = _mm256_set_pd(r[3][i], r[2][i], r[1][i], r[0][i]);
+      acc[g] = _mm256_add_pd(acc[g], term<T>(a0, c0));
+      if constexpr (Norms) {
+        na[g] = _mm256_add_pd(na[g], _mm256_mul_pd(a0, a0));
+        nc[g] = _mm256_add_pd(nc[g], _mm256_mul_pd(c0, c0));
+      }
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    _mm256_storeu_pd(sums + 4 * g, acc[g]);
+    if constexpr (Norms) {
+      _mm256_storeu_pd(norms_a + 4 * g, na[g]);
+      _mm256_storeu_pd(norms_c + 4 * g, nc[g]);
+    }
+  }
+}
+
+template <SumTerm T, bool Norms>
+void pair_sums(const double* const* a, const double* const* c, std::size_t count, std::size_t dim, double* sums,
+               double* norms_a, double* norms_c) {
+  constexpr std::size_t kLanes = 12;
+  const std::size_t groups = (count + 3) / 4;
+  // Spare lanes of the last group repeat the first pair.
+  const double* pa[kLanes];
+  const double* pc[kLanes];
+  for (std::size_t b = 0; b < 4 * groups; ++b) {
+    pa[b] = a[b < count ? b : 0];
+    pc[b] = c[b < count ? b : 0];
+  }
+  double out[kLanes];
+  double out_a[kLanes];
+  double out_c[kLanes];
+  switch (groups) {
+    case 1: pair_group_sums<T, Norms, 1>(pa, pc, dim, out, out_a, out_c); break;
+    case 2: pair_group_sums<T, Norms, 2>(pa, pc, dim, out, out_a, out_c); break;
+    default: pair_group_sums<T, Norms, 3>(pa, pc, dim, out, out_a, out_c); break;
+  }
+  std::copy_n(out, count, sums);
+  if constexpr (Norms) {
+    std::copy_n(out_a, count, norms_a);
+    std::copy_n(out_c, count, norms_c);
+  }
+}
+
 // Three groups (twelve sums) at a time keep the adder busy while each sum
 // waits on its previous addition, and still leave registers for pointers.
 constexpr std::size_t kMaxGroups = 3;
@@ -106,6 +190,19 @@ void simd_sums(SumTerm term, const double* query, const double* const* stored, s
       return chunked_sums<SumTerm::SquaredDifference, false>(query, stored, count, dim, sums, norms);
     case SumTerm::AbsoluteDifference:
       return chunked_sums<SumTerm::AbsoluteDifference, false>(query, stored, count, dim, sums, norms);
+  }
+}
+
+void simd_pair_sums(SumTerm term, const double* const* a, const double* const* c, std::size_t count,
+                    std::size_t dim, double* sums, double* norms_a, double* norms_c) {
+  switch (term) {
+    case SumTerm::Product:
+      if (norms_a != nullptr) return pair_sums<SumTerm::Product, true>(a, c, count, dim, sums, norms_a, norms_c);
+      return pair_sums<SumTerm::Product, false>(a, c, count, dim, sums, norms_a, norms_c);
+    case SumTerm::SquaredDifference:
+      return pair_sums<SumTerm::SquaredDifference, false>(a, c, count, dim, sums, norms_a, norms_c);
+    case SumTerm::AbsoluteDifference:
+      return pair_sums<SumTerm::AbsoluteDifference, false>(a, c, count, dim, sums, norms_a, norms_c);
   }
 }
 

@@ -24,4 +24,11 @@ bool simd_sums_available();
 void simd_sums(SumTerm term, const double* query, const double* const* stored, std::size_t count, std::size_t dim,
                double* sums, double* norms);
 
+// For b < count (<= 12): sums[b] = the sum over i < dim of term(a[b][i],
+// c[b][i]), each lane with its own pair of vectors; with `norms_a` and
+// `norms_c`, also the sums of a[b][i]^2 and of c[b][i]^2. Every vector
+// holds at least `dim` values. Requires simd_sums_available().
+void simd_pair_sums(SumTerm term, const double* const* a, const double* const* c, std::size_t count,
+                    std::size_t dim, double* sums, double* norms_a, double* norms_c);
+
 }  // namespace tolv::vector

@@ -186,7 +186,7 @@ void hnsw_insert_all(HnswIndex& index, std::vector<HnswItem> items, WorkerPool* 
     slots[i] = nodes.put(items[i].id, items[i].vector, levels[i]);
     std::vector<double>().swap(items[i].vector);
   }
-  const HnswListLocks locks;
+  const HnswListLocks locks(nodes.size());
   pool->execute([&] {
     oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(1, items.size(), 16),
                               [&](const oneapi::tbb::blocked_range<std::size_t>& range) {

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -74,19 +74,37 @@ struct SearchScratch {
   std::vector<HnswCandidate> results;  // result heap, farthest on top
 };
 
-// The locks of the neighbour lists while several inserts change one graph
-// (hnsw_insert_all): slots share a fixed number of mutexes by their low
-// bits. A lock guards every list of the slots it covers and is held only
-// to copy a list out or to rewrite one, never two at once, so striping
-// cannot deadlock.
-class HnswListLocks {
+// A lock of one byte that spins: held only to copy out or rewrite one
+// short list, so a waiter never waits long.
+class HnswSpinLock {
  public:
-  HnswListLocks() : mutexes_(std::make_unique<std::mutex[]>(kStripes)) {}
-  std::mutex& of(uint32_t slot) const { return mutexes_[slot & (kStripes - 1)]; }
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) pause();
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
 
  private:
-  static constexpr std::size_t kStripes = std::size_t{1} << 16;
-  std::unique_ptr<std::mutex[]> mutexes_;
+  static void pause() {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::atomic<bool> held_{false};
+};
+
+// The locks of the neighbour lists while several inserts change one graph
+// (hnsw_insert_all): one per slot, guarding every list of the slot. A lock
+// is held only to copy a list out or to rewrite one, never two at once, so
+// the locks cannot deadlock.
+class HnswListLocks {
+ public:
+  explicit HnswListLocks(std::size_t slots) : locks_(std::make_unique<HnswSpinLock[]>(slots)) {}
+  HnswSpinLock& of(uint32_t slot) const { return locks_[slot]; }
+
+ private:
+  std::unique_ptr<HnswSpinLock[]> locks_;
 };
 
 // This thread's scratch (searches under shared guards run on many threads).

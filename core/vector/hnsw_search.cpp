@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <mutex>
 
 #include "core/vector/hnsw.h"
 #include "core/vector/hnsw_layer.h"
@@ -31,6 +32,24 @@ struct QueueGreater {
   const HnswNodes* nodes;
   bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return QueueLess{nodes}(b, a); }
 };
+
+// Puts `value` in place of the top of the heap `heap` (ordered by `less`,
+// largest on top) and restores the heap: one sift instead of a push and a
+// pop.
+template <typename Less>
+void replace_top(std::vector<HnswCandidate>& heap, const HnswCandidate& value, const Less& less) {
+  const std::size_t n = heap.size();
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && less(heap[child], heap[child + 1])) ++child;
+    if (!less(value, heap[child])) break;
+    heap[i] = heap[child];
+    i = child;
+  }
+  heap[i] = value;
+}
 
 // Asks the cache for a vector about to be scored, while the other slots
 // of its list are looked at.
@@ -107,7 +126,8 @@ void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, cons
     const HnswCandidate c = queue.back();
     queue.pop_back();
     if (results.size() >= width && c.distance > results.front().distance) break;
-    // Most often the next node expanded: its list is fetched meanwhile.
+    // Most often the next node expanded: its list is asked for again, in
+    // case it was evicted since it was queued.
     if (!queue.empty()) nodes.prefetch_links(queue.front().slot, level);
     std::size_t count = 0;
     for (const uint32_t s : links(c.slot, level, copy)) {
@@ -120,14 +140,18 @@ void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, cons
       const double d = scored[i];
       if (results.size() < width || d < results.front().distance) {
         const HnswCandidate n{d, fresh[i]};
-        results.push_back(n);
-        std::push_heap(results.begin(), results.end(), queue_less);
+        if (results.size() < width) {
+          results.push_back(n);
+          std::push_heap(results.begin(), results.end(), queue_less);
+        } else {
+          // n is strictly nearer than the farthest, which it pushes out.
+          replace_top(results, n, queue_less);
+        }
         queue.push_back(n);
         std::push_heap(queue.begin(), queue.end(), queue_greater);
-        if (results.size() > width) {
-          std::pop_heap(results.begin(), results.end(), queue_less);
-          results.pop_back();
-        }
+        // A queued node is likely expanded later: its list is fetched
+        // meanwhile, while other nodes are scored.
+        nodes.prefetch_links(n.slot, level);
       }
     }
   }

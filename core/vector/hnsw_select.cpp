@@ -1,34 +1,88 @@
 #include "core/vector/hnsw_select.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tolv::vector {
+namespace {
+
+constexpr std::size_t kMaxKeep = HnswNodes::kLevel0Width;
+
+// How far past the candidate being decided the choice looks ahead (a
+// power of two: the ring below is indexed modulo it).
+constexpr std::size_t kLookahead = 16;
+// Comparisons a look-ahead candidate gets per pass; the one being decided
+// may take up to kHeadLanes. Lanes are not free (a full pass costs about
+// three times a pass of four) and most candidates are turned away by the
+// first neighbours kept, so both stay small.
+constexpr std::size_t kAheadLanes = 1;
+constexpr std::size_t kHeadLanes = 2;
+
+struct Pending {
+  uint32_t checked;  // kept[0 .. checked) compared with it
+  bool rejected;     // some kept neighbour lies strictly nearer to it
+};
+
+}  // namespace
 
 void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
                        std::size_t keep, std::vector<HnswCandidate>& kept) {
-  // Twelve distances at a time cost about what one costs (each sum is a
-  // chain of dependent additions that the others run beside), and a
-  // candidate is mostly turned away by one of the first neighbours kept.
-  constexpr std::size_t kBlock = 12;
-  constexpr std::size_t kMaxKeep = HnswNodes::kLevel0Width;
   kept.clear();
   keep = std::min(keep, kMaxKeep);
+  // A candidate is kept when no neighbour kept before it lies strictly
+  // nearer to it than the base. One distance alone is a chain of dependent
+  // additions, so the comparisons run kPairBlock at a time: those the
+  // candidate being decided still needs, and, speculatively, the first
+  // comparisons of the candidates after it. The kept list only grows, so
+  // a candidate found nearer to some kept neighbour stays rejected, and a
+  // comparison made early is one its turn would make: the choice is that
+  // of deciding one candidate after another.
   std::span<const double> kept_vectors[kMaxKeep];
-  for (const HnswCandidate& c : candidates) {
-    if (kept.size() >= keep) break;
-    const QueryDistance from_candidate(metric, nodes.vector(c.slot));
-    bool closer_to_kept = false;
-    // Stops at the first block that finds a kept neighbour nearer than the
-    // base.
-    for (std::size_t start = 0; start < kept.size() && !closer_to_kept; start += kBlock) {
-      const std::size_t n = std::min(kBlock, kept.size() - start);
-      double d[kBlock];
-      from_candidate.block(kept_vectors + start, n, d);
-      for (std::size_t b = 0; b < n; ++b) closer_to_kept = closer_to_kept || d[b] < c.distance;
+  std::array<Pending, kLookahead> ring{};
+  std::size_t admitted = 0;  // candidates [head, admitted) have their state in ring
+  for (std::size_t head = 0; head < candidates.size() && kept.size() < keep;) {
+    Pending& first = ring[head % kLookahead];
+    if (head == admitted) {
+      first = {0, false};
+      ++admitted;
     }
-    if (closer_to_kept) continue;
-    kept_vectors[kept.size()] = nodes.vector(c.slot);
-    kept.push_back(c);
+    if (first.rejected) {
+      ++head;
+      continue;
+    }
+    if (first.checked == kept.size()) {
+      kept_vectors[kept.size()] = nodes.vector(candidates[head].slot);
+      kept.push_back(candidates[head]);
+      ++head;
+      continue;
+    }
+    std::span<const double> side_a[kPairBlock];
+    std::span<const double> side_c[kPairBlock];
+    std::size_t owner[kPairBlock];
+    std::size_t lanes = 0;
+    for (std::size_t j = head; j < candidates.size() && j < head + kLookahead && lanes < kPairBlock; ++j) {
+      Pending& p = ring[j % kLookahead];
+      if (j == admitted) {
+        p = {0, false};
+        ++admitted;
+      }
+      if (p.rejected) continue;
+      const std::size_t cap = j == head ? kHeadLanes : kAheadLanes;
+      const std::size_t take = std::min({cap, kept.size() - p.checked, kPairBlock - lanes});
+      const std::span<const double> vector = nodes.vector(candidates[j].slot);
+      for (std::size_t t = 0; t < take; ++t) {
+        side_a[lanes] = kept_vectors[p.checked + t];
+        side_c[lanes] = vector;
+        owner[lanes] = j;
+        ++lanes;
+      }
+      p.checked += static_cast<uint32_t>(take);
+    }
+    double d[kPairBlock];
+    pair_distances(metric, side_a, side_c, lanes, d);
+    for (std::size_t b = 0; b < lanes; ++b) {
+      if (d[b] < candidates[owner[b]].distance) ring[owner[b] % kLookahead].rejected = true;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -34,6 +35,35 @@ inline void prefetch_line(const void* p) {
   __builtin_prefetch(p);
 #endif
 }
+
+// Storage for the big arrays of an HNSW graph (hnsw_index.cpp): 64-byte
+// aligned, so that a vector of 8k doubles stored at a multiple of 8
+// doubles spans exactly k cache lines (from the heap's usual 16-byte
+// alignment it would touch k + 1); from 2 MiB on, aligned to 2 MiB and
+// offered to the kernel for huge pages, since searches read it at random
+// places and would otherwise miss the TLB on almost every vector.
+void* allocate_graph_storage(std::size_t bytes);
+void free_graph_storage(void* p, std::size_t bytes);
+
+template <typename T>
+struct GraphStorageAllocator {
+  using value_type = T;
+
+  GraphStorageAllocator() = default;
+  template <typename U>
+  GraphStorageAllocator(const GraphStorageAllocator<U>&) {}  // NOLINT: allocators convert implicitly
+
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_graph_storage(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) { free_graph_storage(p, n * sizeof(T)); }
+
+  template <typename U>
+  friend bool operator==(const GraphStorageAllocator&, const GraphStorageAllocator<U>&) {
+    return true;
+  }
+};
 
 // The nodes of an HNSW graph in dense storage. Every node id (row offset)
 // gets a slot, 0, 1, 2, ... in the order ids first arrive, and keeps it
@@ -181,7 +211,7 @@ class HnswNodes {
 
   // Moves every live vector but `skip`'s (about to be replaced) to the front.
   void compact_vectors(uint32_t skip) {
-    std::vector<double> packed;
+    std::vector<double, GraphStorageAllocator<double>> packed;
     packed.reserve(vector_data_.size() - dead_doubles_);
     for (uint32_t s = 0; s < ids_.size(); ++s) {
       if (s == skip) continue;
@@ -200,8 +230,8 @@ class HnswNodes {
   std::vector<uint32_t> levels_;
   std::vector<std::size_t> vector_offset_;
   std::vector<std::size_t> vector_length_;
-  std::vector<double> vector_data_;
-  std::vector<uint32_t> level0_;
+  std::vector<double, GraphStorageAllocator<double>> vector_data_;
+  std::vector<uint32_t, GraphStorageAllocator<uint32_t>> level0_;
   std::vector<std::size_t> upper_offset_;
   std::vector<uint32_t> upper_;
   std::size_t dead_doubles_ = 0;  // doubles of vector_data_ no slot uses

@@ -99,5 +99,47 @@ TEST(HnswDistance, BlockedQueryKernelMatchesThePairwiseFormulaBitForBit) {
   }
 }
 
+TEST(HnswDistance, PairKernelMatchesThePairwiseFormulaBitForBit) {
+  std::mt19937_64 gen(5);
+  std::normal_distribution<double> dist(0.0, 10.0);
+  for (const std::size_t dim : {19u, 16u, 1u}) {
+    // Two sides of kPairBlock + 1 vectors each; a NaN, a zero vector and,
+    // at the end of one side, a longer vector (another length: the pair
+    // falls back to the formula, and so does every pair beside it).
+    std::vector<std::vector<double>> a(kPairBlock + 1, std::vector<double>(dim));
+    std::vector<std::vector<double>> c(kPairBlock + 1, std::vector<double>(dim));
+    for (auto* side : {&a, &c}) {
+      for (auto& v : *side) {
+        for (double& x : v) x = dist(gen);
+      }
+    }
+    a[3][0] = std::numeric_limits<double>::quiet_NaN();
+    c[5].assign(dim, 0.0);
+    c.back().push_back(2.0);
+    for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
+                                      VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot}) {
+      for (const bool simd : {true, false}) {
+        for (std::size_t count = 1; count <= kPairBlock; ++count) {
+          for (const std::size_t start : {std::size_t{0}, a.size() - count}) {
+            std::span<const double> left[kPairBlock];
+            std::span<const double> right[kPairBlock];
+            for (std::size_t b = 0; b < count; ++b) {
+              left[b] = a[start + b];
+              right[b] = c[start + b];
+            }
+            double out[kPairBlock];
+            pair_distances(metric, left, right, count, out, simd);
+            for (std::size_t b = 0; b < count; ++b) {
+              ASSERT_EQ(bits(out[b]), bits(vector_distance(metric, a[start + b], c[start + b])))
+                  << "metric " << static_cast<int>(metric) << " dim " << dim << " count " << count << " start "
+                  << start << " simd " << simd;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace hnsw_distance_test
 }  // namespace tolv::vector

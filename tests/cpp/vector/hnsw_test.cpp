@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -339,6 +340,72 @@ TEST(HnswInsertAll, FourWorkersKeepRecallAndTheLevelSequence) {
     const double parallel_recall = recall(parallel, data, queries, k);
     EXPECT_GE(serial_recall, 0.95) << deviation;
     EXPECT_GE(parallel_recall, 0.95) << deviation;
+  }
+}
+
+// FNV-1a over the graph a build made: the header fields, then per node in
+// id order its level and every list as ids, then the answers (ids and
+// distance bits) of a few searches. Any change to a level, a link, the
+// order of a list or a distance's last bit changes it.
+uint64_t graph_fingerprint(const HnswIndex& index, const std::vector<std::vector<double>>& queries) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  const auto mix = [&h](uint64_t word) {
+    for (int byte = 0; byte < 8; ++byte) {
+      h ^= (word >> (8 * byte)) & 0xff;
+      h *= 0x100000001b3ULL;
+    }
+  };
+  mix(index.nodes.size());
+  mix(index.entry_point.value_or(~0ULL));
+  mix(index.max_level);
+  mix(index.rng_state);
+  for (uint64_t id = 0; id < index.nodes.size(); ++id) {
+    const uint32_t level = level_of(index, id);
+    mix(level);
+    for (uint32_t l = 0; l <= level; ++l) {
+      const auto links = links_of(index, id, l);
+      mix(links.size());
+      for (const uint64_t link : links) mix(link);
+    }
+  }
+  for (const auto& q : queries) {
+    for (const HnswNeighbour& n : hnsw_search(index, q, 10)) {
+      mix(n.id);
+      mix(std::bit_cast<uint64_t>(n.distance));
+    }
+  }
+  return h;
+}
+
+// The graph a one-worker build makes is pinned: a faster walk, kernel or
+// layout must pick the same levels, neighbours and answers bit for bit. The
+// fingerprints were taken from the build before any of those changes. An
+// odd dimension takes the kernels' tail path.
+TEST(HnswInsertAll, OneWorkerGraphMatchesTheRecordedFingerprint) {
+  struct Case {
+    VectorMetric metric;
+    double deviation;
+    uint64_t fingerprint;
+  };
+  const std::vector<Case> cases = {
+      {VectorMetric::Euclidean, 1.0, 0x3cd232bf855d120cULL},
+      {VectorMetric::Euclidean, 0.05, 0xba5538167fd72e45ULL},
+      {VectorMetric::Cosine, 1.0, 0x52ade222a3e83ef1ULL},
+      {VectorMetric::SquaredEuclidean, 0.3, 0xe13c082fcbca289fULL},
+      {VectorMetric::Manhattan, 1.0, 0x7268b1144b173eb9ULL},
+      {VectorMetric::NegativeDot, 1.0, 0xcc168ab903da7138ULL},
+  };
+  for (const Case& c : cases) {
+    auto data = clustered(3020, 19, 12, 17, c.deviation);
+    const std::vector<std::vector<double>> queries(data.end() - 20, data.end());
+    data.resize(3000);
+    HnswIndex index;
+    index.metric = c.metric;
+    WorkerPool single(1);
+    hnsw_insert_all(index, items_of(data), &single);
+    EXPECT_EQ(graph_fingerprint(index, queries), c.fingerprint)
+        << "metric " << static_cast<int>(c.metric) << " deviation " << c.deviation << std::hex << " got 0x"
+        << graph_fingerprint(index, queries);
   }
 }
 
