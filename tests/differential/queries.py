@@ -28,6 +28,10 @@ FEATURES = (
     "merge_then_set",       # MERGE followed by SET on the merged node
     "params",               # constants given as $parameters
     "name_clash",           # an UNWIND variable named like a property (x, a, s, w)
+    "string_fns",           # more string functions (trim family, slices, replace, split_part, ...)
+    "numeric_fns",          # more numeric functions (sqrt, round, ceil/floor, sign, negation, Double %)
+    "date_fns",             # date parts, date_trunc, date_diff, date_add, last_day, day and month names
+    "list_fns",             # range, list_filter/list_transform, ANY/ALL/NONE/SINGLE, list_contains; UNWIND of range
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -366,8 +370,34 @@ class Builder:
             conds.append(f"({node.ref(prop)} = u.x)")
         sql.conds += conds
         self.probe(sql)
-        cypher = f"UNWIND [{', '.join(i.cypher for i in items)}] AS {name} MATCH {text}{where}"
+        source = f"UNWIND [{', '.join(i.cypher for i in items)}] AS {name}"
+        if kind == "int" and "list_fns" in self.kinds and rng.random() < 0.3:
+            source = self.unwind_list_source(items, name)
+        cypher = f"{source} MATCH {text}{where}"
         return self.finish(cypher, sql, [x] + new)[0]
+
+    def unwind_list_source(self, items, name):
+        """The same integers unwound from a `range` when they form one, else
+        from a nested list (split into pieces, with an empty piece and a
+        null piece) unwound twice."""
+        rng = self.rng
+        values = [i.cypher for i in items]
+        numbers = [int(v) for v in values if v != "NULL"]
+        if numbers == values and len(numbers) >= 2 and len(set(numbers)) == len(numbers):
+            step = numbers[1] - numbers[0]
+            if step and all(b - a == step for a, b in zip(numbers, numbers[1:])):
+                end = numbers[-1] + rng.randint(0, abs(step) - 1) * (1 if step > 0 else -1)
+                return f"UNWIND range({numbers[0]}, {end}, {step}) AS {name}"
+        pieces, rest = [], list(values)
+        while rest:
+            cut = rng.randint(1, len(rest))
+            pieces.append(rest[:cut])
+            rest = rest[cut:]
+        pieces.insert(rng.randint(0, len(pieces)), [])
+        texts = [f"[{', '.join(p)}]" for p in pieces]
+        if rng.random() < 0.5:
+            texts.insert(rng.randint(0, len(texts)), "NULL")
+        return f"UNWIND [{', '.join(texts)}] AS {name}_l UNWIND {name}_l AS {name}"
 
     def case_optional(self):
         rng = self.rng
