@@ -346,6 +346,8 @@ class Builder:
     def case_unwind(self):
         """UNWIND of a constant list (nulls and repeats), then a MATCH reading it."""
         rng = self.rng
+        if "list_fns" in self.kinds and rng.random() < 0.25:
+            return self.unwind_between_matches()
         kind = rng.choice(["int", "string"])
         items = [const(rng, kind) for _ in range(rng.randint(0, 4))]
         if rng.random() < 0.2:
@@ -375,6 +377,27 @@ class Builder:
             source = self.unwind_list_source(items, name)
         cypher = f"{source} MATCH {text}{where}"
         return self.finish(cypher, sql, [x] + new)[0]
+
+    def unwind_between_matches(self):
+        """MATCH, UNWIND of a list built from its row, MATCH linked to the
+        unwound value (SQL: a lateral unnest)."""
+        rng = self.rng
+        text, sql, variables = self.match_part(hops=rng.randint(0, 1))
+        gen = self.exprs(variables)
+        items = [gen.gen("int", 1) for _ in range(rng.randint(1, 3))]
+        name, alias = self.fresh("u"), self.fresh("uw")
+        sql.froms.append(f"(SELECT unnest([{', '.join(i.sql for i in items)}]) AS x) AS {alias}")
+        x = Var(name, "", f"{alias}.x", type="int")
+        more, new, _ = self.chain(sql, hops=rng.randint(0, 1))
+        prop = rng.choice([p for p, t in COLUMNS[new[0].table].items() if t == "int"])
+        link = f"{new[0].name}.{prop} = {name}"
+        sql.conds.append(f"({new[0].ref(prop)} = {alias}.x)")
+        where, conds = self.where(variables + [x] + new, sql, local_probe=False)
+        sql.conds += conds
+        self.probe(sql)
+        where = (where + " AND " + link) if where else " WHERE " + link
+        cypher = f"{text} UNWIND [{', '.join(i.cypher for i in items)}] AS {name} MATCH {more}{where}"
+        return self.finish(cypher, sql, variables + [x] + new)[0]
 
     def unwind_list_source(self, items, name):
         """The same integers unwound from a `range` when they form one, else
