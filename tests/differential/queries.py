@@ -32,6 +32,8 @@ FEATURES = (
     "numeric_fns",          # more numeric functions (sqrt, round, ceil/floor, sign, negation, Double %)
     "date_fns",             # date parts, date_trunc, date_diff, date_add, last_day, day and month names
     "list_fns",             # range, list_filter/list_transform, ANY/ALL/NONE/SINGLE, list_contains; UNWIND of range
+    "order_whole",          # ORDER BY without LIMIT: the whole order is compared
+    "collect_order",        # collect after WITH ... ORDER BY keeps that order
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -453,8 +455,35 @@ class Builder:
         return self.finish(text, joined, variables + new)[0]
 
     def case_aggregate(self):
+        if "collect_order" in self.kinds and self.rng.random() < 0.2:
+            return self.collect_in_order()
         text, sql, variables = self.match_part()
         return self.finish(text, sql, variables, grouped=True)[0]
+
+    def collect_in_order(self):
+        """WITH ... ORDER BY v, then collect(v) per group: the list keeps the
+        order, compared as text (`list_to_string`, SQL `array_to_string`)."""
+        rng = self.rng
+        text, sql, variables = self.match_part()
+        gen = self.exprs(variables)
+        value = gen.gen(rng.choice(["int", "string"]), rng.randint(0, 2))
+        keys = self.items(variables, rng.randint(0, 1))
+        desc = rng.random() < 0.4
+        names = [f"k{i}" for i in range(len(keys))]
+        inner = sql.text(", ".join([f"{k.sql} AS {n}" for k, n in zip(keys, names)] + [f"{value.sql} AS v"]))
+        outer = Sql()
+        outer.ctes = sql.ctes
+        outer.froms = [f"({inner}) AS wv"]
+        order = "DESC NULLS FIRST" if desc else "ASC NULLS LAST"
+        listed = (f"array_to_string(coalesce(list(wv.v ORDER BY wv.v {order}) "
+                  f"FILTER (WHERE wv.v IS NOT NULL), []), ',')")
+        select = ", ".join([f"wv.{n} AS c{i}" for i, n in enumerate(names)] + [f"{listed} AS c{len(names)}"])
+        cypher = (text + " WITH " + ", ".join([f"{k.cypher} AS {n}" for k, n in zip(keys, names)]
+                                              + [f"{value.cypher} AS v"])
+                  + f" ORDER BY v{' DESC' if desc else ''} RETURN "
+                  + ", ".join([f"{n} AS c{i}" for i, n in enumerate(names)]
+                              + [f"list_to_string(',', collect(v)) AS c{len(names)}"]))
+        return Read(cypher, outer.text(select, tail=group_by(len(keys))))
 
     def case_with(self):
         rng = self.rng
@@ -564,7 +593,10 @@ class Builder:
         limit = rng.randint(0, 6)
         skip = rng.choice([0, 0, 1, 2])
         read.cypher += " ORDER BY " + ", ".join(f"c{k}{' DESC' if d else ''}" for k, d in order)
-        read.cypher += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
+        if "order_whole" in self.kinds and rng.random() < 0.2:
+            limit, skip = 10 ** 9, 0  # no LIMIT: the whole order is compared
+        else:
+            read.cypher += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
         read.sql += " ORDER BY " + ", ".join(
             f"c{k} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}" for k, d in order)
         read.order, read.limit, read.skip = order, limit, skip
