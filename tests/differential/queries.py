@@ -48,6 +48,7 @@ class Read:
     skip: int = 0
     probes: list = field(default_factory=list)  # SQL counts: a zero means an empty intermediate result
     params: dict = field(default_factory=dict)
+    nan_probes: list = field(default_factory=list)  # SQL counts of NaN keys the rows no longer show
 
 
 @dataclass
@@ -501,7 +502,13 @@ class Builder:
             cypher = text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
             where, conds = self.where(values, outer, local_probe=False)
             outer.conds += conds
-            return self.finish(cypher + where, outer, values, grouped=False)[0]
+            read = self.finish(cypher + where, outer, values, grouped=False)[0]
+            # A NaN key makes a group per row; the RETURN may drop that key.
+            doubles = [n for e, n in zip(exprs[:keys], names) if e.type == "double"]
+            if doubles:
+                nan = " OR ".join(f"isnan(wv.{n})" for n in doubles)
+                read.nan_probes.append(sql.with_ctes(f"SELECT count(*) FROM ({inner}) AS wv WHERE {nan}"))
+            return read
         # A node handed on with a computed value, then a further MATCH from it.
         nodes = [v for v in variables if v.table in ("P", "Q")]
         keep = rng.choice(nodes)
