@@ -45,6 +45,153 @@ def const(rng, kind):
     return Expr(literal(value, kind), sql_literal(value, kind), kind)
 
 
+# The white space `trim` removes (SQL's trim removes spaces only).
+WHITE_SPACE = "chr(32) || chr(9) || chr(10) || chr(11) || chr(12) || chr(13)"
+
+
+def sql_string_fn(fn, arg, args):
+    """SQL for a string function of the dialect. `lpad` and `rpad` count
+    bytes, filling with a one-byte text or cutting at a byte count (a cut
+    inside a character drops that character)."""
+    if fn == "trim":
+        return f"trim({arg}, {WHITE_SPACE})"
+    if fn in ("lpad", "rpad"):
+        width, fill = [a.strip() for a in args.strip(", ").split(",")]
+        filled = (f"repeat({fill}, {width} - strlen({arg})) || ({arg})" if fn == "lpad"
+                  else f"({arg}) || repeat({fill}, {width} - strlen({arg}))")
+        return (f"(CASE WHEN strlen({arg}) < {width} THEN {filled} "
+                f"ELSE decode(encode({arg})[1:{width}], 'ignore') END)")
+    return f"{fn}({arg}{args})"
+
+
+def small_int(low, high):
+    """An argument drawn as a constant integer in [low, high]."""
+    def draw(rng):
+        n = rng.randint(low, high)
+        return Expr(str(n), str(n), "int")
+    return draw
+
+
+def one_of(*texts):
+    """A constant text argument drawn from the given ones."""
+    def draw(rng):
+        t = rng.choice(texts)
+        return Expr(f"'{t}'", f"'{t}'", "string")
+    return draw
+
+
+# More scalar functions: (dialect form, SQL form, argument kinds or drawers).
+# `left`/`right` take no negative count (the dialect reads it as unsigned);
+# `split_part` takes no negative index (SQL counts those from the end).
+STRING_FNS = {
+    "string": [
+        ("ltrim({0})", f"ltrim({{0}}, {WHITE_SPACE})", ["string"]),
+        ("rtrim({0})", f"rtrim({{0}}, {WHITE_SPACE})", ["string"]),
+        ("substring({0}, {1}, {2})", "substring({0}, {1}, {2})", ["string", small_int(1, 5), small_int(0, 6)]),
+        ("substring({0}, {1})", "substring({0}, {1})", ["string", small_int(1, 4)]),
+        ("left({0}, {1})", "left({0}, {1})", ["string", small_int(0, 5)]),
+        ("right({0}, {1})", "right({0}, {1})", ["string", small_int(0, 5)]),
+        ("replace({0}, {1}, {2})", "replace({0}, {1}, {2})", ["string", one_of("a", "b", " ", "ab"), "string"]),
+        ("repeat({0}, {1})", "repeat({0}, {1})", ["string", small_int(0, 3)]),
+        ("split_part({0}, {1}, {2})", "split_part({0}, {1}, {2})", ["string", one_of("a", "b", " "), small_int(1, 3)]),
+        # A null argument makes the call null (SQL's concat skips it).
+        ("concat({0}, {1})", "({0} || {1})", ["string", "string"]),
+    ],
+    "int": [
+        ("size({0})", "strlen({0})", ["string"]),
+        ("levenshtein({0}, {1})", "levenshtein({0}, {1})", ["string", "string"]),
+    ],
+    "bool": [
+        ("{0} STARTS WITH {1}", "starts_with({0}, {1})", ["string", "string"]),
+        ("{0} ENDS WITH {1}", "ends_with({0}, {1})", ["string", "string"]),
+        ("{0} CONTAINS {1}", "contains({0}, {1})", ["string", "string"]),
+    ],
+}
+NUMERIC_FNS = {
+    "double": [
+        ("sqrt({0})", "sqrt({0})", ["double"]),
+        ("cast_double({0})", "CAST({0} AS DOUBLE)", ["int"]),
+        ("round({0})", "round({0})", ["double"]),
+        ("ceil({0})", "ceil({0})", ["int"]),
+        ("floor({0})", "floor({0})", ["int"]),
+        ("abs({0})", "abs({0})", ["double"]),
+        # SQL's fmod floors; its % keeps the sign of the dividend, as the dialect does.
+        ("({0} % {1})", "({0} % {1})", ["double", lambda rng: const_nonzero(rng)]),
+    ],
+    "int": [
+        ("cast_int64({0})", "CAST(trunc({0}) AS BIGINT)", ["double"]),
+        ("sign({0})", "sign({0})", ["double"]),
+        ("abs({0})", "abs({0})", ["int"]),
+        ("(-({0}))", "(-({0}))", ["int"]),
+    ],
+}
+# Lists built from the row's values: `range` includes its end; a lambda
+# sees its element only; ANY/ALL/NONE/SINGLE count the elements whose
+# predicate is true (ALL of no element is false, a null counts as not true).
+LIST_FNS = {
+    "int": [
+        ("size(range({0}, {1}))", "len(range(CAST({0} AS BIGINT), CAST({1} AS BIGINT) + 1))", ["int", "int"]),
+        ("size(range({0}, {1}, {2}))", "len(range(CAST({0} AS BIGINT), CAST({1} AS BIGINT) + sign({2}), {2}))",
+         ["int", "int", lambda rng: Expr(str(c := rng.choice([-3, -2, -1, 1, 2, 3])), str(c), "int")]),
+        # SQL's list_sum of an empty list is null.
+        ("list_sum(range({0}, {1}))",
+         "(CASE WHEN {1} < {0} THEN 0 ELSE list_sum(range(CAST({0} AS BIGINT), CAST({1} AS BIGINT) + 1)) END)",
+         ["int", "int"]),
+        ("size(list_filter([{0}, {1}, {2}], x -> x > {3}))",
+         "len(list_filter([{0}, {1}, {2}], lambda x: x > {3}))",
+         ["int", "int", "int", small_int(-2, 4)]),
+        ("list_extract(list_transform([{0}, {1}], x -> x * 2), {2})",
+         "[{0} * 2, {1} * 2][{2}]", ["int", "int", small_int(1, 2)]),
+    ],
+    "bool": [
+        ("ANY(x IN [{0}, {1}, {2}] WHERE x > {3})",
+         "(len(list_filter([{0}, {1}, {2}], lambda x: x > {3})) > 0)", ["int", "int", "int", small_int(-2, 4)]),
+        ("ALL(x IN [{0}, {1}] WHERE x < {2})",
+         "(len(list_filter([{0}, {1}], lambda x: x < {2})) = 2)", ["int", "int", small_int(-2, 4)]),
+        ("NONE(x IN [{0}, {1}] WHERE x = {2})",
+         "(len(list_filter([{0}, {1}], lambda x: x = {2})) = 0)", ["string", "string", one_of("a", "ab", "")]),
+        ("SINGLE(x IN [{0}, {1}, {2}] WHERE x >= {3})",
+         "(len(list_filter([{0}, {1}, {2}], lambda x: x >= {3})) = 1)", ["double", "double", "double", small_int(0, 2)]),
+        ("list_contains([{0}, {1}], {2})", "list_contains([{0}, {1}], {2})", ["int", "int", "int"]),
+    ],
+}
+
+# Day numbers: `dow` is 1 (Monday) to 7, as SQL's `isodow`.
+DATE_FNS = {
+    "int": [
+        ("year({0})", "year({0})", ["date"]),
+        ("month({0})", "month({0})", ["date"]),
+        ("day({0})", "day({0})", ["date"]),
+        ("date_part('quarter', {0})", "date_part('quarter', {0})", ["date"]),
+        ("date_part('dayofyear', {0})", "date_part('dayofyear', {0})", ["date"]),
+        ("date_part('dow', {0})", "date_part('isodow', {0})", ["date"]),
+        ("date_part('week', {0})", "date_part('week', {0})", ["date"]),
+        ("date_diff('day', {0}, {1})", "date_diff('day', {0}, {1})", ["date", "date"]),
+        ("date_diff('month', {0}, {1})", "date_diff('month', {0}, {1})", ["date", "date"]),
+        ("date_diff('year', {0}, {1})", "date_diff('year', {0}, {1})", ["date", "date"]),
+    ],
+    "string": [
+        ("dayname({0})", "dayname({0})", ["date"]),
+        ("monthname({0})", "monthname({0})", ["date"]),
+    ],
+    "date": [
+        ("date_trunc({1}, {0})", "CAST(date_trunc({1}, {0}) AS DATE)", ["date", one_of("month", "year", "quarter", "week")]),
+        ("last_day({0})", "last_day({0})", ["date"]),
+        ("date_add('day', {1}, {0})", "CAST({0} + to_days(CAST({1} AS BIGINT)) AS DATE)", ["date", "int"]),
+        ("date_add('month', {1}, {0})", "CAST({0} + to_months({1}) AS DATE)", ["date", small_int(-40, 40)]),
+        ("date_add('year', {1}, {0})", "CAST({0} + to_years({1}) AS DATE)", ["date", small_int(-40, 40)]),
+    ],
+}
+
+
+FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS}
+
+
+def const_nonzero(rng):
+    c = rng.choice([-2.0, 0.5, 4.0, -0.75])
+    return Expr(repr(c), repr(c), "double")
+
+
 class ExprGen:
     """Random expressions over the bound variables.
 
@@ -60,6 +207,7 @@ class ExprGen:
         self.features = features
         self.no_dates_of = set(no_dates_of)
         self.params = params  # a dict to add parameters to, when "params" is on
+        self.families = [f for f in FAMILIES if f in features]
 
     # -- leaves ------------------------------------------------------------
     def prop(self, kind):
@@ -95,6 +243,10 @@ class ExprGen:
             return self.leaf(kind)
         if kind == "bool":
             return self.boolean(depth)
+        if self.families and rng.random() < 0.25:
+            found = self.function(kind, depth)
+            if found:
+                return found
         choice = rng.random()
         if kind in NUMERIC:
             if choice < 0.45:
@@ -104,7 +256,8 @@ class ExprGen:
                 return self.wrap(f"abs({inner.cypher})", f"abs({inner.sql})", kind, inner)
             if choice < 0.62 and kind == "int":
                 inner = self.gen("string", depth - 1)
-                return self.wrap(f"size({inner.cypher})", f"length({inner.sql})", kind, inner)
+                # `size` counts bytes.
+                return self.wrap(f"size({inner.cypher})", f"strlen({inner.sql})", kind, inner)
             if choice < 0.66 and kind == "int":
                 inner = self.gen("int", depth - 1)
                 return self.wrap(f"sign({inner.cypher})", f"sign({inner.sql})", kind, inner)
@@ -130,7 +283,7 @@ class ExprGen:
                 n = rng.randint(0, 3)
                 fn, args = rng.choice([("left", f", {n}"), ("right", f", {n}"), ("reverse", ""), ("trim", ""),
                                        ("replace", ", 'a', 'zz'"), ("lpad", ", 5, '*'"), ("rpad", ", 5, '-'")])
-                return self.wrap(f"{fn}({inner.cypher}{args})", f"{fn}({inner.sql}{args})", kind, inner)
+                return self.wrap(f"{fn}({inner.cypher}{args})", sql_string_fn(fn, inner.sql, args), kind, inner)
         if choice < 0.72:
             a, b = self.gen(kind, depth - 1), self.gen(kind, depth - 1)
             return self.wrap(f"coalesce({a.cypher}, {b.cypher})", f"coalesce({a.sql}, {b.sql})", kind, a, b)
@@ -139,6 +292,18 @@ class ExprGen:
             return self.wrap(f"CASE WHEN {cond.cypher} THEN {a.cypher} ELSE {b.cypher} END",
                              f"CASE WHEN {cond.sql} THEN {a.sql} ELSE {b.sql} END", kind, cond, a, b)
         return self.leaf(kind)
+
+    def function(self, kind, depth):
+        """A call of one more scalar function of the enabled families
+        (`string_fns`, `numeric_fns`, `date_fns`, `list_fns`), or None."""
+        rng = self.rng
+        options = [f for family in self.families for f in FAMILIES[family].get(kind, [])]
+        if not options:
+            return None
+        cypher, sql, arg_kinds = rng.choice(options)
+        args = [self.gen(k, depth - 1) if isinstance(k, str) else k(rng) for k in arg_kinds]
+        return self.wrap(cypher.format(*(a.cypher for a in args)), sql.format(*(a.sql for a in args)),
+                         kind, *args)
 
     @staticmethod
     def wrap(cypher, sql, kind, *parts):
@@ -224,4 +389,4 @@ class ExprGen:
             word, fn = rng.choice([("STARTS WITH", "starts_with"), ("ENDS WITH", "ends_with"),
                                    ("CONTAINS", "contains")])
             return self.wrap(f"{a.cypher} {word} {b.cypher}", f"{fn}({a.sql}, {b.sql})", "bool", a, b)
-        return self.compare(depth)
+        return self.function("bool", depth) or self.compare(depth)

@@ -28,6 +28,12 @@ FEATURES = (
     "merge_then_set",       # MERGE followed by SET on the merged node
     "params",               # constants given as $parameters
     "name_clash",           # an UNWIND variable named like a property (x, a, s, w)
+    "string_fns",           # more string functions (trim family, slices, replace, split_part, ...)
+    "numeric_fns",          # more numeric functions (sqrt, round, ceil/floor, sign, negation, Double %)
+    "date_fns",             # date parts, date_trunc, date_diff, date_add, last_day, day and month names
+    "list_fns",             # range, list_filter/list_transform, ANY/ALL/NONE/SINGLE, list_contains; UNWIND of range
+    "order_whole",          # ORDER BY without LIMIT: the whole order is compared
+    "collect_order",        # collect after WITH ... ORDER BY keeps that order
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -42,6 +48,7 @@ class Read:
     skip: int = 0
     probes: list = field(default_factory=list)  # SQL counts: a zero means an empty intermediate result
     params: dict = field(default_factory=dict)
+    nan_probes: list = field(default_factory=list)  # SQL counts of NaN keys the rows no longer show
 
 
 @dataclass
@@ -342,6 +349,8 @@ class Builder:
     def case_unwind(self):
         """UNWIND of a constant list (nulls and repeats), then a MATCH reading it."""
         rng = self.rng
+        if "list_fns" in self.kinds and rng.random() < 0.25:
+            return self.unwind_between_matches()
         kind = rng.choice(["int", "string"])
         items = [const(rng, kind) for _ in range(rng.randint(0, 4))]
         if rng.random() < 0.2:
@@ -366,8 +375,55 @@ class Builder:
             conds.append(f"({node.ref(prop)} = u.x)")
         sql.conds += conds
         self.probe(sql)
-        cypher = f"UNWIND [{', '.join(i.cypher for i in items)}] AS {name} MATCH {text}{where}"
+        source = f"UNWIND [{', '.join(i.cypher for i in items)}] AS {name}"
+        if kind == "int" and "list_fns" in self.kinds and rng.random() < 0.3:
+            source = self.unwind_list_source(items, name)
+        cypher = f"{source} MATCH {text}{where}"
         return self.finish(cypher, sql, [x] + new)[0]
+
+    def unwind_between_matches(self):
+        """MATCH, UNWIND of a list built from its row, MATCH linked to the
+        unwound value (SQL: a lateral unnest)."""
+        rng = self.rng
+        text, sql, variables = self.match_part(hops=rng.randint(0, 1))
+        gen = self.exprs(variables)
+        items = [gen.gen("int", 1) for _ in range(rng.randint(1, 3))]
+        name, alias = self.fresh("u"), self.fresh("uw")
+        sql.froms.append(f"(SELECT unnest([{', '.join(i.sql for i in items)}]) AS x) AS {alias}")
+        x = Var(name, "", f"{alias}.x", type="int")
+        more, new, _ = self.chain(sql, hops=rng.randint(0, 1))
+        prop = rng.choice([p for p, t in COLUMNS[new[0].table].items() if t == "int"])
+        link = f"{new[0].name}.{prop} = {name}"
+        sql.conds.append(f"({new[0].ref(prop)} = {alias}.x)")
+        where, conds = self.where(variables + [x] + new, sql, local_probe=False)
+        sql.conds += conds
+        self.probe(sql)
+        where = (where + " AND " + link) if where else " WHERE " + link
+        cypher = f"{text} UNWIND [{', '.join(i.cypher for i in items)}] AS {name} MATCH {more}{where}"
+        return self.finish(cypher, sql, variables + [x] + new)[0]
+
+    def unwind_list_source(self, items, name):
+        """The same integers unwound from a `range` when they form one, else
+        from a nested list (split into pieces, with an empty piece and a
+        null piece) unwound twice."""
+        rng = self.rng
+        values = [i.cypher for i in items]
+        numbers = [int(v) for v in values if v != "NULL"]
+        if numbers == values and len(numbers) >= 2 and len(set(numbers)) == len(numbers):
+            step = numbers[1] - numbers[0]
+            if step and all(b - a == step for a, b in zip(numbers, numbers[1:])):
+                end = numbers[-1] + rng.randint(0, abs(step) - 1) * (1 if step > 0 else -1)
+                return f"UNWIND range({numbers[0]}, {end}, {step}) AS {name}"
+        pieces, rest = [], list(values)
+        while rest:
+            cut = rng.randint(1, len(rest))
+            pieces.append(rest[:cut])
+            rest = rest[cut:]
+        pieces.insert(rng.randint(0, len(pieces)), [])
+        texts = [f"[{', '.join(p)}]" for p in pieces]
+        if rng.random() < 0.5:
+            texts.insert(rng.randint(0, len(texts)), "NULL")
+        return f"UNWIND [{', '.join(texts)}] AS {name}_l UNWIND {name}_l AS {name}"
 
     def case_optional(self):
         rng = self.rng
@@ -400,8 +456,35 @@ class Builder:
         return self.finish(text, joined, variables + new)[0]
 
     def case_aggregate(self):
+        if "collect_order" in self.kinds and self.rng.random() < 0.2:
+            return self.collect_in_order()
         text, sql, variables = self.match_part()
         return self.finish(text, sql, variables, grouped=True)[0]
+
+    def collect_in_order(self):
+        """WITH ... ORDER BY v, then collect(v) per group: the list keeps the
+        order, compared as text (`list_to_string`, SQL `array_to_string`)."""
+        rng = self.rng
+        text, sql, variables = self.match_part()
+        gen = self.exprs(variables)
+        value = gen.gen(rng.choice(["int", "string"]), rng.randint(0, 2))
+        keys = self.items(variables, rng.randint(0, 1))
+        desc = rng.random() < 0.4
+        names = [f"k{i}" for i in range(len(keys))]
+        inner = sql.text(", ".join([f"{k.sql} AS {n}" for k, n in zip(keys, names)] + [f"{value.sql} AS v"]))
+        outer = Sql()
+        outer.ctes = sql.ctes
+        outer.froms = [f"({inner}) AS wv"]
+        order = "DESC NULLS FIRST" if desc else "ASC NULLS LAST"
+        listed = (f"array_to_string(coalesce(list(wv.v ORDER BY wv.v {order}) "
+                  f"FILTER (WHERE wv.v IS NOT NULL), []), ',')")
+        select = ", ".join([f"wv.{n} AS c{i}" for i, n in enumerate(names)] + [f"{listed} AS c{len(names)}"])
+        cypher = (text + " WITH " + ", ".join([f"{k.cypher} AS {n}" for k, n in zip(keys, names)]
+                                              + [f"{value.cypher} AS v"])
+                  + f" ORDER BY v{' DESC' if desc else ''} RETURN "
+                  + ", ".join([f"{n} AS c{i}" for i, n in enumerate(names)]
+                              + [f"list_to_string(',', collect(v)) AS c{len(names)}"]))
+        return Read(cypher, outer.text(select, tail=group_by(len(keys))))
 
     def case_with(self):
         rng = self.rng
@@ -419,7 +502,13 @@ class Builder:
             cypher = text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
             where, conds = self.where(values, outer, local_probe=False)
             outer.conds += conds
-            return self.finish(cypher + where, outer, values, grouped=False)[0]
+            read = self.finish(cypher + where, outer, values, grouped=False)[0]
+            # A NaN key makes a group per row; the RETURN may drop that key.
+            doubles = [n for e, n in zip(exprs[:keys], names) if e.type == "double"]
+            if doubles:
+                nan = " OR ".join(f"isnan(wv.{n})" for n in doubles)
+                read.nan_probes.append(sql.with_ctes(f"SELECT count(*) FROM ({inner}) AS wv WHERE {nan}"))
+            return read
         # A node handed on with a computed value, then a further MATCH from it.
         nodes = [v for v in variables if v.table in ("P", "Q")]
         keep = rng.choice(nodes)
@@ -511,7 +600,10 @@ class Builder:
         limit = rng.randint(0, 6)
         skip = rng.choice([0, 0, 1, 2])
         read.cypher += " ORDER BY " + ", ".join(f"c{k}{' DESC' if d else ''}" for k, d in order)
-        read.cypher += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
+        if "order_whole" in self.kinds and rng.random() < 0.2:
+            limit, skip = 10 ** 9, 0  # no LIMIT: the whole order is compared
+        else:
+            read.cypher += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
         read.sql += " ORDER BY " + ", ".join(
             f"c{k} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}" for k, d in order)
         read.order, read.limit, read.skip = order, limit, skip

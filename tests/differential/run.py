@@ -204,6 +204,17 @@ def has_negative_zero(rows):
     return any(negative_zero(c) for r in rows for c in r)
 
 
+def nan_hidden(read, duck):
+    """Whether a grouping key the rows no longer show held a NaN."""
+    for probe in read.nan_probes:
+        try:
+            if duck.execute(probe).fetchone()[0]:
+                return True
+        except duckdb.Error as error:
+            raise duck_error(error, probe) from error
+    return False
+
+
 def run_case(case, graph, kinds, conns=None):
     """(class, index, got, want) of one case on a graph; conns reused when given."""
     own = conns is None
@@ -218,7 +229,7 @@ def run_case(case, graph, kinds, conns=None):
             # A -0.0 computed by the query (0.0 * -1.5, ceil(-0.5)) meets DISTINCT,
             # UNION or grouping: issue 40 item 13.
             raise Skip("negative_zero")
-        if kind == "rows" and has_nan(got[index][0]):
+        if kind == "rows" and (has_nan(got[index][0]) or nan_hidden((case.reads + case.after)[index], duck)):
             # Grouping, DISTINCT and UNION give each NaN key a group of its
             # own (the dialect's rule); SQL puts all NaNs in one group.
             raise Skip("nan_keys")
