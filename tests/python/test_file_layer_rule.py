@@ -26,7 +26,9 @@ PLAIN_CALL = re.compile(
 # The C library's file removal and renaming (one argument / two path
 # arguments), not the algorithm `std::remove(first, last, value)`.
 C_LIBRARY_CALL = re.compile(r"\bstd::(remove\([^,()]*(\([^()]*\))?[^,()]*\)|rename\(|fopen\()")
-HEADER = re.compile(r"#\s*include\s*<(fcntl\.h|sys/stat\.h|sys/file\.h|sys/mman\.h|sys/uio\.h|dirent\.h)>")
+# <sys/mman.h> is not among them: it also advises on plain memory (huge
+# pages for the vector index); a file mapping is caught by its call.
+HEADER = re.compile(r"#\s*include\s*<(fcntl\.h|sys/stat\.h|sys/file\.h|sys/uio\.h|dirent\.h)>")
 
 
 def code_of(text):
