@@ -160,7 +160,7 @@ void BM_TolvStorageKeyLookup(benchmark::State& state) {
     for (int i = 0; i < kRows; ++i) {
       auto t = registry.node_table(fixture.table);
       if (auto row = (*t)->lookup_primary_key(Value::int64(i))) {
-        if (const Value* v = (*t)->value_at(*row, 1)) bytes += v->as_string().size();
+        if (const auto v = (*t)->value_at(*row, 1)) bytes += v->as_string().size();
       }
     }
     benchmark::DoNotOptimize(bytes);

@@ -129,7 +129,8 @@ void BM_ScanGroupsInPlace(benchmark::State& state) {
   for (auto _ : state) {
     double sum = 0;
     for (const NodeGroup* g : t.groups_for_scan(std::nullopt)) {
-      for (const Value& v : g->chunks()[2].values()) sum += v.as_double();
+      const ColumnChunk& chunk = g->chunks()[2];
+      for (size_t i = 0; i < chunk.size(); ++i) sum += chunk.value(i).as_double();
     }
     benchmark::DoNotOptimize(sum);
   }
