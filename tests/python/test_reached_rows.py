@@ -59,6 +59,24 @@ def test_reach_from_one_source_matches_networkx(graph, arrow, lower, upper):
         assert sorted(rows(conn, q)) == expected, q
 
 
+def test_reach_from_many_sources_matches_networkx(graph):
+    # Enough sources for the searches to run in blocks on the worker pool:
+    # shortest hops per pair as networkx finds them, paths that lead there,
+    # each source's rows together and the sources in scan (id) order.
+    conn, g, _ = graph
+    sources = random.Random(8).sample(range(N), 80) + [4]
+    ids = ", ".join(map(str, sources))
+    got = rows(conn, f"MATCH (a:P)-[r:K*1..3]->(b:P) WHERE a.id IN [{ids}] RETURN a.id, b.id, r")
+    order = [a for a, *_ in got]
+    assert order == sorted(order)
+    assert {(a, b): hops for a, b, hops, _, _ in got} == {
+        (s, v): h for s in set(sources) for v, h in distances(g, s, "->").items() if 1 <= h <= 3}
+    assert len(got) == len({(a, b) for a, b, *_ in got})
+    for a, b, hops, nodes, edges in got:
+        assert nodes[0] == a and nodes[-1] == b and len(nodes) == hops + 1 and len(edges) == hops
+        assert all(g.has_edge(u, v) for u, v in zip(nodes, nodes[1:]))
+
+
 def test_walk_between_two_nodes_stops_at_the_target(graph):
     conn, g, _ = graph
     rng = random.Random(3)

@@ -59,6 +59,18 @@ ExpansionGraph ExpansionGraph::open(const TableRegistry& tables, std::span<const
   return g;
 }
 
+ExpansionGraph ExpansionGraph::view() const {
+  ExpansionGraph g;
+  g.sides_ = sides_;
+  g.snapshot_ = snapshot_;
+  g.weights_ = weights_;
+  g.weight_versions_ = weight_versions_;
+  g.live_edges_ = live_edges_;
+  g.weighted_ = weighted_;
+  g.csr_threshold_ = std::numeric_limits<uint64_t>::max();
+  return g;
+}
+
 void ExpansionGraph::build_csr() {
   // (from, step) pairs of one direction, side by side, each map's lists
   // whole: the counting sort below is stable, so a node's steps keep table

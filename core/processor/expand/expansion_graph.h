@@ -33,7 +33,8 @@
 //
 // Thread safety: the building thread holds the read guards and must be the
 // one that uses and drops the graph (guards are thread-bound). Writers of
-// the listed tables wait until the graph is dropped.
+// the listed tables wait until the graph is dropped. A graph is used by one
+// thread at a time; `view` gives other threads graphs of their own.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,13 @@ class ExpansionGraph {
 
   ExpansionGraph(ExpansionGraph&&) noexcept = default;
   ExpansionGraph& operator=(ExpansionGraph&&) noexcept = default;
+
+  // A graph over the same tables and snapshot with a numbering of its own,
+  // for a search on another thread: it takes no guards (this graph's keep
+  // the tables valid, so it must not outlive this one), reads adjacency in
+  // place and never makes the compact copy. Nothing is shared that a search
+  // writes, so views serve concurrent searches.
+  ExpansionGraph view() const;
 
   // The number of `key`, numbering it when first seen; kNoNode once the
   // numbers are used up.

@@ -69,7 +69,7 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
   if (const auto* rec = op.as<planner::LogicalRecursiveExtend>()) {
     const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
     return recursive_extend(*rec, context.table_catalog, std::move(input), context.parent.interrupt,
-                            context.parent.output_demand, &snapshot);
+                            context.parent.output_demand, &snapshot, context.parent.worker_pool.get());
   }
   if (const auto* intersect = op.as<planner::LogicalIntersect>()) {
     input.clear();

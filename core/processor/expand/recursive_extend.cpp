@@ -8,8 +8,10 @@
 
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/processor/column_demand.h"
+#include "core/common/task_system.h"
 #include "core/common/text/float_format.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
@@ -505,12 +507,92 @@ bool may_see_other_rows(const NodeTable& table, const Snapshot* snapshot) {
   return snapshot != nullptr && snapshot->view != nullptr && table.before_image_count() != 0;
 }
 
+// Where one input chunk's searches read their sources.
+struct SourceColumns {
+  size_t id;
+  std::optional<HeadColumns> head;
+  std::optional<size_t> target;
+};
+
+// Searches from rows [begin, end) of `chunk` (nodes of `table`) in row
+// order, appending their rows.
+ExecResult<void> search_rows(ExpansionGraph& g, Search& search, const planner::LogicalRecursiveExtend& settings,
+                             const DataChunk& chunk, const SourceColumns& cols, uint64_t table, uint64_t begin,
+                             uint64_t end, const Interrupt* interrupt, Rows& rows) {
+  for (uint64_t r = begin; r < end; ++r) {
+    if ((r - begin) % 256 == 0 && interrupted(interrupt)) return std::unexpected(execution_error(kInterruptedMessage));
+    auto offset = read_offset(chunk, cols.id, r);
+    if (!offset) continue;
+    std::optional<std::pair<int64_t, int64_t>> path_head;
+    if (cols.head) {
+      path_head = read_head(chunk, *cols.head, r);
+      if (!path_head) continue;
+    }
+    if (cols.target) {
+      // A null destination is no node: nothing reaches it.
+      auto target = read_offset(chunk, *cols.target, r);
+      if (!target) continue;
+      search.set_row_target(NodeKey{settings.bound_target_table, *target});
+    }
+    // A node without edges is numbered too and reaches only itself.
+    const uint32_t v = g.intern({table, *offset});
+    if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
+    if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
+    search.emit(v, static_cast<uint32_t>(r), rows, path_head);
+  }
+  return {};
+}
+
+// Appends `part`'s rows after those of `rows`.
+void append_rows(Rows& rows, Rows&& part) {
+  const auto add = [](auto& into, const auto& from) { into.insert(into.end(), from.begin(), from.end()); };
+  add(rows.source, part.source);
+  add(rows.target, part.target);
+  add(rows.hops, part.hops);
+  add(rows.cost, part.cost);
+  add(rows.input_rows, part.input_rows);
+  const int64_t nodes = static_cast<int64_t>(rows.path_nodes.size());
+  const int64_t edges = static_cast<int64_t>(rows.path_edges.size());
+  for (size_t i = 1; i < part.node_offsets.size(); ++i) rows.node_offsets.push_back(part.node_offsets[i] + nodes);
+  for (size_t i = 1; i < part.edge_offsets.size(); ++i) rows.edge_offsets.push_back(part.edge_offsets[i] + edges);
+  add(rows.path_nodes, part.path_nodes);
+  add(rows.path_edges, part.path_edges);
+}
+
+// The searches of one chunk as tasks on `pool`: blocks of consecutive rows,
+// each searched over its own view of `g`, joined in row order. The first
+// failing block's error is the one the rows before it leave standing, as
+// in a one-thread run.
+ExecResult<void> search_blocks(const ExpansionGraph& g, const planner::LogicalRecursiveExtend& settings,
+                               const std::optional<Search::Targets>& targets, bool paths, const DataChunk& chunk,
+                               const SourceColumns& cols, uint64_t table, const Interrupt* interrupt,
+                               WorkerPool& pool, Rows& rows) {
+  const uint64_t n = chunk.num_rows();
+  const uint64_t blocks = std::max<uint64_t>(1, std::min<uint64_t>(n / 8, uint64_t{pool.num_threads()} * 4));
+  std::vector<Rows> parts(blocks);
+  std::vector<ExecResult<void>> results(blocks);
+  pool.execute([&] {
+    oneapi::tbb::parallel_for(uint64_t{0}, blocks, [&](uint64_t b) {
+      ExpansionGraph view = g.view();
+      Search search(view, settings, targets);
+      search.set_paths(paths);
+      results[b] = search_rows(view, search, settings, chunk, cols, table, n * b / blocks, n * (b + 1) / blocks,
+                               interrupt, parts[b]);
+    });
+  });
+  for (uint64_t b = 0; b < blocks; ++b) {
+    if (!results[b]) return std::unexpected(std::move(results[b].error()));
+    append_rows(rows, std::move(parts[b]));
+  }
+  return {};
+}
+
 }  // namespace
 
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                     const std::shared_ptr<TableRegistry>& tables, Chunks input,
                                     const Interrupt* interrupt, const ColumnDemand* demand,
-                                    const Snapshot* snapshot) {
+                                    const Snapshot* snapshot, WorkerPool* pool) {
   if (!tables) return std::unexpected(execution_error("No table catalog available for RecursiveExtend"));
   // Read guards on the tables until the searches end: adjacency is read in
   // place, nothing is copied.
@@ -614,27 +696,16 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
     // emitted and the Filter after the expansion keeps the right ones.
     std::optional<size_t> target_col;
     if (settings.bound_target_var) target_col = find_node_id_column(chunk, *settings.bound_target_var);
+    const SourceColumns sources{*id_col, *head, target_col};
     Rows rows;
-    for (uint64_t r = 0; searchable && r < chunk.num_rows(); ++r) {
-      if (r % 256 == 0 && interrupted(interrupt)) return std::unexpected(execution_error(kInterruptedMessage));
-      auto offset = read_offset(chunk, *id_col, r);
-      if (!offset) continue;
-      std::optional<std::pair<int64_t, int64_t>> path_head;
-      if (*head) {
-        path_head = read_head(chunk, **head, r);
-        if (!path_head) continue;
+    if (searchable) {
+      ExecResult<void> ok;
+      if (pool != nullptr && pool->num_threads() > 1 && chunk.num_rows() >= kParallelSources) {
+        ok = search_blocks(g, settings, targets, names.paths, chunk, sources, table, interrupt, *pool, rows);
+      } else {
+        ok = search_rows(g, search, settings, chunk, sources, table, 0, chunk.num_rows(), interrupt, rows);
       }
-      if (target_col) {
-        // A null destination is no node: nothing reaches it.
-        auto target = read_offset(chunk, *target_col, r);
-        if (!target) continue;
-        search.set_row_target(NodeKey{settings.bound_target_table, *target});
-      }
-      // A node without edges is numbered too and reaches only itself.
-      const uint32_t v = g.intern({table, *offset});
-      if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
-      if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
-      search.emit(v, static_cast<uint32_t>(r), rows, path_head);
+      if (!ok) return std::unexpected(std::move(ok.error()));
     }
     auto built = build_chunk(names, weighted, rows, &chunk, target, demand);
     if (!built) return std::unexpected(built.error());
