@@ -152,7 +152,8 @@ void ExpansionGraph::build_csr() {
 }
 
 uint32_t& ExpansionGraph::NodeNumbers::slot(uint64_t offset) {
-  if (offset >= kDirectLimit) return far_.try_emplace(offset, kNoNode).first->second;
+  if (!paged_ && hashed_.size() >= kHashedNumbers) move_to_pages();
+  if (!paged_ || offset >= kDirectLimit) return hashed_.try_emplace(offset, kNoNode).first->second;
   const uint64_t page = offset >> kPageBits;
   if (page >= pages_.size()) pages_.resize(page + 1);
   auto& p = pages_[page];
@@ -162,6 +163,13 @@ uint32_t& ExpansionGraph::NodeNumbers::slot(uint64_t offset) {
     std::fill_n(p.get(), kPageSize, kNoNode);
   }
   return p[offset & ((uint64_t{1} << kPageBits) - 1)];
+}
+
+void ExpansionGraph::NodeNumbers::move_to_pages() {
+  absl::flat_hash_map<uint64_t, uint32_t> hashed;
+  hashed.swap(hashed_);
+  paged_ = true;
+  for (const auto& [offset, number] : hashed) slot(offset) = number;
 }
 
 uint32_t ExpansionGraph::intern(NodeKey key) {

@@ -192,19 +192,27 @@ class ExpansionGraph {
   // The edges of side `s` the snapshot sees.
   uint64_t visible_edge_count(const Side& s) const;
 
-  // Node numbers of one node table: a paged direct array for offsets below
-  // kDirectLimit, so numbering stays proportional to the offsets touched
-  // rather than the table's size; larger offsets go through a hash map.
+  // Node numbers of one node table: a hash map for the first
+  // `kHashedNumbers` offsets (a point query numbers a few hundred scattered
+  // nodes, each of which would otherwise fill a page of its own), then a
+  // paged direct array for offsets below kDirectLimit, so numbering stays
+  // proportional to the offsets touched rather than the table's size;
+  // larger offsets stay in the hash map.
   class NodeNumbers {
    public:
     static constexpr uint64_t kPageBits = 8;
     static constexpr uint64_t kDirectLimit = uint64_t{1} << 32;
-    // The slot of `offset`, kNoNode when not numbered yet.
+    static constexpr size_t kHashedNumbers = 4096;
+    // The slot of `offset`, kNoNode when not numbered yet; valid until the
+    // next call.
     uint32_t& slot(uint64_t offset);
 
    private:
+    void move_to_pages();
+
     std::vector<std::unique_ptr<uint32_t[]>> pages_;
-    absl::flat_hash_map<uint64_t, uint32_t> far_;
+    absl::flat_hash_map<uint64_t, uint32_t> hashed_;
+    bool paged_ = false;
   };
 
   // A step of the compact form: the neighbour's number and the edge.

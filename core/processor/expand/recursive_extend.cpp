@@ -88,6 +88,16 @@ class SearchState {
   std::vector<uint32_t> reached_;
 };
 
+// Where row `offset` of `table` is stored; no group when the table holds
+// no such row.
+NodeRowRef row_ref(const NodeTable& table, uint64_t offset) {
+  const uint64_t index = offset / kNodeGroupCapacity;
+  if (offset >= table.num_rows() || index >= table.node_groups().size()) return {};
+  const NodeGroup& group = table.node_groups()[index];
+  if (offset < group.start_row()) return {};
+  return NodeRowRef{&group, static_cast<uint32_t>(offset - group.start_row())};
+}
+
 class Search {
  public:
   // The destination rows of `reached_rows`: only nodes of that table (and
@@ -100,9 +110,16 @@ class Search {
     bool keeps(NodeKey key) const {
       if (key.table != table->table_id() || key.offset >= table->num_rows()) return false;
       if (stop_at && key != *stop_at) return false;
+      const NodeRowRef row = row_ref(*table, key.offset);
+      if (row.group == nullptr) return false;
       const auto pk = table->primary_key_column();
       if (!pk) return true;
-      return !snapshot_row_cell(*table, key.offset, *pk, snapshot).is_null();
+      if (snapshot != nullptr && snapshot->view != nullptr && table->before_image_count() != 0) {
+        return !snapshot_row_cell(*table, key.offset, *pk, snapshot).is_null();
+      }
+      // No before-images: the stored row decides, read in place.
+      return !row.group->is_deleted(row.pos) && *pk < row.group->chunks().size() &&
+             !row.group->chunks()[*pk].is_null(row.pos);
     }
   };
 
@@ -423,12 +440,12 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
     }
   }
   if (target != nullptr) {
-    std::vector<Value> cells(rows.target.size());
+    // Emitted targets are rows the table holds: their cells are read in
+    // place, column by column.
+    std::vector<NodeRowRef> refs(rows.target.size());
+    for (size_t i = 0; i < refs.size(); ++i) refs[i] = row_ref(*target->table, static_cast<uint64_t>(rows.target[i]));
     for (size_t c : target->columns) {
-      for (size_t i = 0; i < cells.size(); ++i) {
-        cells[i] = snapshot_row_cell(*target->table, static_cast<uint64_t>(rows.target[i]), c, target->snapshot);
-      }
-      auto column = build_declared_column(target->table->columns()[c], cells);
+      auto column = build_declared_column(target->table->columns()[c], refs, c, target->snapshot);
       if (!column) return std::unexpected(std::move(column.error()));
       cols.add(std::move(column->array), column->type,
                fmt::format("{}.{}", target->node_var, target->table->columns()[c].name));
