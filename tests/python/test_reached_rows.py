@@ -100,6 +100,38 @@ def test_walk_between_two_nodes_stops_at_the_target(graph):
     assert rows(conn, "MATCH (a:P)-[:K*1..6]->(b:P {name: 'n5'}) WHERE a.id = 4 RETURN b.id") == [(5,)]
 
 
+def test_walk_between_parameters_takes_the_path_of_the_whole_search(tmp_path):
+    # Ends given as parameters pin the destination as literals do; the walk
+    # keeps to nodes on shortest paths and still returns the path the search
+    # over every node finds first (many equal-length paths, parallel edges).
+    rng = random.Random(21)
+    n = 1500
+    edges = [(rng.randrange(n), rng.randrange(n)) for _ in range(4500)]
+    edges += edges[:300]
+    (tmp_path / "p.csv").write_text("id\n" + "".join(f"{i}\n" for i in range(n)))
+    (tmp_path / "k.csv").write_text("src,dst\n" + "".join(f"{u},{v}\n" for u, v in edges))
+    db = tolv.Database(str(tmp_path / "db"))
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE K(FROM P TO P)")
+    conn.execute(f"COPY P FROM '{tmp_path / 'p.csv'}'")
+    conn.execute(f"COPY K FROM '{tmp_path / 'k.csv'}'")
+    pairs = [(rng.randrange(n), rng.randrange(n)) for _ in range(40)]
+    for left, right in (("-", "->"), ("<-", "-"), ("-", "-")):
+        q = f"MATCH (a)" + left + "[r:K*1..6]" + right + "(b) WHERE a.id = $s AND b.id {} $t RETURN r"
+        for s, t in pairs:
+            pinned = [tuple(r) for r in conn.execute(q.format("="), {"s": s, "t": t}).get_all()]
+            full = [tuple(r) for r in conn.execute(q.format("+ 0 ="), {"s": s, "t": t}).get_all()]
+            assert pinned == full, (s, t, left + right)
+    # parameters of another kind than the key: what the equality says
+    q = "MATCH (a:P)-[r:K*1..6]->(b:P) WHERE a.id = $s AND b.id = $t RETURN r"
+    s, t = next((s, t) for s, t in pairs if conn.execute(q, {"s": s, "t": t}).get_all())
+    want = conn.execute(q, {"s": s, "t": t}).get_all()
+    assert conn.execute(q, {"s": s, "t": float(t)}).get_all() == want
+    assert conn.execute(q, {"s": s, "t": str(t)}).get_all() == []
+    db.close()
+
+
 def test_destination_in_another_table(graph):
     conn, _, lives = graph
     for p, c in lives[:5]:

@@ -219,6 +219,10 @@ class Search {
       if (!near) return std::unexpected(near.error());
       if (!*near) return {};  // nothing to emit: the search would only cover the bound
     }
+    // With a destination in reach, the search keeps to the nodes on shortest
+    // paths to it: each of those is met as the whole search meets it (all
+    // its predecessors one level nearer the source are on such paths too),
+    // so the destination is reached by the same path.
     bool found = false;
     queue_.clear();
     queue_.push_back({source, 0});
@@ -227,7 +231,7 @@ class Search {
       if (h >= upper_) continue;
       if (trail) collect_path_edges(v);
       const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge, double) {
-        if (found) return;
+        if (found || (stop && !on_path(n))) return;
         if (state_.has(n)) {
           if (!trail) return;
           if (std::find(trail_edges_.begin(), trail_edges_.end(), edge) != trail_edges_.end()) return;
@@ -245,46 +249,79 @@ class Search {
   // from both ends, a level at a time on the smaller frontier, until the
   // two meet or their depths add up to the bound. Far cheaper than the
   // one-sided search that finds the same answer by covering the bound.
+  // When they meet, the level that met is completed and the nodes on
+  // shortest paths between the two are marked (`on_path`): from the
+  // meeting nodes back through the levels of either side.
   ExecResult<bool> within_bound(uint32_t source, uint32_t target) {
     if (++mark_epoch_ == 0) {
       std::fill(marks_.begin(), marks_.end(), std::pair<uint32_t, uint32_t>{0, 0});
+      std::fill(path_.begin(), path_.end(), 0);
       mark_epoch_ = 1;
     }
-    const auto mark = [&](uint32_t v, bool back) -> bool {  // true when the other side holds v
-      if (v >= marks_.size()) marks_.resize(std::max<size_t>(size_t{v} + 1, marks_.size() * 2), {0, 0});
+    const auto mark = [&](uint32_t v, bool back, uint32_t level) -> bool {  // true when the other side holds v
+      if (v >= marks_.size()) {
+        const size_t n = std::max<size_t>(size_t{v} + 1, marks_.size() * 2);
+        marks_.resize(n, {0, 0});
+        levels_.resize(n);
+        path_.resize(n, 0);
+      }
       auto& [f, b] = marks_[v];
       (back ? b : f) = mark_epoch_;
+      (back ? levels_[v].second : levels_[v].first) = level;
       return (back ? f : b) == mark_epoch_;
     };
     const auto marked = [&](uint32_t v, bool back) {
       return v < marks_.size() && (back ? marks_[v].second : marks_[v].first) == mark_epoch_;
     };
-    mark(source, false);
-    if (mark(target, true)) return true;
-    front_.assign(1, source);
-    back_.assign(1, target);
     const bool fwd = s_.direction != ExtendDirection::Bwd;
     const bool bwd = s_.direction != ExtendDirection::Fwd;
-    uint64_t depth = 0;
-    bool met = false;
-    while (depth < upper_ && !front_.empty() && !back_.empty() && !met) {
+    mark(source, false, 0);
+    meet_.clear();
+    if (mark(target, true, 0)) meet_.push_back(target);
+    front_.assign(1, source);
+    back_.assign(1, target);
+    uint32_t depths[2] = {0, 0};  // forward, backward
+    while (meet_.empty() && depths[0] + uint64_t{depths[1]} < upper_ && !front_.empty() && !back_.empty()) {
       const bool back = back_.size() < front_.size();
       std::vector<uint32_t>& frontier = back ? back_ : front_;
+      const uint32_t level = depths[back ? 1 : 0] + 1;
       next_.clear();
       for (uint32_t v : frontier) {
         const bool ok = g_.for_each_step(v, back ? bwd : fwd, back ? fwd : bwd, [&](uint32_t n, EdgeRef, double) {
-          if (met || marked(n, back)) return;
-          met = mark(n, back);
+          if (marked(n, back)) return;
+          if (mark(n, back, level)) meet_.push_back(n);
           next_.push_back(n);
         });
         if (!ok) return std::unexpected(too_many_nodes().error());
-        if (met) break;
       }
       frontier.swap(next_);
-      ++depth;
+      depths[back ? 1 : 0] = level;
     }
-    return met;
+    if (meet_.empty()) return false;
+    // Every meeting node lies at the same level of either side; a node one
+    // level nearer an end with a step to a marked node is on a shortest path.
+    for (uint32_t m : meet_) path_[m] = mark_epoch_;
+    for (const bool back : {false, true}) {
+      layer_ = meet_;
+      for (uint32_t level = back ? levels_[meet_.front()].second : levels_[meet_.front()].first; level > 0; --level) {
+        next_.clear();
+        for (uint32_t v : layer_) {
+          // Toward the source: steps taken in reverse; toward the target: as searched.
+          const bool ok = g_.for_each_step(v, back ? fwd : bwd, back ? bwd : fwd, [&](uint32_t n, EdgeRef, double) {
+            if (!marked(n, back) || (back ? levels_[n].second : levels_[n].first) != level - 1) return;
+            if (path_[n] == mark_epoch_) return;
+            path_[n] = mark_epoch_;
+            next_.push_back(n);
+          });
+          if (!ok) return std::unexpected(too_many_nodes().error());
+        }
+        layer_.swap(next_);
+      }
+    }
+    return true;
   }
+
+  bool on_path(uint32_t v) const { return v < path_.size() && path_[v] == mark_epoch_; }
 
   // The edges recorded on v's path, bounded as the rebuild is.
   void collect_path_edges(uint32_t v) {
@@ -346,10 +383,13 @@ class Search {
   std::vector<EdgeRef> trail_edges_;
   std::vector<uint32_t> path_nodes_;
   std::vector<EdgeRef> path_edges_;
-  // within_bound's per-node (forward, backward) stamps and frontiers.
+  // within_bound's per-node (forward, backward) stamps and levels, the
+  // stamps of nodes on shortest paths, frontiers and meeting nodes.
   std::vector<std::pair<uint32_t, uint32_t>> marks_;
+  std::vector<std::pair<uint32_t, uint32_t>> levels_;
+  std::vector<uint32_t> path_;
   uint32_t mark_epoch_ = 0;
-  std::vector<uint32_t> front_, back_, next_;
+  std::vector<uint32_t> front_, back_, next_, layer_, meet_;
 };
 
 std::shared_ptr<arrow::Buffer> buffer_of(const void* data, size_t bytes) {
