@@ -61,3 +61,19 @@ def test_result_outlives_its_connection(tmp_path):
     result = conn.query("RETURN 'kept' AS v")
     db.close()
     assert result.get_all() == [["kept"]]
+
+
+@pytest.mark.needs_execution
+def test_collecting_rows_leaves_the_cycle_collector_as_it_was(conn):
+    # Rows are built with collection paused; the caller's setting comes back.
+    import gc
+
+    was = gc.isenabled()
+    try:
+        for enabled in (True, False):
+            (gc.enable if enabled else gc.disable)()
+            result = conn.query("UNWIND range(1, 5000) AS x RETURN x, [x]")
+            assert len(list(result)) == 5000 and len(result.get_all()) == 5000
+            assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
