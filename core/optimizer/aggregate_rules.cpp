@@ -409,12 +409,33 @@ bool rewrite_degree(LogicalPlan& plan, std::size_t i) {
   return true;
 }
 
+// After the rewrite of plan[i..i+2]: a step whose input is a scan of its
+// source (each row a different node) gives one row per node, so the sums
+// are groups of one row when a key is the node or its primary key; the
+// Aggregate learns which keys could be (whether one is, the run checks).
+void mark_unique_rows(LogicalPlan& plan, std::size_t i) {
+  const auto* step = plan[i].as<LogicalExtend>();
+  const auto* scan = i == 1 ? plan[0].as<LogicalScanNode>() : nullptr;
+  if (scan == nullptr || scan->alias != step->bound_node_var) return;
+  UniqueGroupRows unique{scan->table_id, {}};
+  for (const Expression& key : plan[i + 1].as<LogicalAggregate>()->group_by) {
+    const auto* v = key.as<Expression::Variable>();
+    if (v != nullptr && v->name == step->bound_node_var) unique.keys.push_back("_id");
+    const auto* p = key.as<Expression::PropertyAccess>();
+    v = p != nullptr ? p->object->as<Expression::Variable>() : nullptr;
+    if (v != nullptr && v->name == step->bound_node_var) unique.keys.push_back(p->key);
+  }
+  if (!unique.keys.empty()) plan[i + 1].as<LogicalAggregate>()->unique_rows = std::move(unique);
+}
+
 void degree_list(LogicalPlan& plan) {
   for (LogicalOperator& op : plan) {
     if (auto* p = op.as<LogicalProjection>()) degree_list(p->children);
     if (auto* f = op.as<LogicalFlatten>()) degree_list(f->children);
   }
-  for (std::size_t i = 0; i + 2 < plan.size(); ++i) rewrite_degree(plan, i);
+  for (std::size_t i = 0; i + 2 < plan.size(); ++i) {
+    if (rewrite_degree(plan, i)) mark_unique_rows(plan, i);
+  }
 }
 
 }  // namespace

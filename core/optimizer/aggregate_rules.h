@@ -60,8 +60,10 @@ LogicalPlan count_node_table(LogicalPlan plan);
 // Projection reads the sum where it read the count; every group holds at
 // least one row, so the sums are the counts. Left as it is when the count
 // is read other than as a whole Projection item, or when an operator after
-// the Projection might read it. Applies in the top-level list and in the
-// child lists of Projection and Flatten.
+// the Projection might read it. When the step's input is the scan of its
+// source that opens the list, the Aggregate's `unique_rows` names the
+// source keys among the group keys (the node itself as "_id"). Applies in
+// the top-level list and in the child lists of Projection and Flatten.
 LogicalPlan out_degree(LogicalPlan plan);
 
 // For an Aggregate (at any depth) with calls and at least two group keys:

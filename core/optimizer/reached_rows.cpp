@@ -49,7 +49,8 @@ const LogicalScanNode* scan_of(const LogicalOperator& side) {
   return scan != nullptr && !scan->fts_query && scan->alias ? scan : nullptr;
 }
 
-// A conjunct `var.k = literal` (either way round) of a predicate.
+// A conjunct `var.k = literal` or `var.k = $parameter` (either way round)
+// of a predicate.
 void find_pinned_key(const E& e, const std::string& var, ReachedRows& out) {
   const auto* b = e.as<E::BinaryOp>();
   if (b == nullptr) return;
@@ -62,7 +63,7 @@ void find_pinned_key(const E& e, const std::string& var, ReachedRows& out) {
   for (const auto& [prop, lit] : {std::pair{&*b->left, &*b->right}, std::pair{&*b->right, &*b->left}}) {
     const auto* p = prop->as<E::PropertyAccess>();
     const auto* v = p != nullptr ? p->object->as<E::Variable>() : nullptr;
-    if (v == nullptr || v->name != var || !lit->is<E::Constant>()) continue;
+    if (v == nullptr || v->name != var || !(lit->is<E::Constant>() || lit->is<E::Parameter>())) continue;
     out.key_property = p->key;
     out.key_literal = *lit;
     return;

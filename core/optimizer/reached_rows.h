@@ -8,8 +8,9 @@
 // full-text query (optionally inside a Projection without expressions),
 // becomes the expansion side with `reached_rows` {y, T} on the expansion,
 // followed by a Filter of the scan's predicate when it had one. A conjunct
-// `y.k = literal` of that predicate is recorded as the pinned key (the
-// search stops at that node when k is T's primary key). The rows are the
+// `y.k = literal` (or `= $parameter`, whose value the run reads) of that
+// predicate is recorded as the pinned key (the search stops at that node
+// when k is T's primary key). The rows are the
 // join's: the reached nodes of T, each with its columns as "y.{column}".
 //
 // Thread safety: pure.

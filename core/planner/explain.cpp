@@ -1,6 +1,7 @@
 #include "core/planner/explain.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace tolv::planner {
 
@@ -31,6 +32,10 @@ struct Label {
     return fmt::format("TopK(limit={}, offset={}, {} keys)", r.limit, r.offset, r.sort_keys.size());
   }
   std::string operator()(const LogicalAggregate& r) const {
+    if (r.unique_rows) {
+      return fmt::format("Aggregate({} aggs, {} group_by, rows unique by {})", r.aggregates.size(), r.group_by.size(),
+                         fmt::join(r.unique_rows->keys, " or "));
+    }
     return fmt::format("Aggregate({} aggs, {} group_by)", r.aggregates.size(), r.group_by.size());
   }
   std::string operator()(const LogicalUnion& r) const {

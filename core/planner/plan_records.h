@@ -173,11 +173,24 @@ struct LogicalTopK {
   TOLV_PLAN_RECORD_DEBUG;
 };
 
+// Input rows that may be groups of their own: every row is a different node
+// of node table `table_id`, and group keys read its properties `keys`
+// ("_id": the node itself). When one of them is "_id" or the table's
+// primary key, the Aggregate passes its rows through instead of grouping
+// them (the optimizer's out_degree rule sets it; the primary key is checked
+// when the plan runs, against the table as it is then).
+struct UniqueGroupRows {
+  std::uint64_t table_id = 0;
+  std::vector<std::string> keys;
+  friend bool operator==(const UniqueGroupRows&, const UniqueGroupRows&) = default;
+};
+
 struct LogicalAggregate {
   std::vector<Expression> group_by;
   std::vector<AggregateCall> aggregates;
   OperatorList children;
   std::uint64_t cardinality = 0;
+  std::optional<UniqueGroupRows> unique_rows = std::nullopt;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

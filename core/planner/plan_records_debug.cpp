@@ -153,12 +153,15 @@ void LogicalTopK::fmt_debug(std::string& out) const {
 }
 
 void LogicalAggregate::fmt_debug(std::string& out) const {
-  DebugStruct(out, "LogicalAggregate")
-      .field("group_by", group_by)
+  auto debug = DebugStruct(out, "LogicalAggregate");
+  debug.field("group_by", group_by)
       .field("aggregates", aggregates)
       .field("children", children)
-      .field("cardinality", cardinality)
-      .finish();
+      .field("cardinality", cardinality);
+  if (unique_rows) {
+    debug.field("unique_rows_table", unique_rows->table_id).field("unique_rows_keys", unique_rows->keys);
+  }
+  debug.finish();
 }
 
 void LogicalUnion::fmt_debug(std::string& out) const {

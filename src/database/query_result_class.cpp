@@ -125,6 +125,16 @@ constexpr uint64_t kRowsBetweenSignalChecks = 4096;
 // handler that raises (KeyboardInterrupt) ends the collection with its
 // exception; callers then leave the result's cursor as it was.
 PyObject* collect_rows(const QueryResultState& state, RowCursor& at) {
+  // Rows are lists the cycle collector tracks, yet none can be part of a
+  // cycle while the result is built: collection waits until the rows are
+  // handed over, so a long result does not start passes (and promote rows
+  // the caller drops right after) on the way.
+  struct CollectionPause {
+    int was_enabled = PyGC_Disable();
+    ~CollectionPause() {
+      if (was_enabled == 1) PyGC_Enable();
+    }
+  } pause;
   py::object rows = py::reinterpret_steal<py::object>(PyList_New(0));
   if (!rows) throw_python_error();
   uint64_t collected = 0;

@@ -129,3 +129,27 @@ def test_grouped_counts_follow_the_snapshot(tmp_path):
     writer.execute("COMMIT")
     assert sorted(tuple(r) for r in reader.execute(q).get_all()) == [(0, 2), (1, 1)]
     db.close()
+
+
+def test_grouped_counts_merge_unless_the_key_is_the_primary_key(tmp_path):
+    # Rows of a source scan are groups of their own only under the primary
+    # key (or the node itself): `id` is an ordinary, repeated property here.
+    db = tolv.Database(str(tmp_path / "db"))
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE Q(code STRING, id INT64, PRIMARY KEY(code))")
+    conn.execute("CREATE REL TABLE R(FROM Q TO Q)")
+    for code, i in (("a", 1), ("b", 1), ("c", 2), ("d", 3)):
+        conn.execute(f"CREATE (:Q {{code: '{code}', id: {i}}})")
+    for u, v in (("a", "b"), ("a", "c"), ("b", "c"), ("c", "d"), ("c", "a"), ("c", "b")):
+        conn.execute(f"MATCH (x:Q {{code: '{u}'}}), (y:Q {{code: '{v}'}}) CREATE (x)-[:R]->(y)")
+
+    def value(q):
+        return [tuple(r) for r in conn.execute(q).get_all()]
+
+    assert sorted(value("MATCH (x:Q)-[:R]->(y:Q) RETURN x.id, count(*)")) == [(1, 3), (2, 3)]
+    assert sorted(value("MATCH (x:Q)-[:R]->(y:Q) RETURN x.code, count(*)")) == [("a", 2), ("b", 1), ("c", 3)]
+    assert sorted(value("MATCH (x:Q)-[:R]->(y:Q) RETURN x.id, x.code, count(*) AS n ORDER BY n DESC LIMIT 2")) == \
+        [(1, "a", 2), (2, "c", 3)]
+    assert sorted((n["code"], c) for n, c in value("MATCH (x:Q)-[:R]->(y:Q) RETURN x, count(*)")) == \
+        [("a", 2), ("b", 1), ("c", 3)]
+    db.close()

@@ -79,3 +79,19 @@ def test_stored_and_computed_cells_convert_with_their_nulls(conn):
     assert conn.execute("RETURN 1.0/0.0, [1.5, NULL], ['a', NULL], 'x', CAST(NULL, 'STRING')").get_all() == [
         [float("inf"), [1.5, None], ["a", None], "x", None]
     ]
+
+
+@pytest.mark.needs_execution
+def test_collecting_rows_leaves_the_cycle_collector_as_it_was(conn):
+    # Rows are built with collection paused; the caller's setting comes back.
+    import gc
+
+    was = gc.isenabled()
+    try:
+        for enabled in (True, False):
+            (gc.enable if enabled else gc.disable)()
+            result = conn.query("UNWIND range(1, 5000) AS x RETURN x, [x]")
+            assert len(list(result)) == 5000 and len(result.get_all()) == 5000
+            assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()

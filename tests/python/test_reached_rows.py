@@ -59,6 +59,24 @@ def test_reach_from_one_source_matches_networkx(graph, arrow, lower, upper):
         assert sorted(rows(conn, q)) == expected, q
 
 
+def test_reach_from_many_sources_matches_networkx(graph):
+    # Enough sources for the searches to run in blocks on the worker pool:
+    # shortest hops per pair as networkx finds them, paths that lead there,
+    # each source's rows together and the sources in scan (id) order.
+    conn, g, _ = graph
+    sources = random.Random(8).sample(range(N), 80) + [4]
+    ids = ", ".join(map(str, sources))
+    got = rows(conn, f"MATCH (a:P)-[r:K*1..3]->(b:P) WHERE a.id IN [{ids}] RETURN a.id, b.id, r")
+    order = [a for a, *_ in got]
+    assert order == sorted(order)
+    assert {(a, b): hops for a, b, hops, _, _ in got} == {
+        (s, v): h for s in set(sources) for v, h in distances(g, s, "->").items() if 1 <= h <= 3}
+    assert len(got) == len({(a, b) for a, b, *_ in got})
+    for a, b, hops, nodes, edges in got:
+        assert nodes[0] == a and nodes[-1] == b and len(nodes) == hops + 1 and len(edges) == hops
+        assert all(g.has_edge(u, v) for u, v in zip(nodes, nodes[1:]))
+
+
 def test_walk_between_two_nodes_stops_at_the_target(graph):
     conn, g, _ = graph
     rng = random.Random(3)
@@ -80,6 +98,38 @@ def test_walk_between_two_nodes_stops_at_the_target(graph):
             assert rows(conn, q.format("=")) == rows(conn, q.format("+ 0 =")), (s, t, left)
     # a pinned property that is not the key filters the reached rows
     assert rows(conn, "MATCH (a:P)-[:K*1..6]->(b:P {name: 'n5'}) WHERE a.id = 4 RETURN b.id") == [(5,)]
+
+
+def test_walk_between_parameters_takes_the_path_of_the_whole_search(tmp_path):
+    # Ends given as parameters pin the destination as literals do; the walk
+    # keeps to nodes on shortest paths and still returns the path the search
+    # over every node finds first (many equal-length paths, parallel edges).
+    rng = random.Random(21)
+    n = 1500
+    edges = [(rng.randrange(n), rng.randrange(n)) for _ in range(4500)]
+    edges += edges[:300]
+    (tmp_path / "p.csv").write_text("id\n" + "".join(f"{i}\n" for i in range(n)))
+    (tmp_path / "k.csv").write_text("src,dst\n" + "".join(f"{u},{v}\n" for u, v in edges))
+    db = tolv.Database(str(tmp_path / "db"))
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE K(FROM P TO P)")
+    conn.execute(f"COPY P FROM '{tmp_path / 'p.csv'}'")
+    conn.execute(f"COPY K FROM '{tmp_path / 'k.csv'}'")
+    pairs = [(rng.randrange(n), rng.randrange(n)) for _ in range(40)]
+    for left, right in (("-", "->"), ("<-", "-"), ("-", "-")):
+        q = f"MATCH (a)" + left + "[r:K*1..6]" + right + "(b) WHERE a.id = $s AND b.id {} $t RETURN r"
+        for s, t in pairs:
+            pinned = [tuple(r) for r in conn.execute(q.format("="), {"s": s, "t": t}).get_all()]
+            full = [tuple(r) for r in conn.execute(q.format("+ 0 ="), {"s": s, "t": t}).get_all()]
+            assert pinned == full, (s, t, left + right)
+    # parameters of another kind than the key: what the equality says
+    q = "MATCH (a:P)-[r:K*1..6]->(b:P) WHERE a.id = $s AND b.id = $t RETURN r"
+    s, t = next((s, t) for s, t in pairs if conn.execute(q, {"s": s, "t": t}).get_all())
+    want = conn.execute(q, {"s": s, "t": t}).get_all()
+    assert conn.execute(q, {"s": s, "t": float(t)}).get_all() == want
+    assert conn.execute(q, {"s": s, "t": str(t)}).get_all() == []
+    db.close()
 
 
 def test_destination_in_another_table(graph):

@@ -71,6 +71,21 @@ Chunks slice_chunks(const std::vector<ArrowColumn>& columns, uint64_t rows, cons
   return out;
 }
 
+// Whether every input row is a group of its own (UniqueGroupRows): one of
+// the keys is the node itself or, in the table as it is now, its primary
+// key, and every call is a SUM (of one row: its value).
+bool rows_are_groups(const planner::LogicalAggregate& agg, const OperatorContext& context) {
+  if (!agg.unique_rows || !context.table_catalog) return false;
+  const auto sum = [](const planner::AggregateCall& call) { return upper_ascii(call.first) == "SUM" && argument_of(call.second); };
+  if (agg.aggregates.empty() || !std::all_of(agg.aggregates.begin(), agg.aggregates.end(), sum)) return false;
+  const std::vector<std::string>& keys = agg.unique_rows->keys;
+  if (std::find(keys.begin(), keys.end(), "_id") != keys.end()) return true;
+  auto table = context.table_catalog->node_table(agg.unique_rows->table_id);
+  if (!table) return false;
+  const auto pk = (**table).primary_key_column();
+  return pk && std::find(keys.begin(), keys.end(), (**table).columns()[*pk].name) != keys.end();
+}
+
 ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks input, OperatorContext& context) {
   std::vector<std::string> names;
   for (const E& key : agg.group_by) names.push_back(optimizer::group_key_name(key));
@@ -125,6 +140,17 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
       argument = std::move(*column);
     }
     aggregates.push_back({kind, std::move(argument)});
+  }
+  if (rows_are_groups(agg, context) &&
+      std::all_of(aggregates.begin(), aggregates.end(), [](const AggregateInput& a) {
+        return a.argument && a.argument->type_id() == arrow::Type::INT64 && a.argument->null_count() == 0;
+      })) {
+    // Groups of one row each, in row order (first-seen order): the keys and
+    // the summed values as they are.
+    std::vector<ArrowColumn> columns;
+    for (const auto& key : keys) columns.push_back({key, physical_type_of_array(*key)});
+    for (const AggregateInput& a : aggregates) columns.push_back({a.argument, PhysicalType::Int64});
+    return slice_chunks(columns, rows, names);
   }
   auto columns = aggregate_groups(keys, aggregates, rows, context.parent.worker_pool.get());
   if (!columns) return std::unexpected(columns.error());

@@ -59,6 +59,18 @@ ExpansionGraph ExpansionGraph::open(const TableRegistry& tables, std::span<const
   return g;
 }
 
+ExpansionGraph ExpansionGraph::view() const {
+  ExpansionGraph g;
+  g.sides_ = sides_;
+  g.snapshot_ = snapshot_;
+  g.weights_ = weights_;
+  g.weight_versions_ = weight_versions_;
+  g.live_edges_ = live_edges_;
+  g.weighted_ = weighted_;
+  g.csr_threshold_ = std::numeric_limits<uint64_t>::max();
+  return g;
+}
+
 void ExpansionGraph::build_csr() {
   // (from, step) pairs of one direction, side by side, each map's lists
   // whole: the counting sort below is stable, so a node's steps keep table
@@ -140,7 +152,8 @@ void ExpansionGraph::build_csr() {
 }
 
 uint32_t& ExpansionGraph::NodeNumbers::slot(uint64_t offset) {
-  if (offset >= kDirectLimit) return far_.try_emplace(offset, kNoNode).first->second;
+  if (!paged_ && hashed_.size() >= kHashedNumbers) move_to_pages();
+  if (!paged_ || offset >= kDirectLimit) return hashed_.try_emplace(offset, kNoNode).first->second;
   const uint64_t page = offset >> kPageBits;
   if (page >= pages_.size()) pages_.resize(page + 1);
   auto& p = pages_[page];
@@ -150,6 +163,13 @@ uint32_t& ExpansionGraph::NodeNumbers::slot(uint64_t offset) {
     std::fill_n(p.get(), kPageSize, kNoNode);
   }
   return p[offset & ((uint64_t{1} << kPageBits) - 1)];
+}
+
+void ExpansionGraph::NodeNumbers::move_to_pages() {
+  absl::flat_hash_map<uint64_t, uint32_t> hashed;
+  hashed.swap(hashed_);
+  paged_ = true;
+  for (const auto& [offset, number] : hashed) slot(offset) = number;
 }
 
 uint32_t ExpansionGraph::intern(NodeKey key) {

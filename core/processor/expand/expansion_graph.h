@@ -33,7 +33,8 @@
 //
 // Thread safety: the building thread holds the read guards and must be the
 // one that uses and drops the graph (guards are thread-bound). Writers of
-// the listed tables wait until the graph is dropped.
+// the listed tables wait until the graph is dropped. A graph is used by one
+// thread at a time; `view` gives other threads graphs of their own.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,13 @@ class ExpansionGraph {
 
   ExpansionGraph(ExpansionGraph&&) noexcept = default;
   ExpansionGraph& operator=(ExpansionGraph&&) noexcept = default;
+
+  // A graph over the same tables and snapshot with a numbering of its own,
+  // for a search on another thread: it takes no guards (this graph's keep
+  // the tables valid, so it must not outlive this one), reads adjacency in
+  // place and never makes the compact copy. Nothing is shared that a search
+  // writes, so views serve concurrent searches.
+  ExpansionGraph view() const;
 
   // The number of `key`, numbering it when first seen; kNoNode once the
   // numbers are used up.
@@ -184,19 +192,27 @@ class ExpansionGraph {
   // The edges of side `s` the snapshot sees.
   uint64_t visible_edge_count(const Side& s) const;
 
-  // Node numbers of one node table: a paged direct array for offsets below
-  // kDirectLimit, so numbering stays proportional to the offsets touched
-  // rather than the table's size; larger offsets go through a hash map.
+  // Node numbers of one node table: a hash map for the first
+  // `kHashedNumbers` offsets (a point query numbers a few hundred scattered
+  // nodes, each of which would otherwise fill a page of its own), then a
+  // paged direct array for offsets below kDirectLimit, so numbering stays
+  // proportional to the offsets touched rather than the table's size;
+  // larger offsets stay in the hash map.
   class NodeNumbers {
    public:
     static constexpr uint64_t kPageBits = 8;
     static constexpr uint64_t kDirectLimit = uint64_t{1} << 32;
-    // The slot of `offset`, kNoNode when not numbered yet.
+    static constexpr size_t kHashedNumbers = 4096;
+    // The slot of `offset`, kNoNode when not numbered yet; valid until the
+    // next call.
     uint32_t& slot(uint64_t offset);
 
    private:
+    void move_to_pages();
+
     std::vector<std::unique_ptr<uint32_t[]>> pages_;
-    absl::flat_hash_map<uint64_t, uint32_t> far_;
+    absl::flat_hash_map<uint64_t, uint32_t> hashed_;
+    bool paged_ = false;
   };
 
   // A step of the compact form: the neighbour's number and the edge.

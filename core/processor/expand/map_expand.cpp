@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/parser/ast/literal_value.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/extend.h"
 #include "core/processor/expand/intersect.h"
@@ -43,6 +44,27 @@ ExecResult<Chunks> run_intersect(const planner::LogicalIntersect& op, ExecutionC
   return intersect_results(ids, build_sides, *probe);
 }
 
+// The expansion with its pinned destination key read from the statement's
+// parameters, when the key is a parameter holding an integer or a text (a
+// value that never equals a key of the other kind, so a key no row holds
+// leaves nothing for the Filter after to keep); none otherwise.
+std::optional<planner::LogicalRecursiveExtend> with_parameter_key(const planner::LogicalRecursiveExtend& rec,
+                                                                  OperatorContext& context) {
+  if (!rec.reached_rows || !rec.reached_rows->key_literal) return std::nullopt;
+  const auto* p = rec.reached_rows->key_literal->as<ast::Expression::Parameter>();
+  if (p == nullptr) return std::nullopt;
+  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  const Value* value = statement_parameter(evaluator, p->name);
+  if (value == nullptr || (value->kind() != ValueKind::Int64 && value->kind() != ValueKind::String)) {
+    return std::nullopt;
+  }
+  auto literal = ast::value_literal(*value);
+  if (!literal) return std::nullopt;
+  planner::LogicalRecursiveExtend pinned = rec;
+  pinned.reached_rows->key_literal = ast::Expression::Constant{std::move(*literal)};
+  return pinned;
+}
+
 }  // namespace
 
 ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorContext& context) {
@@ -68,8 +90,12 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
   }
   if (const auto* rec = op.as<planner::LogicalRecursiveExtend>()) {
     const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+    if (auto pinned = with_parameter_key(*rec, context)) {
+      return recursive_extend(*pinned, context.table_catalog, std::move(input), context.parent.interrupt,
+                              context.parent.output_demand, &snapshot, context.parent.worker_pool.get());
+    }
     return recursive_extend(*rec, context.table_catalog, std::move(input), context.parent.interrupt,
-                            context.parent.output_demand, &snapshot);
+                            context.parent.output_demand, &snapshot, context.parent.worker_pool.get());
   }
   if (const auto* intersect = op.as<planner::LogicalIntersect>()) {
     input.clear();

@@ -8,8 +8,10 @@
 
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/processor/column_demand.h"
+#include "core/common/task_system.h"
 #include "core/common/text/float_format.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/expand_columns.h"
@@ -86,6 +88,16 @@ class SearchState {
   std::vector<uint32_t> reached_;
 };
 
+// Where row `offset` of `table` is stored; no group when the table holds
+// no such row.
+NodeRowRef row_ref(const NodeTable& table, uint64_t offset) {
+  const uint64_t index = offset / kNodeGroupCapacity;
+  if (offset >= table.num_rows() || index >= table.node_groups().size()) return {};
+  const NodeGroup& group = table.node_groups()[index];
+  if (offset < group.start_row()) return {};
+  return NodeRowRef{&group, static_cast<uint32_t>(offset - group.start_row())};
+}
+
 class Search {
  public:
   // The destination rows of `reached_rows`: only nodes of that table (and
@@ -98,9 +110,16 @@ class Search {
     bool keeps(NodeKey key) const {
       if (key.table != table->table_id() || key.offset >= table->num_rows()) return false;
       if (stop_at && key != *stop_at) return false;
+      const NodeRowRef row = row_ref(*table, key.offset);
+      if (row.group == nullptr) return false;
       const auto pk = table->primary_key_column();
       if (!pk) return true;
-      return !snapshot_row_cell(*table, key.offset, *pk, snapshot).is_null();
+      if (snapshot != nullptr && snapshot->view != nullptr && table->before_image_count() != 0) {
+        return !snapshot_row_cell(*table, key.offset, *pk, snapshot).is_null();
+      }
+      // No before-images: the stored row decides, read in place.
+      return !row.group->is_deleted(row.pos) && *pk < row.group->chunks().size() &&
+             !row.group->chunks()[*pk].is_null(row.pos);
     }
   };
 
@@ -200,6 +219,10 @@ class Search {
       if (!near) return std::unexpected(near.error());
       if (!*near) return {};  // nothing to emit: the search would only cover the bound
     }
+    // With a destination in reach, the search keeps to the nodes on shortest
+    // paths to it: each of those is met as the whole search meets it (all
+    // its predecessors one level nearer the source are on such paths too),
+    // so the destination is reached by the same path.
     bool found = false;
     queue_.clear();
     queue_.push_back({source, 0});
@@ -208,7 +231,7 @@ class Search {
       if (h >= upper_) continue;
       if (trail) collect_path_edges(v);
       const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge, double) {
-        if (found) return;
+        if (found || (stop && !on_path(n))) return;
         if (state_.has(n)) {
           if (!trail) return;
           if (std::find(trail_edges_.begin(), trail_edges_.end(), edge) != trail_edges_.end()) return;
@@ -226,46 +249,79 @@ class Search {
   // from both ends, a level at a time on the smaller frontier, until the
   // two meet or their depths add up to the bound. Far cheaper than the
   // one-sided search that finds the same answer by covering the bound.
+  // When they meet, the level that met is completed and the nodes on
+  // shortest paths between the two are marked (`on_path`): from the
+  // meeting nodes back through the levels of either side.
   ExecResult<bool> within_bound(uint32_t source, uint32_t target) {
     if (++mark_epoch_ == 0) {
       std::fill(marks_.begin(), marks_.end(), std::pair<uint32_t, uint32_t>{0, 0});
+      std::fill(path_.begin(), path_.end(), 0);
       mark_epoch_ = 1;
     }
-    const auto mark = [&](uint32_t v, bool back) -> bool {  // true when the other side holds v
-      if (v >= marks_.size()) marks_.resize(std::max<size_t>(size_t{v} + 1, marks_.size() * 2), {0, 0});
+    const auto mark = [&](uint32_t v, bool back, uint32_t level) -> bool {  // true when the other side holds v
+      if (v >= marks_.size()) {
+        const size_t n = std::max<size_t>(size_t{v} + 1, marks_.size() * 2);
+        marks_.resize(n, {0, 0});
+        levels_.resize(n);
+        path_.resize(n, 0);
+      }
       auto& [f, b] = marks_[v];
       (back ? b : f) = mark_epoch_;
+      (back ? levels_[v].second : levels_[v].first) = level;
       return (back ? f : b) == mark_epoch_;
     };
     const auto marked = [&](uint32_t v, bool back) {
       return v < marks_.size() && (back ? marks_[v].second : marks_[v].first) == mark_epoch_;
     };
-    mark(source, false);
-    if (mark(target, true)) return true;
-    front_.assign(1, source);
-    back_.assign(1, target);
     const bool fwd = s_.direction != ExtendDirection::Bwd;
     const bool bwd = s_.direction != ExtendDirection::Fwd;
-    uint64_t depth = 0;
-    bool met = false;
-    while (depth < upper_ && !front_.empty() && !back_.empty() && !met) {
+    mark(source, false, 0);
+    meet_.clear();
+    if (mark(target, true, 0)) meet_.push_back(target);
+    front_.assign(1, source);
+    back_.assign(1, target);
+    uint32_t depths[2] = {0, 0};  // forward, backward
+    while (meet_.empty() && depths[0] + uint64_t{depths[1]} < upper_ && !front_.empty() && !back_.empty()) {
       const bool back = back_.size() < front_.size();
       std::vector<uint32_t>& frontier = back ? back_ : front_;
+      const uint32_t level = depths[back ? 1 : 0] + 1;
       next_.clear();
       for (uint32_t v : frontier) {
         const bool ok = g_.for_each_step(v, back ? bwd : fwd, back ? fwd : bwd, [&](uint32_t n, EdgeRef, double) {
-          if (met || marked(n, back)) return;
-          met = mark(n, back);
+          if (marked(n, back)) return;
+          if (mark(n, back, level)) meet_.push_back(n);
           next_.push_back(n);
         });
         if (!ok) return std::unexpected(too_many_nodes().error());
-        if (met) break;
       }
       frontier.swap(next_);
-      ++depth;
+      depths[back ? 1 : 0] = level;
     }
-    return met;
+    if (meet_.empty()) return false;
+    // Every meeting node lies at the same level of either side; a node one
+    // level nearer an end with a step to a marked node is on a shortest path.
+    for (uint32_t m : meet_) path_[m] = mark_epoch_;
+    for (const bool back : {false, true}) {
+      layer_ = meet_;
+      for (uint32_t level = back ? levels_[meet_.front()].second : levels_[meet_.front()].first; level > 0; --level) {
+        next_.clear();
+        for (uint32_t v : layer_) {
+          // Toward the source: steps taken in reverse; toward the target: as searched.
+          const bool ok = g_.for_each_step(v, back ? fwd : bwd, back ? bwd : fwd, [&](uint32_t n, EdgeRef, double) {
+            if (!marked(n, back) || (back ? levels_[n].second : levels_[n].first) != level - 1) return;
+            if (path_[n] == mark_epoch_) return;
+            path_[n] = mark_epoch_;
+            next_.push_back(n);
+          });
+          if (!ok) return std::unexpected(too_many_nodes().error());
+        }
+        layer_.swap(next_);
+      }
+    }
+    return true;
   }
+
+  bool on_path(uint32_t v) const { return v < path_.size() && path_[v] == mark_epoch_; }
 
   // The edges recorded on v's path, bounded as the rebuild is.
   void collect_path_edges(uint32_t v) {
@@ -327,10 +383,13 @@ class Search {
   std::vector<EdgeRef> trail_edges_;
   std::vector<uint32_t> path_nodes_;
   std::vector<EdgeRef> path_edges_;
-  // within_bound's per-node (forward, backward) stamps and frontiers.
+  // within_bound's per-node (forward, backward) stamps and levels, the
+  // stamps of nodes on shortest paths, frontiers and meeting nodes.
   std::vector<std::pair<uint32_t, uint32_t>> marks_;
+  std::vector<std::pair<uint32_t, uint32_t>> levels_;
+  std::vector<uint32_t> path_;
   uint32_t mark_epoch_ = 0;
-  std::vector<uint32_t> front_, back_, next_;
+  std::vector<uint32_t> front_, back_, next_, layer_, meet_;
 };
 
 std::shared_ptr<arrow::Buffer> buffer_of(const void* data, size_t bytes) {
@@ -421,12 +480,12 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
     }
   }
   if (target != nullptr) {
-    std::vector<Value> cells(rows.target.size());
+    // Emitted targets are rows the table holds: their cells are read in
+    // place, column by column.
+    std::vector<NodeRowRef> refs(rows.target.size());
+    for (size_t i = 0; i < refs.size(); ++i) refs[i] = row_ref(*target->table, static_cast<uint64_t>(rows.target[i]));
     for (size_t c : target->columns) {
-      for (size_t i = 0; i < cells.size(); ++i) {
-        cells[i] = snapshot_row_cell(*target->table, static_cast<uint64_t>(rows.target[i]), c, target->snapshot);
-      }
-      auto column = build_declared_column(target->table->columns()[c], cells);
+      auto column = build_declared_column(target->table->columns()[c], refs, c, target->snapshot);
       if (!column) return std::unexpected(std::move(column.error()));
       cols.add(std::move(column->array), column->type,
                fmt::format("{}.{}", target->node_var, target->table->columns()[c].name));
@@ -505,12 +564,92 @@ bool may_see_other_rows(const NodeTable& table, const Snapshot* snapshot) {
   return snapshot != nullptr && snapshot->view != nullptr && table.before_image_count() != 0;
 }
 
+// Where one input chunk's searches read their sources.
+struct SourceColumns {
+  size_t id;
+  std::optional<HeadColumns> head;
+  std::optional<size_t> target;
+};
+
+// Searches from rows [begin, end) of `chunk` (nodes of `table`) in row
+// order, appending their rows.
+ExecResult<void> search_rows(ExpansionGraph& g, Search& search, const planner::LogicalRecursiveExtend& settings,
+                             const DataChunk& chunk, const SourceColumns& cols, uint64_t table, uint64_t begin,
+                             uint64_t end, const Interrupt* interrupt, Rows& rows) {
+  for (uint64_t r = begin; r < end; ++r) {
+    if ((r - begin) % 256 == 0 && interrupted(interrupt)) return std::unexpected(execution_error(kInterruptedMessage));
+    auto offset = read_offset(chunk, cols.id, r);
+    if (!offset) continue;
+    std::optional<std::pair<int64_t, int64_t>> path_head;
+    if (cols.head) {
+      path_head = read_head(chunk, *cols.head, r);
+      if (!path_head) continue;
+    }
+    if (cols.target) {
+      // A null destination is no node: nothing reaches it.
+      auto target = read_offset(chunk, *cols.target, r);
+      if (!target) continue;
+      search.set_row_target(NodeKey{settings.bound_target_table, *target});
+    }
+    // A node without edges is numbered too and reaches only itself.
+    const uint32_t v = g.intern({table, *offset});
+    if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
+    if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
+    search.emit(v, static_cast<uint32_t>(r), rows, path_head);
+  }
+  return {};
+}
+
+// Appends `part`'s rows after those of `rows`.
+void append_rows(Rows& rows, Rows&& part) {
+  const auto add = [](auto& into, const auto& from) { into.insert(into.end(), from.begin(), from.end()); };
+  add(rows.source, part.source);
+  add(rows.target, part.target);
+  add(rows.hops, part.hops);
+  add(rows.cost, part.cost);
+  add(rows.input_rows, part.input_rows);
+  const int64_t nodes = static_cast<int64_t>(rows.path_nodes.size());
+  const int64_t edges = static_cast<int64_t>(rows.path_edges.size());
+  for (size_t i = 1; i < part.node_offsets.size(); ++i) rows.node_offsets.push_back(part.node_offsets[i] + nodes);
+  for (size_t i = 1; i < part.edge_offsets.size(); ++i) rows.edge_offsets.push_back(part.edge_offsets[i] + edges);
+  add(rows.path_nodes, part.path_nodes);
+  add(rows.path_edges, part.path_edges);
+}
+
+// The searches of one chunk as tasks on `pool`: blocks of consecutive rows,
+// each searched over its own view of `g`, joined in row order. The first
+// failing block's error is the one the rows before it leave standing, as
+// in a one-thread run.
+ExecResult<void> search_blocks(const ExpansionGraph& g, const planner::LogicalRecursiveExtend& settings,
+                               const std::optional<Search::Targets>& targets, bool paths, const DataChunk& chunk,
+                               const SourceColumns& cols, uint64_t table, const Interrupt* interrupt,
+                               WorkerPool& pool, Rows& rows) {
+  const uint64_t n = chunk.num_rows();
+  const uint64_t blocks = std::max<uint64_t>(1, std::min<uint64_t>(n / 8, uint64_t{pool.num_threads()} * 4));
+  std::vector<Rows> parts(blocks);
+  std::vector<ExecResult<void>> results(blocks);
+  pool.execute([&] {
+    oneapi::tbb::parallel_for(uint64_t{0}, blocks, [&](uint64_t b) {
+      ExpansionGraph view = g.view();
+      Search search(view, settings, targets);
+      search.set_paths(paths);
+      results[b] = search_rows(view, search, settings, chunk, cols, table, n * b / blocks, n * (b + 1) / blocks,
+                               interrupt, parts[b]);
+    });
+  });
+  for (uint64_t b = 0; b < blocks; ++b) {
+    if (!results[b]) return std::unexpected(std::move(results[b].error()));
+    append_rows(rows, std::move(parts[b]));
+  }
+  return {};
+}
+
 }  // namespace
 
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                     const std::shared_ptr<TableRegistry>& tables, Chunks input,
                                     const Interrupt* interrupt, const ColumnDemand* demand,
-                                    const Snapshot* snapshot) {
+                                    const Snapshot* snapshot, WorkerPool* pool) {
   if (!tables) return std::unexpected(execution_error("No table catalog available for RecursiveExtend"));
   // Read guards on the tables until the searches end: adjacency is read in
   // place, nothing is copied.
@@ -614,27 +753,16 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
     // emitted and the Filter after the expansion keeps the right ones.
     std::optional<size_t> target_col;
     if (settings.bound_target_var) target_col = find_node_id_column(chunk, *settings.bound_target_var);
+    const SourceColumns sources{*id_col, *head, target_col};
     Rows rows;
-    for (uint64_t r = 0; searchable && r < chunk.num_rows(); ++r) {
-      if (r % 256 == 0 && interrupted(interrupt)) return std::unexpected(execution_error(kInterruptedMessage));
-      auto offset = read_offset(chunk, *id_col, r);
-      if (!offset) continue;
-      std::optional<std::pair<int64_t, int64_t>> path_head;
-      if (*head) {
-        path_head = read_head(chunk, **head, r);
-        if (!path_head) continue;
+    if (searchable) {
+      ExecResult<void> ok;
+      if (pool != nullptr && pool->num_threads() > 1 && chunk.num_rows() >= kParallelSources) {
+        ok = search_blocks(g, settings, targets, names.paths, chunk, sources, table, interrupt, *pool, rows);
+      } else {
+        ok = search_rows(g, search, settings, chunk, sources, table, 0, chunk.num_rows(), interrupt, rows);
       }
-      if (target_col) {
-        // A null destination is no node: nothing reaches it.
-        auto target = read_offset(chunk, *target_col, r);
-        if (!target) continue;
-        search.set_row_target(NodeKey{settings.bound_target_table, *target});
-      }
-      // A node without edges is numbered too and reaches only itself.
-      const uint32_t v = g.intern({table, *offset});
-      if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
-      if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
-      search.emit(v, static_cast<uint32_t>(r), rows, path_head);
+      if (!ok) return std::unexpected(std::move(ok.error()));
     }
     auto built = build_chunk(names, weighted, rows, &chunk, target, demand);
     if (!built) return std::unexpected(built.error());

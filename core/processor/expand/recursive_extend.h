@@ -76,7 +76,12 @@
 // Thread safety: the caller's thread; the listed rel tables stay
 // read-guarded for the whole run (writers wait), so every search sees one
 // state of the tables. A requested `interrupt` stops the run every 256
-// searches with "Interrupted".
+// searches with "Interrupted". With a `pool` of more than one thread, an
+// input chunk of at least `kParallelSources` sources is searched in blocks
+// of consecutive rows as tasks, each over its own view of the graph
+// (ExpansionGraph::view); the blocks' rows are joined in row order and the
+// first failing block's error is the one returned, so the output and the
+// error are those of the one-thread run.
 #pragma once
 
 #include <memory>
@@ -89,13 +94,20 @@
 #include "core/processor/scan/visible_rows.h"
 #include "core/storage/table_registry.h"
 
+namespace tolv {
+class WorkerPool;
+}
+
 namespace tolv::processor {
+
+inline constexpr uint64_t kParallelSources = 32;
 
 ExecResult<std::vector<DataChunk>> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                                     const std::shared_ptr<TableRegistry>& tables,
                                                     std::vector<DataChunk> input,
                                                     const Interrupt* interrupt = nullptr,
                                                     const ColumnDemand* demand = nullptr,
-                                                    const Snapshot* snapshot = nullptr);
+                                                    const Snapshot* snapshot = nullptr,
+                                                    WorkerPool* pool = nullptr);
 
 }  // namespace tolv::processor

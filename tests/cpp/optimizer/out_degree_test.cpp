@@ -44,6 +44,36 @@ TEST_F(OutDegreeTest, CountGroupedBySourceSumsPerNodeCounts) {
   }
 }
 
+TEST_F(OutDegreeTest, SumsOverTheSourceScanMayBeRowsOfTheirOwn) {
+  // The step reads the scan of its source: each row is another node, so a
+  // key that is the node or its primary key makes every row a group (the
+  // keys are listed; the run checks the primary key). After another step,
+  // rows repeat nodes and nothing is listed.
+  struct Case {
+    const char* query;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a.id, count(*) AS d ORDER BY d DESC LIMIT 10", {"id"}},
+      {"MATCH (a:Person)<-[r:KNOWS]-(b:Person) WHERE b.age > 3 RETURN a.name, a.age, count(*)", {"name", "age"}},
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a, count(*)", {"_id"}},
+      {"MATCH (c:City)<-[:LIVES_IN]-(a:Person)-[:KNOWS]-(b:Person) RETURN c.id, a, count(*)", {}},
+  };
+  for (const Case& c : cases) {
+    LogicalPlan p = rewritten(c.query);
+    const LogicalAggregate* agg = nullptr;
+    for (size_t at = 0; at < p.size() && agg == nullptr; ++at) agg = p[at].as<LogicalAggregate>();
+    ASSERT_NE(agg, nullptr) << c.query;
+    if (c.keys.empty()) {
+      EXPECT_FALSE(agg->unique_rows.has_value()) << c.query;
+      continue;
+    }
+    ASSERT_TRUE(agg->unique_rows.has_value()) << c.query;
+    EXPECT_EQ(agg->unique_rows->table_id, p.front().as<LogicalScanNode>()->table_id) << c.query;
+    EXPECT_EQ(agg->unique_rows->keys, c.keys) << c.query;
+  }
+}
+
 TEST_F(OutDegreeTest, OtherCountsStay) {
   for (const char* q : {// the destination is a group key
                         "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a.id, b.id, count(*)",

@@ -12,6 +12,30 @@ class ReachedRowsTest : public PlannerTest {
   LogicalPlan rewritten(std::string_view q) { return optimizer::read_reached_rows(planned(q)); }
 };
 
+// Replaces the constant of `{var}.k = constant` in the predicate of the
+// scan of `var` (at any depth of joins and Projections) by Parameter "t".
+bool with_parameter(LogicalPlan& plan, const std::string& var) {
+  for (LogicalOperator& op : plan) {
+    if (auto* scan = op.as<LogicalScanNode>(); scan != nullptr && scan->alias == var && scan->predicate) {
+      auto* eq = scan->predicate->as<Expression::BinaryOp>();
+      if (eq == nullptr || !eq->right->is<Expression::Constant>()) return false;
+      *eq->right = Expression::Parameter{"t"};
+      return true;
+    }
+    if (auto* p = op.as<LogicalProjection>(); p != nullptr && with_parameter(p->children, var)) return true;
+    if (auto* j = op.as<LogicalHashJoin>()) {
+      for (OperatorBox* side : {&j->build_side, &j->probe_side}) {
+        LogicalPlan one;
+        one.push_back(std::move(**side));
+        const bool done = with_parameter(one, var);
+        **side = std::move(one.front());
+        if (done) return true;
+      }
+    }
+  }
+  return false;
+}
+
 const LogicalRecursiveExtend& expansion(const LogicalPlan& p) {
   const auto& children = p.at(0).as<LogicalProjection>()->children;
   return *children.back().as<LogicalRecursiveExtend>();
@@ -46,6 +70,13 @@ TEST_F(ReachedRowsTest, DestinationPredicateFollowsAndPinsTheKey) {
               "BinaryOp(Equal, PropertyAccess(Variable(\"b\"), \"id\"), Constant(Integer(7)))")
         << q;
   }
+  // A parameter is a key too: the run reads its value.
+  LogicalPlan param = planned("MATCH (a:Person)-[r:KNOWS*1..6]->(b:Person) WHERE a.id = 1 AND b.id = 7 RETURN r");
+  ASSERT_TRUE(with_parameter(param, "b"));
+  param = optimizer::read_reached_rows(std::move(param));
+  ASSERT_TRUE(expansion(param).reached_rows);
+  EXPECT_EQ(expansion(param).reached_rows->key_property, std::optional<std::string>("id"));
+  EXPECT_EQ(expr(*expansion(param).reached_rows->key_literal), "Parameter(\"t\")");
   // Of a conjunction the equality with a literal is the key; the Filter
   // keeps every conjunct.
   LogicalPlan p = rewritten("MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WHERE b.age > 3 AND b.name = 'x' RETURN b.id");

@@ -54,9 +54,26 @@ TEST_F(ExpansionGraphTest, CompactCopyStepsLikeTheTablesInPlace) {
   const auto want = steps(in_place, nodes);
   EXPECT_EQ(want.size(), 2u * 2 * 5 + 2 * 2);  // each live edge twice per listing
   EXPECT_EQ(steps(copied, nodes), want);
+  // A view (a numbering of its own over the same tables) steps alike.
+  ExpansionGraph view = copied.view();
+  EXPECT_EQ(steps(view, nodes), want);
   // A node numbered after the copy has no steps.
   const uint32_t late = copied.intern({person, 7});
   EXPECT_TRUE(copied.for_each_step(late, true, true, [](uint32_t, EdgeRef, double) { ADD_FAILURE(); }));
+}
+
+TEST_F(ExpansionGraphTest, NumbersStayAsTheNumberingGrows) {
+  // Scattered offsets, far ones among them, well past the first hashed
+  // numbers: dense in order of first sight, the same when met again.
+  ExpansionGraph g = ExpansionGraph::open(*tables_, {}, std::nullopt);
+  std::vector<uint64_t> offsets;
+  for (uint64_t i = 0; i < 10'000; ++i) offsets.push_back(i % 9 == 4 ? (uint64_t{1} << 33) + i : i * 7919 % 1'000'003);
+  for (uint64_t i = 0; i < offsets.size(); ++i) ASSERT_EQ(g.intern({1, offsets[i]}), i);
+  for (uint64_t i = offsets.size(); i-- > 0;) {
+    ASSERT_EQ(g.intern({1, offsets[i]}), i);
+    ASSERT_EQ(g.key(static_cast<uint32_t>(i)), (NodeKey{1, offsets[i]}));
+  }
+  EXPECT_EQ(g.intern({2, offsets[0]}), offsets.size());  // another table's offset is another node
 }
 
 TEST_F(ExpansionGraphTest, SnapshotSeesTheGraphOfItsCommittedWriters) {

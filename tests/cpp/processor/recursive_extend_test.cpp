@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include <fmt/format.h>
+
+#include "core/common/task_system.h"
 
 #include "core/processor/expand/recursive_extend.h"
 #include "core/storage/undo_log.h"
@@ -285,6 +288,100 @@ TEST_F(WeightedTest, CostsFollowTheSnapshot) {
                                                                 "3:3 " + path({0, 1, 2, 3})}));
   EXPECT_EQ(costs_seen(7),
             (std::vector<std::string>{"1:1 " + path({0, 1}), "2:0.1 " + path({0, 2}), "3:0.5 " + path({0, 3})}));
+}
+
+// Many sources on a pool: blocks of rows searched on other threads give the
+// rows, paths, carried columns and errors of the one-thread run.
+class ParallelSourcesTest : public RecursiveExtendTest {
+ protected:
+  uint64_t nodes_ = 0;
+  uint64_t road_ = 0;
+
+  void SetUp() override {
+    constexpr uint64_t kNodes = 300;
+    std::vector<std::vector<Value>> rows;
+    for (uint64_t i = 0; i < kNodes; ++i) rows.push_back({Value::string(fmt::format("n{}", i))});
+    nodes_ = node_table("Node", rows);
+    std::mt19937_64 rng(46);
+    std::vector<std::pair<uint64_t, uint64_t>> edges{{3, 3}, {3, 4}, {3, 4}};  // a self-loop, a parallel pair
+    std::vector<std::vector<Value>> weights{{Value::float64(1)}, {Value::float64(2)}, {Value::float64(0.5)}};
+    for (int i = 0; i < 900; ++i) {
+      edges.emplace_back(rng() % kNodes, rng() % kNodes);
+      weights.push_back({Value::float64(static_cast<double>(rng() % 7) / 2)});
+    }
+    road_ = rel_table("Link", nodes_, nodes_, {storage_column("w", LogicalType::Double)}, edges, weights);
+  }
+
+  // 200 source rows (repeats and nulls among them) with a carried column.
+  DataChunk sources() const {
+    std::vector<Value> ids, names;
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200; ++i) {
+      ids.push_back(i % 37 == 5 ? Value() : Value::int64(static_cast<int64_t>(rng() % 300)));
+      names.push_back(Value::string(fmt::format("row{}", i)));
+    }
+    return chunk_of({names, ids}, {"a.name", "a._id"});
+  }
+
+  planner::LogicalRecursiveExtend over_links(uint64_t lower, uint64_t upper) const {
+    auto s = settings(lower, upper);
+    s.source_table_id = nodes_;
+    s.rel_table_ids = {road_};
+    return s;
+  }
+
+  // Every column of the result as text, by name.
+  static std::vector<std::string> dump(const ExecResult<std::vector<DataChunk>>& out) {
+    if (!out) return {"error: " + out.error().text()};
+    std::vector<std::string> lines;
+    for (const DataChunk& chunk : *out) {
+      for (const std::string& name : chunk.field_names()) lines.push_back(name + ": " + texts(named_column({chunk}, name)));
+    }
+    return lines;
+  }
+};
+
+TEST_F(ParallelSourcesTest, PoolGivesTheOneThreadRows) {
+  WorkerPool pool(4);
+  struct Case {
+    const char* name;
+    planner::LogicalRecursiveExtend s;
+  };
+  std::vector<Case> cases{{"walk 1..3", over_links(1, 3)}, {"both 0..2", over_links(0, 2)}};
+  cases.back().s.direction = ExtendDirection::Both;
+  cases.push_back({"trail 1..3", over_links(1, 3)});
+  cases.back().s.semantic = PathSemantic::Trail;
+  cases.push_back({"weighted 1..4", over_links(1, 4)});
+  cases.back().s.weight_property = "w";
+  for (const Case& c : cases) {
+    const auto one = recursive_extend(c.s, tables_, {sources()});
+    const auto many = recursive_extend(c.s, tables_, {sources()}, nullptr, nullptr, nullptr, &pool);
+    ASSERT_TRUE(one) << c.name << ": " << one.error().to_string();
+    EXPECT_GT(one->front().num_rows(), 1000u) << c.name;
+    EXPECT_EQ(dump(many), dump(one)) << c.name;
+  }
+}
+
+TEST_F(ParallelSourcesTest, FirstFailingSourceGivesTheError) {
+  // Negative weights out of two nodes: the first source row that reaches
+  // one decides the text, whichever block fails first in time.
+  std::vector<std::pair<uint64_t, uint64_t>> edges;
+  std::vector<std::vector<Value>> weights;
+  for (uint64_t v = 0; v + 1 < 300; ++v) {
+    edges.emplace_back(v, v + 1);
+    weights.push_back({Value::float64(v == 250 ? -2.5 : v == 40 ? -1.5 : 1.0)});
+  }
+  auto s = over_links(1, 3);
+  s.rel_table_ids = {rel_table("Chain", nodes_, nodes_, {storage_column("w", LogicalType::Double)}, edges, weights)};
+  s.weight_property = "w";
+  std::vector<Value> ids;
+  for (int64_t i = 299; i >= 0; --i) ids.push_back(Value::int64(i));  // meets 250 before 40
+  WorkerPool pool(4);
+  for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), &pool}) {
+    auto out = recursive_extend(s, tables_, {chunk_of({ids}, {"a._id"})}, nullptr, nullptr, nullptr, p);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(), "RecursiveExtend weight must be a non-negative number, got -2.5");
+  }
 }
 
 TEST_F(RecursiveExtendTest, MissingCatalogAndTables) {
