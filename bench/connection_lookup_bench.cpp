@@ -34,8 +34,8 @@
 #include <fmt/format.h>
 
 #include "core/catalog/catalog.h"
-#include "core/main/engine_connection.h"
-#include "core/main/engine_database.h"
+#include "core/main/connection/engine_connection.h"
+#include "core/main/database/engine_database.h"
 
 namespace tolv {
 namespace {

@@ -9,7 +9,7 @@
 //
 // Plan rules do not descend into nested plans, including an Explain's inner
 // plan. The connection optimises an EXPLAIN's statement on its own before
-// wrapping it (core/main/query_processing.h), so EXPLAIN shows the plan the
+// wrapping it (core/main/connection/query_processing.h), so EXPLAIN shows the plan the
 // statement runs.
 //
 // Thread safety: an Optimizer is used by one thread; only cardinality

@@ -77,7 +77,7 @@ using PatternTables = std::map<std::string, PatternTable, std::less<>>;
 
 // Values of an enclosing row that an EXISTS body reads where no literal
 // spells them (dates, timestamps, ids, ...), by the name of the parameter
-// that stands for each in the body (core/main/correlated_exists.h).
+// that stands for each in the body (core/processor/correlated_exists.h).
 using EnclosingValues = std::map<std::string, Value, std::less<>>;
 
 // What a subquery runner gets from the operator that evaluates an EXISTS:
@@ -99,7 +99,7 @@ struct SubqueryMemo {
 // `outer_rows` is a chunk of the enclosing rows with their named columns;
 // the result holds one flag per row (1: the subquery has a row for it), or
 // an error text. The subquery is correlated with each row through the
-// enclosing variables it names (core/main/correlated_exists.h). `memo` may
+// enclosing variables it names (core/processor/correlated_exists.h). `memo` may
 // be null (the current committed snapshot is read, nothing is kept).
 using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, std::string>(
     const ast::Query& subquery, const DataChunk& outer_rows, SubqueryMemo* memo)>;

@@ -21,8 +21,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/main/engine_connection.h"
-#include "core/main/engine_database.h"
+#include "core/main/connection/engine_connection.h"
+#include "core/main/database/engine_database.h"
 #include "src/binding/py_class.h"
 #include "src/statement/query_result_state.h"
 #include "src/statement/translator_state.h"

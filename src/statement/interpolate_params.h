@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "core/common/value.h"
-#include "core/main/statement_parameters.h"
+#include "core/main/connection/statement_parameters.h"
 
 namespace tolv::statement {
 

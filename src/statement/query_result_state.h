@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/main/engine_result.h"
+#include "core/main/connection/engine_result.h"
 
 namespace tolv::statement {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/main/engine_connection.h"
-#include "core/main/engine_result.h"
+#include "core/main/connection/engine_connection.h"
+#include "core/main/connection/engine_result.h"
 #include "src/statement/interpolate_params.h"
 #include "src/statement/query_result_state.h"
 #include "src/statement/translator_state.h"

@@ -21,7 +21,7 @@
 #pragma once
 
 #include "core/binder/bound_statement.h"
-#include "core/main/engine_connection.h"
+#include "core/main/connection/engine_connection.h"
 #include "core/main/executor/executor_outcome.h"
 
 namespace tolv {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/main/engine_connection.h"
+#include "core/main/connection/engine_connection.h"
 #include "core/main/executor/admin_statements.h"
 #include "core/main/executor/export_database.h"
 #include "core/main/executor/import_script.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <variant>
 
-#include "core/main/engine_database.h"
+#include "core/main/database/engine_database.h"
 #include "core/processor/catalog_request.h"
 
 namespace tolv {

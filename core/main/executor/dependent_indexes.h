@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/catalog/catalog.h"
-#include "core/main/engine_database.h"
+#include "core/main/database/engine_database.h"
 
 namespace tolv {
 

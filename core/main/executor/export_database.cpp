@@ -11,7 +11,7 @@
 #include "core/formats/csv/csv_value_text.h"
 #include "core/formats/parquet/parquet_writer.h"
 #include "core/main/executor/csv_result_writer.h"
-#include "core/main/output_path.h"
+#include "core/main/database/output_path.h"
 #include "core/processor/value_column.h"
 
 namespace tolv {

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "core/binder/bound_statement.h"
-#include "core/main/engine_connection.h"
+#include "core/main/connection/engine_connection.h"
 
 namespace tolv {
 

@@ -32,7 +32,7 @@
 #pragma once
 
 #include "core/binder/bound_statement.h"
-#include "core/main/engine_database.h"
+#include "core/main/database/engine_database.h"
 #include "core/main/executor/executor_outcome.h"
 
 namespace tolv {

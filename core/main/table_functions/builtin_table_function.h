@@ -28,7 +28,7 @@
 #include "core/common/errors.h"
 #include "core/common/value.h"
 #include "core/function/registry/table_function.h"
-#include "core/main/engine_result.h"
+#include "core/main/connection/engine_result.h"
 #include "core/parser/ast/expression.h"
 #include "core/processor/table_function_dispatcher.h"
 

@@ -29,7 +29,7 @@
 
 #include <memory>
 
-#include "core/main/engine_database.h"
+#include "core/main/database/engine_database.h"
 #include "core/main/table_functions/builtin_table_function.h"
 
 namespace tolv {

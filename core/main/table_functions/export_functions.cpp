@@ -13,7 +13,7 @@
 #include "core/common/io_error.h"
 #include "core/formats/csv/csv_result_writer.h"
 #include "core/formats/parquet/parquet_writer.h"
-#include "core/main/output_path.h"
+#include "core/main/database/output_path.h"
 
 namespace tolv {
 

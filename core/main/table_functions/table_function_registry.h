@@ -50,7 +50,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "core/main/engine_database.h"
+#include "core/main/database/engine_database.h"
 #include "core/main/table_functions/builtin_table_function.h"
 #include "core/processor/table_function_dispatcher.h"
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/processor/write/batch_insert.h"
-#include "core/processor/write/copy_from.h"
+#include "core/processor/copy/copy_from.h"
 #include "core/processor/write/delete.h"
 #include "core/processor/write/insert.h"
 #include "core/processor/write/merge.h"

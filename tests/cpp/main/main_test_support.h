@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 
 #include "core/catalog/catalog_file.h"
-#include "core/main/engine_connection.h"
-#include "core/main/engine_database.h"
+#include "core/main/connection/engine_connection.h"
+#include "core/main/database/engine_database.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/wal/wal_record_buffer.h"
 

@@ -1,7 +1,7 @@
 // Table schema statements change the catalog and the storage together.
 #include <gtest/gtest.h>
 
-#include "tests/cpp/main/executor_session.h"
+#include "tests/cpp/main/executor/executor_session.h"
 
 namespace tolv::test {
 namespace table_ddl_test {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/main/engine_connection.h"
-#include "core/main/engine_database.h"
+#include "core/main/connection/engine_connection.h"
+#include "core/main/database/engine_database.h"
 #include "core/main/executor/catalog_requests.h"
 #include "core/processor/catalog_request.h"
 #include "core/processor/plan_executor.h"

@@ -1,0 +1,147 @@
+// The query processor side of `EngineConnection` (engine_connection.h):
+// planning, the per-statement execution context with the connection's
+// callbacks, and the run of a plan inside the statement's transaction.
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/main/connection/engine_connection.h"
+#include "core/common/text/unicode.h"
+#include "core/main/connection/query_processing.h"
+#include "core/main/connection/query_text.h"
+#include "core/main/connection/written_tables.h"
+#include "core/processor/plan_executor.h"
+
+namespace tolv {
+
+namespace {
+
+bool writes_without_return(const binder::BoundStatement& statement) {
+  const auto* query = statement.as<binder::BoundQuery>();
+  if (query == nullptr || !is_write_statement(statement)) return false;
+  return std::none_of(query->clauses.begin(), query->clauses.end(),
+                      [](const binder::BoundClause& c) { return c.is<binder::BoundClause::Return>(); });
+}
+
+// The reply of a MERGE or CREATE statement of its own, from what its plan
+// wrote (`undo` and `written`: this plan's undo entries and written rows):
+// every node and edge it made left one insert entry; a MERGE found its
+// node when it wrote a row of the target table that it did not make.
+std::optional<std::string> write_statement_reply(const binder::BoundStatement& statement,
+                                                 std::span<const UndoEntry> undo, std::span<const RowRef> written) {
+  const auto* merge = statement.as<binder::BoundStatement::Merge>();
+  if (merge == nullptr && !statement.is<binder::BoundStatement::CreateDml>()) return std::nullopt;
+  uint64_t created = 0;
+  for (const UndoEntry& entry : undo) created += entry.kind == UndoKind::Insert ? 1 : 0;
+  if (merge == nullptr) return fmt::format("Created {} element(s)", created);
+  const uint64_t target = merge->merge.table_id;
+  const bool matched = std::any_of(written.begin(), written.end(), [&](const RowRef& row) {
+    return row.first == target && std::none_of(undo.begin(), undo.end(), [&](const UndoEntry& entry) {
+             return entry.kind == UndoKind::Insert && entry.table_id == target && entry.row == row.second;
+           });
+  });
+  if (matched) return fmt::format("Matched existing node in '{}'", merge->merge.table_name);
+  return fmt::format("Created new node in '{}' ({} element(s) created)", merge->merge.table_name, created);
+}
+
+}  // namespace
+
+std::string QueryRunError::message() const {
+  return fmt::format("{} error: {}", stage == Stage::Plan ? "Plan" : "Execute", text);
+}
+
+std::expected<SharedPlan, std::string> EngineConnection::plan(const binder::BoundStatement& statement) const {
+  auto plan = plan_and_optimize(*database_, statement);
+  if (!plan) return std::unexpected(fmt::format("Plan error: {}", plan.error().to_string()));
+  return std::make_shared<const planner::LogicalPlan>(std::move(*plan));
+}
+
+const ConnectionCallbacks& EngineConnection::callbacks() {
+  std::call_once(callbacks_once_, [this] { callbacks_ = build_connection_callbacks(database_); });
+  return *callbacks_;
+}
+
+size_t EngineConnection::cached_plan_count() {
+  std::lock_guard lock(plan_cache_mutex_);
+  return plan_cache_.size();
+}
+
+SharedPlan EngineConnection::cached_plan(std::string_view text) {
+  const std::string key = plan_cache_key(trim_white_space(text));
+  std::lock_guard lock(plan_cache_mutex_);
+  auto entry = plan_cache_.peek(key);
+  return entry ? entry->plan : nullptr;
+}
+
+std::unique_ptr<processor::ExecutionContext> EngineConnection::execution_context() {
+  auto context = std::make_unique<processor::ExecutionContext>(database_->function_registry(),
+                                                               database_->storage()->registry(),
+                                                               database_->file_system());
+  callbacks().install(*context);
+  context->interrupt = interrupt_;
+  return context;
+}
+
+std::expected<EngineResult, QueryRunError> EngineConnection::run_query(const binder::BoundStatement& statement,
+                                                                       StatementRun& run, SharedPlan plan) {
+  if (query_runner_) return query_runner_(*this, statement, run);
+  return run_in_processor(statement, run, std::move(plan));
+}
+
+std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(const binder::BoundStatement& statement,
+                                                                              StatementRun& run, SharedPlan plan) {
+  if (!plan) {
+    auto planned = plan_and_optimize(*database_, statement);
+    if (!planned) return std::unexpected(QueryRunError{QueryRunError::Stage::Plan, planned.error().to_string()});
+    plan = std::make_shared<const planner::LogicalPlan>(std::move(*planned));
+  }
+  if (plan->empty()) return EngineResult::with_message("Query executed (no result)");
+
+  std::unique_ptr<processor::ExecutionContext> owned = execution_context();
+  processor::ExecutionContext& context = *owned;
+  context.commit_view = run.view;
+  context.txn_id = run.txn_id;
+  context.parameters = statement_parameters_;
+  auto chunks = processor::execute_plan(context, *plan);
+
+  // Whatever the operators changed goes to the statement, also when the
+  // plan failed part-way: the statement path undoes it then. Appended, not
+  // assigned: FOREACH runs several bodies under one statement.
+  const size_t undo_from = run.changes.undo_log.size();
+  const size_t written_from = run.changes.written_rows.size();
+  const std::vector<RowRef> written = context.written_rows();
+  run.changes.written_rows.insert(run.changes.written_rows.end(), written.begin(), written.end());
+  {
+    std::lock_guard lock(context.undo_log->mutex);
+    auto& entries = context.undo_log->entries;
+    // The first plan of a statement hands its lists over whole: a bulk
+    // write (COPY FROM) makes an entry and a record per row.
+    if (run.changes.undo_log.empty()) {
+      run.changes.undo_log = std::exchange(entries, {});
+    } else {
+      run.changes.undo_log.insert(run.changes.undo_log.end(), std::make_move_iterator(entries.begin()),
+                                  std::make_move_iterator(entries.end()));
+    }
+  }
+  std::vector<WalRecord> records = context.wal_records->take_runs();
+  if (run.changes.wal_records.empty()) {
+    run.changes.wal_records = std::move(records);
+  } else {
+    run.changes.wal_records.insert(run.changes.wal_records.end(), std::make_move_iterator(records.begin()),
+                                   std::make_move_iterator(records.end()));
+  }
+
+  if (!chunks) return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, chunks.error().to_string()});
+  if (auto reply = write_statement_reply(statement, std::span(run.changes.undo_log).subspan(undo_from),
+                                         std::span(run.changes.written_rows).subspan(written_from))) {
+    return EngineResult::with_message(std::move(*reply));
+  }
+  // A writing query without RETURN has no rows to give: what its last write
+  // operator hands on (the rows it wrote, a count) is not a result. It
+  // answers as a CREATE on its own does, with a message and no rows.
+  if (writes_without_return(statement)) return EngineResult::with_message("Query executed (no result)");
+  return EngineResult::with_chunks(std::move(*chunks));
+}
+
+}  // namespace tolv

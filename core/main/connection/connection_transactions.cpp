@@ -1,0 +1,350 @@
+// The transaction side of `EngineConnection`: begin, commit, rollback, the
+// explicit transaction and the statement path (engine_connection.h).
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/main/connection/engine_connection.h"
+#include "core/storage/column/value_encoding.h"
+#include "core/storage/undo_log.h"
+#include "core/vector/vector_index_upkeep.h"
+
+namespace tolv {
+
+namespace {
+
+// A CHECKPOINT that found transactions active is run by the end of the
+// transaction that leaves none active; when another one began meanwhile it
+// waits for the next such end.
+void run_requested_checkpoint(EngineDatabase& database) {
+  TransactionManager& manager = *database.transaction_manager();
+  if (manager.active_count() != 0 || !manager.take_checkpoint_request()) return;
+  auto done = database.storage()->checkpoint(&manager, CheckpointWait::Skip);
+  if (done && *done == CheckpointOutcome::Skipped) manager.request_checkpoint();
+}
+
+uint64_t endpoint_value(const Value& v) {
+  if (v.kind() == ValueKind::UInt64) return v.as_uint64();
+  if (v.kind() == ValueKind::Int64 && v.as_int64() >= 0) return static_cast<uint64_t>(v.as_int64());
+  return kDeletedEndpoint;
+}
+
+// A statement's in-place writes (its undo entries) leave before-images,
+// so that readers whose snapshot does not count the transaction yet read
+// node cells, edges and edge properties as they were (cell_versions.h,
+// edge_versions.h).
+void record_before_images(TableRegistry& registry, uint64_t txn, std::span<const UndoEntry> undo) {
+  std::optional<uint64_t> held_id;
+  std::optional<WriteGuard<NodeTable>> node;
+  std::optional<WriteGuard<RelTable>> rel;
+  for (const UndoEntry& entry : undo) {
+    if (held_id != entry.table_id) {
+      node.reset();  // one guard at a time
+      rel.reset();
+      node = registry.node_table_mut(entry.table_id);
+      if (!node) rel = registry.rel_table_mut(entry.table_id);
+      held_id = entry.table_id;
+    }
+    if (node) {
+      NodeTable& table = **node;
+      if (entry.kind == UndoKind::Update && entry.column >= 0) {
+        std::vector<Value> values = decode_row(entry.bytes, 1);
+        table.record_before_image(entry.row, static_cast<size_t>(entry.column), txn,
+                                  values.empty() ? Value() : std::move(values[0]));
+      } else if (entry.kind == UndoKind::Delete) {
+        std::vector<Value> values = decode_row(entry.bytes, table.columns().size());
+        for (size_t c = 0; c < values.size(); ++c) table.record_before_image(entry.row, c, txn, std::move(values[c]));
+      }
+    } else if (rel) {
+      EdgeVersions& versions = (*rel)->mutable_edge_versions();
+      if (entry.kind == UndoKind::Insert) {
+        for (uint64_t k = 0; k < entry.count; ++k) versions.record_insert(entry.row + k, txn);
+      } else if (entry.kind == UndoKind::Update && entry.column >= 0) {
+        std::vector<Value> values = decode_row(entry.bytes, 1);
+        versions.record_before(entry.row, static_cast<size_t>(entry.column), txn,
+                               values.empty() ? Value() : std::move(values[0]));
+      } else if (entry.kind == UndoKind::Delete) {
+        std::vector<Value> values = decode_row(entry.bytes, (*rel)->columns().size() + 2);
+        if (values.size() < 2) continue;
+        const uint64_t src = endpoint_value(values[0]);
+        const uint64_t dst = endpoint_value(values[1]);
+        if (src != kDeletedEndpoint && dst != kDeletedEndpoint) versions.record_delete(entry.row, txn, src, dst);
+        for (size_t c = 2; c < values.size(); ++c) versions.record_before(entry.row, c - 2, txn, std::move(values[c]));
+      }
+    }
+  }
+}
+
+// After a transaction ended: its own before-images go when it rolled back
+// (the cells hold the old values again); otherwise those every reader now
+// counts go, all of them when no transaction is active.
+void prune_before_images(EngineDatabase& database, const TransactionState& state, bool rolled_back) {
+  TransactionManager& manager = *database.transaction_manager();
+  const bool idle = manager.active_count() == 0;
+  const uint64_t floor = manager.visibility_floor();
+  const uint64_t txn = state.txn_id;
+  TableRegistry& registry = *database.storage()->registry();
+  const auto prune = [&](auto& table, auto method) {
+    if (idle) {
+      (table.*method)([](uint64_t) { return true; }, true);
+    } else if (rolled_back) {
+      (table.*method)([txn, floor](uint64_t t) { return t == txn || t < floor; }, true);
+    } else {
+      (table.*method)([floor](uint64_t t) { return t < floor; }, false);
+    }
+  };
+  for (uint64_t id : state.touched_tables) {
+    if (auto table = registry.node_table_mut(id)) {
+      if ((*table)->before_image_count() != 0) prune(**table, &NodeTable::prune_before_images);
+    } else if (auto rel = registry.rel_table_mut(id)) {
+      if ((*rel)->edge_versions() != nullptr) prune(**rel, &RelTable::prune_edge_versions);
+    }
+  }
+}
+
+// After a transaction ended: the insert and delete bookkeeping that every
+// reader now decides alike goes from the node groups it wrote (all of it
+// when no transaction is active), so rows of old commits scan as plain
+// rows (version_info.h). Groups other transactions wrote while a reader
+// held the floor back are folded when next written; until then scans read
+// them as plain rows once the floor has passed them.
+void fold_row_versions(EngineDatabase& database, const TransactionState& state) {
+  if (state.undo_log.empty()) return;
+  TransactionManager& manager = *database.transaction_manager();
+  const uint64_t floor = manager.active_count() == 0 ? UINT64_MAX : manager.visibility_floor();
+  std::vector<std::pair<uint64_t, uint64_t>> groups;  // (table id, group index)
+  for (const UndoEntry& entry : state.undo_log) {
+    const uint64_t last = entry.row + (entry.kind == UndoKind::Insert && entry.count > 0 ? entry.count - 1 : 0);
+    for (uint64_t g = entry.row / kNodeGroupCapacity; g <= last / kNodeGroupCapacity; ++g) {
+      const std::pair<uint64_t, uint64_t> group{entry.table_id, g};
+      if (groups.empty() || groups.back() != group) groups.push_back(group);
+    }
+  }
+  std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+  TableRegistry& registry = *database.storage()->registry();
+  std::optional<uint64_t> held_id;
+  std::optional<WriteGuard<NodeTable>> node;
+  for (const auto& [table_id, group] : groups) {
+    if (held_id != table_id) {
+      node.reset();  // one guard at a time
+      node = registry.node_table_mut(table_id);
+      held_id = table_id;
+    }
+    if (node) (*node)->fold_versions(group * kNodeGroupCapacity, floor);
+  }
+}
+
+}  // namespace
+
+std::expected<TransactionState, std::string> EngineConnection::begin_transaction() {
+  auto state = database_->transaction_manager()->begin();
+  if (!state) return std::unexpected(fmt::format("transaction: {}", state.error().to_string()));
+  transaction_logs_.open(state->txn_id);
+  return std::move(*state);
+}
+
+std::expected<void, std::string> EngineConnection::commit_transaction(TransactionState& state) {
+  TransactionManager& manager = *database_->transaction_manager();
+  auto payload = transaction_logs_.take(state.txn_id);
+  if (!payload) return std::unexpected(fmt::format("No resources found for txn#{}", state.txn_id));
+
+  if (auto checked = manager.check_write_conflicts(state.txn_id); !checked) {
+    (void)rollback_transaction(state);
+    return std::unexpected(fmt::format("Transaction commit failed: {}", checked.error().to_string()));
+  }
+  manager.assign_commit_ts(state);
+  // One hold of the log for the Batch and the Commit record and the sync;
+  // a failed flush cuts the file back, so the rollback below is the whole
+  // story on disk too.
+  if (auto logged = database_->storage()->wal()->log_commit(std::move(*payload), state.txn_id,
+                                                            database_->worker_pool().get());
+      !logged) {
+    (void)rollback_transaction(state);
+    return std::unexpected(
+        fmt::format("Commit failed: WAL: WAL flush failed during commit: {}", logged.error().to_string()));
+  }
+  manager.complete(state);
+  prune_before_images(*database_, state, false);
+  fold_row_versions(*database_, state);
+
+  if (manager.checkpoint_requested()) {
+    run_requested_checkpoint(*database_);
+    return {};
+  }
+  const int64_t threshold = database_->settings().checkpoint_threshold;
+  if (threshold != 0) {
+    const uint64_t logged_bytes = database_->storage()->wal()->bytes_since_checkpoint();
+    if (threshold < 0 || logged_bytes > static_cast<uint64_t>(threshold)) {
+      // Skipped while other transactions are active; the log keeps their
+      // work either way, so the outcome does not change the commit's.
+      (void)database_->storage()->checkpoint(&manager, CheckpointWait::Skip);
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> EngineConnection::rollback_transaction(TransactionState& state) {
+  const bool had_log = transaction_logs_.take(state.txn_id).has_value();
+  const std::vector<vector::RowChange> undone_rows = vector::row_changes(state.undo_log);
+  std::expected<void, std::string> outcome;
+  database_->transaction_manager()->rollback(state, [&] {
+    if (had_log) (void)database_->storage()->wal()->log_rollback(state.txn_id);
+    if (auto undone = apply_undo_log(*database_->storage()->registry(), state.undo_log); !undone) {
+      outcome = std::unexpected(fmt::format("Storage rollback failed: {}", undone.error().to_string()));
+    }
+  });
+  prune_before_images(*database_, state, true);
+  fold_row_versions(*database_, state);
+  // The vector indexes follow the undone rows (emptied inserts leave them,
+  // restored values come back).
+  vector::update_vector_indexes(*database_->storage()->registry(), {}, undone_rows);
+  if (database_->transaction_manager()->checkpoint_requested()) run_requested_checkpoint(*database_);
+  return outcome;
+}
+
+void EngineConnection::buffer_wal_records(uint64_t txn_id, std::vector<WalRecord> records) {
+  transaction_logs_.append(txn_id, std::move(records));
+}
+
+void EngineConnection::rollback_on_drop() {
+  // The connection's own state carries the undo entries; the manager's copy
+  // does not, so rolling back with it would leave the writes in place.
+  if (explicit_) {
+    (void)rollback_transaction(*explicit_);
+    explicit_.reset();
+  }
+  // Any other transaction begun here and never ended (a caller of
+  // begin_transaction that dropped its state) has recorded no undo entries
+  // with the connection: end it so it releases its locks and writer share.
+  const std::vector<uint64_t> ids = transaction_logs_.ids();
+  if (ids.empty()) return;
+  auto active = database_->transaction_manager()->active_transactions();
+  for (uint64_t id : ids) {
+    if (auto it = active.find(id); it != active.end()) (void)rollback_transaction(it->second);
+  }
+}
+
+// ---- explicit transaction ------------------------------------------------------
+
+std::optional<uint64_t> EngineConnection::explicit_txn_id() const {
+  if (!explicit_) return std::nullopt;
+  return explicit_->txn_id;
+}
+
+std::expected<EngineResult, std::string> EngineConnection::begin_explicit() {
+  if (explicit_) {
+    return std::unexpected(
+        fmt::format("Transaction already active (txn#{}): COMMIT or ROLLBACK it first", explicit_->txn_id));
+  }
+  auto state = begin_transaction();
+  if (!state) return std::unexpected(std::move(state.error()));
+  explicit_ = std::move(*state);
+  return EngineResult::with_message(fmt::format("Transaction started (txn#{})", explicit_->txn_id));
+}
+
+std::expected<EngineResult, std::string> EngineConnection::commit_explicit() {
+  if (!explicit_) return std::unexpected(std::string("No active transaction to commit"));
+  TransactionState state = std::move(*explicit_);
+  explicit_.reset();
+  if (auto committed = commit_transaction(state); !committed) return std::unexpected(std::move(committed.error()));
+  return EngineResult::with_message("Transaction committed");
+}
+
+std::expected<EngineResult, std::string> EngineConnection::rollback_explicit() {
+  if (!explicit_) return std::unexpected(std::string("No active transaction to rollback"));
+  TransactionState state = std::move(*explicit_);
+  explicit_.reset();
+  if (auto rolled = rollback_transaction(state); !rolled) return std::unexpected(std::move(rolled.error()));
+  return EngineResult::with_message("Transaction rolled back");
+}
+
+// ---- the statement path ----------------------------------------------------------
+
+std::expected<void, std::string> EngineConnection::finish_statement(TransactionState& state,
+                                                                    StatementChanges changes) {
+  TransactionManager& manager = *database_->transaction_manager();
+  if (auto recorded = manager.record_written_rows_checked(state.txn_id, changes.written_rows); !recorded) {
+    undo_statement(state.txn_id, changes);
+    return std::unexpected(fmt::format("transaction: {}", recorded.error().to_string()));
+  }
+  record_before_images(*database_->storage()->registry(), state.txn_id, changes.undo_log);
+  state.append_undo(std::move(changes.undo_log));
+  buffer_wal_records(state.txn_id, std::move(changes.wal_records));
+  return {};
+}
+
+void EngineConnection::undo_statement(uint64_t txn_id, const StatementChanges& changes) {
+  TableRegistry& registry = *database_->storage()->registry();
+  (void)apply_undo_log(registry, changes.undo_log);
+  // An undone insert is emptied without bookkeeping; inside a transaction
+  // that goes on to commit, the row must also count as deleted by it, or
+  // its commit would make the emptied row visible.
+  for (const UndoEntry& entry : changes.undo_log) {
+    if (entry.kind != UndoKind::Insert) continue;
+    if (auto table = registry.node_table_mut(entry.table_id)) {
+      for (uint64_t k = 0; k < entry.count; ++k) (void)(*table)->delete_row(entry.row + k, true, txn_id);
+    }
+  }
+  vector::update_vector_indexes(registry, {}, vector::row_changes(changes.undo_log));
+}
+
+std::expected<EngineResult, std::string> EngineConnection::run_statement(bool writes,
+                                                                         std::span<const uint64_t> written_tables,
+                                                                         StatementBody body) {
+  TransactionManager& manager = *database_->transaction_manager();
+  std::optional<TransactionState> implicit;
+  TransactionState* txn = nullptr;
+  if (explicit_) {
+    txn = &*explicit_;
+  } else if (writes) {
+    auto begun = begin_transaction();
+    if (!begun) return std::unexpected(std::move(begun.error()));
+    implicit = std::move(*begun);
+    txn = &*implicit;
+  }
+
+  if (txn && writes) {
+    if (auto locked = manager.lock_tables(txn->txn_id, written_tables); !locked) {
+      if (implicit) (void)rollback_transaction(*implicit);
+      return std::unexpected(fmt::format("transaction: {}", locked.error().to_string()));
+    }
+  }
+
+  StatementChanges changes;
+  StatementRun run{txn ? std::optional<uint64_t>(txn->txn_id) : std::nullopt,
+                   txn ? manager.view_for(*txn) : manager.current_view(), changes};
+  auto result = body(run);
+  if (!txn) return result;
+  // The last point a stop request undoes the statement: past it, the
+  // statement's changes join its transaction and an implicit one commits.
+  if (result && interrupted(interrupt_)) result = std::unexpected(std::string(kInterruptedMessage));
+
+  if (!result) {
+    if (implicit) {
+      implicit->append_undo(std::move(changes.undo_log));
+      (void)rollback_transaction(*implicit);
+    } else {
+      undo_statement(txn->txn_id, changes);
+    }
+    return result;
+  }
+  // Kept only where a vector index may follow them: a large statement's
+  // rows are not listed a second time for nothing.
+  const bool indexed = database_->storage()->registry()->vector_index_entries().size() > 0;
+  const std::vector<vector::RowChange> changed_rows =
+      indexed ? vector::row_changes(changes.undo_log) : std::vector<vector::RowChange>();
+  if (auto finished = finish_statement(*txn, std::move(changes)); !finished) {
+    if (implicit) (void)rollback_transaction(*implicit);
+    return std::unexpected(std::move(finished.error()));
+  }
+  if (implicit) {
+    if (auto committed = commit_transaction(*implicit); !committed) return std::unexpected(std::move(committed.error()));
+  }
+  // Vector indexes follow the rows the statement changed and the rows it
+  // added, never a refill of the whole table (vector_index_upkeep.h).
+  vector::update_vector_indexes(*database_->storage()->registry(), written_tables, changed_rows);
+  return result;
+}
+
+}  // namespace tolv

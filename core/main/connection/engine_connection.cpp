@@ -1,0 +1,279 @@
+#include "core/main/connection/engine_connection.h"
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "core/binder/bind_statement.h"
+#include "core/common/text/unicode.h"
+#include "core/catalog/catalog_file.h"
+#include "core/main/executor/statement_executor.h"
+#include "core/main/connection/query_processing.h"
+#include "core/main/connection/query_text.h"
+#include "core/main/connection/statement_parameters.h"
+#include "core/main/connection/written_tables.h"
+#include "core/parser/parse_query.h"
+
+namespace tolv {
+namespace {
+
+// Only queries are cached, and not one made of a single FOREACH (the
+// statement executor runs that one, body statement by body statement).
+bool is_cacheable(const binder::BoundStatement& statement) {
+  const auto* query = statement.as<binder::BoundStatement::Query>();
+  if (query == nullptr) return false;
+  return !(query->clauses.size() == 1 && query->clauses.front().is<binder::BoundClause::Foreach>());
+}
+
+}  // namespace
+
+EngineConnection::EngineConnection(std::shared_ptr<EngineDatabase> database) : database_(std::move(database)) {}
+
+EngineConnection::~EngineConnection() { rollback_on_drop(); }
+
+std::expected<EngineResult, std::string> EngineConnection::query(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return EngineResult{};
+  if (interrupted(interrupt_)) return std::unexpected(std::string(kInterruptedMessage));
+
+  if (auto set = parse_set_fast_path(trimmed)) {
+    if (!*set) return std::unexpected(std::move(set->error()));
+    if (const auto* spill = std::get_if<SetSpillThreshold>(&**set)) {
+      database_->set_spill_threshold(spill->bytes);
+      return EngineResult::with_message(fmt::format("spill_threshold set to {} bytes", spill->bytes));
+    }
+    const bool enabled = std::get<SetConcurrentWrites>(**set).enabled;
+    database_->transaction_manager()->set_concurrent_writes(enabled);
+    return EngineResult::with_message(fmt::format("concurrent_writes set to {}", enabled));
+  }
+
+  std::string key = plan_cache_key(trimmed);
+  // Read before parsing: a schema change racing with the preparation leaves
+  // the entry under the older version, so it is prepared again.
+  const uint64_t version = database_->schema_version();
+  std::optional<PlanCache<binder::BoundStatement, planner::LogicalPlan>::Prepared> hit;
+  {
+    std::lock_guard lock(plan_cache_mutex_);
+    hit = plan_cache_.lookup(key, version);
+  }
+  if (hit) return execute_bound(*hit->statement, std::move(hit->plan));
+
+  auto parsed = parser::parse_query(trimmed);
+  if (!parsed) return std::unexpected(fmt::format("Parse error: {}", parsed.error().message));
+  auto bound = binder::bind_statement(binder::BinderContext{database_->catalog()}, std::move(*parsed));
+  if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
+  // A stand-in for the processor (query_runner_) does its own planning.
+  if (query_runner_) return execute_bound(*bound);
+  if (bound->is<binder::BoundStatement::StandaloneCall>()) {
+    // The arguments move into the plan (a query vector can hold thousands
+    // of numbers); the statement keeps the call's name for the executor,
+    // which leaves CALL to the plan.
+    auto planned = plan_and_optimize(*database_, std::move(*bound));
+    if (!planned) return std::unexpected(fmt::format("Plan error: {}", planned.error().to_string()));
+    return execute_bound(*bound, std::make_shared<const planner::LogicalPlan>(std::move(*planned)));
+  }
+  if (!is_cacheable(*bound)) return execute_bound(*bound);
+
+  auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
+  auto planned = plan(*statement);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  {
+    std::lock_guard lock(plan_cache_mutex_);
+    plan_cache_.insert(std::move(key), {statement, *planned}, version);
+  }
+  return execute_bound(*statement, std::move(*planned));
+}
+
+std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_with_parameters(
+    std::string_view text, std::shared_ptr<const ParameterValues> values, size_t placeholders) {
+  const std::string_view trimmed = trim_white_space(text);
+  // A stand-in processor plans on its own and knows no values.
+  if (trimmed.empty() || values == nullptr || values->empty() || query_runner_) return std::nullopt;
+  if (interrupted(interrupt_)) return std::unexpected(std::string(kInterruptedMessage));
+  if (parse_set_fast_path(trimmed)) return std::nullopt;
+
+  std::string key = plan_cache_key(trimmed);
+  key += '\0';
+  key += parameter_signature(*values);
+  const uint64_t version = database_->schema_version();
+  std::optional<PlanCache<binder::BoundStatement, planner::LogicalPlan>::Prepared> hit;
+  std::shared_ptr<const ast::Statement> kept;
+  {
+    std::lock_guard lock(plan_cache_mutex_);
+    hit = plan_cache_.lookup(key, version);
+    if (!hit && text_only_.contains(key)) return std::nullopt;
+    if (!hit) {
+      if (const auto it = parsed_for_literals_.find(key); it != parsed_for_literals_.end()) kept = it->second;
+    }
+  }
+  if (hit) return run_with_values(*hit->statement, std::move(hit->plan), std::move(values));
+
+  std::expected<ast::Statement, parser::SyntaxError> parsed =
+      kept ? std::expected<ast::Statement, parser::SyntaxError>(*kept) : parser::parse_query(trimmed);
+  if (!parsed) {
+    remember_text_only(std::move(key));
+    return std::nullopt;
+  }
+  switch (kept ? ParameterUse::Literals : parameter_use(*parsed, *values, placeholders)) {
+    case ParameterUse::Text:
+      remember_text_only(std::move(key));
+      return std::nullopt;
+    case ParameterUse::Literals: {
+      if (!kept) {
+        auto tree = std::make_shared<const ast::Statement>(*parsed);
+        std::lock_guard lock(plan_cache_mutex_);
+        if (parsed_for_literals_.size() >= plan_cache_.capacity()) parsed_for_literals_.clear();
+        parsed_for_literals_.insert_or_assign(key, std::move(tree));
+      }
+      substitute_parameters(*parsed, *values);
+      auto bound = binder::bind_statement(binder::BinderContext{database_->catalog()}, std::move(*parsed));
+      if (!bound) return std::nullopt;
+      if (bound->is<binder::BoundStatement::StandaloneCall>()) {
+        auto planned = plan_and_optimize(*database_, std::move(*bound));
+        if (!planned) return std::nullopt;
+        return execute_bound(*bound, std::make_shared<const planner::LogicalPlan>(std::move(*planned)));
+      }
+      return execute_bound(*bound);
+    }
+    case ParameterUse::Values: break;
+  }
+  binder::BinderContext context{database_->catalog()};
+  for (const auto& [name, value] : *values) {
+    context.supplied_parameters.insert(name);
+    context.parameter_types.emplace(name, parameter_type(value));
+  }
+  auto bound = binder::bind_statement(context, std::move(*parsed));
+  if (!bound) return std::nullopt;
+  // A CALL here holds its parameters, not their values: its plan is small.
+  const bool call = bound->is<binder::BoundStatement::StandaloneCall>();
+  if (!call && (!is_cacheable(*bound) || is_write_statement(*bound))) return std::nullopt;
+  auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
+  auto planned = plan(*statement);
+  if (!planned) return std::nullopt;
+  {
+    std::lock_guard lock(plan_cache_mutex_);
+    plan_cache_.insert(std::move(key), {statement, *planned}, version);
+  }
+  return run_with_values(*statement, std::move(*planned), std::move(values));
+}
+
+std::expected<std::optional<EngineResult>, std::string> EngineConnection::run_with_values(
+    const binder::BoundStatement& statement, SharedPlan plan, std::shared_ptr<const ParameterValues> values) {
+  statement_parameters_ = std::move(values);
+  auto result = execute_bound(statement, std::move(plan));
+  statement_parameters_.reset();
+  // A read query changed nothing: its failure is told by the text run.
+  if (!result) return std::nullopt;
+  return std::move(*result);
+}
+
+void EngineConnection::remember_text_only(std::string key) {
+  std::lock_guard lock(plan_cache_mutex_);
+  if (text_only_.size() >= plan_cache_.capacity()) text_only_.clear();
+  text_only_.insert(std::move(key));
+}
+
+namespace {
+
+// How deep this thread is in statements: statements that run statements
+// (IMPORT, EXPORT, admin commands) take the database's statement lock only
+// at the outermost level, which already holds it as the whole needs.
+thread_local int statement_depth = 0;
+
+class StatementLockGuard {
+ public:
+  StatementLockGuard(std::shared_mutex& lock, bool exclusive) {
+    if (statement_depth++ > 0) return;
+    if (exclusive) {
+      exclusive_.emplace(lock);
+    } else {
+      shared_.emplace(lock);
+    }
+  }
+  ~StatementLockGuard() { --statement_depth; }
+  StatementLockGuard(const StatementLockGuard&) = delete;
+  StatementLockGuard& operator=(const StatementLockGuard&) = delete;
+
+ private:
+  std::optional<std::unique_lock<std::shared_mutex>> exclusive_;
+  std::optional<std::shared_lock<std::shared_mutex>> shared_;
+};
+
+}  // namespace
+
+std::expected<EngineResult, std::string> EngineConnection::execute_bound(const binder::BoundStatement& statement,
+                                                                         SharedPlan plan) {
+  // Read queries run beside each other; anything else runs alone.
+  const bool writes = is_write_statement(statement);
+  const bool reads_only = statement.is<binder::BoundStatement::Query>() && !writes;
+  const StatementLockGuard statement_lock(database_->statement_lock(), !reads_only);
+  if (statement.is<binder::BoundStatement::Transaction>()) {
+    // BEGIN, COMMIT, ROLLBACK and CHECKPOINT act on the connection's
+    // transactions themselves; they never run inside one.
+    StatementChanges none;
+    StatementRun run{std::nullopt, database_->transaction_manager()->current_view(), none};
+    ExecutorOutcome outcome = execute_statement(*this, statement, run);
+    if (outcome.is_failed()) return std::unexpected(std::move(outcome.error));
+    if (auto persisted = database_->persist_catalog_if_changed(); !persisted) {
+      return std::unexpected(std::move(persisted.error()));
+    }
+    database_->bump_schema_version();
+    return std::move(outcome.result);
+  }
+  const std::vector<uint64_t> tables = writes ? collect_written_tables(statement) : std::vector<uint64_t>{};
+  bool handled = false;
+  bool checkpoint_after = false;
+  // CREATE and MERGE of rows run as plans of the processor and answer as
+  // statements of their own: a message, and a failure's own text.
+  const bool rows_only = statement.is<binder::BoundStatement::CreateDml>() || statement.is<binder::BoundStatement::Merge>();
+  auto result = run_statement(writes, tables, [&](StatementRun& run) -> std::expected<EngineResult, std::string> {
+    ExecutorOutcome outcome = execute_statement(*this, statement, run);
+    switch (outcome.kind) {
+      case ExecutorOutcome::Kind::Failed: return std::unexpected(std::move(outcome.error));
+      case ExecutorOutcome::Kind::Handled:
+        handled = true;
+        checkpoint_after = outcome.checkpoint_after_commit;
+        return std::move(outcome.result);
+      case ExecutorOutcome::Kind::NotHandled: break;
+    }
+    auto ran = run_query(statement, run, plan);
+    if (!ran) return std::unexpected(rows_only ? std::move(ran.error().text) : ran.error().message());
+    return std::move(*ran);
+  });
+  // CREATE and MERGE of rows change the schema only through sequences
+  // (SERIAL columns), which the catalog comparison below sees.
+  // Schema statements change the catalog even when their transaction rolls
+  // back, so plans cached before them are stale either way.
+  if (handled && !rows_only) database_->bump_schema_version();
+  if (!result) return result;
+  // Call point of vector-index maintenance: after a write statement and its
+  // commit, the vector indexes of the node tables in `tables` are rebuilt
+  // from their rows (the vector index work fills this in).
+  if (!handled || rows_only) {
+    // The processor's statements may change the catalog too (CREATE FTS
+    // INDEX, sequences): such a change must survive a restart, and plans
+    // made before it are stale.
+    auto persisted = database_->persist_catalog_if_changed();
+    if (!persisted) return std::unexpected(std::move(persisted.error()));
+    if (*persisted) database_->bump_schema_version();
+    return result;
+  }
+  // The file is rewritten only when the catalog differs from the one last
+  // written: a statement that left the schema as it was (IF NOT EXISTS on
+  // an existing table, a failed ALTER) costs no durable write.
+  if (auto persisted = database_->persist_catalog_if_changed(); !persisted) {
+    return std::unexpected(std::move(persisted.error()));
+  }
+  if (checkpoint_after) {
+    // Log records written for the old column layout must not be replayed
+    // against the new one: fold them into the table files now. Skipped while
+    // a transaction is open (it cannot predate this statement, which
+    // refused to run beside one); its records then follow the new layout.
+    (void)database_->storage()->checkpoint(database_->transaction_manager().get(), CheckpointWait::Skip);
+  }
+  return result;
+}
+
+}  // namespace tolv

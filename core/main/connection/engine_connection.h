@@ -1,0 +1,280 @@
+// `EngineConnection`: one connection to an open database. Every statement
+// text enters the engine through `query`; the statement path runs each
+// statement in a transaction through `run_statement`.
+//
+// Transactions. A write statement runs in a transaction of its own (begun
+// before it, committed after it, rolled back when it fails) unless the
+// connection has an explicit transaction open (BEGIN): then every statement
+// runs in that one. A statement that fails inside the explicit transaction
+// is undone alone (its own undo entries, its log records dropped) and the
+// transaction stays open; COMMIT makes all its statements durable at once,
+// ROLLBACK undoes all of them. Only one explicit transaction can be open per
+// connection. Dropping the connection rolls its open transaction back.
+//
+// At the end of each statement in a transaction, its written rows enter the
+// transaction manager's write sets; a row that another open transaction has
+// written fails the statement with "transaction: write conflict on table {}
+// row {}: txn#{} also modified this row" and undoes it. (Statements write in
+// place, so letting both go on would leave one transaction's undo able to
+// wipe the other's value.)
+//
+// Commit: the write-conflict test, the commit timestamp, the transaction's
+// records logged as one Batch plus its Commit record and synced, the
+// transaction completed, then a checkpoint when `checkpoint_threshold` asks
+// for one (its outcome ignored). Rollback: a Rollback record when the
+// transaction has a pending log, then the undo entries from last to first.
+//
+// Errors (texts):
+//   "transaction: {}"                      begin refused (the manager's
+//                                          text, e.g. "concurrent write not
+//                                          allowed"), a table lock refused,
+//                                          a statement's write conflict
+//   "No resources found for txn#{}"        commit of a transaction this
+//                                          connection has no log for
+//   "Transaction commit failed: {}"        write conflict at commit (rolled
+//                                          back)
+//   "Commit failed: WAL: WAL flush failed during commit: {}"  (rolled back;
+//                                          the log is cut back)
+//   "Storage rollback failed: undo: {}"    an undo entry could not be applied
+//   "Transaction already active (txn#{}): COMMIT or ROLLBACK it first"
+//   "No active transaction to commit", "No active transaction to rollback"
+//
+// Interrupting: while `set_interrupt` names a stop request, `query` refuses
+// to start a statement once it is requested, the query processor polls it
+// between operators and inside long ones (COPY FROM blocks, joins, sorts,
+// variable-length searches), and `run_statement` checks it once more
+// before a successful statement's changes join its transaction. A stopped
+// statement fails with "Interrupted" (core/common/interrupt.h) and is
+// undone like any failing one.
+//
+// Thread safety: one statement at a time per connection (the Python layer
+// serialises calls on a connection). Different connections of one database
+// may run on different threads at once. `set_interrupt` is called between
+// statements; the request itself may be made from any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/functional/function_ref.h"
+#include "core/binder/bound_statement.h"
+#include "core/common/interrupt.h"
+#include "core/main/database/engine_database.h"
+#include "core/main/connection/engine_result.h"
+#include "core/main/connection/connection_callbacks.h"
+#include "core/main/connection/pending_log.h"
+#include "core/main/connection/plan_cache.h"
+#include "core/planner/logical_operator.h"
+#include "core/processor/execution_context.h"
+#include "core/storage/transaction/commit_view.h"
+#include "core/storage/transaction/transaction_state.h"
+#include "core/storage/wal/wal_record.h"
+
+namespace tolv {
+
+// What one statement changed, as its operators recorded it: the rows it
+// wrote (table, row), the undo entries and the log records, each in the
+// order made.
+struct StatementChanges {
+  std::vector<RowRef> written_rows;
+  std::vector<UndoEntry> undo_log;
+  std::vector<WalRecord> wal_records;
+};
+
+// What a statement body runs with: its transaction (none for a read outside
+// an explicit transaction), its snapshot, and the list its writes go to.
+struct StatementRun {
+  std::optional<uint64_t> txn_id;
+  CommitView view;
+  StatementChanges& changes;
+};
+
+// A failure of the query processor's run of one statement: in planning
+// (and optimising) or in execution. `text` is the planner's or the
+// executor's own text; UNION words the stages its own way, every other
+// caller shows `message()`.
+struct QueryRunError {
+  enum class Stage : uint8_t { Plan, Execute };
+  Stage stage = Stage::Execute;
+  std::string text;
+
+  // "Plan error: {text}" or "Execute error: {text}".
+  std::string message() const;
+};
+
+// A plan shared between the plan cache and the statements running it.
+using SharedPlan = std::shared_ptr<const planner::LogicalPlan>;
+
+class EngineConnection;
+
+// The query processor's entry for the statements the statement executor
+// leaves to it (queries, CALL, COPY FROM, EXPLAIN, CREATE FTS INDEX, MERGE
+// and CREATE statements, answered with their message) and for
+// the queries it runs on their behalf (both sides of a UNION, the query of
+// COPY TO, EXPORT's table reads): plans `statement` and runs the plan with
+// the snapshot and transaction of `run`, recording its writes in
+// `run.changes`. The connection's own processor path serves unless a
+// stand-in is installed (tests of the statement executor do).
+using QueryRunner =
+    std::function<std::expected<EngineResult, QueryRunError>(EngineConnection&, const binder::BoundStatement&,
+                                                             StatementRun&)>;
+
+class EngineConnection {
+ public:
+  using StatementBody = absl::FunctionRef<std::expected<EngineResult, std::string>(StatementRun&)>;
+
+  explicit EngineConnection(std::shared_ptr<EngineDatabase> database);
+  // Rolls back the open explicit transaction, if any.
+  ~EngineConnection();
+  EngineConnection(const EngineConnection&) = delete;
+  EngineConnection& operator=(const EngineConnection&) = delete;
+
+  const std::shared_ptr<EngineDatabase>& database() const { return database_; }
+
+  // One statement text: trimmed; empty gives the empty result; SET
+  // spill_threshold / SET concurrent_writes are answered here
+  // ("spill_threshold set to {} bytes", "concurrent_writes set to
+  // true|false"; refusals in query_text.h); everything else is looked up in
+  // the plan cache under its normalised text and the schema version, or
+  // parsed ("Parse error: {}") and bound ("Bind error: {}"); a query (other
+  // than one made of a single FOREACH) is then planned ("Plan error: {}")
+  // and cached, also when its run fails. Then `execute_bound` runs it.
+  std::expected<EngineResult, std::string> query(std::string_view text);
+
+  // One statement text whose `$name` placeholders (`placeholders` of them,
+  // as the caller's scan found them, each named in `values` by its name as
+  // written) stand for the passable values of `values`
+  // (core/main/connection/statement_parameters.h). A read query (or a CALL of the
+  // vector similarity scan with parameters for whole arguments) is looked
+  // up in the plan cache under its text, its names and the kinds of the
+  // values, or parsed, bound, planned and cached once, and runs with the
+  // values; any other
+  // statement is parsed (once per text and kinds of the values: the tree is
+  // kept and copied) and runs with the values' literals in its tree.
+  // None: the statement must run as the text with the values written in
+  // (it does not parse with its placeholders, or its meaning could differ
+  // from that text's), so the caller does that; also when binding,
+  // planning or running a read query fails, so that the failure is told
+  // in the words of that text.
+  std::expected<std::optional<EngineResult>, std::string> query_with_parameters(
+      std::string_view text, std::shared_ptr<const processor::EnclosingValues> values, size_t placeholders);
+
+  // Runs one bound statement as `query` does after binding: the statement
+  // executor first (core/main/executor), the query runner for what it
+  // leaves, inside `run_statement` (BEGIN/COMMIT/ROLLBACK/CHECKPOINT outside
+  // it). After any statement, `catalog.json` is written when the catalog
+  // differs from the one last written; the schema version is raised after a
+  // statement the executor handled (other than CREATE and MERGE of rows)
+  // and after any other statement that changed the catalog. A DROP COLUMN is followed by a checkpoint. Errors:
+  // the statement's own text, or persist_catalog's. `plan`, when given, is
+  // the statement's prepared plan and is used as it is.
+  std::expected<EngineResult, std::string> execute_bound(const binder::BoundStatement& statement,
+                                                         SharedPlan plan = nullptr);
+
+  // The stop request polled by the statements that start from now on
+  // (null: none); it must outlive them.
+  void set_interrupt(const Interrupt* interrupt) { interrupt_ = interrupt; }
+  const Interrupt* interrupt() const { return interrupt_; }
+
+  // ---- the query processor -----------------------------------------------------
+  // Replaces the processor path by a stand-in (tests of the executor).
+  void set_query_runner(QueryRunner runner) { query_runner_ = std::move(runner); }
+  // Runs `statement` in the query processor (or the stand-in): plans it
+  // unless `plan` is given (Stage::Plan on failure); an empty plan answers
+  // "Query executed (no result)"; otherwise the plan runs by `execute_plan`
+  // in a context from `execution_context` with the snapshot and transaction
+  // of `run` (Stage::Execute on failure), its written rows, undo entries and
+  // log records going to `run.changes`. A row result answers the chunks.
+  std::expected<EngineResult, QueryRunError> run_query(const binder::BoundStatement& statement, StatementRun& run,
+                                                       SharedPlan plan = nullptr);
+  // Plans and optimises `statement` ("Plan error: {}").
+  std::expected<SharedPlan, std::string> plan(const binder::BoundStatement& statement) const;
+  // A new context over the database's services with this connection's
+  // callbacks (built by the first call); no snapshot or transaction.
+  std::unique_ptr<processor::ExecutionContext> execution_context();
+  // The connection's callbacks, built on first use and then kept.
+  const ConnectionCallbacks& callbacks();
+
+  // ---- inspection (tests, diagnostics) -------------------------------------------
+  size_t cached_plan_count();
+  // The cached plan of `text` (normalised as `query` does), stale or not;
+  // not counted as a use.
+  SharedPlan cached_plan(std::string_view text);
+
+  // ---- the statement path --------------------------------------------------
+  // Runs `body` in the statement's transaction (see the file comment):
+  // `writes` says whether the statement writes; `written_tables` are taken
+  // as table write locks while concurrent writes are off. After `body`
+  // succeeds its changes join the transaction (after the write-conflict
+  // test) and an implicit transaction commits; after it fails, the
+  // statement is undone (an implicit transaction rolls back). Reads outside
+  // a transaction run with the current snapshot and keep no changes.
+  std::expected<EngineResult, std::string> run_statement(bool writes, std::span<const uint64_t> written_tables,
+                                                         StatementBody body);
+
+  // ---- explicit transactions (BEGIN, COMMIT, ROLLBACK) ------------------------
+  // Replies "Transaction started (txn#{})", "Transaction committed",
+  // "Transaction rolled back". A failed COMMIT or ROLLBACK still ends the
+  // transaction.
+  std::expected<EngineResult, std::string> begin_explicit();
+  std::expected<EngineResult, std::string> commit_explicit();
+  std::expected<EngineResult, std::string> rollback_explicit();
+  // The schema statements refuse to run while this is set.
+  bool in_explicit_transaction() const { return explicit_.has_value(); }
+  std::optional<uint64_t> explicit_txn_id() const;
+
+  // ---- transaction steps ------------------------------------------------------
+  // Begins a transaction with an empty pending log on this connection.
+  std::expected<TransactionState, std::string> begin_transaction();
+  // Ends `state` durably (or rolls it back on failure); `state` changes in
+  // place.
+  std::expected<void, std::string> commit_transaction(TransactionState& state);
+  std::expected<void, std::string> rollback_transaction(TransactionState& state);
+  // Appends a statement's log records to the pending log of `txn_id`;
+  // records of a transaction without one are dropped.
+  void buffer_wal_records(uint64_t txn_id, std::vector<WalRecord> records);
+
+ private:
+  std::expected<EngineResult, QueryRunError> run_in_processor(const binder::BoundStatement& statement,
+                                                              StatementRun& run, SharedPlan plan);
+  std::expected<void, std::string> finish_statement(TransactionState& state, StatementChanges changes);
+  void undo_statement(uint64_t txn_id, const StatementChanges& changes);
+  void rollback_on_drop();
+
+  std::shared_ptr<EngineDatabase> database_;
+  std::expected<std::optional<EngineResult>, std::string> run_with_values(
+      const binder::BoundStatement& statement, SharedPlan plan, std::shared_ptr<const processor::EnclosingValues> values);
+  void remember_text_only(std::string key);
+
+  std::mutex plan_cache_mutex_;
+  PlanCache<binder::BoundStatement, planner::LogicalPlan> plan_cache_;
+  // Keys (text, parameter names and kinds) of statements that run as text
+  // with their values written in; cleared when it reaches the plan cache's
+  // capacity. Guarded by plan_cache_mutex_.
+  absl::flat_hash_set<std::string> text_only_;
+  // Parsed statements (under the same keys) that run with their values'
+  // literals put in: each run copies the tree instead of parsing the text
+  // again. Cleared when it reaches the plan cache's capacity. Guarded by
+  // plan_cache_mutex_.
+  absl::flat_hash_map<std::string, std::shared_ptr<const ast::Statement>> parsed_for_literals_;
+  // The parameter values of the statement running now (null: none).
+  std::shared_ptr<const processor::EnclosingValues> statement_parameters_;
+  PendingLogs transaction_logs_;
+  std::optional<TransactionState> explicit_;
+  QueryRunner query_runner_;
+  const Interrupt* interrupt_ = nullptr;
+  std::once_flag callbacks_once_;
+  std::optional<ConnectionCallbacks> callbacks_;
+};
+
+}  // namespace tolv

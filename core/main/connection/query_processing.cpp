@@ -1,0 +1,54 @@
+#include "core/main/connection/query_processing.h"
+
+#include <utility>
+
+#include "core/optimizer/optimizer.h"
+#include "core/planner/statement_planner.h"
+
+namespace tolv {
+
+namespace {
+
+// EXPLAIN shows the plan its statement runs: the statement is planned and
+// optimised as when it runs on its own, then wrapped. The wrapper goes
+// through no rule of its own (they would rewrite the optimised plan again).
+std::optional<std::expected<planner::LogicalPlan, PlanError>> explain_plan(const EngineDatabase& database,
+                                                                          const binder::BoundStatement& statement) {
+  const auto* explain = statement.as<binder::BoundStatement::Explain>();
+  if (explain == nullptr) return std::nullopt;
+  auto inner = plan_and_optimize(database, *explain->inner);
+  if (!inner) return std::unexpected(std::move(inner.error()));
+  if (inner->empty()) return std::unexpected(PlanError::empty_explain());
+  planner::LogicalOperator shown = inner->size() == 1 ? std::move(inner->front()) : planner::wrap_plan(std::move(*inner));
+  planner::LogicalPlan plan;
+  plan.push_back(planner::LogicalOperator(
+      planner::LogicalExplain{planner::OperatorBox(std::move(shown)), explain->explain_type, 1}));
+  return plan;
+}
+
+}  // namespace
+
+std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
+                                                                 const binder::BoundStatement& statement) {
+  if (auto explained = explain_plan(database, statement)) return std::move(*explained);
+  auto plan = planner::plan_statement(statement);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  const optimizer::Optimizer optimizer(database.statistics(), optimizer::art_indexed_tables(*database.catalog()));
+  return optimizer.optimize(std::move(*plan));
+}
+
+std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
+                                                                 binder::BoundStatement&& statement) {
+  if (auto explained = explain_plan(database, statement)) return std::move(*explained);
+  auto plan = planner::plan_statement(std::move(statement));
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  const optimizer::Optimizer optimizer(database.statistics(), optimizer::art_indexed_tables(*database.catalog()));
+  return optimizer.optimize(std::move(*plan));
+}
+
+processor::ExecutionContext bare_execution_context(const EngineDatabase& database) {
+  return processor::ExecutionContext(database.function_registry(), database.storage()->registry(),
+                                     database.file_system());
+}
+
+}  // namespace tolv

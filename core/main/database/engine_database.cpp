@@ -1,0 +1,235 @@
+#include "core/main/database/engine_database.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/catalog/catalog_file.h"
+#include "core/common/text/unicode.h"
+#include "core/common/io_error.h"
+#include "core/fts/fts_extension.h"
+#include "core/function/extension/vector_extension.h"
+#include "core/json/json_extension.h"
+#include "core/main/database/open_database_registry.h"
+#include "core/main/database/reconstruct_tables.h"
+#include "core/main/database/sequence_functions.h"
+#include "core/vector/vector_index_build.h"
+
+namespace tolv {
+namespace {
+
+constexpr std::string_view kLockFileName = "tolv.lock";
+
+// The registry key: the canonical directory joined with the lock file's
+// name, so every spelling of one directory meets the same entry.
+std::filesystem::path lock_key_for(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(std::filesystem::path(path), ec);
+  if (ec) return std::filesystem::path(path) / kLockFileName;
+  return canonical / kLockFileName;
+}
+
+// 80 % of the pool size, truncated toward zero and saturated to 64 bits.
+uint64_t eighty_percent(uint64_t bytes) {
+  double v = static_cast<double>(bytes) * 0.8;
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<EngineDatabase>, std::string> EngineDatabase::open(std::string_view path) {
+  std::expected<std::shared_ptr<EngineDatabase>, std::string> opened;
+  try {
+    opened = open_unwrapped(path);
+  } catch (const std::exception& e) {
+    opened = std::unexpected(fmt::format("Internal error: {}", e.what()));
+  }
+  if (!opened) return std::unexpected(fmt::format("Cannot open Tolv database at {}: {}", path, opened.error()));
+  return opened;
+}
+
+std::expected<std::shared_ptr<EngineDatabase>, std::string> EngineDatabase::open_unwrapped(std::string_view path) {
+  if (path == kInMemoryPath) {
+    std::shared_ptr<EngineDatabase> db(new EngineDatabase());
+    if (auto built = db->build(path); !built) return std::unexpected(built.error());
+    return db;
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path), ec);
+  if (ec) {
+    return std::unexpected(fmt::format("Failed to create database directory '{}': {}", path,
+                                       IoError::from_errno(ec.value()).to_string()));
+  }
+
+  OpenDatabaseRegistry& registry = OpenDatabaseRegistry::instance();
+  std::filesystem::path key = lock_key_for(path);
+  auto gate = registry.open_gate();
+  if (auto open = registry.find_open(key)) return std::static_pointer_cast<EngineDatabase>(open);
+  if (auto acquired = registry.acquire(key, path); !acquired) return std::unexpected(acquired.error());
+
+  // From here on the database's drop gives the lock share back, also when
+  // the open fails.
+  std::shared_ptr<EngineDatabase> db(new EngineDatabase());
+  db->lock_key_ = key;
+  if (auto built = db->build(path); !built) return std::unexpected(built.error());
+  registry.publish(key, db);
+  return db;
+}
+
+std::expected<void, std::string> EngineDatabase::build(std::string_view path) {
+  path_ = std::string(path);
+  worker_pool_ = std::make_shared<WorkerPool>(0);
+
+  auto loaded = load_catalog(path);
+  if (!loaded) return std::unexpected(loaded.error());
+  catalog_ = std::make_shared<SharedCatalog>();
+  catalog_->catalog = std::move(*loaded);
+  // What `catalog.json` holds now (nothing to write for an unchanged catalog).
+  persisted_ = catalog_->catalog;
+
+  transaction_manager_ = std::make_shared<TransactionManager>();
+  function_registry_ = make_function_registry();
+
+  auto registry = std::make_shared<TableRegistry>();
+  if (in_memory()) {
+    auto storage = StorageManager::create_in_memory(registry);
+    if (!storage) {
+      return std::unexpected(
+          fmt::format("Failed to create in-memory log directory: {}", storage.error().to_string()));
+    }
+    storage_ = std::move(*storage);
+  } else {
+    auto wal = std::make_shared<Wal>(std::filesystem::path(path_) / "wal.log");
+    storage_ = std::make_shared<StorageManager>(path_, std::move(wal), registry);
+  }
+  file_system_ = std::make_shared<VirtualFileSystem>();
+
+  reconstruct_tables(*catalog_, *storage_);
+  if (uint64_t threshold = effective_spill_threshold(); threshold > 0) {
+    storage_->set_spiller(Spiller::create(spill_dir(), threshold));
+  }
+
+  // Extensions in their fixed order; an extension that fails to load only
+  // lacks its functions.
+  {
+    std::lock_guard lock(extensions_mutex_);
+    extensions_.register_extension(std::make_shared<JsonExtension>());
+    extensions_.register_extension(std::make_shared<FtsExtension>());
+    extensions_.register_extension(std::make_shared<VectorExtension>());
+    (void)extensions_.load_all(ExtensionContext{function_registry_, catalog_, file_system_});
+  }
+  {
+    std::lock_guard lock(function_registry_->mutex);
+    register_sequence_functions(function_registry_->registry, catalog_);
+  }
+
+  if (auto recovered = storage_->recover(); !recovered) {
+    return std::unexpected(fmt::format(
+        "WAL recovery failed (database may need manual repair): {}. Refusing to start with an empty database — "
+        "check the WAL.",
+        recovered.error().to_string()));
+  }
+  restore_vector_indexes();
+  return {};
+}
+
+void EngineDatabase::restore_vector_indexes() {
+  // Vector indexes live in memory only: each catalogued index is built
+  // again from the recovered rows, so an index survives a reopen.
+  std::vector<VectorIndexEntry> indexes;
+  {
+    std::lock_guard lock(catalog_->mutex);
+    for (const auto& [id, entry] : catalog_->catalog.entries()) {
+      if (const auto* index = entry.get_if<VectorIndexEntry>()) indexes.push_back(*index);
+    }
+  }
+  std::sort(indexes.begin(), indexes.end(),
+            [](const VectorIndexEntry& a, const VectorIndexEntry& b) { return a.index_id < b.index_id; });
+  for (VectorIndexEntry& index : indexes) {
+    const auto metric = vector::vector_metric_from_name(to_lower_full(index.metric));
+    if (!metric || index.dimensions > UINT32_MAX) continue;  // never written by CREATE VECTOR INDEX
+    vector::build_vector_index(*storage_, index.index_id, std::move(index.name), std::move(index.table_name),
+                               std::move(index.column_name), *metric, static_cast<uint32_t>(index.dimensions),
+                               worker_pool_.get());
+  }
+}
+
+EngineDatabase::~EngineDatabase() {
+  // The documented order; the lock goes last, after every file user.
+  storage_.reset();
+  catalog_.reset();
+  transaction_manager_.reset();
+  function_registry_.reset();
+  worker_pool_.reset();
+  extensions_ = ExtensionRegistry();
+  file_system_.reset();
+  if (lock_key_) OpenDatabaseRegistry::instance().release(*lock_key_);
+}
+
+bool EngineDatabase::in_memory() const { return path_ == kInMemoryPath; }
+
+std::optional<uint64_t> EngineDatabase::spill_threshold() const {
+  if (!spill_threshold_set_.load(std::memory_order_acquire)) return std::nullopt;
+  return spill_threshold_value_.load(std::memory_order_relaxed);
+}
+
+uint64_t EngineDatabase::effective_spill_threshold() const {
+  if (auto set = spill_threshold()) return *set;
+  if (settings_.default_spill_threshold != 0) return settings_.default_spill_threshold;
+  return eighty_percent(settings_.buffer_pool_size);
+}
+
+void EngineDatabase::set_spill_threshold(uint64_t threshold) {
+  spill_threshold_value_.store(threshold, std::memory_order_relaxed);
+  spill_threshold_set_.store(true, std::memory_order_release);
+  // One spiller per storage: a new threshold keeps its directory and file
+  // numbering, so files of groups spilled earlier are never overwritten.
+  if (auto spiller = storage_->spiller()) {
+    spiller->set_threshold(threshold);
+  } else if (threshold > 0) {
+    storage_->set_spiller(Spiller::create(spill_dir(), threshold));
+  }
+}
+
+std::filesystem::path EngineDatabase::spill_dir() const {
+  // An in-memory database keeps everything it writes in the private
+  // directory of its log, removed with the storage; it never creates a
+  // directory named ":memory:".
+  if (in_memory()) return storage_->wal()->path().parent_path() / "spill";
+  return std::filesystem::path(path_) / "spill";
+}
+
+std::expected<void, std::string> EngineDatabase::persist_catalog_now() {
+  std::lock_guard hold(persisted_mutex_);
+  if (auto written = persist_catalog(path_, *catalog_); !written) return written;
+  std::lock_guard lock(catalog_->mutex);
+  persisted_ = catalog_->catalog;
+  return {};
+}
+
+std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed() {
+  std::lock_guard hold(persisted_mutex_);
+  {
+    std::lock_guard lock(catalog_->mutex);
+    // Unchanged since the copy was taken: no comparison (which costs the
+    // size of the catalog, after every statement).
+    if (persisted_ && persisted_->revision() == catalog_->catalog.revision()) return false;
+    if (persisted_ && *persisted_ == catalog_->catalog) {
+      persisted_ = catalog_->catalog;  // the same contents, under the current revision
+      return false;
+    }
+  }
+  if (auto written = persist_catalog(path_, *catalog_); !written) return std::unexpected(std::move(written.error()));
+  std::lock_guard lock(catalog_->mutex);
+  persisted_ = catalog_->catalog;
+  return true;
+}
+
+}  // namespace tolv

@@ -1,0 +1,124 @@
+// The connection's callbacks and the statement runners: what a nested
+// statement may reach (sequences, subqueries, exporting functions), that it
+// never writes, and that a connection builds its callbacks once.
+#include "core/main/connection/statement_runners.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/main/connection/engine_connection.h"
+#include "core/parser/parse_query.h"
+#include "tests/cpp/main/main_test_support.h"
+
+namespace tolv::test {
+namespace statement_runners_test {
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class StatementRunnersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = open_ok(dir_.db());
+    create_key_table(*db_, "T");
+    conn_ = std::make_unique<EngineConnection>(db_);
+    ASSERT_TRUE(conn_->query("CREATE SEQUENCE s"));
+  }
+
+  std::shared_ptr<const QueryTextRunner> text_runner() {
+    return make_query_text_runner(db_, conn_->callbacks().catalog_request_handler);
+  }
+  // export_csv through the connection's dispatcher, as a CALL would run it.
+  std::expected<std::vector<DataChunk>, ExecutionError> export_csv(const std::string& query,
+                                                                   const std::filesystem::path& path) {
+    const std::vector<ast::Expression> args = {ast::make_constant(ast::Literal::String{query}),
+                                               ast::make_constant(ast::Literal::String{path.string()})};
+    return conn_->callbacks().table_function_dispatcher->call("export_csv", args, nullptr, nullptr);
+  }
+
+  TempDir dir_;
+  std::shared_ptr<EngineDatabase> db_;
+  std::unique_ptr<EngineConnection> conn_;
+};
+
+TEST_F(StatementRunnersTest, TextRunnerRunsReadsAndWordsEachStage) {
+  const auto runner = text_runner();
+  const QueryTextRunner& run = *runner;
+  auto result = run("UNWIND [1, 2] AS x RETURN x");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->row_count, 2u);
+  EXPECT_FALSE(result->message);
+  EXPECT_TRUE(run("RETURN (").error().starts_with("Parse error: "));
+  EXPECT_EQ(run("RETURN nope").error(), "Bind error: Variable 'nope' not in scope");
+  EXPECT_EQ(run("MATCH (a) RETURN a").error(),
+            "Plan error: Node 'a' has no label and is not bound by an earlier clause");
+  EXPECT_EQ(run("UNWIND [0, 0] AS d RETURN 4 / d").error(), "Execute error: Division by zero");
+  // No subquery runner in a text runner's context.
+  EXPECT_EQ(run("RETURN EXISTS { RETURN 1 }").error(), "Execute error: No subquery executor configured");
+}
+
+TEST_F(StatementRunnersTest, NestedWritesAreRefusedBeforeTheyRun) {
+  // A nested statement has no transaction: its changes could be neither
+  // logged nor undone.
+  const auto runner = text_runner();
+  const QueryTextRunner& run = *runner;
+  for (const char* text : {"UNWIND [1] AS x CREATE (:T {id: x})", "UNWIND [1] AS x MERGE (:T {id: x})",
+                           "MATCH (n:T) SET n.v = 'a'", "CREATE (:T {id: 1})"}) {
+    EXPECT_EQ(run(text).error(), kNestedWriteRefusal) << text;
+  }
+  EXPECT_FALSE(key_row(*db_, *db_->storage()->registry()->node_table_id("T"), 1));
+  EXPECT_EQ(db_->transaction_manager()->active_count(), 0u);
+}
+
+TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesAndRunsNestedSubqueries) {
+  const auto run = make_bound_statement_runner(db_, conn_->callbacks().catalog_request_handler);
+  auto query_of = [](const char* text) {
+    auto parsed = parser::parse_query(text);
+    return ast::Query{std::get<ast::Statement::Query>(parsed->kind).clauses};
+  };
+  auto next = (*run)(query_of("RETURN nextval('s')"), DataChunk::without_columns(1), nullptr);
+  ASSERT_TRUE(next) << next.error();  // without a sequence callback nextval fails
+  EXPECT_EQ(*next, std::vector<uint8_t>{1});
+  // An EXISTS inside the body runs as the body does.
+  auto nested = (*run)(query_of("WITH 1 AS x WHERE EXISTS { RETURN 1 } RETURN x"), DataChunk::without_columns(1),
+                       nullptr);
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_EQ(*nested, std::vector<uint8_t>{1});
+}
+
+TEST_F(StatementRunnersTest, ExportedQueryRunsWithoutTheConnectionsCallbacks) {
+  const std::filesystem::path out = dir_.path() / "out.csv";
+  auto exported = export_csv("UNWIND [1, 2] AS x RETURN x", out);
+  ASSERT_TRUE(exported) << exported.error().to_string();
+  EXPECT_EQ(file_text(out), "x\n1\n2\n");
+  // The same EXISTS query that the connection runs fails inside an export,
+  // with the runner's text, and no file is written.
+  EXPECT_EQ(conn_->query("RETURN EXISTS { RETURN 1 }")->row_count, 1u);
+  auto refused = export_csv("RETURN EXISTS { RETURN 1 }", dir_.path() / "exists.csv");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Execute error: No subquery executor configured");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "exists.csv"));
+  // Nor can an export write.
+  EXPECT_EQ(export_csv("UNWIND [1] AS x CREATE (:T {id: x})", dir_.path() / "w.csv").error().to_string(),
+            kNestedWriteRefusal);
+}
+
+TEST_F(StatementRunnersTest, CallbacksAreBuiltOnceAndSharedByEveryContext) {
+  const auto dispatcher = conn_->callbacks().table_function_dispatcher;
+  ASSERT_TRUE(conn_->query("RETURN 1"));
+  ASSERT_TRUE(conn_->query("RETURN 2"));
+  auto context = conn_->execution_context();
+  EXPECT_EQ(context->table_function_dispatcher, dispatcher);
+  EXPECT_TRUE(context->sequence_resolver && context->subquery_executor && context->catalog_request_handler);
+  EXPECT_FALSE(context->commit_view) << "the statement sets its snapshot";
+  EXPECT_FALSE(context->txn_id);
+}
+
+}  // namespace statement_runners_test
+}  // namespace tolv::test

@@ -1,0 +1,196 @@
+// The correlation of EXISTS bodies with the enclosing rows, driven with a
+// stand-in for the body's run.
+#include "core/processor/correlated_exists.h"
+
+#include <gtest/gtest.h>
+
+#include "core/parser/parse_query.h"
+#include "tests/cpp/processor/chunk_fixture.h"
+
+namespace tolv::test {
+namespace correlated_exists_test {
+
+using processor::testing::chunk_of;
+using processor::testing::ints;
+
+ast::Query body_of(std::string_view text) {
+  auto parsed = parser::parse_query(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  const auto* query = parsed->as<ast::Statement::Query>();
+  EXPECT_NE(query, nullptr);
+  return ast::Query{query->clauses};
+}
+
+std::string body_text(const ast::Query& body) {
+  std::string out;
+  for (const ast::Clause& c : body.clauses) out += c.debug_string() + "\n";
+  return out;
+}
+
+struct Recorder {
+  std::vector<std::string> bodies;
+  std::vector<processor::EnclosingValues> values;
+  std::vector<KeyPins> pins;
+  std::vector<DataChunk> answer;
+
+  SubqueryRun run() {
+    return [this](ast::Query body, processor::EnclosingValues given,
+                  KeyPins pinned) -> std::expected<std::vector<DataChunk>, std::string> {
+      bodies.push_back(body_text(body));
+      values.push_back(std::move(given));
+      pins.push_back(std::move(pinned));
+      return answer;
+    };
+  }
+};
+
+TEST(CorrelatedExists, KeyVariablesJoinTheBodyRowsOnce) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({2, 0, 0}), ints({7, 8, 9})}, {"a._id", "b._id"})};
+  const DataChunk outer = chunk_of({{Value::int64(0), Value::int64(1), Value::int64(2), Value()}}, {"a._id"});
+  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b"), outer, rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 0})) << "a null key never matches";
+  ASSERT_EQ(rec.bodies.size(), 1u) << "one run for all rows";
+  EXPECT_EQ(rec.bodies[0].find("Return"), std::string::npos) << "the RETURN would drop the key columns";
+}
+
+TEST(CorrelatedExists, KeptAnswersServeLaterChunksOfOneOperator) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({1})}, {"a._id"})};
+  ExistsMemo memo;
+  const ast::Query body = body_of("MATCH (a:P)-[:K]->(b:P) RETURN b");
+  auto first = correlated_exists(body, chunk_of({ints({0, 1})}, {"a._id"}), rec.run(), &memo);
+  auto second = correlated_exists(body, chunk_of({ints({1, 2})}, {"a._id"}), rec.run(), &memo);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, (std::vector<uint8_t>{0, 1}));
+  EXPECT_EQ(*second, (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(rec.bodies.size(), 1u);
+  // Answers by outer value: a value seen before is not asked again.
+  ExistsMemo by_value;
+  const ast::Query valued = body_of("MATCH (b:P) WHERE b.age > a.age RETURN b");
+  ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({30, 40})}, {"a.age"}), rec.run(), &by_value));
+  ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({40, 50})}, {"a.age"}), rec.run(), &by_value));
+  EXPECT_EQ(rec.bodies.size(), 4u) << "30, 40, then only 50";
+}
+
+TEST(CorrelatedExists, OuterValuesBecomeLiteralsAndEqualRowsShareARun) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({1})}, {"b._id"})};
+  const DataChunk outer = chunk_of({ints({30, 40, 30}), {Value::string("x"), Value::string("y"), Value::string("x")}},
+                                   {"a.age", "k"});
+  auto flags = correlated_exists(body_of("MATCH (b:P) WHERE b.age > a.age AND b.name <> k RETURN b"), outer,
+                                 rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 1, 1}));
+  ASSERT_EQ(rec.bodies.size(), 2u);
+  EXPECT_NE(rec.bodies[0].find("Integer(30)"), std::string::npos) << rec.bodies[0];
+  EXPECT_NE(rec.bodies[0].find("String(\"x\")"), std::string::npos) << rec.bodies[0];
+  EXPECT_NE(rec.bodies[1].find("Integer(40)"), std::string::npos) << rec.bodies[1];
+  // The body's own variables are never replaced, even where an outer column shares the name.
+  EXPECT_EQ(rec.bodies[0].find("Integer(7)"), std::string::npos);
+}
+
+TEST(CorrelatedExists, WithInTheBodyCarriesTheKeys) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({0}), ints({2})}, {"a._id", "n"})};
+  const DataChunk outer = chunk_of({ints({0, 1})}, {"a._id"});
+  auto flags = correlated_exists(
+      body_of("MATCH (a:P)-[:K]->(b:P) WITH count(b) AS n WHERE n > 1 RETURN n"), outer, rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0}));
+  ASSERT_EQ(rec.bodies.size(), 1u);
+  EXPECT_NE(rec.bodies[0].find("alias: Some(\"n\") }, ReturnItem { expression: Variable(\"a\")"), std::string::npos)
+      << rec.bodies[0];
+}
+
+TEST(CorrelatedExists, BodyNamesShadowOuterColumns) {
+  Recorder rec;
+  const DataChunk outer = chunk_of({ints({5}), ints({6})}, {"x", "b.age"});
+  auto flags = correlated_exists(body_of("UNWIND [1] AS x MATCH (b:P) WHERE b.age = x RETURN b"), outer, rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{0})) << "no rows answered";
+  ASSERT_EQ(rec.bodies.size(), 1u);
+  EXPECT_EQ(rec.bodies[0].find("Integer(5)"), std::string::npos) << rec.bodies[0];
+  EXPECT_EQ(rec.bodies[0].find("Integer(6)"), std::string::npos) << rec.bodies[0];
+}
+
+// A value no literal spells reaches the body as a parameter with its value
+// beside it; rows with equal values still share a run.
+TEST(CorrelatedExists, ValuesWithoutLiteralsBecomeParameters) {
+  Recorder rec;
+  const DataChunk outer = chunk_of({{Value::date(3), Value::date(4), Value::date(3)}, ints({7, 7, 7})}, {"d", "n"});
+  auto flags = correlated_exists(body_of("MATCH (p:P) WHERE p.born = d AND p.age = n RETURN p"), outer, rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  ASSERT_EQ(rec.bodies.size(), 2u);
+  EXPECT_NE(rec.bodies[0].find("Parameter(\"enclosing#0\")"), std::string::npos) << rec.bodies[0];
+  EXPECT_NE(rec.bodies[0].find("Constant(Integer(7))"), std::string::npos) << rec.bodies[0];
+  EXPECT_EQ(rec.values[0], (processor::EnclosingValues{{"enclosing#0", Value::date(3)}}));
+  EXPECT_EQ(rec.values[1], (processor::EnclosingValues{{"enclosing#0", Value::date(4)}}));
+  // Inside a body whose run already gives parameters, the names differ.
+  const processor::EnclosingValues inherited{{"enclosing#0", Value::date(9)}};
+  ASSERT_TRUE(correlated_exists(body_of("MATCH (p:P) WHERE p.born = d RETURN p"), outer, rec.run(), nullptr,
+                                &inherited));
+  EXPECT_EQ(rec.values[rec.values.size() - 2], (processor::EnclosingValues{{"enclosing#0#1", Value::date(3)}}));
+}
+
+// A SKIP or LIMIT on the body's last clause counts each enclosing node's
+// rows over one run: the clause carries the key and loses its window.
+TEST(CorrelatedExists, LastSkipCountsRowsPerEnclosingNode) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({4, 4, 5}), ints({7, 8, 9})}, {"a._id", "b._id"})};
+  const DataChunk outer = chunk_of({{Value::int64(4), Value::int64(5), Value(), Value::int64(6)}}, {"a._id"});
+  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b ORDER BY b.x LIMIT 3 SKIP 1"), outer,
+                                 rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 0, 0})) << "only node 4 has two rows";
+  ASSERT_EQ(rec.bodies.size(), 1u);
+  EXPECT_EQ(rec.pins[0], KeyPins{});
+  EXPECT_NE(rec.bodies[0].find("ReturnItem { expression: Variable(\"a\")"), std::string::npos) << rec.bodies[0];
+  EXPECT_EQ(rec.bodies[0].find("limit: Some"), std::string::npos) << rec.bodies[0];
+  // LIMIT 0 keeps nothing.
+  auto none = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b LIMIT 0"), outer, rec.run());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+// A SKIP or LIMIT before more clauses (or beside an aggregate): one run per
+// enclosing node, the key pinned, the limiting RETURN kept.
+TEST(CorrelatedExists, InnerLimitRunsOncePerEnclosingNode) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({9})}, {"b._id"})};
+  const DataChunk outer = chunk_of({{Value::int64(4), Value(), Value::int64(5), Value::int64(4)}}, {"a._id"});
+  auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) WITH b LIMIT 1 WHERE b.x > 1 RETURN b"), outer,
+                                 rec.run());
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 1})) << "a null key never matches";
+  ASSERT_EQ(rec.pins.size(), 2u) << "one run per distinct node";
+  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", 4}}));
+  EXPECT_EQ(rec.pins[1], (KeyPins{{"a", 5}}));
+  EXPECT_NE(rec.bodies[0].find("limit: Some(1)"), std::string::npos) << rec.bodies[0];
+  ASSERT_TRUE(correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN count(*) AS c LIMIT 1"), outer, rec.run()));
+  EXPECT_EQ(rec.pins.back(), (KeyPins{{"a", 5}}));
+  EXPECT_NE(rec.bodies.back().find("Return"), std::string::npos) << rec.bodies.back();
+}
+
+TEST(CorrelatedExists, FailuresNameTheirCause) {
+  Recorder rec;
+  // A list is spelled as a list literal.
+  const DataChunk lists = chunk_of({{Value::list({Value::int64(1), Value::string("a")})}}, {"xs"});
+  ASSERT_TRUE(correlated_exists(body_of("UNWIND xs AS y RETURN y"), lists, rec.run()));
+  EXPECT_NE(rec.bodies.back().find("List([Constant(Integer(1)), Constant(String(\"a\"))])"), std::string::npos)
+      << rec.bodies.back();
+  // A result without the key column leaves nothing to match on.
+  rec.answer = {chunk_of({ints({1})}, {"n"})};
+  const DataChunk keyed = chunk_of({ints({0})}, {"a._id"});
+  EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a.id AS n"), keyed, rec.run()).error(),
+            "EXISTS subquery result has no column 'a'");
+  SubqueryRun failing = [](ast::Query, processor::EnclosingValues,
+                           KeyPins) -> std::expected<std::vector<DataChunk>, std::string> {
+    return std::unexpected(std::string("Bind error: boom"));
+  };
+  EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a"), keyed, failing).error(), "Bind error: boom");
+}
+
+}  // namespace correlated_exists_test
+}  // namespace tolv::test
