@@ -78,3 +78,15 @@ def test_every_include_follows_the_folder_map():
                         broken.append(f"{folder}/{name} includes {target}")
     assert not unmapped, f"folders missing from the folder map: {sorted(unmapped)}"
     assert not broken, "includes the folder map does not allow:\n" + "\n".join(sorted(broken))
+
+
+MAX_FILES_PER_FOLDER = 25
+
+
+def test_no_engine_folder_holds_more_than_25_files():
+    """A folder that grows past the limit is split by concern."""
+    crowded = []
+    for dirpath, _, files in os.walk(ROOT / "core"):
+        if len(files) > MAX_FILES_PER_FOLDER:
+            crowded.append(f"{os.path.relpath(dirpath, ROOT)}: {len(files)} files")
+    assert not crowded, "folders past the limit:\n" + "\n".join(sorted(crowded))
