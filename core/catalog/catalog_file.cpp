@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/catalog/catalog_json.h"
-#include "core/common/durable_file.h"
-#include "core/common/file_io.h"
-#include "core/common/io_error.h"
+#include "core/common/file/durable_file.h"
+#include "core/common/file/file_io.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 

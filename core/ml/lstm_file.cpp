@@ -40,8 +40,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/common/durable_file.h"
-#include "core/common/file_io.h"
+#include "core/common/file/durable_file.h"
+#include "core/common/file/file_io.h"
 #include "core/common/json/json_writer.h"
 #include "core/common/json/json_reader.h"
 #include "core/common/text/utf8.h"

@@ -30,7 +30,7 @@
 
 #include "core/common/columnar/data_chunk.h"
 #include "core/common/errors.h"
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 #include "core/common/interrupt.h"
 #include "core/common/value.h"
 #include "core/function/registry/function_registry.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 
 namespace tolv {
 namespace {

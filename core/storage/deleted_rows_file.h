@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 

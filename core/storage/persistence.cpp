@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/common/durable_file.h"
-#include "core/common/file_io.h"
+#include "core/common/file/durable_file.h"
+#include "core/common/file/file_io.h"
 #include "core/common/types.h"
 #include "core/storage/deleted_rows_file.h"
 #include "core/storage/fail_point.h"

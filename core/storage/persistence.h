@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "core/common/errors.h"
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/column/column.h"
 #include "core/storage/table_registry.h"

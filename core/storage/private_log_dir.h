@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 

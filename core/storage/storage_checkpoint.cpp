@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/common/durable_file.h"
-#include "core/common/file_io.h"
+#include "core/common/file/durable_file.h"
+#include "core/common/file/file_io.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/transaction/transaction_manager.h"

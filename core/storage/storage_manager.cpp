@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/common/file_io.h"
+#include "core/common/file/file_io.h"
 
 namespace tolv {
 

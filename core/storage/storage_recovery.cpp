@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/common/durable_file.h"
-#include "core/common/file_io.h"
+#include "core/common/file/durable_file.h"
+#include "core/common/file/file_io.h"
 #include "absl/container/flat_hash_map.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/table_loading.h"

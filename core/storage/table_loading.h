@@ -39,7 +39,7 @@
 #include <memory>
 
 #include "core/common/errors.h"
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/persistence.h"
 #include "core/storage/table_registry.h"

@@ -1,5 +1,5 @@
 """Raw operating-system file calls live only in the file layer
-(core/common/file_io.cpp): everything else in core/ and src/ opens, writes,
+(core/common/file/file_io.cpp): everything else in core/ and src/ opens, writes,
 syncs, renames and removes files through it, so that every short-write loop,
 retry on interruption and descriptor guard exists once."""
 
@@ -7,7 +7,7 @@ import re
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-LAYER = Path("core/common/file_io.cpp")
+LAYER = Path("core/common/file/file_io.cpp")
 
 # Calls qualified with the global scope (`::open(`), whatever their name
 # could mean as a member; a member call (`file.read(`, `Foo::open(`) does not
@@ -82,4 +82,4 @@ def test_raw_file_calls_only_in_the_file_layer():
                 continue
             for number, call in violations(path.read_text(encoding="utf-8")):
                 offenders.append(f"{path.relative_to(ROOT)}:{number}: {call}")
-    assert not offenders, "raw file calls outside core/common/file_io.cpp:\n" + "\n".join(offenders)
+    assert not offenders, "raw file calls outside core/common/file/file_io.cpp:\n" + "\n".join(offenders)

@@ -26,7 +26,7 @@
 
 #include "core/common/columnar/arrow_vector.h"
 #include "core/common/columnar/data_chunk.h"
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 #include "core/common/json/json_reader.h"
 #include "core/common/json/json_text.h"
 #include "core/common/types.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "core/binder/schema/bind_schema.h"
-#include "core/common/file_io.h"
-#include "core/common/file_system.h"
+#include "core/common/file/file_io.h"
+#include "core/common/file/file_system.h"
 #include "core/common/text/ascii_case.h"
 #include "core/common/text/unicode.h"
 #include "core/common/text/utf8.h"

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "core/binder/schema/bind_schema.h"
-#include "core/common/file_io.h"
-#include "core/common/file_system.h"
-#include "core/common/io_error.h"
+#include "core/common/file/file_io.h"
+#include "core/common/file/file_system.h"
+#include "core/common/file/io_error.h"
 #include "core/common/text/utf8.h"
 
 namespace tolv::binder {

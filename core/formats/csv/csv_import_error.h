@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "core/common/column_type.h"
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 #include "core/common/types.h"
 #include "core/common/value.h"
 #include "core/formats/csv/csv_import_error.h"

@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 
 namespace tolv {
 

@@ -50,7 +50,7 @@
 #include <variant>
 
 #include "core/common/columnar/column_batch.h"
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 #include "core/common/task_system.h"
 #include "core/formats/parquet/parquet_import_error.h"
 #include "core/formats/parquet/parquet_reader.h"

@@ -26,7 +26,7 @@
 
 #include <arrow/type_fwd.h>
 
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 #include "core/formats/parquet/parquet_import_error.h"
 #include "core/formats/parquet/parquet_reader.h"
 

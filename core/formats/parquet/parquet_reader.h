@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 #include "core/common/types.h"
 #include "core/common/value.h"
 #include "core/formats/parquet/parquet_import_error.h"

@@ -12,8 +12,8 @@
 #include <parquet/arrow/writer.h>
 #include <parquet/properties.h>
 
-#include "core/common/durable_file.h"
-#include "core/common/file_io.h"
+#include "core/common/file/durable_file.h"
+#include "core/common/file/file_io.h"
 #include "core/formats/parquet/parquet_column_builder.h"
 
 namespace tolv {

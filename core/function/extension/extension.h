@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/catalog/catalog.h"
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 #include "core/function/registry/function_registry.h"
 
 namespace tolv {

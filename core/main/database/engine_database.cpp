@@ -10,7 +10,7 @@
 
 #include "core/catalog/catalog_file.h"
 #include "core/common/text/unicode.h"
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 #include "core/fts/fts_extension.h"
 #include "core/function/extension/vector_extension.h"
 #include "core/json/json_extension.h"

@@ -48,7 +48,7 @@
 #include <string_view>
 
 #include "core/catalog/catalog.h"
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 #include "core/common/task_system.h"
 #include "core/fts/fts_term_cache.h"
 #include "core/function/extension/extension.h"

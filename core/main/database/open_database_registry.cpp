@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 

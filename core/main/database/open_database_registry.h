@@ -34,7 +34,7 @@
 
 #include <sys/types.h>
 
-#include "core/common/file_io.h"
+#include "core/common/file/file_io.h"
 
 namespace tolv {
 

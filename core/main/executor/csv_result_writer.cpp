@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/common/durable_file.h"
+#include "core/common/file/durable_file.h"
 #include "core/formats/csv/csv_value_text.h"
 
 namespace tolv {

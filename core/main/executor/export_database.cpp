@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/common/columnar/arrow_status.h"
-#include "core/common/durable_file.h"
+#include "core/common/file/durable_file.h"
 #include "core/formats/csv/csv_value_text.h"
 #include "core/formats/parquet/parquet_writer.h"
 #include "core/main/executor/csv_result_writer.h"

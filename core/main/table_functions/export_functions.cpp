@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "core/common/durable_file.h"
-#include "core/common/file_io.h"
-#include "core/common/io_error.h"
+#include "core/common/file/durable_file.h"
+#include "core/common/file/file_io.h"
+#include "core/common/file/io_error.h"
 #include "core/formats/csv/csv_result_writer.h"
 #include "core/formats/parquet/parquet_writer.h"
 #include "core/main/database/output_path.h"

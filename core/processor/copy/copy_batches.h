@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/common/columnar/column_batch.h"
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 #include "core/common/interrupt.h"
 #include "core/common/task_system.h"
 #include "core/common/types.h"

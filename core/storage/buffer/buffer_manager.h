@@ -54,7 +54,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/common/durable_file.h"
-#include "core/common/file_io.h"
+#include "core/common/file/durable_file.h"
+#include "core/common/file/file_io.h"
 #include "core/storage/column/compression.h"
 #include "core/storage/buffer/page.h"
 #include "core/storage/column/value_encoding.h"

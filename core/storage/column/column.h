@@ -69,7 +69,7 @@
 #include <vector>
 
 #include "core/common/errors.h"
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 #include "core/common/value.h"
 #include "core/common/columnar/vector.h"
 #include "core/storage/column/column_chunk.h"

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/common/file_io.h"
-#include "core/common/io_error.h"
+#include "core/common/file/file_io.h"
+#include "core/common/file/io_error.h"
 #include "core/common/text/utf8.h"
 #include "core/common/json/value_json.h"
 #include "core/storage/table/node_group.h"

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "core/common/errors.h"
-#include "core/common/file_io.h"
+#include "core/common/file/file_io.h"
 
 namespace tolv {
 

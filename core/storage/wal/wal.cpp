@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 
-#include "core/common/file_io.h"
+#include "core/common/file/file_io.h"
 
 namespace tolv {
 

@@ -44,7 +44,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 #include "core/common/task_system.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/wal/wal_record.h"

@@ -49,7 +49,7 @@
 #include <span>
 #include <vector>
 
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 

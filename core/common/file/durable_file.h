@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/common/file_io.h"
-#include "core/common/io_error.h"
+#include "core/common/file/file_io.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 

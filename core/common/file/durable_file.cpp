@@ -1,4 +1,4 @@
-#include "core/common/durable_file.h"
+#include "core/common/file/durable_file.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 
 #include <cerrno>
 #include <cstring>

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 

@@ -1,4 +1,4 @@
-#include "core/common/file_io.h"
+#include "core/common/file/file_io.h"
 
 #include <fcntl.h>
 #include <pthread.h>

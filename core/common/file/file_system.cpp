@@ -1,11 +1,11 @@
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 
 #include <cerrno>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "core/common/file_io.h"
+#include "core/common/file/file_io.h"
 
 namespace tolv {
 

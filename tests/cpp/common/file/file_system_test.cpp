@@ -1,4 +1,4 @@
-#include "core/common/file_system.h"
+#include "core/common/file/file_system.h"
 
 #include <gtest/gtest.h>
 

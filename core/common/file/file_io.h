@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/common/io_error.h"
+#include "core/common/file/io_error.h"
 
 namespace tolv {
 
