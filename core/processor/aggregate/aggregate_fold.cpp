@@ -1,5 +1,6 @@
 #include "core/processor/aggregate/aggregate_fold.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -80,7 +81,13 @@ std::vector<T> in_order(const std::vector<T>& values, std::span<const uint32_t> 
   return out;
 }
 
-ArrowColumn int64_column(const std::vector<int64_t>& values, const std::vector<int64_t>* counts) {
+ArrowColumn int64_column(std::vector<int64_t> values, const std::vector<int64_t>* counts) {
+  // Without nulls the vector becomes the array's buffer as is: no builder, no bitmap, no copy (a
+  // keyless count of one row per statement pays for neither).
+  if (counts == nullptr || std::ranges::find(*counts, 0) == counts->end()) {
+    const auto n = static_cast<int64_t>(values.size());
+    return {std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(values))), PhysicalType::Int64};
+  }
   arrow::Int64Builder b;
   throw_if_error(b.Reserve(static_cast<int64_t>(values.size())));
   for (size_t i = 0; i < values.size(); ++i) {
@@ -305,7 +312,7 @@ ExecResult<ArrowColumn> AggregateFold::finish(std::span<const uint32_t> order) c
     }
   }
   const std::vector<int64_t> counts = in_order(counts_, order);
-  if (kind_ == K::Count) return int64_column(counts, nullptr);
+  if (kind_ == K::Count) return int64_column(in_order(counts_, order), nullptr);
   if (kind_ == K::Min || kind_ == K::Max) return take_rows(argument_, in_order(chosen_, order));
   if (path_ == Path::Float) {
     std::vector<double> sums = in_order(float_sums_, order);

@@ -122,6 +122,19 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
     }
   }
   if (agg.group_by.empty() && agg.aggregates.empty()) return Chunks(1);
+  if (agg.group_by.empty() && std::ranges::all_of(agg.aggregates, [](const auto& a) {
+        const auto& [name, args] = a;
+        return aggregate_kind_of(upper_ascii(name), has_star(args)) == AggregateKind::CountStar;
+      })) {
+    // Only count(*) without keys: one row holding the input's row count, with no group table (a
+    // statement counting one node's neighbours pays for none).
+    std::vector<ArrowColumn> columns;
+    for (size_t i = 0; i < agg.aggregates.size(); ++i) {
+      auto count = arrow::Buffer::FromVector(std::vector<int64_t>{static_cast<int64_t>(rows)});
+      columns.push_back({std::make_shared<arrow::Int64Array>(1, std::move(count)), PhysicalType::Int64});
+    }
+    return slice_chunks(columns, 1, names);
+  }
 
   const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
   std::vector<std::shared_ptr<arrow::Array>> keys;

@@ -17,10 +17,11 @@ namespace tolv::processor {
 namespace {
 
 ArrowColumn offsets_column(std::span<const uint64_t> offsets) {
-  arrow::Int64Builder builder;
-  throw_if_error(builder.Reserve(static_cast<int64_t>(offsets.size())));
-  for (uint64_t o : offsets) builder.UnsafeAppend(static_cast<int64_t>(o));
-  return {value_or_throw(builder.Finish()), PhysicalType::Int64};
+  // The vector becomes the array's buffer: no builder, no null bitmap (a key lookup builds this
+  // column for one row per statement).
+  std::vector<int64_t> values(offsets.begin(), offsets.end());
+  const auto n = static_cast<int64_t>(values.size());
+  return {std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(values))), PhysicalType::Int64};
 }
 
 DataChunk make_chunk(std::vector<ArrowColumn> columns, std::vector<std::string> names, uint64_t rows) {
