@@ -18,11 +18,13 @@ std::string output_field_name(const DataChunk& chunk, size_t column) {
 
 std::optional<size_t> find_node_id_column(const DataChunk& chunk, std::string_view variable) {
   const auto& names = chunk.field_names();
-  const std::string candidates[] = {fmt::format("{}._id", variable), std::string(variable),
-                                    fmt::format("{}.id", variable)};
-  for (const std::string& candidate : candidates) {
+  // "<variable>._id", then "<variable>", then "<variable>.id", compared in place (no string per chunk).
+  for (const std::string_view suffix : {std::string_view("._id"), std::string_view(), std::string_view(".id")}) {
     for (size_t i = 0; i < names.size() && i < chunk.num_columns(); ++i) {
-      if (names[i] == candidate) return i;
+      const std::string_view name = names[i];
+      if (name.size() == variable.size() + suffix.size() && name.starts_with(variable) && name.ends_with(suffix)) {
+        return i;
+      }
     }
   }
   return std::nullopt;
