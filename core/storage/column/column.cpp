@@ -423,14 +423,13 @@ std::expected<void, IoError> ColumnFile::check_pages() {
   return {};
 }
 
-void ColumnFile::load_values(uint64_t first, uint64_t count, std::vector<Value>& values) {
-  values.reserve(values.size() + count);
-  const size_t goal = values.size() + count;
+template <typename Missing, typename Stored>
+void ColumnFile::walk_rows(uint64_t first, uint64_t count, Missing&& missing, Stored&& stored) {
   uint64_t row = first;
   const uint64_t end = first + count;
   while (row < end) {
     if (row >= num_values_) {
-      values.resize(goal);  // Null for every row past the recorded ones
+      for (; row < end; ++row) missing();
       break;
     }
     // Rows map to pages as in `read_value` (no page list: all on page 0).
@@ -441,8 +440,7 @@ void ColumnFile::load_values(uint64_t first, uint64_t count, std::vector<Value>&
     const uint64_t stop = std::max(page_end, row + 1);
     auto pinned = buffer_manager_->pin_page(name_, page_index);
     if (!pinned) {
-      values.resize(values.size() + (stop - row));
-      row = stop;
+      for (; row < stop; ++row) missing();
       continue;
     }
     auto latch = pinned->latch();
@@ -450,58 +448,40 @@ void ColumnFile::load_values(uint64_t first, uint64_t count, std::vector<Value>&
     const uint64_t n = std::min<uint64_t>(page_value_count(page), kMaxValuesPerPage);
     for (; row < stop; ++row) {
       const uint64_t local = row - std::min(page_first, row);
-      if (row < page_first || local >= n) {
-        values.emplace_back();
-        continue;
-      }
-      auto value = decode_in_page(page, local, compression_, fixed_width_);
-      if (value) values.push_back(std::move(*value));
-      else values.emplace_back();
+      if (row < page_first || local >= n) missing();
+      else stored(page, local);
     }
   }
+}
+
+void ColumnFile::load_values(uint64_t first, uint64_t count, std::vector<Value>& values) {
+  values.reserve(values.size() + count);
+  walk_rows(
+      first, count, [&] { values.emplace_back(); },
+      [&](auto page, uint64_t local) {
+        auto value = decode_in_page(page, local, compression_, fixed_width_);
+        if (value) values.push_back(std::move(*value));
+        else values.emplace_back();
+      });
 }
 
 void ColumnFile::load_chunk(uint64_t first, uint64_t count, ColumnChunk& out) {
   const size_t from = out.size();
   const bool plain = !compression_applies(compression_, fixed_width_);
-  uint64_t row = first;
-  const uint64_t end = first + count;
-  while (row < end) {
-    if (row >= num_values_) {
-      for (; row < end; ++row) out.append(Value());
-      break;
-    }
-    const size_t page_index = page_of_row(row);
-    const uint64_t page_first = page_row_offsets_.empty() ? 0 : page_row_offsets_[page_index];
-    const uint64_t page_end =
-        std::min(end, page_index + 1 < page_row_offsets_.size() ? page_row_offsets_[page_index + 1] : num_values_);
-    const uint64_t stop = std::max(page_end, row + 1);
-    auto pinned = buffer_manager_->pin_page(name_, page_index);
-    if (!pinned) {
-      for (; row < stop; ++row) out.append(Value());
-      continue;
-    }
-    auto latch = pinned->latch();
-    const auto page = pinned->data();
-    const uint64_t n = std::min<uint64_t>(page_value_count(page), kMaxValuesPerPage);
-    for (; row < stop; ++row) {
-      const uint64_t local = row - std::min(page_first, row);
-      if (row < page_first || local >= n) {
-        out.append(Value());
-        continue;
-      }
-      if (plain) {
-        const uint64_t start = kPageHeaderSize + (local == 0 ? 0 : page_end_offset(page, local - 1));
-        const uint64_t stored_end = kPageHeaderSize + page_end_offset(page, local);
-        if (start < stored_end && stored_end <= page.size() &&
-            out.append_plain(page.subspan(start, stored_end - start))) {
-          continue;
+  walk_rows(
+      first, count, [&] { out.append(Value()); },
+      [&](auto page, uint64_t local) {
+        if (plain) {
+          const uint64_t start = kPageHeaderSize + (local == 0 ? 0 : page_end_offset(page, local - 1));
+          const uint64_t stored_end = kPageHeaderSize + page_end_offset(page, local);
+          if (start < stored_end && stored_end <= page.size() &&
+              out.append_plain(page.subspan(start, stored_end - start))) {
+            return;
+          }
         }
-      }
-      auto value = decode_in_page(page, local, compression_, fixed_width_);
-      out.append(value ? std::move(*value) : Value());
-    }
-  }
+        auto value = decode_in_page(page, local, compression_, fixed_width_);
+        out.append(value ? std::move(*value) : Value());
+      });
   out.widen_zone_map_from(from);
 }
 

@@ -191,6 +191,12 @@ class ColumnFile {
   std::expected<void, IoError> write_into_page(PinnedPage& pinned, uint32_t& count, uint32_t& used_bytes,
                                                std::span<const uint8_t> stored);
   size_t page_of_row(uint64_t row) const;
+  // Walks rows [first, first + count) page by page, pinning each page once:
+  // `missing()` for a row no page holds (past `num_values`, on a page that
+  // cannot be read, beyond its page's value count), `stored(page, local)`
+  // for the row at `local` on the pinned `page`. Shared by the loaders.
+  template <typename Missing, typename Stored>
+  void walk_rows(uint64_t first, uint64_t count, Missing&& missing, Stored&& stored);
 
   std::string name_;
   std::filesystem::path path_;
