@@ -6,7 +6,8 @@ as Parquet. Each workload runs tolv, DuckDB with 1 thread and DuckDB with 4
 threads in turn, --repeats times, and prints the medians and the ratios
 against DuckDB on 1 thread:
   - COPY from CSV and from Parquet into an empty table;
-  - a filtered count and a group-by over 1,000 keys on the loaded table;
+  - a filtered count, a group-by over 1,000 keys and an ORDER BY ... LIMIT 10
+    on the loaded table;
   - reopen of the checkpointed table from disk (open plus a count);
   - peak RSS of a COPY of --rss-rows rows from CSV (10,000,000 by default;
     0 skips it), each engine in a child process of its own.
@@ -88,6 +89,9 @@ class Tolv:
     def grouped(self):
         return len(self.one("MATCH (i:Item) RETURN i.grp, count(*), sum(i.qty)"))
 
+    def top(self):
+        return self.one("MATCH (i:Item) RETURN i.id, i.score ORDER BY i.score DESC LIMIT 10")[-1][0]
+
     def checkpoint(self):
         self.conn.execute("CHECKPOINT")
 
@@ -120,6 +124,9 @@ class Duck:
 
     def grouped(self):
         return len(self.con.execute("SELECT grp, count(*), sum(qty) FROM item GROUP BY grp").fetchall())
+
+    def top(self):
+        return self.con.execute("SELECT id, score FROM item ORDER BY score DESC LIMIT 10").fetchall()[-1][0]
 
     def checkpoint(self):
         self.con.execute("CHECKPOINT")
@@ -167,7 +174,8 @@ def bench_queries(csv_path, repeats):
         engine.create()
         engine.copy(csv_path)
         loaded.append((name, engine))
-    for title, query in (("filtered count", "filtered"), ("group by 1,000 keys", "grouped")):
+    for title, query in (("filtered count", "filtered"), ("group by 1,000 keys", "grouped"),
+                         ("ORDER BY LIMIT 10", "top")):
         times = {n: [] for n, _ in loaded}
         check = {}
         for _ in range(repeats):
