@@ -235,7 +235,9 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManag
     auto file = open_log(path_, true, created);
     if (created) directory_sync_pending_ = true;
     if (!file) return std::unexpected(std::move(file.error()));
-    if (auto synced = file_io::data_sync(*file); !synced) return std::unexpected(synced.error());
+    // No sync of its own: the flush below syncs the cut together with the
+    // new header, and until then a crash finds the old bytes, an empty
+    // file or a partial header, as it could before.
   }
   // Only now, with the file empty, does the log forget what it held.
   const CheckpointResult result{records_since_checkpoint_, *pages};
