@@ -102,47 +102,48 @@ const ColumnChunk* answer_chunk(const AnswerRow& row, std::size_t column) {
 
 // The array `values_to_arrow` builds from `cells` when every cell is Null or
 // a list of Doubles (a vector column), at least one a list: list<double>,
-// its numbers copied once; none for any other cells.
+// its numbers copied once, in one pass over the lists (they lie apart in
+// memory, seldom in cache); none for any other cells.
 std::shared_ptr<arrow::Array> double_lists(std::span<const Value* const> cells) {
-  // The lists lie apart in memory and are seldom in cache: all their
-  // lines are asked for at once rather than one list after the other.
-  for (const Value* cell : cells) {
-    if (const ValueList* list = cell->get_if<ValueKind::List>()) {
-      const auto* bytes = reinterpret_cast<const char*>(list->data());
-      const std::size_t size = list->size() * sizeof(Value);
-      for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
-    }
-  }
   std::size_t items = 0;
   std::size_t lists = 0;
   for (const Value* cell : cells) {
-    if (cell->is_null()) continue;
-    const ValueList* list = cell->get_if<ValueKind::List>();
-    if (list == nullptr) return nullptr;
-    for (const Value& item : *list) {
-      if (item.kind() != ValueKind::Double) return nullptr;
+    if (const ValueList* list = cell->get_if<ValueKind::List>()) {
+      items += list->size();
+      ++lists;
+    } else if (!cell->is_null()) {
+      return nullptr;
     }
-    items += list->size();
-    ++lists;
   }
   if (lists == 0 || items > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
   const auto n = static_cast<int64_t>(cells.size());
-  std::shared_ptr<arrow::Buffer> offsets = value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
-  std::shared_ptr<arrow::Buffer> numbers = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(items * sizeof(double))));
+  std::shared_ptr<arrow::Buffer> numbers =
+      value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(items * sizeof(double))));
+  auto* out = reinterpret_cast<double*>(numbers->mutable_data());
+  for (const Value* cell : cells) {
+    const ValueList* list = cell->get_if<ValueKind::List>();
+    if (list == nullptr) continue;
+    for (const Value& item : *list) {
+      const double* number = item.get_if<ValueKind::Double>();
+      if (number == nullptr) return nullptr;
+      *out++ = *number;
+    }
+  }
+  std::shared_ptr<arrow::Buffer> offsets =
+      value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
   std::shared_ptr<arrow::Buffer> validity;
   if (lists < cells.size()) {
     validity = value_or_throw(arrow::AllocateBitmap(n));
     std::memset(validity->mutable_data(), 0, static_cast<std::size_t>(validity->size()));
   }
   auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
-  auto* out = reinterpret_cast<double*>(numbers->mutable_data());
   int32_t at = 0;
   for (int64_t i = 0; i < n; ++i) {
     offset[i] = at;
     const ValueList* list = cells[static_cast<std::size_t>(i)]->get_if<ValueKind::List>();
     if (list == nullptr) continue;
     if (validity) arrow::bit_util::SetBit(validity->mutable_data(), i);
-    for (const Value& item : *list) out[at++] = item.as_double();
+    at += static_cast<int32_t>(list->size());
   }
   offset[n] = at;
   auto values = std::make_shared<arrow::DoubleArray>(static_cast<int64_t>(items), std::move(numbers));
