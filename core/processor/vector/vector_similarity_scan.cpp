@@ -101,7 +101,7 @@ const ColumnChunk* answer_chunk(const AnswerRow& row, std::size_t column) {
 }
 
 // The array `values_to_arrow` builds from `cells` when every cell is Null or
-// a list of Doubles (a vector column), at least one a list: list<double>,
+// a list of Doubles (a vector column), at least one number in all: list<double>,
 // its numbers copied once, in one pass over the lists (they lie apart in
 // memory, seldom in cache); none for any other cells.
 std::shared_ptr<arrow::Array> double_lists(std::span<const Value* const> cells) {
@@ -115,7 +115,7 @@ std::shared_ptr<arrow::Array> double_lists(std::span<const Value* const> cells) 
       return nullptr;
     }
   }
-  if (lists == 0 || items > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+  if (items == 0 || items > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
   const auto n = static_cast<int64_t>(cells.size());
   std::shared_ptr<arrow::Buffer> numbers =
       value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(items * sizeof(double))));
