@@ -10,6 +10,7 @@
 #include "core/common/text/unicode.h"
 #include "core/catalog/catalog_file.h"
 #include "core/main/executor/statement_executor.h"
+#include "core/main/connection/lifted_vectors.h"
 #include "core/main/connection/query_processing.h"
 #include "core/main/connection/query_text.h"
 #include "core/main/connection/statement_parameters.h"
@@ -47,6 +48,14 @@ std::expected<EngineResult, std::string> EngineConnection::query(std::string_vie
     const bool enabled = std::get<SetConcurrentWrites>(**set).enabled;
     database_->transaction_manager()->set_concurrent_writes(enabled);
     return EngineResult::with_message(fmt::format("concurrent_writes set to {}", enabled));
+  }
+
+  // A vector written into a similarity search CALL runs as a parameter
+  // value: one parse for every vector (lifted_vectors.h).
+  if (auto lifted = query_runner_ ? std::nullopt : lift_number_lists(trimmed)) {
+    auto outcome = query_with_parameters(lifted->text, std::move(lifted->values), lifted->placeholders);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (*outcome) return std::move(**outcome);
   }
 
   std::string key = plan_cache_key(trimmed);
