@@ -7,9 +7,15 @@
 
 #include <arrow/api.h>
 
+#include <bit>
+
+#include <oneapi/tbb/parallel_for.h>
+
+#include "core/common/task_system.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
+#include "core/processor/operator/top_k_select.h"
 
 namespace tolv::processor {
 
@@ -134,10 +140,12 @@ void append_numbers(const arrow::Array& a, std::vector<Out>& out, std::vector<ui
   const auto& typed = static_cast<const ArrayType&>(a);
   const int64_t n = typed.length();
   const auto* raw = typed.raw_values();
-  for (int64_t r = 0; r < n; ++r) {
-    nulls.push_back(typed.IsNull(r) ? 1 : 0);
-    out.push_back(static_cast<Out>(raw[r]));
+  out.insert(out.end(), raw, raw + n);
+  if (typed.null_count() == 0) {
+    nulls.resize(nulls.size() + static_cast<size_t>(n), 0);
+    return;
   }
+  for (int64_t r = 0; r < n; ++r) nulls.push_back(typed.IsNull(r) ? 1 : 0);
 }
 
 void append_typed(const arrow::Array& a, KeyColumn& column) {
@@ -173,36 +181,44 @@ void append_typed(const arrow::Array& a, KeyColumn& column) {
   }
 }
 
+// The form a key's column is read in (KeyColumn): typed when every chunk's
+// column is of one ordered class. `int64_arrays`: every chunk's column is an
+// Int64 array.
+KeyColumn::Form key_form(const ResolvedKeys& resolved, const SortKey& key, bool* int64_arrays) {
+  const size_t width = resolved.chunks.front().num_columns();
+  std::optional<KeyClass> cls;
+  bool uniform = key.column < width;
+  for (const auto& chunk : resolved.chunks) {
+    if (!uniform) break;
+    if (key.column >= chunk.num_columns()) {
+      uniform = chunk.num_rows() == 0;
+      continue;
+    }
+    const KeyClass c = key_class(*chunk.columns()[key.column]->type());
+    if (c == KeyClass::None || (cls && *cls != c)) uniform = false;
+    cls = c;
+  }
+  if (int64_arrays != nullptr) {
+    *int64_arrays = uniform && cls == KeyClass::Integer &&
+                    std::all_of(resolved.chunks.begin(), resolved.chunks.end(), [&](const DataChunk& chunk) {
+                      return key.column >= chunk.num_columns() || chunk.columns()[key.column]->type_id() == arrow::Type::INT64;
+                    });
+  }
+  if (!uniform || !cls) return KeyColumn::Form::Values;
+  switch (*cls) {
+    case KeyClass::Float: return KeyColumn::Form::Double;
+    case KeyClass::String: return KeyColumn::Form::String;
+    case KeyClass::None: return KeyColumn::Form::Values;
+    default: return KeyColumn::Form::Int64;
+  }
+}
+
 std::vector<KeyColumn> key_columns(const ResolvedKeys& resolved, uint64_t total) {
   const size_t width = resolved.chunks.front().num_columns();
   std::vector<KeyColumn> out;
   for (const SortKey& key : resolved.keys) {
     KeyColumn column;
-    std::optional<KeyClass> cls;
-    bool uniform = key.column < width;
-    for (const auto& chunk : resolved.chunks) {
-      if (!uniform) break;
-      if (key.column >= chunk.num_columns()) {
-        uniform = chunk.num_rows() == 0;
-        continue;
-      }
-      const KeyClass c = key_class(*chunk.columns()[key.column]->type());
-      if (c == KeyClass::None || (cls && *cls != c)) uniform = false;
-      cls = c;
-    }
-    if (uniform && cls == KeyClass::Integer) {
-      column.int64_arrays = std::all_of(resolved.chunks.begin(), resolved.chunks.end(), [&](const DataChunk& chunk) {
-        return key.column >= chunk.num_columns() || chunk.columns()[key.column]->type_id() == arrow::Type::INT64;
-      });
-    }
-    if (uniform && cls) {
-      switch (*cls) {
-        case KeyClass::Float: column.form = KeyColumn::Form::Double; break;
-        case KeyClass::String: column.form = KeyColumn::Form::String; break;
-        case KeyClass::None: break;
-        default: column.form = KeyColumn::Form::Int64; break;
-      }
-    }
+    column.form = key_form(resolved, key, &column.int64_arrays);
     if (column.form == KeyColumn::Form::Values) {
       column.values.reserve(total);
     } else {
@@ -226,6 +242,193 @@ std::vector<KeyColumn> key_columns(const ResolvedKeys& resolved, uint64_t total)
     }
     out.push_back(std::move(column));
   }
+  return out;
+}
+
+// Rows per task of the parallel key reading and candidate search.
+constexpr uint64_t kTopKRangeRows = 65536;
+
+// Runs `work(i)` for i in 0..n-1, on the pool's threads when there is one.
+template <typename F>
+void for_each_task(WorkerPool* pool, size_t n, const F& work) {
+  if (pool == nullptr || n < 2) {
+    for (size_t i = 0; i < n; ++i) work(i);
+    return;
+  }
+  pool->execute([&] {
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, n, 1), [&](const auto& range) {
+      for (size_t i = range.begin(); i < range.end(); ++i) work(i);
+    });
+  });
+}
+
+// Whether a word slice saw a Null and the largest Int64 (both map to the
+// largest word, so the words would call them equal).
+struct WordFlags {
+  bool null = false;
+  bool largest = false;
+};
+
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
+
+// An Int64-form value as a word in its order.
+inline uint64_t integer_word(int64_t v) { return static_cast<uint64_t>(v) ^ kSignBit; }
+
+// A binary64 as a word in the value order: -0.0 as 0.0, every NaN as one
+// word above +infinity (and below the Null word).
+inline uint64_t float_word(double v) {
+  if (v == 0) return kSignBit;
+  if (std::isnan(v)) return 0xFFF8000000000000ULL;
+  const auto bits = std::bit_cast<uint64_t>(v);
+  return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
+}
+
+template <typename ArrayType>
+WordFlags fill_words(const arrow::Array& a, int64_t from, int64_t to, uint64_t flip, uint64_t* out) {
+  WordFlags flags;
+  const auto& typed = static_cast<const ArrayType&>(a);
+  const bool nullable = typed.null_count() > 0;
+  for (int64_t r = from; r < to; ++r) {
+    uint64_t word;
+    if (nullable && typed.IsNull(r)) {
+      word = ~uint64_t{0};
+      flags.null = true;
+    } else if constexpr (std::is_same_v<ArrayType, arrow::BooleanArray>) {
+      word = integer_word(typed.Value(r) ? 1 : 0);
+    } else if constexpr (std::is_same_v<ArrayType, arrow::FloatArray> || std::is_same_v<ArrayType, arrow::DoubleArray>) {
+      word = float_word(static_cast<double>(typed.Value(r)));
+    } else {
+      word = integer_word(static_cast<int64_t>(typed.Value(r)));
+      if (word == ~uint64_t{0}) flags.largest = true;
+    }
+    out[r - from] = word ^ flip;
+  }
+  return flags;
+}
+
+WordFlags fill_words_of(const arrow::Array& a, int64_t from, int64_t to, uint64_t flip, uint64_t* out) {
+  switch (a.type_id()) {
+    case arrow::Type::INT8: return fill_words<arrow::Int8Array>(a, from, to, flip, out);
+    case arrow::Type::INT16: return fill_words<arrow::Int16Array>(a, from, to, flip, out);
+    case arrow::Type::INT32: return fill_words<arrow::Int32Array>(a, from, to, flip, out);
+    case arrow::Type::INT64: return fill_words<arrow::Int64Array>(a, from, to, flip, out);
+    case arrow::Type::UINT8: return fill_words<arrow::UInt8Array>(a, from, to, flip, out);
+    case arrow::Type::UINT16: return fill_words<arrow::UInt16Array>(a, from, to, flip, out);
+    case arrow::Type::UINT32: return fill_words<arrow::UInt32Array>(a, from, to, flip, out);
+    case arrow::Type::DATE32: return fill_words<arrow::Date32Array>(a, from, to, flip, out);
+    case arrow::Type::TIMESTAMP: return fill_words<arrow::TimestampArray>(a, from, to, flip, out);
+    case arrow::Type::BOOL: return fill_words<arrow::BooleanArray>(a, from, to, flip, out);
+    case arrow::Type::FLOAT: return fill_words<arrow::FloatArray>(a, from, to, flip, out);
+    case arrow::Type::DOUBLE: return fill_words<arrow::DoubleArray>(a, from, to, flip, out);
+    default: return {true, true};
+  }
+}
+
+// One Int64- or Double-form key as one unsigned word per row whose order
+// is the key's order, direction included (a descending key's words are
+// complemented, so Nulls come first); none for other forms or when a Null
+// and the largest Int64 would share a word.
+std::optional<std::vector<uint64_t>> key_words(const ResolvedKeys& resolved, const SortKey& key, uint64_t total,
+                                               WorkerPool* pool) {
+  const KeyColumn::Form form = key_form(resolved, key, nullptr);
+  if (form != KeyColumn::Form::Int64 && form != KeyColumn::Form::Double) return std::nullopt;
+  struct Slice {
+    const arrow::Array* array;
+    int64_t from, to;
+    uint64_t at;
+  };
+  std::vector<Slice> slices;
+  uint64_t at = 0;
+  for (const auto& chunk : resolved.chunks) {
+    const auto rows = static_cast<int64_t>(chunk.num_rows());
+    for (int64_t from = 0; from < rows; from += static_cast<int64_t>(kTopKRangeRows)) {
+      const int64_t to = std::min(rows, from + static_cast<int64_t>(kTopKRangeRows));
+      slices.push_back({chunk.columns()[key.column].get(), from, to, at + static_cast<uint64_t>(from)});
+    }
+    at += static_cast<uint64_t>(rows);
+  }
+  std::vector<uint64_t> words(total);
+  std::vector<WordFlags> flags(slices.size());
+  const uint64_t flip = key.ascending ? 0 : ~uint64_t{0};
+  for_each_task(pool, slices.size(), [&](size_t i) {
+    const Slice& s = slices[i];
+    flags[i] = fill_words_of(*s.array, s.from, s.to, flip, words.data() + s.at);
+  });
+  const bool null = std::any_of(flags.begin(), flags.end(), [](const WordFlags& f) { return f.null; });
+  const bool largest = std::any_of(flags.begin(), flags.end(), [](const WordFlags& f) { return f.largest; });
+  if (null && largest) return std::nullopt;
+  return words;
+}
+
+// One String-form key: per row its first eight bytes as a big-endian word
+// (zero-padded; a Null as the largest word; complemented for a descending
+// key), so most comparisons end on the words, and the whole strings for
+// the rest.
+struct StringKeyWords {
+  std::vector<uint64_t> words;
+  std::vector<std::string_view> views;  // into the chunks' arrays
+  std::vector<uint8_t> nulls;
+  bool ascending = true;
+
+  int compare(uint32_t a, uint32_t b) const {
+    if (words[a] != words[b]) return words[a] < words[b] ? -1 : 1;
+    int c;
+    if (nulls[a] != 0 || nulls[b] != 0) {
+      c = nulls[a] == nulls[b] ? 0 : (nulls[a] != 0 ? 1 : -1);
+    } else {
+      const int r = views[a].compare(views[b]);
+      c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    return ascending ? c : -c;
+  }
+};
+
+inline uint64_t prefix_word(std::string_view v) {
+  uint64_t word = 0;
+  const size_t n = std::min<size_t>(v.size(), 8);
+  for (size_t i = 0; i < n; ++i) word |= uint64_t{static_cast<uint8_t>(v[i])} << (56 - 8 * i);
+  return word;
+}
+
+std::optional<StringKeyWords> string_key_words(const ResolvedKeys& resolved, const SortKey& key, uint64_t total,
+                                               WorkerPool* pool) {
+  if (key_form(resolved, key, nullptr) != KeyColumn::Form::String) return std::nullopt;
+  struct Slice {
+    const arrow::StringArray* array;
+    int64_t from, to;
+    uint64_t at;
+  };
+  std::vector<Slice> slices;
+  uint64_t at = 0;
+  for (const auto& chunk : resolved.chunks) {
+    const auto rows = static_cast<int64_t>(chunk.num_rows());
+    for (int64_t from = 0; from < rows; from += static_cast<int64_t>(kTopKRangeRows)) {
+      const int64_t to = std::min(rows, from + static_cast<int64_t>(kTopKRangeRows));
+      slices.push_back({static_cast<const arrow::StringArray*>(chunk.columns()[key.column].get()), from, to,
+                        at + static_cast<uint64_t>(from)});
+    }
+    at += static_cast<uint64_t>(rows);
+  }
+  StringKeyWords out;
+  out.ascending = key.ascending;
+  out.words.resize(total);
+  out.views.resize(total);
+  out.nulls.resize(total);
+  const uint64_t flip = key.ascending ? 0 : ~uint64_t{0};
+  for_each_task(pool, slices.size(), [&](size_t i) {
+    const Slice& s = slices[i];
+    const bool nullable = s.array->null_count() > 0;
+    for (int64_t r = s.from; r < s.to; ++r) {
+      const uint64_t p = s.at + static_cast<uint64_t>(r - s.from);
+      if (nullable && s.array->IsNull(r)) {
+        out.nulls[p] = 1;
+        out.words[p] = ~flip;
+        continue;
+      }
+      out.views[p] = s.array->GetView(r);
+      out.words[p] = prefix_word(out.views[p]) ^ flip;
+    }
+  });
   return out;
 }
 
@@ -346,6 +549,50 @@ std::vector<uint32_t> sorted_positions(const ResolvedKeys& resolved, uint64_t to
   return out;
 }
 
+// The rows TopK keeps, in order (top_k_select.h): over a total preorder
+// (typed keys) the budget least rows when no tie decides anything, else
+// the heap with its shortcuts.
+template <typename Cmp>
+std::vector<uint32_t> top_k_of_order(uint64_t total, uint64_t budget, uint64_t skip, const Cmp& cmp, WorkerPool* pool) {
+  std::vector<TopKCandidates> parts((total + kTopKRangeRows - 1) / kTopKRangeRows);
+  for_each_task(pool, parts.size(), [&](size_t i) {
+    const uint64_t from = i * kTopKRangeRows;
+    parts[i] = top_k_candidates(static_cast<uint32_t>(from), static_cast<uint32_t>(std::min(total, from + kTopKRangeRows)),
+                                budget, cmp);
+  });
+  if (auto unique = unique_top_k(parts, budget, skip, cmp)) return std::move(*unique);
+  parts.clear();
+  TopKHeap<Cmp> heap(budget, cmp, true);
+  for (uint64_t p = 0; p < total; ++p) heap.push(static_cast<uint32_t>(p));
+  return heap.finish();
+}
+
+std::vector<uint32_t> choose_top_k(const ResolvedKeys& resolved, uint64_t total, uint64_t budget, uint64_t skip,
+                                   WorkerPool* pool) {
+  const auto& keys = resolved.keys;
+  if (keys.size() == 1) {
+    if (auto words = key_words(resolved, keys.front(), total, pool)) {
+      const uint64_t* w = words->data();
+      auto cmp = [w](uint32_t a, uint32_t b) { return w[a] < w[b] ? -1 : (w[b] < w[a] ? 1 : 0); };
+      return top_k_of_order(total, budget, skip, cmp, pool);
+    }
+    if (auto strings = string_key_words(resolved, keys.front(), total, pool)) {
+      const StringKeyWords* k = &*strings;
+      auto cmp = [k](uint32_t a, uint32_t b) { return k->compare(a, b); };
+      return top_k_of_order(total, budget, skip, cmp, pool);
+    }
+  }
+  const auto columns = key_columns(resolved, total);
+  const bool typed = std::none_of(columns.begin(), columns.end(),
+                                  [](const KeyColumn& c) { return c.form == KeyColumn::Form::Values; });
+  auto cmp = [&](uint32_t a, uint32_t b) { return compare_rows(keys, columns, a, b); };
+  if (typed) return top_k_of_order(total, budget, skip, cmp, pool);
+  // Values of several kinds are no total preorder: the plain heap.
+  TopKHeap<decltype(cmp)> heap(budget, cmp, false);
+  for (uint64_t p = 0; p < total; ++p) heap.push(static_cast<uint32_t>(p));
+  return heap.finish();
+}
+
 ExecResult<Chunks> gather(const ResolvedKeys& resolved, std::span<const uint32_t> positions) {
   Chunks out;
   const auto& names = resolved.chunks.front().field_names();
@@ -398,59 +645,13 @@ ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, Opera
   if (budget == 0 || resolved->chunks.empty()) return none;
   const uint64_t total = total_rows(resolved->chunks);
   if (total == 0) return none;
-  const auto columns = key_columns(*resolved, total);
-  const auto& keys = resolved->keys;
-  // Max-heap of candidates by the entry order (row positions play no part).
-  auto greater = [&](uint32_t a, uint32_t b) { return compare_rows(keys, columns, a, b) > 0; };
-  std::vector<uint32_t> heap;
-  auto sift_up = [&](size_t i) {
-    while (i > 0) {
-      const size_t parent = (i - 1) / 2;
-      if (!greater(heap[i], heap[parent])) break;
-      std::swap(heap[i], heap[parent]);
-      i = parent;
-    }
-  };
-  auto pop_greatest = [&]() {
-    // Hole to a leaf along the greater child (right on equality), then the
-    // last entry fills it and moves up.
-    size_t hole = 0;
-    const size_t n = heap.size();
-    while (2 * hole + 1 < n) {
-      size_t child = 2 * hole + 1;
-      if (child + 1 < n && !greater(heap[child], heap[child + 1])) ++child;
-      heap[hole] = heap[child];
-      hole = child;
-    }
-    const uint32_t last = heap.back();
-    heap.pop_back();
-    if (hole < heap.size()) {
-      heap[hole] = last;
-      sift_up(hole);
-    }
-  };
-  for (uint64_t p = 0; p < total; ++p) {
-    const bool full = heap.size() >= budget;
-    heap.push_back(static_cast<uint32_t>(p));
-    sift_up(heap.size() - 1);
-    if (full) pop_greatest();
-  }
-  // Heap sort into ascending entry order.
-  for (size_t end = heap.size(); end > 1; --end) {
-    std::swap(heap[0], heap[end - 1]);
-    size_t i = 0;
-    while (2 * i + 1 < end - 1) {
-      size_t child = 2 * i + 1;
-      if (child + 1 < end - 1 && !greater(heap[child], heap[child + 1])) ++child;
-      if (!greater(heap[child], heap[i])) break;
-      std::swap(heap[i], heap[child]);
-      i = child;
-    }
-  }
-  const uint64_t skip = std::min<uint64_t>(op.offset, heap.size());
-  const uint64_t take = std::min<uint64_t>(op.limit, heap.size() - skip);
+  const uint64_t kept_rows = std::min(budget, total);
+  if (std::min<uint64_t>(op.offset, kept_rows) == kept_rows || op.limit == 0) return none;
+  const auto kept = choose_top_k(*resolved, total, budget, op.offset, context.parent.worker_pool.get());
+  const uint64_t skip = std::min<uint64_t>(op.offset, kept.size());
+  const uint64_t take = std::min<uint64_t>(op.limit, kept.size() - skip);
   if (take == 0) return none;
-  return gather(*resolved, std::span<const uint32_t>(heap).subspan(skip, take));
+  return gather(*resolved, std::span<const uint32_t>(kept).subspan(skip, take));
 }
 
 }  // namespace tolv::processor
