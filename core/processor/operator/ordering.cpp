@@ -1,14 +1,13 @@
 // OrderBy and TopK.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string_view>
 
 #include <arrow/api.h>
-
-#include <bit>
-
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/task_system.h"
@@ -483,6 +482,77 @@ void radix_sort_block(std::vector<uint32_t>& block, const KeyColumn& key, bool a
   if (!ascending) std::reverse(block.begin(), block.end());
 }
 
+// Stable LSD radix sort of `positions` by their words, a byte a pass;
+// bytes every row shares are skipped.
+void radix_sort_by_words(std::vector<uint32_t>& positions, const std::vector<uint64_t>& words) {
+  const size_t n = positions.size();
+  std::vector<uint64_t> keys(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = words[positions[i]];
+  std::vector<std::array<size_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (uint64_t k : keys) {
+    for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
+  }
+  std::vector<uint64_t> keys_out(n);
+  std::vector<uint32_t> positions_out(n);
+  for (int d = 0; d < 8; ++d) {
+    auto& count = counts[d];
+    if (std::any_of(count.begin(), count.end(), [n](size_t c) { return c == n; })) continue;
+    size_t sum = 0;
+    for (auto& c : count) {
+      const size_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t slot = count[(keys[i] >> (8 * d)) & 0xFF]++;
+      keys_out[slot] = keys[i];
+      positions_out[slot] = positions[i];
+    }
+    keys.swap(keys_out);
+    positions.swap(positions_out);
+  }
+}
+
+// The order of the block sort and merge for one typed key, reached by one
+// stable sort: the merge leaves equal rows in block order, so the whole is
+// a stable sort, except that the radix sort of a descending key (every
+// chunk an Int64 array, or every row Null) reverses equal rows within a
+// block; listing each block's rows backwards first gives that order too.
+// None for other keys, and where the radix sort would take a Null for the
+// largest Int64.
+std::optional<std::vector<uint32_t>> sorted_by_one_key(const ResolvedKeys& resolved, uint64_t total, WorkerPool* pool) {
+  if (resolved.keys.size() != 1) return std::nullopt;
+  const SortKey& key = resolved.keys.front();
+  bool int64_arrays = false;
+  const KeyColumn::Form form = key_form(resolved, key, &int64_arrays);
+  if (form == KeyColumn::Form::Values) return std::nullopt;
+  uint64_t nulls = 0;
+  for (const auto& chunk : resolved.chunks) {
+    if (key.column < chunk.num_columns()) nulls += static_cast<uint64_t>(chunk.columns()[key.column]->null_count());
+  }
+  const bool backwards = total > kSortBlockRows && !key.ascending && (int64_arrays || nulls == total);
+  std::vector<uint32_t> positions(total);
+  for (uint64_t i = 0; i < total; ++i) positions[i] = static_cast<uint32_t>(i);
+  if (backwards) {
+    for (uint64_t start = 0; start < total; start += kSortBlockRows) {
+      std::reverse(positions.begin() + static_cast<std::ptrdiff_t>(start),
+                   positions.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(total, start + kSortBlockRows)));
+    }
+  }
+  if (form == KeyColumn::Form::String) {
+    auto strings = string_key_words(resolved, key, total, pool);
+    if (!strings) return std::nullopt;
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](uint32_t a, uint32_t b) { return strings->compare(a, b) < 0; });
+    return positions;
+  }
+  auto words = key_words(resolved, key, total, pool);
+  if (!words) return std::nullopt;
+  radix_sort_by_words(positions, *words);
+  return positions;
+}
+
 std::vector<uint32_t> sorted_positions(const ResolvedKeys& resolved, uint64_t total) {
   std::vector<uint32_t> positions(total);
   for (uint64_t i = 0; i < total; ++i) positions[i] = static_cast<uint32_t>(i);
@@ -596,11 +666,27 @@ std::vector<uint32_t> choose_top_k(const ResolvedKeys& resolved, uint64_t total,
 ExecResult<Chunks> gather(const ResolvedKeys& resolved, std::span<const uint32_t> positions) {
   Chunks out;
   const auto& names = resolved.chunks.front().field_names();
-  for (size_t start = 0; start < positions.size(); start += kSortOutputRows) {
-    auto batch = positions.subspan(start, std::min(kSortOutputRows, positions.size() - start));
-    auto chunk = take_rows(resolved.chunks, batch, names);
-    if (!chunk) return std::unexpected(std::move(chunk.error()));
-    out.push_back(std::move(*chunk));
+  if (positions.size() <= kSortOutputRows || resolved.chunks.front().num_columns() == 0) {
+    for (size_t start = 0; start < positions.size(); start += kSortOutputRows) {
+      auto batch = positions.subspan(start, std::min(kSortOutputRows, positions.size() - start));
+      auto chunk = take_rows(resolved.chunks, batch, names);
+      if (!chunk) return std::unexpected(std::move(chunk.error()));
+      out.push_back(std::move(*chunk));
+    }
+  } else {
+    // One take of every row, handed out in slices of the output size.
+    auto all = take_rows(resolved.chunks, positions, names);
+    if (!all) return std::unexpected(std::move(all.error()));
+    out.reserve((positions.size() + kSortOutputRows - 1) / kSortOutputRows);
+    for (size_t start = 0; start < positions.size(); start += kSortOutputRows) {
+      const auto length = static_cast<int64_t>(std::min(kSortOutputRows, positions.size() - start));
+      std::vector<std::shared_ptr<arrow::Array>> columns;
+      columns.reserve(all->num_columns());
+      for (const auto& c : all->columns()) columns.push_back(c->Slice(static_cast<int64_t>(start), length));
+      DataChunk chunk(std::move(columns), all->column_types());
+      chunk.set_field_names(names);
+      out.push_back(std::move(chunk));
+    }
   }
   drop_trailing_columns(out, resolved.computed);
   return out;
@@ -627,7 +713,8 @@ ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input,
     return std::move(resolved->chunks);
   }
   if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
-  const auto positions = sorted_positions(*resolved, total);
+  auto by_one_key = sorted_by_one_key(*resolved, total, context.parent.worker_pool.get());
+  const auto positions = by_one_key ? std::move(*by_one_key) : sorted_positions(*resolved, total);
   if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
   return gather(*resolved, positions);
 }

@@ -426,6 +426,55 @@ TEST_F(OperatorTest, TopKOverSeveralKeysAndMixedKindsKeepsTheHeapDisciplinesRows
   }
 }
 
+// OrderBy over one typed key: a stable sort by the value order, except that
+// above one block a descending key the radix sort orders (Int64 arrays, or
+// every row Null) puts equal rows of one block in reverse input order.
+TEST_F(OperatorTest, OrderByOneTypedKeyKeepsTheBlockSortsOrder) {
+  const std::vector<TopKCase> cases = {
+      {"int64 ties and max", KeyKind::Int64, true, 50, false, false},
+      {"int64 ties and max desc", KeyKind::Int64, false, 50, false, false},
+      {"int32 ties nulls desc", KeyKind::Int32, false, 7, false, true},
+      {"double nan zeros nulls", KeyKind::Double, true, 400, false, true},
+      {"double nan zeros desc", KeyKind::Double, false, 400, false, true},
+      {"string ties nulls desc", KeyKind::String, false, 40, false, true},
+      {"string ties asc", KeyKind::String, true, 40, false, false},
+      {"date rising desc", KeyKind::Date, false, 1000003, true, false},
+  };
+  std::vector<Value> keys;
+  for (const TopKCase& c : cases) {
+    for (const auto& [rows, chunk_rows] : {std::pair<int64_t, int64_t>{300, 128}, {25000, 9000}}) {
+      const auto input = case_chunks(c, rows, chunk_rows, keys);
+      std::vector<uint32_t> want(keys.size());
+      for (uint32_t i = 0; i < want.size(); ++i) want[i] = i;
+      if (c.kind == KeyKind::Int64 && !c.ascending && rows > 10000) {
+        for (size_t from = 0; from < want.size(); from += 10000) {
+          std::reverse(want.begin() + static_cast<std::ptrdiff_t>(from),
+                       want.begin() + static_cast<std::ptrdiff_t>(std::min(want.size(), from + 10000)));
+        }
+      }
+      stable_merge_sort(want, [&](uint32_t a, uint32_t b) {
+        const int order = compare_sort_values(keys[a], keys[b]);
+        return c.ascending ? order < 0 : order > 0;
+      });
+      auto out = applied(LogicalOrderBy{{{var("k"), c.ascending}}, {}, 0}, input);
+      EXPECT_EQ(as_ints(column_of(out, 1)), std::vector<int64_t>(want.begin(), want.end())) << c.name << " rows " << rows;
+      EXPECT_EQ(out.size(), static_cast<size_t>((rows + 99) / 100)) << c.name;
+    }
+  }
+  // A Double column of Nulls only, descending: each block of 10,000
+  // reversed, as the radix sort does.
+  arrow::DoubleBuilder builder;
+  ASSERT_TRUE(builder.AppendNulls(15000).ok());
+  std::shared_ptr<arrow::Array> null_keys = *builder.Finish();
+  DataChunk ids_chunk = chunk_of({ints(range_of(0, 15000))}, {"id"});
+  DataChunk nulls({null_keys, ids_chunk.columns()[0]}, {PhysicalType::Double, ids_chunk.column_types()[0]});
+  nulls.set_field_names({"k", "id"});
+  auto ids = as_ints(column_of(applied(LogicalOrderBy{{{var("k"), false}}, {}, 0}, {nulls}), 1));
+  ASSERT_EQ(ids.size(), 15000u);
+  EXPECT_EQ(ids[0], 9999);
+  EXPECT_EQ(ids[10000], 14999);
+}
+
 // The heap's shortcuts (rows above the root counted and applied as one
 // permutation power) leave it exactly as the plain discipline does.
 TEST(TopKHeapTest, ShortcutsMatchThePlainHeap) {
