@@ -282,8 +282,11 @@ inline uint64_t float_word(double v) {
   return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
 }
 
-template <typename ArrayType>
-WordFlags fill_words(const arrow::Array& a, int64_t from, int64_t to, uint64_t flip, uint64_t* out) {
+// Calls `sink(i, word)` for rows from..to-1 of `a` (i counted from 0), the
+// words of a key whose direction `flip` gives (0, or all ones for a
+// descending key).
+template <typename ArrayType, typename Sink>
+WordFlags visit_words(const arrow::Array& a, int64_t from, int64_t to, uint64_t flip, Sink& sink) {
   WordFlags flags;
   const auto& typed = static_cast<const ArrayType&>(a);
   const bool nullable = typed.null_count() > 0;
@@ -300,27 +303,55 @@ WordFlags fill_words(const arrow::Array& a, int64_t from, int64_t to, uint64_t f
       word = integer_word(static_cast<int64_t>(typed.Value(r)));
       if (word == ~uint64_t{0}) flags.largest = true;
     }
-    out[r - from] = word ^ flip;
+    sink(r - from, word ^ flip);
   }
   return flags;
 }
 
-WordFlags fill_words_of(const arrow::Array& a, int64_t from, int64_t to, uint64_t flip, uint64_t* out) {
+template <typename Sink>
+WordFlags visit_words_of(const arrow::Array& a, int64_t from, int64_t to, uint64_t flip, Sink& sink) {
   switch (a.type_id()) {
-    case arrow::Type::INT8: return fill_words<arrow::Int8Array>(a, from, to, flip, out);
-    case arrow::Type::INT16: return fill_words<arrow::Int16Array>(a, from, to, flip, out);
-    case arrow::Type::INT32: return fill_words<arrow::Int32Array>(a, from, to, flip, out);
-    case arrow::Type::INT64: return fill_words<arrow::Int64Array>(a, from, to, flip, out);
-    case arrow::Type::UINT8: return fill_words<arrow::UInt8Array>(a, from, to, flip, out);
-    case arrow::Type::UINT16: return fill_words<arrow::UInt16Array>(a, from, to, flip, out);
-    case arrow::Type::UINT32: return fill_words<arrow::UInt32Array>(a, from, to, flip, out);
-    case arrow::Type::DATE32: return fill_words<arrow::Date32Array>(a, from, to, flip, out);
-    case arrow::Type::TIMESTAMP: return fill_words<arrow::TimestampArray>(a, from, to, flip, out);
-    case arrow::Type::BOOL: return fill_words<arrow::BooleanArray>(a, from, to, flip, out);
-    case arrow::Type::FLOAT: return fill_words<arrow::FloatArray>(a, from, to, flip, out);
-    case arrow::Type::DOUBLE: return fill_words<arrow::DoubleArray>(a, from, to, flip, out);
+    case arrow::Type::INT8: return visit_words<arrow::Int8Array>(a, from, to, flip, sink);
+    case arrow::Type::INT16: return visit_words<arrow::Int16Array>(a, from, to, flip, sink);
+    case arrow::Type::INT32: return visit_words<arrow::Int32Array>(a, from, to, flip, sink);
+    case arrow::Type::INT64: return visit_words<arrow::Int64Array>(a, from, to, flip, sink);
+    case arrow::Type::UINT8: return visit_words<arrow::UInt8Array>(a, from, to, flip, sink);
+    case arrow::Type::UINT16: return visit_words<arrow::UInt16Array>(a, from, to, flip, sink);
+    case arrow::Type::UINT32: return visit_words<arrow::UInt32Array>(a, from, to, flip, sink);
+    case arrow::Type::DATE32: return visit_words<arrow::Date32Array>(a, from, to, flip, sink);
+    case arrow::Type::TIMESTAMP: return visit_words<arrow::TimestampArray>(a, from, to, flip, sink);
+    case arrow::Type::BOOL: return visit_words<arrow::BooleanArray>(a, from, to, flip, sink);
+    case arrow::Type::FLOAT: return visit_words<arrow::FloatArray>(a, from, to, flip, sink);
+    case arrow::Type::DOUBLE: return visit_words<arrow::DoubleArray>(a, from, to, flip, sink);
     default: return {true, true};
   }
+}
+
+// A piece of one key column: rows from..to-1 of one chunk's array, the
+// first of them at global position `at`.
+struct KeySlice {
+  const arrow::Array* array;
+  int64_t from, to;
+  uint64_t at;
+};
+
+std::vector<KeySlice> key_slices(const ResolvedKeys& resolved, const SortKey& key) {
+  std::vector<KeySlice> slices;
+  uint64_t at = 0;
+  for (const auto& chunk : resolved.chunks) {
+    const auto rows = static_cast<int64_t>(chunk.num_rows());
+    for (int64_t from = 0; from < rows; from += static_cast<int64_t>(kTopKRangeRows)) {
+      const int64_t to = std::min(rows, from + static_cast<int64_t>(kTopKRangeRows));
+      slices.push_back({chunk.columns()[key.column].get(), from, to, at + static_cast<uint64_t>(from)});
+    }
+    at += static_cast<uint64_t>(rows);
+  }
+  return slices;
+}
+
+bool shares_largest_word(const std::vector<WordFlags>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const WordFlags& f) { return f.null; }) &&
+         std::any_of(flags.begin(), flags.end(), [](const WordFlags& f) { return f.largest; });
 }
 
 // One Int64- or Double-form key as one unsigned word per row whose order
@@ -331,54 +362,147 @@ std::optional<std::vector<uint64_t>> key_words(const ResolvedKeys& resolved, con
                                                WorkerPool* pool) {
   const KeyColumn::Form form = key_form(resolved, key, nullptr);
   if (form != KeyColumn::Form::Int64 && form != KeyColumn::Form::Double) return std::nullopt;
-  struct Slice {
-    const arrow::Array* array;
-    int64_t from, to;
-    uint64_t at;
-  };
-  std::vector<Slice> slices;
-  uint64_t at = 0;
-  for (const auto& chunk : resolved.chunks) {
-    const auto rows = static_cast<int64_t>(chunk.num_rows());
-    for (int64_t from = 0; from < rows; from += static_cast<int64_t>(kTopKRangeRows)) {
-      const int64_t to = std::min(rows, from + static_cast<int64_t>(kTopKRangeRows));
-      slices.push_back({chunk.columns()[key.column].get(), from, to, at + static_cast<uint64_t>(from)});
-    }
-    at += static_cast<uint64_t>(rows);
-  }
+  const auto slices = key_slices(resolved, key);
   std::vector<uint64_t> words(total);
   std::vector<WordFlags> flags(slices.size());
   const uint64_t flip = key.ascending ? 0 : ~uint64_t{0};
   for_each_task(pool, slices.size(), [&](size_t i) {
-    const Slice& s = slices[i];
-    flags[i] = fill_words_of(*s.array, s.from, s.to, flip, words.data() + s.at);
+    const KeySlice& s = slices[i];
+    uint64_t* out = words.data() + s.at;
+    auto sink = [out](int64_t r, uint64_t word) { out[r] = word; };
+    flags[i] = visit_words_of(*s.array, s.from, s.to, flip, sink);
   });
-  const bool null = std::any_of(flags.begin(), flags.end(), [](const WordFlags& f) { return f.null; });
-  const bool largest = std::any_of(flags.begin(), flags.end(), [](const WordFlags& f) { return f.largest; });
-  if (null && largest) return std::nullopt;
+  if (shares_largest_word(flags)) return std::nullopt;
   return words;
+}
+
+// The least words of one key slice, read in place (the search of
+// top_k_candidates on (word, position) pairs): at most `budget` pairs,
+// unordered, and whether a row left out had the greatest kept word.
+struct WordCandidates {
+  std::vector<std::pair<uint64_t, uint32_t>> rows;
+  std::optional<uint64_t> tie;
+  WordFlags flags;
+};
+
+void word_candidates(const KeySlice& s, uint64_t flip, uint64_t budget, WordCandidates& out) {
+  const auto rows = static_cast<uint64_t>(s.to - s.from);
+  auto& buffer = out.rows;
+  if (budget >= rows) {
+    buffer.reserve(rows);
+    auto sink = [&](int64_t r, uint64_t word) { buffer.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))); };
+    out.flags = visit_words_of(*s.array, s.from, s.to, flip, sink);
+    return;
+  }
+  const auto k = static_cast<size_t>(budget);
+  const size_t capacity = std::max<size_t>(2 * k, 4096);
+  buffer.reserve(capacity);
+  // A first bound from a sample of the slice: its k-th least word is at
+  // least the slice's k-th least, so rows above it cannot be kept (rows
+  // equal to it are kept until the first compaction sets the threshold).
+  // Rising runs of winners then cost a comparison a row, not a push.
+  uint64_t seed = ~uint64_t{0};
+  bool seeded = false;
+  const uint64_t samples = std::max<uint64_t>(256, 4 * budget);
+  if (samples * 4 <= rows) {
+    std::vector<uint64_t> sample;
+    sample.reserve(samples);
+    auto take = [&](int64_t, uint64_t word) { sample.push_back(word); };
+    const uint64_t stride = rows / samples;
+    for (uint64_t i = 0; i < samples; ++i) {
+      const int64_t r = s.from + static_cast<int64_t>(i * stride + stride / 2);
+      visit_words_of(*s.array, r, r + 1, flip, take);
+    }
+    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(k - 1), sample.end());
+    seed = sample[k - 1];
+    seeded = true;
+  }
+  uint64_t threshold = ~uint64_t{0};
+  bool limited = false;
+  auto by_word = [](const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) { return a.first < b.first; };
+  auto compact = [&]() {
+    std::nth_element(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k - 1), buffer.end(), by_word);
+    const uint64_t greatest = buffer[k - 1].first;
+    if (limited && greatest < threshold) out.tie.reset();
+    for (size_t i = k; i < buffer.size() && !out.tie; ++i) {
+      if (buffer[i].first == greatest) out.tie = greatest;
+    }
+    buffer.resize(k);
+    threshold = greatest;
+    limited = true;
+  };
+  auto sink = [&](int64_t r, uint64_t word) {
+    if (limited) {
+      if (word >= threshold) {
+        if (word == threshold && !out.tie) out.tie = word;
+        return;
+      }
+    } else if (seeded && word > seed) {
+      return;
+    }
+    buffer.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r)));
+    if (buffer.size() == capacity) compact();
+  };
+  out.flags = visit_words_of(*s.array, s.from, s.to, flip, sink);
+  if (buffer.size() > k) compact();
+}
+
+// unique_top_k (top_k_select.h) over the slices' word candidates.
+std::optional<std::vector<uint32_t>> unique_word_top_k(std::vector<WordCandidates>& parts, uint64_t budget,
+                                                       uint64_t skip) {
+  std::vector<std::pair<uint64_t, uint32_t>> all;
+  for (auto& part : parts) all.insert(all.end(), part.rows.begin(), part.rows.end());
+  auto by_word = [](const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) { return a.first < b.first; };
+  const auto kept = static_cast<size_t>(std::min<uint64_t>(budget, all.size()));
+  if (kept == 0) return std::vector<uint32_t>{};
+  if (kept < all.size()) {
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept - 1), all.end(), by_word);
+  }
+  std::sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), by_word);
+  const uint64_t last = all[kept - 1].first;
+  for (size_t i = kept; i < all.size(); ++i) {
+    if (all[i].first == last) return std::nullopt;
+  }
+  for (const auto& part : parts) {
+    if (part.tie == last) return std::nullopt;
+  }
+  for (size_t i = std::max<uint64_t>(skip, 1); i < kept; ++i) {
+    if (all[i - 1].first == all[i].first) return std::nullopt;
+  }
+  std::vector<uint32_t> out(kept);
+  for (size_t i = 0; i < kept; ++i) out[i] = all[i].second;
+  return out;
 }
 
 // One String-form key: per row its first eight bytes as a big-endian word
 // (zero-padded; a Null as the largest word; complemented for a descending
-// key), so most comparisons end on the words, and the whole strings for
-// the rest.
+// key), so most comparisons end on the words; the rest compare the cells.
 struct StringKeyWords {
   std::vector<uint64_t> words;
-  std::vector<std::string_view> views;  // into the chunks' arrays
-  std::vector<uint8_t> nulls;
+  std::vector<uint64_t> starts;  // each chunk's first global position
+  std::vector<const arrow::StringArray*> arrays;
   bool ascending = true;
 
   int compare(uint32_t a, uint32_t b) const {
     if (words[a] != words[b]) return words[a] < words[b] ? -1 : 1;
+    const auto [array_a, row_a] = locate(a);
+    const auto [array_b, row_b] = locate(b);
+    const bool null_a = array_a->IsNull(row_a);
+    const bool null_b = array_b->IsNull(row_b);
     int c;
-    if (nulls[a] != 0 || nulls[b] != 0) {
-      c = nulls[a] == nulls[b] ? 0 : (nulls[a] != 0 ? 1 : -1);
+    if (null_a || null_b) {
+      c = null_a == null_b ? 0 : (null_a ? 1 : -1);
     } else {
-      const int r = views[a].compare(views[b]);
+      const int r = array_a->GetView(row_a).compare(array_b->GetView(row_b));
       c = r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
     return ascending ? c : -c;
+  }
+
+  std::pair<const arrow::StringArray*, int64_t> locate(uint32_t p) const {
+    const auto it = std::upper_bound(starts.begin(), starts.end(), uint64_t{p});
+    const auto k = static_cast<size_t>(it - starts.begin()) - 1;
+    return {arrays[k], static_cast<int64_t>(p - starts[k])};
   }
 };
 
@@ -392,40 +516,25 @@ inline uint64_t prefix_word(std::string_view v) {
 std::optional<StringKeyWords> string_key_words(const ResolvedKeys& resolved, const SortKey& key, uint64_t total,
                                                WorkerPool* pool) {
   if (key_form(resolved, key, nullptr) != KeyColumn::Form::String) return std::nullopt;
-  struct Slice {
-    const arrow::StringArray* array;
-    int64_t from, to;
-    uint64_t at;
-  };
-  std::vector<Slice> slices;
-  uint64_t at = 0;
-  for (const auto& chunk : resolved.chunks) {
-    const auto rows = static_cast<int64_t>(chunk.num_rows());
-    for (int64_t from = 0; from < rows; from += static_cast<int64_t>(kTopKRangeRows)) {
-      const int64_t to = std::min(rows, from + static_cast<int64_t>(kTopKRangeRows));
-      slices.push_back({static_cast<const arrow::StringArray*>(chunk.columns()[key.column].get()), from, to,
-                        at + static_cast<uint64_t>(from)});
-    }
-    at += static_cast<uint64_t>(rows);
-  }
+  const auto slices = key_slices(resolved, key);
   StringKeyWords out;
   out.ascending = key.ascending;
+  uint64_t at = 0;
+  for (const auto& chunk : resolved.chunks) {
+    if (chunk.num_rows() == 0) continue;
+    out.starts.push_back(at);
+    out.arrays.push_back(static_cast<const arrow::StringArray*>(chunk.columns()[key.column].get()));
+    at += chunk.num_rows();
+  }
   out.words.resize(total);
-  out.views.resize(total);
-  out.nulls.resize(total);
   const uint64_t flip = key.ascending ? 0 : ~uint64_t{0};
   for_each_task(pool, slices.size(), [&](size_t i) {
-    const Slice& s = slices[i];
-    const bool nullable = s.array->null_count() > 0;
+    const KeySlice& s = slices[i];
+    const auto& array = static_cast<const arrow::StringArray&>(*s.array);
+    const bool nullable = array.null_count() > 0;
+    uint64_t* words = out.words.data() + s.at;
     for (int64_t r = s.from; r < s.to; ++r) {
-      const uint64_t p = s.at + static_cast<uint64_t>(r - s.from);
-      if (nullable && s.array->IsNull(r)) {
-        out.nulls[p] = 1;
-        out.words[p] = ~flip;
-        continue;
-      }
-      out.views[p] = s.array->GetView(r);
-      out.words[p] = prefix_word(out.views[p]) ^ flip;
+      words[r - s.from] = (nullable && array.IsNull(r) ? ~uint64_t{0} : prefix_word(array.GetView(r))) ^ flip;
     }
   });
   return out;
@@ -623,29 +732,55 @@ std::vector<uint32_t> sorted_positions(const ResolvedKeys& resolved, uint64_t to
 // (typed keys) the budget least rows when no tie decides anything, else
 // the heap with its shortcuts.
 template <typename Cmp>
-std::vector<uint32_t> top_k_of_order(uint64_t total, uint64_t budget, uint64_t skip, const Cmp& cmp, WorkerPool* pool) {
+std::vector<uint32_t> top_k_of_order(uint64_t total, uint64_t budget, uint64_t skip, const Cmp& cmp, WorkerPool* pool,
+                                     bool try_unique = true) {
   std::vector<TopKCandidates> parts((total + kTopKRangeRows - 1) / kTopKRangeRows);
   for_each_task(pool, parts.size(), [&](size_t i) {
     const uint64_t from = i * kTopKRangeRows;
     parts[i] = top_k_candidates(static_cast<uint32_t>(from), static_cast<uint32_t>(std::min(total, from + kTopKRangeRows)),
                                 budget, cmp);
   });
-  if (auto unique = unique_top_k(parts, budget, skip, cmp)) return std::move(*unique);
-  parts.clear();
+  if (try_unique) {
+    if (auto unique = unique_top_k(parts, budget, skip, cmp)) return std::move(*unique);
+  }
+  // The heap sees the arrivals; the rows between them only rearrange it.
   TopKHeap<Cmp> heap(budget, cmp, true);
-  for (uint64_t p = 0; p < total; ++p) heap.push(static_cast<uint32_t>(p));
+  uint64_t next = 0;
+  for (const auto& part : parts) {
+    for (uint32_t p : part.arrivals) {
+      heap.skip_greater(p - next);
+      heap.push(p);
+      next = uint64_t{p} + 1;
+    }
+  }
+  heap.skip_greater(total - next);
   return heap.finish();
 }
 
 std::vector<uint32_t> choose_top_k(const ResolvedKeys& resolved, uint64_t total, uint64_t budget, uint64_t skip,
                                    WorkerPool* pool) {
   const auto& keys = resolved.keys;
-  if (keys.size() == 1) {
+  const KeyColumn::Form first_form = keys.empty() ? KeyColumn::Form::Values : key_form(resolved, keys.front(), nullptr);
+  if (keys.size() == 1 && (first_form == KeyColumn::Form::Int64 || first_form == KeyColumn::Form::Double)) {
+    // The candidates straight from the arrays' words; only when ties
+    // decide, every word in one vector for the heap.
+    const auto slices = key_slices(resolved, keys.front());
+    std::vector<WordCandidates> parts(slices.size());
+    const uint64_t flip = keys.front().ascending ? 0 : ~uint64_t{0};
+    for_each_task(pool, slices.size(), [&](size_t i) { word_candidates(slices[i], flip, budget, parts[i]); });
+    std::vector<WordFlags> flags;
+    for (const auto& part : parts) flags.push_back(part.flags);
+    if (!shares_largest_word(flags)) {
+      if (auto unique = unique_word_top_k(parts, budget, skip)) return std::move(*unique);
+    }
+    parts.clear();
     if (auto words = key_words(resolved, keys.front(), total, pool)) {
       const uint64_t* w = words->data();
       auto cmp = [w](uint32_t a, uint32_t b) { return w[a] < w[b] ? -1 : (w[b] < w[a] ? 1 : 0); };
-      return top_k_of_order(total, budget, skip, cmp, pool);
+      return top_k_of_order(total, budget, skip, cmp, pool, false);
     }
+  }
+  if (keys.size() == 1 && first_form == KeyColumn::Form::String) {
     if (auto strings = string_key_words(resolved, keys.front(), total, pool)) {
       const StringKeyWords* k = &*strings;
       auto cmp = [k](uint32_t a, uint32_t b) { return k->compare(a, b); };

@@ -57,6 +57,13 @@ class TopKHeap {
     sigma_known_ = false;
   }
 
+  // `count` rows, each known to be strictly greater than the root of the
+  // full heap (as `push` would find): only their rearrangements apply.
+  void skip_greater(uint64_t count) {
+    for (; count > 0 && !sigma_known_; --count) reject();
+    pending_ += count;
+  }
+
   // The kept rows in ascending order.
   std::vector<uint32_t> finish() {
     flush();
@@ -180,9 +187,13 @@ class TopKHeap {
 
 // The least rows of one range: at most `budget` rows (unordered), and,
 // when rows equal to the greatest of them were left out, that row.
+// `arrivals`: in position order, every row not greater than the range's
+// threshold when it came; each other row was greater than the budget-th
+// least row before it, so the heap, once full, finds it above its root.
 struct TopKCandidates {
   std::vector<uint32_t> rows;
   std::optional<uint32_t> tie;
+  std::vector<uint32_t> arrivals;
 };
 
 template <typename Cmp>
@@ -192,6 +203,7 @@ TopKCandidates top_k_candidates(uint32_t begin, uint32_t end, uint64_t budget, c
   if (budget >= rows) {
     out.rows.reserve(rows);
     for (uint32_t r = begin; r < end; ++r) out.rows.push_back(r);
+    out.arrivals = out.rows;
     return out;
   }
   const auto k = static_cast<size_t>(budget);
@@ -215,10 +227,14 @@ TopKCandidates top_k_candidates(uint32_t begin, uint32_t end, uint64_t budget, c
   for (uint32_t r = begin; r < end; ++r) {
     if (threshold) {
       const int c = cmp(r, *threshold);
-      if (c >= 0) {
-        if (c == 0 && !out.tie) out.tie = *threshold;
+      if (c > 0) continue;
+      out.arrivals.push_back(r);
+      if (c == 0) {
+        if (!out.tie) out.tie = *threshold;
         continue;
       }
+    } else {
+      out.arrivals.push_back(r);
     }
     buffer.push_back(r);
     if (buffer.size() == capacity) compact();
