@@ -378,19 +378,22 @@ std::optional<std::vector<uint64_t>> key_words(const ResolvedKeys& resolved, con
 
 // The least words of one key slice, read in place (the search of
 // top_k_candidates on (word, position) pairs): at most `budget` pairs,
-// unordered, and whether a row left out had the greatest kept word.
+// unordered, and whether a row left out had the greatest kept word. With
+// `arrivals`, no sampled bound, and the arrivals (top_k_select.h) as pairs.
 struct WordCandidates {
   std::vector<std::pair<uint64_t, uint32_t>> rows;
   std::optional<uint64_t> tie;
   WordFlags flags;
+  std::vector<std::pair<uint64_t, uint32_t>> arrivals;
 };
 
-void word_candidates(const KeySlice& s, uint64_t flip, uint64_t budget, WordCandidates& out) {
+void word_candidates(const KeySlice& s, uint64_t flip, uint64_t budget, bool arrivals, WordCandidates& out) {
   const auto rows = static_cast<uint64_t>(s.to - s.from);
   auto& buffer = out.rows;
   if (budget >= rows) {
-    buffer.reserve(rows);
-    auto sink = [&](int64_t r, uint64_t word) { buffer.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))); };
+    auto& all = arrivals ? out.arrivals : buffer;
+    all.reserve(rows);
+    auto sink = [&](int64_t r, uint64_t word) { all.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))); };
     out.flags = visit_words_of(*s.array, s.from, s.to, flip, sink);
     return;
   }
@@ -404,7 +407,7 @@ void word_candidates(const KeySlice& s, uint64_t flip, uint64_t budget, WordCand
   uint64_t seed = ~uint64_t{0};
   bool seeded = false;
   const uint64_t samples = std::max<uint64_t>(256, 4 * budget);
-  if (samples * 4 <= rows) {
+  if (!arrivals && samples * 4 <= rows) {
     std::vector<uint64_t> sample;
     sample.reserve(samples);
     auto take = [&](int64_t, uint64_t word) { sample.push_back(word); };
@@ -432,15 +435,20 @@ void word_candidates(const KeySlice& s, uint64_t flip, uint64_t budget, WordCand
     limited = true;
   };
   auto sink = [&](int64_t r, uint64_t word) {
+    const auto p = static_cast<uint32_t>(s.at + static_cast<uint64_t>(r));
     if (limited) {
-      if (word >= threshold) {
-        if (word == threshold && !out.tie) out.tie = word;
+      if (word > threshold) return;
+      if (arrivals) out.arrivals.emplace_back(word, p);
+      if (word == threshold) {
+        if (!out.tie) out.tie = word;
         return;
       }
     } else if (seeded && word > seed) {
       return;
+    } else if (arrivals) {
+      out.arrivals.emplace_back(word, p);
     }
-    buffer.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r)));
+    buffer.emplace_back(word, p);
     if (buffer.size() == capacity) compact();
   };
   out.flags = visit_words_of(*s.array, s.from, s.to, flip, sink);
@@ -767,17 +775,33 @@ std::vector<uint32_t> choose_top_k(const ResolvedKeys& resolved, uint64_t total,
     const auto slices = key_slices(resolved, keys.front());
     std::vector<WordCandidates> parts(slices.size());
     const uint64_t flip = keys.front().ascending ? 0 : ~uint64_t{0};
-    for_each_task(pool, slices.size(), [&](size_t i) { word_candidates(slices[i], flip, budget, parts[i]); });
+    for_each_task(pool, slices.size(), [&](size_t i) { word_candidates(slices[i], flip, budget, false, parts[i]); });
     std::vector<WordFlags> flags;
     for (const auto& part : parts) flags.push_back(part.flags);
     if (!shares_largest_word(flags)) {
       if (auto unique = unique_word_top_k(parts, budget, skip)) return std::move(*unique);
-    }
-    parts.clear();
-    if (auto words = key_words(resolved, keys.front(), total, pool)) {
-      const uint64_t* w = words->data();
-      auto cmp = [w](uint32_t a, uint32_t b) { return w[a] < w[b] ? -1 : (w[b] < w[a] ? 1 : 0); };
-      return top_k_of_order(total, budget, skip, cmp, pool, false);
+      // Ties decide: the heap over the arrivals, numbered in order, whose
+      // words it compares; the rows between them only rearrange it.
+      for (auto& part : parts) part = WordCandidates{};
+      for_each_task(pool, slices.size(), [&](size_t i) { word_candidates(slices[i], flip, budget, true, parts[i]); });
+      std::vector<std::pair<uint64_t, uint32_t>> arrivals;
+      for (auto& part : parts) {
+        arrivals.insert(arrivals.end(), part.arrivals.begin(), part.arrivals.end());
+        part = WordCandidates{};
+      }
+      const auto* a = arrivals.data();
+      auto cmp = [a](uint32_t x, uint32_t y) { return a[x].first < a[y].first ? -1 : (a[y].first < a[x].first ? 1 : 0); };
+      TopKHeap<decltype(cmp)> heap(budget, cmp, true);
+      uint64_t next = 0;
+      for (uint32_t i = 0; i < arrivals.size(); ++i) {
+        heap.skip_greater(arrivals[i].second - next);
+        heap.push(i);
+        next = uint64_t{arrivals[i].second} + 1;
+      }
+      heap.skip_greater(total - next);
+      auto kept = heap.finish();
+      for (auto& i : kept) i = arrivals[i].second;
+      return kept;
     }
   }
   if (keys.size() == 1 && first_form == KeyColumn::Form::String) {
