@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -376,110 +377,182 @@ std::optional<std::vector<uint64_t>> key_words(const ResolvedKeys& resolved, con
   return words;
 }
 
-// The least words of one key slice, read in place (the search of
-// top_k_candidates on (word, position) pairs): at most `budget` pairs,
-// unordered, and whether a row left out had the greatest kept word. With
-// `arrivals`, no sampled bound, and the arrivals (top_k_select.h) as pairs.
-struct WordCandidates {
-  std::vector<std::pair<uint64_t, uint32_t>> rows;
-  std::optional<uint64_t> tie;
-  WordFlags flags;
-  std::vector<std::pair<uint64_t, uint32_t>> arrivals;
+// A row's word (its key or the key's first bytes, in the key's order and
+// direction) and its position.
+using WordRow = std::pair<uint64_t, uint32_t>;
+
+// The order of rows by their words; rows of equal words by `rest` (0 when
+// the words are whole keys).
+template <typename Rest>
+struct WordOrder {
+  const Rest* rest;
+  int operator()(const WordRow& a, const WordRow& b) const {
+    if (a.first != b.first) return a.first < b.first ? -1 : 1;
+    return (*rest)(a.second, b.second);
+  }
 };
 
-void word_candidates(const KeySlice& s, uint64_t flip, uint64_t budget, bool arrivals, WordCandidates& out) {
+// The least rows of one key slice, words read in place (the search of
+// top_k_candidates on word rows): at most `budget` rows, unordered, and,
+// when a row equal to the greatest kept one was left out, that row.
+// With `arrivals`, no sampled bound, and the arrivals (top_k_select.h);
+// `bound`, when set, is the budget-th least row before the slice, which
+// every later root of the heap is at most: rows above it are no arrivals.
+struct WordCandidates {
+  std::vector<WordRow> rows;
+  std::optional<WordRow> tie;
+  WordFlags flags;
+  std::vector<WordRow> arrivals;
+};
+
+// `visit(slice, from, to, sink)` calls sink(i, word) for the slice's rows
+// from..to-1 (i counted from `from`) and returns the WordFlags.
+template <typename Visit, typename Order>
+void word_candidates(const KeySlice& s, uint64_t budget, bool arrivals, WordCandidates& out,
+                     std::optional<WordRow> bound, const Visit& visit, const Order& order) {
   const auto rows = static_cast<uint64_t>(s.to - s.from);
   auto& buffer = out.rows;
   if (budget >= rows) {
     auto& all = arrivals ? out.arrivals : buffer;
     all.reserve(rows);
     auto sink = [&](int64_t r, uint64_t word) { all.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))); };
-    out.flags = visit_words_of(*s.array, s.from, s.to, flip, sink);
+    out.flags = visit(s, s.from, s.to, sink);
     return;
   }
   const auto k = static_cast<size_t>(budget);
-  const size_t capacity = std::max<size_t>(2 * k, 4096);
+  const size_t capacity = std::max<size_t>(2 * k, 256);
   buffer.reserve(capacity);
-  // A first bound from a sample of the slice: its k-th least word is at
+  auto less = [&](const WordRow& x, const WordRow& y) { return order(x, y) < 0; };
+  // A first bound from a sample of the slice: its k-th least row is at
   // least the slice's k-th least, so rows above it cannot be kept (rows
   // equal to it are kept until the first compaction sets the threshold).
   // Rising runs of winners then cost a comparison a row, not a push.
-  uint64_t seed = ~uint64_t{0};
-  bool seeded = false;
+  std::optional<WordRow> seed = bound;
   const uint64_t samples = std::max<uint64_t>(256, 4 * budget);
   if (!arrivals && samples * 4 <= rows) {
-    std::vector<uint64_t> sample;
+    std::vector<WordRow> sample;
     sample.reserve(samples);
-    auto take = [&](int64_t, uint64_t word) { sample.push_back(word); };
     const uint64_t stride = rows / samples;
     for (uint64_t i = 0; i < samples; ++i) {
       const int64_t r = s.from + static_cast<int64_t>(i * stride + stride / 2);
-      visit_words_of(*s.array, r, r + 1, flip, take);
+      auto take = [&](int64_t at, uint64_t word) { sample.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(at))); };
+      visit(s, r, r + 1, take);
     }
-    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(k - 1), sample.end());
+    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(k - 1), sample.end(), less);
     seed = sample[k - 1];
-    seeded = true;
   }
-  uint64_t threshold = ~uint64_t{0};
-  bool limited = false;
-  auto by_word = [](const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) { return a.first < b.first; };
+  std::optional<WordRow> threshold;
   auto compact = [&]() {
-    std::nth_element(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k - 1), buffer.end(), by_word);
-    const uint64_t greatest = buffer[k - 1].first;
-    if (limited && greatest < threshold) out.tie.reset();
+    std::nth_element(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k - 1), buffer.end(), less);
+    const WordRow greatest = buffer[k - 1];
+    if (threshold && order(greatest, *threshold) < 0) out.tie.reset();
     for (size_t i = k; i < buffer.size() && !out.tie; ++i) {
-      if (buffer[i].first == greatest) out.tie = greatest;
+      if (order(buffer[i], greatest) == 0) out.tie = greatest;
     }
     buffer.resize(k);
     threshold = greatest;
-    limited = true;
   };
   auto sink = [&](int64_t r, uint64_t word) {
-    const auto p = static_cast<uint32_t>(s.at + static_cast<uint64_t>(r));
-    if (limited) {
-      if (word > threshold) return;
-      if (arrivals) out.arrivals.emplace_back(word, p);
-      if (word == threshold) {
-        if (!out.tie) out.tie = word;
+    const WordRow row{word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))};
+    if (threshold) {
+      // Most rows end on the first word comparison.
+      if (word > threshold->first) return;
+      const int c = order(row, *threshold);
+      if (c > 0) return;
+      if (arrivals) out.arrivals.push_back(row);
+      if (c == 0) {
+        if (!out.tie) out.tie = *threshold;
         return;
       }
-    } else if (seeded && word > seed) {
+    } else if (seed && (word > seed->first || order(row, *seed) > 0)) {
       return;
     } else if (arrivals) {
-      out.arrivals.emplace_back(word, p);
+      out.arrivals.push_back(row);
     }
-    buffer.emplace_back(word, p);
+    buffer.push_back(row);
     if (buffer.size() == capacity) compact();
   };
-  out.flags = visit_words_of(*s.array, s.from, s.to, flip, sink);
+  out.flags = visit(s, s.from, s.to, sink);
   if (buffer.size() > k) compact();
 }
 
 // unique_top_k (top_k_select.h) over the slices' word candidates.
+template <typename Order>
 std::optional<std::vector<uint32_t>> unique_word_top_k(std::vector<WordCandidates>& parts, uint64_t budget,
-                                                       uint64_t skip) {
-  std::vector<std::pair<uint64_t, uint32_t>> all;
+                                                       uint64_t skip, const Order& order) {
+  std::vector<WordRow> all;
   for (auto& part : parts) all.insert(all.end(), part.rows.begin(), part.rows.end());
-  auto by_word = [](const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) { return a.first < b.first; };
+  auto less = [&](const WordRow& x, const WordRow& y) { return order(x, y) < 0; };
   const auto kept = static_cast<size_t>(std::min<uint64_t>(budget, all.size()));
   if (kept == 0) return std::vector<uint32_t>{};
   if (kept < all.size()) {
-    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept - 1), all.end(), by_word);
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept - 1), all.end(), less);
   }
-  std::sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), by_word);
-  const uint64_t last = all[kept - 1].first;
+  std::sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), less);
+  const WordRow last = all[kept - 1];
   for (size_t i = kept; i < all.size(); ++i) {
-    if (all[i].first == last) return std::nullopt;
+    if (order(all[i], last) == 0) return std::nullopt;
   }
   for (const auto& part : parts) {
-    if (part.tie == last) return std::nullopt;
+    if (part.tie && order(*part.tie, last) == 0) return std::nullopt;
   }
   for (size_t i = std::max<uint64_t>(skip, 1); i < kept; ++i) {
-    if (all[i - 1].first == all[i].first) return std::nullopt;
+    if (order(all[i - 1], all[i]) == 0) return std::nullopt;
   }
   std::vector<uint32_t> out(kept);
   for (size_t i = 0; i < kept; ++i) out[i] = all[i].second;
   return out;
+}
+
+// TopK's rows for one key read as words in place: the candidates of every
+// slice; when ties decide, a second search for the arrivals (bounded by
+// the rows before each slice), and the heap over them, numbered in order,
+// while the rows between them only rearrange it. None when a Null and the
+// largest Int64 would share a word.
+template <typename Visit, typename Rest>
+std::optional<std::vector<uint32_t>> top_k_by_words(const ResolvedKeys& resolved, uint64_t total, uint64_t budget,
+                                                    uint64_t skip, WorkerPool* pool, const Visit& visit, const Rest& rest) {
+  const WordOrder<Rest> order{&rest};
+  const auto slices = key_slices(resolved, resolved.keys.front());
+  std::vector<WordCandidates> parts(slices.size());
+  for_each_task(pool, slices.size(),
+                [&](size_t i) { word_candidates(slices[i], budget, false, parts[i], std::nullopt, visit, order); });
+  std::vector<WordFlags> flags;
+  for (const auto& part : parts) flags.push_back(part.flags);
+  if (shares_largest_word(flags)) return std::nullopt;
+  if (auto unique = unique_word_top_k(parts, budget, skip, order)) return unique;
+  std::vector<std::optional<WordRow>> bounds(slices.size());
+  std::vector<WordRow> least;
+  const auto k = static_cast<size_t>(std::min<uint64_t>(budget, total));
+  auto less = [&](const WordRow& x, const WordRow& y) { return order(x, y) < 0; };
+  for (size_t i = 1; i < slices.size(); ++i) {
+    least.insert(least.end(), parts[i - 1].rows.begin(), parts[i - 1].rows.end());
+    if (least.size() < k) continue;
+    std::nth_element(least.begin(), least.begin() + static_cast<std::ptrdiff_t>(k - 1), least.end(), less);
+    least.resize(k);
+    bounds[i] = least[k - 1];
+  }
+  for (auto& part : parts) part = WordCandidates{};
+  for_each_task(pool, slices.size(),
+                [&](size_t i) { word_candidates(slices[i], budget, true, parts[i], bounds[i], visit, order); });
+  std::vector<WordRow> arrivals;
+  for (auto& part : parts) {
+    arrivals.insert(arrivals.end(), part.arrivals.begin(), part.arrivals.end());
+    part = WordCandidates{};
+  }
+  const WordRow* a = arrivals.data();
+  auto cmp = [a, &order](uint32_t x, uint32_t y) { return order(a[x], a[y]); };
+  TopKHeap<decltype(cmp)> heap(budget, cmp, true);
+  uint64_t next = 0;
+  for (uint32_t i = 0; i < arrivals.size(); ++i) {
+    heap.skip_greater(arrivals[i].second - next);
+    heap.push(i);
+    next = uint64_t{arrivals[i].second} + 1;
+  }
+  heap.skip_greater(total - next);
+  auto kept = heap.finish();
+  for (auto& i : kept) i = arrivals[i].second;
+  return kept;
 }
 
 // One String-form key: per row its first eight bytes as a big-endian word
@@ -493,6 +566,11 @@ struct StringKeyWords {
 
   int compare(uint32_t a, uint32_t b) const {
     if (words[a] != words[b]) return words[a] < words[b] ? -1 : 1;
+    return compare_cells(a, b);
+  }
+
+  // The cells themselves, direction included.
+  int compare_cells(uint32_t a, uint32_t b) const {
     const auto [array_a, row_a] = locate(a);
     const auto [array_b, row_b] = locate(b);
     const bool null_a = array_a->IsNull(row_a);
@@ -515,9 +593,11 @@ struct StringKeyWords {
 };
 
 inline uint64_t prefix_word(std::string_view v) {
-  uint64_t word = 0;
-  const size_t n = std::min<size_t>(v.size(), 8);
-  for (size_t i = 0; i < n; ++i) word |= uint64_t{static_cast<uint8_t>(v[i])} << (56 - 8 * i);
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, v.data(), std::min<size_t>(v.size(), 8));
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
   return word;
 }
 
@@ -770,46 +850,38 @@ std::vector<uint32_t> choose_top_k(const ResolvedKeys& resolved, uint64_t total,
   const auto& keys = resolved.keys;
   const KeyColumn::Form first_form = keys.empty() ? KeyColumn::Form::Values : key_form(resolved, keys.front(), nullptr);
   if (keys.size() == 1 && (first_form == KeyColumn::Form::Int64 || first_form == KeyColumn::Form::Double)) {
-    // The candidates straight from the arrays' words; only when ties
-    // decide, every word in one vector for the heap.
-    const auto slices = key_slices(resolved, keys.front());
-    std::vector<WordCandidates> parts(slices.size());
     const uint64_t flip = keys.front().ascending ? 0 : ~uint64_t{0};
-    for_each_task(pool, slices.size(), [&](size_t i) { word_candidates(slices[i], flip, budget, false, parts[i]); });
-    std::vector<WordFlags> flags;
-    for (const auto& part : parts) flags.push_back(part.flags);
-    if (!shares_largest_word(flags)) {
-      if (auto unique = unique_word_top_k(parts, budget, skip)) return std::move(*unique);
-      // Ties decide: the heap over the arrivals, numbered in order, whose
-      // words it compares; the rows between them only rearrange it.
-      for (auto& part : parts) part = WordCandidates{};
-      for_each_task(pool, slices.size(), [&](size_t i) { word_candidates(slices[i], flip, budget, true, parts[i]); });
-      std::vector<std::pair<uint64_t, uint32_t>> arrivals;
-      for (auto& part : parts) {
-        arrivals.insert(arrivals.end(), part.arrivals.begin(), part.arrivals.end());
-        part = WordCandidates{};
-      }
-      const auto* a = arrivals.data();
-      auto cmp = [a](uint32_t x, uint32_t y) { return a[x].first < a[y].first ? -1 : (a[y].first < a[x].first ? 1 : 0); };
-      TopKHeap<decltype(cmp)> heap(budget, cmp, true);
-      uint64_t next = 0;
-      for (uint32_t i = 0; i < arrivals.size(); ++i) {
-        heap.skip_greater(arrivals[i].second - next);
-        heap.push(i);
-        next = uint64_t{arrivals[i].second} + 1;
-      }
-      heap.skip_greater(total - next);
-      auto kept = heap.finish();
-      for (auto& i : kept) i = arrivals[i].second;
-      return kept;
-    }
+    auto visit = [flip](const KeySlice& s, int64_t from, int64_t to, auto& sink) {
+      const int64_t shift = from - s.from;
+      auto shifted = [&sink, shift](int64_t i, uint64_t word) { sink(i + shift, word); };
+      return visit_words_of(*s.array, from, to, flip, shifted);
+    };
+    auto whole = [](uint32_t, uint32_t) { return 0; };
+    if (auto kept = top_k_by_words(resolved, total, budget, skip, pool, visit, whole)) return std::move(*kept);
   }
   if (keys.size() == 1 && first_form == KeyColumn::Form::String) {
-    if (auto strings = string_key_words(resolved, keys.front(), total, pool)) {
-      const StringKeyWords* k = &*strings;
-      auto cmp = [k](uint32_t a, uint32_t b) { return k->compare(a, b); };
-      return top_k_of_order(total, budget, skip, cmp, pool);
+    // The first eight bytes as the word; equal words compare the cells.
+    const bool ascending = keys.front().ascending;
+    const uint64_t flip = ascending ? 0 : ~uint64_t{0};
+    auto visit = [flip](const KeySlice& s, int64_t from, int64_t to, auto& sink) {
+      const auto& array = static_cast<const arrow::StringArray&>(*s.array);
+      const bool nullable = array.null_count() > 0;
+      for (int64_t r = from; r < to; ++r) {
+        sink(r - s.from, (nullable && array.IsNull(r) ? ~uint64_t{0} : prefix_word(array.GetView(r))) ^ flip);
+      }
+      return WordFlags{};
+    };
+    StringKeyWords cells;
+    cells.ascending = ascending;
+    uint64_t at = 0;
+    for (const auto& chunk : resolved.chunks) {
+      if (chunk.num_rows() == 0) continue;
+      cells.starts.push_back(at);
+      cells.arrays.push_back(static_cast<const arrow::StringArray*>(chunk.columns()[keys.front().column].get()));
+      at += chunk.num_rows();
     }
+    auto rest = [&cells](uint32_t a, uint32_t b) { return cells.compare_cells(a, b); };
+    if (auto kept = top_k_by_words(resolved, total, budget, skip, pool, visit, rest)) return std::move(*kept);
   }
   const auto columns = key_columns(resolved, total);
   const bool typed = std::none_of(columns.begin(), columns.end(),

@@ -207,7 +207,7 @@ TopKCandidates top_k_candidates(uint32_t begin, uint32_t end, uint64_t budget, c
     return out;
   }
   const auto k = static_cast<size_t>(budget);
-  const size_t capacity = std::max<size_t>(2 * k, 4096);
+  const size_t capacity = std::max<size_t>(2 * k, 256);
   auto less = [&](uint32_t a, uint32_t b) { return cmp(a, b) < 0; };
   std::optional<uint32_t> threshold;
   std::vector<uint32_t>& buffer = out.rows;
