@@ -277,10 +277,10 @@ inline uint64_t integer_word(int64_t v) { return static_cast<uint64_t>(v) ^ kSig
 // A binary64 as a word in the value order: -0.0 as 0.0, every NaN as one
 // word above +infinity (and below the Null word).
 inline uint64_t float_word(double v) {
-  if (v == 0) return kSignBit;
-  if (std::isnan(v)) return 0xFFF8000000000000ULL;
-  const auto bits = std::bit_cast<uint64_t>(v);
-  return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
+  // Adding +0.0 turns -0.0 into 0.0 and keeps every other value.
+  uint64_t bits = std::bit_cast<uint64_t>(v + 0.0);
+  bits = v != v ? 0x7FF8000000000000ULL : bits;
+  return bits ^ (static_cast<uint64_t>(static_cast<int64_t>(bits) >> 63) | kSignBit);
 }
 
 // Calls `sink(i, word)` for rows from..to-1 of `a` (i counted from 0), the
@@ -472,7 +472,26 @@ void word_candidates(const KeySlice& s, uint64_t budget, bool arrivals, WordCand
     buffer.push_back(row);
     if (buffer.size() == capacity) compact();
   };
-  out.flags = visit(s, s.from, s.to, sink);
+  // Blocks of words: a block whose least word is above the bound so far
+  // is passed over whole.
+  constexpr int64_t kBlock = 512;
+  uint64_t words[kBlock];
+  for (int64_t from = s.from; from < s.to; from += kBlock) {
+    const int64_t to = std::min(s.to, from + kBlock);
+    const int64_t base = from - s.from;
+    auto collect = [&words, base](int64_t i, uint64_t word) { words[i - base] = word; };
+    const WordFlags f = visit(s, from, to, collect);
+    out.flags.null = out.flags.null || f.null;
+    out.flags.largest = out.flags.largest || f.largest;
+    const auto n = static_cast<size_t>(to - from);
+    const std::optional<WordRow>& cut = threshold ? threshold : seed;
+    if (cut) {
+      uint64_t least = ~uint64_t{0};
+      for (size_t i = 0; i < n; ++i) least = std::min(least, words[i]);
+      if (least > cut->first) continue;
+    }
+    for (size_t i = 0; i < n; ++i) sink(base + static_cast<int64_t>(i), words[i]);
+  }
   if (buffer.size() > k) compact();
 }
 
