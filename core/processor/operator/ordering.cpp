@@ -394,29 +394,34 @@ struct WordOrder {
 
 // The least rows of one key slice, words read in place (the search of
 // top_k_candidates on word rows): at most `budget` rows, unordered, and,
-// when a row equal to the greatest kept one was left out, that row.
-// With `arrivals`, no sampled bound, and the arrivals (top_k_select.h);
-// `bound`, when set, is the budget-th least row before the slice, which
-// every later root of the heap is at most: rows above it are no arrivals.
+// when a row equal to the greatest kept one was left out, that row; and
+// the arrivals (top_k_select.h). A row above `seed` is left out at once:
+// with `sample`, the seed is the budget-th least of a sample of the slice
+// (always at least the slice's own budget-th least row, so the rows kept
+// are right), else `bound`, the budget-th least row before the slice.
+// Every root the heap has from the slice on is at most the budget-th least
+// row before the slice, so a seed not below that leaves out only rows the
+// heap finds above its root: the arrivals hold then.
 struct WordCandidates {
   std::vector<WordRow> rows;
   std::optional<WordRow> tie;
   WordFlags flags;
   std::vector<WordRow> arrivals;
+  std::optional<WordRow> seed;
 };
 
 // `visit(slice, from, to, sink)` calls sink(i, word) for the slice's rows
 // from..to-1 (i counted from `from`) and returns the WordFlags.
 template <typename Visit, typename Order>
-void word_candidates(const KeySlice& s, uint64_t budget, bool arrivals, WordCandidates& out,
+void word_candidates(const KeySlice& s, uint64_t budget, bool sample, WordCandidates& out,
                      std::optional<WordRow> bound, const Visit& visit, const Order& order) {
   const auto rows = static_cast<uint64_t>(s.to - s.from);
   auto& buffer = out.rows;
   if (budget >= rows) {
-    auto& all = arrivals ? out.arrivals : buffer;
-    all.reserve(rows);
-    auto sink = [&](int64_t r, uint64_t word) { all.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))); };
+    buffer.reserve(rows);
+    auto sink = [&](int64_t r, uint64_t word) { buffer.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))); };
     out.flags = visit(s, s.from, s.to, sink);
+    out.arrivals = buffer;
     return;
   }
   const auto k = static_cast<size_t>(budget);
@@ -429,7 +434,7 @@ void word_candidates(const KeySlice& s, uint64_t budget, bool arrivals, WordCand
   // Rising runs of winners then cost a comparison a row, not a push.
   std::optional<WordRow> seed = bound;
   const uint64_t samples = std::max<uint64_t>(256, 4 * budget);
-  if (!arrivals && samples * 4 <= rows) {
+  if (sample && samples * 4 <= rows) {
     std::vector<WordRow> sample;
     sample.reserve(samples);
     const uint64_t stride = rows / samples;
@@ -441,6 +446,7 @@ void word_candidates(const KeySlice& s, uint64_t budget, bool arrivals, WordCand
     std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(k - 1), sample.end(), less);
     seed = sample[k - 1];
   }
+  out.seed = seed;
   std::optional<WordRow> threshold;
   auto compact = [&]() {
     std::nth_element(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k - 1), buffer.end(), less);
@@ -459,14 +465,14 @@ void word_candidates(const KeySlice& s, uint64_t budget, bool arrivals, WordCand
       if (word > threshold->first) return;
       const int c = order(row, *threshold);
       if (c > 0) return;
-      if (arrivals) out.arrivals.push_back(row);
+      out.arrivals.push_back(row);
       if (c == 0) {
         if (!out.tie) out.tie = *threshold;
         return;
       }
     } else if (seed && (word > seed->first || order(row, *seed) > 0)) {
       return;
-    } else if (arrivals) {
+    } else {
       out.arrivals.push_back(row);
     }
     buffer.push_back(row);
@@ -524,10 +530,11 @@ std::optional<std::vector<uint32_t>> unique_word_top_k(std::vector<WordCandidate
 }
 
 // TopK's rows for one key read as words in place: the candidates of every
-// slice; when ties decide, a second search for the arrivals (bounded by
-// the rows before each slice), and the heap over them, numbered in order,
-// while the rows between them only rearrange it. None when a Null and the
-// largest Int64 would share a word.
+// slice (the first without a sampled seed); when ties decide, the heap over
+// the arrivals, numbered in order, while the rows between them only
+// rearrange it. Slices whose sampled seed was below the budget-th least row
+// before them are searched again with that row as the seed. None when a
+// Null and the largest Int64 would share a word.
 template <typename Visit, typename Rest>
 std::optional<std::vector<uint32_t>> top_k_by_words(const ResolvedKeys& resolved, uint64_t total, uint64_t budget,
                                                     uint64_t skip, WorkerPool* pool, const Visit& visit, const Rest& rest) {
@@ -535,7 +542,7 @@ std::optional<std::vector<uint32_t>> top_k_by_words(const ResolvedKeys& resolved
   const auto slices = key_slices(resolved, resolved.keys.front());
   std::vector<WordCandidates> parts(slices.size());
   for_each_task(pool, slices.size(),
-                [&](size_t i) { word_candidates(slices[i], budget, false, parts[i], std::nullopt, visit, order); });
+                [&](size_t i) { word_candidates(slices[i], budget, i > 0, parts[i], std::nullopt, visit, order); });
   std::vector<WordFlags> flags;
   for (const auto& part : parts) flags.push_back(part.flags);
   if (shares_largest_word(flags)) return std::nullopt;
@@ -551,9 +558,16 @@ std::optional<std::vector<uint32_t>> top_k_by_words(const ResolvedKeys& resolved
     least.resize(k);
     bounds[i] = least[k - 1];
   }
-  for (auto& part : parts) part = WordCandidates{};
-  for_each_task(pool, slices.size(),
-                [&](size_t i) { word_candidates(slices[i], budget, true, parts[i], bounds[i], visit, order); });
+  std::vector<size_t> again;
+  for (size_t i = 0; i < slices.size(); ++i) {
+    const auto& seed = parts[i].seed;
+    if (seed && !(bounds[i] && order(*bounds[i], *seed) <= 0)) again.push_back(i);
+  }
+  for_each_task(pool, again.size(), [&](size_t j) {
+    const size_t i = again[j];
+    parts[i] = WordCandidates{};
+    word_candidates(slices[i], budget, false, parts[i], bounds[i], visit, order);
+  });
   std::vector<WordRow> arrivals;
   for (auto& part : parts) {
     arrivals.insert(arrivals.end(), part.arrivals.begin(), part.arrivals.end());

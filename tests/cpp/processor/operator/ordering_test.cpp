@@ -337,7 +337,8 @@ struct TopKCase {
   KeyKind kind;
   bool ascending;
   int64_t distinct;   // draws 0..distinct-1 (few: ties)
-  bool increasing;    // draws rising with the row (every row beats the kept ones)
+  int64_t rising;     // 0: scattered draws; n: draws rising with the row, each n times
+                      // (a descending key's rows then beat the kept ones)
   bool nulls;         // every 7th row Null
 };
 
@@ -346,7 +347,7 @@ struct TopKCase {
 std::vector<DataChunk> case_chunks(const TopKCase& c, int64_t rows, int64_t chunk_rows, std::vector<Value>& keys) {
   keys.clear();
   for (int64_t i = 0; i < rows; ++i) {
-    const int64_t draw = c.increasing ? i % c.distinct : (i * 7919 + 13) % c.distinct;
+    const int64_t draw = c.rising > 0 ? (i / c.rising) % c.distinct : (i * 7919 + 13) % c.distinct;
     keys.push_back(c.nulls && i % 7 == 3 ? Value() : key_value(c.kind, draw));
   }
   std::vector<DataChunk> out;
@@ -364,17 +365,19 @@ std::vector<DataChunk> case_chunks(const TopKCase& c, int64_t rows, int64_t chun
 TEST_F(OperatorTest, TopKKeepsTheHeapDisciplinesRowsAndOrder) {
   const uint64_t all = std::numeric_limits<uint64_t>::max();
   const std::vector<TopKCase> cases = {
-      {"int64 distinct desc", KeyKind::Int64, false, 1000003, false, false},
-      {"int64 max and nulls", KeyKind::Int64, true, 50, false, true},
-      {"int32 ties asc", KeyKind::Int32, true, 7, false, false},
-      {"int32 rising desc", KeyKind::Int32, false, 5000, true, true},
-      {"double nan zeros asc", KeyKind::Double, true, 400, false, true},
-      {"double nan zeros desc", KeyKind::Double, false, 400, false, false},
-      {"double rising desc", KeyKind::Double, false, 1000003, true, false},
-      {"string ties desc", KeyKind::String, false, 40, false, true},
-      {"string distinct asc", KeyKind::String, true, 1000003, false, false},
-      {"bool", KeyKind::Bool, false, 2, false, true},
-      {"date rising asc", KeyKind::Date, true, 1000003, true, false},
+      {"int64 distinct desc", KeyKind::Int64, false, 1000003, 0, false},
+      {"int64 max and nulls", KeyKind::Int64, true, 50, 0, true},
+      {"int64 rising ties desc", KeyKind::Int64, false, 1000003, 3, false},
+      {"int32 ties asc", KeyKind::Int32, true, 7, 0, false},
+      {"int32 rising desc", KeyKind::Int32, false, 5000, 1, true},
+      {"double nan zeros asc", KeyKind::Double, true, 400, 0, true},
+      {"double nan zeros desc", KeyKind::Double, false, 400, 0, false},
+      {"double rising desc", KeyKind::Double, false, 1000003, 1, false},
+      {"string ties desc", KeyKind::String, false, 40, 0, true},
+      {"string distinct asc", KeyKind::String, true, 1000003, 0, false},
+      {"string rising ties desc", KeyKind::String, false, 1000003, 2, false},
+      {"bool", KeyKind::Bool, false, 2, 0, true},
+      {"date rising asc", KeyKind::Date, true, 1000003, 1, false},
   };
   struct Window {
     uint64_t limit, offset;
@@ -431,14 +434,14 @@ TEST_F(OperatorTest, TopKOverSeveralKeysAndMixedKindsKeepsTheHeapDisciplinesRows
 // every row Null) puts equal rows of one block in reverse input order.
 TEST_F(OperatorTest, OrderByOneTypedKeyKeepsTheBlockSortsOrder) {
   const std::vector<TopKCase> cases = {
-      {"int64 ties and max", KeyKind::Int64, true, 50, false, false},
-      {"int64 ties and max desc", KeyKind::Int64, false, 50, false, false},
-      {"int32 ties nulls desc", KeyKind::Int32, false, 7, false, true},
-      {"double nan zeros nulls", KeyKind::Double, true, 400, false, true},
-      {"double nan zeros desc", KeyKind::Double, false, 400, false, true},
-      {"string ties nulls desc", KeyKind::String, false, 40, false, true},
-      {"string ties asc", KeyKind::String, true, 40, false, false},
-      {"date rising desc", KeyKind::Date, false, 1000003, true, false},
+      {"int64 ties and max", KeyKind::Int64, true, 50, 0, false},
+      {"int64 ties and max desc", KeyKind::Int64, false, 50, 0, false},
+      {"int32 ties nulls desc", KeyKind::Int32, false, 7, 0, true},
+      {"double nan zeros nulls", KeyKind::Double, true, 400, 0, true},
+      {"double nan zeros desc", KeyKind::Double, false, 400, 0, true},
+      {"string ties nulls desc", KeyKind::String, false, 40, 0, true},
+      {"string ties asc", KeyKind::String, true, 40, 0, false},
+      {"date rising desc", KeyKind::Date, false, 1000003, 1, false},
   };
   std::vector<Value> keys;
   for (const TopKCase& c : cases) {
