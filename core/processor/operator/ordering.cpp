@@ -619,6 +619,7 @@ struct StringKeyWords {
   }
 
   std::pair<const arrow::StringArray*, int64_t> locate(uint32_t p) const {
+    if (arrays.size() == 1) return {arrays[0], static_cast<int64_t>(p)};
     const auto it = std::upper_bound(starts.begin(), starts.end(), uint64_t{p});
     const auto k = static_cast<size_t>(it - starts.begin()) - 1;
     return {arrays[k], static_cast<int64_t>(p - starts[k])};
@@ -626,12 +627,17 @@ struct StringKeyWords {
 };
 
 inline uint64_t prefix_word(std::string_view v) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, v.data(), std::min<size_t>(v.size(), 8));
-  uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-  return word;
+  uint64_t word = 0;
+  if (v.size() >= 8) {
+    std::memcpy(&word, v.data(), 8);
+  } else {
+    for (size_t i = 0; i < v.size(); ++i) word |= uint64_t{static_cast<uint8_t>(v[i])} << (8 * i);
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::byteswap(word);
+  } else {
+    return v.size() >= 8 ? word : std::byteswap(word);
+  }
 }
 
 std::optional<StringKeyWords> string_key_words(const ResolvedKeys& resolved, const SortKey& key, uint64_t total,
