@@ -341,6 +341,8 @@ std::vector<KeySlice> key_slices(const ResolvedKeys& resolved, const SortKey& ke
   uint64_t at = 0;
   for (const auto& chunk : resolved.chunks) {
     const auto rows = static_cast<int64_t>(chunk.num_rows());
+    // Counted here, once, before tasks read the arrays side by side.
+    if (rows > 0) chunk.columns()[key.column]->null_count();
     for (int64_t from = 0; from < rows; from += static_cast<int64_t>(kTopKRangeRows)) {
       const int64_t to = std::min(rows, from + static_cast<int64_t>(kTopKRangeRows));
       slices.push_back({chunk.columns()[key.column].get(), from, to, at + static_cast<uint64_t>(from)});
