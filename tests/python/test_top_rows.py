@@ -1,7 +1,7 @@
 """ORDER BY ... LIMIT over a node table of more rows than one search slice.
 
-70,000 rows (two search slices of the TopK, several node groups) with
-nulls, ties, deleted rows and a rising key. Which of several equal rows a
+80,000 rows (72,000 live: two search slices of the TopK, several node
+groups) with nulls, ties, deleted rows and a rising key. Which of several equal rows a
 LIMIT keeps, and their order, follow TopK's heap discipline; the rows
 returned are checked against that discipline worked out in Python over the
 live rows in scan order. ORDER BY of all rows is checked against a stable
@@ -14,7 +14,7 @@ import pytest
 
 import tolv
 
-ROWS = 70_000
+ROWS = 80_000
 SCHEMA = "CREATE NODE TABLE T(id INT64, a INT32, g INT64, d DOUBLE, s STRING, r INT64, PRIMARY KEY(id))"
 
 
