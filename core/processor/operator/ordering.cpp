@@ -861,17 +861,14 @@ std::vector<uint32_t> sorted_positions(const ResolvedKeys& resolved, uint64_t to
 // (typed keys) the budget least rows when no tie decides anything, else
 // the heap with its shortcuts.
 template <typename Cmp>
-std::vector<uint32_t> top_k_of_order(uint64_t total, uint64_t budget, uint64_t skip, const Cmp& cmp, WorkerPool* pool,
-                                     bool try_unique = true) {
+std::vector<uint32_t> top_k_of_order(uint64_t total, uint64_t budget, uint64_t skip, const Cmp& cmp, WorkerPool* pool) {
   std::vector<TopKCandidates> parts((total + kTopKRangeRows - 1) / kTopKRangeRows);
   for_each_task(pool, parts.size(), [&](size_t i) {
     const uint64_t from = i * kTopKRangeRows;
     parts[i] = top_k_candidates(static_cast<uint32_t>(from), static_cast<uint32_t>(std::min(total, from + kTopKRangeRows)),
                                 budget, cmp);
   });
-  if (try_unique) {
-    if (auto unique = unique_top_k(parts, budget, skip, cmp)) return std::move(*unique);
-  }
+  if (auto unique = unique_top_k(parts, budget, skip, cmp)) return std::move(*unique);
   // The heap sees the arrivals; the rows between them only rearrange it.
   TopKHeap<Cmp> heap(budget, cmp, true);
   uint64_t next = 0;
@@ -1004,8 +1001,8 @@ ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, Opera
   if (budget == 0 || resolved->chunks.empty()) return none;
   const uint64_t total = total_rows(resolved->chunks);
   if (total == 0) return none;
-  const uint64_t kept_rows = std::min(budget, total);
-  if (std::min<uint64_t>(op.offset, kept_rows) == kept_rows || op.limit == 0) return none;
+  // Nothing from the offset on: no search.
+  if (op.offset >= std::min(budget, total) || op.limit == 0) return none;
   const auto kept = choose_top_k(*resolved, total, budget, op.offset, context.parent.worker_pool.get());
   const uint64_t skip = std::min<uint64_t>(op.offset, kept.size());
   const uint64_t take = std::min<uint64_t>(op.limit, kept.size() - skip);
