@@ -59,11 +59,11 @@ def value_order(x, y):
     return (x > y) - (x < y)
 
 
-def heap_discipline(keys, ascending, budget):
-    """The positions TopK keeps, in order: its bounded max-heap, written out."""
+def heap_discipline(compare, n, budget):
+    """The positions 0..n-1 TopK keeps, in order, by `compare` (<0, 0, >0):
+    its bounded max-heap, written out."""
     def greater(p, q):
-        c = value_order(keys[p], keys[q])
-        return (c if ascending else -c) > 0
+        return compare(p, q) > 0
 
     heap = []
 
@@ -72,7 +72,7 @@ def heap_discipline(keys, ascending, budget):
             heap[i], heap[(i - 1) // 2] = heap[(i - 1) // 2], heap[i]
             i = (i - 1) // 2
 
-    for p in range(len(keys)):
+    for p in range(n):
         full = len(heap) >= budget
         heap.append(p)
         up(len(heap) - 1)
@@ -103,6 +103,10 @@ def heap_discipline(keys, ascending, budget):
     return heap
 
 
+def by_key(keys, ascending):
+    return lambda p, q: value_order(keys[p], keys[q]) * (1 if ascending else -1)
+
+
 CASES = [(key, ascending, limit, skip)
          for key in ("a", "g", "d", "s", "r")
          for ascending in (True, False)
@@ -114,7 +118,7 @@ CASES += [("a", True, 1000, 0), ("s", False, 300, 40)]
 def test_limit_keeps_the_heap_disciplines_rows(table, key, ascending, limit, skip):
     conn, live = table
     keys = [r[key] for r in live]
-    kept = heap_discipline(keys, ascending, limit + skip)[skip:skip + limit]
+    kept = heap_discipline(by_key(keys, ascending), len(keys), limit + skip)[skip:skip + limit]
     direction = "" if ascending else " DESC"
     got = conn.execute(f"MATCH (n:T) RETURN n.id, n.{key} ORDER BY n.{key}{direction} LIMIT {limit} SKIP {skip}")
     assert got.get_all() == [[live[p]["id"], keys[p]] for p in kept]
@@ -127,3 +131,23 @@ def test_order_by_of_all_rows_is_stable(table, key, ascending):
     want = [[r["id"], r[key]] for r in sorted(live, key=order)]
     direction = "" if ascending else " DESC"
     assert conn.execute(f"MATCH (n:T) RETURN n.id, n.{key} ORDER BY n.{key}{direction}").get_all() == want
+
+
+def test_projected_items_and_aliases_keep_the_same_rows(table):
+    # Keys named by an alias, beside computed items, and two keys: the rows
+    # are chosen the same way whichever path the scan takes.
+    conn, live = table
+    d = [r["d"] for r in live]
+    kept = heap_discipline(by_key(d, False), len(live), 12)[4:]
+    got = conn.execute("MATCH (n:T) RETURN n.id + 1 AS next, n.d AS dd, n.s ORDER BY dd DESC LIMIT 8 SKIP 4").get_all()
+    assert got == [[live[p]["id"] + 1, live[p]["d"], live[p]["s"]] for p in kept]
+    g = [r["g"] for r in live]
+    got = conn.execute("MATCH (n:T) RETURN n.g * 1 AS k, n.id ORDER BY k LIMIT 5").get_all()
+    assert got == [[g[p], live[p]["id"]] for p in heap_discipline(by_key(g, True), len(live), 5)]
+    a = [r["a"] for r in live]
+
+    def two_keys(p, q):
+        return value_order(a[q], a[p]) or value_order(g[p], g[q])
+
+    got = conn.execute("MATCH (n:T) RETURN n.a, n.g ORDER BY n.a DESC, n.g LIMIT 6").get_all()
+    assert got == [[a[p], g[p]] for p in heap_discipline(two_keys, len(live), 6)]

@@ -988,6 +988,28 @@ ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input,
   return gather(*resolved, positions);
 }
 
+namespace {
+
+// The budget of TopK (limit + offset, saturating) and, over the resolved
+// input, the positions it returns in order: those after the offset, up to
+// the limit; none when it keeps nothing.
+std::vector<uint32_t> top_k_window(const planner::LogicalTopK& op, const ResolvedKeys& resolved, WorkerPool* pool) {
+  const uint64_t budget =
+      op.limit > std::numeric_limits<uint64_t>::max() - op.offset ? std::numeric_limits<uint64_t>::max() : op.limit + op.offset;
+  if (budget == 0 || resolved.chunks.empty()) return {};
+  const uint64_t total = total_rows(resolved.chunks);
+  // Nothing from the offset on: no search.
+  if (total == 0 || op.offset >= std::min(budget, total) || op.limit == 0) return {};
+  auto kept = choose_top_k(resolved, total, budget, op.offset, pool);
+  const uint64_t skip = std::min<uint64_t>(op.offset, kept.size());
+  const uint64_t take = std::min<uint64_t>(op.limit, kept.size() - skip);
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(skip));
+  kept.resize(take);
+  return kept;
+}
+
+}  // namespace
+
 ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
   // No row kept: the input's columns without rows (nothing when it has
   // none), read before the keys are added.
@@ -996,18 +1018,16 @@ ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, Opera
   if (total_rows(input) == 0) return none;
   auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
-  const uint64_t budget =
-      op.limit > std::numeric_limits<uint64_t>::max() - op.offset ? std::numeric_limits<uint64_t>::max() : op.limit + op.offset;
-  if (budget == 0 || resolved->chunks.empty()) return none;
-  const uint64_t total = total_rows(resolved->chunks);
-  if (total == 0) return none;
-  // Nothing from the offset on: no search.
-  if (op.offset >= std::min(budget, total) || op.limit == 0) return none;
-  const auto kept = choose_top_k(*resolved, total, budget, op.offset, context.parent.worker_pool.get());
-  const uint64_t skip = std::min<uint64_t>(op.offset, kept.size());
-  const uint64_t take = std::min<uint64_t>(op.limit, kept.size() - skip);
-  if (take == 0) return none;
-  return gather(*resolved, std::span<const uint32_t>(kept).subspan(skip, take));
+  const auto kept = top_k_window(op, *resolved, context.parent.worker_pool.get());
+  if (kept.empty()) return none;
+  return gather(*resolved, kept);
+}
+
+ExecResult<std::vector<uint32_t>> top_k_positions(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
+  if (total_rows(input) == 0) return std::vector<uint32_t>{};
+  auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return top_k_window(op, *resolved, context.parent.worker_pool.get());
 }
 
 }  // namespace tolv::processor
