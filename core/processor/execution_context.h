@@ -50,6 +50,11 @@ class FtsTermCache;
 class WorkerPool;
 }
 
+namespace tolv::planner {
+struct LogicalProjection;
+struct LogicalTopK;
+}
+
 namespace tolv::processor {
 
 struct ColumnDemand;
@@ -159,6 +164,17 @@ class ExecutionContext {
     std::vector<Value> keys;
   };
   std::optional<JoinKeys> join_keys;
+  // Set by `execute_plan_over` around a node scan followed by a projection
+  // that maps rows one to one and a TopK: the scan may choose the TopK's
+  // rows on the key columns alone and build its other columns for those
+  // rows only (scan/node_scan.h); `applied` says it did, and the TopK then
+  // does not run.
+  struct ScanTopK {
+    const planner::LogicalProjection* projection = nullptr;
+    const planner::LogicalTopK* top_k = nullptr;
+    bool applied = false;
+  };
+  std::optional<ScanTopK> scan_top_k;
   // What the consumer of the running operator's output reads
   // (column_demand.h); null: everything. Set by `execute_plan_over` around
   // each operator it runs and restored when the plan ends; points into that

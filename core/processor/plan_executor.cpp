@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/function/list/structural_hash.h"
+#include "core/planner/early_filters.h"
 #include "core/processor/aggregate/map_aggregate.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/column_demand.h"
@@ -218,6 +219,24 @@ bool has_passing_children(const LogicalOperator& op) {
   return false;
 }
 
+// The TopK a node scan at `i` may choose the rows of (ExecutionContext::
+// ScanTopK): the scan, then a projection of one row per row whose items may
+// run on fewer rows without changing anything (no nested plan, nothing
+// volatile), then a TopK with keys.
+std::optional<ExecutionContext::ScanTopK> scan_top_k_for(std::span<const LogicalOperator> operators, size_t i) {
+  if (!operators[i].is<planner::LogicalScanNode>() || i + 2 >= operators.size()) return std::nullopt;
+  const auto* projection = operators[i + 1].as<planner::LogicalProjection>();
+  const auto* top_k = operators[i + 2].as<planner::LogicalTopK>();
+  if (projection == nullptr || top_k == nullptr || !projection->children.empty() || projection->renames_variables ||
+      projection->expressions.empty() || top_k->sort_keys.empty()) {
+    return std::nullopt;
+  }
+  for (const auto& item : projection->expressions) {
+    if (!planner::can_run_early(item.expression)) return std::nullopt;
+  }
+  return ExecutionContext::ScanTopK{projection, top_k, false};
+}
+
 }  // namespace
 
 ExecResult<Chunks> execute_plan(ExecutionContext& context, std::span<const LogicalOperator> operators) {
@@ -243,7 +262,10 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
     ~Restore() { context.output_demand = demand; }
   } restore{context, caller_demand};
   Chunks running = std::move(input);
+  // A TopK whose rows the scan before it already chose.
+  size_t applied_top_k = operators.size();
   for (size_t i = 0; i < operators.size(); ++i) {
+    if (i == applied_top_k) continue;
     OperatorContext op_context(context);
     const LogicalOperator& op = operators[i];
     const LogicalOperator* next = i + 1 < operators.size() ? &operators[i + 1] : nullptr;
@@ -256,7 +278,10 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
     }
     context.output_demand = demand && !demand->everything ? &*demand : nullptr;
     if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+    context.scan_top_k = scan_top_k_for(operators, i);
     auto result = dispatch(op, next, std::move(running), op_context);
+    if (context.scan_top_k && context.scan_top_k->applied) applied_top_k = i + 2;
+    context.scan_top_k.reset();
     if (!result) return std::unexpected(std::move(result.error()));
     context.merge_written_rows(op_context.written_rows);
     running = std::move(*result);
