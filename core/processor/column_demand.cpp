@@ -72,10 +72,20 @@ void add_name(ColumnDemand& demand, std::string name) {
 bool ColumnDemand::reads(std::string_view prefix, std::string_view column) const {
   if (everything) return true;
   if (std::binary_search(names.begin(), names.end(), prefix)) return true;
-  std::string field;
-  field.reserve(prefix.size() + 1 + column.size());
-  field.append(prefix).append(".").append(column);
-  return std::binary_search(names.begin(), names.end(), field);
+  // "prefix.column" searched in place, without building the string.
+  const auto dotted_less = [&](const std::string& name) {
+    const std::string_view n = name;
+    const size_t head = std::min(n.size(), prefix.size());
+    if (const int c = n.substr(0, head).compare(prefix.substr(0, head)); c != 0) return c < 0;
+    if (n.size() <= prefix.size()) return true;  // a proper prefix (or equal) sorts first
+    if (n[prefix.size()] != '.') return static_cast<unsigned char>(n[prefix.size()]) < static_cast<unsigned char>('.');
+    return n.substr(prefix.size() + 1) < column;
+  };
+  const auto it = std::partition_point(names.begin(), names.end(), dotted_less);
+  if (it == names.end()) return false;
+  const std::string_view found = *it;
+  return found.size() == prefix.size() + 1 + column.size() && found.starts_with(prefix) &&
+         found[prefix.size()] == '.' && found.ends_with(column);
 }
 
 void ColumnDemand::add_expression(const E& e) {

@@ -53,6 +53,7 @@ class WorkerPool;
 namespace tolv::processor {
 
 struct ColumnDemand;
+struct PlanDemands;
 
 // A row written by the statement: (table id, row offset within the table).
 using WrittenRow = RowRef;
@@ -164,6 +165,9 @@ class ExecutionContext {
   // each operator it runs and restored when the plan ends; points into that
   // frame.
   const ColumnDemand* output_demand = nullptr;
+  // The demands of a prepared plan's operators (column_demand.h), used
+  // when that plan runs at the top of the statement; null: computed per run.
+  std::shared_ptr<const PlanDemands> plan_demands;
 
   bool interrupted() const { return tolv::interrupted(interrupt); }
 

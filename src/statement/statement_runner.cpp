@@ -115,13 +115,13 @@ class PlanRunner {
 
  private:
   RunResult run_interpolated(std::string_view statement) {
-    if (params_ != nullptr) {
-      if (auto handed = placeholder_values(statement, *params_)) {
-        if (handed->placeholders == 0) return query(statement);
-        auto outcome = engine_.query_with_parameters(statement, std::move(handed->values), handed->placeholders);
-        if (!outcome) return std::unexpected(std::move(outcome.error()));
-        if (*outcome) return std::move(**outcome);
-      }
+    // Nothing to write in: the text goes as it is, without a copy.
+    if (params_ == nullptr) return query(statement);
+    if (auto handed = placeholder_values(statement, *params_)) {
+      if (handed->placeholders == 0) return query(statement);
+      auto outcome = engine_.query_with_parameters(statement, std::move(handed->values), handed->placeholders);
+      if (!outcome) return std::unexpected(std::move(outcome.error()));
+      if (*outcome) return std::move(**outcome);
     }
     auto text = interpolate_params(statement, params_);
     if (!text) return std::unexpected(std::move(text.error()));

@@ -179,9 +179,13 @@ std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalSca
   if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
   const StorageColumn& key = table.columns()[*key_column];
   std::optional<std::vector<Value>> keys;
-  if (scan.predicate) keys = and_tree_keys(*scan.predicate, prefix, key, parameters);
   // The predicate is the key conjunct itself (not one of several).
-  const bool whole = keys && conjunct_keys(*scan.predicate, prefix, key, parameters).has_value();
+  bool whole = false;
+  if (scan.predicate) {
+    keys = conjunct_keys(*scan.predicate, prefix, key, parameters);
+    whole = keys.has_value();
+    if (!keys) keys = and_tree_keys(*scan.predicate, prefix, key, parameters);
+  }
   if (!keys && next != nullptr) {
     if (const auto* f = next->as<planner::LogicalFilter>()) {
       keys = and_tree_keys(f->expression, prefix, key, parameters);

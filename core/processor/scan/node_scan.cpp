@@ -353,10 +353,9 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
       if (reads.reads(prefix, table.columns()[c].name)) columns.push_back(c);
     }
     auto input = node_rows_chunk(table, rows, columns, reads.reads(prefix, "_id"),
-                                 context.parent.worker_pool.get(), &snapshot);
+                                 context.parent.worker_pool.get(), &snapshot, prefix);
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
-    prefix_field_names(one, prefix);
     const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
     auto keep = evaluate_predicate(*scan.predicate, one[0], evaluator);
     if (!keep) {
@@ -407,11 +406,10 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
     rows = std::move(merged);
   }
-  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get(), &snapshot);
+  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get(), &snapshot, prefix);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;
   out.push_back(std::move(*chunk));
-  prefix_field_names(out, prefix);
   return out;
 }
 

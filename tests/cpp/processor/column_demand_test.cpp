@@ -52,6 +52,25 @@ TEST_F(ReadOpsTest, PositionalNamesAndStarsReadEverything) {
   EXPECT_TRUE(demand.everything);
 }
 
+// "v.k" is found among names that sort right before or after it (a longer
+// or shorter key, another separator, a longer variable, bytes above ASCII).
+TEST(ColumnDemandReads, FindsTheDottedNameAmongNeighbours) {
+  ColumnDemand demand;
+  demand.everything = false;
+  for (const char* name : {"a.b", "a.bc", "a-b", "ab.c", "a.\xc3\xa9", "q"}) {
+    demand.add_expression(ast::Expression(ast::Expression::Variable{name}));
+  }
+  demand.normalize();
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"a", "b", true},   {"a", "bc", true},      {"a", "c", false},  {"a", "", false},
+      {"ab", "c", true},  {"ab", "b", false},     {"a-", "b", false}, {"a", "\xc3\xa9", true},
+      {"a", "\xc3", false}, {"q", "anything", true}, {"", "b", false},
+  };
+  for (const auto& [prefix, column, expected] : cases) {
+    EXPECT_EQ(demand.reads(prefix, column), expected) << prefix << " . " << column;
+  }
+}
+
 TEST_F(ReadOpsTest, ScanBuildsOnlyTheDemandedColumns) {
   person(10, "a", Value::int64(30));
   person(11, "b", Value::int64(40));
