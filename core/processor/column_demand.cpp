@@ -71,6 +71,16 @@ void add_name(ColumnDemand& demand, std::string name) {
 
 bool ColumnDemand::reads(std::string_view prefix, std::string_view column) const {
   if (everything) return true;
+  const auto is_field = [&](std::string_view name) {
+    return name.size() == prefix.size() + 1 + column.size() && name[prefix.size()] == '.' &&
+           name.starts_with(prefix) && name.ends_with(column);
+  };
+  // A few names (most demands): one pass over them.
+  constexpr size_t kScanned = 8;
+  if (names.size() <= kScanned) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return name == prefix || is_field(name); });
+  }
   if (std::binary_search(names.begin(), names.end(), prefix)) return true;
   // "prefix.column" searched in place, without building the string.
   const auto dotted_less = [&](const std::string& name) {
@@ -82,10 +92,7 @@ bool ColumnDemand::reads(std::string_view prefix, std::string_view column) const
     return n.substr(prefix.size() + 1) < column;
   };
   const auto it = std::partition_point(names.begin(), names.end(), dotted_less);
-  if (it == names.end()) return false;
-  const std::string_view found = *it;
-  return found.size() == prefix.size() + 1 + column.size() && found.starts_with(prefix) &&
-         found[prefix.size()] == '.' && found.ends_with(column);
+  return it != names.end() && is_field(*it);
 }
 
 void ColumnDemand::add_expression(const E& e) {

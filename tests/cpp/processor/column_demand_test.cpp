@@ -53,21 +53,27 @@ TEST_F(ReadOpsTest, PositionalNamesAndStarsReadEverything) {
 }
 
 // "v.k" is found among names that sort right before or after it (a longer
-// or shorter key, another separator, a longer variable, bytes above ASCII).
+// or shorter key, another separator, a longer variable, bytes above ASCII),
+// in a short list and in a long one (searched differently).
 TEST(ColumnDemandReads, FindsTheDottedNameAmongNeighbours) {
-  ColumnDemand demand;
-  demand.everything = false;
-  for (const char* name : {"a.b", "a.bc", "a-b", "ab.c", "a.\xc3\xa9", "q"}) {
-    demand.add_expression(ast::Expression(ast::Expression::Variable{name}));
-  }
-  demand.normalize();
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"a", "b", true},   {"a", "bc", true},      {"a", "c", false},  {"a", "", false},
-      {"ab", "c", true},  {"ab", "b", false},     {"a-", "b", false}, {"a", "\xc3\xa9", true},
+      {"a", "b", true},   {"a", "bc", true},         {"a", "c", false},   {"a", "", false},
+      {"ab", "c", true},  {"ab", "b", false},        {"a-", "b", false},  {"a", "\xc3\xa9", true},
       {"a", "\xc3", false}, {"q", "anything", true}, {"", "b", false},
   };
-  for (const auto& [prefix, column, expected] : cases) {
-    EXPECT_EQ(demand.reads(prefix, column), expected) << prefix << " . " << column;
+  for (const int fillers : {0, 12}) {
+    ColumnDemand demand;
+    demand.everything = false;
+    for (const char* name : {"a.b", "a.bc", "a-b", "ab.c", "a.\xc3\xa9", "q"}) {
+      demand.add_expression(ast::Expression(ast::Expression::Variable{name}));
+    }
+    for (int i = 0; i < fillers; ++i) {
+      demand.add_expression(ast::Expression(ast::Expression::Variable{"z" + std::to_string(i) + ".k"}));
+    }
+    demand.normalize();
+    for (const auto& [prefix, column, expected] : cases) {
+      EXPECT_EQ(demand.reads(prefix, column), expected) << prefix << " . " << column << " among " << demand.names.size();
+    }
   }
 }
 
