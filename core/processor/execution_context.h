@@ -171,6 +171,12 @@ class ExecutionContext {
 
   bool interrupted() const { return tolv::interrupted(interrupt); }
 
+  // Makes a context that finished its run like one just made over the same
+  // handles and callbacks: no snapshot, transaction, stop request or
+  // per-run values, empty lists (new ones where anyone else holds the old),
+  // no written rows. A connection runs statement after statement on one.
+  void reset_run_state();
+
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);
   // A copy of the rows written so far.

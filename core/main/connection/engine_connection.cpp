@@ -129,9 +129,15 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   if (interrupted(interrupt_)) return std::unexpected(std::string(kInterruptedMessage));
   if (parse_set_fast_path(trimmed)) return std::nullopt;
 
-  std::string key = is_own_key(trimmed) ? std::string(trimmed) : plan_cache_key(trimmed);
+  std::string key;
+  if (is_own_key(trimmed)) {
+    key.reserve(trimmed.size() + 1 + 8 * values->size());
+    key.append(trimmed);
+  } else {
+    key = plan_cache_key(trimmed);
+  }
   key += '\0';
-  key += parameter_signature(*values);
+  append_parameter_signature(key, *values);
   const uint64_t version = database_->schema_version();
   std::optional<StatementCache::Prepared> hit;
   std::shared_ptr<const ast::Statement> kept;

@@ -277,6 +277,8 @@ class EngineConnection {
   // of another plan (a statement this one runs) does not use them.
   const planner::LogicalPlan* running_plan_ = nullptr;
   PlanExtras running_extras_;
+  // An execution context kept between runs (run_in_processor).
+  std::unique_ptr<processor::ExecutionContext> spare_context_;
   std::expected<std::optional<EngineResult>, std::string> run_with_values(
       const StatementCache::Prepared& prepared, std::shared_ptr<const processor::EnclosingValues> values);
   // Keys (text, parameter names and kinds) of statements that run as text
