@@ -29,7 +29,7 @@ void ExecutionContext::reset_run_state() {
   join_keys.reset();
   output_demand = nullptr;
   plan_demands.reset();
-  std::lock_guard lock(written_mutex_);
+  // No operator runs any more: the rows need no lock.
   written_rows_.clear();
 }
 

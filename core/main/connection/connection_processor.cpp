@@ -116,9 +116,9 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   context.commit_view = run.view;
   context.txn_id = run.txn_id;
   context.parameters = statement_parameters_;
-  if (plan.get() == running_plan_) {
-    context.pattern_tables = running_extras_.pattern_tables;
-    context.plan_demands = running_extras_.demands;
+  if (running_extras_ != nullptr && plan.get() == running_plan_) {
+    context.pattern_tables = running_extras_->pattern_tables;
+    context.plan_demands = running_extras_->demands;
   }
   auto chunks = processor::execute_plan(context, *plan);
 

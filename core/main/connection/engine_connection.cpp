@@ -108,16 +108,16 @@ EngineConnection::StatementCache::Prepared EngineConnection::prepared_entry(
 
 std::expected<EngineResult, std::string> EngineConnection::execute_prepared(const StatementCache::Prepared& prepared) {
   // Restored after the run: a statement this one runs may run a cached
-  // plan of its own.
+  // plan of its own. The caller's entry keeps the extras alive meanwhile.
   struct Restore {
     EngineConnection& connection;
     const planner::LogicalPlan* plan;
-    PlanExtras extras;
+    const PlanExtras* extras;
     ~Restore() {
       connection.running_plan_ = plan;
-      connection.running_extras_ = std::move(extras);
+      connection.running_extras_ = extras;
     }
-  } restore{*this, std::exchange(running_plan_, prepared.plan.get()), std::exchange(running_extras_, prepared.extra)};
+  } restore{*this, std::exchange(running_plan_, prepared.plan.get()), std::exchange(running_extras_, &prepared.extra)};
   return execute_bound(*prepared.statement, prepared.plan);
 }
 

@@ -276,7 +276,7 @@ class EngineConnection {
   // The cached plan the running statement came with and its extras; a run
   // of another plan (a statement this one runs) does not use them.
   const planner::LogicalPlan* running_plan_ = nullptr;
-  PlanExtras running_extras_;
+  const PlanExtras* running_extras_ = nullptr;
   // An execution context kept between runs (run_in_processor).
   std::unique_ptr<processor::ExecutionContext> spare_context_;
   std::expected<std::optional<EngineResult>, std::string> run_with_values(

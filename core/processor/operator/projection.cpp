@@ -96,15 +96,23 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
   }
   if (select) {
     for (auto& chunk : input) {
+      // Every column selected in its own place: the chunk stays, renamed
+      // (one without a selection, which a rebuilt chunk would not keep).
+      bool in_place = !positions.empty() && positions.size() == chunk.num_columns() && !chunk.selection();
+      for (size_t k = 0; in_place && k < positions.size(); ++k) in_place = positions[k] == k;
       std::vector<std::shared_ptr<arrow::Array>> columns;
       std::vector<PhysicalType> types;
       std::vector<std::string> names;
-      columns.reserve(positions.size());
-      types.reserve(positions.size());
       names.reserve(positions.size());
+      if (!in_place) {
+        columns.reserve(positions.size());
+        types.reserve(positions.size());
+      }
       for (size_t p : positions) {
-        columns.push_back(chunk.columns()[p]);
-        types.push_back(chunk.column_types()[p]);
+        if (!in_place) {
+          columns.push_back(chunk.columns()[p]);
+          types.push_back(chunk.column_types()[p]);
+        }
         names.push_back(p < chunk.field_names().size() ? chunk.field_names()[p] : std::string());
       }
       for (size_t i = 0; i < op.expressions.size(); ++i) {
@@ -117,6 +125,10 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
         } else if (end == starts[i] + 1) {
           names[starts[i]] = projection_column_name(bound);
         }
+      }
+      if (in_place) {
+        chunk.set_field_names(std::move(names));
+        continue;
       }
       const uint64_t rows = chunk.num_rows();
       DataChunk out = columns.empty() ? DataChunk::without_columns(rows) : DataChunk(std::move(columns), std::move(types));
