@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "absl/container/inlined_vector.h"
 #include "core/common/text/unicode.h"
 #include "src/statement/split_statements.h"
 #include "src/statement/text_routines.h"
@@ -148,7 +149,8 @@ std::expected<QueryResultState, std::string> run_statements(SharedTranslator& tr
   const std::vector<std::string_view> statements = split_statements(text);
   if (statements.empty()) return make_query_result(EngineResult::with_message(kEmptyStatementMessage));
 
-  std::vector<StatementPlan> plans;
+  // One statement in most texts: its plan needs no allocation.
+  absl::InlinedVector<StatementPlan, 1> plans;
   plans.reserve(statements.size());
   {
     auto guard = translator.lock();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "absl/container/inlined_vector.h"
 #include "core/common/task_system.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/fts/fts_scan.h"
@@ -244,7 +245,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   // Only the columns the operators after the scan read are built; the
   // others would be dropped unread (column_demand.h).
   const ColumnDemand* demand = context.parent.output_demand;
-  std::vector<size_t> wanted;
+  absl::InlinedVector<size_t, 16> wanted;
   for (size_t c = 0; c < table.columns().size(); ++c) {
     if (demand == nullptr || demand->reads(prefix, table.columns()[c].name)) wanted.push_back(c);
   }
