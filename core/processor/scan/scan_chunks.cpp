@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "absl/container/inlined_vector.h"
 #include "core/common/columnar/arrow_status.h"
 #include "core/common/task_system.h"
 #include "core/processor/scan/scan_column.h"
@@ -39,9 +40,12 @@ std::string scan_field_name(std::string_view prefix, std::string_view name) {
   return dotted;
 }
 
+// A row list's columns, kept inline while they are built.
+using BuiltColumns = absl::InlinedVector<ArrowColumn, 4>;
+
 // The chunk of `out`, with the rows' "_id" column after them when asked.
-DataChunk with_id_column(std::vector<ArrowColumn> out, std::vector<std::string> names,
-                         std::span<const NodeRowRef> rows, bool with_id, std::string_view prefix) {
+DataChunk with_id_column(BuiltColumns out, std::vector<std::string> names, std::span<const NodeRowRef> rows,
+                         bool with_id, std::string_view prefix) {
   if (with_id) {
     std::vector<uint64_t> offsets;
     offsets.reserve(rows.size());
@@ -49,7 +53,18 @@ DataChunk with_id_column(std::vector<ArrowColumn> out, std::vector<std::string> 
     out.push_back(offsets_column(offsets));
     names.push_back(scan_field_name(prefix, "_id"));
   }
-  return make_chunk(std::move(out), std::move(names), rows.size());
+  if (out.empty()) return make_chunk({}, std::move(names), rows.size());
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  arrays.reserve(out.size());
+  types.reserve(out.size());
+  for (ArrowColumn& column : out) {
+    arrays.push_back(std::move(column.array));
+    types.push_back(column.type);
+  }
+  DataChunk chunk(std::move(arrays), std::move(types));
+  chunk.set_field_names(std::move(names));
+  return chunk;
 }
 
 // Declared types whose array type does not depend on the values.
@@ -97,7 +112,7 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
     size_t end;
   };
   const bool parallel = pool != nullptr && rows.size() >= kParallelColumnRows;
-  std::vector<ArrowColumn> out;
+  BuiltColumns out;
   std::vector<std::string> names;
   out.reserve(columns.size() + (with_id ? 1 : 0));
   names.reserve(columns.size() + (with_id ? 1 : 0));
