@@ -117,7 +117,9 @@ TEST(PlanCacheKey, WhiteSpaceOutsideQuotesCollapses) {
   for (const auto& [text, key] : cases) {
     EXPECT_EQ(plan_cache_key(text), key) << text;
     // A text taken as its own key (looked up without a copy) is one.
-    if (is_own_cache_key(text)) EXPECT_EQ(std::string(text), key) << text;
+    if (is_own_cache_key(text)) {
+      EXPECT_EQ(std::string(text), key) << text;
+    }
   }
   for (const char* own : {"MATCH (n) WHERE n.id = 5 RETURN n", "RETURN 'a b' ,\n x \n", "RETURN 1 "}) {
     EXPECT_TRUE(is_own_cache_key(own)) << own;
