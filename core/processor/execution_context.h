@@ -58,6 +58,7 @@ struct LogicalTopK;
 namespace tolv::processor {
 
 struct ColumnDemand;
+struct PlanDemands;
 
 // A row written by the statement: (table id, row offset within the table).
 using WrittenRow = RowRef;
@@ -180,8 +181,17 @@ class ExecutionContext {
   // each operator it runs and restored when the plan ends; points into that
   // frame.
   const ColumnDemand* output_demand = nullptr;
+  // The demands of a prepared plan's operators (column_demand.h), used
+  // when that plan runs at the top of the statement; null: computed per run.
+  std::shared_ptr<const PlanDemands> plan_demands;
 
   bool interrupted() const { return tolv::interrupted(interrupt); }
+
+  // Makes a context that finished its run like one just made over the same
+  // handles and callbacks: no snapshot, transaction, stop request or
+  // per-run values, empty lists (new ones where anyone else holds the old),
+  // no written rows. A connection runs statement after statement on one.
+  void reset_run_state();
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);

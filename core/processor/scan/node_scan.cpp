@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "absl/container/inlined_vector.h"
 #include "core/common/task_system.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/fts/fts_scan.h"
@@ -367,7 +368,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   // Only the columns the operators after the scan read are built; the
   // others would be dropped unread (column_demand.h).
   const ColumnDemand* demand = context.parent.output_demand;
-  std::vector<size_t> wanted;
+  absl::InlinedVector<size_t, 16> wanted;
   for (size_t c = 0; c < table.columns().size(); ++c) {
     if (demand == nullptr || demand->reads(prefix, table.columns()[c].name)) wanted.push_back(c);
   }
@@ -476,10 +477,9 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
       if (reads.reads(prefix, table.columns()[c].name)) columns.push_back(c);
     }
     auto input = node_rows_chunk(table, rows, columns, reads.reads(prefix, "_id"),
-                                 context.parent.worker_pool.get(), &snapshot);
+                                 context.parent.worker_pool.get(), &snapshot, prefix);
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
-    prefix_field_names(one, prefix);
     const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
     auto keep = evaluate_predicate(*scan.predicate, one[0], evaluator);
     if (!keep) {
@@ -538,11 +538,10 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
     rows = std::move(merged);
   }
-  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get(), &snapshot);
+  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get(), &snapshot, prefix);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;
   out.push_back(std::move(*chunk));
-  prefix_field_names(out, prefix);
   return out;
 }
 
