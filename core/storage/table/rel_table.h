@@ -161,17 +161,10 @@ class RelTable {
   // than the edges: a counting sort instead of the radix sort, the same
   // lists.
   void append_adjacency_dense(bool forward, uint64_t first, uint64_t count, uint64_t max_key, bool parallel);
-  struct DenseEntry {
-    uint64_t other;
-    uint64_t edge;
-  };
-  // The counting sort of append_adjacency_dense on the pool's threads (for
-  // fewer than 2^32 edges): `starts` (zeros, max_key + 2 entries) gets where
-  // each key's entries begin in `grouped` and the end of the last; `grouped`
-  // (count entries) gets every edge's entry, by key, in edge order within a
-  // key.
-  void place_by_key_parallel(bool forward, uint64_t first, uint64_t count, uint64_t max_key,
-                             std::vector<uint64_t>& starts, DenseEntry* grouped) const;
+  // append_adjacency_dense on the pool's threads (for fewer than 2^32
+  // edges): the edges split by key range, and each range's edges put into
+  // their lists by one task.
+  void append_adjacency_ranges(bool forward, uint64_t first, uint64_t count, uint64_t max_key);
 
   std::string name_;
   std::vector<StorageColumn> columns_;

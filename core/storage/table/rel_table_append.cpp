@@ -106,32 +106,40 @@ void RelTable::append_adjacency(bool forward, uint64_t first, uint64_t count, bo
 
 void RelTable::append_adjacency_dense(bool forward, uint64_t first, uint64_t count, uint64_t max_key,
                                       bool parallel) {
-  Adjacency& map = forward ? forward_ : backward_;
-  auto key_of = [&](uint64_t e) { return forward ? edges_[e].first : edges_[e].second; };
-  // A counting sort by key: each key's (other endpoint, edge) pairs land
-  // side by side in edge order. `starts[k]` is where key k's pairs begin,
-  // `starts[max_key + 1]` the end of the last key's.
-  std::vector<uint64_t> starts(max_key + 2, 0);
-  const auto grouped = std::make_unique_for_overwrite<DenseEntry[]>(count);
   if (parallel && count >= kParallelPlacement && count <= std::numeric_limits<uint32_t>::max()) {
-    place_by_key_parallel(forward, first, count, max_key, starts, grouped.get());
-  } else {
-    for (uint64_t e = first; e < first + count; ++e) ++starts[key_of(e) + 1];
-    for (uint64_t k = 0; k <= max_key; ++k) starts[k + 1] += starts[k];
+    append_adjacency_ranges(forward, first, count, max_key);
+    return;
+  }
+  Adjacency& map = forward ? forward_ : backward_;
+  // A counting sort by key: each key's (other endpoint, edge) pairs land
+  // side by side in edge order, read from the edges in order.
+  std::vector<uint64_t> starts(max_key + 2, 0);
+  for (uint64_t e = first; e < first + count; ++e) ++starts[(forward ? edges_[e].first : edges_[e].second) + 1];
+  size_t keys = 0;
+  for (uint64_t k = 0; k <= max_key; ++k) {
+    keys += starts[k + 1] != 0 ? 1 : 0;
+    starts[k + 1] += starts[k];
+  }
+  struct Entry {
+    uint64_t other;
+    uint64_t edge;
+  };
+  const auto grouped = std::make_unique_for_overwrite<Entry[]>(count);
+  {
     std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
     for (uint64_t e = first; e < first + count; ++e) {
       const auto [src, dst] = edges_[e];
-      grouped[next[forward ? src : dst]++] = DenseEntry{forward ? dst : src, e};
+      grouped[next[forward ? src : dst]++] = Entry{forward ? dst : src, e};
     }
   }
   // Each key's list is found (or made) once, then the lists are filled, on
   // the pool's threads when `parallel` (the map does not change meanwhile,
   // and every list is filled by one task).
   std::vector<uint64_t> present;
+  present.reserve(keys);
   for (uint64_t k = 0; k <= max_key; ++k) {
     if (starts[k + 1] != starts[k]) present.push_back(k);
   }
-  const size_t keys = present.size();
   map.reserve(map.size() + keys);
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>*> lists(keys);
   for (size_t i = 0; i < keys; ++i) lists[i] = &map[present[i]];
@@ -151,18 +159,20 @@ void RelTable::append_adjacency_dense(bool forward, uint64_t first, uint64_t cou
   }
 }
 
-void RelTable::place_by_key_parallel(bool forward, uint64_t first, uint64_t count, uint64_t max_key,
-                                     std::vector<uint64_t>& starts, DenseEntry* grouped) const {
+void RelTable::append_adjacency_ranges(bool forward, uint64_t first, uint64_t count, uint64_t max_key) {
+  Adjacency& map = forward ? forward_ : backward_;
   auto key_of = [&](uint64_t e) { return forward ? edges_[e].first : edges_[e].second; };
-  // Two steps, both on the pool's threads: the edges are split by key range
-  // (ranges of 2^shift keys, in key order; each slice of edges puts its own
-  // in edge order), then each range is sorted by key on its own, into its
-  // place in `grouped` (the ranges are in key order, so a range's pairs
-  // begin where the ranges before it end). Both steps keep edge order within
-  // a key.
+  // The edges are split by key range on the pool's threads (ranges of
+  // 2^shift keys, in key order; each slice of edges puts its own in edge
+  // order), each key's list is found (or made) once, and then each range's
+  // edges go into their lists by one task, in edge order.
   const unsigned key_bits = static_cast<unsigned>(std::bit_width(max_key));
   const unsigned shift = std::max(kMinRangeBits, key_bits > kRangeCountBits ? key_bits - kRangeCountBits : 0u);
   const size_t ranges = static_cast<size_t>(max_key >> shift) + 1;
+  auto range_keys = [&](size_t r) {
+    const uint64_t low = uint64_t{r} << shift;
+    return std::pair<uint64_t, uint64_t>{low, std::min(max_key + 1, low + (uint64_t{1} << shift))};
+  };
   const size_t slices = static_cast<size_t>((count + kEdgesPerSlice - 1) / kEdgesPerSlice);
   auto slice_end = [&](size_t s) { return std::min(count, (s + 1) * kEdgesPerSlice); };
   // counts[s * ranges + r]: slice s's edges in range r, then where they go.
@@ -178,7 +188,8 @@ void RelTable::place_by_key_parallel(bool forward, uint64_t first, uint64_t coun
     for (size_t s = 0; s < slices; ++s) at += std::exchange(counts[s * ranges + r], at);
   }
   range_starts[ranges] = at;
-  // Positions within the batch (below 2^32 here) of the edges, by range.
+  // Positions within the batch (below 2^32 here) of the edges, by range;
+  // then each key's number of new edges.
   const auto by_range = std::make_unique_for_overwrite<uint32_t[]>(count);
   oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
     uint64_t* next = counts.data() + s * ranges;
@@ -186,21 +197,28 @@ void RelTable::place_by_key_parallel(bool forward, uint64_t first, uint64_t coun
       by_range[next[key_of(first + k) >> shift]++] = static_cast<uint32_t>(k);
     }
   });
+  std::vector<uint32_t> new_edges(max_key + 1, 0);
   oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
-    const uint64_t low = uint64_t{r} << shift;
-    const uint64_t high = std::min(max_key + 1, low + (uint64_t{1} << shift));
-    for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) ++starts[key_of(first + by_range[i])];
-    uint64_t next = range_starts[r];
-    for (uint64_t k = low; k < high; ++k) next += std::exchange(starts[k], next);
-    std::vector<uint64_t> cursor(starts.begin() + static_cast<std::ptrdiff_t>(low),
-                                 starts.begin() + static_cast<std::ptrdiff_t>(high));
+    for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) ++new_edges[key_of(first + by_range[i])];
+  });
+  using List = std::vector<std::pair<uint64_t, uint64_t>>;
+  std::vector<List*> lists(max_key + 1, nullptr);
+  const auto keys = static_cast<size_t>(std::ranges::count_if(new_edges, [](uint32_t n) { return n != 0; }));
+  map.reserve(map.size() + keys);
+  for (uint64_t k = 0; k <= max_key; ++k) {
+    if (new_edges[k] != 0) lists[k] = &map[k];
+  }
+  oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+    const auto [low, high] = range_keys(r);
+    for (uint64_t k = low; k < high; ++k) {
+      if (lists[k] != nullptr) reserve_more(*lists[k], new_edges[k]);
+    }
     for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) {
       const uint64_t e = first + by_range[i];
       const auto [src, dst] = edges_[e];
-      grouped[cursor[(forward ? src : dst) - low]++] = DenseEntry{forward ? dst : src, e};
+      lists[forward ? src : dst]->emplace_back(forward ? dst : src, e);
     }
   });
-  starts[max_key + 1] = count;
 }
 
 std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const uint64_t> src,
