@@ -188,18 +188,31 @@ void RelTable::append_adjacency_ranges(bool forward, uint64_t first, uint64_t co
     for (size_t s = 0; s < slices; ++s) at += std::exchange(counts[s * ranges + r], at);
   }
   range_starts[ranges] = at;
-  // Positions within the batch (below 2^32 here) of the edges, by range;
-  // then each key's number of new edges.
-  const auto by_range = std::make_unique_for_overwrite<uint32_t[]>(count);
+  // The edges by range, each with what its list entry needs (read from the
+  // edges once, in order): the other endpoint, the position within the
+  // batch (below 2^32 here) and the key's place in its range (below 2^32:
+  // dense keys are fewer than 2^34, so ranges hold at most 2^24 keys).
+  struct RangeEntry {
+    uint64_t other;
+    uint32_t position;
+    uint32_t key;
+  };
+  const uint64_t key_mask = (uint64_t{1} << shift) - 1;
+  const auto by_range = std::make_unique_for_overwrite<RangeEntry[]>(count);
   oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
     uint64_t* next = counts.data() + s * ranges;
     for (uint64_t k = s * kEdgesPerSlice; k < slice_end(s); ++k) {
-      by_range[next[key_of(first + k) >> shift]++] = static_cast<uint32_t>(k);
+      const auto [src, dst] = edges_[first + k];
+      const uint64_t key = forward ? src : dst;
+      by_range[next[key >> shift]++] =
+          RangeEntry{forward ? dst : src, static_cast<uint32_t>(k), static_cast<uint32_t>(key & key_mask)};
     }
   });
+  // Each key's number of new edges.
   std::vector<uint32_t> new_edges(max_key + 1, 0);
   oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
-    for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) ++new_edges[key_of(first + by_range[i])];
+    uint32_t* counted = new_edges.data() + range_keys(r).first;
+    for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) ++counted[by_range[i].key];
   });
   using List = std::vector<std::pair<uint64_t, uint64_t>>;
   std::vector<List*> lists(max_key + 1, nullptr);
@@ -214,9 +227,8 @@ void RelTable::append_adjacency_ranges(bool forward, uint64_t first, uint64_t co
       if (lists[k] != nullptr) reserve_more(*lists[k], new_edges[k]);
     }
     for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) {
-      const uint64_t e = first + by_range[i];
-      const auto [src, dst] = edges_[e];
-      lists[forward ? src : dst]->emplace_back(forward ? dst : src, e);
+      const RangeEntry& entry = by_range[i];
+      lists[low + entry.key]->emplace_back(entry.other, first + entry.position);
     }
   });
 }
