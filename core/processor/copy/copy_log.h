@@ -3,7 +3,8 @@
 // destination, properties...]), in row order, exactly what
 // `WalRecordBuffer::log_insert_at` / `log_rel_insert_at` write for them.
 // The payloads are encoded from the stored values, so the log replays what
-// the table holds. The records go to the buffer already encoded, as one run
+// the table holds (or, for edges, from the very arrays and endpoint rows
+// the table stores them from, where that gives the same bytes). The records go to the buffer already encoded, as one run
 // (`WalRecordBuffer::push_encoded`). A null buffer logs nothing.
 //
 // Thread safety: the caller holds the table (any lock side) and nothing
