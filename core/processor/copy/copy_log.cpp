@@ -85,8 +85,8 @@ constexpr int64_t kCopiedRowsPerBlock = 1 << 14;
 constexpr size_t kInsertAtHeader = 1 + 8 + 8 + 4;
 constexpr size_t kEndpointBytes = 2 * 9;
 
-// The encoding (value_encoding.h) of the entries of one property array:
-// the value kind's tag and payload width for fixed-width types, 0 for text.
+// How the entries of one property array are encoded (value_encoding.h):
+// the value kind's tag, then a fixed-width payload or a text.
 struct CopiedColumn {
   const arrow::Array* array = nullptr;
   uint8_t tag = 0;
@@ -244,7 +244,8 @@ std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint6
       at = p;
     }
     // The sizing pass and the writing pass read the same entries; a block
-    // that ends elsewhere is a fault of this code, and nothing is logged.
+    // that ends elsewhere would be a fault of this code, and the caller
+    // then encodes the records from the stored edges instead.
     if (at != out.data() + block.at + block.size) mismatch = true;
   });
   if (interrupted(interrupt) || mismatch) return std::nullopt;

@@ -44,7 +44,9 @@ void log_stored_edges(WalRecordBuffer* buffer, uint64_t table_id, const RelTable
 // whose stored values are their entries as they are (booleans, integers,
 // floating point, text, dates) are read this way: `copied_edges_encodable`
 // tells whether every property array is one. Nullopt when interrupted
-// (between blocks of rows) or when `src`/`dst` do not match the batches.
+// (between blocks of rows), when `src`/`dst` do not match the batches, or
+// when a block's bytes did not come out at the size measured for them (a
+// fault of this code; the caller then encodes from the stored edges).
 bool copied_edges_encodable(std::span<const ColumnBatch> batches, size_t first_column);
 std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint64_t first,
                                                         std::span<const uint64_t> src, std::span<const uint64_t> dst,
