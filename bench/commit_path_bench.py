@@ -49,6 +49,14 @@ def interleaved(runs, ops):
     return [statistics.median(t) for t in times]
 
 
+def report_creates(label, tolv_one, lite_one, n_creates, handles):
+    """Times the two runs interleaved, prints them, closes the handles."""
+    t_us, l_us = interleaved([tolv_one, lite_one], n_creates)
+    print(f"{label}   tolv {t_us:9.1f} us   sqlite {l_us:8.1f} us   ratio {t_us / l_us:5.2f}x", flush=True)
+    for handle in handles:
+        handle.close()
+
+
 def creates(sizes, n_creates, work):
     for rows in sizes:
         csv_path = os.path.join(work, f"c{rows}.csv")
@@ -78,12 +86,8 @@ def creates(sizes, n_creates, work):
                 lite.execute("COMMIT")
                 l_next[0] += 1
 
-        t_us, l_us = interleaved([tolv_one, lite_one], n_creates)
-        print(f"CREATE per transaction, disk, {rows:>9,} rows   tolv {t_us:9.1f} us   sqlite {l_us:8.1f} us"
-              f"   ratio {t_us / l_us:5.2f}x", flush=True)
-        conn.close()
-        db.close()
-        lite.close()
+        report_creates(f"CREATE per transaction, disk, {rows:>9,} rows", tolv_one, lite_one, n_creates,
+                       (conn, db, lite))
 
 
 def write_edges_csv(path, edges, nodes):
@@ -132,12 +136,8 @@ def edge_creates(sizes, n_creates, work, nodes=100_000):
                 lite.execute("COMMIT")
                 l_next[0] += 1
 
-        t_us, l_us = interleaved([tolv_one, lite_one], n_creates)
-        print(f"CREATE edge per transaction, disk, {edges:>9,} edges   tolv {t_us:9.1f} us   sqlite {l_us:8.1f} us"
-              f"   ratio {t_us / l_us:5.2f}x", flush=True)
-        conn.close()
-        db.close()
-        lite.close()
+        report_creates(f"CREATE edge per transaction, disk, {edges:>9,} edges", tolv_one, lite_one, n_creates,
+                       (conn, db, lite))
 
 
 def counts(sizes, work):
