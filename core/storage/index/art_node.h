@@ -2,13 +2,17 @@
 //
 // Every node has a compressed `prefix` (the key bytes all keys below share
 // after the byte that led here), the rows of the key that ends exactly here
-// (`leaf_rows`: at most the first one; `duplicate_rows`: the rest, in
+// (`leaf_row`: at most the first one; `duplicate_rows`: the rest, in
 // insertion order) and children keyed by one byte. The kind decides how
 // children are held:
 //
 //   Node4 / Node16   key bytes in the order added (unsorted), slot i = byte i
 //   Node48           256-entry index: byte -> slot (kEmptySlot when none)
 //   Node256          slot b = byte b
+//
+// A child is an `ArtChild`: one word that either owns a node or, for the
+// most common child (a key that ends right after its byte and names one
+// row), holds that row inline, so such a key costs no node of its own.
 //
 // A node grows (4 -> 16 -> 48 -> 256) when a child is added to a full one
 // and never shrinks. A node owns its subtree; copies are deep.
@@ -24,6 +28,44 @@
 namespace tolv {
 
 enum class ArtNodeKind : uint8_t { Node4, Node16, Node48, Node256 };
+
+class ArtNode;
+
+// A child slot: empty, an owned node, or an inline leaf (empty prefix, one
+// row, no children) kept as (row << 1) | 1. Rows of 2^63 and beyond never
+// go inline.
+class ArtChild {
+ public:
+  ArtChild() = default;
+  explicit ArtChild(std::unique_ptr<ArtNode> node) : bits_(reinterpret_cast<uintptr_t>(node.release())) {}
+  static bool fits_inline(uint64_t row) { return row < (uint64_t{1} << 63); }
+  static ArtChild inline_leaf(uint64_t row) {
+    ArtChild child;
+    child.bits_ = static_cast<uintptr_t>((row << 1) | 1);
+    return child;
+  }
+  ArtChild(const ArtChild& other);
+  ArtChild& operator=(const ArtChild&) = delete;
+  ArtChild(ArtChild&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+  ArtChild& operator=(ArtChild&& other) noexcept;
+  ~ArtChild();
+
+  bool empty() const { return bits_ == 0; }
+  explicit operator bool() const { return bits_ != 0; }
+  bool is_inline() const { return (bits_ & 1) != 0; }
+  // The row of an inline leaf.
+  uint64_t inline_row() const { return static_cast<uint64_t>(bits_) >> 1; }
+  // The node of a non-inline child (null for an empty or inline one).
+  ArtNode* node() const { return is_inline() ? nullptr : reinterpret_cast<ArtNode*>(bits_); }
+  // Turns an inline leaf into a node of its own (empty prefix, the row as
+  // `leaf_row`) and returns the node; a node child is returned as it is.
+  ArtNode* expand();
+  void reset();
+
+ private:
+  static_assert(sizeof(uintptr_t) == sizeof(uint64_t));
+  uintptr_t bits_ = 0;
+};
 
 class ArtNode {
  public:
@@ -47,18 +89,20 @@ class ArtNode {
   // Appends a row to this node's key: first into `leaf_row`, then duplicates.
   void add_row(uint64_t row);
 
-  ArtNode* child(uint8_t byte) const;
+  // The child slot under a byte; null when there is none.
+  ArtChild* child(uint8_t byte);
+  const ArtChild* child(uint8_t byte) const { return const_cast<ArtNode*>(this)->child(byte); }
   // Adds a child under a byte that has none, growing the node when full.
-  void add_child(uint8_t byte, std::unique_ptr<ArtNode> node);
+  void add_child(uint8_t byte, ArtChild child);
 
-  // Children in ascending byte order from byte `from` on: fn(byte, node)
+  // Children in ascending byte order from byte `from` on: fn(byte, child)
   // returns false to stop.
   template <typename Fn>
   void for_each_child_sorted(Fn&& fn, uint8_t from = 0) const;
 
   // Moves every child out (a Node4/Node16 in slot order, a Node48/Node256 in
   // byte order), leaving this node's kind unchanged and its slots empty.
-  std::vector<std::pair<uint8_t, std::unique_ptr<ArtNode>>> take_children();
+  std::vector<std::pair<uint8_t, ArtChild>> take_children();
 
  private:
   void grow();
@@ -67,7 +111,7 @@ class ArtNode {
   uint16_t count_ = 0;
   // Node4/16: key byte per slot; Node48: the 256-entry index; Node256: none.
   std::vector<uint8_t> keys_;
-  std::vector<std::unique_ptr<ArtNode>> children_;
+  std::vector<ArtChild> children_;
 };
 
 template <typename Fn>
@@ -86,19 +130,19 @@ void ArtNode::for_each_child_sorted(Fn&& fn, uint8_t from) const {
         order[j] = static_cast<uint8_t>(i);
       }
       for (uint16_t i = 0; i < count_; ++i) {
-        if (keys_[order[i]] >= from && !fn(keys_[order[i]], *children_[order[i]])) return;
+        if (keys_[order[i]] >= from && !fn(keys_[order[i]], children_[order[i]])) return;
       }
       return;
     }
     case ArtNodeKind::Node48:
       for (int b = from; b < 256; ++b) {
         uint8_t slot = keys_[b];
-        if (slot != kEmptySlot && !fn(static_cast<uint8_t>(b), *children_[slot])) return;
+        if (slot != kEmptySlot && !fn(static_cast<uint8_t>(b), children_[slot])) return;
       }
       return;
     case ArtNodeKind::Node256:
       for (int b = from; b < 256; ++b) {
-        if (children_[b] && !fn(static_cast<uint8_t>(b), *children_[b])) return;
+        if (children_[b] && !fn(static_cast<uint8_t>(b), children_[b])) return;
       }
       return;
   }
