@@ -8,9 +8,10 @@ namespace tolv {
 namespace {
 
 // The child for a key whose remaining bytes after the child's byte are
-// `rest`: an inline leaf when nothing remains, else a node of its own.
+// `rest`: an inline leaf when nothing remains, else a prefix leaf.
 ArtChild new_leaf(std::string_view rest, uint64_t row) {
   if (rest.empty() && ArtChild::fits_inline(row)) return ArtChild::inline_leaf(row);
+  if (rest.size() < (uint64_t{1} << 32)) return ArtChild::prefix_leaf(rest, row);
   auto leaf = std::make_unique<ArtNode>();
   leaf->prefix = std::string(rest);
   leaf->leaf_row = row;
@@ -29,10 +30,9 @@ void split(ArtNode& node, size_t i, std::string_view key, size_t depth, uint64_t
   node.duplicate_rows.clear();
   uint8_t moved_byte = static_cast<uint8_t>(node.prefix[i]);
   node.prefix.resize(i);
-  // A moved part that is only a key's one row goes inline as well.
-  if (moved->prefix.empty() && moved->child_count() == 0 && moved->leaf_row && moved->duplicate_rows.empty() &&
-      ArtChild::fits_inline(*moved->leaf_row)) {
-    node.add_child(moved_byte, ArtChild::inline_leaf(*moved->leaf_row));
+  // A moved part that is only a key's one row becomes a leaf as well.
+  if (moved->child_count() == 0 && moved->leaf_row && moved->duplicate_rows.empty()) {
+    node.add_child(moved_byte, new_leaf(moved->prefix, *moved->leaf_row));
   } else {
     node.add_child(moved_byte, ArtChild(std::move(moved)));
   }
@@ -114,6 +114,11 @@ struct Scan {
               if (child.is_inline()) {
                 // A key ending here with one row: nothing below it.
                 if (!below_lower() && in_range()) emit(child.inline_row());
+              } else if (child.is_prefix_leaf()) {
+                const size_t entry = path.size();
+                path += child.leaf_prefix();
+                if (!below_lower() && in_range()) emit(child.leaf_row());
+                path.resize(entry);
               } else {
                 visit(*child.node());
               }
@@ -154,8 +159,7 @@ void ArtIndex::insert(std::string_view key, uint64_t row) {
     }
     uint8_t byte = static_cast<uint8_t>(key[depth]);
     if (ArtChild* child = node->child(byte)) {
-      // An inline leaf that takes another row or a longer key becomes a
-      // node first.
+      // A leaf that takes another row or key becomes a node first.
       node = child->expand();
       depth += 1;
       continue;
@@ -177,10 +181,12 @@ bool ArtIndex::remove(std::string_view key, uint64_t row) {
     ArtChild* child = node->child(static_cast<uint8_t>(key[depth]));
     if (!child) return false;
     depth += 1;
-    if (child->is_inline()) {
-      // The key ends at an inline leaf or runs past it; the leaf becomes a
-      // node (left without rows) only when its row goes.
-      if (depth != key.size() || child->inline_row() != row) return false;
+    if (child->is_inline() || child->is_prefix_leaf()) {
+      // A leaf holds exactly one key and row; it becomes a node (left
+      // without rows) only when its row goes.
+      const bool same = child->is_inline() ? depth == key.size() && child->inline_row() == row
+                                           : key.substr(depth) == child->leaf_prefix() && child->leaf_row() == row;
+      if (!same) return false;
       child->expand()->leaf_row.reset();
       return true;
     }

@@ -1,12 +1,28 @@
 #include "core/storage/index/art_node.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace tolv {
 
+ArtChild ArtChild::prefix_leaf(std::string_view prefix, uint64_t row) {
+  auto* block = new uint64_t[leaf_words(prefix.size())];
+  block[0] = row;
+  block[1] = prefix.size();
+  std::memcpy(block + 2, prefix.data(), prefix.size());
+  ArtChild child;
+  child.bits_ = reinterpret_cast<uintptr_t>(block) | 2;
+  return child;
+}
+
 ArtChild::ArtChild(const ArtChild& other) : bits_(other.bits_) {
-  if (const ArtNode* node = other.node()) bits_ = reinterpret_cast<uintptr_t>(new ArtNode(*node));
+  if (const ArtNode* node = other.node()) {
+    bits_ = reinterpret_cast<uintptr_t>(new ArtNode(*node));
+  } else if (other.is_prefix_leaf()) {
+    ArtChild made = prefix_leaf(other.leaf_prefix(), other.leaf_row());
+    bits_ = std::exchange(made.bits_, 0);
+  }
 }
 
 ArtChild& ArtChild::operator=(ArtChild&& other) noexcept {
@@ -20,14 +36,24 @@ ArtChild& ArtChild::operator=(ArtChild&& other) noexcept {
 ArtChild::~ArtChild() { reset(); }
 
 void ArtChild::reset() {
-  delete node();
+  if (is_prefix_leaf()) {
+    delete[] leaf_block();
+  } else {
+    delete node();
+  }
   bits_ = 0;
 }
 
 ArtNode* ArtChild::expand() {
-  if (!is_inline()) return node();
+  if (ArtNode* existing = node()) return existing;
   auto node = std::make_unique<ArtNode>();
-  node->leaf_row = inline_row();
+  if (is_inline()) {
+    node->leaf_row = inline_row();
+  } else {
+    node->prefix = std::string(leaf_prefix());
+    node->leaf_row = leaf_row();
+  }
+  reset();
   bits_ = reinterpret_cast<uintptr_t>(node.release());
   return reinterpret_cast<ArtNode*>(bits_);
 }

@@ -10,9 +10,11 @@
 //   Node48           256-entry index: byte -> slot (kEmptySlot when none)
 //   Node256          slot b = byte b
 //
-// A child is an `ArtChild`: one word that either owns a node or, for the
-// most common child (a key that ends right after its byte and names one
-// row), holds that row inline, so such a key costs no node of its own.
+// A child is an `ArtChild`: one word that owns a node, or stands for a key
+// below it that names one row and has nothing below it (the most common
+// child by far): with no bytes left after the child's byte the row is held
+// inline in the word, otherwise in a small leaf of the row and the rest of
+// the key. Such keys cost no node of their own.
 //
 // A node grows (4 -> 16 -> 48 -> 256) when a child is added to a full one
 // and never shrinks. A node owns its subtree; copies are deep.
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolv {
@@ -31,9 +34,11 @@ enum class ArtNodeKind : uint8_t { Node4, Node16, Node48, Node256 };
 
 class ArtNode;
 
-// A child slot: empty, an owned node, or an inline leaf (empty prefix, one
-// row, no children) kept as (row << 1) | 1. Rows of 2^63 and beyond never
-// go inline.
+// A child slot: empty, an owned node, an inline leaf (empty prefix, one
+// row, no children) kept as (row << 1) | 1, or an owned prefix leaf (a
+// prefix, one row, no children: the row, the prefix's length and its bytes
+// in one block) kept as its address | 2. Rows of 2^63 and beyond never go
+// inline.
 class ArtChild {
  public:
   ArtChild() = default;
@@ -44,6 +49,8 @@ class ArtChild {
     child.bits_ = static_cast<uintptr_t>((row << 1) | 1);
     return child;
   }
+  // A leaf of one row under `prefix` (at most 2^32 - 1 bytes).
+  static ArtChild prefix_leaf(std::string_view prefix, uint64_t row);
   ArtChild(const ArtChild& other);
   ArtChild& operator=(const ArtChild&) = delete;
   ArtChild(ArtChild&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
@@ -53,17 +60,27 @@ class ArtChild {
   bool empty() const { return bits_ == 0; }
   explicit operator bool() const { return bits_ != 0; }
   bool is_inline() const { return (bits_ & 1) != 0; }
+  bool is_prefix_leaf() const { return (bits_ & 7) == 2; }
   // The row of an inline leaf.
   uint64_t inline_row() const { return static_cast<uint64_t>(bits_) >> 1; }
-  // The node of a non-inline child (null for an empty or inline one).
-  ArtNode* node() const { return is_inline() ? nullptr : reinterpret_cast<ArtNode*>(bits_); }
-  // Turns an inline leaf into a node of its own (empty prefix, the row as
-  // `leaf_row`) and returns the node; a node child is returned as it is.
+  // The row and the prefix of a prefix leaf.
+  uint64_t leaf_row() const { return *leaf_block(); }
+  std::string_view leaf_prefix() const {
+    const uint64_t* block = leaf_block();
+    return {reinterpret_cast<const char*>(block + 2), static_cast<size_t>(block[1])};
+  }
+  // The node of a node child (null for an empty child or a leaf).
+  ArtNode* node() const { return (bits_ & 7) == 0 ? reinterpret_cast<ArtNode*>(bits_) : nullptr; }
+  // Turns a leaf into a node of its own (its prefix, the row as `leaf_row`)
+  // and returns the node; a node child is returned as it is.
   ArtNode* expand();
   void reset();
 
  private:
   static_assert(sizeof(uintptr_t) == sizeof(uint64_t));
+  // A prefix leaf's block: the row, the prefix's length, then its bytes.
+  const uint64_t* leaf_block() const { return reinterpret_cast<const uint64_t*>(bits_ & ~uintptr_t{7}); }
+  static size_t leaf_words(size_t prefix_length) { return 2 + (prefix_length + 7) / 8; }
   uintptr_t bits_ = 0;
 };
 

@@ -128,9 +128,12 @@ class IntegerKeyTable {
     keys_[i] = kFree;
   }
 
-  // Fetches the first slot a key's probe reads.
+  // Fetches the first slot a key's probe reads, key and row.
   void prefetch(int64_t key) const {
-    if (capacity_ != 0) __builtin_prefetch(&keys_[home(key)]);
+    if (capacity_ == 0) return;
+    const size_t i = home(key);
+    __builtin_prefetch(&keys_[i]);
+    __builtin_prefetch(&rows_[i]);
   }
 
  private:

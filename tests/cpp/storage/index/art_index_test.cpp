@@ -89,7 +89,7 @@ TEST(ArtIndex, FiveInt64KeysShareOneCompressedNode) {
   EXPECT_TRUE(index.modified());
 }
 
-TEST(ArtIndex, InlineLeavesBecomeNodesWhenTheyMustHoldMore) {
+TEST(ArtIndex, LeavesBecomeNodesWhenTheyMustHoldMore) {
   auto all = [](const ArtIndex& index) { return index.range_scan(std::nullopt, true, std::nullopt, true, kAll); };
   ArtIndex index("i");
   index.insert("ab", 1);
@@ -109,6 +109,30 @@ TEST(ArtIndex, InlineLeavesBecomeNodesWhenTheyMustHoldMore) {
   copy.insert("ac", 5);
   EXPECT_EQ(all(copy), (Rows{1, 3, 5, 4}));
   EXPECT_EQ(all(index), (Rows{1, 3, 4}));
+
+  // A key with bytes left after its child's byte keeps them in a small
+  // leaf; bounds inside those bytes, a removal naming other bytes, a key
+  // running into them and a copy all see the whole key.
+  ArtIndex tail("i");
+  tail.insert("bxyz", 7);
+  const ArtChild* leaf = tail.root().child('b');
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_TRUE(leaf->is_prefix_leaf());
+  EXPECT_EQ(leaf->leaf_prefix(), "xyz");
+  tail.insert("q", 8);
+  ASSERT_NE(tail.root().child('b'), nullptr);
+  EXPECT_EQ(all(tail), (Rows{7, 8}));
+  EXPECT_EQ(tail.range_scan(std::string("bxy"), true, std::string("bxz"), false, kAll), (Rows{7}));
+  EXPECT_EQ(tail.range_scan(std::string("bxz"), true, std::nullopt, true, kAll), (Rows{8}));
+  EXPECT_EQ(tail.range_scan(std::nullopt, true, std::string("bxyz"), false, kAll), Rows{});
+  EXPECT_FALSE(tail.remove("bxy", 7));
+  EXPECT_FALSE(tail.remove("bxyzz", 7));
+  ArtIndex tail_copy = tail;
+  tail.insert("bxya", 9);
+  EXPECT_EQ(all(tail), (Rows{9, 7, 8}));
+  EXPECT_EQ(all(tail_copy), (Rows{7, 8}));
+  EXPECT_TRUE(tail_copy.remove("bxyz", 7));
+  EXPECT_EQ(all(tail_copy), (Rows{8}));
 }
 
 TEST(ArtIndex, RangeScansFollowBoundsAndLimit) {
