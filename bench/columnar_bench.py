@@ -6,8 +6,9 @@ as Parquet. Each workload runs tolv, DuckDB with 1 thread and DuckDB with 4
 threads in turn, --repeats times, and prints the medians and the ratios
 against DuckDB on 1 thread:
   - COPY from CSV and from Parquet into an empty table;
-  - a filtered count, a group-by over 1,000 keys and an ORDER BY ... LIMIT 10
-    on the loaded table;
+  - a filtered count, a group-by over 1,000 keys and ORDER BY ... LIMIT 10 on
+    the loaded table (a DOUBLE key, then an INT64 and a STRING key with ties,
+    each ascending and descending), and an ORDER BY of all rows fetched;
   - reopen of the checkpointed table from disk (open plus a count);
   - peak RSS of a COPY of --rss-rows rows from CSV (10,000,000 by default;
     0 skips it), each engine in a child process of its own.
@@ -92,6 +93,11 @@ class Tolv:
     def top(self):
         return self.one("MATCH (i:Item) RETURN i.id, i.score ORDER BY i.score DESC LIMIT 10")[-1][0]
 
+    def ordered(self, key, direction, limit):
+        tail = f" LIMIT {limit}" if limit else ""
+        rows = self.one(f"MATCH (i:Item) RETURN i.id, i.{key} ORDER BY i.{key} {direction}{tail}")
+        return f"{len(rows)} rows, last id {rows[-1][0]}"
+
     def checkpoint(self):
         self.conn.execute("CHECKPOINT")
 
@@ -127,6 +133,11 @@ class Duck:
 
     def top(self):
         return self.con.execute("SELECT id, score FROM item ORDER BY score DESC LIMIT 10").fetchall()[-1][0]
+
+    def ordered(self, key, direction, limit):
+        tail = f" LIMIT {limit}" if limit else ""
+        rows = self.con.execute(f"SELECT id, {key} FROM item ORDER BY {key} {direction}{tail}").fetchall()
+        return f"{len(rows)} rows, last id {rows[-1][0]}"
 
     def checkpoint(self):
         self.con.execute("CHECKPOINT")
@@ -174,13 +185,21 @@ def bench_queries(csv_path, repeats):
         engine.create()
         engine.copy(csv_path)
         loaded.append((name, engine))
-    for title, query in (("filtered count", "filtered"), ("group by 1,000 keys", "grouped"),
-                         ("ORDER BY LIMIT 10", "top")):
+    queries = [("filtered count", lambda e: e.filtered()), ("group by 1,000 keys", lambda e: e.grouped()),
+               ("ORDER BY LIMIT 10", lambda e: e.top())]
+    # Ties decide which rows a LIMIT keeps where keys repeat (grp, name):
+    # the engines may then keep different rows; the checks show the last id.
+    for key, kind in (("grp", "INT64, 1,000 values"), ("name", "STRING, 9,973 values")):
+        for direction in ("ASC", "DESC"):
+            queries.append((f"ORDER BY {key} ({kind}) {direction} LIMIT 10",
+                            lambda e, k=key, d=direction: e.ordered(k, d, 10)))
+    queries.append(("ORDER BY score DESC, all rows fetched", lambda e: e.ordered("score", "DESC", None)))
+    for title, run in queries:
         times = {n: [] for n, _ in loaded}
         check = {}
         for _ in range(repeats):
             for name, engine in loaded:
-                elapsed, check[name] = timed(getattr(engine, query))
+                elapsed, check[name] = timed(lambda: run(engine))
                 times[name].append(elapsed)
         report(title, times, check)
     for _, engine in loaded:

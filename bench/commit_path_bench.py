@@ -8,6 +8,11 @@ both see the same load on a shared machine):
   - CREATE per transaction on disk: one `CREATE (:P {...})` per autocommit
     statement into a table of the given size, loaded by COPY first (SQLite:
     one INSERT per transaction, WAL mode, synchronous=FULL, the same disk);
+  - CREATE of an edge per transaction on disk: one
+    `MATCH (a:P {id: ..}), (b:P {id: ..}) CREATE (a)-[:K]->(b)` per autocommit
+    statement into an edge table of the given size over 100,000 nodes, both
+    loaded by COPY first (SQLite: one INSERT into an edge table with indexes
+    on both ends per transaction, WAL mode, synchronous=FULL);
   - count(*) over a table built by one CREATE per transaction against the
     same rows loaded by COPY (both tolv, in-memory), and SQLite's count
     beside them.
@@ -81,6 +86,60 @@ def creates(sizes, n_creates, work):
         lite.close()
 
 
+def write_edges_csv(path, edges, nodes):
+    with open(path, "w") as f:
+        f.write("src,dst\n")
+        f.writelines(f"{i % nodes},{(i * 7919 + 13) % nodes}\n" for i in range(edges))
+
+
+def edge_creates(sizes, n_creates, work, nodes=100_000):
+    node_csv = os.path.join(work, "edge_nodes.csv")
+    write_csv(node_csv, nodes)
+    for edges in sizes:
+        edge_csv = os.path.join(work, f"e{edges}.csv")
+        write_edges_csv(edge_csv, edges, nodes)
+        db = tolv.Database(os.path.join(work, f"tolv_e{edges}"))
+        conn = tolv.Connection(db)
+        conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+        conn.execute("CREATE REL TABLE K(FROM P TO P)")
+        conn.execute(f"COPY P FROM '{node_csv}'")
+        conn.execute(f"COPY K FROM '{edge_csv}'")
+        lite = sqlite3.connect(os.path.join(work, f"lite_e{edges}.db"), isolation_level=None)
+        lite.execute("PRAGMA journal_mode=WAL")
+        lite.execute("PRAGMA synchronous=FULL")
+        lite.execute("CREATE TABLE p (id INTEGER PRIMARY KEY, name TEXT)")
+        lite.execute("CREATE TABLE k (src INTEGER, dst INTEGER)")
+        lite.execute("BEGIN")
+        lite.executemany("INSERT INTO p VALUES (?, ?)", ((i, f"name_{i}") for i in range(nodes)))
+        lite.executemany("INSERT INTO k VALUES (?, ?)",
+                         ((i % nodes, (i * 7919 + 13) % nodes) for i in range(edges)))
+        lite.execute("COMMIT")
+        lite.execute("CREATE INDEX k_src ON k(src)")
+        lite.execute("CREATE INDEX k_dst ON k(dst)")
+        t_next, l_next = [0], [0]
+
+        def tolv_one():
+            for _ in range(n_creates):
+                a, b = t_next[0] % nodes, (t_next[0] * 31 + 5) % nodes
+                conn.execute(f"MATCH (a:P {{id: {a}}}), (b:P {{id: {b}}}) CREATE (a)-[:K]->(b)")
+                t_next[0] += 1
+
+        def lite_one():
+            for _ in range(n_creates):
+                a, b = l_next[0] % nodes, (l_next[0] * 31 + 5) % nodes
+                lite.execute("BEGIN")
+                lite.execute("INSERT INTO k VALUES (?, ?)", (a, b))
+                lite.execute("COMMIT")
+                l_next[0] += 1
+
+        t_us, l_us = interleaved([tolv_one, lite_one], n_creates)
+        print(f"CREATE edge per transaction, disk, {edges:>9,} edges   tolv {t_us:9.1f} us   sqlite {l_us:8.1f} us"
+              f"   ratio {t_us / l_us:5.2f}x", flush=True)
+        conn.close()
+        db.close()
+        lite.close()
+
+
 def counts(sizes, work):
     for rows in sizes:
         built_db = tolv.Database(":memory:")
@@ -124,8 +183,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="small sizes and counts (a smoke run)")
     parser.add_argument("--dir", default=None, help="directory for the on-disk databases (default: a temp dir)")
-    parser.add_argument("--parts", default="creates,counts", help="comma-separated workloads to run")
+    parser.add_argument("--parts", default="creates,edges,counts", help="comma-separated workloads to run")
     parser.add_argument("--create-sizes", default="10000,100000,1000000", help="table sizes of the CREATE workload")
+    parser.add_argument("--edge-sizes", default="50000,5000000", help="edge table sizes of the edge CREATE workload")
     parser.add_argument("--creates", type=int, default=200, help="CREATE statements per run")
     parser.add_argument("--count-sizes", default="1000,4000,8000", help="table sizes of the count workload")
     args = parser.parse_args()
@@ -135,6 +195,9 @@ def main():
         if "creates" in parts:
             sizes = [1_000] if args.quick else [int(n) for n in args.create_sizes.split(",")]
             creates(sizes, 10 if args.quick else args.creates, work)
+        if "edges" in parts:
+            sizes = [1_000] if args.quick else [int(n) for n in args.edge_sizes.split(",")]
+            edge_creates(sizes, 10 if args.quick else args.creates, work, 1_000 if args.quick else 100_000)
         if "counts" in parts:
             counts([500] if args.quick else [int(n) for n in args.count_sizes.split(",")], work)
     finally:

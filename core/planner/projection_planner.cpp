@@ -42,7 +42,12 @@ std::string projection_column_name(const BoundExpression& item) {
   if (item.column_name) return *item.column_name;
   if (const auto* v = item.expression.as<Expression::Variable>()) return v->name;
   if (const auto* p = item.expression.as<Expression::PropertyAccess>()) {
-    if (const auto* v = p->object->as<Expression::Variable>()) return fmt::format("{}.{}", v->name, p->key);
+    if (const auto* v = p->object->as<Expression::Variable>()) {
+      std::string dotted;
+      dotted.reserve(v->name.size() + 1 + p->key.size());
+      dotted.append(v->name).append(1, '.').append(p->key);
+      return dotted;
+    }
     return p->key;
   }
   return {};

@@ -71,11 +71,28 @@ void add_name(ColumnDemand& demand, std::string name) {
 
 bool ColumnDemand::reads(std::string_view prefix, std::string_view column) const {
   if (everything) return true;
+  const auto is_field = [&](std::string_view name) {
+    return name.size() == prefix.size() + 1 + column.size() && name[prefix.size()] == '.' &&
+           name.starts_with(prefix) && name.ends_with(column);
+  };
+  // A few names (most demands): one pass over them.
+  constexpr size_t kScanned = 8;
+  if (names.size() <= kScanned) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return name == prefix || is_field(name); });
+  }
   if (std::binary_search(names.begin(), names.end(), prefix)) return true;
-  std::string field;
-  field.reserve(prefix.size() + 1 + column.size());
-  field.append(prefix).append(".").append(column);
-  return std::binary_search(names.begin(), names.end(), field);
+  // "prefix.column" searched in place, without building the string.
+  const auto dotted_less = [&](const std::string& name) {
+    const std::string_view n = name;
+    const size_t head = std::min(n.size(), prefix.size());
+    if (const int c = n.substr(0, head).compare(prefix.substr(0, head)); c != 0) return c < 0;
+    if (n.size() <= prefix.size()) return true;  // a proper prefix (or equal) sorts first
+    if (n[prefix.size()] != '.') return static_cast<unsigned char>(n[prefix.size()]) < static_cast<unsigned char>('.');
+    return n.substr(prefix.size() + 1) < column;
+  };
+  const auto it = std::partition_point(names.begin(), names.end(), dotted_less);
+  return it != names.end() && is_field(*it);
 }
 
 void ColumnDemand::add_expression(const E& e) {

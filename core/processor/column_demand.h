@@ -21,6 +21,7 @@
 // Thread safety: pure functions over a plan the caller keeps alive.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,15 @@ ColumnDemand demand_after(std::span<const planner::LogicalOperator> operators, s
 // Projection or Accumulate) must deliver, given the demand on `op`'s output;
 // everything for operators whose nested plans are not passed on this way.
 ColumnDemand demand_of_children(const planner::LogicalOperator& op, const ColumnDemand& after);
+
+// The demand each operator of a plan runs under when its caller reads all
+// of the plan's output (`execute_plan_over` at the top of a statement): a
+// prepared plan computes it once and every run reads it.
+struct PlanDemands {
+  const planner::LogicalOperator* plan = nullptr;  // the operators' first element
+  std::vector<std::optional<ColumnDemand>> demands;  // none: everything
+};
+PlanDemands plan_demands(std::span<const planner::LogicalOperator> operators);
 
 // Whether `demand` reads the output column `name` ("{var}.{field}"; a
 // name without a dot is always read, as is everything without a demand).

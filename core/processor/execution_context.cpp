@@ -17,6 +17,22 @@ void ExecutionContext::merge_written_rows(const std::vector<WrittenRow>& rows) {
   written_rows_.insert(written_rows_.end(), rows.begin(), rows.end());
 }
 
+void ExecutionContext::reset_run_state() {
+  commit_view.reset();
+  txn_id.reset();
+  if (undo_log.use_count() != 1 || !undo_log->entries.empty()) undo_log = std::make_shared<UndoLog>();
+  if (wal_records.use_count() != 1 || wal_records->size() != 0) wal_records = std::make_shared<WalRecordBuffer>();
+  interrupt = nullptr;
+  pattern_tables.reset();
+  enclosing_values.reset();
+  parameters.reset();
+  join_keys.reset();
+  output_demand = nullptr;
+  plan_demands.reset();
+  // No operator runs any more: the rows need no lock.
+  written_rows_.clear();
+}
+
 std::vector<WrittenRow> ExecutionContext::written_rows() const {
   std::lock_guard lock(written_mutex_);
   return written_rows_;

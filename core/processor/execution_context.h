@@ -50,9 +50,15 @@ class FtsTermCache;
 class WorkerPool;
 }
 
+namespace tolv::planner {
+struct LogicalProjection;
+struct LogicalTopK;
+}
+
 namespace tolv::processor {
 
 struct ColumnDemand;
+struct PlanDemands;
 
 // A row written by the statement: (table id, row offset within the table).
 using WrittenRow = RowRef;
@@ -159,13 +165,33 @@ class ExecutionContext {
     std::vector<Value> keys;
   };
   std::optional<JoinKeys> join_keys;
+  // Set by `execute_plan_over` around a node scan followed by a projection
+  // that maps rows one to one and a TopK: the scan may choose the TopK's
+  // rows on the key columns alone and build its other columns for those
+  // rows only (scan/node_scan.h); `applied` says it did, and the TopK then
+  // does not run.
+  struct ScanTopK {
+    const planner::LogicalProjection* projection = nullptr;
+    const planner::LogicalTopK* top_k = nullptr;
+    bool applied = false;
+  };
+  std::optional<ScanTopK> scan_top_k;
   // What the consumer of the running operator's output reads
   // (column_demand.h); null: everything. Set by `execute_plan_over` around
   // each operator it runs and restored when the plan ends; points into that
   // frame.
   const ColumnDemand* output_demand = nullptr;
+  // The demands of a prepared plan's operators (column_demand.h), used
+  // when that plan runs at the top of the statement; null: computed per run.
+  std::shared_ptr<const PlanDemands> plan_demands;
 
   bool interrupted() const { return tolv::interrupted(interrupt); }
+
+  // Makes a context that finished its run like one just made over the same
+  // handles and callbacks: no snapshot, transaction, stop request or
+  // per-run values, empty lists (new ones where anyone else holds the old),
+  // no written rows. A connection runs statement after statement on one.
+  void reset_run_state();
 
   // Appends `rows` in order under the mutex; takes no lock when empty.
   void merge_written_rows(const std::vector<WrittenRow>& rows);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/function/list/structural_hash.h"
+#include "core/planner/early_filters.h"
 #include "core/processor/aggregate/map_aggregate.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/column_demand.h"
@@ -218,7 +219,50 @@ bool has_passing_children(const LogicalOperator& op) {
   return false;
 }
 
+// The TopK a node scan at `i` may choose the rows of (ExecutionContext::
+// ScanTopK): the scan, then a projection of one row per row whose items may
+// run on fewer rows without changing anything (no nested plan, nothing
+// volatile), then a TopK with keys.
+std::optional<ExecutionContext::ScanTopK> scan_top_k_for(std::span<const LogicalOperator> operators, size_t i) {
+  if (!operators[i].is<planner::LogicalScanNode>() || i + 2 >= operators.size()) return std::nullopt;
+  const auto* projection = operators[i + 1].as<planner::LogicalProjection>();
+  const auto* top_k = operators[i + 2].as<planner::LogicalTopK>();
+  if (projection == nullptr || top_k == nullptr || !projection->children.empty() || projection->renames_variables ||
+      projection->expressions.empty() || top_k->sort_keys.empty()) {
+    return std::nullopt;
+  }
+  for (const auto& item : projection->expressions) {
+    if (!planner::can_run_early(item.expression)) return std::nullopt;
+  }
+  return ExecutionContext::ScanTopK{projection, top_k, false};
+}
+
+// The demand `operators[i]` runs under (column_demand.h); none when it
+// reads everything.
+std::optional<ColumnDemand> operator_demand(std::span<const LogicalOperator> operators, size_t i,
+                                            const ColumnDemand& tail) {
+  const LogicalOperator& op = operators[i];
+  std::optional<ColumnDemand> demand;
+  if (op.is<planner::LogicalScanNode>() || op.is<planner::LogicalExtend>() ||
+      op.is<planner::LogicalRecursiveExtend>()) {
+    demand = demand_after(operators, i, tail);
+  } else if (has_passing_children(op)) {
+    demand = demand_of_children(op, demand_after(operators, i, tail));
+  }
+  if (demand && demand->everything) demand.reset();
+  return demand;
+}
+
 }  // namespace
+
+PlanDemands plan_demands(std::span<const LogicalOperator> operators) {
+  PlanDemands out;
+  out.plan = operators.data();
+  out.demands.reserve(operators.size());
+  const ColumnDemand tail = ColumnDemand::all();
+  for (size_t i = 0; i < operators.size(); ++i) out.demands.push_back(operator_demand(operators, i, tail));
+  return out;
+}
 
 ExecResult<Chunks> execute_plan(ExecutionContext& context, std::span<const LogicalOperator> operators) {
   if (operators.empty()) return Chunks(1);
@@ -236,6 +280,12 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
   // can use a narrower one (a scan, or one whose nested plans make its
   // output) sees the demand of the operators after it while it runs.
   const ColumnDemand* const caller_demand = context.output_demand;
+  // A prepared plan at the top of the statement has its demands already.
+  const PlanDemands* prepared = context.plan_demands.get();
+  if (prepared != nullptr && (caller_demand != nullptr || prepared->plan != operators.data() ||
+                              prepared->demands.size() != operators.size())) {
+    prepared = nullptr;
+  }
   const ColumnDemand tail = caller_demand != nullptr ? *caller_demand : ColumnDemand::all();
   struct Restore {
     ExecutionContext& context;
@@ -243,20 +293,26 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
     ~Restore() { context.output_demand = demand; }
   } restore{context, caller_demand};
   Chunks running = std::move(input);
+  // A TopK whose rows the scan before it already chose.
+  size_t applied_top_k = operators.size();
   for (size_t i = 0; i < operators.size(); ++i) {
+    if (i == applied_top_k) continue;
     OperatorContext op_context(context);
     const LogicalOperator& op = operators[i];
     const LogicalOperator* next = i + 1 < operators.size() ? &operators[i + 1] : nullptr;
     std::optional<ColumnDemand> demand;
-    if (op.is<planner::LogicalScanNode>() || op.is<planner::LogicalExtend>() ||
-        op.is<planner::LogicalRecursiveExtend>()) {
-      demand = demand_after(operators, i, tail);
-    } else if (has_passing_children(op)) {
-      demand = demand_of_children(op, demand_after(operators, i, tail));
+    if (prepared != nullptr) {
+      const std::optional<ColumnDemand>& kept = prepared->demands[i];
+      context.output_demand = kept ? &*kept : nullptr;
+    } else {
+      demand = operator_demand(operators, i, tail);
+      context.output_demand = demand ? &*demand : nullptr;
     }
-    context.output_demand = demand && !demand->everything ? &*demand : nullptr;
     if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+    context.scan_top_k = scan_top_k_for(operators, i);
     auto result = dispatch(op, next, std::move(running), op_context);
+    if (context.scan_top_k && context.scan_top_k->applied) applied_top_k = i + 2;
+    context.scan_top_k.reset();
     if (!result) return std::unexpected(std::move(result.error()));
     context.merge_written_rows(op_context.written_rows);
     running = std::move(*result);

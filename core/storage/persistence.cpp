@@ -26,11 +26,15 @@ std::string column_name(uint64_t t, size_t c) { return fmt::format("col_{}_{}", 
 std::string overflow_name(uint64_t t) { return fmt::format("col_{}.ovf", t); }
 std::string pending(const std::string& name) { return std::string(kPendingPrefix) + name; }
 
+// Every file written here is a pending file: the checkpoint syncs the
+// directory once before its manifest names them, so each write syncs only
+// its own bytes.
 std::expected<void, IoError> write_durably(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::filesystem::path temp = path;
   temp += ".tmp";
   auto written = replace_file_durably(path.string(), temp.string(),
-                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                      DirectorySync::ByCaller);
   if (!written) return std::unexpected(written.error().io);
   return {};
 }
@@ -168,13 +172,18 @@ std::expected<ColumnFile, StorageError> open_pending_column(const TableView& tab
   return std::move(*file);
 }
 
-std::expected<void, StorageError> write_pending_overflow(uint64_t t, const std::vector<OverflowMap>& maps,
+// Whether a pending overflow file was written: none is needed when the
+// table has no overflow and no current file to remove (an empty pending
+// file stands for "no overflow" at the install).
+std::expected<bool, StorageError> write_pending_overflow(uint64_t t, const std::vector<OverflowMap>& maps,
                                                          const std::filesystem::path& dir) {
   const std::vector<uint8_t> bytes = overflow_file_bytes(maps);
+  std::error_code ec;
+  if (bytes.empty() && !std::filesystem::exists(dir / overflow_name(t), ec) && !ec) return false;
   if (auto ok = write_durably(dir / pending(overflow_name(t)), bytes); !ok) {
     return std::unexpected(persist_error(ok.error().message));
   }
-  return {};
+  return true;
 }
 
 // Writes one table; the result joins `out` when anything was written.
@@ -232,7 +241,9 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
       }
     }
   }
-  if (auto ok = write_pending_overflow(table.id(), written.overflow, dir); !ok) return ok;
+  auto overflow_written = write_pending_overflow(table.id(), written.overflow, dir);
+  if (!overflow_written) return std::unexpected(overflow_written.error());
+  written.overflow_file = *overflow_written;
   if (table.node != nullptr) {
     // Rewritten whole on every pass that writes the table (its size follows
     // the deleted rows, not the table), unless there is nothing to say: no
@@ -440,14 +451,16 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
         }
       }
     }
-    if (auto hit = fail_point("install.rename"); !hit) return hit;
-    const std::filesystem::path ovf = dir / overflow_name(table.table_id);
     std::error_code ec;
-    if (std::filesystem::file_size(dir / pending(overflow_name(table.table_id)), ec) == 0 && !ec) {
-      (void)file_io::remove_file(ovf);
-      (void)file_io::remove_file(dir / pending(overflow_name(table.table_id)));
-    } else if (auto ok = rename_file(dir / pending(overflow_name(table.table_id)), ovf); !ok) {
-      return ok;
+    if (table.overflow_file) {
+      if (auto hit = fail_point("install.rename"); !hit) return hit;
+      const std::filesystem::path ovf = dir / overflow_name(table.table_id);
+      if (std::filesystem::file_size(dir / pending(overflow_name(table.table_id)), ec) == 0 && !ec) {
+        (void)file_io::remove_file(ovf);
+        (void)file_io::remove_file(dir / pending(overflow_name(table.table_id)));
+      } else if (auto ok = rename_file(dir / pending(overflow_name(table.table_id)), ovf); !ok) {
+        return ok;
+      }
     }
     if (table.deleted_rows_file) {
       if (auto hit = fail_point("install.rename"); !hit) return hit;

@@ -79,6 +79,7 @@ struct PendingFiles {
     std::vector<OverflowMap> overflow;
     uint64_t rows = 0;
     bool deleted_rows_file = false;     // a pending deleted-rows file was written
+    bool overflow_file = true;          // a pending overflow file was written
   };
   std::vector<Table> tables;
   bool empty() const { return tables.empty(); }

@@ -55,8 +55,10 @@ PyObject* run(PyObject* self, std::string_view cypher, const statement::ParamMap
   run_released(
       [&] {
         // Waiting for another thread's statements stops on Ctrl-C too.
-        std::unique_lock serial(*state.statements, std::defer_lock);
-        while (!serial.try_lock_for(std::chrono::milliseconds(50))) {
+        // Free at once in the usual case (no clock read); otherwise waited
+        // for in slices.
+        std::unique_lock serial(*state.statements, std::try_to_lock);
+        while (!serial.owns_lock() && !serial.try_lock_for(std::chrono::milliseconds(50))) {
           if (interrupt.requested()) return;
         }
         if (interrupt.requested()) return;

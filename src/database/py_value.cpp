@@ -76,6 +76,9 @@ constexpr size_t kMaxParameterDepth = ast::kMaxSyntaxTreeDepth;
 
 Value convert_parameter(PyObject* object, std::string_view name, size_t depth) {
   if (object == Py_None) return Value::null();
+  // The common numbers first (a vector is a list of floats): an exact float
+  // or int is neither a bool nor bytes.
+  if (PyFloat_CheckExact(object)) return Value::float64(PyFloat_AS_DOUBLE(object));
   if (PyBytes_Check(object)) {
     const auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(object));
     return Value::blob(Blob(data, data + PyBytes_GET_SIZE(object)));

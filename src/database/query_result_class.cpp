@@ -66,8 +66,15 @@ PyObject* cell_to_py(const DataChunk& chunk, std::size_t column, uint64_t row) {
         const int64_t length = list.value_offset(i + 1) - begin;
         py::object out = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(length)));
         if (!out) throw_python_error();
-        for (int64_t k = 0; k < length; ++k) {
-          PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), double_entry_to_py(items, begin + k));
+        if (items.null_count() == 0) {
+          const double* numbers = items.raw_values() + begin;
+          for (int64_t k = 0; k < length; ++k) {
+            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), new_float(numbers[k]));
+          }
+        } else {
+          for (int64_t k = 0; k < length; ++k) {
+            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), double_entry_to_py(items, begin + k));
+          }
         }
         return out.release().ptr();
       }

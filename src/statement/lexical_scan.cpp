@@ -1,5 +1,7 @@
 #include "src/statement/lexical_scan.h"
 
+#include <array>
+
 namespace tolv::statement {
 
 namespace {
@@ -42,11 +44,18 @@ RegionSpan next_region(std::string_view text, std::size_t pos) {
     const std::size_t line_end = text.find('\n', pos + 2);
     return {Region::Comment, line_end == std::string_view::npos ? text.size() : line_end};
   }
+  // Bytes that may end a code region: a quote, or "/" of a "//".
+  static constexpr std::array<bool, 256> kRegionStops = [] {
+    std::array<bool, 256> stops{};
+    for (const unsigned char b : {'\'', '"', '`', '/'}) stops[b] = true;
+    return stops;
+  }();
   std::size_t i = pos + 1;
   while (i < text.size()) {
     const char d = text[i];
-    if (d == '\'' || d == '"' || d == '`') break;
-    if (d == '/' && i + 1 < text.size() && text[i + 1] == '/') break;
+    if (kRegionStops[static_cast<unsigned char>(d)] && (d != '/' || (i + 1 < text.size() && text[i + 1] == '/'))) {
+      break;
+    }
     ++i;
   }
   return {Region::Code, i};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "absl/container/inlined_vector.h"
 #include "core/common/text/unicode.h"
 #include "src/statement/split_statements.h"
 #include "src/statement/text_routines.h"
@@ -40,6 +41,8 @@ class PlanRunner {
   RunResult operator()(const SkipPlan&) { return std::nullopt; }
 
   RunResult operator()(const RunPlan& plan) { return run_interpolated(plan.text); }
+  // A statement the translator gives back as written, run from the text.
+  RunResult run_as_written(std::string_view statement) { return run_interpolated(statement); }
 
   RunResult operator()(const RunIgnoringErrorsPlan& plan) {
     auto text = interpolate_params(plan.text, params_);
@@ -115,13 +118,13 @@ class PlanRunner {
 
  private:
   RunResult run_interpolated(std::string_view statement) {
-    if (params_ != nullptr) {
-      if (auto handed = placeholder_values(statement, *params_)) {
-        if (handed->placeholders == 0) return query(statement);
-        auto outcome = engine_.query_with_parameters(statement, std::move(handed->values), handed->placeholders);
-        if (!outcome) return std::unexpected(std::move(outcome.error()));
-        if (*outcome) return std::move(**outcome);
-      }
+    // Nothing to write in: the text goes as it is, without a copy.
+    if (params_ == nullptr) return query(statement);
+    if (auto handed = placeholder_values(statement, *params_)) {
+      if (handed->placeholders == 0) return query(statement);
+      auto outcome = engine_.query_with_parameters(statement, std::move(handed->values), handed->placeholders);
+      if (!outcome) return std::unexpected(std::move(outcome.error()));
+      if (*outcome) return std::move(**outcome);
     }
     auto text = interpolate_params(statement, params_);
     if (!text) return std::unexpected(std::move(text.error()));
@@ -147,8 +150,22 @@ std::expected<QueryResultState, std::string> run_statements(SharedTranslator& tr
                                                             std::string_view text, const ParamMap* params) {
   const std::vector<std::string_view> statements = split_statements(text);
   if (statements.empty()) return make_query_result(EngineResult::with_message(kEmptyStatementMessage));
+  if (params != nullptr && params->empty()) params = nullptr;
 
-  std::vector<StatementPlan> plans;
+  // A lone statement that translates to itself (most queries) runs from
+  // the text, without the translator's lock: the checks and their order
+  // are those of the general path below.
+  if (statements.size() == 1 && runs_as_written(statements.front()) && !translator.poisoned()) {
+    if (engine == nullptr) return std::unexpected(std::string("Connection is closed"));
+    PlanRunner runner(translator, *engine, params);
+    RunResult outcome = runner.run_as_written(statements.front());
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (!*outcome) return empty_ok_result();
+    return make_query_result(std::move(**outcome));
+  }
+
+  // One statement in most texts: its plan needs no allocation.
+  absl::InlinedVector<StatementPlan, 1> plans;
   plans.reserve(statements.size());
   {
     auto guard = translator.lock();
@@ -161,7 +178,6 @@ std::expected<QueryResultState, std::string> run_statements(SharedTranslator& tr
   }
   if (engine == nullptr) return std::unexpected(std::string("Connection is closed"));
 
-  if (params != nullptr && params->empty()) params = nullptr;
   PlanRunner runner(translator, *engine, params);
   std::optional<EngineResult> last;
   for (const StatementPlan& plan : plans) {

@@ -1,7 +1,9 @@
 // `run_statements`: the work of `Connection.query` and `Connection.execute`
 // once their arguments are converted. Splits the text (split_statements.h),
 // translates every statement under the translator lock (no statement runs
-// when any fails to translate), checks that the connection is open, then
+// when any fails to translate; a lone statement that translates to itself,
+// `runs_as_written`, is taken as it is without the lock), checks that the
+// connection is open, then
 // runs the plans in order, interpolating parameters into each text sent.
 // A text whose placeholders all stand where the values can be handed over
 // (`placeholder_values`) goes to the engine with the values beside it, so a

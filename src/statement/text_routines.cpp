@@ -109,12 +109,17 @@ std::vector<std::string_view> split_top_level_commas(std::string_view text) {
 }
 
 std::optional<std::size_t> find_closing_paren(std::string_view text, std::size_t open) {
-  QuoteFlags quotes;
+  // Inside quotes only the opening character matters (the flags above):
+  // the text up to it is skipped at once. A long argument list (a vector
+  // of numbers) is mostly bytes that are neither quotes nor parentheses.
   long depth = 0;
   for (std::size_t i = open; i < text.size(); ++i) {
     const char c = text[i];
-    if (quotes.step(c) || quotes.open()) continue;
-    if (c == '(') {
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t close = text.find(c, i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close;
+    } else if (c == '(') {
       ++depth;
     } else if (c == ')') {
       if (depth == 1) return i;

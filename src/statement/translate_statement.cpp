@@ -146,16 +146,19 @@ TranslateResult translate_alter_table(std::string_view rest) {
 
 }  // namespace
 
-TranslateResult translate_statement(TranslatorState& state, std::string_view statement) {
+bool runs_as_written(std::string_view statement) {
   // Every translated statement begins with one of these letters (in any
   // case); a statement beginning with another ASCII byte (MATCH, RETURN,
   // MERGE, ...) runs as written. A non-ASCII first character may upper-case
   // to one of them and takes the full test.
-  if (!statement.empty() && static_cast<unsigned char>(statement.front()) < 0x80) {
-    const char first = statement.front();
-    const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-    if (std::string_view("IULCDA").find(upper) == std::string_view::npos) return RunPlan{std::string(statement)};
-  }
+  if (statement.empty() || static_cast<unsigned char>(statement.front()) >= 0x80) return false;
+  const char first = statement.front();
+  const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  return std::string_view("IULCDA").find(upper) == std::string_view::npos;
+}
+
+TranslateResult translate_statement(TranslatorState& state, std::string_view statement) {
+  if (runs_as_written(statement)) return RunPlan{std::string(statement)};
   for (const std::string_view skipped : {"INSTALL", "UNINSTALL", "LOAD EXTENSION"}) {
     if (after_keyword(statement, skipped, false)) return SkipPlan{};
   }

@@ -45,4 +45,9 @@ using TranslateResult = std::expected<StatementPlan, std::string>;
 
 TranslateResult translate_statement(TranslatorState& state, std::string_view statement);
 
+// Whether `translate_statement` gives the statement back as written
+// (RunPlan) without reading the translator's state: it begins with an
+// ASCII byte other than the first letters of the statements translated.
+bool runs_as_written(std::string_view statement);
+
 }  // namespace tolv::statement

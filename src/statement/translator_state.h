@@ -10,6 +10,7 @@
 // translator lock; callers hold that lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -58,12 +59,12 @@ class SharedTranslator {
     explicit Guard(SharedTranslator& owner)
         : owner_(owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
     ~Guard() {
-      if (std::uncaught_exceptions() > exceptions_) owner_.poisoned_ = true;
+      if (std::uncaught_exceptions() > exceptions_) owner_.poisoned_.store(true);
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
-    bool poisoned() const { return owner_.poisoned_; }
+    bool poisoned() const { return owner_.poisoned_.load(); }
     TranslatorState& state() { return owner_.state_; }
 
    private:
@@ -73,10 +74,12 @@ class SharedTranslator {
   };
 
   Guard lock() { return Guard(*this); }
+  // Read without the lock (a statement that needs no translation).
+  bool poisoned() const { return poisoned_.load(); }
 
  private:
   std::mutex mutex_;
-  bool poisoned_ = false;
+  std::atomic<bool> poisoned_{false};
   TranslatorState state_;
 };
 

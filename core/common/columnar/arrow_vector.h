@@ -61,6 +61,8 @@ std::shared_ptr<arrow::DataType> infer_arrow_type(std::span<const Value> values)
 // holding a key that converts to null is a null entry (Arrow map keys are
 // never null).
 std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value> values);
+// The same over values read in place (no pointer may be null).
+std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value* const> values);
 
 // As `values_to_arrow`, for writers and for chunks a writer will read: the
 // same array when every non-Null value is held exactly, else the

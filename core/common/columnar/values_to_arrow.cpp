@@ -472,6 +472,11 @@ std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value> values) {
   return build(refs_of(values), lenient);
 }
 
+std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value* const> values) {
+  Losses lenient(false);
+  return build(ValueRefs(values.begin(), values.end()), lenient);
+}
+
 std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_strict(std::span<const Value> values) {
   Losses strict(true);
   auto array = build(refs_of(values), strict);

@@ -5,7 +5,8 @@
 namespace tolv {
 
 std::expected<void, DurableWriteError> replace_file_durably(const std::string& target_path,
-                                                            const std::string& temp_path, std::string_view bytes) {
+                                                            const std::string& temp_path, std::string_view bytes,
+                                                            DirectorySync directory_sync) {
   using Step = DurableWriteError::Step;
   auto failed = [](Step step, IoError io) { return std::unexpected(DurableWriteError{step, std::move(io)}); };
   auto file = file_io::open(temp_path, {.access = file_io::Access::Write,
@@ -20,6 +21,7 @@ std::expected<void, DurableWriteError> replace_file_durably(const std::string& t
     return failed(Step::Rename, std::move(renamed.error()));
   }
 
+  if (directory_sync == DirectorySync::ByCaller) return {};
   std::filesystem::path dir = std::filesystem::path(target_path).parent_path();
   if (dir.empty()) dir = ".";
   if (auto synced = file_io::sync_directory(dir); !synced) return failed(Step::SyncDir, std::move(synced.error()));

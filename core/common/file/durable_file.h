@@ -11,6 +11,10 @@
 //   3. fsync the directory that holds `target_path`, making the rename
 //      itself durable.
 //
+// With `DirectorySync::ByCaller` step 3 is left to the caller, which
+// writes several files and syncs their directory once before anything
+// relies on their names (the rename alone may be lost in a crash).
+//
 // On failure the error says which step failed; the target is unchanged
 // when step 1 or 2 failed, and the temporary file may remain.
 // Built on the file layer (file_io.h), whose `sync_directory` also serves
@@ -39,7 +43,10 @@ struct DurableWriteError {
   IoError io;
 };
 
+enum class DirectorySync : uint8_t { Now, ByCaller };
+
 std::expected<void, DurableWriteError> replace_file_durably(const std::string& target_path,
-                                                            const std::string& temp_path, std::string_view bytes);
+                                                            const std::string& temp_path, std::string_view bytes,
+                                                            DirectorySync directory_sync = DirectorySync::Now);
 
 }  // namespace tolv

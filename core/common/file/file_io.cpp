@@ -209,6 +209,17 @@ std::expected<void, IoError> data_sync(const FileDescriptor& file) {
   return {};
 }
 
+void start_writeback(const FileDescriptor& file, uint64_t offset, uint64_t length) noexcept {
+#ifdef __linux__
+  (void)::sync_file_range(file.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 std::expected<void, IoError> truncate(const FileDescriptor& file, uint64_t length) {
   if (retry_interrupted([&] { return ::ftruncate(file.get(), static_cast<off_t>(length)); }) != 0) {
     return last_os_error();

@@ -135,6 +135,11 @@ std::expected<uint64_t, IoError> seek(const FileDescriptor& file, int64_t offset
 std::expected<void, IoError> sync(const FileDescriptor& file);
 // fdatasync: data, and the metadata needed to read it back (the length).
 std::expected<void, IoError> data_sync(const FileDescriptor& file);
+// Asks the system to start writing the bytes [offset, offset + length) to
+// disk now, without waiting (sync_file_range on Linux; nothing elsewhere):
+// a large write then leaves less for its data_sync. A hint only: it makes
+// nothing durable and its failure is ignored.
+void start_writeback(const FileDescriptor& file, uint64_t offset, uint64_t length) noexcept;
 // Sets the file's length, cutting or extending with zeros.
 std::expected<void, IoError> truncate(const FileDescriptor& file, uint64_t length);
 

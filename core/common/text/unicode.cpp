@@ -91,6 +91,13 @@ std::string_view trim_end_white_space(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
+  // Text that begins and ends with ASCII other than white space (most
+  // statements) is its own trimmed form: no character is decoded.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first < 0x80 && last < 0x80 && !is_white_space(first) && !is_white_space(last)) return text;
+  }
   return trim_end_white_space(trim_start_white_space(text));
 }
 

@@ -98,11 +98,28 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   }
   if (plan->empty()) return EngineResult::with_message("Query executed (no result)");
 
-  std::unique_ptr<processor::ExecutionContext> owned = execution_context();
+  // The context of the connection's last run when it has one (a statement
+  // that this one runs meanwhile makes its own), handed back afterwards.
+  std::unique_ptr<processor::ExecutionContext> owned =
+      spare_context_ ? std::move(spare_context_) : execution_context();
+  struct HandBack {
+    EngineConnection& connection;
+    std::unique_ptr<processor::ExecutionContext>& context;
+    ~HandBack() {
+      if (connection.spare_context_) return;
+      context->reset_run_state();
+      connection.spare_context_ = std::move(context);
+    }
+  } hand_back{*this, owned};
   processor::ExecutionContext& context = *owned;
+  context.interrupt = interrupt_;
   context.commit_view = run.view;
   context.txn_id = run.txn_id;
   context.parameters = statement_parameters_;
+  if (running_extras_ != nullptr && plan.get() == running_plan_) {
+    context.pattern_tables = running_extras_->pattern_tables;
+    context.plan_demands = running_extras_->demands;
+  }
   auto chunks = processor::execute_plan(context, *plan);
 
   // Whatever the operators changed goes to the statement, also when the

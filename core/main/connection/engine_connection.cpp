@@ -10,11 +10,14 @@
 #include "core/common/text/unicode.h"
 #include "core/catalog/catalog_file.h"
 #include "core/main/executor/statement_executor.h"
+#include "core/main/connection/lifted_vectors.h"
 #include "core/main/connection/query_processing.h"
 #include "core/main/connection/query_text.h"
 #include "core/main/connection/statement_parameters.h"
 #include "core/main/connection/written_tables.h"
 #include "core/parser/parse_query.h"
+#include "core/processor/column_demand.h"
+#include "core/processor/expression/pattern_tables.h"
 
 namespace tolv {
 namespace {
@@ -49,16 +52,27 @@ std::expected<EngineResult, std::string> EngineConnection::query(std::string_vie
     return EngineResult::with_message(fmt::format("concurrent_writes set to {}", enabled));
   }
 
-  std::string key = plan_cache_key(trimmed);
+  // A vector written into a similarity search CALL runs as a parameter
+  // value: one parse for every vector (lifted_vectors.h).
+  if (auto lifted = query_runner_ ? std::nullopt : lift_number_lists(trimmed)) {
+    auto outcome = query_with_parameters(lifted->text, std::move(lifted->values), lifted->placeholders);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (*outcome) return std::move(**outcome);
+  }
+
+  // Most texts are their own key: the look-up reads the text in place.
+  std::string key = is_own_key(trimmed) ? std::string() : plan_cache_key(trimmed);
+  const std::string_view key_view = key.empty() ? trimmed : std::string_view(key);
   // Read before parsing: a schema change racing with the preparation leaves
   // the entry under the older version, so it is prepared again.
   const uint64_t version = database_->schema_version();
-  std::optional<PlanCache<binder::BoundStatement, planner::LogicalPlan>::Prepared> hit;
+  std::optional<StatementCache::Prepared> hit;
   {
     std::lock_guard lock(plan_cache_mutex_);
-    hit = plan_cache_.lookup(key, version);
+    hit = plan_cache_.lookup(key_view, version);
   }
-  if (hit) return execute_bound(*hit->statement, std::move(hit->plan));
+  if (hit) return execute_prepared(*hit);
+  if (key.empty()) key = std::string(trimmed);
 
   auto parsed = parser::parse_query(trimmed);
   if (!parsed) return std::unexpected(fmt::format("Parse error: {}", parsed.error().message));
@@ -79,11 +93,41 @@ std::expected<EngineResult, std::string> EngineConnection::query(std::string_vie
   auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
   auto planned = plan(*statement);
   if (!planned) return std::unexpected(std::move(planned.error()));
+  StatementCache::Prepared prepared = prepared_entry(std::move(statement), std::move(*planned));
   {
     std::lock_guard lock(plan_cache_mutex_);
-    plan_cache_.insert(std::move(key), {statement, *planned}, version);
+    plan_cache_.insert(std::move(key), prepared, version);
   }
-  return execute_bound(*statement, std::move(*planned));
+  return execute_prepared(prepared);
+}
+
+bool EngineConnection::is_own_key(std::string_view trimmed) {
+  if (trimmed == last_own_key_) return true;
+  if (!is_own_cache_key(trimmed)) return false;
+  last_own_key_.assign(trimmed);
+  return true;
+}
+
+EngineConnection::StatementCache::Prepared EngineConnection::prepared_entry(
+    std::shared_ptr<const binder::BoundStatement> statement, SharedPlan plan) {
+  auto tables = std::make_shared<const processor::PatternTables>(processor::collect_pattern_tables(*plan));
+  auto demands = std::make_shared<const processor::PlanDemands>(processor::plan_demands(*plan));
+  return {std::move(statement), std::move(plan), PlanExtras{std::move(tables), std::move(demands)}};
+}
+
+std::expected<EngineResult, std::string> EngineConnection::execute_prepared(const StatementCache::Prepared& prepared) {
+  // Restored after the run: a statement this one runs may run a cached
+  // plan of its own. The caller's entry keeps the extras alive meanwhile.
+  struct Restore {
+    EngineConnection& connection;
+    const planner::LogicalPlan* plan;
+    const PlanExtras* extras;
+    ~Restore() {
+      connection.running_plan_ = plan;
+      connection.running_extras_ = extras;
+    }
+  } restore{*this, std::exchange(running_plan_, prepared.plan.get()), std::exchange(running_extras_, &prepared.extra)};
+  return execute_bound(*prepared.statement, prepared.plan);
 }
 
 std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_with_parameters(
@@ -94,11 +138,17 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   if (interrupted(interrupt_)) return std::unexpected(std::string(kInterruptedMessage));
   if (parse_set_fast_path(trimmed)) return std::nullopt;
 
-  std::string key = plan_cache_key(trimmed);
+  std::string key;
+  if (is_own_key(trimmed)) {
+    key.reserve(trimmed.size() + 1 + 8 * values->size());
+    key.append(trimmed);
+  } else {
+    key = plan_cache_key(trimmed);
+  }
   key += '\0';
-  key += parameter_signature(*values);
+  append_parameter_signature(key, *values);
   const uint64_t version = database_->schema_version();
-  std::optional<PlanCache<binder::BoundStatement, planner::LogicalPlan>::Prepared> hit;
+  std::optional<StatementCache::Prepared> hit;
   std::shared_ptr<const ast::Statement> kept;
   {
     std::lock_guard lock(plan_cache_mutex_);
@@ -108,7 +158,7 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
       if (const auto it = parsed_for_literals_.find(key); it != parsed_for_literals_.end()) kept = it->second;
     }
   }
-  if (hit) return run_with_values(*hit->statement, std::move(hit->plan), std::move(values));
+  if (hit) return run_with_values(*hit, std::move(values));
 
   std::expected<ast::Statement, parser::SyntaxError> parsed =
       kept ? std::expected<ast::Statement, parser::SyntaxError>(*kept) : parser::parse_query(trimmed);
@@ -152,17 +202,18 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
   auto planned = plan(*statement);
   if (!planned) return std::nullopt;
+  StatementCache::Prepared prepared = prepared_entry(std::move(statement), std::move(*planned));
   {
     std::lock_guard lock(plan_cache_mutex_);
-    plan_cache_.insert(std::move(key), {statement, *planned}, version);
+    plan_cache_.insert(std::move(key), prepared, version);
   }
-  return run_with_values(*statement, std::move(*planned), std::move(values));
+  return run_with_values(prepared, std::move(values));
 }
 
 std::expected<std::optional<EngineResult>, std::string> EngineConnection::run_with_values(
-    const binder::BoundStatement& statement, SharedPlan plan, std::shared_ptr<const ParameterValues> values) {
+    const StatementCache::Prepared& prepared, std::shared_ptr<const ParameterValues> values) {
   statement_parameters_ = std::move(values);
-  auto result = execute_bound(statement, std::move(plan));
+  auto result = execute_prepared(prepared);
   statement_parameters_.reset();
   // A read query changed nothing: its failure is told by the text run.
   if (!result) return std::nullopt;

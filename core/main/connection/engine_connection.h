@@ -252,12 +252,35 @@ class EngineConnection {
   void rollback_on_drop();
 
   std::shared_ptr<EngineDatabase> database_;
-  std::expected<std::optional<EngineResult>, std::string> run_with_values(
-      const binder::BoundStatement& statement, SharedPlan plan, std::shared_ptr<const processor::EnclosingValues> values);
   void remember_text_only(std::string key);
 
+  // What every run of a cached plan shares, derived from the plan when it
+  // is cached: the tables of its pattern variables and the column demand
+  // of each operator.
+  struct PlanExtras {
+    std::shared_ptr<const processor::PatternTables> pattern_tables;
+    std::shared_ptr<const processor::PlanDemands> demands;
+  };
+  using StatementCache = PlanCache<binder::BoundStatement, planner::LogicalPlan, PlanExtras>;
+  static StatementCache::Prepared prepared_entry(std::shared_ptr<const binder::BoundStatement> statement,
+                                                 SharedPlan plan);
+  // Runs a cached entry as `execute_bound` does, its extras in use.
+  std::expected<EngineResult, std::string> execute_prepared(const StatementCache::Prepared& prepared);
+
   std::mutex plan_cache_mutex_;
-  PlanCache<binder::BoundStatement, planner::LogicalPlan> plan_cache_;
+  StatementCache plan_cache_;
+  // Whether `trimmed` is its own plan-cache key (query_text.h), remembering
+  // the last text that was, so a statement run again is not scanned again.
+  bool is_own_key(std::string_view trimmed);
+  std::string last_own_key_;
+  // The cached plan the running statement came with and its extras; a run
+  // of another plan (a statement this one runs) does not use them.
+  const planner::LogicalPlan* running_plan_ = nullptr;
+  const PlanExtras* running_extras_ = nullptr;
+  // An execution context kept between runs (run_in_processor).
+  std::unique_ptr<processor::ExecutionContext> spare_context_;
+  std::expected<std::optional<EngineResult>, std::string> run_with_values(
+      const StatementCache::Prepared& prepared, std::shared_ptr<const processor::EnclosingValues> values);
   // Keys (text, parameter names and kinds) of statements that run as text
   // with their values written in; cleared when it reaches the plan cache's
   // capacity. Guarded by plan_cache_mutex_.

@@ -8,7 +8,8 @@
 // only when a new key arrives at a full cache (before it is added), so the
 // cache never holds more than its capacity.
 //
-// `Statement` and `Plan` are the binder's and the planner's types; entries
+// `Statement` and `Plan` are the binder's and the planner's types (`Extra`:
+// anything the connection derives from a plan once, kept beside it); entries
 // share them (`std::shared_ptr<const ...>`), so a running statement keeps
 // its plan alive after the entry is replaced or evicted. Look-up and insert
 // are O(1) (a hash map to positions in a recency list).
@@ -24,27 +25,31 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/strings/string_view.h"
 
 namespace tolv {
 
 inline constexpr size_t kPlanCacheCapacity = 100;
 
-template <typename Statement, typename Plan>
+template <typename Statement, typename Plan, typename Extra = std::monostate>
 class PlanCache {
  public:
   struct Prepared {
     std::shared_ptr<const Statement> statement;
     std::shared_ptr<const Plan> plan;
+    // What the caller derives from the plan once and reuses on every run.
+    Extra extra{};
   };
 
   explicit PlanCache(size_t capacity = kPlanCacheCapacity) : capacity_(capacity) {}
 
   // The entry of `key` when it was prepared under `version`. Any entry of
   // `key` becomes the most recently used, stale or not.
-  std::optional<Prepared> lookup(const std::string& key, uint64_t version) {
-    auto it = entries_.find(key);
+  std::optional<Prepared> lookup(std::string_view key, uint64_t version) {
+    auto it = entries_.find(absl::string_view(key.data(), key.size()));
     if (it == entries_.end()) return std::nullopt;
     touch(it->second);
     if (it->second.version != version) return std::nullopt;
@@ -72,14 +77,14 @@ class PlanCache {
   }
 
   // The entry of `key` whatever its version, without counting as a use.
-  std::optional<Prepared> peek(const std::string& key) const {
-    auto it = entries_.find(key);
+  std::optional<Prepared> peek(std::string_view key) const {
+    auto it = entries_.find(absl::string_view(key.data(), key.size()));
     if (it == entries_.end()) return std::nullopt;
     return it->second.prepared;
   }
   size_t size() const { return entries_.size(); }
   size_t capacity() const { return capacity_; }
-  bool contains(const std::string& key) const { return entries_.contains(key); }
+  bool contains(std::string_view key) const { return entries_.contains(absl::string_view(key.data(), key.size())); }
   // Keys from least to most recently used.
   const std::list<std::string>& recency() const { return order_; }
 

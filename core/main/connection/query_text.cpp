@@ -1,5 +1,7 @@
 #include "core/main/connection/query_text.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/common/text/unicode.h"
@@ -7,24 +9,31 @@
 
 namespace tolv {
 
-namespace {
-
-// Whether the key of `text` is the text itself: ASCII without TAB, VT, FF
-// or CR, no space at the start and no two spaces in a row (most statements;
-// quotes need no tracking then, as nothing changes inside or outside them).
+// The key of `text` is the text itself when it is ASCII without TAB, VT,
+// FF or CR, with no space at the start and no two spaces in a row (quotes
+// need no tracking then, as nothing changes inside or outside them).
 bool is_own_cache_key(std::string_view text) {
-  char previous = ' ';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || (byte >= 0x09 && byte <= 0x0D && byte != '\n') || (byte == ' ' && previous == ' ')) {
-      return false;
+  // Per byte: 0 kept as it is, 1 a space, 2 a byte that changes in the key
+  // or may (TAB, VT, FF, CR, and anything outside ASCII).
+  static constexpr std::array<uint8_t, 256> kClass = [] {
+    std::array<uint8_t, 256> table{};
+    for (size_t b = 0; b < table.size(); ++b) {
+      if (b >= 0x80 || (b >= 0x09 && b <= 0x0D && b != '\n')) {
+        table[b] = 2;
+      } else if (b == ' ') {
+        table[b] = 1;
+      }
     }
-    previous = c;
+    return table;
+  }();
+  uint8_t previous = 1;  // a space at the start changes the key
+  for (const char c : text) {
+    const uint8_t byte_class = kClass[static_cast<unsigned char>(c)];
+    if (((byte_class >> 1) | (byte_class & previous)) != 0) return false;
+    previous = byte_class;
   }
   return true;
 }
-
-}  // namespace
 
 std::string plan_cache_key(std::string_view text) {
   if (is_own_cache_key(text)) return std::string(text);

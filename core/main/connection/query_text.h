@@ -20,6 +20,9 @@ namespace tolv {
 // quoted text and letter case included, is kept. Never longer than the
 // input.
 std::string plan_cache_key(std::string_view trimmed);
+// Whether `trimmed` is its own plan-cache key (most statements are), so a
+// look-up needs no copy of it.
+bool is_own_cache_key(std::string_view trimmed);
 
 struct SetSpillThreshold {
   uint64_t bytes = 0;

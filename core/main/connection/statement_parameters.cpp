@@ -189,14 +189,16 @@ binder::BinderContext::ParameterType parameter_type(const Value& value) {
 
 std::string parameter_signature(const ParameterValues& values) {
   std::string out;
-  for (const auto& [name, value] : values) {
-    out += name;
-    out += ':';
-    out += static_cast<char>('A' + static_cast<int>(parameter_type(value).type) % 26);
-    out += static_cast<char>('0' + static_cast<int>(value.kind()) % 10);
-    out += ';';
-  }
+  append_parameter_signature(out, values);
   return out;
+}
+
+void append_parameter_signature(std::string& key, const ParameterValues& values) {
+  for (const auto& [name, value] : values) {
+    const char kind[] = {':', static_cast<char>('A' + static_cast<int>(parameter_type(value).type) % 26),
+                         static_cast<char>('0' + static_cast<int>(value.kind()) % 10), ';'};
+    key.append(name).append(kind, sizeof kind);
+  }
 }
 
 ParameterUse parameter_use(ast::Statement& statement, const ParameterValues& values, std::size_t placeholders) {

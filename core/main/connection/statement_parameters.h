@@ -55,6 +55,8 @@ binder::BinderContext::ParameterType parameter_type(const Value& value);
 
 // The cache-key suffix of a Values statement: each value's name and type.
 std::string parameter_signature(const ParameterValues& values);
+// Appends that suffix to `key`.
+void append_parameter_signature(std::string& key, const ParameterValues& values);
 
 // How `statement` (parsed from a text holding `placeholders` placeholders,
 // every one named in `values`) runs with `values`.

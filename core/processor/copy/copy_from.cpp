@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
@@ -145,11 +146,44 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
   if (interrupted(interrupt)) return interrupted_error();
   const uint64_t first = (*rel)->num_edges();
-  auto n = (*rel)->append_columns(endpoints->src, endpoints->dst, batches, 2, pool);
+  // The log records are encoded while the table is filled: straight from
+  // the file's arrays beside the whole append when their types allow it,
+  // else from the stored edges once their properties are in, beside the
+  // adjacency lists.
+  const bool direct = handles.log() != nullptr && copied_edges_encodable(batches, 2);
+  const RelTable& stored_rel = **rel;
+  auto log_stored = [&](uint64_t from, uint64_t count) {
+    log_stored_edges(handles.log(), record.table_id, stored_rel, from, count, pool, interrupt);
+  };
+  std::optional<std::vector<uint8_t>> records;
+  auto encode = [&] {
+    records = encode_copied_edges(record.table_id, first, endpoints->src, endpoints->dst, batches, 2, pool, interrupt);
+  };
+  std::function<void(uint64_t, uint64_t)> when_stored;
+  if (!direct && handles.log() != nullptr) when_stored = log_stored;
+  auto append = [&] { return (*rel)->append_columns(endpoints->src, endpoints->dst, batches, 2, pool, when_stored); };
+  std::expected<uint64_t, StorageError> n;
+  if (direct && pool != nullptr) {
+    pool->execute([&] {
+      oneapi::tbb::task_group encoding;
+      encoding.run(encode);
+      n = append();
+      encoding.wait();
+    });
+  } else {
+    n = append();
+    if (n && direct) encode();
+  }
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n.error().to_string())));
   handles.push_insert_range_undo(record.table_id, first, *n);
   if (interrupted(interrupt)) return interrupted_error();
-  log_stored_edges(handles.log(), record.table_id, **rel, first, *n, pool, interrupt);
+  if (direct) {
+    if (records) {
+      handles.log()->push_encoded(std::move(*records), *n);
+    } else {
+      log_stored(first, *n);
+    }
+  }
   if (interrupted(interrupt)) return interrupted_error();
   return Chunks{count_chunk(rows)};
 }

@@ -1,11 +1,12 @@
 #include "core/processor/copy/copy_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include <arrow/api.h>
 #include <oneapi/tbb/parallel_for.h>
 
 namespace tolv::processor::write {
@@ -111,24 +112,205 @@ void log_sized_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, 
   if (interrupted(interrupt)) return;
   for (uint64_t b = 0; b < blocks; ++b) starts[b + 1] += starts[b];
   std::vector<uint8_t> records(starts[blocks]);
+  std::atomic<bool> mismatch = false;
   on_blocks([&](uint64_t block) {
-    if (interrupted(interrupt)) return;
+    if (interrupted(interrupt) || mismatch) return;
     std::vector<uint8_t> out;
     out.reserve(starts[block + 1] - starts[block]);
     const auto [begin, end] = rows_of(block);
     for (uint64_t k = begin; k < end; ++k) append_insert_at(out, table_id, first + k, encode);
-    // The sizes were counted from what is encoded here; a mismatch would
-    // shift every later record.
+    // The sizes were counted from what is encoded here; a block of another
+    // size would be a fault of this code, and the records are then encoded
+    // block by block and joined instead.
     if (out.size() != starts[block + 1] - starts[block]) {
-      throw std::logic_error("log record sizes differ from their count");
+      mismatch = true;
+      return;
     }
     std::memcpy(records.data() + starts[block], out.data(), out.size());
   });
   if (interrupted(interrupt)) return;
+  if (mismatch) {
+    std::vector<uint8_t>().swap(records);
+    log_rows(buffer, table_id, first, count, pool, interrupt, encode);
+    return;
+  }
   buffer->push_encoded(std::move(records), count);
 }
 
+// Rows one task encodes straight from a COPY's arrays.
+constexpr int64_t kCopiedRowsPerBlock = 1 << 14;
+
+// Bytes of an InsertAt record before its payload: tag, table id, row,
+// payload length; then the two UInt64 endpoints of an edge row.
+constexpr size_t kInsertAtHeader = 1 + 8 + 8 + 4;
+constexpr size_t kEndpointBytes = 2 * 9;
+
+// How the entries of one property array are encoded (value_encoding.h):
+// the value kind's tag, then a fixed-width payload or a text.
+struct CopiedColumn {
+  const arrow::Array* array = nullptr;
+  uint8_t tag = 0;
+  size_t width = 0;  // payload bytes of a fixed-width value; 0 for text
+  bool text = false;
+};
+
+std::optional<CopiedColumn> copied_column(const arrow::Array& array) {
+  auto fixed = [&](ValueKind kind, size_t width) {
+    return CopiedColumn{&array, static_cast<uint8_t>(kind), width, false};
+  };
+  switch (array.type_id()) {
+    case arrow::Type::BOOL: return fixed(ValueKind::Bool, 1);
+    case arrow::Type::INT64: return fixed(ValueKind::Int64, 8);
+    case arrow::Type::INT32: return fixed(ValueKind::Int32, 4);
+    case arrow::Type::INT16: return fixed(ValueKind::Int16, 2);
+    case arrow::Type::INT8: return fixed(ValueKind::Int8, 1);
+    case arrow::Type::UINT64: return fixed(ValueKind::UInt64, 8);
+    case arrow::Type::UINT32: return fixed(ValueKind::UInt32, 4);
+    case arrow::Type::UINT16: return fixed(ValueKind::UInt16, 2);
+    case arrow::Type::UINT8: return fixed(ValueKind::UInt8, 1);
+    case arrow::Type::DOUBLE: return fixed(ValueKind::Double, 8);
+    case arrow::Type::FLOAT: return fixed(ValueKind::Float, 4);
+    case arrow::Type::DATE32: return fixed(ValueKind::Date, 4);
+    case arrow::Type::STRING: return CopiedColumn{&array, static_cast<uint8_t>(ValueKind::String), 0, true};
+    default: return std::nullopt;
+  }
+}
+
+// The bytes of entry `row`'s value (a valid entry) at `out`; returns the
+// end.
+uint8_t* put_copied_value(const CopiedColumn& column, int64_t row, uint8_t* out) {
+  *out++ = column.tag;
+  const arrow::Array& array = *column.array;
+  if (column.text) {
+    const std::string_view text = static_cast<const arrow::StringArray&>(array).GetView(row);
+    const auto length = static_cast<uint32_t>(text.size());
+    std::memcpy(out, &length, 4);
+    if (!text.empty()) std::memcpy(out + 4, text.data(), text.size());
+    return out + 4 + text.size();
+  }
+  if (array.type_id() == arrow::Type::BOOL) {
+    *out = static_cast<const arrow::BooleanArray&>(array).Value(row) ? 1 : 0;
+    return out + 1;
+  }
+  // Fixed-width entries lie in the values buffer, little-endian as stored.
+  const uint8_t* values = array.data()->buffers[1]->data();
+  std::memcpy(out, values + (array.offset() + row) * static_cast<int64_t>(column.width), column.width);
+  return out + column.width;
+}
+
+// The bytes of the value of entry `row`: the tag of Null for a null entry.
+size_t copied_value_size(const CopiedColumn& column, int64_t row) {
+  if (column.array->IsNull(row)) return 1;
+  if (!column.text) return 1 + column.width;
+  return 1 + 4 + static_cast<size_t>(static_cast<const arrow::StringArray&>(*column.array).value_length(row));
+}
+
 }  // namespace
+
+bool copied_edges_encodable(std::span<const ColumnBatch> batches, size_t first_column) {
+  for (const ColumnBatch& batch : batches) {
+    if (batch.num_rows <= 0) continue;
+    if (batch.columns.size() < first_column) return false;
+    for (size_t c = first_column; c < batch.columns.size(); ++c) {
+      if (!batch.columns[c] || batch.columns[c]->length() < batch.num_rows || !copied_column(*batch.columns[c])) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint64_t first,
+                                                        std::span<const uint64_t> src, std::span<const uint64_t> dst,
+                                                        std::span<const ColumnBatch> batches, size_t first_column,
+                                                        WorkerPool* pool, const Interrupt* interrupt) {
+  // Blocks of rows within one batch each; a first pass sizes every block
+  // (so each is written straight into its place), a second writes them.
+  struct Block {
+    size_t batch = 0;
+    int64_t begin = 0;  // rows within the batch
+    int64_t end = 0;
+    uint64_t edge = 0;  // position of its first row among all rows
+    size_t at = 0;      // its first byte
+    size_t size = 0;
+  };
+  std::vector<Block> blocks;
+  uint64_t rows = 0;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    const int64_t n = batches[b].num_rows;
+    for (int64_t begin = 0; begin < n; begin += kCopiedRowsPerBlock) {
+      const int64_t end = std::min(n, begin + kCopiedRowsPerBlock);
+      blocks.push_back(Block{b, begin, end, rows + static_cast<uint64_t>(begin), 0, 0});
+    }
+    rows += static_cast<uint64_t>(std::max<int64_t>(n, 0));
+  }
+  if (src.size() != rows || dst.size() != rows) return std::nullopt;
+  auto columns_of = [&](const ColumnBatch& batch) {
+    std::vector<CopiedColumn> columns;
+    for (size_t c = first_column; c < batch.columns.size(); ++c) columns.push_back(*copied_column(*batch.columns[c]));
+    return columns;
+  };
+  auto on_blocks = [&](auto&& body) {
+    if (pool != nullptr && blocks.size() > 1) {
+      pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t i) { body(blocks[i]); }); });
+    } else {
+      for (Block& block : blocks) body(block);
+    }
+  };
+  on_blocks([&](Block& block) {
+    const std::vector<CopiedColumn> columns = columns_of(batches[block.batch]);
+    const auto n = static_cast<size_t>(block.end - block.begin);
+    size_t size = n * (kInsertAtHeader + kEndpointBytes);
+    for (const CopiedColumn& column : columns) {
+      if (column.array->null_count() == 0 && !column.text) {
+        size += n * (1 + column.width);
+        continue;
+      }
+      for (int64_t r = block.begin; r < block.end; ++r) size += copied_value_size(column, r);
+    }
+    block.size = size;
+  });
+  size_t total = 0;
+  for (Block& block : blocks) block.at = std::exchange(total, total + block.size);
+  std::vector<uint8_t> out(total);
+  const uint8_t insert_at = wal_record_tag(WalRecordKind::InsertAt);
+  std::atomic<bool> mismatch = false;
+  on_blocks([&](Block& block) {
+    if (interrupted(interrupt)) return;
+    const std::vector<CopiedColumn> columns = columns_of(batches[block.batch]);
+    uint8_t* at = out.data() + block.at;
+    for (int64_t r = block.begin; r < block.end; ++r) {
+      const uint64_t k = block.edge + static_cast<uint64_t>(r - block.begin);
+      const uint64_t edge = first + k;
+      *at = insert_at;
+      std::memcpy(at + 1, &table_id, 8);
+      std::memcpy(at + 9, &edge, 8);
+      uint8_t* payload = at + kInsertAtHeader;
+      uint8_t* p = payload;
+      for (const uint64_t end : {src[k], dst[k]}) {
+        *p = static_cast<uint8_t>(ValueKind::UInt64);
+        std::memcpy(p + 1, &end, 8);
+        p += 9;
+      }
+      for (const CopiedColumn& column : columns) {
+        if (column.array->IsNull(r)) {
+          *p++ = static_cast<uint8_t>(ValueKind::Null);
+        } else {
+          p = put_copied_value(column, r, p);
+        }
+      }
+      const auto length = static_cast<uint32_t>(p - payload);
+      std::memcpy(at + 17, &length, 4);
+      at = p;
+    }
+    // The sizing pass and the writing pass read the same entries; a block
+    // that ends elsewhere would be a fault of this code, and the caller
+    // then encodes the records from the stored edges instead.
+    if (at != out.data() + block.at + block.size) mismatch = true;
+  });
+  if (interrupted(interrupt) || mismatch) return std::nullopt;
+  return out;
+}
 
 void log_stored_rows(WalRecordBuffer* buffer, uint64_t table_id, const NodeTable& table, uint64_t first,
                      uint64_t count, WorkerPool* pool, const Interrupt* interrupt) {

@@ -3,7 +3,8 @@
 // destination, properties...]), in row order, exactly what
 // `WalRecordBuffer::log_insert_at` / `log_rel_insert_at` write for them.
 // The payloads are encoded from the stored values, so the log replays what
-// the table holds. The records go to the buffer already encoded, as one run
+// the table holds (or, for edges, from the very arrays and endpoint rows
+// the table stores them from, where that gives the same bytes). The records go to the buffer already encoded, as one run
 // (`WalRecordBuffer::push_encoded`). A null buffer logs nothing.
 //
 // Thread safety: the caller holds the table (any lock side) and nothing
@@ -12,6 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/common/columnar/column_batch.h"
 
 #include "core/common/interrupt.h"
 #include "core/common/task_system.h"
@@ -28,5 +34,24 @@ void log_stored_rows(WalRecordBuffer* buffer, uint64_t table_id, const NodeTable
                      uint64_t count, WorkerPool* pool = nullptr, const Interrupt* interrupt = nullptr);
 void log_stored_edges(WalRecordBuffer* buffer, uint64_t table_id, const RelTable& table, uint64_t first,
                       uint64_t count, WorkerPool* pool = nullptr, const Interrupt* interrupt = nullptr);
+
+// The records of edges `first`, `first` + 1, ... that a COPY stores from
+// `batches` (property arrays from `first_column` on, as
+// `RelTable::append_columns` takes them) between the endpoint rows `src`
+// and `dst`, encoded straight from those arrays and rows: the same bytes
+// log_stored_edges gives once they are stored, without reading the table,
+// so they can be encoded while it is being filled. Only arrays of the types
+// whose stored values are their entries as they are (booleans, integers,
+// floating point, text, dates) are read this way: `copied_edges_encodable`
+// tells whether every property array is one. Nullopt when interrupted
+// (between blocks of rows), when `src`/`dst` do not match the batches, or
+// when a block's bytes did not come out at the size measured for them (a
+// fault of this code; the caller then encodes from the stored edges).
+bool copied_edges_encodable(std::span<const ColumnBatch> batches, size_t first_column);
+std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint64_t first,
+                                                        std::span<const uint64_t> src, std::span<const uint64_t> dst,
+                                                        std::span<const ColumnBatch> batches, size_t first_column,
+                                                        WorkerPool* pool = nullptr,
+                                                        const Interrupt* interrupt = nullptr);
 
 }  // namespace tolv::processor::write

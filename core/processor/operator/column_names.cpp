@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "core/processor/operator/projection_ops.h"
 
 namespace tolv::processor {
@@ -9,6 +7,18 @@ namespace {
 std::optional<size_t> first_field(const std::vector<std::string>& fields, std::string_view name) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+// The first field named "{base}.{key}", compared in place.
+std::optional<size_t> first_dotted_field(const std::vector<std::string>& fields, std::string_view base,
+                                         std::string_view key) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view f = fields[i];
+    if (f.size() == base.size() + 1 + key.size() && f.starts_with(base) && f[base.size()] == '.' && f.ends_with(key)) {
+      return i;
+    }
   }
   return std::nullopt;
 }
@@ -24,8 +34,7 @@ std::optional<size_t> resolve_column_index(const ast::Expression& expression, co
     const auto* base = p->object->as<ast::Expression::Variable>();
     // "v.k" only: a bare column "k" is another variable or alias, never
     // the property of v.
-    const std::string candidate = base != nullptr ? fmt::format("{}.{}", base->name, p->key) : p->key;
-    if (auto k = first_field(fields, candidate)) return k;
+    if (auto k = base != nullptr ? first_dotted_field(fields, base->name, p->key) : first_field(fields, p->key)) return k;
     if (base != nullptr) {
       if (auto position = column_position_of_name(base->name)) return static_cast<size_t>(*position);
     }

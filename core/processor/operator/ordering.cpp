@@ -1,15 +1,21 @@
 // OrderBy and TopK.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
 
 #include <arrow/api.h>
+#include <oneapi/tbb/parallel_for.h>
 
+#include "core/common/task_system.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
+#include "core/processor/operator/top_k_select.h"
 
 namespace tolv::processor {
 
@@ -134,10 +140,12 @@ void append_numbers(const arrow::Array& a, std::vector<Out>& out, std::vector<ui
   const auto& typed = static_cast<const ArrayType&>(a);
   const int64_t n = typed.length();
   const auto* raw = typed.raw_values();
-  for (int64_t r = 0; r < n; ++r) {
-    nulls.push_back(typed.IsNull(r) ? 1 : 0);
-    out.push_back(static_cast<Out>(raw[r]));
+  out.insert(out.end(), raw, raw + n);
+  if (typed.null_count() == 0) {
+    nulls.resize(nulls.size() + static_cast<size_t>(n), 0);
+    return;
   }
+  for (int64_t r = 0; r < n; ++r) nulls.push_back(typed.IsNull(r) ? 1 : 0);
 }
 
 void append_typed(const arrow::Array& a, KeyColumn& column) {
@@ -173,36 +181,44 @@ void append_typed(const arrow::Array& a, KeyColumn& column) {
   }
 }
 
+// The form a key's column is read in (KeyColumn): typed when every chunk's
+// column is of one ordered class. `int64_arrays`: every chunk's column is an
+// Int64 array.
+KeyColumn::Form key_form(const ResolvedKeys& resolved, const SortKey& key, bool* int64_arrays) {
+  const size_t width = resolved.chunks.front().num_columns();
+  std::optional<KeyClass> cls;
+  bool uniform = key.column < width;
+  for (const auto& chunk : resolved.chunks) {
+    if (!uniform) break;
+    if (key.column >= chunk.num_columns()) {
+      uniform = chunk.num_rows() == 0;
+      continue;
+    }
+    const KeyClass c = key_class(*chunk.columns()[key.column]->type());
+    if (c == KeyClass::None || (cls && *cls != c)) uniform = false;
+    cls = c;
+  }
+  if (int64_arrays != nullptr) {
+    *int64_arrays = uniform && cls == KeyClass::Integer &&
+                    std::all_of(resolved.chunks.begin(), resolved.chunks.end(), [&](const DataChunk& chunk) {
+                      return key.column >= chunk.num_columns() || chunk.columns()[key.column]->type_id() == arrow::Type::INT64;
+                    });
+  }
+  if (!uniform || !cls) return KeyColumn::Form::Values;
+  switch (*cls) {
+    case KeyClass::Float: return KeyColumn::Form::Double;
+    case KeyClass::String: return KeyColumn::Form::String;
+    case KeyClass::None: return KeyColumn::Form::Values;
+    default: return KeyColumn::Form::Int64;
+  }
+}
+
 std::vector<KeyColumn> key_columns(const ResolvedKeys& resolved, uint64_t total) {
   const size_t width = resolved.chunks.front().num_columns();
   std::vector<KeyColumn> out;
   for (const SortKey& key : resolved.keys) {
     KeyColumn column;
-    std::optional<KeyClass> cls;
-    bool uniform = key.column < width;
-    for (const auto& chunk : resolved.chunks) {
-      if (!uniform) break;
-      if (key.column >= chunk.num_columns()) {
-        uniform = chunk.num_rows() == 0;
-        continue;
-      }
-      const KeyClass c = key_class(*chunk.columns()[key.column]->type());
-      if (c == KeyClass::None || (cls && *cls != c)) uniform = false;
-      cls = c;
-    }
-    if (uniform && cls == KeyClass::Integer) {
-      column.int64_arrays = std::all_of(resolved.chunks.begin(), resolved.chunks.end(), [&](const DataChunk& chunk) {
-        return key.column >= chunk.num_columns() || chunk.columns()[key.column]->type_id() == arrow::Type::INT64;
-      });
-    }
-    if (uniform && cls) {
-      switch (*cls) {
-        case KeyClass::Float: column.form = KeyColumn::Form::Double; break;
-        case KeyClass::String: column.form = KeyColumn::Form::String; break;
-        case KeyClass::None: break;
-        default: column.form = KeyColumn::Form::Int64; break;
-      }
-    }
+    column.form = key_form(resolved, key, &column.int64_arrays);
     if (column.form == KeyColumn::Form::Values) {
       column.values.reserve(total);
     } else {
@@ -226,6 +242,430 @@ std::vector<KeyColumn> key_columns(const ResolvedKeys& resolved, uint64_t total)
     }
     out.push_back(std::move(column));
   }
+  return out;
+}
+
+// Rows per task of the parallel key reading and candidate search.
+constexpr uint64_t kTopKRangeRows = 65536;
+
+// Runs `work(i)` for i in 0..n-1, on the pool's threads when there is one.
+template <typename F>
+void for_each_task(WorkerPool* pool, size_t n, const F& work) {
+  if (pool == nullptr || n < 2) {
+    for (size_t i = 0; i < n; ++i) work(i);
+    return;
+  }
+  pool->execute([&] {
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, n, 1), [&](const auto& range) {
+      for (size_t i = range.begin(); i < range.end(); ++i) work(i);
+    });
+  });
+}
+
+// Whether a word slice saw a Null and the largest Int64 (both map to the
+// largest word, so the words would call them equal).
+struct WordFlags {
+  bool null = false;
+  bool largest = false;
+};
+
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
+
+// An Int64-form value as a word in its order.
+inline uint64_t integer_word(int64_t v) { return static_cast<uint64_t>(v) ^ kSignBit; }
+
+// A binary64 as a word in the value order: -0.0 as 0.0, every NaN as one
+// word above +infinity (and below the Null word).
+inline uint64_t float_word(double v) {
+  // Adding +0.0 turns -0.0 into 0.0 and keeps every other value.
+  uint64_t bits = std::bit_cast<uint64_t>(v + 0.0);
+  bits = v != v ? 0x7FF8000000000000ULL : bits;
+  return bits ^ (static_cast<uint64_t>(static_cast<int64_t>(bits) >> 63) | kSignBit);
+}
+
+// Calls `sink(i, word)` for rows from..to-1 of `a` (i counted from 0), the
+// words of a key whose direction `flip` gives (0, or all ones for a
+// descending key).
+template <typename ArrayType, typename Sink>
+WordFlags visit_words(const arrow::Array& a, int64_t from, int64_t to, uint64_t flip, Sink& sink) {
+  WordFlags flags;
+  const auto& typed = static_cast<const ArrayType&>(a);
+  const bool nullable = typed.null_count() > 0;
+  for (int64_t r = from; r < to; ++r) {
+    uint64_t word;
+    if (nullable && typed.IsNull(r)) {
+      word = ~uint64_t{0};
+      flags.null = true;
+    } else if constexpr (std::is_same_v<ArrayType, arrow::BooleanArray>) {
+      word = integer_word(typed.Value(r) ? 1 : 0);
+    } else if constexpr (std::is_same_v<ArrayType, arrow::FloatArray> || std::is_same_v<ArrayType, arrow::DoubleArray>) {
+      word = float_word(static_cast<double>(typed.Value(r)));
+    } else {
+      word = integer_word(static_cast<int64_t>(typed.Value(r)));
+      if (word == ~uint64_t{0}) flags.largest = true;
+    }
+    sink(r - from, word ^ flip);
+  }
+  return flags;
+}
+
+template <typename Sink>
+WordFlags visit_words_of(const arrow::Array& a, int64_t from, int64_t to, uint64_t flip, Sink& sink) {
+  switch (a.type_id()) {
+    case arrow::Type::INT8: return visit_words<arrow::Int8Array>(a, from, to, flip, sink);
+    case arrow::Type::INT16: return visit_words<arrow::Int16Array>(a, from, to, flip, sink);
+    case arrow::Type::INT32: return visit_words<arrow::Int32Array>(a, from, to, flip, sink);
+    case arrow::Type::INT64: return visit_words<arrow::Int64Array>(a, from, to, flip, sink);
+    case arrow::Type::UINT8: return visit_words<arrow::UInt8Array>(a, from, to, flip, sink);
+    case arrow::Type::UINT16: return visit_words<arrow::UInt16Array>(a, from, to, flip, sink);
+    case arrow::Type::UINT32: return visit_words<arrow::UInt32Array>(a, from, to, flip, sink);
+    case arrow::Type::DATE32: return visit_words<arrow::Date32Array>(a, from, to, flip, sink);
+    case arrow::Type::TIMESTAMP: return visit_words<arrow::TimestampArray>(a, from, to, flip, sink);
+    case arrow::Type::BOOL: return visit_words<arrow::BooleanArray>(a, from, to, flip, sink);
+    case arrow::Type::FLOAT: return visit_words<arrow::FloatArray>(a, from, to, flip, sink);
+    case arrow::Type::DOUBLE: return visit_words<arrow::DoubleArray>(a, from, to, flip, sink);
+    default: return {true, true};
+  }
+}
+
+// A piece of one key column: rows from..to-1 of one chunk's array, the
+// first of them at global position `at`.
+struct KeySlice {
+  const arrow::Array* array;
+  int64_t from, to;
+  uint64_t at;
+};
+
+std::vector<KeySlice> key_slices(const ResolvedKeys& resolved, const SortKey& key) {
+  std::vector<KeySlice> slices;
+  uint64_t at = 0;
+  for (const auto& chunk : resolved.chunks) {
+    const auto rows = static_cast<int64_t>(chunk.num_rows());
+    // Counted here, once, before tasks read the arrays side by side.
+    if (rows > 0) chunk.columns()[key.column]->null_count();
+    for (int64_t from = 0; from < rows; from += static_cast<int64_t>(kTopKRangeRows)) {
+      const int64_t to = std::min(rows, from + static_cast<int64_t>(kTopKRangeRows));
+      slices.push_back({chunk.columns()[key.column].get(), from, to, at + static_cast<uint64_t>(from)});
+    }
+    at += static_cast<uint64_t>(rows);
+  }
+  return slices;
+}
+
+bool shares_largest_word(const std::vector<WordFlags>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const WordFlags& f) { return f.null; }) &&
+         std::any_of(flags.begin(), flags.end(), [](const WordFlags& f) { return f.largest; });
+}
+
+// One Int64- or Double-form key as one unsigned word per row whose order
+// is the key's order, direction included (a descending key's words are
+// complemented, so Nulls come first); none for other forms or when a Null
+// and the largest Int64 would share a word.
+std::optional<std::vector<uint64_t>> key_words(const ResolvedKeys& resolved, const SortKey& key, uint64_t total,
+                                               WorkerPool* pool) {
+  const KeyColumn::Form form = key_form(resolved, key, nullptr);
+  if (form != KeyColumn::Form::Int64 && form != KeyColumn::Form::Double) return std::nullopt;
+  const auto slices = key_slices(resolved, key);
+  std::vector<uint64_t> words(total);
+  std::vector<WordFlags> flags(slices.size());
+  const uint64_t flip = key.ascending ? 0 : ~uint64_t{0};
+  for_each_task(pool, slices.size(), [&](size_t i) {
+    const KeySlice& s = slices[i];
+    uint64_t* out = words.data() + s.at;
+    auto sink = [out](int64_t r, uint64_t word) { out[r] = word; };
+    flags[i] = visit_words_of(*s.array, s.from, s.to, flip, sink);
+  });
+  if (shares_largest_word(flags)) return std::nullopt;
+  return words;
+}
+
+// A row's word (its key or the key's first bytes, in the key's order and
+// direction) and its position.
+using WordRow = std::pair<uint64_t, uint32_t>;
+
+// The order of rows by their words; rows of equal words by `rest` (0 when
+// the words are whole keys).
+template <typename Rest>
+struct WordOrder {
+  const Rest* rest;
+  int operator()(const WordRow& a, const WordRow& b) const {
+    if (a.first != b.first) return a.first < b.first ? -1 : 1;
+    return (*rest)(a.second, b.second);
+  }
+};
+
+// The least rows of one key slice, words read in place (the search of
+// top_k_candidates on word rows): at most `budget` rows, unordered, and,
+// when a row equal to the greatest kept one was left out, that row; and
+// the arrivals (top_k_select.h). A row above `seed` is left out at once:
+// with `sample`, the seed is the budget-th least of a sample of the slice
+// (always at least the slice's own budget-th least row, so the rows kept
+// are right), else `bound`, the budget-th least row before the slice.
+// Every root the heap has from the slice on is at most the budget-th least
+// row before the slice, so a seed not below that leaves out only rows the
+// heap finds above its root: the arrivals hold then.
+struct WordCandidates {
+  std::vector<WordRow> rows;
+  std::optional<WordRow> tie;
+  WordFlags flags;
+  std::vector<WordRow> arrivals;
+  std::optional<WordRow> seed;
+};
+
+// `visit(slice, from, to, sink)` calls sink(i, word) for the slice's rows
+// from..to-1 (i counted from `from`) and returns the WordFlags.
+template <typename Visit, typename Order>
+void word_candidates(const KeySlice& s, uint64_t budget, bool sample, WordCandidates& out,
+                     std::optional<WordRow> bound, const Visit& visit, const Order& order) {
+  const auto rows = static_cast<uint64_t>(s.to - s.from);
+  auto& buffer = out.rows;
+  if (budget >= rows) {
+    buffer.reserve(rows);
+    auto sink = [&](int64_t r, uint64_t word) { buffer.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))); };
+    out.flags = visit(s, s.from, s.to, sink);
+    out.arrivals = buffer;
+    return;
+  }
+  const auto k = static_cast<size_t>(budget);
+  const size_t capacity = std::max<size_t>(2 * k, 256);
+  buffer.reserve(capacity);
+  auto less = [&](const WordRow& x, const WordRow& y) { return order(x, y) < 0; };
+  // A first bound from a sample of the slice: its k-th least row is at
+  // least the slice's k-th least, so rows above it cannot be kept (rows
+  // equal to it are kept until the first compaction sets the threshold).
+  // Rising runs of winners then cost a comparison a row, not a push.
+  std::optional<WordRow> seed = bound;
+  const uint64_t samples = std::max<uint64_t>(256, 4 * budget);
+  if (sample && samples * 4 <= rows) {
+    std::vector<WordRow> sample;
+    sample.reserve(samples);
+    const uint64_t stride = rows / samples;
+    for (uint64_t i = 0; i < samples; ++i) {
+      const int64_t r = s.from + static_cast<int64_t>(i * stride + stride / 2);
+      auto take = [&](int64_t at, uint64_t word) { sample.emplace_back(word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(at))); };
+      visit(s, r, r + 1, take);
+    }
+    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(k - 1), sample.end(), less);
+    seed = sample[k - 1];
+  }
+  out.seed = seed;
+  std::optional<WordRow> threshold;
+  auto compact = [&]() {
+    std::nth_element(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k - 1), buffer.end(), less);
+    const WordRow greatest = buffer[k - 1];
+    if (threshold && order(greatest, *threshold) < 0) out.tie.reset();
+    for (size_t i = k; i < buffer.size() && !out.tie; ++i) {
+      if (order(buffer[i], greatest) == 0) out.tie = greatest;
+    }
+    buffer.resize(k);
+    threshold = greatest;
+  };
+  auto sink = [&](int64_t r, uint64_t word) {
+    const WordRow row{word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))};
+    if (threshold) {
+      // Most rows end on the first word comparison.
+      if (word > threshold->first) return;
+      const int c = order(row, *threshold);
+      if (c > 0) return;
+      out.arrivals.push_back(row);
+      if (c == 0) {
+        if (!out.tie) out.tie = *threshold;
+        return;
+      }
+    } else if (seed && (word > seed->first || order(row, *seed) > 0)) {
+      return;
+    } else {
+      out.arrivals.push_back(row);
+    }
+    buffer.push_back(row);
+    if (buffer.size() == capacity) compact();
+  };
+  // Blocks of words: a block whose least word is above the bound so far
+  // is passed over whole.
+  constexpr int64_t kBlock = 512;
+  uint64_t words[kBlock];
+  for (int64_t from = s.from; from < s.to; from += kBlock) {
+    const int64_t to = std::min(s.to, from + kBlock);
+    const int64_t base = from - s.from;
+    auto collect = [&words, base](int64_t i, uint64_t word) { words[i - base] = word; };
+    const WordFlags f = visit(s, from, to, collect);
+    out.flags.null = out.flags.null || f.null;
+    out.flags.largest = out.flags.largest || f.largest;
+    const auto n = static_cast<size_t>(to - from);
+    const std::optional<WordRow>& cut = threshold ? threshold : seed;
+    if (cut) {
+      uint64_t least = ~uint64_t{0};
+      for (size_t i = 0; i < n; ++i) least = std::min(least, words[i]);
+      if (least > cut->first) continue;
+    }
+    for (size_t i = 0; i < n; ++i) sink(base + static_cast<int64_t>(i), words[i]);
+  }
+  if (buffer.size() > k) compact();
+}
+
+// unique_top_k (top_k_select.h) over the slices' word candidates.
+template <typename Order>
+std::optional<std::vector<uint32_t>> unique_word_top_k(std::vector<WordCandidates>& parts, uint64_t budget,
+                                                       uint64_t skip, const Order& order) {
+  std::vector<WordRow> all;
+  for (auto& part : parts) all.insert(all.end(), part.rows.begin(), part.rows.end());
+  auto less = [&](const WordRow& x, const WordRow& y) { return order(x, y) < 0; };
+  const auto kept = static_cast<size_t>(std::min<uint64_t>(budget, all.size()));
+  if (kept == 0) return std::vector<uint32_t>{};
+  if (kept < all.size()) {
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept - 1), all.end(), less);
+  }
+  std::sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), less);
+  const WordRow last = all[kept - 1];
+  for (size_t i = kept; i < all.size(); ++i) {
+    if (order(all[i], last) == 0) return std::nullopt;
+  }
+  for (const auto& part : parts) {
+    if (part.tie && order(*part.tie, last) == 0) return std::nullopt;
+  }
+  for (size_t i = std::max<uint64_t>(skip, 1); i < kept; ++i) {
+    if (order(all[i - 1], all[i]) == 0) return std::nullopt;
+  }
+  std::vector<uint32_t> out(kept);
+  for (size_t i = 0; i < kept; ++i) out[i] = all[i].second;
+  return out;
+}
+
+// TopK's rows for one key read as words in place: the candidates of every
+// slice (the first without a sampled seed); when ties decide, the heap over
+// the arrivals, numbered in order, while the rows between them only
+// rearrange it. Slices whose sampled seed was below the budget-th least row
+// before them are searched again with that row as the seed. None when a
+// Null and the largest Int64 would share a word.
+template <typename Visit, typename Rest>
+std::optional<std::vector<uint32_t>> top_k_by_words(const ResolvedKeys& resolved, uint64_t total, uint64_t budget,
+                                                    uint64_t skip, WorkerPool* pool, const Visit& visit, const Rest& rest) {
+  const WordOrder<Rest> order{&rest};
+  const auto slices = key_slices(resolved, resolved.keys.front());
+  std::vector<WordCandidates> parts(slices.size());
+  for_each_task(pool, slices.size(),
+                [&](size_t i) { word_candidates(slices[i], budget, i > 0, parts[i], std::nullopt, visit, order); });
+  std::vector<WordFlags> flags;
+  for (const auto& part : parts) flags.push_back(part.flags);
+  if (shares_largest_word(flags)) return std::nullopt;
+  if (auto unique = unique_word_top_k(parts, budget, skip, order)) return unique;
+  std::vector<std::optional<WordRow>> bounds(slices.size());
+  std::vector<WordRow> least;
+  const auto k = static_cast<size_t>(std::min<uint64_t>(budget, total));
+  auto less = [&](const WordRow& x, const WordRow& y) { return order(x, y) < 0; };
+  for (size_t i = 1; i < slices.size(); ++i) {
+    least.insert(least.end(), parts[i - 1].rows.begin(), parts[i - 1].rows.end());
+    if (least.size() < k) continue;
+    std::nth_element(least.begin(), least.begin() + static_cast<std::ptrdiff_t>(k - 1), least.end(), less);
+    least.resize(k);
+    bounds[i] = least[k - 1];
+  }
+  std::vector<size_t> again;
+  for (size_t i = 0; i < slices.size(); ++i) {
+    const auto& seed = parts[i].seed;
+    if (seed && !(bounds[i] && order(*bounds[i], *seed) <= 0)) again.push_back(i);
+  }
+  for_each_task(pool, again.size(), [&](size_t j) {
+    const size_t i = again[j];
+    parts[i] = WordCandidates{};
+    word_candidates(slices[i], budget, false, parts[i], bounds[i], visit, order);
+  });
+  std::vector<WordRow> arrivals;
+  for (auto& part : parts) {
+    arrivals.insert(arrivals.end(), part.arrivals.begin(), part.arrivals.end());
+    part = WordCandidates{};
+  }
+  const WordRow* a = arrivals.data();
+  auto cmp = [a, &order](uint32_t x, uint32_t y) { return order(a[x], a[y]); };
+  TopKHeap<decltype(cmp)> heap(budget, cmp, true);
+  uint64_t next = 0;
+  for (uint32_t i = 0; i < arrivals.size(); ++i) {
+    heap.skip_greater(arrivals[i].second - next);
+    heap.push(i);
+    next = uint64_t{arrivals[i].second} + 1;
+  }
+  heap.skip_greater(total - next);
+  auto kept = heap.finish();
+  for (auto& i : kept) i = arrivals[i].second;
+  return kept;
+}
+
+// One String-form key: per row its first eight bytes as a big-endian word
+// (zero-padded; a Null as the largest word; complemented for a descending
+// key), so most comparisons end on the words; the rest compare the cells.
+struct StringKeyWords {
+  std::vector<uint64_t> words;
+  std::vector<uint64_t> starts;  // each chunk's first global position
+  std::vector<const arrow::StringArray*> arrays;
+  bool ascending = true;
+
+  int compare(uint32_t a, uint32_t b) const {
+    if (words[a] != words[b]) return words[a] < words[b] ? -1 : 1;
+    return compare_cells(a, b);
+  }
+
+  // The cells themselves, direction included.
+  int compare_cells(uint32_t a, uint32_t b) const {
+    const auto [array_a, row_a] = locate(a);
+    const auto [array_b, row_b] = locate(b);
+    const bool null_a = array_a->IsNull(row_a);
+    const bool null_b = array_b->IsNull(row_b);
+    int c;
+    if (null_a || null_b) {
+      c = null_a == null_b ? 0 : (null_a ? 1 : -1);
+    } else {
+      const int r = array_a->GetView(row_a).compare(array_b->GetView(row_b));
+      c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    return ascending ? c : -c;
+  }
+
+  std::pair<const arrow::StringArray*, int64_t> locate(uint32_t p) const {
+    if (arrays.size() == 1) return {arrays[0], static_cast<int64_t>(p)};
+    const auto it = std::upper_bound(starts.begin(), starts.end(), uint64_t{p});
+    const auto k = static_cast<size_t>(it - starts.begin()) - 1;
+    return {arrays[k], static_cast<int64_t>(p - starts[k])};
+  }
+};
+
+inline uint64_t prefix_word(std::string_view v) {
+  uint64_t word = 0;
+  if (v.size() >= 8) {
+    std::memcpy(&word, v.data(), 8);
+  } else {
+    for (size_t i = 0; i < v.size(); ++i) word |= uint64_t{static_cast<uint8_t>(v[i])} << (8 * i);
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::byteswap(word);
+  } else {
+    return v.size() >= 8 ? word : std::byteswap(word);
+  }
+}
+
+std::optional<StringKeyWords> string_key_words(const ResolvedKeys& resolved, const SortKey& key, uint64_t total,
+                                               WorkerPool* pool) {
+  if (key_form(resolved, key, nullptr) != KeyColumn::Form::String) return std::nullopt;
+  const auto slices = key_slices(resolved, key);
+  StringKeyWords out;
+  out.ascending = key.ascending;
+  uint64_t at = 0;
+  for (const auto& chunk : resolved.chunks) {
+    if (chunk.num_rows() == 0) continue;
+    out.starts.push_back(at);
+    out.arrays.push_back(static_cast<const arrow::StringArray*>(chunk.columns()[key.column].get()));
+    at += chunk.num_rows();
+  }
+  out.words.resize(total);
+  const uint64_t flip = key.ascending ? 0 : ~uint64_t{0};
+  for_each_task(pool, slices.size(), [&](size_t i) {
+    const KeySlice& s = slices[i];
+    const auto& array = static_cast<const arrow::StringArray&>(*s.array);
+    const bool nullable = array.null_count() > 0;
+    uint64_t* words = out.words.data() + s.at;
+    for (int64_t r = s.from; r < s.to; ++r) {
+      words[r - s.from] = (nullable && array.IsNull(r) ? ~uint64_t{0} : prefix_word(array.GetView(r))) ^ flip;
+    }
+  });
   return out;
 }
 
@@ -278,6 +718,77 @@ void radix_sort_block(std::vector<uint32_t>& block, const KeyColumn& key, bool a
     keys.swap(sorted_keys);
   }
   if (!ascending) std::reverse(block.begin(), block.end());
+}
+
+// Stable LSD radix sort of `positions` by their words, a byte a pass;
+// bytes every row shares are skipped.
+void radix_sort_by_words(std::vector<uint32_t>& positions, const std::vector<uint64_t>& words) {
+  const size_t n = positions.size();
+  std::vector<uint64_t> keys(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = words[positions[i]];
+  std::vector<std::array<size_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (uint64_t k : keys) {
+    for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
+  }
+  std::vector<uint64_t> keys_out(n);
+  std::vector<uint32_t> positions_out(n);
+  for (int d = 0; d < 8; ++d) {
+    auto& count = counts[d];
+    if (std::any_of(count.begin(), count.end(), [n](size_t c) { return c == n; })) continue;
+    size_t sum = 0;
+    for (auto& c : count) {
+      const size_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t slot = count[(keys[i] >> (8 * d)) & 0xFF]++;
+      keys_out[slot] = keys[i];
+      positions_out[slot] = positions[i];
+    }
+    keys.swap(keys_out);
+    positions.swap(positions_out);
+  }
+}
+
+// The order of the block sort and merge for one typed key, reached by one
+// stable sort: the merge leaves equal rows in block order, so the whole is
+// a stable sort, except that the radix sort of a descending key (every
+// chunk an Int64 array, or every row Null) reverses equal rows within a
+// block; listing each block's rows backwards first gives that order too.
+// None for other keys, and where the radix sort would take a Null for the
+// largest Int64.
+std::optional<std::vector<uint32_t>> sorted_by_one_key(const ResolvedKeys& resolved, uint64_t total, WorkerPool* pool) {
+  if (resolved.keys.size() != 1) return std::nullopt;
+  const SortKey& key = resolved.keys.front();
+  bool int64_arrays = false;
+  const KeyColumn::Form form = key_form(resolved, key, &int64_arrays);
+  if (form == KeyColumn::Form::Values) return std::nullopt;
+  uint64_t nulls = 0;
+  for (const auto& chunk : resolved.chunks) {
+    if (key.column < chunk.num_columns()) nulls += static_cast<uint64_t>(chunk.columns()[key.column]->null_count());
+  }
+  const bool backwards = total > kSortBlockRows && !key.ascending && (int64_arrays || nulls == total);
+  std::vector<uint32_t> positions(total);
+  for (uint64_t i = 0; i < total; ++i) positions[i] = static_cast<uint32_t>(i);
+  if (backwards) {
+    for (uint64_t start = 0; start < total; start += kSortBlockRows) {
+      std::reverse(positions.begin() + static_cast<std::ptrdiff_t>(start),
+                   positions.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(total, start + kSortBlockRows)));
+    }
+  }
+  if (form == KeyColumn::Form::String) {
+    auto strings = string_key_words(resolved, key, total, pool);
+    if (!strings) return std::nullopt;
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](uint32_t a, uint32_t b) { return strings->compare(a, b) < 0; });
+    return positions;
+  }
+  auto words = key_words(resolved, key, total, pool);
+  if (!words) return std::nullopt;
+  radix_sort_by_words(positions, *words);
+  return positions;
 }
 
 std::vector<uint32_t> sorted_positions(const ResolvedKeys& resolved, uint64_t total) {
@@ -346,14 +857,105 @@ std::vector<uint32_t> sorted_positions(const ResolvedKeys& resolved, uint64_t to
   return out;
 }
 
+// The rows TopK keeps, in order (top_k_select.h): over a total preorder
+// (typed keys) the budget least rows when no tie decides anything, else
+// the heap with its shortcuts.
+template <typename Cmp>
+std::vector<uint32_t> top_k_of_order(uint64_t total, uint64_t budget, uint64_t skip, const Cmp& cmp, WorkerPool* pool) {
+  std::vector<TopKCandidates> parts((total + kTopKRangeRows - 1) / kTopKRangeRows);
+  for_each_task(pool, parts.size(), [&](size_t i) {
+    const uint64_t from = i * kTopKRangeRows;
+    parts[i] = top_k_candidates(static_cast<uint32_t>(from), static_cast<uint32_t>(std::min(total, from + kTopKRangeRows)),
+                                budget, cmp);
+  });
+  if (auto unique = unique_top_k(parts, budget, skip, cmp)) return std::move(*unique);
+  // The heap sees the arrivals; the rows between them only rearrange it.
+  TopKHeap<Cmp> heap(budget, cmp, true);
+  uint64_t next = 0;
+  for (const auto& part : parts) {
+    for (uint32_t p : part.arrivals) {
+      heap.skip_greater(p - next);
+      heap.push(p);
+      next = uint64_t{p} + 1;
+    }
+  }
+  heap.skip_greater(total - next);
+  return heap.finish();
+}
+
+std::vector<uint32_t> choose_top_k(const ResolvedKeys& resolved, uint64_t total, uint64_t budget, uint64_t skip,
+                                   WorkerPool* pool) {
+  const auto& keys = resolved.keys;
+  const KeyColumn::Form first_form = keys.empty() ? KeyColumn::Form::Values : key_form(resolved, keys.front(), nullptr);
+  if (keys.size() == 1 && (first_form == KeyColumn::Form::Int64 || first_form == KeyColumn::Form::Double)) {
+    const uint64_t flip = keys.front().ascending ? 0 : ~uint64_t{0};
+    auto visit = [flip](const KeySlice& s, int64_t from, int64_t to, auto& sink) {
+      const int64_t shift = from - s.from;
+      auto shifted = [&sink, shift](int64_t i, uint64_t word) { sink(i + shift, word); };
+      return visit_words_of(*s.array, from, to, flip, shifted);
+    };
+    auto whole = [](uint32_t, uint32_t) { return 0; };
+    if (auto kept = top_k_by_words(resolved, total, budget, skip, pool, visit, whole)) return std::move(*kept);
+  }
+  if (keys.size() == 1 && first_form == KeyColumn::Form::String) {
+    // The first eight bytes as the word; equal words compare the cells.
+    const bool ascending = keys.front().ascending;
+    const uint64_t flip = ascending ? 0 : ~uint64_t{0};
+    auto visit = [flip](const KeySlice& s, int64_t from, int64_t to, auto& sink) {
+      const auto& array = static_cast<const arrow::StringArray&>(*s.array);
+      const bool nullable = array.null_count() > 0;
+      for (int64_t r = from; r < to; ++r) {
+        sink(r - s.from, (nullable && array.IsNull(r) ? ~uint64_t{0} : prefix_word(array.GetView(r))) ^ flip);
+      }
+      return WordFlags{};
+    };
+    StringKeyWords cells;
+    cells.ascending = ascending;
+    uint64_t at = 0;
+    for (const auto& chunk : resolved.chunks) {
+      if (chunk.num_rows() == 0) continue;
+      cells.starts.push_back(at);
+      cells.arrays.push_back(static_cast<const arrow::StringArray*>(chunk.columns()[keys.front().column].get()));
+      at += chunk.num_rows();
+    }
+    auto rest = [&cells](uint32_t a, uint32_t b) { return cells.compare_cells(a, b); };
+    if (auto kept = top_k_by_words(resolved, total, budget, skip, pool, visit, rest)) return std::move(*kept);
+  }
+  const auto columns = key_columns(resolved, total);
+  const bool typed = std::none_of(columns.begin(), columns.end(),
+                                  [](const KeyColumn& c) { return c.form == KeyColumn::Form::Values; });
+  auto cmp = [&](uint32_t a, uint32_t b) { return compare_rows(keys, columns, a, b); };
+  if (typed) return top_k_of_order(total, budget, skip, cmp, pool);
+  // Values of several kinds are no total preorder: the plain heap.
+  TopKHeap<decltype(cmp)> heap(budget, cmp, false);
+  for (uint64_t p = 0; p < total; ++p) heap.push(static_cast<uint32_t>(p));
+  return heap.finish();
+}
+
 ExecResult<Chunks> gather(const ResolvedKeys& resolved, std::span<const uint32_t> positions) {
   Chunks out;
   const auto& names = resolved.chunks.front().field_names();
-  for (size_t start = 0; start < positions.size(); start += kSortOutputRows) {
-    auto batch = positions.subspan(start, std::min(kSortOutputRows, positions.size() - start));
-    auto chunk = take_rows(resolved.chunks, batch, names);
-    if (!chunk) return std::unexpected(std::move(chunk.error()));
-    out.push_back(std::move(*chunk));
+  if (positions.size() <= kSortOutputRows || resolved.chunks.front().num_columns() == 0) {
+    for (size_t start = 0; start < positions.size(); start += kSortOutputRows) {
+      auto batch = positions.subspan(start, std::min(kSortOutputRows, positions.size() - start));
+      auto chunk = take_rows(resolved.chunks, batch, names);
+      if (!chunk) return std::unexpected(std::move(chunk.error()));
+      out.push_back(std::move(*chunk));
+    }
+  } else {
+    // One take of every row, handed out in slices of the output size.
+    auto all = take_rows(resolved.chunks, positions, names);
+    if (!all) return std::unexpected(std::move(all.error()));
+    out.reserve((positions.size() + kSortOutputRows - 1) / kSortOutputRows);
+    for (size_t start = 0; start < positions.size(); start += kSortOutputRows) {
+      const auto length = static_cast<int64_t>(std::min(kSortOutputRows, positions.size() - start));
+      std::vector<std::shared_ptr<arrow::Array>> columns;
+      columns.reserve(all->num_columns());
+      for (const auto& c : all->columns()) columns.push_back(c->Slice(static_cast<int64_t>(start), length));
+      DataChunk chunk(std::move(columns), all->column_types());
+      chunk.set_field_names(names);
+      out.push_back(std::move(chunk));
+    }
   }
   drop_trailing_columns(out, resolved.computed);
   return out;
@@ -380,10 +982,33 @@ ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input,
     return std::move(resolved->chunks);
   }
   if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
-  const auto positions = sorted_positions(*resolved, total);
+  auto by_one_key = sorted_by_one_key(*resolved, total, context.parent.worker_pool.get());
+  const auto positions = by_one_key ? std::move(*by_one_key) : sorted_positions(*resolved, total);
   if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
   return gather(*resolved, positions);
 }
+
+namespace {
+
+// The budget of TopK (limit + offset, saturating) and, over the resolved
+// input, the positions it returns in order: those after the offset, up to
+// the limit; none when it keeps nothing.
+std::vector<uint32_t> top_k_window(const planner::LogicalTopK& op, const ResolvedKeys& resolved, WorkerPool* pool) {
+  const uint64_t budget =
+      op.limit > std::numeric_limits<uint64_t>::max() - op.offset ? std::numeric_limits<uint64_t>::max() : op.limit + op.offset;
+  if (budget == 0 || resolved.chunks.empty()) return {};
+  const uint64_t total = total_rows(resolved.chunks);
+  // Nothing from the offset on: no search.
+  if (total == 0 || op.offset >= std::min(budget, total) || op.limit == 0) return {};
+  auto kept = choose_top_k(resolved, total, budget, op.offset, pool);
+  const uint64_t skip = std::min<uint64_t>(op.offset, kept.size());
+  const uint64_t take = std::min<uint64_t>(op.limit, kept.size() - skip);
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(skip));
+  kept.resize(take);
+  return kept;
+}
+
+}  // namespace
 
 ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
   // No row kept: the input's columns without rows (nothing when it has
@@ -393,64 +1018,16 @@ ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, Opera
   if (total_rows(input) == 0) return none;
   auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
-  const uint64_t budget =
-      op.limit > std::numeric_limits<uint64_t>::max() - op.offset ? std::numeric_limits<uint64_t>::max() : op.limit + op.offset;
-  if (budget == 0 || resolved->chunks.empty()) return none;
-  const uint64_t total = total_rows(resolved->chunks);
-  if (total == 0) return none;
-  const auto columns = key_columns(*resolved, total);
-  const auto& keys = resolved->keys;
-  // Max-heap of candidates by the entry order (row positions play no part).
-  auto greater = [&](uint32_t a, uint32_t b) { return compare_rows(keys, columns, a, b) > 0; };
-  std::vector<uint32_t> heap;
-  auto sift_up = [&](size_t i) {
-    while (i > 0) {
-      const size_t parent = (i - 1) / 2;
-      if (!greater(heap[i], heap[parent])) break;
-      std::swap(heap[i], heap[parent]);
-      i = parent;
-    }
-  };
-  auto pop_greatest = [&]() {
-    // Hole to a leaf along the greater child (right on equality), then the
-    // last entry fills it and moves up.
-    size_t hole = 0;
-    const size_t n = heap.size();
-    while (2 * hole + 1 < n) {
-      size_t child = 2 * hole + 1;
-      if (child + 1 < n && !greater(heap[child], heap[child + 1])) ++child;
-      heap[hole] = heap[child];
-      hole = child;
-    }
-    const uint32_t last = heap.back();
-    heap.pop_back();
-    if (hole < heap.size()) {
-      heap[hole] = last;
-      sift_up(hole);
-    }
-  };
-  for (uint64_t p = 0; p < total; ++p) {
-    const bool full = heap.size() >= budget;
-    heap.push_back(static_cast<uint32_t>(p));
-    sift_up(heap.size() - 1);
-    if (full) pop_greatest();
-  }
-  // Heap sort into ascending entry order.
-  for (size_t end = heap.size(); end > 1; --end) {
-    std::swap(heap[0], heap[end - 1]);
-    size_t i = 0;
-    while (2 * i + 1 < end - 1) {
-      size_t child = 2 * i + 1;
-      if (child + 1 < end - 1 && !greater(heap[child], heap[child + 1])) ++child;
-      if (!greater(heap[child], heap[i])) break;
-      std::swap(heap[i], heap[child]);
-      i = child;
-    }
-  }
-  const uint64_t skip = std::min<uint64_t>(op.offset, heap.size());
-  const uint64_t take = std::min<uint64_t>(op.limit, heap.size() - skip);
-  if (take == 0) return none;
-  return gather(*resolved, std::span<const uint32_t>(heap).subspan(skip, take));
+  const auto kept = top_k_window(op, *resolved, context.parent.worker_pool.get());
+  if (kept.empty()) return none;
+  return gather(*resolved, kept);
+}
+
+ExecResult<std::vector<uint32_t>> top_k_positions(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
+  if (total_rows(input) == 0) return std::vector<uint32_t>{};
+  auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return top_k_window(op, *resolved, context.parent.worker_pool.get());
 }
 
 }  // namespace tolv::processor

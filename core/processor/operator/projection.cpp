@@ -1,6 +1,8 @@
 // Projection (column selection or evaluation) and Unwind.
 #include <fmt/format.h>
 
+#include "absl/container/inlined_vector.h"
+
 #include "core/processor/chunk_take.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/plan_executor.h"
@@ -26,16 +28,18 @@ std::vector<size_t> variable_columns(const E::Variable& v, const std::vector<std
 }
 
 // The columns a Variable or PropertyAccess selects: one position, or every
-// "v.*" column of a variable; none when it names nothing.
-std::optional<std::vector<size_t>> selected_columns(const E& e, const std::vector<std::string>& fields) {
+// "v.*" column of a whole variable (`whole`); none when it selects nothing.
+struct SelectedColumns {
+  absl::InlinedVector<size_t, 4> positions;
+  bool whole = false;
+};
+
+std::optional<SelectedColumns> selected_columns(const E& e, const std::vector<std::string>& fields) {
+  if (auto k = resolve_column_index(e, fields)) return SelectedColumns{{*k}, false};
   if (const auto* v = e.as<E::Variable>()) {
-    if (auto k = resolve_column_index(e, fields)) return std::vector<size_t>{*k};
     std::vector<size_t> out = variable_columns(*v, fields);
     if (out.empty()) return std::nullopt;
-    return out;
-  }
-  if (e.is<E::PropertyAccess>()) {
-    if (auto k = resolve_column_index(e, fields)) return std::vector<size_t>{*k};
+    return SelectedColumns{{out.begin(), out.end()}, true};
   }
   return std::nullopt;
 }
@@ -69,9 +73,9 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
   // they are within every chunk); anything else is evaluated, so a name
   // that matches nothing fails naming it instead of taking other columns.
   // Per expression: its columns, and whether it is a whole variable.
-  std::vector<size_t> positions;
-  std::vector<size_t> starts;
-  std::vector<bool> whole;
+  absl::InlinedVector<size_t, 8> positions;
+  absl::InlinedVector<size_t, 8> starts;
+  absl::InlinedVector<bool, 8> whole;
   bool select = true;
   for (const auto& bound : op.expressions) {
     if (is_computed(bound.expression)) {
@@ -83,22 +87,32 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       select = false;
       break;
     }
-    const auto* v = bound.expression.as<E::Variable>();
     starts.push_back(positions.size());
-    whole.push_back(v != nullptr && !resolve_column_index(bound.expression, input.front().field_names()));
-    positions.insert(positions.end(), cols->begin(), cols->end());
+    whole.push_back(cols->whole);
+    positions.insert(positions.end(), cols->positions.begin(), cols->positions.end());
   }
   for (const auto& chunk : input) {
     for (size_t p : positions) select = select && p < chunk.num_columns();
   }
   if (select) {
     for (auto& chunk : input) {
+      // Every column selected in its own place: the chunk stays, renamed
+      // (one without a selection, which a rebuilt chunk would not keep).
+      bool in_place = !positions.empty() && positions.size() == chunk.num_columns() && !chunk.selection();
+      for (size_t k = 0; in_place && k < positions.size(); ++k) in_place = positions[k] == k;
       std::vector<std::shared_ptr<arrow::Array>> columns;
       std::vector<PhysicalType> types;
       std::vector<std::string> names;
+      names.reserve(positions.size());
+      if (!in_place) {
+        columns.reserve(positions.size());
+        types.reserve(positions.size());
+      }
       for (size_t p : positions) {
-        columns.push_back(chunk.columns()[p]);
-        types.push_back(chunk.column_types()[p]);
+        if (!in_place) {
+          columns.push_back(chunk.columns()[p]);
+          types.push_back(chunk.column_types()[p]);
+        }
         names.push_back(p < chunk.field_names().size() ? chunk.field_names()[p] : std::string());
       }
       for (size_t i = 0; i < op.expressions.size(); ++i) {
@@ -111,6 +125,10 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
         } else if (end == starts[i] + 1) {
           names[starts[i]] = projection_column_name(bound);
         }
+      }
+      if (in_place) {
+        chunk.set_field_names(std::move(names));
+        continue;
       }
       const uint64_t rows = chunk.num_rows();
       DataChunk out = columns.empty() ? DataChunk::without_columns(rows) : DataChunk(std::move(columns), std::move(types));

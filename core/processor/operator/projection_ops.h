@@ -36,6 +36,9 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
 ExecResult<Chunks> run_unwind(const planner::LogicalUnwind& op, Chunks input, OperatorContext& context);
 ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input, OperatorContext& context);
 ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context);
+// The global row positions of `input` that `run_top_k` returns, in order;
+// none when it keeps no row.
+ExecResult<std::vector<uint32_t>> top_k_positions(const planner::LogicalTopK& op, Chunks input, OperatorContext& context);
 ExecResult<Chunks> run_limit(const planner::LogicalLimit& op, Chunks input);
 ExecResult<Chunks> run_partitioner(const planner::LogicalPartitioner& op, Chunks input, OperatorContext& context);
 

@@ -113,7 +113,36 @@ ExecResult<DataChunk> take_rows(const std::vector<DataChunk>& chunks, std::span<
     return out;
   }
   const DataChunk& first = chunks.front();
-  auto indices = positions_array(positions);
+  // Only the chunks some position falls in are laid end to end, with the
+  // positions renumbered to match (a few rows of many chunks concatenate
+  // a few chunks).
+  std::vector<uint32_t> local(positions.begin(), positions.end());
+  std::vector<size_t> touched;
+  if (chunks.size() > 1) {
+    std::vector<uint64_t> starts;
+    uint64_t total = 0;
+    for (const auto& chunk : chunks) {
+      starts.push_back(total);
+      total += chunk.num_rows();
+    }
+    std::vector<uint8_t> used(chunks.size(), 0);
+    std::vector<size_t> chunk_of(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+      const auto it = std::upper_bound(starts.begin(), starts.end(), uint64_t{positions[i]});
+      chunk_of[i] = std::min(chunks.size(), static_cast<size_t>(it - starts.begin())) - 1;
+      used[chunk_of[i]] = 1;
+    }
+    std::vector<uint64_t> shift(chunks.size(), 0);
+    uint64_t laid = 0;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+      if (used[k] == 0) continue;
+      touched.push_back(k);
+      shift[k] = starts[k] - laid;
+      laid += chunks[k].num_rows();
+    }
+    for (size_t i = 0; i < positions.size(); ++i) local[i] = static_cast<uint32_t>(positions[i] - shift[chunk_of[i]]);
+  }
+  auto indices = positions_array(local);
   std::vector<std::shared_ptr<arrow::Array>> columns;
   std::vector<PhysicalType> types = first.column_types();
   for (size_t c = 0; c < first.num_columns(); ++c) {
@@ -123,9 +152,9 @@ ExecResult<DataChunk> take_rows(const std::vector<DataChunk>& chunks, std::span<
       bool same_type = true;
       for (const auto& chunk : chunks) {
         if (c >= chunk.num_columns()) return std::unexpected(execution_error("chunk without column to gather"));
-        parts.push_back(chunk.columns()[c]);
-        same_type = same_type && parts.back()->type()->Equals(*parts.front()->type());
+        same_type = same_type && chunk.columns()[c]->type()->Equals(*first.columns()[c]->type());
       }
+      for (size_t k : touched) parts.push_back(chunks[k].columns()[c]);
       if (!same_type) {
         // Chunks computed apart may type one column differently (an Int64
         // column in one, a mixed one in the next): gather by value.
@@ -136,9 +165,15 @@ ExecResult<DataChunk> take_rows(const std::vector<DataChunk>& chunks, std::span<
         columns.push_back(std::move(gathered.array));
         continue;
       }
-      auto joined = arrow::Concatenate(parts);
-      if (!joined.ok()) return std::unexpected(execution_error(joined.status().ToString()));
-      source = std::move(*joined);
+      if (parts.size() == 1) {
+        source = parts.front();
+      } else if (parts.empty()) {
+        source = first.columns()[c]->Slice(0, 0);
+      } else {
+        auto joined = arrow::Concatenate(parts);
+        if (!joined.ok()) return std::unexpected(execution_error(joined.status().ToString()));
+        source = std::move(*joined);
+      }
     }
     auto taken = take_array(source, indices);
     if (!taken) return std::unexpected(execution_error(std::move(taken.error())));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "absl/container/inlined_vector.h"
 #include "core/common/types.h"
 #include "core/storage/column/column_chunk.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 using ast::BinaryOperator;
 using E = ast::Expression;
+// The keys of one conjunct: most often one.
+using LookupKeys = absl::InlinedVector<Value, 1>;
 
 // Whether `e` reads the key column of the scanned variable `prefix`: as a
 // property access `prefix.k` or as the one variable name "prefix.k".
@@ -65,7 +68,7 @@ std::optional<Value> key_constant(const E& e, LogicalType key_type, const Enclos
 
 // The key values one conjunct equates the key with; none when it is not a
 // key equality or IN list of constants of the key's kind.
-std::optional<std::vector<Value>> conjunct_keys(const E& e, const std::string& prefix, const StorageColumn& key,
+std::optional<LookupKeys> conjunct_keys(const E& e, const std::string& prefix, const StorageColumn& key,
                                                const EnclosingValues* parameters) {
   const auto* b = e.as<E::BinaryOp>();
   if (b == nullptr) return std::nullopt;
@@ -77,7 +80,9 @@ std::optional<std::vector<Value>> conjunct_keys(const E& e, const std::string& p
     if (constant == nullptr) return std::nullopt;
     auto value = key_constant(*constant, type, parameters);
     if (!value) return std::nullopt;
-    return std::vector<Value>{std::move(*value)};
+    LookupKeys values;
+    values.push_back(std::move(*value));
+    return values;
   }
   if (b->op == BinaryOperator::In && is_key(*b->left, prefix, key.name)) {
     if (const auto* p = b->right->as<E::Parameter>()) {
@@ -85,7 +90,7 @@ std::optional<std::vector<Value>> conjunct_keys(const E& e, const std::string& p
       if (parameters == nullptr) return std::nullopt;
       const auto it = parameters->find(p->name);
       if (it == parameters->end() || it->second.kind() != ValueKind::List) return std::nullopt;
-      std::vector<Value> values;
+      LookupKeys values;
       values.reserve(it->second.as_list().size());
       for (const Value& item : it->second.as_list()) {
         auto value = of_key_kind(item, type);
@@ -96,7 +101,7 @@ std::optional<std::vector<Value>> conjunct_keys(const E& e, const std::string& p
     }
     const auto* list = b->right->as<E::List>();
     if (list == nullptr) return std::nullopt;
-    std::vector<Value> values;
+    LookupKeys values;
     values.reserve(list->items.size());
     for (const E& item : list->items) {
       auto value = key_constant(item, type, parameters);
@@ -109,7 +114,7 @@ std::optional<std::vector<Value>> conjunct_keys(const E& e, const std::string& p
 }
 
 // The keys of the first key conjunct of an AND tree.
-std::optional<std::vector<Value>> and_tree_keys(const E& e, const std::string& prefix, const StorageColumn& key,
+std::optional<LookupKeys> and_tree_keys(const E& e, const std::string& prefix, const StorageColumn& key,
                                                const EnclosingValues* parameters) {
   if (const auto* b = e.as<E::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
     if (auto left = and_tree_keys(*b->left, prefix, key, parameters)) return left;
@@ -151,7 +156,7 @@ bool reads_key_column(const ast::Expression& e, const std::string& prefix, const
 
 std::optional<Value> as_key_value(const Value& value, LogicalType key_type) { return of_key_kind(value, key_type); }
 
-std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, const std::vector<Value>& keys,
+std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, std::span<const Value> keys,
                                                    const Snapshot& snapshot) {
   const auto key_column = table.primary_key_column();
   if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
@@ -178,10 +183,14 @@ std::optional<std::vector<NodeRowRef>> key_lookup_rows(const planner::LogicalSca
   const auto key_column = table.primary_key_column();
   if (!key_column || *key_column >= table.columns().size()) return std::nullopt;
   const StorageColumn& key = table.columns()[*key_column];
-  std::optional<std::vector<Value>> keys;
-  if (scan.predicate) keys = and_tree_keys(*scan.predicate, prefix, key, parameters);
+  std::optional<LookupKeys> keys;
   // The predicate is the key conjunct itself (not one of several).
-  const bool whole = keys && conjunct_keys(*scan.predicate, prefix, key, parameters).has_value();
+  bool whole = false;
+  if (scan.predicate) {
+    keys = conjunct_keys(*scan.predicate, prefix, key, parameters);
+    whole = keys.has_value();
+    if (!keys) keys = and_tree_keys(*scan.predicate, prefix, key, parameters);
+  }
   if (!keys && next != nullptr) {
     if (const auto* f = next->as<planner::LogicalFilter>()) {
       keys = and_tree_keys(f->expression, prefix, key, parameters);

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ namespace tolv::processor {
 // `prefix` is the scanned variable's name (alias or table name).
 // The rows of `keys` (of the key column's kind), when each names a row the
 // snapshot sees; none otherwise. In offset order, each row once.
-std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, const std::vector<Value>& keys,
+std::optional<std::vector<NodeRowRef>> rows_of_keys(const NodeTable& table, std::span<const Value> keys,
                                                    const Snapshot& snapshot);
 
 // Whether `e` reads the key column `key` of the scanned variable `prefix`

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "absl/container/inlined_vector.h"
 #include "core/common/task_system.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/fts/fts_scan.h"
@@ -211,11 +213,133 @@ std::optional<std::vector<NodeRowRef>> join_key_rows_for(const planner::LogicalS
   return rows;
 }
 
+// The table columns of a TopK's keys seen through the projection before it:
+// each key names (as the TopK resolves it over the projection's output) an
+// item that reads one column of the scanned variable. None otherwise, and
+// when an item is a variable (a whole node stands for several columns).
+std::optional<std::vector<size_t>> top_k_key_columns(const planner::LogicalProjection& projection,
+                                                     const planner::LogicalTopK& top_k, const NodeTable& table,
+                                                     const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& item : projection.expressions) {
+    if (item.expression.as<ast::Expression::Variable>() != nullptr) return std::nullopt;
+    names.push_back(projection_column_name(item));
+  }
+  std::vector<size_t> out;
+  for (const auto& [expression, ascending] : top_k.sort_keys) {
+    const auto at = resolve_column_index(expression, names);
+    if (!at || *at >= names.size()) return std::nullopt;
+    const auto property = scanned_property(projection.expressions[*at].expression, prefix);
+    if (!property) return std::nullopt;
+    const auto& columns = table.columns();
+    const auto column = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.name == *property; });
+    if (column == columns.end()) return std::nullopt;
+    out.push_back(static_cast<size_t>(column - columns.begin()));
+  }
+  return out;
+}
+
+// Whether every group's chunk of each of `columns` is typed for its
+// declared kind and covers the group, so building those columns converts
+// nothing and cannot fail on a cell.
+bool typed_for_declared_kinds(const NodeTable& table, std::span<const SelectedRows> groups,
+                              std::span<const size_t> columns) {
+  for (size_t c : columns) {
+    const auto kind = declared_value_kind(table.columns()[c].logical_type);
+    if (!kind || typed_chunk_kind(table.columns()[c].logical_type) != kind) return false;
+    for (const SelectedRows& g : groups) {
+      const auto& chunks = g.group->chunks();
+      if (c >= chunks.size() || !chunks[c].typed() || chunks[c].kind() != *kind ||
+          chunks[c].size() < g.group->num_rows()) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The rows at `positions` of the selection (its set bits, group by group).
+std::vector<NodeRowRef> selected_rows_at(std::span<const SelectedRows> groups, std::span<const uint32_t> positions) {
+  std::vector<uint64_t> firsts;
+  uint64_t total = 0;
+  for (const SelectedRows& g : groups) {
+    firsts.push_back(total);
+    total += g.count;
+  }
+  std::vector<NodeRowRef> out;
+  out.reserve(positions.size());
+  for (uint32_t p : positions) {
+    const auto k = static_cast<size_t>(std::upper_bound(firsts.begin(), firsts.end(), uint64_t{p}) - firsts.begin()) - 1;
+    uint64_t left = p - firsts[k];
+    const RowBits& bits = *groups[k].bits;
+    for (size_t w = 0; w < bits.size(); ++w) {
+      const auto here = static_cast<uint64_t>(std::popcount(bits[w]));
+      if (left >= here) {
+        left -= here;
+        continue;
+      }
+      uint64_t word = bits[w];
+      for (; left > 0; --left) word &= word - 1;
+      out.push_back({groups[k].group, static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)))});
+      break;
+    }
+  }
+  return out;
+}
+
+// The TopK after the scan, run on its key columns alone, and the scan's
+// columns built for the kept rows only, in the TopK's order and cut as it
+// cuts them. None (the scan goes on as usual) when the keys are not
+// columns read in place or no row is kept.
+ExecResult<std::optional<Chunks>> scan_top_k_rows(const ExecutionContext::ScanTopK& hint, const NodeTable& table,
+                                                  const std::string& prefix, std::span<const SelectedRows> selected,
+                                                  std::span<const size_t> wanted, bool with_id, const Snapshot& snapshot,
+                                                  OperatorContext& context) {
+  const auto keys = top_k_key_columns(*hint.projection, *hint.top_k, table, prefix);
+  if (!keys || !typed_for_declared_kinds(table, selected, wanted)) return std::nullopt;
+  for (size_t c : *keys) {
+    if (std::find(wanted.begin(), wanted.end(), c) == wanted.end()) return std::nullopt;
+  }
+  WorkerPool* pool = context.parent.worker_pool.get();
+  auto key_chunk = node_selected_chunk(table, selected, *keys, false, pool, &snapshot);
+  if (!key_chunk) return std::nullopt;
+  planner::LogicalTopK on_keys{{}, hint.top_k->limit, hint.top_k->offset, {}, 0};
+  std::vector<std::string> names;
+  for (size_t k = 0; k < keys->size(); ++k) {
+    names.push_back(fmt::format("key{}", k));
+    on_keys.sort_keys.push_back({ast::Expression(ast::Expression::Variable{names.back()}), hint.top_k->sort_keys[k].second});
+  }
+  key_chunk->set_field_names(std::move(names));
+  Chunks input;
+  input.push_back(std::move(*key_chunk));
+  auto positions = top_k_positions(on_keys, std::move(input), context);
+  if (!positions) return std::unexpected(std::move(positions.error()));
+  if (positions->empty()) return std::nullopt;
+  const std::vector<NodeRowRef> kept = selected_rows_at(selected, *positions);
+  auto chunk = node_rows_chunk(table, kept, wanted, with_id, pool, &snapshot);
+  if (!chunk) return std::unexpected(std::move(chunk.error()));
+  Chunks out;
+  const auto rows = static_cast<int64_t>(chunk->num_rows());
+  for (int64_t from = 0; from < rows; from += static_cast<int64_t>(kSortOutputRows)) {
+    const int64_t length = std::min<int64_t>(static_cast<int64_t>(kSortOutputRows), rows - from);
+    std::vector<std::shared_ptr<arrow::Array>> columns;
+    for (const auto& c : chunk->columns()) columns.push_back(c->Slice(from, length));
+    DataChunk part = columns.empty() ? DataChunk::without_columns(static_cast<uint64_t>(length))
+                                     : DataChunk(std::move(columns), chunk->column_types());
+    part.set_field_names(chunk->field_names());
+    out.push_back(std::move(part));
+  }
+  prefix_field_names(out, prefix);
+  return std::optional<Chunks>(std::move(out));
+}
+
 }  // namespace
 
 ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
                                  OperatorContext& context) {
   const std::string prefix = scan.alias.value_or(scan.table_name);
+  // Taken here, so plans the scan runs inside (a predicate's) never see it.
+  const std::optional<ExecutionContext::ScanTopK> top_k = std::exchange(context.parent.scan_top_k, std::nullopt);
   if (!context.table_catalog) {
     if (scan.fts_query) return std::unexpected(execution_error("Table catalog required for FTS scan"));
     return empty_result();
@@ -244,7 +368,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   // Only the columns the operators after the scan read are built; the
   // others would be dropped unread (column_demand.h).
   const ColumnDemand* demand = context.parent.output_demand;
-  std::vector<size_t> wanted;
+  absl::InlinedVector<size_t, 16> wanted;
   for (size_t c = 0; c < table.columns().size(); ++c) {
     if (demand == nullptr || demand->reads(prefix, table.columns()[c].name)) wanted.push_back(c);
   }
@@ -353,10 +477,9 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
       if (reads.reads(prefix, table.columns()[c].name)) columns.push_back(c);
     }
     auto input = node_rows_chunk(table, rows, columns, reads.reads(prefix, "_id"),
-                                 context.parent.worker_pool.get(), &snapshot);
+                                 context.parent.worker_pool.get(), &snapshot, prefix);
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
-    prefix_field_names(one, prefix);
     const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
     auto keep = evaluate_predicate(*scan.predicate, one[0], evaluator);
     if (!keep) {
@@ -384,6 +507,14 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
         const uint64_t count = g.by_bits ? count_rows(g.bits) : 0;
         if (count > 0) selected.push_back({g.group, &g.bits, count});
       }
+      if (top_k) {
+        auto chosen = scan_top_k_rows(*top_k, table, prefix, selected, wanted, with_id, snapshot, context);
+        if (!chosen) return std::unexpected(std::move(chosen.error()));
+        if (*chosen) {
+          context.parent.scan_top_k = ExecutionContext::ScanTopK{top_k->projection, top_k->top_k, true};
+          return std::move(**chosen);
+        }
+      }
       auto chunk = node_selected_chunk(table, selected, wanted, with_id, context.parent.worker_pool.get(), &snapshot);
       if (!chunk) return std::unexpected(std::move(chunk.error()));
       Chunks out;
@@ -407,11 +538,10 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
     rows = std::move(merged);
   }
-  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get(), &snapshot);
+  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get(), &snapshot, prefix);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;
   out.push_back(std::move(*chunk));
-  prefix_field_names(out, prefix);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "absl/container/inlined_vector.h"
 #include "core/common/columnar/arrow_status.h"
 #include "core/common/task_system.h"
 #include "core/processor/scan/scan_column.h"
@@ -26,6 +27,42 @@ ArrowColumn offsets_column(std::span<const uint64_t> offsets) {
 
 DataChunk make_chunk(std::vector<ArrowColumn> columns, std::vector<std::string> names, uint64_t rows) {
   DataChunk chunk = columns.empty() ? DataChunk::without_columns(rows) : DataChunk(std::move(columns));
+  chunk.set_field_names(std::move(names));
+  return chunk;
+}
+
+// "{prefix}.{name}", or the bare name without a prefix.
+std::string scan_field_name(std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) return std::string(name);
+  std::string dotted;
+  dotted.reserve(prefix.size() + 1 + name.size());
+  dotted.append(prefix).append(1, '.').append(name);
+  return dotted;
+}
+
+// A row list's columns, kept inline while they are built.
+using BuiltColumns = absl::InlinedVector<ArrowColumn, 4>;
+
+// The chunk of `out`, with the rows' "_id" column after them when asked.
+DataChunk with_id_column(BuiltColumns out, std::vector<std::string> names, std::span<const NodeRowRef> rows,
+                         bool with_id, std::string_view prefix) {
+  if (with_id) {
+    std::vector<uint64_t> offsets;
+    offsets.reserve(rows.size());
+    for (const NodeRowRef& r : rows) offsets.push_back(r.offset());
+    out.push_back(offsets_column(offsets));
+    names.push_back(scan_field_name(prefix, "_id"));
+  }
+  if (out.empty()) return make_chunk({}, std::move(names), rows.size());
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  arrays.reserve(out.size());
+  types.reserve(out.size());
+  for (ArrowColumn& column : out) {
+    arrays.push_back(std::move(column.array));
+    types.push_back(column.type);
+  }
+  DataChunk chunk(std::move(arrays), std::move(types));
   chunk.set_field_names(std::move(names));
   return chunk;
 }
@@ -52,14 +89,19 @@ std::vector<DataChunk> empty_result() { return std::vector<DataChunk>(1); }
 void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix) {
   for (DataChunk& chunk : chunks) {
     std::vector<std::string> names = chunk.field_names();
-    for (std::string& n : names) n = fmt::format("{}.{}", prefix, n);
+    for (std::string& n : names) {
+      std::string dotted;
+      dotted.reserve(prefix.size() + 1 + n.size());
+      dotted.append(prefix).append(1, '.').append(n);
+      n = std::move(dotted);
+    }
     chunk.set_field_names(std::move(names));
   }
 }
 
 ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
                                       std::span<const size_t> columns, bool with_id, WorkerPool* pool,
-                                      const Snapshot* snapshot) {
+                                      const Snapshot* snapshot, std::string_view prefix) {
   // Pieces of work: a column, or with a pool a range of rows of a column
   // whose array type is fixed by its declared type (so the pieces
   // concatenate to the array a whole build gives). Every task writes only
@@ -70,6 +112,21 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
     size_t end;
   };
   const bool parallel = pool != nullptr && rows.size() >= kParallelColumnRows;
+  BuiltColumns out;
+  std::vector<std::string> names;
+  out.reserve(columns.size() + (with_id ? 1 : 0));
+  names.reserve(columns.size() + (with_id ? 1 : 0));
+  if (!parallel) {
+    // One piece per column, built in column order (a key lookup's one row
+    // comes this way on every statement).
+    for (const size_t c : columns) {
+      auto built = build_declared_column(table.columns()[c], rows, c, snapshot);
+      if (!built) return std::unexpected(std::move(built.error()));
+      out.push_back(std::move(*built));
+      names.push_back(scan_field_name(prefix, table.columns()[c].name));
+    }
+    return with_id_column(std::move(out), std::move(names), rows, with_id, prefix);
+  }
   std::vector<Piece> pieces;
   for (size_t k = 0; k < columns.size(); ++k) {
     const bool split = parallel && splits_by_rows(table.columns()[columns[k]].logical_type);
@@ -85,13 +142,11 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
     const size_t c = columns[p.k];
     built[i] = build_declared_column(table.columns()[c], rows.subspan(p.begin, p.end - p.begin), c, snapshot);
   };
-  if (parallel && pieces.size() > 1) {
+  if (pieces.size() > 1) {
     pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, pieces.size(), build); });
   } else {
     for (size_t i = 0; i < pieces.size(); ++i) build(i);
   }
-  std::vector<ArrowColumn> out;
-  std::vector<std::string> names;
   for (size_t i = 0; i < pieces.size();) {
     // Pieces of one column are adjacent and in row order: the first error
     // is the one a whole build in column order reports.
@@ -105,16 +160,9 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
     }
     auto whole = parts.size() == 1 ? parts.front() : value_or_throw(arrow::Concatenate(parts));
     out.push_back({std::move(whole), type});
-    names.push_back(table.columns()[columns[k]].name);
+    names.push_back(scan_field_name(prefix, table.columns()[columns[k]].name));
   }
-  if (with_id) {
-    std::vector<uint64_t> offsets;
-    offsets.reserve(rows.size());
-    for (const NodeRowRef& r : rows) offsets.push_back(r.offset());
-    out.push_back(offsets_column(offsets));
-    names.emplace_back("_id");
-  }
-  return make_chunk(std::move(out), std::move(names), rows.size());
+  return with_id_column(std::move(out), std::move(names), rows, with_id, prefix);
 }
 
 ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<const SelectedRows> groups,

@@ -30,7 +30,8 @@ std::vector<DataChunk> empty_result();
 void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix);
 
 // The chosen columns of `rows` (indices into the table's columns), then the
-// "_id" column (the row offsets, Int64) when `with_id`; bare column names.
+// "_id" column (the row offsets, Int64) when `with_id`; bare column names,
+// or "{prefix}.{name}" when `prefix` is given.
 // With a pool and at least `kParallelColumnRows` rows, columns (and ranges
 // of `kParallelColumnRows` rows of fixed-type columns) are built by parallel
 // tasks that the caller's read guard covers; the chunk and the error (the
@@ -39,7 +40,7 @@ void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix)
 // before those writes.
 ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
                                       std::span<const size_t> columns, bool with_id, WorkerPool* pool = nullptr,
-                                      const Snapshot* snapshot = nullptr);
+                                      const Snapshot* snapshot = nullptr, std::string_view prefix = {});
 
 inline constexpr size_t kParallelColumnRows = 65536;
 

@@ -13,6 +13,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "absl/container/inlined_vector.h"
 #include "core/common/columnar/arrow_status.h"
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
@@ -267,6 +268,24 @@ ExecResult<ArrowColumn> build_column(const StorageColumn& column, const Cells& c
 // consecutive positions of one group is one copy; cells a snapshot reads
 // from before-images are then written over their entries, converted or
 // refused as the cell-by-cell build does.
+// A buffer whose few bytes live inside the buffer object itself: one
+// allocation and no memory-pool bookkeeping, made and freed on every key
+// lookup's row.
+class InlineGatherBuffer final : public arrow::MutableBuffer {
+ public:
+  static constexpr int64_t kCapacity = 64;
+  explicit InlineGatherBuffer(int64_t size) : arrow::MutableBuffer(storage_, size) {}
+
+ private:
+  alignas(16) uint8_t storage_[kCapacity];
+};
+
+// A buffer of `size` bytes for a gathered column.
+std::shared_ptr<arrow::Buffer> gather_buffer(int64_t size) {
+  if (size <= InlineGatherBuffer::kCapacity) return std::make_shared<InlineGatherBuffer>(size);
+  return value_or_throw(arrow::AllocateBuffer(size));
+}
+
 class TypedGather {
  public:
   TypedGather(const StorageColumn& column, std::span<const NodeRowRef> rows, size_t index, const Snapshot* snapshot,
@@ -354,8 +373,7 @@ class TypedGather {
 
   ExecResult<ArrayPtr> build_fixed() {
     const size_t width = typed_value_width(kind_);
-    std::shared_ptr<arrow::Buffer> data =
-        value_or_throw(arrow::AllocateBuffer(n_ * static_cast<int64_t>(width)));
+    std::shared_ptr<arrow::Buffer> data = gather_buffer(n_ * static_cast<int64_t>(width));
     uint8_t* out = data->mutable_data();
     std::optional<ExecutionError> error;
     for_runs([&](const ColumnChunk& chunk, const NodeGroup* group, size_t at, size_t pos, size_t count) {
@@ -422,7 +440,7 @@ class TypedGather {
   ExecResult<ArrayPtr> build_bytes() {
     // Views first (the text of each entry, where it lies), then one data
     // buffer of their total size.
-    std::vector<std::string_view> views(rows_.size());
+    absl::InlinedVector<std::string_view, 4> views(rows_.size());
     std::optional<ExecutionError> error;
     for_runs([&](const ColumnChunk& chunk, const NodeGroup* group, size_t at, size_t pos, size_t count) {
       if (error) return;
@@ -452,9 +470,8 @@ class TypedGather {
     size_t total = 0;
     for (std::string_view v : views) total += v.size();
     if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return build_generic_bytes();
-    std::shared_ptr<arrow::Buffer> offsets =
-        value_or_throw(arrow::AllocateBuffer((n_ + 1) * static_cast<int64_t>(sizeof(int32_t))));
-    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(total)));
+    std::shared_ptr<arrow::Buffer> offsets = gather_buffer((n_ + 1) * static_cast<int64_t>(sizeof(int32_t)));
+    std::shared_ptr<arrow::Buffer> data = gather_buffer(static_cast<int64_t>(total));
     auto* off = reinterpret_cast<int32_t*>(offsets->mutable_data());
     uint8_t* out = data->mutable_data();
     int32_t at = 0;

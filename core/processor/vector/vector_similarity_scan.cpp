@@ -1,13 +1,19 @@
 #include "core/processor/vector/vector_similarity_scan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include <arrow/api.h>
+#include <arrow/util/bit_util.h>
+
+#include "core/common/columnar/arrow_status.h"
 #include "core/common/columnar/arrow_vector.h"
+#include "core/processor/scan/scan_column.h"
 #include "core/processor/expression/constant_value.h"
 #include "core/vector/hnsw.h"
 
@@ -61,6 +67,142 @@ std::expected<std::vector<vector::HnswNeighbour>, ExecutionError> search(const T
   return answer;
 }
 
+// Where a hit's row lies: its group and position, or no group for a row
+// the table does not hold or has deleted (its cells read as Null).
+struct AnswerRow {
+  const NodeGroup* group = nullptr;
+  uint32_t pos = 0;
+};
+
+std::vector<AnswerRow> answer_rows(const NodeTable& table, std::span<const vector::HnswNeighbour> answer) {
+  std::vector<AnswerRow> rows(answer.size());
+  const auto& groups = table.node_groups();
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    const uint64_t row = answer[i].id;
+    if (row >= table.num_rows()) continue;
+    const uint64_t index = row / kNodeGroupCapacity;
+    if (index >= groups.size()) continue;
+    const NodeGroup& group = groups[index];
+    if (row < group.start_row()) continue;
+    const uint64_t pos = row - group.start_row();
+    if (group.is_deleted(pos)) continue;
+    rows[i] = {&group, static_cast<uint32_t>(pos)};
+  }
+  return rows;
+}
+
+// The stored chunk of `column` holding the row; none where the row has no
+// cell there.
+const ColumnChunk* answer_chunk(const AnswerRow& row, std::size_t column) {
+  if (row.group == nullptr) return nullptr;
+  const auto& chunks = row.group->chunks();
+  if (column >= chunks.size() || row.pos >= chunks[column].size()) return nullptr;
+  return &chunks[column];
+}
+
+// The array `values_to_arrow` builds from `cells` when every cell is Null or
+// a list of Doubles (a vector column), at least one number in all: list<double>,
+// its numbers copied once, in one pass over the lists (they lie apart in
+// memory, seldom in cache); none for any other cells.
+std::shared_ptr<arrow::Array> double_lists(std::span<const Value* const> cells) {
+  std::size_t items = 0;
+  std::size_t lists = 0;
+  for (const Value* cell : cells) {
+    if (const ValueList* list = cell->get_if<ValueKind::List>()) {
+      items += list->size();
+      ++lists;
+    } else if (!cell->is_null()) {
+      return nullptr;
+    }
+  }
+  if (items == 0 || items > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+  const auto n = static_cast<int64_t>(cells.size());
+  std::shared_ptr<arrow::Buffer> numbers =
+      value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(items * sizeof(double))));
+  auto* out = reinterpret_cast<double*>(numbers->mutable_data());
+  for (const Value* cell : cells) {
+    const ValueList* list = cell->get_if<ValueKind::List>();
+    if (list == nullptr) continue;
+    for (const Value& item : *list) {
+      const double* number = item.get_if<ValueKind::Double>();
+      if (number == nullptr) return nullptr;
+      *out++ = *number;
+    }
+  }
+  std::shared_ptr<arrow::Buffer> offsets =
+      value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
+  std::shared_ptr<arrow::Buffer> validity;
+  if (lists < cells.size()) {
+    validity = value_or_throw(arrow::AllocateBitmap(n));
+    std::memset(validity->mutable_data(), 0, static_cast<std::size_t>(validity->size()));
+  }
+  auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  int32_t at = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    offset[i] = at;
+    const ValueList* list = cells[static_cast<std::size_t>(i)]->get_if<ValueKind::List>();
+    if (list == nullptr) continue;
+    if (validity) arrow::bit_util::SetBit(validity->mutable_data(), i);
+    at += static_cast<int32_t>(list->size());
+  }
+  offset[n] = at;
+  auto values = std::make_shared<arrow::DoubleArray>(static_cast<int64_t>(items), std::move(numbers));
+  auto type = arrow::list(arrow::field("item", arrow::float64(), true));
+  return std::make_shared<arrow::ListArray>(std::move(type), n, std::move(offsets), std::move(values),
+                                            std::move(validity), n - static_cast<int64_t>(lists));
+}
+
+// Column `column` of the answer's rows, one entry per row: cells of chunks
+// typed for the declared kind copied buffer to buffer, any other cell read
+// in place (a boxed vector is never copied as a value). The array is the
+// one the cells' values would build (`values_to_arrow`).
+std::shared_ptr<arrow::Array> answer_column(const StorageColumn& column, std::size_t index,
+                                            std::span<const AnswerRow> rows) {
+  const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
+  bool typed = kind.has_value() && typed_chunk_kind(column.logical_type) == kind;
+  for (const AnswerRow& row : rows) {
+    const ColumnChunk* chunk = answer_chunk(row, index);
+    typed = typed && chunk != nullptr && chunk->typed() && chunk->kind() == *kind;
+  }
+  if (typed) {
+    std::vector<NodeRowRef> refs;
+    refs.reserve(rows.size());
+    for (const AnswerRow& row : rows) refs.push_back({row.group, row.pos});
+    // A column of nulls only builds as the values would: untyped.
+    bool any_value = false;
+    for (const NodeRowRef& ref : refs) any_value = any_value || !ref.group->chunks()[index].is_null(ref.pos);
+    if (any_value) {
+      if (auto built = build_declared_column(column, refs, index)) return std::move(built->array);
+    }
+  }
+  static const Value null_cell;
+  std::vector<Value> scratch;
+  scratch.reserve(rows.size());
+  std::vector<const Value*> cells;
+  cells.reserve(rows.size());
+  for (const AnswerRow& row : rows) {
+    const ColumnChunk* chunk = answer_chunk(row, index);
+    if (chunk == nullptr) {
+      cells.push_back(&null_cell);
+    } else if (!chunk->typed()) {
+      cells.push_back(&chunk->boxed_values()[row.pos]);
+    } else {
+      scratch.push_back(chunk->value(row.pos));
+      cells.push_back(&scratch.back());
+    }
+  }
+  if (auto vectors = double_lists(cells)) return vectors;
+  return values_to_arrow(std::span<const Value* const>(cells));
+}
+
+std::shared_ptr<arrow::Array> distance_column(std::span<const vector::HnswNeighbour> answer) {
+  std::vector<double> distances;
+  distances.reserve(answer.size());
+  for (const vector::HnswNeighbour& n : answer) distances.push_back(n.distance);
+  const auto n = static_cast<int64_t>(distances.size());
+  return std::make_shared<arrow::DoubleArray>(n, arrow::Buffer::FromVector(std::move(distances)));
+}
+
 }  // namespace
 
 std::optional<Value> call_argument_to_value(const ast::Expression& expression, const CallParameters* parameters) {
@@ -100,24 +242,17 @@ std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan
   if (!table) return failure(fmt::format("Node table '{}' not found", request.table_name));
   const NodeTable& t = **table;
 
-  const std::size_t rows = answer->size();
   std::vector<std::shared_ptr<arrow::Array>> columns;
   std::vector<PhysicalType> types;
   columns.reserve(t.columns().size() + 1);
   types.reserve(t.columns().size() + 1);
-  std::vector<Value> cells(rows);
+  const std::vector<AnswerRow> rows = answer_rows(t, *answer);
   for (std::size_t c = 0; c < t.columns().size(); ++c) {
-    for (std::size_t i = 0; i < rows; ++i) {
-      std::optional<Value> cell = t.value_at((*answer)[i].id, c);
-      cells[i] = cell ? std::move(*cell) : Value::null();
-    }
-    // Built from the values themselves, so a text of any length stays whole.
-    columns.push_back(values_to_arrow(cells));
+    columns.push_back(answer_column(t.columns()[c], c, rows));
     types.push_back(physical_type_of_logical_code(t.columns()[c].logical_type).value_or(PhysicalType::Any));
   }
   table.reset();
-  for (std::size_t i = 0; i < rows; ++i) cells[i] = Value::float64((*answer)[i].distance);
-  columns.push_back(values_to_arrow(cells));
+  columns.push_back(distance_column(*answer));
   types.push_back(PhysicalType::Double);
 
   std::vector<DataChunk> out;
@@ -138,8 +273,17 @@ std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_cal
   if (!column || column->kind() != ValueKind::String) {
     return failure("Second argument to vector_similarity_scan must be a column name string");
   }
-  const auto list = call_argument_to_value(args[2], parameters);
-  if (!list || list->kind() != ValueKind::List) {
+  // A vector handed over as a parameter is read where it lies.
+  std::optional<Value> computed;
+  const Value* list = nullptr;
+  if (const auto* parameter = args[2].as<ast::Expression::Parameter>(); parameter != nullptr && parameters) {
+    if (const auto it = parameters->find(parameter->name); it != parameters->end()) list = &it->second;
+  }
+  if (list == nullptr) {
+    computed = call_argument_to_value(args[2], parameters);
+    if (computed) list = &*computed;
+  }
+  if (list == nullptr || list->kind() != ValueKind::List) {
     return failure("Third argument to vector_similarity_scan must be a list of numbers");
   }
   std::vector<double> query;

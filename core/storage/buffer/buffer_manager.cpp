@@ -17,6 +17,11 @@ namespace tolv {
 struct BufferManager::FileHandle {
   FileDescriptor file;
   bool writable = false;
+  // Set after every write or truncation through this descriptor and
+  // cleared just before a sync: a sync of a file nothing was written to
+  // since the last one is skipped. A fresh descriptor starts set, since
+  // an earlier, closed one may have left writes that were never synced.
+  std::atomic<bool> unsynced{true};
 };
 
 struct BufferManager::FileEntry {
@@ -169,7 +174,11 @@ std::expected<void, IoError> BufferManager::write_at(FileEntry& entry, uint64_t 
   auto handle = handle_for(entry, true);
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return std::unexpected(IoError::other(fmt::format("internal error: page file '{}' has no path", entry.name)));
-  return file_io::write_all_at((*handle)->file, bytes, page * page_size_);
+  auto written = file_io::write_all_at((*handle)->file, bytes, page * page_size_);
+  // Marked after the write: a sync that clears the mark first still finds
+  // the written bytes.
+  (*handle)->unsynced.store(true);
+  return written;
 }
 
 std::expected<void, IoError> BufferManager::zero_on_disk(FileEntry& entry, uint64_t page) {
@@ -562,7 +571,15 @@ std::expected<void, IoError> BufferManager::sync_file(std::string_view name) {
   auto handle = handle_for(*entry, false);
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return {};
-  return file_io::data_sync((*handle)->file);
+  return sync_handle(**handle);
+}
+
+std::expected<void, IoError> BufferManager::sync_handle(FileHandle& handle) {
+  if (!handle.unsynced.exchange(false)) return {};
+  sync_count_.fetch_add(1, std::memory_order_relaxed);
+  auto synced = file_io::data_sync(handle.file);
+  if (!synced) handle.unsynced.store(true);
+  return synced;
 }
 
 std::expected<void, IoError> BufferManager::sync_all() {
@@ -576,7 +593,7 @@ std::expected<void, IoError> BufferManager::sync_all() {
     }
   }
   for (const auto& handle : handles) {
-    if (auto synced = file_io::data_sync(handle->file); !synced) return synced;
+    if (auto synced = sync_handle(*handle); !synced) return synced;
   }
   return {};
 }
@@ -633,8 +650,10 @@ std::expected<void, IoError> BufferManager::set_file_pages(std::string_view name
   if (!*handle) return {};
   auto info = file_io::status((*handle)->file);
   if (!info) return std::unexpected(std::move(info.error()));
-  if (info->size != pages * page_size_) return file_io::truncate((*handle)->file, pages * page_size_);
-  return {};
+  if (info->size == pages * page_size_) return {};
+  auto cut = file_io::truncate((*handle)->file, pages * page_size_);
+  (*handle)->unsynced.store(true);
+  return cut;
 }
 
 void BufferManager::drop_file(std::string_view name) {
@@ -674,7 +693,7 @@ void BufferManager::set_read_ahead_pages(uint64_t pages) {
 BufferStats BufferManager::stats() const {
   std::lock_guard lock(mutex_);
   return BufferStats{page_size_,       capacity_,         frames_.size(),     dirty_count_.load(),
-                     pinned_count_,    load_count_.load(), flush_count_.load()};
+                     pinned_count_,    load_count_.load(), flush_count_.load(), sync_count_.load()};
 }
 
 bool BufferManager::is_cached(std::string_view name, uint64_t page) const {

@@ -113,6 +113,7 @@ struct BufferStats {
   uint64_t pinned_count = 0;  // cached frames with a pin
   uint64_t load_count = 0;    // pages read from files (misses and read-ahead)
   uint64_t flush_count = 0;   // pages written back (eviction and flushes)
+  uint64_t sync_count = 0;    // file syncs issued (a file with no write since its last sync is skipped)
 };
 
 class BufferManager {
@@ -159,9 +160,11 @@ class BufferManager {
   // Writes back every dirty page, in (file, page) order; the number written.
   // The first failure stops it.
   std::expected<uint64_t, IoError> flush_all();
-  // Makes the written bytes of a registered file durable (fdatasync).
+  // Makes the written bytes of a registered file durable (fdatasync); a
+  // descriptor with no write since its last sync is not synced again.
   std::expected<void, IoError> sync_file(std::string_view name);
-  // Syncs every registered file that this cache has opened for writing.
+  // Syncs every registered file that this cache has opened for writing
+  // and written to since its last sync.
   std::expected<void, IoError> sync_all();
 
   // Direct file access, bypassing the cache.
@@ -219,6 +222,7 @@ class BufferManager {
   std::expected<std::shared_ptr<FileHandle>, IoError> handle_for(FileEntry& entry, bool for_write);
   std::expected<void, IoError> read_run(FileEntry& entry, uint64_t first_page, std::span<uint8_t* const> buffers);
   std::expected<void, IoError> write_at(FileEntry& entry, uint64_t page, std::span<const uint8_t> bytes);
+  std::expected<void, IoError> sync_handle(FileHandle& handle);
   std::expected<void, IoError> zero_on_disk(FileEntry& entry, uint64_t page);
 
   const uint64_t page_size_;
@@ -240,6 +244,7 @@ class BufferManager {
   std::atomic<uint64_t> dirty_count_{0};
   std::atomic<uint64_t> load_count_{0};
   std::atomic<uint64_t> flush_count_{0};
+  std::atomic<uint64_t> sync_count_{0};
   uint64_t pinned_count_ = 0;  // guarded by mutex_
 };
 

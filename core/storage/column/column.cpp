@@ -507,7 +507,8 @@ std::expected<void, IoError> write_column_metadata(const ColumnFile& column) {
   std::filesystem::path temp = target;
   temp += ".tmp";
   auto written = replace_file_durably(target.string(), temp.string(),
-                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                      DirectorySync::ByCaller);
   if (!written) return std::unexpected(written.error().io);
   return {};
 }

@@ -224,7 +224,9 @@ class ColumnFile {
   std::vector<uint8_t> stored_;
 };
 
-// Writes the metadata file of `column`, replacing any earlier one.
+// Writes the metadata file of `column`, replacing any earlier one. Its
+// bytes are synced; its name is durable only once the caller syncs the
+// directory (the checkpoint does, before its manifest names the file).
 std::expected<void, IoError> write_column_metadata(const ColumnFile& column);
 // The column metadata bytes (exposed for tests and tools).
 std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column);

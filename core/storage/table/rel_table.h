@@ -95,10 +95,14 @@ class RelTable {
   // its batch, fail as "edge batch of {} rows has {} entries" (an internal
   // fault). Nothing is stored on a failed check. Returns the edge count.
   // The adjacency lists and property columns are filled on `pool` when one
-  // is given.
-  std::expected<uint64_t, StorageError> append_columns(std::span<const uint64_t> src, std::span<const uint64_t> dst,
-                                                       std::span<const ColumnBatch> batches, size_t first_column,
-                                                       WorkerPool* pool = nullptr);
+  // is given. `stored` (when given) is called with the first new edge and
+  // the count once the endpoints and property values are stored, while the
+  // adjacency lists may still be filled on other threads: it may read the
+  // edges and properties (encode_edge_row) but not the adjacency lists.
+  std::expected<uint64_t, StorageError> append_columns(
+      std::span<const uint64_t> src, std::span<const uint64_t> dst, std::span<const ColumnBatch> batches,
+      size_t first_column, WorkerPool* pool = nullptr,
+      const std::function<void(uint64_t first, uint64_t count)>& stored = {});
   // Appends the edge's log row (`encode_row` of [UInt64 source, UInt64
   // destination, properties...], Null where a property is missing).
   void encode_edge_row(uint64_t edge, std::vector<uint8_t>& out) const;
@@ -157,6 +161,10 @@ class RelTable {
   // than the edges: a counting sort instead of the radix sort, the same
   // lists.
   void append_adjacency_dense(bool forward, uint64_t first, uint64_t count, uint64_t max_key, bool parallel);
+  // append_adjacency_dense on the pool's threads (for fewer than 2^32
+  // edges): the edges split by key range, and each range's edges put into
+  // their lists by one task.
+  void append_adjacency_ranges(bool forward, uint64_t first, uint64_t count, uint64_t max_key);
 
   std::string name_;
   std::vector<StorageColumn> columns_;

@@ -3,12 +3,15 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <utility>
 
 #include <arrow/api.h>
 #include <fmt/format.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "core/common/columnar/array_values.h"
 #include "core/common/task_system.h"
@@ -23,6 +26,13 @@ namespace {
 constexpr uint64_t kBulkAdjacency = 64;
 // Keys whose lists one task fills in a parallel bulk append.
 constexpr size_t kKeysPerFillTask = 4096;
+// A dense bulk append of at least this many edges places them by key on the
+// pool's threads, in slices of kEdgesPerSlice edges and ranges of at least
+// 2^kMinRangeBits keys, at most 2^kRangeCountBits ranges.
+constexpr uint64_t kParallelPlacement = uint64_t{1} << 16;
+constexpr uint64_t kEdgesPerSlice = uint64_t{1} << 18;
+constexpr unsigned kMinRangeBits = 12;
+constexpr unsigned kRangeCountBits = 10;
 
 // Sorts `entries` stably by their bits [low, low + width) (an LSD radix
 // sort, 11 bits a pass); bits below `low` keep their order within a key.
@@ -96,6 +106,10 @@ void RelTable::append_adjacency(bool forward, uint64_t first, uint64_t count, bo
 
 void RelTable::append_adjacency_dense(bool forward, uint64_t first, uint64_t count, uint64_t max_key,
                                       bool parallel) {
+  if (parallel && count >= kParallelPlacement && count <= std::numeric_limits<uint32_t>::max()) {
+    append_adjacency_ranges(forward, first, count, max_key);
+    return;
+  }
   Adjacency& map = forward ? forward_ : backward_;
   // A counting sort by key: each key's (other endpoint, edge) pairs land
   // side by side in edge order, read from the edges in order.
@@ -145,10 +159,85 @@ void RelTable::append_adjacency_dense(bool forward, uint64_t first, uint64_t cou
   }
 }
 
+void RelTable::append_adjacency_ranges(bool forward, uint64_t first, uint64_t count, uint64_t max_key) {
+  Adjacency& map = forward ? forward_ : backward_;
+  auto key_of = [&](uint64_t e) { return forward ? edges_[e].first : edges_[e].second; };
+  // The edges are split by key range on the pool's threads (ranges of
+  // 2^shift keys, in key order; each slice of edges puts its own in edge
+  // order), each key's list is found (or made) once, and then each range's
+  // edges go into their lists by one task, in edge order.
+  const unsigned key_bits = static_cast<unsigned>(std::bit_width(max_key));
+  const unsigned shift = std::max(kMinRangeBits, key_bits > kRangeCountBits ? key_bits - kRangeCountBits : 0u);
+  const size_t ranges = static_cast<size_t>(max_key >> shift) + 1;
+  auto range_keys = [&](size_t r) {
+    const uint64_t low = uint64_t{r} << shift;
+    return std::pair<uint64_t, uint64_t>{low, std::min(max_key + 1, low + (uint64_t{1} << shift))};
+  };
+  const size_t slices = static_cast<size_t>((count + kEdgesPerSlice - 1) / kEdgesPerSlice);
+  auto slice_end = [&](size_t s) { return std::min(count, (s + 1) * kEdgesPerSlice); };
+  // counts[s * ranges + r]: slice s's edges in range r, then where they go.
+  std::vector<uint64_t> counts(slices * ranges, 0);
+  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+    uint64_t* mine = counts.data() + s * ranges;
+    for (uint64_t k = s * kEdgesPerSlice; k < slice_end(s); ++k) ++mine[key_of(first + k) >> shift];
+  });
+  std::vector<uint64_t> range_starts(ranges + 1, 0);
+  uint64_t at = 0;
+  for (size_t r = 0; r < ranges; ++r) {
+    range_starts[r] = at;
+    for (size_t s = 0; s < slices; ++s) at += std::exchange(counts[s * ranges + r], at);
+  }
+  range_starts[ranges] = at;
+  // The edges by range, each with what its list entry needs (read from the
+  // edges once, in order): the other endpoint, the position within the
+  // batch (below 2^32 here) and the key's place in its range (below 2^32:
+  // dense keys are fewer than 2^34, so ranges hold at most 2^24 keys).
+  struct RangeEntry {
+    uint64_t other;
+    uint32_t position;
+    uint32_t key;
+  };
+  const uint64_t key_mask = (uint64_t{1} << shift) - 1;
+  const auto by_range = std::make_unique_for_overwrite<RangeEntry[]>(count);
+  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+    uint64_t* next = counts.data() + s * ranges;
+    for (uint64_t k = s * kEdgesPerSlice; k < slice_end(s); ++k) {
+      const auto [src, dst] = edges_[first + k];
+      const uint64_t key = forward ? src : dst;
+      by_range[next[key >> shift]++] =
+          RangeEntry{forward ? dst : src, static_cast<uint32_t>(k), static_cast<uint32_t>(key & key_mask)};
+    }
+  });
+  // Each key's number of new edges.
+  std::vector<uint32_t> new_edges(max_key + 1, 0);
+  oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+    uint32_t* counted = new_edges.data() + range_keys(r).first;
+    for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) ++counted[by_range[i].key];
+  });
+  using List = std::vector<std::pair<uint64_t, uint64_t>>;
+  std::vector<List*> lists(max_key + 1, nullptr);
+  const auto keys = static_cast<size_t>(std::ranges::count_if(new_edges, [](uint32_t n) { return n != 0; }));
+  map.reserve(map.size() + keys);
+  for (uint64_t k = 0; k <= max_key; ++k) {
+    if (new_edges[k] != 0) lists[k] = &map[k];
+  }
+  oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+    const auto [low, high] = range_keys(r);
+    for (uint64_t k = low; k < high; ++k) {
+      if (lists[k] != nullptr) reserve_more(*lists[k], new_edges[k]);
+    }
+    for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) {
+      const RangeEntry& entry = by_range[i];
+      lists[low + entry.key]->emplace_back(entry.other, first + entry.position);
+    }
+  });
+}
+
 std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const uint64_t> src,
                                                                std::span<const uint64_t> dst,
                                                                std::span<const ColumnBatch> batches,
-                                                               size_t first_column, WorkerPool* pool) {
+                                                               size_t first_column, WorkerPool* pool,
+                                                               const std::function<void(uint64_t, uint64_t)>& stored) {
   uint64_t total = 0;
   for (const ColumnBatch& batch : batches) {
     if (batch.num_rows <= 0) continue;
@@ -175,23 +264,28 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
   reserve_more(edges_, total);
   for (auto& list : properties_) reserve_more(list, total);
   for (uint64_t k = 0; k < total; ++k) edges_.emplace_back(src[k], dst[k]);
-  // Each direction's lists and each property column are filled apart.
-  std::vector<std::function<void()>> parts;
-  parts.reserve(2 + columns_.size());
+  // Each direction's lists and each property column are filled apart;
+  // `stored` runs once the property columns are filled, beside the lists.
   const bool parallel = pool != nullptr && total >= kBulkAdjacency;
-  parts.emplace_back([&] { append_adjacency(true, first, total, parallel); });
-  parts.emplace_back([&] { append_adjacency(false, first, total, parallel); });
-  for (size_t c = 0; c < columns_.size(); ++c) {
-    parts.emplace_back([&, c] {
-      for (const ColumnBatch& batch : batches) {
-        if (batch.num_rows > 0) append_array_values(*batch.columns[first_column + c], 0, batch.num_rows, properties_[c]);
-      }
-    });
-  }
+  auto fill_column = [&](size_t c) {
+    for (const ColumnBatch& batch : batches) {
+      if (batch.num_rows > 0) append_array_values(*batch.columns[first_column + c], 0, batch.num_rows, properties_[c]);
+    }
+  };
   if (parallel) {
-    pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, parts.size(), [&](size_t i) { parts[i](); }); });
+    pool->execute([&] {
+      oneapi::tbb::task_group lists;
+      lists.run([&] { append_adjacency(true, first, total, true); });
+      lists.run([&] { append_adjacency(false, first, total, true); });
+      oneapi::tbb::parallel_for(size_t{0}, columns_.size(), fill_column);
+      if (stored) stored(first, total);
+      lists.wait();
+    });
   } else {
-    for (const auto& part : parts) part();
+    for (size_t c = 0; c < columns_.size(); ++c) fill_column(c);
+    if (stored) stored(first, total);
+    append_adjacency(true, first, total);
+    append_adjacency(false, first, total);
   }
   num_edges_ += total;
   live_edges_ += total;

@@ -17,6 +17,9 @@ namespace {
 // Batch payloads of this size and more are written from their own buffer,
 // not copied into the flush's buffer first.
 constexpr size_t kDirectPayloadBytes = size_t{1} << 16;
+// Writes of more bytes than this go out in slices of this size, each
+// handed to the disk as soon as it is written.
+constexpr size_t kWritebackSlice = size_t{8} << 20;
 // The pieces whose CRCs a commit takes on the pool and then combines.
 constexpr size_t kCrcPieceBytes = size_t{4} << 20;
 
@@ -140,11 +143,20 @@ std::expected<void, IoError> Wal::flush_locked() {
   }
   pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from});
 
+  // A large payload goes out in slices, the disk writes of each started
+  // as soon as it is written, so that the sync below finds little left and
+  // the written pages do not pile up in the page cache.
   std::expected<void, IoError> done;
+  uint64_t written = length_before;
   for (const Piece& piece : pieces) {
     if (!done || piece.size == 0) continue;
     const uint8_t* data = piece.data != nullptr ? piece.data : scratch_.data() + piece.offset;
-    done = file_io::write_all(*file, std::span<const uint8_t>(data, piece.size));
+    for (size_t at = 0; done && at < piece.size; at += kWritebackSlice) {
+      const size_t size = std::min(kWritebackSlice, piece.size - at);
+      done = file_io::write_all(*file, std::span<const uint8_t>(data + at, size));
+      if (done && piece.size > kWritebackSlice) file_io::start_writeback(*file, written, size);
+      written += size;
+    }
   }
   if (done) done = file_io::data_sync(*file);
   if (done && directory_sync_pending_) {
@@ -235,7 +247,9 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManag
     auto file = open_log(path_, true, created);
     if (created) directory_sync_pending_ = true;
     if (!file) return std::unexpected(std::move(file.error()));
-    if (auto synced = file_io::data_sync(*file); !synced) return std::unexpected(synced.error());
+    // No sync of its own: the flush below syncs the cut together with the
+    // new header, and until then a crash finds the old bytes, an empty
+    // file or a partial header, as it could before.
   }
   // Only now, with the file empty, does the log forget what it held.
   const CheckpointResult result{records_since_checkpoint_, *pages};

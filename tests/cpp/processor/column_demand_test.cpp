@@ -1,5 +1,7 @@
 // A node scan builds only the columns the rest of its plan reads, and the
 // results stay those of a scan that builds every column.
+#include <fmt/format.h>
+
 #include "core/common/task_system.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/scan/scan_chunks.h"
@@ -50,6 +52,31 @@ TEST_F(ReadOpsTest, PositionalNamesAndStarsReadEverything) {
   demand.everything = false;
   demand.add_expression(ast::Expression(ast::Expression::Star{}));
   EXPECT_TRUE(demand.everything);
+}
+
+// "v.k" is found among names that sort right before or after it (a longer
+// or shorter key, another separator, a longer variable, bytes above ASCII),
+// in a short list and in a long one (searched differently).
+TEST(ColumnDemandReads, FindsTheDottedNameAmongNeighbours) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"a", "b", true},   {"a", "bc", true},         {"a", "c", false},   {"a", "", false},
+      {"ab", "c", true},  {"ab", "b", false},        {"a-", "b", false},  {"a", "\xc3\xa9", true},
+      {"a", "\xc3", false}, {"q", "anything", true}, {"", "b", false},
+  };
+  for (const int fillers : {0, 12}) {
+    ColumnDemand demand;
+    demand.everything = false;
+    for (const char* name : {"a.b", "a.bc", "a-b", "ab.c", "a.\xc3\xa9", "q"}) {
+      demand.add_expression(ast::Expression(ast::Expression::Variable{name}));
+    }
+    for (int i = 0; i < fillers; ++i) {
+      demand.add_expression(ast::Expression(ast::Expression::Variable{"z" + std::to_string(i) + ".k"}));
+    }
+    demand.normalize();
+    for (const auto& [prefix, column, expected] : cases) {
+      EXPECT_EQ(demand.reads(prefix, column), expected) << prefix << " . " << column << " among " << demand.names.size();
+    }
+  }
 }
 
 TEST_F(ReadOpsTest, ScanBuildsOnlyTheDemandedColumns) {
@@ -123,6 +150,31 @@ TEST_F(ReadOpsTest, ParallelColumnBuildMatchesTheSequentialOne) {
                   .has_value());
   const std::string error = failure("MATCH (s:Sample) RETURN s.i16, s.i32, s.id");
   EXPECT_NE(error.find("Cannot read column 'i32'"), std::string::npos) << error;
+}
+
+// Rows a key names are built the way every scan builds them, whether their
+// bytes fit inside a small buffer or not (around 64 bytes, one row or two).
+TEST_F(ReadOpsTest, KeyRowsOfShortAndLongTextReadBack) {
+  const std::pair<int64_t, size_t> lengths[] = {{1, 0}, {2, 15}, {3, 32}, {4, 33}, {5, 63}, {6, 64}, {7, 65}, {8, 200}};
+  for (const auto& [id, length] : lengths) person(id, std::string(length, static_cast<char>('a' + id)), Value::int64(id));
+  const auto line = [&](int64_t id) {
+    std::string out;
+    Value::string(std::string(lengths[id - 1].second, static_cast<char>('a' + id))).fmt_debug(out);
+    out += ", ";
+    Value::int64(id).fmt_debug(out);
+    return out;
+  };
+  for (const auto& [id, length] : lengths) {
+    EXPECT_EQ(table(fmt::format("MATCH (p:Person) WHERE p.id = {} RETURN p.name, p.age", id)), (Lines{line(id)}))
+        << length;
+  }
+  const std::pair<int64_t, int64_t> pairs[] = {{3, 3}, {3, 4}, {5, 1}, {6, 1}, {7, 8}};
+  for (const auto& [a, b] : pairs) {
+    // In stored order, each row once.
+    const Lines expected = a == b ? Lines{line(a)} : Lines{line(std::min(a, b)), line(std::max(a, b))};
+    EXPECT_EQ(table(fmt::format("MATCH (p:Person) WHERE p.id IN [{}, {}] RETURN p.name, p.age", a, b)), expected)
+        << a << " " << b;
+  }
 }
 
 }  // namespace column_demand_test

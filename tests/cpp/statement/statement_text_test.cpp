@@ -70,6 +70,10 @@ TEST(TextRoutines, CommasAndParens) {
             (V{"a", " f(b, c)", " 'd,e'", " [1, 2]", " {k: 1, j: 2}"}));
   EXPECT_EQ(find_closing_paren("(a(')')b)c", 0), std::optional<std::size_t>(8));
   EXPECT_EQ(find_closing_paren("((a)", 0), std::nullopt);
+  // Inside quotes of one kind the other kinds are plain text.
+  const std::string_view mixed = "(\"it's (\" `a\"b)` ')' [1.5, -2])x";
+  EXPECT_EQ(find_closing_paren(mixed, 0), std::optional<std::size_t>(mixed.size() - 2));
+  EXPECT_EQ(find_closing_paren("(a 'b)", 0), std::nullopt);
 }
 
 TEST(TextRoutines, StripArrayDimensionsSkipsQuotedRegions) {

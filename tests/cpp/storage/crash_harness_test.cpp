@@ -102,8 +102,9 @@ TEST_F(CrashHarness, CheckpointInterruptedAtEveryStep) {
       expect_state(kAfter, kEdgesAfter, fmt::format("{} #{}", point, n));
     }
   }
-  // Two tables, each renaming its columns and overflow file.
-  EXPECT_GE(crashes, 12);
+  // Two tables renaming their columns, and the node table its overflow
+  // file (the rel table has no overflow, so no pending file of it).
+  EXPECT_GE(crashes, 11);
 }
 
 // The commit's data files were written and installed but the log was not

@@ -9,6 +9,7 @@
 #include "core/binder/bind_statement.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/main/connection/engine_connection.h"
+#include "core/main/connection/statement_parameters.h"
 #include "core/main/connection/written_tables.h"
 #include "core/parser/parse_query.h"
 #include "core/planner/explain.h"
@@ -152,6 +153,49 @@ TEST_F(ConnectionQueryTest, PlanCacheHoldsQueriesUnderTheirNormalisedText) {
   EXPECT_EQ(conn_->cached_plan_count(), 4u);
   ASSERT_TRUE(conn_->query("UNWIND [1, 2] AS x RETURN x"));
   EXPECT_EQ(conn_->cached_plan("UNWIND [1, 2] AS x RETURN x"), second) << "unchanged schema: a hit";
+}
+
+// A connection runs statement after statement on one execution context
+// and keeps per-plan state beside its cached plans: nothing of one
+// statement (a failed write's rows, parameter values, a join's keys, the
+// plan of an older schema) shows in the next.
+TEST_F(ConnectionQueryTest, NothingCarriesFromStatementToStatement) {
+  ASSERT_TRUE(conn_->query("CREATE (:T {id: 1, v: 'a'})"));
+  ASSERT_TRUE(conn_->query("CREATE (:T {id: 2, v: 'b'})"));
+  EXPECT_FALSE(conn_->query("CREATE (:T {id: 1, v: 'again'})"));
+  const char* all = "MATCH (t:T) RETURN t.id, t.v ORDER BY t.id";
+  const Rows both{"Int64(1),String(\"a\")", "Int64(2),String(\"b\")"};
+  EXPECT_EQ(rows(all), both);
+
+  const char* by_key = "MATCH (t:T) WHERE t.id = $k RETURN label(t), t.v";
+  for (const int64_t key : {1, 2, 1}) {
+    auto values = std::make_shared<ParameterValues>();
+    values->emplace("k", Value::int64(key));
+    auto found = conn_->query_with_parameters(by_key, values, 1);
+    ASSERT_TRUE(found && *found) << key;
+    ASSERT_EQ((*found)->row_count, 1u);
+    EXPECT_EQ((*found)->chunks.front().get_value(1, 0), Value::string(key == 1 ? "a" : "b")) << key;
+  }
+  EXPECT_EQ(rows("MATCH (a:T), (b:T) WHERE a.id = b.id RETURN count(*)"), (Rows{"Int64(2)"}));
+  EXPECT_EQ(rows(all), both);
+  const char* with_id = "MATCH (t:T) WHERE t.id = 2 RETURN id(t), t.v";
+  const auto id_row = [&](uint64_t offset, const char* v) {
+    const std::optional<uint64_t> table = db_->storage()->registry()->node_table_id("T");
+    EXPECT_TRUE(table);
+    return Value::internal_id(table.value_or(0), offset).to_debug_string() + ",String(\"" + v + "\")";
+  };
+  EXPECT_EQ(rows(with_id), (Rows{id_row(1, "b")}));
+
+  // A new schema: the cached plans and what was kept beside them are made
+  // again.
+  ASSERT_TRUE(conn_->query("DROP TABLE T"));
+  ASSERT_TRUE(conn_->query("CREATE NODE TABLE U(id INT64, w STRING, PRIMARY KEY(id))"));
+  ASSERT_TRUE(conn_->query("CREATE NODE TABLE T(id INT64, v STRING, PRIMARY KEY(id))"));
+  ASSERT_TRUE(conn_->query("CREATE (:T {id: 2, v: 'c'})"));
+  ASSERT_TRUE(conn_->query("CREATE (:T {id: 1, v: 'd'})"));
+  EXPECT_EQ(rows(with_id), (Rows{id_row(0, "c")}));
+  EXPECT_EQ(rows("MATCH (t:T) WHERE t.id = 2 RETURN label(t), t.v"), (Rows{"String(\"T\"),String(\"c\")"}));
+  EXPECT_EQ(rows(all), (Rows{"Int64(1),String(\"d\")", "Int64(2),String(\"c\")"}));
 }
 
 TEST_F(ConnectionQueryTest, WriteQueriesTakeTheWriterSlotAndReadsDoNot) {

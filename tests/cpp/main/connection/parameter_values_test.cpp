@@ -199,9 +199,10 @@ TEST_F(ParameterValues, AVectorValueIsNeverWrittenOrParsed) {
     EXPECT_NE(with_values(text, moved).find(x > 0.5 ? "Int64(1)" : "Int64(2)"), std::string::npos) << x;
   }
   EXPECT_EQ(parser::parse_count(), parsed_before);
-  // Its plan is kept beside the values too (one entry): nothing is bound
-  // or planned again per vector.
-  EXPECT_EQ(conn_->cached_plan_count(), cached + 1);
+  // Its plan is kept beside the values too (one entry, and one for the
+  // text with the vector written in, which runs its vector as a value as
+  // well): nothing is bound or planned again per vector.
+  EXPECT_EQ(conn_->cached_plan_count(), cached + 2);
 
   // Every argument a parameter may stand for answers as the text with the
   // value written in: the rows, and each refusal in its own words.

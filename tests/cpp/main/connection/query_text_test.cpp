@@ -114,7 +114,19 @@ TEST(PlanCacheKey, WhiteSpaceOutsideQuotesCollapses) {
       {" RETURN 1", "RETURN 1"},
       {"RETURN 1 \r", "RETURN 1 \n"},
   };
-  for (const auto& [text, key] : cases) EXPECT_EQ(plan_cache_key(text), key) << text;
+  for (const auto& [text, key] : cases) {
+    EXPECT_EQ(plan_cache_key(text), key) << text;
+    // A text taken as its own key (looked up without a copy) is one.
+    if (is_own_cache_key(text)) {
+      EXPECT_EQ(std::string(text), key) << text;
+    }
+  }
+  for (const char* own : {"MATCH (n) WHERE n.id = 5 RETURN n", "RETURN 'a b' ,\n x \n", "RETURN 1 "}) {
+    EXPECT_TRUE(is_own_cache_key(own)) << own;
+  }
+  for (const char* not_own : {" RETURN 1", "RETURN  1", "RETURN\t1", "RETURN 1\r", "RETURN '\u00e9'", "A\vB"}) {
+    EXPECT_FALSE(is_own_cache_key(not_own)) << not_own;
+  }
 }
 
 }  // namespace query_text_test

@@ -136,6 +136,28 @@ TEST_F(CopyFromTest, LogRecordsOfAManyBlockCopyAreThoseOfTheRowWrites) {
   EXPECT_EQ(context_.wal_records->take(), expected.take());
 }
 
+TEST_F(CopyFromTest, EdgeRecordsOfOtherPropertyTypesComeFromTheStoredEdges) {
+  // A timestamp property is not encoded from the file's arrays: the records
+  // are those of the stored edges, after the ones already logged.
+  registry_->create_rel_table(4, "AT", 0, 0,
+                              {storage_column("t", LogicalType::Timestamp), storage_column("note", LogicalType::String)});
+  ASSERT_TRUE(statement("UNWIND [5, 6] AS x CREATE (:Person {id: x})"));
+  (void)context_.wal_records->take();
+  planner::LogicalCopyFrom c;
+  c.table_name = "AT";
+  c.table_id = 4;
+  c.file_path = file("at.csv", "from,to,t,note\n5,6,2024-01-02 03:04:05,x\n6,5,,\n");
+  ASSERT_TRUE(op(std::move(c), {}));
+  auto at = registry_->rel_table(4);
+  ASSERT_TRUE(at);
+  ASSERT_EQ((*at)->num_edges(), 2u);
+  EXPECT_EQ((*at)->edge_properties(0)[0].kind(), ValueKind::Timestamp);
+  WalRecordBuffer expected;
+  WalRecordBuffer::log_rel_insert_at(&expected, 4, 0, 0, 1, (*at)->edge_properties(0));
+  WalRecordBuffer::log_rel_insert_at(&expected, 4, 1, 1, 0, (*at)->edge_properties(1));
+  EXPECT_EQ(context_.wal_records->take(), expected.take());
+}
+
 TEST_F(CopyFromTest, UndoingCopiesTakesTheirRowsKeysAndEdgesBack) {
   // A COPY's one range entry undoes every row and edge it stored (a
   // rollback), the keys with them, and nothing stored before it.

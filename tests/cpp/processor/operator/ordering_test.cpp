@@ -1,8 +1,11 @@
 // OrderBy, TopK, Limit and Partitioner over hand-built chunks.
 #include <cmath>
 #include <limits>
+#include <random>
 
+#include "core/common/task_system.h"
 #include "core/processor/operator/sort_order.h"
+#include "core/processor/operator/top_k_select.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::processor::testing {
@@ -250,6 +253,251 @@ TEST(SortOrder, NumbersOfDifferentKindsCompareByValue) {
   for (const Row& r : rows) {
     EXPECT_EQ(compare_sort_values(r.a, r.b), r.order) << r.a.to_debug_string() << " vs " << r.b.to_debug_string();
     EXPECT_EQ(compare_sort_values(r.b, r.a), -r.order) << r.b.to_debug_string() << " vs " << r.a.to_debug_string();
+  }
+}
+
+}  // namespace ordering_test
+}  // namespace tolv::processor::testing
+
+namespace tolv::processor::testing {
+namespace ordering_test {
+
+// TopK's heap discipline written out plainly over values: the rows kept,
+// in order, for keys given as one value list per key.
+std::vector<int64_t> heap_discipline(const std::vector<std::vector<Value>>& keys, const std::vector<bool>& ascending,
+                                     uint64_t budget) {
+  auto greater = [&](uint32_t a, uint32_t b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      int c = compare_sort_values(keys[k][a], keys[k][b]);
+      if (!ascending[k]) c = -c;
+      if (c != 0) return c > 0;
+    }
+    return false;
+  };
+  std::vector<uint32_t> heap;
+  auto up = [&](size_t i) {
+    for (; i > 0 && greater(heap[i], heap[(i - 1) / 2]); i = (i - 1) / 2) std::swap(heap[i], heap[(i - 1) / 2]);
+  };
+  const size_t n = keys.front().size();
+  for (uint32_t p = 0; p < n; ++p) {
+    const bool full = heap.size() >= budget;
+    heap.push_back(p);
+    up(heap.size() - 1);
+    if (!full) continue;
+    size_t hole = 0;
+    while (2 * hole + 1 < heap.size()) {
+      size_t child = 2 * hole + 1;
+      if (child + 1 < heap.size() && !greater(heap[child], heap[child + 1])) ++child;
+      heap[hole] = heap[child];
+      hole = child;
+    }
+    const uint32_t last = heap.back();
+    heap.pop_back();
+    if (hole < heap.size()) {
+      heap[hole] = last;
+      up(hole);
+    }
+  }
+  for (size_t end = heap.size(); end > 1; --end) {
+    std::swap(heap[0], heap[end - 1]);
+    for (size_t i = 0; 2 * i + 1 < end - 1;) {
+      size_t child = 2 * i + 1;
+      if (child + 1 < end - 1 && !greater(heap[child], heap[child + 1])) ++child;
+      if (!greater(heap[child], heap[i])) break;
+      std::swap(heap[i], heap[child]);
+      i = child;
+    }
+  }
+  return std::vector<int64_t>(heap.begin(), heap.end());
+}
+
+// The kinds of key a case draws its values from, by a row's draw d.
+enum class KeyKind { Int64, Int32, Double, String, Bool, Date };
+
+Value key_value(KeyKind kind, int64_t d) {
+  switch (kind) {
+    case KeyKind::Int64: return Value::int64(d == 0 ? std::numeric_limits<int64_t>::max() : d - 1000);
+    case KeyKind::Int32: return Value::int32(static_cast<int32_t>(d % 5000) - 2500);
+    case KeyKind::Double:
+      // NaN, both zeros and infinities among the numbers.
+      if (d % 97 == 1) return Value::float64(std::numeric_limits<double>::quiet_NaN());
+      if (d % 89 == 2) return Value::float64(-0.0);
+      if (d % 83 == 3) return Value::float64(-std::numeric_limits<double>::infinity());
+      return Value::float64(static_cast<double>(d) * 0.25 - 300.0);
+    // Many values share their first eight bytes; one holds a zero byte.
+    case KeyKind::String: return Value::string(d % 11 == 0 ? std::string("name_99\0", 8) : "name_99" + std::to_string(d));
+    case KeyKind::Bool: return Value::boolean(d % 2 == 0);
+    case KeyKind::Date: return Value::date(static_cast<int32_t>(d) - 400);
+  }
+  return Value();
+}
+
+struct TopKCase {
+  const char* name;
+  KeyKind kind;
+  bool ascending;
+  int64_t distinct;   // draws 0..distinct-1 (few: ties)
+  int64_t rising;     // 0: scattered draws; n: draws rising with the row, each n times
+                      // (a descending key's rows then beat the kept ones)
+  bool nulls;         // every 7th row Null
+};
+
+// Rows of one case: the key column cut into chunks of `chunk_rows`, and an
+// id column of the row numbers.
+std::vector<DataChunk> case_chunks(const TopKCase& c, int64_t rows, int64_t chunk_rows, std::vector<Value>& keys) {
+  keys.clear();
+  for (int64_t i = 0; i < rows; ++i) {
+    const int64_t draw = c.rising > 0 ? (i / c.rising) % c.distinct : (i * 7919 + 13) % c.distinct;
+    keys.push_back(c.nulls && i % 7 == 3 ? Value() : key_value(c.kind, draw));
+  }
+  std::vector<DataChunk> out;
+  for (int64_t from = 0; from < rows; from += chunk_rows) {
+    const int64_t to = std::min(rows, from + chunk_rows);
+    out.push_back(chunk_of({std::vector<Value>(keys.begin() + from, keys.begin() + to), ints(range_of(from, to - from))},
+                           {"k", "id"}));
+  }
+  return out;
+}
+
+// Every way TopK chooses its rows (words, string prefixes, typed rows, the
+// candidate search over several ranges, the heap with its shortcuts) keeps
+// the rows and the order of the heap discipline, ties included.
+TEST_F(OperatorTest, TopKKeepsTheHeapDisciplinesRowsAndOrder) {
+  const uint64_t all = std::numeric_limits<uint64_t>::max();
+  const std::vector<TopKCase> cases = {
+      {"int64 distinct desc", KeyKind::Int64, false, 1000003, 0, false},
+      {"int64 max and nulls", KeyKind::Int64, true, 50, 0, true},
+      {"int64 rising ties desc", KeyKind::Int64, false, 1000003, 3, false},
+      {"int32 ties asc", KeyKind::Int32, true, 7, 0, false},
+      {"int32 rising desc", KeyKind::Int32, false, 5000, 1, true},
+      {"double nan zeros asc", KeyKind::Double, true, 400, 0, true},
+      {"double nan zeros desc", KeyKind::Double, false, 400, 0, false},
+      {"double rising desc", KeyKind::Double, false, 1000003, 1, false},
+      {"string ties desc", KeyKind::String, false, 40, 0, true},
+      {"string distinct asc", KeyKind::String, true, 1000003, 0, false},
+      {"string rising ties desc", KeyKind::String, false, 1000003, 2, false},
+      {"bool", KeyKind::Bool, false, 2, 0, true},
+      {"date rising asc", KeyKind::Date, true, 1000003, 1, false},
+  };
+  struct Window {
+    uint64_t limit, offset;
+  };
+  const std::vector<Window> windows = {{1, 0}, {10, 0}, {10, 5}, {3, 298}, {all, 0}, {150, 100}};
+  context_.worker_pool = std::make_shared<WorkerPool>(4);
+  std::vector<Value> keys;
+  for (const TopKCase& c : cases) {
+    // Within one chunk, across chunks, and across the candidate search's
+    // ranges of 65,536 rows.
+    for (const auto& [rows, chunk_rows] : {std::pair<int64_t, int64_t>{300, 300}, {300, 64}, {70000, 30000}}) {
+      const auto input = case_chunks(c, rows, chunk_rows, keys);
+      for (const Window& w : windows) {
+        if (rows > 300 && w.limit == all) continue;
+        const uint64_t budget = w.limit == all ? all : w.limit + w.offset;
+        auto want = heap_discipline({keys}, {c.ascending}, budget);
+        want.erase(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(w.offset, want.size())));
+        if (want.size() > w.limit) want.resize(w.limit);
+        auto out = applied(LogicalTopK{{{var("k"), c.ascending}}, w.limit, w.offset, {}, 0}, input);
+        EXPECT_EQ(as_ints(column_of(out, 1)), want) << c.name << " rows " << rows << "/" << chunk_rows << " limit "
+                                                    << w.limit << " offset " << w.offset;
+      }
+    }
+  }
+}
+
+TEST_F(OperatorTest, TopKOverSeveralKeysAndMixedKindsKeepsTheHeapDisciplinesRows) {
+  // Two typed keys (an Int32 with ties, then a String), and one column
+  // whose chunks differ in type (no total order: the plain heap).
+  std::vector<Value> first;
+  std::vector<Value> second;
+  std::vector<Value> mixed;
+  for (int64_t i = 0; i < 3000; ++i) {
+    first.push_back(i % 9 == 4 ? Value() : Value::int32(static_cast<int32_t>((i * 31) % 6)));
+    second.push_back(Value::string("s" + std::to_string((i * 7) % 5)));
+    mixed.push_back(i < 1500 ? Value::int64((i * 13) % 7) : Value::float64(static_cast<double>((i * 17) % 5) + 0.5));
+  }
+  std::vector<DataChunk> input;
+  for (int64_t from = 0; from < 3000; from += 1500) {
+    auto slice = [&](const std::vector<Value>& v) { return std::vector<Value>(v.begin() + from, v.begin() + from + 1500); };
+    input.push_back(chunk_of({slice(first), slice(second), slice(mixed), ints(range_of(from, 1500))}, {"a", "b", "m", "id"}));
+  }
+  for (const bool asc : {true, false}) {
+    auto two = applied(LogicalTopK{{{var("a"), asc}, {var("b"), !asc}}, 20, 3, {}, 0}, input);
+    auto want = heap_discipline({first, second}, {asc, !asc}, 23);
+    EXPECT_EQ(as_ints(column_of(two, 3)), std::vector<int64_t>(want.begin() + 3, want.end())) << asc;
+    auto by_mixed = applied(LogicalTopK{{{var("m"), asc}}, 12, 0, {}, 0}, input);
+    EXPECT_EQ(as_ints(column_of(by_mixed, 3)), heap_discipline({mixed}, {asc}, 12)) << asc;
+  }
+}
+
+// OrderBy over one typed key: a stable sort by the value order, except that
+// above one block a descending key the radix sort orders (Int64 arrays, or
+// every row Null) puts equal rows of one block in reverse input order.
+TEST_F(OperatorTest, OrderByOneTypedKeyKeepsTheBlockSortsOrder) {
+  const std::vector<TopKCase> cases = {
+      {"int64 ties and max", KeyKind::Int64, true, 50, 0, false},
+      {"int64 ties and max desc", KeyKind::Int64, false, 50, 0, false},
+      {"int32 ties nulls desc", KeyKind::Int32, false, 7, 0, true},
+      {"double nan zeros nulls", KeyKind::Double, true, 400, 0, true},
+      {"double nan zeros desc", KeyKind::Double, false, 400, 0, true},
+      {"string ties nulls desc", KeyKind::String, false, 40, 0, true},
+      {"string ties asc", KeyKind::String, true, 40, 0, false},
+      {"date rising desc", KeyKind::Date, false, 1000003, 1, false},
+  };
+  std::vector<Value> keys;
+  for (const TopKCase& c : cases) {
+    for (const auto& [rows, chunk_rows] : {std::pair<int64_t, int64_t>{300, 128}, {25000, 9000}}) {
+      const auto input = case_chunks(c, rows, chunk_rows, keys);
+      std::vector<uint32_t> want(keys.size());
+      for (uint32_t i = 0; i < want.size(); ++i) want[i] = i;
+      if (c.kind == KeyKind::Int64 && !c.ascending && rows > 10000) {
+        for (size_t from = 0; from < want.size(); from += 10000) {
+          std::reverse(want.begin() + static_cast<std::ptrdiff_t>(from),
+                       want.begin() + static_cast<std::ptrdiff_t>(std::min(want.size(), from + 10000)));
+        }
+      }
+      stable_merge_sort(want, [&](uint32_t a, uint32_t b) {
+        const int order = compare_sort_values(keys[a], keys[b]);
+        return c.ascending ? order < 0 : order > 0;
+      });
+      auto out = applied(LogicalOrderBy{{{var("k"), c.ascending}}, {}, 0}, input);
+      EXPECT_EQ(as_ints(column_of(out, 1)), std::vector<int64_t>(want.begin(), want.end())) << c.name << " rows " << rows;
+      EXPECT_EQ(out.size(), static_cast<size_t>((rows + 99) / 100)) << c.name;
+    }
+  }
+  // A Double column of Nulls only, descending: each block of 10,000
+  // reversed, as the radix sort does.
+  arrow::DoubleBuilder builder;
+  ASSERT_TRUE(builder.AppendNulls(15000).ok());
+  std::shared_ptr<arrow::Array> null_keys = *builder.Finish();
+  DataChunk ids_chunk = chunk_of({ints(range_of(0, 15000))}, {"id"});
+  DataChunk nulls({null_keys, ids_chunk.columns()[0]}, {PhysicalType::Double, ids_chunk.column_types()[0]});
+  nulls.set_field_names({"k", "id"});
+  auto ids = as_ints(column_of(applied(LogicalOrderBy{{{var("k"), false}}, {}, 0}, {nulls}), 1));
+  ASSERT_EQ(ids.size(), 15000u);
+  EXPECT_EQ(ids[0], 9999);
+  EXPECT_EQ(ids[10000], 14999);
+}
+
+// The heap's shortcuts (rows above the root counted and applied as one
+// permutation power) leave it exactly as the plain discipline does.
+TEST(TopKHeapTest, ShortcutsMatchThePlainHeap) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    const uint64_t budget = 1 + random() % 40;
+    const int64_t distinct = 1 + static_cast<int64_t>(random() % 6);
+    std::vector<int> keys(1 + random() % 400);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      // Stretches of rows above everything kept, between new small keys.
+      keys[i] = random() % 5 == 0 ? static_cast<int>(random() % distinct) : 100 + static_cast<int>(random() % distinct);
+    }
+    auto cmp = [&](uint32_t a, uint32_t b) { return keys[a] < keys[b] ? -1 : (keys[b] < keys[a] ? 1 : 0); };
+    TopKHeap<decltype(cmp)> plain(budget, cmp, false);
+    TopKHeap<decltype(cmp)> fast(budget, cmp, true);
+    for (uint32_t p = 0; p < keys.size(); ++p) {
+      plain.push(p);
+      fast.push(p);
+    }
+    ASSERT_EQ(fast.finish(), plain.finish()) << "round " << round;
   }
 }
 

@@ -178,5 +178,29 @@ TEST_F(VectorScanTest, RemovedNodesAreNeverReturnedAndDoNotShortenTheAnswer) {
   EXPECT_EQ(column(*out, 0), (std::vector<Value>{Value::int64(2), Value::int64(3)}));
 }
 
+TEST_F(VectorScanTest, RowsComeAsStoredAfterTheIndexWasBuilt) {
+  // The index keeps its vectors; the rows answer with what they hold now:
+  // a deleted row with Nulls, a vector with an integer item as numbers, a
+  // cleared text as Null, a column of Nulls only as Nulls.
+  {
+    auto table = registry_.node_table_mut(1);
+    NodeTable& t = **table;
+    ASSERT_TRUE(t.delete_row(1, false, 0));
+    ASSERT_TRUE(t.set_value(2, 1, Value::list({Value::int64(2), Value::float64(1.0)})));
+    ASSERT_TRUE(t.set_value(3, 3, Value::null()));
+    for (const uint64_t r : {0, 2, 3}) ASSERT_TRUE(t.set_value(r, 2, Value::null()));
+  }
+  auto out = call({text("Doc"), text("a"), list({integer(0), integer(1)}), integer(4)});
+  ASSERT_TRUE(out);
+  const Value null = Value::null();
+  EXPECT_EQ(column(*out, 0), (std::vector<Value>{Value::int64(0), null, Value::int64(2), Value::int64(3)}));
+  EXPECT_EQ(column(*out, 1), (std::vector<Value>{vec({0.0, 1.0}), null, vec({2.0, 1.0}), vec({3.0, 1.0})}));
+  EXPECT_EQ(column(*out, 2), (std::vector<Value>{null, null, null, null}));
+  EXPECT_EQ(column(*out, 3), (std::vector<Value>{Value::string(std::string(300, 'a')), null,
+                                                 Value::string(std::string(300, 'c')), null}));
+  EXPECT_EQ(column(*out, 4), (std::vector<Value>{Value::float64(0.0), Value::float64(1.0), Value::float64(4.0),
+                                                 Value::float64(9.0)}));
+}
+
 }  // namespace vector_similarity_scan_test
 }  // namespace tolv::processor

@@ -205,6 +205,47 @@ TEST(PagedBufferManager, FlushWritesDirtyPagesOnce) {
   EXPECT_EQ(file[2 * kPage + 10], 3);
 }
 
+// A file is synced again only after something was written to it: a
+// write-back, a direct write or a cut. A new descriptor is synced once,
+// since writes of an earlier one may not have been.
+TEST(PagedBufferManager, SyncsOnlyFilesWrittenSinceTheirLastSync) {
+  ScratchDir dir;
+  write_numbered_pages(dir / "untouched", 2);
+  BufferManager bm;
+  bm.register_file("f", dir / "f");
+  bm.register_file("untouched", dir / "untouched");
+  touch(bm, "untouched", 0);
+  auto syncs = [&] { return bm.stats().sync_count; };
+  ASSERT_TRUE(bm.write_page("f", 0, std::vector<uint8_t>(kPage, 1)));
+  ASSERT_TRUE(bm.sync_all());
+  const uint64_t first = syncs();
+  EXPECT_EQ(first, 2u);  // "f" and the fresh descriptor of "untouched"
+  ASSERT_TRUE(bm.sync_all());
+  ASSERT_TRUE(bm.sync_file("f"));
+  EXPECT_EQ(syncs(), first);
+  {
+    auto pinned = bm.pin_page("f", 1);
+    auto latch = pinned->latch();
+    pinned->mutable_data()[0] = 5;
+  }
+  ASSERT_TRUE(bm.flush_all());
+  ASSERT_TRUE(bm.sync_all());
+  EXPECT_EQ(syncs(), first + 1);
+  ASSERT_TRUE(bm.write_page("f", 2, std::vector<uint8_t>(kPage, 2)));
+  ASSERT_TRUE(bm.sync_file("f"));
+  EXPECT_EQ(syncs(), first + 2);
+  ASSERT_TRUE(bm.set_file_pages("f", 1));
+  ASSERT_TRUE(bm.sync_all());
+  EXPECT_EQ(syncs(), first + 3);
+  // Re-registering opens a new descriptor: synced once more.
+  bm.register_file("f", dir / "f");
+  ASSERT_TRUE(bm.write_page("f", 0, std::vector<uint8_t>(kPage, 3)));
+  ASSERT_TRUE(bm.sync_all());
+  ASSERT_TRUE(bm.sync_all());
+  EXPECT_EQ(syncs(), first + 4);
+  EXPECT_EQ(std::filesystem::file_size(dir / "f"), kPage);
+}
+
 TEST(PagedBufferManager, DropAndTruncateDiscardPagesUnwritten) {
   ScratchDir dir;
   write_numbered_pages(dir / "f", 4);

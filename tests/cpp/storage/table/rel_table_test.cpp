@@ -114,7 +114,8 @@ std::shared_ptr<arrow::Array> int64_array(const std::vector<int64_t>& values) {
 // order within a key. Small keys are counted into place; keys up to 2^40
 // take several sort passes; keys near 2^63 leave no room beside the edge
 // position and take the plain path. With thousands of keys a pool fills the
-// lists in parallel.
+// lists in parallel, and with many edges it also counts them into place
+// (over several slices of edges and ranges of keys).
 TEST(RelTable, ColumnWiseInsertListsEdgesAsOneByOne) {
   struct Case {
     uint64_t scale;
@@ -122,7 +123,8 @@ TEST(RelTable, ColumnWiseInsertListsEdgesAsOneByOne) {
     uint64_t keys;
   };
   for (const Case c : {Case{1, 300, 11}, Case{1, 20000, 9001}, Case{uint64_t{1} << 40, 300, 11},
-                       Case{uint64_t{1} << 30, 20000, 9001}, Case{uint64_t{1} << 62, 300, 11}}) {
+                       Case{uint64_t{1} << 30, 20000, 9001}, Case{uint64_t{1} << 62, 300, 11},
+                       Case{1, 600000, 70001}}) {
     const uint64_t scale = c.scale;
     for (const bool with_pool : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "scale " << scale << " edges " << c.edges << (with_pool ? " pool" : ""));

@@ -1,0 +1,157 @@
+#include "core/main/connection/lifted_vectors.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tolv {
+
+namespace {
+
+constexpr std::string_view kCallKeyword = "CALL";
+constexpr std::string_view kScanName = "vector_similarity_scan";
+
+bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    char w = word[i];
+    if (w >= 'A' && w <= 'Z') w = static_cast<char>(w - 'A' + 'a');
+    if (c != w) return false;
+  }
+  return true;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_blank_char(text[at])) ++at;
+  return at;
+}
+
+// One item of a number list at `at`: its value and end; none when the item
+// is not a plain number as `lift_number_lists` describes it.
+std::optional<std::pair<Value, std::size_t>> read_number(std::string_view text, std::size_t at) {
+  const std::size_t n = text.size();
+  const bool negative = at < n && text[at] == '-';
+  if (negative) ++at;
+  const std::size_t digits = at;
+  while (at < n && is_digit_char(text[at])) ++at;
+  if (at == digits) return std::nullopt;
+  if (at < n && text[at] == '.') {
+    ++at;
+    while (at < n && is_digit_char(text[at])) ++at;
+    if (at < n && (text[at] == 'e' || text[at] == 'E')) {
+      std::size_t q = at + 1;
+      if (q < n && text[q] == '-') ++q;
+      if (q < n && is_digit_char(text[q])) {
+        while (q < n && is_digit_char(text[q])) ++q;
+        at = q;
+      }
+    }
+    double value = 0;
+    const char* first = text.data() + digits;
+    const char* last = text.data() + at;
+    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec != std::errc() || end != last) return std::nullopt;
+    return std::pair{Value::float64(negative ? -value : value), at};
+  }
+  uint64_t value = 0;
+  for (std::size_t i = digits; i < at; ++i) {
+    const auto digit = static_cast<uint64_t>(text[i] - '0');
+    if (value > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  const auto signed_value = static_cast<int64_t>(value);
+  return std::pair{Value::int64(negative ? -signed_value : signed_value), at};
+}
+
+// The list literal of plain numbers opening at `at` ("["): its value and
+// the position after its "]"; none for any other list.
+std::optional<std::pair<Value, std::size_t>> read_number_list(std::string_view text, std::size_t at) {
+  std::size_t p = skip_blanks(text, at + 1);
+  if (p < text.size() && text[p] == ']') return std::nullopt;
+  ValueList items;
+  for (;;) {
+    auto item = read_number(text, p);
+    if (!item) return std::nullopt;
+    items.push_back(std::move(item->first));
+    p = skip_blanks(text, item->second);
+    if (p >= text.size()) return std::nullopt;
+    if (text[p] == ']') return std::pair{Value::list(std::move(items)), p + 1};
+    if (text[p] != ',') return std::nullopt;
+    p = skip_blanks(text, p + 1);
+  }
+}
+
+// The position after the quoted text opening at `at`; none when it does not
+// close. Strings take backslash escapes, backtick names do not.
+std::optional<std::size_t> skip_quoted(std::string_view text, std::size_t at) {
+  const char quote = text[at];
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (quote != '`' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LiftedVectors> lift_number_lists(std::string_view trimmed) {
+  if (!starts_with_ignoring_case(trimmed, 0, kCallKeyword)) return std::nullopt;
+  std::size_t at = kCallKeyword.size();
+  if (at >= trimmed.size() || !is_blank_char(trimmed[at])) return std::nullopt;
+  at = skip_blanks(trimmed, at);
+  if (!starts_with_ignoring_case(trimmed, at, kScanName)) return std::nullopt;
+  at = skip_blanks(trimmed, at + kScanName.size());
+  if (at >= trimmed.size() || trimmed[at] != '(') return std::nullopt;
+
+  auto values = std::make_shared<processor::EnclosingValues>();
+  std::string text;
+  std::size_t copied = 0;  // trimmed[copied, at) is still to be copied
+  char last = '(';         // the last character outside quotes, comments and blanks
+  for (std::size_t i = at + 1; i < trimmed.size();) {
+    const char c = trimmed[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      const auto end = skip_quoted(trimmed, i);
+      if (!end) return std::nullopt;
+      i = *end;
+      last = c;
+    } else if (c == '/' && i + 1 < trimmed.size() && trimmed[i + 1] == '/') {
+      while (i < trimmed.size() && trimmed[i] != '\n') ++i;
+    } else if (c == '$') {
+      return std::nullopt;
+    } else if (c == '[' && (last == '(' || last == ',')) {
+      auto list = read_number_list(trimmed, i);
+      if (!list) {
+        last = c;
+        ++i;
+        continue;
+      }
+      std::string name = fmt::format("_v{}", values->size());
+      text.append(trimmed.substr(copied, i - copied));
+      text += '$';
+      text += name;
+      values->emplace(std::move(name), std::move(list->first));
+      i = copied = list->second;
+      last = ']';
+    } else {
+      if (!is_blank_char(c)) last = c;
+      ++i;
+    }
+  }
+  if (values->empty()) return std::nullopt;
+  text.append(trimmed.substr(copied));
+  const std::size_t placeholders = values->size();
+  return LiftedVectors{std::move(text), std::move(values), placeholders};
+}
+
+}  // namespace tolv
