@@ -250,7 +250,8 @@ def bench_rss(rows, tmp):
         start = time.perf_counter()
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
         elapsed = time.perf_counter() - start
-        count, rss_kb = done.stdout.split()
+        # The child's last two words; an engine may print progress before them.
+        count, rss_kb = done.stdout.split()[-2:]
         out[name] = int(rss_kb) / 1024
         print(f"  {name:10s} {out[name]:9.0f} MB   ({count} rows, {elapsed:.1f} s)")
     print(f"  tolv ÷ duckdb 1t = {out['tolv'] / out['duckdb 1t']:.2f}x")

@@ -36,12 +36,19 @@ LogicalType key_type_of(const TableRegistry& registry, uint64_t table_id) {
 
 ExecResult<Chunks> interrupted_error() { return std::unexpected(exec_error(kInterruptedMessage)); }
 
+// The batches are released once their rows are stored: the log records
+// are encoded from the table, and the file's arrays need not stay beside
+// them.
 ExecResult<Chunks> insert_nodes(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                const Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
+                                Batches&& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
   auto table = handles.registry->node_table_by_name_mut(record.table_name);
   if (!table) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*table)->num_rows();
   auto n = (*table)->append_columns(batches, handles.transactional(), handles.txn(), pool);
+  Batches().swap(batches);
+  // The allocator behind Arrow keeps freed pages otherwise; the rows'
+  // records are about to take as much room again.
+  arrow::default_memory_pool()->ReleaseUnused();
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert error: {}", n.error().to_string())));
   handles.push_insert_range_undo(record.table_id, first, *n);
   if (interrupted(interrupt)) return interrupted_error();
@@ -264,7 +271,7 @@ ExecResult<Chunks> execute_copy_from(const planner::LogicalCopyFrom& record, con
   for (const ColumnBatch& batch : *batches) rows += std::max<int64_t>(batch.num_rows, 0);
   if (rows == 0) return Chunks{count_chunk(0)};
   return is_rel ? insert_edges(record, handles, *batches, rows, pool, interrupt)
-                : insert_nodes(record, handles, *batches, rows, pool, interrupt);
+                : insert_nodes(record, handles, std::move(*batches), rows, pool, interrupt);
 }
 
 }  // namespace tolv::processor::write

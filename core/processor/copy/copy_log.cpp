@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <arrow/api.h>
@@ -74,6 +75,65 @@ void log_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, uint64
     std::memcpy(records.data() + starts[b], parts[b].data(), parts[b].size());
     std::vector<uint8_t>().swap(parts[b]);
   });
+  buffer->push_encoded(std::move(records), count);
+}
+
+// log_rows for rows whose record sizes `size` gives without encoding them:
+// the blocks' sizes are summed first, so that the records are encoded
+// straight into their place in one buffer of the exact size (no second copy
+// of the whole run at any time).
+template <typename Encode, typename Size>
+void log_sized_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, uint64_t count, WorkerPool* pool,
+                    const Interrupt* interrupt, Encode encode, Size size) {
+  if (buffer == nullptr || count == 0) return;
+  const uint64_t blocks = (count + kRowsPerTask - 1) / kRowsPerTask;
+  auto on_blocks = [&](auto&& body) {
+    if (pool != nullptr && blocks > 1) {
+      pool->execute([&] { oneapi::tbb::parallel_for(uint64_t{0}, blocks, [&](uint64_t b) { body(b); }); });
+    } else {
+      for (uint64_t b = 0; b < blocks; ++b) body(b);
+    }
+  };
+  auto rows_of = [&](uint64_t block) {
+    const uint64_t begin = block * kRowsPerTask;
+    return std::pair{begin, std::min(count, begin + kRowsPerTask)};
+  };
+  // Each record is its payload plus tag, table id, row and length.
+  constexpr size_t kRecordHeader = 1 + 8 + 8 + 4;
+  std::vector<size_t> starts(blocks + 1, 0);
+  on_blocks([&](uint64_t block) {
+    if (interrupted(interrupt)) return;
+    std::vector<uint8_t> scratch;
+    size_t bytes = 0;
+    const auto [begin, end] = rows_of(block);
+    for (uint64_t k = begin; k < end; ++k) bytes += kRecordHeader + size(first + k, scratch);
+    starts[block + 1] = bytes;
+  });
+  if (interrupted(interrupt)) return;
+  for (uint64_t b = 0; b < blocks; ++b) starts[b + 1] += starts[b];
+  std::vector<uint8_t> records(starts[blocks]);
+  std::atomic<bool> mismatch = false;
+  on_blocks([&](uint64_t block) {
+    if (interrupted(interrupt) || mismatch) return;
+    std::vector<uint8_t> out;
+    out.reserve(starts[block + 1] - starts[block]);
+    const auto [begin, end] = rows_of(block);
+    for (uint64_t k = begin; k < end; ++k) append_insert_at(out, table_id, first + k, encode);
+    // The sizes were counted from what is encoded here; a block of another
+    // size would be a fault of this code, and the records are then encoded
+    // block by block and joined instead.
+    if (out.size() != starts[block + 1] - starts[block]) {
+      mismatch = true;
+      return;
+    }
+    std::memcpy(records.data() + starts[block], out.data(), out.size());
+  });
+  if (interrupted(interrupt)) return;
+  if (mismatch) {
+    std::vector<uint8_t>().swap(records);
+    log_rows(buffer, table_id, first, count, pool, interrupt, encode);
+    return;
+  }
   buffer->push_encoded(std::move(records), count);
 }
 
@@ -254,8 +314,10 @@ std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint6
 
 void log_stored_rows(WalRecordBuffer* buffer, uint64_t table_id, const NodeTable& table, uint64_t first,
                      uint64_t count, WorkerPool* pool, const Interrupt* interrupt) {
-  log_rows(buffer, table_id, first, count, pool, interrupt,
-           [&](uint64_t row, std::vector<uint8_t>& out) { table.encode_stored_row(row, out); });
+  log_sized_rows(
+      buffer, table_id, first, count, pool, interrupt,
+      [&](uint64_t row, std::vector<uint8_t>& out) { table.encode_stored_row(row, out); },
+      [&](uint64_t row, std::vector<uint8_t>& scratch) { return table.stored_row_bytes(row, scratch); });
 }
 
 void log_stored_edges(WalRecordBuffer* buffer, uint64_t table_id, const RelTable& table, uint64_t first,

@@ -7,6 +7,17 @@
 namespace tolv {
 namespace {
 
+// The child for a key whose remaining bytes after the child's byte are
+// `rest`: an inline leaf when nothing remains, else a prefix leaf.
+ArtChild new_leaf(std::string_view rest, uint64_t row) {
+  if (rest.empty() && ArtChild::fits_inline(row)) return ArtChild::inline_leaf(row);
+  if (rest.size() < (uint64_t{1} << 32)) return ArtChild::prefix_leaf(rest, row);
+  auto leaf = std::make_unique<ArtNode>();
+  leaf->prefix = std::string(rest);
+  leaf->leaf_row = row;
+  return ArtChild(std::move(leaf));
+}
+
 // Splits `node` where its prefix stops matching the key (position i of the
 // prefix, i < prefix length) and adds the key's row below or at the split.
 void split(ArtNode& node, size_t i, std::string_view key, size_t depth, uint64_t row) {
@@ -19,13 +30,15 @@ void split(ArtNode& node, size_t i, std::string_view key, size_t depth, uint64_t
   node.duplicate_rows.clear();
   uint8_t moved_byte = static_cast<uint8_t>(node.prefix[i]);
   node.prefix.resize(i);
-  node.add_child(moved_byte, std::move(moved));
+  // A moved part that is only a key's one row becomes a leaf as well.
+  if (moved->child_count() == 0 && moved->leaf_row && moved->duplicate_rows.empty()) {
+    node.add_child(moved_byte, new_leaf(moved->prefix, *moved->leaf_row));
+  } else {
+    node.add_child(moved_byte, ArtChild(std::move(moved)));
+  }
   size_t end = depth + i;
   if (end < key.size()) {
-    auto leaf = std::make_unique<ArtNode>();
-    leaf->prefix = std::string(key.substr(end + 1));
-    leaf->leaf_row = row;
-    node.add_child(static_cast<uint8_t>(key[end]), std::move(leaf));
+    node.add_child(static_cast<uint8_t>(key[end]), new_leaf(key.substr(end + 1), row));
   } else {
     // The key ends inside the old prefix: its rows stay in the node that
     // now holds exactly the common part.
@@ -92,12 +105,24 @@ struct Scan {
         from = static_cast<uint8_t>((*lower)[path.size()]);
       }
       node.for_each_child_sorted(
-          [&](uint8_t byte, const ArtNode& child) {
+          [&](uint8_t byte, const ArtChild& child) {
             path.push_back(static_cast<char>(byte));
             // Children come in ascending order: past the upper bound, so
             // are all that follow.
             bool past = above_upper();
-            if (!past) visit(child);
+            if (!past) {
+              if (child.is_inline()) {
+                // A key ending here with one row: nothing below it.
+                if (!below_lower() && in_range()) emit(child.inline_row());
+              } else if (child.is_prefix_leaf()) {
+                const size_t entry = path.size();
+                path += child.leaf_prefix();
+                if (!below_lower() && in_range()) emit(child.leaf_row());
+                path.resize(entry);
+              } else {
+                visit(*child.node());
+              }
+            }
             path.pop_back();
             return !past && !full();
           },
@@ -133,15 +158,13 @@ void ArtIndex::insert(std::string_view key, uint64_t row) {
       return;
     }
     uint8_t byte = static_cast<uint8_t>(key[depth]);
-    if (ArtNode* child = node->child(byte)) {
-      node = child;
+    if (ArtChild* child = node->child(byte)) {
+      // A leaf that takes another row or key becomes a node first.
+      node = child->expand();
       depth += 1;
       continue;
     }
-    auto leaf = std::make_unique<ArtNode>();
-    leaf->prefix = std::string(key.substr(depth + 1));
-    leaf->leaf_row = row;
-    node->add_child(byte, std::move(leaf));
+    node->add_child(byte, new_leaf(key.substr(depth + 1), row));
     ++entry_count_;
     return;
   }
@@ -155,9 +178,19 @@ bool ArtIndex::remove(std::string_view key, uint64_t row) {
     if (key.size() - depth < prefix.size() || key.substr(depth, prefix.size()) != prefix) return false;
     depth += prefix.size();
     if (depth == key.size()) break;
-    node = node->child(static_cast<uint8_t>(key[depth]));
-    if (!node) return false;
+    ArtChild* child = node->child(static_cast<uint8_t>(key[depth]));
+    if (!child) return false;
     depth += 1;
+    if (child->is_inline() || child->is_prefix_leaf()) {
+      // A leaf holds exactly one key and row; it becomes a node (left
+      // without rows) only when its row goes.
+      const bool same = child->is_inline() ? depth == key.size() && child->inline_row() == row
+                                           : key.substr(depth) == child->leaf_prefix() && child->leaf_row() == row;
+      if (!same) return false;
+      child->expand()->leaf_row.reset();
+      return true;
+    }
+    node = child->node();
   }
   if (node->leaf_row == row) {
     if (node->duplicate_rows.empty()) {

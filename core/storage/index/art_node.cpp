@@ -1,8 +1,62 @@
 #include "core/storage/index/art_node.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace tolv {
+
+ArtChild ArtChild::prefix_leaf(std::string_view prefix, uint64_t row) {
+  auto* block = new uint64_t[leaf_words(prefix.size())];
+  block[0] = row;
+  block[1] = prefix.size();
+  std::memcpy(block + 2, prefix.data(), prefix.size());
+  ArtChild child;
+  child.bits_ = reinterpret_cast<uintptr_t>(block) | 2;
+  return child;
+}
+
+ArtChild::ArtChild(const ArtChild& other) : bits_(other.bits_) {
+  if (const ArtNode* node = other.node()) {
+    bits_ = reinterpret_cast<uintptr_t>(new ArtNode(*node));
+  } else if (other.is_prefix_leaf()) {
+    ArtChild made = prefix_leaf(other.leaf_prefix(), other.leaf_row());
+    bits_ = std::exchange(made.bits_, 0);
+  }
+}
+
+ArtChild& ArtChild::operator=(ArtChild&& other) noexcept {
+  if (this != &other) {
+    reset();
+    bits_ = std::exchange(other.bits_, 0);
+  }
+  return *this;
+}
+
+ArtChild::~ArtChild() { reset(); }
+
+void ArtChild::reset() {
+  if (is_prefix_leaf()) {
+    delete[] leaf_block();
+  } else {
+    delete node();
+  }
+  bits_ = 0;
+}
+
+ArtNode* ArtChild::expand() {
+  if (ArtNode* existing = node()) return existing;
+  auto node = std::make_unique<ArtNode>();
+  if (is_inline()) {
+    node->leaf_row = inline_row();
+  } else {
+    node->prefix = std::string(leaf_prefix());
+    node->leaf_row = leaf_row();
+  }
+  reset();
+  bits_ = reinterpret_cast<uintptr_t>(node.release());
+  return reinterpret_cast<ArtNode*>(bits_);
+}
 
 // A new Node4 allocates its slots with its first child: most nodes are
 // leaves and never need them.
@@ -15,11 +69,7 @@ ArtNode::ArtNode(const ArtNode& other)
       kind_(other.kind_),
       count_(other.count_),
       keys_(other.keys_),
-      children_(other.children_.size()) {
-  for (size_t i = 0; i < children_.size(); ++i) {
-    if (other.children_[i]) children_[i] = std::make_unique<ArtNode>(*other.children_[i]);
-  }
-}
+      children_(other.children_) {}
 
 ArtNode& ArtNode::operator=(const ArtNode& other) {
   if (this != &other) *this = ArtNode(other);
@@ -36,19 +86,19 @@ void ArtNode::add_row(uint64_t row) {
   }
 }
 
-ArtNode* ArtNode::child(uint8_t byte) const {
+ArtChild* ArtNode::child(uint8_t byte) {
   switch (kind_) {
     case ArtNodeKind::Node4:
     case ArtNodeKind::Node16:
       for (uint16_t i = 0; i < count_; ++i) {
-        if (keys_[i] == byte) return children_[i].get();
+        if (keys_[i] == byte) return &children_[i];
       }
       return nullptr;
     case ArtNodeKind::Node48: {
       uint8_t slot = keys_[byte];
-      return slot == kEmptySlot ? nullptr : children_[slot].get();
+      return slot == kEmptySlot ? nullptr : &children_[slot];
     }
-    case ArtNodeKind::Node256: return children_[byte].get();
+    case ArtNodeKind::Node256: return children_[byte] ? &children_[byte] : nullptr;
   }
   return nullptr;
 }
@@ -69,7 +119,7 @@ void ArtNode::grow() {
       return;
     }
     case ArtNodeKind::Node48: {
-      std::vector<std::unique_ptr<ArtNode>> slots(256);
+      std::vector<ArtChild> slots(256);
       for (int b = 0; b < 256; ++b) {
         if (keys_[b] != kEmptySlot) slots[b] = std::move(children_[keys_[b]]);
       }
@@ -83,7 +133,7 @@ void ArtNode::grow() {
   }
 }
 
-void ArtNode::add_child(uint8_t byte, std::unique_ptr<ArtNode> node) {
+void ArtNode::add_child(uint8_t byte, ArtChild node) {
   switch (kind_) {
     case ArtNodeKind::Node4:
     case ArtNodeKind::Node16:
@@ -117,8 +167,8 @@ void ArtNode::add_child(uint8_t byte, std::unique_ptr<ArtNode> node) {
   }
 }
 
-std::vector<std::pair<uint8_t, std::unique_ptr<ArtNode>>> ArtNode::take_children() {
-  std::vector<std::pair<uint8_t, std::unique_ptr<ArtNode>>> out;
+std::vector<std::pair<uint8_t, ArtChild>> ArtNode::take_children() {
+  std::vector<std::pair<uint8_t, ArtChild>> out;
   out.reserve(count_);
   switch (kind_) {
     case ArtNodeKind::Node4:

@@ -199,6 +199,10 @@ class NodeTable {
   // Appends the row's encoding (`encode_row` of its stored values, Null
   // where lookup gives nothing) to `out`.
   void encode_stored_row(uint64_t row, std::vector<uint8_t>& out) const;
+  // The number of bytes `encode_stored_row` appends for the row (typed
+  // cells are counted from their buffers; a boxed cell is encoded into
+  // `scratch` to be counted).
+  size_t stored_row_bytes(uint64_t row, std::vector<uint8_t>& scratch) const;
 
   // Appends a column (Null in every row) unless one with the same name
   // exists (see same_column_name), which is no error.

@@ -415,7 +415,36 @@ void encode_chunk_cell(const ColumnChunk& chunk, size_t pos, std::vector<uint8_t
   out.insert(out.end(), cell, cell + width);
 }
 
+// The bytes encode_chunk_cell appends for one cell.
+size_t chunk_cell_bytes(const ColumnChunk& chunk, size_t pos, std::vector<uint8_t>& scratch) {
+  if (!chunk.typed()) {
+    scratch.clear();
+    encode_value(scratch, chunk.boxed_values()[pos]);
+    return scratch.size();
+  }
+  if (chunk.is_null(pos)) return 1;
+  if (chunk.kind() == ValueKind::String || chunk.kind() == ValueKind::Blob) return 5 + chunk.bytes_at(pos).size();
+  return 1 + typed_value_width(chunk.kind());
+}
+
 }  // namespace
+
+size_t NodeTable::stored_row_bytes(uint64_t row, std::vector<uint8_t>& scratch) const {
+  // The same lookups as encode_stored_row; a missing cell is a Null tag.
+  const uint64_t index = row / kNodeGroupCapacity;
+  const NodeGroup* group = row < num_rows_ && index < node_groups_.size() ? &node_groups_[index] : nullptr;
+  if (group && row < group->start_row()) group = nullptr;
+  const uint64_t pos = group ? row - group->start_row() : 0;
+  size_t bytes = 0;
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    if (group && c < group->chunks().size() && pos < group->chunks()[c].size()) {
+      bytes += chunk_cell_bytes(group->chunks()[c], pos, scratch);
+    } else {
+      bytes += 1;
+    }
+  }
+  return bytes;
+}
 
 void NodeTable::encode_stored_row(uint64_t row, std::vector<uint8_t>& out) const {
   // value_at's lookups, with the group found once for the whole row.

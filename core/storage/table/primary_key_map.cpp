@@ -10,7 +10,7 @@
 namespace tolv {
 
 PrimaryKeyMap::PrimaryKeyMap(size_t integer_room, size_t text_room)
-    : integers_(map_with_room<decltype(integers_)>(integer_room)), texts_(map_with_room<decltype(texts_)>(text_room)) {}
+    : integers_(integer_room), texts_(map_with_room<decltype(texts_)>(text_room)) {}
 
 std::optional<int64_t> PrimaryKeyMap::canonical_integer(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;

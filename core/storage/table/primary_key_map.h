@@ -20,6 +20,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "core/common/value.h"
+#include "core/storage/table/integer_key_table.h"
 
 namespace tolv {
 
@@ -45,7 +46,8 @@ class PrimaryKeyMap {
 
   PrimaryKeyMap() = default;
   // A map that takes that many integer and text keys without growing
-  // (map_room.h: a failed allocation throws and leaves nothing behind).
+  // (map_room.h, integer_key_table.h: a failed allocation throws and
+  // leaves nothing behind).
   PrimaryKeyMap(size_t integer_room, size_t text_room);
 
   size_t size() const { return integers_.size() + texts_.size(); }
@@ -59,17 +61,14 @@ class PrimaryKeyMap {
   }
 
   std::optional<uint64_t> find(const Key& key) const {
-    if (const auto* i = std::get_if<int64_t>(&key)) {
-      auto it = integers_.find(*i);
-      return it == integers_.end() ? std::nullopt : std::optional<uint64_t>(it->second);
-    }
+    if (const auto* i = std::get_if<int64_t>(&key)) return integers_.find(*i);
     auto it = texts_.find(as_absl(std::get<std::string_view>(key)));
     return it == texts_.end() ? std::nullopt : std::optional<uint64_t>(it->second);
   }
   bool contains(const Key& key) const { return find(key).has_value(); }
   // Enters the key unless it is there; false (nothing changed) when it is.
   bool try_emplace(const Key& key, uint64_t row) {
-    if (const auto* i = std::get_if<int64_t>(&key)) return integers_.try_emplace(*i, row).second;
+    if (const auto* i = std::get_if<int64_t>(&key)) return integers_.try_emplace(*i, row);
     return texts_.try_emplace(std::string(std::get<std::string_view>(key)), row).second;
   }
   // Enters the key, replacing the row of one that is there.
@@ -104,7 +103,7 @@ class PrimaryKeyMap {
   // The text map takes absl's view type for lookups without a new string.
   static absl::string_view as_absl(std::string_view text) { return absl::string_view(text.data(), text.size()); }
 
-  absl::flat_hash_map<int64_t, uint64_t> integers_;
+  IntegerKeyTable integers_;
   absl::flat_hash_map<std::string, uint64_t> texts_;
 };
 

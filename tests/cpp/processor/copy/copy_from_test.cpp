@@ -30,7 +30,7 @@ class CopyFromTest : public WriteTest {
                                           planner::PlanOptions options = {}) {
     planner::LogicalCopyFrom c;
     c.table_name = table;
-    c.table_id = table == "Person" ? 0 : table == "City" ? 1 : table == "KNOWS" ? 2 : 3;
+    c.table_id = table == "Person" ? 0 : table == "City" ? 1 : table == "KNOWS" ? 2 : table == "Wide" ? 5 : 3;
     c.file_path = path;
     c.options = std::move(options);
     return op(std::move(c), {});
@@ -102,6 +102,38 @@ TEST_F(CopyFromTest, LogRecordsAndUndoEntriesAreThoseOfTheRowWrites) {
   }
   const std::string insert = std::to_string(static_cast<int>(UndoKind::Insert));
   EXPECT_EQ(undo, (Strings{"1:0:0:" + insert + "x2", "2:0:0:" + insert + "x1"}));
+}
+
+TEST_F(CopyFromTest, LogRecordsOfAManyBlockCopyAreThoseOfTheRowWrites) {
+  // More rows than one block of records or one node group, cells of every
+  // width, nulls, and a column kept one value per cell: the records are
+  // encoded straight into their place and must match row writes byte for
+  // byte.
+  registry_->create_node_table(
+      5, "Wide",
+      {storage_column("id", LogicalType::Int64, true), storage_column("name", LogicalType::String),
+       storage_column("score", LogicalType::Double), storage_column("day", LogicalType::Date),
+       storage_column("active", LogicalType::Bool), storage_column("qty", LogicalType::Int32),
+       storage_column("doc", LogicalType::Json)});
+  constexpr int kRows = 9000;
+  std::string text = "id,name,score,day,active,qty,doc\n";
+  for (int i = 0; i < kRows; ++i) {
+    const bool gap = i % 7 == 3;
+    text += fmt::format("{},{},{},{},{},{},{}\n", i, gap ? "" : std::string(static_cast<size_t>(i % 23), 'x'),
+                        gap ? "" : fmt::format("{}.25", i), gap ? "" : "2001-02-03", i % 2 == 0 ? "true" : "false",
+                        gap ? "" : std::to_string(i % 1000), i % 5 == 0 ? "" : std::to_string(i));
+  }
+  (void)context_.wal_records->take();
+  EXPECT_EQ(count_of("Wide", file("w.csv", text)), fmt::format("Int64({})", kRows));
+  auto wide = registry_->node_table(5);
+  ASSERT_TRUE(wide);
+  WalRecordBuffer expected;
+  for (uint64_t row = 0; row < kRows; ++row) {
+    std::vector<Value> values;
+    for (size_t c = 0; c < 7; ++c) values.push_back((*wide)->value_at(row, c).value_or(Value()));
+    WalRecordBuffer::log_insert_at(&expected, 5, row, values);
+  }
+  EXPECT_EQ(context_.wal_records->take(), expected.take());
 }
 
 TEST_F(CopyFromTest, EdgeRecordsOfOtherPropertyTypesComeFromTheStoredEdges) {

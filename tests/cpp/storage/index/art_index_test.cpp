@@ -71,19 +71,68 @@ TEST(ArtIndex, FiveInt64KeysShareOneCompressedNode) {
   const ArtNode& root = index.root();
   EXPECT_EQ(root.kind(), ArtNodeKind::Node4);
   EXPECT_EQ(root.child_count(), 1);
-  const ArtNode* inner = root.child(0x80);
+  ASSERT_NE(root.child(0x80), nullptr);
+  const ArtNode* inner = root.child(0x80)->node();
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->prefix, std::string(6, '\0'));
   EXPECT_EQ(inner->kind(), ArtNodeKind::Node16);
   EXPECT_EQ(inner->child_count(), 5);
+  // Each key ends right after its last byte with one row: the row is held
+  // in the parent's slot, with no node of its own.
   for (uint8_t b = 1; b <= 5; ++b) {
-    const ArtNode* leaf = inner->child(b);
+    const ArtChild* leaf = inner->child(b);
     ASSERT_NE(leaf, nullptr);
-    EXPECT_TRUE(leaf->prefix.empty());
-    EXPECT_EQ(leaf->leaf_row, b - 1u);
+    EXPECT_TRUE(leaf->is_inline());
+    EXPECT_EQ(leaf->inline_row(), b - 1u);
   }
   EXPECT_EQ(index.entry_count(), 5u);
   EXPECT_TRUE(index.modified());
+}
+
+TEST(ArtIndex, LeavesBecomeNodesWhenTheyMustHoldMore) {
+  auto all = [](const ArtIndex& index) { return index.range_scan(std::nullopt, true, std::nullopt, true, kAll); };
+  ArtIndex index("i");
+  index.insert("ab", 1);
+  index.insert("ac", 2);  // "ab" and "ac" end in their parent's slots
+  index.insert("ab", 3);  // a second row for "ab"
+  index.insert("acd", 4);  // a key running on past "ac"
+  constexpr uint64_t kHigh = std::numeric_limits<uint64_t>::max();
+  index.insert("ae", kHigh);  // too large to be held inline
+  EXPECT_EQ(all(index), (Rows{1, 3, 2, 4, kHigh}));
+  EXPECT_EQ(index.range_scan(std::string("ac"), false, std::nullopt, true, kAll), (Rows{4, kHigh}));
+  EXPECT_FALSE(index.remove("acd", 2));
+  EXPECT_FALSE(index.remove("acdx", 4));
+  EXPECT_TRUE(index.remove("ac", 2));
+  EXPECT_TRUE(index.remove("ae", kHigh));
+  ArtIndex copy = index;
+  EXPECT_EQ(all(copy), (Rows{1, 3, 4}));
+  copy.insert("ac", 5);
+  EXPECT_EQ(all(copy), (Rows{1, 3, 5, 4}));
+  EXPECT_EQ(all(index), (Rows{1, 3, 4}));
+
+  // A key with bytes left after its child's byte keeps them in a small
+  // leaf; bounds inside those bytes, a removal naming other bytes, a key
+  // running into them and a copy all see the whole key.
+  ArtIndex tail("i");
+  tail.insert("bxyz", 7);
+  const ArtChild* leaf = tail.root().child('b');
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_TRUE(leaf->is_prefix_leaf());
+  EXPECT_EQ(leaf->leaf_prefix(), "xyz");
+  tail.insert("q", 8);
+  ASSERT_NE(tail.root().child('b'), nullptr);
+  EXPECT_EQ(all(tail), (Rows{7, 8}));
+  EXPECT_EQ(tail.range_scan(std::string("bxy"), true, std::string("bxz"), false, kAll), (Rows{7}));
+  EXPECT_EQ(tail.range_scan(std::string("bxz"), true, std::nullopt, true, kAll), (Rows{8}));
+  EXPECT_EQ(tail.range_scan(std::nullopt, true, std::string("bxyz"), false, kAll), Rows{});
+  EXPECT_FALSE(tail.remove("bxy", 7));
+  EXPECT_FALSE(tail.remove("bxyzz", 7));
+  ArtIndex tail_copy = tail;
+  tail.insert("bxya", 9);
+  EXPECT_EQ(all(tail), (Rows{9, 7, 8}));
+  EXPECT_EQ(all(tail_copy), (Rows{7, 8}));
+  EXPECT_TRUE(tail_copy.remove("bxyz", 7));
+  EXPECT_EQ(all(tail_copy), (Rows{8}));
 }
 
 TEST(ArtIndex, RangeScansFollowBoundsAndLimit) {
@@ -176,7 +225,7 @@ TEST(ArtIndex, MatchesASortedMapUnderRandomInsertsRemovesAndCopies) {
     index.insert(key, 10000 + b);
     model.emplace(key, 10000 + b);
   }
-  EXPECT_EQ(index.root().child('z')->kind(), ArtNodeKind::Node256);
+  EXPECT_EQ(index.root().child('z')->node()->kind(), ArtNodeKind::Node256);
   ArtIndex copy = index;
   index.insert("zz-later", 1);
   Rows expected;

@@ -2,7 +2,11 @@
 // key by its text, and must answer as one map of display texts would.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "core/common/columnar/arrow_vector.h"
+#include "core/storage/table/integer_key_table.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/primary_key_map.h"
 
@@ -83,6 +87,68 @@ TEST(PrimaryKeyMap, KeysMatchByDisplayTextWhateverTheirKind) {
   EXPECT_EQ(ints.lookup_primary_key(Value::int64(-2)), std::nullopt);
   EXPECT_EQ(ints.insert_row({Value::int64(-2)}, false, 0), 3u);
   EXPECT_EQ(ints.lookup_primary_key(Value::int16(-2)), 3u);
+}
+
+// The integer side against a sorted map under random inserts, overwrites
+// and erases (erasing moves later keys of a probe run back, so every key
+// must still be found afterwards), over a narrow key range that crowds the
+// slots, with the key whose bits mark a free slot and rows too wide for a
+// slot among them.
+TEST(IntegerKeyTable, MatchesAMapUnderRandomInsertsAssignsAndErases) {
+  std::mt19937_64 rng(11);
+  IntegerKeyTable table;
+  std::map<int64_t, uint64_t> model;
+  auto key_of = [&rng]() -> int64_t {
+    switch (rng() % 8) {
+      case 0: return INT64_MIN;
+      case 1: return INT64_MAX - static_cast<int64_t>(rng() % 3);
+      default: return static_cast<int64_t>(rng() % 2000) - 1000;
+    }
+  };
+  auto row_of = [&rng]() -> uint64_t {
+    return rng() % 16 == 0 ? (uint64_t{1} << 32) + rng() % 5 - 2 : rng() % 100000;
+  };
+  for (int step = 0; step < 60000; ++step) {
+    const int64_t key = key_of();
+    switch (rng() % 4) {
+      case 0: {
+        const uint64_t row = row_of();
+        const bool fresh = !model.contains(key);
+        EXPECT_EQ(table.try_emplace(key, row), fresh) << key;
+        if (fresh) model[key] = row;
+        break;
+      }
+      case 1: {
+        const uint64_t row = row_of();
+        table.insert_or_assign(key, row);
+        model[key] = row;
+        break;
+      }
+      case 2:
+        table.erase(key);
+        model.erase(key);
+        break;
+      default: {
+        auto it = model.find(key);
+        EXPECT_EQ(table.find(key), it == model.end() ? std::nullopt : std::optional<uint64_t>(it->second)) << key;
+      }
+    }
+    ASSERT_EQ(table.size(), model.size());
+  }
+  const IntegerKeyTable copy = table;
+  table.erase(model.begin()->first);
+  for (const auto& [key, row] : model) EXPECT_EQ(copy.find(key), row) << key;
+  for (int64_t key = -1100; key < 1100; ++key) {
+    if (!model.contains(key)) {
+      EXPECT_EQ(copy.find(key), std::nullopt) << key;
+    }
+  }
+  // Room asked for up front is kept across growth of the key count.
+  IntegerKeyTable sized(1000);
+  for (int64_t key = 0; key < 5000; ++key) ASSERT_TRUE(sized.try_emplace(key * 7919, static_cast<uint64_t>(key)));
+  sized.reserve(100);
+  for (int64_t key = 0; key < 5000; ++key) ASSERT_EQ(sized.find(key * 7919), static_cast<uint64_t>(key));
+  EXPECT_EQ(sized.find(1), std::nullopt);
 }
 
 }  // namespace primary_key_map_test

@@ -1,0 +1,210 @@
+// `IntegerKeyTable`: the integer side of a node table's primary-key map,
+// from a signed 64-bit key to its row.
+//
+// A table of every key of a large table costs far less here than in a
+// general hash map: keys and rows lie in two arrays (8 and 4 bytes a slot),
+// probed linearly from a slot spread over the whole array (any capacity,
+// not only powers of two), at most three quarters full. Rows of 2^32 - 1
+// and beyond (never reached by tables that fit in memory, but kept all the
+// same) are held apart in a small map, their slot marking them so; the key
+// INT64_MIN, whose bits mark a free slot, is held apart too.
+//
+// Growth and `reserve` build the new arrays before they drop the old ones,
+// so a failed allocation throws `std::bad_alloc` with the table unchanged;
+// a table made with room for n keys takes n inserts without allocating.
+//
+// Not thread-safe: the owning table's lock covers it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace tolv {
+
+class IntegerKeyTable {
+ public:
+  IntegerKeyTable() = default;
+  // A table that takes `room` keys without growing.
+  explicit IntegerKeyTable(size_t room) { reserve(room); }
+  IntegerKeyTable(const IntegerKeyTable& other)
+      : keys_(copy_of(other.keys_, other.capacity_)),
+        rows_(copy_of(other.rows_, other.capacity_)),
+        capacity_(other.capacity_),
+        size_(other.size_),
+        room_(other.room_),
+        min_key_row_(other.min_key_row_),
+        wide_rows_(other.wide_rows_) {}
+  IntegerKeyTable& operator=(const IntegerKeyTable& other) {
+    if (this != &other) *this = IntegerKeyTable(other);
+    return *this;
+  }
+  IntegerKeyTable(IntegerKeyTable&&) noexcept = default;
+  IntegerKeyTable& operator=(IntegerKeyTable&&) noexcept = default;
+
+  size_t size() const { return size_; }
+
+  // Room for `entries` keys in all without growing.
+  void reserve(size_t entries) {
+    if (entries > room_) rehash(entries);
+  }
+
+  std::optional<uint64_t> find(int64_t key) const {
+    if (key == kFree) return min_key_row_;
+    if (capacity_ == 0) return std::nullopt;
+    for (size_t i = home(key);; i = next(i)) {
+      if (keys_[i] == key) return row_at(i, key);
+      if (keys_[i] == kFree) return std::nullopt;
+    }
+  }
+
+  // Enters the key unless it is there; false (nothing changed) when it is.
+  bool try_emplace(int64_t key, uint64_t row) {
+    if (key == kFree) {
+      if (min_key_row_) return false;
+      min_key_row_ = row;
+      ++size_;
+      return true;
+    }
+    if (size_ + 1 > room_) rehash(std::max<size_t>(room_ * 2, 16));
+    size_t i = home(key);
+    for (; keys_[i] != kFree; i = next(i)) {
+      if (keys_[i] == key) return false;
+    }
+    keys_[i] = key;
+    set_row(i, key, row);
+    ++size_;
+    return true;
+  }
+
+  // Enters the key, replacing the row of one that is there.
+  void insert_or_assign(int64_t key, uint64_t row) {
+    if (key == kFree) {
+      if (!min_key_row_) ++size_;
+      min_key_row_ = row;
+      return;
+    }
+    if (capacity_ != 0) {
+      for (size_t i = home(key); keys_[i] != kFree; i = next(i)) {
+        if (keys_[i] != key) continue;
+        if (rows_[i] == kWideRow) wide_rows_.erase(key);
+        set_row(i, key, row);
+        return;
+      }
+    }
+    try_emplace(key, row);
+  }
+
+  void erase(int64_t key) {
+    if (key == kFree) {
+      if (min_key_row_) --size_;
+      min_key_row_.reset();
+      return;
+    }
+    if (capacity_ == 0) return;
+    size_t i = home(key);
+    for (; keys_[i] != key; i = next(i)) {
+      if (keys_[i] == kFree) return;
+    }
+    if (rows_[i] == kWideRow) wide_rows_.erase(key);
+    --size_;
+    // The keys after the hole that would no longer be found from their home
+    // slot move back into it, one by one, until a free slot ends the run.
+    for (size_t j = next(i);; j = next(j)) {
+      if (keys_[j] == kFree) break;
+      const size_t h = home(keys_[j]);
+      const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+      if (stays) continue;
+      keys_[i] = keys_[j];
+      rows_[i] = rows_[j];
+      i = j;
+    }
+    keys_[i] = kFree;
+  }
+
+  // Fetches the first slot a key's probe reads, key and row.
+  void prefetch(int64_t key) const {
+    if (capacity_ == 0) return;
+    const size_t i = home(key);
+    __builtin_prefetch(&keys_[i]);
+    __builtin_prefetch(&rows_[i]);
+  }
+
+ private:
+  static constexpr int64_t kFree = std::numeric_limits<int64_t>::min();
+  static constexpr uint32_t kWideRow = std::numeric_limits<uint32_t>::max();
+
+  template <typename T>
+  static std::unique_ptr<T[]> copy_of(const std::unique_ptr<T[]>& from, size_t count) {
+    if (!from) return nullptr;
+    auto out = std::make_unique_for_overwrite<T[]>(count);
+    std::copy(from.get(), from.get() + count, out.get());
+    return out;
+  }
+
+  static uint64_t mix(int64_t key) {
+    auto h = static_cast<uint64_t>(key);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+  }
+  size_t home(int64_t key) const {
+    return static_cast<size_t>((static_cast<unsigned __int128>(mix(key)) * capacity_) >> 64);
+  }
+  size_t next(size_t i) const { return i + 1 == capacity_ ? 0 : i + 1; }
+
+  std::optional<uint64_t> row_at(size_t i, int64_t key) const {
+    if (rows_[i] != kWideRow) return rows_[i];
+    auto it = wide_rows_.find(key);
+    return it == wide_rows_.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+  }
+  void set_row(size_t i, int64_t key, uint64_t row) {
+    if (row < kWideRow) {
+      rows_[i] = static_cast<uint32_t>(row);
+    } else {
+      rows_[i] = kWideRow;
+      wide_rows_.insert_or_assign(key, row);
+    }
+  }
+
+  // New arrays with room for `entries` keys (never fewer than held); the
+  // keys move across, and the old arrays go only once that is done.
+  void rehash(size_t entries) {
+    entries = std::max(entries, size_);
+    const size_t capacity = entries + entries / 3 + 1;
+    auto keys = std::make_unique_for_overwrite<int64_t[]>(capacity);
+    auto rows = std::make_unique_for_overwrite<uint32_t[]>(capacity);
+    std::fill(keys.get(), keys.get() + capacity, kFree);
+    std::swap(keys_, keys);
+    std::swap(rows_, rows);
+    const size_t old_capacity = std::exchange(capacity_, capacity);
+    room_ = entries;
+    for (size_t k = 0; k < old_capacity; ++k) {
+      if (keys[k] == kFree) continue;
+      size_t i = home(keys[k]);
+      while (keys_[i] != kFree) i = next(i);
+      keys_[i] = keys[k];
+      rows_[i] = rows[k];
+    }
+  }
+
+  std::unique_ptr<int64_t[]> keys_;
+  std::unique_ptr<uint32_t[]> rows_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+  // Keys the arrays take before they grow (three quarters of the slots).
+  size_t room_ = 0;
+  std::optional<uint64_t> min_key_row_;
+  absl::flat_hash_map<int64_t, uint64_t> wide_rows_;
+};
+
+}  // namespace tolv
