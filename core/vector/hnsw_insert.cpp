@@ -71,21 +71,22 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
 }
 
 // Links the stored node `self` of `level` into the graph while other
-// inserts run beside it: every list is read and rewritten under its lock.
+// inserts run beside it: lists are rewritten under their locks and read
+// as copies.
 // The walk is that of hnsw_insert, from `entry` on level `top`, which no
 // concurrent insert raises.
 void insert_concurrently(HnswIndex& index, const HnswListLocks& locks, uint32_t self, uint32_t level,
                          uint32_t entry, uint32_t top) {
   HnswNodes& nodes = index.nodes;
   const QueryDistance distance(index.metric, nodes.vector(self));
-  uint32_t current = entry;
-  for (uint32_t l = top; l > level; --l) current = greedy_search_slot(nodes, locks, current, distance, l).slot;
+  HnswCandidate current{distance(nodes.vector(entry)), entry};
+  for (uint32_t l = top; l > level; --l) current = greedy_search_shared(nodes, current, distance, l);
 
   SearchScratch& search = thread_search_scratch();
   thread_local InsertScratch scratch;
   for (uint32_t l = std::min(level, top);; --l) {
-    const uint32_t greedy = greedy_search_slot(nodes, locks, current, distance, l).slot;
-    search_layer_slots(nodes, locks, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);
+    const HnswCandidate greedy = greedy_search_shared(nodes, current, distance, l);
+    search_layer_shared(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);
     // Another insert may have linked this node already on this level.
     std::erase_if(scratch.candidates, [self](const HnswCandidate& c) { return c.slot == self; });
     const std::size_t keep = l == 0 ? kHnswLevel0Neighbours : kHnswUpperNeighbours;
@@ -126,13 +127,13 @@ void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
   }
 
   const QueryDistance distance(index.metric, vector);
-  uint32_t current = *entry;
-  for (uint32_t l = index.max_level; l > level; --l) current = greedy_search_slot(nodes, current, distance, l).slot;
+  HnswCandidate current{distance(nodes.vector(*entry)), *entry};
+  for (uint32_t l = index.max_level; l > level; --l) current = greedy_search_slot(nodes, current, distance, l);
 
   SearchScratch& search = thread_search_scratch();
   thread_local InsertScratch scratch;
   for (uint32_t l = std::min(level, index.max_level);; --l) {
-    const uint32_t greedy = greedy_search_slot(nodes, current, distance, l).slot;
+    const HnswCandidate greedy = greedy_search_slot(nodes, current, distance, l);
     search_layer_slots(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);
     // A replaced node meets itself: never its own neighbour.
     std::erase_if(scratch.candidates, [self](const HnswCandidate& c) { return c.slot == self; });
@@ -166,6 +167,13 @@ void hnsw_clear(HnswIndex& index) {
 void hnsw_insert_all(HnswIndex& index, std::vector<HnswItem> items, WorkerPool* pool) {
   const bool parallel = pool != nullptr && pool->num_threads() > 1 && index.nodes.empty() &&
                         items.size() >= kHnswParallelBuildMin;
+  if (index.nodes.empty()) {
+    // A build from scratch: its storage is allocated once (an index that
+    // grows by a few rows at a time grows its storage geometrically).
+    std::size_t doubles = 0;
+    for (const HnswItem& item : items) doubles += item.vector.size();
+    index.nodes.reserve_more(items.size(), doubles);
+  }
   if (!parallel) {
     for (HnswItem& item : items) hnsw_insert(index, std::move(item.vector), item.id);
     return;
