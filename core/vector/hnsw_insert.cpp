@@ -36,13 +36,29 @@ struct InsertScratch {
   std::vector<HnswCandidate> pairs;
   std::vector<HnswCandidate> kept;
   std::vector<uint32_t> slots;
+  std::vector<double> distances;
 };
+
+// Makes `chosen` (distances from `slot`'s vector) the list of `slot` on
+// `level`.
+void set_list(HnswNodes& nodes, uint32_t slot, uint32_t level, const std::vector<HnswCandidate>& chosen,
+              InsertScratch& scratch) {
+  scratch.slots.clear();
+  scratch.distances.clear();
+  for (const HnswCandidate& c : chosen) {
+    scratch.slots.push_back(c.slot);
+    scratch.distances.push_back(c.distance);
+  }
+  nodes.set_links(slot, level, scratch.slots, scratch.distances);
+}
 
 // Links `neighbour` back to the new node `added` (at `added_distance`) on
 // `level`. A list with room takes it at the end; a full one is chosen
 // afresh from its entries and the new node, measured from the neighbour,
 // so the new node may be left out (a one-way link from it) or push an
-// older entry out.
+// older entry out. The entries' distances are those the list keeps when
+// they are known (the same bits: they were measured between the same two
+// vectors, and every distance is symmetric bit for bit).
 void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswCandidate& added,
                std::size_t keep, InsertScratch& scratch) {
   HnswNodes& nodes = index.nodes;
@@ -51,23 +67,28 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
   if (level > nodes.level(neighbour)) return;
   const std::span<const uint32_t> list = nodes.links(neighbour, level);
   if (std::find(list.begin(), list.end(), added.slot) != list.end()) return;  // a replaced node, linked already
+  const double* known = nodes.link_distances(neighbour, level);
   if (list.size() < keep) {
     scratch.slots.assign(list.begin(), list.end());
     scratch.slots.push_back(added.slot);
-    nodes.set_links(neighbour, level, scratch.slots);
+    scratch.distances.assign(known, known + list.size());
+    scratch.distances.push_back(added.distance);
+    nodes.set_links(neighbour, level, scratch.slots, scratch.distances);
     return;
   }
-  const QueryDistance from_neighbour(index.metric, nodes.vector(neighbour));
-  double scored[HnswNodes::kLevel0Width];
-  score_slots(nodes, list.data(), list.size(), from_neighbour, scored);
+  double measured[HnswNodes::kLevel0Width];
+  const double* scored = known;
+  if (!nodes.distances_known()) {
+    const QueryDistance from_neighbour(index.metric, nodes.vector(neighbour));
+    score_slots(nodes, list.data(), list.size(), from_neighbour, measured);
+    scored = measured;
+  }
   scratch.pairs.clear();
   for (std::size_t i = 0; i < list.size(); ++i) scratch.pairs.push_back({scored[i], list[i]});
   scratch.pairs.push_back(added);
   std::sort(scratch.pairs.begin(), scratch.pairs.end(), CandidateOrder{&nodes});
   select_neighbours(nodes, index.metric, scratch.pairs, keep, scratch.kept);
-  scratch.slots.clear();
-  for (const HnswCandidate& k : scratch.kept) scratch.slots.push_back(k.slot);
-  nodes.set_links(neighbour, level, scratch.slots);
+  set_list(nodes, neighbour, level, scratch.kept, scratch);
 }
 
 // Links the stored node `self` of `level` into the graph while other
@@ -91,11 +112,9 @@ void insert_concurrently(HnswIndex& index, const HnswListLocks& locks, uint32_t 
     std::erase_if(scratch.candidates, [self](const HnswCandidate& c) { return c.slot == self; });
     const std::size_t keep = l == 0 ? kHnswLevel0Neighbours : kHnswUpperNeighbours;
     select_neighbours(nodes, index.metric, scratch.candidates, keep, scratch.chosen);
-    scratch.slots.clear();
-    for (const HnswCandidate& c : scratch.chosen) scratch.slots.push_back(c.slot);
     {
       std::lock_guard guard(locks.of(self));
-      nodes.set_links(self, l, scratch.slots);
+      set_list(nodes, self, l, scratch.chosen, scratch);
     }
     for (const HnswCandidate& c : scratch.chosen) {
       std::lock_guard guard(locks.of(c.slot));
@@ -139,9 +158,7 @@ void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
     std::erase_if(scratch.candidates, [self](const HnswCandidate& c) { return c.slot == self; });
     const std::size_t keep = l == 0 ? kHnswLevel0Neighbours : kHnswUpperNeighbours;
     select_neighbours(nodes, index.metric, scratch.candidates, keep, scratch.chosen);
-    scratch.slots.clear();
-    for (const HnswCandidate& c : scratch.chosen) scratch.slots.push_back(c.slot);
-    nodes.set_links(self, l, scratch.slots);
+    set_list(nodes, self, l, scratch.chosen, scratch);
     // c.distance is the distance between the new vector and the
     // neighbour's (the formulas are symmetric bit for bit).
     for (const HnswCandidate& c : scratch.chosen) {
