@@ -102,8 +102,9 @@ struct GraphStorageAllocator {
 // never lowered). Storage moves, so no span from `vector` or `links`
 // survives a `put`.
 //
-// Not thread-safe: readers share, writers need exclusive access (the
-// registry's guards). `put` throws std::length_error past 2^32 - 1 slots
+// Not thread-safe otherwise: readers share, writers need exclusive access
+// (the registry's guards; a parallel build's own locks for set_links and
+// the kept distances). `put` throws std::length_error past 2^32 - 1 slots
 // (an internal limit no in-memory index reaches).
 class HnswNodes {
  public:
