@@ -36,13 +36,29 @@ struct InsertScratch {
   std::vector<HnswCandidate> pairs;
   std::vector<HnswCandidate> kept;
   std::vector<uint32_t> slots;
+  std::vector<double> distances;
 };
+
+// Makes `chosen` (distances from `slot`'s vector) the list of `slot` on
+// `level`.
+void set_list(HnswNodes& nodes, uint32_t slot, uint32_t level, const std::vector<HnswCandidate>& chosen,
+              InsertScratch& scratch) {
+  scratch.slots.clear();
+  scratch.distances.clear();
+  for (const HnswCandidate& c : chosen) {
+    scratch.slots.push_back(c.slot);
+    scratch.distances.push_back(c.distance);
+  }
+  nodes.set_links(slot, level, scratch.slots, scratch.distances);
+}
 
 // Links `neighbour` back to the new node `added` (at `added_distance`) on
 // `level`. A list with room takes it at the end; a full one is chosen
 // afresh from its entries and the new node, measured from the neighbour,
 // so the new node may be left out (a one-way link from it) or push an
-// older entry out.
+// older entry out. The entries' distances are those the list keeps when
+// they are known (the same bits: they were measured between the same two
+// vectors, and every distance is symmetric bit for bit).
 void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswCandidate& added,
                std::size_t keep, InsertScratch& scratch) {
   HnswNodes& nodes = index.nodes;
@@ -51,50 +67,54 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
   if (level > nodes.level(neighbour)) return;
   const std::span<const uint32_t> list = nodes.links(neighbour, level);
   if (std::find(list.begin(), list.end(), added.slot) != list.end()) return;  // a replaced node, linked already
+  const double* known = nodes.link_distances(neighbour, level);
   if (list.size() < keep) {
     scratch.slots.assign(list.begin(), list.end());
     scratch.slots.push_back(added.slot);
-    nodes.set_links(neighbour, level, scratch.slots);
+    scratch.distances.assign(known, known + list.size());
+    scratch.distances.push_back(added.distance);
+    nodes.set_links(neighbour, level, scratch.slots, scratch.distances);
     return;
   }
-  const QueryDistance from_neighbour(index.metric, nodes.vector(neighbour));
-  double scored[HnswNodes::kLevel0Width];
-  score_slots(nodes, list.data(), list.size(), from_neighbour, scored);
+  double measured[HnswNodes::kLevel0Width];
+  const double* scored = known;
+  if (!nodes.distances_known()) {
+    const QueryDistance from_neighbour(index.metric, nodes.vector(neighbour));
+    score_slots(nodes, list.data(), list.size(), from_neighbour, measured);
+    scored = measured;
+  }
   scratch.pairs.clear();
   for (std::size_t i = 0; i < list.size(); ++i) scratch.pairs.push_back({scored[i], list[i]});
   scratch.pairs.push_back(added);
   std::sort(scratch.pairs.begin(), scratch.pairs.end(), CandidateOrder{&nodes});
   select_neighbours(nodes, index.metric, scratch.pairs, keep, scratch.kept);
-  scratch.slots.clear();
-  for (const HnswCandidate& k : scratch.kept) scratch.slots.push_back(k.slot);
-  nodes.set_links(neighbour, level, scratch.slots);
+  set_list(nodes, neighbour, level, scratch.kept, scratch);
 }
 
 // Links the stored node `self` of `level` into the graph while other
-// inserts run beside it: every list is read and rewritten under its lock.
+// inserts run beside it: lists are rewritten under their locks and read
+// as copies.
 // The walk is that of hnsw_insert, from `entry` on level `top`, which no
 // concurrent insert raises.
 void insert_concurrently(HnswIndex& index, const HnswListLocks& locks, uint32_t self, uint32_t level,
                          uint32_t entry, uint32_t top) {
   HnswNodes& nodes = index.nodes;
   const QueryDistance distance(index.metric, nodes.vector(self));
-  uint32_t current = entry;
-  for (uint32_t l = top; l > level; --l) current = greedy_search_slot(nodes, locks, current, distance, l).slot;
+  HnswCandidate current{distance(nodes.vector(entry)), entry};
+  for (uint32_t l = top; l > level; --l) current = greedy_search_shared(nodes, current, distance, l);
 
   SearchScratch& search = thread_search_scratch();
   thread_local InsertScratch scratch;
   for (uint32_t l = std::min(level, top);; --l) {
-    const uint32_t greedy = greedy_search_slot(nodes, locks, current, distance, l).slot;
-    search_layer_slots(nodes, locks, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);
+    const HnswCandidate greedy = greedy_search_shared(nodes, current, distance, l);
+    search_layer_shared(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);
     // Another insert may have linked this node already on this level.
     std::erase_if(scratch.candidates, [self](const HnswCandidate& c) { return c.slot == self; });
     const std::size_t keep = l == 0 ? kHnswLevel0Neighbours : kHnswUpperNeighbours;
     select_neighbours(nodes, index.metric, scratch.candidates, keep, scratch.chosen);
-    scratch.slots.clear();
-    for (const HnswCandidate& c : scratch.chosen) scratch.slots.push_back(c.slot);
     {
       std::lock_guard guard(locks.of(self));
-      nodes.set_links(self, l, scratch.slots);
+      set_list(nodes, self, l, scratch.chosen, scratch);
     }
     for (const HnswCandidate& c : scratch.chosen) {
       std::lock_guard guard(locks.of(c.slot));
@@ -126,21 +146,19 @@ void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
   }
 
   const QueryDistance distance(index.metric, vector);
-  uint32_t current = *entry;
-  for (uint32_t l = index.max_level; l > level; --l) current = greedy_search_slot(nodes, current, distance, l).slot;
+  HnswCandidate current{distance(nodes.vector(*entry)), *entry};
+  for (uint32_t l = index.max_level; l > level; --l) current = greedy_search_slot(nodes, current, distance, l);
 
   SearchScratch& search = thread_search_scratch();
   thread_local InsertScratch scratch;
   for (uint32_t l = std::min(level, index.max_level);; --l) {
-    const uint32_t greedy = greedy_search_slot(nodes, current, distance, l).slot;
+    const HnswCandidate greedy = greedy_search_slot(nodes, current, distance, l);
     search_layer_slots(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);
     // A replaced node meets itself: never its own neighbour.
     std::erase_if(scratch.candidates, [self](const HnswCandidate& c) { return c.slot == self; });
     const std::size_t keep = l == 0 ? kHnswLevel0Neighbours : kHnswUpperNeighbours;
     select_neighbours(nodes, index.metric, scratch.candidates, keep, scratch.chosen);
-    scratch.slots.clear();
-    for (const HnswCandidate& c : scratch.chosen) scratch.slots.push_back(c.slot);
-    nodes.set_links(self, l, scratch.slots);
+    set_list(nodes, self, l, scratch.chosen, scratch);
     // c.distance is the distance between the new vector and the
     // neighbour's (the formulas are symmetric bit for bit).
     for (const HnswCandidate& c : scratch.chosen) {
@@ -166,6 +184,13 @@ void hnsw_clear(HnswIndex& index) {
 void hnsw_insert_all(HnswIndex& index, std::vector<HnswItem> items, WorkerPool* pool) {
   const bool parallel = pool != nullptr && pool->num_threads() > 1 && index.nodes.empty() &&
                         items.size() >= kHnswParallelBuildMin;
+  if (index.nodes.empty()) {
+    // A build from scratch: its storage is allocated once (an index that
+    // grows by a few rows at a time grows its storage geometrically).
+    std::size_t doubles = 0;
+    for (const HnswItem& item : items) doubles += item.vector.size();
+    index.nodes.reserve_more(items.size(), doubles);
+  }
   if (!parallel) {
     for (HnswItem& item : items) hnsw_insert(index, std::move(item.vector), item.id);
     return;

@@ -2,7 +2,9 @@
 // made once by the caller (an insert runs many searches for one vector),
 // and the buffers they reuse. Same contracts as greedy_search and
 // search_layer in hnsw.h, except that start and entry are slots of the
-// index's nodes (callers pass valid ones).
+// index's nodes (callers pass valid ones) with their distances to the
+// query, as `distance` gives them (a search that starts where another
+// ended does not score its start again).
 #pragma once
 
 #include <algorithm>
@@ -95,9 +97,11 @@ class HnswSpinLock {
 };
 
 // The locks of the neighbour lists while several inserts change one graph
-// (hnsw_insert_all): one per slot, guarding every list of the slot. A lock
-// is held only to copy a list out or to rewrite one, never two at once, so
-// the locks cannot deadlock.
+// (hnsw_insert_all): one per slot, taken by every insert that rewrites a
+// list of the slot, so that changes to one list never interleave.
+// Searches take none: they copy lists word by word
+// (HnswNodes::copy_links). A lock is held only to rewrite one list, never
+// two at once, so the locks cannot deadlock.
 class HnswListLocks {
  public:
   explicit HnswListLocks(std::size_t slots) : locks_(std::make_unique<HnswSpinLock[]>(slots)) {}
@@ -115,19 +119,19 @@ SearchScratch& thread_search_scratch();
 void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t count, const QueryDistance& distance,
                  double* out);
 
-HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const QueryDistance& distance,
+HnswCandidate greedy_search_slot(const HnswNodes& nodes, HnswCandidate start, const QueryDistance& distance,
                                  uint32_t level);
-// The same walk reading each list under its lock.
-HnswCandidate greedy_search_slot(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t start,
-                                 const QueryDistance& distance, uint32_t level);
+// The same walk while other inserts rewrite lists: it reads copies of them.
+HnswCandidate greedy_search_shared(const HnswNodes& nodes, HnswCandidate start, const QueryDistance& distance,
+                                   uint32_t level);
 
 // Fills `out` (cleared first) with at most `ef` candidates in
 // CandidateOrder. `scratch` must not own `out`.
-void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDistance& distance, uint32_t level,
+void search_layer_slots(const HnswNodes& nodes, HnswCandidate entry, const QueryDistance& distance, uint32_t level,
                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out);
-// The same search reading each list under its lock.
-void search_layer_slots(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t entry,
-                        const QueryDistance& distance, uint32_t level, std::size_t ef, SearchScratch& scratch,
-                        std::vector<HnswCandidate>& out);
+// The same search while other inserts rewrite lists: it reads copies of
+// them.
+void search_layer_shared(const HnswNodes& nodes, HnswCandidate entry, const QueryDistance& distance, uint32_t level,
+                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out);
 
 }  // namespace tolv::vector

@@ -80,9 +80,9 @@ void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t coun
 namespace {
 
 template <typename Links>
-HnswCandidate greedy_walk(const HnswNodes& nodes, const Links& links, uint32_t start, const QueryDistance& distance,
-                          uint32_t level) {
-  HnswCandidate best{distance(nodes.vector(start)), start};
+HnswCandidate greedy_walk(const HnswNodes& nodes, const Links& links, HnswCandidate start,
+                          const QueryDistance& distance, uint32_t level) {
+  HnswCandidate best = start;
   double scored[kMaxList];
   uint32_t copy[kMaxList];
   for (;;) {
@@ -101,17 +101,30 @@ HnswCandidate greedy_walk(const HnswNodes& nodes, const Links& links, uint32_t s
   return best;
 }
 
+// The unvisited slots of `slot`'s list on `level`, marked visited, into
+// `fresh` (their vectors asked for); returns how many.
 template <typename Links>
-void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, const QueryDistance& distance,
+std::size_t take_fresh(const HnswNodes& nodes, const Links& links, uint32_t slot, uint32_t level,
+                       VisitedSet& visited, uint32_t* copy, uint32_t* fresh) {
+  std::size_t count = 0;
+  for (const uint32_t s : links(slot, level, copy)) {
+    if (!visited.insert(s)) continue;
+    prefetch_vector(nodes, s);
+    fresh[count++] = s;
+  }
+  return count;
+}
+
+template <typename Links>
+void layer_walk(const HnswNodes& nodes, const Links& links, HnswCandidate first, const QueryDistance& distance,
                 uint32_t level, std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
   out.clear();
   const std::size_t width = std::max(ef, kHnswMinBreadth);
-  const HnswCandidate first{distance(nodes.vector(entry)), entry};
   const QueueLess queue_less{&nodes};
   const QueueGreater queue_greater{&nodes};
 
   scratch.visited.reset(nodes.size());
-  scratch.visited.insert(entry);
+  scratch.visited.insert(first.slot);
   // `queue` is a heap with the nearest pair on top, `results` one with the
   // farthest on top.
   std::vector<HnswCandidate>& queue = scratch.queue;
@@ -129,12 +142,7 @@ void layer_walk(const HnswNodes& nodes, const Links& links, uint32_t entry, cons
     // Most often the next node expanded: its list is asked for again, in
     // case it was evicted since it was queued.
     if (!queue.empty()) nodes.prefetch_links(queue.front().slot, level);
-    std::size_t count = 0;
-    for (const uint32_t s : links(c.slot, level, copy)) {
-      if (!scratch.visited.insert(s)) continue;
-      prefetch_vector(nodes, s);
-      fresh[count++] = s;
-    }
+    const std::size_t count = take_fresh(nodes, links, c.slot, level, scratch.visited, copy, fresh);
     score_slots(nodes, fresh, count, distance, scored);
     for (std::size_t i = 0; i < count; ++i) {
       const double d = scored[i];
@@ -168,46 +176,46 @@ struct DirectLinks {
   }
 };
 
-// Lists copied out under their lock: other inserts may rewrite them.
-struct LockedLinks {
+// Lists copied out while other inserts may rewrite them: no lock is
+// taken, so a copy may mix a list's old and new entries (all of them
+// nodes of the graph; a slot met twice is skipped by the visited set or
+// scored again to the same distance).
+struct SharedLinks {
   const HnswNodes* nodes;
-  const HnswListLocks* locks;
   std::span<const uint32_t> operator()(uint32_t slot, uint32_t level, uint32_t* copy) const {
-    std::lock_guard guard(locks->of(slot));
-    const std::span<const uint32_t> list = nodes->links(slot, level);
-    std::copy(list.begin(), list.end(), copy);
-    return {copy, list.size()};
+    return nodes->copy_links(slot, level, copy);
   }
 };
 
 }  // namespace
 
-HnswCandidate greedy_search_slot(const HnswNodes& nodes, uint32_t start, const QueryDistance& distance,
+HnswCandidate greedy_search_slot(const HnswNodes& nodes, HnswCandidate start, const QueryDistance& distance,
                                  uint32_t level) {
   return greedy_walk(nodes, DirectLinks{&nodes}, start, distance, level);
 }
 
-HnswCandidate greedy_search_slot(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t start,
-                                 const QueryDistance& distance, uint32_t level) {
-  return greedy_walk(nodes, LockedLinks{&nodes, &locks}, start, distance, level);
+HnswCandidate greedy_search_shared(const HnswNodes& nodes, HnswCandidate start, const QueryDistance& distance,
+                                   uint32_t level) {
+  return greedy_walk(nodes, SharedLinks{&nodes}, start, distance, level);
 }
 
-void search_layer_slots(const HnswNodes& nodes, uint32_t entry, const QueryDistance& distance, uint32_t level,
+void search_layer_slots(const HnswNodes& nodes, HnswCandidate entry, const QueryDistance& distance, uint32_t level,
                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
   layer_walk(nodes, DirectLinks{&nodes}, entry, distance, level, ef, scratch, out);
 }
 
-void search_layer_slots(const HnswNodes& nodes, const HnswListLocks& locks, uint32_t entry,
-                        const QueryDistance& distance, uint32_t level, std::size_t ef, SearchScratch& scratch,
-                        std::vector<HnswCandidate>& out) {
-  layer_walk(nodes, LockedLinks{&nodes, &locks}, entry, distance, level, ef, scratch, out);
+void search_layer_shared(const HnswNodes& nodes, HnswCandidate entry, const QueryDistance& distance, uint32_t level,
+                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
+  layer_walk(nodes, SharedLinks{&nodes}, entry, distance, level, ef, scratch, out);
 }
 
 HnswNeighbour greedy_search(const HnswIndex& index, uint64_t start, std::span<const double> query,
                             uint32_t level) {
   const auto slot = index.nodes.find(start);
   if (!slot) return {std::numeric_limits<double>::quiet_NaN(), start};
-  const HnswCandidate found = greedy_search_slot(index.nodes, *slot, QueryDistance(index.metric, query), level);
+  const QueryDistance distance(index.metric, query);
+  const HnswCandidate found =
+      greedy_search_slot(index.nodes, {distance(index.nodes.vector(*slot)), *slot}, distance, level);
   return {found.distance, index.nodes.id(found.slot)};
 }
 
@@ -226,9 +234,10 @@ std::vector<HnswNeighbour> search_layer(const HnswIndex& index, uint64_t entry, 
                                         uint32_t level, std::size_t ef) {
   const auto slot = index.nodes.find(entry);
   if (!slot) return {};
+  const QueryDistance distance(index.metric, query);
   std::vector<HnswCandidate> found;
-  search_layer_slots(index.nodes, *slot, QueryDistance(index.metric, query), level, ef, thread_search_scratch(),
-                     found);
+  search_layer_slots(index.nodes, {distance(index.nodes.vector(*slot)), *slot}, distance, level, ef,
+                     thread_search_scratch(), found);
   return to_neighbours(index.nodes, found);
 }
 
@@ -237,9 +246,9 @@ std::vector<HnswNeighbour> hnsw_search(const HnswIndex& index, std::span<const d
   const auto entry = index.nodes.find(*index.entry_point);
   if (!entry) return {};
   const QueryDistance distance(index.metric, query);
-  uint32_t current = *entry;
+  HnswCandidate current{distance(index.nodes.vector(*entry)), *entry};
   for (uint32_t level = index.max_level; level >= 1; --level) {
-    current = greedy_search_slot(index.nodes, current, distance, level).slot;
+    current = greedy_search_slot(index.nodes, current, distance, level);
   }
   const std::size_t ef = top_k > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
                                                                         : static_cast<std::size_t>(top_k);

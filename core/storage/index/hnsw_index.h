@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -73,10 +74,24 @@ struct GraphStorageAllocator {
 // Per slot s:
 //   ids_[s], levels_[s]        the node id and the node's level L
 //   vector_data_[vector_offset_[s] ..][vector_length_[s]]   its vector
-//   level0_[s * 33]            the level-0 list: count, then 32 places
-//   upper_[upper_offset_[s] + (l - 1) * 17]  the list of level l (1 <= l <= L):
-//                              count, then 16 places
-// A list holds at most its width of slots; list order is kept as written.
+//   level0_[s * 32]            the level-0 list: 32 places
+//   upper_[upper_offset_[s] + (l - 1) * 16]  the list of level l (1 <= l <= L):
+//                              16 places
+// A list holds at most its width of slots, in the order written; its unused
+// places hold kNoSlot (no count is stored: a level-0 list is two whole
+// cache lines, which a search fetches for every node it expands).
+//
+// Beside each list entry the index keeps its distance to the list's node
+// (`link_distances`), as the build measured it, so that a full list taking
+// a new node need not measure its entries again. These distances are known
+// while every list was written with its distances and no node's vector was
+// replaced since the last clear (`distances_known`); they are a cache, not
+// part of the graph (equality ignores them).
+//
+// Lists are read and written word by word through relaxed atomic accesses
+// (plain moves on the processors this runs on), so a reader may copy a
+// list while one writer rewrites it (`copy_links`): it gets valid slots,
+// some of the old list and some of the new.
 //
 // Vectors may differ in length (nothing checks them against the declared
 // dimensions); while they do not, a vector's place follows from its slot.
@@ -87,13 +102,16 @@ struct GraphStorageAllocator {
 // never lowered). Storage moves, so no span from `vector` or `links`
 // survives a `put`.
 //
-// Not thread-safe: readers share, writers need exclusive access (the
-// registry's guards). `put` throws std::length_error past 2^32 - 1 slots
+// Not thread-safe otherwise: readers share, writers need exclusive access
+// (the registry's guards; a parallel build's own locks for set_links and
+// the kept distances). `put` throws std::length_error past 2^32 - 1 slots
 // (an internal limit no in-memory index reaches).
 class HnswNodes {
  public:
   static constexpr uint32_t kLevel0Width = 32;
   static constexpr uint32_t kUpperWidth = 16;
+  // Marks the unused places of a list; never a slot (`put` stops short of it).
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
 
   std::size_t size() const { return ids_.size(); }
   bool empty() const { return ids_.empty(); }
@@ -112,19 +130,53 @@ class HnswNodes {
                                  *uniform_length_};
     return {vector_data_.data() + vector_offset_[slot], vector_length_[slot]};
   }
-  // The node's list on `level`; empty above the node's level.
+  // The node's list on `level`; empty above the node's level. Needs that
+  // no one writes the list meanwhile.
   std::span<const uint32_t> links(uint32_t slot, uint32_t level) const {
     if (level > 0 && level > levels_[slot]) return {};
     const uint32_t* list = list_at(slot, level);
-    return {list + 1, list[0]};
+    const std::size_t width = level == 0 ? kLevel0Width : kUpperWidth;
+    std::size_t n = 0;
+    while (n < width && list[n] != kNoSlot) ++n;
+    return {list, n};
+  }
+
+  // Copies the node's list on `level` to `out` (room for a level-0 list)
+  // and returns it; empty above the node's level. Safe while one writer
+  // (holding whatever lock writers share) rewrites the list.
+  std::span<const uint32_t> copy_links(uint32_t slot, uint32_t level, uint32_t* out) const {
+    if (level > 0 && level > levels_[slot]) return {};
+    uint32_t* list = const_cast<uint32_t*>(list_at(slot, level));
+    const std::size_t width = level == 0 ? kLevel0Width : kUpperWidth;
+    std::size_t n = 0;
+    for (; n < width; ++n) {
+      const uint32_t s = std::atomic_ref<uint32_t>(list[n]).load(std::memory_order_relaxed);
+      if (s == kNoSlot) break;
+      out[n] = s;
+    }
+    return {out, n};
   }
 
   // Asks the cache for the node's list on `level` (at most its level).
   void prefetch_links(uint32_t slot, uint32_t level) const {
     const uint32_t* list = list_at(slot, level);
     prefetch_line(list);
-    prefetch_line(list + 16);
-    prefetch_line(list + 32);
+    if (level == 0) prefetch_line(list + 16);
+  }
+
+  // Makes room for `more_nodes` new nodes with `more_doubles` doubles of
+  // vectors in all, so that a build of known size stores without moving.
+  void reserve_more(std::size_t more_nodes, std::size_t more_doubles) {
+    const std::size_t nodes = ids_.size() + more_nodes;
+    slot_of_.reserve(nodes);
+    ids_.reserve(nodes);
+    levels_.reserve(nodes);
+    vector_offset_.reserve(nodes);
+    vector_length_.reserve(nodes);
+    upper_offset_.reserve(nodes);
+    level0_.reserve(nodes * kLevel0Width);
+    level0_distance_.reserve(nodes * kLevel0Width);
+    vector_data_.reserve(vector_data_.size() + more_doubles);
   }
 
   // Adds the node `id` with `vector` and `level`, all lists empty, or, when
@@ -143,17 +195,23 @@ class HnswNodes {
       vector_offset_.push_back(vector_data_.size());
       vector_length_.push_back(0);
       upper_offset_.push_back(upper_.size());
-      level0_.resize(level0_.size() + kLevel0Stride, 0);
+      level0_.resize(level0_.size() + kLevel0Width, kNoSlot);
+      level0_distance_.resize(level0_.size(), 0.0);
+    } else {
+      distances_known_ = false;  // other lists' distances to it are stale
     }
     store_vector(slot, vector);
     if (ids_.size() == 1 && vector_offset_[0] == 0) uniform_length_ = vector.size();
     if (uniform_length_ != vector.size()) uniform_length_.reset();
     if (added || level > levels_[slot]) {
-      const std::size_t old_upper = static_cast<std::size_t>(levels_[slot]) * kUpperStride;
+      const std::size_t old_upper = static_cast<std::size_t>(levels_[slot]) * kUpperWidth;
       const std::size_t start = upper_.size();
-      upper_.resize(start + static_cast<std::size_t>(level) * kUpperStride, 0);
+      upper_.resize(start + static_cast<std::size_t>(level) * kUpperWidth, kNoSlot);
+      upper_distance_.resize(upper_.size(), 0.0);
       std::copy_n(upper_.begin() + static_cast<std::ptrdiff_t>(upper_offset_[slot]), old_upper,
                   upper_.begin() + static_cast<std::ptrdiff_t>(start));
+      std::copy_n(upper_distance_.begin() + static_cast<std::ptrdiff_t>(upper_offset_[slot]), old_upper,
+                  upper_distance_.begin() + static_cast<std::ptrdiff_t>(start));
       upper_offset_[slot] = start;
       levels_[slot] = level;
     }
@@ -161,12 +219,23 @@ class HnswNodes {
   }
 
   // Replaces the node's list on `level` (at most the node's level) by
-  // `links`, cut to the level's width.
+  // `links`, cut to the level's width. Without `distances` (one per link,
+  // each the distance between this node's vector and the link's) the
+  // distances of every list become unknown.
   void set_links(uint32_t slot, uint32_t level, std::span<const uint32_t> links) {
-    uint32_t* list = list_at(slot, level);
-    const std::size_t n = std::min<std::size_t>(links.size(), level == 0 ? kLevel0Width : kUpperWidth);
-    list[0] = static_cast<uint32_t>(n);
-    std::copy_n(links.begin(), n, list + 1);
+    write_list(slot, level, links);
+    distances_known_ = false;
+  }
+  void set_links(uint32_t slot, uint32_t level, std::span<const uint32_t> links, std::span<const double> distances) {
+    const std::size_t n = write_list(slot, level, links);
+    std::copy_n(distances.begin(), std::min(n, distances.size()), distance_at(slot, level));
+  }
+
+  bool distances_known() const { return distances_known_; }
+  // The distances of the node's list on `level`, entry by entry (as many
+  // as `links` gives); meaningful while distances_known().
+  const double* link_distances(uint32_t slot, uint32_t level) const {
+    return const_cast<HnswNodes*>(this)->distance_at(slot, level);
   }
 
   // Removes every node; the storage's capacity stays for a refill.
@@ -180,22 +249,45 @@ class HnswNodes {
     level0_.clear();
     upper_offset_.clear();
     upper_.clear();
+    level0_distance_.clear();
+    upper_distance_.clear();
+    distances_known_ = true;
     dead_doubles_ = 0;
     uniform_length_.reset();
   }
 
-  friend bool operator==(const HnswNodes&, const HnswNodes&) = default;
+  // The graph and the vectors, not the cached distances.
+  friend bool operator==(const HnswNodes& a, const HnswNodes& b) {
+    return a.slot_of_ == b.slot_of_ && a.ids_ == b.ids_ && a.levels_ == b.levels_ &&
+           a.vector_offset_ == b.vector_offset_ && a.vector_length_ == b.vector_length_ &&
+           a.vector_data_ == b.vector_data_ && a.level0_ == b.level0_ && a.upper_offset_ == b.upper_offset_ &&
+           a.upper_ == b.upper_ && a.dead_doubles_ == b.dead_doubles_ && a.uniform_length_ == b.uniform_length_;
+  }
 
  private:
-  static constexpr std::size_t kLevel0Stride = kLevel0Width + 1;
-  static constexpr std::size_t kUpperStride = kUpperWidth + 1;
+  // Writes `links` cut to the level's width and marks the rest unused;
+  // returns how many were written.
+  std::size_t write_list(uint32_t slot, uint32_t level, std::span<const uint32_t> links) {
+    uint32_t* list = list_at(slot, level);
+    const std::size_t width = level == 0 ? kLevel0Width : kUpperWidth;
+    const std::size_t n = std::min(links.size(), width);
+    for (std::size_t i = 0; i < width; ++i) {
+      std::atomic_ref<uint32_t>(list[i]).store(i < n ? links[i] : kNoSlot, std::memory_order_relaxed);
+    }
+    return n;
+  }
+
+  double* distance_at(uint32_t slot, uint32_t level) {
+    if (level == 0) return level0_distance_.data() + static_cast<std::size_t>(slot) * kLevel0Width;
+    return upper_distance_.data() + upper_offset_[slot] + static_cast<std::size_t>(level - 1) * kUpperWidth;
+  }
 
   uint32_t* list_at(uint32_t slot, uint32_t level) {
     return const_cast<uint32_t*>(std::as_const(*this).list_at(slot, level));
   }
   const uint32_t* list_at(uint32_t slot, uint32_t level) const {
-    if (level == 0) return level0_.data() + static_cast<std::size_t>(slot) * kLevel0Stride;
-    return upper_.data() + upper_offset_[slot] + static_cast<std::size_t>(level - 1) * kUpperStride;
+    if (level == 0) return level0_.data() + static_cast<std::size_t>(slot) * kLevel0Width;
+    return upper_.data() + upper_offset_[slot] + static_cast<std::size_t>(level - 1) * kUpperWidth;
   }
 
   void store_vector(uint32_t slot, std::span<const double> vector) {
@@ -234,6 +326,10 @@ class HnswNodes {
   std::vector<uint32_t, GraphStorageAllocator<uint32_t>> level0_;
   std::vector<std::size_t> upper_offset_;
   std::vector<uint32_t> upper_;
+  // Parallel to level0_ and upper_: each entry's distance to its list's node.
+  std::vector<double, GraphStorageAllocator<double>> level0_distance_;
+  std::vector<double> upper_distance_;
+  bool distances_known_ = true;
   std::size_t dead_doubles_ = 0;  // doubles of vector_data_ no slot uses
   // The length of every vector while all share one and none was ever
   // replaced by one of another length since the last clear (so slot s's

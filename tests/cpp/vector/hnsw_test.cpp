@@ -280,6 +280,32 @@ TEST(HnswSearch, RecallOnClusteredData) {
   }
 }
 
+// A full list taking a new node reuses the distances the build kept for
+// its entries; once a vector is replaced those are stale, and the graph
+// must be the one of measuring every time (here: an index whose kept
+// distances were given up before any replacement).
+TEST(HnswInsert, ReplacedVectorsAreMeasuredAfreshWhenAFullListTakesANode) {
+  const auto data = clustered(900, 4, 6, 5);
+  HnswIndex kept;
+  HnswIndex measured;
+  for (HnswIndex* index : {&kept, &measured}) {
+    index->metric = VectorMetric::Euclidean;
+    for (uint64_t id = 0; id < 400; ++id) hnsw_insert(*index, data[id], id);
+  }
+  // Rewriting a list as it is, without distances, gives them up.
+  const std::vector<uint32_t> list(measured.nodes.links(0, 0).begin(), measured.nodes.links(0, 0).end());
+  measured.nodes.set_links(0, 0, list);
+  ASSERT_FALSE(measured.nodes.distances_known());
+  ASSERT_TRUE(kept.nodes.distances_known());
+  for (HnswIndex* index : {&kept, &measured}) {
+    // Nodes of one cluster move to another: lists naming them are full.
+    for (uint64_t id = 0; id < 400; id += 6) hnsw_insert(*index, data[id + 1], id);
+    for (uint64_t id = 400; id < data.size(); ++id) hnsw_insert(*index, data[id], id);
+  }
+  EXPECT_FALSE(kept.nodes.distances_known());
+  EXPECT_EQ(kept, measured);
+}
+
 // The items of hnsw_insert_all: ids 0.. over `data`.
 std::vector<HnswItem> items_of(const std::vector<std::vector<double>>& data) {
   std::vector<HnswItem> items;

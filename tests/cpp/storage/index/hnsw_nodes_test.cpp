@@ -2,6 +2,7 @@
 // slots, vectors of any length, lists per level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +69,30 @@ TEST(HnswNodes, ListsPerLevelSurviveARaisedLevel) {
   EXPECT_FALSE(nodes.find(1).has_value());
   EXPECT_EQ(nodes.put(2, std::vector<double>{1, 2, 3}, 0), 0u) << "slots start again at 0";
   EXPECT_EQ(vector_of(nodes, 2), (std::vector<double>{1, 2, 3}));
+}
+
+// A list is as long as its last rewrite, however long it was before, and
+// a copy (what a search beside a parallel build reads) equals it.
+TEST(HnswNodes, RewrittenListsReadBackAtTheirNewLength) {
+  HnswNodes nodes;
+  nodes.reserve_more(3, 3);
+  for (uint64_t id = 0; id < 3; ++id) nodes.put(id, std::vector<double>{0}, 1);
+  const std::vector<std::vector<uint32_t>> rewrites = {
+      std::vector<uint32_t>(HnswNodes::kLevel0Width, 2), {1, 2, 0}, {}, {2}};
+  for (const uint32_t level : {0u, 1u}) {
+    for (const auto& list : rewrites) {
+      nodes.set_links(1, level, list);
+      const std::size_t width = level == 0 ? HnswNodes::kLevel0Width : HnswNodes::kUpperWidth;
+      const std::vector<uint32_t> expected(list.begin(), list.begin() + std::min(list.size(), width));
+      EXPECT_EQ(links_of(nodes, 1, level), expected) << "level " << level;
+      uint32_t copy[HnswNodes::kLevel0Width];
+      const auto copied = nodes.copy_links(1, level, copy);
+      EXPECT_EQ(std::vector<uint32_t>(copied.begin(), copied.end()), expected) << "level " << level;
+    }
+  }
+  uint32_t copy[HnswNodes::kLevel0Width];
+  EXPECT_TRUE(nodes.copy_links(1, 2, copy).empty()) << "above the node's level";
+  EXPECT_TRUE(links_of(nodes, 0, 0).empty()) << "a new node's lists are empty";
 }
 
 }  // namespace hnsw_nodes_test
