@@ -119,7 +119,8 @@ NUMERIC_FNS = {
         ("({0} % {1})", "({0} % {1})", ["double", lambda rng: const_nonzero(rng)]),
     ],
     "int": [
-        ("cast_int64({0})", "CAST(trunc({0}) AS BIGINT)", ["double"]),
+        # The dialect stores a NaN as 0 (SQL refuses the cast).
+        ("cast_int64({0})", "CAST(CASE WHEN isnan({0}) THEN 0 ELSE trunc({0}) END AS BIGINT)", ["double"]),
         ("sign({0})", "sign({0})", ["double"]),
         ("abs({0})", "abs({0})", ["int"]),
         ("(-({0}))", "(-({0}))", ["int"]),
