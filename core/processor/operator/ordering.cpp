@@ -507,28 +507,7 @@ void word_candidates(const KeySlice& s, uint64_t budget, bool sample, WordCandid
 template <typename Order>
 std::optional<std::vector<uint32_t>> unique_word_top_k(std::vector<WordCandidates>& parts, uint64_t budget,
                                                        uint64_t skip, const Order& order) {
-  std::vector<WordRow> all;
-  for (auto& part : parts) all.insert(all.end(), part.rows.begin(), part.rows.end());
-  auto less = [&](const WordRow& x, const WordRow& y) { return order(x, y) < 0; };
-  const auto kept = static_cast<size_t>(std::min<uint64_t>(budget, all.size()));
-  if (kept == 0) return std::vector<uint32_t>{};
-  if (kept < all.size()) {
-    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept - 1), all.end(), less);
-  }
-  std::sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), less);
-  const WordRow last = all[kept - 1];
-  for (size_t i = kept; i < all.size(); ++i) {
-    if (order(all[i], last) == 0) return std::nullopt;
-  }
-  for (const auto& part : parts) {
-    if (part.tie && order(*part.tie, last) == 0) return std::nullopt;
-  }
-  for (size_t i = std::max<uint64_t>(skip, 1); i < kept; ++i) {
-    if (order(all[i - 1], all[i]) == 0) return std::nullopt;
-  }
-  std::vector<uint32_t> out(kept);
-  for (size_t i = 0; i < kept; ++i) out[i] = all[i].second;
-  return out;
+  return unique_top_k(parts, budget, skip, order, [](const WordRow& row) { return row.second; });
 }
 
 // TopK's rows for one key read as words in place: the candidates of every

@@ -245,20 +245,22 @@ TopKCandidates top_k_candidates(uint32_t begin, uint32_t end, uint64_t budget, c
 
 // The `budget` least rows of all ranges in ascending order, when no tie can
 // change which rows from position `skip` on are kept or their order;
-// nothing when one can.
-template <typename Cmp>
-std::optional<std::vector<uint32_t>> unique_top_k(std::vector<TopKCandidates>& parts, uint64_t budget, uint64_t skip,
-                                                  const Cmp& cmp) {
-  std::vector<uint32_t> all;
+// nothing when one can. `Parts` hold `rows` and an optional `tie` of one
+// candidate type, which `row_of` turns into its row number.
+template <typename Part, typename Cmp, typename RowOf>
+std::optional<std::vector<uint32_t>> unique_top_k(std::vector<Part>& parts, uint64_t budget, uint64_t skip,
+                                                  const Cmp& cmp, const RowOf& row_of) {
+  using Row = typename decltype(Part::rows)::value_type;
+  std::vector<Row> all;
   for (auto& part : parts) all.insert(all.end(), part.rows.begin(), part.rows.end());
-  auto less = [&](uint32_t a, uint32_t b) { return cmp(a, b) < 0; };
+  auto less = [&](const Row& a, const Row& b) { return cmp(a, b) < 0; };
   const auto kept = static_cast<size_t>(std::min<uint64_t>(budget, all.size()));
-  if (kept == 0) return all;
+  if (kept == 0) return std::vector<uint32_t>{};
   if (kept < all.size()) {
     std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept - 1), all.end(), less);
   }
   std::sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), less);
-  const uint32_t last = all[kept - 1];
+  const Row last = all[kept - 1];
   for (size_t i = kept; i < all.size(); ++i) {
     if (cmp(all[i], last) == 0) return std::nullopt;
   }
@@ -268,8 +270,15 @@ std::optional<std::vector<uint32_t>> unique_top_k(std::vector<TopKCandidates>& p
   for (size_t i = std::max<uint64_t>(skip, 1); i < kept; ++i) {
     if (cmp(all[i - 1], all[i]) == 0) return std::nullopt;
   }
-  all.resize(kept);
-  return all;
+  std::vector<uint32_t> out(kept);
+  for (size_t i = 0; i < kept; ++i) out[i] = row_of(all[i]);
+  return out;
+}
+
+template <typename Cmp>
+std::optional<std::vector<uint32_t>> unique_top_k(std::vector<TopKCandidates>& parts, uint64_t budget, uint64_t skip,
+                                                  const Cmp& cmp) {
+  return unique_top_k(parts, budget, skip, cmp, [](uint32_t row) { return row; });
 }
 
 }  // namespace tolv::processor
