@@ -450,16 +450,7 @@ void word_candidates(const KeySlice& s, uint64_t budget, bool sample, WordCandid
   }
   out.seed = seed;
   std::optional<WordRow> threshold;
-  auto compact = [&]() {
-    std::nth_element(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k - 1), buffer.end(), less);
-    const WordRow greatest = buffer[k - 1];
-    if (threshold && order(greatest, *threshold) < 0) out.tie.reset();
-    for (size_t i = k; i < buffer.size() && !out.tie; ++i) {
-      if (order(buffer[i], greatest) == 0) out.tie = greatest;
-    }
-    buffer.resize(k);
-    threshold = greatest;
-  };
+  auto compact = [&]() { keep_least_candidates(buffer, k, threshold, out.tie, order); };
   auto sink = [&](int64_t r, uint64_t word) {
     const WordRow row{word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))};
     if (threshold) {

@@ -190,6 +190,23 @@ class TopKHeap {
 // `arrivals`: in position order, every row not greater than the range's
 // threshold when it came; each other row was greater than the budget-th
 // least row before it, so the heap, once full, finds it above its root.
+// Keeps the k least of `buffer`; `threshold` becomes the greatest of them
+// and `tie` a row left out that equals it (rows left out at a higher
+// threshold tie with nothing kept).
+template <typename Row, typename Cmp>
+void keep_least_candidates(std::vector<Row>& buffer, size_t k, std::optional<Row>& threshold, std::optional<Row>& tie,
+                           const Cmp& cmp) {
+  auto less = [&](const Row& a, const Row& b) { return cmp(a, b) < 0; };
+  std::nth_element(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k - 1), buffer.end(), less);
+  const Row greatest = buffer[k - 1];
+  if (threshold && cmp(greatest, *threshold) < 0) tie.reset();
+  for (size_t i = k; i < buffer.size() && !tie; ++i) {
+    if (cmp(buffer[i], greatest) == 0) tie = greatest;
+  }
+  buffer.resize(k);
+  threshold = greatest;
+}
+
 struct TopKCandidates {
   std::vector<uint32_t> rows;
   std::optional<uint32_t> tie;
@@ -208,22 +225,10 @@ TopKCandidates top_k_candidates(uint32_t begin, uint32_t end, uint64_t budget, c
   }
   const auto k = static_cast<size_t>(budget);
   const size_t capacity = std::max<size_t>(2 * k, 256);
-  auto less = [&](uint32_t a, uint32_t b) { return cmp(a, b) < 0; };
   std::optional<uint32_t> threshold;
   std::vector<uint32_t>& buffer = out.rows;
   buffer.reserve(capacity);
-  // Keeps the k least; the threshold becomes the greatest of them.
-  auto compact = [&]() {
-    std::nth_element(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k - 1), buffer.end(), less);
-    const uint32_t greatest = buffer[k - 1];
-    // Rows left out at a higher threshold tie with nothing kept.
-    if (threshold && cmp(greatest, *threshold) < 0) out.tie.reset();
-    for (size_t i = k; i < buffer.size() && !out.tie; ++i) {
-      if (cmp(buffer[i], greatest) == 0) out.tie = greatest;
-    }
-    buffer.resize(k);
-    threshold = greatest;
-  };
+  auto compact = [&]() { keep_least_candidates(buffer, k, threshold, out.tie, cmp); };
   for (uint32_t r = begin; r < end; ++r) {
     if (threshold) {
       const int c = cmp(r, *threshold);
