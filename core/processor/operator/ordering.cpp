@@ -404,11 +404,8 @@ struct WordOrder {
 // Every root the heap has from the slice on is at most the budget-th least
 // row before the slice, so a seed not below that leaves out only rows the
 // heap finds above its root: the arrivals hold then.
-struct WordCandidates {
-  std::vector<WordRow> rows;
-  std::optional<WordRow> tie;
+struct WordCandidates : RangeCandidates<WordRow> {
   WordFlags flags;
-  std::vector<WordRow> arrivals;
   std::optional<WordRow> seed;
 };
 
@@ -450,26 +447,15 @@ void word_candidates(const KeySlice& s, uint64_t budget, bool sample, WordCandid
   }
   out.seed = seed;
   std::optional<WordRow> threshold;
-  auto compact = [&]() { keep_least_candidates(buffer, k, threshold, out.tie, order); };
   auto sink = [&](int64_t r, uint64_t word) {
     const WordRow row{word, static_cast<uint32_t>(s.at + static_cast<uint64_t>(r))};
     if (threshold) {
       // Most rows end on the first word comparison.
       if (word > threshold->first) return;
-      const int c = order(row, *threshold);
-      if (c > 0) return;
-      out.arrivals.push_back(row);
-      if (c == 0) {
-        if (!out.tie) out.tie = *threshold;
-        return;
-      }
     } else if (seed && (word > seed->first || order(row, *seed) > 0)) {
       return;
-    } else {
-      out.arrivals.push_back(row);
     }
-    buffer.push_back(row);
-    if (buffer.size() == capacity) compact();
+    offer_candidate<WordRow>(out, row, k, capacity, threshold, order);
   };
   // Blocks of words: a block whose least word is above the bound so far
   // is passed over whole.
@@ -491,7 +477,7 @@ void word_candidates(const KeySlice& s, uint64_t budget, bool sample, WordCandid
     }
     for (size_t i = 0; i < n; ++i) sink(base + static_cast<int64_t>(i), words[i]);
   }
-  if (buffer.size() > k) compact();
+  if (buffer.size() > k) keep_least_candidates<WordRow>(out, k, threshold, order);
 }
 
 // unique_top_k (top_k_select.h) over the slices' word candidates.

@@ -190,28 +190,52 @@ class TopKHeap {
 // `arrivals`: in position order, every row not greater than the range's
 // threshold when it came; each other row was greater than the budget-th
 // least row before it, so the heap, once full, finds it above its root.
-// Keeps the k least of `buffer`; `threshold` becomes the greatest of them
-// and `tie` a row left out that equals it (rows left out at a higher
+template <typename Row>
+struct RangeCandidates {
+  std::vector<Row> rows;
+  std::optional<Row> tie;
+  std::vector<Row> arrivals;
+};
+using TopKCandidates = RangeCandidates<uint32_t>;
+
+// Keeps the k least of `out.rows`; `threshold` becomes the greatest of them
+// and `out.tie` a row left out that equals it (rows left out at a higher
 // threshold tie with nothing kept).
 template <typename Row, typename Cmp>
-void keep_least_candidates(std::vector<Row>& buffer, size_t k, std::optional<Row>& threshold, std::optional<Row>& tie,
-                           const Cmp& cmp) {
+void keep_least_candidates(RangeCandidates<Row>& out, size_t k, std::optional<Row>& threshold, const Cmp& cmp) {
+  std::vector<Row>& buffer = out.rows;
   auto less = [&](const Row& a, const Row& b) { return cmp(a, b) < 0; };
   std::nth_element(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k - 1), buffer.end(), less);
   const Row greatest = buffer[k - 1];
-  if (threshold && cmp(greatest, *threshold) < 0) tie.reset();
-  for (size_t i = k; i < buffer.size() && !tie; ++i) {
-    if (cmp(buffer[i], greatest) == 0) tie = greatest;
+  if (threshold && cmp(greatest, *threshold) < 0) out.tie.reset();
+  for (size_t i = k; i < buffer.size() && !out.tie; ++i) {
+    if (cmp(buffer[i], greatest) == 0) out.tie = greatest;
   }
   buffer.resize(k);
   threshold = greatest;
 }
 
-struct TopKCandidates {
-  std::vector<uint32_t> rows;
-  std::optional<uint32_t> tie;
-  std::vector<uint32_t> arrivals;
-};
+// Offers the range's next row in position order: above the threshold it
+// is left out; equal to it, it arrives and is the tie; below it (or before
+// the first threshold) it arrives and is kept, and a buffer grown to
+// `capacity` is cut back to the k least.
+template <typename Row, typename Cmp>
+void offer_candidate(RangeCandidates<Row>& out, const Row& row, size_t k, size_t capacity,
+                     std::optional<Row>& threshold, const Cmp& cmp) {
+  if (threshold) {
+    const int c = cmp(row, *threshold);
+    if (c > 0) return;
+    out.arrivals.push_back(row);
+    if (c == 0) {
+      if (!out.tie) out.tie = *threshold;
+      return;
+    }
+  } else {
+    out.arrivals.push_back(row);
+  }
+  out.rows.push_back(row);
+  if (out.rows.size() == capacity) keep_least_candidates(out, k, threshold, cmp);
+}
 
 template <typename Cmp>
 TopKCandidates top_k_candidates(uint32_t begin, uint32_t end, uint64_t budget, const Cmp& cmp) {
@@ -226,25 +250,9 @@ TopKCandidates top_k_candidates(uint32_t begin, uint32_t end, uint64_t budget, c
   const auto k = static_cast<size_t>(budget);
   const size_t capacity = std::max<size_t>(2 * k, 256);
   std::optional<uint32_t> threshold;
-  std::vector<uint32_t>& buffer = out.rows;
-  buffer.reserve(capacity);
-  auto compact = [&]() { keep_least_candidates(buffer, k, threshold, out.tie, cmp); };
-  for (uint32_t r = begin; r < end; ++r) {
-    if (threshold) {
-      const int c = cmp(r, *threshold);
-      if (c > 0) continue;
-      out.arrivals.push_back(r);
-      if (c == 0) {
-        if (!out.tie) out.tie = *threshold;
-        continue;
-      }
-    } else {
-      out.arrivals.push_back(r);
-    }
-    buffer.push_back(r);
-    if (buffer.size() == capacity) compact();
-  }
-  if (buffer.size() > k) compact();
+  out.rows.reserve(capacity);
+  for (uint32_t r = begin; r < end; ++r) offer_candidate(out, r, k, capacity, threshold, cmp);
+  if (out.rows.size() > k) keep_least_candidates(out, k, threshold, cmp);
   return out;
 }
 
