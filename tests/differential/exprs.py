@@ -119,8 +119,12 @@ NUMERIC_FNS = {
         ("({0} % {1})", "({0} % {1})", ["double", lambda rng: const_nonzero(rng)]),
     ],
     "int": [
-        # The dialect stores a NaN as 0 (SQL refuses the cast).
-        ("cast_int64({0})", "CAST(CASE WHEN isnan({0}) THEN 0 ELSE trunc({0}) END AS BIGINT)", ["double"]),
+        # The dialect's cast saturates at the Int64 bounds and stores a NaN as
+        # 0 (SQL refuses all three).
+        ("cast_int64({0})",
+         "CAST(CASE WHEN isnan({0}) THEN 0 WHEN {0} >= 9223372036854775807.0 THEN 9223372036854775807"
+         " WHEN {0} <= -9223372036854775808.0 THEN -9223372036854775808 ELSE CAST(trunc({0}) AS BIGINT) END AS BIGINT)",
+         ["double"]),
         ("sign({0})", "sign({0})", ["double"]),
         ("abs({0})", "abs({0})", ["int"]),
         ("(-({0}))", "(-({0}))", ["int"]),

@@ -322,7 +322,16 @@ class Builder:
                   + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names)))
         select = ("DISTINCT " if distinct else "") + ", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names))
         tail = group_by(keys) if grouped else ""
-        return Read(cypher, sql.with_ctes(sql.text(select, tail=tail))), exprs
+        read = Read(cypher, sql.with_ctes(sql.text(select, tail=tail)))
+        # A NaN key makes a group (or a distinct row) per row; ORDER BY and
+        # LIMIT may leave none of them in the rows compared.
+        key_exprs = exprs[:keys] if grouped else exprs if distinct else []
+        doubles = [(e, n) for e, n in zip(key_exprs, names) if e.type == "double"]
+        if doubles:
+            inner = sql.text(", ".join(f"{e.sql} AS {n}" for e, n in doubles))
+            nan = " OR ".join(f"isnan(nv.{n})" for _, n in doubles)
+            read.nan_probes.append(sql.with_ctes(f"SELECT count(*) FROM ({inner}) AS nv WHERE {nan}"))
+        return read, exprs
 
     def read(self, shape):
         """A Read of the shape, with the probes of its own clauses."""
