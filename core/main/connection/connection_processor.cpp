@@ -121,8 +121,13 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
     context.plan_demands = running_extras_->demands;
   }
   {
+    // Large runs of records, and a statement's records once they grow
+    // large, move out of memory (log_payload.h).
     const Wal& wal = *database_->storage()->wal();
     context.wal_records->set_spill(wal.directory(), wal.payload_spill_bytes());
+    if (run.changes.wal_records.spill_directory().empty()) {
+      run.changes.wal_records.set_spill(wal.directory(), wal.payload_spill_bytes());
+    }
   }
   auto chunks = processor::execute_plan(context, *plan);
 

@@ -47,9 +47,9 @@ std::vector<uint8_t> log_bytes(ExecutorSession& s) {
 }
 
 TEST(SpilledLog, SpilledTransactionsWriteTheSameLogAndReplayIt) {
-  // Node COPY (encoded a block at a time into its file), rel COPY (spilled
-  // as the statement joins its transaction) and a transaction of several
-  // statements appended to its file one after another.
+  // Node COPY (encoded a step of blocks at a time into its file), rel COPY
+  // (spilled when its records leave the statement) and a transaction of
+  // several statements appended to its file one after another.
   auto run = [](uint64_t spill_bytes) {
     auto s = session(spill_bytes);
     const std::filesystem::path dir = s->dir().path();
