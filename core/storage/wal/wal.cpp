@@ -243,7 +243,9 @@ std::expected<void, IoError> Wal::log_commit_bytes(std::vector<uint8_t> batch_pa
 
 std::expected<void, IoError> Wal::log_commit(LogPayload batch_payload, uint64_t transaction_id, WorkerPool* pool) {
   if (batch_payload.failure()) return std::unexpected(*batch_payload.failure());
-  if (!batch_payload.spilled()) return log_commit_bytes(batch_payload.take_bytes(), transaction_id, pool);
+  if (!batch_payload.spilled() || batch_payload.empty()) {
+    return log_commit_bytes(batch_payload.take_bytes(), transaction_id, pool);
+  }
   if (auto settled = batch_payload.settle(); !settled) return std::unexpected(settled.error());
   std::lock_guard lock(mutex_);
   const uint64_t counted = batch_payload.size();

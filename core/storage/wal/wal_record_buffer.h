@@ -2,7 +2,8 @@
 //
 // Write operators append a record after each change of a table; after the
 // statement the connection moves them into its transaction's Batch payload
-// (`append_batch_records`). A statement that runs without a buffer passes
+// (`take_into`; `append_batch_records` encodes records the same way into
+// bytes). A statement that runs without a buffer passes
 // none, and the `log_*` functions then do nothing.
 //
 // A bulk writer (COPY FROM) hands in its records already encoded as a
