@@ -192,6 +192,62 @@ std::expected<void, IoError> write_all_at(const FileDescriptor& file, std::span<
   return {};
 }
 
+std::expected<void, IoError> copy_range(const FileDescriptor& from, uint64_t from_offset, const FileDescriptor& to,
+                                        uint64_t to_offset, uint64_t length) {
+  // In the kernel while it takes the copy; the rest (all of it where the
+  // call or the pair of file systems is not supported) through a buffer.
+  bool in_kernel = true;
+  while (length > 0 && in_kernel) {
+    auto in = static_cast<off_t>(from_offset);
+    auto out = static_cast<off_t>(to_offset);
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, uint64_t{1} << 30));
+    const ssize_t n = retry_interrupted([&] { return ::copy_file_range(from.get(), &in, to.get(), &out, chunk, 0); });
+    if (n < 0) {
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) {
+        return last_os_error();
+      }
+      in_kernel = false;
+      break;
+    }
+    if (n == 0) return std::unexpected(IoError::of_kind(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    from_offset += static_cast<uint64_t>(n);
+    to_offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+  if (length == 0) return {};
+  constexpr size_t kSlice = size_t{1} << 20;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kSlice]);
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, kSlice));
+    const ssize_t n =
+        retry_interrupted([&] { return ::pread(from.get(), buffer.get(), want, static_cast<off_t>(from_offset)); });
+    if (n < 0) return last_os_error();
+    if (n == 0) return std::unexpected(IoError::of_kind(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    const auto got = static_cast<size_t>(n);
+    if (auto written = write_all_at(to, std::span<const uint8_t>(buffer.get(), got), to_offset); !written) {
+      return written;
+    }
+    from_offset += got;
+    to_offset += got;
+    length -= got;
+  }
+  return {};
+}
+
+std::expected<FileDescriptor, IoError> open_unnamed_temp(const std::filesystem::path& dir) {
+  const int fd = retry_interrupted([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  if (fd >= 0) return FileDescriptor(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_os_error();
+  // No unnamed files on this file system: a name nobody can guess, in the
+  // directory, removed as soon as the file is open.
+  std::string name = (dir / ".tmp-XXXXXX").string();
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named < 0) return last_os_error();
+  FileDescriptor file(named);
+  if (::unlink(name.c_str()) != 0) return last_os_error();
+  return file;
+}
+
 std::expected<uint64_t, IoError> seek(const FileDescriptor& file, int64_t offset, Whence whence) {
   const int origin = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
   const off_t result = ::lseek(file.get(), static_cast<off_t>(offset), origin);

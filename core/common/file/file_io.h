@@ -127,6 +127,20 @@ std::expected<void, IoError> write_all(const FileDescriptor& file, std::span<con
 // As `write_all`, at `offset`; the file position does not move.
 std::expected<void, IoError> write_all_at(const FileDescriptor& file, std::span<const uint8_t> bytes, uint64_t offset);
 
+// Copies `length` bytes of `from` at `from_offset` to `to` at `to_offset`
+// (neither position moves), inside the kernel where the file systems allow
+// it (copy_file_range), else through a buffer in slices. A source that ends
+// early fails with "failed to fill whole buffer". `to` must not be open to
+// append.
+std::expected<void, IoError> copy_range(const FileDescriptor& from, uint64_t from_offset, const FileDescriptor& to,
+                                        uint64_t to_offset, uint64_t length);
+
+// A new empty file for reading and writing in `dir` that has no name: it is
+// gone once its descriptor is closed, also after a crash (O_TMPFILE; where
+// the file system lacks it, a file of a random name made there and removed
+// at once).
+std::expected<FileDescriptor, IoError> open_unnamed_temp(const std::filesystem::path& dir);
+
 // Moves the file position; returns the new one.
 enum class Whence : uint8_t { Start, Current, End };
 std::expected<uint64_t, IoError> seek(const FileDescriptor& file, int64_t offset, Whence whence);

@@ -120,6 +120,15 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
     context.pattern_tables = running_extras_->pattern_tables;
     context.plan_demands = running_extras_->demands;
   }
+  {
+    // Large runs of records, and a statement's records once they grow
+    // large, move out of memory (log_payload.h).
+    const Wal& wal = *database_->storage()->wal();
+    context.wal_records->set_spill(wal.directory(), wal.payload_spill_bytes());
+    if (run.changes.wal_records.spill_directory().empty()) {
+      run.changes.wal_records.set_spill(wal.directory(), wal.payload_spill_bytes());
+    }
+  }
   auto chunks = processor::execute_plan(context, *plan);
 
   // Whatever the operators changed goes to the statement, also when the
@@ -141,13 +150,7 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
                                   std::make_move_iterator(entries.end()));
     }
   }
-  std::vector<WalRecord> records = context.wal_records->take_runs();
-  if (run.changes.wal_records.empty()) {
-    run.changes.wal_records = std::move(records);
-  } else {
-    run.changes.wal_records.insert(run.changes.wal_records.end(), std::make_move_iterator(records.begin()),
-                                   std::make_move_iterator(records.end()));
-  }
+  context.wal_records->take_into(run.changes.wal_records);
 
   if (!chunks) return std::unexpected(QueryRunError{QueryRunError::Stage::Execute, chunks.error().to_string()});
   if (auto reply = write_statement_reply(statement, std::span(run.changes.undo_log).subspan(undo_from),

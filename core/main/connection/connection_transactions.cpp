@@ -140,6 +140,8 @@ void fold_row_versions(EngineDatabase& database, const TransactionState& state) 
 std::expected<TransactionState, std::string> EngineConnection::begin_transaction() {
   auto state = database_->transaction_manager()->begin();
   if (!state) return std::unexpected(fmt::format("transaction: {}", state.error().to_string()));
+  const Wal& wal = *database_->storage()->wal();
+  transaction_logs_.set_spill(wal.directory(), wal.payload_spill_bytes());
   transaction_logs_.open(state->txn_id);
   return std::move(*state);
 }
@@ -203,7 +205,7 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
   return outcome;
 }
 
-void EngineConnection::buffer_wal_records(uint64_t txn_id, std::vector<WalRecord> records) {
+void EngineConnection::buffer_wal_records(uint64_t txn_id, LogPayload records) {
   transaction_logs_.append(txn_id, std::move(records));
 }
 

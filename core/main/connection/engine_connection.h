@@ -73,6 +73,7 @@
 #include "core/main/connection/engine_result.h"
 #include "core/main/connection/connection_callbacks.h"
 #include "core/main/connection/pending_log.h"
+#include "core/storage/wal/log_payload.h"
 #include "core/main/connection/plan_cache.h"
 #include "core/planner/logical_operator.h"
 #include "core/processor/execution_context.h"
@@ -88,7 +89,7 @@ namespace tolv {
 struct StatementChanges {
   std::vector<RowRef> written_rows;
   std::vector<UndoEntry> undo_log;
-  std::vector<WalRecord> wal_records;
+  LogPayload wal_records;
 };
 
 // What a statement body runs with: its transaction (none for a read outside
@@ -242,7 +243,7 @@ class EngineConnection {
   std::expected<void, std::string> rollback_transaction(TransactionState& state);
   // Appends a statement's log records to the pending log of `txn_id`;
   // records of a transaction without one are dropped.
-  void buffer_wal_records(uint64_t txn_id, std::vector<WalRecord> records);
+  void buffer_wal_records(uint64_t txn_id, LogPayload records);
 
  private:
   std::expected<EngineResult, QueryRunError> run_in_processor(const binder::BoundStatement& statement,

@@ -1,29 +1,35 @@
 #include "core/main/connection/pending_log.h"
 
-#include "core/storage/wal/wal_record_buffer.h"
-
 namespace tolv {
+
+void PendingLogs::set_spill(std::filesystem::path directory, uint64_t threshold) {
+  std::lock_guard lock(mutex_);
+  spill_directory_ = std::move(directory);
+  spill_threshold_ = threshold;
+}
 
 void PendingLogs::open(uint64_t txn_id) {
   std::lock_guard lock(mutex_);
-  logs_[txn_id].clear();
+  LogPayload& payload = logs_[txn_id];
+  payload = LogPayload();
+  payload.set_spill(spill_directory_, spill_threshold_);
 }
 
-void PendingLogs::append(uint64_t txn_id, std::vector<WalRecord> records) {
-  if (records.empty()) return;
+void PendingLogs::append(uint64_t txn_id, LogPayload records) {
+  if (records.empty() && !records.failure()) return;
   std::lock_guard lock(mutex_);
   auto it = logs_.find(txn_id);
   if (it == logs_.end()) return;
-  append_batch_records(it->second, std::move(records));
+  it->second.append(std::move(records));
 }
 
-std::optional<std::vector<uint8_t>> PendingLogs::take(uint64_t txn_id) {
+std::optional<LogPayload> PendingLogs::take(uint64_t txn_id) {
   std::lock_guard lock(mutex_);
   auto it = logs_.find(txn_id);
   if (it == logs_.end()) return std::nullopt;
-  std::vector<uint8_t> bytes = std::move(it->second);
+  LogPayload payload = std::move(it->second);
   logs_.erase(it);
-  return bytes;
+  return payload;
 }
 
 bool PendingLogs::contains(uint64_t txn_id) const {

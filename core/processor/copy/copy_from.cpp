@@ -36,15 +36,26 @@ LogicalType key_type_of(const TableRegistry& registry, uint64_t table_id) {
 
 ExecResult<Chunks> interrupted_error() { return std::unexpected(exec_error(kInterruptedMessage)); }
 
-// The batches are released once their rows are stored: the log records
-// are encoded from the table, and the file's arrays need not stay beside
-// them.
+// Rows of a file whose arrays are released together once stored.
+constexpr uint64_t kReleaseSliceRows = uint64_t{1} << 21;
+
+// The batches are released once their rows are stored, a slice at a time:
+// the log records are encoded from the table, and the file's arrays need
+// not stay beside them.
 ExecResult<Chunks> insert_nodes(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
                                 Batches&& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
   auto table = handles.registry->node_table_by_name_mut(record.table_name);
   if (!table) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*table)->num_rows();
-  auto n = (*table)->append_columns(batches, handles.transactional(), handles.txn(), pool);
+  size_t released = 0;
+  const NodeTable::AppendRelease release{kReleaseSliceRows, [&](size_t stored) {
+                                           for (; released < stored; ++released) {
+                                             std::vector<std::shared_ptr<arrow::Array>>().swap(
+                                                 batches[released].columns);
+                                           }
+                                           arrow::default_memory_pool()->ReleaseUnused();
+                                         }};
+  auto n = (*table)->append_columns(batches, handles.transactional(), handles.txn(), pool, &release);
   Batches().swap(batches);
   // The allocator behind Arrow keeps freed pages otherwise; the rows'
   // records are about to take as much room again.

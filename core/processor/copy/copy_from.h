@@ -7,7 +7,9 @@
 // devices). The whole file is read into column batches first
 // (copy_batches.h); a node table takes them in one `append_columns` call (keys
 // repeated within the file refused like stored ones; nothing is stored on
-// refusal: "Batch insert error: {}"). A rel file's first two columns ("from"
+// refusal: "Batch insert error: {}"), which hands back the batches of each
+// slice of about two million rows once stored, and their arrays are freed
+// then. A rel file's first two columns ("from"
 // and "to", typed like the endpoint tables' keys) are resolved through the
 // endpoint tables' key maps before anything is inserted ("COPY rel: source
 // node with PK {} not found in table '{}'", likewise "destination"; the key

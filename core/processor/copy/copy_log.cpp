@@ -78,10 +78,16 @@ void log_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, uint64
   buffer->push_encoded(std::move(records), count);
 }
 
+// Bytes of records a spilling run encodes at a time into its one buffer
+// before they are written out.
+constexpr size_t kSpillStepBytes = size_t{32} << 20;
+
 // log_rows for rows whose record sizes `size` gives without encoding them:
 // the blocks' sizes are summed first, so that the records are encoded
 // straight into their place in one buffer of the exact size (no second copy
-// of the whole run at any time).
+// of the whole run at any time). Records too large for memory (the buffer's
+// `spills`) are encoded a step of blocks at a time into one buffer, each
+// step written out to the run's file before the buffer is used again.
 template <typename Encode, typename Size>
 void log_sized_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, uint64_t count, WorkerPool* pool,
                     const Interrupt* interrupt, Encode encode, Size size) {
@@ -111,30 +117,60 @@ void log_sized_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, 
   });
   if (interrupted(interrupt)) return;
   for (uint64_t b = 0; b < blocks; ++b) starts[b + 1] += starts[b];
-  std::vector<uint8_t> records(starts[blocks]);
   std::atomic<bool> mismatch = false;
-  on_blocks([&](uint64_t block) {
-    if (interrupted(interrupt) || mismatch) return;
-    std::vector<uint8_t> out;
-    out.reserve(starts[block + 1] - starts[block]);
-    const auto [begin, end] = rows_of(block);
-    for (uint64_t k = begin; k < end; ++k) append_insert_at(out, table_id, first + k, encode);
-    // The sizes were counted from what is encoded here; a block of another
-    // size would be a fault of this code, and the records are then encoded
-    // block by block and joined instead.
-    if (out.size() != starts[block + 1] - starts[block]) {
-      mismatch = true;
+  // Encodes blocks [from, to) into `records`, which starts at the first
+  // one's first byte.
+  auto encode_blocks = [&](uint64_t from, uint64_t to, std::vector<uint8_t>& records) {
+    auto body = [&](uint64_t block) {
+      if (interrupted(interrupt) || mismatch) return;
+      std::vector<uint8_t> out;
+      out.reserve(starts[block + 1] - starts[block]);
+      const auto [begin, end] = rows_of(block);
+      for (uint64_t k = begin; k < end; ++k) append_insert_at(out, table_id, first + k, encode);
+      // The sizes were counted from what is encoded here; a block of
+      // another size would be a fault of this code, and the records are
+      // then encoded block by block and joined instead.
+      if (out.size() != starts[block + 1] - starts[block]) {
+        mismatch = true;
+        return;
+      }
+      std::memcpy(records.data() + (starts[block] - starts[from]), out.data(), out.size());
+    };
+    if (pool != nullptr && to - from > 1) {
+      pool->execute([&] { oneapi::tbb::parallel_for(from, to, [&](uint64_t b) { body(b); }); });
+    } else {
+      for (uint64_t b = from; b < to; ++b) body(b);
+    }
+  };
+  if (buffer->spills(starts[blocks])) {
+    LogPayload run = buffer->new_run();
+    run.spill();
+    // A step is at least one block, and never more than the spill size.
+    const uint64_t step_bytes = std::min<uint64_t>(kSpillStepBytes, run.spill_threshold());
+    std::vector<uint8_t> step;
+    for (uint64_t from = 0; from < blocks && !interrupted(interrupt) && !mismatch;) {
+      uint64_t to = from + 1;
+      while (to < blocks && starts[to + 1] - starts[from] <= step_bytes) ++to;
+      step.resize(starts[to] - starts[from]);
+      encode_blocks(from, to, step);
+      if (!mismatch) run.append(std::span<const uint8_t>(step));
+      from = to;
+    }
+    if (interrupted(interrupt)) return;
+    if (!mismatch) {
+      buffer->push_run(std::move(run), count);
       return;
     }
-    std::memcpy(records.data() + starts[block], out.data(), out.size());
-  });
-  if (interrupted(interrupt)) return;
-  if (mismatch) {
-    std::vector<uint8_t>().swap(records);
-    log_rows(buffer, table_id, first, count, pool, interrupt, encode);
-    return;
+  } else {
+    std::vector<uint8_t> records(starts[blocks]);
+    encode_blocks(0, blocks, records);
+    if (interrupted(interrupt)) return;
+    if (!mismatch) {
+      buffer->push_encoded(std::move(records), count);
+      return;
+    }
   }
-  buffer->push_encoded(std::move(records), count);
+  log_rows(buffer, table_id, first, count, pool, interrupt, encode);
 }
 
 // Rows one task encodes straight from a COPY's arrays.

@@ -117,8 +117,18 @@ class NodeTable {
   // counted and keyed, as insert_rows does. With a pool, and no spilling
   // in effect, the node groups are filled on its threads (the checks and
   // the key map stay on the calling thread); the result is the same.
+  // With `release` too (and the pool), the groups are filled a slice of
+  // whole batches at a time (up to `slice_rows` rows, at least one batch), and after each
+  // slice `on_stored(b)` says that batches [0, b) are stored and read no
+  // more (the caller may free their arrays); never called when a check
+  // refused the rows.
+  struct AppendRelease {
+    uint64_t slice_rows = 0;
+    std::function<void(size_t)> on_stored;
+  };
   std::expected<uint64_t, StorageError> append_columns(std::span<const ColumnBatch> batches, bool transactional,
-                                                       uint64_t txn, WorkerPool* pool = nullptr);
+                                                       uint64_t txn, WorkerPool* pool = nullptr,
+                                                       const AppendRelease* release = nullptr);
   std::expected<uint64_t, StorageError> append_columns(const ColumnBatch& batch, bool transactional, uint64_t txn) {
     return append_columns(std::span(&batch, 1), transactional, txn);
   }

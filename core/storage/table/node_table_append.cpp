@@ -299,7 +299,8 @@ void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, bo
 }
 
 std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const ColumnBatch> batches,
-                                                                bool transactional, uint64_t txn, WorkerPool* pool) {
+                                                                bool transactional, uint64_t txn, WorkerPool* pool,
+                                                                const AppendRelease* release) {
   uint64_t total = 0;
   for (const ColumnBatch& batch : batches) total += batch.num_rows > 0 ? static_cast<uint64_t>(batch.num_rows) : 0;
   if (total == 0) return 0;
@@ -320,7 +321,23 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
 
   const uint64_t first_row = num_rows_;
   std::expected<void, StorageError> failure;
-  if (pool != nullptr && total > kNodeGroupCapacity && !may_spill()) {
+  if (pool != nullptr && total > kNodeGroupCapacity && !may_spill() && release != nullptr) {
+    // Slice by slice, each handed back once stored: the caller's arrays
+    // and the filled groups need not both hold every row.
+    for (size_t from = 0; from < batches.size();) {
+      size_t to = from;
+      uint64_t rows = 0;
+      while (to < batches.size()) {
+        const uint64_t n = batches[to].num_rows > 0 ? static_cast<uint64_t>(batches[to].num_rows) : 0;
+        if (to > from && rows + n > release->slice_rows) break;
+        rows += n;
+        ++to;
+      }
+      append_runs_in_parallel(batches.subspan(from, to - from), transactional, txn, *pool);
+      if (release->on_stored) release->on_stored(to);
+      from = to;
+    }
+  } else if (pool != nullptr && total > kNodeGroupCapacity && !may_spill()) {
     append_runs_in_parallel(batches, transactional, txn, *pool);
   } else {
     failure = append_runs_in_order(batches, transactional, txn);

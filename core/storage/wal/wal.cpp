@@ -51,6 +51,11 @@ std::expected<FileDescriptor, IoError> open_log(const std::filesystem::path& pat
 
 Wal::Wal(std::filesystem::path path) : path_(std::move(path)) {}
 
+std::filesystem::path Wal::directory() const {
+  std::filesystem::path dir = path_.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
 void Wal::append(WalRecord record, uint64_t counted_bytes) {
   std::lock_guard lock(mutex_);
   unflushed_.push_back(std::move(record));
@@ -87,13 +92,18 @@ std::expected<void, IoError> Wal::flush_locked() {
   }
   const uint64_t length_before = info->size;
 
-  for (const WalRecord& record : unflushed_) {
+  // The spilled payload stands in for the empty one of its record.
+  auto is_spilled = [&](size_t index) { return spilled_payload_ != nullptr && index == spilled_index_; };
+  auto payload_size = [&](size_t index) -> uint64_t {
+    return is_spilled(index) ? spilled_payload_->size() : unflushed_[index].payload.size();
+  };
+  for (size_t i = 0; i < unflushed_.size(); ++i) {
     // Lengths are 32-bit in the file: a longer payload cannot be logged.
-    if (record.payload.size() > UINT32_MAX) {
+    if (payload_size(i) > UINT32_MAX) {
+      const uint64_t size = payload_size(i);
       drop_queued();
       return std::unexpected(IoError::of_kind(
-          IoErrorKind::InvalidInput,
-          fmt::format("WAL record payload of {} bytes exceeds the 4 GiB record limit", record.payload.size())));
+          IoErrorKind::InvalidInput, fmt::format("WAL record payload of {} bytes exceeds the 4 GiB record limit", size)));
     }
   }
 
@@ -106,27 +116,35 @@ std::expected<void, IoError> Wal::flush_locked() {
   }
   // The bytes go out in pieces: runs of `scratch_` (by position, as it
   // grows meanwhile) and, between them, large Batch payloads written from
-  // where they lie, their CRC taken over the header and then the payload.
+  // where they lie (a spilled one from its file), their CRC taken over the
+  // header and then the payload.
   struct Piece {
-    const uint8_t* data = nullptr;  // null: scratch_ from `offset`
+    const uint8_t* data = nullptr;  // null: scratch_ from `offset` (or the spilled payload's file)
     size_t offset = 0;
     size_t size = 0;
+    bool spilled = false;
   };
   std::vector<Piece> pieces;
   size_t scratch_from = 0;
   std::vector<uint8_t> record_bytes;
-  for (const WalRecord& record : unflushed_) {
+  for (size_t i = 0; i < unflushed_.size(); ++i) {
+    const WalRecord& record = unflushed_[i];
     record_bytes.clear();
-    const bool direct = record.kind == WalRecordKind::Batch && record.payload.size() >= kDirectPayloadBytes;
+    const bool spilled = is_spilled(i);
+    const bool direct =
+        spilled || (record.kind == WalRecordKind::Batch && record.payload.size() >= kDirectPayloadBytes);
+    const uint64_t size = payload_size(i);
     if (direct) {
       encode_wal_record(record_bytes, WalRecord::batch({}));
-      const auto length = static_cast<uint32_t>(record.payload.size());
+      const auto length = static_cast<uint32_t>(size);
       std::memcpy(record_bytes.data() + record_bytes.size() - 4, &length, 4);
     } else {
       encode_wal_record(record_bytes, record);
     }
     uint32_t crc = wal_crc32(record_bytes);
-    if (direct && payload_crc_ && payload_crc_->first == record.payload.data()) {
+    if (spilled) {
+      crc = wal_crc32_combine(crc, spilled_payload_->crc(), size);
+    } else if (direct && payload_crc_ && payload_crc_->first == record.payload.data()) {
       crc = wal_crc32_combine(crc, payload_crc_->second, record.payload.size());
     } else if (direct) {
       crc = wal_crc32(record.payload, crc);
@@ -136,24 +154,39 @@ std::expected<void, IoError> Wal::flush_locked() {
     scratch_.insert(scratch_.end(), crc_bytes, crc_bytes + 4);
     scratch_.insert(scratch_.end(), record_bytes.begin(), record_bytes.end());
     if (direct) {
-      pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from});
-      pieces.push_back(Piece{record.payload.data(), 0, record.payload.size()});
+      pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from, false});
+      pieces.push_back(Piece{record.payload.data(), 0, static_cast<size_t>(size), spilled});
       scratch_from = scratch_.size();
     }
   }
-  pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from});
+  pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from, false});
+  // The copy from a spilled payload's file needs a descriptor of the log
+  // that does not append (it writes at the log's end by position).
+  FileDescriptor copy_target;
+  std::expected<void, IoError> done;
+  if (spilled_payload_ != nullptr) {
+    auto target = file_io::open(path_, file_io::OpenOptions{.access = file_io::Access::Write});
+    if (target) {
+      copy_target = std::move(*target);
+    } else {
+      done = std::unexpected(std::move(target.error()));
+    }
+  }
 
   // A large payload goes out in slices, the disk writes of each started
   // as soon as it is written, so that the sync below finds little left and
   // the written pages do not pile up in the page cache.
-  std::expected<void, IoError> done;
   uint64_t written = length_before;
   for (const Piece& piece : pieces) {
     if (!done || piece.size == 0) continue;
     const uint8_t* data = piece.data != nullptr ? piece.data : scratch_.data() + piece.offset;
     for (size_t at = 0; done && at < piece.size; at += kWritebackSlice) {
       const size_t size = std::min(kWritebackSlice, piece.size - at);
-      done = file_io::write_all(*file, std::span<const uint8_t>(data + at, size));
+      if (piece.spilled) {
+        done = file_io::copy_range(spilled_payload_->file(), at, copy_target, written, size);
+      } else {
+        done = file_io::write_all(*file, std::span<const uint8_t>(data + at, size));
+      }
       if (done && piece.size > kWritebackSlice) file_io::start_writeback(*file, written, size);
       written += size;
     }
@@ -177,8 +210,8 @@ std::expected<void, IoError> Wal::flush_locked() {
   return {};
 }
 
-std::expected<void, IoError> Wal::log_commit(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
-                                             WorkerPool* pool) {
+std::expected<void, IoError> Wal::log_commit_bytes(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
+                                                   WorkerPool* pool) {
   std::optional<uint32_t> payload_crc;
   if (pool != nullptr && batch_payload.size() >= 2 * kCrcPieceBytes) {
     const size_t pieces = (batch_payload.size() + kCrcPieceBytes - 1) / kCrcPieceBytes;
@@ -205,6 +238,27 @@ std::expected<void, IoError> Wal::log_commit(std::vector<uint8_t> batch_payload,
   bytes_since_checkpoint_ += 8;
   auto flushed = flush_locked();
   payload_crc_.reset();
+  return flushed;
+}
+
+std::expected<void, IoError> Wal::log_commit(LogPayload batch_payload, uint64_t transaction_id, WorkerPool* pool) {
+  if (batch_payload.failure()) return std::unexpected(*batch_payload.failure());
+  if (!batch_payload.spilled() || batch_payload.empty()) {
+    return log_commit_bytes(batch_payload.take_bytes(), transaction_id, pool);
+  }
+  if (auto settled = batch_payload.settle(); !settled) return std::unexpected(settled.error());
+  std::lock_guard lock(mutex_);
+  const uint64_t counted = batch_payload.size();
+  spilled_payload_ = &batch_payload;
+  spilled_index_ = unflushed_.size();
+  unflushed_.push_back(WalRecord::batch({}));
+  unflushed_counted_.push_back(counted);
+  bytes_since_checkpoint_ += counted;
+  unflushed_.push_back(WalRecord::commit(transaction_id));
+  unflushed_counted_.push_back(8);
+  bytes_since_checkpoint_ += 8;
+  auto flushed = flush_locked();
+  spilled_payload_ = nullptr;
   return flushed;
 }
 

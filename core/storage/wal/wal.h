@@ -26,7 +26,8 @@
 // cache's dirty pages, then truncates the log; the log's state changes only
 // once the truncation succeeded.
 //
-// Only records not yet in the file are kept in memory. A record whose
+// Only records not yet in the file are kept in memory (a commit's Batch
+// payload that spilled stays in its file until it is copied in). A record whose
 // payload does not fit the 32-bit length field fails its flush (InvalidInput).
 //
 // Thread safety: every method takes the log's own mutex; `checkpoint` takes
@@ -34,6 +35,7 @@
 // Errors are the operating system's `IoError`s.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,6 +49,7 @@
 #include "core/common/file/io_error.h"
 #include "core/common/task_system.h"
 #include "core/storage/buffer/buffer_manager.h"
+#include "core/storage/wal/log_payload.h"
 #include "core/storage/wal/wal_record.h"
 
 namespace tolv {
@@ -76,9 +79,13 @@ class Wal {
 
   // A transaction's commit: its Batch (when `batch_payload` is not empty)
   // and its Commit record, queued and flushed under one hold of the mutex.
-  // With a pool, the CRC of a large payload is taken in pieces on its
-  // threads first (outside the mutex); the bytes written are the same.
-  std::expected<void, IoError> log_commit(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
+  // With a pool, the CRC of a large payload in memory is taken in pieces on
+  // its threads first (outside the mutex); a payload that spilled
+  // (log_payload.h) is copied into the file from its own in the kernel,
+  // its CRC the one kept while it was written. The bytes written are the
+  // same either way. A payload that failed fails the commit before the file
+  // is touched.
+  std::expected<void, IoError> log_commit(LogPayload batch_payload, uint64_t transaction_id,
                                           WorkerPool* pool = nullptr);
   // A Rollback record, queued and flushed.
   std::expected<void, IoError> log_rollback(uint64_t transaction_id);
@@ -100,6 +107,13 @@ class Wal {
       BufferManager& buffer_manager, uint64_t expected_records,
       const std::function<std::expected<void, IoError>()>& install, const std::function<void()>& after);
 
+  // Transactions' payloads, and the runs of bulk writers, spill into files
+  // in the log's directory past this many bytes (log_payload.h):
+  // kLogSpillBytes unless set otherwise (tests set small sizes).
+  uint64_t payload_spill_bytes() const { return payload_spill_bytes_.load(std::memory_order_relaxed); }
+  void set_payload_spill_bytes(uint64_t bytes) { payload_spill_bytes_.store(bytes, std::memory_order_relaxed); }
+  std::filesystem::path directory() const;
+
   uint64_t bytes_since_checkpoint() const;
   // Records in the file since the last checkpoint's truncation.
   uint64_t records_since_checkpoint() const;
@@ -113,9 +127,12 @@ class Wal {
 
  private:
   std::expected<void, IoError> flush_locked();
+  std::expected<void, IoError> log_commit_bytes(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
+                                                WorkerPool* pool);
   std::expected<CheckpointResult, IoError> checkpoint_locked(BufferManager& buffer_manager);
 
   std::filesystem::path path_;
+  std::atomic<uint64_t> payload_spill_bytes_ = kLogSpillBytes;
   mutable std::mutex mutex_;
   std::vector<WalRecord> unflushed_;
   std::vector<uint64_t> unflushed_counted_;  // counted bytes of each queued record
@@ -126,6 +143,10 @@ class Wal {
   // The CRC of one queued Batch payload taken before the flush (its bytes'
   // address and CRC), used by the flush that writes it.
   std::optional<std::pair<const uint8_t*, uint32_t>> payload_crc_;
+  // The spilled payload of the commit being flushed: the queued Batch
+  // record at `spilled_index_` (its own payload empty) stands for it.
+  const LogPayload* spilled_payload_ = nullptr;
+  size_t spilled_index_ = 0;
 };
 
 }  // namespace tolv

@@ -85,10 +85,50 @@ std::vector<WalRecord> WalRecordBuffer::take() {
   return out;
 }
 
+void WalRecordBuffer::push_run(LogPayload run, size_t count) {
+  if (count == 0) return;
+  std::lock_guard lock(mutex_);
+  head_.append_records(std::exchange(records_, {}));
+  head_.append(std::move(run));
+  count_ += count;
+}
+
 std::vector<WalRecord> WalRecordBuffer::take_runs() {
   std::lock_guard lock(mutex_);
   count_ = 0;
-  return std::exchange(records_, {});
+  if (head_.empty()) return std::exchange(records_, {});
+  std::vector<WalRecord> out;
+  // A run's file reads back as it was written; a failed one has no records to give.
+  if (auto bytes = head_.read_all()) out.push_back(WalRecord::batch(std::move(*bytes)));
+  head_ = LogPayload();
+  out.insert(out.end(), std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.end()));
+  records_.clear();
+  return out;
+}
+
+void WalRecordBuffer::take_into(LogPayload& payload) {
+  std::lock_guard lock(mutex_);
+  count_ = 0;
+  payload.append(std::exchange(head_, LogPayload()));
+  payload.append_records(std::exchange(records_, {}));
+}
+
+void WalRecordBuffer::set_spill(std::filesystem::path directory, uint64_t threshold) {
+  std::lock_guard lock(mutex_);
+  spill_directory_ = std::move(directory);
+  spill_threshold_ = threshold;
+}
+
+bool WalRecordBuffer::spills(uint64_t bytes) const {
+  std::lock_guard lock(mutex_);
+  return !spill_directory_.empty() && bytes > spill_threshold_;
+}
+
+LogPayload WalRecordBuffer::new_run() const {
+  std::lock_guard lock(mutex_);
+  LogPayload run;
+  run.set_spill(spill_directory_, spill_threshold_);
+  return run;
 }
 
 size_t WalRecordBuffer::size() const {

@@ -2,24 +2,30 @@
 //
 // Write operators append a record after each change of a table; after the
 // statement the connection moves them into its transaction's Batch payload
-// (`append_batch_records`). A statement that runs without a buffer passes
+// (`take_into`; `append_batch_records` encodes records the same way into
+// bytes). A statement that runs without a buffer passes
 // none, and the `log_*` functions then do nothing.
 //
 // A bulk writer (COPY FROM) hands in its records already encoded as a
 // Batch payload holds them, as one run (`push_encoded`): the run is kept as
 // one Batch record whose payload it is, and joins the transaction's payload
-// as it is, with no record object per row.
+// as it is, with no record object per row. A bulk writer whose records
+// are larger than the buffer's spill size (`spills`) encodes them into a
+// payload of its own made by `new_run`, which moves them out of memory as
+// they come (log_payload.h), and hands that in (`push_run`).
 //
 // Thread safety: the buffer has its own mutex; operators on worker threads
 // may append to one buffer at the same time.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <span>
 #include <vector>
 
 #include "core/common/value.h"
+#include "core/storage/wal/log_payload.h"
 #include "core/storage/wal/wal_record.h"
 
 namespace tolv {
@@ -48,17 +54,35 @@ class WalRecordBuffer {
   // Appends `count` records given in their Batch-payload encoding (tag and
   // fields, no CRCs, back to back) as one run.
   void push_encoded(std::vector<uint8_t> records, size_t count);
+  // Appends `count` records held by `run` (made by `new_run`).
+  void push_run(LogPayload run, size_t count);
   // Takes every record out, in order, runs read back into their records.
   std::vector<WalRecord> take();
-  // Takes everything out as pushed: each run stays one Batch record.
+  // Takes everything out as pushed: each run stays one Batch record (runs
+  // pushed with `push_run`, and the records before them, are one Batch
+  // record read back from their payload).
   std::vector<WalRecord> take_runs();
+  // Takes everything out, appended in order to `payload`.
+  void take_into(LogPayload& payload);
+
+  // Runs larger than `threshold` bytes spill into files in `directory`.
+  void set_spill(std::filesystem::path directory, uint64_t threshold);
+  // Whether a run of `bytes` bytes is to spill.
+  bool spills(uint64_t bytes) const;
+  // An empty payload with the buffer's spill setting.
+  LogPayload new_run() const;
   // The number of records, those of runs included.
   size_t size() const;
 
  private:
   mutable std::mutex mutex_;
+  // The records pushed up to the last `push_run`, in their encoding, then
+  // those pushed since.
+  LogPayload head_;
   std::vector<WalRecord> records_;
   size_t count_ = 0;
+  std::filesystem::path spill_directory_;
+  uint64_t spill_threshold_ = UINT64_MAX;
 };
 
 // Appends the records, encoded without CRCs, to a transaction's Batch

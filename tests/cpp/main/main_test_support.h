@@ -78,7 +78,7 @@ inline std::expected<EngineResult, std::string> insert_row(EngineDatabase& db, S
   run.changes.written_rows.emplace_back(table, *inserted);
   WalRecordBuffer buffer;
   WalRecordBuffer::log_insert_at(&buffer, table, *inserted, row);
-  for (WalRecord& r : buffer.take()) run.changes.wal_records.push_back(std::move(r));
+  buffer.take_into(run.changes.wal_records);
   return EngineResult::with_message("inserted");
 }
 
@@ -92,7 +92,7 @@ inline std::expected<EngineResult, std::string> update_value(EngineDatabase& db,
   run.changes.written_rows.emplace_back(table, row);
   WalRecordBuffer buffer;
   WalRecordBuffer::log_update(&buffer, table, row, 1, value);
-  for (WalRecord& r : buffer.take()) run.changes.wal_records.push_back(std::move(r));
+  buffer.take_into(run.changes.wal_records);
   return EngineResult::with_message("updated");
 }
 

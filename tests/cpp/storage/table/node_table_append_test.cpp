@@ -101,6 +101,42 @@ TEST(NodeTableAppendColumns, StoresWhatInsertRowsStores) {
   }
 }
 
+TEST(NodeTableAppendColumns, SlicesHandedBackOnceStoredStoreTheSameRows) {
+  // Batches freed as soon as they are handed back store what one fill
+  // stores; a refused call hands nothing back and stores nothing.
+  Rows rows;
+  for (int64_t i = 0; i < 9000; ++i) rows.push_back(row(9000 - i, fmt::format("n{}", i % 13), Value::uint64(i)));
+  WorkerPool pool(3);
+  auto batches_of = [&](const Rows& from) {
+    return std::vector<ColumnBatch>{batch_of(from, 0, 2000), batch_of(from, 2000, 4000), batch_of(from, 4000, 6000),
+                                    batch_of(from, 6000, from.size())};
+  };
+  NodeTable whole = person();
+  ASSERT_EQ(whole.append_columns(batches_of(rows), true, 4, &pool), rows.size());
+
+  NodeTable sliced = person();
+  sliced.build_art_index("pk");
+  std::vector<ColumnBatch> batches = batches_of(rows);
+  std::vector<size_t> handed_back;
+  const NodeTable::AppendRelease release{4500, [&](size_t stored) {
+                                           handed_back.push_back(stored);
+                                           for (size_t b = 0; b < stored; ++b) batches[b].columns.clear();
+                                         }};
+  ASSERT_EQ(sliced.append_columns(batches, true, 4, &pool, &release), rows.size());
+  EXPECT_EQ(handed_back, (std::vector<size_t>{2, 3, 4}));  // 2000 + 2000, 2000 (+ 3000 would pass 4500), 3000
+  EXPECT_EQ(contents(sliced), contents(whole));
+  EXPECT_EQ(sliced.art_range_scan(Value::int64(1), true, Value::int64(9000), true).size(), 9000u);
+
+  Rows refused = rows;
+  refused[8000][0] = Value::int64(1);  // a key of the first slice
+  NodeTable t = person();
+  handed_back.clear();
+  batches = batches_of(refused);
+  EXPECT_FALSE(t.append_columns(batches, true, 4, &pool, &release));
+  EXPECT_TRUE(handed_back.empty());
+  EXPECT_EQ(t.num_rows(), 0u);
+}
+
 TEST(NodeTableAppendColumns, RefusalsMatchInsertRowsAndStoreNothing) {
   auto with = [](Rows rows, size_t at, std::vector<Value> replacement) {
     rows[at] = std::move(replacement);

@@ -177,6 +177,57 @@ TEST_F(WalWriter, FailedFlushIsCutBackAndNeverWrittenLater) {
   EXPECT_FALSE(scan->checksum_mismatch);
 }
 
+// A payload of `bytes` in a file of its own, in `dir`.
+LogPayload spilled_payload(const std::vector<uint8_t>& bytes, const std::filesystem::path& dir) {
+  LogPayload payload;
+  payload.set_spill(dir, 0);
+  payload.append(std::span<const uint8_t>(bytes));
+  EXPECT_TRUE(payload.spilled());
+  return payload;
+}
+
+TEST_F(WalWriter, SpilledBatchIsCopiedInWithTheSameBytes) {
+  // Small, and larger than a writeback slice (copied in several slices).
+  std::vector<uint8_t> large;
+  for (uint64_t row = 0; large.size() <= (size_t{9} << 20); ++row) encode_wal_record(large, WalRecord::erase(7, row));
+  const std::vector<std::vector<uint8_t>> payloads = {batch_payload(), large, batch_payload()};
+  ScratchDir other;
+  {
+    Wal in_memory(other / "wal.log");
+    for (size_t i = 0; i < payloads.size(); ++i) ASSERT_TRUE(in_memory.log_commit(payloads[i], i + 1));
+  }
+  Wal wal(path());
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    ASSERT_TRUE(wal.log_commit(spilled_payload(payloads[i], dir_.path()), i + 1));
+  }
+  EXPECT_EQ(read_bytes(path()), read_bytes(other / "wal.log"));
+  EXPECT_EQ(wal.bytes_since_checkpoint(), 2 * (17u + 8u) + large.size() + 8u);
+  // Only the log is left in the directory.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+TEST_F(WalWriter, FailedSpilledCommitIsCutBack) {
+  Wal wal(path());
+  ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
+  const auto committed = read_bytes(path());
+  std::vector<uint8_t> big(5000, 0);
+  big[0] = 'D';
+  LogPayload payload = spilled_payload(big, dir_.path());
+  {
+    FileSizeLimit limit(committed.size() + 100);  // the copy gets part of the payload in
+    auto failed = wal.log_commit(std::move(payload), 2);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, EFBIG);
+  }
+  EXPECT_EQ(read_bytes(path()), committed);
+  EXPECT_EQ(wal.bytes_since_checkpoint(), 25u);
+  ASSERT_TRUE(wal.log_rollback(2));
+  auto scan = scan_wal_bytes(read_bytes(path()));
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->records.size(), 3u);
+  EXPECT_EQ(scan->records[2], WalRecord::rollback(2));
+}
+
 TEST_F(WalWriter, ConcurrentCommitsKeepBatchAndCommitTogether) {
   Wal wal(path());
   std::vector<std::thread> threads;
