@@ -744,11 +744,20 @@ std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, st
                                                  size_t index, WorkerPool* pool) {
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
+  const auto physical = physical_type_of_logical_code(column.logical_type);
+  if (groups.size() == 1 && index < groups[0].group->chunks().size()) {
+    // One group taking every row: the chunk's own buffers, lent without a
+    // copy where its layout is Arrow's.
+    const SelectedRows& g = groups[0];
+    const ColumnChunk& chunk = g.group->chunks()[index];
+    if (chunk.typed() && chunk.kind() == *kind && g.count == g.group->num_rows() && chunk.size() == g.count) {
+      if (ArrayPtr lent = chunk.lend_array()) return ArrowColumn{std::move(lent), physical.value_or(PhysicalType::Any)};
+    }
+  }
   SelectedGather gather(groups, index, *kind, pool);
   if (!gather.applies()) return std::nullopt;
   ArrayPtr array = gather.build();
   if (array == nullptr) return std::nullopt;
-  const auto physical = physical_type_of_logical_code(column.logical_type);
   return ArrowColumn{std::move(array), physical.value_or(PhysicalType::Any)};
 }
 

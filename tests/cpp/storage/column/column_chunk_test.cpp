@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <arrow/api.h>
 #include <fmt/format.h>
 
@@ -117,6 +119,60 @@ TEST(ColumnChunk, ArraysOfTheChunkTypeAreCopiedOthersRefused) {
   ColumnChunk bools(ValueKind::Bool);
   ASSERT_TRUE(bools.append_array(*values_to_arrow(flags), 0, 3));
   EXPECT_EQ(cells(bools), "Bool(true);Null;Bool(false);");
+}
+
+
+// An array lent by a chunk keeps the values it was lent with whatever the
+// chunk does next, and the chunk goes on with its own change.
+TEST(ColumnChunk, ALentArrayKeepsItsValuesAcrossEveryChange) {
+  const std::vector<Value> start = {Value::int64(5), Value(), Value::int64(-3)};
+  const std::vector<Value> more = {Value::int64(1), Value::int64(2)};
+  const auto more_array = values_to_arrow(more);
+  struct Case {
+    const char* name;
+    std::function<void(ColumnChunk&)> change;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"set", [](ColumnChunk& c) { ASSERT_TRUE(c.set(0, Value::int64(9)).has_value()); },
+       "Int64(9);Null;Int64(-3);"},
+      {"set null", [](ColumnChunk& c) { ASSERT_TRUE(c.set(2, Value()).has_value()); }, "Int64(5);Null;Null;"},
+      {"set valid", [](ColumnChunk& c) { ASSERT_TRUE(c.set(1, Value::int64(4)).has_value()); },
+       "Int64(5);Int64(4);Int64(-3);"},
+      {"append", [](ColumnChunk& c) { c.append(Value::int64(7)); }, "Int64(5);Null;Int64(-3);Int64(7);"},
+      {"append array", [&](ColumnChunk& c) { ASSERT_TRUE(c.append_array(*more_array, 0, 2)); },
+       "Int64(5);Null;Int64(-3);Int64(1);Int64(2);"},
+      {"spill and reload",
+       [](ColumnChunk& c) {
+         std::vector<Value> taken = c.take_values();
+         taken[0] = Value::int64(8);
+         c.restore_values(std::move(taken));
+       },
+       "Int64(8);Null;Int64(-3);"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ColumnChunk chunk = ColumnChunk::from_values(start, ValueKind::Int64);
+    const std::shared_ptr<arrow::Array> lent = chunk.lend_array();
+    ASSERT_NE(lent, nullptr);
+    ASSERT_TRUE(lent->Equals(*values_to_arrow(start)));
+    EXPECT_TRUE(chunk.lent());
+    ColumnChunk copy = chunk;
+    test.change(chunk);
+    EXPECT_TRUE(lent->Equals(*values_to_arrow(start)));
+    EXPECT_EQ(cells(chunk), test.after);
+    EXPECT_EQ(cells(copy), "Int64(5);Null;Int64(-3);");
+  }
+  // Once the array is gone the chunk changes its own buffers in place.
+  ColumnChunk chunk = ColumnChunk::from_values(start, ValueKind::Int64);
+  const uint8_t* values = chunk.fixed_data();
+  chunk.lend_array().reset();
+  EXPECT_FALSE(chunk.lent());
+  ASSERT_TRUE(chunk.set(0, Value::int64(1)).has_value());
+  EXPECT_EQ(chunk.fixed_data(), values);
+  // Bool cells (a byte each, bits in Arrow) and text are not lent.
+  EXPECT_EQ(ColumnChunk::from_values({Value::boolean(true)}, ValueKind::Bool).lend_array(), nullptr);
+  EXPECT_EQ(ColumnChunk::from_values({Value::string("x")}, ValueKind::String).lend_array(), nullptr);
 }
 
 }  // namespace column_chunk_test
