@@ -1002,7 +1002,7 @@ class TextKeyCells {
     for (size_t k = 0; k + 1 < chunks.size(); ++k) {
       if (chunks[k].rows != chunks.front().rows) uniform_ = false;
     }
-    if (chunks.empty() || chunks.front().rows == 0) uniform_ = false;
+    if (chunks.empty() || chunks.front().rows == 0 || chunks.back().rows > chunks.front().rows) uniform_ = false;
   }
 
   uint64_t total() const { return total_; }
