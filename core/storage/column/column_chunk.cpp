@@ -420,14 +420,35 @@ std::shared_ptr<arrow::Buffer> LendableBytes::lend(size_t size) const {
 }
 
 std::shared_ptr<arrow::Array> ColumnChunk::lend_array() const {
-  if (boxed_ || kind_ == ValueKind::Bool || typed_value_width(kind_) == 0) return nullptr;
+  if (boxed_ || kind_ == ValueKind::Bool) return nullptr;
+  const bool text = is_bytes_kind(kind_);
+  if (text ? !in_order_ : typed_value_width(kind_) == 0) return nullptr;
   const std::shared_ptr<arrow::DataType> type = arrow_type_of_kind(kind_);
   if (type == nullptr) return nullptr;
-  std::shared_ptr<arrow::Buffer> values = data_.lend(size_ * typed_value_width(kind_));
   std::shared_ptr<arrow::Buffer> bits = nulls_ == 0 ? nullptr : validity_.lend((size_ + 7) / 8);
-  if (size_ > 0 && (values == nullptr || (nulls_ > 0 && bits == nullptr))) return nullptr;
-  return arrow::MakeArray(arrow::ArrayData::Make(type, static_cast<int64_t>(size_), {std::move(bits), std::move(values)},
-                                                 static_cast<int64_t>(nulls_)));
+  if (nulls_ > 0 && bits == nullptr) return nullptr;
+  std::vector<std::shared_ptr<arrow::Buffer>> buffers{std::move(bits)};
+  if (text) {
+    // Cells back to back from the start: each one's start is its offset.
+    const size_t total = size_ == 0 ? 0 : size_t{slots_[size_ - 1].start} + slots_[size_ - 1].length;
+    if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+    std::shared_ptr<arrow::Buffer> offsets =
+        arrow::AllocateBuffer(static_cast<int64_t>((size_ + 1) * sizeof(int32_t))).ValueOr(nullptr);
+    std::shared_ptr<arrow::Buffer> data =
+        total == 0 ? arrow::AllocateBuffer(0).ValueOr(nullptr) : bytes_.lend(total);
+    if (offsets == nullptr || data == nullptr) return nullptr;
+    auto* off = reinterpret_cast<int32_t*>(offsets->mutable_data());
+    for (size_t i = 0; i < size_; ++i) off[i] = static_cast<int32_t>(slots_[i].start);
+    off[size_] = static_cast<int32_t>(total);
+    buffers.push_back(std::move(offsets));
+    buffers.push_back(std::move(data));
+  } else {
+    std::shared_ptr<arrow::Buffer> values = data_.lend(size_ * typed_value_width(kind_));
+    if (size_ > 0 && values == nullptr) return nullptr;
+    buffers.push_back(std::move(values));
+  }
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(type, static_cast<int64_t>(size_), std::move(buffers), static_cast<int64_t>(nulls_)));
 }
 
 Value ColumnChunk::value(size_t index) const {
@@ -491,7 +512,8 @@ bool ColumnChunk::append_bytes(std::string_view text) {
   if (bytes_.size() + text.size() > std::numeric_limits<uint32_t>::max()) return false;
   if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
   slots_.push_back(Slot{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size())});
-  bytes_.insert(bytes_.end(), text.begin(), text.end());
+  std::vector<uint8_t>& bytes = bytes_.edit();
+  bytes.insert(bytes.end(), text.begin(), text.end());
   return true;
 }
 
@@ -544,7 +566,7 @@ void ColumnChunk::clear_cells() {
   values_ = std::vector<Value>();
   data_.clear();
   slots_ = std::vector<Slot>();
-  bytes_ = std::vector<uint8_t>();
+  bytes_.clear();
   validity_.clear();
   size_ = 0;
   nulls_ = 0;
@@ -641,7 +663,7 @@ bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_
     size_t total = 0;
     for (int64_t i = 0; i < count; ++i) total += entry_valid(i) ? static_cast<size_t>(binary.value_length(offset + i)) : 0;
     if (bytes_.size() + total > std::numeric_limits<uint32_t>::max()) return false;
-    bytes_.reserve(bytes_.size() + total);
+    bytes_.edit().reserve(bytes_.size() + total);
     if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
     for (int64_t i = 0; i < count; ++i) {
       append_bytes(entry_valid(i) ? std::string_view(binary.GetView(offset + i)) : std::string_view());
@@ -714,10 +736,10 @@ void ColumnChunk::compact_bytes() {
   packed.reserve(bytes_.size() - dead_bytes_);
   for (Slot& slot : slots_) {
     const uint32_t start = static_cast<uint32_t>(packed.size());
-    packed.insert(packed.end(), bytes_.begin() + slot.start, bytes_.begin() + slot.start + slot.length);
+    packed.insert(packed.end(), bytes_.data() + slot.start, bytes_.data() + slot.start + slot.length);
     slot.start = start;
   }
-  bytes_ = std::move(packed);
+  bytes_.replace(std::move(packed));
   dead_bytes_ = 0;
   in_order_ = true;
 }
@@ -745,7 +767,7 @@ void ColumnChunk::write_typed(size_t index, const Value& value) {
   }
   Slot& slot = slots_[index];
   if (text.size() <= slot.length) {
-    std::memcpy(bytes_.data() + slot.start, text.data(), text.size());
+    std::memcpy(bytes_.edit().data() + slot.start, text.data(), text.size());
     if (text.size() != slot.length) in_order_ = false;
     dead_bytes_ += slot.length - text.size();
     slot.length = static_cast<uint32_t>(text.size());
@@ -759,7 +781,8 @@ void ColumnChunk::write_typed(size_t index, const Value& value) {
     dead_bytes_ += slot.length;
     slot.start = static_cast<uint32_t>(bytes_.size());
     slot.length = static_cast<uint32_t>(text.size());
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    std::vector<uint8_t>& bytes = bytes_.edit();
+    bytes.insert(bytes.end(), text.begin(), text.end());
     in_order_ = false;
   }
   set_valid(index, !value.is_null());

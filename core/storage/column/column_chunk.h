@@ -83,6 +83,10 @@ class LendableBytes {
   // Whether a lent buffer or another chunk shares the bytes.
   bool shared() const { return bytes_ != nullptr && bytes_.use_count() > 1; }
   void clear() { bytes_.reset(); }
+  // Takes `bytes` in place of the held ones (a lent buffer keeps those).
+  void replace(std::vector<uint8_t> bytes) {
+    bytes_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+  }
 
  private:
   std::shared_ptr<std::vector<uint8_t>> bytes_;
@@ -99,9 +103,9 @@ class LendableBytes {
 // `Value` per cell) for good, so every cell keeps the kind it was written
 // with. Other chunks are boxed from the start.
 //
-// The fixed-width values and the validity bitmap can be lent to a scan
-// without a copy (`lend_array`); the chunk copies them before its next
-// change while the array lives.
+// The fixed-width values, the text of cells back to back and the validity
+// bitmap can be lent to a scan without a copy (`lend_array`); the chunk
+// copies them before its next change while the array lives.
 //
 // A string cell overwritten with text of another length takes new room at
 // the end of the data buffer; the buffer is compacted once its dead bytes
@@ -134,12 +138,13 @@ class ColumnChunk {
   // String and Blob the text of one cell.
   const uint8_t* fixed_data() const { return data_.data(); }
   const uint8_t* validity() const { return nulls_ == 0 ? nullptr : validity_.data(); }
-  // The cells of a typed chunk of a fixed-width kind other than Bool as an
-  // array of its kind's Arrow type whose buffers are the chunk's own
-  // (LendableBytes); null for other chunks.
+  // The cells of a typed chunk as an array of its kind's Arrow type whose
+  // buffers are the chunk's own (LendableBytes): fixed-width kinds other
+  // than Bool, and String and Blob while the text lies back to back (only
+  // the offsets are new); null for other chunks.
   std::shared_ptr<arrow::Array> lend_array() const;
   // Whether an array lent by `lend_array` may still share the buffers.
-  bool lent() const { return data_.shared() || validity_.shared(); }
+  bool lent() const { return data_.shared() || bytes_.shared() || validity_.shared(); }
   size_t null_count() const { return nulls_; }
   std::string_view bytes_at(size_t index) const {
     const Slot& slot = slots_[index];
@@ -220,7 +225,7 @@ class ColumnChunk {
   std::vector<Value> values_;      // boxed form
   LendableBytes data_;             // fixed-width values
   std::vector<Slot> slots_;        // String / Blob cells
-  std::vector<uint8_t> bytes_;     // String / Blob data
+  LendableBytes bytes_;            // String / Blob data
   LendableBytes validity_;         // bit set: the cell holds a value
   uint64_t capacity_ = kNodeGroupCapacity;
 };
