@@ -489,10 +489,10 @@ size_t ColumnChunk::memory_bytes() const {
 }
 
 void ColumnChunk::set_valid(size_t index, bool valid) {
-  uint8_t& byte = validity_.edit()[index / 8];
   const uint8_t bit = static_cast<uint8_t>(1u << (index % 8));
-  const bool was = (byte & bit) != 0;
+  const bool was = (validity_[index / 8] & bit) != 0;
   if (was == valid) return;
+  uint8_t& byte = validity_.edit()[index / 8];
   if (valid) {
     byte |= bit;
     --nulls_;
