@@ -68,7 +68,9 @@ size_t typed_value_width(ValueKind kind);
 // Bytes a chunk may lend to scans: `lend` hands out an Arrow buffer over
 // them that keeps them alive, and the first change after that works on a
 // copy of its own (copy on write), so a lent buffer never changes. Copies
-// of a chunk share the bytes the same way.
+// of a chunk share the bytes the same way. A lent buffer may be read and
+// let go on any thread; `edit` runs under the owning table's lock, as every
+// change of a chunk does.
 class LendableBytes {
  public:
   const uint8_t* data() const { return bytes_ ? bytes_->data() : nullptr; }
