@@ -151,3 +151,45 @@ def test_projected_items_and_aliases_keep_the_same_rows(table):
 
     got = conn.execute("MATCH (n:T) RETURN n.a, n.g ORDER BY n.a DESC, n.g LIMIT 6").get_all()
     assert got == [[a[p], g[p]] for p in heap_discipline(two_keys, len(live), 6)]
+
+
+@pytest.fixture(scope="module")
+def text_table(tmp_path_factory):
+    # Every row live, so the scan reads the text key from the stored chunks
+    # in place; some texts rewritten with another length (no longer back to
+    # back in their chunk), some to Null and some from Null.
+    path = tmp_path_factory.mktemp("text") / "t.csv"
+    rows = [{"id": i, "s": make_row(i)["s"]} for i in range(ROWS)]
+    with open(path, "w") as f:
+        f.write("id,s\n")
+        for r in rows:
+            f.write(f"{r['id']},{'' if r['s'] is None else r['s']}\n")
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE W(id INT64, s STRING, PRIMARY KEY(id))")
+    conn.execute(f"COPY W FROM '{path}'")
+    conn.execute("MATCH (n:W) WHERE n.id % 101 = 7 SET n.s = 'name_99' + CAST(n.id % 50, 'STRING') + 'x'")
+    conn.execute("MATCH (n:W) WHERE n.id % 211 = 9 SET n.s = NULL")
+    conn.execute("MATCH (n:W) WHERE n.id % 13 = 0 AND n.id % 3 = 0 SET n.s = 'name_9'")
+    for r in rows:
+        i = r["id"]
+        if i % 101 == 7:
+            r["s"] = f"name_99{i % 50}x"
+        if i % 211 == 9:
+            r["s"] = None
+        if i % 13 == 0 and i % 3 == 0:
+            r["s"] = "name_9"
+    yield conn, rows
+    conn.close()
+    db.close()
+
+
+@pytest.mark.parametrize("ascending,limit,skip", [(True, 10, 0), (False, 10, 0), (True, 7, 5), (False, 300, 40),
+                                                  (True, 5000, 0), (False, 3, ROWS - 2)])
+def test_text_key_read_in_place_keeps_the_heap_disciplines_rows(text_table, ascending, limit, skip):
+    conn, rows = text_table
+    keys = [r["s"] for r in rows]
+    kept = heap_discipline(by_key(keys, ascending), len(keys), limit + skip)[skip:skip + limit]
+    direction = "" if ascending else " DESC"
+    got = conn.execute(f"MATCH (n:W) RETURN n.id, n.s ORDER BY n.s{direction} LIMIT {limit} SKIP {skip}")
+    assert got.get_all() == [[rows[p]["id"], keys[p]] for p in kept]

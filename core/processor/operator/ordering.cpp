@@ -16,6 +16,7 @@
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
 #include "core/processor/operator/top_k_select.h"
+#include "core/storage/column/column_chunk.h"
 
 namespace tolv::processor {
 
@@ -410,9 +411,10 @@ struct WordCandidates : RangeCandidates<WordRow> {
 };
 
 // `visit(slice, from, to, sink)` calls sink(i, word) for the slice's rows
-// from..to-1 (i counted from `from`) and returns the WordFlags.
-template <typename Visit, typename Order>
-void word_candidates(const KeySlice& s, uint64_t budget, bool sample, WordCandidates& out,
+// from..to-1 (i counted from the slice's `from`) and returns the WordFlags.
+// A slice has rows `from`..`to`-1, the first at global position `at`.
+template <typename Slice, typename Visit, typename Order>
+void word_candidates(const Slice& s, uint64_t budget, bool sample, WordCandidates& out,
                      std::optional<WordRow> bound, const Visit& visit, const Order& order) {
   const auto rows = static_cast<uint64_t>(s.to - s.from);
   auto& buffer = out.rows;
@@ -493,11 +495,11 @@ std::optional<std::vector<uint32_t>> unique_word_top_k(std::vector<WordCandidate
 // rearrange it. Slices whose sampled seed was below the budget-th least row
 // before them are searched again with that row as the seed. None when a
 // Null and the largest Int64 would share a word.
-template <typename Visit, typename Rest>
-std::optional<std::vector<uint32_t>> top_k_by_words(const ResolvedKeys& resolved, uint64_t total, uint64_t budget,
-                                                    uint64_t skip, WorkerPool* pool, const Visit& visit, const Rest& rest) {
+template <typename Slice, typename Visit, typename Rest>
+std::optional<std::vector<uint32_t>> top_k_over_slices(const std::vector<Slice>& slices, uint64_t total, uint64_t budget,
+                                                       uint64_t skip, WorkerPool* pool, const Visit& visit,
+                                                       const Rest& rest) {
   const WordOrder<Rest> order{&rest};
-  const auto slices = key_slices(resolved, resolved.keys.front());
   std::vector<WordCandidates> parts(slices.size());
   for_each_task(pool, slices.size(),
                 [&](size_t i) { word_candidates(slices[i], budget, i > 0, parts[i], std::nullopt, visit, order); });
@@ -544,6 +546,13 @@ std::optional<std::vector<uint32_t>> top_k_by_words(const ResolvedKeys& resolved
   auto kept = heap.finish();
   for (auto& i : kept) i = arrivals[i].second;
   return kept;
+}
+
+// The same over the slices of the first key's column.
+template <typename Visit, typename Rest>
+std::optional<std::vector<uint32_t>> top_k_by_words(const ResolvedKeys& resolved, uint64_t total, uint64_t budget,
+                                                    uint64_t skip, WorkerPool* pool, const Visit& visit, const Rest& rest) {
+  return top_k_over_slices(key_slices(resolved, resolved.keys.front()), total, budget, skip, pool, visit, rest);
 }
 
 // One String-form key: per row its first eight bytes as a big-endian word
@@ -949,20 +958,113 @@ namespace {
 // The budget of TopK (limit + offset, saturating) and, over the resolved
 // input, the positions it returns in order: those after the offset, up to
 // the limit; none when it keeps nothing.
-std::vector<uint32_t> top_k_window(const planner::LogicalTopK& op, const ResolvedKeys& resolved, WorkerPool* pool) {
+// `choose(budget)` gives the kept rows of `total` in order.
+template <typename Choose>
+std::vector<uint32_t> top_k_window_of(uint64_t limit, uint64_t offset, uint64_t total, const Choose& choose) {
   const uint64_t budget =
-      op.limit > std::numeric_limits<uint64_t>::max() - op.offset ? std::numeric_limits<uint64_t>::max() : op.limit + op.offset;
-  if (budget == 0 || resolved.chunks.empty()) return {};
-  const uint64_t total = total_rows(resolved.chunks);
+      limit > std::numeric_limits<uint64_t>::max() - offset ? std::numeric_limits<uint64_t>::max() : limit + offset;
   // Nothing from the offset on: no search.
-  if (total == 0 || op.offset >= std::min(budget, total) || op.limit == 0) return {};
-  auto kept = choose_top_k(resolved, total, budget, op.offset, pool);
-  const uint64_t skip = std::min<uint64_t>(op.offset, kept.size());
-  const uint64_t take = std::min<uint64_t>(op.limit, kept.size() - skip);
+  if (budget == 0 || total == 0 || offset >= std::min(budget, total) || limit == 0) return {};
+  std::vector<uint32_t> kept = choose(budget);
+  const uint64_t skip = std::min<uint64_t>(offset, kept.size());
+  const uint64_t take = std::min<uint64_t>(limit, kept.size() - skip);
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(skip));
   kept.resize(take);
   return kept;
 }
+
+std::vector<uint32_t> top_k_window(const planner::LogicalTopK& op, const ResolvedKeys& resolved, WorkerPool* pool) {
+  if (resolved.chunks.empty()) return {};
+  const uint64_t total = total_rows(resolved.chunks);
+  return top_k_window_of(op.limit, op.offset, total, [&](uint64_t budget) {
+    return choose_top_k(resolved, total, budget, op.offset, pool);
+  });
+}
+
+// A range of rows of the text key's chunks: rows from..to-1 of the range,
+// the first at global position `at`.
+struct TextSlice {
+  int64_t from, to;
+  uint64_t at;
+};
+
+// The chunks of a text key and where each one's rows start.
+class TextKeyCells {
+ public:
+  TextKeyCells(std::span<const TextKeyChunk> chunks, bool ascending) : chunks_(chunks), ascending_(ascending) {
+    uint64_t at = 0;
+    for (const TextKeyChunk& c : chunks) {
+      starts_.push_back(at);
+      at += c.rows;
+    }
+    total_ = at;
+    // Chunks of one size (the last may be shorter) are found by a division.
+    for (size_t k = 0; k + 1 < chunks.size(); ++k) {
+      if (chunks[k].rows != chunks.front().rows) uniform_ = false;
+    }
+    if (chunks.empty() || chunks.front().rows == 0 || chunks.back().rows > chunks.front().rows) uniform_ = false;
+  }
+
+  uint64_t total() const { return total_; }
+
+  std::pair<size_t, size_t> locate(uint64_t p) const {
+    size_t k;
+    if (uniform_) {
+      k = static_cast<size_t>(p / chunks_.front().rows);
+    } else {
+      k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), p) - starts_.begin()) - 1;
+    }
+    return {k, static_cast<size_t>(p - starts_[k])};
+  }
+
+  // Calls sink(i, word) for global rows at+from..at+to-1 (i counted from 0
+  // at `at`): the first eight bytes as in `prefix_word`, a Null as the
+  // largest word, complemented for a descending key.
+  template <typename Sink>
+  void visit(uint64_t at, int64_t from, int64_t to, Sink& sink) const {
+    const uint64_t flip = ascending_ ? 0 : ~uint64_t{0};
+    uint64_t p = at + static_cast<uint64_t>(from);
+    const uint64_t end = at + static_cast<uint64_t>(to);
+    auto [k, pos] = locate(p);
+    while (p < end) {
+      const ColumnChunk& chunk = *chunks_[k].chunk;
+      const uint8_t* valid = chunk.validity();
+      const size_t stop = static_cast<size_t>(std::min<uint64_t>(chunks_[k].rows, pos + (end - p)));
+      for (; pos < stop; ++pos, ++p) {
+        const bool null = valid != nullptr && ((valid[pos / 8] >> (pos % 8)) & 1) == 0;
+        sink(static_cast<int64_t>(p - at), (null ? ~uint64_t{0} : prefix_word(chunk.bytes_at(pos))) ^ flip);
+      }
+      ++k;
+      pos = 0;
+    }
+  }
+
+  // The cells of two rows compared, direction included (a Null after
+  // every text in ascending order).
+  int compare(uint32_t a, uint32_t b) const {
+    const auto [ka, pa] = locate(a);
+    const auto [kb, pb] = locate(b);
+    const ColumnChunk& x = *chunks_[ka].chunk;
+    const ColumnChunk& y = *chunks_[kb].chunk;
+    const bool null_a = x.is_null(pa);
+    const bool null_b = y.is_null(pb);
+    int c;
+    if (null_a || null_b) {
+      c = null_a == null_b ? 0 : (null_a ? 1 : -1);
+    } else {
+      const int r = x.bytes_at(pa).compare(y.bytes_at(pb));
+      c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    return ascending_ ? c : -c;
+  }
+
+ private:
+  std::span<const TextKeyChunk> chunks_;
+  bool ascending_;
+  std::vector<uint64_t> starts_;
+  uint64_t total_ = 0;
+  bool uniform_ = true;
+};
 
 }  // namespace
 
@@ -984,6 +1086,26 @@ ExecResult<std::vector<uint32_t>> top_k_positions(const planner::LogicalTopK& op
   auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   return top_k_window(op, *resolved, context.parent.worker_pool.get());
+}
+
+std::optional<std::vector<uint32_t>> top_k_text_positions(uint64_t limit, uint64_t offset, bool ascending,
+                                                          std::span<const TextKeyChunk> chunks, WorkerPool* pool) {
+  const TextKeyCells cells(chunks, ascending);
+  const uint64_t total = cells.total();
+  if (total >= std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  std::vector<TextSlice> slices;
+  for (uint64_t from = 0; from < total; from += kTopKRangeRows) {
+    slices.push_back({0, static_cast<int64_t>(std::min(kTopKRangeRows, total - from)), from});
+  }
+  auto visit = [&cells](const TextSlice& s, int64_t from, int64_t to, auto& sink) {
+    cells.visit(s.at, from, to, sink);
+    return WordFlags{};
+  };
+  auto rest = [&cells](uint32_t a, uint32_t b) { return cells.compare(a, b); };
+  return top_k_window_of(limit, offset, total, [&](uint64_t budget) {
+    // Text words never share the largest word with a value: always found.
+    return std::move(*top_k_over_slices(slices, total, budget, offset, pool, visit, rest));
+  });
 }
 
 }  // namespace tolv::processor

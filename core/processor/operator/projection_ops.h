@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@
 #include "core/planner/projection_planner.h"
 #include "core/processor/execution_context.h"
 #include "core/processor/expression/expression_evaluator.h"
+
+namespace tolv {
+class ColumnChunk;
+class WorkerPool;
+}  // namespace tolv
 
 namespace tolv::processor {
 
@@ -39,6 +45,17 @@ ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, Opera
 // The global row positions of `input` that `run_top_k` returns, in order;
 // none when it keeps no row.
 ExecResult<std::vector<uint32_t>> top_k_positions(const planner::LogicalTopK& op, Chunks input, OperatorContext& context);
+// Rows 0..rows-1 of a STRING column's chunk in typed form.
+struct TextKeyChunk {
+  const ColumnChunk* chunk = nullptr;
+  uint64_t rows = 0;
+};
+// The same positions for a TopK of one STRING key whose cells are the rows
+// of `chunks` in order, read in place (no array of the key is built):
+// the rows, ties and order of `top_k_positions` over that key's column.
+// None for 2^32 - 1 rows or more.
+std::optional<std::vector<uint32_t>> top_k_text_positions(uint64_t limit, uint64_t offset, bool ascending,
+                                                          std::span<const TextKeyChunk> chunks, WorkerPool* pool);
 ExecResult<Chunks> run_limit(const planner::LogicalLimit& op, Chunks input);
 ExecResult<Chunks> run_partitioner(const planner::LogicalPartitioner& op, Chunks input, OperatorContext& context);
 

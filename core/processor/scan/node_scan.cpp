@@ -287,6 +287,26 @@ std::vector<NodeRowRef> selected_rows_at(std::span<const SelectedRows> groups, s
   return out;
 }
 
+// The TopK's positions over one STRING key whose cells are read from the
+// chunks in place, when every selected group takes all its rows (the key
+// columns are typed for their declared kinds: `typed_for_declared_kinds`);
+// none otherwise (the key column is built then).
+std::optional<std::vector<uint32_t>> text_key_top_k(const planner::LogicalTopK& top_k, const NodeTable& table,
+                                                    std::span<const size_t> keys, std::span<const SelectedRows> groups,
+                                                    WorkerPool* pool) {
+  if (keys.size() != 1 || typed_chunk_kind(table.columns()[keys[0]].logical_type) != ValueKind::String) {
+    return std::nullopt;
+  }
+  std::vector<TextKeyChunk> chunks;
+  chunks.reserve(groups.size());
+  for (const SelectedRows& g : groups) {
+    const ColumnChunk& chunk = g.group->chunks()[keys[0]];
+    if (g.count != g.group->num_rows() || chunk.size() != g.count) return std::nullopt;
+    chunks.push_back({&chunk, g.count});
+  }
+  return top_k_text_positions(top_k.limit, top_k.offset, top_k.sort_keys[0].second, chunks, pool);
+}
+
 // The TopK after the scan, run on its key columns alone, and the scan's
 // columns built for the kept rows only, in the TopK's order and cut as it
 // cuts them. None (the scan goes on as usual) when the keys are not
@@ -301,19 +321,24 @@ ExecResult<std::optional<Chunks>> scan_top_k_rows(const ExecutionContext::ScanTo
     if (std::find(wanted.begin(), wanted.end(), c) == wanted.end()) return std::nullopt;
   }
   WorkerPool* pool = context.parent.worker_pool.get();
-  auto key_chunk = node_selected_chunk(table, selected, *keys, false, pool, &snapshot);
-  if (!key_chunk) return std::nullopt;
-  planner::LogicalTopK on_keys{{}, hint.top_k->limit, hint.top_k->offset, {}, 0};
-  std::vector<std::string> names;
-  for (size_t k = 0; k < keys->size(); ++k) {
-    names.push_back(fmt::format("key{}", k));
-    on_keys.sort_keys.push_back({ast::Expression(ast::Expression::Variable{names.back()}), hint.top_k->sort_keys[k].second});
+  std::optional<std::vector<uint32_t>> positions = text_key_top_k(*hint.top_k, table, *keys, selected, pool);
+  if (!positions) {
+    auto key_chunk = node_selected_chunk(table, selected, *keys, false, pool, &snapshot);
+    if (!key_chunk) return std::nullopt;
+    planner::LogicalTopK on_keys{{}, hint.top_k->limit, hint.top_k->offset, {}, 0};
+    std::vector<std::string> names;
+    for (size_t k = 0; k < keys->size(); ++k) {
+      names.push_back(fmt::format("key{}", k));
+      on_keys.sort_keys.push_back(
+          {ast::Expression(ast::Expression::Variable{names.back()}), hint.top_k->sort_keys[k].second});
+    }
+    key_chunk->set_field_names(std::move(names));
+    Chunks input;
+    input.push_back(std::move(*key_chunk));
+    auto found = top_k_positions(on_keys, std::move(input), context);
+    if (!found) return std::unexpected(std::move(found.error()));
+    positions = std::move(*found);
   }
-  key_chunk->set_field_names(std::move(names));
-  Chunks input;
-  input.push_back(std::move(*key_chunk));
-  auto positions = top_k_positions(on_keys, std::move(input), context);
-  if (!positions) return std::unexpected(std::move(positions.error()));
   if (positions->empty()) return std::nullopt;
   const std::vector<NodeRowRef> kept = selected_rows_at(selected, *positions);
   auto chunk = node_rows_chunk(table, kept, wanted, with_id, pool, &snapshot);

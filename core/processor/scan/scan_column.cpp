@@ -628,29 +628,15 @@ class SelectedGather {
     const size_t width = typed_value_width(kind_);
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n_ * static_cast<int64_t>(width)));
     uint8_t* out = data->mutable_data();
-    constexpr size_t kGroupsPerTask = 16;
-    if (pool_ == nullptr || groups_.size() <= kGroupsPerTask) {
-      for_runs([&](const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
+    // Each group copied to its own part of the buffer.
+    const std::vector<size_t> first = group_firsts();
+    for_groups([&](size_t g) {
+      const ColumnChunk& chunk = groups_[g].group->chunks()[index_];
+      size_t at = first[g];
+      for_bit_runs(*groups_[g].bits, chunk.size(), [&](size_t pos, size_t count) {
         std::memcpy(out + at * width, chunk.fixed_data() + pos * width, count * width);
+        at += count;
       });
-      return data;
-    }
-    // Ranges of groups copied in parallel, each to its own part of the
-    // buffer.
-    std::vector<size_t> first(groups_.size());
-    for (size_t g = 0, at = 0; g < groups_.size(); at += groups_[g].count, ++g) first[g] = at;
-    pool_->execute([&] {
-      oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, groups_.size(), kGroupsPerTask),
-                                [&](const auto& range) {
-                                  for (size_t g = range.begin(); g < range.end(); ++g) {
-                                    const ColumnChunk& chunk = groups_[g].group->chunks()[index_];
-                                    size_t at = first[g];
-                                    for_bit_runs(*groups_[g].bits, chunk.size(), [&](size_t pos, size_t count) {
-                                      std::memcpy(out + at * width, chunk.fixed_data() + pos * width, count * width);
-                                      at += count;
-                                    });
-                                  }
-                                });
     });
     return data;
   }
@@ -668,34 +654,77 @@ class SelectedGather {
     return data;
   }
 
+  // The position of each group's first row in the output.
+  std::vector<size_t> group_firsts() const {
+    std::vector<size_t> first(groups_.size());
+    for (size_t g = 0, at = 0; g < groups_.size(); at += groups_[g].count, ++g) first[g] = at;
+    return first;
+  }
+
+  // Runs `work(g)` for every group, ranges of groups on the pool's threads
+  // when there is one and enough groups.
+  template <typename F>
+  void for_groups(const F& work) const {
+    constexpr size_t kGroupsPerTask = 16;
+    if (pool_ == nullptr || groups_.size() <= kGroupsPerTask) {
+      for (size_t g = 0; g < groups_.size(); ++g) work(g);
+      return;
+    }
+    pool_->execute([&] {
+      oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, groups_.size(), kGroupsPerTask),
+                                [&](const auto& range) {
+                                  for (size_t g = range.begin(); g < range.end(); ++g) work(g);
+                                });
+    });
+  }
+
   std::vector<std::shared_ptr<arrow::Buffer>> gather_bytes() {
-    // Offsets first, then one data buffer of their total size.
+    // Each group's text size first, then its offsets and text, each group
+    // into its own part of the buffers.
+    std::vector<size_t> text(groups_.size());
+    for_groups([&](size_t g) {
+      const ColumnChunk& chunk = groups_[g].group->chunks()[index_];
+      size_t bytes = 0;
+      for_bit_runs(*groups_[g].bits, chunk.size(), [&](size_t pos, size_t count) {
+        for (size_t k = 0; k < count; ++k) bytes += chunk.bytes_at(pos + k).size();
+      });
+      text[g] = bytes;
+    });
+    std::vector<size_t> base(groups_.size());
+    size_t total = 0;
+    for (size_t g = 0; g < groups_.size(); ++g) {
+      base[g] = total;
+      total += text[g];
+    }
+    if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
     std::shared_ptr<arrow::Buffer> offsets =
         value_or_throw(arrow::AllocateBuffer((n_ + 1) * static_cast<int64_t>(sizeof(int32_t))));
     auto* off = reinterpret_cast<int32_t*>(offsets->mutable_data());
-    size_t total = 0;
-    for_runs([&](const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
-      for (size_t k = 0; k < count; ++k) {
-        off[at + k] = static_cast<int32_t>(std::min<size_t>(total, std::numeric_limits<int32_t>::max()));
-        total += chunk.bytes_at(pos + k).size();
-      }
-    });
-    if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
     off[n_] = static_cast<int32_t>(total);
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(total)));
     uint8_t* out = data->mutable_data();
-    for_runs([&](const ColumnChunk& chunk, size_t at, size_t pos, size_t count) {
-      if (chunk.bytes_in_order()) {
-        // The run's text lies back to back in the chunk.
-        const size_t length = static_cast<size_t>(off[at + count - 1]) - static_cast<size_t>(off[at]) +
-                              chunk.bytes_at(pos + count - 1).size();
-        if (length > 0) std::memcpy(out + off[at], chunk.bytes_data() + chunk.bytes_start(pos), length);
-        return;
-      }
-      for (size_t k = 0; k < count; ++k) {
-        const std::string_view text = chunk.bytes_at(pos + k);
-        if (!text.empty()) std::memcpy(out + off[at + k], text.data(), text.size());
-      }
+    const std::vector<size_t> first = group_firsts();
+    for_groups([&](size_t g) {
+      const ColumnChunk& chunk = groups_[g].group->chunks()[index_];
+      size_t at = first[g];
+      size_t end = base[g];
+      for_bit_runs(*groups_[g].bits, chunk.size(), [&](size_t pos, size_t count) {
+        const size_t from = end;
+        for (size_t k = 0; k < count; ++k) {
+          off[at + k] = static_cast<int32_t>(end);
+          end += chunk.bytes_at(pos + k).size();
+        }
+        if (chunk.bytes_in_order()) {
+          // The run's text lies back to back in the chunk.
+          if (end > from) std::memcpy(out + from, chunk.bytes_data() + chunk.bytes_start(pos), end - from);
+        } else {
+          for (size_t k = 0; k < count; ++k) {
+            const std::string_view cell = chunk.bytes_at(pos + k);
+            if (!cell.empty()) std::memcpy(out + off[at + k], cell.data(), cell.size());
+          }
+        }
+        at += count;
+      });
     });
     return {std::move(offsets), std::move(data)};
   }
@@ -715,11 +744,20 @@ std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, st
                                                  size_t index, WorkerPool* pool) {
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
+  const auto physical = physical_type_of_logical_code(column.logical_type);
+  if (groups.size() == 1 && index < groups[0].group->chunks().size()) {
+    // One group taking every row: the chunk's own buffers, lent without a
+    // copy where its layout is Arrow's.
+    const SelectedRows& g = groups[0];
+    const ColumnChunk& chunk = g.group->chunks()[index];
+    if (chunk.typed() && chunk.kind() == *kind && g.count == g.group->num_rows() && chunk.size() == g.count) {
+      if (ArrayPtr lent = chunk.lend_array()) return ArrowColumn{std::move(lent), physical.value_or(PhysicalType::Any)};
+    }
+  }
   SelectedGather gather(groups, index, *kind, pool);
   if (!gather.applies()) return std::nullopt;
   ArrayPtr array = gather.build();
   if (array == nullptr) return std::nullopt;
-  const auto physical = physical_type_of_logical_code(column.logical_type);
   return ArrowColumn{std::move(array), physical.value_or(PhysicalType::Any)};
 }
 

@@ -1,6 +1,7 @@
 #include "core/storage/column/column_chunk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -383,6 +384,73 @@ bool ColumnChunk::is_null(size_t index) const {
   return ((validity_[index / 8] >> (index % 8)) & 1) == 0;
 }
 
+namespace {
+
+// An Arrow buffer over lent bytes, keeping them alive.
+class LentBuffer final : public arrow::Buffer {
+ public:
+  LentBuffer(std::shared_ptr<const std::vector<uint8_t>> bytes, int64_t size)
+      : arrow::Buffer(bytes->data(), size), bytes_(std::move(bytes)) {}
+
+ private:
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;
+};
+
+}  // namespace
+
+std::vector<uint8_t>& LendableBytes::edit() {
+  if (bytes_ == nullptr) {
+    bytes_ = std::make_shared<std::vector<uint8_t>>();
+  } else if (bytes_.use_count() > 1) {
+    auto copy = std::make_shared<std::vector<uint8_t>>();
+    copy->reserve(bytes_->capacity());
+    copy->assign(bytes_->begin(), bytes_->end());
+    bytes_ = std::move(copy);
+  } else {
+    // The last lent buffer may have been let go on another thread: its
+    // reads come before these writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *bytes_;
+}
+
+std::shared_ptr<arrow::Buffer> LendableBytes::lend(size_t size) const {
+  if (bytes_ == nullptr || size > bytes_->size()) return nullptr;
+  return std::make_shared<LentBuffer>(bytes_, static_cast<int64_t>(size));
+}
+
+std::shared_ptr<arrow::Array> ColumnChunk::lend_array() const {
+  if (boxed_ || kind_ == ValueKind::Bool) return nullptr;
+  const bool text = is_bytes_kind(kind_);
+  if (text ? !in_order_ : typed_value_width(kind_) == 0) return nullptr;
+  const std::shared_ptr<arrow::DataType> type = arrow_type_of_kind(kind_);
+  if (type == nullptr) return nullptr;
+  std::shared_ptr<arrow::Buffer> bits = nulls_ == 0 ? nullptr : validity_.lend((size_ + 7) / 8);
+  if (nulls_ > 0 && bits == nullptr) return nullptr;
+  std::vector<std::shared_ptr<arrow::Buffer>> buffers{std::move(bits)};
+  if (text) {
+    // Cells back to back from the start: each one's start is its offset.
+    const size_t total = size_ == 0 ? 0 : size_t{slots_[size_ - 1].start} + slots_[size_ - 1].length;
+    if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+    std::shared_ptr<arrow::Buffer> offsets =
+        arrow::AllocateBuffer(static_cast<int64_t>((size_ + 1) * sizeof(int32_t))).ValueOr(nullptr);
+    std::shared_ptr<arrow::Buffer> data =
+        total == 0 ? arrow::AllocateBuffer(0).ValueOr(nullptr) : bytes_.lend(total);
+    if (offsets == nullptr || data == nullptr) return nullptr;
+    auto* off = reinterpret_cast<int32_t*>(offsets->mutable_data());
+    for (size_t i = 0; i < size_; ++i) off[i] = static_cast<int32_t>(slots_[i].start);
+    off[size_] = static_cast<int32_t>(total);
+    buffers.push_back(std::move(offsets));
+    buffers.push_back(std::move(data));
+  } else {
+    std::shared_ptr<arrow::Buffer> values = data_.lend(size_ * typed_value_width(kind_));
+    if (size_ > 0 && values == nullptr) return nullptr;
+    buffers.push_back(std::move(values));
+  }
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(type, static_cast<int64_t>(size_), std::move(buffers), static_cast<int64_t>(nulls_)));
+}
+
 Value ColumnChunk::value(size_t index) const {
   if (index >= size_) return Value();
   if (boxed_) return values_[index];
@@ -421,10 +489,10 @@ size_t ColumnChunk::memory_bytes() const {
 }
 
 void ColumnChunk::set_valid(size_t index, bool valid) {
-  uint8_t& byte = validity_[index / 8];
   const uint8_t bit = static_cast<uint8_t>(1u << (index % 8));
-  const bool was = (byte & bit) != 0;
+  const bool was = (validity_[index / 8] & bit) != 0;
   if (was == valid) return;
+  uint8_t& byte = validity_.edit()[index / 8];
   if (valid) {
     byte |= bit;
     --nulls_;
@@ -435,15 +503,17 @@ void ColumnChunk::set_valid(size_t index, bool valid) {
 }
 
 void ColumnChunk::grow_validity(size_t rows) {
-  if (validity_.capacity() == 0) validity_.reserve(kNodeGroupCapacity / 8);
-  validity_.resize((rows + 7) / 8, 0);
+  std::vector<uint8_t>& bits = validity_.edit();
+  if (bits.capacity() == 0) bits.reserve(kNodeGroupCapacity / 8);
+  bits.resize((rows + 7) / 8, 0);
 }
 
 bool ColumnChunk::append_bytes(std::string_view text) {
   if (bytes_.size() + text.size() > std::numeric_limits<uint32_t>::max()) return false;
   if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
   slots_.push_back(Slot{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size())});
-  bytes_.insert(bytes_.end(), text.begin(), text.end());
+  std::vector<uint8_t>& bytes = bytes_.edit();
+  bytes.insert(bytes.end(), text.begin(), text.end());
   return true;
 }
 
@@ -473,9 +543,10 @@ void ColumnChunk::push_typed(const Value& value) {
     }
   } else {
     const size_t width = typed_value_width(kind_);
-    if (data_.capacity() == 0) data_.reserve(kNodeGroupCapacity * width);
-    data_.resize(data_.size() + width, 0);
-    if (!value.is_null()) store_native(kind_, value, data_.data() + index * width);
+    std::vector<uint8_t>& data = data_.edit();
+    if (data.capacity() == 0) data.reserve(kNodeGroupCapacity * width);
+    data.resize(data.size() + width, 0);
+    if (!value.is_null()) store_native(kind_, value, data.data() + index * width);
   }
   ++size_;
   if (!value.is_null()) set_valid(index, true);
@@ -493,10 +564,10 @@ void ColumnChunk::to_boxed() {
 
 void ColumnChunk::clear_cells() {
   values_ = std::vector<Value>();
-  data_ = std::vector<uint8_t>();
+  data_.clear();
   slots_ = std::vector<Slot>();
-  bytes_ = std::vector<uint8_t>();
-  validity_ = std::vector<uint8_t>();
+  bytes_.clear();
+  validity_.clear();
   size_ = 0;
   nulls_ = 0;
   dead_bytes_ = 0;
@@ -592,34 +663,37 @@ bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_
     size_t total = 0;
     for (int64_t i = 0; i < count; ++i) total += entry_valid(i) ? static_cast<size_t>(binary.value_length(offset + i)) : 0;
     if (bytes_.size() + total > std::numeric_limits<uint32_t>::max()) return false;
-    bytes_.reserve(bytes_.size() + total);
+    bytes_.edit().reserve(bytes_.size() + total);
     if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
     for (int64_t i = 0; i < count; ++i) {
       append_bytes(entry_valid(i) ? std::string_view(binary.GetView(offset + i)) : std::string_view());
     }
   } else if (kind_ == ValueKind::Bool) {
     const uint8_t* values = data.buffers[1]->data();
-    data_.reserve(std::max<size_t>(data_.size() + n, kNodeGroupCapacity));
+    std::vector<uint8_t>& cells = data_.edit();
+    cells.reserve(std::max<size_t>(cells.size() + n, kNodeGroupCapacity));
     for (int64_t i = 0; i < count; ++i) {
-      data_.push_back(entry_valid(i) && arrow::bit_util::GetBit(values, base + i) ? 1 : 0);
+      cells.push_back(entry_valid(i) && arrow::bit_util::GetBit(values, base + i) ? 1 : 0);
     }
   } else {
     const size_t width = typed_value_width(kind_);
-    data_.reserve(std::max<size_t>((size_ + n), kNodeGroupCapacity) * width);
+    std::vector<uint8_t>& cells = data_.edit();
+    cells.reserve(std::max<size_t>((size_ + n), kNodeGroupCapacity) * width);
     const uint8_t* values = data.buffers[1]->data() + static_cast<size_t>(base) * width;
-    data_.insert(data_.end(), values, values + n * width);
+    cells.insert(cells.end(), values, values + n * width);
     if (any_null) {
       for (int64_t i = 0; i < count; ++i) {
-        if (!entry_valid(i)) std::memset(data_.data() + (from + static_cast<size_t>(i)) * width, 0, width);
+        if (!entry_valid(i)) std::memset(cells.data() + (from + static_cast<size_t>(i)) * width, 0, width);
       }
     }
   }
   size_ += n;
   grow_validity(size_);
+  std::vector<uint8_t>& valid = validity_.edit();
   for (int64_t i = 0; i < count; ++i) {
     const size_t index = from + static_cast<size_t>(i);
     if (entry_valid(i)) {
-      validity_[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+      valid[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
     } else {
       ++nulls_;
     }
@@ -646,13 +720,14 @@ bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
   } else {
     const size_t width = typed_value_width(kind_);
     if (encoding.size() < 1 + width) return false;
-    if (data_.capacity() == 0) data_.reserve(kNodeGroupCapacity * width);
-    data_.insert(data_.end(), encoding.begin() + 1, encoding.begin() + 1 + static_cast<std::ptrdiff_t>(width));
-    if (kind_ == ValueKind::Bool) data_.back() = data_.back() != 0 ? 1 : 0;
+    std::vector<uint8_t>& cells = data_.edit();
+    if (cells.capacity() == 0) cells.reserve(kNodeGroupCapacity * width);
+    cells.insert(cells.end(), encoding.begin() + 1, encoding.begin() + 1 + static_cast<std::ptrdiff_t>(width));
+    if (kind_ == ValueKind::Bool) cells.back() = cells.back() != 0 ? 1 : 0;
   }
   ++size_;
   grow_validity(size_);
-  validity_[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+  validity_.edit()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
   return true;
 }
 
@@ -661,10 +736,10 @@ void ColumnChunk::compact_bytes() {
   packed.reserve(bytes_.size() - dead_bytes_);
   for (Slot& slot : slots_) {
     const uint32_t start = static_cast<uint32_t>(packed.size());
-    packed.insert(packed.end(), bytes_.begin() + slot.start, bytes_.begin() + slot.start + slot.length);
+    packed.insert(packed.end(), bytes_.data() + slot.start, bytes_.data() + slot.start + slot.length);
     slot.start = start;
   }
-  bytes_ = std::move(packed);
+  bytes_.replace(std::move(packed));
   dead_bytes_ = 0;
   in_order_ = true;
 }
@@ -672,7 +747,7 @@ void ColumnChunk::compact_bytes() {
 void ColumnChunk::write_typed(size_t index, const Value& value) {
   if (!is_bytes_kind(kind_)) {
     const size_t width = typed_value_width(kind_);
-    uint8_t* out = data_.data() + index * width;
+    uint8_t* out = data_.edit().data() + index * width;
     if (value.is_null()) {
       std::memset(out, 0, width);
     } else {
@@ -692,7 +767,7 @@ void ColumnChunk::write_typed(size_t index, const Value& value) {
   }
   Slot& slot = slots_[index];
   if (text.size() <= slot.length) {
-    std::memcpy(bytes_.data() + slot.start, text.data(), text.size());
+    std::memcpy(bytes_.edit().data() + slot.start, text.data(), text.size());
     if (text.size() != slot.length) in_order_ = false;
     dead_bytes_ += slot.length - text.size();
     slot.length = static_cast<uint32_t>(text.size());
@@ -706,7 +781,8 @@ void ColumnChunk::write_typed(size_t index, const Value& value) {
     dead_bytes_ += slot.length;
     slot.start = static_cast<uint32_t>(bytes_.size());
     slot.length = static_cast<uint32_t>(text.size());
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    std::vector<uint8_t>& bytes = bytes_.edit();
+    bytes.insert(bytes.end(), text.begin(), text.end());
     in_order_ = false;
   }
   set_valid(index, !value.is_null());

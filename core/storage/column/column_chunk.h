@@ -65,6 +65,35 @@ std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type);
 // and kinds without a typed form.
 size_t typed_value_width(ValueKind kind);
 
+// Bytes a chunk may lend to scans: `lend` hands out an Arrow buffer over
+// them that keeps them alive, and the first change after that works on a
+// copy of its own (copy on write), so a lent buffer never changes. Copies
+// of a chunk share the bytes the same way. A lent buffer may be read and
+// let go on any thread; `edit` runs under the owning table's lock, as every
+// change of a chunk does.
+class LendableBytes {
+ public:
+  const uint8_t* data() const { return bytes_ ? bytes_->data() : nullptr; }
+  size_t size() const { return bytes_ ? bytes_->size() : 0; }
+  size_t capacity() const { return bytes_ ? bytes_->capacity() : 0; }
+  uint8_t operator[](size_t i) const { return (*bytes_)[i]; }
+  // The bytes to change, copied first while a lent buffer (or another
+  // chunk) shares them.
+  std::vector<uint8_t>& edit();
+  // The first `size` bytes (at most `size()`) as an Arrow buffer sharing them.
+  std::shared_ptr<arrow::Buffer> lend(size_t size) const;
+  // Whether a lent buffer or another chunk shares the bytes.
+  bool shared() const { return bytes_ != nullptr && bytes_.use_count() > 1; }
+  void clear() { bytes_.reset(); }
+  // Takes `bytes` in place of the held ones (a lent buffer keeps those).
+  void replace(std::vector<uint8_t> bytes) {
+    bytes_ = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+  }
+
+ private:
+  std::shared_ptr<std::vector<uint8_t>> bytes_;
+};
+
 // A column's cells for the rows of one node group.
 //
 // A chunk made for a typed kind (`typed_chunk_kind`) keeps its cells
@@ -75,6 +104,10 @@ size_t typed_value_width(ValueKind kind);
 // non-null value of another kind turns the chunk into the boxed form (one
 // `Value` per cell) for good, so every cell keeps the kind it was written
 // with. Other chunks are boxed from the start.
+//
+// The fixed-width values, the text of cells back to back and the validity
+// bitmap can be lent to a scan without a copy (`lend_array`); the chunk
+// copies them before its next change while the array lives.
 //
 // A string cell overwritten with text of another length takes new room at
 // the end of the data buffer; the buffer is compacted once its dead bytes
@@ -107,6 +140,13 @@ class ColumnChunk {
   // String and Blob the text of one cell.
   const uint8_t* fixed_data() const { return data_.data(); }
   const uint8_t* validity() const { return nulls_ == 0 ? nullptr : validity_.data(); }
+  // The cells of a typed chunk as an array of its kind's Arrow type whose
+  // buffers are the chunk's own (LendableBytes): fixed-width kinds other
+  // than Bool, and String and Blob while the text lies back to back (only
+  // the offsets are new); null for other chunks.
+  std::shared_ptr<arrow::Array> lend_array() const;
+  // Whether an array lent by `lend_array` may still share the buffers.
+  bool lent() const { return data_.shared() || bytes_.shared() || validity_.shared(); }
   size_t null_count() const { return nulls_; }
   std::string_view bytes_at(size_t index) const {
     const Slot& slot = slots_[index];
@@ -185,10 +225,10 @@ class ColumnChunk {
   size_t dead_bytes_ = 0;
   size_t heap_bytes_ = 0;          // boxed form: heap parts of the values
   std::vector<Value> values_;      // boxed form
-  std::vector<uint8_t> data_;      // fixed-width values
+  LendableBytes data_;             // fixed-width values
   std::vector<Slot> slots_;        // String / Blob cells
-  std::vector<uint8_t> bytes_;     // String / Blob data
-  std::vector<uint8_t> validity_;  // bit set: the cell holds a value
+  LendableBytes bytes_;            // String / Blob data
+  LendableBytes validity_;         // bit set: the cell holds a value
   uint64_t capacity_ = kNodeGroupCapacity;
 };
 

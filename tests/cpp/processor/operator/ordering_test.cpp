@@ -4,8 +4,10 @@
 #include <random>
 
 #include "core/common/task_system.h"
+#include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
 #include "core/processor/operator/top_k_select.h"
+#include "core/storage/column/column_chunk.h"
 #include "tests/cpp/processor/chunk_fixture.h"
 
 namespace tolv::processor::testing {
@@ -399,6 +401,47 @@ TEST_F(OperatorTest, TopKKeepsTheHeapDisciplinesRowsAndOrder) {
         auto out = applied(LogicalTopK{{{var("k"), c.ascending}}, w.limit, w.offset, {}, 0}, input);
         EXPECT_EQ(as_ints(column_of(out, 1)), want) << c.name << " rows " << rows << "/" << chunk_rows << " limit "
                                                     << w.limit << " offset " << w.offset;
+      }
+    }
+  }
+}
+
+// A STRING key read from column chunks in place keeps the rows and order
+// of the heap discipline: chunks of one size (found by division) and of
+// several sizes (found by search), across the search's ranges of rows.
+TEST_F(OperatorTest, TopKOverTextChunksKeepsTheHeapDisciplinesRows) {
+  const std::vector<TopKCase> cases = {
+      {"ties desc", KeyKind::String, false, 40, 0, true},
+      {"distinct asc", KeyKind::String, true, 1000003, 0, false},
+      {"rising ties desc", KeyKind::String, false, 1000003, 2, false},
+      {"rising ties asc", KeyKind::String, true, 1000003, 3, true},
+  };
+  const std::vector<std::pair<uint64_t, uint64_t>> windows = {{1, 0}, {10, 0}, {10, 5}, {3, 298}, {150, 100}};
+  WorkerPool pool(4);
+  std::vector<Value> keys;
+  for (const TopKCase& c : cases) {
+    const std::vector<std::vector<int64_t>> cuts = {{300}, {64, 64, 64, 64, 44}, {4096, 4096, 4096, 4096, 53616},
+                                                    {5, 4096, 60000, 5899}};
+    for (const auto& cut : cuts) {
+      int64_t rows = 0;
+      for (int64_t n : cut) rows += n;
+      case_chunks(c, rows, rows, keys);
+      std::vector<ColumnChunk> stored;
+      int64_t from = 0;
+      for (int64_t n : cut) {
+        stored.push_back(ColumnChunk::from_values({keys.begin() + from, keys.begin() + from + n}, ValueKind::String));
+        from += n;
+      }
+      std::vector<TextKeyChunk> chunks;
+      for (const ColumnChunk& chunk : stored) chunks.push_back({&chunk, chunk.size()});
+      for (const auto& [limit, offset] : windows) {
+        auto want = heap_discipline({keys}, {c.ascending}, limit + offset);
+        want.erase(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(offset, want.size())));
+        if (want.size() > limit) want.resize(limit);
+        const auto got = top_k_text_positions(limit, offset, c.ascending, chunks, &pool);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(std::vector<int64_t>(got->begin(), got->end()), want)
+            << c.name << " rows " << rows << " in " << cut.size() << " chunks, limit " << limit << " offset " << offset;
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <arrow/api.h>
 #include <fmt/format.h>
 
@@ -117,6 +119,79 @@ TEST(ColumnChunk, ArraysOfTheChunkTypeAreCopiedOthersRefused) {
   ColumnChunk bools(ValueKind::Bool);
   ASSERT_TRUE(bools.append_array(*values_to_arrow(flags), 0, 3));
   EXPECT_EQ(cells(bools), "Bool(true);Null;Bool(false);");
+}
+
+
+// An array lent by a chunk keeps the values it was lent with whatever the
+// chunk does next, and the chunk goes on with its own change.
+TEST(ColumnChunk, ALentArrayKeepsItsValuesAcrossEveryChange) {
+  struct Kind {
+    ValueKind kind;
+    std::vector<Value> start;  // three cells, the second Null
+    Value one, other;          // the first cell's width (text: its length) and another
+  };
+  const std::vector<Kind> kinds = {
+      {ValueKind::Int64, {Value::int64(5), Value(), Value::int64(-3)}, Value::int64(9), Value::int64(4)},
+      {ValueKind::String, {Value::string("ab"), Value(), Value::string("cde")}, Value::string("xy"),
+       Value::string("longer text")},
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ColumnChunk&, const Kind&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"set in place", [](ColumnChunk& c, const Kind& k) { ASSERT_TRUE(c.set(0, k.one).has_value()); }},
+      {"set another", [](ColumnChunk& c, const Kind& k) { ASSERT_TRUE(c.set(0, k.other).has_value()); }},
+      {"set null", [](ColumnChunk& c, const Kind&) { ASSERT_TRUE(c.set(2, Value()).has_value()); }},
+      {"set valid", [](ColumnChunk& c, const Kind& k) { ASSERT_TRUE(c.set(1, k.one).has_value()); }},
+      {"append", [](ColumnChunk& c, const Kind& k) { c.append(k.other); }},
+      {"append array",
+       [](ColumnChunk& c, const Kind& k) {
+         const std::vector<Value> more = {k.one, k.other};
+         ASSERT_TRUE(c.append_array(*values_to_arrow(more), 0, 2));
+       }},
+      {"rewrites past compaction",
+       [](ColumnChunk& c, const Kind& k) {
+         for (int i = 0; i < 3000; ++i) ASSERT_TRUE(c.set(i % 3, i % 2 == 0 ? k.other : k.one).has_value());
+       }},
+      {"spill and reload",
+       [](ColumnChunk& c, const Kind& k) {
+         std::vector<Value> taken = c.take_values();
+         taken[0] = k.one;
+         c.restore_values(std::move(taken));
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    const auto want = values_to_arrow(kind.start);
+    for (const Case& test : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", static_cast<int>(kind.kind), test.name));
+      ColumnChunk chunk = ColumnChunk::from_values(kind.start, kind.kind);
+      ColumnChunk expected = ColumnChunk::from_values(kind.start, kind.kind);
+      const std::shared_ptr<arrow::Array> lent = chunk.lend_array();
+      ASSERT_NE(lent, nullptr);
+      ASSERT_TRUE(lent->Equals(*want));
+      EXPECT_TRUE(chunk.lent());
+      ColumnChunk copy = chunk;
+      test.change(chunk, kind);
+      test.change(expected, kind);
+      EXPECT_TRUE(lent->Equals(*want)) << lent->ToString();
+      EXPECT_EQ(cells(chunk), cells(expected));
+      EXPECT_EQ(cells(copy), cells(ColumnChunk::from_values(kind.start, kind.kind)));
+    }
+  }
+  // Once the array is gone the chunk changes its own buffers in place.
+  ColumnChunk chunk = ColumnChunk::from_values(kinds[0].start, ValueKind::Int64);
+  const uint8_t* values = chunk.fixed_data();
+  chunk.lend_array().reset();
+  EXPECT_FALSE(chunk.lent());
+  ASSERT_TRUE(chunk.set(0, Value::int64(1)).has_value());
+  EXPECT_EQ(chunk.fixed_data(), values);
+  // Bool cells (a byte each, bits in Arrow) and text no longer back to back
+  // are not lent.
+  EXPECT_EQ(ColumnChunk::from_values({Value::boolean(true)}, ValueKind::Bool).lend_array(), nullptr);
+  ColumnChunk text = ColumnChunk::from_values(kinds[1].start, ValueKind::String);
+  ASSERT_TRUE(text.set(0, Value::string("a")).has_value());
+  EXPECT_EQ(text.lend_array(), nullptr);
 }
 
 }  // namespace column_chunk_test
