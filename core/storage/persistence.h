@@ -24,12 +24,17 @@
 //   - the overflow file as "pending_col_{t}.ovf" (empty: delete it);
 //   - for a node table, the deleted-rows file as "pending_col_{t}.del"
 //     (empty: delete it);
-// every file synced. The checkpoint then writes the manifest
-// "checkpoint.pending" (durably; it holds the log's length, 8 bytes
-// little-endian: the records from there on are not in the new files),
-// `install_pending` renames every pending file over its target and syncs
-// the directory, the log is truncated, and the manifest is removed last. Recovery finishes an install whose manifest exists and
-// discards pending files without one, so the directory always holds either
+// each metadata, overflow and deleted-rows file first under its pending
+// name + ".tmp", renamed once synced (an appended table whose overflow entries did not change keeps its
+// overflow file untouched). The checkpoint syncs every written file and the
+// staged manifest together (none needs another first), then the directory;
+// it then renames the manifest "checkpoint.pending" into place and syncs
+// the directory (it holds the log's length, 8 bytes little-endian: the
+// records from there on are not in the new files), `install_pending`
+// renames every pending file over its target and syncs the directory, the
+// log is truncated, and the manifest is removed last. Recovery finishes an
+// install whose manifest exists and discards pending files without one,
+// so the directory always holds either
 // the files of the previous checkpoint (and the log that leads from them)
 // or those of the new one.
 //
@@ -45,10 +50,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/errors.h"
 #include "core/common/file/io_error.h"
+#include "core/common/file/sync_batch.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/column/column.h"
 #include "core/storage/table_registry.h"
@@ -82,6 +89,12 @@ struct PendingFiles {
     bool overflow_file = true;          // a pending overflow file was written
   };
   std::vector<Table> tables;
+  // The syncs of every file written (none is ordered before another, so
+  // they run together), and the files written under a temporary name, each
+  // with its pending name: `sync_pending` runs the one, then renames the
+  // other.
+  SyncBatch syncs;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged;
   bool empty() const { return tables.empty(); }
 };
 
@@ -97,6 +110,12 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
                                                              const std::filesystem::path& dir,
                                                              const std::shared_ptr<BufferManager>& buffer_manager,
                                                              uint64_t page_size);
+
+// Syncs every file the pass wrote, together with whatever else the caller
+// added to `pending.syncs`, then gives the files written under a temporary
+// name their pending names. The caller syncs the directory before anything
+// names them.
+std::expected<void, IoError> sync_pending(PendingFiles& pending);
 
 // Makes the pending files current (renames, directory sync) and updates
 // the records. The caller writes the manifest before the call and removes

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/common/file/durable_file.h"
 #include "core/common/file/file_io.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/storage_manager.h"
@@ -17,15 +16,41 @@ namespace {
 
 // The manifest holds the log's length when the files were installed: the
 // records from there on are not in the files.
-std::expected<void, IoError> write_manifest(const std::filesystem::path& dir, uint64_t log_length) {
-  uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(log_length >> (8 * i));
-  const std::filesystem::path target = dir / kCheckpointManifest;
-  std::filesystem::path temp = target;
+std::string manifest_bytes(uint64_t log_length) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(log_length >> (8 * i));
+  return bytes;
+}
+
+std::filesystem::path staged_manifest_path(const std::filesystem::path& dir) {
+  std::filesystem::path temp = dir / kCheckpointManifest;
   temp += ".tmp";
-  auto ok = replace_file_durably(target.string(), temp.string(), std::string_view(reinterpret_cast<char*>(bytes), 8));
-  if (!ok) return std::unexpected(ok.error().io);
-  return {};
+  return temp;
+}
+
+// Writes the manifest under its temporary name, unsynced: the descriptor
+// joins the syncs of the pass's files (nothing names the temporary file).
+std::expected<FileDescriptor, IoError> stage_manifest(const std::filesystem::path& dir, uint64_t log_length) {
+  auto file = file_io::open(staged_manifest_path(dir), {.access = file_io::Access::Write,
+                                                        .create = file_io::Create::IfMissing,
+                                                        .truncate = true});
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file_io::write_all(*file, manifest_bytes(log_length)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return std::move(*file);
+}
+
+// Gives the synced staged manifest its name, durably.
+std::expected<void, IoError> publish_manifest(const std::filesystem::path& dir) {
+  if (auto renamed = file_io::rename(staged_manifest_path(dir), dir / kCheckpointManifest); !renamed) return renamed;
+  return file_io::sync_directory(dir);
+}
+
+uint64_t log_file_length(const std::filesystem::path& path) {
+  std::error_code ec;
+  const uint64_t length = std::filesystem::file_size(path, ec);
+  return ec ? 0 : length;
 }
 
 }  // namespace
@@ -68,14 +93,36 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
     return CheckpointOutcome::Skipped;
   }
+  // Every written file and the staged manifest are synced together: none
+  // needs another first, and the directory sync below follows them all.
+  uint64_t staged_length = 0;
+  if (!pending.empty()) {
+    staged_length = log_file_length(wal_->path());
+    auto manifest = stage_manifest(dir_, staged_length);
+    if (!manifest) {
+      discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
+      return std::unexpected(std::move(manifest.error()));
+    }
+    pending.syncs.add(std::move(*manifest));
+    if (auto synced = sync_pending(pending); !synced) {
+      discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
+      return std::unexpected(std::move(synced.error()));
+    }
+  }
   bool install_failed = false;
   auto install = [&]() -> std::expected<void, IoError> {
     if (pending.empty()) return {};
-    std::error_code ec;
-    const uint64_t log_length = std::filesystem::file_size(wal_->path(), ec);
-    // Synced before the manifest names them as complete.
+    const uint64_t log_length = log_file_length(wal_->path());
+    if (log_length != staged_length) {
+      // The log moved since the manifest was staged: stage it again, synced.
+      auto manifest = stage_manifest(dir_, log_length);
+      if (!manifest) return std::unexpected(std::move(manifest.error()));
+      if (auto synced = file_io::sync(*manifest); !synced) return synced;
+    }
+    // The pending files' names are durable before the manifest names them
+    // as complete.
     if (auto ok = file_io::sync_directory(dir_); !ok) return ok;
-    if (auto ok = write_manifest(dir_, ec ? 0 : log_length); !ok) return ok;
+    if (auto ok = publish_manifest(dir_); !ok) return ok;
     auto ok = install_pending(pending, persisted_tables_, dir_, buffer_manager_);
     if (!ok) install_failed = true;
     return ok;
