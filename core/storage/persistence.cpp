@@ -26,9 +26,8 @@ std::string overflow_name(uint64_t t) { return fmt::format("col_{}.ovf", t); }
 std::string pending(const std::string& name) { return std::string(kPendingPrefix) + name; }
 
 // Every file written here is a pending file, written under a temporary
-// name: the checkpoint syncs them all together, renames them to their
-// pending names (`sync_pending`) and syncs the directory before its
-// manifest names them.
+// name: `sync_pending` gives it its pending name and syncs it with the
+// others and the directory before the checkpoint's manifest names it.
 std::expected<void, IoError> write_pending_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                                 PendingFiles& out) {
   std::filesystem::path temp = path;
@@ -501,7 +500,7 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
       }
     }
   }
-  if (auto ok = file_io::sync_directory(dir); !ok) return ok;
+  // The directory sync that makes the renames durable is the caller's.
   if (auto hit = fail_point("install.done"); !hit) return hit;
 
   // The records follow the files now current.
@@ -561,13 +560,25 @@ void discard_pending(PendingFiles& pending_files, PersistedTables& persisted, co
   pending_files.staged.clear();
 }
 
-std::expected<void, IoError> sync_pending(PendingFiles& pending_files) {
-  if (auto synced = pending_files.syncs.run(); !synced) return synced;
-  for (const auto& [temp, target] : pending_files.staged) {
-    if (auto renamed = rename_file(temp, target); !renamed) return renamed;
+std::expected<void, IoError> sync_pending(PendingFiles& pending_files, const std::filesystem::path& dir,
+                                          bool names_first) {
+  auto rename_staged = [&]() -> std::expected<void, IoError> {
+    for (const auto& [temp, target] : pending_files.staged) {
+      if (auto renamed = rename_file(temp, target); !renamed) return renamed;
+    }
+    pending_files.staged.clear();
+    return {};
+  };
+  if (names_first) {
+    // No manifest can name the pending files before this returns: their
+    // names, their bytes and the directory are synced together.
+    if (auto renamed = rename_staged(); !renamed) return renamed;
+    pending_files.syncs.add([dir] { return file_io::sync_directory(dir); });
+    return pending_files.syncs.run();
   }
-  pending_files.staged.clear();
-  return {};
+  if (auto synced = pending_files.syncs.run(); !synced) return synced;
+  if (auto renamed = rename_staged(); !renamed) return renamed;
+  return file_io::sync_directory(dir);
 }
 
 void remove_manifest(const std::filesystem::path& dir) {
