@@ -1,5 +1,7 @@
 #include "core/common/file/sync_batch.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,13 +36,14 @@ using State = SyncBatch::InFlight::State;
 
 // A few threads kept for the process, asleep until a batch starts. The
 // caller that waits takes syncs too and then waits only for the ones taken,
-// so a thread that is slow to wake (or missing, as in a forked child)
-// costs nothing; they never spin.
+// so a thread that is slow to wake costs nothing; they never spin. The
+// threads are detached and the object is never destroyed, so nothing waits
+// for them at exit; a forked child (which has none of them) starts its own.
 class SyncThreads {
  public:
   static SyncThreads& instance() {
-    static SyncThreads threads;
-    return threads;
+    static SyncThreads* const threads = new SyncThreads;
+    return *threads;
   }
 
   void start(const std::shared_ptr<State>& state) {
@@ -64,15 +67,6 @@ class SyncThreads {
     finished_.wait(lock, [&] { return state.done == state.count; });
   }
 
-  ~SyncThreads() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
  private:
   // Syncs wait on the device, not the processor.
   static constexpr std::size_t kThreads = 3;
@@ -80,9 +74,15 @@ class SyncThreads {
   SyncThreads() = default;
 
   void start_locked() {
-    while (threads_.size() < kThreads && !start_failed_) {
+    if (owner_ != ::getpid()) {
+      owner_ = ::getpid();
+      started_ = 0;
+      start_failed_ = false;
+    }
+    while (started_ < kThreads && !start_failed_) {
       try {
-        threads_.emplace_back([this] { serve(); });
+        std::thread([this] { serve(); }).detach();
+        ++started_;
       } catch (const std::system_error&) {
         start_failed_ = true;  // the waiting callers do the work themselves
       }
@@ -101,8 +101,7 @@ class SyncThreads {
   void serve() {
     std::unique_lock lock(mutex_);
     while (true) {
-      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
+      wake_.wait(lock, [&] { return !queue_.empty(); });
       std::shared_ptr<State> state = queue_.front();
       const std::size_t i = take_locked(*state);
       lock.unlock();
@@ -116,9 +115,9 @@ class SyncThreads {
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<State>> queue_;
-  std::vector<std::thread> threads_;
+  pid_t owner_ = 0;  // the process the threads were started in
+  std::size_t started_ = 0;
   bool start_failed_ = false;
-  bool stop_ = false;
 };
 
 }  // namespace
