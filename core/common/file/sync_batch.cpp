@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -38,11 +39,23 @@ using State = SyncBatch::InFlight::State;
 // caller that waits takes syncs too and then waits only for the ones taken,
 // so a thread that is slow to wake costs nothing; they never spin. The
 // threads are detached and the object is never destroyed, so nothing waits
-// for them at exit; a forked child (which has none of them) starts its own.
+// for them at exit; a forked child (which has none of them) makes its own.
 class SyncThreads {
  public:
+  // A forked child gets a new object: the parent's condition variables
+  // count waiters the child does not have, and waking them could hang.
   static SyncThreads& instance() {
-    static SyncThreads* const threads = new SyncThreads;
+    static std::atomic<SyncThreads*> current{nullptr};
+    const pid_t pid = ::getpid();
+    SyncThreads* threads = current.load(std::memory_order_acquire);
+    if (threads == nullptr || threads->owner_ != pid) {
+      auto* fresh = new SyncThreads(pid);
+      if (current.compare_exchange_strong(threads, fresh, std::memory_order_acq_rel)) {
+        threads = fresh;
+      } else {
+        delete fresh;  // another thread of this process made one first
+      }
+    }
     return *threads;
   }
 
@@ -71,14 +84,9 @@ class SyncThreads {
   // Syncs wait on the device, not the processor.
   static constexpr std::size_t kThreads = 3;
 
-  SyncThreads() = default;
+  explicit SyncThreads(pid_t owner) : owner_(owner) {}
 
   void start_locked() {
-    if (owner_ != ::getpid()) {
-      owner_ = ::getpid();
-      started_ = 0;
-      start_failed_ = false;
-    }
     while (started_ < kThreads && !start_failed_) {
       try {
         std::thread([this] { serve(); }).detach();
@@ -115,7 +123,7 @@ class SyncThreads {
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<State>> queue_;
-  pid_t owner_ = 0;  // the process the threads were started in
+  const pid_t owner_;  // the process the threads run in
   std::size_t started_ = 0;
   bool start_failed_ = false;
 };
