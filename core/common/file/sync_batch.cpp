@@ -82,7 +82,7 @@ class SyncThreads {
 
  private:
   // Syncs wait on the device, not the processor.
-  static constexpr std::size_t kThreads = 3;
+  static constexpr std::size_t kThreads = 7;
 
   explicit SyncThreads(pid_t owner) : owner_(owner) {}
 
