@@ -5,7 +5,7 @@
 // load.
 //
 // Points: "persist.table_written" (after each table's pending files are
-// synced), "install.manifest" (after the manifest), "install.rename"
+// written; they are synced together after the last table), "install.manifest" (after the manifest), "install.rename"
 // (before each rename), "install.done" (after the renames, before the log
 // is truncated), "checkpoint.truncated" (after the truncation, before the
 // manifest is removed).

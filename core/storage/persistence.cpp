@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/common/file/durable_file.h"
 #include "core/common/file/file_io.h"
 #include "core/common/types.h"
 #include "core/storage/deleted_rows_file.h"
@@ -26,16 +25,19 @@ std::string column_name(uint64_t t, size_t c) { return fmt::format("col_{}_{}", 
 std::string overflow_name(uint64_t t) { return fmt::format("col_{}.ovf", t); }
 std::string pending(const std::string& name) { return std::string(kPendingPrefix) + name; }
 
-// Every file written here is a pending file: the checkpoint syncs the
-// directory once before its manifest names them, so each write syncs only
-// its own bytes.
-std::expected<void, IoError> write_durably(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+// Every file written here is a pending file, written under a temporary
+// name: `sync_pending` gives it its pending name and syncs it with the
+// others and the directory before the checkpoint's manifest names it.
+std::expected<void, IoError> write_pending_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                                PendingFiles& out) {
   std::filesystem::path temp = path;
   temp += ".tmp";
-  auto written = replace_file_durably(path.string(), temp.string(),
-                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                      DirectorySync::ByCaller);
-  if (!written) return std::unexpected(written.error().io);
+  auto file = file_io::open(temp, {.access = file_io::Access::Write, .create = file_io::Create::IfMissing,
+                                   .truncate = true});
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file_io::write_all(*file, bytes); !written) return written;
+  out.syncs.add(std::move(*file));
+  out.staged.emplace_back(std::move(temp), path);
   return {};
 }
 
@@ -119,9 +121,11 @@ std::expected<bool, StorageError> append_node_chunks(const NodeTable& table, siz
 }
 
 // Appends rows [first, end) of every column to `columns`, one column at a
-// time (each file is filled sequentially and flushed once).
+// time (each file is filled sequentially and written back once; its sync
+// joins `syncs`).
 std::expected<void, StorageError> fill_columns(const TableView& table, std::vector<ColumnFile>& columns,
-                                               std::vector<OverflowMap>& overflow, uint64_t first, uint64_t end) {
+                                               std::vector<OverflowMap>& overflow, uint64_t first, uint64_t end,
+                                               SyncBatch& syncs) {
   std::vector<Value> run;
   constexpr uint64_t kRun = 4096;
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -129,7 +133,9 @@ std::expected<void, StorageError> fill_columns(const TableView& table, std::vect
       auto written = append_node_chunks(*table.node, c, columns[c], overflow[c], first, end);
       if (!written) return std::unexpected(written.error());
       if (*written) {
-        if (auto flushed = columns[c].flush(); !flushed) return std::unexpected(persist_error(flushed.error().message));
+        if (auto flushed = columns[c].write_back(syncs); !flushed) {
+          return std::unexpected(persist_error(flushed.error().message));
+        }
         continue;
       }
     }
@@ -139,7 +145,9 @@ std::expected<void, StorageError> fill_columns(const TableView& table, std::vect
       else run.assign(to - from, Value::null());
       if (auto ok = columns[c].append_values_or_overflow(overflow[c], run); !ok) return std::unexpected(ok.error());
     }
-    if (auto flushed = columns[c].flush(); !flushed) return std::unexpected(persist_error(flushed.error().message));
+    if (auto flushed = columns[c].write_back(syncs); !flushed) {
+      return std::unexpected(persist_error(flushed.error().message));
+    }
   }
   return {};
 }
@@ -176,11 +184,11 @@ std::expected<ColumnFile, StorageError> open_pending_column(const TableView& tab
 // table has no overflow and no current file to remove (an empty pending
 // file stands for "no overflow" at the install).
 std::expected<bool, StorageError> write_pending_overflow(uint64_t t, const std::vector<OverflowMap>& maps,
-                                                         const std::filesystem::path& dir) {
+                                                         const std::filesystem::path& dir, PendingFiles& out) {
   const std::vector<uint8_t> bytes = overflow_file_bytes(maps);
   std::error_code ec;
   if (bytes.empty() && !std::filesystem::exists(dir / overflow_name(t), ec) && !ec) return false;
-  if (auto ok = write_durably(dir / pending(overflow_name(t)), bytes); !ok) {
+  if (auto ok = write_pending_file(dir / pending(overflow_name(t)), bytes, out); !ok) {
     return std::unexpected(persist_error(ok.error().message));
   }
   return true;
@@ -206,18 +214,30 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
   // cost of the new rows only.
   const bool only_grew = table.lowest_changed() >= record.persisted_rows && n == record.column_files.size();
   const bool append = only_grew && rows > record.persisted_rows && !record.column_files.empty();
+  // Whether the overflow file's bytes may differ from the current file's.
+  bool overflow_changed = true;
   if (append) {
+    // Overflow entries are only added by the new rows: the same count means
+    // the same file, which is then left alone.
+    size_t overflow_entries = 0;
+    for (const OverflowMap& map : record.overflow) overflow_entries += map.size();
     // Past the rows the current metadata names: a crash leaves those
     // values unreachable, and the new metadata goes in under a pending name.
-    if (auto ok = fill_columns(table, record.column_files, record.overflow, record.persisted_rows, rows); !ok) {
+    if (auto ok = fill_columns(table, record.column_files, record.overflow, record.persisted_rows, rows, out.syncs);
+        !ok) {
       return ok;
     }
     for (ColumnFile& column : record.column_files) {
-      if (auto ok = write_durably(dir / pending(column.name() + ".meta"), column_metadata_bytes(column)); !ok) {
+      if (auto ok = write_pending_file(dir / pending(column.name() + ".meta"), column_metadata_bytes(column),
+                                       out);
+          !ok) {
         return std::unexpected(persist_error(ok.error().message));
       }
     }
     written.overflow = record.overflow;
+    size_t entries_after = 0;
+    for (const OverflowMap& map : written.overflow) entries_after += map.size();
+    overflow_changed = entries_after != overflow_entries;
   } else {
     written.rewritten = true;
     written.overflow.assign(n, OverflowMap{});
@@ -226,24 +246,31 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
       if (!column) return std::unexpected(column.error());
       written.columns.push_back(std::move(*column));
     }
-    if (auto ok = fill_columns(table, written.columns, written.overflow, 0, rows); !ok) return ok;
+    if (auto ok = fill_columns(table, written.columns, written.overflow, 0, rows, out.syncs); !ok) return ok;
     for (ColumnFile& column : written.columns) {
-      if (auto ok = write_column_metadata(column); !ok) return std::unexpected(persist_error(ok.error().message));
-      // The pages are on disk; the name is about to change.
+      if (auto ok = write_pending_file(column.metadata_path(), column_metadata_bytes(column), out); !ok) {
+        return std::unexpected(persist_error(ok.error().message));
+      }
+      // The pages are written (their sync is in the batch, which holds the
+      // descriptor); the name is about to change.
       bm->drop_file(column.name());
     }
     // Files of columns past the new count (a dropped column) go with the
     // install: an empty pending metadata file stands for "no such column",
     // so a column added later never loads a dropped column's values.
     for (size_t c = n; has_column_files(dir, table.id(), c); ++c) {
-      if (auto ok = write_durably(dir / pending(column_name(table.id(), c) + ".meta"), {}); !ok) {
+      if (auto ok = write_pending_file(dir / pending(column_name(table.id(), c) + ".meta"), {}, out); !ok) {
         return std::unexpected(persist_error(ok.error().message));
       }
     }
   }
-  auto overflow_written = write_pending_overflow(table.id(), written.overflow, dir);
-  if (!overflow_written) return std::unexpected(overflow_written.error());
-  written.overflow_file = *overflow_written;
+  if (overflow_changed) {
+    auto overflow_written = write_pending_overflow(table.id(), written.overflow, dir, out);
+    if (!overflow_written) return std::unexpected(overflow_written.error());
+    written.overflow_file = *overflow_written;
+  } else {
+    written.overflow_file = false;
+  }
   if (table.node != nullptr) {
     // Rewritten whole on every pass that writes the table (its size follows
     // the deleted rows, not the table), unless there is nothing to say: no
@@ -253,7 +280,7 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
     const bool current = std::filesystem::exists(dir / deleted_rows_file_name(table.id()), ec);
     if (!deleted.empty() || current || ec) {
       const std::vector<uint8_t> bytes = deleted_rows_file_bytes(table.id(), rows, deleted);
-      if (auto ok = write_durably(dir / pending(deleted_rows_file_name(table.id())), bytes); !ok) {
+      if (auto ok = write_pending_file(dir / pending(deleted_rows_file_name(table.id())), bytes, out); !ok) {
         return std::unexpected(persist_error(ok.error().message));
       }
       written.deleted_rows_file = true;
@@ -473,7 +500,7 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
       }
     }
   }
-  if (auto ok = file_io::sync_directory(dir); !ok) return ok;
+  // The directory sync that makes the renames durable is the caller's.
   if (auto hit = fail_point("install.done"); !hit) return hit;
 
   // The records follow the files now current.
@@ -528,6 +555,30 @@ void discard_pending(PendingFiles& pending_files, PersistedTables& persisted, co
     }
   }
   pending_files.tables.clear();
+  pending_files.syncs = SyncBatch{};
+  for (const auto& [temp, target] : pending_files.staged) (void)file_io::remove_file(temp);
+  pending_files.staged.clear();
+}
+
+std::expected<void, IoError> sync_pending(PendingFiles& pending_files, const std::filesystem::path& dir,
+                                          bool names_first) {
+  auto rename_staged = [&]() -> std::expected<void, IoError> {
+    for (const auto& [temp, target] : pending_files.staged) {
+      if (auto renamed = rename_file(temp, target); !renamed) return renamed;
+    }
+    pending_files.staged.clear();
+    return {};
+  };
+  if (names_first) {
+    // No manifest can name the pending files before this returns: their
+    // names, their bytes and the directory are synced together.
+    if (auto renamed = rename_staged(); !renamed) return renamed;
+    pending_files.syncs.add([dir] { return file_io::sync_directory(dir); });
+    return pending_files.syncs.run();
+  }
+  if (auto synced = pending_files.syncs.run(); !synced) return synced;
+  if (auto renamed = rename_staged(); !renamed) return renamed;
+  return file_io::sync_directory(dir);
 }
 
 void remove_manifest(const std::filesystem::path& dir) {

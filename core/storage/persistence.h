@@ -24,12 +24,19 @@
 //   - the overflow file as "pending_col_{t}.ovf" (empty: delete it);
 //   - for a node table, the deleted-rows file as "pending_col_{t}.del"
 //     (empty: delete it);
-// every file synced. The checkpoint then writes the manifest
-// "checkpoint.pending" (durably; it holds the log's length, 8 bytes
-// little-endian: the records from there on are not in the new files),
-// `install_pending` renames every pending file over its target and syncs
-// the directory, the log is truncated, and the manifest is removed last. Recovery finishes an install whose manifest exists and
-// discards pending files without one, so the directory always holds either
+// each metadata, overflow and deleted-rows file first under its pending
+// name + ".tmp" (an appended table whose overflow entries did not change keeps its
+// overflow file untouched). The checkpoint renames the files to their
+// pending names and syncs them, the staged manifest and the directory
+// together (none needs another first; `sync_pending`); it then renames the
+// manifest "checkpoint.pending" into place and syncs
+// the directory (it holds the log's length, 8 bytes little-endian: the
+// records from there on are not in the new files), `install_pending`
+// renames every pending file over its target, the directory sync of those
+// renames runs while the log is truncated and synced, and the manifest is
+// removed last. Recovery finishes an
+// install whose manifest exists and discards pending files without one,
+// so the directory always holds either
 // the files of the previous checkpoint (and the log that leads from them)
 // or those of the new one.
 //
@@ -45,10 +52,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/errors.h"
 #include "core/common/file/io_error.h"
+#include "core/common/file/sync_batch.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/column/column.h"
 #include "core/storage/table_registry.h"
@@ -82,6 +91,12 @@ struct PendingFiles {
     bool overflow_file = true;          // a pending overflow file was written
   };
   std::vector<Table> tables;
+  // The syncs of every file written (none is ordered before another, so
+  // they run together), and the files written under a temporary name, each
+  // with its pending name: `sync_pending` runs the one, then renames the
+  // other.
+  SyncBatch syncs;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged;
   bool empty() const { return tables.empty(); }
 };
 
@@ -98,9 +113,20 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
                                                              const std::shared_ptr<BufferManager>& buffer_manager,
                                                              uint64_t page_size);
 
-// Makes the pending files current (renames, directory sync) and updates
-// the records. The caller writes the manifest before the call and removes
-// it (`remove_manifest`) after the log is truncated. Takes no table guard
+// Makes every file the pass wrote durable under its pending name, with
+// whatever else the caller added to `pending.syncs`, and syncs the
+// directory. With `names_first` (no manifest exists, so no pending name
+// counts yet) the files get their pending names first and every sync,
+// the directory's included, goes out together; without it (a manifest left
+// by a failed install would name them at once) the files are synced under
+// their temporary names, renamed, and the directory synced after.
+std::expected<void, IoError> sync_pending(PendingFiles& pending, const std::filesystem::path& dir, bool names_first);
+
+// Makes the pending files current (renames) and updates the records. The
+// caller writes the manifest before the call, then syncs the directory
+// (the renames need no order against the log's truncation: the manifest
+// still names the pending files that are left) and removes the manifest
+// (`remove_manifest`) once both the renames and the truncation are durable. Takes no table guard
 // (it runs under the log's mutex).
 std::expected<void, IoError> install_pending(PendingFiles& pending, PersistedTables& persisted,
                                              const std::filesystem::path& dir,

@@ -1,12 +1,13 @@
 // StorageManager::checkpoint and drop_table_files.
 
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "core/common/file/durable_file.h"
 #include "core/common/file/file_io.h"
+#include "core/common/file/sync_batch.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/transaction/transaction_manager.h"
@@ -17,15 +18,53 @@ namespace {
 
 // The manifest holds the log's length when the files were installed: the
 // records from there on are not in the files.
-std::expected<void, IoError> write_manifest(const std::filesystem::path& dir, uint64_t log_length) {
-  uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(log_length >> (8 * i));
-  const std::filesystem::path target = dir / kCheckpointManifest;
-  std::filesystem::path temp = target;
+std::string manifest_bytes(uint64_t log_length) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(log_length >> (8 * i));
+  return bytes;
+}
+
+std::filesystem::path staged_manifest_path(const std::filesystem::path& dir) {
+  std::filesystem::path temp = dir / kCheckpointManifest;
   temp += ".tmp";
-  auto ok = replace_file_durably(target.string(), temp.string(), std::string_view(reinterpret_cast<char*>(bytes), 8));
-  if (!ok) return std::unexpected(ok.error().io);
-  return {};
+  return temp;
+}
+
+// Writes the manifest under its temporary name, unsynced: the descriptor
+// joins the syncs of the pass's files (nothing names the temporary file).
+std::expected<FileDescriptor, IoError> stage_manifest(const std::filesystem::path& dir, uint64_t log_length) {
+  auto file = file_io::open(staged_manifest_path(dir), {.access = file_io::Access::Write,
+                                                        .create = file_io::Create::IfMissing,
+                                                        .truncate = true});
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file_io::write_all(*file, manifest_bytes(log_length)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return std::move(*file);
+}
+
+// Gives the synced staged manifest its name, durably.
+std::expected<void, IoError> publish_manifest(const std::filesystem::path& dir) {
+  if (auto renamed = file_io::rename(staged_manifest_path(dir), dir / kCheckpointManifest); !renamed) return renamed;
+  return file_io::sync_directory(dir);
+}
+
+// After the log was cut: every record in it is newer than the installed
+// files, so a manifest that stays must say 0, not the old length (which
+// would skip the commits written after the cut). Written in place, so no
+// directory sync is needed.
+void zero_manifest_in_place(const std::filesystem::path& dir) {
+  auto file = file_io::open(dir / kCheckpointManifest, {.access = file_io::Access::Write});
+  if (!file) return;
+  const uint8_t zeros[8] = {};
+  if (!file_io::write_all_at(*file, std::span<const uint8_t>(zeros, 8), 0)) return;
+  (void)file_io::sync(*file);
+}
+
+uint64_t log_file_length(const std::filesystem::path& path) {
+  std::error_code ec;
+  const uint64_t length = std::filesystem::file_size(path, ec);
+  return ec ? 0 : length;
 }
 
 }  // namespace
@@ -54,6 +93,14 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
 
   PendingFiles pending;
   if (!in_memory()) {
+    // An install cut short in this process left its manifest and pending
+    // files: they are installed first, so that this pass, which writes
+    // those tables again whole, cannot remove a pending file the manifest
+    // counts on.
+    std::error_code ec;
+    if (std::filesystem::exists(dir_ / kCheckpointManifest, ec)) {
+      if (auto finished = finish_interrupted_install(dir_); !finished) return std::unexpected(finished.error());
+    }
     auto pass = persist_all_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size());
     if (!pass) {
       return std::unexpected(
@@ -68,19 +115,64 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
     return CheckpointOutcome::Skipped;
   }
+  // Every written file, the staged manifest and the directory are synced
+  // together: none needs another first, and the manifest gets its name only
+  // after all of them.
+  uint64_t staged_length = 0;
+  if (!pending.empty()) {
+    staged_length = log_file_length(wal_->path());
+    auto manifest = stage_manifest(dir_, staged_length);
+    if (!manifest) {
+      discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
+      return std::unexpected(std::move(manifest.error()));
+    }
+    pending.syncs.add(std::move(*manifest));
+    // A manifest left by a failed install would name a pending file as
+    // soon as it has its name: then each is synced before it is renamed.
+    std::error_code ec;
+    const bool names_first = !std::filesystem::exists(dir_ / kCheckpointManifest, ec) && !ec;
+    if (auto synced = sync_pending(pending, dir_, names_first); !synced) {
+      discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
+      return std::unexpected(std::move(synced.error()));
+    }
+  }
   bool install_failed = false;
+  // The directory sync of the install's renames, under way while the log is
+  // cut: a crash with the cut durable and some renames not finds the
+  // manifest and the pending files left, and the open finishes the install
+  // (the cut log holds nothing before the manifest's length to replay).
+  SyncBatch::InFlight renames_synced;
+  std::optional<IoError> renames_sync_failed;
   auto install = [&]() -> std::expected<void, IoError> {
     if (pending.empty()) return {};
-    std::error_code ec;
-    const uint64_t log_length = std::filesystem::file_size(wal_->path(), ec);
-    // Synced before the manifest names them as complete.
-    if (auto ok = file_io::sync_directory(dir_); !ok) return ok;
-    if (auto ok = write_manifest(dir_, ec ? 0 : log_length); !ok) return ok;
+    const uint64_t log_length = log_file_length(wal_->path());
+    if (log_length != staged_length) {
+      // The log moved since the manifest was staged: stage it again, synced.
+      auto manifest = stage_manifest(dir_, log_length);
+      if (!manifest) return std::unexpected(std::move(manifest.error()));
+      if (auto synced = file_io::sync(*manifest); !synced) return synced;
+    }
+    // The pending files and their names were made durable above.
+    if (auto ok = publish_manifest(dir_); !ok) return ok;
     auto ok = install_pending(pending, persisted_tables_, dir_, buffer_manager_);
-    if (!ok) install_failed = true;
+    if (!ok) {
+      install_failed = true;
+      return ok;
+    }
+    SyncBatch directory;
+    directory.add([this] { return file_io::sync_directory(dir_); });
+    renames_synced = directory.start();
     return ok;
   };
   auto after = [&] {
+    // The manifest goes only once the renames are durable too.
+    auto synced = renames_synced.wait();
+    if (!synced) synced = file_io::sync_directory(dir_);
+    if (!synced) {
+      renames_sync_failed = std::move(synced.error());
+      zero_manifest_in_place(dir_);
+      return;
+    }
     if (fail_point("checkpoint.truncated")) remove_manifest(dir_);
   };
   auto done = wal_->checkpoint_if_unchanged(*buffer_manager_, records_before, install, after);
@@ -105,6 +197,9 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     return CheckpointOutcome::Skipped;
   }
   clear_dirty_flags(pending, *registry_);
+  // Installed and cut, but the manifest stays (saying 0): the open after a
+  // crash finishes the renames and replays the whole log.
+  if (renames_sync_failed) return std::unexpected(std::move(*renames_sync_failed));
   return CheckpointOutcome::Done;
 }
 

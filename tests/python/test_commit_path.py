@@ -1,5 +1,9 @@
 """Single-row commits: by default each is followed by a checkpoint, and a
 table built by such commits counts and scans like any other."""
+import os
+import signal
+import time
+
 import tolv
 
 
@@ -64,4 +68,43 @@ def test_whole_table_count_matches_the_scan_under_snapshots(tmp_path):
     r.execute("COMMIT")
     assert both(r) == 15
     assert both(w) == 15
+    db.close()
+
+
+# The checkpoint's syncs run on threads kept by the process; a child forked
+# after the parent committed has none of them and must still commit (not
+# wait on the parent's threads).
+def test_a_forked_child_commits(tmp_path):
+    db, conn = open_db(tmp_path / "parent")
+    conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+    for i in range(3):
+        conn.execute(f"CREATE (:P {{id: {i}, name: 'n{i}'}})")
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            child_db, child = open_db(tmp_path / "child")
+            child.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+            for i in range(3):
+                child.execute(f"CREATE (:P {{id: {i}, name: 'c{i}'}})")
+            code = 0 if child.execute("MATCH (p:P) RETURN count(*)").get_all() == [[3]] else 2
+            child_db.close()
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            raise AssertionError("the forked child hung in its commit")
+        time.sleep(0.05)
+    assert os.waitstatus_to_exitcode(status) == 0
+    conn.execute("CREATE (:P {id: 3, name: 'n3'})")
+    assert conn.execute("MATCH (p:P) RETURN count(*)").get_all() == [[4]]
+    db.close()
+    db, conn = open_db(tmp_path / "child")
+    assert conn.execute("MATCH (p:P) RETURN p.name ORDER BY p.name").get_all() == [["c0"], ["c1"], ["c2"]]
     db.close()

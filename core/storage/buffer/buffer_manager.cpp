@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/common/file/file_io.h"
+#include "core/common/file/sync_batch.h"
 
 namespace tolv {
 
@@ -572,6 +573,25 @@ std::expected<void, IoError> BufferManager::sync_file(std::string_view name) {
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return {};
   return sync_handle(**handle);
+}
+
+void BufferManager::add_unsynced(std::string_view name, SyncBatch& batch) {
+  FileEntry* entry;
+  {
+    std::lock_guard lock(mutex_);
+    const auto id = find_file_locked(name);
+    if (!id || !files_[*id]->registered) return;
+    entry = files_[*id].get();
+  }
+  auto opened = handle_for(*entry, false);
+  if (!opened) {
+    batch.add([error = std::move(opened.error())] { return std::expected<void, IoError>(std::unexpected(error)); });
+    return;
+  }
+  if (!*opened) return;
+  std::shared_ptr<FileHandle> handle = std::move(*opened);
+  if (!handle->unsynced.load()) return;
+  batch.add([this, handle] { return sync_handle(*handle); });
 }
 
 std::expected<void, IoError> BufferManager::sync_handle(FileHandle& handle) {

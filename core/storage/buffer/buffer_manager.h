@@ -58,6 +58,8 @@
 
 namespace tolv {
 
+class SyncBatch;
+
 class BufferManager;
 
 // One cached page. Fields other than `data` and `dirty` are guarded by the
@@ -163,6 +165,10 @@ class BufferManager {
   // Makes the written bytes of a registered file durable (fdatasync); a
   // descriptor with no write since its last sync is not synced again.
   std::expected<void, IoError> sync_file(std::string_view name);
+  // Adds the sync `sync_file` would issue to `batch` (nothing when it would
+  // skip the file). The batch keeps the descriptor, so the sync still
+  // reaches the file's bytes when the name is dropped before the batch runs.
+  void add_unsynced(std::string_view name, SyncBatch& batch);
   // Syncs every registered file that this cache has opened for writing
   // and written to since its last sync.
   std::expected<void, IoError> sync_all();

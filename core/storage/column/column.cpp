@@ -354,13 +354,24 @@ std::expected<std::vector<uint8_t>, IoError> ColumnFile::read_page(uint64_t page
 }
 
 std::expected<void, IoError> ColumnFile::flush() {
+  if (auto written = write_out(); !written) return written;
+  return buffer_manager_->sync_file(name_);
+}
+
+std::expected<void, IoError> ColumnFile::write_back(SyncBatch& batch) {
+  if (auto written = write_out(); !written) return written;
+  buffer_manager_->add_unsynced(name_, batch);
+  return {};
+}
+
+std::expected<void, IoError> ColumnFile::write_out() {
   tail_.release();
   if (auto written = buffer_manager_->flush_file(name_); !written) return std::unexpected(written.error());
   // The file holds exactly the column's pages: pages past the last are cut
   // off, and a last page that never got a value is still there.
   if (auto sized = buffer_manager_->set_file_pages(name_, page_count_); !sized) return sized;
   file_pages_ = page_count_;
-  return buffer_manager_->sync_file(name_);
+  return {};
 }
 
 size_t ColumnFile::page_of_row(uint64_t row) const {

@@ -29,9 +29,11 @@
 // rows from its first row to the next page's), the value count ends inside
 // the last page (0 values without pages), and the file holds every
 // recorded page. The version, type, table and column fields are not
-// checked. The metadata is written through a synced temporary file and a
-// rename, after `flush` has made the pages durable, so metadata that names
-// pages the file lacks, or more values than its pages hold, is damage.
+// checked. The metadata is written through a temporary file and a rename,
+// and synced with or after the pages (`flush`, or the batch of
+// `write_back`); the checkpoint names it only once both are durable, so
+// metadata that names pages the file lacks, or more values than its pages
+// hold, is damage.
 //
 // Errors are `IoError`s with a kind and a fixed text:
 //   OutOfMemory   "value of {} bytes does not fit in page (page_size={}, used={})"
@@ -70,6 +72,7 @@
 
 #include "core/common/errors.h"
 #include "core/common/file/io_error.h"
+#include "core/common/file/sync_batch.h"
 #include "core/common/value.h"
 #include "core/common/columnar/vector.h"
 #include "core/storage/column/column_chunk.h"
@@ -151,6 +154,9 @@ class ColumnFile {
   // Writes the column's dirty pages, makes the file exactly `page_count()`
   // pages long, and syncs it.
   std::expected<void, IoError> flush();
+  // `flush` with the sync left to `batch`, which the caller runs before
+  // anything names the written pages.
+  std::expected<void, IoError> write_back(SyncBatch& batch);
 
   // One value by row index.
   std::expected<Value, IoError> read_value(uint64_t row);
@@ -177,6 +183,8 @@ class ColumnFile {
   ColumnFile() = default;
 
   std::expected<void, IoError> pin_tail();
+  // `flush` up to the sync.
+  std::expected<void, IoError> write_out();
   std::expected<void, IoError> append_run(std::span<const Value> values, OverflowMap* overflow);
   // append_run over `n` cells of a source giving each cell's stored form
   // (`stored(i)`) and plain encoding (`plain(i, out)`).

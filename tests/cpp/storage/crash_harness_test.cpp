@@ -107,6 +107,33 @@ TEST_F(CrashHarness, CheckpointInterruptedAtEveryStep) {
   EXPECT_GE(crashes, 11);
 }
 
+// An install cut short leaves its manifest while the process goes on: the
+// next commit's checkpoint (which must not let that manifest name its
+// files before they are synced) succeeds, or is itself stopped before
+// its install, and the open finds every committed row either way.
+TEST_F(CrashHarness, CheckpointAfterAFailedInstallInTheSameProcess) {
+  std::vector<std::string> with_fay = kAfter;
+  with_fay.push_back("5:6:fay");
+  for (const char* first : {"install.rename", "install.done"}) {
+    for (const char* second : {"", "persist.table_written", "install.manifest"}) {
+      fresh();
+      {
+        Db db(dir_);
+        base(db);
+        last(db);
+        set_fail_point_hook([&](std::string_view name) { return name == first; });
+        EXPECT_FALSE(db.storage->checkpoint());
+        ASSERT_TRUE(fs::exists(dir_ / "checkpoint.pending"));
+        db.insert_people({{6, "fay"}}, false);
+        set_fail_point_hook([&](std::string_view name) { return name == second; });
+        EXPECT_EQ(db.storage->checkpoint().has_value(), *second == '\0');
+        set_fail_point_hook(nullptr);
+      }
+      expect_state(with_fay, kEdgesAfter, fmt::format("{} then {}", first, second));
+    }
+  }
+}
+
 // The commit's data files were written and installed but the log was not
 // truncated: replay must not apply the transaction twice.
 TEST_F(CrashHarness, FilesNewerThanTheLog) {

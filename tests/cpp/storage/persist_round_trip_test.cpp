@@ -80,6 +80,35 @@ TEST_F(PersistRoundTrip, AppendGivesTheSameBytesAsARewrite) {
   EXPECT_EQ(db->people().size(), 700u);
 }
 
+// Rows appended without a value in the overflow file leave that file as it
+// is (not even rewritten with the same bytes); a new overflow value
+// replaces it, and every value reads back.
+TEST_F(PersistRoundTrip, AppendLeavesAnUnchangedOverflowFileAlone) {
+  const std::string big(20000, 'b');
+  const std::string bigger(30000, 'c');
+  auto inode = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(::stat((dir_ / name).c_str(), &st), 0) << name;
+    return st.st_ino;
+  };
+  std::vector<std::string> people;
+  {
+    Db db(dir_);
+    ASSERT_TRUE(db.storage->recover());
+    db.insert_people({{1, big}});
+    const auto first = inode("col_0.ovf");
+    const auto meta = inode("col_0_1.meta");
+    db.insert_people({{2, "short"}});
+    EXPECT_EQ(inode("col_0.ovf"), first) << "no new overflow value: the file stays";
+    EXPECT_NE(inode("col_0_1.meta"), meta) << "the metadata did change";
+    db.insert_people({{3, bigger}});
+    EXPECT_NE(inode("col_0.ovf"), first) << "a new overflow value is written";
+    people = db.people();
+  }
+  ASSERT_EQ(people.size(), 3u);
+  EXPECT_EQ(reopen()->people(), people);
+}
+
 TEST_F(PersistRoundTrip, DropTableFilesDeletesOnlyPersistedTables) {
   Db db(dir_);
   ASSERT_TRUE(db.storage->recover());
