@@ -118,6 +118,22 @@ std::expected<bool, StorageError> append_node_chunks(const NodeTable& table, siz
   return true;
 }
 
+// Appends edges [first, end) of rel-table property column `p` straight from
+// its chunks: false (nothing written) when the column is shorter.
+std::expected<bool, StorageError> append_rel_chunks(const RelTable& table, size_t p, ColumnFile& file,
+                                                    OverflowMap& overflow, uint64_t first, uint64_t end) {
+  if (p >= table.properties().size() || table.properties()[p].size() < end) return false;
+  const RelColumn& column = table.properties()[p];
+  for (uint64_t at = first; at < end;) {
+    size_t pos = 0;
+    const ColumnChunk& chunk = column.locate(at, pos);
+    const auto count = static_cast<size_t>(std::min<uint64_t>(end - at, chunk.size() - pos));
+    if (auto ok = file.append_chunk_or_overflow(overflow, chunk, pos, count); !ok) return std::unexpected(ok.error());
+    at += count;
+  }
+  return true;
+}
+
 // Appends rows [first, end) of every column to `columns`, one column at a
 // time (each file is filled sequentially and flushed once).
 std::expected<void, StorageError> fill_columns(const TableView& table, std::vector<ColumnFile>& columns,
@@ -125,8 +141,9 @@ std::expected<void, StorageError> fill_columns(const TableView& table, std::vect
   std::vector<Value> run;
   constexpr uint64_t kRun = 4096;
   for (size_t c = 0; c < columns.size(); ++c) {
-    if (table.node != nullptr && c < table.column_count()) {
-      auto written = append_node_chunks(*table.node, c, columns[c], overflow[c], first, end);
+    if (c < table.column_count() && (table.node != nullptr || c >= 2)) {
+      auto written = table.node != nullptr ? append_node_chunks(*table.node, c, columns[c], overflow[c], first, end)
+                                           : append_rel_chunks(*table.rel, c - 2, columns[c], overflow[c], first, end);
       if (!written) return std::unexpected(written.error());
       if (*written) {
         if (auto flushed = columns[c].flush(); !flushed) return std::unexpected(persist_error(flushed.error().message));
@@ -293,8 +310,8 @@ Value rel_column_value(const RelTable& table, size_t column, uint64_t edge) {
     return Value::uint64(column == 0 ? e.first : e.second);
   }
   const size_t p = column - 2;
-  if (p >= table.properties().size() || edge >= table.properties()[p].size()) return Value::null();
-  return table.properties()[p][edge];
+  if (p >= table.properties().size()) return Value::null();
+  return table.properties()[p].value(edge);
 }
 
 std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps) {

@@ -178,9 +178,28 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
     auto endpoint = [](const Value& v) { return v.kind() == ValueKind::UInt64 ? v.as_uint64() : kDeletedEndpoint; };
     for (uint64_t e = 0; e < loaded.rows; ++e) edges[e] = {endpoint(sources[e]), endpoint(targets[e])};
   }
-  std::vector<std::vector<Value>> properties;
+  // Property columns chunk by chunk, as the node tables load theirs;
+  // overflow entries are written over the cells in row order.
+  std::vector<RelColumn> properties;
   properties.reserve(specs.size() - 2);
-  for (size_t c = 2; c < specs.size(); ++c) properties.push_back(column_values(loaded, c));
+  for (size_t c = 2; c < specs.size(); ++c) {
+    std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>> overflow;
+    for (const auto& [row, bytes] : loaded.overflow[c]) {
+      if (row < loaded.rows) overflow.emplace_back(row, &bytes);
+    }
+    std::sort(overflow.begin(), overflow.end());
+    auto next = overflow.begin();
+    properties.push_back(RelColumn::load(
+        typed_chunk_kind(specs[c].logical_type), loaded.rows, [&](uint64_t first, uint64_t count, ColumnChunk& chunk) {
+          if (loaded.files[c]) loaded.files[c]->load_chunk(first, count, chunk);
+          while (chunk.size() < count) chunk.append(Value());
+          for (; next != overflow.end() && next->first < first + count; ++next) {
+            size_t pos = 0;
+            auto value = decode_value(*next->second, pos);
+            (void)chunk.set(next->first - first, value ? std::move(*value) : Value::null());
+          }
+        }));
+  }
   table.load_persisted_edges(std::move(edges), std::move(properties));
   register_record(persisted, id, loaded, bm);
   return loaded.rows > 0;

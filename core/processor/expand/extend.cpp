@@ -53,19 +53,22 @@ const Pairs* visible_list(const RelTable& rel, bool forward, uint64_t node, cons
   return &scratch;
 }
 
-// A property of an edge as the snapshot sees it.
-const Value* edge_cell(const RelTable& rel, uint64_t edge, size_t column, const Snapshot* snapshot) {
+// A property of an edge as the snapshot sees it (Null where the edge or
+// the column has none).
+Value edge_cell(const RelTable& rel, uint64_t edge, size_t column, const Snapshot* snapshot) {
   const auto& props = rel.properties();
-  const Value* cell = column < props.size() && edge < props[column].size() ? &props[column][edge] : nullptr;
   const EdgeVersions* versions = rel.edge_versions();
-  if (versions == nullptr || snapshot == nullptr || snapshot->view == nullptr) return cell;
-  if (const CellVersions::Chain* chain = versions->cells().find(edge, column)) {
-    for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
-      if (snapshot_counts(*snapshot, it->txn)) break;
-      cell = &it->before;
+  if (versions != nullptr && snapshot != nullptr && snapshot->view != nullptr) {
+    const Value* before = nullptr;
+    if (const CellVersions::Chain* chain = versions->cells().find(edge, column)) {
+      for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
+        if (snapshot_counts(*snapshot, it->txn)) break;
+        before = &it->before;
+      }
     }
+    if (before != nullptr) return *before;
   }
-  return cell;
+  return column < props.size() ? props[column].value(edge) : Value();
 }
 
 // A node cell as the snapshot sees it (a row deleted by a transaction it
@@ -198,8 +201,7 @@ void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<c
     }
     for (size_t i = 0; i < edges.size(); ++i) {
       const auto e = static_cast<uint64_t>(edges[i]);
-      const Value* cell = has_edge.empty() || has_edge[i] != 0 ? edge_cell(rel, e, c, snapshot) : nullptr;
-      cells[i] = cell != nullptr ? *cell : Value();
+      cells[i] = has_edge.empty() || has_edge[i] != 0 ? edge_cell(rel, e, c, snapshot) : Value();
     }
     out.add(values_to_column(cells), fmt::format("{}.{}", prefix, rel.columns()[c].name));
   }

@@ -259,12 +259,10 @@ ExecResult<std::vector<DataChunk>> rel_properties_chunks(const RelTable& table) 
   if (table.columns().empty()) return empty_result();
   std::vector<ArrowColumn> out;
   std::vector<std::string> names;
-  std::vector<const Value*> cells(live.size());
+  std::vector<Value> cells(live.size());
   for (size_t c = 0; c < table.columns().size(); ++c) {
-    const std::vector<Value>* values = c < table.properties().size() ? &table.properties()[c] : nullptr;
-    for (size_t i = 0; i < live.size(); ++i) {
-      cells[i] = values != nullptr && live[i] < values->size() ? &(*values)[live[i]] : nullptr;
-    }
+    const RelColumn* values = c < table.properties().size() ? &table.properties()[c] : nullptr;
+    for (size_t i = 0; i < live.size(); ++i) cells[i] = values != nullptr ? values->value(live[i]) : Value();
     auto column = build_declared_column(table.columns()[c], cells);
     if (!column) return std::unexpected(column.error());
     out.push_back(std::move(*column));

@@ -12,10 +12,12 @@ RelTable::RelTable(uint64_t table_id, std::string name, uint64_t src_table_id, u
                    std::vector<StorageColumn> columns)
     : name_(std::move(name)),
       columns_(std::move(columns)),
-      properties_(columns_.size()),
       table_id_(table_id),
       src_table_id_(src_table_id),
-      dst_table_id_(dst_table_id) {}
+      dst_table_id_(dst_table_id) {
+  properties_.reserve(columns_.size());
+  for (const StorageColumn& column : columns_) properties_.push_back(RelColumn::for_type(column.logical_type));
+}
 
 void RelTable::append_edge(uint64_t src, uint64_t dst) {
   uint64_t e = edges_.size();
@@ -30,7 +32,7 @@ std::expected<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t d
         fmt::format("Column count mismatch: expected {} values, got {}", columns_.size(), values.size())));
   }
   append_edge(src, dst);
-  for (size_t c = 0; c < values.size(); ++c) properties_[c].push_back(std::move(values[c]));
+  for (size_t c = 0; c < values.size(); ++c) properties_[c].append(std::move(values[c]));
   ++num_edges_;
   ++live_edges_;
   dirty_ = true;
@@ -46,10 +48,9 @@ std::expected<uint64_t, StorageError> RelTable::insert_edges(std::span<const Edg
     }
   }
   reserve_more(edges_, batch.size());
-  for (auto& list : properties_) reserve_more(list, batch.size());
-  for (const EdgeInput& entry : batch) {
-    append_edge(entry.src, entry.dst);
-    for (size_t c = 0; c < entry.values.size(); ++c) properties_[c].push_back(entry.values[c]);
+  for (const EdgeInput& entry : batch) append_edge(entry.src, entry.dst);
+  for (size_t c = 0; c < properties_.size(); ++c) {
+    for (const EdgeInput& entry : batch) properties_[c].append(entry.values[c]);
   }
   num_edges_ += batch.size();
   live_edges_ += batch.size();
@@ -74,9 +75,7 @@ std::expected<void, StorageError> RelTable::delete_edge(uint64_t edge) {
   --live_edges_;
   dirty_ = true;
   lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
-  for (auto& list : properties_) {
-    if (edge < list.size()) list[edge] = Value();
-  }
+  for (RelColumn& column : properties_) column.set(edge, Value());
   return {};
 }
 
@@ -87,7 +86,7 @@ std::expected<void, StorageError> RelTable::update_edge_property(uint64_t edge, 
   if (edge >= properties_[column].size()) {
     return std::unexpected(StorageError::page(fmt::format("Edge index {} out of range", edge)));
   }
-  properties_[column][edge] = std::move(value);
+  properties_[column].set(edge, std::move(value));
   dirty_ = true;
   lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
   return {};
@@ -106,9 +105,7 @@ std::expected<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t
     forward_[src].emplace_back(dst, edge);
     backward_[dst].emplace_back(src, edge);
   }
-  for (size_t c = 0; c < values.size() && c < properties_.size(); ++c) {
-    if (edge < properties_[c].size()) properties_[c][edge] = std::move(values[c]);
-  }
+  for (size_t c = 0; c < values.size() && c < properties_.size(); ++c) properties_[c].set(edge, std::move(values[c]));
   dirty_ = true;
   lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
   return {};
@@ -117,7 +114,7 @@ std::expected<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t
 std::vector<Value> RelTable::edge_properties(uint64_t edge) const {
   std::vector<Value> out;
   out.reserve(properties_.size());
-  for (const auto& list : properties_) out.push_back(edge < list.size() ? list[edge] : Value());
+  for (const RelColumn& column : properties_) out.push_back(column.value(edge));
   return out;
 }
 
@@ -125,8 +122,10 @@ void RelTable::add_column(StorageColumn column) {
   for (const StorageColumn& c : columns_) {
     if (same_column_name(c.name, column.name)) return;
   }
+  RelColumn cells = RelColumn::for_type(column.logical_type);
+  cells.append_nulls(edges_.size());
   columns_.push_back(std::move(column));
-  properties_.emplace_back(edges_.size());
+  properties_.push_back(std::move(cells));
   dirty_ = true;
   lowest_changed_edge_ = 0;
 }
@@ -146,7 +145,7 @@ void RelTable::rename_column(size_t column, std::string name) {
 }
 
 void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
-                                    std::vector<std::vector<Value>> properties) {
+                                    std::vector<RelColumn> properties) {
   // Built aside and swapped in with moves that cannot fail: an allocation
   // that fails leaves the table as it was (map_room.h says why the maps
   // grow by hand).
@@ -168,8 +167,13 @@ void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> e
     }
     in->second.emplace_back(src, e);
   }
-  properties.resize(columns_.size());
-  for (auto& list : properties) list.resize(edges.size());
+  properties.reserve(columns_.size());
+  while (properties.size() < columns_.size()) {
+    properties.push_back(RelColumn::for_type(columns_[properties.size()].logical_type));
+  }
+  for (RelColumn& column : properties) {
+    if (column.size() < edges.size()) column.append_nulls(edges.size() - column.size());
+  }
   forward_ = std::move(forward);
   backward_ = std::move(backward);
   num_edges_ = edges.size();
@@ -182,7 +186,7 @@ void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> e
 void RelTable::pad_deleted_edges(uint64_t edge_count) {
   while (num_edges_ < edge_count) {
     edges_.emplace_back(kDeletedEndpoint, kDeletedEndpoint);
-    for (auto& list : properties_) list.emplace_back();
+    for (RelColumn& column : properties_) column.append(Value());
     ++num_edges_;
     dirty_ = true;
   }
