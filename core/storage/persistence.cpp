@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <arrow/api.h>
 #include <fmt/format.h>
 
 #include "core/common/file/durable_file.h"
@@ -134,6 +135,33 @@ std::expected<bool, StorageError> append_rel_chunks(const RelTable& table, size_
   return true;
 }
 
+// Appends edges [first, end) of endpoint column `c` (0: sources, 1:
+// destinations) through typed chunks of their UInt64 values, a deleted
+// edge's kDeletedEndpoint included.
+std::expected<void, StorageError> append_rel_endpoints(const RelTable& table, size_t c, ColumnFile& file,
+                                                       OverflowMap& overflow, uint64_t first, uint64_t end) {
+  const auto& edges = table.edges();
+  std::vector<uint64_t> run;
+  for (uint64_t from = first; from < end; from += kRelChunkRows) {
+    const uint64_t to = std::min(end, from + kRelChunkRows);
+    run.clear();
+    for (uint64_t e = from; e < to; ++e) {
+      run.push_back(e >= edges.size() ? kDeletedEndpoint : c == 0 ? edges[e].first : edges[e].second);
+    }
+    const auto n = static_cast<int64_t>(run.size());
+    const arrow::UInt64Array values(n, arrow::Buffer::Wrap(run.data(), run.size()));
+    ColumnChunk chunk(ValueKind::UInt64);
+    chunk.reserve_room(run.size());
+    if (!chunk.append_array(values, 0, n)) {
+      for (uint64_t v : run) chunk.append(Value::uint64(v));
+    }
+    if (auto ok = file.append_chunk_or_overflow(overflow, chunk, 0, run.size()); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return {};
+}
+
 // Appends rows [first, end) of every column to `columns`, one column at a
 // time (each file is filled sequentially and flushed once).
 std::expected<void, StorageError> fill_columns(const TableView& table, std::vector<ColumnFile>& columns,
@@ -141,6 +169,11 @@ std::expected<void, StorageError> fill_columns(const TableView& table, std::vect
   std::vector<Value> run;
   constexpr uint64_t kRun = 4096;
   for (size_t c = 0; c < columns.size(); ++c) {
+    if (table.rel != nullptr && c < 2) {
+      if (auto ok = append_rel_endpoints(*table.rel, c, columns[c], overflow[c], first, end); !ok) return ok;
+      if (auto flushed = columns[c].flush(); !flushed) return std::unexpected(persist_error(flushed.error().message));
+      continue;
+    }
     if (c < table.column_count() && (table.node != nullptr || c >= 2)) {
       auto written = table.node != nullptr ? append_node_chunks(*table.node, c, columns[c], overflow[c], first, end)
                                            : append_rel_chunks(*table.rel, c - 2, columns[c], overflow[c], first, end);
