@@ -1,6 +1,7 @@
 #include "core/storage/table/rel_table.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -144,29 +145,74 @@ void RelTable::rename_column(size_t column, std::string name) {
   if (column < columns_.size()) columns_[column].name = std::move(name);
 }
 
+namespace {
+
+// One direction's lists of the live edges of `edges` (those whose source is
+// not kDeletedEndpoint; `live` of them), each in edge order. Keys below
+// max(4 * live, 2^20) are counted first, so that each list is made once
+// at its size; other keys take the edges one at a time.
+RelTable::Adjacency loaded_adjacency(const std::vector<std::pair<uint64_t, uint64_t>>& edges, uint64_t live,
+                                     bool forward) {
+  using Adjacency = RelTable::Adjacency;
+  auto key_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.first : e.second; };
+  auto other_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.second : e.first; };
+  uint64_t max_key = 0;
+  for (const auto& e : edges) {
+    if (e.first != kDeletedEndpoint) max_key = std::max(max_key, key_of(e));
+  }
+  if (live == 0) return Adjacency();
+  if (max_key >= std::max<uint64_t>(4 * live, uint64_t{1} << 20)) {
+    Adjacency map;
+    size_t room = 0;
+    for (uint64_t e = 0; e < edges.size(); ++e) {
+      if (edges[e].first == kDeletedEndpoint) continue;
+      auto it = map.find(key_of(edges[e]));
+      if (it == map.end()) {
+        make_room_for_one(map, room);
+        it = map.try_emplace(key_of(edges[e])).first;
+      }
+      it->second.emplace_back(other_of(edges[e]), e);
+    }
+    return map;
+  }
+  // A counting sort by key: ends[k] holds key k's count, then where its
+  // run starts, and after the placing pass where it ends.
+  std::vector<uint64_t> ends(max_key + 1, 0);
+  for (const auto& e : edges) {
+    if (e.first != kDeletedEndpoint) ++ends[key_of(e)];
+  }
+  size_t keys = 0;
+  uint64_t at = 0;
+  for (uint64_t& end : ends) {
+    keys += end != 0 ? 1 : 0;
+    at += std::exchange(end, at);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> grouped(live);
+  for (uint64_t e = 0; e < edges.size(); ++e) {
+    if (edges[e].first != kDeletedEndpoint) grouped[ends[key_of(edges[e])]++] = {other_of(edges[e]), e};
+  }
+  Adjacency map = map_with_room<Adjacency>(keys);
+  uint64_t begin = 0;
+  for (uint64_t k = 0; k <= max_key; ++k) {
+    if (ends[k] == begin) continue;
+    map.try_emplace(k).first->second.assign(grouped.begin() + static_cast<std::ptrdiff_t>(begin),
+                                            grouped.begin() + static_cast<std::ptrdiff_t>(ends[k]));
+    begin = ends[k];
+  }
+  return map;
+}
+
+}  // namespace
+
 void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
                                     std::vector<RelColumn> properties) {
   // Built aside and swapped in with moves that cannot fail: an allocation
   // that fails leaves the table as it was (map_room.h says why the maps
   // grow by hand).
-  Adjacency forward, backward;
-  size_t forward_room = 0, backward_room = 0;
-  for (uint64_t e = 0; e < edges.size(); ++e) {
-    const auto [src, dst] = edges[e];
-    if (src == kDeletedEndpoint) continue;
-    auto out = forward.find(src);
-    if (out == forward.end()) {
-      make_room_for_one(forward, forward_room);
-      out = forward.try_emplace(src).first;
-    }
-    out->second.emplace_back(dst, e);
-    auto in = backward.find(dst);
-    if (in == backward.end()) {
-      make_room_for_one(backward, backward_room);
-      in = backward.try_emplace(dst).first;
-    }
-    in->second.emplace_back(src, e);
-  }
+  const uint64_t live = static_cast<uint64_t>(
+      std::count_if(edges.begin(), edges.end(), [](const auto& e) { return e.first != kDeletedEndpoint; }));
+  Adjacency forward = loaded_adjacency(edges, live, true);
+  Adjacency backward = loaded_adjacency(edges, live, false);
   properties.reserve(columns_.size());
   while (properties.size() < columns_.size()) {
     properties.push_back(RelColumn::for_type(columns_[properties.size()].logical_type));
@@ -177,8 +223,7 @@ void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> e
   forward_ = std::move(forward);
   backward_ = std::move(backward);
   num_edges_ = edges.size();
-  live_edges_ = static_cast<uint64_t>(
-      std::count_if(edges.begin(), edges.end(), [](const auto& e) { return e.first != kDeletedEndpoint; }));
+  live_edges_ = live;
   edges_ = std::move(edges);
   properties_ = std::move(properties);
 }

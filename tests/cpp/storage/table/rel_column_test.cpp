@@ -145,5 +145,25 @@ TEST(RelColumn, AddedColumnCoversEverySlot) {
   EXPECT_EQ(t.edge_properties(edges - 1), std::vector<Value>{Value()});
 }
 
+// Edges loaded from files list as the inserts and deletes that made them
+// left them: dense keys are counted into place, keys far apart go one by
+// one, and deleted edges are in no list.
+TEST(RelColumn, LoadedEdgesListAsInserted) {
+  for (const uint64_t scale : {uint64_t{1}, uint64_t{1} << 40}) {
+    SCOPED_TRACE(scale);
+    RelTable made = one_column_table(LogicalType::Int64);
+    for (uint64_t e = 0; e < 3000; ++e) {
+      ASSERT_TRUE(made.insert_edge(e % 97 * scale, e % 13 * scale, {Value::int64(1)}).has_value());
+    }
+    for (uint64_t e = 0; e < 3000; e += 7) ASSERT_TRUE(made.delete_edge(e).has_value());
+    RelTable loaded = one_column_table(LogicalType::Int64);
+    loaded.load_persisted_edges(made.edges(), {});
+    EXPECT_EQ(loaded.forward(), made.forward());
+    EXPECT_EQ(loaded.backward(), made.backward());
+    EXPECT_EQ(loaded.live_edge_count(), made.live_edge_count());
+    EXPECT_EQ(loaded.properties()[0], std::vector<Value>(3000));
+  }
+}
+
 }  // namespace rel_column_test
 }  // namespace tolv
