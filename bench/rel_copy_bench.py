@@ -10,6 +10,8 @@ on a shared machine; medians):
     edge file into a table of the same columns (`COPY ... FROM` for CSV,
     `INSERT ... SELECT * FROM read_parquet` for Parquet). DuckDB does not
     resolve the endpoint keys: it stores them as they are.
+    Then the peak RSS of one COPY in a fresh process each: tolv (with the
+    RSS after the node COPY, before the timed one) and DuckDB on 1 thread.
   - create: on disk, an edge table of each given size (loaded by COPY and
     checkpointed), then one `MATCH ... CREATE` of an edge per autocommit
     statement; DuckDB: one INSERT of an edge row per transaction into an
@@ -26,6 +28,7 @@ import os
 import random
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -103,6 +106,46 @@ def duck_copy(edge_path, edges, threads):
     return elapsed
 
 
+PEAK = """
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+"""
+# One COPY in a fresh process; prints "<peak RSS before> <peak RSS after>"
+# in kilobytes (VmHWM: ru_maxrss would carry the parent's over).
+RSS_TOLV = PEAK + """
+import sys, tolv
+node_csv, path = sys.argv[1], sys.argv[2]
+db = tolv.Database(":memory:")
+conn = tolv.Connection(db)
+conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+conn.execute("CREATE REL TABLE K(FROM P TO P, weight DOUBLE, since INT64)")
+conn.execute(f"COPY P FROM '{node_csv}'")
+before = peak()
+conn.execute(f"COPY K FROM '{path}'")
+print(before, peak())
+"""
+RSS_DUCK = PEAK + """
+import sys, duckdb
+path = sys.argv[2]
+con = duckdb.connect(":memory:")
+con.execute("SET threads=1")
+con.execute("CREATE TABLE k(%s)")
+before = peak()
+if path.endswith(".csv"):
+    con.execute(f"COPY k FROM '{path}' (HEADER)")
+else:
+    con.execute(f"INSERT INTO k SELECT * FROM read_parquet('{path}')")
+print(before, peak())
+""" % DUCK_EDGES
+
+
+def peak_rss_mb(script, node_csv, path):
+    out = subprocess.run([sys.executable, "-c", script, node_csv, path], check=True, capture_output=True, text=True)
+    before, after = (int(v) / 1024 for v in out.stdout.split())
+    return before, after
+
+
 def copies(work, nodes, edges, runs):
     node_csv, edge_csv, edge_parquet = write_files(work, nodes, edges)
     print(f"COPY of {edges:,} edges between {nodes:,} nodes (median of {runs})")
@@ -115,6 +158,10 @@ def copies(work, nodes, edges, runs):
         t, d1, dn = statistics.median(t), statistics.median(d1), statistics.median(dn)
         print(f"  {label:8s} tolv {t:7.2f} s   duckdb 1 thread {d1:6.2f} s ({t / d1:.2f}x)   "
               f"duckdb default {dn:6.2f} s ({t / dn:.2f}x)")
+        t_before, t_after = peak_rss_mb(RSS_TOLV, node_csv, path)
+        d_before, d_after = peak_rss_mb(RSS_DUCK, node_csv, path)
+        print(f"  {label:8s} peak RSS: tolv {t_after:6.0f} MB ({t_before:.0f} MB before the edge COPY)   "
+              f"duckdb 1 thread {d_after:6.0f} MB ({d_before:.0f} MB before)")
 
 
 def creates(work, nodes, sizes, n_creates, runs):
