@@ -1,7 +1,8 @@
 // `RelTable`: the in-memory storage of one relationship table: edges as
 // (source row, destination row) pairs numbered from 0 in insertion order,
-// one typed column per property (rel_column.h), and forward (source -> [(dst, edge)])
-// and backward (destination -> [(src, edge)]) adjacency in insertion order.
+// one typed column per property (rel_column.h), and forward (source ->
+// [(dst, edge)]) and backward (destination -> [(src, edge)]) adjacency in
+// insertion order.
 //
 // Edge numbers are stable: deleting an edge sets both endpoints to
 // kDeletedEndpoint, its properties to Null, and takes it out of the
