@@ -129,12 +129,6 @@ void RelColumn::set(uint64_t edge, Value value) {
   (void)chunks_[edge >> kRelChunkBits].set(static_cast<size_t>(edge & (kRelChunkRows - 1)), std::move(value));
 }
 
-size_t RelColumn::memory_bytes() const {
-  size_t total = chunks_.capacity() * sizeof(ColumnChunk);
-  for (const ColumnChunk& chunk : chunks_) total += chunk.memory_bytes();
-  return total;
-}
-
 const void* RelColumn::data() const {
   if (chunks_.empty()) return nullptr;
   const ColumnChunk& first = chunks_.front();

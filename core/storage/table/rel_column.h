@@ -86,8 +86,6 @@ class RelColumn {
     return column;
   }
 
-  // The bytes the chunks hold in memory.
-  size_t memory_bytes() const;
   // The start of the first chunk's cell storage (null while empty): its
   // address changes only when that storage moves.
   const void* data() const;
