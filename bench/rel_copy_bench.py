@@ -10,13 +10,19 @@ on a shared machine; medians):
     edge file into a table of the same columns (`COPY ... FROM` for CSV,
     `INSERT ... SELECT * FROM read_parquet` for Parquet). DuckDB does not
     resolve the endpoint keys: it stores them as they are.
+    Then the peak RSS of one COPY in a fresh process each: tolv (with the
+    RSS after the node COPY, before the timed one) and DuckDB on 1 thread.
+  - reopen: an on-disk graph of N nodes and E edges (loaded by COPY from
+    Parquet and checkpointed) opened in a fresh process, then a count and a
+    sum over an edge property; DuckDB opens its on-disk edge table of the
+    same rows and runs the same aggregate. Time and peak RSS of the child.
   - create: on disk, an edge table of each given size (loaded by COPY and
     checkpointed), then one `MATCH ... CREATE` of an edge per autocommit
     statement; DuckDB: one INSERT of an edge row per transaction into an
     on-disk table of the same size.
 
 Usage: PYTHONPATH=build/python python3 bench/rel_copy_bench.py
-          [--parts copy,create] [--nodes N] [--edges E] [--runs R]
+          [--parts copy,create,reopen] [--nodes N] [--edges E] [--runs R]
           [--create-sizes 50000,5000000] [--creates K] [--dir D]
 """
 
@@ -26,6 +32,7 @@ import os
 import random
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -103,6 +110,46 @@ def duck_copy(edge_path, edges, threads):
     return elapsed
 
 
+PEAK = """
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+"""
+# One COPY in a fresh process; prints "<peak RSS before> <peak RSS after>"
+# in kilobytes (VmHWM: ru_maxrss would carry the parent's over).
+RSS_TOLV = PEAK + """
+import sys, tolv
+node_csv, path = sys.argv[1], sys.argv[2]
+db = tolv.Database(":memory:")
+conn = tolv.Connection(db)
+conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
+conn.execute("CREATE REL TABLE K(FROM P TO P, weight DOUBLE, since INT64)")
+conn.execute(f"COPY P FROM '{node_csv}'")
+before = peak()
+conn.execute(f"COPY K FROM '{path}'")
+print(before, peak())
+"""
+RSS_DUCK = PEAK + """
+import sys, duckdb
+path = sys.argv[2]
+con = duckdb.connect(":memory:")
+con.execute("SET threads=1")
+con.execute("CREATE TABLE k(%s)")
+before = peak()
+if path.endswith(".csv"):
+    con.execute(f"COPY k FROM '{path}' (HEADER)")
+else:
+    con.execute(f"INSERT INTO k SELECT * FROM read_parquet('{path}')")
+print(before, peak())
+""" % DUCK_EDGES
+
+
+def peak_rss_mb(script, node_csv, path):
+    out = subprocess.run([sys.executable, "-c", script, node_csv, path], check=True, capture_output=True, text=True)
+    before, after = (int(v) / 1024 for v in out.stdout.split())
+    return before, after
+
+
 def copies(work, nodes, edges, runs):
     node_csv, edge_csv, edge_parquet = write_files(work, nodes, edges)
     print(f"COPY of {edges:,} edges between {nodes:,} nodes (median of {runs})")
@@ -115,6 +162,60 @@ def copies(work, nodes, edges, runs):
         t, d1, dn = statistics.median(t), statistics.median(d1), statistics.median(dn)
         print(f"  {label:8s} tolv {t:7.2f} s   duckdb 1 thread {d1:6.2f} s ({t / d1:.2f}x)   "
               f"duckdb default {dn:6.2f} s ({t / dn:.2f}x)")
+        t_before, t_after = peak_rss_mb(RSS_TOLV, node_csv, path)
+        d_before, d_after = peak_rss_mb(RSS_DUCK, node_csv, path)
+        print(f"  {label:8s} peak RSS: tolv {t_after:6.0f} MB ({t_before:.0f} MB before the edge COPY)   "
+              f"duckdb 1 thread {d_after:6.0f} MB ({d_before:.0f} MB before)")
+
+
+# Open, count and sum in a fresh process; prints "<seconds> <peak RSS kB>".
+OPEN_TOLV = PEAK + """
+import sys, time, tolv
+start = time.perf_counter()
+db = tolv.Database(sys.argv[1])
+conn = tolv.Connection(db)
+conn.execute("MATCH ()-[k:K]->() RETURN count(*), sum(k.since)").get_all()
+print(time.perf_counter() - start, peak())
+"""
+OPEN_DUCK = PEAK + """
+import sys, time, duckdb
+start = time.perf_counter()
+con = duckdb.connect(sys.argv[1])
+con.execute("SET threads=1")
+con.execute("SELECT count(*), sum(since) FROM k").fetchall()
+print(time.perf_counter() - start, peak())
+"""
+
+
+def timed_open(script, path):
+    out = subprocess.run([sys.executable, "-c", script, path], check=True, capture_output=True, text=True)
+    seconds, peak_kb = out.stdout.split()
+    return float(seconds), int(peak_kb) / 1024
+
+
+def reopens(work, nodes, edges, runs):
+    node_csv, _, edge_parquet = write_files(work, nodes, edges)
+    t_dir = os.path.join(work, "tolv_reopen")
+    db, conn = tolv_graph(t_dir, node_csv)
+    conn.execute(f"COPY K FROM '{edge_parquet}'")
+    conn.execute("CHECKPOINT")
+    conn.close()
+    db.close()
+    duck_path = os.path.join(work, "duck_reopen.db")
+    duck = duckdb.connect(duck_path)
+    duck.execute(f"CREATE TABLE k({DUCK_EDGES})")
+    duck.execute(f"INSERT INTO k SELECT * FROM read_parquet('{edge_parquet}')")
+    duck.execute("CHECKPOINT")
+    duck.close()
+    t, d = [], []
+    for _ in range(runs):
+        t.append(timed_open(OPEN_TOLV, t_dir))
+        d.append(timed_open(OPEN_DUCK, duck_path))
+    t_s, t_mb = statistics.median(x[0] for x in t), statistics.median(x[1] for x in t)
+    d_s, d_mb = statistics.median(x[0] for x in d), statistics.median(x[1] for x in d)
+    print(f"reopen of {nodes:,} nodes and {edges:,} edges, open + count + sum (median of {runs})")
+    print(f"  tolv {t_s:6.2f} s, peak RSS {t_mb:6.0f} MB   duckdb 1 thread {d_s:6.2f} s, peak RSS {d_mb:6.0f} MB "
+          f"({t_s / d_s:.1f}x time, {t_mb / d_mb:.1f}x memory)")
 
 
 def creates(work, nodes, sizes, n_creates, runs):
@@ -174,6 +275,8 @@ def main():
         parts = args.parts.split(",")
         if "copy" in parts:
             copies(work, args.nodes, args.edges, args.runs)
+        if "reopen" in parts:
+            reopens(work, args.nodes, args.edges, args.runs)
         if "create" in parts:
             creates(work, args.nodes, [int(n) for n in args.create_sizes.split(",")], args.creates, args.runs)
     finally:

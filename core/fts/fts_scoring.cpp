@@ -161,7 +161,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
     auto posting = registry.rel_table_by_name(index.posting_table);
     if (posting && !entries->empty()) {
       const RelTable& rel = **posting;
-      const std::vector<Value>* freqs = rel.properties().empty() ? nullptr : &rel.properties()[0];
+      const RelColumn* freqs = rel.properties().empty() ? nullptr : &rel.properties()[0];
       uint64_t expected = 0;
       for (const QueryEntry& entry : *entries) {
         auto edges = rel.forward().find(static_cast<uint64_t>(entry.term_id));
@@ -176,8 +176,9 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
         for (const auto& [doc, edge] : edges->second) {
           if (!counts(doc)) continue;
           double tf = 1.0;
-          if (freqs && edge < freqs->size() && (*freqs)[edge].kind() == ValueKind::Int64) {
-            tf = static_cast<double>((*freqs)[edge].as_int64());
+          if (freqs != nullptr) {
+            const Value freq = freqs->value(edge);
+            if (freq.kind() == ValueKind::Int64) tf = static_cast<double>(freq.as_int64());
           }
           scores.add(doc, bm25_contribution(tf, idf));
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <arrow/api.h>
 #include <fmt/format.h>
 
 #include "core/common/file/file_io.h"
@@ -120,6 +121,49 @@ std::expected<bool, StorageError> append_node_chunks(const NodeTable& table, siz
   return true;
 }
 
+// Appends edges [first, end) of rel-table property column `p` straight from
+// its chunks: false (nothing written) when the column is shorter.
+std::expected<bool, StorageError> append_rel_chunks(const RelTable& table, size_t p, ColumnFile& file,
+                                                    OverflowMap& overflow, uint64_t first, uint64_t end) {
+  if (p >= table.properties().size() || table.properties()[p].size() < end) return false;
+  const RelColumn& column = table.properties()[p];
+  for (uint64_t at = first; at < end;) {
+    size_t pos = 0;
+    const ColumnChunk& chunk = column.locate(at, pos);
+    const auto count = static_cast<size_t>(std::min<uint64_t>(end - at, chunk.size() - pos));
+    if (auto ok = file.append_chunk_or_overflow(overflow, chunk, pos, count); !ok) return std::unexpected(ok.error());
+    at += count;
+  }
+  return true;
+}
+
+// Appends edges [first, end) of endpoint column `c` (0: sources, 1:
+// destinations) through typed chunks of their UInt64 values, a deleted
+// edge's kDeletedEndpoint included.
+std::expected<void, StorageError> append_rel_endpoints(const RelTable& table, size_t c, ColumnFile& file,
+                                                       OverflowMap& overflow, uint64_t first, uint64_t end) {
+  const auto& edges = table.edges();
+  std::vector<uint64_t> run;
+  for (uint64_t from = first; from < end; from += kRelChunkRows) {
+    const uint64_t to = std::min(end, from + kRelChunkRows);
+    run.clear();
+    for (uint64_t e = from; e < to; ++e) {
+      run.push_back(e >= edges.size() ? kDeletedEndpoint : c == 0 ? edges[e].first : edges[e].second);
+    }
+    const auto n = static_cast<int64_t>(run.size());
+    const arrow::UInt64Array values(n, arrow::Buffer::Wrap(run.data(), run.size()));
+    ColumnChunk chunk(ValueKind::UInt64);
+    chunk.reserve_room(run.size());
+    if (!chunk.append_array(values, 0, n)) {
+      for (uint64_t v : run) chunk.append(Value::uint64(v));
+    }
+    if (auto ok = file.append_chunk_or_overflow(overflow, chunk, 0, run.size()); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return {};
+}
+
 // Appends rows [first, end) of every column to `columns`, one column at a
 // time (each file is filled sequentially and written back once; its sync
 // joins `syncs`).
@@ -129,8 +173,14 @@ std::expected<void, StorageError> fill_columns(const TableView& table, std::vect
   std::vector<Value> run;
   constexpr uint64_t kRun = 4096;
   for (size_t c = 0; c < columns.size(); ++c) {
-    if (table.node != nullptr && c < table.column_count()) {
-      auto written = append_node_chunks(*table.node, c, columns[c], overflow[c], first, end);
+    if (table.rel != nullptr && c < 2) {
+      if (auto ok = append_rel_endpoints(*table.rel, c, columns[c], overflow[c], first, end); !ok) return ok;
+      if (auto flushed = columns[c].flush(); !flushed) return std::unexpected(persist_error(flushed.error().message));
+      continue;
+    }
+    if (c < table.column_count() && (table.node != nullptr || c >= 2)) {
+      auto written = table.node != nullptr ? append_node_chunks(*table.node, c, columns[c], overflow[c], first, end)
+                                           : append_rel_chunks(*table.rel, c - 2, columns[c], overflow[c], first, end);
       if (!written) return std::unexpected(written.error());
       if (*written) {
         if (auto flushed = columns[c].write_back(syncs); !flushed) {
@@ -320,8 +370,8 @@ Value rel_column_value(const RelTable& table, size_t column, uint64_t edge) {
     return Value::uint64(column == 0 ? e.first : e.second);
   }
   const size_t p = column - 2;
-  if (p >= table.properties().size() || edge >= table.properties()[p].size()) return Value::null();
-  return table.properties()[p][edge];
+  if (p >= table.properties().size()) return Value::null();
+  return table.properties()[p].value(edge);
 }
 
 std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps) {

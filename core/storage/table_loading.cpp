@@ -1,6 +1,7 @@
 #include "core/storage/table_loading.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -80,21 +81,6 @@ std::expected<std::optional<LoadedColumns>, IoError> open_columns(
   return loaded;
 }
 
-// Column `c` rows [0, rows), overflow entries first.
-std::vector<Value> column_values(LoadedColumns& loaded, size_t c) {
-  std::vector<Value> values;
-  values.reserve(loaded.rows);
-  if (loaded.files[c]) loaded.files[c]->load_values(0, loaded.rows, values);
-  values.resize(loaded.rows);
-  for (const auto& [row, bytes] : loaded.overflow[c]) {
-    if (row >= loaded.rows) continue;
-    size_t pos = 0;
-    auto value = decode_value(bytes, pos);
-    values[row] = value ? std::move(*value) : Value::null();
-  }
-  return values;
-}
-
 void register_record(PersistedTables& persisted, uint64_t id, LoadedColumns& loaded,
                      const std::shared_ptr<BufferManager>& bm) {
   PersistedTable record;
@@ -161,6 +147,32 @@ std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTab
   return loaded.rows > 0;
 }
 
+// A column's overflow entries below `rows`, in row order.
+using SortedOverflow = std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>>;
+SortedOverflow sorted_overflow(const LoadedColumns& loaded, size_t c) {
+  SortedOverflow out;
+  for (const auto& [row, bytes] : loaded.overflow[c]) {
+    if (row < loaded.rows) out.emplace_back(row, &bytes);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Appends rows [first, first + count) of column `c` to the empty `chunk`
+// (Null past the file's rows), with the column's overflow entries in that
+// range written over them.
+void fill_rel_chunk(LoadedColumns& loaded, size_t c, const SortedOverflow& overflow, uint64_t first,
+                    uint64_t count, ColumnChunk& chunk) {
+  if (loaded.files[c]) loaded.files[c]->load_chunk(first, count, chunk);
+  while (chunk.size() < count) chunk.append(Value());
+  auto it = std::lower_bound(overflow.begin(), overflow.end(), SortedOverflow::value_type{first, nullptr});
+  for (; it != overflow.end() && it->first < first + count; ++it) {
+    size_t pos = 0;
+    auto value = decode_value(*it->second, pos);
+    (void)chunk.set(it->first - first, value ? std::move(*value) : Value::null());
+  }
+}
+
 // Loads one rel table: true when it received edges.
 std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable& table, uint64_t id,
                                             const std::filesystem::path& dir,
@@ -171,16 +183,38 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return false;
   LoadedColumns& loaded = **opened;
+  // Every column is read chunk by chunk into typed chunks, as the node
+  // tables read theirs: the endpoints straight into the edge list (a cell
+  // that is not a UInt64 is a deleted edge's), the properties into the
+  // table's columns.
   std::vector<std::pair<uint64_t, uint64_t>> edges(loaded.rows);
-  {
-    const std::vector<Value> sources = column_values(loaded, 0);
-    const std::vector<Value> targets = column_values(loaded, 1);
-    auto endpoint = [](const Value& v) { return v.kind() == ValueKind::UInt64 ? v.as_uint64() : kDeletedEndpoint; };
-    for (uint64_t e = 0; e < loaded.rows; ++e) edges[e] = {endpoint(sources[e]), endpoint(targets[e])};
+  for (size_t c = 0; c < 2; ++c) {
+    const SortedOverflow overflow = sorted_overflow(loaded, c);
+    for (uint64_t first = 0; first < loaded.rows; first += kRelChunkRows) {
+      const uint64_t count = std::min(kRelChunkRows, loaded.rows - first);
+      ColumnChunk chunk(ValueKind::UInt64);
+      chunk.reserve_room(static_cast<size_t>(count));
+      fill_rel_chunk(loaded, c, overflow, first, count, chunk);
+      for (size_t i = 0; i < count; ++i) {
+        uint64_t end = kDeletedEndpoint;
+        if (chunk.typed()) {
+          if (!chunk.is_null(i)) std::memcpy(&end, chunk.fixed_data() + i * sizeof end, sizeof end);
+        } else if (const Value& v = chunk.boxed_values()[i]; v.kind() == ValueKind::UInt64) {
+          end = v.as_uint64();
+        }
+        (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
+      }
+    }
   }
-  std::vector<std::vector<Value>> properties;
+  std::vector<RelColumn> properties;
   properties.reserve(specs.size() - 2);
-  for (size_t c = 2; c < specs.size(); ++c) properties.push_back(column_values(loaded, c));
+  for (size_t c = 2; c < specs.size(); ++c) {
+    const SortedOverflow overflow = sorted_overflow(loaded, c);
+    properties.push_back(RelColumn::load(typed_chunk_kind(specs[c].logical_type), loaded.rows,
+                                         [&](uint64_t first, uint64_t count, ColumnChunk& chunk) {
+                                           fill_rel_chunk(loaded, c, overflow, first, count, chunk);
+                                         }));
+  }
   table.load_persisted_edges(std::move(edges), std::move(properties));
   register_record(persisted, id, loaded, bm);
   return loaded.rows > 0;

@@ -48,7 +48,8 @@ std::optional<TableStatisticsEntry> analyze_table(const TableRegistry& registry,
     for (size_t c = 0; c < t.columns().size(); ++c) {
       ColumnCounter counter;
       if (c < t.properties().size()) {
-        for (const Value& value : t.properties()[c]) counter.add(value);
+        const RelColumn& cells = t.properties()[c];
+        for (uint64_t e = 0; e < cells.size(); ++e) counter.add(cells.value(e));
       }
       record.column_statistics.emplace(c, counter.finish());
     }

@@ -190,18 +190,19 @@ uint32_t ExpansionGraph::intern(NodeKey key) {
 }
 
 double ExpansionGraph::weight(EdgeRef edge) const {
-  const std::vector<Value>* w = edge.rel < weights_.size() ? weights_[edge.rel] : nullptr;
+  const RelColumn* w = edge.rel < weights_.size() ? weights_[edge.rel] : nullptr;
   if (w == nullptr) return 1.0;
-  const Value* cell = edge.index < w->size() ? &(*w)[edge.index] : nullptr;
   if (const auto& [column, versions] = weight_versions_[edge.rel]; versions != nullptr) {
+    const Value* before = nullptr;
     if (const CellVersions::Chain* chain = versions->cells().find(edge.index, column)) {
       for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
         if (snapshot_counts(snapshot_, it->txn)) break;
-        cell = &it->before;
+        before = &it->before;
       }
     }
+    if (before != nullptr) return weight_of(*before);
   }
-  return cell != nullptr ? weight_of(*cell) : 1.0;
+  return weight_of(w->value(edge.index));
 }
 
 bool ExpansionGraph::sees(const Side& s, uint64_t edge) const {

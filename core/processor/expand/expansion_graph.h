@@ -239,7 +239,7 @@ class ExpansionGraph {
   Pairs visible_;
   // The weight column of each list position, when found, and (for a table
   // with versions) its number and the table's versions.
-  std::vector<const std::vector<Value>*> weights_;
+  std::vector<const RelColumn*> weights_;
   std::vector<std::pair<size_t, const EdgeVersions*>> weight_versions_;
   uint64_t live_edges_ = 0;
   // Node numbering: per node table (few), and the key of each number.

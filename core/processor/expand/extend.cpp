@@ -9,6 +9,7 @@
 #include "core/processor/column_demand.h"
 #include "core/processor/expand/expand_columns.h"
 #include "core/processor/operator/projection_ops.h"
+#include "core/processor/scan/rel_column_gather.h"
 #include "core/processor/scan/scan_column.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
@@ -53,19 +54,22 @@ const Pairs* visible_list(const RelTable& rel, bool forward, uint64_t node, cons
   return &scratch;
 }
 
-// A property of an edge as the snapshot sees it.
-const Value* edge_cell(const RelTable& rel, uint64_t edge, size_t column, const Snapshot* snapshot) {
+// A property of an edge as the snapshot sees it (Null where the edge or
+// the column has none).
+Value edge_cell(const RelTable& rel, uint64_t edge, size_t column, const Snapshot* snapshot) {
   const auto& props = rel.properties();
-  const Value* cell = column < props.size() && edge < props[column].size() ? &props[column][edge] : nullptr;
   const EdgeVersions* versions = rel.edge_versions();
-  if (versions == nullptr || snapshot == nullptr || snapshot->view == nullptr) return cell;
-  if (const CellVersions::Chain* chain = versions->cells().find(edge, column)) {
-    for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
-      if (snapshot_counts(*snapshot, it->txn)) break;
-      cell = &it->before;
+  if (versions != nullptr && snapshot != nullptr && snapshot->view != nullptr) {
+    const Value* before = nullptr;
+    if (const CellVersions::Chain* chain = versions->cells().find(edge, column)) {
+      for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
+        if (snapshot_counts(*snapshot, it->txn)) break;
+        before = &it->before;
+      }
     }
+    if (before != nullptr) return *before;
   }
-  return cell;
+  return column < props.size() ? props[column].value(edge) : Value();
 }
 
 // A node cell as the snapshot sees it (a row deleted by a transaction it
@@ -187,19 +191,33 @@ Column declared_empty(const StorageColumn& column) {
 }
 
 // One column per rel property at the given edges (Null where the edge is
-// absent or the property list is short).
+// absent or the property list is short). Cells of typed chunks no snapshot
+// reads before-images of are copied from the chunks (the column
+// `values_to_column` would build from their values, when one holds a
+// value).
 void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<const int64_t> edges,
                      std::span<const uint8_t> has_edge, ColumnSet& out, const Snapshot* snapshot) {
   std::vector<Value> cells(edges.size());
+  const bool as_stored = rel.edge_versions() == nullptr || snapshot == nullptr || snapshot->view == nullptr;
   for (size_t c = 0; c < rel.columns().size(); ++c) {
     if (edges.empty()) {
       out.add(declared_empty(rel.columns()[c]), fmt::format("{}.{}", prefix, rel.columns()[c].name));
       continue;
     }
+    if (as_stored && c < rel.properties().size()) {
+      const RelColumn& column = rel.properties()[c];
+      if (const std::optional<ValueKind> kind = column.declared_kind()) {
+        auto gathered = gather_rel_cells(column, *kind, edges, has_edge);
+        if (gathered && gathered->valid > 0) {
+          out.add(Column{std::move(gathered->array), physical_type_of_kind(*kind)},
+                  fmt::format("{}.{}", prefix, rel.columns()[c].name));
+          continue;
+        }
+      }
+    }
     for (size_t i = 0; i < edges.size(); ++i) {
       const auto e = static_cast<uint64_t>(edges[i]);
-      const Value* cell = has_edge.empty() || has_edge[i] != 0 ? edge_cell(rel, e, c, snapshot) : nullptr;
-      cells[i] = cell != nullptr ? *cell : Value();
+      cells[i] = has_edge.empty() || has_edge[i] != 0 ? edge_cell(rel, e, c, snapshot) : Value();
     }
     out.add(values_to_column(cells), fmt::format("{}.{}", prefix, rel.columns()[c].name));
   }

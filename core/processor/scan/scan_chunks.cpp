@@ -11,6 +11,7 @@
 #include "absl/container/inlined_vector.h"
 #include "core/common/columnar/arrow_status.h"
 #include "core/common/task_system.h"
+#include "core/processor/scan/rel_column_gather.h"
 #include "core/processor/scan/scan_column.h"
 
 namespace tolv::processor {
@@ -259,12 +260,23 @@ ExecResult<std::vector<DataChunk>> rel_properties_chunks(const RelTable& table) 
   if (table.columns().empty()) return empty_result();
   std::vector<ArrowColumn> out;
   std::vector<std::string> names;
-  std::vector<const Value*> cells(live.size());
+  // Columns whose chunks are typed for the declared kind are copied from
+  // them; the others are built from their cells' values.
+  const std::vector<int64_t> edge_numbers(live.begin(), live.end());
+  std::vector<Value> cells;
   for (size_t c = 0; c < table.columns().size(); ++c) {
-    const std::vector<Value>* values = c < table.properties().size() ? &table.properties()[c] : nullptr;
-    for (size_t i = 0; i < live.size(); ++i) {
-      cells[i] = values != nullptr && live[i] < values->size() ? &(*values)[live[i]] : nullptr;
+    const RelColumn* values = c < table.properties().size() ? &table.properties()[c] : nullptr;
+    const std::optional<ValueKind> kind = declared_value_kind(table.columns()[c].logical_type);
+    if (values != nullptr && kind && values->declared_kind() == kind && !live.empty()) {
+      if (auto gathered = gather_rel_cells(*values, *kind, edge_numbers, {})) {
+        const auto physical = physical_type_of_logical_code(table.columns()[c].logical_type);
+        out.push_back(ArrowColumn{std::move(gathered->array), physical.value_or(PhysicalType::Any)});
+        names.push_back(table.columns()[c].name);
+        continue;
+      }
     }
+    cells.resize(live.size());
+    for (size_t i = 0; i < live.size(); ++i) cells[i] = values != nullptr ? values->value(live[i]) : Value();
     auto column = build_declared_column(table.columns()[c], cells);
     if (!column) return std::unexpected(column.error());
     out.push_back(std::move(*column));

@@ -647,6 +647,25 @@ void ColumnChunk::append_values(std::span<const Value> values) {
   widen_zone_map(from, size_);
 }
 
+void ColumnChunk::reserve_room(size_t rows, size_t bytes) {
+  auto grow = [](auto& buffer, size_t needed) {
+    if (needed > buffer.capacity()) buffer.reserve(std::max(needed, 2 * buffer.capacity()));
+  };
+  const size_t cells = size_ + rows;
+  if (boxed_) {
+    grow(values_, cells);
+    return;
+  }
+  // Bytes still lent to an array are copied here, as any change would.
+  grow(validity_.edit(), (cells + 7) / 8);
+  if (is_bytes_kind(kind_)) {
+    grow(slots_, cells);
+    grow(bytes_.edit(), bytes_.size() + bytes);
+  } else {
+    grow(data_.edit(), cells * typed_value_width(kind_));
+  }
+}
+
 bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_t count) {
   if (boxed_ || count < 0 || offset < 0 || offset + count > array.length()) return false;
   const std::shared_ptr<arrow::DataType> expected = arrow_type_of_kind(kind_);

@@ -171,6 +171,11 @@ class ColumnChunk {
   void append(Value value);
   // Appends values in order, as `append` one by one.
   void append_values(std::span<const Value> values);
+  // Room for `rows` more cells and, in String and Blob form, `bytes` more
+  // bytes of their data, growing each buffer at least twofold when it
+  // grows: appends up to there do not move the buffers.
+  void reserve_room(size_t rows, size_t bytes = 0);
+
   // Appends entries [offset, offset + count) of `array` when the chunk is
   // typed and the array's type is the Arrow type of its kind: the buffers
   // are copied as they are. False (nothing appended) otherwise.

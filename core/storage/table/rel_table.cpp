@@ -1,6 +1,7 @@
 #include "core/storage/table/rel_table.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,10 +13,12 @@ RelTable::RelTable(uint64_t table_id, std::string name, uint64_t src_table_id, u
                    std::vector<StorageColumn> columns)
     : name_(std::move(name)),
       columns_(std::move(columns)),
-      properties_(columns_.size()),
       table_id_(table_id),
       src_table_id_(src_table_id),
-      dst_table_id_(dst_table_id) {}
+      dst_table_id_(dst_table_id) {
+  properties_.reserve(columns_.size());
+  for (const StorageColumn& column : columns_) properties_.push_back(RelColumn::for_type(column.logical_type));
+}
 
 void RelTable::append_edge(uint64_t src, uint64_t dst) {
   uint64_t e = edges_.size();
@@ -30,7 +33,7 @@ std::expected<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t d
         fmt::format("Column count mismatch: expected {} values, got {}", columns_.size(), values.size())));
   }
   append_edge(src, dst);
-  for (size_t c = 0; c < values.size(); ++c) properties_[c].push_back(std::move(values[c]));
+  for (size_t c = 0; c < values.size(); ++c) properties_[c].append(std::move(values[c]));
   ++num_edges_;
   ++live_edges_;
   dirty_ = true;
@@ -46,10 +49,9 @@ std::expected<uint64_t, StorageError> RelTable::insert_edges(std::span<const Edg
     }
   }
   reserve_more(edges_, batch.size());
-  for (auto& list : properties_) reserve_more(list, batch.size());
-  for (const EdgeInput& entry : batch) {
-    append_edge(entry.src, entry.dst);
-    for (size_t c = 0; c < entry.values.size(); ++c) properties_[c].push_back(entry.values[c]);
+  for (const EdgeInput& entry : batch) append_edge(entry.src, entry.dst);
+  for (size_t c = 0; c < properties_.size(); ++c) {
+    for (const EdgeInput& entry : batch) properties_[c].append(entry.values[c]);
   }
   num_edges_ += batch.size();
   live_edges_ += batch.size();
@@ -74,9 +76,7 @@ std::expected<void, StorageError> RelTable::delete_edge(uint64_t edge) {
   --live_edges_;
   dirty_ = true;
   lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
-  for (auto& list : properties_) {
-    if (edge < list.size()) list[edge] = Value();
-  }
+  for (RelColumn& column : properties_) column.set(edge, Value());
   return {};
 }
 
@@ -87,7 +87,7 @@ std::expected<void, StorageError> RelTable::update_edge_property(uint64_t edge, 
   if (edge >= properties_[column].size()) {
     return std::unexpected(StorageError::page(fmt::format("Edge index {} out of range", edge)));
   }
-  properties_[column][edge] = std::move(value);
+  properties_[column].set(edge, std::move(value));
   dirty_ = true;
   lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
   return {};
@@ -106,9 +106,7 @@ std::expected<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t
     forward_[src].emplace_back(dst, edge);
     backward_[dst].emplace_back(src, edge);
   }
-  for (size_t c = 0; c < values.size() && c < properties_.size(); ++c) {
-    if (edge < properties_[c].size()) properties_[c][edge] = std::move(values[c]);
-  }
+  for (size_t c = 0; c < values.size() && c < properties_.size(); ++c) properties_[c].set(edge, std::move(values[c]));
   dirty_ = true;
   lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
   return {};
@@ -117,7 +115,7 @@ std::expected<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t
 std::vector<Value> RelTable::edge_properties(uint64_t edge) const {
   std::vector<Value> out;
   out.reserve(properties_.size());
-  for (const auto& list : properties_) out.push_back(edge < list.size() ? list[edge] : Value());
+  for (const RelColumn& column : properties_) out.push_back(column.value(edge));
   return out;
 }
 
@@ -125,8 +123,10 @@ void RelTable::add_column(StorageColumn column) {
   for (const StorageColumn& c : columns_) {
     if (same_column_name(c.name, column.name)) return;
   }
+  RelColumn cells = RelColumn::for_type(column.logical_type);
+  cells.append_nulls(edges_.size());
   columns_.push_back(std::move(column));
-  properties_.emplace_back(edges_.size());
+  properties_.push_back(std::move(cells));
   dirty_ = true;
   lowest_changed_edge_ = 0;
 }
@@ -145,36 +145,85 @@ void RelTable::rename_column(size_t column, std::string name) {
   if (column < columns_.size()) columns_[column].name = std::move(name);
 }
 
+namespace {
+
+// One direction's lists of the live edges of `edges` (those whose source is
+// not kDeletedEndpoint; `live` of them), each in edge order. Keys below
+// max(4 * live, 2^20) are counted first, so that each list is made once
+// at its size; other keys take the edges one at a time.
+RelTable::Adjacency loaded_adjacency(const std::vector<std::pair<uint64_t, uint64_t>>& edges, uint64_t live,
+                                     bool forward) {
+  using Adjacency = RelTable::Adjacency;
+  auto key_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.first : e.second; };
+  auto other_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.second : e.first; };
+  uint64_t max_key = 0;
+  for (const auto& e : edges) {
+    if (e.first != kDeletedEndpoint) max_key = std::max(max_key, key_of(e));
+  }
+  if (live == 0) return Adjacency();
+  if (max_key >= std::max<uint64_t>(4 * live, uint64_t{1} << 20)) {
+    Adjacency map;
+    size_t room = 0;
+    for (uint64_t e = 0; e < edges.size(); ++e) {
+      if (edges[e].first == kDeletedEndpoint) continue;
+      auto it = map.find(key_of(edges[e]));
+      if (it == map.end()) {
+        make_room_for_one(map, room);
+        it = map.try_emplace(key_of(edges[e])).first;
+      }
+      it->second.emplace_back(other_of(edges[e]), e);
+    }
+    return map;
+  }
+  // A counting sort by key: ends[k] holds key k's count, then where its
+  // run starts, and after the placing pass where it ends.
+  std::vector<uint64_t> ends(max_key + 1, 0);
+  for (const auto& e : edges) {
+    if (e.first != kDeletedEndpoint) ++ends[key_of(e)];
+  }
+  size_t keys = 0;
+  uint64_t at = 0;
+  for (uint64_t& end : ends) {
+    keys += end != 0 ? 1 : 0;
+    at += std::exchange(end, at);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> grouped(live);
+  for (uint64_t e = 0; e < edges.size(); ++e) {
+    if (edges[e].first != kDeletedEndpoint) grouped[ends[key_of(edges[e])]++] = {other_of(edges[e]), e};
+  }
+  Adjacency map = map_with_room<Adjacency>(keys);
+  uint64_t begin = 0;
+  for (uint64_t k = 0; k <= max_key; ++k) {
+    if (ends[k] == begin) continue;
+    map.try_emplace(k).first->second.assign(grouped.begin() + static_cast<std::ptrdiff_t>(begin),
+                                            grouped.begin() + static_cast<std::ptrdiff_t>(ends[k]));
+    begin = ends[k];
+  }
+  return map;
+}
+
+}  // namespace
+
 void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
-                                    std::vector<std::vector<Value>> properties) {
+                                    std::vector<RelColumn> properties) {
   // Built aside and swapped in with moves that cannot fail: an allocation
   // that fails leaves the table as it was (map_room.h says why the maps
   // grow by hand).
-  Adjacency forward, backward;
-  size_t forward_room = 0, backward_room = 0;
-  for (uint64_t e = 0; e < edges.size(); ++e) {
-    const auto [src, dst] = edges[e];
-    if (src == kDeletedEndpoint) continue;
-    auto out = forward.find(src);
-    if (out == forward.end()) {
-      make_room_for_one(forward, forward_room);
-      out = forward.try_emplace(src).first;
-    }
-    out->second.emplace_back(dst, e);
-    auto in = backward.find(dst);
-    if (in == backward.end()) {
-      make_room_for_one(backward, backward_room);
-      in = backward.try_emplace(dst).first;
-    }
-    in->second.emplace_back(src, e);
+  const uint64_t live = static_cast<uint64_t>(
+      std::count_if(edges.begin(), edges.end(), [](const auto& e) { return e.first != kDeletedEndpoint; }));
+  Adjacency forward = loaded_adjacency(edges, live, true);
+  Adjacency backward = loaded_adjacency(edges, live, false);
+  properties.reserve(columns_.size());
+  while (properties.size() < columns_.size()) {
+    properties.push_back(RelColumn::for_type(columns_[properties.size()].logical_type));
   }
-  properties.resize(columns_.size());
-  for (auto& list : properties) list.resize(edges.size());
+  for (RelColumn& column : properties) {
+    if (column.size() < edges.size()) column.append_nulls(edges.size() - column.size());
+  }
   forward_ = std::move(forward);
   backward_ = std::move(backward);
   num_edges_ = edges.size();
-  live_edges_ = static_cast<uint64_t>(
-      std::count_if(edges.begin(), edges.end(), [](const auto& e) { return e.first != kDeletedEndpoint; }));
+  live_edges_ = live;
   edges_ = std::move(edges);
   properties_ = std::move(properties);
 }
@@ -182,7 +231,7 @@ void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> e
 void RelTable::pad_deleted_edges(uint64_t edge_count) {
   while (num_edges_ < edge_count) {
     edges_.emplace_back(kDeletedEndpoint, kDeletedEndpoint);
-    for (auto& list : properties_) list.emplace_back();
+    for (RelColumn& column : properties_) column.append(Value());
     ++num_edges_;
     dirty_ = true;
   }

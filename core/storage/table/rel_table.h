@@ -1,7 +1,8 @@
 // `RelTable`: the in-memory storage of one relationship table: edges as
 // (source row, destination row) pairs numbered from 0 in insertion order,
-// one value list per property column, and forward (source -> [(dst, edge)])
-// and backward (destination -> [(src, edge)]) adjacency in insertion order.
+// one typed column per property (rel_column.h), and forward (source ->
+// [(dst, edge)]) and backward (destination -> [(src, edge)]) adjacency in
+// insertion order.
 //
 // Edge numbers are stable: deleting an edge sets both endpoints to
 // kDeletedEndpoint, its properties to Null, and takes it out of the
@@ -28,6 +29,7 @@
 #include "core/common/errors.h"
 #include "core/common/value.h"
 #include "core/storage/table/edge_versions.h"
+#include "core/storage/table/rel_column.h"
 #include "core/storage/table/table.h"
 
 namespace tolv {
@@ -61,7 +63,8 @@ class RelTable {
   const std::string& name() const { return name_; }
   const std::vector<StorageColumn>& columns() const { return columns_; }
   const std::vector<std::pair<uint64_t, uint64_t>>& edges() const { return edges_; }
-  const std::vector<std::vector<Value>>& properties() const { return properties_; }
+  // One column per property column, each as long as the edge list.
+  const std::vector<RelColumn>& properties() const { return properties_; }
   const Adjacency& forward() const { return forward_; }
   const Adjacency& backward() const { return backward_; }
   uint64_t table_id() const { return table_id_; }
@@ -120,12 +123,11 @@ class RelTable {
   std::expected<void, StorageError> restore_edge(uint64_t edge, uint64_t src, uint64_t dst,
                                                  std::vector<Value> values);
   // Replaces every edge: `edges` (source, destination; a deleted edge has
-  // kDeletedEndpoint as source and is in no adjacency list) and one value
-  // list per property column (each as long as `edges`). Dirty flag untouched.
-  // An allocation that fails throws `std::bad_alloc` with the table as it
-  // was.
-  void load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
-                            std::vector<std::vector<Value>> properties);
+  // kDeletedEndpoint as source and is in no adjacency list) and one column
+  // per property column (a short or missing one is filled with Null).
+  // Dirty flag untouched. An allocation that fails throws `std::bad_alloc`
+  // with the table as it was.
+  void load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges, std::vector<RelColumn> properties);
   // Appends deleted edges until the table holds `edge_count` edges.
   void pad_deleted_edges(uint64_t edge_count);
   // One value per column; Null where the edge has none (any edge number).
@@ -169,7 +171,7 @@ class RelTable {
   std::string name_;
   std::vector<StorageColumn> columns_;
   std::vector<std::pair<uint64_t, uint64_t>> edges_;
-  std::vector<std::vector<Value>> properties_;
+  std::vector<RelColumn> properties_;
   Adjacency forward_;
   Adjacency backward_;
   uint64_t table_id_ = 0;

@@ -13,9 +13,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
 
-#include "core/common/columnar/array_values.h"
 #include "core/common/task_system.h"
-#include "core/storage/column/value_encoding.h"
 #include "core/storage/table/rel_table.h"
 
 namespace tolv {
@@ -262,14 +260,13 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
   if (total == 0) return 0;
   const uint64_t first = edges_.size();
   reserve_more(edges_, total);
-  for (auto& list : properties_) reserve_more(list, total);
   for (uint64_t k = 0; k < total; ++k) edges_.emplace_back(src[k], dst[k]);
   // Each direction's lists and each property column are filled apart;
   // `stored` runs once the property columns are filled, beside the lists.
   const bool parallel = pool != nullptr && total >= kBulkAdjacency;
   auto fill_column = [&](size_t c) {
     for (const ColumnBatch& batch : batches) {
-      if (batch.num_rows > 0) append_array_values(*batch.columns[first_column + c], 0, batch.num_rows, properties_[c]);
+      if (batch.num_rows > 0) properties_[c].append_array(*batch.columns[first_column + c], 0, batch.num_rows);
     }
   };
   if (parallel) {
@@ -303,7 +300,7 @@ void RelTable::encode_edge_row(uint64_t edge, std::vector<uint8_t>& out) const {
     for (int i = 0; i < 8; ++i) ends[9 * k + 1 + i] = static_cast<uint8_t>(end >> (8 * i));
   }
   out.insert(out.end(), ends, ends + sizeof ends);
-  for (const auto& list : properties_) encode_value(out, edge < list.size() ? list[edge] : Value());
+  for (const RelColumn& column : properties_) column.encode(edge, out);
 }
 
 }  // namespace tolv

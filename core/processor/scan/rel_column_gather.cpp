@@ -1,0 +1,96 @@
+#include "core/processor/scan/rel_column_gather.h"
+
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/util/bit_util.h>
+
+#include "core/common/columnar/arrow_status.h"
+#include "core/common/columnar/arrow_types.h"
+
+namespace tolv::processor {
+
+std::optional<GatheredRelCells> gather_rel_cells(const RelColumn& column, ValueKind kind,
+                                                 std::span<const int64_t> edges, std::span<const uint8_t> present) {
+  const auto n = static_cast<int64_t>(edges.size());
+  const bool bytes = kind == ValueKind::String || kind == ValueKind::Blob;
+  const size_t width = typed_value_width(kind);
+  if (!bytes && width == 0) return std::nullopt;
+  // Each entry's chunk and place in it (none: a null entry), every chunk
+  // checked once.
+  struct Place {
+    const ColumnChunk* chunk = nullptr;
+    size_t pos = 0;
+  };
+  std::vector<Place> places(edges.size());
+  const ColumnChunk* checked = nullptr;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (!present.empty() && present[i] == 0) continue;
+    if (edges[i] < 0 || static_cast<uint64_t>(edges[i]) >= column.size()) continue;
+    size_t pos = 0;
+    const ColumnChunk& chunk = column.locate(static_cast<uint64_t>(edges[i]), pos);
+    if (&chunk != checked) {
+      if (!chunk.typed() || chunk.kind() != kind) return std::nullopt;
+      checked = &chunk;
+    }
+    if (!chunk.is_null(pos)) places[i] = Place{&chunk, pos};
+  }
+  std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
+  uint8_t* valid_bits = validity->mutable_data();
+  std::memset(valid_bits, 0, static_cast<size_t>(validity->size()));
+  int64_t valid = 0;
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (places[i].chunk == nullptr) continue;
+    arrow::bit_util::SetBit(valid_bits, static_cast<int64_t>(i));
+    ++valid;
+  }
+  std::vector<std::shared_ptr<arrow::Buffer>> buffers = {valid == n ? nullptr : validity};
+  if (bytes) {
+    size_t total = 0;
+    for (const Place& p : places) total += p.chunk != nullptr ? p.chunk->bytes_at(p.pos).size() : 0;
+    if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+    std::shared_ptr<arrow::Buffer> offsets = value_or_throw(arrow::AllocateBuffer((n + 1) * 4));
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(total)));
+    auto* off = reinterpret_cast<int32_t*>(offsets->mutable_data());
+    uint8_t* out = data->mutable_data();
+    int32_t at = 0;
+    for (size_t i = 0; i < places.size(); ++i) {
+      off[i] = at;
+      if (places[i].chunk == nullptr) continue;
+      const std::string_view text = places[i].chunk->bytes_at(places[i].pos);
+      if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
+      at += static_cast<int32_t>(text.size());
+    }
+    off[places.size()] = at;
+    buffers.push_back(std::move(offsets));
+    buffers.push_back(std::move(data));
+  } else if (kind == ValueKind::Bool) {
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBitmap(n));
+    uint8_t* out = data->mutable_data();
+    std::memset(out, 0, static_cast<size_t>(data->size()));
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (places[i].chunk != nullptr && places[i].chunk->fixed_data()[places[i].pos] != 0) {
+        arrow::bit_util::SetBit(out, static_cast<int64_t>(i));
+      }
+    }
+    buffers.push_back(std::move(data));
+  } else {
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(width)));
+    uint8_t* out = data->mutable_data();
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (places[i].chunk == nullptr) {
+        std::memset(out + i * width, 0, width);
+      } else {
+        std::memcpy(out + i * width, places[i].chunk->fixed_data() + places[i].pos * width, width);
+      }
+    }
+    buffers.push_back(std::move(data));
+  }
+  auto data = arrow::ArrayData::Make(arrow_type_of_kind(kind), n, std::move(buffers), n - valid);
+  return GatheredRelCells{arrow::MakeArray(std::move(data)), valid};
+}
+
+}  // namespace tolv::processor

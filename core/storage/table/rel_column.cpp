@@ -1,0 +1,156 @@
+#include "core/storage/table/rel_column.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <arrow/api.h>
+
+#include "core/common/columnar/array_values.h"
+#include "core/storage/column/value_encoding.h"
+
+namespace tolv {
+
+namespace {
+
+// The data bytes of entries [offset, offset + count) of a utf8 or binary
+// array (0 for other types).
+size_t rel_array_text_bytes(const arrow::Array& array, int64_t offset, int64_t count) {
+  const arrow::Type::type id = array.type_id();
+  if (id != arrow::Type::STRING && id != arrow::Type::BINARY) return 0;
+  const auto& binary = static_cast<const arrow::BinaryArray&>(array);
+  return static_cast<size_t>(binary.value_offset(offset + count) - binary.value_offset(offset));
+}
+
+}  // namespace
+
+ColumnChunk& RelColumn::tail(size_t rows, size_t bytes) {
+  if (chunks_.empty() || chunks_.back().size() >= kRelChunkRows) chunks_.emplace_back(kind_);
+  ColumnChunk& chunk = chunks_.back();
+  chunk.reserve_room(rows, bytes);
+  return chunk;
+}
+
+Value RelColumn::value(uint64_t edge) const {
+  if (edge >= size_) return Value();
+  size_t pos = 0;
+  return locate(edge, pos).value(pos);
+}
+
+bool RelColumn::is_null(uint64_t edge) const {
+  if (edge >= size_) return true;
+  size_t pos = 0;
+  return locate(edge, pos).is_null(pos);
+}
+
+std::vector<Value> RelColumn::to_values() const {
+  std::vector<Value> out;
+  out.reserve(size_);
+  for (const ColumnChunk& chunk : chunks_) {
+    for (size_t i = 0; i < chunk.size(); ++i) out.push_back(chunk.value(i));
+  }
+  return out;
+}
+
+void RelColumn::encode(uint64_t edge, std::vector<uint8_t>& out) const {
+  if (edge >= size_) {
+    encode_value(out, Value());
+    return;
+  }
+  size_t pos = 0;
+  const ColumnChunk& chunk = locate(edge, pos);
+  if (!chunk.typed()) {
+    encode_value(out, chunk.boxed_values()[pos]);
+    return;
+  }
+  // encode_value's form: the kind's tag, then the native bytes, or a
+  // 32-bit length and the bytes for String and Blob.
+  if (chunk.is_null(pos)) {
+    out.push_back(static_cast<uint8_t>(ValueKind::Null));
+    return;
+  }
+  out.push_back(static_cast<uint8_t>(chunk.kind()));
+  if (chunk.kind() == ValueKind::String || chunk.kind() == ValueKind::Blob) {
+    const std::string_view text = chunk.bytes_at(pos);
+    const auto length = static_cast<uint32_t>(text.size());
+    uint8_t prefix[4];
+    std::memcpy(prefix, &length, sizeof prefix);
+    out.insert(out.end(), prefix, prefix + sizeof prefix);
+    out.insert(out.end(), text.begin(), text.end());
+    return;
+  }
+  const size_t width = typed_value_width(chunk.kind());
+  const uint8_t* cell = chunk.fixed_data() + pos * width;
+  out.insert(out.end(), cell, cell + width);
+}
+
+void RelColumn::append(Value value) {
+  tail(1).append(std::move(value));
+  ++size_;
+}
+
+void RelColumn::append_nulls(uint64_t count) {
+  while (count > 0) {
+    const auto room = static_cast<size_t>(std::min<uint64_t>(count, kRelChunkRows - size_ % kRelChunkRows));
+    ColumnChunk& chunk = tail(room);
+    for (size_t i = 0; i < room; ++i) chunk.append(Value());
+    size_ += room;
+    count -= room;
+  }
+}
+
+void RelColumn::append_values(std::span<const Value> values) {
+  while (!values.empty()) {
+    const auto room = static_cast<size_t>(std::min<uint64_t>(values.size(), kRelChunkRows - size_ % kRelChunkRows));
+    tail(room).append_values(values.first(room));
+    size_ += room;
+    values = values.subspan(room);
+  }
+}
+
+void RelColumn::append_array(const arrow::Array& array, int64_t offset, int64_t count) {
+  std::vector<Value> cells;
+  while (count > 0) {
+    const auto room = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(count),
+                                                              kRelChunkRows - size_ % kRelChunkRows));
+    ColumnChunk& chunk = tail(static_cast<size_t>(room), rel_array_text_bytes(array, offset, room));
+    if (!chunk.append_array(array, offset, room)) {
+      cells.clear();
+      append_array_values(array, offset, room, cells);
+      chunk.append_values(cells);
+    }
+    size_ += static_cast<uint64_t>(room);
+    offset += room;
+    count -= room;
+  }
+}
+
+void RelColumn::set(uint64_t edge, Value value) {
+  if (edge >= size_) return;
+  (void)chunks_[edge >> kRelChunkBits].set(static_cast<size_t>(edge & (kRelChunkRows - 1)), std::move(value));
+}
+
+const void* RelColumn::data() const {
+  if (chunks_.empty()) return nullptr;
+  const ColumnChunk& first = chunks_.front();
+  if (!first.typed()) return first.boxed_values().data();
+  if (first.kind() == ValueKind::String || first.kind() == ValueKind::Blob) return first.bytes_data();
+  return first.fixed_data();
+}
+
+bool operator==(const RelColumn& a, const RelColumn& b) {
+  if (a.size_ != b.size_) return false;
+  for (uint64_t e = 0; e < a.size_; ++e) {
+    if (a.value(e) != b.value(e)) return false;
+  }
+  return true;
+}
+
+bool operator==(const RelColumn& a, const std::vector<Value>& b) {
+  if (a.size_ != b.size()) return false;
+  for (uint64_t e = 0; e < a.size_; ++e) {
+    if (a.value(e) != b[e]) return false;
+  }
+  return true;
+}
+
+}  // namespace tolv
