@@ -63,7 +63,10 @@ void LogPayload::append(std::span<const uint8_t> bytes) {
 }
 
 void LogPayload::append(std::vector<uint8_t>&& bytes) {
-  if (empty() && !spilled() && !failure_ && (directory_.empty() || bytes.size() <= threshold_)) {
+  // Bytes taken over whole are in memory already: writing them out now
+  // would only write them twice when the commit follows (a COPY of edges
+  // run on its own). They spill with the next append that passes the size.
+  if (empty() && !spilled() && !failure_) {
     bytes_ = std::move(bytes);
     return;
   }
@@ -80,7 +83,6 @@ void LogPayload::append(LogPayload&& other) {
     const uint64_t threshold = threshold_;
     *this = std::move(other);
     if (!directory.empty() && directory_.empty()) set_spill(std::move(directory), threshold);
-    if (!spilled()) spill_if_over(0);
     return;
   }
   if (!other.spilled()) {

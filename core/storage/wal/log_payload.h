@@ -2,11 +2,11 @@
 // back): a transaction's until its commit, or one statement's on its way
 // there.
 //
-// It is kept in memory until it would pass its spill size; then its bytes
-// move to a file without a name in the log's directory (gone when the
-// payload goes, and after a crash, see `file_io::open_unnamed_temp`), the
-// bytes appended later follow them there (small ones gathered first), and
-// a CRC-32 of all the file's bytes is kept as they are written. The commit
+// It is kept in memory until an append would pass its spill size; then
+// its bytes move to a file without a name in the log's directory (gone when
+// the payload goes, and after a crash, see `file_io::open_unnamed_temp`),
+// the bytes appended later follow them there (small ones gathered first),
+// and a CRC-32 of all the file's bytes is kept as they are written. The commit
 // writes a spilled payload into `wal.log` from its file
 // (`Wal::log_commit`): the same bytes as from memory.
 //
@@ -57,10 +57,12 @@ class LogPayload {
   const std::optional<IoError>& failure() const { return failure_; }
 
   void append(std::span<const uint8_t> bytes);
-  // As the span; an empty payload in memory takes the vector over whole.
+  // As the span; an empty payload in memory takes the vector over whole
+  // and keeps it in memory whatever its size (the next append spills it).
   void append(std::vector<uint8_t>&& bytes);
   // The other payload's bytes after these (its file copied in the kernel);
-  // an empty payload takes the other over whole, its own spill setting kept.
+  // an empty payload takes the other over whole, in memory or in its file,
+  // its own spill setting kept.
   void append(LogPayload&& other);
   // The records' encodings; a Batch record among them (a run of encoded
   // records) adds its payload as it is.

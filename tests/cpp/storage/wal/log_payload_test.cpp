@@ -106,6 +106,32 @@ TEST(LogPayload, JoinedPayloadsKeepTheirOrderInMemoryAndInFiles) {
   EXPECT_EQ(open_files_in(dir.path()), 0u);
 }
 
+TEST(LogPayload, BytesTakenOverWholeStayInMemoryUntilTheNextAppend) {
+  // A statement's records handed over whole are in memory already: spilling
+  // them then would write them twice when the commit follows at once.
+  ScratchDir dir;
+  const std::vector<uint8_t> whole = bytes_of(1000, 3);
+  const std::vector<uint8_t> more = bytes_of(10, 4);
+  for (const bool as_payload : {false, true}) {
+    LogPayload payload;
+    payload.set_spill(dir.path(), 100);
+    if (as_payload) {
+      payload.append(LogPayload(std::vector<uint8_t>(whole)));
+    } else {
+      payload.append(std::vector<uint8_t>(whole));
+    }
+    EXPECT_FALSE(payload.spilled()) << as_payload;
+    EXPECT_EQ(payload.spill_threshold(), 100u);
+    payload.append(std::span<const uint8_t>(more));
+    EXPECT_TRUE(payload.spilled()) << as_payload;
+    std::vector<uint8_t> all = whole;
+    all.insert(all.end(), more.begin(), more.end());
+    ASSERT_TRUE(payload.settle());
+    EXPECT_EQ(payload.crc(), wal_crc32(all));
+    EXPECT_EQ(payload.read_all().value(), all);
+  }
+}
+
 TEST(LogPayload, WithoutAFileTheBytesStayInMemory) {
   ScratchDir dir;
   LogPayload payload;
