@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace tolv::vector {
 namespace {
@@ -47,6 +48,26 @@ TOLV_AVX2 inline void load_columns(const float* const* p, std::size_t i, __m256d
   c1 = _mm256_unpackhi_pd(ac, bd);
 }
 
+// The columns i .. i + 3 of four vectors of floats, as doubles: each
+// vector's four floats widened in one conversion from memory, then the
+// four rows turned into columns (c[k] = (p[0][i+k], .., p[3][i+k])). Per
+// position this costs two shuffles; pairs of positions (load_columns)
+// cost three.
+TOLV_AVX2 inline void load_columns4(const float* const* p, std::size_t i, __m256d* c) {
+  const __m256d r0 = _mm256_cvtps_pd(_mm_loadu_ps(p[0] + i));
+  const __m256d r1 = _mm256_cvtps_pd(_mm_loadu_ps(p[1] + i));
+  const __m256d r2 = _mm256_cvtps_pd(_mm_loadu_ps(p[2] + i));
+  const __m256d r3 = _mm256_cvtps_pd(_mm_loadu_ps(p[3] + i));
+  const __m256d t0 = _mm256_unpacklo_pd(r0, r1);  // p0[i], p1[i], p0[i+2], p1[i+2]
+  const __m256d t1 = _mm256_unpackhi_pd(r0, r1);  // p0[i+1], p1[i+1], p0[i+3], p1[i+3]
+  const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+  const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+  c[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 // The column i of four vectors, as doubles.
 template <typename V>
 TOLV_AVX2 inline __m256d load_column(const V* const* p, std::size_t i) {
@@ -63,6 +84,20 @@ TOLV_AVX2 void group_sums(const double* q, const V* const* s, std::size_t dim, d
   __m256d nacc[G];
   for (int g = 0; g < G; ++g) acc[g] = nacc[g] = _mm256_setzero_pd();
   std::size_t i = 0;
+  if constexpr (std::is_same_v<V, float>) {
+    for (; i + 4 <= dim; i += 4) {
+      __m256d qk[4];
+      for (int k = 0; k < 4; ++k) qk[k] = _mm256_broadcast_sd(q + i + k);
+      for (int g = 0; g < G; ++g) {
+        __m256d c[4];
+        load_columns4(s + 4 * g, i, c);
+        for (int k = 0; k < 4; ++k) acc[g] = _mm256_add_pd(acc[g], term<T>(c[k], qk[k]));
+        if constexpr (Norms) {
+          for (int k = 0; k < 4; ++k) nacc[g] = _mm256_add_pd(nacc[g], _mm256_mul_pd(c[k], c[k]));
+        }
+      }
+    }
+  }
   for (; i + 2 <= dim; i += 2) {
     const __m256d q0 = _mm256_broadcast_sd(q + i);
     const __m256d q1 = _mm256_broadcast_sd(q + i + 1);
@@ -101,6 +136,23 @@ TOLV_AVX2 void pair_group_sums(const V* const* a, const V* const* c, std::size_t
   __m256d nc[G];
   for (int g = 0; g < G; ++g) acc[g] = na[g] = nc[g] = _mm256_setzero_pd();
   std::size_t i = 0;
+  if constexpr (std::is_same_v<V, float>) {
+    for (; i + 4 <= dim; i += 4) {
+      for (int g = 0; g < G; ++g) {
+        __m256d ak[4];
+        __m256d ck[4];
+        load_columns4(a + 4 * g, i, ak);
+        load_columns4(c + 4 * g, i, ck);
+        for (int k = 0; k < 4; ++k) acc[g] = _mm256_add_pd(acc[g], term<T>(ak[k], ck[k]));
+        if constexpr (Norms) {
+          for (int k = 0; k < 4; ++k) {
+            na[g] = _mm256_add_pd(na[g], _mm256_mul_pd(ak[k], ak[k]));
+            nc[g] = _mm256_add_pd(nc[g], _mm256_mul_pd(ck[k], ck[k]));
+          }
+        }
+      }
+    }
+  }
   for (; i + 2 <= dim; i += 2) {
     for (int g = 0; g < G; ++g) {
       __m256d a0, a1, c0, c1;
