@@ -257,7 +257,8 @@ def vectors(n, n_queries, work, float32=False):
 
     kind = ", float32 data" if float32 else ""
     report(f"vector query, $q parameter, {n:,} x {dim}{kind}", *interleaved(tolv_params, hnsw, n_queries), "hnswlib")
-    report(f"vector query, vector in the text, {n:,} x {dim}{kind}", *interleaved(tolv_text, hnsw, n_queries), "hnswlib")
+    report(f"vector query, vector in the text, {n:,} x {dim}{kind}", *interleaved(tolv_text, hnsw, n_queries),
+           "hnswlib")
     conn.close()
     db.close()
 

@@ -95,7 +95,16 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
   scratch.pairs.clear();
   for (std::size_t i = 0; i < list.size(); ++i) scratch.pairs.push_back({scored[i], list[i]});
   scratch.pairs.push_back(added);
-  std::sort(scratch.pairs.begin(), scratch.pairs.end(), CandidateOrder{&nodes});
+  // Insertion sort: a list is mostly in order already (the rule's choice
+  // is, only nodes appended since are not), and the order is total on
+  // distinct slots, so any sort gives the same.
+  const CandidateOrder before{&nodes};
+  for (std::size_t i = 1; i < scratch.pairs.size(); ++i) {
+    const HnswCandidate moving = scratch.pairs[i];
+    std::size_t j = i;
+    for (; j > 0 && before(moving, scratch.pairs[j - 1]); --j) scratch.pairs[j] = scratch.pairs[j - 1];
+    scratch.pairs[j] = moving;
+  }
   select_neighbours(nodes, index.metric, scratch.pairs, keep, scratch.kept);
   set_list(nodes, neighbour, level, scratch.kept, scratch);
 }

@@ -83,7 +83,9 @@ class HnswVectorView {
   bool holds_floats() const { return floats_ != nullptr; }
   double operator[](std::size_t i) const { return floats_ != nullptr ? floats_[i] : doubles_[i]; }
   // The values as stored; the span of the other kind is empty.
-  std::span<const float> floats() const { return floats_ != nullptr ? std::span(floats_, size_) : std::span<const float>(); }
+  std::span<const float> floats() const {
+    return floats_ != nullptr ? std::span(floats_, size_) : std::span<const float>();
+  }
   std::span<const double> doubles() const {
     return doubles_ != nullptr ? std::span(doubles_, size_) : std::span<const double>();
   }
