@@ -6,7 +6,9 @@
 // overlapping ones). Queries are new points drawn from the same clusters.
 // The build runs once per data set; the query benchmarks reuse its index.
 // TOLV_HNSW_BENCH_THREADS sets the build's worker pool (1 unless set: one
-// insert after another).
+// insert after another). TOLV_HNSW_BENCH_FLOAT32 set to 1 rounds every
+// point and query to the nearest float, as data handed over as float32
+// arrays arrives (the index then stores its vectors as floats).
 // With TOLV_HNSW_BENCH_DUMP naming a folder, each data set is also written
 // there as "hnsw_{spread}.f64" for bench/hnsw_vs_hnswlib.py: three
 // little-endian u64 (points, queries, dimension), then the points and the
@@ -88,6 +90,13 @@ Data& data(int64_t spread_percent) {
     }
     out.points = draw(centres, deviation, vector_count(), gen);
     out.queries = draw(centres, deviation, kQueries, gen);
+    if (const char* f32 = std::getenv("TOLV_HNSW_BENCH_FLOAT32"); f32 != nullptr && std::string(f32) == "1") {
+      for (auto* rows : {&out.points, &out.queries}) {
+        for (auto& v : *rows) {
+          for (double& x : v) x = static_cast<double>(static_cast<float>(x));
+        }
+      }
+    }
     if (const char* folder = std::getenv("TOLV_HNSW_BENCH_DUMP")) dump(out, folder, spread_percent);
   }
   return it->second;

@@ -10,8 +10,10 @@ data to a temporary folder, from which hnswlib builds its index with the same
 M (16, so 32 on level 0), efConstruction (200) and query breadth (50: tolv
 explores max(k, 50) wide). Both build on each thread count of --threads (1 and
 4 unless given); queries run on one thread. hnswlib stores float32, tolv
-float64. Reported: recall@10 of both against exact search, and the build and
-query time ratios tolv / hnswlib.
+float64 (as float32 when every value is one: --float32 rounds the data to
+float32 first, as for data handed over as float32 arrays). Reported: recall@10
+of both against exact search, and the build and query time ratios tolv /
+hnswlib.
 
 On a shared machine, --repeat N runs the sides in turn N times and reports
 medians; --bench takes several binaries (say, before and after a change),
@@ -32,9 +34,9 @@ import numpy as np
 K = 10
 
 
-def run_tolv(bench, spread, n, folder, threads):
+def run_tolv(bench, spread, n, folder, threads, float32):
     env = dict(os.environ, TOLV_HNSW_BENCH_DUMP=folder, TOLV_HNSW_BENCH_N=str(n),
-               TOLV_HNSW_BENCH_THREADS=str(threads))
+               TOLV_HNSW_BENCH_THREADS=str(threads), TOLV_HNSW_BENCH_FLOAT32="1" if float32 else "0")
     out = subprocess.run(
         [bench, f"--benchmark_filter=BM_Hnsw(Build|Query)/{spread}(/|$)", "--benchmark_format=json"],
         env=env, check=True, capture_output=True, text=True).stdout
@@ -95,6 +97,8 @@ def main():
     parser.add_argument("--n", type=int, default=100_000)
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 4])
     parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--float32", action="store_true",
+                        help="round the data to float32 first, so both sides index the very same values")
     args = parser.parse_args()
     names = ["tolv"] + [f"tolv#{i + 1}" for i in range(1, len(args.bench))]
     for name, bench in zip(names, args.bench):
@@ -108,7 +112,7 @@ def main():
             for _ in range(args.repeat):
                 for name, bench in zip(names, args.bench):
                     with tempfile.TemporaryDirectory() as folder:
-                        ours[name].append(run_tolv(bench, spread, args.n, folder, threads))
+                        ours[name].append(run_tolv(bench, spread, args.n, folder, threads, args.float32))
                         if truth is None:
                             points, queries = load(folder, spread)
                             truth = exact_top_k(points, queries)

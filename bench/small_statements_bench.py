@@ -14,7 +14,8 @@ run, so both see the same load on a shared machine):
   - vector query: `CALL vector_similarity_scan('V', 'emb', $q, 10)` with the
     128-number query vector as a parameter (and, for comparison, written
     into the text), 100,000 vectors (a 1,000-query run against hnswlib's
-    knn_query with the same M, efConstruction and ef; per query);
+    knn_query with the same M, efConstruction and ef; per query); with
+    --float32 the data is rounded to float32 first;
   - CREATE per transaction on disk: one CREATE per autocommit statement, and
     one per BEGIN/COMMIT transaction, into a table of the given size
     (SQLite: one INSERT per transaction, WAL mode, synchronous=FULL, on the
@@ -207,7 +208,7 @@ def creates(sizes, n_creates, work):
         lite.close()
 
 
-def vectors(n, n_queries, work):
+def vectors(n, n_queries, work, float32=False):
     import hnswlib
     import numpy as np
     import pyarrow as pa
@@ -218,6 +219,10 @@ def vectors(n, n_queries, work):
     centres = rng.standard_normal((100, dim))
     points = centres[rng.integers(0, 100, n)] + rng.normal(0.0, 0.35, (n, dim))
     queries = centres[rng.integers(0, 100, n_queries)] + rng.normal(0.0, 0.35, (n_queries, dim))
+    if float32:
+        # Float32 data (as embeddings usually come): both sides index the very same values.
+        points = points.astype(np.float32).astype(np.float64)
+        queries = queries.astype(np.float32).astype(np.float64)
     path = os.path.join(work, "v.parquet")
     pq.write_table(pa.table({"id": pa.array(np.arange(n), pa.int64()),
                              "emb": pa.array(list(points), type=pa.list_(pa.float64()))}), path)
@@ -250,8 +255,10 @@ def vectors(n, n_queries, work):
         for q in as_f32:
             index.knn_query(q, k=k, num_threads=1)
 
-    report(f"vector query, $q parameter, {n:,} x {dim}", *interleaved(tolv_params, hnsw, n_queries), "hnswlib")
-    report(f"vector query, vector in the text, {n:,} x {dim}", *interleaved(tolv_text, hnsw, n_queries), "hnswlib")
+    kind = ", float32 data" if float32 else ""
+    report(f"vector query, $q parameter, {n:,} x {dim}{kind}", *interleaved(tolv_params, hnsw, n_queries), "hnswlib")
+    report(f"vector query, vector in the text, {n:,} x {dim}{kind}", *interleaved(tolv_text, hnsw, n_queries),
+           "hnswlib")
     conn.close()
     db.close()
 
@@ -262,6 +269,8 @@ def main():
     parser.add_argument("--dir", default=None, help="directory for the on-disk databases (default: a temp dir)")
     parser.add_argument("--parts", default="lookups,shuffled,vectors,creates", help="comma-separated workloads to run")
     parser.add_argument("--create-sizes", default="10000,100000,1000000", help="table sizes of the CREATE workloads")
+    parser.add_argument("--float32", action="store_true",
+                        help="vector workload: data rounded to float32 (both sides index the same values)")
     parser.add_argument("--shuffled-lookups", type=int, default=200,
                         help="lookups per run on the table not in key order (a full scan each without the index)")
     args = parser.parse_args()
@@ -273,7 +282,7 @@ def main():
         if "shuffled" in parts:
             shuffled_lookups(10_000 if args.quick else 1_000_000, 20 if args.quick else args.shuffled_lookups, work)
         if "vectors" in parts:
-            vectors(5_000 if args.quick else 100_000, 100 if args.quick else 1_000, work)
+            vectors(5_000 if args.quick else 100_000, 100 if args.quick else 1_000, work, args.float32)
         if "creates" in parts:
             sizes = [1_000] if args.quick else [int(n) for n in args.create_sizes.split(",")]
             creates(sizes, 5 if args.quick else 30, work)

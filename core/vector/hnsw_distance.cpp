@@ -23,18 +23,22 @@ struct AbsoluteDifferenceTerm {
   static double term(double a, double b) { return std::fabs(a - b); }
 };
 
-template <typename Term>
-double prefix_sum(std::span<const double> a, std::span<const double> b) {
+// Values of either kind are widened to double first (exact for a float).
+template <typename Term, typename A, typename B>
+double prefix_sum(std::span<const A> a, std::span<const B> b) {
   const std::size_t n = std::min(a.size(), b.size());
   double sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double t = Term::term(a[i], b[i]);
+    const double t = Term::term(static_cast<double>(a[i]), static_cast<double>(b[i]));
     sum += t;
   }
   return sum;
 }
 
-double squared_norm(std::span<const double> v) { return prefix_sum<ProductTerm>(v, v); }
+template <typename T>
+double squared_norm(std::span<const T> v) {
+  return prefix_sum<ProductTerm, T, T>(v, v);
+}
 
 double cosine_from_sums(double dot, double na, double nb) {
   // Exact comparisons on purpose: a NaN norm is not 0 and goes on to NaN.
@@ -46,14 +50,14 @@ double cosine_from_sums(double dot, double na, double nb) {
 // kPortableBlock sums over `dim` positions of the query against equally
 // long stored vectors; sums[b] follows the same order as prefix_sum for
 // stored[b].
-template <typename Term>
-void block_sums(const double* q, const double* const* s, std::size_t dim, double* sums) {
+template <typename Term, typename T>
+void block_sums(const double* q, const T* const* s, std::size_t dim, double* sums) {
   constexpr std::size_t kWidth = 8;
   double acc[kWidth] = {};
   for (std::size_t i = 0; i < dim; ++i) {
     const double qi = q[i];
     for (std::size_t b = 0; b < kWidth; ++b) {
-      const double t = Term::term(s[b][i], qi);
+      const double t = Term::term(static_cast<double>(s[b][i]), qi);
       acc[b] += t;
     }
   }
@@ -62,49 +66,48 @@ void block_sums(const double* q, const double* const* s, std::size_t dim, double
 
 // The sums of `count` pairs of equally long vectors, lane b following the
 // order of prefix_sum for a[b] and c[b].
-template <typename Term>
-void pair_block_sums(const double* const* a, const double* const* c, std::size_t count, std::size_t dim,
-                     double* sums) {
+template <typename Term, typename T>
+void pair_block_sums(const T* const* a, const T* const* c, std::size_t count, std::size_t dim, double* sums) {
   double acc[kPairBlock] = {};
   for (std::size_t i = 0; i < dim; ++i) {
     for (std::size_t b = 0; b < count; ++b) {
-      const double t = Term::term(a[b][i], c[b][i]);
+      const double t = Term::term(static_cast<double>(a[b][i]), static_cast<double>(c[b][i]));
       acc[b] += t;
     }
   }
   std::copy_n(acc, count, sums);
 }
 
-}  // namespace
-
-double vector_distance(VectorMetric metric, std::span<const double> a, std::span<const double> b) {
+template <typename A, typename B>
+double distance_between(VectorMetric metric, std::span<const A> a, std::span<const B> b) {
   switch (metric) {
     case VectorMetric::Cosine:
       if (b.empty()) return 1.0;
-      return cosine_from_sums(prefix_sum<ProductTerm>(a, b), squared_norm(a), squared_norm(b));
+      return cosine_from_sums(prefix_sum<ProductTerm, A, B>(a, b), squared_norm(a), squared_norm(b));
     case VectorMetric::Euclidean:
-      return std::sqrt(prefix_sum<SquaredDifferenceTerm>(a, b));
+      return std::sqrt(prefix_sum<SquaredDifferenceTerm, A, B>(a, b));
     case VectorMetric::Manhattan:
-      return prefix_sum<AbsoluteDifferenceTerm>(a, b);
+      return prefix_sum<AbsoluteDifferenceTerm, A, B>(a, b);
     case VectorMetric::SquaredEuclidean:
-      return prefix_sum<SquaredDifferenceTerm>(a, b);
+      return prefix_sum<SquaredDifferenceTerm, A, B>(a, b);
     case VectorMetric::NegativeDot:
-      return -prefix_sum<ProductTerm>(a, b);
+      return -prefix_sum<ProductTerm, A, B>(a, b);
   }
   return 0.0;
 }
 
-void pair_distances(VectorMetric metric, const std::span<const double>* a, const std::span<const double>* c,
-                    std::size_t count, double* out, bool simd) {
+template <typename T>
+void pair_distances_of(VectorMetric metric, const std::span<const T>* a, const std::span<const T>* c,
+                       std::size_t count, double* out, bool simd) {
   const std::size_t dim = count > 0 ? a[0].size() : 0;
   bool uniform = dim > 0;
   for (std::size_t b = 0; uniform && b < count; ++b) uniform = a[b].size() == dim && c[b].size() == dim;
   if (!uniform) {
-    for (std::size_t b = 0; b < count; ++b) out[b] = vector_distance(metric, a[b], c[b]);
+    for (std::size_t b = 0; b < count; ++b) out[b] = distance_between(metric, a[b], c[b]);
     return;
   }
-  const double* pa[kPairBlock];
-  const double* pc[kPairBlock];
+  const T* pa[kPairBlock];
+  const T* pc[kPairBlock];
   for (std::size_t b = 0; b < count; ++b) {
     pa[b] = a[b].data();
     pc[b] = c[b].data();
@@ -117,9 +120,9 @@ void pair_distances(VectorMetric metric, const std::span<const double>* a, const
       if (simd) {
         simd_pair_sums(SumTerm::Product, pa, pc, count, dim, out, norms_a, norms_c);
       } else {
-        pair_block_sums<ProductTerm>(pa, pc, count, dim, out);
-        pair_block_sums<ProductTerm>(pa, pa, count, dim, norms_a);
-        pair_block_sums<ProductTerm>(pc, pc, count, dim, norms_c);
+        pair_block_sums<ProductTerm, T>(pa, pc, count, dim, out);
+        pair_block_sums<ProductTerm, T>(pa, pa, count, dim, norms_a);
+        pair_block_sums<ProductTerm, T>(pc, pc, count, dim, norms_c);
       }
       for (std::size_t b = 0; b < count; ++b) out[b] = cosine_from_sums(out[b], norms_a[b], norms_c[b]);
       return;
@@ -129,7 +132,7 @@ void pair_distances(VectorMetric metric, const std::span<const double>* a, const
       if (simd) {
         simd_pair_sums(SumTerm::SquaredDifference, pa, pc, count, dim, out, nullptr, nullptr);
       } else {
-        pair_block_sums<SquaredDifferenceTerm>(pa, pc, count, dim, out);
+        pair_block_sums<SquaredDifferenceTerm, T>(pa, pc, count, dim, out);
       }
       if (metric == VectorMetric::Euclidean) {
         for (std::size_t b = 0; b < count; ++b) out[b] = std::sqrt(out[b]);
@@ -139,18 +142,34 @@ void pair_distances(VectorMetric metric, const std::span<const double>* a, const
       if (simd) {
         simd_pair_sums(SumTerm::AbsoluteDifference, pa, pc, count, dim, out, nullptr, nullptr);
       } else {
-        pair_block_sums<AbsoluteDifferenceTerm>(pa, pc, count, dim, out);
+        pair_block_sums<AbsoluteDifferenceTerm, T>(pa, pc, count, dim, out);
       }
       return;
     case VectorMetric::NegativeDot:
       if (simd) {
         simd_pair_sums(SumTerm::Product, pa, pc, count, dim, out, nullptr, nullptr);
       } else {
-        pair_block_sums<ProductTerm>(pa, pc, count, dim, out);
+        pair_block_sums<ProductTerm, T>(pa, pc, count, dim, out);
       }
       for (std::size_t b = 0; b < count; ++b) out[b] = -out[b];
       return;
   }
+}
+
+}  // namespace
+
+double vector_distance(VectorMetric metric, std::span<const double> a, std::span<const double> b) {
+  return distance_between(metric, a, b);
+}
+
+void pair_distances(VectorMetric metric, const std::span<const double>* a, const std::span<const double>* c,
+                    std::size_t count, double* out, bool simd) {
+  pair_distances_of(metric, a, c, count, out, simd);
+}
+
+void pair_distances(VectorMetric metric, const std::span<const float>* a, const std::span<const float>* c,
+                    std::size_t count, double* out, bool simd) {
+  pair_distances_of(metric, a, c, count, out, simd);
 }
 
 QueryDistance::QueryDistance(VectorMetric metric, std::span<const double> query, bool simd)
@@ -159,23 +178,35 @@ QueryDistance::QueryDistance(VectorMetric metric, std::span<const double> query,
       query_norm_(metric == VectorMetric::Cosine ? squared_norm(query) : 0.0),
       simd_(simd && simd_sums_available()) {}
 
-double QueryDistance::operator()(std::span<const double> stored) const {
+template <typename T>
+double QueryDistance::score(std::span<const T> stored) const {
   if (metric_ == VectorMetric::Cosine) {
     if (query_.empty()) return 1.0;
-    return cosine_from_sums(prefix_sum<ProductTerm>(stored, query_), squared_norm(stored), query_norm_);
+    return cosine_from_sums(prefix_sum<ProductTerm, T, double>(stored, query_), squared_norm(stored), query_norm_);
   }
-  return vector_distance(metric_, stored, query_);
+  return distance_between(metric_, stored, query_);
 }
 
+double QueryDistance::operator()(std::span<const double> stored) const { return score(stored); }
+double QueryDistance::operator()(std::span<const float> stored) const { return score(stored); }
+
 void QueryDistance::block(const std::span<const double>* stored, std::size_t count, double* out) const {
+  block_of(stored, count, out);
+}
+void QueryDistance::block(const std::span<const float>* stored, std::size_t count, double* out) const {
+  block_of(stored, count, out);
+}
+
+template <typename T>
+void QueryDistance::block_of(const std::span<const T>* stored, std::size_t count, double* out) const {
   const std::size_t dim = query_.size();
   bool uniform = count > 0 && dim > 0;
   for (std::size_t b = 0; uniform && b < count; ++b) uniform = stored[b].size() == dim;
   if (!uniform) {
-    for (std::size_t b = 0; b < count; ++b) out[b] = (*this)(stored[b]);
+    for (std::size_t b = 0; b < count; ++b) out[b] = score(stored[b]);
     return;
   }
-  const double* s[kBlock];
+  const T* s[kBlock];
   for (std::size_t b = 0; b < count; ++b) s[b] = stored[b].data();
   if (simd_) {
     block_simd(s, count, out);
@@ -185,7 +216,7 @@ void QueryDistance::block(const std::span<const double>* stored, std::size_t cou
   // what one sum alone costs, so the spare lanes are free.
   for (std::size_t start = 0; start < count; start += kPortableBlock) {
     const std::size_t n = std::min(kPortableBlock, count - start);
-    const double* part[kPortableBlock];
+    const T* part[kPortableBlock];
     for (std::size_t b = 0; b < kPortableBlock; ++b) part[b] = s[start + (b < n ? b : 0)];
     double full[kPortableBlock];
     block_portable(part, full);
@@ -193,7 +224,8 @@ void QueryDistance::block(const std::span<const double>* stored, std::size_t cou
   }
 }
 
-void QueryDistance::block_simd(const double* const* s, std::size_t count, double* out) const {
+template <typename T>
+void QueryDistance::block_simd(const T* const* s, std::size_t count, double* out) const {
   const std::size_t dim = query_.size();
   const double* q = query_.data();
   switch (metric_) {
@@ -220,7 +252,8 @@ void QueryDistance::block_simd(const double* const* s, std::size_t count, double
   }
 }
 
-void QueryDistance::block_portable(const double* const* s, double* out) const {
+template <typename T>
+void QueryDistance::block_portable(const T* const* s, double* out) const {
   constexpr std::size_t kWidth = kPortableBlock;
   const std::size_t dim = query_.size();
   const double* q = query_.data();
@@ -228,12 +261,13 @@ void QueryDistance::block_portable(const double* const* s, double* out) const {
     case VectorMetric::Cosine: {
       double dots[kWidth];
       double norms[kWidth];
-      block_sums<ProductTerm>(q, s, dim, dots);
+      block_sums<ProductTerm, T>(q, s, dim, dots);
       // The stored vectors' own norms: the same products, each vector with itself.
       double acc[kWidth] = {};
       for (std::size_t i = 0; i < dim; ++i) {
         for (std::size_t b = 0; b < kWidth; ++b) {
-          const double t = s[b][i] * s[b][i];
+          const double v = static_cast<double>(s[b][i]);
+          const double t = v * v;
           acc[b] += t;
         }
       }
@@ -242,17 +276,17 @@ void QueryDistance::block_portable(const double* const* s, double* out) const {
       return;
     }
     case VectorMetric::Euclidean:
-      block_sums<SquaredDifferenceTerm>(q, s, dim, out);
+      block_sums<SquaredDifferenceTerm, T>(q, s, dim, out);
       for (std::size_t b = 0; b < kWidth; ++b) out[b] = std::sqrt(out[b]);
       return;
     case VectorMetric::Manhattan:
-      block_sums<AbsoluteDifferenceTerm>(q, s, dim, out);
+      block_sums<AbsoluteDifferenceTerm, T>(q, s, dim, out);
       return;
     case VectorMetric::SquaredEuclidean:
-      block_sums<SquaredDifferenceTerm>(q, s, dim, out);
+      block_sums<SquaredDifferenceTerm, T>(q, s, dim, out);
       return;
     case VectorMetric::NegativeDot:
-      block_sums<ProductTerm>(q, s, dim, out);
+      block_sums<ProductTerm, T>(q, s, dim, out);
       for (std::size_t b = 0; b < kWidth; ++b) out[b] = -out[b];
       return;
   }

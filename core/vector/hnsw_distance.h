@@ -16,6 +16,11 @@
 // total order tells apart from -0.0. Every formula is symmetric bit for bit
 // (a*b == b*a, (a-b)^2 == (b-a)^2), so argument order never matters.
 //
+// Vectors stored as floats (HnswNodes::stores_floats) are measured by the
+// same formulas: each float is widened to its double, exactly, before the
+// double arithmetic, so a float vector and the double vector of the same
+// values give the same distances bit for bit.
+//
 // Pure and thread-safe.
 #pragma once
 
@@ -37,6 +42,8 @@ inline constexpr std::size_t kPairBlock = 12;
 // costs about what one of them costs alone.
 void pair_distances(VectorMetric metric, const std::span<const double>* a, const std::span<const double>* c,
                     std::size_t count, double* out, bool simd = true);
+void pair_distances(VectorMetric metric, const std::span<const float>* a, const std::span<const float>* c,
+                    std::size_t count, double* out, bool simd = true);
 
 // Distances from one query to many stored vectors, equal bit for bit to
 // `vector_distance(metric, stored, query)`. The query's squared norm is
@@ -53,8 +60,13 @@ class QueryDistance {
   QueryDistance(VectorMetric metric, std::span<const double> query, bool simd = true);
 
   double operator()(std::span<const double> stored) const;
+  double operator()(std::span<const float> stored) const;
+  double operator()(HnswVectorView stored) const {
+    return stored.holds_floats() ? (*this)(stored.floats()) : (*this)(stored.doubles());
+  }
   // out[i] = distance of stored[i] for i < count (count <= kBlock).
   void block(const std::span<const double>* stored, std::size_t count, double* out) const;
+  void block(const std::span<const float>* stored, std::size_t count, double* out) const;
 
   VectorMetric metric() const { return metric_; }
   std::span<const double> query() const { return query_; }
@@ -62,9 +74,15 @@ class QueryDistance {
  private:
   // kPortableBlock vectors of the query's length, without SIMD.
   static constexpr std::size_t kPortableBlock = 8;
-  void block_portable(const double* const* s, double* out) const;
+  template <typename T>
+  void block_portable(const T* const* s, double* out) const;
   // `count` vectors of the query's length with simd_sums.
-  void block_simd(const double* const* s, std::size_t count, double* out) const;
+  template <typename T>
+  void block_simd(const T* const* s, std::size_t count, double* out) const;
+  template <typename T>
+  void block_of(const std::span<const T>* stored, std::size_t count, double* out) const;
+  template <typename T>
+  double score(std::span<const T> stored) const;
 
   VectorMetric metric_;
   std::span<const double> query_;

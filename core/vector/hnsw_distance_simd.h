@@ -6,6 +6,10 @@
 // vectors run side by side; that is where the speed comes from, since one
 // sum is a chain of dependent additions.
 //
+// Stored vectors of floats are read by the same sums, each float widened
+// to its double (exactly) as it is loaded: the sums equal those over the
+// widened doubles bit for bit.
+//
 // Pure and thread-safe.
 #pragma once
 
@@ -23,12 +27,16 @@ bool simd_sums_available();
 // stored vector holds at least `dim` values. Requires simd_sums_available().
 void simd_sums(SumTerm term, const double* query, const double* const* stored, std::size_t count, std::size_t dim,
                double* sums, double* norms);
+void simd_sums(SumTerm term, const double* query, const float* const* stored, std::size_t count, std::size_t dim,
+               double* sums, double* norms);
 
 // For b < count (<= 12): sums[b] = the sum over i < dim of term(a[b][i],
 // c[b][i]), each lane with its own pair of vectors; with `norms_a` and
 // `norms_c`, also the sums of a[b][i]^2 and of c[b][i]^2. Every vector
 // holds at least `dim` values. Requires simd_sums_available().
 void simd_pair_sums(SumTerm term, const double* const* a, const double* const* c, std::size_t count,
+                    std::size_t dim, double* sums, double* norms_a, double* norms_c);
+void simd_pair_sums(SumTerm term, const float* const* a, const float* const* c, std::size_t count,
                     std::size_t dim, double* sums, double* norms_a, double* norms_c);
 
 }  // namespace tolv::vector

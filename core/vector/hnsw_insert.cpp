@@ -37,7 +37,16 @@ struct InsertScratch {
   std::vector<HnswCandidate> kept;
   std::vector<uint32_t> slots;
   std::vector<double> distances;
+  std::vector<double> neighbour_vector;  // a neighbour's vector as doubles
 };
+
+// `vector` as doubles: the stored doubles themselves, or the floats
+// widened into `buffer`.
+std::span<const double> as_doubles(HnswVectorView vector, std::vector<double>& buffer) {
+  if (!vector.holds_floats()) return vector.doubles();
+  buffer.assign(vector.begin(), vector.end());
+  return buffer;
+}
 
 // Makes `chosen` (distances from `slot`'s vector) the list of `slot` on
 // `level`.
@@ -79,14 +88,23 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
   double measured[HnswNodes::kLevel0Width];
   const double* scored = known;
   if (!nodes.distances_known()) {
-    const QueryDistance from_neighbour(index.metric, nodes.vector(neighbour));
+    const QueryDistance from_neighbour(index.metric, as_doubles(nodes.vector(neighbour), scratch.neighbour_vector));
     score_slots(nodes, list.data(), list.size(), from_neighbour, measured);
     scored = measured;
   }
   scratch.pairs.clear();
   for (std::size_t i = 0; i < list.size(); ++i) scratch.pairs.push_back({scored[i], list[i]});
   scratch.pairs.push_back(added);
-  std::sort(scratch.pairs.begin(), scratch.pairs.end(), CandidateOrder{&nodes});
+  // Insertion sort: a list is mostly in order already (the rule's choice
+  // is, only nodes appended since are not), and the order is total on
+  // distinct slots, so any sort gives the same.
+  const CandidateOrder before{&nodes};
+  for (std::size_t i = 1; i < scratch.pairs.size(); ++i) {
+    const HnswCandidate moving = scratch.pairs[i];
+    std::size_t j = i;
+    for (; j > 0 && before(moving, scratch.pairs[j - 1]); --j) scratch.pairs[j] = scratch.pairs[j - 1];
+    scratch.pairs[j] = moving;
+  }
   select_neighbours(nodes, index.metric, scratch.pairs, keep, scratch.kept);
   set_list(nodes, neighbour, level, scratch.kept, scratch);
 }
@@ -99,12 +117,13 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
 void insert_concurrently(HnswIndex& index, const HnswListLocks& locks, uint32_t self, uint32_t level,
                          uint32_t entry, uint32_t top) {
   HnswNodes& nodes = index.nodes;
-  const QueryDistance distance(index.metric, nodes.vector(self));
+  thread_local InsertScratch scratch;
+  thread_local std::vector<double> self_vector;
+  const QueryDistance distance(index.metric, as_doubles(nodes.vector(self), self_vector));
   HnswCandidate current{distance(nodes.vector(entry)), entry};
   for (uint32_t l = top; l > level; --l) current = greedy_search_shared(nodes, current, distance, l);
 
   SearchScratch& search = thread_search_scratch();
-  thread_local InsertScratch scratch;
   for (uint32_t l = std::min(level, top);; --l) {
     const HnswCandidate greedy = greedy_search_shared(nodes, current, distance, l);
     search_layer_shared(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);

@@ -54,9 +54,21 @@ void replace_top(std::vector<HnswCandidate>& heap, const HnswCandidate& value, c
 // Asks the cache for a vector about to be scored, while the other slots
 // of its list are looked at.
 void prefetch_vector(const HnswNodes& nodes, uint32_t slot) {
-  const std::span<const double> v = nodes.vector(slot);
-  constexpr std::size_t kLine = 64 / sizeof(double);
-  for (std::size_t i = 0; i < v.size(); i += kLine) prefetch_line(v.data() + i);
+  const HnswVectorView v = nodes.vector(slot);
+  const auto* bytes = static_cast<const char*>(v.data());
+  for (std::size_t i = 0; i < v.bytes(); i += 64) prefetch_line(bytes + i);
+}
+
+template <typename T>
+void score_slots_of(const HnswNodes& nodes, const uint32_t* slots, std::size_t count, const QueryDistance& distance,
+                    double* out) {
+  constexpr std::size_t kBlock = QueryDistance::kBlock;
+  std::span<const T> vectors[kBlock];
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t n = std::min(kBlock, count - start);
+    for (std::size_t b = 0; b < n; ++b) vectors[b] = nodes.vector_of<T>(slots[start + b]);
+    distance.block(vectors, n, out + start);
+  }
 }
 
 }  // namespace
@@ -68,13 +80,8 @@ SearchScratch& thread_search_scratch() {
 
 void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t count, const QueryDistance& distance,
                  double* out) {
-  constexpr std::size_t kBlock = QueryDistance::kBlock;
-  std::span<const double> vectors[kBlock];
-  for (std::size_t start = 0; start < count; start += kBlock) {
-    const std::size_t n = std::min(kBlock, count - start);
-    for (std::size_t b = 0; b < n; ++b) vectors[b] = nodes.vector(slots[start + b]);
-    distance.block(vectors, n, out + start);
-  }
+  if (nodes.stores_floats()) return score_slots_of<float>(nodes, slots, count, distance, out);
+  score_slots_of<double>(nodes, slots, count, distance, out);
 }
 
 namespace {

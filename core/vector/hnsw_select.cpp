@@ -25,8 +25,12 @@ struct Pending {
 
 }  // namespace
 
-void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
-                       std::size_t keep, std::vector<HnswCandidate>& kept) {
+namespace {
+
+// select_neighbours over vectors stored as T.
+template <typename T>
+void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
+                 std::size_t keep, std::vector<HnswCandidate>& kept) {
   kept.clear();
   keep = std::min(keep, kMaxKeep);
   // A candidate is kept when no neighbour kept before it lies strictly
@@ -37,7 +41,7 @@ void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<co
   // a candidate found nearer to some kept neighbour stays rejected, and a
   // comparison made early is one its turn would make: the choice is that
   // of deciding one candidate after another.
-  std::span<const double> kept_vectors[kMaxKeep];
+  std::span<const T> kept_vectors[kMaxKeep];
   std::array<Pending, kLookahead> ring{};
   std::size_t admitted = 0;  // candidates [head, admitted) have their state in ring
   for (std::size_t head = 0; head < candidates.size() && kept.size() < keep;) {
@@ -51,13 +55,13 @@ void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<co
       continue;
     }
     if (first.checked == kept.size()) {
-      kept_vectors[kept.size()] = nodes.vector(candidates[head].slot);
+      kept_vectors[kept.size()] = nodes.vector_of<T>(candidates[head].slot);
       kept.push_back(candidates[head]);
       ++head;
       continue;
     }
-    std::span<const double> side_a[kPairBlock];
-    std::span<const double> side_c[kPairBlock];
+    std::span<const T> side_a[kPairBlock];
+    std::span<const T> side_c[kPairBlock];
     std::size_t owner[kPairBlock];
     std::size_t lanes = 0;
     for (std::size_t j = head; j < candidates.size() && j < head + kLookahead && lanes < kPairBlock; ++j) {
@@ -69,7 +73,7 @@ void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<co
       if (p.rejected) continue;
       const std::size_t cap = j == head ? kHeadLanes : kAheadLanes;
       const std::size_t take = std::min({cap, kept.size() - p.checked, kPairBlock - lanes});
-      const std::span<const double> vector = nodes.vector(candidates[j].slot);
+      const std::span<const T> vector = nodes.vector_of<T>(candidates[j].slot);
       for (std::size_t t = 0; t < take; ++t) {
         side_a[lanes] = kept_vectors[p.checked + t];
         side_c[lanes] = vector;
@@ -84,6 +88,14 @@ void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<co
       if (d[b] < candidates[owner[b]].distance) ring[owner[b] % kLookahead].rejected = true;
     }
   }
+}
+
+}  // namespace
+
+void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
+                       std::size_t keep, std::vector<HnswCandidate>& kept) {
+  if (nodes.stores_floats()) return select_from<float>(nodes, metric, candidates, keep, kept);
+  select_from<double>(nodes, metric, candidates, keep, kept);
 }
 
 }  // namespace tolv::vector

@@ -1,7 +1,6 @@
 #include "core/vector/vector_index_upkeep.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,10 +28,6 @@ struct RowVector {
   uint64_t row;
   std::optional<std::vector<double>> vector;
 };
-
-bool same_bits(std::span<const double> a, std::span<const double> b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
 
 // The table's column of that exact name, or none (also for a missing table).
 std::optional<std::size_t> column_of(const NodeTable& table, std::string_view name) {
@@ -72,7 +67,7 @@ bool apply_rows(VectorIndexRecord& record, std::vector<RowVector>& rows) {
     const auto slot = index.nodes.find(item.row);
     const bool live = slot.has_value() && !record.removed.contains(item.row);
     if (item.vector) {
-      if (live && same_bits(index.nodes.vector(*slot), *item.vector)) continue;
+      if (live && index.nodes.holds_vector(*slot, *item.vector)) continue;
       record.modified = true;
       hnsw_insert(index, std::move(*item.vector), item.row);
       record.removed.erase(item.row);

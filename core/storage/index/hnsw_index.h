@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -66,6 +69,82 @@ struct GraphStorageAllocator {
   }
 };
 
+// A stored vector of an HNSW graph as its values read: floats or doubles,
+// by how the graph stores them (HnswNodes), each read as a double. A float
+// widens to a double exactly, so both read the same numbers. Valid while
+// the storage does not move (no `put` since).
+class HnswVectorView {
+ public:
+  HnswVectorView(std::span<const double> values) : doubles_(values.data()), size_(values.size()) {}  // NOLINT
+  HnswVectorView(std::span<const float> values) : floats_(values.data()), size_(values.size()) {}    // NOLINT
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool holds_floats() const { return floats_ != nullptr; }
+  double operator[](std::size_t i) const { return floats_ != nullptr ? floats_[i] : doubles_[i]; }
+  // The values as stored; the span of the other kind is empty.
+  std::span<const float> floats() const {
+    return floats_ != nullptr ? std::span(floats_, size_) : std::span<const float>();
+  }
+  std::span<const double> doubles() const {
+    return doubles_ != nullptr ? std::span(doubles_, size_) : std::span<const double>();
+  }
+  template <typename T>
+  std::span<const T> as() const {
+    if constexpr (std::is_same_v<T, float>) return floats();
+    else return doubles();
+  }
+  const void* data() const { return floats_ != nullptr ? static_cast<const void*>(floats_) : doubles_; }
+  std::size_t bytes() const { return size_ * (floats_ != nullptr ? sizeof(float) : sizeof(double)); }
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const double*;
+    using reference = double;
+
+    iterator() = default;
+    iterator(const float* f, const double* d) : f_(f), d_(d) {}
+    double operator*() const { return f_ != nullptr ? static_cast<double>(*f_) : *d_; }
+    iterator& operator++() {
+      if (f_ != nullptr) ++f_;
+      else ++d_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const iterator&, const iterator&) = default;
+
+   private:
+    const float* f_ = nullptr;
+    const double* d_ = nullptr;
+  };
+  iterator begin() const { return {floats_, doubles_}; }
+  iterator end() const {
+    return {floats_ != nullptr ? floats_ + size_ : nullptr, doubles_ != nullptr ? doubles_ + size_ : nullptr};
+  }
+
+ private:
+  const float* floats_ = nullptr;
+  const double* doubles_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// True when every value of `v` is a float exactly, bit for bit once
+// widened back (so -0.0, infinities and NaNs whose payload a float keeps
+// count; a NaN that would lose payload bits does not).
+inline bool every_value_is_a_float(std::span<const double> v) {
+  for (const double x : v) {
+    if (std::bit_cast<uint64_t>(static_cast<double>(static_cast<float>(x))) != std::bit_cast<uint64_t>(x)) return false;
+  }
+  return true;
+}
+
 // The nodes of an HNSW graph in dense storage. Every node id (row offset)
 // gets a slot, 0, 1, 2, ... in the order ids first arrive, and keeps it
 // until `clear`; neighbour lists name nodes by slot, so a search reaches a
@@ -73,7 +152,8 @@ struct GraphStorageAllocator {
 //
 // Per slot s:
 //   ids_[s], levels_[s]        the node id and the node's level L
-//   vector_data_[vector_offset_[s] ..][vector_length_[s]]   its vector
+//   vector_data_ or float_data_ [vector_offset_[s] ..][vector_length_[s]]
+//                              its vector
 //   level0_[s * 32]            the level-0 list: 32 places
 //   upper_[upper_offset_[s] + (l - 1) * 16]  the list of level l (1 <= l <= L):
 //                              16 places
@@ -92,6 +172,14 @@ struct GraphStorageAllocator {
 // (plain moves on the processors this runs on), so a reader may copy a
 // list while one writer rewrites it (`copy_links`): it gets valid slots,
 // some of the old list and some of the new.
+//
+// Vectors are stored as floats (`float_data_`) while every value stored
+// since the last clear is a float exactly (every_value_is_a_float), and as
+// doubles (`vector_data_`) from the first that is not: the floats are
+// widened once and the graph goes on unchanged, since they read as the
+// same numbers. Searches read half the memory per vector in floats and
+// measure the same distances bit for bit (the kernels widen each value
+// before the double arithmetic, hnsw_distance.h).
 //
 // Vectors may differ in length (nothing checks them against the declared
 // dimensions); while they do not, a vector's place follows from its slot.
@@ -123,12 +211,34 @@ class HnswNodes {
   }
   uint64_t id(uint32_t slot) const { return ids_[slot]; }
   uint32_t level(uint32_t slot) const { return levels_[slot]; }
-  std::span<const double> vector(uint32_t slot) const {
+  // True while the vectors are stored as floats (all of them, or none).
+  bool stores_floats() const { return floats_; }
+  HnswVectorView vector(uint32_t slot) const {
+    if (floats_) return vector_of<float>(slot);
+    return vector_of<double>(slot);
+  }
+  // The vector in the storage's kind T (float while stores_floats(), else
+  // double).
+  template <typename T>
+  std::span<const T> vector_of(uint32_t slot) const {
+    const T* base;
+    if constexpr (std::is_same_v<T, float>) base = float_data_.data();
+    else base = vector_data_.data();
     // While every vector has one length, slot s's starts at s * length: no
     // lookup (searches score thousands of scattered slots).
-    if (uniform_length_) return {vector_data_.data() + static_cast<std::size_t>(slot) * *uniform_length_,
-                                 *uniform_length_};
-    return {vector_data_.data() + vector_offset_[slot], vector_length_[slot]};
+    if (uniform_length_) return {base + static_cast<std::size_t>(slot) * *uniform_length_, *uniform_length_};
+    return {base + vector_offset_[slot], vector_length_[slot]};
+  }
+  // True when the node's vector is `v`, bit for bit.
+  bool holds_vector(uint32_t slot, std::span<const double> v) const {
+    const HnswVectorView stored = vector(slot);
+    if (stored.size() != v.size()) return false;
+    auto it = stored.begin();
+    for (const double x : v) {
+      if (std::bit_cast<uint64_t>(*it) != std::bit_cast<uint64_t>(x)) return false;
+      ++it;
+    }
+    return true;
   }
   // The node's list on `level`; empty above the node's level. Needs that
   // no one writes the list meanwhile.
@@ -164,9 +274,9 @@ class HnswNodes {
     if (level == 0) prefetch_line(list + 16);
   }
 
-  // Makes room for `more_nodes` new nodes with `more_doubles` doubles of
+  // Makes room for `more_nodes` new nodes with `more_values` values of
   // vectors in all, so that a build of known size stores without moving.
-  void reserve_more(std::size_t more_nodes, std::size_t more_doubles) {
+  void reserve_more(std::size_t more_nodes, std::size_t more_values) {
     const std::size_t nodes = ids_.size() + more_nodes;
     slot_of_.reserve(nodes);
     ids_.reserve(nodes);
@@ -176,7 +286,20 @@ class HnswNodes {
     upper_offset_.reserve(nodes);
     level0_.reserve(nodes * kLevel0Width);
     level0_distance_.reserve(nodes * kLevel0Width);
-    vector_data_.reserve(vector_data_.size() + more_doubles);
+    if (floats_) float_data_.reserve(float_data_.size() + more_values);
+    else vector_data_.reserve(vector_data_.size() + more_values);
+  }
+
+  // Stores the vectors as doubles from now on (until `clear`): the floats
+  // are widened, with the room reserved for them.
+  void store_doubles() {
+    if (!floats_) return;
+    std::vector<double, GraphStorageAllocator<double>> wide;
+    wide.reserve(float_data_.capacity());
+    wide.assign(float_data_.begin(), float_data_.end());
+    vector_data_ = std::move(wide);
+    decltype(float_data_)().swap(float_data_);
+    floats_ = false;
   }
 
   // Adds the node `id` with `vector` and `level`, all lists empty, or, when
@@ -192,7 +315,7 @@ class HnswNodes {
       }
       ids_.push_back(id);
       levels_.push_back(0);
-      vector_offset_.push_back(vector_data_.size());
+      vector_offset_.push_back(floats_ ? float_data_.size() : vector_data_.size());
       vector_length_.push_back(0);
       upper_offset_.push_back(upper_.size());
       level0_.resize(level0_.size() + kLevel0Width, kNoSlot);
@@ -246,13 +369,15 @@ class HnswNodes {
     vector_offset_.clear();
     vector_length_.clear();
     vector_data_.clear();
+    float_data_.clear();
+    floats_ = true;
     level0_.clear();
     upper_offset_.clear();
     upper_.clear();
     level0_distance_.clear();
     upper_distance_.clear();
     distances_known_ = true;
-    dead_doubles_ = 0;
+    dead_values_ = 0;
     uniform_length_.reset();
   }
 
@@ -260,8 +385,9 @@ class HnswNodes {
   friend bool operator==(const HnswNodes& a, const HnswNodes& b) {
     return a.slot_of_ == b.slot_of_ && a.ids_ == b.ids_ && a.levels_ == b.levels_ &&
            a.vector_offset_ == b.vector_offset_ && a.vector_length_ == b.vector_length_ &&
-           a.vector_data_ == b.vector_data_ && a.level0_ == b.level0_ && a.upper_offset_ == b.upper_offset_ &&
-           a.upper_ == b.upper_ && a.dead_doubles_ == b.dead_doubles_ && a.uniform_length_ == b.uniform_length_;
+           a.floats_ == b.floats_ && a.vector_data_ == b.vector_data_ && a.float_data_ == b.float_data_ &&
+           a.level0_ == b.level0_ && a.upper_offset_ == b.upper_offset_ &&
+           a.upper_ == b.upper_ && a.dead_values_ == b.dead_values_ && a.uniform_length_ == b.uniform_length_;
   }
 
  private:
@@ -291,30 +417,42 @@ class HnswNodes {
   }
 
   void store_vector(uint32_t slot, std::span<const double> vector) {
+    if (floats_ && !every_value_is_a_float(vector)) store_doubles();
+    if (floats_) store_in(float_data_, slot, vector);
+    else store_in(vector_data_, slot, vector);
+  }
+
+  template <typename Data>
+  void store_in(Data& data, uint32_t slot, std::span<const double> vector) {
     if (vector.size() != vector_length_[slot]) {
-      dead_doubles_ += vector_length_[slot];
-      if (dead_doubles_ > vector_data_.size() - dead_doubles_) compact_vectors(slot);
-      vector_offset_[slot] = vector_data_.size();
+      dead_values_ += vector_length_[slot];
+      if (dead_values_ > data.size() - dead_values_) compact_vectors(data, slot);
+      vector_offset_[slot] = data.size();
       vector_length_[slot] = vector.size();
-      vector_data_.resize(vector_data_.size() + vector.size());
+      data.resize(data.size() + vector.size());
     }
-    std::copy(vector.begin(), vector.end(), vector_data_.begin() + static_cast<std::ptrdiff_t>(vector_offset_[slot]));
+    // Into floats only values that are floats exactly: the narrowing
+    // loses nothing.
+    using T = typename Data::value_type;
+    T* out = data.data() + vector_offset_[slot];
+    for (std::size_t i = 0; i < vector.size(); ++i) out[i] = static_cast<T>(vector[i]);
   }
 
   // Moves every live vector but `skip`'s (about to be replaced) to the front.
-  void compact_vectors(uint32_t skip) {
-    std::vector<double, GraphStorageAllocator<double>> packed;
-    packed.reserve(vector_data_.size() - dead_doubles_);
+  template <typename Data>
+  void compact_vectors(Data& data, uint32_t skip) {
+    Data packed;
+    packed.reserve(data.size() - dead_values_);
     for (uint32_t s = 0; s < ids_.size(); ++s) {
       if (s == skip) continue;
-      const auto from = vector_data_.begin() + static_cast<std::ptrdiff_t>(vector_offset_[s]);
+      const auto from = data.begin() + static_cast<std::ptrdiff_t>(vector_offset_[s]);
       vector_offset_[s] = packed.size();
       packed.insert(packed.end(), from, from + static_cast<std::ptrdiff_t>(vector_length_[s]));
     }
-    vector_data_ = std::move(packed);
-    vector_offset_[skip] = vector_data_.size();
+    data = std::move(packed);
+    vector_offset_[skip] = data.size();
     vector_length_[skip] = 0;
-    dead_doubles_ = 0;
+    dead_values_ = 0;
   }
 
   absl::flat_hash_map<uint64_t, uint32_t> slot_of_;
@@ -323,6 +461,8 @@ class HnswNodes {
   std::vector<std::size_t> vector_offset_;
   std::vector<std::size_t> vector_length_;
   std::vector<double, GraphStorageAllocator<double>> vector_data_;
+  std::vector<float, GraphStorageAllocator<float>> float_data_;
+  bool floats_ = true;  // vectors in float_data_, not vector_data_
   std::vector<uint32_t, GraphStorageAllocator<uint32_t>> level0_;
   std::vector<std::size_t> upper_offset_;
   std::vector<uint32_t> upper_;
@@ -330,7 +470,7 @@ class HnswNodes {
   std::vector<double, GraphStorageAllocator<double>> level0_distance_;
   std::vector<double> upper_distance_;
   bool distances_known_ = true;
-  std::size_t dead_doubles_ = 0;  // doubles of vector_data_ no slot uses
+  std::size_t dead_values_ = 0;  // values of the vector storage no slot uses
   // The length of every vector while all share one and none was ever
   // replaced by one of another length since the last clear (so slot s's
   // offset is s * length, with no dead space before it).

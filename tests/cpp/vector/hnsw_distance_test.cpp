@@ -141,5 +141,78 @@ TEST(HnswDistance, PairKernelMatchesThePairwiseFormulaBitForBit) {
   }
 }
 
+// Values a float holds exactly, of every kind the widening must keep:
+// signs, both zeros, float subnormals, magnitudes near the float limits,
+// infinities and a NaN.
+float exact_float(std::mt19937_64& gen) {
+  static constexpr float kFinite[] = {0.0f, -0.0f, 1e-40f, -3e-45f, 3.4e38f, -1.7e38f, 1e-30f};
+  std::normal_distribution<float> normal(0.0f, 10.0f);
+  const int roll = std::uniform_int_distribution<int>(0, 255)(gen);
+  if (roll < 28) return kFinite[roll / 4];
+  if (roll < 30) return std::numeric_limits<float>::infinity();
+  if (roll == 30) return -std::numeric_limits<float>::infinity();
+  if (roll == 31) return std::numeric_limits<float>::quiet_NaN();
+  return normal(gen);
+}
+
+std::vector<double> widened(const std::vector<float>& v) { return {v.begin(), v.end()}; }
+
+// Vectors stored as floats measure as the doubles they widen to: the query
+// kernel (blocks of every size, AVX2 and portable) and the pair kernel.
+TEST(HnswDistance, FloatStoredVectorsMeasureAsTheirWidenedDoublesBitForBit) {
+  std::mt19937_64 gen(7);
+  std::normal_distribution<double> dist(0.0, 10.0);
+  for (const std::size_t dim : {19u, 16u, 1u}) {
+    std::vector<double> query(dim);
+    for (double& x : query) x = dist(gen);  // not floats: the query stays double
+    std::vector<std::vector<float>> stored(QueryDistance::kBlock + 3, std::vector<float>(dim));
+    for (auto& v : stored) {
+      for (float& x : v) x = exact_float(gen);
+    }
+    stored[9].assign(dim, 0.0f);  // zero norm
+    stored.back().push_back(1.0f);  // another length breaks a block
+    for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
+                                      VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot}) {
+      for (const bool simd : {true, false}) {
+        const QueryDistance kernel(metric, query, simd);
+        for (std::size_t count = 1; count <= QueryDistance::kBlock; ++count) {
+          for (const std::size_t start : {std::size_t{0}, stored.size() - count}) {
+            std::span<const float> block[QueryDistance::kBlock];
+            for (std::size_t b = 0; b < count; ++b) block[b] = stored[start + b];
+            double out[QueryDistance::kBlock];
+            kernel.block(block, count, out);
+            for (std::size_t b = 0; b < count; ++b) {
+              const std::vector<double> wide = widened(stored[start + b]);
+              ASSERT_EQ(bits(out[b]), bits(vector_distance(metric, wide, query)))
+                  << "metric " << static_cast<int>(metric) << " dim " << dim << " count " << count << " start "
+                  << start << " simd " << simd;
+              ASSERT_EQ(bits(kernel(std::span<const float>(stored[start + b]))), bits(out[b]));
+            }
+          }
+        }
+        for (std::size_t count = 1; count <= kPairBlock; ++count) {
+          // Pairs (i, i + 7): unrelated vectors on the two sides.
+          for (const std::size_t start : {std::size_t{0}, stored.size() - 7 - count}) {
+            std::span<const float> left[kPairBlock];
+            std::span<const float> right[kPairBlock];
+            for (std::size_t b = 0; b < count; ++b) {
+              left[b] = stored[start + b];
+              right[b] = stored[start + b + 7];
+            }
+            double out[kPairBlock];
+            pair_distances(metric, left, right, count, out, simd);
+            for (std::size_t b = 0; b < count; ++b) {
+              ASSERT_EQ(bits(out[b]), bits(vector_distance(metric, widened(stored[start + b]),
+                                                           widened(stored[start + b + 7]))))
+                  << "pair: metric " << static_cast<int>(metric) << " dim " << dim << " count " << count
+                  << " simd " << simd;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace hnsw_distance_test
 }  // namespace tolv::vector

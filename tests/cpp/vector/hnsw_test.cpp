@@ -435,5 +435,67 @@ TEST(HnswInsertAll, OneWorkerGraphMatchesTheRecordedFingerprint) {
   }
 }
 
+// `data` with every value rounded to a float, as data handed over as
+// float arrays arrives.
+std::vector<std::vector<double>> rounded_to_floats(std::vector<std::vector<double>> data) {
+  for (auto& v : data) {
+    for (double& x : v) x = static_cast<double>(static_cast<float>(x));
+  }
+  return data;
+}
+
+// Vectors that are floats are stored as floats, and the index builds the
+// graph and gives the answers of the same vectors stored as doubles, bit
+// for bit, for every metric (an odd dimension takes the kernels' tail).
+// The first vector that is no float, new or replacing one, switches the
+// storage to doubles and the index goes on as the all-double one.
+TEST(HnswInsert, FloatStorageBuildsTheGraphOfDoubleStorage) {
+  for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
+                                    VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot}) {
+    auto data = rounded_to_floats(clustered(1520, 19, 12, 17, 0.3));
+    const std::vector<std::vector<double>> queries(data.end() - 20, data.end());
+    data.resize(1500);
+    std::vector<double> no_float = data[5];
+    no_float[3] += 1e-9;
+    HnswIndex floats;
+    HnswIndex doubles;
+    for (HnswIndex* index : {&floats, &doubles}) index->metric = metric;
+    doubles.nodes.store_doubles();
+    const std::vector<std::vector<double>> first(data.begin(), data.begin() + 1000);
+    for (HnswIndex* index : {&floats, &doubles}) hnsw_insert_all(*index, items_of(first), nullptr);
+    EXPECT_TRUE(floats.nodes.stores_floats());
+    EXPECT_FALSE(doubles.nodes.stores_floats());
+    EXPECT_EQ(graph_fingerprint(floats, queries), graph_fingerprint(doubles, queries))
+        << "metric " << static_cast<int>(metric);
+
+    // One replaced by a vector of floats stays; one that is no float
+    // switches, and the rest goes on in doubles.
+    for (HnswIndex* index : {&floats, &doubles}) {
+      hnsw_insert(*index, data[1001], 17);
+      hnsw_insert(*index, no_float, 1000);
+    }
+    EXPECT_FALSE(floats.nodes.stores_floats());
+    for (HnswIndex* index : {&floats, &doubles}) {
+      for (uint64_t id = 1001; id < data.size(); ++id) hnsw_insert(*index, data[id], id);
+    }
+    EXPECT_EQ(floats, doubles) << "metric " << static_cast<int>(metric);
+    EXPECT_EQ(graph_fingerprint(floats, queries), graph_fingerprint(doubles, queries))
+        << "metric " << static_cast<int>(metric);
+  }
+}
+
+// A parallel build of vectors stored as floats keeps its recall.
+TEST(HnswInsertAll, FourWorkersOverFloatStorageKeepRecall) {
+  auto data = rounded_to_floats(clustered(4050, 16, 20, 11, 1.0));
+  const std::vector<std::vector<double>> queries(data.end() - 50, data.end());
+  data.resize(4000);
+  HnswIndex parallel;
+  parallel.metric = VectorMetric::Euclidean;
+  WorkerPool pool(4);
+  hnsw_insert_all(parallel, items_of(data), &pool);
+  EXPECT_TRUE(parallel.nodes.stores_floats());
+  EXPECT_GE(recall(parallel, data, queries, 10), 0.95);
+}
+
 }  // namespace hnsw_test
 }  // namespace tolv::vector

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/storage/index/hnsw_index.h"
@@ -93,6 +95,49 @@ TEST(HnswNodes, RewrittenListsReadBackAtTheirNewLength) {
   uint32_t copy[HnswNodes::kLevel0Width];
   EXPECT_TRUE(nodes.copy_links(1, 2, copy).empty()) << "above the node's level";
   EXPECT_TRUE(links_of(nodes, 0, 0).empty()) << "a new node's lists are empty";
+}
+
+// Vectors are kept as floats while every value is a float exactly (bit for
+// bit once widened: -0.0, infinities and a quiet NaN are; a double with
+// more bits, a float subnormal's neighbour or a NaN payload a float drops
+// are not), and as doubles from the first that is not, every vector
+// reading back unchanged; a clear starts over in floats.
+TEST(HnswNodes, VectorsAreKeptAsFloatsUntilOneIsNot) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double payload_nan = std::bit_cast<double>(uint64_t{0x7ff8000000000001});
+  struct Case {
+    std::vector<double> vector;
+    bool float_exact;
+  };
+  const std::vector<Case> cases = {
+      {{1.5, -0.0, 0.0, 0x1p127, -inf, inf, nan, static_cast<double>(1e-40f)}, true},
+      {{0.1}, false},
+      {{1.0 + 0x1p-30}, false},
+      {{1e-320}, false},
+      {{4e38}, false},
+      {{payload_nan}, false},
+  };
+  const auto same_bits = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+             return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+           });
+  };
+  for (const Case& c : cases) {
+    HnswNodes nodes;
+    nodes.put(1, std::vector<double>{2.0, -1.0}, 0);
+    nodes.put(2, c.vector, 0);
+    EXPECT_EQ(nodes.stores_floats(), c.float_exact) << c.vector[0];
+    EXPECT_TRUE(same_bits(vector_of(nodes, 2), c.vector)) << c.vector[0];
+    EXPECT_TRUE(nodes.holds_vector(*nodes.find(2), c.vector));
+    EXPECT_EQ(vector_of(nodes, 1), (std::vector<double>{2.0, -1.0}));
+    nodes.put(3, std::vector<double>{4.0, 5.0}, 0);
+    EXPECT_EQ(vector_of(nodes, 3), (std::vector<double>{4.0, 5.0}));
+    EXPECT_EQ(nodes.stores_floats(), c.float_exact);
+    nodes.clear();
+    nodes.put(1, std::vector<double>{2.0}, 0);
+    EXPECT_TRUE(nodes.stores_floats());
+  }
 }
 
 }  // namespace hnsw_nodes_test
