@@ -8,7 +8,11 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include "core/common/file/file_io.h"
+#include "core/common/task_system.h"
 #include "core/common/types.h"
 #include "core/storage/deleted_rows_file.h"
 #include "core/storage/fail_point.h"
@@ -164,40 +168,73 @@ std::expected<void, StorageError> append_rel_endpoints(const RelTable& table, si
   return {};
 }
 
-// Appends rows [first, end) of every column to `columns`, one column at a
-// time (each file is filled sequentially and written back once; its sync
-// joins `syncs`).
-std::expected<void, StorageError> fill_columns(const TableView& table, std::vector<ColumnFile>& columns,
-                                               std::vector<OverflowMap>& overflow, uint64_t first, uint64_t end,
-                                               SyncBatch& syncs) {
+// Appends rows [first, end) of column `c` to its file and writes it back
+// once (its sync joins `syncs`).
+std::expected<void, StorageError> fill_column(const TableView& table, size_t c, ColumnFile& column,
+                                              OverflowMap& overflow, uint64_t first, uint64_t end,
+                                              SyncBatch& syncs) {
+  if (table.rel != nullptr && c < 2) {
+    if (auto ok = append_rel_endpoints(*table.rel, c, column, overflow, first, end); !ok) return ok;
+    if (auto flushed = column.flush(); !flushed) return std::unexpected(persist_error(flushed.error().message));
+    return {};
+  }
+  if (c < table.column_count() && (table.node != nullptr || c >= 2)) {
+    auto written = table.node != nullptr ? append_node_chunks(*table.node, c, column, overflow, first, end)
+                                         : append_rel_chunks(*table.rel, c - 2, column, overflow, first, end);
+    if (!written) return std::unexpected(written.error());
+    if (*written) {
+      if (auto flushed = column.write_back(syncs); !flushed) {
+        return std::unexpected(persist_error(flushed.error().message));
+      }
+      return {};
+    }
+  }
   std::vector<Value> run;
   constexpr uint64_t kRun = 4096;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (table.rel != nullptr && c < 2) {
-      if (auto ok = append_rel_endpoints(*table.rel, c, columns[c], overflow[c], first, end); !ok) return ok;
-      if (auto flushed = columns[c].flush(); !flushed) return std::unexpected(persist_error(flushed.error().message));
-      continue;
+  for (uint64_t from = first; from < end; from += kRun) {
+    const uint64_t to = std::min(end, from + kRun);
+    if (c < table.column_count()) table.values(c, from, to, run);
+    else run.assign(to - from, Value::null());
+    if (auto ok = column.append_values_or_overflow(overflow, run); !ok) return std::unexpected(ok.error());
+  }
+  if (auto flushed = column.write_back(syncs); !flushed) {
+    return std::unexpected(persist_error(flushed.error().message));
+  }
+  return {};
+}
+
+// Rows of a table below which its columns are filled one after another.
+constexpr uint64_t kParallelFillRows = uint64_t{1} << 16;
+
+// Appends rows [first, end) of every column to `columns`, each file filled
+// sequentially and written back once; the columns of a large table are
+// filled side by side on the pool's threads (each writes only its own file
+// and overflow map; the table is only read). The first failing column, in
+// column order, gives the error.
+std::expected<void, StorageError> fill_columns(const TableView& table, std::vector<ColumnFile>& columns,
+                                               std::vector<OverflowMap>& overflow, uint64_t first, uint64_t end,
+                                               SyncBatch& syncs, WorkerPool* pool) {
+  const size_t n = columns.size();
+  if (pool == nullptr || n < 2 || end - std::min(first, end) < kParallelFillRows) {
+    for (size_t c = 0; c < n; ++c) {
+      if (auto ok = fill_column(table, c, columns[c], overflow[c], first, end, syncs); !ok) return ok;
     }
-    if (c < table.column_count() && (table.node != nullptr || c >= 2)) {
-      auto written = table.node != nullptr ? append_node_chunks(*table.node, c, columns[c], overflow[c], first, end)
-                                           : append_rel_chunks(*table.rel, c - 2, columns[c], overflow[c], first, end);
-      if (!written) return std::unexpected(written.error());
-      if (*written) {
-        if (auto flushed = columns[c].write_back(syncs); !flushed) {
-          return std::unexpected(persist_error(flushed.error().message));
-        }
-        continue;
-      }
-    }
-    for (uint64_t from = first; from < end; from += kRun) {
-      const uint64_t to = std::min(end, from + kRun);
-      if (c < table.column_count()) table.values(c, from, to, run);
-      else run.assign(to - from, Value::null());
-      if (auto ok = columns[c].append_values_or_overflow(overflow[c], run); !ok) return std::unexpected(ok.error());
-    }
-    if (auto flushed = columns[c].write_back(syncs); !flushed) {
-      return std::unexpected(persist_error(flushed.error().message));
-    }
+    return {};
+  }
+  std::vector<std::expected<void, StorageError>> results(n);
+  std::vector<SyncBatch> column_syncs(n);
+  // Isolated: a thread waiting here takes no unrelated task of the pool,
+  // which could wait for a lock this checkpoint holds.
+  pool->execute([&] {
+    oneapi::tbb::this_task_arena::isolate([&] {
+      oneapi::tbb::parallel_for(size_t{0}, n, [&](size_t c) {
+        results[c] = fill_column(table, c, columns[c], overflow[c], first, end, column_syncs[c]);
+      });
+    });
+  });
+  for (SyncBatch& batch : column_syncs) syncs.add(std::move(batch));
+  for (auto& result : results) {
+    if (!result) return result;
   }
   return {};
 }
@@ -248,7 +285,7 @@ std::expected<bool, StorageError> write_pending_overflow(uint64_t t, const std::
 std::expected<void, StorageError> persist_table(const TableView& table, PersistedTable& record,
                                                 const std::filesystem::path& dir,
                                                 const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
-                                                PendingFiles& out) {
+                                                PendingFiles& out, WorkerPool* pool) {
   const uint64_t rows = table.rows();
   const size_t n = table.column_count();
   const bool clean = !table.dirty();
@@ -273,7 +310,7 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
     for (const OverflowMap& map : record.overflow) overflow_entries += map.size();
     // Past the rows the current metadata names: a crash leaves those
     // values unreachable, and the new metadata goes in under a pending name.
-    if (auto ok = fill_columns(table, record.column_files, record.overflow, record.persisted_rows, rows, out.syncs);
+    if (auto ok = fill_columns(table, record.column_files, record.overflow, record.persisted_rows, rows, out.syncs, pool);
         !ok) {
       return ok;
     }
@@ -296,7 +333,7 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
       if (!column) return std::unexpected(column.error());
       written.columns.push_back(std::move(*column));
     }
-    if (auto ok = fill_columns(table, written.columns, written.overflow, 0, rows, out.syncs); !ok) return ok;
+    if (auto ok = fill_columns(table, written.columns, written.overflow, 0, rows, out.syncs, pool); !ok) return ok;
     for (ColumnFile& column : written.columns) {
       if (auto ok = write_pending_file(column.metadata_path(), column_metadata_bytes(column), out); !ok) {
         return std::unexpected(persist_error(ok.error().message));
@@ -446,7 +483,7 @@ void remove_table_files(uint64_t table_id, size_t column_count, const std::files
 std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& persisted, TableRegistry& registry,
                                                              const std::filesystem::path& dir,
                                                              const std::shared_ptr<BufferManager>& buffer_manager,
-                                                             uint64_t page_size) {
+                                                             uint64_t page_size, WorkerPool* pool) {
   PendingFiles out;
   auto fail = [&](StorageError error) -> std::expected<PendingFiles, StorageError> {
     discard_pending(out, persisted, dir, buffer_manager);
@@ -463,7 +500,7 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     const size_t before = out.tables.size();
     {
       std::lock_guard lock(persisted.mutex);
-      ok = persist_table(TableView{&**table, nullptr}, persisted.tables[id], dir, buffer_manager, page_size, out);
+      ok = persist_table(TableView{&**table, nullptr}, persisted.tables[id], dir, buffer_manager, page_size, out, pool);
     }
     if (!ok) {
       // The failed table's pending files go too (and, if it was being
@@ -481,7 +518,7 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     const size_t before = out.tables.size();
     {
       std::lock_guard lock(persisted.mutex);
-      ok = persist_table(TableView{nullptr, &**table}, persisted.tables[id], dir, buffer_manager, page_size, out);
+      ok = persist_table(TableView{nullptr, &**table}, persisted.tables[id], dir, buffer_manager, page_size, out, pool);
     }
     if (!ok) {
       // The failed table's pending files go too (and, if it was being

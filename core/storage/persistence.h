@@ -64,6 +64,8 @@
 
 namespace tolv {
 
+class WorkerPool;
+
 // What the storage knows about the files of one table.
 struct PersistedTable {
   std::vector<ColumnFile> column_files;  // by column index, under the current names
@@ -111,7 +113,7 @@ struct PendingFiles {
 std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& persisted, TableRegistry& registry,
                                                              const std::filesystem::path& dir,
                                                              const std::shared_ptr<BufferManager>& buffer_manager,
-                                                             uint64_t page_size);
+                                                             uint64_t page_size, WorkerPool* pool = nullptr);
 
 // Makes every file the pass wrote durable under its pending name, with
 // whatever else the caller added to `pending.syncs`, and syncs the

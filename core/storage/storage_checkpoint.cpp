@@ -70,7 +70,7 @@ uint64_t log_file_length(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(TransactionManager* transactions,
-                                                                     CheckpointWait wait) {
+                                                                     CheckpointWait wait, WorkerPool* pool) {
   std::unique_lock serial(checkpoint_mutex_, std::defer_lock);
   if (wait == CheckpointWait::Skip) {
     if (!serial.try_lock()) return CheckpointOutcome::Skipped;
@@ -101,7 +101,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     if (std::filesystem::exists(dir_ / kCheckpointManifest, ec)) {
       if (auto finished = finish_interrupted_install(dir_); !finished) return std::unexpected(finished.error());
     }
-    auto pass = persist_all_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size());
+    auto pass = persist_all_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size(), pool);
     if (!pass) {
       return std::unexpected(
           IoError::other(fmt::format("Persist tables before checkpoint failed: {}", pass.error().to_string())));

@@ -127,8 +127,10 @@ class StorageManager {
   // and installed (persistence.h) before the log is truncated; when that
   // fails the log is left whole. Errors (I/O errors): "Persist tables
   // before checkpoint failed: {}", the install's and the log's own failures.
+  // The columns of large tables are written on `pool`'s threads when given.
   std::expected<CheckpointOutcome, IoError> checkpoint(TransactionManager* transactions = nullptr,
-                                                       CheckpointWait wait = CheckpointWait::Skip);
+                                                       CheckpointWait wait = CheckpointWait::Skip,
+                                                       WorkerPool* pool = nullptr);
 
   // Forgets a dropped table's record and deletes its files (only when it
   // had a record: a table never persisted nor loaded has none).

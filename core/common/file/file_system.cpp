@@ -48,6 +48,16 @@ std::expected<void, IoError> ReadableFile::read_exact(std::span<std::byte> buffe
 std::expected<std::vector<std::uint8_t>, IoError> ReadableFile::read_to_end() {
   std::vector<std::uint8_t> bytes;
   std::size_t used = 0;
+  // A file that tells its end gets room for all its bytes at once (and the
+  // read that finds the end), not a buffer grown and copied step by step.
+  if (auto at = position()) {
+    if (auto end = seek(0, SeekOrigin::End)) {
+      if (auto back = seek(static_cast<std::int64_t>(*at), SeekOrigin::Start); !back) {
+        return std::unexpected(std::move(back.error()));
+      }
+      if (*end > *at) bytes.resize(static_cast<std::size_t>(*end - *at) + 64 * 1024 + 1);
+    }
+  }
   for (;;) {
     if (bytes.size() - used < 64 * 1024) bytes.resize(used + 256 * 1024 + bytes.size() / 2);
     auto n = read(std::as_writable_bytes(std::span(bytes).subspan(used)));

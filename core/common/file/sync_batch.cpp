@@ -154,6 +154,13 @@ void SyncBatch::add(FileDescriptor file) { files_.push_back(std::move(file)); }
 
 void SyncBatch::add(Sync sync) { syncs_.push_back(std::move(sync)); }
 
+void SyncBatch::add(SyncBatch&& other) {
+  for (FileDescriptor& file : other.files_) files_.push_back(std::move(file));
+  for (Sync& sync : other.syncs_) syncs_.push_back(std::move(sync));
+  other.files_.clear();
+  other.syncs_.clear();
+}
+
 SyncBatch::InFlight SyncBatch::start() {
   InFlight in_flight;
   if (empty()) return in_flight;

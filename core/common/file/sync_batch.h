@@ -58,6 +58,8 @@ class SyncBatch {
   // The descriptor is fsynced, then closed.
   void add(FileDescriptor file);
   void add(Sync sync);
+  // Takes over every sync of `other`, which is left empty.
+  void add(SyncBatch&& other);
 
   bool empty() const { return files_.empty() && syncs_.empty(); }
   std::size_t size() const { return files_.size() + syncs_.size(); }

@@ -19,7 +19,7 @@ namespace {
 void run_requested_checkpoint(EngineDatabase& database) {
   TransactionManager& manager = *database.transaction_manager();
   if (manager.active_count() != 0 || !manager.take_checkpoint_request()) return;
-  auto done = database.storage()->checkpoint(&manager, CheckpointWait::Skip);
+  auto done = database.storage()->checkpoint(&manager, CheckpointWait::Skip, database.worker_pool().get());
   if (done && *done == CheckpointOutcome::Skipped) manager.request_checkpoint();
 }
 
@@ -180,7 +180,7 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
     if (threshold < 0 || logged_bytes > static_cast<uint64_t>(threshold)) {
       // Skipped while other transactions are active; the log keeps their
       // work either way, so the outcome does not change the commit's.
-      (void)database_->storage()->checkpoint(&manager, CheckpointWait::Skip);
+      (void)database_->storage()->checkpoint(&manager, CheckpointWait::Skip, database_->worker_pool().get());
     }
   }
   return {};

@@ -322,7 +322,8 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
     // against the new one: fold them into the table files now. Skipped while
     // a transaction is open (it cannot predate this statement, which
     // refused to run beside one); its records then follow the new layout.
-    (void)database_->storage()->checkpoint(database_->transaction_manager().get(), CheckpointWait::Skip);
+    (void)database_->storage()->checkpoint(database_->transaction_manager().get(), CheckpointWait::Skip,
+                                           database_->worker_pool().get());
   }
   return result;
 }

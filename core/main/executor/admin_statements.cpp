@@ -52,7 +52,7 @@ ExecutorOutcome run_transaction_statement(EngineConnection& connection, const BS
         "Checkpoint failed: this connection has an open transaction (txn#{}); COMMIT or ROLLBACK it first", *own));
   }
   EngineDatabase& db = *connection.database();
-  auto done = db.storage()->checkpoint(db.transaction_manager().get(), CheckpointWait::Defer);
+  auto done = db.storage()->checkpoint(db.transaction_manager().get(), CheckpointWait::Defer, db.worker_pool().get());
   if (!done) return ExecutorOutcome::failed(fmt::format("Checkpoint failed: {}", done.error().to_string()));
   if (*done == CheckpointOutcome::Skipped) db.transaction_manager()->request_checkpoint();
   if (*done != CheckpointOutcome::Done) {

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "core/common/task_system.h"
 #include "core/storage/transaction/transaction_manager.h"
 #include "tests/cpp/storage/persist_test_support.h"
 
@@ -213,6 +216,53 @@ TEST_F(PersistRoundTrip, CheckpointIsSkippedWhileATransactionIsActive) {
   EXPECT_EQ(read("col_0_0"), files_before);
   transactions.rollback(*open, [] {});
   EXPECT_EQ(*db.storage->checkpoint(&transactions, CheckpointWait::Defer), CheckpointOutcome::Done);
+}
+
+// A large table's columns are written side by side on the pool's threads:
+// every file comes out byte for byte as one column after another makes it,
+// for a rewrite and for an append, overflow values and nulls included.
+TEST_F(PersistRoundTrip, ColumnsWrittenOnThePoolGiveTheSameBytes) {
+  constexpr int64_t kRows = 70000;  // past the size that fills columns in parallel
+  const std::string big(9000, 'p');
+  auto files = [&](WorkerPool* pool) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Db db(dir_);
+    EXPECT_TRUE(db.storage->recover());
+    for (int64_t round = 0; round < 2; ++round) {
+      std::vector<std::pair<int64_t, std::string>> people;
+      std::vector<EdgeInput> edges;
+      for (int64_t i = round * kRows; i < (round + 1) * kRows; ++i) {
+        people.emplace_back(i, i % 20011 == 5 ? big : fmt::format("n{}", i));
+        const auto row = static_cast<uint64_t>(i);
+        edges.push_back(EdgeInput{row / 2, row, {i % 7 == 0 ? Value::null() : Value::float64(0.5 * i)}});
+      }
+      db.insert_people(people, false);
+      EXPECT_TRUE((*db.registry->rel_table_mut(kKnows))->insert_edges(edges));
+      // The first round writes the files anew, the second appends to them.
+      auto done = db.storage->checkpoint(nullptr, CheckpointWait::Skip, pool);
+      EXPECT_TRUE(done && *done == CheckpointOutcome::Done);
+    }
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      out.emplace_back(name, read(name));
+    }
+    std::ranges::sort(out);
+    return out;
+  };
+  WorkerPool pool(4);
+  const auto parallel = files(&pool);
+  const auto serial = files(nullptr);
+  ASSERT_EQ(parallel.size(), serial.size());
+  for (size_t i = 0; i < serial.size(); ++i) {
+    EXPECT_EQ(parallel[i].first, serial[i].first);
+    EXPECT_TRUE(parallel[i].second == serial[i].second) << serial[i].first;
+  }
+  EXPECT_TRUE(std::ranges::any_of(serial, [](const auto& file) { return file.first == "col_0.ovf"; }));
+  auto db = reopen();
+  EXPECT_EQ(db->people().size(), static_cast<size_t>(2 * kRows));
+  EXPECT_EQ(db->edges().size(), static_cast<size_t>(2 * kRows));
 }
 
 }  // namespace persist_round_trip_test

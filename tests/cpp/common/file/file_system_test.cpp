@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -53,6 +55,48 @@ TEST(VirtualFileSystem, LocalFileReadsSeeksAndIsNotChanged) {
   ASSERT_FALSE(short_read.has_value());
   EXPECT_EQ(short_read.error().message, "failed to fill whole buffer");
   EXPECT_EQ(fs::file_size(path), 11u);
+}
+
+// Bytes in memory, read at most 1000 at a time; a file that cannot seek
+// to its end reads all the same.
+class ChunkedFile final : public ReadableFile {
+ public:
+  ChunkedFile(std::string bytes, bool tells_end) : bytes_(std::move(bytes)), tells_end_(tells_end) {}
+  std::expected<std::size_t, IoError> read(std::span<std::byte> buffer) override {
+    const std::size_t n = std::min({buffer.size(), bytes_.size() - at_, std::size_t{1000}});
+    std::memcpy(buffer.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  std::expected<std::uint64_t, IoError> seek(std::int64_t offset, SeekOrigin origin) override {
+    if (origin == SeekOrigin::End && !tells_end_) return std::unexpected(IoError::other("not seekable"));
+    const std::int64_t base = origin == SeekOrigin::Start ? 0
+                              : origin == SeekOrigin::End ? static_cast<std::int64_t>(bytes_.size())
+                                                          : static_cast<std::int64_t>(at_);
+    at_ = static_cast<std::size_t>(base + offset);
+    return at_;
+  }
+  std::expected<std::uint64_t, IoError> position() override { return at_; }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  bool tells_end_;
+};
+
+TEST(VirtualFileSystem, ReadToEndReadsTheRestFromThePosition) {
+  std::string bytes(700 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+  for (const bool tells_end : {true, false}) {
+    for (const std::size_t from : {std::size_t{0}, std::size_t{3}, bytes.size()}) {
+      ChunkedFile file(bytes, tells_end);
+      ASSERT_TRUE(file.seek(static_cast<std::int64_t>(from), SeekOrigin::Start));
+      auto rest = file.read_to_end();
+      ASSERT_TRUE(rest.has_value()) << rest.error().message;
+      EXPECT_EQ(std::string(rest->begin(), rest->end()), bytes.substr(from)) << tells_end << " " << from;
+      EXPECT_EQ(*file.position(), bytes.size());
+    }
+  }
 }
 
 // A handler that claims paths with a prefix and records what it was given.
