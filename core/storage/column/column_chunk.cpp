@@ -398,7 +398,7 @@ class LentBuffer final : public arrow::Buffer {
 
 }  // namespace
 
-std::vector<uint8_t>& LendableBytes::edit() {
+std::vector<uint8_t>& LendableBytes::edit_shared() {
   if (bytes_ == nullptr) {
     bytes_ = std::make_shared<std::vector<uint8_t>>();
   } else if (bytes_.use_count() > 1) {
@@ -407,8 +407,6 @@ std::vector<uint8_t>& LendableBytes::edit() {
     copy->assign(bytes_->begin(), bytes_->end());
     bytes_ = std::move(copy);
   } else {
-    // The last lent buffer may have been let go on another thread: its
-    // reads come before these writes.
     std::atomic_thread_fence(std::memory_order_acquire);
   }
   return *bytes_;
