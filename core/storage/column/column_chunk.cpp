@@ -743,7 +743,8 @@ bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
     if (kind_ == ValueKind::Bool) cells.back() = cells.back() != 0 ? 1 : 0;
   }
   ++size_;
-  grow_validity(size_);
+  // The bitmap takes a byte every eighth cell.
+  if (validity_.size() < (size_ + 7) / 8) grow_validity(size_);
   validity_.edit()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
   return true;
 }
