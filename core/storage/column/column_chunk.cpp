@@ -13,6 +13,7 @@
 
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/types.h"
+#include "core/storage/column/value_encoding.h"
 
 namespace tolv {
 namespace {
@@ -397,6 +398,30 @@ class LentBuffer final : public arrow::Buffer {
 };
 
 }  // namespace
+
+// A typed kind's tag is its kind; fixed-width cells are kept in their
+// encoded byte order, text after a 32-bit little-endian length.
+void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
+  if (boxed_) {
+    encode_value(out, values_[index]);
+    return;
+  }
+  if (is_null(index)) {
+    out.push_back(static_cast<uint8_t>(ValueKind::Null));
+    return;
+  }
+  out.push_back(static_cast<uint8_t>(kind_));
+  if (is_bytes_kind(kind_)) {
+    const std::string_view text = bytes_at(index);
+    const auto length = static_cast<uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    out.insert(out.end(), text.begin(), text.end());
+    return;
+  }
+  const size_t width = typed_value_width(kind_);
+  const uint8_t* cell = fixed_data() + index * width;
+  out.insert(out.end(), cell, cell + width);
+}
 
 std::vector<uint8_t>& LendableBytes::edit_shared() {
   if (bytes_ == nullptr) {

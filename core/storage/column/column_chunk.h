@@ -144,6 +144,9 @@ class ColumnChunk {
 
   // One cell as a value (Null past the end).
   Value value(size_t index) const;
+  // Appends encode_value's bytes of cell `index`, read from the buffers
+  // without a value in between.
+  void encode_cell(size_t index, std::vector<uint8_t>& out) const;
   bool is_null(size_t index) const;
   // Every cell as a value, in order.
   std::vector<Value> to_values() const;

@@ -407,32 +407,7 @@ std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, 
 
 namespace {
 
-// encode_value of one cell, read from a typed chunk's buffers without a
-// value in between (a typed kind's tag is its kind; fixed-width cells are
-// stored in their encoded byte order).
-void encode_chunk_cell(const ColumnChunk& chunk, size_t pos, std::vector<uint8_t>& out) {
-  if (!chunk.typed()) {
-    encode_value(out, chunk.boxed_values()[pos]);
-    return;
-  }
-  if (chunk.is_null(pos)) {
-    out.push_back(static_cast<uint8_t>(ValueKind::Null));
-    return;
-  }
-  out.push_back(static_cast<uint8_t>(chunk.kind()));
-  if (chunk.kind() == ValueKind::String || chunk.kind() == ValueKind::Blob) {
-    const std::string_view text = chunk.bytes_at(pos);
-    const auto length = static_cast<uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    out.insert(out.end(), text.begin(), text.end());
-    return;
-  }
-  const size_t width = typed_value_width(chunk.kind());
-  const uint8_t* cell = chunk.fixed_data() + pos * width;
-  out.insert(out.end(), cell, cell + width);
-}
-
-// The bytes encode_chunk_cell appends for one cell.
+// The bytes ColumnChunk::encode_cell appends for one cell.
 size_t chunk_cell_bytes(const ColumnChunk& chunk, size_t pos, std::vector<uint8_t>& scratch) {
   if (!chunk.typed()) {
     scratch.clear();
@@ -471,7 +446,7 @@ void NodeTable::encode_stored_row(uint64_t row, std::vector<uint8_t>& out) const
   const uint64_t pos = group ? row - group->start_row() : 0;
   for (size_t c = 0; c < columns_.size(); ++c) {
     if (group && c < group->chunks().size() && pos < group->chunks()[c].size()) {
-      encode_chunk_cell(group->chunks()[c], pos, out);
+      group->chunks()[c].encode_cell(pos, out);
     } else {
       encode_value(out, Value());
     }

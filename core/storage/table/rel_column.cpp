@@ -57,30 +57,7 @@ void RelColumn::encode(uint64_t edge, std::vector<uint8_t>& out) const {
     return;
   }
   size_t pos = 0;
-  const ColumnChunk& chunk = locate(edge, pos);
-  if (!chunk.typed()) {
-    encode_value(out, chunk.boxed_values()[pos]);
-    return;
-  }
-  // encode_value's form: the kind's tag, then the native bytes, or a
-  // 32-bit length and the bytes for String and Blob.
-  if (chunk.is_null(pos)) {
-    out.push_back(static_cast<uint8_t>(ValueKind::Null));
-    return;
-  }
-  out.push_back(static_cast<uint8_t>(chunk.kind()));
-  if (chunk.kind() == ValueKind::String || chunk.kind() == ValueKind::Blob) {
-    const std::string_view text = chunk.bytes_at(pos);
-    const auto length = static_cast<uint32_t>(text.size());
-    uint8_t prefix[4];
-    std::memcpy(prefix, &length, sizeof prefix);
-    out.insert(out.end(), prefix, prefix + sizeof prefix);
-    out.insert(out.end(), text.begin(), text.end());
-    return;
-  }
-  const size_t width = typed_value_width(chunk.kind());
-  const uint8_t* cell = chunk.fixed_data() + pos * width;
-  out.insert(out.end(), cell, cell + width);
+  locate(edge, pos).encode_cell(pos, out);
 }
 
 void RelColumn::append(Value value) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/storage/wal/wal_record_buffer.h"
+
 namespace tolv {
 
 namespace {
@@ -118,25 +120,17 @@ void LogPayload::append(LogPayload&& other) {
 
 void LogPayload::append_records(std::span<const WalRecord> records) {
   if (failure_ || records.empty()) return;
-  // Room for all of them at once (no record's fixed part exceeds 25
-  // bytes), so a large statement's records are not copied on every
-  // regrowth; and at least double the room when it grows, as a transaction
-  // appends one statement's records after another.
+  // No record's fixed part exceeds 25 bytes.
   size_t room = 0;
   for (const WalRecord& record : records) room += 25 + record.payload.size();
   spill_if_over(room);
-  std::vector<uint8_t> staged;
-  std::vector<uint8_t>& out = spilled() ? staged : bytes_;
-  const size_t needed = out.size() + room;
-  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
-  for (const WalRecord& record : records) {
-    if (record.kind == WalRecordKind::Batch) {
-      out.insert(out.end(), record.payload.begin(), record.payload.end());
-    } else {
-      encode_wal_record(out, record);
-    }
+  if (!spilled()) {
+    append_batch_records(bytes_, records);
+    return;
   }
-  if (spilled()) append(std::span<const uint8_t>(staged));
+  std::vector<uint8_t> staged;
+  append_batch_records(staged, records);
+  append(std::span<const uint8_t>(staged));
 }
 
 void LogPayload::append_records(std::vector<WalRecord>&& records) {

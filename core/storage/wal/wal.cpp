@@ -227,8 +227,15 @@ std::expected<void, IoError> Wal::log_commit_bytes(std::vector<uint8_t> batch_pa
   }
   std::lock_guard lock(mutex_);
   if (payload_crc) payload_crc_.emplace(batch_payload.data(), *payload_crc);
-  if (!batch_payload.empty()) {
-    const uint64_t counted = batch_payload.size();
+  const uint64_t counted = batch_payload.size();
+  auto flushed = flush_commit_locked(std::move(batch_payload), counted, transaction_id);
+  payload_crc_.reset();
+  return flushed;
+}
+
+std::expected<void, IoError> Wal::flush_commit_locked(std::vector<uint8_t> batch_payload, uint64_t counted,
+                                                      uint64_t transaction_id) {
+  if (counted > 0) {
     unflushed_.push_back(WalRecord::batch(std::move(batch_payload)));
     unflushed_counted_.push_back(counted);
     bytes_since_checkpoint_ += counted;
@@ -236,9 +243,7 @@ std::expected<void, IoError> Wal::log_commit_bytes(std::vector<uint8_t> batch_pa
   unflushed_.push_back(WalRecord::commit(transaction_id));
   unflushed_counted_.push_back(8);
   bytes_since_checkpoint_ += 8;
-  auto flushed = flush_locked();
-  payload_crc_.reset();
-  return flushed;
+  return flush_locked();
 }
 
 std::expected<void, IoError> Wal::log_commit(LogPayload batch_payload, uint64_t transaction_id, WorkerPool* pool) {
@@ -248,16 +253,10 @@ std::expected<void, IoError> Wal::log_commit(LogPayload batch_payload, uint64_t 
   }
   if (auto settled = batch_payload.settle(); !settled) return std::unexpected(settled.error());
   std::lock_guard lock(mutex_);
-  const uint64_t counted = batch_payload.size();
   spilled_payload_ = &batch_payload;
   spilled_index_ = unflushed_.size();
-  unflushed_.push_back(WalRecord::batch({}));
-  unflushed_counted_.push_back(counted);
-  bytes_since_checkpoint_ += counted;
-  unflushed_.push_back(WalRecord::commit(transaction_id));
-  unflushed_counted_.push_back(8);
-  bytes_since_checkpoint_ += 8;
-  auto flushed = flush_locked();
+  // The queued Batch's own payload stays empty: the flush writes the file's.
+  auto flushed = flush_commit_locked({}, batch_payload.size(), transaction_id);
   spilled_payload_ = nullptr;
   return flushed;
 }

@@ -129,6 +129,10 @@ class Wal {
   std::expected<void, IoError> flush_locked();
   std::expected<void, IoError> log_commit_bytes(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
                                                 WorkerPool* pool);
+  // Queues the Batch (`counted` bytes; none when 0) and the Commit record,
+  // and flushes them. The caller holds the mutex.
+  std::expected<void, IoError> flush_commit_locked(std::vector<uint8_t> batch_payload, uint64_t counted,
+                                                   uint64_t transaction_id);
   std::expected<CheckpointResult, IoError> checkpoint_locked(BufferManager& buffer_manager);
 
   std::filesystem::path path_;

@@ -48,4 +48,16 @@ inline uint64_t u64_at(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<uint64_t>(u32_at(bytes, at)) | static_cast<uint64_t>(u32_at(bytes, at + 4)) << 32;
 }
 
+// Descriptors of this process open on files in `dir` that have no name
+// (unlinked, or made without one).
+inline size_t open_unnamed_files_in(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().starts_with(dir.string() + "/") && target.string().ends_with(" (deleted)")) ++n;
+  }
+  return n;
+}
+
 }  // namespace tolv::testing

@@ -14,17 +14,6 @@
 namespace tolv::test {
 namespace spilled_log_test {
 
-// Descriptors of this process open on files in `dir` that have no name.
-size_t open_files_in(const std::filesystem::path& dir) {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().starts_with(dir.string() + "/") && target.string().ends_with(" (deleted)")) ++n;
-  }
-  return n;
-}
-
 void write_people(const std::filesystem::path& path, int64_t from, int64_t to) {
   std::ofstream out(path);
   out << "id,name,score\n";
@@ -68,7 +57,7 @@ TEST(SpilledLog, SpilledTransactionsWriteTheSameLogAndReplayIt) {
           std::string("MATCH (p:P {id: 9999}) DETACH DELETE p"), std::string("COMMIT")}) {
       EXPECT_TRUE(s->run(text).has_value()) << text;
     }
-    EXPECT_EQ(open_files_in(dir), 0u) << "no payload file outlives its commit";
+    EXPECT_EQ(testing::open_unnamed_files_in(dir), 0u) << "no payload file outlives its commit";
     return std::pair{std::move(s), log_bytes(*s)};
   };
   auto [kept, kept_log] = run(kLogSpillBytes);
@@ -100,7 +89,7 @@ TEST(SpilledLog, FailedCommitOfASpilledCopyLeavesTheDatabaseAsBefore) {
   EXPECT_TRUE(failed.starts_with("Commit failed: WAL: WAL flush failed during commit: ")) << failed;
   std::filesystem::remove(log);
   std::filesystem::rename(dir / "aside", log);
-  EXPECT_EQ(open_files_in(s->dir().db()), 0u);
+  EXPECT_EQ(testing::open_unnamed_files_in(s->dir().db()), 0u);
   EXPECT_EQ(log_bytes(*s), before);
   EXPECT_EQ(s->scalar("MATCH (p:P) RETURN count(*)"), Value::int64(100));
   // The rows are free again, and the database reopens as it was.

@@ -22,17 +22,6 @@ std::vector<uint8_t> bytes_of(size_t size, uint8_t seed) {
   return out;
 }
 
-// Descriptors of this process open on files in `dir` that have no name.
-size_t open_files_in(const std::filesystem::path& dir) {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().starts_with(dir.string() + "/") && target.string().ends_with(" (deleted)")) ++n;
-  }
-  return n;
-}
-
 TEST(LogPayload, SpilledBytesReadBackInOrderWithTheirCrc) {
   ScratchDir dir;
   // Appends of every size (gathered, written through, moved in whole),
@@ -62,7 +51,7 @@ TEST(LogPayload, SpilledBytesReadBackInOrderWithTheirCrc) {
     EXPECT_EQ(*read, all) << threshold;
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  EXPECT_EQ(open_files_in(dir.path()), 0u);
+  EXPECT_EQ(testing::open_unnamed_files_in(dir.path()), 0u);
 }
 
 TEST(LogPayload, JoinedPayloadsKeepTheirOrderInMemoryAndInFiles) {
@@ -83,9 +72,9 @@ TEST(LogPayload, JoinedPayloadsKeepTheirOrderInMemoryAndInFiles) {
                            {true, true, true},   {false, true, false}};
   for (const auto& [first_spilled, second_spilled, directory] : cases) {
     LogPayload joined = make(first, first_spilled, directory);
-    const size_t files_before = open_files_in(dir.path());
+    const size_t files_before = testing::open_unnamed_files_in(dir.path());
     joined.append(make(second, second_spilled, true));
-    EXPECT_EQ(open_files_in(dir.path()), files_before + ((first_spilled || !second_spilled) ? 0 : 1))
+    EXPECT_EQ(testing::open_unnamed_files_in(dir.path()), files_before + ((first_spilled || !second_spilled) ? 0 : 1))
         << "the second's file goes with it, unless the first took it over";
     EXPECT_EQ(joined.spilled(), first_spilled || second_spilled);
     ASSERT_TRUE(joined.settle());
@@ -101,9 +90,9 @@ TEST(LogPayload, JoinedPayloadsKeepTheirOrderInMemoryAndInFiles) {
   empty.append(make(second, true, true));
   EXPECT_TRUE(empty.spilled());
   EXPECT_EQ(empty.read_all().value(), second);
-  EXPECT_EQ(open_files_in(dir.path()), 1u);
+  EXPECT_EQ(testing::open_unnamed_files_in(dir.path()), 1u);
   empty = LogPayload();
-  EXPECT_EQ(open_files_in(dir.path()), 0u);
+  EXPECT_EQ(testing::open_unnamed_files_in(dir.path()), 0u);
 }
 
 TEST(LogPayload, BytesTakenOverWholeStayInMemoryUntilTheNextAppend) {
