@@ -37,6 +37,8 @@
 
 namespace tolv {
 
+class WorkerPool;
+
 class TransactionManager;
 
 // How a checkpoint treats transactions that are still active.
@@ -155,7 +157,8 @@ class StorageManager {
   // error: out of memory loading table {}" while a table loads, else "WAL
   // recovery: out of memory"), never an exception. A table whose loading
   // failed keeps its content, so the registry can be destroyed safely.
-  std::expected<void, IoError> recover();
+  // With `pool`, the tables load on its threads.
+  std::expected<void, IoError> recover(WorkerPool* pool = nullptr);
 
   // The spiller of node tables, or none.
   std::shared_ptr<Spiller> spiller() const;
@@ -178,7 +181,7 @@ class StorageManager {
   std::shared_ptr<const PageSettings> page_settings_;
 
   bool in_memory() const { return dir_ == ":memory:"; }
-  std::expected<void, IoError> recover_steps();
+  std::expected<void, IoError> recover_steps(WorkerPool* pool);
   std::expected<void, IoError> replay(const WalScan& scan, uint64_t& applied);
 
   PersistedTables persisted_tables_;

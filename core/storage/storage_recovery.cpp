@@ -213,19 +213,19 @@ std::expected<void, IoError> StorageManager::replay(const WalScan& scan, uint64_
   return {};
 }
 
-std::expected<void, IoError> StorageManager::recover() {
+std::expected<void, IoError> StorageManager::recover(WorkerPool* pool) {
   // Sizes come from the files; a table or log too large for the memory at
   // hand fails the open instead of ending the process. The loading names
   // the table itself; this catches what the other steps allocate.
   try {
-    return recover_steps();
+    return recover_steps(pool);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   return std::unexpected(IoError::of_kind(IoErrorKind::OutOfMemory, "WAL recovery: out of memory"));
 }
 
-std::expected<void, IoError> StorageManager::recover_steps() {
+std::expected<void, IoError> StorageManager::recover_steps(WorkerPool* pool) {
   // An in-memory database's log is its own and new: nothing to read.
   if (in_memory()) return {};
   bool installed = false;
@@ -234,7 +234,8 @@ std::expected<void, IoError> StorageManager::recover_steps() {
     if (!finished) return std::unexpected(finished.error());
     installed = *finished;
   }
-  auto loaded = load_persisted_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size());
+  auto loaded = load_persisted_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size(),
+                                      pool);
   if (!loaded) return std::unexpected(loaded.error());
 
   std::error_code ec;

@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
+#include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/deleted_rows_file.h"
 
@@ -26,6 +28,17 @@ IoError load_error(IoErrorKind kind, const std::string& text) {
 // to load keeps no registration behind).
 void drop_column_files(uint64_t table_id, size_t columns, BufferManager& bm) {
   for (size_t c = 0; c < columns; ++c) bm.drop_file(fmt::format("col_{}_{}", table_id, c));
+}
+
+// Runs `body(i)` for every i below `n`, on the pool's threads when there is
+// a pool (an exception a call throws reaches the caller).
+template <typename Body>
+void for_each_loaded_column(WorkerPool* pool, size_t n, const Body& body) {
+  if (pool == nullptr || n < 2) {
+    for (size_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, n, [&](size_t i) { body(i); }); });
 }
 
 struct LoadedColumns {
@@ -107,7 +120,8 @@ void register_record(PersistedTables& persisted, uint64_t id, LoadedColumns& loa
 // Loads one node table: true when it received rows.
 std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTable& table, uint64_t id,
                                              const std::filesystem::path& dir,
-                                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size) {
+                                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
+                                             WorkerPool* pool) {
   const std::vector<StorageColumn> specs = table.columns();
   auto opened = open_columns(id, specs, dir, bm, page_size);
   if (!opened) return std::unexpected(opened.error());
@@ -140,7 +154,7 @@ std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTab
       (void)chunk.set(it->first - first, value ? std::move(*value) : Value::null());
     }
   };
-  if (auto ok = table.load_persisted_columns(loaded.rows, fill, *deleted); !ok) {
+  if (auto ok = table.load_persisted_columns(loaded.rows, fill, *deleted, pool); !ok) {
     return std::unexpected(IoError::other(ok.error().to_string()));
   }
   register_record(persisted, id, loaded, bm);
@@ -176,7 +190,8 @@ void fill_rel_chunk(LoadedColumns& loaded, size_t c, const SortedOverflow& overf
 // Loads one rel table: true when it received edges.
 std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable& table, uint64_t id,
                                             const std::filesystem::path& dir,
-                                            const std::shared_ptr<BufferManager>& bm, uint64_t page_size) {
+                                            const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
+                                            WorkerPool* pool) {
   std::vector<StorageColumn> specs;
   for (size_t c = 0; c < table.columns().size() + 2; ++c) specs.push_back(rel_storage_column(table, c));
   auto opened = open_columns(id, specs, dir, bm, page_size);
@@ -186,9 +201,13 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
   // Every column is read chunk by chunk into typed chunks, as the node
   // tables read theirs: the endpoints straight into the edge list (a cell
   // that is not a UInt64 is a deleted edge's), the properties into the
-  // table's columns.
+  // table's columns. Each column is read on its own (on the pool's threads
+  // when there is one), an endpoint column into its half of the pairs.
   std::vector<std::pair<uint64_t, uint64_t>> edges(loaded.rows);
-  for (size_t c = 0; c < 2; ++c) {
+  std::vector<RelColumn> properties;
+  properties.reserve(specs.size() - 2);
+  for (size_t c = 2; c < specs.size(); ++c) properties.push_back(RelColumn::for_type(specs[c].logical_type));
+  const auto read_endpoints = [&](size_t c) {
     const SortedOverflow overflow = sorted_overflow(loaded, c);
     for (uint64_t first = 0; first < loaded.rows; first += kRelChunkRows) {
       const uint64_t count = std::min(kRelChunkRows, loaded.rows - first);
@@ -205,17 +224,19 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
         (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
       }
     }
-  }
-  std::vector<RelColumn> properties;
-  properties.reserve(specs.size() - 2);
-  for (size_t c = 2; c < specs.size(); ++c) {
+  };
+  for_each_loaded_column(pool, specs.size(), [&](size_t c) {
+    if (c < 2) {
+      read_endpoints(c);
+      return;
+    }
     const SortedOverflow overflow = sorted_overflow(loaded, c);
-    properties.push_back(RelColumn::load(typed_chunk_kind(specs[c].logical_type), loaded.rows,
-                                         [&](uint64_t first, uint64_t count, ColumnChunk& chunk) {
-                                           fill_rel_chunk(loaded, c, overflow, first, count, chunk);
-                                         }));
-  }
-  table.load_persisted_edges(std::move(edges), std::move(properties));
+    properties[c - 2] = RelColumn::load(typed_chunk_kind(specs[c].logical_type), loaded.rows,
+                                        [&](uint64_t first, uint64_t count, ColumnChunk& chunk) {
+                                          fill_rel_chunk(loaded, c, overflow, first, count, chunk);
+                                        });
+  });
+  table.load_persisted_edges(std::move(edges), std::move(properties), pool);
   register_record(persisted, id, loaded, bm);
   return loaded.rows > 0;
 }
@@ -247,7 +268,7 @@ std::expected<bool, IoError> guarded_load(uint64_t id, std::string_view table_na
 std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persisted, TableRegistry& registry,
                                                        const std::filesystem::path& dir,
                                                        const std::shared_ptr<BufferManager>& buffer_manager,
-                                                       uint64_t page_size) {
+                                                       uint64_t page_size, WorkerPool* pool) {
   uint64_t count = 0;
   std::vector<uint64_t> node_ids;
   for (const auto& [id, table] : registry.node_table_entries()) node_ids.push_back(*id);
@@ -256,7 +277,7 @@ std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persiste
     if (!table) continue;
     NodeTable& node = **table;
     auto loaded = guarded_load(id, node.name(), node.columns().size(), *buffer_manager,
-                               [&] { return load_node_table(persisted, node, id, dir, buffer_manager, page_size); });
+                               [&] { return load_node_table(persisted, node, id, dir, buffer_manager, page_size, pool); });
     if (!loaded) return std::unexpected(loaded.error());
     if (*loaded) ++count;
   }
@@ -267,7 +288,7 @@ std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persiste
     if (!table) continue;
     RelTable& rel = **table;
     auto loaded = guarded_load(id, rel.name(), rel.columns().size() + 2, *buffer_manager,
-                               [&] { return load_rel_table(persisted, rel, id, dir, buffer_manager, page_size); });
+                               [&] { return load_rel_table(persisted, rel, id, dir, buffer_manager, page_size, pool); });
     if (!loaded) return std::unexpected(loaded.error());
     if (*loaded) ++count;
   }

@@ -46,10 +46,14 @@
 
 namespace tolv {
 
-// The number of tables that received at least one row or edge.
+class WorkerPool;
+
+// The number of tables that received at least one row or edge. With
+// `pool`, a table's columns are read and its adjacency lists built on the
+// pool's threads; the tables' contents are the same with or without it.
 std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persisted, TableRegistry& registry,
                                                        const std::filesystem::path& dir,
                                                        const std::shared_ptr<BufferManager>& buffer_manager,
-                                                       uint64_t page_size);
+                                                       uint64_t page_size, WorkerPool* pool = nullptr);
 
 }  // namespace tolv

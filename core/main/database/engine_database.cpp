@@ -130,7 +130,7 @@ std::expected<void, std::string> EngineDatabase::build(std::string_view path) {
     register_sequence_functions(function_registry_->registry, catalog_);
   }
 
-  if (auto recovered = storage_->recover(); !recovered) {
+  if (auto recovered = storage_->recover(worker_pool_.get()); !recovered) {
     return std::unexpected(fmt::format(
         "WAL recovery failed (database may need manual repair): {}. Refusing to start with an empty database — "
         "check the WAL.",

@@ -479,6 +479,8 @@ void ColumnFile::load_values(uint64_t first, uint64_t count, std::vector<Value>&
 void ColumnFile::load_chunk(uint64_t first, uint64_t count, ColumnChunk& out) {
   const size_t from = out.size();
   const bool plain = !compression_applies(compression_, fixed_width_);
+  // Sized once for the rows to come (text bytes still grow as they come).
+  out.reserve_room(static_cast<size_t>(count));
   walk_rows(
       first, count, [&] { out.append(Value()); },
       [&](auto page, uint64_t local) {

@@ -423,7 +423,7 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
   out.insert(out.end(), cell, cell + width);
 }
 
-std::vector<uint8_t>& LendableBytes::edit() {
+std::vector<uint8_t>& LendableBytes::edit_shared() {
   if (bytes_ == nullptr) {
     bytes_ = std::make_shared<std::vector<uint8_t>>();
   } else if (bytes_.use_count() > 1) {
@@ -432,8 +432,6 @@ std::vector<uint8_t>& LendableBytes::edit() {
     copy->assign(bytes_->begin(), bytes_->end());
     bytes_ = std::move(copy);
   } else {
-    // The last lent buffer may have been let go on another thread: its
-    // reads come before these writes.
     std::atomic_thread_fence(std::memory_order_acquire);
   }
   return *bytes_;
@@ -770,7 +768,8 @@ bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
     if (kind_ == ValueKind::Bool) cells.back() = cells.back() != 0 ? 1 : 0;
   }
   ++size_;
-  grow_validity(size_);
+  // The bitmap takes a byte every eighth cell.
+  if (validity_.size() < (size_ + 7) / 8) grow_validity(size_);
   validity_.edit()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
   return true;
 }

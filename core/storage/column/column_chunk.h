@@ -11,6 +11,7 @@
 // Not thread-safe: the owning table's lock covers it.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -78,8 +79,17 @@ class LendableBytes {
   size_t capacity() const { return bytes_ ? bytes_->capacity() : 0; }
   uint8_t operator[](size_t i) const { return (*bytes_)[i]; }
   // The bytes to change, copied first while a lent buffer (or another
-  // chunk) shares them.
-  std::vector<uint8_t>& edit();
+  // chunk) shares them. Inline for the common case of bytes held alone (a
+  // loader edits once per cell).
+  std::vector<uint8_t>& edit() {
+    if (bytes_ != nullptr && bytes_.use_count() == 1) {
+      // The last lent buffer may have been let go on another thread: its
+      // reads come before these writes.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return *bytes_;
+    }
+    return edit_shared();
+  }
   // The first `size` bytes (at most `size()`) as an Arrow buffer sharing them.
   std::shared_ptr<arrow::Buffer> lend(size_t size) const;
   // Whether a lent buffer or another chunk shares the bytes.
@@ -91,6 +101,9 @@ class LendableBytes {
   }
 
  private:
+  // `edit` for bytes that are absent or shared.
+  std::vector<uint8_t>& edit_shared();
+
   std::shared_ptr<std::vector<uint8_t>> bytes_;
 };
 

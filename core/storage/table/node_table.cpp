@@ -7,8 +7,10 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "absl/container/flat_hash_set.h"
+#include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
 
 namespace tolv {
@@ -450,22 +452,37 @@ std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std
 }
 
 std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, const ChunkFill& fill,
-                                                                    std::span<const uint64_t> deleted) {
+                                                                    std::span<const uint64_t> deleted,
+                                                                    WorkerPool* pool) {
   // Everything is built aside and swapped in at the end with moves that
   // cannot fail: a failed check or allocation leaves the table as it was.
   std::vector<NodeGroup> groups;
   groups.reserve(static_cast<size_t>((k + kNodeGroupCapacity - 1) / kNodeGroupCapacity));
   for (uint64_t start = 0; start < k; start += kNodeGroupCapacity) groups.push_back(new_group(start));
-  for (size_t c = 0; c < columns_.size(); ++c) {
+  // Each column fills on its own; the first column (in column order) whose
+  // fill gave a group another number of values fails the load.
+  std::vector<std::optional<uint64_t>> short_columns(columns_.size());
+  const auto fill_column = [&](size_t c) {
     uint64_t held = 0;
     for (NodeGroup& g : groups) {
       const uint64_t count = std::min<uint64_t>(kNodeGroupCapacity, k - g.start_row());
       fill(c, g.start_row(), count, g.chunk(c));
       held += g.chunk(c).size();
       if (g.chunk(c).size() != count) {
-        return std::unexpected(StorageError::page(
-            fmt::format("load_persisted_rows: column {} holds {} values, expected {}", c, held, k)));
+        short_columns[c] = held;
+        return;
       }
+    }
+  };
+  if (pool != nullptr && columns_.size() > 1) {
+    pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, columns_.size(), fill_column); });
+  } else {
+    for (size_t c = 0; c < columns_.size(); ++c) fill_column(c);
+  }
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    if (short_columns[c]) {
+      return std::unexpected(StorageError::page(
+          fmt::format("load_persisted_rows: column {} holds {} values, expected {}", c, *short_columns[c], k)));
     }
   }
   for (NodeGroup& g : groups) g.set_loaded_rows(std::min<uint64_t>(kNodeGroupCapacity, k - g.start_row()));

@@ -150,10 +150,13 @@ class NodeTable {
   // [first, first + count) of column c to the chunk of the group holding
   // them (straight from the files, no value list in between). Error:
   // "load_persisted_rows: column {} holds {} values, expected {}" when a
-  // fill appends another number of values.
+  // fill appends another number of values. With `pool`, the columns are
+  // filled side by side on its threads (a fill then runs for several
+  // columns at once, never twice at once for one column).
   using ChunkFill = std::function<void(size_t column, uint64_t first, uint64_t count, ColumnChunk& chunk)>;
   std::expected<void, StorageError> load_persisted_columns(uint64_t rows, const ChunkFill& fill,
-                                                           std::span<const uint64_t> deleted = {});
+                                                           std::span<const uint64_t> deleted = {},
+                                                           WorkerPool* pool = nullptr);
   // Appends deleted rows (Null everywhere, no key, deleted mark set) until
   // the table holds `row_count` rows: the rows of inserts that were rolled
   // back.

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/task_group.h>
 
+#include "core/common/task_system.h"
 #include "core/storage/table/map_room.h"
 
 namespace tolv {
@@ -175,29 +177,22 @@ RelTable::Adjacency loaded_adjacency(const std::vector<std::pair<uint64_t, uint6
     }
     return map;
   }
-  // A counting sort by key: ends[k] holds key k's count, then where its
-  // run starts, and after the placing pass where it ends.
-  std::vector<uint64_t> ends(max_key + 1, 0);
+  // Each key's edges are counted first, its list made at that size, and
+  // the edges then written straight into the lists in edge order (one
+  // write cursor per key).
+  std::vector<uint64_t> counts(max_key + 1, 0);
   for (const auto& e : edges) {
-    if (e.first != kDeletedEndpoint) ++ends[key_of(e)];
+    if (e.first != kDeletedEndpoint) ++counts[key_of(e)];
   }
-  size_t keys = 0;
-  uint64_t at = 0;
-  for (uint64_t& end : ends) {
-    keys += end != 0 ? 1 : 0;
-    at += std::exchange(end, at);
-  }
-  std::vector<std::pair<uint64_t, uint64_t>> grouped(live);
-  for (uint64_t e = 0; e < edges.size(); ++e) {
-    if (edges[e].first != kDeletedEndpoint) grouped[ends[key_of(edges[e])]++] = {other_of(edges[e]), e};
-  }
+  const auto keys = static_cast<size_t>(std::count_if(counts.begin(), counts.end(), [](uint64_t n) { return n != 0; }));
   Adjacency map = map_with_room<Adjacency>(keys);
-  uint64_t begin = 0;
   for (uint64_t k = 0; k <= max_key; ++k) {
-    if (ends[k] == begin) continue;
-    map.try_emplace(k).first->second.assign(grouped.begin() + static_cast<std::ptrdiff_t>(begin),
-                                            grouped.begin() + static_cast<std::ptrdiff_t>(ends[k]));
-    begin = ends[k];
+    if (counts[k] != 0) map.try_emplace(k).first->second.resize(counts[k]);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>*> next(max_key + 1, nullptr);
+  for (auto& [key, list] : map) next[key] = list.data();
+  for (uint64_t e = 0; e < edges.size(); ++e) {
+    if (edges[e].first != kDeletedEndpoint) *next[key_of(edges[e])]++ = {other_of(edges[e]), e};
   }
   return map;
 }
@@ -205,14 +200,25 @@ RelTable::Adjacency loaded_adjacency(const std::vector<std::pair<uint64_t, uint6
 }  // namespace
 
 void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
-                                    std::vector<RelColumn> properties) {
+                                    std::vector<RelColumn> properties, WorkerPool* pool) {
   // Built aside and swapped in with moves that cannot fail: an allocation
   // that fails leaves the table as it was (map_room.h says why the maps
   // grow by hand).
   const uint64_t live = static_cast<uint64_t>(
       std::count_if(edges.begin(), edges.end(), [](const auto& e) { return e.first != kDeletedEndpoint; }));
-  Adjacency forward = loaded_adjacency(edges, live, true);
-  Adjacency backward = loaded_adjacency(edges, live, false);
+  Adjacency forward;
+  Adjacency backward;
+  if (pool != nullptr) {
+    pool->execute([&] {
+      oneapi::tbb::task_group lists;
+      lists.run([&] { forward = loaded_adjacency(edges, live, true); });
+      backward = loaded_adjacency(edges, live, false);
+      lists.wait();
+    });
+  } else {
+    forward = loaded_adjacency(edges, live, true);
+    backward = loaded_adjacency(edges, live, false);
+  }
   properties.reserve(columns_.size());
   while (properties.size() < columns_.size()) {
     properties.push_back(RelColumn::for_type(columns_[properties.size()].logical_type));

@@ -126,8 +126,10 @@ class RelTable {
   // kDeletedEndpoint as source and is in no adjacency list) and one column
   // per property column (a short or missing one is filled with Null).
   // Dirty flag untouched. An allocation that fails throws `std::bad_alloc`
-  // with the table as it was.
-  void load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges, std::vector<RelColumn> properties);
+  // with the table as it was. With `pool`, the two directions' lists are
+  // built side by side on its threads.
+  void load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges, std::vector<RelColumn> properties,
+                            WorkerPool* pool = nullptr);
   // Appends deleted edges until the table holds `edge_count` edges.
   void pad_deleted_edges(uint64_t edge_count);
   // One value per column; Null where the edge has none (any edge number).

@@ -199,6 +199,37 @@ TEST_F(PersistRoundTrip, FiveThousandRowsMakeTwoNodeGroups) {
   EXPECT_EQ((*t)->lookup_primary_key(Value::int64(4999)), 4999u);
 }
 
+// Tables read on a pool's threads (several columns and both directions'
+// lists at once) hold what a load on one thread gives: rows over two node
+// groups, an overflow cell, deleted rows and edges, edges over two chunks.
+TEST_F(PersistRoundTrip, LoadOnAPoolMatchesALoadOnOneThread) {
+  {
+    Db db(dir_);
+    ASSERT_TRUE(db.storage->recover());
+    std::vector<std::pair<int64_t, std::string>> many;
+    for (int64_t i = 0; i < 5000; ++i) many.emplace_back(i, i == 4500 ? std::string(20000, 'b') : "p");
+    db.insert_people(many);
+    db.delete_person(7);
+    for (uint64_t e = 0; e < kRelChunkRows + 50; ++e) db.knows(e % 4999, e * 7 % 5000, double(e), false);
+    db.unknow(3, false);
+    db.unknow(kRelChunkRows + 1);
+  }
+  auto alone = reopen();
+  WorkerPool pool(4);
+  auto pooled = reopen(nullptr, &pool);
+  EXPECT_EQ(pooled->people(), alone->people());
+  EXPECT_EQ(pooled->edges(), alone->edges());
+  EXPECT_EQ(pooled->edges().size(), kRelChunkRows + 48);
+  auto rel = pooled->registry->rel_table(kKnows);
+  auto alone_rel = alone->registry->rel_table(kKnows);
+  EXPECT_EQ((*rel)->forward(), (*alone_rel)->forward());
+  EXPECT_EQ((*rel)->backward(), (*alone_rel)->backward());
+  auto t = pooled->registry->node_table(kPerson);
+  EXPECT_EQ((*t)->lookup_primary_key(Value::int64(4999)), 4999u);
+  EXPECT_FALSE((*t)->lookup_primary_key(Value::int64(7)).has_value());
+  EXPECT_EQ((*t)->value_at(4500, 1)->to_display_string(), std::string(20000, 'b'));
+}
+
 // An open transaction's rows are in the tables but not committed: the
 // checkpoint after another commit must not write them.
 TEST_F(PersistRoundTrip, CheckpointIsSkippedWhileATransactionIsActive) {

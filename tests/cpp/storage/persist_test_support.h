@@ -148,9 +148,9 @@ class TempDir : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // A fresh open of the directory: empty tables, then recovery.
-  std::unique_ptr<Db> reopen(std::string* error = nullptr) {
+  std::unique_ptr<Db> reopen(std::string* error = nullptr, WorkerPool* pool = nullptr) {
     auto db = std::make_unique<Db>(dir_);
-    auto recovered = db->storage->recover();
+    auto recovered = db->storage->recover(pool);
     if (error) *error = recovered ? "" : recovered.error().message;
     else EXPECT_TRUE(recovered) << recovered.error().message;
     return db;

@@ -6,6 +6,7 @@
 #include <arrow/api.h>
 
 #include "core/common/columnar/arrow_vector.h"
+#include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/table/rel_table.h"
 
@@ -147,17 +148,20 @@ TEST(RelColumn, AddedColumnCoversEverySlot) {
 
 // Edges loaded from files list as the inserts and deletes that made them
 // left them: dense keys are counted into place, keys far apart go one by
-// one, and deleted edges are in no list.
+// one, and deleted edges are in no list; the same when both directions are
+// built at once on a pool.
 TEST(RelColumn, LoadedEdgesListAsInserted) {
-  for (const uint64_t scale : {uint64_t{1}, uint64_t{1} << 40}) {
-    SCOPED_TRACE(scale);
+  WorkerPool pool(4);
+  for (const auto& [scale, on_pool] : {std::pair{uint64_t{1}, false}, std::pair{uint64_t{1} << 40, false},
+                                       std::pair{uint64_t{1}, true}, std::pair{uint64_t{1} << 40, true}}) {
+    SCOPED_TRACE(testing::Message() << scale << (on_pool ? " on a pool" : ""));
     RelTable made = one_column_table(LogicalType::Int64);
     for (uint64_t e = 0; e < 3000; ++e) {
       ASSERT_TRUE(made.insert_edge(e % 97 * scale, e % 13 * scale, {Value::int64(1)}).has_value());
     }
     for (uint64_t e = 0; e < 3000; e += 7) ASSERT_TRUE(made.delete_edge(e).has_value());
     RelTable loaded = one_column_table(LogicalType::Int64);
-    loaded.load_persisted_edges(made.edges(), {});
+    loaded.load_persisted_edges(made.edges(), {}, on_pool ? &pool : nullptr);
     EXPECT_EQ(loaded.forward(), made.forward());
     EXPECT_EQ(loaded.backward(), made.backward());
     EXPECT_EQ(loaded.live_edge_count(), made.live_edge_count());
