@@ -152,6 +152,19 @@ class FileSizeLimit {
   void (*previous_handler_)(int) = nullptr;
 };
 
+// After one committed transaction (25 bytes counted), the failed commit of
+// transaction 2 counts nothing, and the rollback that follows finds none
+// of its records.
+void expect_failed_commit_left_out(Wal& wal) {
+  EXPECT_EQ(wal.bytes_since_checkpoint(), 25u);
+  ASSERT_TRUE(wal.log_rollback(2));
+  auto scan = scan_wal_bytes(read_bytes(wal.path()));
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->records.size(), 3u);
+  EXPECT_EQ(scan->records[2], WalRecord::rollback(2));
+  EXPECT_FALSE(scan->checksum_mismatch);
+}
+
 TEST_F(WalWriter, FailedFlushIsCutBackAndNeverWrittenLater) {
   Wal wal(path());
   ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
@@ -166,15 +179,7 @@ TEST_F(WalWriter, FailedFlushIsCutBackAndNeverWrittenLater) {
   }
   EXPECT_EQ(read_bytes(path()), committed);
   EXPECT_EQ(wal.unflushed_count(), 0u);
-  EXPECT_EQ(wal.bytes_since_checkpoint(), 25u);
-
-  // The rollback that follows a failed commit finds none of its records.
-  ASSERT_TRUE(wal.log_rollback(2));
-  auto scan = scan_wal_bytes(read_bytes(path()));
-  ASSERT_TRUE(scan);
-  ASSERT_EQ(scan->records.size(), 3u);
-  EXPECT_EQ(scan->records[2], WalRecord::rollback(2));
-  EXPECT_FALSE(scan->checksum_mismatch);
+  expect_failed_commit_left_out(wal);
 }
 
 // A payload of `bytes` in a file of its own, in `dir`.
@@ -220,12 +225,7 @@ TEST_F(WalWriter, FailedSpilledCommitIsCutBack) {
     EXPECT_EQ(failed.error().code, EFBIG);
   }
   EXPECT_EQ(read_bytes(path()), committed);
-  EXPECT_EQ(wal.bytes_since_checkpoint(), 25u);
-  ASSERT_TRUE(wal.log_rollback(2));
-  auto scan = scan_wal_bytes(read_bytes(path()));
-  ASSERT_TRUE(scan);
-  ASSERT_EQ(scan->records.size(), 3u);
-  EXPECT_EQ(scan->records[2], WalRecord::rollback(2));
+  expect_failed_commit_left_out(wal);
 }
 
 TEST_F(WalWriter, ConcurrentCommitsKeepBatchAndCommitTogether) {
