@@ -168,26 +168,16 @@ std::expected<void, StorageError> append_rel_endpoints(const RelTable& table, si
   return {};
 }
 
-// Appends rows [first, end) of column `c` to its file and writes it back
-// once (its sync joins `syncs`).
-std::expected<void, StorageError> fill_column(const TableView& table, size_t c, ColumnFile& column,
-                                              OverflowMap& overflow, uint64_t first, uint64_t end,
-                                              SyncBatch& syncs) {
-  if (table.rel != nullptr && c < 2) {
-    if (auto ok = append_rel_endpoints(*table.rel, c, column, overflow, first, end); !ok) return ok;
-    if (auto flushed = column.flush(); !flushed) return std::unexpected(persist_error(flushed.error().message));
-    return {};
-  }
+// Appends rows [first, end) of column `c` to its file: typed chunks where
+// the table has them, values otherwise (Null past the table's columns).
+std::expected<void, StorageError> append_column_rows(const TableView& table, size_t c, ColumnFile& column,
+                                                     OverflowMap& overflow, uint64_t first, uint64_t end) {
+  if (table.rel != nullptr && c < 2) return append_rel_endpoints(*table.rel, c, column, overflow, first, end);
   if (c < table.column_count() && (table.node != nullptr || c >= 2)) {
     auto written = table.node != nullptr ? append_node_chunks(*table.node, c, column, overflow, first, end)
                                          : append_rel_chunks(*table.rel, c - 2, column, overflow, first, end);
     if (!written) return std::unexpected(written.error());
-    if (*written) {
-      if (auto flushed = column.write_back(syncs); !flushed) {
-        return std::unexpected(persist_error(flushed.error().message));
-      }
-      return {};
-    }
+    if (*written) return {};
   }
   std::vector<Value> run;
   constexpr uint64_t kRun = 4096;
@@ -197,6 +187,15 @@ std::expected<void, StorageError> fill_column(const TableView& table, size_t c, 
     else run.assign(to - from, Value::null());
     if (auto ok = column.append_values_or_overflow(overflow, run); !ok) return std::unexpected(ok.error());
   }
+  return {};
+}
+
+// Appends rows [first, end) of column `c` to its file and writes it back
+// once (its sync joins `syncs`).
+std::expected<void, StorageError> fill_column(const TableView& table, size_t c, ColumnFile& column,
+                                              OverflowMap& overflow, uint64_t first, uint64_t end,
+                                              SyncBatch& syncs) {
+  if (auto ok = append_column_rows(table, c, column, overflow, first, end); !ok) return ok;
   if (auto flushed = column.write_back(syncs); !flushed) {
     return std::unexpected(persist_error(flushed.error().message));
   }
