@@ -28,6 +28,9 @@ struct BoundPatternEdge {
   // The first label as written, and the rel table it resolved to.
   std::optional<std::string> rel_table_name;
   std::optional<std::uint64_t> rel_table_id;
+  // The rel table's source and destination node tables.
+  std::optional<std::uint64_t> rel_src_table_id;
+  std::optional<std::uint64_t> rel_dst_table_id;
   ast::Direction direction = ast::Direction::Both;
   ast::PropertyList properties;  // as written, unbound
   // Hop counts, present only for a variable-length relationship.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/binder/scope.h"
 #include "core/optimizer/push_down_rules.h"
 
 namespace tolv::optimizer {
@@ -442,6 +443,68 @@ void degree_list(LogicalPlan& plan) {
 
 LogicalPlan out_degree(LogicalPlan plan) {
   degree_list(plan);
+  return plan;
+}
+
+namespace {
+
+// Whether the step reads every edge of its rel table exactly from the
+// scanned side: the scan is of the table the rel table's edges start from
+// in the step's direction and the destination is the table they end in
+// (both ends one table for an undirected step).
+bool step_covers_rel_table(const LogicalScanNode& scan, const LogicalExtend& step) {
+  if (!step.rel_src_table_id || !step.rel_dst_table_id) return false;
+  const std::uint64_t src = *step.rel_src_table_id;
+  const std::uint64_t dst = *step.rel_dst_table_id;
+  switch (step.direction) {
+    case Direction::LeftToRight: return scan.table_id == src && step.dst_table_id == dst;
+    case Direction::RightToLeft: return scan.table_id == dst && step.dst_table_id == src;
+    case Direction::Both: return src == dst && scan.table_id == src && step.dst_table_id == src;
+  }
+  return false;
+}
+
+bool order_free_aggregate(const LogicalAggregate& agg) {
+  return std::none_of(agg.aggregates.begin(), agg.aggregates.end(), [](const AggregateCall& call) {
+    const std::string name = upper_ascii(call.first);
+    return name == "COLLECT" || name == "STRING_AGG" || name == "GROUP_CONCAT";
+  });
+}
+
+bool hidden(const std::optional<std::string>& name) { return name && binder::is_hidden_name(*name); }
+
+void rel_scan_list(LogicalPlan& plan) {
+  for (LogicalOperator& op : plan) {
+    if (auto* p = op.as<LogicalProjection>()) rel_scan_list(p->children);
+    if (auto* f = op.as<LogicalFlatten>()) rel_scan_list(f->children);
+  }
+  if (plan.size() < 3) return;
+  const auto* scan = plan[0].as<LogicalScanNode>();
+  const auto* step = plan[1].as<LogicalExtend>();
+  if (scan == nullptr || step == nullptr || scan->predicate || scan->fts_query || !hidden(scan->alias) ||
+      step->bound_node_var != *scan->alias || !hidden(step->dst_node_var) || step->dst_predicate ||
+      step->degree_column || !step_covers_rel_table(*scan, *step)) {
+    return;
+  }
+  // Rows reach an aggregate whose result does not depend on their order
+  // through filters and projections only.
+  std::size_t at = 2;
+  while (at < plan.size() && (plan[at].is<LogicalFilter>() ||
+                              (plan[at].is<LogicalProjection>() && plan[at].as<LogicalProjection>()->children.empty()))) {
+    ++at;
+  }
+  const auto* agg = at < plan.size() ? plan[at].as<LogicalAggregate>() : nullptr;
+  if (agg == nullptr || !agg->children.empty() || !order_free_aggregate(*agg)) return;
+  LogicalScanRel rel{step->rel_table_name, step->rel_table_id, step->direction, step->cardinality};
+  rel.rel_var = step->rel_var;
+  plan.erase(plan.begin());
+  plan[0] = LogicalOperator(std::move(rel));
+}
+
+}  // namespace
+
+LogicalPlan rel_scan(LogicalPlan plan) {
+  rel_scan_list(plan);
   return plan;
 }
 

@@ -66,6 +66,17 @@ LogicalPlan count_node_table(LogicalPlan plan);
 // the top-level list and in the child lists of Projection and Flatten.
 LogicalPlan out_degree(LogicalPlan plan);
 
+// A scan of anonymous nodes and a step to anonymous nodes that together
+// walk every edge of the rel table (the scan is of the table its edges
+// start from in the step's direction, the destination the table they end
+// in; an undirected step over a table joining one node table to itself)
+// become one ScanRel of the edges, when no condition applies to the nodes
+// and the rows reach, through Filters and Projections only, an Aggregate
+// whose result does not depend on the rows' order (no COLLECT, STRING_AGG
+// or GROUP_CONCAT). Only at the head of the top-level list or of a child
+// list of Projection or Flatten.
+LogicalPlan rel_scan(LogicalPlan plan);
+
 // For an Aggregate (at any depth) with calls and at least two group keys:
 // drops a key v.k when v's identity key (v._id or v.id) is also a group key
 // and no later top-level operator (`after`) reads v.k or v. Nested

@@ -86,7 +86,8 @@ Optimizer::Optimizer(SharedTableStatistics statistics, ArtIndexedTables art_tabl
   add("unwind_dedup", unwind_dedup);
   add("count_rel_table", [](LogicalPlan plan) { return count_node_table(count_rel_table(std::move(plan))); });
   // A count grouped by a step's source reads per-node match counts.
-  add("aggregate_fusion", out_degree);
+  // An aggregate over every edge of a rel table reads the edges in place.
+  add("aggregate_fusion", [](LogicalPlan plan) { return rel_scan(out_degree(std::move(plan))); });
   add("sort_elision", sort_elision);
   add("expression_inline", expression_inline);
 

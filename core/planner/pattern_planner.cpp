@@ -388,6 +388,8 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
                          next != nullptr ? next->node_table_name.value_or("") : std::string(),
                          next != nullptr ? next->node_table_id.value_or(0) : 0,
                          0};
+    extend.rel_src_table_id = edge.rel_src_table_id;
+    extend.rel_dst_table_id = edge.rel_dst_table_id;
     if (!dst.empty() && state.bound_variables.contains(dst)) {
       // Closing onto a bound node: expand into a fresh variable and keep
       // the rows that reach the same node. A repeated variable without

@@ -84,11 +84,15 @@ struct LogicalScanNode {
   TOLV_PLAN_RECORD_DEBUG;
 };
 
+// Every edge of a rel table the snapshot sees, once per direction walked
+// (twice under Both): the step's columns of a scan of anonymous nodes and
+// an Extend to anonymous nodes, named by `rel_var` (else the table name).
 struct LogicalScanRel {
   std::string table_name;
   std::uint64_t table_id = 0;
   Direction direction = Direction::LeftToRight;
   std::uint64_t cardinality = 0;
+  std::string rel_var = {};
   TOLV_PLAN_RECORD_DEBUG;
 };
 
@@ -399,6 +403,9 @@ struct LogicalExtend {
   // this name, instead of a row per match (the optimizer's out_degree
   // rule sets it for a count grouped by the bound node).
   std::optional<std::string> degree_column = std::nullopt;
+  // The rel table's source and destination node tables, as bound.
+  std::optional<std::uint64_t> rel_src_table_id = std::nullopt;
+  std::optional<std::uint64_t> rel_dst_table_id = std::nullopt;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -64,6 +64,7 @@ void LogicalScanRel::fmt_debug(std::string& out) const {
       .field("table_id", table_id)
       .field("direction", DebugName{ast::direction_name(direction)})
       .field("cardinality", cardinality)
+      .field("rel_var", rel_var)
       .finish();
 }
 

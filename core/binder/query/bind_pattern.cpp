@@ -28,6 +28,18 @@ std::expected<std::uint64_t, BindError> resolve_label(BindState& state, const st
   return entry->id();
 }
 
+// The source and destination node tables of rel table `id` (none when the
+// catalog holds no rel table of that id).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> rel_endpoint_tables(BindState& state, std::uint64_t id) {
+  SharedCatalog& shared = state.shared();
+  std::lock_guard lock(shared.mutex);
+  const auto& entries = shared.catalog.entries();
+  auto it = entries.find(id);
+  const RelTableEntry* rel = it == entries.end() ? nullptr : it->second.get_if<RelTableEntry>();
+  if (rel == nullptr) return std::nullopt;
+  return std::pair{rel->src_table_id, rel->dst_table_id};
+}
+
 BindError already_defined(const std::string& name) {
   return BindError::message(fmt::format("Variable '{}' already defined", name));
 }
@@ -76,6 +88,10 @@ std::expected<void, BindError> bind_edge(BindState& state, ast::EdgePattern edge
     auto id = resolve_label(state, *bound.rel_table_name, false);
     if (!id) return std::unexpected(std::move(id.error()));
     bound.rel_table_id = *id;
+    if (auto ends = rel_endpoint_tables(state, *id)) {
+      bound.rel_src_table_id = ends->first;
+      bound.rel_dst_table_id = ends->second;
+    }
   }
   if (edge.variable && find_in_scope(scope, *edge.variable) != nullptr) {
     return std::unexpected(already_defined(*edge.variable));

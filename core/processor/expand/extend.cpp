@@ -190,16 +190,20 @@ Column declared_empty(const StorageColumn& column) {
   return Column{std::move(built->array), built->type};
 }
 
-// One column per rel property at the given edges (Null where the edge is
-// absent or the property list is short). Cells of typed chunks no snapshot
-// reads before-images of are copied from the chunks (the column
+// The rel property columns `columns` (indices into the table's columns,
+// in that order) at the given edges (Null where the edge is absent or the
+// property list is short). Cells of typed chunks no snapshot reads
+// before-images of are copied from the chunks (the column
 // `values_to_column` would build from their values, when one holds a
 // value).
+// With `whole_chunk` the edges are every edge of one rel column chunk in
+// order, and a typed chunk holding a value is handed out without a copy.
 void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<const int64_t> edges,
-                     std::span<const uint8_t> has_edge, ColumnSet& out, const Snapshot* snapshot) {
-  std::vector<Value> cells(edges.size());
+                     std::span<const uint8_t> has_edge, std::span<const size_t> columns, ColumnSet& out,
+                     const Snapshot* snapshot, bool whole_chunk = false) {
+  std::vector<Value> cells;
   const bool as_stored = rel.edge_versions() == nullptr || snapshot == nullptr || snapshot->view == nullptr;
-  for (size_t c = 0; c < rel.columns().size(); ++c) {
+  for (const size_t c : columns) {
     if (edges.empty()) {
       out.add(declared_empty(rel.columns()[c]), fmt::format("{}.{}", prefix, rel.columns()[c].name));
       continue;
@@ -207,6 +211,18 @@ void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<c
     if (as_stored && c < rel.properties().size()) {
       const RelColumn& column = rel.properties()[c];
       if (const std::optional<ValueKind> kind = column.declared_kind()) {
+        if (whole_chunk && static_cast<uint64_t>(edges.back()) < column.size()) {
+          size_t pos = 0;
+          const ColumnChunk& chunk = column.locate(static_cast<uint64_t>(edges.front()), pos);
+          if (chunk.typed() && chunk.kind() == *kind && chunk.size() == edges.size() &&
+              chunk.null_count() < chunk.size()) {
+            if (std::shared_ptr<arrow::Array> lent = chunk.lend_array()) {
+              out.add(Column{std::move(lent), physical_type_of_kind(*kind)},
+                      fmt::format("{}.{}", prefix, rel.columns()[c].name));
+              continue;
+            }
+          }
+        }
         auto gathered = gather_rel_cells(column, *kind, edges, has_edge);
         if (gathered && gathered->valid > 0) {
           out.add(Column{std::move(gathered->array), physical_type_of_kind(*kind)},
@@ -215,12 +231,19 @@ void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<c
         }
       }
     }
+    cells.resize(edges.size());
     for (size_t i = 0; i < edges.size(); ++i) {
       const auto e = static_cast<uint64_t>(edges[i]);
       cells[i] = has_edge.empty() || has_edge[i] != 0 ? edge_cell(rel, e, c, snapshot) : Value();
     }
     out.add(values_to_column(cells), fmt::format("{}.{}", prefix, rel.columns()[c].name));
   }
+}
+
+std::vector<size_t> all_columns(const RelTable& rel) {
+  std::vector<size_t> columns(rel.columns().size());
+  for (size_t c = 0; c < columns.size(); ++c) columns[c] = c;
+  return columns;
 }
 
 // Whether a consumer with `demand` reads the input field `name`. Names
@@ -334,6 +357,10 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
     rows.clear();
     nbrs.clear();
     edges.clear();
+    // Input rows are listed only when input columns are carried (or
+    // matches are counted per row), neighbours only when read or tested.
+    const bool with_rows = degrees_only || !kept_inputs.empty();
+    const bool with_nbrs = per_candidate || with_dst_id || !dst_cols.empty();
     uint64_t matches = 0;
     const auto add_matches = [&](uint32_t row, const Pairs* list) {
       if (list == nullptr) return;
@@ -342,8 +369,8 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
         if (per_table && table_passes[nbr] == 0) continue;
         ++matches;
         if (count_only) continue;
-        rows.push_back(row);
-        nbrs.push_back(static_cast<int64_t>(nbr));
+        if (with_rows) rows.push_back(row);
+        if (with_nbrs) nbrs.push_back(static_cast<int64_t>(nbr));
         edges.push_back(static_cast<int64_t>(edge));
       }
     };
@@ -406,12 +433,12 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       size_t kept = 0;
       for (size_t i = 0; i < nbrs.size(); ++i) {
         if ((*passes)[i] == 0) continue;
-        rows[kept] = rows[i];
+        if (with_rows) rows[kept] = rows[i];
         nbrs[kept] = nbrs[i];
         edges[kept] = edges[i];
         ++kept;
       }
-      rows.resize(kept);
+      if (with_rows) rows.resize(kept);
       nbrs.resize(kept);
       edges.resize(kept);
     }
@@ -448,13 +475,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       kept.set_field_names(std::move(names));
       if (auto ok = gather_input(kept, rows, cols); !ok) return std::unexpected(ok.error());
     }
-    if (rel_cols.size() == rel.columns().size()) {
-      add_rel_columns(rel, prefix, edges, {}, cols, snapshot);
-    } else if (!rel_cols.empty()) {
-      ColumnSet all;
-      add_rel_columns(rel, prefix, edges, {}, all, snapshot);
-      for (size_t c : rel_cols) cols.add(std::move(all.arrays[c]), all.types[c], std::move(all.names[c]));
-    }
+    add_rel_columns(rel, prefix, edges, {}, rel_cols, cols, snapshot);
     if (with_edge_id) cols.add(int64_column(edges), PhysicalType::Int64, fmt::format("{}._id", prefix));
     std::vector<Value> cells(nbrs.size());
     for (size_t d : dst_cols) {
@@ -466,7 +487,7 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
       cols.add(values_to_column(cells), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
     }
     if (with_dst_id) cols.add(int64_column(nbrs), PhysicalType::Int64, fmt::format("{}._id", extend.dst_node_var));
-    out.push_back(std::move(cols).into_chunk(rows.size()));
+    out.push_back(std::move(cols).into_chunk(edges.size()));
   }
   return out;
 }
@@ -550,9 +571,82 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
     }
     ColumnSet cols;
     if (auto ok = gather_input(chunk, rows, cols); !ok) return std::unexpected(ok.error());
-    add_rel_columns(rel, prefix, edges, found, cols, snapshot);
+    add_rel_columns(rel, prefix, edges, found, all_columns(rel), cols, snapshot);
     cols.add(nullable_int64_column(edges, found), PhysicalType::Int64, fmt::format("{}._id", prefix));
     out.push_back(std::move(cols).into_chunk(rows.size()));
+  }
+  return out;
+}
+
+ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const TableRegistry& tables,
+                                    const Snapshot* snapshot, const ColumnDemand* demand) {
+  auto rel_guard = tables.rel_table_by_name(scan.table_name);
+  if (!rel_guard) return Chunks(1);
+  const RelTable& rel = **rel_guard;
+  const std::string prefix = rel_prefix(scan.rel_var, scan.table_name);
+  std::vector<size_t> rel_cols;
+  for (size_t c = 0; c < rel.columns().size(); ++c) {
+    if (demand == nullptr || demand->reads(prefix, rel.columns()[c].name)) rel_cols.push_back(c);
+  }
+  const bool with_edge_id = !scan.rel_var.empty() && (demand == nullptr || demand->reads(prefix, "_id"));
+  const bool count_only = rel_cols.empty() && !with_edge_id;
+  // Under Both every edge is met from each of its ends.
+  const int copies = scan.direction == Direction::Both ? 2 : 1;
+
+  const EdgeVersions* versions = rel.edge_versions();
+  const bool versioned = versions != nullptr && snapshot != nullptr && snapshot->view != nullptr;
+  const auto seen = [&](uint64_t edge) {
+    if (!versioned) return true;
+    const auto inserter = versions->inserted_by(edge);
+    return !inserter || snapshot_counts(*snapshot, *inserter);
+  };
+  const auto& ends = rel.edges();
+
+  Chunks out;
+  std::vector<int64_t> edges;
+  const auto emit = [&]() -> ExecResult<void> {
+    ColumnSet cols;
+    if (!count_only) {
+      const bool whole_chunk = !edges.empty() && edges.front() % static_cast<int64_t>(kRelChunkRows) == 0 &&
+                               edges.back() - edges.front() + 1 == static_cast<int64_t>(edges.size());
+      add_rel_columns(rel, prefix, edges, {}, rel_cols, cols, snapshot, whole_chunk);
+      if (with_edge_id) cols.add(int64_column(edges), PhysicalType::Int64, fmt::format("{}._id", prefix));
+    }
+    DataChunk chunk = std::move(cols).into_chunk(edges.size());
+    for (int k = 1; k < copies; ++k) out.push_back(chunk);
+    out.push_back(std::move(chunk));
+    return {};
+  };
+  // Live edges in edge order, a chunk of rel-column cells at a time.
+  for (uint64_t first = 0; first < ends.size(); first += kRelChunkRows) {
+    const uint64_t end = std::min<uint64_t>(ends.size(), first + kRelChunkRows);
+    edges.clear();
+    for (uint64_t e = first; e < end; ++e) {
+      if (ends[e].first == kDeletedEndpoint || !seen(e)) continue;
+      edges.push_back(static_cast<int64_t>(e));
+    }
+    if (edges.empty()) continue;
+    if (auto ok = emit(); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  // Then the edges deleted by writers the snapshot does not count yet, in
+  // edge order.
+  if (versioned) {
+    edges.clear();
+    versions->for_each_deleted(true, [&](uint64_t, const EdgeVersions::DeletedList& list) {
+      for (const EdgeVersions::Deleted& d : list) {
+        if (!snapshot_counts(*snapshot, d.txn) && seen(d.edge)) edges.push_back(static_cast<int64_t>(d.edge));
+      }
+    });
+    std::sort(edges.begin(), edges.end());
+    if (!edges.empty()) {
+      if (auto ok = emit(); !ok) return std::unexpected(std::move(ok.error()));
+    }
+  }
+  if (out.empty()) {
+    // No edge: the step's columns without rows.
+    edges.clear();
+    if (auto ok = emit(); !ok) return std::unexpected(std::move(ok.error()));
+    out.resize(1);
   }
   return out;
 }

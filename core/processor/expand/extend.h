@@ -71,6 +71,20 @@ ExecResult<std::vector<DataChunk>> execute_extend(const planner::LogicalExtend& 
                                                   const ColumnDemand* demand = nullptr,
                                                   const ExpressionEvaluator* evaluator = nullptr);
 
+// ScanRel: one row per edge of the rel table the snapshot sees (two under
+// Both): each live edge it sees, in edge order, then the edges writers it
+// does not count deleted, in edge order. These are the rows of a scan of
+// the table the edges start from followed by an Extend to anonymous nodes
+// (every edge's ends are rows of its node tables), with the Extend's
+// columns: one "{prefix}.{column}" per rel property and, when `rel_var` is
+// set, "{rel_var}._id"; the prefix is `rel_var`, else the table's name.
+// Without edges, one chunk of those columns without rows. With a `demand`
+// only the read columns are built, and with none read the chunks have rows
+// and no columns. A missing table gives one empty chunk.
+ExecResult<std::vector<DataChunk>> execute_rel_scan(const planner::LogicalScanRel& scan, const TableRegistry& tables,
+                                                    const Snapshot* snapshot = nullptr,
+                                                    const ColumnDemand* demand = nullptr);
+
 ExecResult<std::vector<DataChunk>> execute_optional_extend(const planner::LogicalOptionalExtend& extend,
                                                            const TableRegistry& tables, std::vector<DataChunk> input,
                                                            const Snapshot* snapshot = nullptr);

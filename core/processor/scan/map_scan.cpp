@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/processor/expand/extend.h"
 #include "core/processor/plan_executor.h"
 #include "core/processor/scan/scan_chunks.h"
 #include "core/processor/scan/scan_column.h"
@@ -18,11 +19,8 @@ using namespace planner;
 
 ExecResult<Chunks> scan_rel(const LogicalScanRel& op, OperatorContext& context) {
   if (!context.table_catalog) return empty_result();
-  auto rel = context.table_catalog->rel_table_by_name(op.table_name);
-  if (!rel) return empty_result();
-  auto chunks = rel_properties_chunks(**rel);
-  if (chunks) prefix_field_names(*chunks, op.table_name);
-  return chunks;
+  const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+  return execute_rel_scan(op, *context.table_catalog, &snapshot, context.parent.output_demand);
 }
 
 ExecResult<Chunks> vector_scan(const LogicalVectorSimilarityScan& op, OperatorContext& context) {

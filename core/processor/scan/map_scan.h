@@ -4,9 +4,10 @@
 // PathPropertyProbe without child plan reads it) and returns its complete
 // output.
 //
-// - ScanRel: one chunk of the rel table's properties, one row per live edge,
-//   named "{table}.{column}"; one without live edges gives those columns
-//   without rows, a missing table one empty chunk.
+// - ScanRel: the rel table's edges as the statement's snapshot sees them,
+//   their properties named "{rel_var or table}.{column}" (execute_rel_scan,
+//   extend.h); without a table catalog, or for a missing table, one empty
+//   chunk.
 // - VectorSimilarityScan: the vector component's result, unchanged.
 // - ArtIndexRangeScan: the rows of the key range in key order, every column
 //   and "_id", named "{alias or table}.{column}", in chunks of 1024 rows

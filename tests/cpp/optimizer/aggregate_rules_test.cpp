@@ -1,4 +1,4 @@
-// aggregate_detection, count_rel_table and agg_key_dependency.
+// aggregate_detection, count_rel_table, rel_scan and agg_key_dependency.
 #include "core/function/registry/function_registry.h"
 #include "core/optimizer/aggregate_rules.h"
 #include "tests/cpp/optimizer/plan_builders.h"
@@ -100,6 +100,55 @@ TEST(CountRelTableTest, ReplacesOnlyCountStar) {
       {rel, agg({}, {{"COUNT", {prop("r", "x")}}})},
   };
   for (const auto& ops : unchanged) EXPECT_EQ(names(count_rel_table(ops)), "ScanRel Aggregate");
+}
+
+// A scan of table `from` and a step over a rel table from node table 1 to
+// `rel_dst`, to a destination of table `to`, both nodes anonymous, ahead of
+// an Aggregate.
+LogicalPlan edge_aggregate(Direction direction, std::uint64_t from, std::uint64_t to, std::uint64_t rel_dst,
+                           std::vector<AggregateCall> calls = {{"SUM", {prop("k", "w")}}}) {
+  LogicalExtend step{"K", 7, "k", "_anon#1", direction, "_anon#2", "T", to, 0};
+  step.rel_src_table_id = 1;
+  step.rel_dst_table_id = rel_dst;
+  return plan_of({scan("_anon#1", 0, from), step, filter(boolean(true)),
+                  LogicalAggregate{{}, std::move(calls), {}, 0}, projection({item(var("SUM(k.w)"))})});
+}
+
+TEST(RelScanTest, AStepOverEveryEdgeBecomesAScanOfTheEdges) {
+  LogicalPlan p = rel_scan(edge_aggregate(Direction::LeftToRight, 1, 2, 2));
+  ASSERT_EQ(names(p), "ScanRel Filter Aggregate Projection");
+  const auto& rel = *p[0].as<LogicalScanRel>();
+  EXPECT_EQ(rel.table_id, 7u);
+  EXPECT_EQ(rel.rel_var, "k");
+  EXPECT_EQ(rel.direction, Direction::LeftToRight);
+  EXPECT_EQ(names(rel_scan(edge_aggregate(Direction::RightToLeft, 2, 1, 2))), "ScanRel Filter Aggregate Projection");
+  EXPECT_EQ(names(rel_scan(edge_aggregate(Direction::Both, 1, 1, 1))), "ScanRel Filter Aggregate Projection");
+  // Nested in a projection's children, as a RETURN plans it.
+  LogicalProjection wrapper{{}, edge_aggregate(Direction::LeftToRight, 1, 2, 2), 0};
+  LogicalPlan nested = rel_scan(plan_of({wrapper}));
+  EXPECT_EQ(names(nested[0].as<LogicalProjection>()->children), "ScanRel Filter Aggregate Projection");
+
+  // Steps that do not meet every edge once per direction, or rows whose
+  // order the aggregate shows, keep the scan and the step.
+  LogicalPlan named = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
+  named[0].as<LogicalScanNode>()->alias = "a";
+  named[1].as<LogicalExtend>()->bound_node_var = "a";
+  LogicalPlan limited = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
+  limited[2] = LogicalOperator(LogicalLimit{});
+  LogicalPlan filtered = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
+  filtered[0].as<LogicalScanNode>()->predicate = boolean(true);
+  LogicalPlan unbound = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
+  unbound[1].as<LogicalExtend>()->rel_src_table_id.reset();
+  const LogicalPlan kept[] = {
+      edge_aggregate(Direction::LeftToRight, 2, 2, 2),  // scan of another table
+      edge_aggregate(Direction::LeftToRight, 1, 1, 2),  // destination of another table
+      edge_aggregate(Direction::RightToLeft, 1, 2, 2),
+      edge_aggregate(Direction::Both, 1, 2, 2),  // each end its own table
+      edge_aggregate(Direction::LeftToRight, 1, 2, 2, {{"COLLECT", {prop("k", "w")}}}),
+      edge_aggregate(Direction::LeftToRight, 1, 2, 2, {{"STRING_AGG", {prop("k", "w")}}}),
+      named, limited, filtered, unbound,
+  };
+  for (const LogicalPlan& plan : kept) EXPECT_EQ(names(rel_scan(plan)), names(plan));
 }
 
 TEST(AggKeyDependencyTest, DropsOnlyUnreadKeysBesideAnIdentityKey) {

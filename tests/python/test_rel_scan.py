@@ -1,0 +1,117 @@
+"""An aggregate over every edge of a rel table between anonymous nodes reads
+the edges in place (ScanRel) instead of scanning nodes and stepping from
+each: the rows are those of the step. Each statement is run in that form
+and with named nodes (which keeps the step) and both must give the
+expected rows: for a reader beside a writer whose transaction is open
+(edges it created left out, edges it deleted counted, values it changed
+read as before), for the writer itself, and for everyone after COMMIT."""
+
+import re
+
+import pytest
+
+import tolv
+
+# Committed K edges (w): 0->1 (1), 1->2 (2, deleted before the writer
+# starts), 2->2 (3), 2->3 (4), 0->4 (5); L edges (P to Q): 0->q0 (10),
+# 1->q0 (20). The open transaction creates 3->5 (7), deletes 0->4, sets
+# the w of 0->1 to 9 and creates the L edge 2->q0 (30).
+WRITES = [
+    "MATCH (a:P), (b:P) WHERE a.id = 3 AND b.id = 5 CREATE (a)-[:K {w: 7}]->(b)",
+    "MATCH (a:P)-[k:K]->(b:P) WHERE a.id = 0 AND b.id = 4 DELETE k",
+    "MATCH (a:P)-[k:K]->(b:P) WHERE a.id = 0 AND b.id = 1 SET k.w = 9",
+    "MATCH (a:P), (q:Q) WHERE a.id = 2 AND q.id = 0 CREATE (a)-[:L {w: 30}]->(q)",
+]
+
+# (statement with anonymous nodes, committed rows, rows with the writer's
+# changes); rows are compared sorted.
+CASES = [
+    ("MATCH ()-[k:K]->() RETURN count(*), sum(k.w)", [[4, 13]], [[4, 23]]),
+    # both directions: every edge twice (the self-loop too)
+    ("MATCH ()-[k:K]-() RETURN count(*), sum(k.w)", [[8, 26]], [[8, 46]]),
+    ("MATCH ()<-[k:K]-() RETURN count(*), min(k.w), max(k.w)", [[4, 1, 5]], [[4, 3, 9]]),
+    ("MATCH (:P)-[k:K]->(:P) WHERE k.w > 2 RETURN count(*)", [[3]], [[4]]),
+    ("MATCH ()-[k:K]->() RETURN k.w > 4 AS big, count(*)", [[False, 3], [True, 1]], [[False, 2], [True, 2]]),
+    # the relationship as a whole: its properties and identity are read
+    ("MATCH ()-[k:K]->() RETURN count(k), avg(k.w)", [[4, 3.25]], [[4, 5.75]]),
+    ("MATCH ()-[l:L]->() RETURN count(*), sum(l.w)", [[2, 30]], [[3, 60]]),
+    ("MATCH ()-[k:K]->() WHERE k.w > 100 RETURN count(*), sum(k.w)", [[0, None]], [[0, None]]),
+    ("MATCH ()-[m:M]->() RETURN count(*), sum(m.w)", [[0, None]], [[0, None]]),
+    ("MATCH ()-[m:M]->() RETURN m.w, count(*)", [], []),
+]
+
+# Statements that keep the node scan and the step.
+KEPT = [
+    "MATCH ()-[k:K]->() RETURN k.w",
+    "MATCH ()-[k:K]->() RETURN collect(k.w)",
+    "MATCH (a)-[k:K]->() RETURN count(*)",
+    "MATCH ()-[k:K]->(b) RETURN sum(k.w)",
+    "MATCH (:P)-[k:L]->(:P) RETURN count(*)",
+    "MATCH (a:P) WHERE a.id = 0 MATCH (a)-[k:K]->() RETURN sum(k.w)",
+]
+
+
+def named(statement):
+    """The statement with its anonymous nodes named, which keeps the step."""
+    names = iter(["x", "y"])
+    return re.sub(r"\((:\w+)?\)", lambda m: f"({next(names)}{m.group(1) or ''})", statement, count=2)
+
+
+def plan(conn, statement):
+    return conn.execute("EXPLAIN " + statement).get_all()[0][0]
+
+
+@pytest.fixture
+def graph(tmp_path):
+    db = tolv.Database(str(tmp_path / "d"))
+    w, r = tolv.Connection(db), tolv.Connection(db)
+    w.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    w.execute("CREATE NODE TABLE Q(id INT64, PRIMARY KEY(id))")
+    w.execute("CREATE REL TABLE K(FROM P TO P, w INT64)")
+    w.execute("CREATE REL TABLE L(FROM P TO Q, w INT64)")
+    w.execute("CREATE REL TABLE M(FROM P TO P, w INT64)")
+    for i in range(6):
+        w.execute(f"CREATE (:P {{id: {i}}})")
+    w.execute("CREATE (:Q {id: 0})")
+    for a, b, weight in [(0, 1, 1), (1, 2, 2), (2, 2, 3), (2, 3, 4), (0, 4, 5)]:
+        w.execute(f"MATCH (a:P), (b:P) WHERE a.id = {a} AND b.id = {b} CREATE (a)-[:K {{w: {weight}}}]->(b)")
+    for a, weight in [(0, 10), (1, 20)]:
+        w.execute(f"MATCH (a:P), (q:Q) WHERE a.id = {a} AND q.id = 0 CREATE (a)-[:L {{w: {weight}}}]->(q)")
+    w.execute("MATCH (a:P)-[k:K]->(b:P) WHERE a.id = 1 AND b.id = 2 DELETE k")
+    yield db, w, r
+    db.close()
+
+
+def check(conn, which):
+    for statement, committed, changed in CASES:
+        want = committed if which == "committed" else changed
+        for form in (statement, named(statement)):
+            assert sorted(conn.execute(form).get_all()) == want, form
+
+
+def test_edges_read_in_place_give_the_rows_of_the_step(graph):
+    db, w, r = graph
+    for statement, _, _ in CASES:
+        assert "ScanRel(" in plan(r, statement), statement
+        assert "ScanRel(" not in plan(r, named(statement)), statement
+    for statement in KEPT:
+        assert "ScanRel(" not in plan(r, statement), statement
+    check(r, "committed")
+    w.execute("BEGIN TRANSACTION")
+    for statement in WRITES:
+        w.execute(statement)
+    check(r, "committed")
+    check(w, "changed")
+    w.execute("COMMIT")
+    check(r, "changed")
+    check(w, "changed")
+
+
+def test_a_rolled_back_writer_leaves_the_committed_edges(graph):
+    db, w, r = graph
+    w.execute("BEGIN TRANSACTION")
+    for statement in WRITES:
+        w.execute(statement)
+    w.execute("ROLLBACK")
+    check(r, "committed")
+    check(w, "committed")
