@@ -13,6 +13,34 @@
 
 namespace tolv::processor {
 
+namespace {
+
+// Each entry's chunk and place in it (none: a null entry).
+struct GatherPlace {
+  const ColumnChunk* chunk = nullptr;
+  size_t pos = 0;
+};
+
+// The cells of `Width` bytes at `places` into `out`, zeros for an entry
+// without place. Edges in adjacency order hit the chunks at random: the
+// cells a few entries ahead are fetched early.
+template <size_t Width>
+void copy_fixed_cells(const std::vector<GatherPlace>& places, uint8_t* out) {
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (i + kAhead < places.size() && places[i + kAhead].chunk != nullptr) {
+      __builtin_prefetch(places[i + kAhead].chunk->fixed_data() + places[i + kAhead].pos * Width);
+    }
+    if (places[i].chunk == nullptr) {
+      std::memset(out + i * Width, 0, Width);
+    } else {
+      std::memcpy(out + i * Width, places[i].chunk->fixed_data() + places[i].pos * Width, Width);
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<GatheredRelCells> gather_rel_cells(const RelColumn& column, ValueKind kind,
                                                  std::span<const int64_t> edges, std::span<const uint8_t> present) {
   const auto n = static_cast<int64_t>(edges.size());
@@ -21,10 +49,7 @@ std::optional<GatheredRelCells> gather_rel_cells(const RelColumn& column, ValueK
   if (!bytes && width == 0) return std::nullopt;
   // Each entry's chunk and place in it (none: a null entry), every chunk
   // checked once.
-  struct Place {
-    const ColumnChunk* chunk = nullptr;
-    size_t pos = 0;
-  };
+  using Place = GatherPlace;
   std::vector<Place> places(edges.size());
   const ColumnChunk* checked = nullptr;
   for (size_t i = 0; i < edges.size(); ++i) {
@@ -36,7 +61,12 @@ std::optional<GatheredRelCells> gather_rel_cells(const RelColumn& column, ValueK
       if (!chunk.typed() || chunk.kind() != kind) return std::nullopt;
       checked = &chunk;
     }
-    if (!chunk.is_null(pos)) places[i] = Place{&chunk, pos};
+    // The chunk is typed: its validity bits (none while no cell is null)
+    // tell the nulls.
+    const uint8_t* bits = chunk.validity();
+    if (pos < chunk.size() && (bits == nullptr || arrow::bit_util::GetBit(bits, static_cast<int64_t>(pos)))) {
+      places[i] = Place{&chunk, pos};
+    }
   }
   std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
   uint8_t* valid_bits = validity->mutable_data();
@@ -80,12 +110,19 @@ std::optional<GatheredRelCells> gather_rel_cells(const RelColumn& column, ValueK
   } else {
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(width)));
     uint8_t* out = data->mutable_data();
-    for (size_t i = 0; i < places.size(); ++i) {
-      if (places[i].chunk == nullptr) {
-        std::memset(out + i * width, 0, width);
-      } else {
-        std::memcpy(out + i * width, places[i].chunk->fixed_data() + places[i].pos * width, width);
-      }
+    switch (width) {
+      case 8: copy_fixed_cells<8>(places, out); break;
+      case 4: copy_fixed_cells<4>(places, out); break;
+      case 2: copy_fixed_cells<2>(places, out); break;
+      case 1: copy_fixed_cells<1>(places, out); break;
+      default:
+        for (size_t i = 0; i < places.size(); ++i) {
+          if (places[i].chunk == nullptr) {
+            std::memset(out + i * width, 0, width);
+          } else {
+            std::memcpy(out + i * width, places[i].chunk->fixed_data() + places[i].pos * width, width);
+          }
+        }
     }
     buffers.push_back(std::move(data));
   }
