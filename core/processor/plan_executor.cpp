@@ -243,7 +243,7 @@ std::optional<ColumnDemand> operator_demand(std::span<const LogicalOperator> ope
                                             const ColumnDemand& tail) {
   const LogicalOperator& op = operators[i];
   std::optional<ColumnDemand> demand;
-  if (op.is<planner::LogicalScanNode>() || op.is<planner::LogicalExtend>() ||
+  if (op.is<planner::LogicalScanNode>() || op.is<planner::LogicalScanRel>() || op.is<planner::LogicalExtend>() ||
       op.is<planner::LogicalRecursiveExtend>()) {
     demand = demand_after(operators, i, tail);
   } else if (has_passing_children(op)) {

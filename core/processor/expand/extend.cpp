@@ -617,6 +617,13 @@ ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const T
     out.push_back(std::move(chunk));
     return {};
   };
+  if (count_only && !versioned) {
+    // Only the rows count: the table keeps its live edge count.
+    DataChunk chunk = ColumnSet{}.into_chunk(rel.live_edge_count());
+    for (int k = 1; k < copies; ++k) out.push_back(chunk);
+    out.push_back(std::move(chunk));
+    return out;
+  }
   // Live edges in edge order, a chunk of rel-column cells at a time.
   for (uint64_t first = 0; first < ends.size(); first += kRelChunkRows) {
     const uint64_t end = std::min<uint64_t>(ends.size(), first + kRelChunkRows);
