@@ -37,6 +37,9 @@ CASES = [
     ("MATCH ()-[l:L]->() RETURN count(*), sum(l.w)", [[2, 30]], [[3, 60]]),
     ("MATCH ()-[k:K]->() WHERE k.w > 100 RETURN count(*), sum(k.w)", [[0, None]], [[0, None]]),
     ("MATCH ()-[m:M]->() RETURN count(*), sum(m.w)", [[0, None]], [[0, None]]),
+    # texts and nulls of edges no one changed, and a column holding only nulls
+    ("MATCH ()-[s:S]->() RETURN count(s.name), min(s.name), max(s.name), count(s.w), sum(s.w), sum(s.x)",
+     [[2, "ab", "c", 2, 5, None]], [[2, "ab", "c", 2, 5, None]]),
     ("MATCH ()-[m:M]->() RETURN m.w, count(*)", [], []),
 ]
 
@@ -70,6 +73,7 @@ def graph(tmp_path):
     w.execute("CREATE REL TABLE K(FROM P TO P, w INT64)")
     w.execute("CREATE REL TABLE L(FROM P TO Q, w INT64)")
     w.execute("CREATE REL TABLE M(FROM P TO P, w INT64)")
+    w.execute("CREATE REL TABLE S(FROM P TO P, name STRING, w INT64, x INT64)")
     for i in range(6):
         w.execute(f"CREATE (:P {{id: {i}}})")
     w.execute("CREATE (:Q {id: 0})")
@@ -77,6 +81,8 @@ def graph(tmp_path):
         w.execute(f"MATCH (a:P), (b:P) WHERE a.id = {a} AND b.id = {b} CREATE (a)-[:K {{w: {weight}}}]->(b)")
     for a, weight in [(0, 10), (1, 20)]:
         w.execute(f"MATCH (a:P), (q:Q) WHERE a.id = {a} AND q.id = 0 CREATE (a)-[:L {{w: {weight}}}]->(q)")
+    for a, props in [(0, "{name: 'ab', w: 2}"), (1, "{w: 3}"), (2, "{name: 'c'}")]:
+        w.execute(f"MATCH (a:P), (b:P) WHERE a.id = {a} AND b.id = 3 CREATE (a)-[:S {props}]->(b)")
     w.execute("MATCH (a:P)-[k:K]->(b:P) WHERE a.id = 1 AND b.id = 2 DELETE k")
     yield db, w, r
     db.close()

@@ -2,6 +2,8 @@
 #include <arrow/api.h>
 
 #include "core/common/columnar/arrow_vector.h"
+#include "core/processor/column_demand.h"
+#include "core/processor/expand/extend.h"
 #include "core/processor/scan/map_scan.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
@@ -177,6 +179,57 @@ TEST_F(ReadOpsTest, RelScanLeavesDeletedEdgesOut) {
   r = execute_plan(context_, std::vector<LogicalOperator>{rel});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)[0].num_columns(), 0u);
+}
+
+// One line per chunk: its field names, then its cells row by row.
+Lines chunk_lines(const std::vector<DataChunk>& chunks) {
+  Lines out;
+  for (const DataChunk& chunk : chunks) {
+    std::string line;
+    for (const std::string& name : chunk.field_names()) line += name + " ";
+    line += "|";
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      line += " (";
+      for (size_t c = 0; c < chunk.num_columns(); ++c) {
+        line += (c > 0 ? " " : "") + chunk.get_value(c, r).value_or(Value()).to_debug_string();
+      }
+      line += ")";
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+TEST_F(ReadOpsTest, RelScanGivesTheReadColumnsOfEachEdgeOncePerDirection) {
+  edge("KNOWS", 0, 1, {Value::int64(2001)});
+  edge("KNOWS", 1, 2, {Value()});
+  edge("KNOWS", 2, 0, {Value::int64(2003)});
+  planner::LogicalScanRel rel;
+  rel.table_name = "KNOWS";
+  rel.rel_var = "k";
+  rel.direction = ast::Direction::Both;
+  const ColumnDemand since{false, {"k.since"}};
+  const ColumnDemand none{false, {}};
+  // Every edge live: the stored chunk is handed out as it is.
+  auto r = execute_rel_scan(rel, *registry_, nullptr, &since);
+  ASSERT_TRUE(r.has_value());
+  const std::string all = "k.since | (Int64(2001)) (Null) (Int64(2003))";
+  EXPECT_EQ(chunk_lines(*r), (Lines{all, all}));
+
+  // A deleted edge: the others' cells are copied out.
+  ASSERT_TRUE((*registry_->rel_table_by_name_mut("KNOWS"))->delete_edge(1).has_value());
+  r = execute_rel_scan(rel, *registry_, nullptr, &since);
+  ASSERT_TRUE(r.has_value());
+  const std::string live = "k.since | (Int64(2001)) (Int64(2003))";
+  EXPECT_EQ(chunk_lines(*r), (Lines{live, live}));
+  rel.direction = ast::Direction::LeftToRight;
+  r = execute_rel_scan(rel, *registry_);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(chunk_lines(*r), (Lines{"k.since k._id | (Int64(2001) Int64(0)) (Int64(2003) Int64(2))"}));
+  // Nothing read: rows without columns.
+  r = execute_rel_scan(rel, *registry_, nullptr, &none);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(chunk_lines(*r), (Lines{"| () ()"}));
 }
 
 TEST_F(ReadOpsTest, PathPropertyProbeReadsTheNodeEndingEachPath) {
