@@ -495,6 +495,17 @@ void rel_scan_list(LogicalPlan& plan) {
   }
   const auto* agg = at < plan.size() ? plan[at].as<LogicalAggregate>() : nullptr;
   if (agg == nullptr || !agg->children.empty() || !order_free_aggregate(*agg)) return;
+  // Groups come in the order of their first rows: nothing after them may
+  // pick groups by position or fold them in order.
+  if (!agg->group_by.empty() || agg->aggregates.empty()) {
+    const bool by_value = std::all_of(plan.begin() + static_cast<std::ptrdiff_t>(at) + 1, plan.end(),
+                                      [](const LogicalOperator& op) {
+                                        const auto* p = op.as<LogicalProjection>();
+                                        return (p != nullptr && p->children.empty()) || op.is<LogicalFilter>() ||
+                                               op.is<LogicalOrderBy>();
+                                      });
+    if (!by_value) return;
+  }
   LogicalScanRel rel{step->rel_table_name, step->rel_table_id, step->direction, step->cardinality};
   rel.rel_var = step->rel_var;
   plan.erase(plan.begin());

@@ -73,8 +73,10 @@ LogicalPlan out_degree(LogicalPlan plan);
 // become one ScanRel of the edges, when no condition applies to the nodes
 // and the rows reach, through Filters and Projections only, an Aggregate
 // whose result does not depend on the rows' order (no COLLECT, STRING_AGG
-// or GROUP_CONCAT). Only at the head of the top-level list or of a child
-// list of Projection or Flatten.
+// or GROUP_CONCAT); with group keys (or none and no call: DISTINCT) only
+// Projections, Filters and OrderBy may follow it, as the groups come in
+// the order of their first rows. Only at the head of the top-level list or
+// of a child list of Projection or Flatten.
 LogicalPlan rel_scan(LogicalPlan plan);
 
 // For an Aggregate (at any depth) with calls and at least two group keys:

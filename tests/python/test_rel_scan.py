@@ -51,6 +51,7 @@ KEPT = [
     "MATCH ()-[k:K]->(b) RETURN sum(k.w)",
     "MATCH (:P)-[k:L]->(:P) RETURN count(*)",
     "MATCH (a:P) WHERE a.id = 0 MATCH (a)-[k:K]->() RETURN sum(k.w)",
+    "MATCH ()-[k:K]->() RETURN k.w, count(*) LIMIT 1",
 ]
 
 

@@ -137,6 +137,13 @@ TEST(RelScanTest, AStepOverEveryEdgeBecomesAScanOfTheEdges) {
   limited[2] = LogicalOperator(LogicalLimit{});
   LogicalPlan filtered = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
   filtered[0].as<LogicalScanNode>()->predicate = boolean(true);
+  // Groups picked by position after the aggregate.
+  LogicalPlan grouped = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
+  grouped[3].as<LogicalAggregate>()->group_by.push_back(prop("k", "w"));
+  EXPECT_EQ(names(rel_scan(grouped)), "ScanRel Filter Aggregate Projection");
+  LogicalPlan first_group = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
+  first_group[3].as<LogicalAggregate>()->group_by.push_back(prop("k", "w"));
+  first_group.push_back(LogicalOperator(LogicalLimit{1, 0, {}, 0}));
   LogicalPlan unbound = edge_aggregate(Direction::LeftToRight, 1, 2, 2);
   unbound[1].as<LogicalExtend>()->rel_src_table_id.reset();
   const LogicalPlan kept[] = {
@@ -146,7 +153,7 @@ TEST(RelScanTest, AStepOverEveryEdgeBecomesAScanOfTheEdges) {
       edge_aggregate(Direction::Both, 1, 2, 2),  // each end its own table
       edge_aggregate(Direction::LeftToRight, 1, 2, 2, {{"COLLECT", {prop("k", "w")}}}),
       edge_aggregate(Direction::LeftToRight, 1, 2, 2, {{"STRING_AGG", {prop("k", "w")}}}),
-      named, limited, filtered, unbound,
+      named, limited, filtered, unbound, first_group,
   };
   for (const LogicalPlan& plan : kept) EXPECT_EQ(names(rel_scan(plan)), names(plan));
 }
