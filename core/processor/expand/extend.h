@@ -1,5 +1,6 @@
 // Single-hop expansion: Extend (a MATCH step) and OptionalExtend (an
-// OPTIONAL MATCH step that never loses an input row).
+// OPTIONAL MATCH step that never loses an input row), and ScanRel, the
+// rows of a step over every edge of a rel table read in edge order.
 //
 // Both read the rel table (and Extend the destination node table) in place
 // under the registry's read guards, held for the whole run; adjacency is
