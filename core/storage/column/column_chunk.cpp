@@ -467,7 +467,6 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
     const auto count = static_cast<uint32_t>(width == 0 ? 0 : bytes.size() / width);
     out.push_back(kListTag);
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
-    out.reserve(out.size() + count * (1 + width));
     for (uint32_t e = 0; e < count; ++e) {
       out.push_back(static_cast<uint8_t>(element_));
       const auto* cell = reinterpret_cast<const uint8_t*>(bytes.data()) + e * width;
@@ -936,9 +935,14 @@ bool ColumnChunk::append_list_array(const arrow::Array& array, int64_t offset, i
   const uint8_t* values = items.data()->buffers[1] == nullptr
                               ? nullptr
                               : items.data()->buffers[1]->data() + static_cast<size_t>(items.offset()) * width;
-  if (slots_.capacity() < slots_.size() + n) slots_.reserve(std::max<size_t>(slots_.size() + n, kNodeGroupCapacity));
+  // Room grown at least twofold, so that many small runs copy no more
+  // than one large one.
+  auto grow = [](auto& buffer, size_t needed, size_t least) {
+    if (needed > buffer.capacity()) buffer.reserve(std::max({needed, 2 * buffer.capacity(), least}));
+  };
+  grow(slots_, slots_.size() + n, kNodeGroupCapacity);
   std::vector<uint8_t>& bytes = bytes_.edit();
-  bytes.reserve(bytes.size() + total * width);
+  grow(bytes, bytes.size() + total * width, 0);
   for (int64_t i = 0; i < count; ++i) {
     const size_t length = entry_valid(i) ? static_cast<size_t>(lists.value_length(offset + i)) * width : 0;
     slots_.push_back(Slot{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(length)});
