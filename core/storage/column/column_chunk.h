@@ -171,7 +171,7 @@ class ColumnChunk {
 
   // Typed form: the fixed-width values (`typed_value_width(kind())` bytes
   // each), the validity bitmap (null when no cell was ever null), and for
-  // String and Blob the text of one cell.
+  // String and Blob the text of one cell (for List its elements' bytes).
   const uint8_t* fixed_data() const { return data_.data(); }
   const uint8_t* validity() const { return nulls_ == 0 ? nullptr : validity_.data(); }
   // The cells of a typed chunk as an array of its kind's Arrow type whose
@@ -220,7 +220,8 @@ class ColumnChunk {
   bool append_array(const arrow::Array& array, int64_t offset, int64_t count);
 
   // Appends one cell from its stored binary encoding (value_encoding.h)
-  // when that is Null or a plain value of the typed chunk's kind, without
+  // when that is Null or a plain value of the typed chunk's kind (for a
+  // list chunk, a list of elements it may take), without
   // the zone map (`widen_zone_map_from` follows a run of them). False, with
   // nothing appended, for any other encoding: the caller decodes it.
   bool append_plain(std::span<const uint8_t> encoding);
