@@ -105,3 +105,24 @@ def test_lists_read_back_as_written_across_writes_and_reopen(db_path):
         assert hit[1] == want[hit[0]][1]
         assert hit[4] == pytest.approx(sum((a - b) ** 2 for a, b in zip(hit[1], q)))
     db.close()
+
+
+def test_rel_list_properties_read_back_as_written():
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE N(id INT64, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE R(FROM N TO N, emb DOUBLE[], tags INT64[])")
+    for i in range(10):
+        conn.execute("CREATE (:N {id: $id})", {"id": i})
+    written = {}
+    for i in range(9):
+        e = None if i == 3 else [] if i == 4 else [i + 0.5, -1.0]
+        t = [i, None] if i == 6 else [i]
+        written[i] = (e, t)
+        conn.execute("MATCH (a:N {id: $a}), (b:N {id: $b}) CREATE (a)-[:R {emb: $e, tags: $t}]->(b)",
+                     {"a": i, "b": i + 1, "e": e, "t": t})
+    assert sorted(rows(conn, "MATCH (a:N)-[r:R]->(b:N) RETURN a.id, r.emb, r.tags")) == \
+        [(i, *written[i]) for i in range(9)]
+    [(embs,)] = rows(conn, "MATCH ()-[r:R]->() RETURN collect(r.emb)")
+    assert sorted(embs) == sorted(e for e, _ in written.values() if e is not None)
+    db.close()
