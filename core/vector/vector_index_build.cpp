@@ -13,6 +13,26 @@ std::expected<std::vector<double>, StorageError> value_to_vector(const Value& va
   return std::move(*converted);
 }
 
+std::optional<std::vector<double>> row_vector(const NodeTable& table, uint64_t row, std::size_t column) {
+  if (column >= table.columns().size() || row >= table.num_rows()) return std::nullopt;
+  const auto& groups = table.node_groups();
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (index >= groups.size()) return std::nullopt;
+  const NodeGroup& group = groups[index];
+  if (row < group.start_row() || column >= group.chunks().size()) return std::nullopt;
+  const ColumnChunk& chunk = group.chunks()[column];
+  const uint64_t pos = row - group.start_row();
+  if (group.is_deleted(pos) || pos >= chunk.size()) return std::nullopt;
+  if (chunk.typed() && chunk.kind() == ValueKind::List) {
+    std::vector<double> out;
+    if (!chunk.list_doubles(pos, out)) return std::nullopt;
+    return out;
+  }
+  auto converted = value_to_f64_vector(chunk.value(pos));
+  if (!converted) return std::nullopt;
+  return std::move(*converted);
+}
+
 void build_vector_index(StorageManager& storage, uint64_t id, std::string index_name, std::string table_name,
                         std::string column_name, VectorMetric metric, uint32_t dimensions, WorkerPool* pool) {
   TableRegistry& registry = *storage.registry();
@@ -30,10 +50,8 @@ void build_vector_index(StorageManager& storage, uint64_t id, std::string index_
   const uint64_t rows = (*table)->num_rows();
   std::vector<HnswItem> items;
   for (uint64_t row = 0; row < rows; ++row) {
-    const std::optional<Value> cell = (*table)->value_at(row, column);
-    if (!cell) continue;  // outside every node group: Null
-    auto vector = value_to_f64_vector(*cell);
-    if (!vector) continue;
+    auto vector = row_vector(**table, row, column);
+    if (!vector) continue;  // outside every node group, deleted, or not a vector
     items.push_back({row, std::move(*vector)});
   }
   auto record = registry.vector_index_mut(id);

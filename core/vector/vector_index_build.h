@@ -28,6 +28,12 @@ namespace tolv::vector {
 // got {}" / "Expected numeric value in vector list, got {}").
 std::expected<std::vector<double>, StorageError> value_to_vector(const Value& value);
 
+// The index vector of table row `row`'s cell in `column`, as
+// value_to_vector gives it; none for a row outside every node group, a
+// deleted row, or a cell that does not convert. A typed list chunk's
+// numbers are read from its element buffer, with no value per number.
+std::optional<std::vector<double>> row_vector(const NodeTable& table, uint64_t row, std::size_t column);
+
 // Creates the index record under `id` (the catalog entry's id: storage ids
 // follow catalog ids) with an empty graph, registers "vi_{id}.idx" in the
 // database directory with the page cache under the logical name "vi_{id}"

@@ -7,6 +7,7 @@
 
 #include "core/common/columnar/vector.h"
 #include "core/vector/hnsw.h"
+#include "core/vector/vector_index_build.h"
 
 namespace tolv::vector {
 namespace {
@@ -49,12 +50,7 @@ std::optional<std::vector<RowVector>> read_rows(const TableRegistry& registry, u
   std::vector<RowVector> out;
   out.reserve(rows.size());
   for (uint64_t row : rows) {
-    const std::optional<Value> cell = (*table)->value_at(row, *column);
-    RowVector item{row, std::nullopt};
-    if (cell) {
-      if (auto converted = value_to_f64_vector(*cell)) item.vector = std::move(*converted);
-    }
-    out.push_back(std::move(item));
+    out.push_back(RowVector{row, row_vector(**table, row, *column)});
   }
   return out;
 }

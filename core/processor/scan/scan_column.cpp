@@ -505,6 +505,61 @@ class TypedGather {
 
 }  // namespace
 
+std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> cells) {
+  ValueKind element = ValueKind::Null;
+  size_t total = 0;
+  int64_t nulls = 0;
+  for (const ListCellRef& cell : cells) {
+    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size()) {
+      ++nulls;
+      continue;
+    }
+    const ColumnChunk& chunk = *cell.chunk;
+    if (!chunk.typed() || chunk.kind() != ValueKind::List) return std::nullopt;
+    if (chunk.is_null(cell.pos)) {
+      ++nulls;
+      continue;
+    }
+    const size_t bytes = chunk.bytes_at(cell.pos).size();
+    if (bytes == 0) continue;
+    if (element != ValueKind::Null && chunk.element_kind() != element) return std::nullopt;
+    element = chunk.element_kind();
+    total += bytes;
+  }
+  if (element == ValueKind::Null) return std::nullopt;
+  const size_t width = typed_value_width(element);
+  if (total / width > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+  const auto n = static_cast<int64_t>(cells.size());
+  std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(total)));
+  std::shared_ptr<arrow::Buffer> offsets =
+      value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
+  std::shared_ptr<arrow::Buffer> validity;
+  if (nulls > 0) {
+    validity = value_or_throw(arrow::AllocateBitmap(n));
+    std::memset(validity->mutable_data(), 0, static_cast<size_t>(validity->size()));
+  }
+  uint8_t* out = data->mutable_data();
+  auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  size_t at = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    offset[i] = static_cast<int32_t>(at / width);
+    const ListCellRef& cell = cells[static_cast<size_t>(i)];
+    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || cell.chunk->is_null(cell.pos)) continue;
+    if (validity) arrow::bit_util::SetBit(validity->mutable_data(), i);
+    const std::string_view bytes = cell.chunk->bytes_at(cell.pos);
+    if (!bytes.empty()) std::memcpy(out + at, bytes.data(), bytes.size());
+    at += bytes.size();
+  }
+  offset[n] = static_cast<int32_t>(at / width);
+  const std::shared_ptr<arrow::DataType> item_type = arrow_type_of_kind(element);
+  auto items = arrow::MakeArray(
+      arrow::ArrayData::Make(item_type, static_cast<int64_t>(total / width), {nullptr, std::move(data)}, 0));
+  auto type = arrow::list(arrow::field("item", item_type));
+  ArrayPtr array = std::make_shared<arrow::ListArray>(std::move(type), n, std::move(offsets), std::move(items),
+                                                      std::move(validity), nulls);
+  return ArrowColumn{std::move(array), PhysicalType::List};
+}
+
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells) {
   return build_column(column, cells);
 }
@@ -519,6 +574,23 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
                                               size_t index, const Snapshot* snapshot) {
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
+  if (typed_chunk_kind(column.logical_type) == ValueKind::List && !rows.empty()) {
+    // Cells a snapshot reads from before-images take the value path.
+    std::vector<ListCellRef> cells;
+    cells.reserve(rows.size());
+    bool stored = true;
+    for (const NodeRowRef& row : rows) {
+      if (snapshot_before(*row.group, row.pos, index, snapshot) != nullptr) {
+        stored = false;
+        break;
+      }
+      const auto& chunks = row.group->chunks();
+      cells.push_back({index < chunks.size() ? &chunks[index] : nullptr, row.pos});
+    }
+    if (stored) {
+      if (auto built = build_typed_list_column(cells)) return std::move(*built);
+    }
+  }
   if (kind && !rows.empty() && typed_chunk_kind(column.logical_type) == kind) {
     TypedGather gather(column, rows, index, snapshot, *kind);
     if (gather.applies()) {
@@ -740,8 +812,38 @@ class SelectedGather {
 
 }  // namespace
 
+namespace {
+
+// A list column of the selected rows: one group taking every row lends the
+// chunk's own buffers, any other selection copies the elements.
+std::optional<ArrowColumn> selected_list_column(std::span<const SelectedRows> groups, size_t index) {
+  if (groups.size() == 1 && index < groups[0].group->chunks().size()) {
+    const SelectedRows& g = groups[0];
+    const ColumnChunk& chunk = g.group->chunks()[index];
+    if (chunk.typed() && chunk.kind() == ValueKind::List && g.count == g.group->num_rows() &&
+        chunk.size() == g.count) {
+      if (ArrayPtr lent = chunk.lend_array()) return ArrowColumn{std::move(lent), PhysicalType::List};
+    }
+  }
+  std::vector<ListCellRef> cells;
+  uint64_t n = 0;
+  for (const SelectedRows& g : groups) n += g.count;
+  cells.reserve(n);
+  for (const SelectedRows& g : groups) {
+    const auto& chunks = g.group->chunks();
+    const ColumnChunk* chunk = index < chunks.size() ? &chunks[index] : nullptr;
+    for_bit_runs(*g.bits, g.group->num_rows(), [&](size_t pos, size_t count) {
+      for (size_t k = 0; k < count; ++k) cells.push_back({chunk, pos + k});
+    });
+  }
+  return build_typed_list_column(cells);
+}
+
+}  // namespace
+
 std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
                                                  size_t index, WorkerPool* pool) {
+  if (typed_chunk_kind(column.logical_type) == ValueKind::List) return selected_list_column(groups, index);
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
   const auto physical = physical_type_of_logical_code(column.logical_type);

@@ -53,6 +53,21 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
                                               size_t index, const Snapshot* snapshot = nullptr);
 
+// One cell of a list column as stored: position `pos` of `chunk`, or a
+// missing cell (read as Null) when `chunk` is null or shorter.
+struct ListCellRef {
+  const ColumnChunk* chunk = nullptr;
+  size_t pos = 0;
+};
+
+// The cells as the column `values_to_column` builds from their lists
+// (list<item: element type>, PhysicalType List), the elements copied from
+// the chunks' buffers with no value per cell; none when a chunk holding one
+// of the cells is not a typed list chunk, the element kinds differ, no list
+// has an element, or the elements overflow 32-bit offsets (the caller
+// builds from values then).
+std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> cells);
+
 // The rows of one group set in `bits` (visible_rows.h), `count` of them.
 struct SelectedRows {
   const NodeGroup* group = nullptr;

@@ -158,6 +158,13 @@ std::shared_ptr<arrow::Array> double_lists(std::span<const Value* const> cells) 
 // one the cells' values would build (`values_to_arrow`).
 std::shared_ptr<arrow::Array> answer_column(const StorageColumn& column, std::size_t index,
                                             std::span<const AnswerRow> rows) {
+  if (typed_chunk_kind(column.logical_type) == ValueKind::List) {
+    // The hits' lists copied from the chunks' element buffers.
+    std::vector<ListCellRef> cells;
+    cells.reserve(rows.size());
+    for (const AnswerRow& row : rows) cells.push_back({answer_chunk(row, index), row.pos});
+    if (auto built = build_typed_list_column(cells)) return std::move(built->array);
+  }
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   bool typed = kind.has_value() && typed_chunk_kind(column.logical_type) == kind;
   for (const AnswerRow& row : rows) {

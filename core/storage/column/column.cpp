@@ -263,22 +263,7 @@ std::expected<void, IoError> ColumnFile::append_run(std::span<const Value> value
 
 std::span<const uint8_t> ColumnFile::stored_form_of_cell(const ColumnChunk& chunk, size_t index) {
   encoded_.clear();
-  if (chunk.is_null(index)) {
-    encoded_.push_back(static_cast<uint8_t>(ValueKind::Null));
-  } else {
-    encoded_.push_back(static_cast<uint8_t>(chunk.kind()));
-    if (chunk.kind() == ValueKind::String || chunk.kind() == ValueKind::Blob) {
-      const std::string_view text = chunk.bytes_at(index);
-      uint8_t length[4];
-      store_u32_le(length, static_cast<uint32_t>(text.size()));
-      encoded_.insert(encoded_.end(), length, length + 4);
-      encoded_.insert(encoded_.end(), text.begin(), text.end());
-    } else {
-      const size_t width = typed_value_width(chunk.kind());
-      const uint8_t* cell = chunk.fixed_data() + index * width;
-      encoded_.insert(encoded_.end(), cell, cell + width);
-    }
-  }
+  chunk.encode_cell(index, encoded_);
   if (!compression_applies(compression_, fixed_width_)) return encoded_;
   stored_.clear();
   append_stored_form(stored_, encoded_, compression_, fixed_width_);

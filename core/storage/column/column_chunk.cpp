@@ -185,6 +185,7 @@ std::optional<ValueKind> declared_value_kind(uint8_t logical_type) {
 
 std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
   using VK = ValueKind;
+  if (static_cast<LogicalType>(logical_type) == LogicalType::List) return VK::List;
   const std::optional<ValueKind> kind = declared_value_kind(logical_type);
   if (!kind) return std::nullopt;
   switch (*kind) {
@@ -195,6 +196,23 @@ std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
     case VK::Json:
     case VK::DTime: return std::nullopt;
     default: return kind;
+  }
+}
+
+bool typed_list_element(ValueKind kind) {
+  using VK = ValueKind;
+  switch (kind) {
+    case VK::Int64:
+    case VK::Int32:
+    case VK::Int16:
+    case VK::Int8:
+    case VK::UInt64:
+    case VK::UInt32:
+    case VK::UInt16:
+    case VK::UInt8:
+    case VK::Double:
+    case VK::Float: return true;
+    default: return false;
   }
 }
 
@@ -225,6 +243,24 @@ size_t typed_value_width(ValueKind kind) {
 namespace {
 
 bool is_bytes_kind(ValueKind kind) { return kind == ValueKind::String || kind == ValueKind::Blob; }
+
+// Kinds whose cells are (start, length) slots into the data buffer.
+bool has_slots(ValueKind kind) { return is_bytes_kind(kind) || kind == ValueKind::List; }
+
+// The tag value_encoding gives a List.
+constexpr uint8_t kListTag = 0x17;
+
+// The one kind of the list's elements when a typed list chunk can hold them
+// (Null for an empty list); none otherwise.
+std::optional<ValueKind> list_element_kind(const ValueList& list) {
+  if (list.empty()) return ValueKind::Null;
+  const ValueKind kind = list.front().kind();
+  if (!typed_list_element(kind)) return std::nullopt;
+  for (const Value& e : list) {
+    if (e.kind() != kind) return std::nullopt;
+  }
+  return kind;
+}
 
 template <typename T>
 void put(uint8_t* out, T value) {
@@ -368,7 +404,7 @@ size_t values_heap_bytes(std::span<const Value> values) {
 ColumnChunk::ColumnChunk() { values_.reserve(kNodeGroupCapacity); }
 
 ColumnChunk::ColumnChunk(std::optional<ValueKind> kind) {
-  if (kind && (typed_value_width(*kind) > 0 || is_bytes_kind(*kind))) {
+  if (kind && (typed_value_width(*kind) > 0 || has_slots(*kind))) {
     kind_ = *kind;
     declared_ = kind;
     boxed_ = false;
@@ -377,7 +413,21 @@ ColumnChunk::ColumnChunk(std::optional<ValueKind> kind) {
   }
 }
 
-bool ColumnChunk::holds(const Value& value) const { return value.is_null() || value.kind() == kind_; }
+bool ColumnChunk::holds(const Value& value) const {
+  ValueKind element = element_;
+  return holds(value, element);
+}
+
+bool ColumnChunk::holds(const Value& value, ValueKind& element) const {
+  if (value.is_null()) return true;
+  if (value.kind() != kind_) return false;
+  if (kind_ != ValueKind::List) return true;
+  const std::optional<ValueKind> kind = list_element_kind(value.as_list());
+  if (!kind) return false;
+  if (*kind == ValueKind::Null) return true;
+  if (element == ValueKind::Null) element = *kind;
+  return *kind == element;
+}
 
 bool ColumnChunk::is_null(size_t index) const {
   if (index >= size_) return true;
@@ -408,6 +458,20 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
   }
   if (is_null(index)) {
     out.push_back(static_cast<uint8_t>(ValueKind::Null));
+    return;
+  }
+  if (kind_ == ValueKind::List) {
+    // The List tag, the element count, then each element's tag and bytes.
+    const std::string_view bytes = bytes_at(index);
+    const size_t width = typed_value_width(element_);
+    const auto count = static_cast<uint32_t>(width == 0 ? 0 : bytes.size() / width);
+    out.push_back(kListTag);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+    for (uint32_t e = 0; e < count; ++e) {
+      out.push_back(static_cast<uint8_t>(element_));
+      const auto* cell = reinterpret_cast<const uint8_t*>(bytes.data()) + e * width;
+      out.insert(out.end(), cell, cell + width);
+    }
     return;
   }
   out.push_back(static_cast<uint8_t>(kind_));
@@ -443,6 +507,7 @@ std::shared_ptr<arrow::Buffer> LendableBytes::lend(size_t size) const {
 }
 
 std::shared_ptr<arrow::Array> ColumnChunk::lend_array() const {
+  if (!boxed_ && kind_ == ValueKind::List) return lend_list_array();
   if (boxed_ || kind_ == ValueKind::Bool) return nullptr;
   const bool text = is_bytes_kind(kind_);
   if (text ? !in_order_ : typed_value_width(kind_) == 0) return nullptr;
@@ -483,7 +548,41 @@ Value ColumnChunk::value(size_t index) const {
     const std::string_view b = bytes_at(index);
     return Value::blob(Blob(b.begin(), b.end()));
   }
+  if (kind_ == ValueKind::List) {
+    const std::string_view b = bytes_at(index);
+    const size_t width = typed_value_width(element_);
+    ValueList list;
+    if (width == 0) return Value::list(std::move(list));
+    list.reserve(b.size() / width);
+    const auto* in = reinterpret_cast<const uint8_t*>(b.data());
+    for (size_t at = 0; at + width <= b.size(); at += width) list.push_back(load_native(element_, in + at));
+    return Value::list(std::move(list));
+  }
   return load_native(kind_, data_.data() + index * typed_value_width(kind_));
+}
+
+bool ColumnChunk::list_doubles(size_t index, std::vector<double>& out) const {
+  out.clear();
+  if (boxed_ || kind_ != ValueKind::List || is_null(index)) return false;
+  const std::string_view b = bytes_at(index);
+  const auto* in = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t width = typed_value_width(element_);
+  if (width == 0 || b.empty()) return true;  // an empty list
+  const size_t n = b.size() / width;
+  auto widen = [&]<typename T>(T) {
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(get<T>(in + i * sizeof(T)));
+  };
+  switch (element_) {
+    case ValueKind::Double:
+      out.resize(n);
+      if (n > 0) std::memcpy(out.data(), in, n * sizeof(double));
+      return true;
+    case ValueKind::Float: widen(float{}); return true;
+    case ValueKind::Int64: widen(int64_t{}); return true;
+    case ValueKind::Int32: widen(int32_t{}); return true;
+    default: return false;
+  }
 }
 
 std::vector<Value> ColumnChunk::to_values() const {
@@ -497,7 +596,7 @@ std::vector<Value> ColumnChunk::to_values() const {
 size_t ColumnChunk::held_bytes() const {
   if (boxed_) return size_ * sizeof(Value) + heap_bytes_;
   const size_t validity = (size_ + 7) / 8;
-  if (is_bytes_kind(kind_)) return size_ * sizeof(Slot) + bytes_.size() + validity;
+  if (has_slots(kind_)) return size_ * sizeof(Slot) + bytes_.size() + validity;
   return size_ * typed_value_width(kind_) + validity;
 }
 
@@ -545,9 +644,9 @@ void ColumnChunk::push_typed(const Value& value) {
   grow_validity(index + 1);
   // A new cell starts out null; set_valid counts it valid again.
   ++nulls_;
-  if (is_bytes_kind(kind_)) {
+  if (has_slots(kind_)) {
     std::string_view text;
-    if (!value.is_null()) {
+    if (!value.is_null() && kind_ != ValueKind::List) {
       if (kind_ == ValueKind::String) {
         text = value.as_string();
       } else {
@@ -555,7 +654,7 @@ void ColumnChunk::push_typed(const Value& value) {
         text = std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
       }
     }
-    if (!append_bytes(text)) {
+    if (kind_ == ValueKind::List ? !append_list(value) : !append_bytes(text)) {
       // No room left in 32-bit positions: the chunk goes boxed.
       --nulls_;
       to_boxed();
@@ -596,6 +695,7 @@ void ColumnChunk::clear_cells() {
   dead_bytes_ = 0;
   heap_bytes_ = 0;
   in_order_ = true;
+  element_ = ValueKind::Null;
 }
 
 void ColumnChunk::widen_zone_map(size_t from, size_t to) {
@@ -625,7 +725,9 @@ void ColumnChunk::widen_zone_map(size_t from, size_t to) {
       bounds = bounds_of<std::string_view>(valid, from, to, [this](size_t i) { return bytes_at(i); }, nan);
       break;
     case VK::Blob:
-      // Blobs have no order: the first stored blob is both bounds, for good.
+    case VK::List:
+      // Blobs and lists have no order: the first stored one is both bounds,
+      // for good.
       for (size_t i = from; i < to && !zone_map_.min; ++i) {
         if (!is_null(i)) zone_map_.update(value(i));
       }
@@ -652,8 +754,9 @@ void ColumnChunk::append(Value value) {
 
 void ColumnChunk::append_values(std::span<const Value> values) {
   if (!boxed_) {
+    ValueKind element = element_;
     for (const Value& v : values) {
-      if (!holds(v)) {
+      if (!holds(v, element)) {
         to_boxed();
         break;
       }
@@ -681,7 +784,7 @@ void ColumnChunk::reserve_room(size_t rows, size_t bytes) {
   }
   // Bytes still lent to an array are copied here, as any change would.
   grow(validity_.edit(), (cells + 7) / 8);
-  if (is_bytes_kind(kind_)) {
+  if (has_slots(kind_)) {
     grow(slots_, cells);
     grow(bytes_.edit(), bytes_.size() + bytes);
   } else {
@@ -691,6 +794,7 @@ void ColumnChunk::reserve_room(size_t rows, size_t bytes) {
 
 bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_t count) {
   if (boxed_ || count < 0 || offset < 0 || offset + count > array.length()) return false;
+  if (kind_ == ValueKind::List) return append_list_array(array, offset, count);
   const std::shared_ptr<arrow::DataType> expected = arrow_type_of_kind(kind_);
   if (expected == nullptr || !array.type()->Equals(*expected)) return false;
   const size_t from = size_;
@@ -751,6 +855,7 @@ bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
     push_typed(Value());
     return true;
   }
+  if (kind_ == ValueKind::List) return append_plain_list(encoding);
   if (tag != static_cast<uint8_t>(kind_)) return false;
   const size_t index = size_;
   if (is_bytes_kind(kind_)) {
@@ -774,6 +879,154 @@ bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
   return true;
 }
 
+bool ColumnChunk::append_list(const Value& value) {
+  if (value.is_null() || value.as_list().empty()) return append_bytes({});
+  const ValueList& list = value.as_list();
+  const ValueKind element = element_ == ValueKind::Null ? list.front().kind() : element_;
+  const size_t width = typed_value_width(element);
+  const size_t size = list.size() * width;
+  if (bytes_.size() + size > std::numeric_limits<uint32_t>::max()) return false;
+  element_ = element;
+  if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
+  slots_.push_back(Slot{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(size)});
+  std::vector<uint8_t>& bytes = bytes_.edit();
+  const size_t at = bytes.size();
+  bytes.resize(at + size);
+  for (size_t i = 0; i < list.size(); ++i) store_native(element, list[i], bytes.data() + at + i * width);
+  return true;
+}
+
+void ColumnChunk::list_bytes(const Value& value, std::vector<uint8_t>& out) {
+  out.clear();
+  if (value.is_null() || value.as_list().empty()) return;
+  const ValueList& list = value.as_list();
+  if (element_ == ValueKind::Null) element_ = list.front().kind();
+  const size_t width = typed_value_width(element_);
+  out.resize(list.size() * width);
+  for (size_t i = 0; i < list.size(); ++i) store_native(element_, list[i], out.data() + i * width);
+}
+
+bool ColumnChunk::append_list_array(const arrow::Array& array, int64_t offset, int64_t count) {
+  if (array.type_id() != arrow::Type::LIST) return false;
+  const auto& lists = static_cast<const arrow::ListArray&>(array);
+  const arrow::Array& items = *lists.values();
+  const std::optional<ValueKind> element = kind_of_arrow_type(*items.type());
+  if (!element || !typed_list_element(*element)) return false;
+  const size_t width = typed_value_width(*element);
+  auto entry_valid = [&](int64_t i) { return lists.IsValid(offset + i); };
+  // The elements of the valid entries: none may be null, and they must be
+  // of the chunk's element kind unless there are none.
+  size_t total = 0;
+  const uint8_t* item_bits = items.null_count() > 0 ? items.null_bitmap_data() : nullptr;
+  for (int64_t i = 0; i < count; ++i) {
+    if (!entry_valid(i)) continue;
+    const int64_t first = lists.value_offset(offset + i);
+    const int64_t length = lists.value_length(offset + i);
+    total += static_cast<size_t>(length);
+    if (item_bits == nullptr) continue;
+    for (int64_t e = first; e < first + length; ++e) {
+      if (!arrow::bit_util::GetBit(item_bits, items.offset() + e)) return false;
+    }
+  }
+  if (total > 0 && element_ != ValueKind::Null && *element != element_) return false;
+  if (bytes_.size() + total * width > std::numeric_limits<uint32_t>::max()) return false;
+  const size_t from = size_;
+  const auto n = static_cast<size_t>(count);
+  const uint8_t* values = items.data()->buffers[1] == nullptr
+                              ? nullptr
+                              : items.data()->buffers[1]->data() + static_cast<size_t>(items.offset()) * width;
+  // Room grown at least twofold, so that many small runs copy no more
+  // than one large one.
+  auto grow = [](auto& buffer, size_t needed, size_t least) {
+    if (needed > buffer.capacity()) buffer.reserve(std::max({needed, 2 * buffer.capacity(), least}));
+  };
+  grow(slots_, slots_.size() + n, kNodeGroupCapacity);
+  std::vector<uint8_t>& bytes = bytes_.edit();
+  grow(bytes, bytes.size() + total * width, 0);
+  for (int64_t i = 0; i < count; ++i) {
+    const size_t length = entry_valid(i) ? static_cast<size_t>(lists.value_length(offset + i)) * width : 0;
+    slots_.push_back(Slot{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(length)});
+    if (length == 0) continue;
+    const uint8_t* in = values + static_cast<size_t>(lists.value_offset(offset + i)) * width;
+    bytes.insert(bytes.end(), in, in + length);
+  }
+  if (total > 0) element_ = *element;
+  size_ += n;
+  grow_validity(size_);
+  std::vector<uint8_t>& valid = validity_.edit();
+  for (int64_t i = 0; i < count; ++i) {
+    const size_t index = from + static_cast<size_t>(i);
+    if (entry_valid(i)) {
+      valid[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+    } else {
+      ++nulls_;
+    }
+  }
+  widen_zone_map(from, size_);
+  return true;
+}
+
+bool ColumnChunk::append_plain_list(std::span<const uint8_t> encoding) {
+  if (encoding.size() < 5 || encoding[0] != kListTag) return false;
+  uint32_t count = 0;
+  std::memcpy(&count, encoding.data() + 1, 4);  // the encoding's little-endian host
+  ValueKind element = element_;
+  size_t width = 0;
+  if (count > 0) {
+    if (encoding.size() < 6) return false;
+    element = static_cast<ValueKind>(encoding[5]);
+    if (!typed_list_element(element) || (element_ != ValueKind::Null && element != element_)) return false;
+    width = typed_value_width(element);
+    if ((encoding.size() - 5) / (1 + width) < count) return false;
+    for (size_t e = 0; e < count; ++e) {
+      if (encoding[5 + e * (1 + width)] != static_cast<uint8_t>(element)) return false;
+    }
+  }
+  const size_t size = size_t{count} * width;
+  if (bytes_.size() + size > std::numeric_limits<uint32_t>::max()) return false;
+  if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
+  slots_.push_back(Slot{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(size)});
+  if (count > 0) {
+    element_ = element;
+    std::vector<uint8_t>& bytes = bytes_.edit();
+    for (size_t e = 0; e < count; ++e) {
+      const uint8_t* in = encoding.data() + 6 + e * (1 + width);
+      bytes.insert(bytes.end(), in, in + width);
+    }
+  }
+  const size_t index = size_;
+  ++size_;
+  if (validity_.size() < (size_ + 7) / 8) grow_validity(size_);
+  validity_.edit()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+  return true;
+}
+
+std::shared_ptr<arrow::Array> ColumnChunk::lend_list_array() const {
+  if (element_ == ValueKind::Null || !in_order_) return nullptr;
+  const std::shared_ptr<arrow::DataType> item_type = arrow_type_of_kind(element_);
+  if (item_type == nullptr) return nullptr;
+  const size_t width = typed_value_width(element_);
+  // Lists back to back from the start: each one's start is its offset.
+  const size_t total = size_ == 0 ? 0 : size_t{slots_[size_ - 1].start} + slots_[size_ - 1].length;
+  // Without an element the column built from the values is not typed by
+  // the element kind: the caller builds it.
+  if (total == 0 || total / width > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+  std::shared_ptr<arrow::Buffer> bits = nulls_ == 0 ? nullptr : validity_.lend((size_ + 7) / 8);
+  if (nulls_ > 0 && bits == nullptr) return nullptr;
+  std::shared_ptr<arrow::Buffer> offsets =
+      arrow::AllocateBuffer(static_cast<int64_t>((size_ + 1) * sizeof(int32_t))).ValueOr(nullptr);
+  std::shared_ptr<arrow::Buffer> data = total == 0 ? arrow::AllocateBuffer(0).ValueOr(nullptr) : bytes_.lend(total);
+  if (offsets == nullptr || data == nullptr) return nullptr;
+  auto* off = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  for (size_t i = 0; i < size_; ++i) off[i] = static_cast<int32_t>(slots_[i].start / width);
+  off[size_] = static_cast<int32_t>(total / width);
+  auto items = arrow::ArrayData::Make(item_type, static_cast<int64_t>(total / width), {nullptr, std::move(data)}, 0);
+  auto type = arrow::list(arrow::field("item", item_type));
+  return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(size_),
+                                                 {std::move(bits), std::move(offsets)}, {std::move(items)},
+                                                 static_cast<int64_t>(nulls_)));
+}
+
 void ColumnChunk::compact_bytes() {
   std::vector<uint8_t> packed;
   packed.reserve(bytes_.size() - dead_bytes_);
@@ -788,7 +1041,7 @@ void ColumnChunk::compact_bytes() {
 }
 
 void ColumnChunk::write_typed(size_t index, const Value& value) {
-  if (!is_bytes_kind(kind_)) {
+  if (!has_slots(kind_)) {
     const size_t width = typed_value_width(kind_);
     uint8_t* out = data_.edit().data() + index * width;
     if (value.is_null()) {
@@ -800,7 +1053,11 @@ void ColumnChunk::write_typed(size_t index, const Value& value) {
     return;
   }
   std::string_view text;
-  if (!value.is_null()) {
+  std::vector<uint8_t> elements;
+  if (kind_ == ValueKind::List) {
+    list_bytes(value, elements);
+    text = std::string_view(reinterpret_cast<const char*>(elements.data()), elements.size());
+  } else if (!value.is_null()) {
     if (kind_ == ValueKind::String) {
       text = value.as_string();
     } else {
@@ -810,7 +1067,7 @@ void ColumnChunk::write_typed(size_t index, const Value& value) {
   }
   Slot& slot = slots_[index];
   if (text.size() <= slot.length) {
-    std::memcpy(bytes_.edit().data() + slot.start, text.data(), text.size());
+    if (!text.empty()) std::memcpy(bytes_.edit().data() + slot.start, text.data(), text.size());
     if (text.size() != slot.length) in_order_ = false;
     dead_bytes_ += slot.length - text.size();
     slot.length = static_cast<uint32_t>(text.size());
@@ -864,8 +1121,9 @@ void ColumnChunk::restore_values(std::vector<Value> values) {
     heap_bytes_ = values_heap_bytes(values_);
     return;
   }
+  ValueKind element = element_;
   for (const Value& v : values) {
-    if (!holds(v)) {
+    if (!holds(v, element)) {
       to_boxed();
       values_ = std::move(values);
       size_ = values_.size();

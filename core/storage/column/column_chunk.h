@@ -58,9 +58,13 @@ std::optional<ValueKind> declared_value_kind(uint8_t logical_type);
 
 // The kind a chunk of a column declared as `logical_type` keeps in typed
 // form: the fixed-width scalar kinds (booleans, integers up to 64 bits,
-// floating point, dates, timestamps) and strings and blobs; none for every
-// other type, whose chunks keep one `Value` per cell.
+// floating point, dates, timestamps), strings and blobs, and lists (List);
+// none for every other type, whose chunks keep one `Value` per cell.
 std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type);
+
+// Whether a typed list chunk keeps lists of `kind` in typed form: the
+// integer kinds up to 64 bits and the floating kinds.
+bool typed_list_element(ValueKind kind);
 
 // The bytes one value of a fixed-width typed kind takes; 0 for String, Blob
 // and kinds without a typed form.
@@ -118,6 +122,14 @@ class LendableBytes {
 // `Value` per cell) for good, so every cell keeps the kind it was written
 // with. Other chunks are boxed from the start.
 //
+// A list chunk (kind List) keeps the elements of its lists back to back in
+// the data buffer in their native width, a (start, length) pair of bytes
+// per cell, as text is kept. All its elements are of one kind
+// (`element_kind`, `typed_list_element`), set by the first list that has
+// any (Null until then: only empty lists so far). A list it cannot hold
+// exactly (a null element, elements of another or of mixed kinds, nested
+// lists, texts) turns it boxed, as a value of another kind does.
+//
 // The fixed-width values, the text of cells back to back and the validity
 // bitmap can be lent to a scan without a copy (`lend_array`); the chunk
 // copies them before its next change while the array lives.
@@ -139,6 +151,8 @@ class ColumnChunk {
   ValueKind kind() const { return kind_; }
   // The kind the chunk was made for (kept when it went boxed).
   std::optional<ValueKind> declared_kind() const { return declared_; }
+  // A typed list chunk's element kind (Null while every list is empty).
+  ValueKind element_kind() const { return element_; }
   // The cells of a boxed chunk (empty for a typed one).
   const std::vector<Value>& boxed_values() const { return values_; }
 
@@ -150,16 +164,21 @@ class ColumnChunk {
   bool is_null(size_t index) const;
   // Every cell as a value, in order.
   std::vector<Value> to_values() const;
+  // Cell `index` of a typed list chunk as doubles in `out` (replaced), the
+  // element kinds a vector takes (Int64, Int32, Double, Float) widened;
+  // false for a null cell or elements of another kind.
+  bool list_doubles(size_t index, std::vector<double>& out) const;
 
   // Typed form: the fixed-width values (`typed_value_width(kind())` bytes
   // each), the validity bitmap (null when no cell was ever null), and for
-  // String and Blob the text of one cell.
+  // String and Blob the text of one cell (for List its elements' bytes).
   const uint8_t* fixed_data() const { return data_.data(); }
   const uint8_t* validity() const { return nulls_ == 0 ? nullptr : validity_.data(); }
   // The cells of a typed chunk as an array of its kind's Arrow type whose
   // buffers are the chunk's own (LendableBytes): fixed-width kinds other
   // than Bool, and String and Blob while the text lies back to back (only
-  // the offsets are new); null for other chunks.
+  // the offsets are new); lists likewise as list<item: element type> once
+  // the element kind is known; null for other chunks.
   std::shared_ptr<arrow::Array> lend_array() const;
   // Whether an array lent by `lend_array` may still share the buffers.
   bool lent() const { return data_.shared() || bytes_.shared() || validity_.shared(); }
@@ -194,11 +213,15 @@ class ColumnChunk {
 
   // Appends entries [offset, offset + count) of `array` when the chunk is
   // typed and the array's type is the Arrow type of its kind: the buffers
-  // are copied as they are. False (nothing appended) otherwise.
+  // are copied as they are. A list chunk takes a list array whose element
+  // type is that of its element kind (or of a kind it may take) and whose
+  // entries in the range hold no null element. False (nothing appended)
+  // otherwise.
   bool append_array(const arrow::Array& array, int64_t offset, int64_t count);
 
   // Appends one cell from its stored binary encoding (value_encoding.h)
-  // when that is Null or a plain value of the typed chunk's kind, without
+  // when that is Null or a plain value of the typed chunk's kind (for a
+  // list chunk, a list of elements it may take), without
   // the zone map (`widen_zone_map_from` follows a run of them). False, with
   // nothing appended, for any other encoding: the caller decodes it.
   bool append_plain(std::span<const uint8_t> encoding);
@@ -226,6 +249,14 @@ class ColumnChunk {
     uint32_t length = 0;
   };
   bool holds(const Value& value) const;
+  // The same for the next of a run of values: `element` is the list
+  // element kind the run has set so far.
+  bool holds(const Value& value, ValueKind& element) const;
+  bool append_list(const Value& value);
+  void list_bytes(const Value& value, std::vector<uint8_t>& out);
+  bool append_list_array(const arrow::Array& array, int64_t offset, int64_t count);
+  bool append_plain_list(std::span<const uint8_t> encoding);
+  std::shared_ptr<arrow::Array> lend_list_array() const;
   void to_boxed();
   void clear_cells();
   void push_typed(const Value& value);
@@ -239,6 +270,7 @@ class ColumnChunk {
   ZoneMap zone_map_;
   std::optional<ValueKind> declared_;
   ValueKind kind_ = ValueKind::Null;
+  ValueKind element_ = ValueKind::Null;  // list form: the elements' kind
   bool boxed_ = true;
   bool in_order_ = true;
   size_t size_ = 0;
@@ -247,8 +279,8 @@ class ColumnChunk {
   size_t heap_bytes_ = 0;          // boxed form: heap parts of the values
   std::vector<Value> values_;      // boxed form
   LendableBytes data_;             // fixed-width values
-  std::vector<Slot> slots_;        // String / Blob cells
-  LendableBytes bytes_;            // String / Blob data
+  std::vector<Slot> slots_;        // String / Blob / List cells
+  LendableBytes bytes_;            // String / Blob data, list elements
   LendableBytes validity_;         // bit set: the cell holds a value
   uint64_t capacity_ = kNodeGroupCapacity;
 };

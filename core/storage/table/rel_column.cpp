@@ -110,7 +110,9 @@ const void* RelColumn::data() const {
   if (chunks_.empty()) return nullptr;
   const ColumnChunk& first = chunks_.front();
   if (!first.typed()) return first.boxed_values().data();
-  if (first.kind() == ValueKind::String || first.kind() == ValueKind::Blob) return first.bytes_data();
+  if (first.kind() == ValueKind::String || first.kind() == ValueKind::Blob || first.kind() == ValueKind::List) {
+    return first.bytes_data();
+  }
   return first.fixed_data();
 }
 

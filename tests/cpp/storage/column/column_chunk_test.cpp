@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_vector.h"
+#include "core/storage/column/value_encoding.h"
 
 namespace tolv {
 namespace column_chunk_test {
@@ -44,6 +45,11 @@ TEST(ColumnChunk, TypedChunksHoldWhatBoxedChunksHold) {
       {ValueKind::TimestampNs, {Value::timestamp_ns(9)}},
       {ValueKind::String, {Value::string("b"), Value(), Value::string(""), Value::string("\xff"), Value::string("a")}},
       {ValueKind::Blob, {Value::blob({1, 2}), Value(), Value::blob({0})}},
+      {ValueKind::List,
+       {Value::list({}), Value(), Value::list({Value::float64(nan), Value::float64(-0.0)}), Value::list({}),
+        Value::list({Value::float64(2.5)})}},
+      {ValueKind::List, {Value::list({Value::int32(-4), Value::int32(9)}), Value::list({Value::int32(1)})}},
+      {ValueKind::List, {Value::list({Value::uint8(255)}), Value()}},
   };
   for (const Case& c : cases) {
     const ColumnChunk boxed = ColumnChunk::from_values(c.values);
@@ -71,6 +77,114 @@ TEST(ColumnChunk, AValueOfAnotherKindBoxesTheChunkAndKeepsItsKind) {
   appended.append_values(std::vector<Value>{Value::int32(1), Value::int64(2)});
   EXPECT_FALSE(appended.typed());
   EXPECT_EQ(cells(appended), "Int32(1);Int64(2);");
+}
+
+ValueList doubles(std::initializer_list<double> numbers) {
+  ValueList out;
+  for (double d : numbers) out.push_back(Value::float64(d));
+  return out;
+}
+
+// A list chunk holds lists of one fixed-width element kind with no null
+// element in typed form; any other list boxes it once, keeping every cell.
+// Cells encode as their values do, and the held bytes are the elements'.
+TEST(ColumnChunk, ListChunksStayTypedOnlyForListsTheyHoldExactly) {
+  const Value two = Value::list(doubles({1.5, -2.0}));
+  struct Case {
+    const char* name;
+    Value next;
+    bool typed;
+  };
+  const std::vector<Case> cases = {
+      {"same kind", Value::list(doubles({7.0})), true},
+      {"empty", Value::list({}), true},
+      {"null", Value(), true},
+      {"null element", Value::list({Value::float64(1.0), Value()}), false},
+      {"other element kind", Value::list({Value::int64(1)}), false},
+      {"mixed elements", Value::list({Value::float64(1.0), Value::float32(2.0f)}), false},
+      {"nested", Value::list({Value::list(doubles({1.0}))}), false},
+      {"texts", Value::list({Value::string("a")}), false},
+      {"bools", Value::list({Value::boolean(true)}), false},
+      {"not a list", Value::float64(3.0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool by_set : {false, true}) {
+      ColumnChunk chunk(ValueKind::List);
+      chunk.append(Value::list({}));
+      chunk.append(two);
+      chunk.append(Value());
+      if (by_set) {
+        ASSERT_TRUE(chunk.set(2, c.next).has_value());
+      } else {
+        chunk.append(c.next);
+      }
+      EXPECT_EQ(chunk.typed(), c.typed);
+      std::vector<Value> want = {Value::list({}), two, Value()};
+      if (by_set) want[2] = c.next;
+      else want.push_back(c.next);
+      EXPECT_EQ(cells(chunk), cells(ColumnChunk::from_values(want)));
+      for (size_t i = 0; i < want.size(); ++i) {
+        std::vector<uint8_t> cell, value;
+        chunk.encode_cell(i, cell);
+        encode_value(value, want[i]);
+        EXPECT_EQ(cell, value) << i;
+      }
+    }
+  }
+  ColumnChunk chunk(ValueKind::List);
+  chunk.append(Value::list({}));
+  EXPECT_EQ(chunk.element_kind(), ValueKind::Null);
+  for (int i = 0; i < 3; ++i) {
+    ValueList v(128, Value::float64(i));
+    chunk.append(Value::list(std::move(v)));
+  }
+  EXPECT_EQ(chunk.element_kind(), ValueKind::Double);
+  EXPECT_EQ(chunk.held_bytes(), 3 * 128 * sizeof(double) + 4 * 8 + 1);
+  // Overwrites shorter, longer and null keep every other cell.
+  ASSERT_TRUE(chunk.set(1, Value::list(doubles({5.0}))).has_value());
+  ASSERT_TRUE(chunk.set(2, Value::list(doubles({1.0, 2.0, 3.0, 4.0}))).has_value());
+  ASSERT_TRUE(chunk.set(0, Value()).has_value());
+  EXPECT_TRUE(chunk.typed());
+  EXPECT_EQ(chunk.value(1), Value::list(doubles({5.0})));
+  EXPECT_EQ(chunk.value(2), Value::list(doubles({1.0, 2.0, 3.0, 4.0})));
+  EXPECT_EQ(chunk.value(3), Value::list(ValueList(128, Value::float64(2))));
+  EXPECT_TRUE(chunk.is_null(0));
+}
+
+TEST(ColumnChunk, ListArraysOfTheElementTypeAreCopiedOthersRefused) {
+  const std::vector<Value> lists = {Value::list(doubles({1.0, 2.0})), Value(), Value::list({}),
+                                    Value::list(doubles({3.5}))};
+  const auto array = values_to_arrow(lists);
+  ColumnChunk chunk(ValueKind::List);
+  ASSERT_TRUE(chunk.append_array(*array, 1, 3));
+  ASSERT_TRUE(chunk.append_array(*array->Slice(3), 0, 1));
+  ASSERT_TRUE(chunk.typed());
+  EXPECT_EQ(cells(chunk), "Null;List([]);List([Double(3.5)]);List([Double(3.5)]);");
+  EXPECT_EQ(bounds(chunk.zone_map()), "List([]) List([]) false");
+  // Lent as the array the values build.
+  ColumnChunk whole(ValueKind::List);
+  ASSERT_TRUE(whole.append_array(*array, 0, 4));
+  const auto lent = whole.lend_array();
+  ASSERT_NE(lent, nullptr);
+  EXPECT_TRUE(lent->Equals(*array)) << lent->ToString();
+  std::vector<double> numbers;
+  EXPECT_TRUE(whole.list_doubles(0, numbers));
+  EXPECT_EQ(numbers, (std::vector<double>{1.0, 2.0}));
+  EXPECT_FALSE(whole.list_doubles(1, numbers));
+  // Null elements, another element kind and nested lists are refused whole.
+  const std::vector<std::vector<Value>> refused = {
+      {Value::list(doubles({1.0})), Value::list({Value::float64(2.0), Value()})},
+      {Value::list({Value::int64(1)})},
+      {Value::list({Value::list({Value::int64(1)})})},
+  };
+  for (const auto& values : refused) {
+    ColumnChunk doubles_chunk(ValueKind::List);
+    doubles_chunk.append(Value::list(doubles({0.5})));
+    EXPECT_FALSE(doubles_chunk.append_array(*values_to_arrow(values), 0, static_cast<int64_t>(values.size())))
+        << values.front().to_debug_string();
+    EXPECT_EQ(doubles_chunk.size(), 1u);
+  }
 }
 
 TEST(ColumnChunk, OverwrittenTextKeepsEveryCellAndCompacts) {
@@ -134,6 +248,8 @@ TEST(ColumnChunk, ALentArrayKeepsItsValuesAcrossEveryChange) {
       {ValueKind::Int64, {Value::int64(5), Value(), Value::int64(-3)}, Value::int64(9), Value::int64(4)},
       {ValueKind::String, {Value::string("ab"), Value(), Value::string("cde")}, Value::string("xy"),
        Value::string("longer text")},
+      {ValueKind::List, {Value::list(doubles({1.0, 2.0})), Value(), Value::list(doubles({3.0}))},
+       Value::list(doubles({9.0, 8.0})), Value::list(doubles({4.0, 5.0, 6.0}))},
   };
   struct Case {
     const char* name;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "core/common/types.h"
 #include "core/storage/column/column.h"
+#include "core/storage/column/column_chunk.h"
 #include "core/storage/buffer/page.h"
 #include "core/storage/column/value_encoding.h"
 #include "tests/cpp/storage/paged_test_support.h"
@@ -189,6 +192,66 @@ TEST_F(PagedColumn, RunAppendLaysOutPagesLikeSingleAppends) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, IoErrorKind::OutOfMemory);
   EXPECT_EQ(plain.num_values(), 5u);
+}
+
+// A list column written from a typed list chunk has the bytes of the same
+// lists written from a boxed chunk, overflow records included, and loads
+// back into a typed chunk; lists a typed chunk cannot hold load boxed.
+TEST_F(PagedColumn, TypedListChunksWriteTheBytesOfBoxedOnes) {
+  auto doubles = [](int n, double base) {
+    ValueList list;
+    for (int i = 0; i < n; ++i) list.push_back(Value::float64(base + i * 0.25));
+    return Value::list(std::move(list));
+  };
+  std::vector<Value> values;
+  for (int i = 0; i < 600; ++i) {
+    if (i % 11 == 3) values.push_back(Value());
+    else if (i % 13 == 4) values.push_back(Value::list({}));
+    else if (i == 200) values.push_back(doubles(1200, -1.0));  // fits in no page
+    else values.push_back(doubles(i % 9 + 1, i));
+  }
+  struct Case {
+    const char* name;
+    std::vector<Value> values;
+    bool loads_typed;
+  };
+  const std::vector<Case> cases = {
+      {"doubles", values, true},
+      {"int64s", {Value::list({Value::int64(-1), Value::int64(7)}), Value(), Value::list({Value::int64(3)})}, true},
+      {"floats", {Value::list({Value::float32(1.5f)}), Value::list({})}, true},
+      {"null element", {Value::list({Value::float64(1.0)}), Value::list({Value::float64(2.0), Value()})}, false},
+      {"mixed kinds", {Value::list({Value::float64(1.0)}), Value::list({Value::int64(2)})}, false},
+      {"texts", {Value::list({Value::string("a")})}, false},
+  };
+  uint32_t column = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColumnChunk typed(ValueKind::List);
+    typed.append_values(c.values);
+    const ColumnChunk boxed = ColumnChunk::from_values(c.values);
+    ASSERT_EQ(typed.typed(), c.loads_typed);
+    ASSERT_FALSE(boxed.typed());
+    OverflowMap typed_overflow, boxed_overflow;
+    const uint32_t typed_column = column++, boxed_column = column++;
+    ColumnFile from_typed = open(LogicalType::List, kUncompressed, typed_column);
+    ColumnFile from_boxed = open(LogicalType::List, kUncompressed, boxed_column);
+    ASSERT_TRUE(from_typed.append_chunk_or_overflow(typed_overflow, typed, 0, typed.size()));
+    ASSERT_TRUE(from_boxed.append_chunk_or_overflow(boxed_overflow, boxed, 0, boxed.size()));
+    ASSERT_TRUE(from_typed.flush());
+    ASSERT_TRUE(from_boxed.flush());
+    EXPECT_EQ(read_bytes(dir_ / fmt::format("col_3_{}", typed_column)),
+              read_bytes(dir_ / fmt::format("col_3_{}", boxed_column)));
+    EXPECT_EQ(typed_overflow, boxed_overflow);
+    ColumnChunk loaded(ValueKind::List);
+    from_typed.load_chunk(0, c.values.size(), loaded);
+    for (const auto& [row, bytes] : typed_overflow) {
+      size_t pos = 0;
+      ASSERT_TRUE(loaded.set(row, *decode_value(bytes, pos)).has_value());
+    }
+    EXPECT_EQ(loaded.typed(), c.loads_typed);
+    ASSERT_EQ(loaded.size(), c.values.size());
+    for (size_t i = 0; i < c.values.size(); ++i) ASSERT_EQ(loaded.value(i), c.values[i]) << i;
+  }
 }
 
 TEST_F(PagedColumn, CompressedFormsAreExactAndReadBack) {

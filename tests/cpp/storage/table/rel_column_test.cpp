@@ -35,7 +35,8 @@ struct TypeCase {
 
 // Two chunks and a bit, filled edge by edge and column-wise (in batches that
 // straddle the chunk boundary); then updates, deletes and restores around
-// the boundary. Typed kinds and boxed ones (INT128, LIST, INTERVAL) alike.
+// the boundary. Typed kinds (lists of doubles among them) and boxed ones
+// (INT128, a list with a null element, INTERVAL) alike.
 TEST(RelColumn, CellsOfEveryTypeReadChangeAndLogAsWritten) {
   const std::vector<TypeCase> cases = {
       {LogicalType::Bool, Value::boolean(true), Value::boolean(false)},
@@ -52,6 +53,7 @@ TEST(RelColumn, CellsOfEveryTypeReadChangeAndLogAsWritten) {
       {LogicalType::Blob, Value::blob(Blob{0, 255, 7}), Value::blob(Blob{})},
       {LogicalType::Int128, Value::int128(Int128{1} << 100), Value::int128(-1)},
       {LogicalType::List, Value::list({Value::int64(1), Value()}), Value::list({})},
+      {LogicalType::List, Value::list({Value::float64(1.5), Value::float64(-2.0)}), Value::list({})},
   };
   const uint64_t edges = kRelChunkRows + 5;
   for (const TypeCase& c : cases) {
