@@ -106,8 +106,8 @@ ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, 
     total += static_cast<uint64_t>(rows);
   }
   Endpoints out;
-  out.src.resize(total);
-  out.dst.resize(total);
+  resize_populated(out.src, total, pool);
+  resize_populated(out.dst, total, pool);
   std::vector<uint64_t>* rows[2] = {&out.src, &out.dst};
   auto resolve = [&](Block& block) {
     const ColumnBatch& batch = batches[block.batch];

@@ -162,7 +162,8 @@ void log_sized_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, 
       return;
     }
   } else {
-    std::vector<uint8_t> records(starts[blocks]);
+    std::vector<uint8_t> records;
+    resize_populated(records, starts[blocks], pool);
     encode_blocks(0, blocks, records);
     if (interrupted(interrupt)) return;
     if (!mismatch) {
@@ -308,7 +309,8 @@ std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint6
   });
   size_t total = 0;
   for (Block& block : blocks) block.at = std::exchange(total, total + block.size);
-  std::vector<uint8_t> out(total);
+  std::vector<uint8_t> out;
+  resize_populated(out, total, pool);
   const uint8_t insert_at = wal_record_tag(WalRecordKind::InsertAt);
   std::atomic<bool> mismatch = false;
   on_blocks([&](Block& block) {
