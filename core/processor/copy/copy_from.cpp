@@ -115,13 +115,9 @@ ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, 
       block.missing = block.offset;
       return;
     }
-    std::vector<uint64_t> found;
     const auto keys = batch.columns[block.end]->Slice(block.offset, block.length);
-    if (auto row = ends[block.end]->lookup_primary_keys(*keys, found)) {
-      block.missing = block.offset + *row;
-      return;
-    }
-    std::copy(found.begin(), found.end(), rows[block.end]->begin() + static_cast<std::ptrdiff_t>(block.out));
+    const std::span<uint64_t> found(rows[block.end]->data() + block.out, static_cast<size_t>(block.length));
+    if (auto row = ends[block.end]->lookup_primary_keys(*keys, found)) block.missing = block.offset + *row;
   };
   if (pool != nullptr && blocks.size() > 1) {
     pool->execute([&] {
