@@ -10,8 +10,16 @@ on a shared machine; medians):
     edge file into a table of the same columns (`COPY ... FROM` for CSV,
     `INSERT ... SELECT * FROM read_parquet` for Parquet). DuckDB does not
     resolve the endpoint keys: it stores them as they are.
-    Then the peak RSS of one COPY in a fresh process each: tolv (with the
-    RSS after the node COPY, before the timed one) and DuckDB on 1 thread.
+    Both sides run in memory by default; tolv's timed COPY still includes
+    its commit, which writes and syncs the log records of every edge (the
+    log of an in-memory database is a file too), while DuckDB's in-memory
+    insert writes nothing. With --disk both sides load into a database on
+    disk (a tolv directory, a DuckDB file) and the timed region includes
+    what each writes before its statement returns (for tolv the log and
+    the checkpoint that follows the commit).
+    Then the peak RSS of one COPY in a fresh process each (in memory): tolv
+    (with the RSS after the node COPY, before the timed one) and DuckDB on
+    1 thread.
   - reopen: an on-disk graph of N nodes and E edges (loaded by COPY from
     Parquet and checkpointed) opened in a fresh process, then a count and a
     sum over an edge property; DuckDB opens its on-disk edge table of the
@@ -22,7 +30,7 @@ on a shared machine; medians):
     on-disk table of the same size.
 
 Usage: PYTHONPATH=build/python python3 bench/rel_copy_bench.py
-          [--parts copy,create,reopen] [--nodes N] [--edges E] [--runs R]
+          [--parts copy,create,reopen] [--nodes N] [--edges E] [--runs R] [--disk]
           [--create-sizes 50000,5000000] [--creates K] [--dir D]
 """
 
@@ -77,8 +85,9 @@ def tolv_graph(path, node_csv):
     return db, conn
 
 
-def tolv_copy(node_csv, edge_path, edges):
-    db, conn = tolv_graph(":memory:", node_csv)
+def tolv_copy(node_csv, edge_path, edges, disk_dir=None):
+    path = ":memory:" if disk_dir is None else tempfile.mkdtemp(dir=disk_dir)
+    db, conn = tolv_graph(path, node_csv)
     gc.collect()
     start = time.perf_counter()
     conn.execute(f"COPY K FROM '{edge_path}'")
@@ -86,13 +95,16 @@ def tolv_copy(node_csv, edge_path, edges):
     count = conn.execute("MATCH ()-[k:K]->() RETURN count(*)").get_all()[0][0]
     conn.close()
     db.close()
+    if disk_dir is not None:
+        shutil.rmtree(path, ignore_errors=True)
     if count != edges:
         sys.exit(f"tolv stored {count} edges, expected {edges}")
     return elapsed
 
 
-def duck_copy(edge_path, edges, threads):
-    con = duckdb.connect(":memory:")
+def duck_copy(edge_path, edges, threads, disk_dir=None):
+    path = ":memory:" if disk_dir is None else os.path.join(tempfile.mkdtemp(dir=disk_dir), "k.db")
+    con = duckdb.connect(path)
     if threads is not None:
         con.execute(f"SET threads={threads}")
     con.execute(f"CREATE TABLE k({DUCK_EDGES})")
@@ -105,6 +117,8 @@ def duck_copy(edge_path, edges, threads):
     elapsed = time.perf_counter() - start
     count = con.execute("SELECT count(*) FROM k").fetchone()[0]
     con.close()
+    if disk_dir is not None:
+        shutil.rmtree(os.path.dirname(path), ignore_errors=True)
     if count != edges:
         sys.exit(f"duckdb stored {count} edges, expected {edges}")
     return elapsed
@@ -150,15 +164,16 @@ def peak_rss_mb(script, node_csv, path):
     return before, after
 
 
-def copies(work, nodes, edges, runs):
+def copies(work, nodes, edges, runs, disk):
     node_csv, edge_csv, edge_parquet = write_files(work, nodes, edges)
-    print(f"COPY of {edges:,} edges between {nodes:,} nodes (median of {runs})")
+    disk_dir = work if disk else None
+    print(f"COPY of {edges:,} edges between {nodes:,} nodes (median of {runs}, {'on disk' if disk else 'in memory'})")
     for label, path in (("csv", edge_csv), ("parquet", edge_parquet)):
         t, d1, dn = [], [], []
         for _ in range(runs):
-            t.append(tolv_copy(node_csv, path, edges))
-            d1.append(duck_copy(path, edges, 1))
-            dn.append(duck_copy(path, edges, None))
+            t.append(tolv_copy(node_csv, path, edges, disk_dir))
+            d1.append(duck_copy(path, edges, 1, disk_dir))
+            dn.append(duck_copy(path, edges, None, disk_dir))
         t, d1, dn = statistics.median(t), statistics.median(d1), statistics.median(dn)
         print(f"  {label:8s} tolv {t:7.2f} s   duckdb 1 thread {d1:6.2f} s ({t / d1:.2f}x)   "
               f"duckdb default {dn:6.2f} s ({t / dn:.2f}x)")
@@ -268,13 +283,14 @@ def main():
     parser.add_argument("--create-sizes", default="50000,5000000")
     parser.add_argument("--creates", type=int, default=20)
     parser.add_argument("--dir", default=None)
+    parser.add_argument("--disk", action="store_true", help="time the copies into databases on disk")
     args = parser.parse_args()
     print(f"load: {os.getloadavg()}")
     work = tempfile.mkdtemp(dir=args.dir)
     try:
         parts = args.parts.split(",")
         if "copy" in parts:
-            copies(work, args.nodes, args.edges, args.runs)
+            copies(work, args.nodes, args.edges, args.runs, args.disk)
         if "reopen" in parts:
             reopens(work, args.nodes, args.edges, args.runs)
         if "create" in parts:

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <oneapi/tbb/task_arena.h>
 
@@ -49,5 +50,24 @@ class WorkerPool {
   oneapi::tbb::task_arena arena_;
   std::unique_ptr<NamingObserver> observer_;
 };
+
+// Fresh memory is zeroed by the system on its first touch, which on one
+// thread takes longer than the writes that follow. `populate_pages` has the
+// pages under [data, data + bytes) made present and writable by the pool's
+// threads, slice by slice (nothing without a pool, for small ranges, or
+// where the system cannot do it: the first touch then does it as before).
+// The bytes are not written.
+void populate_pages(void* data, std::size_t bytes, WorkerPool* pool);
+
+// `values.resize(size)`, with the memory of a large growth populated on the
+// pool's threads first (`populate_pages`).
+template <typename T>
+void resize_populated(std::vector<T>& values, std::size_t size, WorkerPool* pool) {
+  if (pool != nullptr && size > values.size()) {
+    if (size > values.capacity()) values.reserve(size);
+    populate_pages(values.data() + values.size(), (size - values.size()) * sizeof(T), pool);
+  }
+  values.resize(size);
+}
 
 }  // namespace tolv

@@ -106,8 +106,8 @@ ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, 
     total += static_cast<uint64_t>(rows);
   }
   Endpoints out;
-  out.src.resize(total);
-  out.dst.resize(total);
+  resize_populated(out.src, total, pool);
+  resize_populated(out.dst, total, pool);
   std::vector<uint64_t>* rows[2] = {&out.src, &out.dst};
   auto resolve = [&](Block& block) {
     const ColumnBatch& batch = batches[block.batch];
@@ -115,13 +115,9 @@ ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, 
       block.missing = block.offset;
       return;
     }
-    std::vector<uint64_t> found;
     const auto keys = batch.columns[block.end]->Slice(block.offset, block.length);
-    if (auto row = ends[block.end]->lookup_primary_keys(*keys, found)) {
-      block.missing = block.offset + *row;
-      return;
-    }
-    std::copy(found.begin(), found.end(), rows[block.end]->begin() + static_cast<std::ptrdiff_t>(block.out));
+    const std::span<uint64_t> found(rows[block.end]->data() + block.out, static_cast<size_t>(block.length));
+    if (auto row = ends[block.end]->lookup_primary_keys(*keys, found)) block.missing = block.offset + *row;
   };
   if (pool != nullptr && blocks.size() > 1) {
     pool->execute([&] {
@@ -153,22 +149,39 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
                                 const Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
   auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
   if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
-  auto endpoints = resolve_endpoints(record, handles, **rel, batches, pool);
-  if (!endpoints) return std::unexpected(std::move(endpoints.error()));
-  if (interrupted(interrupt)) return interrupted_error();
   const uint64_t first = (*rel)->num_edges();
   // The log records are encoded while the table is filled: straight from
-  // the file's arrays beside the whole append when their types allow it,
+  // the file's arrays beside the whole append when their types allow it
+  // (their buffer sized and made ready while the endpoints are resolved),
   // else from the stored edges once their properties are in, beside the
   // adjacency lists.
   const bool direct = handles.log() != nullptr && copied_edges_encodable(batches, 2);
+  std::optional<CopiedEdgeRecords> prepared;
+  auto prepare = [&] { prepared.emplace(record.table_id, first, batches, 2, pool); };
+  std::optional<ExecResult<Endpoints>> resolved;
+  auto resolve = [&] { resolved = resolve_endpoints(record, handles, **rel, batches, pool); };
+  if (direct && pool != nullptr) {
+    pool->execute([&] {
+      oneapi::tbb::task_group preparing;
+      preparing.run(prepare);
+      resolve();
+      preparing.wait();
+    });
+  } else {
+    resolve();
+  }
+  ExecResult<Endpoints>& endpoints = *resolved;
+  if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+  if (interrupted(interrupt)) return interrupted_error();
   const RelTable& stored_rel = **rel;
   auto log_stored = [&](uint64_t from, uint64_t count) {
     log_stored_edges(handles.log(), record.table_id, stored_rel, from, count, pool, interrupt);
   };
   std::optional<std::vector<uint8_t>> records;
   auto encode = [&] {
-    records = encode_copied_edges(record.table_id, first, endpoints->src, endpoints->dst, batches, 2, pool, interrupt);
+    if (!prepared) prepare();
+    records = std::move(*prepared).write(endpoints->src, endpoints->dst, pool, interrupt);
+    prepared.reset();
   };
   std::function<void(uint64_t, uint64_t)> when_stored;
   if (!direct && handles.log() != nullptr) when_stored = log_stored;

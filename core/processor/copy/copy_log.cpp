@@ -162,7 +162,8 @@ void log_sized_rows(WalRecordBuffer* buffer, uint64_t table_id, uint64_t first, 
       return;
     }
   } else {
-    std::vector<uint8_t> records(starts[blocks]);
+    std::vector<uint8_t> records;
+    resize_populated(records, starts[blocks], pool);
     encode_blocks(0, blocks, records);
     if (interrupted(interrupt)) return;
     if (!mismatch) {
@@ -181,6 +182,8 @@ constexpr int64_t kCopiedRowsPerBlock = 1 << 14;
 constexpr size_t kInsertAtHeader = 1 + 8 + 8 + 4;
 constexpr size_t kEndpointBytes = 2 * 9;
 
+}  // namespace
+
 // How the entries of one property array are encoded (value_encoding.h):
 // the value kind's tag, then a fixed-width payload or a text.
 struct CopiedColumn {
@@ -189,6 +192,8 @@ struct CopiedColumn {
   size_t width = 0;  // payload bytes of a fixed-width value; 0 for text
   bool text = false;
 };
+
+namespace {
 
 std::optional<CopiedColumn> copied_column(const arrow::Array& array) {
   auto fixed = [&](ValueKind kind, size_t width) {
@@ -256,45 +261,21 @@ bool copied_edges_encodable(std::span<const ColumnBatch> batches, size_t first_c
   return true;
 }
 
-std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint64_t first,
-                                                        std::span<const uint64_t> src, std::span<const uint64_t> dst,
-                                                        std::span<const ColumnBatch> batches, size_t first_column,
-                                                        WorkerPool* pool, const Interrupt* interrupt) {
-  // Blocks of rows within one batch each; a first pass sizes every block
-  // (so each is written straight into its place), a second writes them.
-  struct Block {
-    size_t batch = 0;
-    int64_t begin = 0;  // rows within the batch
-    int64_t end = 0;
-    uint64_t edge = 0;  // position of its first row among all rows
-    size_t at = 0;      // its first byte
-    size_t size = 0;
-  };
-  std::vector<Block> blocks;
-  uint64_t rows = 0;
+CopiedEdgeRecords::CopiedEdgeRecords(uint64_t table_id, uint64_t first, std::span<const ColumnBatch> batches,
+                                     size_t first_column, WorkerPool* pool)
+    : table_id_(table_id), first_(first), batches_(batches), first_column_(first_column) {
+  // Blocks of rows within one batch each; this pass sizes every block (so
+  // each is written straight into its place), `write` writes them.
   for (size_t b = 0; b < batches.size(); ++b) {
     const int64_t n = batches[b].num_rows;
     for (int64_t begin = 0; begin < n; begin += kCopiedRowsPerBlock) {
       const int64_t end = std::min(n, begin + kCopiedRowsPerBlock);
-      blocks.push_back(Block{b, begin, end, rows + static_cast<uint64_t>(begin), 0, 0});
+      blocks_.push_back(Block{b, begin, end, rows_ + static_cast<uint64_t>(begin), 0, 0});
     }
-    rows += static_cast<uint64_t>(std::max<int64_t>(n, 0));
+    rows_ += static_cast<uint64_t>(std::max<int64_t>(n, 0));
   }
-  if (src.size() != rows || dst.size() != rows) return std::nullopt;
-  auto columns_of = [&](const ColumnBatch& batch) {
-    std::vector<CopiedColumn> columns;
-    for (size_t c = first_column; c < batch.columns.size(); ++c) columns.push_back(*copied_column(*batch.columns[c]));
-    return columns;
-  };
-  auto on_blocks = [&](auto&& body) {
-    if (pool != nullptr && blocks.size() > 1) {
-      pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t i) { body(blocks[i]); }); });
-    } else {
-      for (Block& block : blocks) body(block);
-    }
-  };
-  on_blocks([&](Block& block) {
-    const std::vector<CopiedColumn> columns = columns_of(batches[block.batch]);
+  on_blocks(pool, [&](Block& block) {
+    const std::vector<CopiedColumn> columns = columns_of(batches_[block.batch]);
     const auto n = static_cast<size_t>(block.end - block.begin);
     size_t size = n * (kInsertAtHeader + kEndpointBytes);
     for (const CopiedColumn& column : columns) {
@@ -307,19 +288,40 @@ std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint6
     block.size = size;
   });
   size_t total = 0;
-  for (Block& block : blocks) block.at = std::exchange(total, total + block.size);
-  std::vector<uint8_t> out(total);
+  for (Block& block : blocks_) block.at = std::exchange(total, total + block.size);
+  resize_populated(bytes_, total, pool);
+}
+
+std::vector<CopiedColumn> CopiedEdgeRecords::columns_of(const ColumnBatch& batch) const {
+  std::vector<CopiedColumn> columns;
+  for (size_t c = first_column_; c < batch.columns.size(); ++c) columns.push_back(*copied_column(*batch.columns[c]));
+  return columns;
+}
+
+template <typename Body>
+void CopiedEdgeRecords::on_blocks(WorkerPool* pool, const Body& body) {
+  if (pool != nullptr && blocks_.size() > 1) {
+    pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, blocks_.size(), [&](size_t i) { body(blocks_[i]); }); });
+  } else {
+    for (Block& block : blocks_) body(block);
+  }
+}
+
+std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uint64_t> src,
+                                                             std::span<const uint64_t> dst, WorkerPool* pool,
+                                                             const Interrupt* interrupt) && {
+  if (src.size() != rows_ || dst.size() != rows_) return std::nullopt;
   const uint8_t insert_at = wal_record_tag(WalRecordKind::InsertAt);
   std::atomic<bool> mismatch = false;
-  on_blocks([&](Block& block) {
+  on_blocks(pool, [&](Block& block) {
     if (interrupted(interrupt)) return;
-    const std::vector<CopiedColumn> columns = columns_of(batches[block.batch]);
-    uint8_t* at = out.data() + block.at;
+    const std::vector<CopiedColumn> columns = columns_of(batches_[block.batch]);
+    uint8_t* at = bytes_.data() + block.at;
     for (int64_t r = block.begin; r < block.end; ++r) {
       const uint64_t k = block.edge + static_cast<uint64_t>(r - block.begin);
-      const uint64_t edge = first + k;
+      const uint64_t edge = first_ + k;
       *at = insert_at;
-      std::memcpy(at + 1, &table_id, 8);
+      std::memcpy(at + 1, &table_id_, 8);
       std::memcpy(at + 9, &edge, 8);
       uint8_t* payload = at + kInsertAtHeader;
       uint8_t* p = payload;
@@ -342,10 +344,17 @@ std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint6
     // The sizing pass and the writing pass read the same entries; a block
     // that ends elsewhere would be a fault of this code, and the caller
     // then encodes the records from the stored edges instead.
-    if (at != out.data() + block.at + block.size) mismatch = true;
+    if (at != bytes_.data() + block.at + block.size) mismatch = true;
   });
   if (interrupted(interrupt) || mismatch) return std::nullopt;
-  return out;
+  return std::move(bytes_);
+}
+
+std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint64_t first,
+                                                        std::span<const uint64_t> src, std::span<const uint64_t> dst,
+                                                        std::span<const ColumnBatch> batches, size_t first_column,
+                                                        WorkerPool* pool, const Interrupt* interrupt) {
+  return CopiedEdgeRecords(table_id, first, batches, first_column, pool).write(src, dst, pool, interrupt);
 }
 
 void log_stored_rows(WalRecordBuffer* buffer, uint64_t table_id, const NodeTable& table, uint64_t first,

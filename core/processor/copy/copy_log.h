@@ -28,6 +28,8 @@
 
 namespace tolv::processor::write {
 
+struct CopiedColumn;
+
 // A requested `interrupt` stops the encoding between blocks of 4096 rows
 // and then logs nothing (the caller fails the statement).
 void log_stored_rows(WalRecordBuffer* buffer, uint64_t table_id, const NodeTable& table, uint64_t first,
@@ -53,5 +55,39 @@ std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint6
                                                         std::span<const ColumnBatch> batches, size_t first_column,
                                                         WorkerPool* pool = nullptr,
                                                         const Interrupt* interrupt = nullptr);
+
+// encode_copied_edges in two steps: the records are sized from the property
+// arrays alone and their buffer is made ready at construction (so that it
+// can happen while the endpoint rows are being resolved), and `write`
+// encodes them once the endpoint rows are known, with the same results.
+// `batches` must outlive the object.
+class CopiedEdgeRecords {
+ public:
+  CopiedEdgeRecords(uint64_t table_id, uint64_t first, std::span<const ColumnBatch> batches, size_t first_column,
+                    WorkerPool* pool = nullptr);
+  std::optional<std::vector<uint8_t>> write(std::span<const uint64_t> src, std::span<const uint64_t> dst,
+                                            WorkerPool* pool = nullptr, const Interrupt* interrupt = nullptr) &&;
+
+ private:
+  struct Block {
+    size_t batch = 0;
+    int64_t begin = 0;  // rows within the batch
+    int64_t end = 0;
+    uint64_t edge = 0;  // position of its first row among all rows
+    size_t at = 0;      // its first byte
+    size_t size = 0;
+  };
+  std::vector<CopiedColumn> columns_of(const ColumnBatch& batch) const;
+  template <typename Body>
+  void on_blocks(WorkerPool* pool, const Body& body);
+
+  uint64_t table_id_ = 0;
+  uint64_t first_ = 0;
+  std::span<const ColumnBatch> batches_;
+  size_t first_column_ = 0;
+  std::vector<Block> blocks_;
+  uint64_t rows_ = 0;
+  std::vector<uint8_t> bytes_;
+};
 
 }  // namespace tolv::processor::write

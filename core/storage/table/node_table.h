@@ -209,6 +209,9 @@ class NodeTable {
   // row of each entry in order, up to the first that has none, whose index
   // is returned (none when every key was found).
   std::optional<int64_t> lookup_primary_keys(const arrow::Array& keys, std::vector<uint64_t>& rows) const;
+  // As above, the row of entry i written to `rows[i]` (room for every
+  // entry; past the first entry without a row nothing is written).
+  std::optional<int64_t> lookup_primary_keys(const arrow::Array& keys, std::span<uint64_t> rows) const;
   // Appends the row's encoding (`encode_row` of its stored values, Null
   // where lookup gives nothing) to `out`.
   void encode_stored_row(uint64_t row, std::vector<uint8_t>& out) const;

@@ -382,11 +382,18 @@ void NodeTable::index_stored_keys(uint64_t first_row) {
 }
 
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::vector<uint64_t>& rows) const {
-  rows.reserve(rows.size() + static_cast<size_t>(keys.length()));
+  const size_t base = rows.size();
+  rows.resize(base + static_cast<size_t>(keys.length()));
+  const std::optional<int64_t> missing = lookup_primary_keys(keys, std::span<uint64_t>(rows).subspan(base));
+  rows.resize(base + static_cast<size_t>(missing.value_or(keys.length())));
+  return missing;
+}
+
+std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::span<uint64_t> rows) const {
   std::string scratch;
   std::optional<int64_t> missing;
   with_key_reader(keys, scratch, [&](auto key_at, bool in_place) {
-    const int64_t n = keys.length();
+    const int64_t n = std::min(keys.length(), static_cast<int64_t>(rows.size()));
     for (int64_t i = 0; i < n; ++i) {
       if (in_place && i + static_cast<int64_t>(kPrefetchDistance) < n &&
           !keys.IsNull(i + static_cast<int64_t>(kPrefetchDistance))) {
@@ -399,7 +406,7 @@ std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, 
         missing = i;
         return;
       }
-      rows.push_back(*row);
+      rows[static_cast<size_t>(i)] = *row;
     }
   });
   return missing;

@@ -156,19 +156,6 @@ class RelTable {
 
  private:
   void append_edge(uint64_t src, uint64_t dst);
-  // Enters edges [first, first + count) (all live) into one direction's
-  // lists, key by key in key order: one map look-up and one growth per key
-  // instead of per edge. With `parallel` (called on a worker pool's thread)
-  // the lists are filled by the pool's threads.
-  void append_adjacency(bool forward, uint64_t first, uint64_t count, bool parallel = false);
-  // append_adjacency for keys below `max_key` + 1 not much more numerous
-  // than the edges: a counting sort instead of the radix sort, the same
-  // lists.
-  void append_adjacency_dense(bool forward, uint64_t first, uint64_t count, uint64_t max_key, bool parallel);
-  // append_adjacency_dense on the pool's threads (for fewer than 2^32
-  // edges): the edges split by key range, and each range's edges put into
-  // their lists by one task.
-  void append_adjacency_ranges(bool forward, uint64_t first, uint64_t count, uint64_t max_key);
 
   std::string name_;
   std::vector<StorageColumn> columns_;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include <arrow/api.h>
@@ -49,70 +50,127 @@ void sort_by_bits(std::vector<uint64_t>& entries, unsigned low, unsigned width) 
   }
 }
 
-}  // namespace
+using Adjacency = RelTable::Adjacency;
+using AdjacencyList = Adjacency::mapped_type;
 
-void RelTable::append_adjacency(bool forward, uint64_t first, uint64_t count, bool parallel) {
-  Adjacency& map = forward ? forward_ : backward_;
-  auto key_of = [&](uint64_t e) { return forward ? edges_[e].first : edges_[e].second; };
-  auto other_of = [&](uint64_t e) { return forward ? edges_[e].second : edges_[e].first; };
-  uint64_t max_key = 0;
-  for (uint64_t e = first; e < first + count; ++e) max_key = std::max(max_key, key_of(e));
-  const unsigned index_bits = count <= 1 ? 0 : static_cast<unsigned>(std::bit_width(count - 1));
+// New edges first, first + 1, ... (all live) as one direction sees them:
+// the key of each (its source going forward, its destination going
+// backward) and its other endpoint, read from the endpoint lists the
+// append was given rather than from the table's edge list, which is filled
+// meanwhile.
+struct NewEdges {
+  std::span<const uint64_t> keys;
+  std::span<const uint64_t> others;
+  uint64_t first = 0;
+
+  uint64_t count() const { return keys.size(); }
+};
+
+// Keys ahead of the one entered whose map slots are fetched into the cache
+// while lists are found or made: the keys' slots are scattered over the
+// whole map.
+constexpr uint64_t kMapPrefetchDistance = 16;
+
+// append_adjacency_dense on the pool's threads (for fewer than 2^32 edges):
+// the edges split by key range, and each range's edges put into their
+// lists by one task as soon as this thread has found (or made) the range's
+// lists.
+void append_adjacency_ranges(Adjacency& map, const NewEdges& edges, uint64_t max_key) {
+  const uint64_t count = edges.count();
+  const uint64_t first = edges.first;
+  const uint64_t* keys_in = edges.keys.data();
+  const uint64_t* others_in = edges.others.data();
+  // The edges are split by key range on the pool's threads (ranges of
+  // 2^shift keys, in key order; each slice of edges puts its own in edge
+  // order).
   const unsigned key_bits = static_cast<unsigned>(std::bit_width(max_key));
-  if (count < kBulkAdjacency || index_bits + key_bits > 64) {
-    for (uint64_t e = first; e < first + count; ++e) map[key_of(e)].emplace_back(other_of(e), e);
-    return;
+  const unsigned shift = std::max(kMinRangeBits, key_bits > kRangeCountBits ? key_bits - kRangeCountBits : 0u);
+  const size_t ranges = static_cast<size_t>(max_key >> shift) + 1;
+  auto range_keys = [&](size_t r) {
+    const uint64_t low = uint64_t{r} << shift;
+    return std::pair<uint64_t, uint64_t>{low, std::min(max_key + 1, low + (uint64_t{1} << shift))};
+  };
+  const size_t slices = static_cast<size_t>((count + kEdgesPerSlice - 1) / kEdgesPerSlice);
+  auto slice_end = [&](size_t s) { return std::min(count, (s + 1) * kEdgesPerSlice); };
+  // counts[s * ranges + r]: slice s's edges in range r, then where they go.
+  std::vector<uint64_t> counts(slices * ranges, 0);
+  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+    uint64_t* mine = counts.data() + s * ranges;
+    for (uint64_t k = s * kEdgesPerSlice; k < slice_end(s); ++k) ++mine[keys_in[k] >> shift];
+  });
+  std::vector<uint64_t> range_starts(ranges + 1, 0);
+  uint64_t at = 0;
+  for (size_t r = 0; r < ranges; ++r) {
+    range_starts[r] = at;
+    for (size_t s = 0; s < slices; ++s) at += std::exchange(counts[s * ranges + r], at);
   }
-  if (max_key < std::max<uint64_t>(4 * count, uint64_t{1} << 20)) {
-    append_adjacency_dense(forward, first, count, max_key, parallel);
-    return;
-  }
-  // Each entry is (key, position in the batch) in one word, sorted by key.
-  std::vector<uint64_t> entries(count);
-  for (uint64_t k = 0; k < count; ++k) entries[k] = key_of(first + k) << index_bits | k;
-  sort_by_bits(entries, index_bits, key_bits);
-  const uint64_t index_mask = (uint64_t{1} << index_bits) - 1;
-  // The runs of equal keys: each key's list is found (or made) once, then
-  // the lists are filled, on the pool's threads when `parallel` (the map
-  // does not change meanwhile, and every list is filled by one task).
-  std::vector<size_t> run_starts;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i == 0 || entries[i] >> index_bits != entries[i - 1] >> index_bits) run_starts.push_back(i);
-  }
-  run_starts.push_back(entries.size());
-  const size_t runs = run_starts.size() - 1;
-  map.reserve(map.size() + runs);
-  std::vector<std::vector<std::pair<uint64_t, uint64_t>>*> lists(runs);
-  for (size_t r = 0; r < runs; ++r) lists[r] = &map[entries[run_starts[r]] >> index_bits];
-  auto fill = [&](size_t r_begin, size_t r_end) {
-    for (size_t r = r_begin; r < r_end; ++r) {
-      auto& list = *lists[r];
-      reserve_more(list, run_starts[r + 1] - run_starts[r]);
-      for (size_t i = run_starts[r]; i < run_starts[r + 1]; ++i) {
-        const uint64_t e = first + (entries[i] & index_mask);
-        list.emplace_back(other_of(e), e);
-      }
+  range_starts[ranges] = at;
+  // The edges by range, each with what its list entry needs (read once, in
+  // order): the other endpoint, the position within the batch (below 2^32
+  // here) and the key's place in its range (below 2^32: dense keys are
+  // fewer than 2^34, so ranges hold at most 2^24 keys).
+  struct RangeEntry {
+    uint64_t other;
+    uint32_t position;
+    uint32_t key;
+  };
+  const uint64_t key_mask = (uint64_t{1} << shift) - 1;
+  const auto by_range = std::make_unique_for_overwrite<RangeEntry[]>(count);
+  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+    uint64_t* next = counts.data() + s * ranges;
+    for (uint64_t k = s * kEdgesPerSlice; k < slice_end(s); ++k) {
+      const uint64_t key = keys_in[k];
+      by_range[next[key >> shift]++] =
+          RangeEntry{others_in[k], static_cast<uint32_t>(k), static_cast<uint32_t>(key & key_mask)};
+    }
+  });
+  // Each key's number of new edges.
+  std::vector<uint32_t> new_edges(max_key + 1, 0);
+  oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+    uint32_t* counted = new_edges.data() + range_keys(r).first;
+    for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) ++counted[by_range[i].key];
+  });
+  const auto keys = static_cast<size_t>(std::ranges::count_if(new_edges, [](uint32_t n) { return n != 0; }));
+  // With room for every key made first, no insert below moves a list, so a
+  // range's lists are filled while the next ranges' lists are made (each
+  // task touches only its own range's lists, never the map itself).
+  map.reserve(map.size() + keys);
+  std::vector<AdjacencyList*> lists(max_key + 1, nullptr);
+  auto fill = [&](size_t r) {
+    const auto [low, high] = range_keys(r);
+    for (uint64_t k = low; k < high; ++k) {
+      if (lists[k] != nullptr) reserve_more(*lists[k], new_edges[k]);
+    }
+    for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) {
+      const RangeEntry& entry = by_range[i];
+      lists[low + entry.key]->emplace_back(entry.other, first + entry.position);
     }
   };
-  if (parallel && runs > kKeysPerFillTask) {
-    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, runs, kKeysPerFillTask),
-                              [&](const auto& range) { fill(range.begin(), range.end()); });
-  } else {
-    fill(0, runs);
+  oneapi::tbb::task_group fills;
+  for (size_t r = 0; r < ranges; ++r) {
+    const auto [low, high] = range_keys(r);
+    for (uint64_t k = low; k < high; ++k) {
+      const uint64_t ahead = k + kMapPrefetchDistance;
+      if (ahead <= max_key && new_edges[ahead] != 0) map.prefetch(ahead);
+      if (new_edges[k] != 0) lists[k] = &map[k];
+    }
+    if (range_starts[r + 1] != range_starts[r]) fills.run([&fill, r] { fill(r); });
   }
+  fills.wait();
 }
 
-void RelTable::append_adjacency_dense(bool forward, uint64_t first, uint64_t count, uint64_t max_key,
-                                      bool parallel) {
+// append_adjacency for keys below `max_key` + 1 not much more numerous than
+// the edges: a counting sort instead of the radix sort, the same lists.
+void append_adjacency_dense(Adjacency& map, const NewEdges& edges, uint64_t max_key, bool parallel) {
+  const uint64_t count = edges.count();
   if (parallel && count >= kParallelPlacement && count <= std::numeric_limits<uint32_t>::max()) {
-    append_adjacency_ranges(forward, first, count, max_key);
+    append_adjacency_ranges(map, edges, max_key);
     return;
   }
-  Adjacency& map = forward ? forward_ : backward_;
   // A counting sort by key: each key's (other endpoint, edge) pairs land
   // side by side in edge order, read from the edges in order.
   std::vector<uint64_t> starts(max_key + 2, 0);
-  for (uint64_t e = first; e < first + count; ++e) ++starts[(forward ? edges_[e].first : edges_[e].second) + 1];
+  for (uint64_t k = 0; k < count; ++k) ++starts[edges.keys[k] + 1];
   size_t keys = 0;
   for (uint64_t k = 0; k <= max_key; ++k) {
     keys += starts[k + 1] != 0 ? 1 : 0;
@@ -125,10 +183,7 @@ void RelTable::append_adjacency_dense(bool forward, uint64_t first, uint64_t cou
   const auto grouped = std::make_unique_for_overwrite<Entry[]>(count);
   {
     std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
-    for (uint64_t e = first; e < first + count; ++e) {
-      const auto [src, dst] = edges_[e];
-      grouped[next[forward ? src : dst]++] = Entry{forward ? dst : src, e};
-    }
+    for (uint64_t k = 0; k < count; ++k) grouped[next[edges.keys[k]]++] = Entry{edges.others[k], edges.first + k};
   }
   // Each key's list is found (or made) once, then the lists are filled, on
   // the pool's threads when `parallel` (the map does not change meanwhile,
@@ -139,7 +194,7 @@ void RelTable::append_adjacency_dense(bool forward, uint64_t first, uint64_t cou
     if (starts[k + 1] != starts[k]) present.push_back(k);
   }
   map.reserve(map.size() + keys);
-  std::vector<std::vector<std::pair<uint64_t, uint64_t>>*> lists(keys);
+  std::vector<AdjacencyList*> lists(keys);
   for (size_t i = 0; i < keys; ++i) lists[i] = &map[present[i]];
   auto fill = [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
@@ -157,79 +212,61 @@ void RelTable::append_adjacency_dense(bool forward, uint64_t first, uint64_t cou
   }
 }
 
-void RelTable::append_adjacency_ranges(bool forward, uint64_t first, uint64_t count, uint64_t max_key) {
-  Adjacency& map = forward ? forward_ : backward_;
-  auto key_of = [&](uint64_t e) { return forward ? edges_[e].first : edges_[e].second; };
-  // The edges are split by key range on the pool's threads (ranges of
-  // 2^shift keys, in key order; each slice of edges puts its own in edge
-  // order), each key's list is found (or made) once, and then each range's
-  // edges go into their lists by one task, in edge order.
+// Enters the new edges into one direction's lists, key by key in key
+// order: one map look-up and one growth per key instead of per edge. With
+// `parallel` (called on a worker pool's thread) the lists are filled by the
+// pool's threads.
+void append_adjacency(Adjacency& map, const NewEdges& edges, bool parallel) {
+  const uint64_t count = edges.count();
+  const uint64_t first = edges.first;
+  uint64_t max_key = 0;
+  for (const uint64_t key : edges.keys) max_key = std::max(max_key, key);
+  const unsigned index_bits = count <= 1 ? 0 : static_cast<unsigned>(std::bit_width(count - 1));
   const unsigned key_bits = static_cast<unsigned>(std::bit_width(max_key));
-  const unsigned shift = std::max(kMinRangeBits, key_bits > kRangeCountBits ? key_bits - kRangeCountBits : 0u);
-  const size_t ranges = static_cast<size_t>(max_key >> shift) + 1;
-  auto range_keys = [&](size_t r) {
-    const uint64_t low = uint64_t{r} << shift;
-    return std::pair<uint64_t, uint64_t>{low, std::min(max_key + 1, low + (uint64_t{1} << shift))};
-  };
-  const size_t slices = static_cast<size_t>((count + kEdgesPerSlice - 1) / kEdgesPerSlice);
-  auto slice_end = [&](size_t s) { return std::min(count, (s + 1) * kEdgesPerSlice); };
-  // counts[s * ranges + r]: slice s's edges in range r, then where they go.
-  std::vector<uint64_t> counts(slices * ranges, 0);
-  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
-    uint64_t* mine = counts.data() + s * ranges;
-    for (uint64_t k = s * kEdgesPerSlice; k < slice_end(s); ++k) ++mine[key_of(first + k) >> shift];
-  });
-  std::vector<uint64_t> range_starts(ranges + 1, 0);
-  uint64_t at = 0;
-  for (size_t r = 0; r < ranges; ++r) {
-    range_starts[r] = at;
-    for (size_t s = 0; s < slices; ++s) at += std::exchange(counts[s * ranges + r], at);
+  if (count < kBulkAdjacency || index_bits + key_bits > 64) {
+    for (uint64_t k = 0; k < count; ++k) map[edges.keys[k]].emplace_back(edges.others[k], first + k);
+    return;
   }
-  range_starts[ranges] = at;
-  // The edges by range, each with what its list entry needs (read from the
-  // edges once, in order): the other endpoint, the position within the
-  // batch (below 2^32 here) and the key's place in its range (below 2^32:
-  // dense keys are fewer than 2^34, so ranges hold at most 2^24 keys).
-  struct RangeEntry {
-    uint64_t other;
-    uint32_t position;
-    uint32_t key;
-  };
-  const uint64_t key_mask = (uint64_t{1} << shift) - 1;
-  const auto by_range = std::make_unique_for_overwrite<RangeEntry[]>(count);
-  oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
-    uint64_t* next = counts.data() + s * ranges;
-    for (uint64_t k = s * kEdgesPerSlice; k < slice_end(s); ++k) {
-      const auto [src, dst] = edges_[first + k];
-      const uint64_t key = forward ? src : dst;
-      by_range[next[key >> shift]++] =
-          RangeEntry{forward ? dst : src, static_cast<uint32_t>(k), static_cast<uint32_t>(key & key_mask)};
-    }
-  });
-  // Each key's number of new edges.
-  std::vector<uint32_t> new_edges(max_key + 1, 0);
-  oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
-    uint32_t* counted = new_edges.data() + range_keys(r).first;
-    for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) ++counted[by_range[i].key];
-  });
-  using List = std::vector<std::pair<uint64_t, uint64_t>>;
-  std::vector<List*> lists(max_key + 1, nullptr);
-  const auto keys = static_cast<size_t>(std::ranges::count_if(new_edges, [](uint32_t n) { return n != 0; }));
-  map.reserve(map.size() + keys);
-  for (uint64_t k = 0; k <= max_key; ++k) {
-    if (new_edges[k] != 0) lists[k] = &map[k];
+  if (max_key < std::max<uint64_t>(4 * count, uint64_t{1} << 20)) {
+    append_adjacency_dense(map, edges, max_key, parallel);
+    return;
   }
-  oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
-    const auto [low, high] = range_keys(r);
-    for (uint64_t k = low; k < high; ++k) {
-      if (lists[k] != nullptr) reserve_more(*lists[k], new_edges[k]);
+  // Each entry is (key, position in the batch) in one word, sorted by key.
+  std::vector<uint64_t> entries(count);
+  for (uint64_t k = 0; k < count; ++k) entries[k] = edges.keys[k] << index_bits | k;
+  sort_by_bits(entries, index_bits, key_bits);
+  const uint64_t index_mask = (uint64_t{1} << index_bits) - 1;
+  // The runs of equal keys: each key's list is found (or made) once, then
+  // the lists are filled, on the pool's threads when `parallel` (the map
+  // does not change meanwhile, and every list is filled by one task).
+  std::vector<size_t> run_starts;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0 || entries[i] >> index_bits != entries[i - 1] >> index_bits) run_starts.push_back(i);
+  }
+  run_starts.push_back(entries.size());
+  const size_t runs = run_starts.size() - 1;
+  map.reserve(map.size() + runs);
+  std::vector<AdjacencyList*> lists(runs);
+  for (size_t r = 0; r < runs; ++r) lists[r] = &map[entries[run_starts[r]] >> index_bits];
+  auto fill = [&](size_t r_begin, size_t r_end) {
+    for (size_t r = r_begin; r < r_end; ++r) {
+      auto& list = *lists[r];
+      reserve_more(list, run_starts[r + 1] - run_starts[r]);
+      for (size_t i = run_starts[r]; i < run_starts[r + 1]; ++i) {
+        const uint64_t k = entries[i] & index_mask;
+        list.emplace_back(edges.others[k], first + k);
+      }
     }
-    for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) {
-      const RangeEntry& entry = by_range[i];
-      lists[low + entry.key]->emplace_back(entry.other, first + entry.position);
-    }
-  });
+  };
+  if (parallel && runs > kKeysPerFillTask) {
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, runs, kKeysPerFillTask),
+                              [&](const auto& range) { fill(range.begin(), range.end()); });
+  } else {
+    fill(0, runs);
+  }
 }
+
+}  // namespace
 
 std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const uint64_t> src,
                                                                std::span<const uint64_t> dst,
@@ -260,10 +297,16 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
   if (total == 0) return 0;
   const uint64_t first = edges_.size();
   reserve_more(edges_, total);
-  for (uint64_t k = 0; k < total; ++k) edges_.emplace_back(src[k], dst[k]);
-  // Each direction's lists and each property column are filled apart;
-  // `stored` runs once the property columns are filled, beside the lists.
+  populate_pages(edges_.data() + first, total * sizeof(edges_[0]), pool);
+  auto fill_edges = [&] {
+    for (uint64_t k = 0; k < total; ++k) edges_.emplace_back(src[k], dst[k]);
+  };
+  // Each direction's lists (read from `src` and `dst`), the edge list and
+  // each property column are filled apart; `stored` runs once the edges
+  // and property columns are filled, beside the lists.
   const bool parallel = pool != nullptr && total >= kBulkAdjacency;
+  const NewEdges forward{src, dst, first};
+  const NewEdges backward{dst, src, first};
   auto fill_column = [&](size_t c) {
     for (const ColumnBatch& batch : batches) {
       if (batch.num_rows > 0) properties_[c].append_array(*batch.columns[first_column + c], 0, batch.num_rows);
@@ -272,17 +315,19 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
   if (parallel) {
     pool->execute([&] {
       oneapi::tbb::task_group lists;
-      lists.run([&] { append_adjacency(true, first, total, true); });
-      lists.run([&] { append_adjacency(false, first, total, true); });
+      lists.run([&] { append_adjacency(forward_, forward, true); });
+      lists.run([&] { append_adjacency(backward_, backward, true); });
+      fill_edges();
       oneapi::tbb::parallel_for(size_t{0}, columns_.size(), fill_column);
       if (stored) stored(first, total);
       lists.wait();
     });
   } else {
+    fill_edges();
     for (size_t c = 0; c < columns_.size(); ++c) fill_column(c);
     if (stored) stored(first, total);
-    append_adjacency(true, first, total);
-    append_adjacency(false, first, total);
+    append_adjacency(forward_, forward, false);
+    append_adjacency(backward_, backward, false);
   }
   num_edges_ += total;
   live_edges_ += total;
