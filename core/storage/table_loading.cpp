@@ -43,53 +43,98 @@ void for_each_loaded_column(WorkerPool* pool, size_t n, const Body& body) {
 
 struct LoadedColumns {
   std::vector<std::optional<ColumnFile>> files;  // none: a column added after the last checkpoint
+  // By column, rows [0, rows) in chunks of the table's chunk size (none
+  // for a column without files).
+  std::vector<std::vector<ColumnChunk>> chunks;
   std::vector<OverflowMap> overflow;
   uint64_t rows = 0;
 };
 
-// Opens the files of one table; none when the table was never persisted.
+// One column's files as read before anything is changed.
+struct ColumnRead {
+  std::string name;
+  bool data_exists = false;
+  std::optional<ColumnFile> file;
+  std::optional<IoError> open_error;
+  std::expected<std::optional<ColumnMetadata>, IoError> metadata = std::nullopt;
+  std::expected<std::vector<ColumnChunk>, IoError> chunks;
+};
+
+// Opens the files of one table and reads its columns into chunks of
+// `chunk_rows` rows; none when the table was never persisted.
+//
+// Every column is read and checked first (on the pool's threads when there
+// is one), which changes nothing; the columns' outcomes are then taken in
+// column order, each column's metadata cutting its file as it is taken, so
+// the first failing column gives the error and the columns after it keep
+// their files as they were.
 std::expected<std::optional<LoadedColumns>, IoError> open_columns(
     uint64_t table_id, const std::vector<StorageColumn>& specs, const std::filesystem::path& dir,
-    const std::shared_ptr<BufferManager>& bm, uint64_t page_size) {
-  LoadedColumns loaded;
-  std::optional<uint64_t> rows;
-  bool any_file = false;
-  bool column0_missing = false;
+    const std::shared_ptr<BufferManager>& bm, uint64_t page_size, uint64_t chunk_rows, WorkerPool* pool) {
+  std::vector<ColumnRead> reads(specs.size());
   std::error_code ec;
   for (size_t c = 0; c < specs.size(); ++c) {
-    const std::string name = fmt::format("col_{}_{}", table_id, c);
-    const bool data_exists = std::filesystem::exists(dir / name, ec);
+    ColumnRead& read = reads[c];
+    read.name = fmt::format("col_{}_{}", table_id, c);
+    read.data_exists = std::filesystem::exists(dir / read.name, ec);
     auto file = ColumnFile::open(specs[c].logical_type, table_id, static_cast<uint32_t>(c), dir, bm, page_size,
                                  specs[c].compression);
-    if (!file) return std::unexpected(load_error(file.error().kind, file.error().message));
-    auto read = read_column_metadata(*file);
-    if (!read) {
-      return std::unexpected(load_error(read.error().kind, fmt::format("{}: {}", name + ".meta", read.error().message)));
+    if (!file) {
+      read.open_error = std::move(file.error());
+      break;
     }
-    if (!*read) {
-      bm->drop_file(name);
-      if (data_exists) {
+    read.file.emplace(std::move(*file));
+    read.metadata = parse_column_metadata(*read.file);
+  }
+  // The rows every column loads: column 0's values.
+  uint64_t rows = 0;
+  if (!reads.empty() && reads[0].file && reads[0].metadata && *reads[0].metadata) rows = (*reads[0].metadata)->num_values;
+  for_each_loaded_column(pool, specs.size(), [&](size_t c) {
+    ColumnRead& read = reads[c];
+    if (!read.file || !read.metadata || !*read.metadata) return;
+    read.chunks = read.file->load_checked_chunks(**read.metadata, typed_chunk_kind(specs[c].logical_type), rows,
+                                                 chunk_rows);
+  });
+
+  LoadedColumns loaded;
+  bool any_file = false;
+  bool column0_missing = false;
+  for (size_t c = 0; c < specs.size(); ++c) {
+    ColumnRead& read = reads[c];
+    if (read.open_error) return std::unexpected(load_error(read.open_error->kind, read.open_error->message));
+    if (!read.metadata) {
+      return std::unexpected(
+          load_error(read.metadata.error().kind, fmt::format("{}: {}", read.name + ".meta", read.metadata.error().message)));
+    }
+    if (!*read.metadata) {
+      bm->drop_file(read.name);
+      if (read.data_exists) {
         return std::unexpected(
-            load_error(IoErrorKind::InvalidData, fmt::format("column file {} has no metadata file", name)));
+            load_error(IoErrorKind::InvalidData, fmt::format("column file {} has no metadata file", read.name)));
       }
       if (c == 0) column0_missing = true;
       loaded.files.emplace_back();
+      loaded.chunks.emplace_back();
       continue;
     }
-    if (auto checked = file->check_pages(); !checked) {
-      bm->drop_file(name);
-      return std::unexpected(load_error(checked.error().kind, checked.error().message));
+    if (auto applied = apply_column_metadata(*read.file, std::move(**read.metadata)); !applied) {
+      return std::unexpected(
+          load_error(applied.error().kind, fmt::format("{}: {}", read.name + ".meta", applied.error().message)));
+    }
+    if (!read.chunks) {
+      bm->drop_file(read.name);
+      return std::unexpected(load_error(read.chunks.error().kind, read.chunks.error().message));
     }
     any_file = true;
-    if (c == 0) rows = file->num_values();
-    loaded.files.emplace_back(std::move(*file));
+    loaded.files.emplace_back(std::move(*read.file));
+    loaded.chunks.push_back(std::move(*read.chunks));
   }
   if (!any_file) return std::nullopt;
   if (column0_missing) {
     return std::unexpected(load_error(IoErrorKind::InvalidData,
                                       fmt::format("column file col_{}_0 and its metadata are missing", table_id)));
   }
-  loaded.rows = rows.value_or(0);
+  loaded.rows = rows;
   loaded.overflow = read_overflow_file(table_id, specs.size(), dir);
   return loaded;
 }
@@ -117,50 +162,6 @@ void register_record(PersistedTables& persisted, uint64_t id, LoadedColumns& loa
   persisted.tables[id] = std::move(record);
 }
 
-// Loads one node table: true when it received rows.
-std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTable& table, uint64_t id,
-                                             const std::filesystem::path& dir,
-                                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
-                                             WorkerPool* pool) {
-  const std::vector<StorageColumn> specs = table.columns();
-  auto opened = open_columns(id, specs, dir, bm, page_size);
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return false;
-  LoadedColumns& loaded = **opened;
-  auto deleted = read_deleted_rows_file(id, loaded.rows, dir);
-  if (!deleted) return std::unexpected(load_error(deleted.error().kind, deleted.error().message));
-  // Every row is built before the table is touched; the counts were checked
-  // against the pages that hold them, so these sizes are bounded by the
-  // files.
-  // Overflow entries by column in row order: each group takes its own.
-  std::vector<std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>>> overflow(specs.size());
-  for (size_t c = 0; c < specs.size(); ++c) {
-    for (const auto& [row, bytes] : loaded.overflow[c]) {
-      if (row < loaded.rows) overflow[c].emplace_back(row, &bytes);
-    }
-    std::sort(overflow[c].begin(), overflow[c].end());
-  }
-  const auto fill = [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
-    if (loaded.files[c]) {
-      loaded.files[c]->load_chunk(first, count, chunk);
-    } else {
-      for (uint64_t r = 0; r < count; ++r) chunk.append(Value());
-    }
-    auto it = std::lower_bound(overflow[c].begin(), overflow[c].end(),
-                               std::pair<uint64_t, const std::vector<uint8_t>*>{first, nullptr});
-    for (; it != overflow[c].end() && it->first < first + count; ++it) {
-      size_t pos = 0;
-      auto value = decode_value(*it->second, pos);
-      (void)chunk.set(it->first - first, value ? std::move(*value) : Value::null());
-    }
-  };
-  if (auto ok = table.load_persisted_columns(loaded.rows, fill, *deleted, pool); !ok) {
-    return std::unexpected(IoError::other(ok.error().to_string()));
-  }
-  register_record(persisted, id, loaded, bm);
-  return loaded.rows > 0;
-}
-
 // A column's overflow entries below `rows`, in row order.
 using SortedOverflow = std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>>;
 SortedOverflow sorted_overflow(const LoadedColumns& loaded, size_t c) {
@@ -172,12 +173,13 @@ SortedOverflow sorted_overflow(const LoadedColumns& loaded, size_t c) {
   return out;
 }
 
-// Appends rows [first, first + count) of column `c` to the empty `chunk`
-// (Null past the file's rows), with the column's overflow entries in that
-// range written over them.
-void fill_rel_chunk(LoadedColumns& loaded, size_t c, const SortedOverflow& overflow, uint64_t first,
-                    uint64_t count, ColumnChunk& chunk) {
-  if (loaded.files[c]) loaded.files[c]->load_chunk(first, count, chunk);
+// Rows [first, first + count) of column `c` (one chunk of `chunk_rows`
+// rows) into the empty `chunk`: the chunk read for them (Null for a column
+// without files), with the column's overflow entries in that range
+// written over them.
+void fill_loaded_chunk(LoadedColumns& loaded, size_t c, const SortedOverflow& overflow, uint64_t first,
+                       uint64_t count, uint64_t chunk_rows, ColumnChunk& chunk) {
+  if (loaded.files[c]) chunk = std::move(loaded.chunks[c][static_cast<size_t>(first / chunk_rows)]);
   while (chunk.size() < count) chunk.append(Value());
   auto it = std::lower_bound(overflow.begin(), overflow.end(), SortedOverflow::value_type{first, nullptr});
   for (; it != overflow.end() && it->first < first + count; ++it) {
@@ -187,6 +189,33 @@ void fill_rel_chunk(LoadedColumns& loaded, size_t c, const SortedOverflow& overf
   }
 }
 
+// Loads one node table: true when it received rows.
+std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTable& table, uint64_t id,
+                                             const std::filesystem::path& dir,
+                                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
+                                             WorkerPool* pool) {
+  const std::vector<StorageColumn> specs = table.columns();
+  auto opened = open_columns(id, specs, dir, bm, page_size, kNodeGroupCapacity, pool);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return false;
+  LoadedColumns& loaded = **opened;
+  auto deleted = read_deleted_rows_file(id, loaded.rows, dir);
+  if (!deleted) return std::unexpected(load_error(deleted.error().kind, deleted.error().message));
+  // Every row is read before the table is touched; the counts were checked
+  // against the pages that hold them, so these sizes are bounded by the
+  // files. Each group takes its chunks.
+  std::vector<SortedOverflow> overflow(specs.size());
+  for (size_t c = 0; c < specs.size(); ++c) overflow[c] = sorted_overflow(loaded, c);
+  const auto fill = [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
+    fill_loaded_chunk(loaded, c, overflow[c], first, count, kNodeGroupCapacity, chunk);
+  };
+  if (auto ok = table.load_persisted_columns(loaded.rows, fill, *deleted, pool); !ok) {
+    return std::unexpected(IoError::other(ok.error().to_string()));
+  }
+  register_record(persisted, id, loaded, bm);
+  return loaded.rows > 0;
+}
+
 // Loads one rel table: true when it received edges.
 std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable& table, uint64_t id,
                                             const std::filesystem::path& dir,
@@ -194,26 +223,22 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
                                             WorkerPool* pool) {
   std::vector<StorageColumn> specs;
   for (size_t c = 0; c < table.columns().size() + 2; ++c) specs.push_back(rel_storage_column(table, c));
-  auto opened = open_columns(id, specs, dir, bm, page_size);
+  auto opened = open_columns(id, specs, dir, bm, page_size, kRelChunkRows, pool);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return false;
   LoadedColumns& loaded = **opened;
-  // Every column is read chunk by chunk into typed chunks, as the node
-  // tables read theirs: the endpoints straight into the edge list (a cell
-  // that is not a UInt64 is a deleted edge's), the properties into the
-  // table's columns. Each column is read on its own (on the pool's threads
-  // when there is one), an endpoint column into its half of the pairs.
+  // The endpoints go into the edge list (a cell that is not a UInt64 is a
+  // deleted edge's), each chunk let go once copied; the properties keep
+  // their chunks. Each column on its own (on the pool's threads when there
+  // is one), an endpoint column into its half of the pairs.
   std::vector<std::pair<uint64_t, uint64_t>> edges(loaded.rows);
-  std::vector<RelColumn> properties;
-  properties.reserve(specs.size() - 2);
-  for (size_t c = 2; c < specs.size(); ++c) properties.push_back(RelColumn::for_type(specs[c].logical_type));
+  std::vector<RelColumn> properties(specs.size() - 2);
   const auto read_endpoints = [&](size_t c) {
     const SortedOverflow overflow = sorted_overflow(loaded, c);
     for (uint64_t first = 0; first < loaded.rows; first += kRelChunkRows) {
       const uint64_t count = std::min(kRelChunkRows, loaded.rows - first);
       ColumnChunk chunk(ValueKind::UInt64);
-      chunk.reserve_room(static_cast<size_t>(count));
-      fill_rel_chunk(loaded, c, overflow, first, count, chunk);
+      fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
       for (size_t i = 0; i < count; ++i) {
         uint64_t end = kDeletedEndpoint;
         if (chunk.typed()) {
@@ -233,7 +258,7 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
     const SortedOverflow overflow = sorted_overflow(loaded, c);
     properties[c - 2] = RelColumn::load(typed_chunk_kind(specs[c].logical_type), loaded.rows,
                                         [&](uint64_t first, uint64_t count, ColumnChunk& chunk) {
-                                          fill_rel_chunk(loaded, c, overflow, first, count, chunk);
+                                          fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
                                         });
   });
   table.load_persisted_edges(std::move(edges), std::move(properties), pool);
