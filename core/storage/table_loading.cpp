@@ -424,7 +424,12 @@ std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persiste
           }
         }
       });
-      nodes_loaded = load_nodes();
+      try {
+        nodes_loaded = load_nodes();
+      } catch (...) {
+        ahead.wait();
+        throw;
+      }
       ahead.wait();
     });
   } else {

@@ -151,12 +151,10 @@ void RelTable::rename_column(size_t column, std::string name) {
 
 namespace {
 
-using EdgeList = std::vector<std::pair<uint64_t, uint64_t>>;
-
 // Runs `body(begin, end)` over [0, n) in ranges, on the pool's threads when
 // there is one (the caller is already inside the pool's arena).
 template <typename Body>
-void for_ranges(bool parallel, size_t n, const Body& body) {
+void for_adjacency_ranges(bool parallel, size_t n, const Body& body) {
   if (!parallel || n < 4096) {
     body(size_t{0}, n);
     return;
@@ -171,8 +169,8 @@ void for_ranges(bool parallel, size_t n, const Body& body) {
 // list is made once at its size (the lists on the pool's threads when
 // `parallel`: their allocations are most of the work) and the edges are
 // written straight into them; other keys take the edges one at a time.
-RelTable::Adjacency loaded_adjacency(const EdgeList& edges, uint64_t live, uint64_t max_key, bool forward,
-                                     bool parallel) {
+RelTable::Adjacency loaded_adjacency(const std::vector<std::pair<uint64_t, uint64_t>>& edges, uint64_t live,
+                                     uint64_t max_key, bool forward, bool parallel) {
   using Adjacency = RelTable::Adjacency;
   using List = Adjacency::mapped_type;
   auto key_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.first : e.second; };
@@ -205,7 +203,7 @@ RelTable::Adjacency loaded_adjacency(const EdgeList& edges, uint64_t live, uint6
   for (uint64_t k = 0; k <= max_key; ++k) {
     if (count_of[k] != 0) keys.push_back(k);
   }
-  for_ranges(parallel, keys.size(), [&](size_t begin, size_t end) {
+  for_adjacency_ranges(parallel, keys.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) lists[i].resize(count_of[keys[i]]);
   });
   // Each key's write cursor, then the edges in edge order.

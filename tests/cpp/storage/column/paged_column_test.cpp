@@ -485,6 +485,10 @@ TEST_F(PagedColumn, ChunkLoadsGiveTheValuesOfTheValueByValueLoad) {
       }
     }
     EXPECT_EQ(all_typed, c.typed);
+    // Fewer rows than the column holds: only those load.
+    auto fewer = file->load_checked_chunks(ColumnMetadata{file->num_values(), file->page_row_offsets()}, kind, 30, 100);
+    ASSERT_TRUE(fewer);
+    EXPECT_EQ(cells_of(*fewer), std::vector<Value>(expected.begin(), expected.begin() + 30));
     // The cell-by-cell load of a range reads the same cells.
     ColumnChunk ranged(kind);
     const uint64_t from = rows / 4;
