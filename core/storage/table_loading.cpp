@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
@@ -41,69 +42,150 @@ void for_each_loaded_column(WorkerPool* pool, size_t n, const Body& body) {
   pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, n, [&](size_t i) { body(i); }); });
 }
 
-struct LoadedColumns {
-  std::vector<std::optional<ColumnFile>> files;  // none: a column added after the last checkpoint
-  std::vector<OverflowMap> overflow;
-  uint64_t rows = 0;
+// One column's files as read before anything is changed.
+struct ColumnRead {
+  std::string name;
+  bool data_exists = false;
+  std::optional<ColumnFile> file;
+  std::optional<IoError> open_error;
+  std::expected<std::optional<ColumnMetadata>, IoError> metadata = std::nullopt;
+  std::expected<std::vector<ColumnChunk>, IoError> chunks;
 };
 
-// Opens the files of one table; none when the table was never persisted.
-std::expected<std::optional<LoadedColumns>, IoError> open_columns(
-    uint64_t table_id, const std::vector<StorageColumn>& specs, const std::filesystem::path& dir,
-    const std::shared_ptr<BufferManager>& bm, uint64_t page_size) {
-  LoadedColumns loaded;
-  std::optional<uint64_t> rows;
-  bool any_file = false;
-  bool column0_missing = false;
+// A table's columns as read: nothing is changed by reading them.
+struct ReadColumns {
+  std::vector<ColumnRead> columns;
+  uint64_t rows = 0;  // column 0's values: the rows every column loads
+};
+
+// Opens the files of one table and reads its columns into chunks of
+// `chunk_rows` rows, each column checked against its metadata (on the
+// pool's threads when there is one). Neither a file nor the page cache's
+// content changes; `take_columns` then takes the outcomes in order.
+ReadColumns read_columns(uint64_t table_id, const std::vector<StorageColumn>& specs, const std::filesystem::path& dir,
+                         const std::shared_ptr<BufferManager>& bm, uint64_t page_size, uint64_t chunk_rows,
+                         WorkerPool* pool) {
+  ReadColumns read;
+  read.columns.resize(specs.size());
   std::error_code ec;
   for (size_t c = 0; c < specs.size(); ++c) {
-    const std::string name = fmt::format("col_{}_{}", table_id, c);
-    const bool data_exists = std::filesystem::exists(dir / name, ec);
+    ColumnRead& column = read.columns[c];
+    column.name = fmt::format("col_{}_{}", table_id, c);
+    column.data_exists = std::filesystem::exists(dir / column.name, ec);
     auto file = ColumnFile::open(specs[c].logical_type, table_id, static_cast<uint32_t>(c), dir, bm, page_size,
                                  specs[c].compression);
-    if (!file) return std::unexpected(load_error(file.error().kind, file.error().message));
-    auto read = read_column_metadata(*file);
-    if (!read) {
-      return std::unexpected(load_error(read.error().kind, fmt::format("{}: {}", name + ".meta", read.error().message)));
+    if (!file) {
+      column.open_error = std::move(file.error());
+      break;
     }
-    if (!*read) {
-      bm->drop_file(name);
-      if (data_exists) {
+    column.file.emplace(std::move(*file));
+    column.metadata = parse_column_metadata(*column.file);
+  }
+  const ColumnRead* first = read.columns.empty() ? nullptr : &read.columns[0];
+  if (first != nullptr && first->file && first->metadata && *first->metadata) read.rows = (*first->metadata)->num_values;
+  for_each_loaded_column(pool, specs.size(), [&](size_t c) {
+    ColumnRead& column = read.columns[c];
+    if (!column.file || !column.metadata || !*column.metadata) return;
+    column.chunks = column.file->load_checked_chunks(**column.metadata, typed_chunk_kind(specs[c].logical_type),
+                                                     read.rows, chunk_rows);
+  });
+  return read;
+}
+
+// Whether `take_columns` can only fail for an operating-system error:
+// every column opened, its metadata read and its pages checked, column 0
+// among them.
+bool read_cleanly(const ReadColumns& read) {
+  for (const ColumnRead& column : read.columns) {
+    if (column.open_error || !column.metadata || !column.chunks) return false;
+    if (!*column.metadata && column.data_exists) return false;
+  }
+  return !read.columns.empty() && *read.columns[0].metadata;
+}
+
+// The column files of a table whose columns were taken (none: a column
+// added after the last checkpoint).
+using TakenFiles = std::vector<std::optional<ColumnFile>>;
+
+// Takes the columns read in column order: each column's metadata is
+// applied (cutting its file) as it is taken, so the first failing column
+// gives the error and the columns after it keep their files as they were.
+// None when the table was never persisted.
+std::expected<std::optional<TakenFiles>, IoError> take_columns(uint64_t table_id, ReadColumns& read,
+                                                               const std::shared_ptr<BufferManager>& bm) {
+  TakenFiles files;
+  bool any_file = false;
+  bool column0_missing = false;
+  for (size_t c = 0; c < read.columns.size(); ++c) {
+    ColumnRead& column = read.columns[c];
+    if (column.open_error) return std::unexpected(load_error(column.open_error->kind, column.open_error->message));
+    if (!column.metadata) {
+      return std::unexpected(load_error(column.metadata.error().kind,
+                                        fmt::format("{}: {}", column.name + ".meta", column.metadata.error().message)));
+    }
+    if (!*column.metadata) {
+      bm->drop_file(column.name);
+      if (column.data_exists) {
         return std::unexpected(
-            load_error(IoErrorKind::InvalidData, fmt::format("column file {} has no metadata file", name)));
+            load_error(IoErrorKind::InvalidData, fmt::format("column file {} has no metadata file", column.name)));
       }
       if (c == 0) column0_missing = true;
-      loaded.files.emplace_back();
+      files.emplace_back();
       continue;
     }
-    if (auto checked = file->check_pages(); !checked) {
-      bm->drop_file(name);
-      return std::unexpected(load_error(checked.error().kind, checked.error().message));
+    if (auto applied = apply_column_metadata(*column.file, std::move(**column.metadata)); !applied) {
+      return std::unexpected(
+          load_error(applied.error().kind, fmt::format("{}: {}", column.name + ".meta", applied.error().message)));
+    }
+    if (!column.chunks) {
+      bm->drop_file(column.name);
+      return std::unexpected(load_error(column.chunks.error().kind, column.chunks.error().message));
     }
     any_file = true;
-    if (c == 0) rows = file->num_values();
-    loaded.files.emplace_back(std::move(*file));
+    files.emplace_back(std::move(*column.file));
   }
   if (!any_file) return std::nullopt;
   if (column0_missing) {
     return std::unexpected(load_error(IoErrorKind::InvalidData,
                                       fmt::format("column file col_{}_0 and its metadata are missing", table_id)));
   }
-  loaded.rows = rows.value_or(0);
-  loaded.overflow = read_overflow_file(table_id, specs.size(), dir);
+  return files;
+}
+
+// A table's rows as read: by column, rows [0, rows) in chunks of the
+// table's chunk size (none for a column without files), and the overflow
+// entries.
+struct LoadedColumns {
+  std::vector<std::vector<ColumnChunk>> chunks;
+  std::vector<bool> stored;  // the column has files
+  std::vector<OverflowMap> overflow;
+  uint64_t rows = 0;
+};
+
+// Moves the chunks out of `read` (whose columns read cleanly or were taken)
+// and reads the table's overflow file.
+LoadedColumns loaded_columns(uint64_t table_id, ReadColumns& read, const std::filesystem::path& dir) {
+  LoadedColumns loaded;
+  loaded.rows = read.rows;
+  for (ColumnRead& column : read.columns) {
+    const bool stored = column.metadata && *column.metadata && column.chunks;
+    loaded.stored.push_back(stored);
+    loaded.chunks.push_back(stored ? std::move(*column.chunks) : std::vector<ColumnChunk>());
+  }
+  loaded.overflow = read_overflow_file(table_id, read.columns.size(), dir);
   return loaded;
 }
 
-void register_record(PersistedTables& persisted, uint64_t id, LoadedColumns& loaded,
+void register_record(PersistedTables& persisted, uint64_t id, TakenFiles& files, LoadedColumns& loaded,
                      const std::shared_ptr<BufferManager>& bm) {
   PersistedTable record;
   bool complete = true;
-  for (size_t c = 0; c < loaded.files.size(); ++c) {
-    if (!loaded.files[c]) {
+  for (size_t c = 0; c < files.size(); ++c) {
+    if (!files[c]) {
       complete = false;
       continue;
     }
-    record.column_files.push_back(std::move(*loaded.files[c]));
+    record.column_files.push_back(std::move(*files[c]));
   }
   record.overflow = std::move(loaded.overflow);
   record.persisted_rows = loaded.rows;
@@ -117,50 +199,6 @@ void register_record(PersistedTables& persisted, uint64_t id, LoadedColumns& loa
   persisted.tables[id] = std::move(record);
 }
 
-// Loads one node table: true when it received rows.
-std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTable& table, uint64_t id,
-                                             const std::filesystem::path& dir,
-                                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
-                                             WorkerPool* pool) {
-  const std::vector<StorageColumn> specs = table.columns();
-  auto opened = open_columns(id, specs, dir, bm, page_size);
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return false;
-  LoadedColumns& loaded = **opened;
-  auto deleted = read_deleted_rows_file(id, loaded.rows, dir);
-  if (!deleted) return std::unexpected(load_error(deleted.error().kind, deleted.error().message));
-  // Every row is built before the table is touched; the counts were checked
-  // against the pages that hold them, so these sizes are bounded by the
-  // files.
-  // Overflow entries by column in row order: each group takes its own.
-  std::vector<std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>>> overflow(specs.size());
-  for (size_t c = 0; c < specs.size(); ++c) {
-    for (const auto& [row, bytes] : loaded.overflow[c]) {
-      if (row < loaded.rows) overflow[c].emplace_back(row, &bytes);
-    }
-    std::sort(overflow[c].begin(), overflow[c].end());
-  }
-  const auto fill = [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
-    if (loaded.files[c]) {
-      loaded.files[c]->load_chunk(first, count, chunk);
-    } else {
-      for (uint64_t r = 0; r < count; ++r) chunk.append(Value());
-    }
-    auto it = std::lower_bound(overflow[c].begin(), overflow[c].end(),
-                               std::pair<uint64_t, const std::vector<uint8_t>*>{first, nullptr});
-    for (; it != overflow[c].end() && it->first < first + count; ++it) {
-      size_t pos = 0;
-      auto value = decode_value(*it->second, pos);
-      (void)chunk.set(it->first - first, value ? std::move(*value) : Value::null());
-    }
-  };
-  if (auto ok = table.load_persisted_columns(loaded.rows, fill, *deleted, pool); !ok) {
-    return std::unexpected(IoError::other(ok.error().to_string()));
-  }
-  register_record(persisted, id, loaded, bm);
-  return loaded.rows > 0;
-}
-
 // A column's overflow entries below `rows`, in row order.
 using SortedOverflow = std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>>;
 SortedOverflow sorted_overflow(const LoadedColumns& loaded, size_t c) {
@@ -172,12 +210,13 @@ SortedOverflow sorted_overflow(const LoadedColumns& loaded, size_t c) {
   return out;
 }
 
-// Appends rows [first, first + count) of column `c` to the empty `chunk`
-// (Null past the file's rows), with the column's overflow entries in that
-// range written over them.
-void fill_rel_chunk(LoadedColumns& loaded, size_t c, const SortedOverflow& overflow, uint64_t first,
-                    uint64_t count, ColumnChunk& chunk) {
-  if (loaded.files[c]) loaded.files[c]->load_chunk(first, count, chunk);
+// Rows [first, first + count) of column `c` (one chunk of `chunk_rows`
+// rows) into the empty `chunk`: the chunk read for them (Null for a column
+// without files), with the column's overflow entries in that range
+// written over them.
+void fill_loaded_chunk(LoadedColumns& loaded, size_t c, const SortedOverflow& overflow, uint64_t first,
+                       uint64_t count, uint64_t chunk_rows, ColumnChunk& chunk) {
+  if (loaded.stored[c]) chunk = std::move(loaded.chunks[c][static_cast<size_t>(first / chunk_rows)]);
   while (chunk.size() < count) chunk.append(Value());
   auto it = std::lower_bound(overflow.begin(), overflow.end(), SortedOverflow::value_type{first, nullptr});
   for (; it != overflow.end() && it->first < first + count; ++it) {
@@ -187,33 +226,56 @@ void fill_rel_chunk(LoadedColumns& loaded, size_t c, const SortedOverflow& overf
   }
 }
 
-// Loads one rel table: true when it received edges.
-std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable& table, uint64_t id,
-                                            const std::filesystem::path& dir,
-                                            const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
-                                            WorkerPool* pool) {
+// Loads one node table: true when it received rows.
+std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTable& table, uint64_t id,
+                                             const std::filesystem::path& dir,
+                                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
+                                             WorkerPool* pool) {
+  const std::vector<StorageColumn> specs = table.columns();
+  ReadColumns read = read_columns(id, specs, dir, bm, page_size, kNodeGroupCapacity, pool);
+  auto taken = take_columns(id, read, bm);
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return false;
+  LoadedColumns loaded = loaded_columns(id, read, dir);
+  auto deleted = read_deleted_rows_file(id, loaded.rows, dir);
+  if (!deleted) return std::unexpected(load_error(deleted.error().kind, deleted.error().message));
+  // Every row is read before the table is touched; the counts were checked
+  // against the pages that hold them, so these sizes are bounded by the
+  // files. Each group takes its chunks.
+  std::vector<SortedOverflow> overflow(specs.size());
+  for (size_t c = 0; c < specs.size(); ++c) overflow[c] = sorted_overflow(loaded, c);
+  const auto fill = [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
+    fill_loaded_chunk(loaded, c, overflow[c], first, count, kNodeGroupCapacity, chunk);
+  };
+  if (auto ok = table.load_persisted_columns(loaded.rows, fill, *deleted, pool); !ok) {
+    return std::unexpected(IoError::other(ok.error().to_string()));
+  }
+  register_record(persisted, id, **taken, loaded, bm);
+  return loaded.rows > 0;
+}
+
+std::vector<StorageColumn> rel_storage_columns(const RelTable& table) {
   std::vector<StorageColumn> specs;
   for (size_t c = 0; c < table.columns().size() + 2; ++c) specs.push_back(rel_storage_column(table, c));
-  auto opened = open_columns(id, specs, dir, bm, page_size);
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return false;
-  LoadedColumns& loaded = **opened;
-  // Every column is read chunk by chunk into typed chunks, as the node
-  // tables read theirs: the endpoints straight into the edge list (a cell
-  // that is not a UInt64 is a deleted edge's), the properties into the
-  // table's columns. Each column is read on its own (on the pool's threads
-  // when there is one), an endpoint column into its half of the pairs.
+  return specs;
+}
+
+// A rel table's edges, properties and adjacency lists built from its rows
+// (the table is only read).
+RelTable::LoadedEdges build_rel_content(const RelTable& table, const std::vector<StorageColumn>& specs,
+                                        LoadedColumns& loaded, WorkerPool* pool) {
+  // The endpoints go into the edge list (a cell that is not a UInt64 is a
+  // deleted edge's), each chunk let go once copied; the properties keep
+  // their chunks. Each column on its own (on the pool's threads when there
+  // is one), an endpoint column into its half of the pairs.
   std::vector<std::pair<uint64_t, uint64_t>> edges(loaded.rows);
-  std::vector<RelColumn> properties;
-  properties.reserve(specs.size() - 2);
-  for (size_t c = 2; c < specs.size(); ++c) properties.push_back(RelColumn::for_type(specs[c].logical_type));
+  std::vector<RelColumn> properties(specs.size() - 2);
   const auto read_endpoints = [&](size_t c) {
     const SortedOverflow overflow = sorted_overflow(loaded, c);
     for (uint64_t first = 0; first < loaded.rows; first += kRelChunkRows) {
       const uint64_t count = std::min(kRelChunkRows, loaded.rows - first);
       ColumnChunk chunk(ValueKind::UInt64);
-      chunk.reserve_room(static_cast<size_t>(count));
-      fill_rel_chunk(loaded, c, overflow, first, count, chunk);
+      fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
       for (size_t i = 0; i < count; ++i) {
         uint64_t end = kDeletedEndpoint;
         if (chunk.typed()) {
@@ -233,12 +295,51 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
     const SortedOverflow overflow = sorted_overflow(loaded, c);
     properties[c - 2] = RelColumn::load(typed_chunk_kind(specs[c].logical_type), loaded.rows,
                                         [&](uint64_t first, uint64_t count, ColumnChunk& chunk) {
-                                          fill_rel_chunk(loaded, c, overflow, first, count, chunk);
+                                          fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
                                         });
   });
-  table.load_persisted_edges(std::move(edges), std::move(properties), pool);
-  register_record(persisted, id, loaded, bm);
-  return loaded.rows > 0;
+  return table.build_loaded_edges(std::move(edges), std::move(properties), pool);
+}
+
+// A rel table's load up to the point where it would change anything: its
+// columns read and, when they read cleanly, its content built. It may run
+// beside the loads of the tables before it; its table's turn then takes it
+// (see `load_rel_table`).
+struct RelPreload {
+  std::optional<ReadColumns> read;
+  std::optional<LoadedColumns> loaded;
+  std::optional<RelTable::LoadedEdges> content;
+};
+
+RelPreload preload_rel_table(const RelTable& table, uint64_t id, const std::filesystem::path& dir,
+                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size, WorkerPool* pool) {
+  const std::vector<StorageColumn> specs = rel_storage_columns(table);
+  RelPreload preload;
+  preload.read = read_columns(id, specs, dir, bm, page_size, kRelChunkRows, pool);
+  if (!read_cleanly(*preload.read)) return preload;
+  preload.loaded = loaded_columns(id, *preload.read, dir);
+  preload.content = build_rel_content(table, specs, *preload.loaded, pool);
+  return preload;
+}
+
+// Loads one rel table from what was read ahead for it (read now when
+// nothing was): true when it received edges.
+std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable& table, uint64_t id,
+                                            const std::filesystem::path& dir,
+                                            const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
+                                            WorkerPool* pool, RelPreload& preload) {
+  const std::vector<StorageColumn> specs = rel_storage_columns(table);
+  if (!preload.read) preload.read = read_columns(id, specs, dir, bm, page_size, kRelChunkRows, pool);
+  auto taken = take_columns(id, *preload.read, bm);
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return false;
+  if (!preload.content) {
+    preload.loaded = loaded_columns(id, *preload.read, dir);
+    preload.content = build_rel_content(table, specs, *preload.loaded, pool);
+  }
+  table.install_loaded_edges(std::move(*preload.content));
+  register_record(persisted, id, **taken, *preload.loaded, bm);
+  return preload.loaded->rows > 0;
 }
 
 // Runs one table's load; an allocation that fails on the way (a table too
@@ -269,27 +370,91 @@ std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persiste
                                                        const std::filesystem::path& dir,
                                                        const std::shared_ptr<BufferManager>& buffer_manager,
                                                        uint64_t page_size, WorkerPool* pool) {
-  uint64_t count = 0;
-  std::vector<uint64_t> node_ids;
-  for (const auto& [id, table] : registry.node_table_entries()) node_ids.push_back(*id);
-  for (uint64_t id : node_ids) {
-    auto table = registry.node_table_mut(id);
-    if (!table) continue;
-    NodeTable& node = **table;
-    auto loaded = guarded_load(id, node.name(), node.columns().size(), *buffer_manager,
-                               [&] { return load_node_table(persisted, node, id, dir, buffer_manager, page_size, pool); });
-    if (!loaded) return std::unexpected(loaded.error());
-    if (*loaded) ++count;
+  // Every table is held from here to the end, on this thread (the loads
+  // may run on the pool's).
+  std::vector<uint64_t> ids;
+  for (const auto& [id, table] : registry.node_table_entries()) ids.push_back(*id);
+  std::vector<WriteGuard<NodeTable>> node_guards;
+  std::vector<std::pair<uint64_t, NodeTable*>> nodes;
+  for (uint64_t id : ids) {
+    auto node = registry.node_table_mut(id);
+    if (!node) continue;
+    nodes.emplace_back(id, node->get());
+    node_guards.push_back(std::move(*node));
   }
-  std::vector<uint64_t> rel_ids;
-  for (const auto& [id, table] : registry.rel_table_entries()) rel_ids.push_back(*id);
-  for (uint64_t id : rel_ids) {
-    auto table = registry.rel_table_mut(id);
-    if (!table) continue;
-    RelTable& rel = **table;
-    auto loaded = guarded_load(id, rel.name(), rel.columns().size() + 2, *buffer_manager,
-                               [&] { return load_rel_table(persisted, rel, id, dir, buffer_manager, page_size, pool); });
-    if (!loaded) return std::unexpected(loaded.error());
+  ids.clear();
+  for (const auto& [id, table] : registry.rel_table_entries()) ids.push_back(*id);
+  std::vector<WriteGuard<RelTable>> rel_guards;
+  std::vector<std::pair<uint64_t, RelTable*>> rels;
+  for (uint64_t id : ids) {
+    auto rel = registry.rel_table_mut(id);
+    if (!rel) continue;
+    rels.emplace_back(id, rel->get());
+    rel_guards.push_back(std::move(*rel));
+  }
+  uint64_t count = 0;
+  const auto load_nodes = [&]() -> std::expected<void, IoError> {
+    for (const auto& [id, node] : nodes) {
+      auto loaded = guarded_load(id, node->name(), node->columns().size(), *buffer_manager, [&] {
+        return load_node_table(persisted, *node, id, dir, buffer_manager, page_size, pool);
+      });
+      if (!loaded) return std::unexpected(loaded.error());
+      if (*loaded) ++count;
+    }
+    return {};
+  };
+  // With a pool, the rel tables are read and built while the node tables
+  // load (they share nothing); each is taken in its turn, after every table
+  // before it loaded, so errors, cuts and contents are those of one table
+  // after another. A read-ahead that ran out of memory is done again in
+  // its turn.
+  std::vector<RelPreload> preloads(rels.size());
+  std::expected<void, IoError> nodes_loaded;
+  if (pool != nullptr && !rels.empty()) {
+    pool->execute([&] {
+      oneapi::tbb::task_group ahead;
+      ahead.run([&] {
+        for (size_t i = 0; i < rels.size(); ++i) {
+          try {
+            preloads[i] = preload_rel_table(*rels[i].second, rels[i].first, dir, buffer_manager, page_size, pool);
+          } catch (const std::bad_alloc&) {
+            preloads[i] = RelPreload();
+          } catch (const std::length_error&) {
+            preloads[i] = RelPreload();
+          }
+        }
+      });
+      try {
+        nodes_loaded = load_nodes();
+      } catch (...) {
+        ahead.wait();
+        throw;
+      }
+      ahead.wait();
+    });
+  } else {
+    nodes_loaded = load_nodes();
+  }
+  // Tables not taken leave no registration behind.
+  const auto drop_rels_from = [&](size_t first) {
+    for (size_t i = first; i < rels.size(); ++i) {
+      drop_column_files(rels[i].first, rels[i].second->columns().size() + 2, *buffer_manager);
+    }
+  };
+  if (!nodes_loaded) {
+    drop_rels_from(0);
+    return std::unexpected(nodes_loaded.error());
+  }
+  for (size_t i = 0; i < rels.size(); ++i) {
+    const auto& [id, rel] = rels[i];
+    auto loaded = guarded_load(id, rel->name(), rel->columns().size() + 2, *buffer_manager, [&] {
+      return load_rel_table(persisted, *rel, id, dir, buffer_manager, page_size, pool, preloads[i]);
+    });
+    preloads[i] = RelPreload();
+    if (!loaded) {
+      drop_rels_from(i + 1);
+      return std::unexpected(loaded.error());
+    }
     if (*loaded) ++count;
   }
   return count;

@@ -50,7 +50,9 @@ class WorkerPool;
 
 // The number of tables that received at least one row or edge. With
 // `pool`, a table's columns are read and its adjacency lists built on the
-// pool's threads; the tables' contents are the same with or without it.
+// pool's threads, and the rel tables are read and built while the node
+// tables load; the tables' contents, the errors and the files are the same
+// with or without it.
 std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persisted, TableRegistry& registry,
                                                        const std::filesystem::path& dir,
                                                        const std::shared_ptr<BufferManager>& buffer_manager,

@@ -647,6 +647,51 @@ std::expected<std::vector<uint8_t>, IoError> BufferManager::load_page(std::strin
   return bytes;
 }
 
+std::expected<void, IoError> BufferManager::read_pages(std::string_view name, uint64_t first, uint64_t count,
+                                                       std::span<uint8_t> out) {
+  if (out.size() < count * page_size_) {
+    return std::unexpected(IoError::other(
+        fmt::format("internal error: {} bytes cannot take {} pages of {} bytes", out.size(), count, page_size_)));
+  }
+  FileEntry* entry;
+  uint32_t file;
+  {
+    std::lock_guard lock(mutex_);
+    const auto id = find_file_locked(name);
+    if (!id || !files_[*id]->registered) {
+      std::memset(out.data(), 0, count * page_size_);
+      return {};
+    }
+    file = *id;
+    entry = files_[*id].get();
+  }
+  std::vector<uint8_t*> buffers(count);
+  for (uint64_t i = 0; i < count; ++i) buffers[i] = out.data() + i * page_size_;
+  if (count != 0) {
+    if (auto read = read_run(*entry, first, buffers); !read) return read;
+  }
+  // Frames cached now may hold writes the file lacks: theirs win.
+  std::vector<BufferFrame*> cached;
+  {
+    std::lock_guard lock(mutex_);
+    if (frames_.empty()) return {};
+    for (uint64_t i = 0; i < count; ++i) {
+      auto it = frames_.find(Key{file, first + i});
+      if (it == frames_.end() || it->second->state != BufferFrame::State::Ready) continue;
+      pin_locked(it->second.get());
+      cached.push_back(it->second.get());
+    }
+  }
+  for (BufferFrame* frame : cached) {
+    {
+      std::lock_guard latch(frame->latch);
+      std::memcpy(buffers[frame->page - first], frame->data.get(), page_size_);
+    }
+    unpin(frame);
+  }
+  return {};
+}
+
 std::expected<void, IoError> BufferManager::set_file_pages(std::string_view name, uint64_t pages) {
   FileEntry* entry;
   {

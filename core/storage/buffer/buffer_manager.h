@@ -176,6 +176,13 @@ class BufferManager {
   // Direct file access, bypassing the cache.
   std::expected<void, IoError> write_page(std::string_view name, uint64_t page, std::span<const uint8_t> bytes);
   std::expected<std::vector<uint8_t>, IoError> load_page(std::string_view name, uint64_t page);
+  // Pages [first, first + count) into `out` (count * page_size bytes) as a
+  // pin of each would give them, with one read of the file and nothing
+  // cached: a page the cache holds is copied from its frame (under its
+  // latch), the others come from the file (zeros where it ends). For a
+  // whole-file pass that would only churn the cache; not counted as loads.
+  std::expected<void, IoError> read_pages(std::string_view name, uint64_t first, uint64_t count,
+                                          std::span<uint8_t> out);
 
   // Makes a registered file exactly `pages` pages long: cut (cached pages
   // at or past that point are discarded unwritten) or extended with zeros.

@@ -87,6 +87,35 @@ std::expected<void, IoError> check_page_layout(uint64_t num_values, std::span<co
   return {};
 }
 
+// Checks one page image against the rows the metadata gives it (see
+// `check_pages`).
+std::expected<void, IoError> check_page_image(const std::string& name, std::span<const uint8_t> page, uint64_t page_index,
+                                        std::span<const uint64_t> page_row_offsets, uint64_t num_values) {
+  const uint64_t first = page_row_offsets[page_index];
+  const uint64_t end = page_index + 1 < page_row_offsets.size() ? page_row_offsets[page_index + 1] : num_values;
+  if (page.size() < kPageHeaderSize) {
+    return std::unexpected(invalid_data(fmt::format("page too small for header: {} < {}", page.size(), kPageHeaderSize)));
+  }
+  // A page may hold more values than the metadata records (values a later
+  // pass appended to the last page before its metadata was replaced),
+  // never fewer and never more than a page takes.
+  const uint64_t n = page_value_count(page);
+  if (n < end - first || n > kMaxValuesPerPage) {
+    return std::unexpected(invalid_data(
+        fmt::format("column file {} page {} holds {} values, its metadata records {}", name, page_index, n, end - first)));
+  }
+  uint32_t previous = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint32_t offset = page_end_offset(page, i);
+    if (offset < previous || offset > page.size() - kPageHeaderSize) {
+      return std::unexpected(
+          invalid_data(fmt::format("column file {} page {} has a damaged value table", name, page_index)));
+    }
+    previous = offset;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<ColumnFile, IoError> ColumnFile::open(uint8_t logical_type, uint64_t table_id, uint32_t column_index,
@@ -387,36 +416,100 @@ std::expected<Value, IoError> ColumnFile::read_value(uint64_t row) {
 
 std::expected<void, IoError> ColumnFile::check_pages() {
   for (uint64_t page_index = 0; page_index < page_row_offsets_.size(); ++page_index) {
-    const uint64_t first = page_row_offsets_[page_index];
-    const uint64_t end = page_index + 1 < page_row_offsets_.size() ? page_row_offsets_[page_index + 1] : num_values_;
     auto pinned = buffer_manager_->pin_page(name_, page_index);
     if (!pinned) return std::unexpected(pinned.error());
     auto latch = pinned->latch();
-    const auto page = pinned->data();
-    if (page.size() < kPageHeaderSize) {
-      return std::unexpected(
-          invalid_data(fmt::format("page too small for header: {} < {}", page.size(), kPageHeaderSize)));
-    }
-    // A page may hold more values than the metadata records (values a
-    // later pass appended to the last page before its metadata was
-    // replaced), never fewer and never more than a page takes.
-    const uint64_t n = page_value_count(page);
-    if (n < end - first || n > kMaxValuesPerPage) {
-      return std::unexpected(invalid_data(
-          fmt::format("column file {} page {} holds {} values, its metadata records {}", name_, page_index, n,
-                      end - first)));
-    }
-    uint32_t previous = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-      const uint32_t offset = page_end_offset(page, i);
-      if (offset < previous || offset > page.size() - kPageHeaderSize) {
-        return std::unexpected(
-            invalid_data(fmt::format("column file {} page {} has a damaged value table", name_, page_index)));
-      }
-      previous = offset;
+    if (auto checked = check_page_image(name_, pinned->data(), page_index, page_row_offsets_, num_values_); !checked) {
+      return checked;
     }
   }
   return {};
+}
+
+std::expected<std::vector<ColumnChunk>, IoError> ColumnFile::load_checked_chunks(const ColumnMetadata& metadata,
+                                                                                 std::optional<ValueKind> kind,
+                                                                                 uint64_t rows,
+                                                                                 uint64_t chunk_rows) const {
+  const std::vector<uint64_t>& offsets = metadata.page_row_offsets;
+  const uint64_t pages = offsets.size();
+  std::vector<ColumnChunk> chunks;
+  if (rows != 0) chunks.reserve(static_cast<size_t>((rows + chunk_rows - 1) / chunk_rows));
+  // The chunk taking row `row` (made when the row is its first).
+  const auto chunk_for = [&](uint64_t row) -> ColumnChunk& {
+    if (row % chunk_rows == 0) {
+      ColumnChunk& chunk = chunks.emplace_back(kind);
+      chunk.reserve_room(static_cast<size_t>(std::min(chunk_rows, rows - row)));
+    }
+    return chunks.back();
+  };
+  const uint64_t loaded_end = std::min(rows, metadata.num_values);
+  uint64_t row = 0;  // the next row to load
+  // Pages are read in runs: one read each, not cached (a pass over a file
+  // larger than the cache would only evict what it read).
+  constexpr uint64_t kRunPages = 64;
+  std::vector<uint8_t> run(static_cast<size_t>(std::min(pages, kRunPages) * page_size_));
+  for (uint64_t first_page = 0; first_page < pages; first_page += kRunPages) {
+    const uint64_t count = std::min(kRunPages, pages - first_page);
+    auto read = buffer_manager_->read_pages(name_, first_page, count, run);
+    for (uint64_t p = 0; p < count; ++p) {
+      const uint64_t page_index = first_page + p;
+      std::span<const uint8_t> page(run.data() + p * page_size_, page_size_);
+      if (!read) {
+        // A run that failed is read page by page, so that the pages before
+        // the failing one are checked first, as one pin each would.
+        auto single = buffer_manager_->read_pages(name_, page_index, 1, std::span<uint8_t>(run.data(), page_size_));
+        if (!single) return std::unexpected(single.error());
+        page = std::span<const uint8_t>(run.data(), page_size_);
+      }
+      if (auto checked = check_page_image(name_, page, page_index, offsets, metadata.num_values); !checked) {
+        return std::unexpected(checked.error());
+      }
+      const uint64_t page_end =
+          std::min(loaded_end, page_index + 1 < pages ? offsets[page_index + 1] : metadata.num_values);
+      while (row < page_end) {
+        ColumnChunk& chunk = chunk_for(row);
+        const uint64_t take = std::min(page_end - row, chunk_rows - row % chunk_rows);
+        const size_t from = chunk.size();
+        decode_page_rows(page, row - offsets[page_index], take, chunk);
+        chunk.widen_zone_map_from(from);
+        row += take;
+      }
+    }
+  }
+  // Rows past the recorded values read as Null.
+  while (row < rows) {
+    ColumnChunk& chunk = chunk_for(row);
+    const uint64_t take = std::min(rows - row, chunk_rows - row % chunk_rows);
+    for (uint64_t i = 0; i < take; ++i) chunk.append(Value());
+    row += take;
+  }
+  return chunks;
+}
+
+void ColumnFile::decode_page_rows(std::span<const uint8_t> page, uint64_t local, uint64_t count,
+                                  ColumnChunk& out) const {
+  const bool plain = !compression_applies(compression_, fixed_width_);
+  const uint64_t end = local + count;
+  while (local < end) {
+    const uint32_t start = local == 0 ? 0 : page_end_offset(page, local - 1);
+    if (plain) {
+      // Fixed-width cells in one go; the first cell the run leaves takes
+      // the path below.
+      local += out.append_plain_fixed_run(page.subspan(kPageHeaderSize), start, page.data() + 4 + 4 * local,
+                                          static_cast<size_t>(end - local));
+      if (local == end) break;
+      const uint64_t cell_start = kPageHeaderSize + (local == 0 ? 0 : page_end_offset(page, local - 1));
+      const uint64_t cell_end = kPageHeaderSize + page_end_offset(page, local);
+      if (cell_start < cell_end && cell_end <= page.size() &&
+          out.append_plain(page.subspan(cell_start, cell_end - cell_start))) {
+        ++local;
+        continue;
+      }
+    }
+    auto value = decode_in_page(page, local, compression_, fixed_width_);
+    out.append(value ? std::move(*value) : Value());
+    ++local;
+  }
 }
 
 template <typename Missing, typename Stored>
@@ -463,23 +556,11 @@ void ColumnFile::load_values(uint64_t first, uint64_t count, std::vector<Value>&
 
 void ColumnFile::load_chunk(uint64_t first, uint64_t count, ColumnChunk& out) {
   const size_t from = out.size();
-  const bool plain = !compression_applies(compression_, fixed_width_);
   // Sized once for the rows to come (text bytes still grow as they come).
   out.reserve_room(static_cast<size_t>(count));
   walk_rows(
       first, count, [&] { out.append(Value()); },
-      [&](auto page, uint64_t local) {
-        if (plain) {
-          const uint64_t start = kPageHeaderSize + (local == 0 ? 0 : page_end_offset(page, local - 1));
-          const uint64_t stored_end = kPageHeaderSize + page_end_offset(page, local);
-          if (start < stored_end && stored_end <= page.size() &&
-              out.append_plain(page.subspan(start, stored_end - start))) {
-            return;
-          }
-        }
-        auto value = decode_in_page(page, local, compression_, fixed_width_);
-        out.append(value ? std::move(*value) : Value());
-      });
+      [&](auto page, uint64_t local) { decode_page_rows(page, local, 1, out); });
   out.widen_zone_map_from(from);
 }
 
@@ -511,11 +592,11 @@ std::expected<void, IoError> write_column_metadata(const ColumnFile& column) {
   return {};
 }
 
-std::expected<bool, IoError> read_column_metadata(ColumnFile& column) {
+std::expected<std::optional<ColumnMetadata>, IoError> parse_column_metadata(const ColumnFile& column) {
   const std::filesystem::path path = column.metadata_path();
   auto read = file_io::read_file(path);
   if (!read) {
-    if (read.error().code == ENOENT || read.error().code == ENOTDIR) return false;
+    if (read.error().code == ENOENT || read.error().code == ENOTDIR) return std::nullopt;
     return std::unexpected(std::move(read.error()));
   }
   const std::vector<uint8_t> bytes = std::move(*read);
@@ -535,6 +616,11 @@ std::expected<bool, IoError> read_column_metadata(ColumnFile& column) {
     return std::unexpected(invalid_data(fmt::format("column file {} holds {} of the {} pages its metadata records",
                                                     column.name_, column.file_pages_, pages)));
   }
+  return ColumnMetadata{values, std::move(offsets)};
+}
+
+std::expected<void, IoError> apply_column_metadata(ColumnFile& column, ColumnMetadata metadata) {
+  const uint64_t pages = metadata.page_row_offsets.size();
   // Pages past the recorded ones belong to no value: cut them off so that
   // the next page the column allocates is the file's next page too. Only
   // metadata that passed every check may shorten a file.
@@ -542,10 +628,18 @@ std::expected<bool, IoError> read_column_metadata(ColumnFile& column) {
     if (auto cut = column.buffer_manager_->set_file_pages(column.name_, pages); !cut) return std::unexpected(cut.error());
   }
   column.tail_.release();
-  column.num_values_ = values;
+  column.num_values_ = metadata.num_values;
   column.page_count_ = pages;
-  column.page_row_offsets_ = std::move(offsets);
+  column.page_row_offsets_ = std::move(metadata.page_row_offsets);
   column.file_pages_ = pages;
+  return {};
+}
+
+std::expected<bool, IoError> read_column_metadata(ColumnFile& column) {
+  auto parsed = parse_column_metadata(column);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!*parsed) return false;
+  if (auto applied = apply_column_metadata(column, std::move(**parsed)); !applied) return std::unexpected(applied.error());
   return true;
 }
 

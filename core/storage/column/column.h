@@ -65,6 +65,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -86,6 +87,12 @@ using OverflowMap = std::unordered_map<uint64_t, std::vector<uint8_t>>;
 
 inline constexpr uint32_t kColumnMetadataVersion = 1;
 inline constexpr uint64_t kColumnMetadataHeaderSize = 40;
+
+// What a metadata file records, read and checked (see the layout above).
+struct ColumnMetadata {
+  uint64_t num_values = 0;
+  std::vector<uint64_t> page_row_offsets;
+};
 
 class ColumnFile {
  public:
@@ -177,10 +184,32 @@ class ColumnFile {
   // "column file {} page {} has a damaged value table", or the page's read
   // error.
   std::expected<void, IoError> check_pages();
+  // `check_pages` and `load_chunk` in one pass over the pages `metadata`
+  // records (read once each, in runs of pages read together without
+  // filling the page cache), before the metadata is applied: rows [0,
+  // rows) go to chunks of `chunk_rows` rows made for `kind` (the last one
+  // partly filled; Null past the recorded values), each cell as
+  // `load_chunk` gives it. The first page that fails the check ends it with
+  // the error `check_pages` gives for it. `rows` 0: only the check.
+  std::expected<std::vector<ColumnChunk>, IoError> load_checked_chunks(const ColumnMetadata& metadata,
+                                                                       std::optional<ValueKind> kind, uint64_t rows,
+                                                                       uint64_t chunk_rows) const;
 
  private:
   friend std::expected<bool, IoError> read_column_metadata(ColumnFile& column);
+// Its two halves: the metadata file read and checked without changing the
+// column or its file (none: no metadata file), and the cut and the counts
+// taken over (the cut's failure is the only error).
+std::expected<std::optional<ColumnMetadata>, IoError> parse_column_metadata(const ColumnFile& column);
+std::expected<void, IoError> apply_column_metadata(ColumnFile& column, ColumnMetadata metadata);
+  friend std::expected<std::optional<ColumnMetadata>, IoError> parse_column_metadata(const ColumnFile& column);
+  friend std::expected<void, IoError> apply_column_metadata(ColumnFile& column, ColumnMetadata metadata);
   ColumnFile() = default;
+
+  // Appends `count` rows of the page image `page` from its value `local`
+  // on to `out`, as `load_chunk` reads them (the offsets of those values
+  // lie within the page).
+  void decode_page_rows(std::span<const uint8_t> page, uint64_t local, uint64_t count, ColumnChunk& out) const;
 
   std::expected<void, IoError> pin_tail();
   // `flush` up to the sync.

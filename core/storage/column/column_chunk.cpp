@@ -1027,6 +1027,49 @@ std::shared_ptr<arrow::Array> ColumnChunk::lend_list_array() const {
                                                  static_cast<int64_t>(nulls_)));
 }
 
+size_t ColumnChunk::append_plain_fixed_run(std::span<const uint8_t> area, uint32_t start, const uint8_t* ends,
+                                           size_t count) {
+  if (boxed_ || has_slots(kind_) || count == 0) return 0;
+  const size_t width = typed_value_width(kind_);
+  const auto tag = static_cast<uint8_t>(kind_);
+  const auto null_tag = static_cast<uint8_t>(ValueKind::Null);
+  const size_t from = size_;
+  // Sized for the whole run (new cells and bits zero: a Null needs no
+  // write), cut back to the cells taken.
+  std::vector<uint8_t>& cells = data_.edit();
+  if (cells.capacity() < (from + count) * width) cells.reserve(std::max(from + count, kNodeGroupCapacity) * width);
+  cells.resize((from + count) * width);
+  grow_validity(from + count);
+  uint8_t* out = cells.data() + from * width;
+  uint8_t* valid = validity_.edit().data();
+  const uint8_t* bytes = area.data();
+  size_t taken = 0;
+  size_t nulls = 0;
+  uint64_t begin = start;
+  for (; taken < count; ++taken) {
+    uint32_t end;
+    std::memcpy(&end, ends + 4 * taken, 4);  // the encoding's little-endian host
+    if (end <= begin || end > area.size()) break;
+    const uint64_t length = end - begin;
+    if (length == 1 + width && bytes[begin] == tag) {
+      std::memcpy(out + taken * width, bytes + begin + 1, width);
+      if (kind_ == ValueKind::Bool) out[taken] = out[taken] != 0 ? 1 : 0;
+      const size_t index = from + taken;
+      valid[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+    } else if (length == 1 && bytes[begin] == null_tag) {
+      ++nulls;
+    } else {
+      break;
+    }
+    begin = end;
+  }
+  size_ = from + taken;
+  nulls_ += nulls;
+  cells.resize(size_ * width);
+  validity_.edit().resize((size_ + 7) / 8);
+  return taken;
+}
+
 void ColumnChunk::compact_bytes() {
   std::vector<uint8_t> packed;
   packed.reserve(bytes_.size() - dead_bytes_);

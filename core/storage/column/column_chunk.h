@@ -225,6 +225,13 @@ class ColumnChunk {
   // the zone map (`widen_zone_map_from` follows a run of them). False, with
   // nothing appended, for any other encoding: the caller decodes it.
   bool append_plain(std::span<const uint8_t> encoding);
+  // The same for a run of `count` stored encodings of a fixed-width typed
+  // chunk laid back to back in `area`: cell i ends at the little-endian
+  // 32-bit offset `ends[4 * i]` into `area`, and cell 0 starts at `start`.
+  // Takes the cells `append_plain` takes in one go, and stops at the first
+  // other one (or one outside `area`): the number appended, 0 for a boxed
+  // or String/Blob chunk. Without the zone map.
+  size_t append_plain_fixed_run(std::span<const uint8_t> area, uint32_t start, const uint8_t* ends, size_t count);
   // Widens the zone map over the cells from `from` on.
   void widen_zone_map_from(size_t from) { widen_zone_map(from, size_); }
 

@@ -22,7 +22,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 
@@ -128,6 +130,28 @@ class IntegerKeyTable {
     keys_[i] = kFree;
   }
 
+  // Enters every (key, row) pair as `insert_or_assign` one by one would (a
+  // later pair replaces the row of an earlier one with the same key), with
+  // room made first. The pairs are taken in the order of the slots their
+  // keys start from, so that the arrays are walked about once instead of
+  // probed at random; pairs of one key keep their order.
+  void assign_all(std::span<const std::pair<int64_t, uint64_t>> pairs) {
+    reserve(size_ + pairs.size());
+    if (pairs.size() < kSortedAssignMin || pairs.size() > std::numeric_limits<uint32_t>::max()) {
+      for (const auto& [key, row] : pairs) insert_or_assign(key, row);
+      return;
+    }
+    // A stable counting sort by the top bits of the key's hash, which
+    // order the home slots.
+    constexpr unsigned kBits = 12;
+    std::vector<uint32_t> starts((size_t{1} << kBits) + 1, 0);
+    for (const auto& pair : pairs) ++starts[(mix(pair.first) >> (64 - kBits)) + 1];
+    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::vector<uint32_t> order(pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) order[starts[mix(pairs[i].first) >> (64 - kBits)]++] = static_cast<uint32_t>(i);
+    for (uint32_t i : order) insert_or_assign(pairs[i].first, pairs[i].second);
+  }
+
   // Fetches the first slot a key's probe reads, key and row.
   void prefetch(int64_t key) const {
     if (capacity_ == 0) return;
@@ -138,6 +162,9 @@ class IntegerKeyTable {
 
  private:
   static constexpr int64_t kFree = std::numeric_limits<int64_t>::min();
+  // Fewer pairs than this are entered in their own order; more than 2^32
+  // would not fit the sort's positions.
+  static constexpr size_t kSortedAssignMin = 4096;
   static constexpr uint32_t kWideRow = std::numeric_limits<uint32_t>::max();
 
   template <typename T>

@@ -530,16 +530,26 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
       }
     }
     keys = PrimaryKeyMap(integer_keys, non_null - integer_keys);
+    // Integer keys go in together, after the others (the two kinds lie in
+    // separate maps; each kind keeps its row order).
+    std::vector<std::pair<int64_t, uint64_t>> integer_pairs;
+    integer_pairs.reserve(integer_keys);
     for (const NodeGroup& g : groups) {
       const ColumnChunk& column = g.chunks()[*primary_key_column_];
       for (size_t pos = 0; pos < column.size(); ++pos) {
         if (column.is_null(pos) || g.is_deleted(pos)) continue;
         const uint64_t row = g.start_row() + pos;
-        keys.assign(key_of_cell(column, pos), row);
+        const PrimaryKeyMap::Key key = key_of_cell(column, pos);
+        if (const auto* integer = std::get_if<int64_t>(&key)) {
+          integer_pairs.emplace_back(*integer, row);
+        } else {
+          keys.assign(key, row);
+        }
         if (!art) continue;
         if (auto art_key = encode_art_key(column.value(pos))) art->insert(*art_key, row);
       }
     }
+    keys.assign_integers(integer_pairs);
   }
   touch();
   node_groups_ = std::move(groups);

@@ -14,8 +14,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "absl/container/flat_hash_map.h"
@@ -79,6 +81,8 @@ class PrimaryKeyMap {
       texts_.insert_or_assign(std::string(std::get<std::string_view>(key)), row);
     }
   }
+  // `assign` of every (integer key, row) pair in order, in one go.
+  void assign_integers(std::span<const std::pair<int64_t, uint64_t>> pairs) { integers_.assign_all(pairs); }
   void erase(const Key& key) {
     if (const auto* i = std::get_if<int64_t>(&key)) {
       integers_.erase(*i);

@@ -70,7 +70,8 @@ class RelColumn {
 
   // A column of `rows` cells filled chunk by chunk: `fill(first, count,
   // chunk)` appends cells [first, first + count) to an empty chunk made
-  // for the column.
+  // for the column (or puts a chunk of those cells in its place), sizing
+  // it as it goes.
   template <typename Fill>
   static RelColumn load(std::optional<ValueKind> kind, uint64_t rows, Fill&& fill) {
     RelColumn column(kind);
@@ -78,7 +79,6 @@ class RelColumn {
     for (uint64_t first = 0; first < rows; first += kRelChunkRows) {
       const uint64_t count = std::min(kRelChunkRows, rows - first);
       ColumnChunk& chunk = column.chunks_.emplace_back(column.kind_);
-      chunk.reserve_room(static_cast<size_t>(count));
       fill(first, count, chunk);
       while (chunk.size() < count) chunk.append(Value());
       column.size_ += count;

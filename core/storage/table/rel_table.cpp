@@ -4,6 +4,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
 
 #include "core/common/task_system.h"
@@ -149,19 +151,30 @@ void RelTable::rename_column(size_t column, std::string name) {
 
 namespace {
 
+// Runs `body(begin, end)` over [0, n) in ranges, on the pool's threads when
+// there is one (the caller is already inside the pool's arena).
+template <typename Body>
+void for_adjacency_ranges(bool parallel, size_t n, const Body& body) {
+  if (!parallel || n < 4096) {
+    body(size_t{0}, n);
+    return;
+  }
+  oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, n, 4096),
+                            [&](const oneapi::tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
+}
+
 // One direction's lists of the live edges of `edges` (those whose source is
-// not kDeletedEndpoint; `live` of them), each in edge order. Keys below
-// max(4 * live, 2^20) are counted first, so that each list is made once
-// at its size; other keys take the edges one at a time.
+// not kDeletedEndpoint; `live` of them, keys up to `max_key`), each in edge
+// order. Keys below max(4 * live, 2^20) are counted first, so that each
+// list is made once at its size (the lists on the pool's threads when
+// `parallel`: their allocations are most of the work) and the edges are
+// written straight into them; other keys take the edges one at a time.
 RelTable::Adjacency loaded_adjacency(const std::vector<std::pair<uint64_t, uint64_t>>& edges, uint64_t live,
-                                     bool forward) {
+                                     uint64_t max_key, bool forward, bool parallel) {
   using Adjacency = RelTable::Adjacency;
+  using List = Adjacency::mapped_type;
   auto key_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.first : e.second; };
   auto other_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.second : e.first; };
-  uint64_t max_key = 0;
-  for (const auto& e : edges) {
-    if (e.first != kDeletedEndpoint) max_key = std::max(max_key, key_of(e));
-  }
   if (live == 0) return Adjacency();
   if (max_key >= std::max<uint64_t>(4 * live, uint64_t{1} << 20)) {
     Adjacency map;
@@ -177,23 +190,32 @@ RelTable::Adjacency loaded_adjacency(const std::vector<std::pair<uint64_t, uint6
     }
     return map;
   }
-  // Each key's edges are counted first, its list made at that size, and
-  // the edges then written straight into the lists in edge order (one
-  // write cursor per key).
-  std::vector<uint64_t> counts(max_key + 1, 0);
+  // Each key's edges are counted; every key with edges gets a list made at
+  // that size.
+  std::vector<uint64_t> count_of(max_key + 1, 0);
   for (const auto& e : edges) {
-    if (e.first != kDeletedEndpoint) ++counts[key_of(e)];
+    if (e.first != kDeletedEndpoint) ++count_of[key_of(e)];
   }
-  const auto keys = static_cast<size_t>(std::count_if(counts.begin(), counts.end(), [](uint64_t n) { return n != 0; }));
-  Adjacency map = map_with_room<Adjacency>(keys);
+  const auto key_count = static_cast<size_t>(std::count_if(count_of.begin(), count_of.end(), [](uint64_t n) { return n != 0; }));
+  std::vector<uint64_t> keys;
+  keys.reserve(key_count);
+  std::vector<List> lists(key_count);
   for (uint64_t k = 0; k <= max_key; ++k) {
-    if (counts[k] != 0) map.try_emplace(k).first->second.resize(counts[k]);
+    if (count_of[k] != 0) keys.push_back(k);
   }
+  for_adjacency_ranges(parallel, keys.size(), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) lists[i].resize(count_of[keys[i]]);
+  });
+  // Each key's write cursor, then the edges in edge order.
   std::vector<std::pair<uint64_t, uint64_t>*> next(max_key + 1, nullptr);
-  for (auto& [key, list] : map) next[key] = list.data();
+  for (size_t i = 0; i < keys.size(); ++i) next[keys[i]] = lists[i].data();
+  count_of = std::vector<uint64_t>();
   for (uint64_t e = 0; e < edges.size(); ++e) {
     if (edges[e].first != kDeletedEndpoint) *next[key_of(edges[e])]++ = {other_of(edges[e]), e};
   }
+  // Moving a list into the map keeps its storage.
+  Adjacency map = map_with_room<Adjacency>(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) map.try_emplace(keys[i], std::move(lists[i]));
   return map;
 }
 
@@ -201,23 +223,33 @@ RelTable::Adjacency loaded_adjacency(const std::vector<std::pair<uint64_t, uint6
 
 void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
                                     std::vector<RelColumn> properties, WorkerPool* pool) {
-  // Built aside and swapped in with moves that cannot fail: an allocation
-  // that fails leaves the table as it was (map_room.h says why the maps
-  // grow by hand).
-  const uint64_t live = static_cast<uint64_t>(
-      std::count_if(edges.begin(), edges.end(), [](const auto& e) { return e.first != kDeletedEndpoint; }));
-  Adjacency forward;
-  Adjacency backward;
+  install_loaded_edges(build_loaded_edges(std::move(edges), std::move(properties), pool));
+}
+
+RelTable::LoadedEdges RelTable::build_loaded_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
+                                                   std::vector<RelColumn> properties, WorkerPool* pool) const {
+  // An allocation that fails throws before anything reaches the table
+  // (map_room.h says why the maps grow by hand).
+  LoadedEdges loaded;
+  uint64_t max_source = 0;
+  uint64_t max_destination = 0;
+  for (const auto& [source, destination] : edges) {
+    if (source == kDeletedEndpoint) continue;
+    ++loaded.live;
+    max_source = std::max(max_source, source);
+    max_destination = std::max(max_destination, destination);
+  }
+  const uint64_t live = loaded.live;
   if (pool != nullptr) {
     pool->execute([&] {
       oneapi::tbb::task_group lists;
-      lists.run([&] { forward = loaded_adjacency(edges, live, true); });
-      backward = loaded_adjacency(edges, live, false);
+      lists.run([&] { loaded.forward = loaded_adjacency(edges, live, max_source, true, true); });
+      loaded.backward = loaded_adjacency(edges, live, max_destination, false, true);
       lists.wait();
     });
   } else {
-    forward = loaded_adjacency(edges, live, true);
-    backward = loaded_adjacency(edges, live, false);
+    loaded.forward = loaded_adjacency(edges, live, max_source, true, false);
+    loaded.backward = loaded_adjacency(edges, live, max_destination, false, false);
   }
   properties.reserve(columns_.size());
   while (properties.size() < columns_.size()) {
@@ -226,12 +258,18 @@ void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> e
   for (RelColumn& column : properties) {
     if (column.size() < edges.size()) column.append_nulls(edges.size() - column.size());
   }
-  forward_ = std::move(forward);
-  backward_ = std::move(backward);
-  num_edges_ = edges.size();
-  live_edges_ = live;
-  edges_ = std::move(edges);
-  properties_ = std::move(properties);
+  loaded.edges = std::move(edges);
+  loaded.properties = std::move(properties);
+  return loaded;
+}
+
+void RelTable::install_loaded_edges(LoadedEdges loaded) noexcept {
+  forward_ = std::move(loaded.forward);
+  backward_ = std::move(loaded.backward);
+  num_edges_ = loaded.edges.size();
+  live_edges_ = loaded.live;
+  edges_ = std::move(loaded.edges);
+  properties_ = std::move(loaded.properties);
 }
 
 void RelTable::pad_deleted_edges(uint64_t edge_count) {

@@ -130,6 +130,19 @@ class RelTable {
   // built side by side on its threads.
   void load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges, std::vector<RelColumn> properties,
                             WorkerPool* pool = nullptr);
+  // Its two halves: everything built aside (the table is only read, so
+  // this may run beside work on other tables), then taken in with moves
+  // that cannot fail.
+  struct LoadedEdges {
+    std::vector<std::pair<uint64_t, uint64_t>> edges;
+    std::vector<RelColumn> properties;
+    Adjacency forward;
+    Adjacency backward;
+    uint64_t live = 0;
+  };
+  LoadedEdges build_loaded_edges(std::vector<std::pair<uint64_t, uint64_t>> edges, std::vector<RelColumn> properties,
+                                 WorkerPool* pool = nullptr) const;
+  void install_loaded_edges(LoadedEdges loaded) noexcept;
   // Appends deleted edges until the table holds `edge_count` edges.
   void pad_deleted_edges(uint64_t edge_count);
   // One value per column; Null where the edge has none (any edge number).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/common/task_system.h"
 #include "tests/cpp/storage/failing_allocation.h"
 #include "tests/cpp/storage/persist_test_support.h"
 
@@ -66,6 +67,52 @@ TEST_F(DamagedFiles, CountsTheirPagesCannotHoldFailTheOpen) {
     auto db = reopen();
     EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:ann", "1:2:bob", "2:3:cid"}));
     EXPECT_EQ(db->edges(), (std::vector<std::string>{"0:0->2:0.5"}));
+  }
+}
+
+// With a pool the rel tables are read while the node tables load; what a
+// failed open reports and cuts is still that of one table after another:
+// a table after the failing one keeps its files as they were (here a spare
+// page past the recorded ones, which taking its metadata cuts off).
+TEST_F(DamagedFiles, TablesAreTakenInTheirOrderWithOrWithoutAPool) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string error;
+    uint64_t people;    // rows the node table holds after the failed open
+    bool spare_cut;     // whether the rel table's spare page was cut off
+  };
+  const std::string prefix = "page: persistence I/O error: ";
+  const std::vector<Case> cases = {
+      {"node table damaged", [this] { put_u64("col_0_1.meta", 40, 1); },
+       prefix + "col_0_1.meta: column metadata page 0 starts at row 1", 0, false},
+      {"rel table damaged", [this] { put_u64("col_1_1", 0, 0); },
+       prefix + "column file col_1_1 page 0 holds 0 values, its metadata records 1", 3, true},
+  };
+  WorkerPool pool(4);
+  for (const Case& c : cases) {
+    for (WorkerPool* with : {static_cast<WorkerPool*>(nullptr), &pool}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, with ? "pool" : "no pool"));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      {
+        Db db(dir_);
+        ASSERT_TRUE(db.storage->recover());
+        db.insert_people({{1, "ann"}, {2, "bob"}, {3, "cid"}});
+        db.knows(0, 2, 0.5);
+      }
+      auto source = read("col_1_0");
+      const size_t recorded = source.size();
+      source.resize(recorded + 8192, 0);
+      write("col_1_0", source);
+      c.damage();
+      std::string error;
+      auto failed = reopen(&error, with);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ((*failed->registry->node_table(kPerson))->num_rows(), c.people);
+      EXPECT_EQ((*failed->registry->rel_table(kKnows))->num_edges(), 0u);
+      EXPECT_EQ(fs::file_size(dir_ / "col_1_0"), c.spare_cut ? recorded : recorded + 8192);
+    }
   }
 }
 

@@ -60,6 +60,38 @@ TEST(PagedBufferManager, RegistrationCountsWholePages) {
   EXPECT_EQ((*page)[20000 - 2 * kPage], 0);
 }
 
+TEST(PagedBufferManager, RunReadsGiveWhatPinsGiveAndCacheNothing) {
+  ScratchDir dir;
+  write_numbered_pages(dir / "f", 3);
+  BufferManager bm;
+  bm.register_file("f", dir / "f");
+  // Page 1 is cached and written to but not written back: its frame wins.
+  {
+    auto pinned = bm.pin_page("f", 1);
+    ASSERT_TRUE(pinned);
+    auto latch = pinned->latch();
+    pinned->mutable_data()[0] = 0xAB;
+  }
+  const BufferStats before = bm.stats();
+  std::vector<uint8_t> out(4 * kPage, 0xFF);
+  ASSERT_TRUE(bm.read_pages("f", 0, 4, out));
+  const BufferStats after = bm.stats();
+  EXPECT_EQ(after.frame_count, before.frame_count);
+  EXPECT_EQ(after.load_count, before.load_count);
+  EXPECT_EQ(bm.pin_count("f", 1), 0);
+  for (uint64_t p = 0; p < 4; ++p) {
+    auto pinned = bm.read_page("f", p);
+    ASSERT_TRUE(pinned);
+    EXPECT_TRUE(std::equal(pinned->begin(), pinned->end(), out.begin() + static_cast<std::ptrdiff_t>(p * kPage))) << p;
+  }
+  EXPECT_EQ(out[kPage], 0xAB);
+  EXPECT_EQ(out[3 * kPage], 0);  // past the end of the file
+  // A name never registered reads as zeros; a buffer too small is refused.
+  ASSERT_TRUE(bm.read_pages("never", 0, 1, std::span<uint8_t>(out.data(), kPage)));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_FALSE(bm.read_pages("f", 0, 2, std::span<uint8_t>(out.data(), kPage)));
+}
+
 TEST(PagedBufferManager, SequentialMissReadsAheadUnpinned) {
   ScratchDir dir;
   write_numbered_pages(dir / "f", 3);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -456,6 +457,132 @@ TEST_F(PagedColumn, DamagedPagesReadAsErrorsAndLoadAsNull) {
   EXPECT_EQ(values[7], Value::null());
   EXPECT_EQ(values[255], Value::int64(255 * 7 - 3));
   for (size_t r = 256; r < 310; ++r) EXPECT_EQ(values[r], Value::null()) << r;
+}
+
+// Every cell of `chunks` in order, as values.
+std::vector<Value> cells_of(const std::vector<ColumnChunk>& chunks) {
+  std::vector<Value> out;
+  for (const ColumnChunk& chunk : chunks) {
+    for (size_t i = 0; i < chunk.size(); ++i) out.push_back(chunk.value(i));
+  }
+  return out;
+}
+
+TEST_F(PagedColumn, ChunkLoadsGiveTheValuesOfTheValueByValueLoad) {
+  // Whole pages of fixed-width cells go into the chunks in one go; every
+  // other page or cell takes the cell path. Both must give what decoding
+  // each value gives, with the same zone maps.
+  struct Case {
+    const char* name;
+    LogicalType type;
+    uint8_t compression;
+    std::vector<Value> values;
+    bool typed;  // whether the chunks stay typed
+  };
+  const auto every = [](size_t n, auto make) {
+    std::vector<Value> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(make(i));
+    return out;
+  };
+  std::vector<Value> foreign = int64s(0, 600);
+  foreign[300] = Value::string("not an integer");
+  std::vector<Value> with_big = every(40, [](size_t i) { return Value::string("s" + std::to_string(i)); });
+  with_big[17] = Value::string(std::string(9000, 'x'));  // to the overflow map
+  const std::vector<Case> cases = {
+      {"int64 with nulls", LogicalType::Int64, kUncompressed,
+       every(700, [](size_t i) { return i % 3 == 1 ? Value::null() : Value::int64(static_cast<int64_t>(i) - 350); }),
+       true},
+      {"int64 without nulls", LogicalType::Int64, kUncompressed, int64s(0, 600), true},
+      {"int64 with a foreign cell", LogicalType::Int64, kUncompressed, foreign, false},
+      {"int64 bit-packed", LogicalType::Int64, kBitpacking,
+       every(600, [](size_t i) { return i % 5 == 0 ? Value::null() : Value::int64(static_cast<int64_t>(i * i)); }),
+       true},
+      {"double float-compressed", LogicalType::Double, kFloat,
+       every(300, [](size_t i) { return i == 7 ? Value::null() : Value::float64(static_cast<double>(i) / 4); }), true},
+      {"double with NaN", LogicalType::Double, kUncompressed,
+       every(300, [](size_t i) { return Value::float64(i == 9 ? std::nan("") : static_cast<double>(i)); }), true},
+      {"bool with nulls", LogicalType::Bool, kUncompressed,
+       every(520, [](size_t i) { return i % 7 == 0 ? Value::null() : Value::boolean(i % 2 == 0); }), true},
+      {"date", LogicalType::Date, kUncompressed, every(260, [](size_t i) { return Value::date(static_cast<int32_t>(i) - 9); }),
+       true},
+      {"string with an overflowed value", LogicalType::String, kUncompressed, with_big, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t column = next_column_++;
+    {
+      ColumnFile file = open(c.type, c.compression, column);
+      OverflowMap overflow;
+      ASSERT_TRUE(file.append_values_or_overflow(overflow, c.values));
+      ASSERT_TRUE(file.flush());
+      ASSERT_TRUE(write_column_metadata(file));
+    }
+    auto bm = std::make_shared<BufferManager>();
+    auto file = ColumnFile::open(code(c.type), 3, column, dir_.path(), bm, kPage, c.compression);
+    ASSERT_TRUE(file);
+    auto metadata = parse_column_metadata(*file);
+    ASSERT_TRUE(metadata && *metadata);
+    // Rows past the stored ones load as Null; chunks of 100 rows cut pages.
+    const uint64_t rows = c.values.size() + 30;
+    const std::optional<ValueKind> kind = typed_chunk_kind(code(c.type));
+    auto chunks = file->load_checked_chunks(**metadata, kind, rows, 100);
+    ASSERT_TRUE(chunks) << chunks.error().message;
+    ASSERT_TRUE(apply_column_metadata(*file, std::move(**metadata)));
+    std::vector<Value> expected;
+    file->load_values(0, rows, expected);
+    EXPECT_EQ(cells_of(*chunks), expected);
+    ASSERT_EQ(chunks->size(), (rows + 99) / 100);
+    bool all_typed = true;
+    for (size_t i = 0; i < chunks->size(); ++i) {
+      const ColumnChunk& chunk = (*chunks)[i];
+      EXPECT_EQ(chunk.size(), std::min<uint64_t>(100, rows - 100 * i));
+      all_typed = all_typed && chunk.typed();
+      const auto first = expected.begin() + static_cast<std::ptrdiff_t>(100 * i);
+      const ColumnChunk reference =
+          ColumnChunk::from_values(std::vector<Value>(first, first + static_cast<std::ptrdiff_t>(chunk.size())), kind);
+      EXPECT_EQ(chunk.zone_map().min, reference.zone_map().min) << i;
+      EXPECT_EQ(chunk.zone_map().max, reference.zone_map().max) << i;
+      EXPECT_EQ(chunk.zone_map().has_nan, reference.zone_map().has_nan) << i;
+      if (chunk.typed()) {
+        EXPECT_EQ(chunk.null_count(), reference.null_count()) << i;
+      }
+    }
+    EXPECT_EQ(all_typed, c.typed);
+    // Fewer rows than the column holds: only those load.
+    auto fewer = file->load_checked_chunks(ColumnMetadata{file->num_values(), file->page_row_offsets()}, kind, 30, 100);
+    ASSERT_TRUE(fewer);
+    EXPECT_EQ(cells_of(*fewer), std::vector<Value>(expected.begin(), expected.begin() + 30));
+    // The cell-by-cell load of a range reads the same cells.
+    ColumnChunk ranged(kind);
+    const uint64_t from = rows / 4;
+    file->load_chunk(from, rows - from, ranged);
+    std::vector<Value> range_cells;
+    for (size_t i = 0; i < ranged.size(); ++i) range_cells.push_back(ranged.value(i));
+    EXPECT_EQ(range_cells, std::vector<Value>(expected.begin() + static_cast<std::ptrdiff_t>(from), expected.end()));
+  }
+}
+
+TEST_F(PagedColumn, ChunkLoadsCheckEveryPageAsCheckPagesDoes) {
+  ColumnFile file = open(LogicalType::Int64);
+  save(file, int64s(0, 600));
+  auto bytes = read_bytes(dir_ / "col_3_0");
+  const uint32_t fewer = 10;
+  std::memcpy(bytes.data() + kPage, &fewer, 4);  // page 1 holds 10 values
+  write_bytes(dir_ / "col_3_0", bytes);
+  auto bm = std::make_shared<BufferManager>();
+  auto loaded = ColumnFile::open(code(LogicalType::Int64), 3, 0, dir_.path(), bm, kPage, kUncompressed);
+  auto metadata = parse_column_metadata(*loaded);
+  ASSERT_TRUE(metadata && *metadata);
+  for (uint64_t rows : {uint64_t{0}, uint64_t{600}}) {
+    auto chunks = loaded->load_checked_chunks(**metadata, ValueKind::Int64, rows, 4096);
+    ASSERT_FALSE(chunks);
+    EXPECT_EQ(chunks.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(chunks.error().message, "column file col_3_0 page 1 holds 10 values, its metadata records 256");
+  }
+  // Only the metadata's own checks ran: nothing is applied yet.
+  EXPECT_EQ(loaded->num_values(), 0u);
+  ASSERT_TRUE(apply_column_metadata(*loaded, std::move(**metadata)));
+  EXPECT_EQ(loaded->check_pages().error().message, "column file col_3_0 page 1 holds 10 values, its metadata records 256");
 }
 
 TEST_F(PagedColumn, PageSizeMustMatchTheCache) {

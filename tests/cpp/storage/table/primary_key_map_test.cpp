@@ -151,5 +151,32 @@ TEST(IntegerKeyTable, MatchesAMapUnderRandomInsertsAssignsAndErases) {
   EXPECT_EQ(sized.find(1), std::nullopt);
 }
 
+TEST(IntegerKeyTable, AssigningAllAtOnceMatchesAssigningOneByOne) {
+  // Batches below and above the size taken in slot order, over a table
+  // that holds keys already: repeated keys (the last row wins), INT64_MIN
+  // and rows too wide for the arrays.
+  std::mt19937_64 rng(5);
+  for (size_t n : {size_t{100}, size_t{20000}}) {
+    SCOPED_TRACE(n);
+    IntegerKeyTable batched;
+    std::map<int64_t, uint64_t> model;
+    for (int64_t key = 0; key < 50; ++key) {
+      batched.insert_or_assign(key * 3, 7);
+      model[key * 3] = 7;
+    }
+    std::vector<std::pair<int64_t, uint64_t>> pairs;
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t key = i % 997 == 0 ? INT64_MIN : static_cast<int64_t>(rng() % (n / 2)) - 20;
+      const uint64_t row = i % 13 == 0 ? (uint64_t{1} << 32) + i : i;
+      pairs.emplace_back(key, row);
+      model[key] = row;
+    }
+    batched.assign_all(pairs);
+    ASSERT_EQ(batched.size(), model.size());
+    for (const auto& [key, row] : model) EXPECT_EQ(batched.find(key), row) << key;
+    EXPECT_EQ(batched.find(-21), std::nullopt);
+  }
+}
+
 }  // namespace primary_key_map_test
 }  // namespace tolv
