@@ -1,5 +1,6 @@
 #include "core/common/file/sync_batch.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,13 +41,27 @@ using State = SyncBatch::InFlight::State;
 // so a thread that is slow to wake costs nothing; they never spin. The
 // threads are detached and the object is never destroyed, so nothing waits
 // for them at exit; a forked child (which has none of them) makes its own.
+// The process id, read from the system once per process: a batch asks for
+// it every time, and a fork resets it in the child.
+std::atomic<pid_t> known_pid{0};
+
+pid_t current_pid() {
+  pid_t pid = known_pid.load(std::memory_order_acquire);
+  if (pid != 0) return pid;
+  static std::once_flag registered;
+  std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, [] { known_pid.store(0); }); });
+  pid = ::getpid();
+  known_pid.store(pid, std::memory_order_release);
+  return pid;
+}
+
 class SyncThreads {
  public:
   // A forked child gets a new object: the parent's condition variables
   // count waiters the child does not have, and waking them could hang.
   static SyncThreads& instance() {
     static std::atomic<SyncThreads*> current{nullptr};
-    const pid_t pid = ::getpid();
+    const pid_t pid = current_pid();
     SyncThreads* threads = current.load(std::memory_order_acquire);
     if (threads == nullptr || threads->owner_ != pid) {
       auto* fresh = new SyncThreads(pid);

@@ -23,6 +23,27 @@ struct BufferManager::FileHandle {
   // since the last one is skipped. A fresh descriptor starts set, since
   // an earlier, closed one may have left writes that were never synced.
   std::atomic<bool> unsynced{true};
+  // The file's length as this descriptor's writes and cuts left it, or
+  // kUnknownSize until it was asked once (only the page cache writes its
+  // files while they are registered).
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
+  std::atomic<uint64_t> size{kUnknownSize};
+
+  std::expected<uint64_t, IoError> length() {
+    const uint64_t known = size.load();
+    if (known != kUnknownSize) return known;
+    auto info = file_io::status(file);
+    if (!info) return std::unexpected(std::move(info.error()));
+    uint64_t expected = kUnknownSize;
+    size.compare_exchange_strong(expected, info->size);
+    return size.load();
+  }
+  // After a write that ended at `end`.
+  void extend_to(uint64_t end) {
+    uint64_t known = size.load();
+    while (known != kUnknownSize && known < end && !size.compare_exchange_weak(known, end)) {
+    }
+  }
 };
 
 struct BufferManager::FileEntry {
@@ -190,6 +211,11 @@ std::expected<void, IoError> BufferManager::write_at(FileEntry& entry, uint64_t 
   // Marked after the write: a sync that clears the mark first still finds
   // the written bytes.
   (*handle)->unsynced.store(true);
+  if (written) {
+    (*handle)->extend_to(page * page_size_ + bytes.size());
+  } else {
+    (*handle)->size.store(FileHandle::kUnknownSize);  // a part may have landed
+  }
   return written;
 }
 
@@ -197,11 +223,11 @@ std::expected<void, IoError> BufferManager::zero_on_disk(FileEntry& entry, uint6
   auto handle = handle_for(entry, false);
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return {};  // no file yet: every page of it reads as zeros
-  auto info = file_io::status((*handle)->file);
-  if (!info) return std::unexpected(std::move(info.error()));
+  auto length = (*handle)->length();
+  if (!length) return std::unexpected(std::move(length.error()));
   // A page at or past the end reads as zeros already; it reaches the file
   // when it is written back (or when its file is set to its page count).
-  if (info->size <= page * page_size_) return {};
+  if (*length <= page * page_size_) return {};
   const std::vector<uint8_t> zeros(page_size_, 0);
   return write_at(entry, page, zeros);
 }
@@ -703,11 +729,12 @@ std::expected<void, IoError> BufferManager::set_file_pages(std::string_view name
   auto handle = handle_for(*entry, pages != 0);
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return {};
-  auto info = file_io::status((*handle)->file);
-  if (!info) return std::unexpected(std::move(info.error()));
-  if (info->size == pages * page_size_) return {};
+  auto length = (*handle)->length();
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (*length == pages * page_size_) return {};
   auto cut = file_io::truncate((*handle)->file, pages * page_size_);
   (*handle)->unsynced.store(true);
+  (*handle)->size.store(cut ? pages * page_size_ : FileHandle::kUnknownSize);
   return cut;
 }
 

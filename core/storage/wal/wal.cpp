@@ -272,12 +272,13 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint(BufferManager& buf
 
 std::expected<std::optional<Wal::CheckpointResult>, IoError> Wal::checkpoint_if_unchanged(
     BufferManager& buffer_manager, uint64_t expected_records,
-    const std::function<std::expected<void, IoError>()>& install, const std::function<void()>& after) {
+    const std::function<std::expected<void, IoError>(uint64_t log_length)>& install,
+    const std::function<void()>& after) {
   std::lock_guard lock(mutex_);
   if (!unflushed_.empty() || records_since_checkpoint_ != expected_records) return std::nullopt;
   // No commit can reach the log until the truncation is done: the files
   // installed here hold everything the log holds, and nothing more.
-  if (auto installed = install(); !installed) return std::unexpected(installed.error());
+  if (auto installed = install(file_length_locked()); !installed) return std::unexpected(installed.error());
   auto result = checkpoint_locked(buffer_manager);
   if (!result) return std::unexpected(result.error());
   after();
@@ -330,6 +331,18 @@ uint64_t Wal::records_since_checkpoint() const {
 size_t Wal::unflushed_count() const {
   std::lock_guard lock(mutex_);
   return unflushed_.size();
+}
+
+uint64_t Wal::file_length() const {
+  std::lock_guard lock(mutex_);
+  return file_length_locked();
+}
+
+uint64_t Wal::file_length_locked() const {
+  if (file_) return file_length_;
+  std::error_code ec;
+  const uint64_t length = std::filesystem::file_size(path_, ec);
+  return ec ? 0 : length;
 }
 
 std::expected<void, IoError> Wal::open_kept() {

@@ -106,14 +106,20 @@ class Wal {
   // The checkpoint of persisted tables. Under one hold of the mutex: when
   // the log still holds exactly `expected_records` written records and
   // nothing queued (no commit or rollback came in since the caller's data
-  // was taken), runs `install` (which makes the new table files current)
+  // was taken), runs `install` with the file's length (`file_length`;
+  // it makes the new table files current)
   // and then `checkpoint`'s write-back and truncation, then `after` (still
   // under the mutex, only when the truncation succeeded). Otherwise nothing
   // is done and the answer is nullopt. A failure of `install` is returned
   // and the log is left whole.
   std::expected<std::optional<CheckpointResult>, IoError> checkpoint_if_unchanged(
       BufferManager& buffer_manager, uint64_t expected_records,
-      const std::function<std::expected<void, IoError>()>& install, const std::function<void()>& after);
+      const std::function<std::expected<void, IoError>(uint64_t log_length)>& install,
+      const std::function<void()>& after);
+
+  // The file's length in bytes: as this log wrote it while it keeps the
+  // file open, else as the file system tells (0 without a file).
+  uint64_t file_length() const;
 
   // Transactions' payloads, and the runs of bulk writers, spill into files
   // in the log's directory past this many bytes (log_payload.h):
@@ -144,6 +150,7 @@ class Wal {
   std::expected<CheckpointResult, IoError> checkpoint_locked(BufferManager& buffer_manager);
   // Opens the kept descriptor when there is none. The caller holds the mutex.
   std::expected<void, IoError> open_kept();
+  uint64_t file_length_locked() const;
 
   std::filesystem::path path_;
   std::atomic<uint64_t> payload_spill_bytes_ = kLogSpillBytes;
