@@ -167,7 +167,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
       zero_manifest_in_place(dir_);
       return;
     }
-    if (fail_point("checkpoint.truncated")) remove_manifest(dir_);
+    if (fail_point("checkpoint.truncated") && !in_memory()) remove_manifest(dir_);
   };
   auto done = wal_->checkpoint_if_unchanged(*buffer_manager_, records_before, install, after);
   if (!done) {

@@ -298,13 +298,17 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManag
     // file or a partial header, as it could before.
     // The cut opens the file by its name, so it reaches whatever file the
     // log's path names now, and its descriptor is kept for the flushes
-    // that follow.
-    file_.reset();
-    bool created = false;
-    auto file = open_log(path_, true, created);
-    if (created) directory_sync_pending_ = true;
-    if (!file) return std::unexpected(std::move(file.error()));
-    file_ = std::move(*file);
+    // that follow. A log without syncs (nobody else reaches its private
+    // file) cuts through the descriptor it keeps.
+    bool cut = !syncs_ && file_ && file_io::truncate(*file_, 0).has_value();
+    if (!cut) {
+      file_.reset();
+      bool created = false;
+      auto file = open_log(path_, true, created);
+      if (created) directory_sync_pending_ = true;
+      if (!file) return std::unexpected(std::move(file.error()));
+      file_ = std::move(*file);
+    }
     file_length_ = 0;
   }
   // Only now, with the file empty, does the log forget what it held.
