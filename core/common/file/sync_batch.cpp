@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -74,13 +75,16 @@ class SyncThreads {
     return *threads;
   }
 
+  // Wakes one thread per sync of the batch, not every thread: a batch of
+  // one or two syncs (most rounds of a checkpoint) leaves the others
+  // asleep. Whatever no thread takes, the waiting caller does itself.
   void start(const std::shared_ptr<State>& state) {
     {
       std::lock_guard lock(mutex_);
       start_locked();
       queue_.push_back(state);
     }
-    wake_.notify_all();
+    for (std::size_t i = 0; i < std::min(state->count, kThreads); ++i) wake_.notify_one();
   }
 
   void finish(State& state) {
