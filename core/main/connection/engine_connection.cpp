@@ -317,10 +317,12 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   if (!handled || rows_only) {
     // The processor's statements may change the catalog too (CREATE FTS
     // INDEX, sequences): such a change must survive a restart, and plans
-    // made before it are stale.
-    auto persisted = database_->persist_catalog_if_changed();
+    // made before it are stale, except when sequences only handed out
+    // values (a SERIAL column's CREATE keeps its plan).
+    bool schema_changed = false;
+    auto persisted = database_->persist_catalog_if_changed(&schema_changed);
     if (!persisted) return std::unexpected(std::move(persisted.error()));
-    if (*persisted) database_->bump_schema_version();
+    if (schema_changed) database_->bump_schema_version();
     return result;
   }
   // The file is rewritten only when the catalog differs from the one last

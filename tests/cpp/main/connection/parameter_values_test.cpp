@@ -312,8 +312,11 @@ TEST_F(ParameterValues, AWriteWithNewValuesIsPlannedOnce) {
        [](int64_t k) { return ParamMap{{"id", Value::int64(100 + k)}, {"name", Value::string("m" + std::to_string(k))}}; }},
       {"MATCH (a:P {id: $a}), (b:P {id: $b}) CREATE (a)-[:K {w: $w}]->(b)",
        [](int64_t k) { return ParamMap{{"a", Value::int64(100 + k)}, {"b", Value::int64(1)}, {"w", Value::float64(0.5 * k)}}; }},
+      // A SERIAL key's draw changes the catalog, not the plan.
+      {"CREATE (:T {name: $name})", [](int64_t k) { return ParamMap{{"name", Value::string(std::to_string(k))}}; }},
   };
-  constexpr int64_t kRuns = 300;
+  ASSERT_TRUE(conn_->query("CREATE NODE TABLE T(id SERIAL, name STRING, PRIMARY KEY(id))"));
+  constexpr int64_t kRuns = 100;
   // One transaction: the runs pay for no commit each.
   ASSERT_TRUE(conn_->query("BEGIN TRANSACTION"));
   for (const auto& [text, params] : statements) {
@@ -334,10 +337,13 @@ TEST_F(ParameterValues, AWriteWithNewValuesIsPlannedOnce) {
   // Every run wrote with its own values.
   EXPECT_EQ(render(conn_->query("MATCH (p:P) WHERE p.id >= 100 RETURN count(*) AS c, sum(p.age) AS s, "
                                 "count(p.name) AS named")),
-            "c|s|named|\nInt64(300),Int64(44850),Int64(300),\n");
-  EXPECT_EQ(render(conn_->query("MATCH (p:P {id: 399}) RETURN p.name AS n")), "n|\nString(\"m299\"),\n");
+            "c|s|named|\nInt64(100),Int64(4950),Int64(100),\n");
+  EXPECT_EQ(render(conn_->query("MATCH (p:P {id: 199}) RETURN p.name AS n")), "n|\nString(\"m99\"),\n");
   EXPECT_EQ(render(conn_->query("MATCH (a:P)-[k:K]->(:P {id: 1}) RETURN count(*) AS c, sum(k.w) AS w")),
-            "c|w|\nInt64(300),Double(22425.0),\n");
+            "c|w|\nInt64(100),Double(2475.0),\n");
+  EXPECT_EQ(render(conn_->query("MATCH (t:T) RETURN count(*) AS c, min(t.id) AS lo, max(t.id) AS hi")),
+            "c|lo|hi|\nInt64(100),Int64(0),Int64(99),\n");
+  EXPECT_EQ(render(conn_->query("MATCH (t:T {id: 99}) RETURN t.name AS n")), "n|\nString(\"99\"),\n");
 }
 
 }  // namespace parameter_values_test
