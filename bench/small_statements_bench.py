@@ -20,7 +20,9 @@ run, so both see the same load on a shared machine):
     one per BEGIN/COMMIT transaction, into a table of the given size
     (SQLite: one INSERT per transaction, WAL mode, synchronous=FULL, on the
     same disk); and CREATEs inside one open transaction with one COMMIT at
-    the end (SQLite: INSERTs between one BEGIN and COMMIT), per CREATE.
+    the end (SQLite: INSERTs between one BEGIN and COMMIT), per CREATE;
+    then the per-autocommit and open-transaction rows again with the values
+    passed as `$id`/`$name` parameters (one plan for every value).
 Lookup tables are loaded by COPY from a CSV file (SQLite by executemany).
 Prints microseconds per operation and the ratio tolv / SQLite.
 """
@@ -193,6 +195,18 @@ def creates(sizes, n_creates, work):
                 next_id[0] += 1
             conn.execute("COMMIT")
 
+        def tolv_open_txn_params():
+            conn.execute("BEGIN TRANSACTION")
+            for _ in range(n_creates):
+                conn.execute("CREATE (:P {id: $id, name: $name})", {"id": next_id[0], "name": "x"})
+                next_id[0] += 1
+            conn.execute("COMMIT")
+
+        def tolv_auto_params():
+            for _ in range(n_creates):
+                conn.execute("CREATE (:P {id: $id, name: $name})", {"id": next_id[0], "name": "x"})
+                next_id[0] += 1
+
         def lite_open_txn():
             lite.execute("BEGIN")
             for _ in range(n_creates):
@@ -203,6 +217,9 @@ def creates(sizes, n_creates, work):
         report(f"CREATE per autocommit, disk, {rows:,} rows", *interleaved(tolv_auto, lite_one, n_creates))
         report(f"CREATE per BEGIN/COMMIT, disk, {rows:,} rows", *interleaved(tolv_txn, lite_one, n_creates))
         report(f"CREATE in one open transaction, {rows:,} rows", *interleaved(tolv_open_txn, lite_open_txn, n_creates))
+        report(f"CREATE with $params per autocommit, disk, {rows:,} rows", *interleaved(tolv_auto_params, lite_one, n_creates))
+        report(f"CREATE with $params in one open transaction, {rows:,} rows",
+               *interleaved(tolv_open_txn_params, lite_open_txn, n_creates))
         conn.close()
         db.close()
         lite.close()

@@ -646,8 +646,8 @@ void discard_pending(PendingFiles& pending_files, PersistedTables& persisted, co
   pending_files.staged.clear();
 }
 
-std::expected<void, IoError> sync_pending(PendingFiles& pending_files, const std::filesystem::path& dir,
-                                          bool names_first) {
+std::expected<void, IoError> sync_pending(PendingFiles& pending_files, bool names_first,
+                                          const std::function<std::expected<void, IoError>()>& sync_directory) {
   auto rename_staged = [&]() -> std::expected<void, IoError> {
     for (const auto& [temp, target] : pending_files.staged) {
       if (auto renamed = rename_file(temp, target); !renamed) return renamed;
@@ -659,12 +659,12 @@ std::expected<void, IoError> sync_pending(PendingFiles& pending_files, const std
     // No manifest can name the pending files before this returns: their
     // names, their bytes and the directory are synced together.
     if (auto renamed = rename_staged(); !renamed) return renamed;
-    pending_files.syncs.add([dir] { return file_io::sync_directory(dir); });
+    pending_files.syncs.add(sync_directory);
     return pending_files.syncs.run();
   }
   if (auto synced = pending_files.syncs.run(); !synced) return synced;
   if (auto renamed = rename_staged(); !renamed) return renamed;
-  return file_io::sync_directory(dir);
+  return sync_directory();
 }
 
 void remove_manifest(const std::filesystem::path& dir) {

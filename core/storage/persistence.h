@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,7 +123,10 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
 // the directory's included, goes out together; without it (a manifest left
 // by a failed install would name them at once) the files are synced under
 // their temporary names, renamed, and the directory synced after.
-std::expected<void, IoError> sync_pending(PendingFiles& pending, const std::filesystem::path& dir, bool names_first);
+// `sync_directory` syncs the database directory (the caller may keep a
+// descriptor of it).
+std::expected<void, IoError> sync_pending(PendingFiles& pending, bool names_first,
+                                          const std::function<std::expected<void, IoError>()>& sync_directory);
 
 // Makes the pending files current (renames) and updates the records. The
 // caller writes the manifest before the call, then syncs the directory

@@ -43,10 +43,10 @@ std::expected<FileDescriptor, IoError> stage_manifest(const std::filesystem::pat
   return std::move(*file);
 }
 
-// Gives the synced staged manifest its name, durably.
-std::expected<void, IoError> publish_manifest(const std::filesystem::path& dir) {
-  if (auto renamed = file_io::rename(staged_manifest_path(dir), dir / kCheckpointManifest); !renamed) return renamed;
-  return file_io::sync_directory(dir);
+// Gives the synced staged manifest its name (made durable by the caller's
+// directory sync).
+std::expected<void, IoError> name_manifest(const std::filesystem::path& dir) {
+  return file_io::rename(staged_manifest_path(dir), dir / kCheckpointManifest);
 }
 
 // After the log was cut: every record in it is newer than the installed
@@ -59,12 +59,6 @@ void zero_manifest_in_place(const std::filesystem::path& dir) {
   const uint8_t zeros[8] = {};
   if (!file_io::write_all_at(*file, std::span<const uint8_t>(zeros, 8), 0)) return;
   (void)file_io::sync(*file);
-}
-
-uint64_t log_file_length(const std::filesystem::path& path) {
-  std::error_code ec;
-  const uint64_t length = std::filesystem::file_size(path, ec);
-  return ec ? 0 : length;
 }
 
 }  // namespace
@@ -120,7 +114,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
   // after all of them.
   uint64_t staged_length = 0;
   if (!pending.empty()) {
-    staged_length = log_file_length(wal_->path());
+    staged_length = wal_->file_length();
     auto manifest = stage_manifest(dir_, staged_length);
     if (!manifest) {
       discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
@@ -131,7 +125,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     // soon as it has its name: then each is synced before it is renamed.
     std::error_code ec;
     const bool names_first = !std::filesystem::exists(dir_ / kCheckpointManifest, ec) && !ec;
-    if (auto synced = sync_pending(pending, dir_, names_first); !synced) {
+    if (auto synced = sync_pending(pending, names_first, [this] { return sync_directory(); }); !synced) {
       discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
       return std::unexpected(std::move(synced.error()));
     }
@@ -143,9 +137,8 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
   // (the cut log holds nothing before the manifest's length to replay).
   SyncBatch::InFlight renames_synced;
   std::optional<IoError> renames_sync_failed;
-  auto install = [&]() -> std::expected<void, IoError> {
+  auto install = [&](uint64_t log_length) -> std::expected<void, IoError> {
     if (pending.empty()) return {};
-    const uint64_t log_length = log_file_length(wal_->path());
     if (log_length != staged_length) {
       // The log moved since the manifest was staged: stage it again, synced.
       auto manifest = stage_manifest(dir_, log_length);
@@ -153,27 +146,28 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
       if (auto synced = file_io::sync(*manifest); !synced) return synced;
     }
     // The pending files and their names were made durable above.
-    if (auto ok = publish_manifest(dir_); !ok) return ok;
+    if (auto ok = name_manifest(dir_); !ok) return ok;
+    if (auto ok = sync_directory(); !ok) return ok;
     auto ok = install_pending(pending, persisted_tables_, dir_, buffer_manager_);
     if (!ok) {
       install_failed = true;
       return ok;
     }
     SyncBatch directory;
-    directory.add([this] { return file_io::sync_directory(dir_); });
+    directory.add([this] { return sync_directory(); });
     renames_synced = directory.start();
     return ok;
   };
   auto after = [&] {
     // The manifest goes only once the renames are durable too.
     auto synced = renames_synced.wait();
-    if (!synced) synced = file_io::sync_directory(dir_);
+    if (!synced) synced = sync_directory();
     if (!synced) {
       renames_sync_failed = std::move(synced.error());
       zero_manifest_in_place(dir_);
       return;
     }
-    if (fail_point("checkpoint.truncated")) remove_manifest(dir_);
+    if (fail_point("checkpoint.truncated") && !in_memory()) remove_manifest(dir_);
   };
   auto done = wal_->checkpoint_if_unchanged(*buffer_manager_, records_before, install, after);
   if (!done) {
@@ -201,6 +195,20 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
   // crash finishes the renames and replays the whole log.
   if (renames_sync_failed) return std::unexpected(std::move(*renames_sync_failed));
   return CheckpointOutcome::Done;
+}
+
+std::expected<void, IoError> StorageManager::sync_directory() {
+  const FileDescriptor* directory = nullptr;
+  {
+    std::lock_guard lock(directory_mutex_);
+    if (!directory_) {
+      auto opened = file_io::open_directory(dir_);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      directory_ = std::move(*opened);
+    }
+    directory = &*directory_;
+  }
+  return file_io::sync_directory(*directory);
 }
 
 void StorageManager::drop_table_files(uint64_t table_id) {

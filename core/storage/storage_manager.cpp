@@ -27,6 +27,9 @@ std::expected<std::unique_ptr<StorageManager>, IoError> StorageManager::create_i
   auto log_dir = PrivateLogDirectory::create();
   if (!log_dir) return std::unexpected(log_dir.error());
   auto wal = std::make_shared<Wal>(log_dir->path() / "wal.log");
+  // Nothing of an in-memory database outlives its process: its log keeps
+  // the records a rollback and a checkpoint need, and is never synced.
+  wal->disable_syncs();
   auto storage = std::make_unique<StorageManager>(":memory:", std::move(wal), std::move(registry));
   storage->private_log_dir_.emplace(std::move(*log_dir));
   return storage;

@@ -181,6 +181,12 @@ class StorageManager {
   std::shared_ptr<const PageSettings> page_settings_;
 
   bool in_memory() const { return dir_ == ":memory:"; }
+  // fsyncs the database directory through a descriptor kept from its first
+  // use: a checkpoint syncs it several times. Thread-safe (the syncs of a
+  // checkpoint run on the pool's threads).
+  std::expected<void, IoError> sync_directory();
+  std::mutex directory_mutex_;
+  std::optional<FileDescriptor> directory_;  // set once, then kept
   std::expected<void, IoError> recover_steps(WorkerPool* pool);
   std::expected<void, IoError> replay(const WalScan& scan, uint64_t& applied);
 

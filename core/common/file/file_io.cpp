@@ -294,10 +294,19 @@ std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
 }
 
 std::expected<void, IoError> sync_directory(const std::filesystem::path& dir) {
-  const FileDescriptor opened(
-      retry_interrupted([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  auto opened = open_directory(dir);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return sync_directory(*opened);
+}
+
+std::expected<FileDescriptor, IoError> open_directory(const std::filesystem::path& dir) {
+  FileDescriptor opened(retry_interrupted([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!opened.valid()) return last_os_error();
-  if (retry_interrupted([&] { return ::fsync(opened.get()); }) != 0 && errno != EINVAL) return last_os_error();
+  return opened;
+}
+
+std::expected<void, IoError> sync_directory(const FileDescriptor& dir) {
+  if (retry_interrupted([&] { return ::fsync(dir.get()); }) != 0 && errno != EINVAL) return last_os_error();
   return {};
 }
 

@@ -163,6 +163,10 @@ std::expected<void, IoError> remove_file(const std::filesystem::path& path);
 // entries durable. A file system that cannot sync directories (EINVAL)
 // keeps its own terms and counts as success.
 std::expected<void, IoError> sync_directory(const std::filesystem::path& dir);
+// The same through a descriptor of the directory (`open_directory`), kept by
+// a caller that syncs one directory often.
+std::expected<FileDescriptor, IoError> open_directory(const std::filesystem::path& dir);
+std::expected<void, IoError> sync_directory(const FileDescriptor& dir);
 
 // The absolute path with every link, "." and ".." resolved; the path must exist.
 std::expected<std::string, IoError> canonical_path(const std::string& path);

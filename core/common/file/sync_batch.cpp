@@ -1,7 +1,9 @@
 #include "core/common/file/sync_batch.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -40,13 +42,27 @@ using State = SyncBatch::InFlight::State;
 // so a thread that is slow to wake costs nothing; they never spin. The
 // threads are detached and the object is never destroyed, so nothing waits
 // for them at exit; a forked child (which has none of them) makes its own.
+// The process id, read from the system once per process: a batch asks for
+// it every time, and a fork resets it in the child.
+std::atomic<pid_t> known_pid{0};
+
+pid_t current_pid() {
+  pid_t pid = known_pid.load(std::memory_order_acquire);
+  if (pid != 0) return pid;
+  static std::once_flag registered;
+  std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, [] { known_pid.store(0); }); });
+  pid = ::getpid();
+  known_pid.store(pid, std::memory_order_release);
+  return pid;
+}
+
 class SyncThreads {
  public:
   // A forked child gets a new object: the parent's condition variables
   // count waiters the child does not have, and waking them could hang.
   static SyncThreads& instance() {
     static std::atomic<SyncThreads*> current{nullptr};
-    const pid_t pid = ::getpid();
+    const pid_t pid = current_pid();
     SyncThreads* threads = current.load(std::memory_order_acquire);
     if (threads == nullptr || threads->owner_ != pid) {
       auto* fresh = new SyncThreads(pid);
@@ -59,13 +75,16 @@ class SyncThreads {
     return *threads;
   }
 
+  // Wakes one thread per sync of the batch, not every thread: a batch of
+  // one or two syncs (most rounds of a checkpoint) leaves the others
+  // asleep. Whatever no thread takes, the waiting caller does itself.
   void start(const std::shared_ptr<State>& state) {
     {
       std::lock_guard lock(mutex_);
       start_locked();
       queue_.push_back(state);
     }
-    wake_.notify_all();
+    for (std::size_t i = 0; i < std::min(state->count, kThreads); ++i) wake_.notify_one();
   }
 
   void finish(State& state) {

@@ -30,6 +30,14 @@ bool is_cacheable(const binder::BoundStatement& statement) {
   return !(query->clauses.size() == 1 && query->clauses.front().is<binder::BoundClause::Foreach>());
 }
 
+// With parameter values beside it, a CREATE or MERGE of its own is cached
+// too: its plan holds the parameters, never their values, so each new value
+// runs the plan again instead of binding and planning the statement anew.
+bool is_cacheable_with_values(const binder::BoundStatement& statement) {
+  return is_cacheable(statement) || statement.is<binder::BoundStatement::CreateDml>() ||
+         statement.is<binder::BoundStatement::Merge>();
+}
+
 }  // namespace
 
 EngineConnection::EngineConnection(std::shared_ptr<EngineDatabase> database) : database_(std::move(database)) {}
@@ -198,7 +206,7 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   if (!bound) return std::nullopt;
   // A CALL here holds its parameters, not their values: its plan is small.
   const bool call = bound->is<binder::BoundStatement::StandaloneCall>();
-  if (!call && (!is_cacheable(*bound) || is_write_statement(*bound))) return std::nullopt;
+  if (!call && !is_cacheable_with_values(*bound)) return std::nullopt;
   auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
   auto planned = plan(*statement);
   if (!planned) return std::nullopt;
@@ -215,9 +223,13 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::run_wi
   statement_parameters_ = std::move(values);
   auto result = execute_prepared(prepared);
   statement_parameters_.reset();
-  // A read query changed nothing: its failure is told by the text run.
-  if (!result) return std::nullopt;
-  return std::move(*result);
+  if (result) return std::move(*result);
+  // A read query changed nothing: its failure is told by the text run. A
+  // write is never run twice (its transaction may have failed to commit, a
+  // SERIAL column drew its values): its failure is its own, and its
+  // operators' texts name values, never the expressions that gave them.
+  if (is_write_statement(*prepared.statement)) return std::unexpected(std::move(result.error()));
+  return std::nullopt;
 }
 
 void EngineConnection::remember_text_only(std::string key) {
@@ -305,10 +317,12 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   if (!handled || rows_only) {
     // The processor's statements may change the catalog too (CREATE FTS
     // INDEX, sequences): such a change must survive a restart, and plans
-    // made before it are stale.
-    auto persisted = database_->persist_catalog_if_changed();
+    // made before it are stale, except when sequences only handed out
+    // values (a SERIAL column's CREATE keeps its plan).
+    bool schema_changed = false;
+    auto persisted = database_->persist_catalog_if_changed(&schema_changed);
     if (!persisted) return std::unexpected(std::move(persisted.error()));
-    if (*persisted) database_->bump_schema_version();
+    if (schema_changed) database_->bump_schema_version();
     return result;
   }
   // The file is rewritten only when the catalog differs from the one last

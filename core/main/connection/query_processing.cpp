@@ -1,5 +1,6 @@
 #include "core/main/connection/query_processing.h"
 
+#include <atomic>
 #include <utility>
 
 #include "core/optimizer/optimizer.h"
@@ -8,6 +9,8 @@
 namespace tolv {
 
 namespace {
+
+std::atomic<std::uint64_t> plans_made{0};
 
 // EXPLAIN shows the plan its statement runs: the statement is planned and
 // optimised as when it runs on its own, then wrapped. The wrapper goes
@@ -28,8 +31,11 @@ std::optional<std::expected<planner::LogicalPlan, PlanError>> explain_plan(const
 
 }  // namespace
 
+std::uint64_t plan_count() { return plans_made.load(std::memory_order_relaxed); }
+
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
                                                                  const binder::BoundStatement& statement) {
+  plans_made.fetch_add(1, std::memory_order_relaxed);
   if (auto explained = explain_plan(database, statement)) return std::move(*explained);
   auto plan = planner::plan_statement(statement);
   if (!plan) return std::unexpected(std::move(plan.error()));
@@ -39,6 +45,7 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
 
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
                                                                  binder::BoundStatement&& statement) {
+  plans_made.fetch_add(1, std::memory_order_relaxed);
   if (auto explained = explain_plan(database, statement)) return std::move(*explained);
   auto plan = planner::plan_statement(std::move(statement));
   if (!plan) return std::unexpected(std::move(plan.error()));

@@ -7,6 +7,7 @@
 // ART-indexed tables).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <vector>
@@ -30,6 +31,10 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
 // plan, leaving the statement a CALL of the same name without arguments.
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
                                                                  binder::BoundStatement&& statement);
+
+// How many plans `plan_and_optimize` made in this process (for tests: a
+// statement run again with new parameter values makes none).
+std::uint64_t plan_count();
 
 // A context over the database's function registry, table registry and file
 // system, with no snapshot, transaction or callbacks.

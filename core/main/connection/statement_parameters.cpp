@@ -105,9 +105,33 @@ bool is_scan_with_whole_parameters(const S::Call& call, std::size_t count) {
   return whole == count;
 }
 
-bool is_read_clause(const ast::Clause& c) {
+// The clauses whose plans take parameter values as they run: the reading
+// ones, and CREATE, MERGE, SET and DELETE, whose operators evaluate their
+// expressions row by row as the readers do. FOREACH is not among them: the
+// statement executor runs its body statement by statement.
+bool takes_values(const ast::Clause& c) {
   return c.is<ast::Clause::Match>() || c.is<ast::Clause::OptionalMatch>() || c.is<ast::Clause::Where>() ||
-         c.is<ast::Clause::Unwind>() || c.is<ast::Clause::With>() || c.is<ast::Clause::Return>();
+         c.is<ast::Clause::Unwind>() || c.is<ast::Clause::With>() || c.is<ast::Clause::Return>() ||
+         c.is<ast::Clause::Create>() || c.is<ast::Clause::Merge>() || c.is<ast::Clause::Set>() ||
+         c.is<ast::Clause::Delete>();
+}
+
+bool patterns_hold_exists_parameter(std::vector<ast::Pattern>& patterns) {
+  bool found = false;
+  const auto check = [&](ast::PropertyList& properties) {
+    for (auto& [key, value] : properties) found = found || exists_holds_parameter(value);
+  };
+  for (ast::Pattern& p : patterns) {
+    if (p.node) check(p.node->properties);
+    if (p.edge) check(p.edge->properties);
+  }
+  return found;
+}
+
+bool set_items_hold_exists_parameter(std::vector<ast::SetItem>& items) {
+  bool found = false;
+  for (ast::SetItem& item : items) found = found || exists_holds_parameter(item.value);
+  return found;
 }
 
 }  // namespace
@@ -226,10 +250,21 @@ ParameterUse parameter_use(ast::Statement& statement, const ParameterValues& val
   if (const auto* call = statement.as<S::Call>()) {
     return is_scan_with_whole_parameters(*call, count) ? ParameterUse::Values : ParameterUse::Literals;
   }
+  // A CREATE or MERGE of its own evaluates its properties as the clause
+  // does; an EXISTS body runs as a statement of its own, without the values.
+  if (auto* create = statement.as<S::CreateDml>()) {
+    return patterns_hold_exists_parameter(create->patterns) ? ParameterUse::Literals : ParameterUse::Values;
+  }
+  if (auto* merge = statement.as<S::Merge>()) {
+    const bool in_exists = patterns_hold_exists_parameter(merge->merge.patterns) ||
+                           set_items_hold_exists_parameter(merge->merge.on_create) ||
+                           set_items_hold_exists_parameter(merge->merge.on_match);
+    return in_exists ? ParameterUse::Literals : ParameterUse::Values;
+  }
   auto* query = statement.as<S::Query>();
   if (query == nullptr) return ParameterUse::Literals;
   for (ast::Clause& c : query->clauses) {
-    if (!is_read_clause(c)) return ParameterUse::Literals;
+    if (!takes_values(c)) return ParameterUse::Literals;
     if (auto* u = c.as<ast::Clause::Unwind>()) {
       // The binder takes UNWIND over a written list only: a parameter whose
       // literal is no list is refused as that literal is.

@@ -8,11 +8,14 @@
 // boolean, Int64, finite double, string, and lists and structs of them, a
 // struct's keys all plain names). How a statement uses them:
 //
-//   Values    a read query (MATCH, OPTIONAL MATCH, WHERE, UNWIND, WITH,
-//             RETURN): bound with each parameter typed as its literal
-//             would be, planned once, cached under its text with the
-//             `$name`s and the kinds of the values, and run with the
-//             values (processor::ExecutionContext::parameters).
+//   Values    a query of MATCH, OPTIONAL MATCH, WHERE, UNWIND, WITH,
+//             RETURN, CREATE, MERGE, SET and DELETE clauses, and a CREATE
+//             or MERGE of its own: bound with each parameter typed as its
+//             literal would be, planned once, cached under its text with
+//             the `$name`s and the kinds of the values, and run with the
+//             values (processor::ExecutionContext::parameters; the write
+//             operators read them through their WriteHandles). A plan
+//             holds the parameters, never their values.
 //             The same for a CALL of the vector similarity scan whose
 //             parameters each stand for a whole argument (the query
 //             vector): it takes their values as they are.

@@ -214,8 +214,9 @@ std::expected<void, std::string> EngineDatabase::persist_catalog_now() {
   return {};
 }
 
-std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed() {
+std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed(bool* schema_changed) {
   std::lock_guard hold(persisted_mutex_);
+  if (schema_changed != nullptr) *schema_changed = false;
   {
     std::lock_guard lock(catalog_->mutex);
     // Unchanged since the copy was taken: no comparison (which costs the
@@ -224,6 +225,24 @@ std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed() {
     if (persisted_ && *persisted_ == catalog_->catalog) {
       persisted_ = catalog_->catalog;  // the same contents, under the current revision
       return false;
+    }
+    if (schema_changed != nullptr) {
+      *schema_changed = true;
+      if (persisted_) {
+        // The written catalog with the current values of its sequences:
+        // equal to the current one when sequences only handed out values.
+        Catalog advanced = *persisted_;
+        for (const auto& [id, entry] : catalog_->catalog.entries()) {
+          const auto* now = entry.get_if<SequenceEntry>();
+          if (now == nullptr) continue;
+          CatalogEntry* before = advanced.get_entry_mut(now->name);
+          auto* sequence = before != nullptr ? before->get_if<SequenceEntry>() : nullptr;
+          if (sequence == nullptr) continue;
+          sequence->curr_val = now->curr_val;
+          sequence->usage_count = now->usage_count;
+        }
+        *schema_changed = !(advanced == catalog_->catalog);
+      }
     }
   }
   if (auto written = persist_catalog(path_, *catalog_); !written) return std::unexpected(std::move(written.error()));

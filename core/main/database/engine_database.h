@@ -122,10 +122,12 @@ class EngineDatabase {
   // either call: statements of the query processor may change it (CREATE
   // FTS INDEX, nextval and the processor's sequence operators) without the
   // catalog's version telling, and reads must not pay a file write each.
-  // `persist_catalog_if_changed` answers whether it wrote. Errors:
-  // persist_catalog's texts.
+  // `persist_catalog_if_changed` answers whether it wrote; with
+  // `schema_changed` it also tells whether anything changed besides the
+  // values sequences handed out (a SERIAL column's draw leaves every plan
+  // valid). Errors: persist_catalog's texts.
   std::expected<void, std::string> persist_catalog_now();
-  std::expected<bool, std::string> persist_catalog_if_changed();
+  std::expected<bool, std::string> persist_catalog_if_changed(bool* schema_changed = nullptr);
 
   // ---- cached plans --------------------------------------------------------
   // A counter of schema changes, private to this process: plans cached by

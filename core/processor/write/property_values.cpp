@@ -2,13 +2,13 @@
 
 namespace tolv::processor::write {
 
-ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(const FunctionRegistryHandle& registry,
-                                                              const std::vector<const ast::Expression*>& expressions,
-                                                              const DataChunk& chunk) {
+ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
+    const FunctionRegistryHandle& registry, const std::vector<const ast::Expression*>& expressions,
+    const DataChunk& chunk, std::shared_ptr<const EnclosingValues> parameters) {
   std::vector<std::vector<Value>> out;
   out.reserve(expressions.size());
   const uint64_t rows = chunk.num_rows();
-  const ExpressionEvaluator evaluator{registry, nullptr, nullptr, nullptr, nullptr};
+  const ExpressionEvaluator evaluator{registry, nullptr, nullptr, nullptr, nullptr, nullptr, std::move(parameters)};
   for (const ast::Expression* expression : expressions) {
     auto values = evaluate_values(evaluator, *expression, chunk);
     if (!values) return std::unexpected(std::move(values.error()));

@@ -3,7 +3,8 @@
 // Each expression is evaluated once over the whole chunk by the expression
 // evaluator (function calls, CASE, IN, string concatenation and exact
 // integer arithmetic included; a null registry means the built-ins); its
-// errors are the statement's.
+// errors are the statement's. A parameter reads its value from
+// `parameters` (null: none given).
 //
 // The chunk's own column-less form (a plan's first operator) counts its
 // rows, so a constant gives one value per counted row.
@@ -20,8 +21,8 @@
 namespace tolv::processor::write {
 
 // One list per expression, each with one value per chunk row.
-ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(const FunctionRegistryHandle& registry,
-                                                              const std::vector<const ast::Expression*>& expressions,
-                                                              const DataChunk& chunk);
+ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
+    const FunctionRegistryHandle& registry, const std::vector<const ast::Expression*>& expressions,
+    const DataChunk& chunk, std::shared_ptr<const EnclosingValues> parameters = nullptr);
 
 }  // namespace tolv::processor::write

@@ -11,7 +11,7 @@ namespace tolv::processor::write {
 
 WriteHandles WriteHandles::from(const OperatorContext& context) {
   return {context.txn_id, context.table_catalog, context.parent.undo_log, context.parent.wal_records,
-          context.function_registry, context.sequence_resolver};
+          context.function_registry, context.sequence_resolver, context.parent.parameters};
 }
 
 void WriteHandles::push_undo(UndoEntry entry) const {

@@ -35,6 +35,10 @@ struct WriteHandles {
   // Draws the values of SERIAL columns left without one; absent: they stay
   // Null (and a key column refuses them).
   std::shared_ptr<const SequenceResolver> sequence_resolver = nullptr;
+  // The values of the statement's `$name` parameters when its plan was
+  // prepared with them left in place; property and SET expressions read
+  // them as the evaluator does everywhere.
+  std::shared_ptr<const EnclosingValues> parameters = nullptr;
 
   static WriteHandles from(const OperatorContext& context);
 

@@ -23,6 +23,27 @@ struct BufferManager::FileHandle {
   // since the last one is skipped. A fresh descriptor starts set, since
   // an earlier, closed one may have left writes that were never synced.
   std::atomic<bool> unsynced{true};
+  // The file's length as this descriptor's writes and cuts left it, or
+  // kUnknownSize until it was asked once (only the page cache writes its
+  // files while they are registered).
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
+  std::atomic<uint64_t> size{kUnknownSize};
+
+  std::expected<uint64_t, IoError> length() {
+    const uint64_t known = size.load();
+    if (known != kUnknownSize) return known;
+    auto info = file_io::status(file);
+    if (!info) return std::unexpected(std::move(info.error()));
+    uint64_t expected = kUnknownSize;
+    size.compare_exchange_strong(expected, info->size);
+    return size.load();
+  }
+  // After a write that ended at `end`.
+  void extend_to(uint64_t end) {
+    uint64_t known = size.load();
+    while (known != kUnknownSize && known < end && !size.compare_exchange_weak(known, end)) {
+    }
+  }
 };
 
 struct BufferManager::FileEntry {
@@ -33,6 +54,15 @@ struct BufferManager::FileEntry {
   // Write-backs under way; a discard waits for them, so no discarded page
   // reaches the file after `drop_file` or `set_file_pages`.
   uint32_t writes_in_flight = 0;
+  // The file's cached frames by page (those in `frames_`), so that the
+  // passes over one file (flush, cut, drop) visit its own frames only,
+  // never the whole cache.
+  std::map<uint64_t, BufferFrame*> cached;
+  // Pages that turned dirty since the file's last flush: every dirty frame
+  // of the file is among them (with pages written back or dropped since,
+  // and repeats), so a flush of one file visits what was written, not
+  // every page it has cached.
+  std::vector<uint64_t> dirtied;
   std::optional<uint64_t> last_access;
   std::optional<uint64_t> previous_access;
   // Guarded by `handle_mutex` (read by I/O outside `mutex_`).
@@ -59,6 +89,8 @@ std::span<uint8_t> PinnedPage::mutable_data() {
   // The plain load first: a page written value by value is dirty already.
   if (!frame_->dirty.load(std::memory_order_relaxed) && !frame_->dirty.exchange(true)) {
     manager_->dirty_count_.fetch_add(1);
+    std::lock_guard lock(manager_->mutex_);
+    manager_->files_[frame_->file]->dirtied.push_back(frame_->page);
   }
   return {frame_->data.get(), manager_->page_size_};
 }
@@ -179,6 +211,11 @@ std::expected<void, IoError> BufferManager::write_at(FileEntry& entry, uint64_t 
   // Marked after the write: a sync that clears the mark first still finds
   // the written bytes.
   (*handle)->unsynced.store(true);
+  if (written) {
+    (*handle)->extend_to(page * page_size_ + bytes.size());
+  } else {
+    (*handle)->size.store(FileHandle::kUnknownSize);  // a part may have landed
+  }
   return written;
 }
 
@@ -186,11 +223,11 @@ std::expected<void, IoError> BufferManager::zero_on_disk(FileEntry& entry, uint6
   auto handle = handle_for(entry, false);
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return {};  // no file yet: every page of it reads as zeros
-  auto info = file_io::status((*handle)->file);
-  if (!info) return std::unexpected(std::move(info.error()));
+  auto length = (*handle)->length();
+  if (!length) return std::unexpected(std::move(length.error()));
   // A page at or past the end reads as zeros already; it reaches the file
   // when it is written back (or when its file is set to its page count).
-  if (info->size <= page * page_size_) return {};
+  if (*length <= page * page_size_) return {};
   const std::vector<uint8_t> zeros(page_size_, 0);
   return write_at(entry, page, zeros);
 }
@@ -238,6 +275,7 @@ void BufferManager::discard_locked(BufferFrame* frame) {
   frame->orphan = true;
   orphans_.push_back(std::move(it->second));
   frames_.erase(it);
+  files_[frame->file]->cached.erase(frame->page);
 }
 
 void BufferManager::unpin(BufferFrame* frame) {
@@ -257,6 +295,7 @@ BufferFrame* BufferManager::insert_frame_locked(uint32_t file, uint64_t page, st
   raw->ring_pos = ring_.insert(ring_.end(), raw);
   pin_locked(raw);
   frames_[Key{file, page}] = std::move(frame);
+  files_[file]->cached[page] = raw;
   memory_in_use_->fetch_add(page_size_);
   return raw;
 }
@@ -268,7 +307,8 @@ std::unique_ptr<uint8_t[]> BufferManager::remove_frame_locked(BufferFrame* frame
   if (frame->dirty.load()) dirty_count_.fetch_sub(1);
   auto it = frames_.find(Key{frame->file, frame->page});
   std::unique_ptr<uint8_t[]> buffer = std::move(it->second->data);
-  frames_.erase(it);
+  files_[frame->file]->cached.erase(frame->page);
+  frames_.erase(it);  // frees the frame
   memory_in_use_->fetch_sub(page_size_);
   return buffer;
 }
@@ -533,24 +573,47 @@ std::expected<void, IoError> BufferManager::flush_page(std::string_view name, ui
 
 std::expected<uint64_t, IoError> BufferManager::flush_file(std::string_view name) {
   std::vector<BufferFrame*> frames;
+  FileEntry* listed = nullptr;
+  std::vector<uint64_t> taken;
   {
     std::lock_guard lock(mutex_);
     const auto id = find_file_locked(name);
     if (!id) return 0;
-    for (auto& [key, frame] : frames_) {
-      if (key.file == *id && frame->state == BufferFrame::State::Ready && frame->dirty.load()) {
-        pin_locked(frame.get());
-        frames.push_back(frame.get());
+    FileEntry& entry = *files_[*id];
+    std::sort(entry.dirtied.begin(), entry.dirtied.end());
+    entry.dirtied.erase(std::unique(entry.dirtied.begin(), entry.dirtied.end()), entry.dirtied.end());
+    for (const uint64_t page : entry.dirtied) {
+      auto it = frames_.find(Key{*id, page});
+      if (it == frames_.end()) continue;
+      BufferFrame* frame = it->second.get();
+      if (frame->state == BufferFrame::State::Ready && frame->dirty.load()) {
+        pin_locked(frame);
+        frames.push_back(frame);
       }
     }
+    listed = &entry;
+    taken.swap(entry.dirtied);
   }
-  return flush_frames(std::move(frames));
+  auto written = flush_frames(std::move(frames));
+  if (!written) {
+    // A failed flush leaves its pages listed for the next one.
+    std::lock_guard lock(mutex_);
+    listed->dirtied.insert(listed->dirtied.end(), taken.begin(), taken.end());
+  }
+  return written;
 }
 
 std::expected<uint64_t, IoError> BufferManager::flush_all() {
   std::vector<BufferFrame*> frames;
   {
     std::lock_guard lock(mutex_);
+    // A frame is counted dirty before its bytes change (mutable_data), and
+    // before its page is listed: with none counted, no list holds a page
+    // that is dirty.
+    if (dirty_count_.load() == 0) {
+      for (auto& file : files_) file->dirtied.clear();
+      return 0;
+    }
     for (auto& [key, frame] : frames_) {
       if (frame->state == BufferFrame::State::Ready && frame->dirty.load()) {
         pin_locked(frame.get());
@@ -704,20 +767,19 @@ std::expected<void, IoError> BufferManager::set_file_pages(std::string_view name
     written_.wait(lock, [entry] { return entry->writes_in_flight == 0; });
     if (!entry->registered) return {};
     std::vector<BufferFrame*> doomed;
-    for (auto& [key, frame] : frames_) {
-      if (key.file == *id && key.page >= pages) doomed.push_back(frame.get());
-    }
+    for (auto it = entry->cached.lower_bound(pages); it != entry->cached.end(); ++it) doomed.push_back(it->second);
     for (BufferFrame* frame : doomed) discard_locked(frame);
     entry->page_count = std::min(entry->page_count, pages);
   }
   auto handle = handle_for(*entry, pages != 0);
   if (!handle) return std::unexpected(handle.error());
   if (!*handle) return {};
-  auto info = file_io::status((*handle)->file);
-  if (!info) return std::unexpected(std::move(info.error()));
-  if (info->size == pages * page_size_) return {};
+  auto length = (*handle)->length();
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (*length == pages * page_size_) return {};
   auto cut = file_io::truncate((*handle)->file, pages * page_size_);
   (*handle)->unsynced.store(true);
+  (*handle)->size.store(cut ? pages * page_size_ : FileHandle::kUnknownSize);
   return cut;
 }
 
@@ -729,9 +791,7 @@ void BufferManager::drop_file(std::string_view name) {
   // frame discarded and skip it, so nothing reaches the file afterwards.
   written_.wait(lock, [this, id = *id] { return files_[id]->writes_in_flight == 0; });
   std::vector<BufferFrame*> doomed;
-  for (auto& [key, frame] : frames_) {
-    if (key.file == *id) doomed.push_back(frame.get());
-  }
+  for (const auto& [page, frame] : files_[*id]->cached) doomed.push_back(frame);
   // A pinned frame cannot be freed under its holder: it leaves the table
   // now (so a new file of the same name never sees it) and is freed later.
   for (BufferFrame* frame : doomed) discard_locked(frame);

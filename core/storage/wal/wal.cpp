@@ -78,19 +78,12 @@ std::expected<void, IoError> Wal::flush_locked() {
     unflushed_counted_.clear();
   };
 
-  bool created = false;
-  auto file = open_log(path_, false, created);
-  if (created) directory_sync_pending_ = true;
-  if (!file) {
+  if (auto opened = open_kept(); !opened) {
     drop_queued();
-    return std::unexpected(std::move(file.error()));
+    return std::unexpected(std::move(opened.error()));
   }
-  auto info = file_io::status(*file);
-  if (!info) {
-    drop_queued();
-    return std::unexpected(std::move(info.error()));
-  }
-  const uint64_t length_before = info->size;
+  const FileDescriptor* file = &*file_;
+  const uint64_t length_before = file_length_;
 
   // The spilled payload stands in for the empty one of its record.
   auto is_spilled = [&](size_t index) { return spilled_payload_ != nullptr && index == spilled_index_; };
@@ -191,18 +184,21 @@ std::expected<void, IoError> Wal::flush_locked() {
       written += size;
     }
   }
-  if (done) done = file_io::data_sync(*file);
+  if (done && syncs_) done = file_io::data_sync(*file);
   if (done && directory_sync_pending_) {
-    done = sync_directory_of(path_);
+    if (syncs_) done = sync_directory_of(path_);
     if (done) directory_sync_pending_ = false;
   }
   if (!done) {
     // Cut the partial (or unsynced) records off; a log that cannot be cut
-    // back keeps the failure for the caller, who fails the commit.
-    if (file_io::truncate(*file, length_before)) (void)file_io::data_sync(*file);
+    // back keeps the failure for the caller, who fails the commit. The
+    // next flush opens the file again and reads its length afresh.
+    if (file_io::truncate(*file, length_before) && syncs_) (void)file_io::data_sync(*file);
+    file_.reset();
     drop_queued();
     return std::unexpected(done.error());
   }
+  file_length_ = written;
   records_since_checkpoint_ += unflushed_.size();
   unflushed_.clear();
   unflushed_counted_.clear();
@@ -276,12 +272,13 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint(BufferManager& buf
 
 std::expected<std::optional<Wal::CheckpointResult>, IoError> Wal::checkpoint_if_unchanged(
     BufferManager& buffer_manager, uint64_t expected_records,
-    const std::function<std::expected<void, IoError>()>& install, const std::function<void()>& after) {
+    const std::function<std::expected<void, IoError>(uint64_t log_length)>& install,
+    const std::function<void()>& after) {
   std::lock_guard lock(mutex_);
   if (!unflushed_.empty() || records_since_checkpoint_ != expected_records) return std::nullopt;
   // No commit can reach the log until the truncation is done: the files
   // installed here hold everything the log holds, and nothing more.
-  if (auto installed = install(); !installed) return std::unexpected(installed.error());
+  if (auto installed = install(file_length_locked()); !installed) return std::unexpected(installed.error());
   auto result = checkpoint_locked(buffer_manager);
   if (!result) return std::unexpected(result.error());
   after();
@@ -296,13 +293,23 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManag
   if (auto synced = buffer_manager.sync_all(); !synced) return std::unexpected(synced.error());
 
   {
-    bool created = false;
-    auto file = open_log(path_, true, created);
-    if (created) directory_sync_pending_ = true;
-    if (!file) return std::unexpected(std::move(file.error()));
     // No sync of its own: the flush below syncs the cut together with the
     // new header, and until then a crash finds the old bytes, an empty
     // file or a partial header, as it could before.
+    // The cut opens the file by its name, so it reaches whatever file the
+    // log's path names now, and its descriptor is kept for the flushes
+    // that follow. A log without syncs (nobody else reaches its private
+    // file) cuts through the descriptor it keeps.
+    bool cut = !syncs_ && file_ && file_io::truncate(*file_, 0).has_value();
+    if (!cut) {
+      file_.reset();
+      bool created = false;
+      auto file = open_log(path_, true, created);
+      if (created) directory_sync_pending_ = true;
+      if (!file) return std::unexpected(std::move(file.error()));
+      file_ = std::move(*file);
+    }
+    file_length_ = 0;
   }
   // Only now, with the file empty, does the log forget what it held.
   const CheckpointResult result{records_since_checkpoint_, *pages};
@@ -330,8 +337,35 @@ size_t Wal::unflushed_count() const {
   return unflushed_.size();
 }
 
+uint64_t Wal::file_length() const {
+  std::lock_guard lock(mutex_);
+  return file_length_locked();
+}
+
+uint64_t Wal::file_length_locked() const {
+  if (file_) return file_length_;
+  std::error_code ec;
+  const uint64_t length = std::filesystem::file_size(path_, ec);
+  return ec ? 0 : length;
+}
+
+std::expected<void, IoError> Wal::open_kept() {
+  if (file_) return {};
+  bool created = false;
+  auto file = open_log(path_, false, created);
+  if (created) directory_sync_pending_ = true;
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto info = file_io::status(*file);
+  if (!info) return std::unexpected(std::move(info.error()));
+  file_ = std::move(*file);
+  file_length_ = info->size;
+  return {};
+}
+
 void Wal::restore_after_read(uint64_t records, uint64_t file_length) {
   std::lock_guard lock(mutex_);
+  // Recovery may have cut the file: its length is read again.
+  file_.reset();
   unflushed_.clear();
   unflushed_counted_.clear();
   records_since_checkpoint_ = records;

@@ -19,7 +19,8 @@
 // anything) and its Commit record in one flush.
 //
 // Durability: every flush ends with fdatasync; the directory is synced when
-// the flush created the file. A flush that fails cuts the file back to its
+// the flush created the file (a log made with `disable_syncs` skips both).
+// The file stays open between flushes. A flush that fails cuts the file back to its
 // length before the flush and drops the records it tried to write, so a
 // failed commit never reaches the file later (not even after the Rollback
 // record that follows it). `checkpoint` first writes and syncs the page
@@ -46,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/file/file_io.h"
 #include "core/common/file/io_error.h"
 #include "core/common/task_system.h"
 #include "core/storage/buffer/buffer_manager.h"
@@ -66,6 +68,12 @@ class Wal {
   };
 
   explicit Wal(std::filesystem::path path);
+
+  // A log that needs no durability (the private log of an in-memory
+  // database, gone with the process): its flushes write the same bytes but
+  // issue no sync of the file or its directory.
+  void disable_syncs() { syncs_ = false; }
+  bool syncs() const { return syncs_; }
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -98,14 +106,20 @@ class Wal {
   // The checkpoint of persisted tables. Under one hold of the mutex: when
   // the log still holds exactly `expected_records` written records and
   // nothing queued (no commit or rollback came in since the caller's data
-  // was taken), runs `install` (which makes the new table files current)
+  // was taken), runs `install` with the file's length (`file_length`;
+  // it makes the new table files current)
   // and then `checkpoint`'s write-back and truncation, then `after` (still
   // under the mutex, only when the truncation succeeded). Otherwise nothing
   // is done and the answer is nullopt. A failure of `install` is returned
   // and the log is left whole.
   std::expected<std::optional<CheckpointResult>, IoError> checkpoint_if_unchanged(
       BufferManager& buffer_manager, uint64_t expected_records,
-      const std::function<std::expected<void, IoError>()>& install, const std::function<void()>& after);
+      const std::function<std::expected<void, IoError>(uint64_t log_length)>& install,
+      const std::function<void()>& after);
+
+  // The file's length in bytes: as this log wrote it while it keeps the
+  // file open, else as the file system tells (0 without a file).
+  uint64_t file_length() const;
 
   // Transactions' payloads, and the runs of bulk writers, spill into files
   // in the log's directory past this many bytes (log_payload.h):
@@ -134,6 +148,9 @@ class Wal {
   std::expected<void, IoError> flush_commit_locked(std::vector<uint8_t> batch_payload, uint64_t counted,
                                                    uint64_t transaction_id);
   std::expected<CheckpointResult, IoError> checkpoint_locked(BufferManager& buffer_manager);
+  // Opens the kept descriptor when there is none. The caller holds the mutex.
+  std::expected<void, IoError> open_kept();
+  uint64_t file_length_locked() const;
 
   std::filesystem::path path_;
   std::atomic<uint64_t> payload_spill_bytes_ = kLogSpillBytes;
@@ -143,6 +160,13 @@ class Wal {
   uint64_t records_since_checkpoint_ = 0;
   uint64_t bytes_since_checkpoint_ = 0;
   bool directory_sync_pending_ = false;  // the file was created and its directory entry is not yet durable
+  bool syncs_ = true;
+  // The log's appending descriptor, kept from one flush to the next, and
+  // the file's length as this log wrote it (valid while the descriptor is
+  // kept). A failed flush or truncation drops it; the next one opens the
+  // file again.
+  std::optional<FileDescriptor> file_;
+  uint64_t file_length_ = 0;
   std::vector<uint8_t> scratch_;
   // The CRC of one queued Batch payload taken before the flush (its bytes'
   // address and CRC), used by the flush that writes it.

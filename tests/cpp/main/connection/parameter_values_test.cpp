@@ -5,9 +5,11 @@
 // values are the parser's own.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "core/main/connection/engine_connection.h"
+#include "core/main/connection/query_processing.h"
 #include "core/main/connection/statement_parameters.h"
 #include "core/parser/parse_query.h"
 #include "src/statement/param_literal.h"
@@ -48,12 +50,17 @@ class ParameterValues : public ::testing::Test {
     db_ = test::open_ok(dir_.db());
     conn_ = std::make_unique<EngineConnection>(db_);
     engine_ = std::make_unique<EngineConnectionStatements>(*conn_);
+    fill(*conn_);
+  }
+
+  static void fill(EngineConnection& conn) {
     for (const char* text : {"CREATE NODE TABLE P(id INT64, name STRING, age INT64, PRIMARY KEY(id))",
                              "CREATE NODE TABLE S(code STRING, n DOUBLE, PRIMARY KEY(code))",
                              "CREATE (:P {id: 1, name: 'Ann', age: 30})", "CREATE (:P {id: 2, name: 'Bob', age: 25})",
                              "CREATE (:P {id: -3, name: 'O\\'Brien', age: 41})",
-                             "CREATE (:S {code: 'a', n: 1.5})", "CREATE (:S {code: 'b', n: -0.5})"}) {
-      ASSERT_TRUE(conn_->query(text)) << text;
+                             "CREATE (:S {code: 'a', n: 1.5})", "CREATE (:S {code: 'b', n: -0.5})",
+                             "CREATE REL TABLE K(FROM P TO P, w DOUBLE, tags STRING[])"}) {
+      ASSERT_TRUE(conn.query(text)) << text;
     }
   }
 
@@ -226,6 +233,117 @@ TEST_F(ParameterValues, AVectorValueIsNeverWrittenOrParsed) {
     EXPECT_EQ(with_values(case_text, case_params), expected) << case_text;
     EXPECT_EQ(with_values(case_text, case_params), expected) << case_text;
   }
+}
+
+// Writes with their values beside the text: each statement answers as its
+// text with the values written in (message, rows, error), and leaves the
+// same rows behind, checked against a second database that runs the texts.
+TEST_F(ParameterValues, WritesAnswerAndWriteAsTheirInterpolatedTexts) {
+  test::TempDir twin_dir;
+  auto twin_db = test::open_ok(twin_dir.db());
+  EngineConnection twin(twin_db);
+  fill(twin);
+  const auto twin_text = [&](std::string_view text, const ParamMap& params) {
+    auto written = interpolate_params(text, &params);
+    if (!written) return "error: " + written.error();
+    return render(twin.query(*written));
+  };
+  struct Case {
+    std::string text;
+    ParamMap params;
+  };
+  const Value min = Value::int64(std::numeric_limits<int64_t>::min());
+  const std::vector<Case> cases = {
+      {"CREATE (:P {id: $id, name: $name, age: $age})", {{"id", Value::int64(20)}, {"name", Value::string("Zed 'z'")}, {"age", Value::null()}}},
+      {"CREATE (:P {id: $id, name: $name, age: $age})", {{"id", Value::int64(21)}, {"name", Value::string("")}, {"age", min}}},
+      {"CREATE (:P {id: $id, age: $id * 2 - 1})", {{"id", Value::int64(22)}}},
+      // Refusals: a duplicate key, a null key, a value of the wrong kind.
+      {"CREATE (:P {id: $id, name: $name})", {{"id", Value::int64(1)}, {"name", Value::string("dup")}}},
+      {"CREATE (:P {id: $id, name: $name})", {{"id", Value::null()}, {"name", Value::string("none")}}},
+      {"CREATE (:P {id: $id})", {{"id", Value::string("x")}}},
+      {"CREATE (:P {id: $id, age: $age})", {{"id", Value::int64(23)}, {"age", Value::float64(2.5)}}},
+      {"CREATE (:S {code: $c, n: $n})", {{"c", Value::string("c")}, {"n", Value::int64(4)}}},
+      {"CREATE (:S {code: $c, n: $n})", {{"c", Value::string("d")}, {"n", Value::string("abc")}}},
+      // MERGE of its own: created, then matched, each with its SET items.
+      {"MERGE (p:P {id: $id}) ON CREATE SET p.name = $name ON MATCH SET p.age = $age",
+       {{"id", Value::int64(30)}, {"name", Value::string("new")}, {"age", Value::int64(1)}}},
+      {"MERGE (p:P {id: $id}) ON CREATE SET p.name = $name ON MATCH SET p.age = $age",
+       {{"id", Value::int64(30)}, {"name", Value::string("other")}, {"age", Value::int64(2)}}},
+      {"MERGE (p:P {name: $name})", {{"name", Value::string("Ann")}}},
+      {"MERGE (p:P {name: $name})", {{"name", Value::string("nobody")}}},
+      {"MERGE (:S {code: $c})", {{"c", Value::int64(5)}}},
+      // Queries that write.
+      {"MATCH (p:P) WHERE p.id = $id SET p.age = $age + 1", {{"id", Value::int64(2)}, {"age", Value::int64(40)}}},
+      {"MATCH (p:P {id: $id}) SET p.name = $name RETURN p.name AS n, p.age AS a", {{"id", Value::int64(1)}, {"name", Value::string("Anna")}}},
+      {"MATCH (p:P {id: $id}) SET p.age = $age", {{"id", Value::int64(1)}, {"age", Value::string("old")}}},
+      {"MATCH (a:P {id: $a}), (b:P {id: $b}) CREATE (a)-[:K {w: $w, tags: $tags}]->(b)",
+       {{"a", Value::int64(1)}, {"b", Value::int64(2)}, {"w", Value::int64(3)}, {"tags", list({Value::string("x"), Value::null()})}}},
+      {"MATCH (a:P {id: $a}), (b:P {id: $b}) MERGE (a)-[k:K {w: $w}]->(b) ON MATCH SET k.tags = $tags",
+       {{"a", Value::int64(1)}, {"b", Value::int64(2)}, {"w", Value::float64(3.0)}, {"tags", list({Value::string("y")})}}},
+      {"MATCH (a:P {id: $a}), (b:P {id: $b}) MERGE (a)-[k:K {w: $w}]->(b)",
+       {{"a", Value::int64(2)}, {"b", Value::int64(-3)}, {"w", Value::float64(-0.5)}}},
+      {"UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name})",
+       {{"rows", list({record({{"id", Value::int64(40)}, {"name", Value::string("u")}}),
+                       record({{"id", Value::int64(41)}, {"name", Value::null()}})})}}},
+      {"CREATE (a:P {id: $id})-[:K {w: $w}]->(b:P {id: $id + 1}) RETURN a.id AS a, b.id AS b",
+       {{"id", Value::int64(50)}, {"w", Value::float64(1.0)}}},
+      {"MATCH (p:P) WHERE p.id = $id DETACH DELETE p", {{"id", Value::int64(-3)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(with_values(c.text, c.params), twin_text(c.text, c.params));
+  }
+  for (const char* read : {"MATCH (p:P) RETURN p.id, p.name, p.age ORDER BY p.id",
+                           "MATCH (s:S) RETURN s.code, s.n ORDER BY s.code",
+                           "MATCH (a:P)-[k:K]->(b:P) RETURN a.id, b.id, k.w, k.tags ORDER BY a.id, b.id, k.w"}) {
+    EXPECT_EQ(render(conn_->query(read)), render(twin.query(read))) << read;
+  }
+}
+
+// A writing statement run with many values is parsed, bound and planned
+// once: every later value runs the cached plan.
+TEST_F(ParameterValues, AWriteWithNewValuesIsPlannedOnce) {
+  const std::vector<std::pair<std::string, std::function<ParamMap(int64_t)>>> statements = {
+      {"CREATE (:P {id: $id, name: $name})",
+       [](int64_t k) { return ParamMap{{"id", Value::int64(100 + k)}, {"name", Value::string("n" + std::to_string(k))}}; }},
+      {"MERGE (p:P {id: $id}) ON MATCH SET p.age = $age",
+       [](int64_t k) { return ParamMap{{"id", Value::int64(100 + k)}, {"age", Value::int64(k)}}; }},
+      {"MATCH (p:P {id: $id}) SET p.name = $name",
+       [](int64_t k) { return ParamMap{{"id", Value::int64(100 + k)}, {"name", Value::string("m" + std::to_string(k))}}; }},
+      {"MATCH (a:P {id: $a}), (b:P {id: $b}) CREATE (a)-[:K {w: $w}]->(b)",
+       [](int64_t k) { return ParamMap{{"a", Value::int64(100 + k)}, {"b", Value::int64(1)}, {"w", Value::float64(0.5 * k)}}; }},
+      // A SERIAL key's draw changes the catalog, not the plan.
+      {"CREATE (:T {name: $name})", [](int64_t k) { return ParamMap{{"name", Value::string(std::to_string(k))}}; }},
+  };
+  ASSERT_TRUE(conn_->query("CREATE NODE TABLE T(id SERIAL, name STRING, PRIMARY KEY(id))"));
+  constexpr int64_t kRuns = 100;
+  // One transaction: the runs pay for no commit each.
+  ASSERT_TRUE(conn_->query("BEGIN TRANSACTION"));
+  for (const auto& [text, params] : statements) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(with_values(text, params(0)).rfind("message: ", 0), 0u);
+    const uint64_t parsed = parser::parse_count();
+    const uint64_t planned = plan_count();
+    const size_t cached = conn_->cached_plan_count();
+    for (int64_t k = 1; k < kRuns; ++k) {
+      const std::string answer = with_values(text, params(k));
+      ASSERT_EQ(answer.rfind("message: ", 0), 0u) << answer;
+    }
+    EXPECT_EQ(parser::parse_count(), parsed);
+    EXPECT_EQ(plan_count(), planned);
+    EXPECT_EQ(conn_->cached_plan_count(), cached);
+  }
+  ASSERT_TRUE(conn_->query("COMMIT"));
+  // Every run wrote with its own values.
+  EXPECT_EQ(render(conn_->query("MATCH (p:P) WHERE p.id >= 100 RETURN count(*) AS c, sum(p.age) AS s, "
+                                "count(p.name) AS named")),
+            "c|s|named|\nInt64(100),Int64(4950),Int64(100),\n");
+  EXPECT_EQ(render(conn_->query("MATCH (p:P {id: 199}) RETURN p.name AS n")), "n|\nString(\"m99\"),\n");
+  EXPECT_EQ(render(conn_->query("MATCH (a:P)-[k:K]->(:P {id: 1}) RETURN count(*) AS c, sum(k.w) AS w")),
+            "c|w|\nInt64(100),Double(2475.0),\n");
+  EXPECT_EQ(render(conn_->query("MATCH (t:T) RETURN count(*) AS c, min(t.id) AS lo, max(t.id) AS hi")),
+            "c|lo|hi|\nInt64(100),Int64(0),Int64(99),\n");
+  EXPECT_EQ(render(conn_->query("MATCH (t:T {id: 99}) RETURN t.name AS n")), "n|\nString(\"99\"),\n");
 }
 
 }  // namespace parameter_values_test

@@ -237,6 +237,47 @@ TEST(PagedBufferManager, FlushWritesDirtyPagesOnce) {
   EXPECT_EQ(file[2 * kPage + 10], 3);
 }
 
+// A flush of one file visits the pages written since its last flush: a
+// page dirtied again after a flush of all files, after its eviction and
+// reload, or twice over, is written once with its last bytes; a page cut
+// off by a truncation is not written at all.
+TEST(PagedBufferManager, FlushFileWritesEveryPageDirtiedSinceItsLastFlush) {
+  ScratchDir dir;
+  BufferManager bm(kPage, 3);
+  bm.set_read_ahead(false);
+  bm.register_file("f", dir / "f");
+  bm.register_file("g", dir / "g");
+  const auto write = [&](std::string_view name, uint64_t page, uint8_t byte) {
+    auto pinned = bm.pin_page(name, page);
+    ASSERT_TRUE(pinned);
+    auto latch = pinned->latch();
+    pinned->mutable_data()[0] = byte;
+  };
+  write("f", 0, 1);
+  write("g", 0, 1);
+  EXPECT_EQ(*bm.flush_all(), 2u);
+  write("f", 0, 2);
+  write("f", 1, 2);
+  write("f", 1, 3);
+  EXPECT_EQ(*bm.flush_file("f"), 2u);
+  EXPECT_EQ(*bm.flush_file("f"), 0u);
+  write("f", 2, 4);
+  touch(bm, "g", 5);  // page 2 of "f" is the clock's victim: written back
+  touch(bm, "g", 6);
+  touch(bm, "g", 7);
+  ASSERT_FALSE(bm.is_cached("f", 2));
+  write("f", 2, 5);
+  write("f", 3, 6);
+  ASSERT_TRUE(bm.set_file_pages("f", 3));
+  EXPECT_EQ(*bm.flush_file("f"), 1u);
+  EXPECT_EQ(bm.stats().dirty_count, 0u);
+  const auto file = read_bytes(dir / "f");
+  ASSERT_EQ(file.size(), 3 * kPage);
+  EXPECT_EQ(file[0], 2);
+  EXPECT_EQ(file[kPage], 3);
+  EXPECT_EQ(file[2 * kPage], 5);
+}
+
 // A file is synced again only after something was written to it: a
 // write-back, a direct write or a cut. A new descriptor is synced once,
 // since writes of an earlier one may not have been.

@@ -114,6 +114,38 @@ TEST_F(WalWriter, CheckpointWritesDirtyPagesFirst) {
   EXPECT_EQ(bm_.stats().dirty_count, 0u);
 }
 
+// The log keeps its descriptor from flush to flush, and a log without
+// syncs (an in-memory database's) writes the same bytes: commits append
+// after the checkpoint's cut, and a log removed behind a checkpoint is
+// made again by the next cut.
+TEST_F(WalWriter, KeptDescriptorAndUnsyncedLogWriteTheSameBytes) {
+  ScratchDir other;
+  Wal synced(path());
+  Wal unsynced(other / "wal.log");
+  unsynced.disable_syncs();
+  for (Wal* wal : {&synced, &unsynced}) {
+    ASSERT_TRUE(wal->log_commit(batch_payload(), 1));
+    ASSERT_TRUE(wal->checkpoint(bm_));
+    ASSERT_TRUE(wal->log_commit(batch_payload(), 2));
+    ASSERT_TRUE(wal->log_rollback(3));
+  }
+  std::vector<uint8_t> expected = kCheckpointFile;
+  for (const auto& r : {WalRecord::batch(batch_payload()), WalRecord::commit(2), WalRecord::rollback(3)}) {
+    const auto f = framed(r);
+    expected.insert(expected.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(read_bytes(path()), expected);
+  EXPECT_EQ(read_bytes(other / "wal.log"), expected);
+
+  std::filesystem::remove(path());
+  ASSERT_TRUE(synced.checkpoint(bm_));
+  ASSERT_TRUE(synced.log_commit({}, 4));
+  expected = kCheckpointFile;
+  const auto commit = framed(WalRecord::commit(4));
+  expected.insert(expected.end(), commit.begin(), commit.end());
+  EXPECT_EQ(read_bytes(path()), expected);
+}
+
 TEST_F(WalWriter, FailedTruncationKeepsTheLogState) {
   Wal wal(path());
   ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
