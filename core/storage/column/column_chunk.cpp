@@ -792,6 +792,25 @@ void ColumnChunk::reserve_room(size_t rows, size_t bytes) {
   }
 }
 
+// Counts `count` cells appended from an array at `from` (their values
+// already in the buffers), sets the validity bits of those `entry_valid`
+// says hold a value, counts the rest as nulls and widens the zone map.
+template <typename EntryValid>
+void ColumnChunk::finish_array_append(size_t from, size_t count, const EntryValid& entry_valid) {
+  size_ += count;
+  grow_validity(size_);
+  std::vector<uint8_t>& valid = validity_.edit();
+  for (size_t i = 0; i < count; ++i) {
+    const size_t index = from + i;
+    if (entry_valid(static_cast<int64_t>(i))) {
+      valid[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+    } else {
+      ++nulls_;
+    }
+  }
+  widen_zone_map(from, size_);
+}
+
 bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_t count) {
   if (boxed_ || count < 0 || offset < 0 || offset + count > array.length()) return false;
   if (kind_ == ValueKind::List) return append_list_array(array, offset, count);
@@ -833,18 +852,7 @@ bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_
       }
     }
   }
-  size_ += n;
-  grow_validity(size_);
-  std::vector<uint8_t>& valid = validity_.edit();
-  for (int64_t i = 0; i < count; ++i) {
-    const size_t index = from + static_cast<size_t>(i);
-    if (entry_valid(i)) {
-      valid[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
-    } else {
-      ++nulls_;
-    }
-  }
-  widen_zone_map(from, size_);
+  finish_array_append(from, n, entry_valid);
   return true;
 }
 
@@ -951,18 +959,7 @@ bool ColumnChunk::append_list_array(const arrow::Array& array, int64_t offset, i
     bytes.insert(bytes.end(), in, in + length);
   }
   if (total > 0) element_ = *element;
-  size_ += n;
-  grow_validity(size_);
-  std::vector<uint8_t>& valid = validity_.edit();
-  for (int64_t i = 0; i < count; ++i) {
-    const size_t index = from + static_cast<size_t>(i);
-    if (entry_valid(i)) {
-      valid[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
-    } else {
-      ++nulls_;
-    }
-  }
-  widen_zone_map(from, size_);
+  finish_array_append(from, n, entry_valid);
   return true;
 }
 

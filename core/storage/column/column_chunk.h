@@ -270,6 +270,8 @@ class ColumnChunk {
   void write_typed(size_t index, const Value& value);
   void set_valid(size_t index, bool valid);
   void grow_validity(size_t rows);
+  template <typename EntryValid>
+  void finish_array_append(size_t from, size_t count, const EntryValid& entry_valid);
   void widen_zone_map(size_t from, size_t to);
   bool append_bytes(std::string_view text);
   void compact_bytes();

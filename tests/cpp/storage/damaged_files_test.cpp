@@ -21,6 +21,15 @@ class DamagedFiles : public TempDir {
     std::memcpy(bytes.data() + offset, &value, 8);
     write(name, bytes);
   }
+  // A fresh directory holding three people and one edge, checkpointed.
+  void write_small_graph() {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Db db(dir_);
+    ASSERT_TRUE(db.storage->recover());
+    db.insert_people({{1, "ann"}, {2, "bob"}, {3, "cid"}});
+    db.knows(0, 2, 0.5);
+  }
 };
 
 TEST_F(DamagedFiles, CountsTheirPagesCannotHoldFailTheOpen) {
@@ -44,14 +53,7 @@ TEST_F(DamagedFiles, CountsTheirPagesCannotHoldFailTheOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    {
-      Db db(dir_);
-      ASSERT_TRUE(db.storage->recover());
-      db.insert_people({{1, "ann"}, {2, "bob"}, {3, "cid"}});
-      db.knows(0, 2, 0.5);
-    }
+    ASSERT_NO_FATAL_FAILURE(write_small_graph());
     std::vector<std::vector<uint8_t>> before;
     const std::vector<std::string> files = {"col_0_0", "col_0_0.meta", "col_0_1", "col_0_1.meta", "col_1_0.meta"};
     for (const std::string& name : files) before.push_back(read(name));
@@ -93,14 +95,7 @@ TEST_F(DamagedFiles, TablesAreTakenInTheirOrderWithOrWithoutAPool) {
   for (const Case& c : cases) {
     for (WorkerPool* with : {static_cast<WorkerPool*>(nullptr), &pool}) {
       SCOPED_TRACE(fmt::format("{}, {}", c.name, with ? "pool" : "no pool"));
-      fs::remove_all(dir_);
-      fs::create_directories(dir_);
-      {
-        Db db(dir_);
-        ASSERT_TRUE(db.storage->recover());
-        db.insert_people({{1, "ann"}, {2, "bob"}, {3, "cid"}});
-        db.knows(0, 2, 0.5);
-      }
+      ASSERT_NO_FATAL_FAILURE(write_small_graph());
       auto source = read("col_1_0");
       const size_t recorded = source.size();
       source.resize(recorded + 8192, 0);
