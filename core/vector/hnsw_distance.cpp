@@ -208,6 +208,18 @@ void QueryDistance::block_of(const std::span<const T>* stored, std::size_t count
   }
   const T* s[kBlock];
   for (std::size_t b = 0; b < count; ++b) s[b] = stored[b].data();
+  block_of_pointers(s, count, out);
+}
+
+void QueryDistance::block_of_query_length(const double* const* stored, std::size_t count, double* out) const {
+  block_of_pointers(stored, count, out);
+}
+void QueryDistance::block_of_query_length(const float* const* stored, std::size_t count, double* out) const {
+  block_of_pointers(stored, count, out);
+}
+
+template <typename T>
+void QueryDistance::block_of_pointers(const T* const* s, std::size_t count, double* out) const {
   if (simd_) {
     block_simd(s, count, out);
     return;

@@ -220,6 +220,9 @@ class HnswNodes {
   }
   uint64_t id(uint32_t slot) const { return ids_[slot]; }
   uint32_t level(uint32_t slot) const { return levels_[slot]; }
+  // The length of every vector while all share one (vector_of then finds
+  // a vector by its slot alone).
+  std::optional<std::size_t> uniform_length() const { return uniform_length_; }
   // True while the vectors are stored as floats (all of them, or none).
   bool stores_floats() const { return floats_; }
   HnswVectorView vector(uint32_t slot) const {
