@@ -324,6 +324,12 @@ bool simd_sums_available() {
   return available;
 }
 
+TOLV_AVX2 void simd_square_roots(double* values, std::size_t count) {
+  std::size_t b = 0;
+  for (; b + 4 <= count; b += 4) _mm256_storeu_pd(values + b, _mm256_sqrt_pd(_mm256_loadu_pd(values + b)));
+  for (; b < count; ++b) _mm_store_sd(values + b, _mm_sqrt_pd(_mm_load_sd(values + b)));
+}
+
 void simd_sums(SumTerm term, const double* query, const double* const* stored, std::size_t count, std::size_t dim,
                double* sums, double* norms) {
   sums_of(term, query, stored, count, dim, sums, norms);
