@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <type_traits>
 
 namespace tolv::vector {
@@ -93,18 +92,6 @@ TOLV_AVX2 inline __m256d load_column(const V* const* p, std::size_t i) {
                        static_cast<double>(p[0][i]));
 }
 
-// Asks for the line two lines past position i of each of the 4 * G
-// vectors: the walks ask for the first two lines of a vector before
-// scoring it, and the sums keep the requests that far ahead as they read
-// on. (A prefetch never faults, so reading past a vector's end is fine.)
-template <int G, typename V>
-TOLV_AVX2 inline void prefetch_ahead(const V* const* s, std::size_t i) {
-  const std::uintptr_t offset = i * sizeof(V) + 128;
-  for (int b = 0; b < 4 * G; ++b) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(s[b]) + offset), _MM_HINT_T0);
-  }
-}
-
 // G groups of four vectors. Positions are read two at a time as columns
 // (a_i, b_i, c_i, d_i) and (a_i+1, ...) (load_columns), so a lane always
 // meets its own vector's terms in order.
@@ -116,7 +103,6 @@ TOLV_AVX2 void group_sums(const double* q, const V* const* s, std::size_t dim, d
   std::size_t i = 0;
   if constexpr (std::is_same_v<V, float>) {
     for (; i + 4 <= dim; i += 4) {
-      if ((i & 15) == 0) prefetch_ahead<G>(s, i);
       __m256d qk[4];
       for (int k = 0; k < 4; ++k) qk[k] = _mm256_broadcast_sd(q + i + k);
       for (int g = 0; g < G; ++g) {
@@ -130,9 +116,6 @@ TOLV_AVX2 void group_sums(const double* q, const V* const* s, std::size_t dim, d
     }
   }
   for (; i + 2 <= dim; i += 2) {
-    if constexpr (std::is_same_v<V, double>) {
-      if ((i & 7) == 0) prefetch_ahead<G>(s, i);
-    }
     const __m256d q0 = _mm256_broadcast_sd(q + i);
     const __m256d q1 = _mm256_broadcast_sd(q + i + 1);
     for (int g = 0; g < G; ++g) {

@@ -51,17 +51,12 @@ void replace_top(std::vector<HnswCandidate>& heap, const HnswCandidate& value, c
   heap[i] = value;
 }
 
-// Asks the cache for the head of a vector about to be scored, while the
-// other slots of its list are looked at. Only the first two lines: the
-// processor's own prefetcher streams the rest once the kernel reads on,
-// whereas asking for every line (sixteen for 128 doubles) queues more
-// requests than the core keeps in flight and holds the walk up until they
-// are taken.
+// Asks the cache for a vector about to be scored, while the other slots
+// of its list are looked at.
 void prefetch_vector(const HnswNodes& nodes, uint32_t slot) {
   const HnswVectorView v = nodes.vector(slot);
   const auto* bytes = static_cast<const char*>(v.data());
-  prefetch_line(bytes);
-  if (v.bytes() > 64) prefetch_line(bytes + 64);
+  for (std::size_t i = 0; i < v.bytes(); i += 64) prefetch_line(bytes + i);
 }
 
 template <typename T>
