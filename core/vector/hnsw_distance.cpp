@@ -135,7 +135,8 @@ void pair_distances_of(VectorMetric metric, const std::span<const T>* a, const s
         pair_block_sums<SquaredDifferenceTerm, T>(pa, pc, count, dim, out);
       }
       if (metric == VectorMetric::Euclidean) {
-        for (std::size_t b = 0; b < count; ++b) out[b] = std::sqrt(out[b]);
+        if (simd) simd_square_roots(out, count);
+        else for (std::size_t b = 0; b < count; ++b) out[b] = std::sqrt(out[b]);
       }
       return;
     case VectorMetric::Manhattan:
@@ -208,6 +209,18 @@ void QueryDistance::block_of(const std::span<const T>* stored, std::size_t count
   }
   const T* s[kBlock];
   for (std::size_t b = 0; b < count; ++b) s[b] = stored[b].data();
+  block_of_pointers(s, count, out);
+}
+
+void QueryDistance::block_of_query_length(const double* const* stored, std::size_t count, double* out) const {
+  block_of_pointers(stored, count, out);
+}
+void QueryDistance::block_of_query_length(const float* const* stored, std::size_t count, double* out) const {
+  block_of_pointers(stored, count, out);
+}
+
+template <typename T>
+void QueryDistance::block_of_pointers(const T* const* s, std::size_t count, double* out) const {
   if (simd_) {
     block_simd(s, count, out);
     return;
@@ -237,7 +250,7 @@ void QueryDistance::block_simd(const T* const* s, std::size_t count, double* out
     }
     case VectorMetric::Euclidean:
       simd_sums(SumTerm::SquaredDifference, q, s, count, dim, out, nullptr);
-      for (std::size_t b = 0; b < count; ++b) out[b] = std::sqrt(out[b]);
+      simd_square_roots(out, count);
       return;
     case VectorMetric::Manhattan:
       simd_sums(SumTerm::AbsoluteDifference, q, s, count, dim, out, nullptr);

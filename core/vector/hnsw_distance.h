@@ -67,6 +67,10 @@ class QueryDistance {
   // out[i] = distance of stored[i] for i < count (count <= kBlock).
   void block(const std::span<const double>* stored, std::size_t count, double* out) const;
   void block(const std::span<const float>* stored, std::size_t count, double* out) const;
+  // The same for vectors known to be as long as the query (which is not
+  // empty), given by their first values.
+  void block_of_query_length(const double* const* stored, std::size_t count, double* out) const;
+  void block_of_query_length(const float* const* stored, std::size_t count, double* out) const;
 
   VectorMetric metric() const { return metric_; }
   std::span<const double> query() const { return query_; }
@@ -81,6 +85,8 @@ class QueryDistance {
   void block_simd(const T* const* s, std::size_t count, double* out) const;
   template <typename T>
   void block_of(const std::span<const T>* stored, std::size_t count, double* out) const;
+  template <typename T>
+  void block_of_pointers(const T* const* s, std::size_t count, double* out) const;
   template <typename T>
   double score(std::span<const T> stored) const;
 

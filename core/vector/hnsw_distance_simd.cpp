@@ -68,6 +68,23 @@ TOLV_AVX2 inline void load_columns4(const float* const* p, std::size_t i, __m256
   c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
+// Positions i .. i + 3 of a vector, as doubles.
+TOLV_AVX2 inline __m256d load_row(const double* p, std::size_t i) { return _mm256_loadu_pd(p + i); }
+TOLV_AVX2 inline __m256d load_row(const float* p, std::size_t i) { return _mm256_cvtps_pd(_mm_loadu_ps(p + i)); }
+
+// Four rows (r[b] = four consecutive terms of lane b) turned into columns
+// (c[k] = the k-th term of every lane).
+TOLV_AVX2 inline void rows_to_columns(const __m256d* r, __m256d* c) {
+  const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]);
+  const __m256d t1 = _mm256_unpackhi_pd(r[0], r[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]);
+  const __m256d t3 = _mm256_unpackhi_pd(r[2], r[3]);
+  c[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 // The column i of four vectors, as doubles.
 template <typename V>
 TOLV_AVX2 inline __m256d load_column(const V* const* p, std::size_t i) {
@@ -136,6 +153,20 @@ TOLV_AVX2 void pair_group_sums(const V* const* a, const V* const* c, std::size_t
   __m256d nc[G];
   for (int g = 0; g < G; ++g) acc[g] = na[g] = nc[g] = _mm256_setzero_pd();
   std::size_t i = 0;
+  if constexpr (!Norms) {
+    // Without norms the terms are formed on rows, four positions of one
+    // pair at a time, and only the terms are turned into columns: one
+    // transpose per four positions instead of one per side.
+    for (; i + 4 <= dim; i += 4) {
+      for (int g = 0; g < G; ++g) {
+        __m256d rows[4];
+        for (int b = 0; b < 4; ++b) rows[b] = term<T>(load_row(a[4 * g + b], i), load_row(c[4 * g + b], i));
+        __m256d cols[4];
+        rows_to_columns(rows, cols);
+        for (int k = 0; k < 4; ++k) acc[g] = _mm256_add_pd(acc[g], cols[k]);
+      }
+    }
+  }
   if constexpr (std::is_same_v<V, float>) {
     for (; i + 4 <= dim; i += 4) {
       for (int g = 0; g < G; ++g) {
@@ -274,6 +305,12 @@ void pair_sums_of(SumTerm term, const V* const* a, const V* const* c, std::size_
 bool simd_sums_available() {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
+}
+
+TOLV_AVX2 void simd_square_roots(double* values, std::size_t count) {
+  std::size_t b = 0;
+  for (; b + 4 <= count; b += 4) _mm256_storeu_pd(values + b, _mm256_sqrt_pd(_mm256_loadu_pd(values + b)));
+  for (; b < count; ++b) _mm_store_sd(values + b, _mm_sqrt_pd(_mm_load_sd(values + b)));
 }
 
 void simd_sums(SumTerm term, const double* query, const double* const* stored, std::size_t count, std::size_t dim,

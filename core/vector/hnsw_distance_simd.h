@@ -30,6 +30,11 @@ void simd_sums(SumTerm term, const double* query, const double* const* stored, s
 void simd_sums(SumTerm term, const double* query, const float* const* stored, std::size_t count, std::size_t dim,
                double* sums, double* norms);
 
+// values[b] = sqrt(values[b]) for b < count, four at a time (a square
+// root is correctly rounded, so the bits are std::sqrt's). Requires
+// simd_sums_available().
+void simd_square_roots(double* values, std::size_t count);
+
 // For b < count (<= 12): sums[b] = the sum over i < dim of term(a[b][i],
 // c[b][i]), each lane with its own pair of vectors; with `norms_a` and
 // `norms_c`, also the sums of a[b][i]^2 and of c[b][i]^2. Every vector

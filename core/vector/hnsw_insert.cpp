@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -144,6 +145,46 @@ void insert_concurrently(HnswIndex& index, const HnswListLocks& locks, uint32_t 
   }
 }
 
+// Stores items[1..] (item 0 is in the index already) as put would, item
+// after item, with `levels` and into `slots`, but copies the vectors on
+// the pool: with a million vectors the copy (and the first touch of its
+// pages) is a second of one thread while the others wait. Needs every
+// vector as long as the stored one and distinct new ids; false, changing
+// nothing, otherwise.
+bool store_in_bulk(HnswNodes& nodes, std::vector<HnswItem>& items, const std::vector<uint32_t>& levels,
+                   std::vector<uint32_t>& slots, WorkerPool& pool) {
+  const std::size_t length = nodes.vector(0).size();
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (items[i].vector.size() != length) return false;
+  }
+  std::atomic<bool> floats = nodes.stores_floats();
+  const oneapi::tbb::blocked_range<std::size_t> rest(1, items.size(), 256);
+  if (floats) {
+    pool.execute([&] {
+      oneapi::tbb::parallel_for(rest, [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end() && floats.load(std::memory_order_relaxed); ++i) {
+          if (!every_value_is_a_float(items[i].vector)) floats.store(false, std::memory_order_relaxed);
+        }
+      });
+    });
+  }
+  std::vector<uint64_t> ids(items.size() - 1);
+  for (std::size_t i = 1; i < items.size(); ++i) ids[i - 1] = items[i].id;
+  const std::optional<uint32_t> first =
+      nodes.add_nodes(ids, std::span(levels).subspan(1), length, floats.load(std::memory_order_relaxed));
+  if (!first) return false;
+  for (std::size_t i = 1; i < items.size(); ++i) slots[i] = *first + static_cast<uint32_t>(i - 1);
+  pool.execute([&] {
+    oneapi::tbb::parallel_for(rest, [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        nodes.write_vector(slots[i], items[i].vector);
+        std::vector<double>().swap(items[i].vector);
+      }
+    });
+  });
+  return true;
+}
+
 }  // namespace
 
 void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
@@ -225,10 +266,12 @@ void hnsw_insert_all(HnswIndex& index, std::vector<HnswItem> items, WorkerPool* 
   // out of reach until some list names it.
   std::vector<uint32_t> slots(items.size());
   std::vector<uint32_t> levels(items.size());
-  for (std::size_t i = 1; i < items.size(); ++i) {
-    levels[i] = draw_level(index);
-    slots[i] = nodes.put(items[i].id, items[i].vector, levels[i]);
-    std::vector<double>().swap(items[i].vector);
+  for (std::size_t i = 1; i < items.size(); ++i) levels[i] = draw_level(index);
+  if (!store_in_bulk(nodes, items, levels, slots, *pool)) {
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      slots[i] = nodes.put(items[i].id, items[i].vector, levels[i]);
+      std::vector<double>().swap(items[i].vector);
+    }
   }
   const HnswListLocks locks(nodes.size());
   pool->execute([&] {

@@ -63,6 +63,17 @@ template <typename T>
 void score_slots_of(const HnswNodes& nodes, const uint32_t* slots, std::size_t count, const QueryDistance& distance,
                     double* out) {
   constexpr std::size_t kBlock = QueryDistance::kBlock;
+  if (const auto length = nodes.uniform_length(); length && *length > 0 && *length == distance.query().size()) {
+    // The usual case, with no lengths to compare: a vector's first value
+    // is all the kernel needs.
+    const T* first[kBlock];
+    for (std::size_t start = 0; start < count; start += kBlock) {
+      const std::size_t n = std::min(kBlock, count - start);
+      for (std::size_t b = 0; b < n; ++b) first[b] = nodes.vector_of<T>(slots[start + b]).data();
+      distance.block_of_query_length(first, n, out + start);
+    }
+    return;
+  }
   std::span<const T> vectors[kBlock];
   for (std::size_t start = 0; start < count; start += kBlock) {
     const std::size_t n = std::min(kBlock, count - start);

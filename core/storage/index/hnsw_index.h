@@ -63,6 +63,15 @@ struct GraphStorageAllocator {
   }
   void deallocate(T* p, std::size_t n) { free_graph_storage(p, n * sizeof(T)); }
 
+  // A resize without a value leaves new elements uninitialised (every
+  // caller writes them next): a bulk store does not fill a large block
+  // with zeros only to overwrite it.
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) ::new (static_cast<void*>(p)) U;
+    else ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+
   template <typename U>
   friend bool operator==(const GraphStorageAllocator&, const GraphStorageAllocator<U>&) {
     return true;
@@ -211,6 +220,9 @@ class HnswNodes {
   }
   uint64_t id(uint32_t slot) const { return ids_[slot]; }
   uint32_t level(uint32_t slot) const { return levels_[slot]; }
+  // The length of every vector while all share one (vector_of then finds
+  // a vector by its slot alone).
+  std::optional<std::size_t> uniform_length() const { return uniform_length_; }
   // True while the vectors are stored as floats (all of them, or none).
   bool stores_floats() const { return floats_; }
   HnswVectorView vector(uint32_t slot) const {
@@ -339,6 +351,55 @@ class HnswNodes {
       levels_[slot] = level;
     }
     return slot;
+  }
+
+  // Adds one node per id of `ids` (none present, no two alike) with the
+  // level of the same place in `levels`, all lists empty, and room for
+  // their vectors, `length` values each, which `write_vector` fills; the
+  // slots are consecutive from the returned one. Stores doubles from now
+  // on unless `floats` (every value of the new vectors is a float
+  // exactly). Needs every stored vector to be `length` long. Returns
+  // nullopt, changing nothing, when an id is present or repeated. Until
+  // every new vector is written, no search may reach the new nodes.
+  std::optional<uint32_t> add_nodes(std::span<const uint64_t> ids, std::span<const uint32_t> levels,
+                                    std::size_t length, bool floats) {
+    const auto first = static_cast<uint32_t>(ids_.size());
+    if (ids.size() > UINT32_MAX - ids_.size()) throw std::length_error("HNSW index holds too many nodes");
+    if (!ids_.empty() && uniform_length_ != length) return std::nullopt;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!slot_of_.try_emplace(ids[i], first + static_cast<uint32_t>(i)).second) {
+        for (std::size_t j = 0; j < i; ++j) slot_of_.erase(ids[j]);
+        return std::nullopt;
+      }
+    }
+    if (!floats) store_doubles();
+    const std::size_t start = floats_ ? float_data_.size() : vector_data_.size();
+    ids_.insert(ids_.end(), ids.begin(), ids.end());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      levels_.push_back(levels[i]);
+      vector_offset_.push_back(start + i * length);
+      vector_length_.push_back(length);
+      upper_offset_.push_back(upper_.size());
+      upper_.resize(upper_.size() + static_cast<std::size_t>(levels[i]) * kUpperWidth, kNoSlot);
+    }
+    upper_distance_.resize(upper_.size(), 0.0);
+    level0_.resize(ids_.size() * kLevel0Width, kNoSlot);
+    level0_distance_.resize(level0_.size(), 0.0);
+    if (floats_) float_data_.resize(start + ids.size() * length);
+    else vector_data_.resize(start + ids.size() * length);
+    uniform_length_ = length;
+    return first;
+  }
+
+  // Writes the vector of a node made by `add_nodes`: `vector` holds its
+  // `length` values. Writes of different slots may run at once.
+  void write_vector(uint32_t slot, std::span<const double> vector) {
+    if (floats_) {
+      float* out = float_data_.data() + vector_offset_[slot];
+      for (std::size_t i = 0; i < vector.size(); ++i) out[i] = static_cast<float>(vector[i]);
+    } else {
+      std::copy(vector.begin(), vector.end(), vector_data_.data() + vector_offset_[slot]);
+    }
   }
 
   // Replaces the node's list on `level` (at most the node's level) by

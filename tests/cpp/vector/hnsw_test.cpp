@@ -359,6 +359,7 @@ TEST(HnswInsertAll, FourWorkersKeepRecallAndTheLevelSequence) {
     std::size_t linked = 0;
     for (uint64_t id = 0; id < data.size(); ++id) {
       EXPECT_EQ(level_of(parallel, id), level_of(serial, id));
+      EXPECT_TRUE(parallel.nodes.holds_vector(*parallel.nodes.find(id), data[id])) << id;
       linked += links_of(parallel, id, 0).empty() ? 0 : 1;
     }
     EXPECT_EQ(linked, data.size());
@@ -494,7 +495,28 @@ TEST(HnswInsertAll, FourWorkersOverFloatStorageKeepRecall) {
   WorkerPool pool(4);
   hnsw_insert_all(parallel, items_of(data), &pool);
   EXPECT_TRUE(parallel.nodes.stores_floats());
+  for (uint64_t id = 0; id < data.size(); ++id) {
+    EXPECT_TRUE(parallel.nodes.holds_vector(*parallel.nodes.find(id), data[id])) << id;
+  }
   EXPECT_GE(recall(parallel, data, queries, 10), 0.95);
+}
+
+// A parallel build whose vectors differ in length (nothing checks them
+// against the declared dimensions) stores them one after another, each
+// as given, and still links every node.
+TEST(HnswInsertAll, FourWorkersStoreVectorsOfDifferingLengths) {
+  auto data = clustered(2000, 8, 10, 5);
+  data[1].push_back(0.5);
+  data[1500].pop_back();
+  HnswIndex parallel;
+  parallel.metric = VectorMetric::Euclidean;
+  WorkerPool pool(4);
+  hnsw_insert_all(parallel, items_of(data), &pool);
+  ASSERT_EQ(parallel.nodes.size(), data.size());
+  for (uint64_t id = 0; id < data.size(); ++id) {
+    EXPECT_TRUE(parallel.nodes.holds_vector(*parallel.nodes.find(id), data[id])) << id;
+    EXPECT_FALSE(links_of(parallel, id, 0).empty()) << id;
+  }
 }
 
 }  // namespace hnsw_test

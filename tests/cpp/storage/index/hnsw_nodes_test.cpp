@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "core/storage/index/hnsw_index.h"
@@ -137,6 +139,59 @@ TEST(HnswNodes, VectorsAreKeptAsFloatsUntilOneIsNot) {
     nodes.clear();
     nodes.put(1, std::vector<double>{2.0}, 0);
     EXPECT_TRUE(nodes.stores_floats());
+  }
+}
+
+// Nodes added in bulk (ids and levels at once, vectors written after, in
+// any order) are the nodes that put gives one after another: slots,
+// levels, vectors (floats while every value is one), empty lists. A
+// present or repeated id, or a length other than the stored vectors',
+// changes nothing.
+TEST(HnswNodes, BulkAddedNodesEqualThoseStoredOneAfterAnother) {
+  struct Case {
+    std::vector<double> first;  // the node stored before the bulk
+    std::vector<std::vector<double>> vectors;
+    bool floats;  // every value of the bulk is a float
+  };
+  const std::vector<Case> cases = {
+      {{1.0, 2.0}, {{0.5, -1.0}, {3.0, 4.0}, {-0.0, 8.0}}, true},
+      {{1.0, 2.0}, {{0.5, -1.0}, {0.1, 4.0}, {-0.0, 8.0}}, false},
+      {{0.1, 2.0}, {{0.5, -1.0}, {3.0, 4.0}}, true},
+  };
+  const std::vector<uint32_t> levels = {0, 2, 1};
+  for (const Case& c : cases) {
+    HnswNodes one_by_one;
+    HnswNodes bulk;
+    one_by_one.put(7, c.first, 3);
+    bulk.put(7, c.first, 3);
+    std::vector<uint64_t> ids;
+    for (std::size_t i = 0; i < c.vectors.size(); ++i) {
+      ids.push_back(100 - i);
+      one_by_one.put(ids.back(), c.vectors[i], levels[i]);
+    }
+    const bool floats = std::all_of(c.vectors.begin(), c.vectors.end(),
+                                    [](const std::vector<double>& v) { return every_value_is_a_float(v); });
+    EXPECT_EQ(floats, c.floats);
+    const auto first = bulk.add_nodes(ids, std::span(levels).first(ids.size()), 2, floats);
+    ASSERT_EQ(first, std::optional<uint32_t>(1));
+    for (std::size_t i = c.vectors.size(); i-- > 0;) {
+      bulk.write_vector(*first + static_cast<uint32_t>(i), c.vectors[i]);
+    }
+    EXPECT_EQ(bulk.stores_floats(), c.floats && c.first[0] == 1.0);
+    EXPECT_TRUE(bulk == one_by_one) << c.vectors[1][0];
+    EXPECT_EQ(links_of(bulk, 99, 2), std::vector<uint32_t>{});
+    EXPECT_EQ(vector_of(bulk, 99), c.vectors[1]);
+
+    const HnswNodes before = bulk;
+    const std::vector<uint64_t> present = {200, 99};
+    const std::vector<uint64_t> repeated = {300, 301, 300};
+    const std::vector<uint32_t> zeros(3, 0);
+    EXPECT_FALSE(bulk.add_nodes(present, std::span(zeros).first(2), 2, floats).has_value());
+    EXPECT_FALSE(bulk.add_nodes(repeated, zeros, 2, floats).has_value());
+    EXPECT_FALSE(bulk.add_nodes(std::vector<uint64_t>{400}, std::span(zeros).first(1), 3, floats).has_value());
+    EXPECT_TRUE(bulk == before);
+    EXPECT_FALSE(bulk.find(200).has_value());
+    EXPECT_FALSE(bulk.find(300).has_value());
   }
 }
 
