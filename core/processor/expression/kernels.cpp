@@ -1,6 +1,8 @@
 #include "core/processor/expression/kernels.h"
 
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -112,6 +114,80 @@ std::optional<ExecutionError> require_boolean(std::string_view name, const Opera
   return execution_error(fmt::format("Arrow {}: expected BooleanArray, got {}", name, arrow_type_debug(*o.datum.type())));
 }
 
+// One side of a remainder: an array's values and validity, or a constant.
+template <typename ArrowT>
+struct ModuloSide {
+  using C = typename ArrowT::c_type;
+  std::shared_ptr<arrow::Array> array;  // null for a constant
+  const C* values = nullptr;
+  C constant{};
+  bool constant_valid = false;
+
+  explicit ModuloSide(const arrow::Datum& d) {
+    if (d.is_scalar()) {
+      const auto& scalar = static_cast<const typename arrow::TypeTraits<ArrowT>::ScalarType&>(*d.scalar());
+      constant_valid = scalar.is_valid;
+      constant = scalar.value;
+    } else {
+      array = d.make_array();
+      values = static_cast<const typename arrow::TypeTraits<ArrowT>::ArrayType&>(*array).raw_values();
+    }
+  }
+  bool valid(int64_t i) const { return array ? array->IsValid(i) : constant_valid; }
+  C value(int64_t i) const { return array ? values[i] : constant; }
+};
+
+// The remainder of each row: C's remainder for integers, fmod for doubles.
+// A zero integer divisor, or the Int64 minimum by -1, is left to the row
+// path (which reports it), as an error here.
+template <typename ArrowT>
+ExecResult<Column> modulo_rows(const Operand& left, const Operand& right, int64_t rows) {
+  using C = typename ArrowT::c_type;
+  const ModuloSide<ArrowT> a(left.datum);
+  const ModuloSide<ArrowT> b(right.datum);
+  typename arrow::TypeTraits<ArrowT>::BuilderType builder;
+  if (!builder.Reserve(rows).ok()) throw std::bad_alloc();
+  for (int64_t i = 0; i < rows; ++i) {
+    if (!a.valid(i) || !b.valid(i)) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    const C x = a.value(i);
+    const C y = b.value(i);
+    if constexpr (std::is_floating_point_v<C>) {
+      builder.UnsafeAppend(std::fmod(x, y));
+    } else {
+      if (y == 0) return std::unexpected(execution_error("Arrow mod failed: a zero divisor"));
+      if constexpr (std::is_signed_v<C>) {
+        if (y == -1) {
+          // x % -1 is 0, but the hardware's remainder of the minimum traps.
+          if (x == std::numeric_limits<C>::min()) {
+            return std::unexpected(execution_error("Arrow mod failed: overflow"));
+          }
+          builder.UnsafeAppend(0);
+          continue;
+        }
+      }
+      builder.UnsafeAppend(x % y);
+    }
+  }
+  std::shared_ptr<arrow::Array> out;
+  if (!builder.Finish(&out).ok()) throw std::bad_alloc();
+  const PhysicalType type = physical_type_of_array(*out);
+  return Column{std::move(out), type};
+}
+
+ExecResult<Column> modulo_kernel(const Operand& left, const Operand& right, int64_t rows) {
+  switch (left.datum.type()->id()) {
+    case arrow::Type::INT64: return modulo_rows<arrow::Int64Type>(left, right, rows);
+    case arrow::Type::UINT64: return modulo_rows<arrow::UInt64Type>(left, right, rows);
+    case arrow::Type::DOUBLE: return modulo_rows<arrow::DoubleType>(left, right, rows);
+    default:
+      return std::unexpected(execution_error(
+          fmt::format("Arrow mod failed: no remainder of {}", arrow_type_debug(*left.datum.type()))));
+  }
+}
+
 }  // namespace
 
 bool kernel_agrees(std::string_view name, const Operand& left, const Operand& right) {
@@ -129,7 +205,7 @@ bool kernel_agrees(std::string_view name, const Operand& left, const Operand& ri
   if (name == "div" && id == arrow::Type::DOUBLE) {
     return !has_float_where(right.datum, [](double v) { return v == 0.0; });
   }
-  return name == "add" || name == "sub" || name == "mul" || name == "div";
+  return name == "add" || name == "sub" || name == "mul" || name == "div" || name == "mod";
 }
 
 ExecResult<Operand> widen_operand(Operand operand) {
@@ -144,6 +220,7 @@ ExecResult<Operand> widen_operand(Operand operand) {
 }
 
 ExecResult<Column> binary_kernel(std::string_view name, const Operand& left, const Operand& right, int64_t rows) {
+  if (name == "mod") return modulo_kernel(left, right, rows);
   const KernelName* kernel = nullptr;
   for (const auto& k : kBinary) {
     if (k.name == name) kernel = &k;

@@ -1,8 +1,9 @@
-// Operators on whole columns with Arrow compute kernels.
+// Operators on whole columns with Arrow compute kernels (the remainder,
+// which Arrow lacks, is a loop of its own).
 //
 // `binary_kernel` and `unary_kernel` run the kernel named by the short
 // names "eq", "neq", "lt", "lt_eq", "gt", "gt_eq", "add", "sub", "mul",
-// "div", "and", "or", "xor" and "not", "negate", "is_null", "is_not_null".
+// "div", "mod", "and", "or", "xor" and "not", "negate", "is_null", "is_not_null".
 // A kernel is only run where its result equals the scalar functions' (see
 // `kernel_agrees`); callers compute every other case on the row path.
 // Operands are arrays or scalars (constants stay scalars); a result that is
