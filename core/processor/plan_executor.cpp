@@ -275,6 +275,9 @@ std::optional<LimitedChain> limited_chain_for(std::span<const LogicalOperator> o
   return std::nullopt;
 }
 
+// The most node groups one scan of a limited chain reads.
+constexpr size_t kLargestGroupWindow = 64;
+
 // Rows `start`..`start + length` of `chunk` (the arrays sliced, not copied).
 DataChunk chunk_slice(const DataChunk& chunk, uint64_t start, uint64_t length) {
   if (chunk.num_columns() == 0) return DataChunk::without_columns(length);
@@ -407,20 +410,36 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
   for (size_t i = 0; i < operators.size(); ++i) {
     if (i == applied_top_k_at) continue;
     if (const auto chain = limited_chain_for(operators, i)) {
-      // The scan runs whole; the steps after it run over slices of its rows
-      // in order until the Limit has the rows it keeps.
-      auto scanned = step(i, std::move(running));
-      if (!scanned) return scanned;
-      auto limited = run_chain_in_slices(std::move(*scanned), chain->rows_needed, [&](Chunks piece) -> ExecResult<Chunks> {
+      // The scan reads its groups a few at a time (or all its rows, when it
+      // takes them another way); the steps after it run over slices of
+      // those rows in order until the Limit has the rows it keeps.
+      const auto steps = [&](Chunks piece) -> ExecResult<Chunks> {
         for (size_t k = i + 1; k < chain->limit_at; ++k) {
           auto part = step(k, std::move(piece));
           if (!part) return part;
           piece = std::move(*part);
         }
         return piece;
-      });
-      if (!limited) return limited;
-      running = std::move(*limited);
+      };
+      Chunks kept;
+      uint64_t produced = 0;
+      ExecutionContext::ScanGroupWindow window{0, 1, false, 0};
+      while (true) {
+        context.scan_group_window = window;
+        auto scanned = step(i, Chunks{});
+        const auto read = std::exchange(context.scan_group_window, std::nullopt);
+        if (!scanned) return scanned;
+        auto limited = run_chain_in_slices(std::move(*scanned), chain->rows_needed - produced, steps);
+        if (!limited) return limited;
+        for (DataChunk& c : *limited) {
+          produced += c.num_rows();
+          kept.push_back(std::move(c));
+        }
+        if (!read || produced >= chain->rows_needed || read->begin + read->count >= read->groups) break;
+        window.begin = read->begin + read->count;
+        window.count = std::min<size_t>(window.count * 2, kLargestGroupWindow);
+      }
+      running = std::move(kept);
       i = chain->limit_at - 1;
       continue;
     }
