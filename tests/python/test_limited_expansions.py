@@ -20,6 +20,8 @@ QUERIES = [
     "MATCH (a:P)-[:K]->(b:P)-[:K]->(c:P) RETURN a.id, b.id, c.id",
     "MATCH (a:P)-[:K]->(b:P) WHERE b.age > 1000 RETURN a.id, b.id",
     "MATCH (a:P)-[:K]->(b:P) WITH a, b WHERE a.age < b.age RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b:P)-[:K]->(c:P) WHERE a.id = 4502 RETURN b.id, c.id",
+    "MATCH (a:P) OPTIONAL MATCH (a)-[:K]->(b:P) RETURN a.id, b.id",
     "MATCH (a:P) WHERE a.age > 90 RETURN id(a), a.id",
     "MATCH (a:P) WITH a WHERE a.id % 1000 = 999 RETURN a",
 ]
