@@ -1,6 +1,7 @@
 """Queries over all edges of a relationship against DuckDB in one run, warm,
 in one process: count, count + sum of a property, a group-by over a
-property, a WHERE on a property, and a projection of a property with LIMIT.
+property, a WHERE on a property, and projections with LIMIT (of a property, and of
+both endpoints' keys with a property).
 
 tolv reads a graph of N nodes and E edges (P(id, name), K(FROM P TO P,
 weight DOUBLE, since INT64)): the database given by --db (as
@@ -35,6 +36,8 @@ QUERIES = [
      "SELECT since % 10 AS g, count(*) FROM k GROUP BY g ORDER BY g"),
     ("where", "MATCH ()-[k:K]->() WHERE k.since < 1000 RETURN count(*)", "SELECT count(*) FROM k WHERE since < 1000"),
     ("limit", "MATCH ()-[k:K]->() RETURN k.since LIMIT 10", "SELECT since FROM k LIMIT 10"),
+    ("pattern limit", "MATCH (a:P)-[k:K]->(b:P) RETURN a.id, b.id, k.since LIMIT 10",
+     'SELECT "from", "to", since FROM k LIMIT 10'),
 ]
 
 

@@ -176,6 +176,18 @@ class ExecutionContext {
     bool applied = false;
   };
   std::optional<ScanTopK> scan_top_k;
+  // Set by `execute_plan_over` around a node scan whose rows feed a Limit
+  // through steps that keep their order: a scan over its table's groups
+  // reads only groups `begin`..`begin + count` of them and sets `applied`
+  // and `groups` (how many there are); a scan that takes its rows another
+  // way (a key lookup) leaves it unset and gives all of them.
+  struct ScanGroupWindow {
+    size_t begin = 0;
+    size_t count = 0;
+    bool applied = false;
+    size_t groups = 0;
+  };
+  std::optional<ScanGroupWindow> scan_group_window;
   // What the consumer of the running operator's output reads
   // (column_demand.h); null: everything. Set by `execute_plan_over` around
   // each operator it runs and restored when the plan ends; points into that

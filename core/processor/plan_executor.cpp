@@ -1,9 +1,11 @@
 #include "core/processor/plan_executor.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
 #include <absl/container/flat_hash_map.h>
+#include <arrow/api.h>
 #include <fmt/format.h>
 
 #include "core/function/list/structural_hash.h"
@@ -237,6 +239,94 @@ std::optional<ExecutionContext::ScanTopK> scan_top_k_for(std::span<const Logical
   return ExecutionContext::ScanTopK{projection, top_k, false};
 }
 
+// A node scan at `i` whose rows pass only through steps that map each row
+// to rows of its own, in order (relationship steps, filters and
+// projections without nested plans or anything volatile), up to a Limit:
+// the Limit keeps the first rows of the scan's first rows, so the steps
+// may stop once it has them.
+struct LimitedChain {
+  size_t limit_at = 0;
+  uint64_t rows_needed = 0;
+};
+
+std::optional<LimitedChain> limited_chain_for(std::span<const LogicalOperator> operators, size_t i) {
+  if (!operators[i].is<planner::LogicalScanNode>()) return std::nullopt;
+  for (size_t k = i + 1; k < operators.size(); ++k) {
+    const LogicalOperator& op = operators[k];
+    if (const auto* limit = op.as<planner::LogicalLimit>()) {
+      if (k == i + 1 || !limit->children.empty()) return std::nullopt;
+      uint64_t needed = 0;
+      if (__builtin_add_overflow(limit->limit, limit->offset, &needed)) return std::nullopt;
+      return LimitedChain{k, needed};
+    }
+    if (const auto* extend = op.as<planner::LogicalExtend>()) {
+      if (extend->dst_predicate && !planner::can_run_early(*extend->dst_predicate)) return std::nullopt;
+    } else if (const auto* filter = op.as<planner::LogicalFilter>()) {
+      if (!filter->children.empty() || !planner::can_run_early(filter->expression)) return std::nullopt;
+    } else if (const auto* projection = op.as<planner::LogicalProjection>()) {
+      if (!projection->children.empty()) return std::nullopt;
+      for (const auto& item : projection->expressions) {
+        if (!planner::can_run_early(item.expression)) return std::nullopt;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The most node groups one scan of a limited chain reads.
+constexpr size_t kLargestGroupWindow = 64;
+
+// Rows `start`..`start + length` of `chunk` (the arrays sliced, not copied).
+DataChunk chunk_slice(const DataChunk& chunk, uint64_t start, uint64_t length) {
+  if (chunk.num_columns() == 0) return DataChunk::without_columns(length);
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(chunk.num_columns());
+  for (const auto& c : chunk.columns()) {
+    columns.push_back(c->Slice(static_cast<int64_t>(start), static_cast<int64_t>(length)));
+  }
+  DataChunk piece(std::move(columns), chunk.column_types());
+  piece.set_field_names(chunk.field_names());
+  return piece;
+}
+
+// Runs `steps` over slices of `input`'s rows in order (growing slices, so
+// a selective step does not pay a call per few rows) and keeps their
+// output until it holds `rows_needed` rows. Input without rows runs whole,
+// so the steps still give their columns.
+template <typename Steps>
+ExecResult<Chunks> run_chain_in_slices(Chunks input, uint64_t rows_needed, const Steps& steps) {
+  uint64_t input_rows = 0;
+  for (const DataChunk& chunk : input) input_rows += chunk.num_rows();
+  if (input_rows == 0) return steps(std::move(input));
+  // A Limit of nothing still gives the steps' columns.
+  rows_needed = std::max<uint64_t>(rows_needed, 1);
+  constexpr uint64_t kFirstSlice = 1024;
+  constexpr uint64_t kLargestSlice = 65536;
+  uint64_t slice = kFirstSlice;
+  uint64_t produced = 0;
+  Chunks out;
+  for (const DataChunk& chunk : input) {
+    const uint64_t n = chunk.num_rows();
+    for (uint64_t start = 0; start < n && produced < rows_needed;) {
+      const uint64_t length = std::min(slice, n - start);
+      Chunks piece;
+      piece.push_back(chunk_slice(chunk, start, length));
+      auto part = steps(std::move(piece));
+      if (!part) return part;
+      for (DataChunk& c : *part) {
+        produced += c.num_rows();
+        out.push_back(std::move(c));
+      }
+      start += length;
+      slice = std::min(slice * 2, kLargestSlice);
+    }
+    if (produced >= rows_needed) break;
+  }
+  return out;
+}
+
 // The demand `operators[i]` runs under (column_demand.h); none when it
 // reads everything.
 std::optional<ColumnDemand> operator_demand(std::span<const LogicalOperator> operators, size_t i,
@@ -292,11 +382,10 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
     const ColumnDemand* demand;
     ~Restore() { context.output_demand = demand; }
   } restore{context, caller_demand};
-  Chunks running = std::move(input);
   // A TopK whose rows the scan before it already chose.
-  size_t applied_top_k = operators.size();
-  for (size_t i = 0; i < operators.size(); ++i) {
-    if (i == applied_top_k) continue;
+  size_t applied_top_k_at = operators.size();
+  // Runs `operators[i]` over `in` under the demand of the operators after it.
+  const auto step = [&](size_t i, Chunks in) -> ExecResult<Chunks> {
     OperatorContext op_context(context);
     const LogicalOperator& op = operators[i];
     const LogicalOperator* next = i + 1 < operators.size() ? &operators[i + 1] : nullptr;
@@ -310,11 +399,52 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
     }
     if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
     context.scan_top_k = scan_top_k_for(operators, i);
-    auto result = dispatch(op, next, std::move(running), op_context);
-    if (context.scan_top_k && context.scan_top_k->applied) applied_top_k = i + 2;
+    auto result = dispatch(op, next, std::move(in), op_context);
+    if (context.scan_top_k && context.scan_top_k->applied) applied_top_k_at = i + 2;
     context.scan_top_k.reset();
-    if (!result) return std::unexpected(std::move(result.error()));
+    if (!result) return result;
     context.merge_written_rows(op_context.written_rows);
+    return result;
+  };
+  Chunks running = std::move(input);
+  for (size_t i = 0; i < operators.size(); ++i) {
+    if (i == applied_top_k_at) continue;
+    if (const auto chain = limited_chain_for(operators, i)) {
+      // The scan reads its groups a few at a time (or all its rows, when it
+      // takes them another way); the steps after it run over slices of
+      // those rows in order until the Limit has the rows it keeps.
+      const auto steps = [&](Chunks piece) -> ExecResult<Chunks> {
+        for (size_t k = i + 1; k < chain->limit_at; ++k) {
+          auto part = step(k, std::move(piece));
+          if (!part) return part;
+          piece = std::move(*part);
+        }
+        return piece;
+      };
+      Chunks kept;
+      uint64_t produced = 0;
+      ExecutionContext::ScanGroupWindow window{0, 1, false, 0};
+      while (true) {
+        context.scan_group_window = window;
+        auto scanned = step(i, Chunks{});
+        const auto read = std::exchange(context.scan_group_window, std::nullopt);
+        if (!scanned) return scanned;
+        auto limited = run_chain_in_slices(std::move(*scanned), chain->rows_needed - produced, steps);
+        if (!limited) return limited;
+        for (DataChunk& c : *limited) {
+          produced += c.num_rows();
+          kept.push_back(std::move(c));
+        }
+        if (!read || produced >= chain->rows_needed || read->begin + read->count >= read->groups) break;
+        window.begin = read->begin + read->count;
+        window.count = std::min<size_t>(window.count * 2, kLargestGroupWindow);
+      }
+      running = std::move(kept);
+      i = chain->limit_at - 1;
+      continue;
+    }
+    auto result = step(i, std::move(running));
+    if (!result) return result;
     running = std::move(*result);
   }
   return running;

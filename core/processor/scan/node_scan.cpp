@@ -365,6 +365,16 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   const std::string prefix = scan.alias.value_or(scan.table_name);
   // Taken here, so plans the scan runs inside (a predicate's) never see it.
   const std::optional<ExecutionContext::ScanTopK> top_k = std::exchange(context.parent.scan_top_k, std::nullopt);
+  std::optional<ExecutionContext::ScanGroupWindow> window =
+      std::exchange(context.parent.scan_group_window, std::nullopt);
+  // Says which groups were read once the scan is done.
+  struct WindowReport {
+    ExecutionContext& context;
+    std::optional<ExecutionContext::ScanGroupWindow>& window;
+    ~WindowReport() {
+      if (window && window->applied) context.scan_group_window = window;
+    }
+  } window_report{context.parent, window};
   if (!context.table_catalog) {
     if (scan.fts_query) return std::unexpected(execution_error("Table catalog required for FTS scan"));
     return empty_result();
@@ -418,7 +428,15 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     std::vector<CellComparison> comparisons;
     const bool by_bits = !scan.predicate || cell_conjuncts(*scan.predicate, table, prefix, comparisons);
     const auto pk = table.primary_key_column();
-    const std::vector<const NodeGroup*> groups = table.groups_for_scan(pruning_predicate(scan, next, table, prefix));
+    std::vector<const NodeGroup*> groups = table.groups_for_scan(pruning_predicate(scan, next, table, prefix));
+    if (window) {
+      window->applied = true;
+      window->groups = groups.size();
+      const size_t begin = std::min(window->begin, groups.size());
+      const size_t end = begin + std::min(window->count, groups.size() - begin);
+      groups.erase(groups.begin() + static_cast<ptrdiff_t>(end), groups.end());
+      groups.erase(groups.begin(), groups.begin() + static_cast<ptrdiff_t>(begin));
+    }
     plain.resize(groups.size());
     // Each group's bits are its own: with a worker pool, ranges of groups
     // are decided in parallel.
