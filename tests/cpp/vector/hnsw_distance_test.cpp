@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace tolv::vector {
@@ -59,6 +60,73 @@ TEST(HnswDistance, SumsRunInIndexOrder) {
   EXPECT_EQ(vector_distance(VectorMetric::NegativeDot, a, ones), -0.0);
 }
 
+constexpr VectorMetric kMetrics[] = {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
+                                     VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot};
+
+template <typename T>
+std::vector<double> widened(const std::vector<T>& v) {
+  return {v.begin(), v.end()};
+}
+
+// The query kernel, AVX2 and portable, over blocks of every size up to a
+// full list: the first `count` stored vectors (one length), then the last
+// `count` (ending in the longer one). Each distance has the bits of the
+// pairwise formula over the vectors widened to doubles, and of the kernel
+// measuring one vector.
+template <typename T>
+void expect_blocks_match_the_formula(const std::vector<std::vector<T>>& stored, const std::vector<double>& query) {
+  for (const VectorMetric metric : kMetrics) {
+    for (const bool simd : {true, false}) {
+      const QueryDistance kernel(metric, query, simd);
+      for (std::size_t count = 1; count <= QueryDistance::kBlock; ++count) {
+        for (const std::size_t start : {std::size_t{0}, stored.size() - count}) {
+          std::span<const T> block[QueryDistance::kBlock];
+          for (std::size_t b = 0; b < count; ++b) block[b] = stored[start + b];
+          double out[QueryDistance::kBlock];
+          kernel.block(block, count, out);
+          for (std::size_t b = 0; b < count; ++b) {
+            ASSERT_EQ(bits(out[b]), bits(vector_distance(metric, widened(stored[start + b]), query)))
+                << "metric " << static_cast<int>(metric) << " dim " << query.size() << " count " << count
+                << " start " << start << " simd " << simd;
+            ASSERT_EQ(bits(kernel(std::span<const T>(stored[start + b]))), bits(out[b]));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The pair kernel, AVX2 and portable, over pairs (left[i], right[i]) in
+// blocks of every size up to kPairBlock, from the start and from the end of
+// the two sides: each distance has the bits of the pairwise formula over
+// the vectors widened to doubles.
+template <typename T>
+void expect_pairs_match_the_formula(const std::vector<std::vector<T>>& left_side,
+                                    const std::vector<std::vector<T>>& right_side) {
+  for (const VectorMetric metric : kMetrics) {
+    for (const bool simd : {true, false}) {
+      for (std::size_t count = 1; count <= kPairBlock; ++count) {
+        for (const std::size_t start : {std::size_t{0}, left_side.size() - count}) {
+          std::span<const T> left[kPairBlock];
+          std::span<const T> right[kPairBlock];
+          for (std::size_t b = 0; b < count; ++b) {
+            left[b] = left_side[start + b];
+            right[b] = right_side[start + b];
+          }
+          double out[kPairBlock];
+          pair_distances(metric, left, right, count, out, simd);
+          for (std::size_t b = 0; b < count; ++b) {
+            ASSERT_EQ(bits(out[b]), bits(vector_distance(metric, widened(left_side[start + b]),
+                                                         widened(right_side[start + b]))))
+                << "metric " << static_cast<int>(metric) << " dim " << left_side.front().size() << " count "
+                << count << " start " << start << " simd " << simd;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(HnswDistance, BlockedQueryKernelMatchesThePairwiseFormulaBitForBit) {
   std::mt19937_64 gen(3);
   std::normal_distribution<double> dist(0.0, 10.0);
@@ -74,28 +142,7 @@ TEST(HnswDistance, BlockedQueryKernelMatchesThePairwiseFormulaBitForBit) {
     stored[7][0] = std::numeric_limits<double>::quiet_NaN();  // NaN flows through
     stored[9].assign(dim, 0.0);                                // zero norm
     stored.back().push_back(1.0);                              // another length breaks a block
-    for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
-                                      VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot}) {
-      for (const bool simd : {true, false}) {
-        const QueryDistance kernel(metric, query, simd);
-        for (std::size_t count = 1; count <= QueryDistance::kBlock; ++count) {
-          // The first `count` vectors (one length), then the last `count`
-          // (ending in the longer one).
-          for (const std::size_t start : {std::size_t{0}, stored.size() - count}) {
-            std::span<const double> block[QueryDistance::kBlock];
-            for (std::size_t b = 0; b < count; ++b) block[b] = stored[start + b];
-            double out[QueryDistance::kBlock];
-            kernel.block(block, count, out);
-            for (std::size_t b = 0; b < count; ++b) {
-              ASSERT_EQ(bits(out[b]), bits(vector_distance(metric, stored[start + b], query)))
-                  << "metric " << static_cast<int>(metric) << " dim " << dim << " count " << count << " start "
-                  << start << " simd " << simd;
-              ASSERT_EQ(bits(kernel(stored[start + b])), bits(out[b]));
-            }
-          }
-        }
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_blocks_match_the_formula(stored, query));
   }
 }
 
@@ -116,28 +163,7 @@ TEST(HnswDistance, PairKernelMatchesThePairwiseFormulaBitForBit) {
     a[3][0] = std::numeric_limits<double>::quiet_NaN();
     c[5].assign(dim, 0.0);
     c.back().push_back(2.0);
-    for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
-                                      VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot}) {
-      for (const bool simd : {true, false}) {
-        for (std::size_t count = 1; count <= kPairBlock; ++count) {
-          for (const std::size_t start : {std::size_t{0}, a.size() - count}) {
-            std::span<const double> left[kPairBlock];
-            std::span<const double> right[kPairBlock];
-            for (std::size_t b = 0; b < count; ++b) {
-              left[b] = a[start + b];
-              right[b] = c[start + b];
-            }
-            double out[kPairBlock];
-            pair_distances(metric, left, right, count, out, simd);
-            for (std::size_t b = 0; b < count; ++b) {
-              ASSERT_EQ(bits(out[b]), bits(vector_distance(metric, a[start + b], c[start + b])))
-                  << "metric " << static_cast<int>(metric) << " dim " << dim << " count " << count << " start "
-                  << start << " simd " << simd;
-            }
-          }
-        }
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_pairs_match_the_formula(a, c));
   }
 }
 
@@ -155,8 +181,6 @@ float exact_float(std::mt19937_64& gen) {
   return normal(gen);
 }
 
-std::vector<double> widened(const std::vector<float>& v) { return {v.begin(), v.end()}; }
-
 // Vectors stored as floats measure as the doubles they widen to: the query
 // kernel (blocks of every size, AVX2 and portable) and the pair kernel.
 TEST(HnswDistance, FloatStoredVectorsMeasureAsTheirWidenedDoublesBitForBit) {
@@ -171,46 +195,11 @@ TEST(HnswDistance, FloatStoredVectorsMeasureAsTheirWidenedDoublesBitForBit) {
     }
     stored[9].assign(dim, 0.0f);  // zero norm
     stored.back().push_back(1.0f);  // another length breaks a block
-    for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::Manhattan,
-                                      VectorMetric::SquaredEuclidean, VectorMetric::NegativeDot}) {
-      for (const bool simd : {true, false}) {
-        const QueryDistance kernel(metric, query, simd);
-        for (std::size_t count = 1; count <= QueryDistance::kBlock; ++count) {
-          for (const std::size_t start : {std::size_t{0}, stored.size() - count}) {
-            std::span<const float> block[QueryDistance::kBlock];
-            for (std::size_t b = 0; b < count; ++b) block[b] = stored[start + b];
-            double out[QueryDistance::kBlock];
-            kernel.block(block, count, out);
-            for (std::size_t b = 0; b < count; ++b) {
-              const std::vector<double> wide = widened(stored[start + b]);
-              ASSERT_EQ(bits(out[b]), bits(vector_distance(metric, wide, query)))
-                  << "metric " << static_cast<int>(metric) << " dim " << dim << " count " << count << " start "
-                  << start << " simd " << simd;
-              ASSERT_EQ(bits(kernel(std::span<const float>(stored[start + b]))), bits(out[b]));
-            }
-          }
-        }
-        for (std::size_t count = 1; count <= kPairBlock; ++count) {
-          // Pairs (i, i + 7): unrelated vectors on the two sides.
-          for (const std::size_t start : {std::size_t{0}, stored.size() - 7 - count}) {
-            std::span<const float> left[kPairBlock];
-            std::span<const float> right[kPairBlock];
-            for (std::size_t b = 0; b < count; ++b) {
-              left[b] = stored[start + b];
-              right[b] = stored[start + b + 7];
-            }
-            double out[kPairBlock];
-            pair_distances(metric, left, right, count, out, simd);
-            for (std::size_t b = 0; b < count; ++b) {
-              ASSERT_EQ(bits(out[b]), bits(vector_distance(metric, widened(stored[start + b]),
-                                                           widened(stored[start + b + 7]))))
-                  << "pair: metric " << static_cast<int>(metric) << " dim " << dim << " count " << count
-                  << " simd " << simd;
-            }
-          }
-        }
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_blocks_match_the_formula(stored, query));
+    // Pairs (i, i + 7): unrelated vectors on the two sides.
+    const std::vector<std::vector<float>> left(stored.begin(), stored.end() - 7);
+    const std::vector<std::vector<float>> right(stored.begin() + 7, stored.end());
+    ASSERT_NO_FATAL_FAILURE(expect_pairs_match_the_formula(left, right));
   }
 }
 
