@@ -148,6 +148,7 @@ import sys, duckdb
 path = sys.argv[2]
 con = duckdb.connect(":memory:")
 con.execute("SET threads=1")
+con.execute("SET enable_progress_bar=false")  # stdout carries the figures
 con.execute("CREATE TABLE k(%s)")
 before = peak()
 if path.endswith(".csv"):
@@ -197,6 +198,7 @@ import sys, time, duckdb
 start = time.perf_counter()
 con = duckdb.connect(sys.argv[1])
 con.execute("SET threads=1")
+con.execute("SET enable_progress_bar=false")  # stdout carries the figures
 con.execute("SELECT count(*), sum(since) FROM k").fetchall()
 print(time.perf_counter() - start, peak())
 """
