@@ -189,7 +189,7 @@ ExecResult<Chunks> dispatch(const LogicalOperator& op, const LogicalOperator* ne
                             OperatorContext& context) {
   switch (runner_of(op)) {
     case Runner::ScanNode: return map_scan_node(*op.as<planner::LogicalScanNode>(), next, context);
-    case Runner::Scan: return map_scan(op, std::move(input), context);
+    case Runner::Scan: return map_scan(op, std::move(input), context, next);
     case Runner::Projection: return map_projection(op, std::move(input), context);
     case Runner::Join: return map_join(op, std::move(input), context);
     case Runner::Aggregate: return map_aggregate(op, std::move(input), context);

@@ -122,3 +122,69 @@ def test_a_rolled_back_writer_leaves_the_committed_edges(graph):
     w.execute("ROLLBACK")
     check(r, "committed")
     check(w, "committed")
+
+
+# Filters after an edge scan whose comparisons the chunks' zone maps decide
+# (chunks hold 65,536 edges; `since` rises with the edge number, so most
+# chunks are ruled out), and some they cannot (a constant of another kind,
+# NaN, a comparison with the constant first, OR).
+PRUNED = [
+    "MATCH ()-[k:K]->() WHERE k.since < 10 RETURN count(*), sum(k.since)",
+    "MATCH ()-[k:K]->() WHERE k.since <= 65536 RETURN count(*), sum(k.since)",
+    "MATCH ()-[k:K]->() WHERE k.since = 131072 RETURN count(*), min(k.name)",
+    "MATCH ()-[k:K]->() WHERE k.since > 150000 AND k.w > 0.5 RETURN count(*), sum(k.since)",
+    "MATCH ()-[k:K]->() WHERE k.w < 0.0 AND k.since >= 0 RETURN count(*)",
+    "MATCH ()-[k:K]->() WHERE k.since >= 9000000 RETURN count(*), sum(k.since)",
+    "MATCH ()-[k:K]->() WHERE k.since <> 7 RETURN count(*)",
+    "MATCH ()-[k:K]->() WHERE k.name = 'n3' RETURN count(*), sum(k.since)",
+    "MATCH ()-[k:K]->() WHERE k.name > 'n9' RETURN count(*)",
+    "MATCH ()-[k:K]->() WHERE k.w > 2.0 RETURN count(*)",
+    "MATCH ()-[k:K]->() WHERE k.since < 10.5 RETURN count(*)",
+    "MATCH ()-[k:K]->() WHERE 10 > k.since RETURN count(*)",
+    "MATCH ()-[k:K]->() WHERE k.since < 10 OR k.since > 199990 RETURN count(*), sum(k.since)",
+    "MATCH ()-[k:K]-() WHERE k.since < 3 RETURN count(*), sum(k.since)",
+    "MATCH ()-[k:K]->() WHERE k.since < 100 RETURN k.since % 7 AS g, count(*)",
+]
+
+
+def test_edge_chunks_ruled_out_by_their_zone_maps_give_the_rows_of_the_step(tmp_path):
+    edges = 200_000
+    csv = tmp_path / "k.csv"
+    with open(csv, "w") as f:
+        f.write("from,to,since,w,name\n")
+        for i in range(edges):
+            # w: NaN in the last chunk, null every 1000th edge, else in [0, 1)
+            w = "nan" if i > 196_608 and i % 5 == 0 else "" if i % 1000 == 0 else str((i % 997) / 997)
+            f.write(f"{i % 100},{(i * 7) % 100},{i},{w},n{i % 10}\n")
+    db = tolv.Database(str(tmp_path / "d"))
+    w, r = tolv.Connection(db), tolv.Connection(db)
+    w.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    w.execute("CREATE REL TABLE K(FROM P TO P, since INT64, w DOUBLE, name STRING)")
+    w.execute("UNWIND range(0, 99) AS i CREATE (:P {id: i})")
+    w.execute(f"COPY K FROM '{csv}'")
+
+    def same_rows(conn):
+        for statement in PRUNED:
+            assert "ScanRel(" in plan(conn, statement), statement
+            got = sorted(conn.execute(statement).get_all())
+            want = sorted(conn.execute(named(statement)).get_all())
+            assert got == want, statement
+
+    same_rows(r)
+    # An open writer moves edges of the first chunk out of its old range and
+    # adds one: the reader still sees the old values, the writer the new.
+    w.execute("BEGIN TRANSACTION")
+    w.execute("MATCH (a:P)-[k:K]->(b:P) WHERE k.since < 3 SET k.since = k.since + 9000000")
+    w.execute("MATCH (a:P)-[k:K]->(b:P) WHERE k.since = 131072 DELETE k")
+    w.execute("MATCH (a:P), (b:P) WHERE a.id = 1 AND b.id = 2 CREATE (a)-[:K {since: 5, w: 3.5, name: 'n3'}]->(b)")
+    same_rows(r)
+    same_rows(w)
+    assert r.execute(PRUNED[0]).get_all() == [[10, 45]]
+    assert w.execute(PRUNED[0]).get_all() == [[8, 47]]
+    w.execute("COMMIT")
+    same_rows(r)
+    w.execute("CHECKPOINT")
+    db.close()
+    db = tolv.Database(str(tmp_path / "d"))
+    same_rows(tolv.Connection(db))
+    db.close()

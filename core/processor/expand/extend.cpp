@@ -9,6 +9,7 @@
 #include "core/processor/column_demand.h"
 #include "core/processor/expand/expand_columns.h"
 #include "core/processor/operator/projection_ops.h"
+#include "core/processor/scan/node_scan.h"
 #include "core/processor/scan/rel_column_gather.h"
 #include "core/processor/scan/scan_column.h"
 #include "core/storage/table/node_table.h"
@@ -579,7 +580,8 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
 }
 
 ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const TableRegistry& tables,
-                                    const Snapshot* snapshot, const ColumnDemand* demand) {
+                                    const Snapshot* snapshot, const ColumnDemand* demand,
+                                    const ast::Expression* filter) {
   auto rel_guard = tables.rel_table_by_name(scan.table_name);
   if (!rel_guard) return Chunks(1);
   const RelTable& rel = **rel_guard;
@@ -624,9 +626,20 @@ ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const T
     out.push_back(std::move(chunk));
     return out;
   }
+  // A comparison the chunks' zone maps can decide. They only widen as
+  // cells change, so they also cover the older values a snapshot reads.
+  const std::optional<ScanPredicate> prune =
+      filter != nullptr ? pruning_comparison(*filter, rel.columns(), prefix) : std::nullopt;
+  const RelColumn* pruned = prune && prune->column < rel.properties().size() ? &rel.properties()[prune->column] : nullptr;
+  const auto ruled_out = [&](uint64_t first) {
+    const size_t chunk = static_cast<size_t>(first >> kRelChunkBits);
+    return pruned != nullptr && chunk < pruned->chunks().size() &&
+           pruned->chunks()[chunk].zone_map().can_skip(prune->op, prune->constant);
+  };
   // Live edges in edge order, a chunk of rel-column cells at a time.
   for (uint64_t first = 0; first < ends.size(); first += kRelChunkRows) {
     const uint64_t end = std::min<uint64_t>(ends.size(), first + kRelChunkRows);
+    if (ruled_out(first)) continue;
     edges.clear();
     for (uint64_t e = first; e < end; ++e) {
       if (ends[e].first == kDeletedEndpoint || !seen(e)) continue;

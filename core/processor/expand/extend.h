@@ -81,10 +81,15 @@ ExecResult<std::vector<DataChunk>> execute_extend(const planner::LogicalExtend& 
 // set, "{rel_var}._id"; the prefix is `rel_var`, else the table's name.
 // Without edges, one chunk of those columns without rows. With a `demand`
 // only the read columns are built, and with none read the chunks have rows
-// and no columns. A missing table gives one empty chunk.
+// and no columns. A missing table gives one empty chunk. `filter`, the
+// condition of a Filter that reads the rows next, only prunes: a chunk of
+// edges whose zone map rules out one of its comparisons of a property with
+// a constant (pruning_comparison, node_scan.h) is left out, as the Filter
+// would drop all its rows; the Filter still decides every row given.
 ExecResult<std::vector<DataChunk>> execute_rel_scan(const planner::LogicalScanRel& scan, const TableRegistry& tables,
                                                     const Snapshot* snapshot = nullptr,
-                                                    const ColumnDemand* demand = nullptr);
+                                                    const ColumnDemand* demand = nullptr,
+                                                    const ast::Expression* filter = nullptr);
 
 ExecResult<std::vector<DataChunk>> execute_optional_extend(const planner::LogicalOptionalExtend& extend,
                                                            const TableRegistry& tables, std::vector<DataChunk> input,

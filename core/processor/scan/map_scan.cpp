@@ -17,10 +17,12 @@ namespace {
 using Chunks = std::vector<DataChunk>;
 using namespace planner;
 
-ExecResult<Chunks> scan_rel(const LogicalScanRel& op, OperatorContext& context) {
+ExecResult<Chunks> scan_rel(const LogicalScanRel& op, const LogicalOperator* next, OperatorContext& context) {
   if (!context.table_catalog) return empty_result();
   const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
-  return execute_rel_scan(op, *context.table_catalog, &snapshot, context.parent.output_demand);
+  const auto* filter = next != nullptr ? next->as<LogicalFilter>() : nullptr;
+  return execute_rel_scan(op, *context.table_catalog, &snapshot, context.parent.output_demand,
+                          filter != nullptr ? &filter->expression : nullptr);
 }
 
 ExecResult<Chunks> vector_scan(const LogicalVectorSimilarityScan& op, OperatorContext& context) {
@@ -128,8 +130,9 @@ ExecResult<Chunks> path_property_probe(const LogicalPathPropertyProbe& op, Chunk
 
 }  // namespace
 
-ExecResult<Chunks> map_scan(const LogicalOperator& op, Chunks input, OperatorContext& context) {
-  if (const auto* r = op.as<LogicalScanRel>()) return scan_rel(*r, context);
+ExecResult<Chunks> map_scan(const LogicalOperator& op, Chunks input, OperatorContext& context,
+                            const LogicalOperator* next) {
+  if (const auto* r = op.as<LogicalScanRel>()) return scan_rel(*r, next, context);
   if (const auto* v = op.as<LogicalVectorSimilarityScan>()) return vector_scan(*v, context);
   if (const auto* a = op.as<LogicalArtIndexRangeScan>()) return art_range_scan(*a, context);
   if (const auto* l = op.as<LogicalIndexLookup>()) return index_lookup(*l, context);

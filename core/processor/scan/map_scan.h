@@ -7,7 +7,8 @@
 // - ScanRel: the rel table's edges as the statement's snapshot sees them,
 //   their properties named "{rel_var or table}.{column}" (execute_rel_scan,
 //   extend.h); without a table catalog, or for a missing table, one empty
-//   chunk.
+//   chunk. When `next` is a Filter, chunks of edges its comparisons rule
+//   out by their zone maps are left out (the Filter still runs).
 // - VectorSimilarityScan: the vector component's result, unchanged.
 // - ArtIndexRangeScan: the rows of the key range in key order, every column
 //   and "_id", named "{alias or table}.{column}", in chunks of 1024 rows
@@ -43,6 +44,6 @@ namespace tolv::processor {
 inline constexpr uint64_t kRangeScanChunkRows = 1024;
 
 ExecResult<std::vector<DataChunk>> map_scan(const planner::LogicalOperator& op, std::vector<DataChunk> input,
-                                            OperatorContext& context);
+                                            OperatorContext& context, const planner::LogicalOperator* next = nullptr);
 
 }  // namespace tolv::processor

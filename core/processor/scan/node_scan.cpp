@@ -54,7 +54,7 @@ std::optional<std::string> scanned_property(const ast::Expression& e, const std:
   return std::nullopt;
 }
 
-std::optional<ScanPredicate> comparison_predicate(const ast::Expression& e, const NodeTable& table,
+std::optional<ScanPredicate> comparison_predicate(const ast::Expression& e, std::span<const StorageColumn> columns,
                                                   const std::string& prefix) {
   const auto* b = e.as<ast::Expression::BinaryOp>();
   if (b == nullptr) return std::nullopt;
@@ -63,20 +63,20 @@ std::optional<ScanPredicate> comparison_predicate(const ast::Expression& e, cons
   if (!op || constant == nullptr) return std::nullopt;
   auto property = scanned_property(*b->left, prefix);
   if (!property) return std::nullopt;
-  for (size_t c = 0; c < table.columns().size(); ++c) {
-    if (table.columns()[c].name == *property) return ScanPredicate{*op, c, ast::literal_value(constant->literal)};
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].name == *property) return ScanPredicate{*op, c, ast::literal_value(constant->literal)};
   }
   return std::nullopt;
 }
 
 // The first comparison of an AND tree that can prune.
-std::optional<ScanPredicate> conjunct_predicate(const ast::Expression& e, const NodeTable& table,
+std::optional<ScanPredicate> conjunct_predicate(const ast::Expression& e, std::span<const StorageColumn> columns,
                                                 const std::string& prefix) {
   if (const auto* b = e.as<ast::Expression::BinaryOp>(); b != nullptr && b->op == BinaryOperator::And) {
-    if (auto left = conjunct_predicate(*b->left, table, prefix)) return left;
-    return conjunct_predicate(*b->right, table, prefix);
+    if (auto left = conjunct_predicate(*b->left, columns, prefix)) return left;
+    return conjunct_predicate(*b->right, columns, prefix);
   }
-  return comparison_predicate(e, table, prefix);
+  return comparison_predicate(e, columns, prefix);
 }
 
 std::optional<ScanPredicate> pruning_predicate(const planner::LogicalScanNode& scan,
@@ -84,10 +84,10 @@ std::optional<ScanPredicate> pruning_predicate(const planner::LogicalScanNode& s
                                                const std::string& prefix) {
   if (next != nullptr) {
     if (const auto* f = next->as<planner::LogicalFilter>()) {
-      if (auto p = comparison_predicate(f->expression, table, prefix)) return p;
+      if (auto p = comparison_predicate(f->expression, table.columns(), prefix)) return p;
     }
   }
-  if (scan.predicate) return conjunct_predicate(*scan.predicate, table, prefix);
+  if (scan.predicate) return conjunct_predicate(*scan.predicate, table.columns(), prefix);
   return std::nullopt;
 }
 
@@ -359,6 +359,11 @@ ExecResult<std::optional<Chunks>> scan_top_k_rows(const ExecutionContext::ScanTo
 }
 
 }  // namespace
+
+std::optional<ScanPredicate> pruning_comparison(const ast::Expression& condition,
+                                                std::span<const StorageColumn> columns, const std::string& prefix) {
+  return conjunct_predicate(condition, columns, prefix);
+}
 
 ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
                                  OperatorContext& context) {

@@ -35,13 +35,24 @@
 // error of scan_column.h.
 #pragma once
 
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "core/planner/logical_operator.h"
 #include "core/processor/execution_context.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/storage/table/node_table.h"
 
 namespace tolv::processor {
+
+// A comparison `v.k <op> constant` (or `k <op> constant`) of the AND tree
+// `condition`, with `prefix` the scanned variable and `k` one of `columns`,
+// that zone maps can rule chunks out by: the first one found, if any.
+// Every row a chunk so ruled out holds makes `condition` false or null.
+std::optional<ScanPredicate> pruning_comparison(const ast::Expression& condition,
+                                                std::span<const StorageColumn> columns, const std::string& prefix);
 
 ExecResult<std::vector<DataChunk>> map_scan_node(const planner::LogicalScanNode& scan,
                                                  const planner::LogicalOperator* next, OperatorContext& context);
