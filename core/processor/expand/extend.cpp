@@ -1,6 +1,7 @@
 #include "core/processor/expand/extend.h"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 
 #include <fmt/format.h>
@@ -636,14 +637,22 @@ ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const T
     return pruned != nullptr && chunk < pruned->chunks().size() &&
            pruned->chunks()[chunk].zone_map().can_skip(prune->op, prune->constant);
   };
-  // Live edges in edge order, a chunk of rel-column cells at a time.
+  // Live edges in edge order, a chunk of rel-column cells at a time. With
+  // no edge deleted and every one seen, the chunk's edges are its range
+  // (the endpoints need not be read).
+  const bool all_live = !versioned && rel.live_edge_count() == ends.size();
   for (uint64_t first = 0; first < ends.size(); first += kRelChunkRows) {
     const uint64_t end = std::min<uint64_t>(ends.size(), first + kRelChunkRows);
     if (ruled_out(first)) continue;
     edges.clear();
-    for (uint64_t e = first; e < end; ++e) {
-      if (ends[e].first == kDeletedEndpoint || !seen(e)) continue;
-      edges.push_back(static_cast<int64_t>(e));
+    if (all_live) {
+      edges.resize(end - first);
+      std::iota(edges.begin(), edges.end(), static_cast<int64_t>(first));
+    } else {
+      for (uint64_t e = first; e < end; ++e) {
+        if (ends[e].first == kDeletedEndpoint || !seen(e)) continue;
+        edges.push_back(static_cast<int64_t>(e));
+      }
     }
     if (edges.empty()) continue;
     if (auto ok = emit(); !ok) return std::unexpected(std::move(ok.error()));
