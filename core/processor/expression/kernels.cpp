@@ -6,10 +6,12 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bitmap_ops.h>
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_runtime.h"
 #include "core/common/columnar/mixed_kind_array.h"
+#include "core/processor/expression/invariant_divisor.h"
 
 namespace tolv::processor {
 
@@ -137,6 +139,51 @@ struct ModuloSide {
   C value(int64_t i) const { return array ? values[i] : constant; }
 };
 
+// An integer column's remainders by one constant other than 0 and -1 (no
+// row can fail): computed for every slot by multiplication, the column's
+// validity taken over as it is. Null when the sides are of another shape.
+template <typename ArrowT>
+std::shared_ptr<arrow::Array> modulo_by_constant(const ModuloSide<ArrowT>& a, const ModuloSide<ArrowT>& b,
+                                                 int64_t rows) {
+  using C = typename ArrowT::c_type;
+  if (!a.array || a.array->length() != rows || b.array || !b.constant_valid) return nullptr;
+  const C y = b.constant;
+  if (y == 0) return nullptr;
+  if constexpr (std::is_signed_v<C>) {
+    if (y == -1) return nullptr;
+  }
+  auto values = arrow::AllocateBuffer(rows * static_cast<int64_t>(sizeof(C)));
+  if (!values.ok()) throw std::bad_alloc();
+  C* out = reinterpret_cast<C*>((*values)->mutable_data());
+  const C* in = a.values;
+  // C's remainder takes the dividend's sign: |x| % |y|, signed back.
+  const auto magnitude = [](C v) -> uint64_t {
+    if constexpr (std::is_signed_v<C>) return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    return static_cast<uint64_t>(v);
+  };
+  const InvariantDivisor divisor(magnitude(y));
+  divisor.for_each(rows, [&](int64_t i, auto remainder) {
+    const C x = in[i];
+    const uint64_t r = remainder(magnitude(x));
+    if constexpr (std::is_signed_v<C>) {
+      out[i] = x < 0 ? static_cast<C>(uint64_t{0} - r) : static_cast<C>(r);
+    } else {
+      out[i] = static_cast<C>(r);
+    }
+  });
+  std::shared_ptr<arrow::Buffer> validity;
+  const int64_t nulls = a.array->null_count();
+  if (nulls > 0) {
+    auto copied = arrow::internal::CopyBitmap(arrow::default_memory_pool(), a.array->null_bitmap_data(),
+                                              a.array->offset(), rows);
+    if (!copied.ok()) throw std::bad_alloc();
+    validity = std::move(*copied);
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(a.array->type(), rows,
+                                                 {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(*values))},
+                                                 nulls));
+}
+
 // The remainder of each row: C's remainder for integers, fmod for doubles.
 // A zero integer divisor, or the Int64 minimum by -1, is left to the row
 // path (which reports it), as an error here.
@@ -145,6 +192,12 @@ ExecResult<Column> modulo_rows(const Operand& left, const Operand& right, int64_
   using C = typename ArrowT::c_type;
   const ModuloSide<ArrowT> a(left.datum);
   const ModuloSide<ArrowT> b(right.datum);
+  if constexpr (std::is_integral_v<C>) {
+    if (auto by_constant = modulo_by_constant(a, b, rows)) {
+      const PhysicalType type = physical_type_of_array(*by_constant);
+      return Column{std::move(by_constant), type};
+    }
+  }
   typename arrow::TypeTraits<ArrowT>::BuilderType builder;
   if (!builder.Reserve(rows).ok()) throw std::bad_alloc();
   for (int64_t i = 0; i < rows; ++i) {
