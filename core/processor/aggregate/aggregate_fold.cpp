@@ -177,6 +177,38 @@ void AggregateFold::fold_typed(const Rows& rows) {
   auto valid = [bitmap, offset](uint32_t r) {
     return bitmap == nullptr || ((bitmap[(offset + r) / 8] >> ((offset + r) % 8)) & 1) != 0;
   };
+  if constexpr (std::is_same_v<Rows, OneGroupRows>) {
+    if (kind_ != K::Min && kind_ != K::Max) {
+      // One group: the running count and sum kept in registers, the sum
+      // still taken in row order (the same bits for floats).
+      const bool sums = kind_ != K::Count;
+      uint64_t count = 0;
+      if constexpr (std::is_floating_point_v<T>) {
+        double sum = sums ? float_sums_[0] : 0.0;
+        for (uint32_t r = 0; r < rows.n; ++r) {
+          if (!valid(r)) continue;
+          sum += cell(r);
+          ++count;
+        }
+        if (sums) float_sums_[0] = sum;
+      } else {
+        uint64_t sum = sums ? static_cast<uint64_t>(int_sums_[0]) : 0;
+        if (bitmap == nullptr) {
+          for (uint32_t r = 0; r < rows.n; ++r) sum += static_cast<uint64_t>(cell(r));
+          count = rows.n;
+        } else {
+          for (uint32_t r = 0; r < rows.n; ++r) {
+            if (!valid(r)) continue;
+            sum += static_cast<uint64_t>(cell(r));
+            ++count;
+          }
+        }
+        if (sums) int_sums_[0] = static_cast<int64_t>(sum);
+      }
+      counts_[0] += count;
+      return;
+    }
+  }
   if (kind_ == K::Count) {
     each_row(rows, [&](uint32_t r, uint32_t g) {
       if (valid(r)) ++counts_[g];
