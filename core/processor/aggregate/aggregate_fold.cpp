@@ -285,6 +285,16 @@ void AggregateFold::fold_one_group(uint32_t rows) {
   fold(OneGroupRows{rows});
 }
 
+bool AggregateFold::folds_piece_by_piece() const {
+  return path_ != Path::States && kind_ != K::Min && kind_ != K::Max;
+}
+
+void AggregateFold::fold_one_group_of(ArrayPtr piece) {
+  const auto rows = static_cast<uint32_t>(piece->length());
+  if (path_ != Path::CountRows) argument_ = std::move(piece);
+  fold_one_group(rows);
+}
+
 void AggregateFold::fold_block(uint32_t first_row, std::span<const uint32_t> groups) {
   fold(BlockRows{first_row, groups});
 }

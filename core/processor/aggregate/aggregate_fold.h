@@ -43,6 +43,14 @@ class AggregateFold {
   void fold_all(std::span<const uint32_t> group_of_row);
   // Folds rows 0..rows-1 in order, all into group 0.
   void fold_one_group(uint32_t rows);
+  // Whether a fold of one group can go on over the next piece of its
+  // input, an array of the same type (`fold_one_group_of`): counts, sums and
+  // averages of numbers, whose state holds no row numbers.
+  bool folds_piece_by_piece() const;
+  // Folds every entry of `piece`, the input's next rows, into group 0 after
+  // those folded so far. Precondition: `folds_piece_by_piece()` and `piece`
+  // of the argument's type (any, without argument).
+  void fold_one_group_of(std::shared_ptr<arrow::Array> piece);
   // Folds the rows first_row, first_row + 1, ... in order; row
   // first_row + i belongs to group groups[i].
   void fold_block(uint32_t first_row, std::span<const uint32_t> groups);

@@ -86,6 +86,51 @@ bool rows_are_groups(const planner::LogicalAggregate& agg, const OperatorContext
   return pk && std::find(keys.begin(), keys.end(), (**table).columns()[*pk].name) != keys.end();
 }
 
+// Without keys, when every call is a count, sum or average of numbers whose
+// pieces keep one type: the arguments folded chunk by chunk in row order,
+// as one column would be, without joining the chunks' pieces into one
+// column first. Nothing when another call or type needs the joined column.
+std::optional<ExecResult<std::vector<ArrowColumn>>> one_group_by_chunks(const planner::LogicalAggregate& agg,
+                                                                        const Chunks& chunks, uint32_t rows,
+                                                                        const ExpressionEvaluator& evaluator) {
+  std::vector<AggregateKind> kinds;
+  for (const auto& [name, args] : agg.aggregates) {
+    const AggregateKind kind = aggregate_kind_of(upper_ascii(name), has_star(args)).value_or(AggregateKind::Count);
+    if (kind != AggregateKind::CountStar && kind != AggregateKind::Count && kind != AggregateKind::Sum &&
+        kind != AggregateKind::Avg) {
+      return std::nullopt;
+    }
+    kinds.push_back(kind);
+  }
+  // Evaluated as evaluate_whole_column does: call by call, chunk by chunk.
+  std::vector<std::vector<std::shared_ptr<arrow::Array>>> pieces(agg.aggregates.size());
+  for (size_t a = 0; a < agg.aggregates.size(); ++a) {
+    const E* arg = kinds[a] == AggregateKind::CountStar ? nullptr : argument_of(agg.aggregates[a].second);
+    if (arg == nullptr) continue;
+    for (const DataChunk& chunk : chunks) {
+      auto column = evaluate_expression(evaluator, *arg, chunk);
+      if (!column) return std::unexpected(column.error());
+      if (!pieces[a].empty() && !pieces[a].front()->type()->Equals(*column->array->type())) return std::nullopt;
+      pieces[a].push_back(std::move(column->array));
+    }
+    if (pieces[a].empty()) return std::nullopt;
+  }
+  std::vector<ArrowColumn> columns;
+  for (size_t a = 0; a < kinds.size(); ++a) {
+    AggregateFold fold(kinds[a], pieces[a].empty() ? nullptr : pieces[a].front(), 1);
+    if (!fold.folds_piece_by_piece()) return std::nullopt;
+    if (pieces[a].empty()) {
+      fold.fold_one_group(rows);
+    } else {
+      for (auto& piece : pieces[a]) fold.fold_one_group_of(std::move(piece));
+    }
+    auto column = fold.finish();
+    if (!column) return std::unexpected(column.error());
+    columns.push_back(std::move(*column));
+  }
+  return columns;
+}
+
 ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks input, OperatorContext& context) {
   std::vector<std::string> names;
   for (const E& key : agg.group_by) names.push_back(optimizer::group_key_name(key));
@@ -137,6 +182,12 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
   }
 
   const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  if (agg.group_by.empty() && rows > 0) {
+    if (auto folded = one_group_by_chunks(agg, *chunks, rows, evaluator)) {
+      if (!*folded) return std::unexpected(folded->error());
+      return slice_chunks(**folded, 1, names);
+    }
+  }
   std::vector<std::shared_ptr<arrow::Array>> keys;
   for (const E& key : agg.group_by) {
     auto column = evaluate_whole_column(key, *chunks, evaluator);

@@ -11,7 +11,7 @@
 
 #include "core/common/columnar/arrow_runtime.h"
 #include "core/common/columnar/mixed_kind_array.h"
-#include "core/processor/expression/invariant_divisor.h"
+#include "core/common/invariant_divisor.h"
 
 namespace tolv::processor {
 

@@ -11,7 +11,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace tolv::processor {
+namespace tolv {
 
 class InvariantDivisor {
  public:
@@ -78,4 +78,4 @@ class InvariantDivisor {
   Form form_ = Form::Mask;
 };
 
-}  // namespace tolv::processor
+}  // namespace tolv
