@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tolv {
 namespace invariant_divisor_test {
 
