@@ -302,9 +302,12 @@ ExecResult<Chunks> run_chain_in_slices(Chunks input, uint64_t rows_needed, const
   if (input_rows == 0) return steps(std::move(input));
   // A Limit of nothing still gives the steps' columns.
   rows_needed = std::max<uint64_t>(rows_needed, 1);
+  // The first slice about as long as the rows wanted (each input row
+  // gives zero or more rows), then doubling.
+  constexpr uint64_t kSmallestSlice = 64;
   constexpr uint64_t kFirstSlice = 1024;
   constexpr uint64_t kLargestSlice = 65536;
-  uint64_t slice = kFirstSlice;
+  uint64_t slice = std::clamp(rows_needed, kSmallestSlice, kFirstSlice);
   uint64_t produced = 0;
   Chunks out;
   for (const DataChunk& chunk : input) {
