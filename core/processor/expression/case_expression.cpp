@@ -1,12 +1,14 @@
 // CASE over whole columns. Each WHEN is evaluated on the rows still
 // undecided, each THEN and the ELSE on exactly the rows that take it (so a
-// branch is computed for, and can fail on, only those rows); the branch
-// columns are then gathered into one. Where every branch that has a value
+// branch is computed for, and can fail on, only those rows; a literal or a
+// property column is read in place instead of taken); the branch columns
+// are then gathered into one. Where every branch that has a value
 // is of one plain type (Bool, Int64, UInt64, Double, String) the gather is
 // a typed copy; any other mix goes through values and `values_to_column`,
 // which types such a column. Both give the column `values_to_column` gives
 // for the rows' values.
 #include <algorithm>
+#include <optional>
 
 #include <arrow/api.h>
 
@@ -34,13 +36,55 @@ bool holds_true(const arrow::Array& a, int64_t i) {
   return v.kind() == ValueKind::Bool && v.as_bool();
 }
 
-// A branch's column and the rows of the chunk its entries belong to.
+// A branch's column and the rows of the chunk its entries belong to: entry
+// j is row positions[j], or (`whole`) the column spans the chunk and row
+// positions[j] is its entry positions[j].
 struct CaseBranch {
   std::shared_ptr<arrow::Array> array;
   std::vector<uint32_t> positions;
+  bool whole = false;
+
+  int64_t entry(size_t j) const { return whole ? positions[j] : static_cast<int64_t>(j); }
+  bool has_value() const {
+    if (!whole) return array->null_count() < array->length();
+    for (const uint32_t p : positions) {
+      if (array->IsValid(p)) return true;
+    }
+    return false;
+  }
 };
 
-bool all_null(const arrow::Array& a) { return a.null_count() == a.length(); }
+// The column of a THEN or ELSE that only reads what the chunk holds (a
+// literal, a property column "v.k"): read over the whole chunk it cannot
+// fail, so no rows need to be taken for it.
+std::optional<Column> whole_chunk_column(const ExpressionEvaluator& evaluator, const ast::Expression& e,
+                                         const DataChunk& chunk) {
+  if (e.is<ast::Expression::Constant>()) {
+    auto column = evaluate_expression(evaluator, e, chunk);
+    if (column) return std::move(*column);
+    return std::nullopt;
+  }
+  const auto* access = e.as<ast::Expression::PropertyAccess>();
+  if (access == nullptr) return std::nullopt;
+  const auto* base = access->object->as<ast::Expression::Variable>();
+  if (base == nullptr) return std::nullopt;
+  const auto k = chunk.find_field(base->name + "." + access->key);
+  if (!k || *k >= chunk.num_columns()) return std::nullopt;
+  return Column{chunk.columns()[*k], chunk.column_types()[*k]};
+}
+
+// A branch computing `e` for the rows `positions`.
+ExecResult<CaseBranch> branch_on(const ExpressionEvaluator& evaluator, const ast::Expression& e,
+                                 const DataChunk& chunk, std::vector<uint32_t> positions) {
+  if (positions.size() < chunk.num_rows()) {
+    if (auto whole = whole_chunk_column(evaluator, e, chunk)) {
+      return CaseBranch{std::move(whole->array), std::move(positions), true};
+    }
+  }
+  auto column = column_on(evaluator, e, chunk, positions);
+  if (!column) return std::unexpected(std::move(column.error()));
+  return CaseBranch{std::move(column->array), std::move(positions), false};
+}
 
 bool plain_type(const arrow::DataType& t) {
   switch (t.id()) {
@@ -63,7 +107,7 @@ Column gather_typed(const std::vector<CaseBranch>& branches, const arrow::DataTy
     if (!branches[b].array->type()->Equals(type)) continue;
     for (size_t j = 0; j < branches[b].positions.size(); ++j) {
       branch_of[branches[b].positions[j]] = static_cast<int32_t>(b);
-      entry_of[branches[b].positions[j]] = static_cast<uint32_t>(j);
+      entry_of[branches[b].positions[j]] = static_cast<uint32_t>(branches[b].entry(j));
     }
   }
   typename arrow::TypeTraits<ArrowT>::BuilderType builder;
@@ -94,7 +138,7 @@ Column gather(const std::vector<CaseBranch>& branches, uint64_t n) {
   const arrow::DataType* type = nullptr;
   bool uniform = true;
   for (const CaseBranch& b : branches) {
-    if (all_null(*b.array)) continue;
+    if (!b.has_value()) continue;
     if (type == nullptr) {
       type = b.array->type().get();
     } else if (!b.array->type()->Equals(*type)) {
@@ -113,8 +157,7 @@ Column gather(const std::vector<CaseBranch>& branches, uint64_t n) {
   }
   Values out(n);
   for (const CaseBranch& b : branches) {
-    Values values = column_values(*b.array);
-    for (size_t j = 0; j < b.positions.size(); ++j) out[b.positions[j]] = std::move(values[j]);
+    for (size_t j = 0; j < b.positions.size(); ++j) out[b.positions[j]] = cell_value(*b.array, b.entry(j));
   }
   return values_to_column(out);
 }
@@ -157,18 +200,18 @@ ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast
       (hit ? matched : rest).push_back(remaining[i]);
     }
     if (!matched.empty()) {
-      auto then = column_on(evaluator, alt.then, chunk, matched);
+      auto then = branch_on(evaluator, alt.then, chunk, std::move(matched));
       if (!then) return std::unexpected(std::move(then.error()));
-      branches.push_back({std::move(then->array), std::move(matched)});
+      branches.push_back(std::move(*then));
     }
     remaining = std::move(rest);
   }
   remaining.insert(remaining.end(), null_subject.begin(), null_subject.end());
   std::sort(remaining.begin(), remaining.end());
   if (expr.else_expr && !remaining.empty()) {
-    auto other = column_on(evaluator, **expr.else_expr, chunk, remaining);
+    auto other = branch_on(evaluator, **expr.else_expr, chunk, std::move(remaining));
     if (!other) return std::unexpected(std::move(other.error()));
-    branches.push_back({std::move(other->array), std::move(remaining)});
+    branches.push_back(std::move(*other));
   }
   return gather(branches, n);
 }

@@ -107,7 +107,8 @@ std::optional<Column> arithmetic_kernel(uint8_t index, std::span<const Column> a
       return map_entries<double>(a, double_values(a), arrow::float64(), [](double v) { return std::round(v); });
     case AF::Sign:
       // NaN is neither above nor below zero: 0.
-      return map_as_double<int64_t>(a, arrow::int64(), [](double x) -> int64_t { return x > 0.0 ? 1 : (x < 0.0 ? -1 : 0); });
+      return map_as_double<int64_t>(a, arrow::int64(),
+                                    [](double x) -> int64_t { return x > 0.0 ? 1 : (x < 0.0 ? -1 : 0); });
     default: break;
   }
   if (const DoubleMap map = arithmetic_double_map(index)) return map_as_double<double>(a, arrow::float64(), map);

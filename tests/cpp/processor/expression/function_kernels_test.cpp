@@ -170,7 +170,8 @@ TEST(FunctionKernels, EveryCoveredCallAgreesWithTheRowPath) {
 // with counts around the text lengths (negative ones included), through
 // the slicing, searching and mapping kernels.
 TEST(FunctionKernels, RandomTextsAgreeWithTheRowPath) {
-  const std::vector<std::string> pieces = {"a", "b", "A", " ", "\t", "\u00a0", "ß", "İ", "é", "日", "\U0001F600", "ab"};
+  const std::vector<std::string> pieces = {"a", "b", "A", " ", "\t", "\u00a0",
+                                           "ß", "İ", "é", "日", "\U0001F600", "ab"};
   std::mt19937_64 rng(20261215);
   const size_t rows = 500;
   Values texts, needles, counts, starts;
