@@ -172,12 +172,6 @@ ScalarResult on_first(Args args) {
   return F(args[0]);
 }
 
-// A function of the first argument read as a double, giving a Double.
-template <auto F>
-ScalarResult on_first_double(Args args) {
-  return unary_double(args[0], F);
-}
-
 ScalarResult ceiling(const Value& v) {
   return rounding(v, "Ceil requires numeric", [](double d) { return std::ceil(d); });
 }
@@ -189,6 +183,41 @@ ScalarResult flooring(const Value& v) {
 ScalarResult round_half_away(const Value& v) {
   if (v.kind() != K::Double) return scalar_failure("Round requires numeric");
   return Value::float64(std::round(v.as_double()));  // halves away from zero
+}
+
+// The functions that are a Double computed from their one argument read as
+// binary64 (`value_to_f64`); null for every other.
+constexpr DoubleMap double_map_of(AF f) {
+  switch (f) {
+    case AF::Sqrt: return [](double x) { return std::sqrt(x); };
+    case AF::Ln: return [](double x) { return std::log(x); };
+    case AF::Exp: return [](double x) { return std::exp(x); };
+    case AF::Sin: return [](double x) { return std::sin(x); };
+    case AF::Cos: return [](double x) { return std::cos(x); };
+    case AF::Tan: return [](double x) { return std::tan(x); };
+    case AF::Asin: return [](double x) { return std::asin(x); };
+    case AF::Acos: return [](double x) { return std::acos(x); };
+    case AF::Atan: return [](double x) { return std::atan(x); };
+    case AF::Sinh: return [](double x) { return std::sinh(x); };
+    case AF::Cosh: return [](double x) { return std::cosh(x); };
+    case AF::Tanh: return [](double x) { return std::tanh(x); };
+    case AF::Degrees: return [](double x) { return x * 57.29577951308232; };
+    case AF::Radians: return [](double x) { return x * 0.017453292519943295; };
+    case AF::Cbrt: return [](double x) { return std::cbrt(x); };
+    case AF::Cot: return [](double x) { return 1.0 / std::tan(x); };
+    case AF::Log2: return [](double x) { return std::log2(x); };
+    case AF::Gamma: return gamma_function;
+    case AF::LogGamma: return log_gamma_function;
+    case AF::Log10: return [](double x) { return std::log10(x); };
+    default: return nullptr;
+  }
+}
+
+// A function of the first argument read as a double, giving a Double.
+template <AF F>
+ScalarResult on_first_double(Args args) {
+  constexpr DoubleMap map = double_map_of(F);
+  return unary_double(args[0], map);
 }
 
 using ArithmeticRow = BuiltinScalar<AF>;
@@ -206,46 +235,51 @@ constexpr std::array kArithmeticFunctions{
     ArithmeticRow{AF::Round, {"round"}, 1, on_first<round_half_away>},
     ArithmeticRow{AF::Negate, {}, 1, on_first<negate>},
     ArithmeticRow{AF::Power, {"^", "pow"}, 1, power},
-    ArithmeticRow{AF::Sqrt, {"sqrt"}, 1, on_first_double<[](double x) { return std::sqrt(x); }>},
-    ArithmeticRow{AF::Ln, {"log", "ln"}, 1, on_first_double<[](double x) { return std::log(x); }>},
-    ArithmeticRow{AF::Exp, {"exp"}, 1, on_first_double<[](double x) { return std::exp(x); }>},
-    ArithmeticRow{AF::Sin, {"sin"}, 1, on_first_double<[](double x) { return std::sin(x); }>},
-    ArithmeticRow{AF::Cos, {"cos"}, 1, on_first_double<[](double x) { return std::cos(x); }>},
-    ArithmeticRow{AF::Tan, {"tan"}, 1, on_first_double<[](double x) { return std::tan(x); }>},
-    ArithmeticRow{AF::Asin, {"asin"}, 1, on_first_double<[](double x) { return std::asin(x); }>},
-    ArithmeticRow{AF::Acos, {"acos"}, 1, on_first_double<[](double x) { return std::acos(x); }>},
-    ArithmeticRow{AF::Atan, {"atan"}, 1, on_first_double<[](double x) { return std::atan(x); }>},
+    ArithmeticRow{AF::Sqrt, {"sqrt"}, 1, on_first_double<AF::Sqrt>},
+    ArithmeticRow{AF::Ln, {"log", "ln"}, 1, on_first_double<AF::Ln>},
+    ArithmeticRow{AF::Exp, {"exp"}, 1, on_first_double<AF::Exp>},
+    ArithmeticRow{AF::Sin, {"sin"}, 1, on_first_double<AF::Sin>},
+    ArithmeticRow{AF::Cos, {"cos"}, 1, on_first_double<AF::Cos>},
+    ArithmeticRow{AF::Tan, {"tan"}, 1, on_first_double<AF::Tan>},
+    ArithmeticRow{AF::Asin, {"asin"}, 1, on_first_double<AF::Asin>},
+    ArithmeticRow{AF::Acos, {"acos"}, 1, on_first_double<AF::Acos>},
+    ArithmeticRow{AF::Atan, {"atan"}, 1, on_first_double<AF::Atan>},
     ArithmeticRow{AF::Atan2, {"atan2"}, 1, arc_tangent2},
-    ArithmeticRow{AF::Sinh, {"sinh"}, 1, on_first_double<[](double x) { return std::sinh(x); }>},
-    ArithmeticRow{AF::Cosh, {"cosh"}, 1, on_first_double<[](double x) { return std::cosh(x); }>},
-    ArithmeticRow{AF::Tanh, {"tanh"}, 1, on_first_double<[](double x) { return std::tanh(x); }>},
-    ArithmeticRow{AF::Degrees, {"degrees"}, 1, on_first_double<[](double x) { return x * 57.29577951308232; }>},
-    ArithmeticRow{AF::Radians, {"radians"}, 1, on_first_double<[](double x) { return x * 0.017453292519943295; }>},
+    ArithmeticRow{AF::Sinh, {"sinh"}, 1, on_first_double<AF::Sinh>},
+    ArithmeticRow{AF::Cosh, {"cosh"}, 1, on_first_double<AF::Cosh>},
+    ArithmeticRow{AF::Tanh, {"tanh"}, 1, on_first_double<AF::Tanh>},
+    ArithmeticRow{AF::Degrees, {"degrees"}, 1, on_first_double<AF::Degrees>},
+    ArithmeticRow{AF::Radians, {"radians"}, 1, on_first_double<AF::Radians>},
     ArithmeticRow{AF::Sign, {"sign"}, 1, on_first<sign>},
     ArithmeticRow{AF::Pi, {"pi"}, 0, [](Args) -> ScalarResult { return Value::float64(3.141592653589793); }},
     ArithmeticRow{AF::Rand, {"rand"}, 0, [](Args) -> ScalarResult { return Value::float64(next_random()); }},
-    ArithmeticRow{AF::Cbrt, {"cbrt"}, 1, on_first_double<[](double x) { return std::cbrt(x); }>},
-    ArithmeticRow{AF::Cot, {"cot"}, 1, on_first_double<[](double x) { return 1.0 / std::tan(x); }>},
-    ArithmeticRow{AF::Log2, {"log2"}, 1, on_first_double<[](double x) { return std::log2(x); }>},
+    ArithmeticRow{AF::Cbrt, {"cbrt"}, 1, on_first_double<AF::Cbrt>},
+    ArithmeticRow{AF::Cot, {"cot"}, 1, on_first_double<AF::Cot>},
+    ArithmeticRow{AF::Log2, {"log2"}, 1, on_first_double<AF::Log2>},
     ArithmeticRow{AF::Even, {"even"}, 1, on_first<even>},
     ArithmeticRow{AF::Gcd, {"gcd"}, 1, [](Args args) { return gcd_or_lcm(args, false); }},
     ArithmeticRow{AF::Lcm, {"lcm"}, 1, [](Args args) { return gcd_or_lcm(args, true); }},
     ArithmeticRow{AF::Factorial, {"factorial"}, 1, on_first<factorial>},
-    ArithmeticRow{AF::Gamma, {"gamma"}, 1, on_first_double<gamma_function>},
-    ArithmeticRow{AF::LogGamma, {"lgamma"}, 1, on_first_double<log_gamma_function>},
+    ArithmeticRow{AF::Gamma, {"gamma"}, 1, on_first_double<AF::Gamma>},
+    ArithmeticRow{AF::LogGamma, {"lgamma"}, 1, on_first_double<AF::LogGamma>},
     ArithmeticRow{AF::SetSeed, {"set_seed"}, 1, on_first<set_seed>},
     ArithmeticRow{AF::BitwiseAnd, {"bitwise_and", "&"}, 1, bit_operation<AF::BitwiseAnd>},
     ArithmeticRow{AF::BitwiseOr, {"bitwise_or", "|"}, 1, bit_operation<AF::BitwiseOr>},
     ArithmeticRow{AF::BitwiseXor, {"bitwise_xor", "#"}, 1, bit_operation<AF::BitwiseXor>},
     ArithmeticRow{AF::ShiftLeft, {"bit_shift_left", "<<"}, 1, bit_operation<AF::ShiftLeft>},
     ArithmeticRow{AF::ShiftRight, {"bit_shift_right", ">>"}, 1, bit_operation<AF::ShiftRight>},
-    ArithmeticRow{AF::Log10, {"log10"}, 1, on_first_double<[](double x) { return std::log10(x); }>},
+    ArithmeticRow{AF::Log10, {"log10"}, 1, on_first_double<AF::Log10>},
 };
 static_assert(in_number_order(kArithmeticFunctions));
 
 }  // namespace
 
 std::span<const BuiltinScalar<ArithmeticFunction>> arithmetic_functions() { return kArithmeticFunctions; }
+
+DoubleMap arithmetic_double_map(uint8_t index) {
+  if (index >= kArithmeticFunctions.size()) return nullptr;
+  return double_map_of(static_cast<AF>(index));
+}
 
 ScalarResult evaluate_arithmetic(uint8_t index, Args args) {
   const bool known = index < kArithmeticFunctions.size();

@@ -33,6 +33,16 @@ enum class ArithmeticFunction : uint8_t {
 
 std::span<const BuiltinScalar<ArithmeticFunction>> arithmetic_functions();
 
+// A function from binary64 to binary64.
+using DoubleMap = double (*)(double);
+
+// For the functions whose result is a Double computed from their first
+// argument read with `value_to_f64` (sqrt, ln, exp, the trigonometric and
+// hyperbolic ones, degrees, radians, cbrt, cot, log2, log10, gamma,
+// lgamma), the computation itself, so that a caller mapping a whole column
+// computes exactly what the function computes; null for every other index.
+DoubleMap arithmetic_double_map(uint8_t index);
+
 // Runs function `index` of the category; an index past the table fails
 // with "Unknown Arithmetic function index {}".
 ScalarResult evaluate_arithmetic(uint8_t index, std::span<const Value> args);

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_runtime.h"
+#include "core/function/string/string_functions.h"
 #include "core/parser/ast/literal_value.h"
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/function_call.h"
-#include "core/processor/expression/kernels.h"
+#include "core/processor/expression/kernels/functions.h"
+#include "core/processor/expression/kernels/operators.h"
 #include "core/processor/expression/operator_names.h"
 #include "core/processor/expression/pattern_tables.h"
 #include "core/processor/expression/value_access.h"
@@ -71,6 +73,12 @@ Values operand_values(const Operand& o, uint64_t n) {
   return Values(n, v);
 }
 
+// An operand as a column of `n` rows (a constant broadcast).
+Column operand_column(const Operand& o, uint64_t n) {
+  if (o.datum.is_array()) return {o.datum.make_array(), o.type};
+  return broadcast(o.datum.scalar(), o.type, n);
+}
+
 ExecResult<Column> binary_op(const ExpressionEvaluator& ev, const E::BinaryOp& op, const DataChunk& chunk) {
   using B = ast::BinaryOperator;
   if (op.op == B::In || op.op == B::NotIn) return evaluate_in_list(ev, op.op == B::NotIn, *op.left, *op.right, chunk);
@@ -89,6 +97,13 @@ ExecResult<Column> binary_op(const ExpressionEvaluator& ev, const E::BinaryOp& o
   auto wide_right = widen_operand(*right);
   if (wide_left && wide_right && kernel_agrees(kernel, *wide_left, *wide_right)) {
     if (auto done = binary_kernel(kernel, *wide_left, *wide_right, static_cast<int64_t>(n))) return done;
+  }
+  if (op.op == B::Add && left->datum.type()->id() == arrow::Type::STRING &&
+      right->datum.type()->id() == arrow::Type::STRING) {
+    // Text + text joins the texts, as concat of two texts does.
+    const Column texts[] = {operand_column(*left, n), operand_column(*right, n)};
+    const auto concat = ScalarFunction::builtin(FunctionCategory::String, static_cast<uint8_t>(StringFunction::Concat));
+    if (auto done = function_kernel(concat, texts, n)) return std::move(*done);
   }
   // The scalar function decides (mixed kinds, overflow, a zero divisor,
   // NaN, Null operands of AND/OR, ...), on the operands already computed.

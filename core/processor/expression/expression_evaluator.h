@@ -4,8 +4,9 @@
 // column with an entry per row of the chunk. Columns named by a variable
 // or property are shared with the chunk; constants are typed arrays;
 // comparisons, arithmetic, Kleene logic, IS NULL and NOT run as Arrow
-// kernels where their result is the one the scalar functions give, and
-// everything else (or a kernel that refuses its operands) goes through
+// kernels where their result is the one the scalar functions give, common
+// built-in functions run as column kernels of their own (kernels/functions.h),
+// and everything else (or a kernel that refuses its operands) goes through
 // `evaluate_row`, which computes one `Value` per row by calling the scalar
 // functions. Both paths share one semantics: the scalar functions'.
 //
@@ -96,7 +97,8 @@ ExecResult<Values> evaluate_row(const ExpressionEvaluator& evaluator, const ast:
 ExecResult<Values> evaluate_values(const ExpressionEvaluator& evaluator, const ast::Expression& expression,
                                    const DataChunk& chunk);
 
-// Kinds only the row path computes, as a column.
+// CASE (case_expression.cpp), list predicates and EXISTS
+// (row_only_kinds.cpp), as columns.
 ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast::CaseExpr& expr,
                                  const DataChunk& chunk);
 ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,

@@ -5,6 +5,7 @@
 
 #include "core/function/evaluator/scalar_evaluator.h"
 #include "core/function/registry/function_registry.h"
+#include "core/processor/expression/kernels/functions.h"
 #include "core/processor/expression/lambda.h"
 
 namespace tolv::processor {
@@ -168,6 +169,9 @@ ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::stri
     for (const auto& c : columns) values.push_back(column_values(*c.array));
     results = sequence_call(evaluator, *function, name, values, n);
   } else {
+    // A built-in with a column kernel for these arguments computes the
+    // whole column at once; every other call goes row by row.
+    if (auto done = function_kernel(*function, columns, n)) return std::move(*done);
     // Typed cells read straight into one reused argument list.
     results = apply_rows(*function, name, columns.size(), n, [&](uint64_t r, std::vector<Value>& row) {
       for (size_t a = 0; a < columns.size(); ++a) {

@@ -10,7 +10,9 @@
 // fails with the first row's failure text only when every row is Null.
 // Calls of list_transform, list_filter and list_reduce (any case) with a
 // lambda argument evaluate the lambda per element (lambda.h); functions of
-// the Sequence category go to the evaluator's sequence callback.
+// the Sequence category go to the evaluator's sequence callback. On the
+// column path a built-in call whose arguments a column kernel takes
+// (kernels/functions.h) is computed by it, with the same results.
 //
 // Errors (ExecutionError, Execution kind):
 //   "Unknown function: '{}'"                 no scalar function of that name

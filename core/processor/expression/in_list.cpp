@@ -1,7 +1,7 @@
 // x IN list / x NOT IN list.
 #include "core/function/evaluator/value_ops.h"
 #include "core/processor/expression/constant_in_list.h"
-#include "core/processor/expression/kernels.h"
+#include "core/processor/expression/kernels/operators.h"
 
 namespace tolv::processor {
 

@@ -1,9 +1,7 @@
-// CASE, list predicates and EXISTS: the kinds evaluated from whole-row
-// values rather than by kernels.
+// List predicates and EXISTS: the kinds evaluated from whole-row values
+// rather than by kernels.
 #include <fmt/format.h>
 
-#include "core/function/evaluator/structural_equality.h"
-#include "core/processor/chunk_take.h"
 #include "core/processor/expression/element_chunk.h"
 #include "core/processor/expression/expression_evaluator.h"
 
@@ -13,65 +11,7 @@ namespace {
 
 bool is_true(const Value& v) { return v.kind() == ValueKind::Bool && v.as_bool(); }
 
-// Evaluates `e` over the rows `positions` of `chunk` only, so a branch is
-// computed for (and can fail on) exactly the rows that take it.
-ExecResult<Values> evaluate_on(const ExpressionEvaluator& evaluator, const ast::Expression& e, const DataChunk& chunk,
-                               const std::vector<uint32_t>& positions) {
-  if (positions.size() == chunk.num_rows()) return evaluate_values(evaluator, e, chunk);
-  auto sub = take_chunk(chunk, positions);
-  if (!sub) return std::unexpected(execution_error(std::move(sub.error())));
-  return evaluate_values(evaluator, e, *sub);
-}
-
 }  // namespace
-
-ExecResult<Column> evaluate_case(const ExpressionEvaluator& evaluator, const ast::CaseExpr& expr,
-                                 const DataChunk& chunk) {
-  const uint64_t n = chunk.num_rows();
-  Values out(n);
-  std::vector<uint32_t> remaining;
-  Values subject;
-  if (expr.subject) {
-    auto s = evaluate_row(evaluator, **expr.subject, chunk);
-    if (!s) return std::unexpected(std::move(s.error()));
-    subject = std::move(*s);
-  }
-  // A Null subject matches no WHEN: those rows go straight to ELSE.
-  std::vector<uint32_t> null_subject;
-  for (uint64_t r = 0; r < n; ++r) {
-    if (expr.subject && subject[r].is_null()) {
-      null_subject.push_back(static_cast<uint32_t>(r));
-    } else {
-      remaining.push_back(static_cast<uint32_t>(r));
-    }
-  }
-  for (const ast::CaseAlternative& alt : expr.alternatives) {
-    if (remaining.empty()) break;
-    auto when = evaluate_on(evaluator, alt.when, chunk, remaining);
-    if (!when) return std::unexpected(std::move(when.error()));
-    std::vector<uint32_t> matched;
-    std::vector<uint32_t> rest;
-    for (size_t i = 0; i < remaining.size(); ++i) {
-      const Value& w = (*when)[i];
-      const bool hit = expr.subject ? !w.is_null() && structurally_equal(subject[remaining[i]], w) : is_true(w);
-      (hit ? matched : rest).push_back(remaining[i]);
-    }
-    if (!matched.empty()) {
-      auto then = evaluate_on(evaluator, alt.then, chunk, matched);
-      if (!then) return std::unexpected(std::move(then.error()));
-      for (size_t i = 0; i < matched.size(); ++i) out[matched[i]] = std::move((*then)[i]);
-    }
-    remaining = std::move(rest);
-  }
-  remaining.insert(remaining.end(), null_subject.begin(), null_subject.end());
-  std::sort(remaining.begin(), remaining.end());
-  if (expr.else_expr && !remaining.empty()) {
-    auto other = evaluate_on(evaluator, **expr.else_expr, chunk, remaining);
-    if (!other) return std::unexpected(std::move(other.error()));
-    for (size_t i = 0; i < remaining.size(); ++i) out[remaining[i]] = std::move((*other)[i]);
-  }
-  return values_to_column(out);
-}
 
 ExecResult<Column> evaluate_list_predicate(const ExpressionEvaluator& evaluator,
                                            const ast::Expression::ListPredicate& predicate, const DataChunk& chunk) {

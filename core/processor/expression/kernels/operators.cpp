@@ -1,4 +1,4 @@
-#include "core/processor/expression/kernels.h"
+#include "core/processor/expression/kernels/operators.h"
 
 #include <cmath>
 #include <limits>
