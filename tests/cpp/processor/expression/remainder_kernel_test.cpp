@@ -8,7 +8,7 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
-#include "core/processor/expression/kernels.h"
+#include "core/processor/expression/kernels/operators.h"
 
 namespace tolv::processor {
 namespace remainder_kernel_test {
