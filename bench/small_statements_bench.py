@@ -15,7 +15,10 @@ run, so both see the same load on a shared machine):
     128-number query vector as a parameter (and, for comparison, written
     into the text), 100,000 vectors (a 1,000-query run against hnswlib's
     knn_query with the same M, efConstruction and ef; per query); with
-    --float32 the data is rounded to float32 first;
+    --float32 the data is rounded to float32 first. The scan answers each
+    hit's row with its vector, knn_query ids and distances only, so a third
+    row compares equal work: hnswlib's knn_query followed by get_items of
+    the hits as Python lists;
   - CREATE per transaction on disk: one CREATE per autocommit statement, and
     one per BEGIN/COMMIT transaction, into a table of the given size
     (SQLite: one INSERT per transaction, WAL mode, synchronous=FULL, on the
@@ -272,10 +275,20 @@ def vectors(n, n_queries, work, float32=False):
         for q in as_f32:
             index.knn_query(q, k=k, num_threads=1)
 
+    # The scan answers each hit's row, its vector included, while knn_query
+    # answers ids and distances only: for the same work hnswlib also hands
+    # over the hits' vectors, as Python lists.
+    def hnsw_with_vectors():
+        for q in as_f32:
+            labels, _ = index.knn_query(q, k=k, num_threads=1)
+            index.get_items(labels[0], return_type="list")
+
     kind = ", float32 data" if float32 else ""
     report(f"vector query, $q parameter, {n:,} x {dim}{kind}", *interleaved(tolv_params, hnsw, n_queries), "hnswlib")
     report(f"vector query, vector in the text, {n:,} x {dim}{kind}", *interleaved(tolv_text, hnsw, n_queries),
            "hnswlib")
+    report(f"vector query, $q, hnswlib with the hits' vectors, {n:,} x {dim}{kind}",
+           *interleaved(tolv_params, hnsw_with_vectors, n_queries), "hnswlib")
     conn.close()
     db.close()
 

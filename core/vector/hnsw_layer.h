@@ -43,29 +43,37 @@ struct CandidateOrder {
   }
 };
 
-// Which slots a search has met: one stamp per slot, and a search's stamp is
-// new, so starting a search costs nothing per slot (the stamps are zeroed
-// only when the counter wraps).
+// Which slots a search has met: one bit per slot, so that the set of a
+// graph of 100,000 nodes takes 12.5 KiB and stays in the nearest caches
+// while the vectors a search reads stream through them. Starting a search
+// clears only the words the last one set, when they are few (a search of
+// a big graph meets a small part of it).
 class VisitedSet {
  public:
   // Starts a search over `slots` slots with nothing visited.
   void reset(std::size_t slots) {
-    if (stamps_.size() < slots) stamps_.resize(slots, 0);
-    if (++stamp_ == 0) {
-      std::fill(stamps_.begin(), stamps_.end(), uint16_t{0});
-      stamp_ = 1;
+    const std::size_t words = (slots + 63) / 64;
+    if (touched_.size() * 16 < bits_.size()) {
+      for (const uint32_t w : touched_) bits_[w] = 0;
+    } else {
+      std::fill(bits_.begin(), bits_.end(), uint64_t{0});
     }
+    touched_.clear();
+    if (bits_.size() < words) bits_.resize(words, 0);
   }
   // Marks `slot`; false when it was marked already.
   bool insert(uint32_t slot) {
-    if (stamps_[slot] == stamp_) return false;
-    stamps_[slot] = stamp_;
+    uint64_t& word = bits_[slot >> 6];
+    const uint64_t bit = uint64_t{1} << (slot & 63);
+    if ((word & bit) != 0) return false;
+    if (word == 0) touched_.push_back(slot >> 6);
+    word |= bit;
     return true;
   }
 
  private:
-  std::vector<uint16_t> stamps_;
-  uint16_t stamp_ = 0;
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> touched_;  // words set since the last reset, each once
 };
 
 // Buffers of the searches and the neighbour choice, reused across calls so
