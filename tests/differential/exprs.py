@@ -393,8 +393,9 @@ class ExprGen:
         op = rng.choice(["+", "-", "*"])
         left, right = (inner.cypher, str(c)) if rng.random() < 0.5 else (str(c), inner.cypher)
         sql_left, sql_right = ((inner.sql, str(c)) if left == inner.cypher else (str(c), inner.sql))
+        # Typed "wideint": a WITH value of it is never read as an int again.
         return self.wrap(f"({left} {op} {right})",
-                         sql_wrap(f"CAST({sql_left} AS HUGEINT) {op} CAST({sql_right} AS HUGEINT)"), "int", inner)
+                         sql_wrap(f"CAST({sql_left} AS HUGEINT) {op} CAST({sql_right} AS HUGEINT)"), "wideint", inner)
 
     def compare(self, depth):
         rng = self.rng

@@ -304,7 +304,7 @@ class Builder:
             arg = gen.wide_int(rng.randint(0, 1))
             self.features.add("int_overflow")
             sql = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))") if fn == "sum" else f"{fn}({arg.sql})"
-            return Expr(f"{fn}({arg.cypher})", sql, "int")
+            return Expr(f"{fn}({arg.cypher})", sql, "wideint")
         kind = rng.choice(NUMERIC) if fn in ("sum", "avg") else rng.choice(COMPARABLE)
         arg = gen.gen(kind, rng.randint(0, 2))
         if fn == "collect":
@@ -606,7 +606,10 @@ class Builder:
             text += " WHERE " + cond.cypher
             body.conds.append(cond.sql)
         if depth == 1 and "exists_nested" in self.kinds and rng.random() < 0.2:
-            inner_text, inner_sql = self.exists_body(new + outer_vars, depth=2)
+            # On a large graph the inner body reads only the variables of
+            # its own enclosing body: one naming a variable of the outermost
+            # query runs for minutes and takes gigabytes there.
+            inner_text, inner_sql = self.exists_body(new if self.big else new + outer_vars, depth=2)
             text += (" AND " if " WHERE " in text else " WHERE ") + inner_text
             body.conds.append(inner_sql)
             self.features.add("exists_nested")
