@@ -190,7 +190,7 @@ DATE_FNS = {
 
 
 # Reads of the list properties (P.l INT64[], E.m DOUBLE[]). `list_sum` of
-# an empty list is 0 (SQL null); `l[i]` counts from 0 (SQL from 1); an index
+# an empty list is the Int64 0 (SQL null); `l[i]` counts from 0 (SQL from 1); an index
 # past the end gives null (a row whose index fails is null: when every row of
 # a call is null so, the call fails instead, and the run skips the case).
 LIST_PROPS = {
@@ -202,7 +202,9 @@ LIST_PROPS = {
         ("{0}[{1}]", "{0}[{1} + 1]", ["intlist", small_int(0, 1)]),
     ],
     "double": [
-        ("list_sum({0})", "(CASE WHEN len({0}) = 0 THEN 0 ELSE list_sum({0}) END)", ["dbllist"]),
+        # The empty list's sum is the Int64 0 whatever the list's type: `+ 0.0`
+        # makes every sum a Double (`round` of an Int64 fails).
+        ("(list_sum({0}) + 0.0)", "(CASE WHEN len({0}) = 0 THEN 0 ELSE list_sum({0}) END + 0.0)", ["dbllist"]),
         ("list_extract({0}, {1})", "{0}[{1}]", ["dbllist", small_int(1, 2)]),
     ],
     "bool": [
