@@ -399,7 +399,7 @@ class Builder:
         and node groups a limited scan reads."""
         rng = self.rng
         limits = [0, 1, 2, 3, 5, 8] + ([50, 1000, 1500, 3000, 5000, 10000] if self.big else [])
-        limit, skip = rng.choice(limits), rng.choice([0, 0, 0, 1, 3])
+        limit, skip = rng.choice(limits), rng.choice([0, 0, 0, 1, 3] + ([1000, 5000] if self.big else []))
         read.cypher += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
         read.order, read.limit, read.skip = [], limit, skip
         self.features.add("limit_only")
