@@ -208,8 +208,11 @@ LIST_PROPS = {
         ("list_extract({0}, {1})", "{0}[{1}]", ["dbllist", small_int(1, 2)]),
     ],
     "bool": [
-        ("list_contains({0}, {1})", "list_contains({0}, {1})", ["intlist", "int"]),
-        ("list_contains({0}, {1})", "list_contains({0}, {1})", ["dbllist", "double"]),
+        # A null argument makes the call null (SQL: false for an empty list).
+        ("list_contains({0}, {1})", "(CASE WHEN ({1}) IS NOT NULL THEN list_contains({0}, {1}) END)",
+         ["intlist", "int"]),
+        ("list_contains({0}, {1})", "(CASE WHEN ({1}) IS NOT NULL THEN list_contains({0}, {1}) END)",
+         ["dbllist", "double"]),
         ("{0} IS NULL", "({0} IS NULL)", ["intlist"]),
     ],
 }
