@@ -305,6 +305,7 @@ class Graph:
         conn.execute("SET disabled_optimizers = 'common_subplan'")
         # A run shares the machine: a runaway query fails instead of taking it.
         conn.execute("SET memory_limit = '4GB'")
+        conn.execute("SET temp_directory = ''")  # and never spills to disk
         conn.execute("SET threads = 2")
         for statement in DUCK_SCHEMA:
             conn.execute(statement)

@@ -605,11 +605,11 @@ class Builder:
                 self.features.add("exists_outer_date")
             text += " WHERE " + cond.cypher
             body.conds.append(cond.sql)
-        if depth == 1 and "exists_nested" in self.kinds and rng.random() < 0.2:
-            # On a large graph the inner body reads only the variables of
-            # its own enclosing body: one naming a variable of the outermost
-            # query runs for minutes and takes gigabytes there.
-            inner_text, inner_sql = self.exists_body(new if self.big else new + outer_vars, depth=2)
+        # No nested EXISTS on a large graph: DuckDB's plan of it takes tens of
+        # gigabytes there, and tolv's inner body naming a variable of the
+        # outermost query runs for minutes and takes gigabytes.
+        if depth == 1 and "exists_nested" in self.kinds and rng.random() < 0.2 and not self.big:
+            inner_text, inner_sql = self.exists_body(new + outer_vars, depth=2)
             text += (" AND " if " WHERE " in text else " WHERE ") + inner_text
             body.conds.append(inner_sql)
             self.features.add("exists_nested")
