@@ -40,10 +40,11 @@ def sort_key(c):
     tag, v = c
     if tag == "num":
         if isinstance(v, float) and math.isnan(v):
-            return (1, 2, 0.0)
+            return (1, 2, 0.0, 0)
         if isinstance(v, float) and math.isinf(v):
-            return (1, 1 if v > 0 else -1, 0.0)
-        return (1, 0, float(f"{float(v):.9g}"))
+            return (1, 1 if v > 0 else -1, 0.0, 0)
+        # Integers past 2**53 that round alike still sort apart.
+        return (1, 0, float(f"{float(v):.9g}"), v if isinstance(v, int) else 0)
     if tag == "list":
         return (2, tuple(sort_key(x) for x in v))
     return (3, tag, str(v))
@@ -85,14 +86,22 @@ def same_multiset(got, want):
 
 
 def sub_multiset(part, whole):
-    """Every row of `part` matched by a distinct row of `whole`."""
-    left = list(whole)
-    for r in part:
-        for i, w in enumerate(left):
+    """Every row of `part` matched by a distinct row of `whole`. Rows are
+    looked for among the rows of their own sort key first, then among all
+    (values within the tolerance may round to other keys)."""
+    buckets = {}
+    for w in whole:
+        buckets.setdefault(row_key(w), []).append(w)
+
+    def take(rows, r):
+        for i, w in enumerate(rows):
             if same_row(r, w):
-                del left[i]
-                break
-        else:
+                del rows[i]
+                return True
+        return False
+
+    for r in part:
+        if not take(buckets.get(row_key(r), []), r) and not any(take(rows, r) for rows in buckets.values()):
             return False
     return True
 

@@ -5,7 +5,7 @@ An expression is an `Expr` with its dialect text, its SQL text, its type
 """
 from dataclasses import dataclass, field
 
-from .graph import COLUMNS, POOLS, literal, sql_literal
+from .graph import COLUMNS, LISTS, POOLS, literal, sql_literal
 
 NUMERIC = ("int", "double")
 COMPARABLE = ("int", "double", "string", "date")
@@ -189,7 +189,47 @@ DATE_FNS = {
 }
 
 
-FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS}
+# Reads of the list properties (P.l INT64[], E.m DOUBLE[]). `list_sum` of
+# an empty list is the Int64 0 (SQL null); `l[i]` counts from 0 (SQL from 1); an index
+# past the end gives null (a row whose index fails is null: when every row of
+# a call is null so, the call fails instead, and the run skips the case).
+LIST_PROPS = {
+    "int": [
+        ("size({0})", "len({0})", ["intlist"]),
+        ("size({0})", "len({0})", ["dbllist"]),
+        ("list_sum({0})", "(CASE WHEN len({0}) = 0 THEN 0 ELSE list_sum({0}) END)", ["intlist"]),
+        ("list_extract({0}, {1})", "{0}[{1}]", ["intlist", small_int(1, 3)]),
+        ("{0}[{1}]", "{0}[{1} + 1]", ["intlist", small_int(0, 1)]),
+    ],
+    "double": [
+        # The empty list's sum is the Int64 0 whatever the list's type: `+ 0.0`
+        # makes every sum a Double (`round` of an Int64 fails).
+        ("(list_sum({0}) + 0.0)", "(CASE WHEN len({0}) = 0 THEN 0 ELSE list_sum({0}) END + 0.0)", ["dbllist"]),
+        ("list_extract({0}, {1})", "{0}[{1}]", ["dbllist", small_int(1, 2)]),
+    ],
+    "bool": [
+        # A null argument makes the call null (SQL: false for an empty list).
+        ("list_contains({0}, {1})", "(CASE WHEN ({1}) IS NOT NULL THEN list_contains({0}, {1}) END)",
+         ["intlist", "int"]),
+        ("list_contains({0}, {1})", "(CASE WHEN ({1}) IS NOT NULL THEN list_contains({0}, {1}) END)",
+         ["dbllist", "double"]),
+        ("{0} IS NULL", "({0} IS NULL)", ["intlist"]),
+    ],
+}
+
+
+# Int64 arithmetic wraps around (two's complement). The SQL side computes
+# in HUGEINT and wraps the result into BIGINT's range.
+WIDE_INTS = [4611686018427387904, 9223372036854775807, -9223372036854775807, 3074457345618258603]
+
+
+def sql_wrap(sql):
+    return (f"CAST(((({sql}) + 9223372036854775808) % 18446744073709551616 + 18446744073709551616) "
+            f"% 18446744073709551616 - 9223372036854775808 AS BIGINT)")
+
+
+FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
+            "list_props": LIST_PROPS}
 
 
 def const_nonzero(rng):
@@ -206,13 +246,14 @@ class ExprGen:
     Double division by 0.0, `params` writes some constants as parameters.
     `no_dates_of` names variables whose date properties must not be read."""
 
-    def __init__(self, rng, variables, features, no_dates_of=(), params=None):
+    def __init__(self, rng, variables, features, no_dates_of=(), params=None, big=False):
         self.rng = rng
         self.vars = list(variables)
         self.features = features
         self.no_dates_of = set(no_dates_of)
         self.params = params  # a dict to add parameters to, when "params" is on
         self.families = [f for f in FAMILIES if f in features]
+        self.big = big  # a large graph: no range() over its values (ids reach thousands)
 
     # -- leaves ------------------------------------------------------------
     def prop(self, kind):
@@ -244,7 +285,7 @@ class ExprGen:
     # -- composites --------------------------------------------------------
     def gen(self, kind, depth=2):
         rng = self.rng
-        if depth <= 0 or rng.random() < 0.35:
+        if depth <= 0 or rng.random() < 0.35 or kind in LISTS:
             return self.leaf(kind)
         if kind == "bool":
             return self.boolean(depth)
@@ -302,7 +343,8 @@ class ExprGen:
         """A call of one more scalar function of the enabled families
         (`string_fns`, `numeric_fns`, `date_fns`, `list_fns`), or None."""
         rng = self.rng
-        options = [f for family in self.families for f in FAMILIES[family].get(kind, [])]
+        options = [f for family in self.families for f in FAMILIES[family].get(kind, [])
+                   if not (self.big and "range(" in f[0])]
         if not options:
             return None
         cypher, sql, arg_kinds = rng.choice(options)
@@ -320,6 +362,15 @@ class ExprGen:
         op = rng.choice(["+", "-", "*", "/", "%"] if kind == "int" else ["+", "-", "*", "/"])
         left = self.gen(kind, depth - 1)
         if op in "/%":
+            if kind == "int" and "int_div_column" in self.features and rng.random() < 0.3:
+                # A divisor read from the rows: a row dividing by zero is
+                # null (when every row of the call is null so, the call fails
+                # and the run skips the case).
+                right = self.gen("int", depth - 1)
+                sql_op = "//" if op == "/" else "%"
+                return self.wrap(f"({left.cypher} {op} {right.cypher})",
+                                 f"(CASE WHEN ({right.sql}) = 0 THEN NULL ELSE ({left.sql}) {sql_op} ({right.sql}) END)",
+                                 kind, left, right)
             if kind == "int":
                 right = Expr(str(c := rng.choice([-3, -2, 2, 3, 5])), str(c), "int")
             elif "float_div_zero" in self.features and rng.random() < 0.3:
@@ -336,6 +387,20 @@ class ExprGen:
         if rng.random() < 0.5:
             left, right = right, left
         return self.wrap(f"({left.cypher} {op} {right.cypher})", f"({left.sql} {op} {right.sql})", kind, left, right)
+
+    def wide_int(self, depth=1):
+        """Int64 arithmetic past the Int64 range: a value of the rows times,
+        plus or minus a large constant (the result wraps around). Such values
+        are kept out of other functions (the SQL side wraps them only here)."""
+        rng = self.rng
+        inner = self.gen("int", depth)
+        c = rng.choice(WIDE_INTS)
+        op = rng.choice(["+", "-", "*"])
+        left, right = (inner.cypher, str(c)) if rng.random() < 0.5 else (str(c), inner.cypher)
+        sql_left, sql_right = ((inner.sql, str(c)) if left == inner.cypher else (str(c), inner.sql))
+        # Typed "wideint": a WITH value of it is never read as an int again.
+        return self.wrap(f"({left} {op} {right})",
+                         sql_wrap(f"CAST({sql_left} AS HUGEINT) {op} CAST({sql_right} AS HUGEINT)"), "wideint", inner)
 
     def compare(self, depth):
         rng = self.rng

@@ -1,36 +1,49 @@
 """Random small property graphs, loaded into tolv and into DuckDB.
 
 Schema (fixed names, random data):
-  P(id INT64 key, a INT64, b DOUBLE, s STRING, d DATE)
+  P(id INT64 key, a INT64, b DOUBLE, s STRING, d DATE, l INT64[])
   Q(id INT64 key, a INT64, s STRING)
-  E(FROM P TO P, w INT64, x DOUBLE)
+  E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[])
   F(FROM P TO Q, w INT64)
 In DuckDB the nodes are tables P and Q; the edges are tables E(eid, src, dst,
-w, x) and F(eid, src, dst, w), where eid only tells parallel edges apart.
+w, x, m) and F(eid, src, dst, w), where eid only tells parallel edges apart.
+
+tolv receives the data by one CREATE per row, or by COPY from CSV or Parquet
+files written here (`Loading`); it may then checkpoint, close and reopen the
+database (on disk) before the queries run. DuckDB reads the same rows from
+Arrow tables.
 """
+import csv
 import datetime
+import os
+import shutil
+import tempfile
+from dataclasses import dataclass
+
+import pyarrow as pa
+import pyarrow.parquet as pq
 
 EPOCH = datetime.date(1970, 1, 1)
 
 TOLV_SCHEMA = [
-    "CREATE NODE TABLE P(id INT64, a INT64, b DOUBLE, s STRING, d DATE, PRIMARY KEY(id))",
+    "CREATE NODE TABLE P(id INT64, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], PRIMARY KEY(id))",
     "CREATE NODE TABLE Q(id INT64, a INT64, s STRING, PRIMARY KEY(id))",
-    "CREATE REL TABLE E(FROM P TO P, w INT64, x DOUBLE)",
+    "CREATE REL TABLE E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[])",
     "CREATE REL TABLE F(FROM P TO Q, w INT64)",
 ]
 
 DUCK_SCHEMA = [
-    "CREATE TABLE P(id BIGINT PRIMARY KEY, a BIGINT, b DOUBLE, s VARCHAR, d DATE)",
+    "CREATE TABLE P(id BIGINT PRIMARY KEY, a BIGINT, b DOUBLE, s VARCHAR, d DATE, l BIGINT[])",
     "CREATE TABLE Q(id BIGINT PRIMARY KEY, a BIGINT, s VARCHAR)",
-    "CREATE TABLE E(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT, x DOUBLE)",
+    "CREATE TABLE E(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT, x DOUBLE, m DOUBLE[])",
     "CREATE TABLE F(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT)",
 ]
 
 # Property names and types of each table; the type names are the generator's.
 COLUMNS = {
-    "P": {"id": "int", "a": "int", "b": "double", "s": "string", "d": "date"},
+    "P": {"id": "int", "a": "int", "b": "double", "s": "string", "d": "date", "l": "intlist"},
     "Q": {"id": "int", "a": "int", "s": "string"},
-    "E": {"w": "int", "x": "double"},
+    "E": {"w": "int", "x": "double", "m": "dbllist"},
     "F": {"w": "int"},
 }
 # Rel table: (from table, to table).
@@ -41,7 +54,14 @@ DOUBLES = [-1.5, 0.0, 0.25, 0.5, 2.0, 2.0, 3.75, 10.5, 2.5, -0.5]
 STRINGS = ["", "a", "ab", "abc", "b", "B", "ba", "zz", " b ", "é", "aÉb", "\tb"]
 DATES = [datetime.date(2020, 1, 5), datetime.date(2020, 1, 6), datetime.date(1999, 12, 31),
          datetime.date(2024, 2, 29), datetime.date(1970, 1, 1)]
-POOLS = {"int": INTS, "double": DOUBLES, "string": STRINGS, "date": DATES}
+# Lists of numbers (typed list columns); a null element now and then.
+INT_LISTS = [[], [1], [2, -1], [0, 3, 3], [5, None], [-3, 7, 1, 2], [2]]
+DOUBLE_LISTS = [[], [0.5], [1.5, -2.0], [2.0, 2.0, 0.25], [None, 3.75], [10.5]]
+LISTS = {"intlist": "int", "dbllist": "double"}  # list type: element type
+POOLS = {"int": INTS, "double": DOUBLES, "string": STRINGS, "date": DATES,
+         "intlist": INT_LISTS, "dbllist": DOUBLE_LISTS}
+ARROW_TYPES = {"int": pa.int64(), "double": pa.float64(), "string": pa.string(), "date": pa.date32(),
+               "intlist": pa.list_(pa.int64()), "dbllist": pa.list_(pa.float64())}
 
 
 def literal(value, kind):
@@ -58,6 +78,8 @@ def literal(value, kind):
         return f"date('{value.isoformat()}')"
     if kind == "bool":
         return "true" if value else "false"
+    if kind in LISTS:
+        return "[" + ", ".join(literal(v, LISTS[kind]) for v in value) + "]"
     raise ValueError(kind)
 
 
@@ -74,15 +96,80 @@ def sql_literal(value, kind):
         return f"DATE '{value.isoformat()}'"
     if kind == "bool":
         return "TRUE" if value else "FALSE"
+    if kind in LISTS:
+        element = "BIGINT" if LISTS[kind] == "int" else "DOUBLE"
+        return f"CAST([{', '.join(sql_literal(v, LISTS[kind]) for v in value)}] AS {element}[])"
     raise ValueError(kind)
+
+
+@dataclass(frozen=True)
+class Loading:
+    """How tolv receives a graph: `mode` "create" (a CREATE per row), "csv"
+    or "parquet" (COPY from files); `reopen`: CHECKPOINT, close and open the
+    database again (on disk) before the queries."""
+    mode: str = "create"
+    reopen: bool = False
+
+    def __str__(self):
+        return self.mode + (" then checkpoint and reopen" if self.reopen else "")
+
+
+def csv_text(value, kind):
+    """A CSV field: empty for null; lists in their literal form."""
+    if value is None:
+        return ""
+    if kind in LISTS:
+        return "[" + ", ".join("NULL" if v is None else csv_text(v, LISTS[kind]) for v in value) + "]"
+    if kind == "double":
+        return repr(float(value))
+    if kind == "date":
+        return value.isoformat()
+    return str(value)
+
+
+def csv_safe(value):
+    """A text as COPY from CSV reads it back: trimmed, and null when empty
+    or the word null (a CSV field cannot carry those texts)."""
+    if value is None:
+        return None
+    value = value.strip()
+    return None if value == "" or value.lower() == "null" else value
+
+
+# Open tolv databases on disk: their folders, removed by `close_tolv`.
+_FOLDERS = {}
+
+
+def close_tolv(db):
+    db.close()
+    folder = _FOLDERS.pop(id(db), None)
+    if folder:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def reopen_tolv(tolv_module, db, conn):
+    """CHECKPOINT, close and open again a database on disk: (Database,
+    Connection). An in-memory database is handed back as it is."""
+    folder = _FOLDERS.get(id(db))
+    path = os.path.join(folder, "db") if folder else None
+    if path is None or not os.path.isdir(path):
+        return db, conn
+    conn.execute("CHECKPOINT").get_all()
+    conn.close()
+    db.close()
+    del _FOLDERS[id(db)]
+    db = tolv_module.Database(path)
+    _FOLDERS[id(db)] = folder
+    return db, tolv_module.Connection(db)
 
 
 class Graph:
     """Rows of every table: nodes as dicts, edges as (src, dst, props)."""
 
-    def __init__(self, nodes, edges):
+    def __init__(self, nodes, edges, loading=Loading()):
         self.nodes = nodes  # {"P": [dict], "Q": [dict]}
         self.edges = edges  # {"E": [(src, dst, dict)], "F": [...]}
+        self.loading = loading
 
     def ids(self, table):
         return [n["id"] for n in self.nodes[table]]
@@ -91,7 +178,7 @@ class Graph:
         """A copy without the edges of `rel` at the given indices."""
         edges = dict(self.edges)
         edges[rel] = [e for i, e in enumerate(self.edges[rel]) if i not in indices]
-        return Graph(dict(self.nodes), edges)
+        return Graph(dict(self.nodes), edges, self.loading)
 
     def without_nodes(self, table, ids):
         """A copy without the nodes of `table` with the given ids, and their edges."""
@@ -101,7 +188,7 @@ class Graph:
         for rel, (src_t, dst_t) in RELS.items():
             edges[rel] = [e for e in self.edges[rel]
                           if not (src_t == table and e[0] in ids) and not (dst_t == table and e[1] in ids)]
-        return Graph(nodes, edges)
+        return Graph(nodes, edges, self.loading)
 
     def without_property(self, table, index, prop):
         """A copy where one node's or edge's property is null."""
@@ -109,12 +196,58 @@ class Graph:
             nodes = dict(self.nodes)
             nodes[table] = list(nodes[table])
             nodes[table][index] = {**nodes[table][index], prop: None}
-            return Graph(nodes, dict(self.edges))
+            return Graph(nodes, dict(self.edges), self.loading)
         edges = dict(self.edges)
         edges[table] = list(edges[table])
         src, dst, props = edges[table][index]
         edges[table][index] = (src, dst, {**props, prop: None})
-        return Graph(dict(self.nodes), edges)
+        return Graph(dict(self.nodes), edges, self.loading)
+
+    def loaded_by(self, loading):
+        """This graph as tolv receives it by `loading`: from CSV, texts
+        trimmed and the empty text or the word null read as null."""
+        nodes = self.nodes
+        if loading.mode == "csv":
+            nodes = {t: [{k: csv_safe(v) if COLUMNS[t][k] == "string" else v for k, v in row.items()}
+                         for row in rows] for t, rows in nodes.items()}
+        return Graph(nodes, self.edges, loading)
+
+    def arrow(self, table, duck=False):
+        """The rows of a table as an Arrow table: nodes by column; edges as
+        (from, to, properties) for tolv, (eid, src, dst, properties) for DuckDB."""
+        if table in self.nodes:
+            rows = self.nodes[table]
+            return pa.table({k: pa.array([r.get(k) for r in rows], ARROW_TYPES[t])
+                             for k, t in COLUMNS[table].items()})
+        rows = self.edges[table]
+        ends = {"eid": list(range(len(rows))), "src": [r[0] for r in rows], "dst": [r[1] for r in rows]}
+        if not duck:
+            ends = {"from": ends["src"], "to": ends["dst"]}
+        columns = {k: pa.array(v, pa.int64()) for k, v in ends.items()}
+        columns.update({k: pa.array([r[2].get(k) for r in rows], ARROW_TYPES[t]) for k, t in COLUMNS[table].items()})
+        return pa.table(columns)
+
+    def write_files(self, folder, mode):
+        """One file per table for COPY: {table: path}."""
+        paths = {}
+        for table in list(self.nodes) + list(self.edges):
+            path = os.path.join(folder, f"{table}.{mode}")
+            if mode == "parquet":
+                pq.write_table(self.arrow(table), path)
+            else:
+                if table in self.nodes:
+                    header = list(COLUMNS[table])
+                    records = [[csv_text(r.get(k), COLUMNS[table][k]) for k in header] for r in self.nodes[table]]
+                else:
+                    header = ["from", "to"] + list(COLUMNS[table])
+                    records = [[str(s), str(d)] + [csv_text(p.get(k), t) for k, t in COLUMNS[table].items()]
+                               for s, d, p in self.edges[table]]
+                with open(path, "w", newline="", encoding="utf-8") as f:
+                    writer = csv.writer(f, lineterminator="\n")
+                    writer.writerow(header)
+                    writer.writerows(records)
+            paths[table] = path
+        return paths
 
     def tolv_statements(self):
         out = []
@@ -130,10 +263,39 @@ class Graph:
         return out
 
     def load_tolv(self, tolv_module):
-        db = tolv_module.Database(":memory:")
-        conn = tolv_module.Connection(db)
-        for statement in TOLV_SCHEMA + self.tolv_statements():
-            conn.execute(statement).get_all()
+        """A database holding this graph, loaded as `self.loading` says:
+        (Database, Connection); close it with `close_tolv`."""
+        loading = self.loading
+        folder = tempfile.mkdtemp(prefix="tolv-difftest-db-") if loading.reopen or loading.mode != "create" else None
+        path = os.path.join(folder, "db") if loading.reopen else ":memory:"
+        try:
+            db = tolv_module.Database(path)
+            conn = tolv_module.Connection(db)
+            for statement in TOLV_SCHEMA:
+                conn.execute(statement).get_all()
+            if loading.mode == "create":
+                # On disk, one transaction: a commit per row would wait for the log's sync each time.
+                statements = self.tolv_statements()
+                if loading.reopen:
+                    statements = ["BEGIN TRANSACTION"] + statements + ["COMMIT"]
+                for statement in statements:
+                    conn.execute(statement).get_all()
+            else:
+                paths = self.write_files(folder, loading.mode)
+                for table in list(self.nodes) + list(self.edges):
+                    conn.execute(f"COPY {table} FROM '{paths[table]}'").get_all()
+            if loading.reopen:
+                conn.execute("CHECKPOINT").get_all()
+                conn.close()
+                db.close()
+                db = tolv_module.Database(path)
+                conn = tolv_module.Connection(db)
+        except BaseException:
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
+            raise
+        if folder:
+            _FOLDERS[id(db)] = folder
         return db, conn
 
     def load_duckdb(self, duckdb_module):
@@ -141,18 +303,17 @@ class Graph:
         # DuckDB 2.0.1 merges equal subqueries of one statement (the edge
         # views a pattern repeats) into wrong results: keep that rewrite off.
         conn.execute("SET disabled_optimizers = 'common_subplan'")
+        # A run shares the machine: a runaway query fails instead of taking it.
+        conn.execute("SET memory_limit = '4GB'")
+        conn.execute("SET temp_directory = ''")  # and never spills to disk
+        conn.execute("SET threads = 2")
         for statement in DUCK_SCHEMA:
             conn.execute(statement)
-        for table in ("P", "Q"):
-            names = list(COLUMNS[table])
-            rows = [tuple(n.get(k) for k in names) for n in self.nodes[table]]
-            if rows:
-                conn.executemany(f"INSERT INTO {table} VALUES ({', '.join('?' * len(names))})", rows)
-        for rel in RELS:
-            names = list(COLUMNS[rel])
-            rows = [(i, s, d, *(p.get(k) for k in names)) for i, (s, d, p) in enumerate(self.edges[rel])]
-            if rows:
-                conn.executemany(f"INSERT INTO {rel} VALUES ({', '.join('?' * (len(names) + 3))})", rows)
+        for table in list(self.nodes) + list(self.edges):
+            if self.nodes.get(table) or self.edges.get(table):
+                conn.register("rows_in", self.arrow(table, duck=True))
+                conn.execute(f"INSERT INTO {table} SELECT * FROM rows_in")
+                conn.unregister("rows_in")
         return conn
 
 

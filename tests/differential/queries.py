@@ -5,15 +5,17 @@ a transaction, then read queries compared against DuckDB. Each read is a
 `Read`: the dialect text, the SQL text, and for ORDER BY ... LIMIT the
 positions of the sort keys with the window to compare.
 """
+import datetime
 from dataclasses import dataclass, field
 
-from .exprs import COMPARABLE, NUMERIC, Expr, ExprGen, Var, const
-from .graph import COLUMNS
+from .exprs import COMPARABLE, NUMERIC, Expr, ExprGen, Var, const, sql_wrap
+from .graph import COLUMNS, LISTS, POOLS, RELS, sql_literal
 
 # Every switch of the generator: query shapes first, then features that a
 # shape may use. `DEFAULT_KINDS` enables them all; the CI run disables the
 # ones in tests/differential/known_faults.py.
-SHAPES = ("match", "optional", "aggregate", "with", "exists", "union", "order_limit", "varlen", "unwind", "write")
+SHAPES = ("match", "optional", "aggregate", "with", "exists", "union", "order_limit", "varlen", "unwind", "write",
+          "rel_aggregate")
 FEATURES = (
     "case_expr",            # CASE in projections and WITH values
     "case_in_where",        # CASE inside a MATCH's WHERE
@@ -34,6 +36,12 @@ FEATURES = (
     "list_fns",             # range, list_filter/list_transform, ANY/ALL/NONE/SINGLE, list_contains; UNWIND of range
     "order_whole",          # ORDER BY without LIMIT: the whole order is compared
     "collect_order",        # collect after WITH ... ORDER BY keeps that order
+    "list_props",           # reads of the list properties P.l and E.m (size, list_sum, list_extract, ...)
+    "limit_only",           # LIMIT without ORDER BY: the rows are a sub-multiset of the whole result
+    "param_writes",         # a write with $parameters run several times with new values
+    "int_div_column",       # Int64 / and % by a divisor read from the rows (zero among them)
+    "int_overflow",         # Int64 + - * past the Int64 range (wraps around), in items, WHERE and sum
+    "commit_writes",        # writes committed (then CHECKPOINT and reopen when on disk), read after
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -43,7 +51,7 @@ DEFAULT_KINDS = frozenset(KINDS)
 class Read:
     cypher: str
     sql: str
-    order: list = None  # [(column index, descending)] for ORDER BY ... LIMIT
+    order: list = None  # [(column index, descending)] for ORDER BY ... LIMIT; [] for a LIMIT alone
     limit: int = None
     skip: int = 0
     probes: list = field(default_factory=list)  # SQL counts: a zero means an empty intermediate result
@@ -56,15 +64,20 @@ class Case:
     kind: str
     reads: list  # Read: compared in order (inside the transaction when there are writes)
     writes: list = field(default_factory=list)  # dialect statements run after BEGIN TRANSACTION
+    write_params: list = field(default_factory=list)  # per write, its parameters (or None)
     sql_writes: list = field(default_factory=list)  # per write, its SQL statements
     write_probes: list = field(default_factory=list)  # per write, SQL counting the rows its MATCH finds
-    after: list = field(default_factory=list)  # Read: compared after the ROLLBACK
+    after: list = field(default_factory=list)  # Read: compared after the ROLLBACK (or COMMIT)
+    commit: bool = False  # COMMIT in place of ROLLBACK: the graph is changed for good
     features: set = field(default_factory=set)
 
     def statements(self):
         if not self.writes:
             return [r.cypher for r in self.reads]
-        return (["BEGIN TRANSACTION"] + self.writes + [r.cypher for r in self.reads] + ["ROLLBACK"]
+        params = self.write_params or [None] * len(self.writes)
+        writes = [w + (f"  -- params: {p}" if p else "") for w, p in zip(self.writes, params)]
+        end = ["COMMIT", "CHECKPOINT (and a reopen, on disk)"] if self.commit else ["ROLLBACK"]
+        return (["BEGIN TRANSACTION"] + writes + [r.cypher for r in self.reads] + end
                 + [r.cypher for r in self.after])
 
 
@@ -130,6 +143,8 @@ class Builder:
         self.probes = []
         self.params = {}
         self.features = set()
+        # Graphs past a few hundred nodes get no cross products of whole tables.
+        self.big = len(graph.nodes["P"]) > 300
 
     def fresh(self, prefix):
         self.count += 1
@@ -142,7 +157,7 @@ class Builder:
         if where and "case_in_where" not in allowed:
             allowed.discard("case_expr")
         params = self.params if "params" in allowed else None
-        return ExprGen(self.rng, variables, allowed, params=params, **kw)
+        return ExprGen(self.rng, variables, allowed, params=params, big=self.big, **kw)
 
     # -- patterns ------------------------------------------------------------
     def hop_options(self, left_table, varlen):
@@ -158,7 +173,7 @@ class Builder:
         sql.froms.append(f"{table} AS {name}")
         text = f"({name}:{table}"
         if self.rng.random() < 0.15:
-            prop = self.rng.choice([p for p in COLUMNS[table] if p != "d"])
+            prop = self.rng.choice([p for p, t in COLUMNS[table].items() if p != "d" and t not in LISTS])
             value = const(self.rng, COLUMNS[table][prop])
             if value.cypher != "NULL":
                 text += f" {{{prop}: {value.cypher}}}"
@@ -229,6 +244,11 @@ class Builder:
         parts = [gen.gen("bool", rng.randint(1, 2)) for _ in range(rng.choice([1, 1, 2]))]
         if "case_expr" in gen.features and any("CASE" in p.cypher for p in parts):
             self.features.add("case_in_where")
+        if "int_overflow" in self.kinds and rng.random() < 0.15:
+            a, b = gen.wide_int(1), gen.gen("int", 1)
+            op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
+            parts.append(ExprGen.wrap(f"{a.cypher} {op} {b.cypher}", f"({a.sql} {op} {b.sql})", "bool", a, b))
+            self.features.add("int_overflow")
         if "case_in_where" in self.kinds and rng.random() < 0.15:
             kind = rng.choice(["int", "double"])
             a, b, c = gen.gen("bool", 1), gen.gen(kind, 1), gen.gen(kind, 1)
@@ -253,8 +273,17 @@ class Builder:
     def items(self, variables, count=None, types=None, **kw):
         rng = self.rng
         gen = self.exprs(variables, **kw)
-        types = types or [rng.choice(COMPARABLE + ("bool",)) for _ in range(count or rng.randint(1, 3))]
-        return [gen.gen(t, rng.randint(0, 2)) for t in types]
+        options = COMPARABLE + ("bool",)
+        if "list_props" in self.kinds and rng.random() < 0.15:
+            options += ("intlist", "dbllist")
+        types = types or [rng.choice(options) for _ in range(count or rng.randint(1, 3))]
+        out = [gen.gen(t, rng.randint(0, 2)) for t in types]
+        if "int_overflow" in self.kinds and rng.random() < 0.2:
+            at = [i for i, t in enumerate(types) if t == "int"]
+            if at:
+                out[rng.choice(at)] = gen.wide_int(rng.randint(0, 1))
+                self.features.add("int_overflow")
+        return out
 
     def aggregate(self, variables, used):
         """One aggregate call: Expr of the call (dialect, SQL, result type)."""
@@ -270,6 +299,12 @@ class Builder:
         used.add(family)
         if fn == "count(*)":
             return Expr("count(*)", "count(*)", "int")
+        if fn in ("sum", "min", "max") and "int_overflow" in self.kinds and rng.random() < 0.25:
+            # The sum wraps around as the additions do.
+            arg = gen.wide_int(rng.randint(0, 1))
+            self.features.add("int_overflow")
+            sql = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))") if fn == "sum" else f"{fn}({arg.sql})"
+            return Expr(f"{fn}({arg.cypher})", sql, "wideint")
         kind = rng.choice(NUMERIC) if fn in ("sum", "avg") else rng.choice(COMPARABLE)
         arg = gen.gen(kind, rng.randint(0, 2))
         if fn == "collect":
@@ -296,7 +331,7 @@ class Builder:
         hops = rng.randint(0, 3) if hops is None else hops
         text, new, _ = self.chain(sql, hops=hops, varlen_first=varlen)
         variables = list(new)
-        if rng.random() < 0.15:
+        if rng.random() < 0.15 and not self.big:
             more, new2, _ = self.chain(sql, hops=rng.randint(0, 1))
             text += ", " + more
             variables += new2
@@ -353,12 +388,26 @@ class Builder:
             self.probe(sql)
             text += " MATCH " + more + where
             variables = variables + new
-        return self.finish(text, sql, variables)[0]
+        read = self.finish(text, sql, variables)[0]
+        if "limit_only" in self.kinds and rng.random() < 0.2:
+            self.limit_without_order(read)
+        return read
+
+    def limit_without_order(self, read):
+        """LIMIT (and SKIP) without ORDER BY: any rows of the result, as many
+        as the window holds. Large graphs get limits past the first slices
+        and node groups a limited scan reads."""
+        rng = self.rng
+        limits = [0, 1, 2, 3, 5, 8] + ([50, 1000, 1500, 3000, 5000, 10000] if self.big else [])
+        limit, skip = rng.choice(limits), rng.choice([0, 0, 0, 1, 3] + ([1000, 5000] if self.big else []))
+        read.cypher += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
+        read.order, read.limit, read.skip = [], limit, skip
+        self.features.add("limit_only")
 
     def case_unwind(self):
         """UNWIND of a constant list (nulls and repeats), then a MATCH reading it."""
         rng = self.rng
-        if "list_fns" in self.kinds and rng.random() < 0.25:
+        if "list_fns" in self.kinds and rng.random() < 0.25 and not self.big:
             return self.unwind_between_matches()
         kind = rng.choice(["int", "string"])
         items = [const(rng, kind) for _ in range(rng.randint(0, 4))]
@@ -439,7 +488,7 @@ class Builder:
         text, sql, variables = self.match_part(hops=rng.randint(0, 1))
         nodes = [v for v in variables if v.table in ("P", "Q")]
         inner = Sql()
-        if rng.random() < 0.15:
+        if rng.random() < 0.15 and not self.big:
             # A pattern of its own, not tied to the left side.
             opt_text, new, _ = self.chain(inner, hops=rng.randint(0, 1))
         else:
@@ -556,7 +605,10 @@ class Builder:
                 self.features.add("exists_outer_date")
             text += " WHERE " + cond.cypher
             body.conds.append(cond.sql)
-        if depth == 1 and "exists_nested" in self.kinds and rng.random() < 0.2:
+        # No nested EXISTS on a large graph: DuckDB's plan of it takes tens of
+        # gigabytes there, and tolv's inner body naming a variable of the
+        # outermost query runs for minutes and takes gigabytes.
+        if depth == 1 and "exists_nested" in self.kinds and rng.random() < 0.2 and not self.big:
             inner_text, inner_sql = self.exists_body(new + outer_vars, depth=2)
             text += (" AND " if " WHERE " in text else " WHERE ") + inner_text
             body.conds.append(inner_sql)
@@ -600,9 +652,15 @@ class Builder:
     def case_order_limit(self):
         rng = self.rng
         text, sql, variables = self.match_part()
+        if "limit_only" in self.kinds and rng.random() < 0.3:
+            # Plain rows (no grouping, no DISTINCT) keep the steps before the
+            # LIMIT a chain that may stop early.
+            read = self.finish(text, sql, variables, grouped=rng.random() < 0.1, distinct=False)[0]
+            self.limit_without_order(read)
+            return read
         read, exprs = self.finish(text, sql, variables)
         keys = rng.sample(range(len(exprs)), rng.randint(1, len(exprs)))
-        keys = [k for k in keys if exprs[k].type != "list"] or None
+        keys = [k for k in keys if exprs[k].type not in ("list",) + tuple(LISTS)] or None
         if keys is None:
             return read
         order = [(k, rng.random() < 0.4) for k in keys]
@@ -620,7 +678,7 @@ class Builder:
 
     def case_varlen(self):
         rng = self.rng
-        if rng.random() < 0.3:
+        if rng.random() < 0.3 and not self.big:
             return self.varlen_between()
         text, sql, variables = self.match_part(hops=rng.randint(1, 2), varlen=True)
         return self.finish(text, sql, variables)[0]
@@ -656,8 +714,9 @@ class Builder:
         rng = self.rng
         g = self.graph
         pids = g.ids("P")
-        kind = rng.choice(["create_node", "set_node", "set_rel", "delete_rel", "detach_delete",
-                           "create_rel", "merge_node", "foreach"] + (["merge_then_set"] if "merge_then_set" in self.kinds else []))
+        kind = rng.choice(["create_node", "set_node", "set_rel", "delete_rel", "detach_delete", "merge_node", "foreach"]
+                          + ([] if self.big else ["create_rel"])
+                          + (["merge_then_set"] if "merge_then_set" in self.kinds else []))
         if kind in ("create_node", "merge_node", "merge_then_set"):
             if pids and kind != "create_node" and rng.random() < 0.5:
                 new_id = rng.choice(pids)
@@ -733,18 +792,144 @@ class Builder:
         cond = self.exprs([x, y], where=True).gen("bool", 1)
         w = self.exprs([x, y]).gen("int", 1)
         return (f"MATCH (x:P), (y:P) WHERE {cond.cypher} CREATE (x)-[:E {{w: {w.cypher}}}]->(y)",
-                [f"INSERT INTO E SELECT 100000 + row_number() OVER (), x.id, y.id, {w.sql}, NULL "
+                [f"INSERT INTO E SELECT 100000 + row_number() OVER (), x.id, y.id, {w.sql}, NULL, NULL "
                  f"FROM P AS x, P AS y WHERE {cond.sql}"],
                 f"SELECT count(*) FROM P AS x, P AS y WHERE {cond.sql}")
 
+    def param_write(self):
+        """One write text with $parameters, run 2-4 times with new values
+        (nulls among them, so the value kinds change too): [(dialect text,
+        [SQL statements with the values written out], SQL probe, params)]."""
+        rng = self.rng
+        g = self.graph
+
+        def value(kind):
+            return None if rng.random() < 0.15 else rng.choice(POOLS[kind])
+
+        def lit(v, kind):
+            return sql_literal(v, kind)
+
+        kind = rng.choice(["create_node", "set_node", "set_rel", "delete_rel", "detach_delete", "create_rel",
+                           "merge_node"])
+        runs = rng.randint(2, 4)
+        out = []
+        if kind in ("create_node", "merge_node"):
+            props = [c for c, t in COLUMNS["P"].items() if c != "id" and rng.random() < 0.6]
+            for _ in range(runs):
+                pids = g.ids("P")
+                if kind == "merge_node" and pids and rng.random() < 0.5:
+                    new_id = rng.choice(pids)
+                else:
+                    self.next_id = max(pids + [self.next_id]) + rng.randint(1, 3)
+                    new_id = self.next_id
+                if kind == "merge_node":
+                    out.append(("MERGE (m:P {id: $id})", [f"INSERT INTO P (id) SELECT {new_id} WHERE NOT EXISTS "
+                                                          f"(SELECT 1 FROM P WHERE id = {new_id})"],
+                                "SELECT 1", {"id": new_id}))
+                    continue
+                values = {c: value(COLUMNS["P"][c]) for c in props}
+                params = {"id": new_id, **{c: (v.isoformat() if isinstance(v, datetime.date) else v)
+                                           for c, v in values.items()}}
+                # Dates go in as text (the binding takes no date values).
+                text = ", ".join(["id: $id"] + [f"{c}: date(${c})" if c == "d" else f"{c}: ${c}" for c in props])
+                cols = ", ".join(["id"] + props)
+                vals = ", ".join([str(new_id)] + [lit(values[c], COLUMNS["P"][c]) for c in props])
+                out.append((f"CREATE (:P {{{text}}})", [f"INSERT INTO P ({cols}) VALUES ({vals})"], "SELECT 1", params))
+            return out
+        if kind == "set_node":
+            prop = rng.choice(["a", "b", "s", "l"])
+            add = prop == "a" and rng.random() < 0.5
+            text = (f"MATCH (n:P) WHERE n.a = $k SET n.{prop} = "
+                    + ("coalesce(n.a, 0) + $v" if add else "$v"))
+            for _ in range(runs):
+                k, v = value("int"), value(COLUMNS["P"][prop])
+                new = f"coalesce(a, 0) + {lit(v, 'int')}" if add else lit(v, COLUMNS["P"][prop])
+                out.append((text, [f"UPDATE P SET {prop} = {new} WHERE a = {lit(k, 'int')}"], "SELECT 1",
+                            {"k": k, "v": v}))
+            return out
+        if kind == "set_rel":
+            prop = rng.choice(["w", "x", "m"])
+            for _ in range(runs):
+                k, v = value("int"), value(COLUMNS["E"][prop])
+                out.append((f"MATCH (x:P)-[r:E]->(y:P) WHERE r.w = $k SET r.{prop} = $v",
+                            [f"UPDATE E SET {prop} = {lit(v, COLUMNS['E'][prop])} WHERE w = {lit(k, 'int')}"],
+                            "SELECT 1", {"k": k, "v": v}))
+            return out
+        if kind == "delete_rel":
+            rel, dst_t = rng.choice([("E", "P"), ("F", "Q")])
+            for _ in range(runs):
+                k = value("int")
+                out.append((f"MATCH (x:P)-[r:{rel}]->(y:{dst_t}) WHERE r.w = $k DELETE r",
+                            [f"DELETE FROM {rel} WHERE w = {lit(k, 'int')}"], "SELECT 1", {"k": k}))
+            return out
+        if kind == "detach_delete":
+            for _ in range(runs):
+                k = value("int")
+                picked = f"SELECT id FROM Q WHERE a = {lit(k, 'int')}"
+                out.append(("MATCH (n:Q) WHERE n.a = $k DETACH DELETE n",
+                            [f"DELETE FROM F WHERE dst IN ({picked})", f"DELETE FROM Q WHERE a = {lit(k, 'int')}"],
+                            "SELECT 1", {"k": k}))
+            return out
+        # create_rel between two nodes picked by key
+        pids = g.ids("P")
+        if not pids:
+            return [self.write() + (None,)]
+        for _ in range(runs):
+            x, y = rng.choice(pids), rng.choice(pids)
+            w, v = value("int"), value("double")
+            self.next_eid = getattr(self, "next_eid", 200000) + 1
+            out.append(("MATCH (x:P {id: $x}), (y:P {id: $y}) CREATE (x)-[:E {w: $w, x: $v}]->(y)",
+                        [f"INSERT INTO E VALUES ({self.next_eid}, {x}, {y}, {lit(w, 'int')}, {lit(v, 'double')}, NULL)"],
+                        "SELECT 1", {"x": x, "y": y, "w": w, "v": v}))
+        return out
+
     def case_write(self):
         rng = self.rng
-        writes = [self.write() for _ in range(1 if rng.random() < 0.8 else 2)]
-        read_kind = rng.choice(["match", "aggregate", "optional", "varlen", "exists"])
+        writes = []
+        for _ in range(1 if rng.random() < 0.8 else 2):
+            if "param_writes" in self.kinds and rng.random() < 0.5:
+                writes += self.param_write()
+                self.features.add("param_writes")
+            else:
+                writes.append(self.write() + (None,))
+        read_kind = rng.choice(["match", "aggregate", "optional", "varlen", "exists"]
+                               + (["rel_aggregate"] if "rel_aggregate" in self.kinds else []))
         reads = [self.read(read_kind)]
         after = [self.read(rng.choice(["match", "aggregate"]))]
+        commit = "commit_writes" in self.kinds and rng.random() < 0.25
+        if commit:
+            self.features.add("commit_writes")
         return Case("write", reads, writes=[w[0] for w in writes], sql_writes=[w[1] for w in writes],
-                    write_probes=[w[2] for w in writes], after=after)
+                    write_probes=[w[2] for w in writes], write_params=[w[3] for w in writes], after=after,
+                    commit=commit)
+
+    def case_rel_aggregate(self):
+        """Aggregates over the edges of one rel table between anonymous ends
+        (`()-[k:E]->()`, `(:P)<-[k:E]-(:P)`, ...): grouping keys and
+        aggregates over the edge's properties, an optional WHERE on the edge."""
+        rng = self.rng
+        rel = rng.choice(["E", "E", "F"])
+        src_t, dst_t = RELS[rel]
+        direction = rng.choice("><-")
+        left, right = (src_t, dst_t) if direction == ">" else (dst_t, src_t)
+        if direction == "-" and rel == "F":
+            left, right = rng.choice([(src_t, dst_t), (dst_t, src_t)])
+
+        def end(table):
+            # An unlabelled end needs the other end or the direction to fix its table.
+            return "()" if rng.random() < 0.5 and direction != "-" else f"(:{table})"
+
+        name = self.fresh("k")
+        sql = Sql()
+        sql.froms.append(f"{edge_view(rel, direction, left)} AS {name}")
+        arrow = {">": f"-[{name}:{rel}]->", "<": f"<-[{name}:{rel}]-", "-": f"-[{name}:{rel}]-"}[direction]
+        text = f"MATCH {end(left)}{arrow}{end(right)}"
+        var = Var(name, rel, name)
+        self.probes.append(f"SELECT count(*) FROM {rel}")
+        where, conds = self.where([var], sql, local_probe=False)
+        sql.conds += conds
+        self.probe(sql)
+        return self.finish(text + where, sql, [var], grouped=rng.random() < 0.9)[0]
 
 
 def choose_shape(rng, kinds):

@@ -22,7 +22,7 @@ import duckdb
 import tolv
 
 from . import compare
-from .graph import TOLV_SCHEMA, random_graph
+from .graph import TOLV_SCHEMA, Loading, close_tolv, random_graph, reopen_tolv
 from .known_faults import DISABLED
 from .queries import DEFAULT_KINDS, KINDS, choose_shape, generate
 
@@ -103,15 +103,20 @@ def expected(case, duck, kinds):
                 except duckdb.Error as error:
                     raise duck_error(error, sql) from error
         reads(case.reads)
-    finally:
+    except BaseException:
         duck.execute("ROLLBACK")
+        raise
+    duck.execute("COMMIT" if case.commit else "ROLLBACK")
     reads(case.after)
     return out
 
 
-def actual(case, conn):
+def actual(case, handles):
     """tolv's rows (or error text) for each read; (results, broken) where
-    broken says the connection may hold a transaction still open."""
+    broken says the connection may hold a transaction still open.
+    `handles` is [Database, Connection]: a committed case on disk
+    checkpoints and reopens the database there."""
+    conn = handles[1]
     if not case.writes:
         return [tolv_rows(conn, r.cypher, r.params) for r in case.reads], False
     out = []
@@ -119,8 +124,8 @@ def actual(case, conn):
     if error:
         return [(None, "BEGIN TRANSACTION: " + error)], True
     failed = None
-    for statement in case.writes:
-        _, error = tolv_rows(conn, statement)
+    for statement, params in zip(case.writes, case.write_params or [None] * len(case.writes)):
+        _, error = tolv_rows(conn, statement, params)
         if error:
             failed = f"{statement}: {error}"
             break
@@ -128,10 +133,18 @@ def actual(case, conn):
         out.append((None, failed))
     else:
         out += [tolv_rows(conn, r.cypher, r.params) for r in case.reads]
-    _, error = tolv_rows(conn, "ROLLBACK")
+    end = "COMMIT" if case.commit and not failed else "ROLLBACK"
+    _, error = tolv_rows(conn, end)
     if error:
-        out.append((None, "ROLLBACK: " + error))
+        out.append((None, f"{end}: " + error))
         return out, True
+    if end == "COMMIT":
+        try:
+            handles[:] = reopen_tolv(tolv, *handles)
+        except BaseException as error:  # noqa: B036
+            out.append((None, f"CHECKPOINT and reopen: {type(error).__name__}: {error}"))
+            return out, True
+        conn = handles[1]
     if not failed:
         out += [tolv_rows(conn, r.cypher, r.params) for r in case.after]
     return out, False
@@ -144,7 +157,11 @@ def differs(case, got, want):
         if error is not None:
             return "error", i
         read = reads[i]
-        if read.order is not None:
+        if read.order == []:
+            # LIMIT without ORDER BY: any rows of the whole result, as many as the window holds.
+            size = max(0, min(read.limit, len(want[i]) - read.skip))
+            ok = len(rows) == size and compare.sub_multiset(rows, want[i])
+        elif read.order is not None:
             ok = compare.same_window(rows, want[i], read.order, read.limit, read.skip)
         else:
             ok = compare.same_multiset(rows, want[i])
@@ -169,6 +186,15 @@ ERROR_CAUSES = [
     (re.compile(r"Division by zero"), "item 5 (Double division by zero)"),
     (re.compile(r"Cannot \w+ non-numeric|Cannot modulo non-integer|Cannot add \w+ and \w+"), "item 7 (arithmetic)"),
 ]
+
+
+# A list index past the end makes its row null; when every row of the call
+# is null so, the call fails with this text instead (rows are read in chunks,
+# so which call fails depends on them): such a case is skipped.
+ALL_ROWS_FAILED = re.compile(r"Index \d+ out of bounds")
+# The same for an Int64 division or remainder by a divisor read from the
+# rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...).
+DIVIDED_BY_ZERO = re.compile(r"(Division|Modulo) by zero")
 
 
 def cause(kind, text, features=()):
@@ -216,13 +242,20 @@ def nan_hidden(read, duck):
 
 
 def run_case(case, graph, kinds, conns=None):
-    """(class, index, got, want) of one case on a graph; conns reused when given."""
+    """(class, index, got, want, broken) of one case on a graph; conns
+    ([Database, Connection, DuckDB connection]) reused when given."""
     own = conns is None
     db, conn, duck = conns if conns else (*graph.load_tolv(tolv), graph.load_duckdb(duckdb))
+    handles = [db, conn]
     try:
         want = expected(case, duck, kinds)
-        got, broken = actual(case, conn)
+        got, broken = actual(case, handles)
         kind, index = differs(case, got, want)
+        if kind == "error" and not broken and (
+                ALL_ROWS_FAILED.search(got[index][1])
+                or (DIVIDED_BY_ZERO.search(got[index][1])
+                    and any("= 0 THEN NULL ELSE" in r.sql for r in case.reads + case.after))):
+            raise Skip("all_rows_failed")
         if kind == "error" and not broken and "empty_intermediate" not in kinds and LOST_COLUMNS.search(got[index][1]):
             raise Skip("empty_intermediate")
         if kind == "rows" and "negative_zero" not in kinds and has_negative_zero(got[index][0]):
@@ -236,8 +269,10 @@ def run_case(case, graph, kinds, conns=None):
         return kind, index, got, want, broken
     finally:
         if own:
-            db.close()
+            close_tolv(handles[0])
             duck.close()
+        else:
+            conns[:2] = handles  # a reopened database goes back to the caller
 
 
 def reduce_graph(case, graph, kinds, kind, budget=200):
@@ -291,7 +326,8 @@ def reproducer(case, graph, kinds, kind, index, reduce=True):
     if got_kind is not None:
         index = index2
     reads = case.reads + case.after
-    lines = ["-- schema"] + TOLV_SCHEMA + ["-- data"] + graph.tolv_statements() + ["-- statements"]
+    lines = ["-- schema"] + TOLV_SCHEMA + [f"-- data (loaded by {graph.loading})"] + graph.tolv_statements()
+    lines += ["-- statements"]
     lines += case.statements()
     if case.features:
         lines.append(f"-- switched-on features it uses: {', '.join(sorted(case.features))}")
@@ -332,16 +368,26 @@ class Report:
         return "\n".join(out)
 
 
+LOAD_MODES = ("create", "csv", "parquet")
+
+
 def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=None, per_graph=QUERIES_PER_GRAPH,
-        grep=None, scale=1):
+        grep=None, scale=1, load="create", reopen="no"):
+    """`load`: how tolv receives each graph, one of LOAD_MODES or "mixed" (one
+    drawn per graph); `reopen`: "no", "yes" or "mixed": CHECKPOINT, close
+    and open the database again before the queries."""
     kinds = frozenset(DEFAULT_KINDS - set(DISABLED) if kinds is None else kinds)
     rng = random.Random(seed)
+    load_rng = random.Random(seed * 7919 + 1)  # keeps the queries of a seed whatever the loading
     report = Report()
     done = 0
     while done < queries:
-        graph = random_graph(rng, negative_zero="negative_zero" in kinds, scale=scale)
-        db, conn = graph.load_tolv(tolv)
-        duck = graph.load_duckdb(duckdb)
+        # A CREATE per row takes tens of seconds for a scaled graph: mixed draws COPY there.
+        modes = LOAD_MODES if scale <= 10 else ("csv", "parquet")
+        loading = Loading(load_rng.choice(modes) if load == "mixed" else load,
+                          reopen == "yes" or (reopen == "mixed" and load_rng.random() < 0.5))
+        graph = random_graph(rng, negative_zero="negative_zero" in kinds, scale=scale).loaded_by(loading)
+        conns = [*graph.load_tolv(tolv), graph.load_duckdb(duckdb)]
         try:
             for _ in range(min(per_graph, queries - done)):
                 done += 1
@@ -352,12 +398,12 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
                 for attempt in range(RETRIES):
                     case = generate(rng, kinds, graph, shape)
                     try:
-                        kind, index, got, want, broken = run_case(case, graph, kinds, (db, conn, duck))
+                        kind, index, got, want, broken = run_case(case, graph, kinds, conns)
                         break
                     except Skip as skip:
                         report.skipped[str(skip)] += 1
-                        if isinstance(skip, DuckInternal):
-                            lost = True
+                        if isinstance(skip, DuckInternal) or case.commit:
+                            lost = True  # or the case may have committed writes
                             break
                     except TesterError as error:
                         kind = error
@@ -365,13 +411,15 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
                 else:
                     continue
                 if lost:
-                    break  # the DuckDB connection may be unusable: start a fresh graph
+                    break  # the DuckDB connection may be unusable, the graph changed: start a fresh graph
                 if isinstance(kind, TesterError):
                     error = kind
                     report.tester_errors.append(str(error))
                     if log:
                         print(f"TESTER FAILURE ({case.kind}): {error}\n  {' ; '.join(case.statements())}",
                               file=log)
+                    if case.commit:
+                        break
                     continue
                 report.queries[case.kind] += 1
                 if kind:
@@ -387,11 +435,11 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
                         report.reproducers.append(f"== mismatch ({case.kind}, {kind})\n{text}")
                         if log:
                             print(report.reproducers[-1], file=log, flush=True)
-                if broken:
-                    break  # a transaction may be left open: start a fresh graph
+                if broken or case.commit:
+                    break  # a transaction may be left open, or the graph changed: start a fresh graph
         finally:
-            db.close()
-            duck.close()
+            close_tolv(conns[0])
+            conns[2].close()
     return report
 
 
@@ -407,6 +455,10 @@ def main(argv=None):
     parser.add_argument("--no-reduce", action="store_true", help="print reproducers without shrinking the data")
     parser.add_argument("--grep", help="print reproducers only of mismatches whose statements contain this text")
     parser.add_argument("--scale", type=int, default=1, help="multiply the numbers of nodes and edges")
+    parser.add_argument("--load", default="create", choices=LOAD_MODES + ("mixed",),
+                        help="how tolv receives each graph: a CREATE per row, COPY from CSV or Parquet, or mixed")
+    parser.add_argument("--reopen", default="no", choices=("no", "yes", "mixed"),
+                        help="CHECKPOINT, close and reopen each database (on disk) before its queries")
     args = parser.parse_args(argv)
     kinds = set(DEFAULT_KINDS) if args.all_kinds else set(DEFAULT_KINDS) - set(DISABLED)
     for name in filter(None, args.enable.split(",") + args.disable.split(",") + args.only.split(",")):
@@ -420,7 +472,8 @@ def main(argv=None):
     print(f"kinds off: {', '.join(sorted(set(KINDS) - kinds)) or 'none'}", flush=True)
     start = time.time()
     report = run(args.seed, args.queries, kinds, reduce=not args.no_reduce,
-                 max_reproducers=args.max_reproducers, log=sys.stdout, grep=args.grep, scale=args.scale)
+                 max_reproducers=args.max_reproducers, log=sys.stdout, grep=args.grep, scale=args.scale,
+                 load=args.load, reopen=args.reopen)
     print(report.figures())
     print(f"time: {time.time() - start:.1f} s")
     return 1 if report.failed else 0

@@ -17,8 +17,22 @@ pytestmark = pytest.mark.needs_execution
 CI_QUERIES = 300
 
 
-def test_random_queries_agree_with_duckdb():
-    report = differential.run(seed=1, queries=CI_QUERIES, reduce=True, max_reproducers=5)
-    assert sum(report.queries.values()) > CI_QUERIES * 0.8, report.figures()
+def check(report, queries):
+    assert sum(report.queries.values()) > queries * 0.8, report.figures()
     details = "\n\n".join(report.reproducers + report.tester_errors[:5])
     assert not report.failed, f"{report.figures()}\n\n{details}"
+
+
+def test_random_queries_agree_with_duckdb():
+    check(differential.run(seed=1, queries=CI_QUERIES, reduce=True, max_reproducers=5), CI_QUERIES)
+
+
+# Graphs loaded by COPY from CSV or Parquet, some checkpointed and reopened
+# from disk before their queries.
+COPY_QUERIES = 75
+
+
+def test_random_queries_over_copied_and_reopened_graphs_agree_with_duckdb():
+    report = differential.run(seed=2, queries=COPY_QUERIES, reduce=True, max_reproducers=5,
+                              load="mixed", reopen="mixed")
+    check(report, COPY_QUERIES)
