@@ -57,6 +57,10 @@ inline std::unexpected<std::string> string_error(std::string text) { return std:
 // Byte offset after the first `count` characters of `text` (its size when
 // it has fewer).
 size_t skip_characters(std::string_view text, uint64_t count);
+// The first / last `count` characters of `text` (all of it when it has
+// fewer).
+std::string_view first_characters(std::string_view text, uint64_t count);
+std::string_view last_characters(std::string_view text, uint64_t count);
 
 // string_case.cpp
 ScalarResult string_upper(StringArgs args);

@@ -11,16 +11,6 @@ namespace {
 
 Value text_value(std::string_view text) { return Value::string(std::string(text)); }
 
-std::string_view first_characters(std::string_view text, uint64_t count) {
-  return text.substr(0, skip_characters(text, count));
-}
-
-std::string_view last_characters(std::string_view text, uint64_t count) {
-  const uint64_t total = utf8_char_count(text);
-  if (count >= total) return text;
-  return text.substr(skip_characters(text, total - count));
-}
-
 // The count argument at `position` as an unsigned number, or nullopt when
 // it is absent or not an Int64.
 std::optional<uint64_t> unsigned_count(StringArgs args, size_t position) {
@@ -34,6 +24,16 @@ size_t skip_characters(std::string_view text, uint64_t count) {
   size_t i = 0;
   for (uint64_t seen = 0; seen < count && i < text.size(); ++seen) i += utf8_char_length(text, i);
   return i;
+}
+
+std::string_view first_characters(std::string_view text, uint64_t count) {
+  return text.substr(0, skip_characters(text, count));
+}
+
+std::string_view last_characters(std::string_view text, uint64_t count) {
+  const uint64_t total = utf8_char_count(text);
+  if (count >= total) return text;
+  return text.substr(skip_characters(text, total - count));
 }
 
 ScalarResult string_substring(StringArgs args) {

@@ -11,6 +11,7 @@
 #include "core/common/text/unicode.h"
 #include "core/common/text/utf8.h"
 #include "core/function/string/string_functions.h"
+#include "core/function/string/string_kernels.h"
 #include "core/processor/expression/kernels/functions.h"
 
 namespace tolv::processor::function_kernels {
@@ -102,23 +103,6 @@ std::string_view map_case(std::string_view s, std::string& scratch) {
     if (Upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) c = static_cast<char>(c ^ 0x20);
   }
   return scratch;
-}
-
-// Byte offset after the first `count` characters of `text`.
-size_t skip_characters(std::string_view text, uint64_t count) {
-  size_t i = 0;
-  for (uint64_t seen = 0; seen < count && i < text.size(); ++seen) i += utf8_char_length(text, i);
-  return i;
-}
-
-std::string_view first_characters(std::string_view text, uint64_t count) {
-  return text.substr(0, skip_characters(text, count));
-}
-
-std::string_view last_characters(std::string_view text, uint64_t count) {
-  const uint64_t total = utf8_char_count(text);
-  if (count >= total) return text;
-  return text.substr(skip_characters(text, total - count));
 }
 
 // `text` with every occurrence of `from` (from the left, not overlapping)
