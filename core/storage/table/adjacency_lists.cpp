@@ -278,16 +278,47 @@ void overlay_append(Overlay& map, const NewEdges& edges, uint64_t max_key, bool 
 
 }  // namespace
 
-template <typename EachNew>
-void AdjacencyLists::rebuild(uint64_t bound, const EachNew& each_new, bool parallel) {
+namespace {
+
+// The edges a rebuild enters after the stored lists, position by position:
+// a live position's key, other endpoint and edge number.
+struct BatchSource {
+  const NewEdges& edges;
+  uint64_t size() const { return edges.count(); }
+  bool live(uint64_t) const { return true; }
+  uint64_t key(uint64_t p) const { return edges.keys[p]; }
+  uint64_t other(uint64_t p) const { return edges.others[p]; }
+  uint64_t edge(uint64_t p) const { return edges.first + p; }
+};
+
+// A table's whole edge list (a deleted edge has kDeletedEndpoint as source).
+struct StoredSource {
+  std::span<const std::pair<uint64_t, uint64_t>> edges;
+  bool forward;
+  uint64_t size() const { return edges.size(); }
+  bool live(uint64_t p) const { return edges[p].first != kDeletedEndpoint; }
+  uint64_t key(uint64_t p) const { return forward ? edges[p].first : edges[p].second; }
+  uint64_t other(uint64_t p) const { return forward ? edges[p].second : edges[p].first; }
+  uint64_t edge(uint64_t p) const { return p; }
+};
+
+struct NoSource {
+  uint64_t size() const { return 0; }
+  bool live(uint64_t) const { return false; }
+  uint64_t key(uint64_t) const { return 0; }
+  uint64_t other(uint64_t) const { return 0; }
+  uint64_t edge(uint64_t) const { return 0; }
+};
+
+}  // namespace
+
+template <typename Source>
+void AdjacencyLists::rebuild(uint64_t bound, const Source& source, bool parallel) {
   // Each key's pair count (its stored list, then its new edges), turned
   // into starts; everything is allocated before the lists change, so a
   // failed allocation leaves them as they were.
   std::vector<uint64_t> offsets(bound + 1, 0);
   const uint64_t stored_keys = std::min(base_keys_, bound);
-  for_key_ranges(parallel, stored_keys, [&](uint64_t begin, uint64_t end) {
-    for (uint64_t k = begin; k < end; ++k) offsets[k + 1] = offsets_[k + 1] - offsets_[k];
-  });
   std::vector<uint8_t> in_overlay;
   if (!overlay_.empty()) {
     in_overlay.assign(bound, 0);
@@ -296,36 +327,105 @@ void AdjacencyLists::rebuild(uint64_t bound, const EachNew& each_new, bool paral
       in_overlay[key] = 1;
     }
   }
-  each_new([&](uint64_t key, uint64_t, uint64_t) { ++offsets[key + 1]; });
-  size_t lists = 0;
-  for (uint64_t k = 0; k < bound; ++k) {
-    lists += offsets[k + 1] != 0 ? 1 : 0;
-    offsets[k + 1] += offsets[k];
-  }
-  const uint64_t total = offsets[bound];
-  std::shared_ptr<Entry[]> entries = total == 0 ? nullptr : std::make_shared_for_overwrite<Entry[]>(total);
-  // The stored lists first; offsets[k] then becomes key k's cursor for its
-  // new edges, which follow in edge order.
-  Entry* out = entries.get();
-  for_key_ranges(parallel, stored_keys, [&](uint64_t begin, uint64_t end) {
-    for (uint64_t k = begin; k < end; ++k) {
-      if (!in_overlay.empty() && in_overlay[k] != 0) continue;
-      const uint64_t length = offsets_[k + 1] - offsets_[k];
-      if (length == 0) continue;
-      std::memcpy(static_cast<void*>(out + offsets[k]), entries_.get() + offsets_[k], length * sizeof(Entry));
-      offsets[k] += length;
+  const auto count_stored = [&](uint64_t low, uint64_t high) {
+    for (uint64_t k = low; k < std::min(high, stored_keys); ++k) {
+      if (in_overlay.empty() || in_overlay[k] == 0) offsets[k + 1] = offsets_[k + 1] - offsets_[k];
     }
-  });
-  for (const auto& [key, list] : overlay_) {
-    std::copy(list.begin(), list.end(), out + offsets[key]);
-    offsets[key] += list.size();
+  };
+  std::shared_ptr<Entry[]> entries;
+  Entry* out = nullptr;
+  size_t lists = 0;
+  const auto allocate = [&] {
+    for (uint64_t k = 0; k < bound; ++k) {
+      lists += offsets[k + 1] != 0 ? 1 : 0;
+      offsets[k + 1] += offsets[k];
+    }
+    if (offsets[bound] != 0) entries = std::make_shared_for_overwrite<Entry[]>(offsets[bound]);
+    out = entries.get();
+  };
+  // Keys [low, high)'s stored lists go first; offsets[k] then becomes key
+  // k's cursor for its new edges, which follow in edge order.
+  const auto copy_stored = [&](uint64_t low, uint64_t high) {
+    for (uint64_t k = low; k < high; ++k) {
+      List list;
+      if (!in_overlay.empty() && in_overlay[k] != 0) {
+        list = overlay_.find(k)->second;
+      } else if (k < stored_keys) {
+        list = List(entries_.get() + offsets_[k], offsets_[k + 1] - offsets_[k]);
+      }
+      if (list.empty()) continue;
+      std::memcpy(static_cast<void*>(out + offsets[k]), list.data(), list.size() * sizeof(Entry));
+      offsets[k] += list.size();
+    }
+  };
+  const uint64_t n = source.size();
+  if (parallel && n >= kParallelPlacement && n <= std::numeric_limits<uint32_t>::max()) {
+    // The new edges split by key range on the pool's threads (ranges of
+    // 2^shift keys; each slice of edges puts its own in edge order), then
+    // each range's keys counted and filled by one task.
+    const unsigned key_bits = static_cast<unsigned>(std::bit_width(bound - 1));
+    const unsigned shift = std::max(kMinRangeBits, key_bits > kRangeCountBits ? key_bits - kRangeCountBits : 0u);
+    const size_t ranges = static_cast<size_t>((bound - 1) >> shift) + 1;
+    const auto range_keys = [&](size_t r) {
+      const uint64_t low = uint64_t{r} << shift;
+      return std::pair<uint64_t, uint64_t>{low, std::min(bound, low + (uint64_t{1} << shift))};
+    };
+    const size_t slices = static_cast<size_t>((n + kEdgesPerSlice - 1) / kEdgesPerSlice);
+    const auto slice_end = [&](size_t s) { return std::min(n, (s + 1) * kEdgesPerSlice); };
+    // counts[s * ranges + r]: slice s's edges in range r, then where they go.
+    std::vector<uint64_t> counts(slices * ranges, 0);
+    oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+      uint64_t* mine = counts.data() + s * ranges;
+      for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
+        if (source.live(p)) ++mine[source.key(p) >> shift];
+      }
+    });
+    std::vector<uint64_t> range_starts(ranges + 1, 0);
+    uint64_t at = 0;
+    for (size_t r = 0; r < ranges; ++r) {
+      range_starts[r] = at;
+      for (size_t s = 0; s < slices; ++s) at += std::exchange(counts[s * ranges + r], at);
+    }
+    range_starts[ranges] = at;
+    // The new edges' positions by range, in edge order within each.
+    const auto positions = std::make_unique_for_overwrite<uint32_t[]>(at);
+    oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
+      uint64_t* next = counts.data() + s * ranges;
+      for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
+        if (source.live(p)) positions[next[source.key(p) >> shift]++] = static_cast<uint32_t>(p);
+      }
+    });
+    oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+      const auto [low, high] = range_keys(r);
+      count_stored(low, high);
+      for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) ++offsets[source.key(positions[i]) + 1];
+    });
+    allocate();
+    oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
+      const auto [low, high] = range_keys(r);
+      copy_stored(low, high);
+      for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) {
+        const uint64_t p = positions[i];
+        out[offsets[source.key(p)]++] = Entry{source.other(p), source.edge(p)};
+      }
+    });
+  } else {
+    for_key_ranges(parallel, bound, count_stored);
+    for (uint64_t p = 0; p < n; ++p) {
+      if (source.live(p)) ++offsets[source.key(p) + 1];
+    }
+    allocate();
+    for_key_ranges(parallel, bound, copy_stored);
+    for (uint64_t p = 0; p < n; ++p) {
+      if (source.live(p)) out[offsets[source.key(p)]++] = Entry{source.other(p), source.edge(p)};
+    }
   }
-  each_new([&](uint64_t key, uint64_t other, uint64_t edge) { out[offsets[key]++] = Entry{other, edge}; });
   // Each cursor ends at the next key's start.
   for (uint64_t k = bound; k > 0; --k) offsets[k] = offsets[k - 1];
   offsets[0] = 0;
   uint64_t top = bound;
   while (top > 0 && offsets[top] == offsets[top - 1]) --top;
+  entry_count_ = offsets[bound];
   offsets_ = std::move(offsets);
   entries_ = std::move(entries);
   base_keys_ = bound;
@@ -333,26 +433,18 @@ void AdjacencyLists::rebuild(uint64_t bound, const EachNew& each_new, bool paral
   overlay_ = Overlay();
   shadowed_ = 0;
   max_key_ = top == 0 ? 0 : top - 1;
-  entry_count_ = total;
 }
 
 AdjacencyLists AdjacencyLists::of_edges(std::span<const std::pair<uint64_t, uint64_t>> edges, bool forward,
                                         uint64_t live, uint64_t max_key, bool parallel) {
   AdjacencyLists lists;
   if (live == 0) return lists;
-  auto key_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.first : e.second; };
-  auto other_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.second : e.first; };
   if (dense_enough(max_key, live)) {
-    lists.rebuild(
-        max_key + 1,
-        [&](const auto& take) {
-          for (uint64_t e = 0; e < edges.size(); ++e) {
-            if (edges[e].first != kDeletedEndpoint) take(key_of(edges[e]), other_of(edges[e]), e);
-          }
-        },
-        parallel);
+    lists.rebuild(max_key + 1, StoredSource{edges, forward}, parallel);
     return lists;
   }
+  auto key_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.first : e.second; };
+  auto other_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.second : e.first; };
   // Keys this sparse keep their lists in the overlay (map_room.h says why
   // the map grows by hand: a failed allocation throws with the map safe to
   // destroy).
@@ -413,7 +505,7 @@ void AdjacencyLists::erase_edge(uint64_t key, uint64_t edge) {
 void AdjacencyLists::maybe_fold() {
   if (overlay_.size() <= kFoldKeys || overlay_.size() <= size() / 4) return;
   if (!dense_enough(max_key_, entry_count_)) return;
-  rebuild(max_key_ + 1, [](const auto&) {}, false);
+  rebuild(max_key_ + 1, NoSource{}, false);
 }
 
 void AdjacencyLists::append_edges(const NewEdges& edges, bool parallel) {
@@ -423,12 +515,7 @@ void AdjacencyLists::append_edges(const NewEdges& edges, bool parallel) {
   for (const uint64_t key : edges.keys) new_max = std::max(new_max, key);
   const uint64_t top = std::max(max_key_, new_max);
   if (count >= kBulkLists && count * kRebuildShare >= entry_count_ && dense_enough(top, entry_count_ + count)) {
-    rebuild(
-        top + 1,
-        [&](const auto& take) {
-          for (uint64_t k = 0; k < count; ++k) take(edges.keys[k], edges.others[k], edges.first + k);
-        },
-        parallel);
+    rebuild(top + 1, BatchSource{edges}, parallel);
     return;
   }
   // Through the overlay: the stored lists of the keys met are copied in

@@ -101,10 +101,11 @@ class AdjacencyLists {
   bool operator==(const AdjacencyLists& other) const;
 
  private:
-  // Makes a fresh base of every list and then the edges `each_new` hands
-  // out, for keys below `bound`, and empties the overlay.
-  template <typename EachNew>
-  void rebuild(uint64_t bound, const EachNew& each_new, bool parallel);
+  // Makes a fresh base for keys below `bound` of every list followed by
+  // the live edges of `source` (adjacency_lists.cpp), and empties the
+  // overlay.
+  template <typename Source>
+  void rebuild(uint64_t bound, const Source& source, bool parallel);
   // The key's list in the overlay, copied from the base on first use.
   std::vector<Entry>& own(uint64_t key, size_t extra);
   // Folds the overlay into the base once it holds a large share of the keys.

@@ -2,12 +2,12 @@
 // (source row, destination row) pairs numbered from 0 in insertion order,
 // one typed column per property (rel_column.h), and forward (source ->
 // [(dst, edge)]) and backward (destination -> [(src, edge)]) adjacency in
-// insertion order.
+// insertion order (adjacency_lists.h).
 //
 // Edge numbers are stable: deleting an edge sets both endpoints to
 // kDeletedEndpoint, its properties to Null, and takes it out of the
-// adjacency lists (a key whose edges are all deleted keeps an empty list);
-// the slot and `num_edges` stay. Endpoints are not checked against the node
+// adjacency lists (a key whose edges are all deleted keeps an empty list
+// until the lists are rebuilt); the slot and `num_edges` stay. Endpoints are not checked against the node
 // tables.
 //
 // Errors are StorageError::Page; every check comes before the first change.
