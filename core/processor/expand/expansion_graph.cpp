@@ -72,7 +72,7 @@ ExpansionGraph ExpansionGraph::view() const {
 }
 
 void ExpansionGraph::build_csr() {
-  // (from, step) pairs of one direction, side by side, each map's lists
+  // (from, step) pairs of one direction, side by side, each table's lists
   // whole: the counting sort below is stable, so a node's steps keep table
   // order, then list order, as the in-place reading has them.
   using Pairs = std::vector<std::pair<uint32_t, Step>>;
