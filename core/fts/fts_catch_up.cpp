@@ -227,10 +227,8 @@ std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& ind
   if (!posting) return std::unexpected(missing("Posting", index.posting_table));
   std::vector<uint64_t> stale;
   for (const ChangedDocument& doc : changed) {
-    auto edges = (*posting)->backward().find(doc.doc_id);
-    if (edges == (*posting)->backward().end()) continue;
     stale.clear();
-    for (const auto& [term, edge] : edges->second) stale.push_back(edge);
+    for (const auto& [term, edge] : (*posting)->backward().find(doc.doc_id)) stale.push_back(edge);
     for (uint64_t edge : stale) {
       if (auto ok = (*posting)->delete_edge(edge); !ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
     }

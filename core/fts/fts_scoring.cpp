@@ -164,16 +164,13 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
       const RelColumn* freqs = rel.properties().empty() ? nullptr : &rel.properties()[0];
       uint64_t expected = 0;
       for (const QueryEntry& entry : *entries) {
-        auto edges = rel.forward().find(static_cast<uint64_t>(entry.term_id));
-        if (edges != rel.forward().end()) expected += edges->second.size();
+        expected += rel.forward().find(static_cast<uint64_t>(entry.term_id)).size();
       }
       // doc ids are the documents table's row offsets: below N as a rule.
       ScoreTable scores(static_cast<uint64_t>(documents), expected);
       for (const QueryEntry& entry : *entries) {
         const double idf = bm25_idf(documents, entry.doc_freq);
-        auto edges = rel.forward().find(static_cast<uint64_t>(entry.term_id));
-        if (edges == rel.forward().end()) continue;
-        for (const auto& [doc, edge] : edges->second) {
+        for (const auto& [doc, edge] : rel.forward().find(static_cast<uint64_t>(entry.term_id))) {
           if (!counts(doc)) continue;
           double tf = 1.0;
           if (freqs != nullptr) {

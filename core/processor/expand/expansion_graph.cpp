@@ -19,10 +19,10 @@ double weight_of(const Value& v) {
   }
 }
 
-void add_keys(const RelTable::Adjacency& map, uint64_t table, std::vector<NodeKey>& out) {
-  for (const auto& [offset, list] : map) {
+void add_keys(const AdjacencyLists& lists, uint64_t table, std::vector<NodeKey>& out) {
+  lists.for_each([&](uint64_t offset, AdjacencyLists::List list) {
     if (!list.empty()) out.push_back({table, offset});
-  }
+  });
 }
 
 }  // namespace
@@ -72,34 +72,34 @@ ExpansionGraph ExpansionGraph::view() const {
 }
 
 void ExpansionGraph::build_csr() {
-  // (from, step) pairs of one direction, side by side, each map's lists
+  // (from, step) pairs of one direction, side by side, each table's lists
   // whole: the counting sort below is stable, so a node's steps keep table
   // order, then list order, as the in-place reading has them.
   using Pairs = std::vector<std::pair<uint32_t, Step>>;
   // A side with versions: its lists as the snapshot sees them, then the
   // deleted edges of nodes the adjacency maps hold no list for.
   const auto collect_visible = [&](const Side& s, bool forward, Pairs& pairs) -> bool {
-    const RelTable::Adjacency& map = forward ? s.rel->forward() : s.rel->backward();
+    const AdjacencyLists& lists = forward ? s.rel->forward() : s.rel->backward();
     const uint64_t from_table = forward ? s.src_table : s.dst_table;
     const uint64_t to_table = forward ? s.dst_table : s.src_table;
     const auto add = [&](uint64_t offset) -> bool {
-      const auto* list = steps_of(s, forward, offset);
-      if (list == nullptr || list->empty()) return true;
+      const List list = steps_of(s, forward, offset);
+      if (list.empty()) return true;
       const uint32_t from = intern({from_table, offset});
       if (from == kNoNode) return false;
-      for (const auto& [other, edge] : *list) {
+      for (const auto& [other, edge] : list) {
         const uint32_t to = intern({to_table, other});
         if (to == kNoNode) return false;
         pairs.push_back({from, Step{to, s.position, edge}});
       }
       return true;
     };
-    for (const auto& entry : map) {
-      if (!add(entry.first)) return false;
-    }
     bool ok = true;
+    lists.for_each([&](uint64_t offset, List) {
+      if (ok) ok = add(offset);
+    });
     s.versions->for_each_deleted(forward, [&](uint64_t node, const EdgeVersions::DeletedList&) {
-      if (ok && !map.contains(node)) ok = add(node);
+      if (ok && !lists.contains(node)) ok = add(node);
     });
     return ok;
   };
@@ -109,19 +109,26 @@ void ExpansionGraph::build_csr() {
         if (!collect_visible(s, forward, pairs)) return false;
         continue;
       }
-      const RelTable::Adjacency& map = forward ? s.rel->forward() : s.rel->backward();
       const uint64_t from_table = forward ? s.src_table : s.dst_table;
       const uint64_t to_table = forward ? s.dst_table : s.src_table;
-      for (const auto& [offset, list] : map) {
-        if (list.empty()) continue;
+      bool ok = true;
+      (forward ? s.rel->forward() : s.rel->backward()).for_each([&](uint64_t offset, List list) {
+        if (!ok || list.empty()) return;
         const uint32_t from = intern({from_table, offset});
-        if (from == kNoNode) return false;
+        if (from == kNoNode) {
+          ok = false;
+          return;
+        }
         for (const auto& [other, edge] : list) {
           const uint32_t to = intern({to_table, other});
-          if (to == kNoNode) return false;
+          if (to == kNoNode) {
+            ok = false;
+            return;
+          }
           pairs.push_back({from, Step{to, s.position, edge}});
         }
-      }
+      });
+      if (!ok) return false;
     }
     return true;
   };
@@ -210,22 +217,19 @@ bool ExpansionGraph::sees(const Side& s, uint64_t edge) const {
   return !inserter || snapshot_counts(snapshot_, *inserter);
 }
 
-const ExpansionGraph::Pairs* ExpansionGraph::visible_steps(const Side& s, bool forward, uint64_t offset,
-                                                           const Pairs* list) {
+ExpansionGraph::List ExpansionGraph::visible_steps(const Side& s, bool forward, uint64_t offset, List list) {
   // Stored edges less those of writers the snapshot does not count, then
   // the edges such writers deleted (the rule of the single-step expansion).
   visible_.clear();
-  if (list != nullptr) {
-    for (const auto& pair : *list) {
-      if (sees(s, pair.second)) visible_.push_back(pair);
-    }
+  for (const auto& pair : list) {
+    if (sees(s, pair.second)) visible_.push_back(pair);
   }
   if (const EdgeVersions::DeletedList* deleted = s.versions->deleted(forward, offset)) {
     for (const EdgeVersions::Deleted& d : *deleted) {
       if (!snapshot_counts(snapshot_, d.txn) && sees(s, d.edge)) visible_.emplace_back(d.other, d.edge);
     }
   }
-  return &visible_;
+  return visible_;
 }
 
 uint64_t ExpansionGraph::visible_edge_count(const Side& s) const {
@@ -263,13 +267,11 @@ std::vector<NodeKey> ExpansionGraph::nodes_with_edges() {
       // Nodes with an edge the snapshot sees, stored or deleted since.
       for (const bool forward : {true, false}) {
         const uint64_t table = forward ? s.src_table : s.dst_table;
-        for (const auto& entry : forward ? s.rel->forward() : s.rel->backward()) {
-          const Pairs* list = steps_of(s, forward, entry.first);
-          if (list != nullptr && !list->empty()) out.push_back({table, entry.first});
-        }
+        (forward ? s.rel->forward() : s.rel->backward()).for_each([&](uint64_t offset, List) {
+          if (!steps_of(s, forward, offset).empty()) out.push_back({table, offset});
+        });
         s.versions->for_each_deleted(forward, [&](uint64_t node, const EdgeVersions::DeletedList&) {
-          const Pairs* list = steps_of(s, forward, node);
-          if (list != nullptr && !list->empty()) out.push_back({table, node});
+          if (!steps_of(s, forward, node).empty()) out.push_back({table, node});
         });
       }
       continue;

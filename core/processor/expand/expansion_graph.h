@@ -137,7 +137,7 @@ class ExpansionGraph {
     }
     const NodeKey key = keys_[node];
     bool numbered = true;
-    const auto step = [&](uint64_t other_table, uint32_t position, const Pairs& list) {
+    const auto step = [&](uint64_t other_table, uint32_t position, List list) {
       stepped_ += list.size();
       for (const auto& [other, edge] : list) {
         const uint32_t n = intern({other_table, other});
@@ -152,13 +152,13 @@ class ExpansionGraph {
     if (forward) {
       for (const Side& s : sides_) {
         if (s.src_table != key.table) continue;
-        if (const Pairs* list = steps_of(s, true, key.offset)) step(s.dst_table, s.position, *list);
+        step(s.dst_table, s.position, steps_of(s, true, key.offset));
       }
     }
     if (backward) {
       for (const Side& s : sides_) {
         if (s.dst_table != key.table) continue;
-        if (const Pairs* list = steps_of(s, false, key.offset)) step(s.src_table, s.position, *list);
+        step(s.src_table, s.position, steps_of(s, false, key.offset));
       }
     }
     return numbered;
@@ -166,6 +166,7 @@ class ExpansionGraph {
 
  private:
   using Pairs = std::vector<std::pair<uint64_t, uint64_t>>;
+  using List = AdjacencyLists::List;
 
   // One listed table as read: the guard keeps `rel` valid. `versions` is
   // set only when the snapshot has to be applied to the table.
@@ -179,14 +180,12 @@ class ExpansionGraph {
 
   // The (other endpoint, edge) pairs of `offset` on side `s` in one
   // direction: the stored list in place, or, on a side with versions, the
-  // list as the snapshot sees it (built in `visible_`); nullptr for none.
-  const Pairs* steps_of(const Side& s, bool forward, uint64_t offset) {
-    const RelTable::Adjacency& map = forward ? s.rel->forward() : s.rel->backward();
-    const auto it = map.find(offset);
-    const Pairs* list = it == map.end() ? nullptr : &it->second;
+  // list as the snapshot sees it (built in `visible_`); empty for none.
+  List steps_of(const Side& s, bool forward, uint64_t offset) {
+    const List list = (forward ? s.rel->forward() : s.rel->backward()).find(offset);
     return s.versions == nullptr ? list : visible_steps(s, forward, offset, list);
   }
-  const Pairs* visible_steps(const Side& s, bool forward, uint64_t offset, const Pairs* list);
+  List visible_steps(const Side& s, bool forward, uint64_t offset, List list);
   // Whether the snapshot sees an edge of a side with versions.
   bool sees(const Side& s, uint64_t edge) const;
   // The edges of side `s` the snapshot sees.

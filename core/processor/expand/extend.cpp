@@ -22,20 +22,15 @@ namespace {
 
 using Chunks = std::vector<DataChunk>;
 using Pairs = std::vector<std::pair<uint64_t, uint64_t>>;
+using List = AdjacencyLists::List;
 using ast::Direction;
-
-const Pairs* adjacency_list(const RelTable::Adjacency& map, uint64_t node) {
-  auto it = map.find(node);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 // The (other endpoint, edge) pairs of `node` in one direction as the
 // snapshot sees them: the adjacency list itself when nothing is versioned,
 // else the list less the edges of writers it does not count, plus the
 // edges such writers deleted, built in `scratch`.
-const Pairs* visible_list(const RelTable& rel, bool forward, uint64_t node, const Snapshot* snapshot,
-                          Pairs& scratch) {
-  const Pairs* list = adjacency_list(forward ? rel.forward() : rel.backward(), node);
+List visible_list(const RelTable& rel, bool forward, uint64_t node, const Snapshot* snapshot, Pairs& scratch) {
+  const List list = (forward ? rel.forward() : rel.backward()).find(node);
   const EdgeVersions* versions = rel.edge_versions();
   if (versions == nullptr || snapshot == nullptr || snapshot->view == nullptr) return list;
   const auto seen = [&](uint64_t edge) {
@@ -43,17 +38,15 @@ const Pairs* visible_list(const RelTable& rel, bool forward, uint64_t node, cons
     return !inserter || snapshot_counts(*snapshot, *inserter);
   };
   scratch.clear();
-  if (list != nullptr) {
-    for (const auto& pair : *list) {
-      if (seen(pair.second)) scratch.push_back(pair);
-    }
+  for (const auto& pair : list) {
+    if (seen(pair.second)) scratch.push_back(pair);
   }
   if (const EdgeVersions::DeletedList* deleted = versions->deleted(forward, node)) {
     for (const EdgeVersions::Deleted& d : *deleted) {
       if (!snapshot_counts(*snapshot, d.txn) && seen(d.edge)) scratch.emplace_back(d.other, d.edge);
     }
   }
-  return &scratch;
+  return scratch;
 }
 
 // A property of an edge as the snapshot sees it (Null where the edge or
@@ -80,37 +73,39 @@ Value node_cell(const NodeTable& table, uint64_t row, size_t column, const Snaps
   return snapshot_row_cell(table, row, column, snapshot);
 }
 
-// The adjacency lists of one direction by node offset: a hash probe per
-// input row, or, for an input with at least a quarter as many rows as the
-// map has nodes, one pass over the map into an array indexed by offset
-// (unless the offsets are sparse), so a whole-graph step does not probe
-// the map once per row.
+// The adjacency lists of one direction by node offset. An input with at
+// least a quarter as many rows as there are nodes with lists is dense
+// (unless the offsets are sparse): its steps may read per-node counts, and
+// lists changed since the base was made (kept in a hash map) are gathered
+// into an array by offset, so a whole-graph step does not probe the map
+// once per row.
 class AdjacencyIndex {
  public:
-  AdjacencyIndex(const RelTable::Adjacency& map, uint64_t input_rows) : map_(map) {
-    if (map.empty() || input_rows < map.size() / 4) return;
-    uint64_t top = 0;
-    for (const auto& entry : map) top = std::max(top, entry.first);
-    if (top / 4 > map.size()) return;
-    dense_.assign(top + 1, nullptr);
-    for (const auto& entry : map) dense_[entry.first] = &entry.second;
+  AdjacencyIndex(const AdjacencyLists& lists, uint64_t input_rows) : lists_(lists) {
+    if (lists.empty() || input_rows < lists.size() / 4) return;
+    const uint64_t top = lists.max_key();
+    if (top / 4 > lists.size()) return;
+    keys_ = top + 1;
+    if (lists.has_overlay()) {
+      dense_.assign(keys_, List());
+      lists.for_each([&](uint64_t key, List list) { dense_[key] = list; });
+    }
   }
-  const Pairs* find(uint64_t node) const {
-    if (dense_.empty()) return adjacency_list(map_, node);
-    return node < dense_.size() ? dense_[node] : nullptr;
+  List find(uint64_t node) const {
+    if (dense_.empty()) return lists_.find(node);
+    return node < dense_.size() ? dense_[node] : List();
   }
-  bool dense() const { return !dense_.empty(); }
+  bool dense() const { return keys_ != 0; }
   // The number of neighbours of each node that `counts` accepts, by offset
   // (dense index only), worked out on the first call: a step that only
   // counts reads one number per row instead of the row's list.
   template <typename Accept>
   const std::vector<uint32_t>& degrees(Accept&& counts) {
     if (degrees_.empty()) {
-      degrees_.assign(dense_.size(), 0);
-      for (size_t v = 0; v < dense_.size(); ++v) {
-        if (dense_[v] == nullptr) continue;
+      degrees_.assign(keys_, 0);
+      for (uint64_t v = 0; v < keys_; ++v) {
         uint32_t n = 0;
-        for (const auto& pair : *dense_[v]) n += counts(pair.first) ? 1 : 0;
+        for (const auto& pair : find(v)) n += counts(pair.first) ? 1 : 0;
         degrees_[v] = n;
       }
     }
@@ -118,8 +113,9 @@ class AdjacencyIndex {
   }
 
  private:
-  const RelTable::Adjacency& map_;
-  std::vector<const Pairs*> dense_;
+  const AdjacencyLists& lists_;
+  uint64_t keys_ = 0;
+  std::vector<List> dense_;
   std::vector<uint32_t> degrees_;
 };
 
@@ -364,9 +360,8 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
     const bool with_rows = degrees_only || !kept_inputs.empty();
     const bool with_nbrs = per_candidate || with_dst_id || !dst_cols.empty();
     uint64_t matches = 0;
-    const auto add_matches = [&](uint32_t row, const Pairs* list) {
-      if (list == nullptr) return;
-      for (const auto& [nbr, edge] : *list) {
+    const auto add_matches = [&](uint32_t row, List list) {
+      for (const auto& [nbr, edge] : list) {
         if (nbr >= dst.num_rows()) continue;  // an endpoint the table does not hold
         if (per_table && table_passes[nbr] == 0) continue;
         ++matches;
@@ -544,9 +539,7 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
         if (auto dst = read_offset(chunk, *dst_col, r)) {
           for (const bool forward : {true, false}) {
             if ((forward ? !fwd : !bwd) || rows.size() != before) continue;
-            const Pairs* list = visible_list(rel, forward, *src, snapshot, scratch);
-            if (list == nullptr) continue;
-            for (const auto& [nbr, edge] : *list) {
+            for (const auto& [nbr, edge] : visible_list(rel, forward, *src, snapshot, scratch)) {
               if (nbr == *dst) {
                 take(edge);
                 break;
@@ -555,12 +548,12 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
           }
         }
       } else if (src) {
-        if (const Pairs* list = fwd ? visible_list(rel, true, *src, snapshot, scratch) : nullptr) {
-          for (const auto& pair : *list) take(pair.second);
+        if (fwd) {
+          for (const auto& pair : visible_list(rel, true, *src, snapshot, scratch)) take(pair.second);
         }
-        if (const Pairs* list = bwd ? visible_list(rel, false, *src, snapshot, scratch) : nullptr) {
+        if (bwd) {
           // A self-loop is in both lists of its node: the forward pass took it.
-          for (const auto& [other, edge] : *list) {
+          for (const auto& [other, edge] : visible_list(rel, false, *src, snapshot, scratch)) {
             if (!(fwd && other == *src)) take(edge);
           }
         }

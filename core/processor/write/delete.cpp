@@ -80,15 +80,8 @@ std::vector<uint8_t> old_row_bytes(const NodeTable& table, uint64_t row) {
 }
 
 bool touches(const RelTable& rel, uint64_t table_id, uint64_t node) {
-  if (rel.src_table_id() == table_id) {
-    auto it = rel.forward().find(node);
-    if (it != rel.forward().end() && !it->second.empty()) return true;
-  }
-  if (rel.dst_table_id() == table_id) {
-    auto it = rel.backward().find(node);
-    if (it != rel.backward().end() && !it->second.empty()) return true;
-  }
-  return false;
+  if (rel.src_table_id() == table_id && !rel.forward().find(node).empty()) return true;
+  return rel.dst_table_id() == table_id && !rel.backward().find(node).empty();
 }
 
 // Deletes every edge incident to `ids`, table by table (ascending id), each
@@ -101,10 +94,8 @@ ExecResult<void> detach_edges(const WriteHandles& handles, uint64_t table_id, co
       if (rel->src_table_id() != table_id && rel->dst_table_id() != table_id) continue;
       std::vector<uint64_t> edges;
       std::set<uint64_t> seen;
-      auto add = [&](const RelTable::Adjacency& adjacency, int64_t node) {
-        auto it = adjacency.find(static_cast<uint64_t>(node));
-        if (it == adjacency.end()) return;
-        for (const auto& [other, edge] : it->second) {
+      auto add = [&](const AdjacencyLists& adjacency, int64_t node) {
+        for (const auto& [other, edge] : adjacency.find(static_cast<uint64_t>(node))) {
           if (seen.insert(edge).second) edges.push_back(edge);
         }
       };

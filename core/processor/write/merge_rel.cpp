@@ -142,24 +142,21 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         const auto dst = int64_cell(chunk, *ends[1], r);
         if (!src || !dst || *src < 0 || *dst < 0) continue;
         std::optional<uint64_t> match;
-        auto it = rel.forward().find(static_cast<uint64_t>(*src));
-        if (it != rel.forward().end()) {
-          for (const auto& [to, edge] : it->second) {
-            if (to != static_cast<uint64_t>(*dst)) continue;
-            const auto stored = expressions.empty() ? std::vector<Value>{} : rel.edge_properties(edge);
-            bool equal = true;
-            for (size_t p = 0; p < expressions.size() && equal; ++p) {
-              if (!property_column[p]) {
-                return std::unexpected(
-                    exec_error(fmt::format("Rel column '{}' not found", record.properties[p].first)));
-              }
-              const size_t c = *property_column[p];
-              equal = structurally_equal(c < stored.size() ? stored[c] : Value::null(), (*values)[p][r]);
+        for (const auto& [to, edge] : rel.forward().find(static_cast<uint64_t>(*src))) {
+          if (to != static_cast<uint64_t>(*dst)) continue;
+          const auto stored = expressions.empty() ? std::vector<Value>{} : rel.edge_properties(edge);
+          bool equal = true;
+          for (size_t p = 0; p < expressions.size() && equal; ++p) {
+            if (!property_column[p]) {
+              return std::unexpected(
+                  exec_error(fmt::format("Rel column '{}' not found", record.properties[p].first)));
             }
-            if (equal) {
-              match = edge;
-              break;
-            }
+            const size_t c = *property_column[p];
+            equal = structurally_equal(c < stored.size() ? stored[c] : Value::null(), (*values)[p][r]);
+          }
+          if (equal) {
+            match = edge;
+            break;
           }
         }
         if (match) {

@@ -4,12 +4,9 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
 
 #include "core/common/task_system.h"
-#include "core/storage/table/map_room.h"
 
 namespace tolv {
 
@@ -27,8 +24,8 @@ RelTable::RelTable(uint64_t table_id, std::string name, uint64_t src_table_id, u
 void RelTable::append_edge(uint64_t src, uint64_t dst) {
   uint64_t e = edges_.size();
   edges_.emplace_back(src, dst);
-  forward_[src].emplace_back(dst, e);
-  backward_[dst].emplace_back(src, e);
+  forward_.append(src, dst, e);
+  backward_.append(dst, src, e);
 }
 
 std::expected<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t dst, std::vector<Value> values) {
@@ -69,13 +66,8 @@ std::expected<void, StorageError> RelTable::delete_edge(uint64_t edge) {
   }
   auto [src, dst] = edges_[edge];
   if (src == kDeletedEndpoint) return {};
-  auto drop = [edge](Adjacency& map, uint64_t key) {
-    auto it = map.find(key);
-    if (it == map.end()) return;
-    std::erase_if(it->second, [edge](const auto& p) { return p.second == edge; });
-  };
-  drop(forward_, src);
-  drop(backward_, dst);
+  forward_.erase_edge(src, edge);
+  backward_.erase_edge(dst, edge);
   edges_[edge] = {kDeletedEndpoint, kDeletedEndpoint};
   --live_edges_;
   dirty_ = true;
@@ -107,8 +99,8 @@ std::expected<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t
   if (edges_[edge].first == kDeletedEndpoint && src != kDeletedEndpoint && dst != kDeletedEndpoint) {
     edges_[edge] = {src, dst};
     ++live_edges_;
-    forward_[src].emplace_back(dst, edge);
-    backward_[dst].emplace_back(src, edge);
+    forward_.append(src, dst, edge);
+    backward_.append(dst, src, edge);
   }
   for (size_t c = 0; c < values.size() && c < properties_.size(); ++c) properties_[c].set(edge, std::move(values[c]));
   dirty_ = true;
@@ -149,78 +141,6 @@ void RelTable::rename_column(size_t column, std::string name) {
   if (column < columns_.size()) columns_[column].name = std::move(name);
 }
 
-namespace {
-
-// Runs `body(begin, end)` over [0, n) in ranges, on the pool's threads when
-// there is one (the caller is already inside the pool's arena).
-template <typename Body>
-void for_adjacency_ranges(bool parallel, size_t n, const Body& body) {
-  if (!parallel || n < 4096) {
-    body(size_t{0}, n);
-    return;
-  }
-  oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, n, 4096),
-                            [&](const oneapi::tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
-}
-
-// One direction's lists of the live edges of `edges` (those whose source is
-// not kDeletedEndpoint; `live` of them, keys up to `max_key`), each in edge
-// order. Keys below max(4 * live, 2^20) are counted first, so that each
-// list is made once at its size (the lists on the pool's threads when
-// `parallel`: their allocations are most of the work) and the edges are
-// written straight into them; other keys take the edges one at a time.
-RelTable::Adjacency loaded_adjacency(const std::vector<std::pair<uint64_t, uint64_t>>& edges, uint64_t live,
-                                     uint64_t max_key, bool forward, bool parallel) {
-  using Adjacency = RelTable::Adjacency;
-  using List = Adjacency::mapped_type;
-  auto key_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.first : e.second; };
-  auto other_of = [forward](const std::pair<uint64_t, uint64_t>& e) { return forward ? e.second : e.first; };
-  if (live == 0) return Adjacency();
-  if (max_key >= std::max<uint64_t>(4 * live, uint64_t{1} << 20)) {
-    Adjacency map;
-    size_t room = 0;
-    for (uint64_t e = 0; e < edges.size(); ++e) {
-      if (edges[e].first == kDeletedEndpoint) continue;
-      auto it = map.find(key_of(edges[e]));
-      if (it == map.end()) {
-        make_room_for_one(map, room);
-        it = map.try_emplace(key_of(edges[e])).first;
-      }
-      it->second.emplace_back(other_of(edges[e]), e);
-    }
-    return map;
-  }
-  // Each key's edges are counted; every key with edges gets a list made at
-  // that size.
-  std::vector<uint64_t> count_of(max_key + 1, 0);
-  for (const auto& e : edges) {
-    if (e.first != kDeletedEndpoint) ++count_of[key_of(e)];
-  }
-  const auto key_count = static_cast<size_t>(std::count_if(count_of.begin(), count_of.end(), [](uint64_t n) { return n != 0; }));
-  std::vector<uint64_t> keys;
-  keys.reserve(key_count);
-  std::vector<List> lists(key_count);
-  for (uint64_t k = 0; k <= max_key; ++k) {
-    if (count_of[k] != 0) keys.push_back(k);
-  }
-  for_adjacency_ranges(parallel, keys.size(), [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) lists[i].resize(count_of[keys[i]]);
-  });
-  // Each key's write cursor, then the edges in edge order.
-  std::vector<std::pair<uint64_t, uint64_t>*> next(max_key + 1, nullptr);
-  for (size_t i = 0; i < keys.size(); ++i) next[keys[i]] = lists[i].data();
-  count_of = std::vector<uint64_t>();
-  for (uint64_t e = 0; e < edges.size(); ++e) {
-    if (edges[e].first != kDeletedEndpoint) *next[key_of(edges[e])]++ = {other_of(edges[e]), e};
-  }
-  // Moving a list into the map keeps its storage.
-  Adjacency map = map_with_room<Adjacency>(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) map.try_emplace(keys[i], std::move(lists[i]));
-  return map;
-}
-
-}  // namespace
-
 void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
                                     std::vector<RelColumn> properties, WorkerPool* pool) {
   install_loaded_edges(build_loaded_edges(std::move(edges), std::move(properties), pool));
@@ -228,8 +148,7 @@ void RelTable::load_persisted_edges(std::vector<std::pair<uint64_t, uint64_t>> e
 
 RelTable::LoadedEdges RelTable::build_loaded_edges(std::vector<std::pair<uint64_t, uint64_t>> edges,
                                                    std::vector<RelColumn> properties, WorkerPool* pool) const {
-  // An allocation that fails throws before anything reaches the table
-  // (map_room.h says why the maps grow by hand).
+  // An allocation that fails throws before anything reaches the table.
   LoadedEdges loaded;
   uint64_t max_source = 0;
   uint64_t max_destination = 0;
@@ -243,13 +162,13 @@ RelTable::LoadedEdges RelTable::build_loaded_edges(std::vector<std::pair<uint64_
   if (pool != nullptr) {
     pool->execute([&] {
       oneapi::tbb::task_group lists;
-      lists.run([&] { loaded.forward = loaded_adjacency(edges, live, max_source, true, true); });
-      loaded.backward = loaded_adjacency(edges, live, max_destination, false, true);
+      lists.run([&] { loaded.forward = AdjacencyLists::of_edges(edges, true, live, max_source, true); });
+      loaded.backward = AdjacencyLists::of_edges(edges, false, live, max_destination, true);
       lists.wait();
     });
   } else {
-    loaded.forward = loaded_adjacency(edges, live, max_source, true, false);
-    loaded.backward = loaded_adjacency(edges, live, max_destination, false, false);
+    loaded.forward = AdjacencyLists::of_edges(edges, true, live, max_source, false);
+    loaded.backward = AdjacencyLists::of_edges(edges, false, live, max_destination, false);
   }
   properties.reserve(columns_.size());
   while (properties.size() < columns_.size()) {

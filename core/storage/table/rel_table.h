@@ -2,12 +2,12 @@
 // (source row, destination row) pairs numbered from 0 in insertion order,
 // one typed column per property (rel_column.h), and forward (source ->
 // [(dst, edge)]) and backward (destination -> [(src, edge)]) adjacency in
-// insertion order.
+// insertion order (adjacency_lists.h).
 //
 // Edge numbers are stable: deleting an edge sets both endpoints to
 // kDeletedEndpoint, its properties to Null, and takes it out of the
-// adjacency lists (a key whose edges are all deleted keeps an empty list);
-// the slot and `num_edges` stay. Endpoints are not checked against the node
+// adjacency lists (a key whose edges are all deleted keeps an empty list
+// until the lists are rebuilt); the slot and `num_edges` stay. Endpoints are not checked against the node
 // tables.
 //
 // Errors are StorageError::Page; every check comes before the first change.
@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "core/common/columnar/column_batch.h"
 #include "core/common/errors.h"
 #include "core/common/value.h"
+#include "core/storage/table/adjacency_lists.h"
 #include "core/storage/table/edge_versions.h"
 #include "core/storage/table/rel_column.h"
 #include "core/storage/table/table.h"
@@ -35,8 +35,6 @@
 namespace tolv {
 
 class WorkerPool;
-
-inline constexpr uint64_t kDeletedEndpoint = std::numeric_limits<uint64_t>::max();
 
 // Room for `extra` more elements, growing geometrically: a reserve of the
 // exact new size would move the whole vector on every small insert.
@@ -54,9 +52,6 @@ struct EdgeInput {
 
 class RelTable {
  public:
-  // (other endpoint, edge number)
-  using Adjacency = absl::flat_hash_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>>;
-
   RelTable(uint64_t table_id, std::string name, uint64_t src_table_id, uint64_t dst_table_id,
            std::vector<StorageColumn> columns);
 
@@ -65,8 +60,8 @@ class RelTable {
   const std::vector<std::pair<uint64_t, uint64_t>>& edges() const { return edges_; }
   // One column per property column, each as long as the edge list.
   const std::vector<RelColumn>& properties() const { return properties_; }
-  const Adjacency& forward() const { return forward_; }
-  const Adjacency& backward() const { return backward_; }
+  const AdjacencyLists& forward() const { return forward_; }
+  const AdjacencyLists& backward() const { return backward_; }
   uint64_t table_id() const { return table_id_; }
   uint64_t src_table_id() const { return src_table_id_; }
   uint64_t dst_table_id() const { return dst_table_id_; }
@@ -136,8 +131,8 @@ class RelTable {
   struct LoadedEdges {
     std::vector<std::pair<uint64_t, uint64_t>> edges;
     std::vector<RelColumn> properties;
-    Adjacency forward;
-    Adjacency backward;
+    AdjacencyLists forward;
+    AdjacencyLists backward;
     uint64_t live = 0;
   };
   LoadedEdges build_loaded_edges(std::vector<std::pair<uint64_t, uint64_t>> edges, std::vector<RelColumn> properties,
@@ -174,8 +169,8 @@ class RelTable {
   std::vector<StorageColumn> columns_;
   std::vector<std::pair<uint64_t, uint64_t>> edges_;
   std::vector<RelColumn> properties_;
-  Adjacency forward_;
-  Adjacency backward_;
+  AdjacencyLists forward_;
+  AdjacencyLists backward_;
   uint64_t table_id_ = 0;
   uint64_t src_table_id_ = 0;
   uint64_t dst_table_id_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/storage/column/value_encoding.h"
+#include "tests/cpp/storage/table/adjacency_test_support.h"
 
 namespace tolv {
 namespace txn_undo_test {
@@ -106,8 +107,8 @@ TEST_F(UndoTest, DeletedEdgeGetsEndpointsAdjacencyAndPropertiesBack) {
   ASSERT_TRUE(undo());
   auto r = registry_.rel_table(knows_);
   EXPECT_EQ((*r)->edges()[0], (std::pair<uint64_t, uint64_t>{0, 1}));
-  EXPECT_EQ((*r)->forward().at(0), (std::vector<std::pair<uint64_t, uint64_t>>{{1, 0}}));
-  EXPECT_EQ((*r)->backward().at(1), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}}));
+  EXPECT_EQ(list_of((*r)->forward(), 0), (std::vector<std::pair<uint64_t, uint64_t>>{{1, 0}}));
+  EXPECT_EQ(list_of((*r)->backward(), 1), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}}));
   EXPECT_EQ((*r)->edge_properties(0), (std::vector<Value>{Value::int64(2020)}));
 }
 
@@ -123,7 +124,7 @@ TEST_F(UndoTest, InsertedEdgeIsDeletedAndEdgesPastTheEndAreSkipped) {
   auto r = registry_.rel_table(knows_);
   EXPECT_EQ((*r)->edges()[1].first, kDeletedEndpoint);
   EXPECT_EQ((*r)->num_edges(), 2u);
-  EXPECT_TRUE((*r)->forward().at(1).empty());
+  EXPECT_TRUE(list_of((*r)->forward(), 1).empty());
 }
 
 }  // namespace txn_undo_test

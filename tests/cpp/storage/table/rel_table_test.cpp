@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/task_system.h"
+#include "tests/cpp/storage/table/adjacency_test_support.h"
 
 namespace tolv {
 namespace rel_table_test {
@@ -25,12 +26,12 @@ RelTable knows(size_t columns) {
 TEST(RelTable, InsertKeepsBothAdjacenciesInOrder) {
   RelTable t = knows(1);
   ASSERT_TRUE(t.insert_edge(0, 1, {Value::int64(5)}).has_value());
-  EXPECT_EQ(t.forward().at(0), (Adj{{1, 0}}));
-  EXPECT_EQ(t.backward().at(1), (Adj{{0, 0}}));
+  EXPECT_EQ(list_of(t.forward(), 0), (Adj{{1, 0}}));
+  EXPECT_EQ(list_of(t.backward(), 1), (Adj{{0, 0}}));
   EXPECT_EQ(t.num_edges(), 1u);
   ASSERT_TRUE(t.insert_edge(0, 1, {Value::int64(6)}).has_value());
-  EXPECT_EQ(t.forward().at(0), (Adj{{1, 0}, {1, 1}}));
-  EXPECT_EQ(t.backward().at(1), (Adj{{0, 0}, {0, 1}}));
+  EXPECT_EQ(list_of(t.forward(), 0), (Adj{{1, 0}, {1, 1}}));
+  EXPECT_EQ(list_of(t.backward(), 1), (Adj{{0, 0}, {0, 1}}));
   EXPECT_EQ(t.insert_edge(0, 1, {}).error(), StorageError::page("Column count mismatch: expected 1 values, got 0"));
   EXPECT_EQ(t.num_edges(), 2u);
   EXPECT_TRUE(t.dirty());
@@ -43,12 +44,12 @@ TEST(RelTable, DeleteKeepsTheSlot) {
   ASSERT_TRUE(t.insert_edge(3, 1, {Value::int64(7)}).has_value());
   ASSERT_TRUE(t.delete_edge(0).has_value());
   EXPECT_EQ(t.edges()[0], std::make_pair(kDeletedEndpoint, kDeletedEndpoint));
-  EXPECT_EQ(t.forward().at(0), (Adj{{2, 1}}));
-  EXPECT_EQ(t.backward().at(1), (Adj{{3, 2}}));
+  EXPECT_EQ(list_of(t.forward(), 0), (Adj{{2, 1}}));
+  EXPECT_EQ(list_of(t.backward(), 1), (Adj{{3, 2}}));
   EXPECT_EQ(t.properties()[0][0], Value());
   EXPECT_EQ(t.num_edges(), 3u);
   ASSERT_TRUE(t.delete_edge(1).has_value());
-  EXPECT_TRUE(t.forward().at(0).empty());  // the key stays with an empty list
+  EXPECT_TRUE(list_of(t.forward(), 0).empty());  // the key stays with an empty list
   EXPECT_TRUE(t.delete_edge(0).has_value());
   EXPECT_EQ(t.delete_edge(5).error(), StorageError::page("Edge index 5 out of range"));
 }
@@ -72,7 +73,7 @@ TEST(RelTable, BatchInsertChecksEveryEntryFirst) {
   EXPECT_EQ(t.insert_edges({}), 0u);
   std::vector<EdgeInput> good = {{0, 1, {Value::int64(1), Value()}}, {1, 0, {Value::int64(2), Value()}}};
   EXPECT_EQ(t.insert_edges(good), 2u);
-  EXPECT_EQ(t.backward().at(0), (Adj{{1, 1}}));
+  EXPECT_EQ(list_of(t.backward(), 0), (Adj{{1, 1}}));
   EXPECT_EQ(t.properties()[0], (std::vector<Value>{Value::int64(1), Value::int64(2)}));
 }
 
