@@ -17,6 +17,21 @@ namespace tolv {
 
 namespace {
 
+// Turns counts[s * ranges + r], slice s's entries in range r, into where
+// the first of them goes when entries are laid out range by range and,
+// within a range, slice by slice; returns where each range starts, and the
+// total after the last.
+std::vector<uint64_t> place_by_range(std::vector<uint64_t>& counts, size_t slices, size_t ranges) {
+  std::vector<uint64_t> range_starts(ranges + 1, 0);
+  uint64_t at = 0;
+  for (size_t r = 0; r < ranges; ++r) {
+    range_starts[r] = at;
+    for (size_t s = 0; s < slices; ++s) at += std::exchange(counts[s * ranges + r], at);
+  }
+  range_starts[ranges] = at;
+  return range_starts;
+}
+
 using Entry = AdjacencyLists::Entry;
 using Overlay = AdjacencyLists::Overlay;
 using OverlayList = Overlay::mapped_type;
@@ -114,13 +129,7 @@ void overlay_append_ranges(Overlay& map, const NewEdges& edges, uint64_t max_key
     uint64_t* mine = counts.data() + s * ranges;
     for (uint64_t k = s * kEdgesPerSlice; k < slice_end(s); ++k) ++mine[keys_in[k] >> shift];
   });
-  std::vector<uint64_t> range_starts(ranges + 1, 0);
-  uint64_t at = 0;
-  for (size_t r = 0; r < ranges; ++r) {
-    range_starts[r] = at;
-    for (size_t s = 0; s < slices; ++s) at += std::exchange(counts[s * ranges + r], at);
-  }
-  range_starts[ranges] = at;
+  const std::vector<uint64_t> range_starts = place_by_range(counts, slices, ranges);
   // The edges by range, each with what its list entry needs (read once, in
   // order): the other endpoint, the position within the batch (below 2^32
   // here) and the key's place in its range (below 2^32: dense keys are
@@ -380,15 +389,9 @@ void AdjacencyLists::rebuild(uint64_t bound, const Source& source, bool parallel
         if (source.live(p)) ++mine[source.key(p) >> shift];
       }
     });
-    std::vector<uint64_t> range_starts(ranges + 1, 0);
-    uint64_t at = 0;
-    for (size_t r = 0; r < ranges; ++r) {
-      range_starts[r] = at;
-      for (size_t s = 0; s < slices; ++s) at += std::exchange(counts[s * ranges + r], at);
-    }
-    range_starts[ranges] = at;
+    const std::vector<uint64_t> range_starts = place_by_range(counts, slices, ranges);
     // The new edges' positions by range, in edge order within each.
-    const auto positions = std::make_unique_for_overwrite<uint32_t[]>(at);
+    const auto positions = std::make_unique_for_overwrite<uint32_t[]>(range_starts[ranges]);
     oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
       uint64_t* next = counts.data() + s * ranges;
       for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
