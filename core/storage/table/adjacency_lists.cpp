@@ -62,12 +62,6 @@ constexpr uint64_t kEdgesPerSlice = uint64_t{1} << 18;
 constexpr unsigned kMinRangeBits = 12;
 constexpr unsigned kRangeCountBits = 10;
 
-// Grows `list` for `extra` more elements geometrically.
-void reserve_for(OverlayList& list, size_t extra) {
-  const size_t needed = list.size() + extra;
-  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
-}
-
 // Runs `body(begin, end)` over [0, n) in ranges, on the pool's threads when
 // `parallel` (the caller is already inside the pool's arena).
 template <typename Body>
@@ -164,7 +158,7 @@ void overlay_append_ranges(Overlay& map, const NewEdges& edges, uint64_t max_key
   auto fill = [&](size_t r) {
     const auto [low, high] = range_keys(r);
     for (uint64_t k = low; k < high; ++k) {
-      if (lists[k] != nullptr) reserve_for(*lists[k], new_edges[k]);
+      if (lists[k] != nullptr) reserve_more(*lists[k], new_edges[k]);
     }
     for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) {
       const RangeEntry& entry = by_range[i];
@@ -221,7 +215,7 @@ void overlay_append_dense(Overlay& map, const NewEdges& edges, uint64_t max_key,
     for (size_t i = begin; i < end; ++i) {
       auto& list = *lists[i];
       const uint64_t k = present[i];
-      reserve_for(list, starts[k + 1] - starts[k]);
+      reserve_more(list, starts[k + 1] - starts[k]);
       list.insert(list.end(), grouped.get() + starts[k], grouped.get() + starts[k + 1]);
     }
   };
@@ -270,7 +264,7 @@ void overlay_append(Overlay& map, const NewEdges& edges, uint64_t max_key, bool 
   auto fill = [&](size_t r_begin, size_t r_end) {
     for (size_t r = r_begin; r < r_end; ++r) {
       auto& list = *lists[r];
-      reserve_for(list, run_starts[r + 1] - run_starts[r]);
+      reserve_more(list, run_starts[r + 1] - run_starts[r]);
       for (size_t i = run_starts[r]; i < run_starts[r + 1]; ++i) {
         const uint64_t k = entries[i] & index_mask;
         list.emplace_back(edges.others[k], first + k);

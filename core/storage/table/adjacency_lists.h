@@ -19,6 +19,8 @@
 // A span handed out stays valid until the next change. Not thread-safe.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -32,6 +34,14 @@ namespace tolv {
 
 // Both endpoints of a deleted edge.
 inline constexpr uint64_t kDeletedEndpoint = std::numeric_limits<uint64_t>::max();
+
+// Room for `extra` more elements, growing geometrically: a reserve of the
+// exact new size would move the whole vector on every small insert.
+template <typename T>
+void reserve_more(std::vector<T>& list, size_t extra) {
+  const size_t needed = list.size() + extra;
+  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+}
 
 class AdjacencyLists {
  public:

@@ -36,14 +36,6 @@ namespace tolv {
 
 class WorkerPool;
 
-// Room for `extra` more elements, growing geometrically: a reserve of the
-// exact new size would move the whole vector on every small insert.
-template <typename T>
-void reserve_more(std::vector<T>& list, size_t extra) {
-  const size_t needed = list.size() + extra;
-  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
-}
-
 struct EdgeInput {
   uint64_t src = 0;
   uint64_t dst = 0;
