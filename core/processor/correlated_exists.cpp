@@ -270,33 +270,45 @@ struct RowWindow {
 };
 
 // The variable (and, at the first level, the parameter) that brings the
-// enclosing identities a run asks about into the body: no written name holds
-// "#".
+// enclosing identities a run asks about into the body, and the stem of the
+// variables that hold them one key variable each: no written name holds "#".
 constexpr std::string_view kEnclosingRows = "enclosing#rows";
+constexpr std::string_view kEnclosingKey = "enclosing#key#";
 
-// The body's rows for given enclosing rows only: the body starts from the
-// list of their key identities, unwound into `rows_variable`; each nested
-// node is matched on its own (its "_id" pinned to its field, so the match
-// joins the list) and carried on by a WITH with the list variable, and
-// every WITH of the body carries the list variable on. The caller pins the
-// body's own key variables as well, so the body's rows are those of the
-// listed enclosing rows alone, each as the body would give them for that
-// row.
+ast::ReturnItem item_of(const std::string& variable) { return ast::ReturnItem{E::Variable{variable}, std::nullopt, {}}; }
+
+// The body's rows for given enclosing rows only: the body unwinds the list
+// of their key identities (a row of fields named as the key variables) and
+// takes each field as an integer of its own (`key_columns[k]`, for
+// `keys[k]`); each nested node is matched on its own (the caller pins its
+// "_id" to its column, so the match joins the list's rows) and carried on
+// by a WITH with the key columns, which every WITH of the body carries on as
+// well. The caller pins the body's own key variables too, so the body's
+// rows are those of the listed enclosing rows alone, each as the body would
+// give them for that row.
 void start_from_enclosing_rows(ast::Query& shape, const std::vector<std::pair<std::string, std::string>>& nested,
-                               const std::string& rows_variable, const std::string& parameter) {
+                               const std::vector<std::string>& keys, const std::vector<std::string>& key_columns,
+                               const std::string& parameter) {
   for (ast::Clause& clause : shape.clauses) {
     auto* with = clause.as<ast::Clause::With>();
-    if (with != nullptr) with->clause.expressions.push_back(ast::ReturnItem{E::Variable{rows_variable}, std::nullopt, {}});
+    if (with == nullptr) continue;
+    for (const std::string& column : key_columns) with->clause.expressions.push_back(item_of(column));
   }
+  const std::string rows(kEnclosingRows);
   std::vector<ast::Clause> prefix;
-  prefix.push_back(ast::Clause{ast::Clause::Unwind{ast::UnwindClause{E(E::Parameter{parameter}), rows_variable}}});
+  prefix.push_back(ast::Clause{ast::Clause::Unwind{ast::UnwindClause{E(E::Parameter{parameter}), rows}}});
   ast::ReturnClause carried;
-  carried.expressions.push_back(ast::ReturnItem{E::Variable{rows_variable}, std::nullopt, {}});
+  for (size_t k = 0; k < keys.size(); ++k) {
+    carried.expressions.push_back(
+        ast::ReturnItem{E::PropertyAccess{ast::Box<E>(E::Variable{rows}), keys[k]}, key_columns[k], {}});
+  }
+  prefix.push_back(ast::Clause{ast::Clause::With{carried}});
+  for (ast::ReturnItem& item : carried.expressions) item = item_of(*item.alias);
   for (const auto& [variable, label] : nested) {
     ast::MatchClause match;
     match.patterns.push_back(ast::Pattern{ast::NodePattern{variable, {label}, {}}, std::nullopt});
     prefix.push_back(ast::Clause{ast::Clause::Match{std::move(match)}});
-    carried.expressions.push_back(ast::ReturnItem{E::Variable{variable}, std::nullopt, {}});
+    carried.expressions.push_back(item_of(variable));
     prefix.push_back(ast::Clause{ast::Clause::With{carried}});
   }
   // The nested nodes' plain matches, which the prefix replaces, lead the shape.
@@ -400,15 +412,17 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
   // enclosing row are the same either way). A body that runs per key
   // identities has its keys pinned already.
   const bool from_rows = !nested.empty() && !per_key;
-  const std::string rows_variable(kEnclosingRows);
   const std::string rows_parameter = inherited == nullptr || inherited->empty()
-                                         ? rows_variable
+                                         ? std::string(kEnclosingRows)
                                          : fmt::format("{}#{}", kEnclosingRows, inherited->size());
   KeyPins row_pins;
   if (from_rows) {
-    start_from_enclosing_rows(shape, nested, rows_variable, rows_parameter);
-    defined.insert(rows_variable);
-    for (const std::string& key : keys) row_pins.push_back(KeyPin{key, 0, rows_variable});
+    std::vector<std::string> key_columns;
+    for (size_t k = 0; k < keys.size(); ++k) key_columns.push_back(fmt::format("{}{}", kEnclosingKey, k));
+    start_from_enclosing_rows(shape, nested, keys, key_columns, rows_parameter);
+    defined.insert(std::string(kEnclosingRows));
+    defined.insert(key_columns.begin(), key_columns.end());
+    for (size_t k = 0; k < keys.size(); ++k) row_pins.push_back(KeyPin{keys[k], 0, key_columns[k]});
   }
 
   const OuterReferences references(defined, outer);

@@ -18,11 +18,11 @@
 //   body's rows. Such a body (unless it runs per key identities, below)
 //   runs for the enclosing rows it is asked about alone: it unwinds the
 //   list of their key identities (the parameter "enclosing#rows", named
-//   apart at each level as the outer values below), matches each such node
-//   to its identity in the list, and every key variable is pinned to its
-//   field of the list's row (`KeyPin::row`), so the inner EXISTS runs for
-//   the enclosing rows' nodes, not for every node of the label. An
-//   `ExistsMemo` keeps which identities were asked.
+//   apart at each level as the outer values below) into one variable per
+//   key variable, matches each such node to its identity, and every key
+//   variable is pinned to its own (`KeyPin::from`), so the inner EXISTS
+//   runs for the enclosing rows' nodes, not for every node of the label.
+//   An `ExistsMemo` keeps which identities were asked.
 // - A SKIP or LIMIT (in a WITH or the RETURN of a body with key variables)
 //   counts the rows of one enclosing row, as the body would for that row
 //   alone. On the body's last clause, when that clause has no aggregate,
@@ -71,13 +71,13 @@ namespace tolv {
 inline constexpr std::string_view kEnclosingParameter = "enclosing#";
 
 // A key variable held in a run of the body, checked right after the clause
-// that first binds it: to the row offset `offset`, or, when `row` names a
-// variable of the body (the enclosing identities unwound), to that
-// variable's field named as the key variable.
+// that first binds it: to the row offset `offset`, or, when `from` names a
+// variable of the body (an enclosing identity the body unwound), to that
+// variable's value.
 struct KeyPin {
   std::string variable;
   int64_t offset = 0;
-  std::string row;
+  std::string from;
   bool operator==(const KeyPin&) const = default;
 };
 using KeyPins = std::vector<KeyPin>;

@@ -20,7 +20,7 @@ namespace {
 
 // Holds each pinned variable to its node: a Where right after the first
 // clause that binds it (its row offset, "{v}._id", equal to the pin's
-// offset, or to the field of the pin's row variable named as the variable).
+// offset, or to the value of the pin's variable).
 void pin_variables(binder::BoundQuery& query, const KeyPins& pins) {
   using C = binder::BoundClause;
   using E = ast::Expression;
@@ -38,8 +38,7 @@ void pin_variables(binder::BoundQuery& query, const KeyPins& pins) {
     auto it = std::find_if(query.clauses.begin(), query.clauses.end(), binds);
     if (it == query.clauses.end()) continue;
     E id = E::PropertyAccess{ast::Box<E>(E::Variable{variable}), "_id"};
-    E target = pin.row.empty() ? ast::make_constant(ast::Literal::Integer{pin.offset})
-                               : E(E::PropertyAccess{ast::Box<E>(E::Variable{pin.row}), variable});
+    E target = pin.from.empty() ? ast::make_constant(ast::Literal::Integer{pin.offset}) : E(E::Variable{pin.from});
     binder::BoundExpression condition{ast::make_binary(ast::BinaryOperator::Equal, std::move(id), std::move(target)),
                                       LogicalType::Bool, false, std::nullopt, std::nullopt};
     query.clauses.insert(it + 1, C{C::Where{std::move(condition)}});

@@ -195,7 +195,7 @@ TEST(CorrelatedExists, NodesOfNestedBodiesRunForTheAskedRowsOnly) {
   EXPECT_EQ(rec.bodies[0].rfind("Unwind(UnwindClause { expression: Parameter(\"enclosing#rows\")", 0), 0u)
       << rec.bodies[0];
   EXPECT_EQ(rec.values[0], (processor::EnclosingValues{{"enclosing#rows", listed({{0, 5}, {1, 6}})}}));
-  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", 0, "enclosing#rows"}, {"c", 0, "enclosing#rows"}}));
+  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", 0, "enclosing#key#0"}, {"c", 0, "enclosing#key#1"}}));
 
   const DataChunk second = chunk_of({ints({0, 2}), ints({5, 5})}, {"a._id", "c._id"});
   flags = correlated_exists(body, second, rec.run(), &memo);
