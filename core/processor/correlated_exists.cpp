@@ -269,6 +269,54 @@ struct RowWindow {
   bool keeps(uint64_t rows) const { return rows > skip && limit.value_or(1) > 0; }
 };
 
+// The variable (and, at the first level, the parameter) that brings the
+// enclosing identities a run asks about into the body, and the stem of the
+// variables that hold them one key variable each: no written name holds "#".
+constexpr std::string_view kEnclosingRows = "enclosing#rows";
+constexpr std::string_view kEnclosingKey = "enclosing#key#";
+
+ast::ReturnItem item_of(const std::string& variable) { return ast::ReturnItem{E::Variable{variable}, std::nullopt, {}}; }
+
+// The body's rows for given enclosing rows only: the body unwinds the list
+// of their key identities (a row of fields named as the key variables) and
+// takes each field as an integer of its own (`key_columns[k]`, for
+// `keys[k]`); each nested node is matched on its own (the caller pins its
+// "_id" to its column, so the match joins the list's rows) and carried on
+// by a WITH with the key columns, which every WITH of the body carries on as
+// well. The caller pins the body's own key variables too, so the body's
+// rows are those of the listed enclosing rows alone, each as the body would
+// give them for that row.
+void start_from_enclosing_rows(ast::Query& shape, const std::vector<std::pair<std::string, std::string>>& nested,
+                               const std::vector<std::string>& keys, const std::vector<std::string>& key_columns,
+                               const std::string& parameter) {
+  for (ast::Clause& clause : shape.clauses) {
+    auto* with = clause.as<ast::Clause::With>();
+    if (with == nullptr) continue;
+    for (const std::string& column : key_columns) with->clause.expressions.push_back(item_of(column));
+  }
+  const std::string rows(kEnclosingRows);
+  std::vector<ast::Clause> prefix;
+  prefix.push_back(ast::Clause{ast::Clause::Unwind{ast::UnwindClause{E(E::Parameter{parameter}), rows}}});
+  ast::ReturnClause carried;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    carried.expressions.push_back(
+        ast::ReturnItem{E::PropertyAccess{ast::Box<E>(E::Variable{rows}), keys[k]}, key_columns[k], {}});
+  }
+  prefix.push_back(ast::Clause{ast::Clause::With{carried}});
+  for (ast::ReturnItem& item : carried.expressions) item = item_of(*item.alias);
+  for (const auto& [variable, label] : nested) {
+    ast::MatchClause match;
+    match.patterns.push_back(ast::Pattern{ast::NodePattern{variable, {label}, {}}, std::nullopt});
+    prefix.push_back(ast::Clause{ast::Clause::Match{std::move(match)}});
+    carried.expressions.push_back(item_of(variable));
+    prefix.push_back(ast::Clause{ast::Clause::With{carried}});
+  }
+  // The nested nodes' plain matches, which the prefix replaces, lead the shape.
+  shape.clauses.erase(shape.clauses.begin(), shape.clauses.begin() + static_cast<std::ptrdiff_t>(nested.size()));
+  shape.clauses.insert(shape.clauses.begin(), std::make_move_iterator(prefix.begin()),
+                       std::make_move_iterator(prefix.end()));
+}
+
 }  // namespace
 
 size_t ValuesHash::operator()(const std::vector<Value>& values) const {
@@ -358,6 +406,25 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
     }
   }
 
+  // With nodes that only a nested EXISTS names, the body runs for the
+  // identities of the enclosing rows it is asked about, not for every
+  // combination of such a node with the body's rows (the rows of each
+  // enclosing row are the same either way). A body that runs per key
+  // identities has its keys pinned already.
+  const bool from_rows = !nested.empty() && !per_key;
+  const std::string rows_parameter = inherited == nullptr || inherited->empty()
+                                         ? std::string(kEnclosingRows)
+                                         : fmt::format("{}#{}", kEnclosingRows, inherited->size());
+  KeyPins row_pins;
+  if (from_rows) {
+    std::vector<std::string> key_columns;
+    for (size_t k = 0; k < keys.size(); ++k) key_columns.push_back(fmt::format("{}{}", kEnclosingKey, k));
+    start_from_enclosing_rows(shape, nested, keys, key_columns, rows_parameter);
+    defined.insert(std::string(kEnclosingRows));
+    defined.insert(key_columns.begin(), key_columns.end());
+    for (size_t k = 0; k < keys.size(); ++k) row_pins.push_back(KeyPin{keys[k], 0, key_columns[k]});
+  }
+
   const OuterReferences references(defined, outer);
   std::vector<size_t> value_columns;
   references.walk(shape, [&](E&, size_t column) {
@@ -380,9 +447,11 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
 
   // The body's answer for one set of outer values: whether it has rows,
   // and the key identities it found.
-  const auto answer_of = [&](uint32_t row, ExistsAnswer& out, KeyPins pins) -> std::expected<void, std::string> {
+  const auto answer_of = [&](uint32_t row, ExistsAnswer& out, KeyPins pins,
+                             std::optional<Value> listed = std::nullopt) -> std::expected<void, std::string> {
     ast::Query instance = shape;
     processor::EnclosingValues values;
+    if (listed) values.emplace(rows_parameter, std::move(*listed));
     references.walk(instance, [&](E& e, size_t column) {
       Value v = cell(outer, column, row);
       if (auto literal = expression_of(v)) {
@@ -399,7 +468,7 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
       values.emplace(name, std::move(v));
       e = E(E::Parameter{std::move(name)});
     });
-    const bool pinned = !pins.empty();
+    const bool pinned = per_key;  // one run per set of key identities answers for that set alone
     std::unordered_map<std::string, uint64_t> counts;  // rows per key identities, under a window
     auto chunks = run(std::move(instance), std::move(values), std::move(pins));
     if (!chunks) return std::unexpected(std::move(chunks.error()));
@@ -452,13 +521,44 @@ std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Qu
         for (size_t k = 0; k < keys.size(); ++k) {
           const auto id = identity_of(outer, outer_keys[k], r);
           if (!id) break;
-          pins.emplace_back(keys[k], *id);
+          pins.push_back(KeyPin{keys[k], *id, {}});
           memo_key.push_back(Value::int64(*id));
         }
         if (pins.size() != keys.size()) continue;  // an optional match's null never matches
         auto answer = answer_for(memo_key, r, std::move(pins));
         if (!answer) return std::unexpected(std::move(answer.error()));
         found[r] = (*answer)->any ? 1 : 0;
+      }
+    }
+    return found;
+  }
+
+  if (from_rows) {
+    std::unordered_set<std::string> listed_keys;
+    for (const auto& [values, rows] : order) {
+      ExistsAnswer& answer = memo != nullptr ? memo->answers[*values] : local_answers[*values];
+      // The identities of the rows no earlier run was asked about, once each.
+      ValueList listed;
+      listed_keys.clear();
+      for (uint32_t r : *rows) {
+        auto key = key_of(outer, outer_keys, r);
+        if (!key || answer.asked.contains(*key) || !listed_keys.insert(*key).second) continue;
+        ValueStruct fields;
+        for (size_t k = 0; k < keys.size(); ++k) {
+          fields.emplace_back(keys[k], Value::int64(*identity_of(outer, outer_keys[k], r)));
+        }
+        listed.push_back(Value::struct_value(std::move(fields)));
+      }
+      if (!listed.empty()) {
+        ExistsAnswer more;  // merged only once the run succeeded
+        auto done = answer_of(rows->front(), more, row_pins, Value::list(std::move(listed)));
+        if (!done) return std::unexpected(std::move(done.error()));
+        answer.present.merge(more.present);
+        answer.asked.merge(listed_keys);
+      }
+      for (uint32_t r : *rows) {
+        auto key = key_of(outer, outer_keys, r);
+        found[r] = key && answer.present.contains(*key) ? 1 : 0;
       }
     }
     return found;

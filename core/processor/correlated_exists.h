@@ -15,7 +15,14 @@
 //   grouping WITH groups per enclosing node). An enclosing node that only
 //   an EXISTS inside the body names is matched first by the body (its label
 //   as that pattern gives it), so the inner EXISTS correlates through the
-//   body's rows.
+//   body's rows. Such a body (unless it runs per key identities, below)
+//   runs for the enclosing rows it is asked about alone: it unwinds the
+//   list of their key identities (the parameter "enclosing#rows", named
+//   apart at each level as the outer values below) into one variable per
+//   key variable, matches each such node to its identity, and every key
+//   variable is pinned to its own (`KeyPin::from`), so the inner EXISTS
+//   runs for the enclosing rows' nodes, not for every node of the label.
+//   An `ExistsMemo` keeps which identities were asked.
 // - A SKIP or LIMIT (in a WITH or the RETURN of a body with key variables)
 //   counts the rows of one enclosing row, as the body would for that row
 //   alone. On the body's last clause, when that clause has no aggregate,
@@ -63,9 +70,17 @@ namespace tolv {
 // parameter name holds "#").
 inline constexpr std::string_view kEnclosingParameter = "enclosing#";
 
-// Key variables held to one node each in a run of the body: (variable, row
-// offset), each checked right after the clause that first binds it.
-using KeyPins = std::vector<std::pair<std::string, int64_t>>;
+// A key variable held in a run of the body, checked right after the clause
+// that first binds it: to the row offset `offset`, or, when `from` names a
+// variable of the body (an enclosing identity the body unwound), to that
+// variable's value.
+struct KeyPin {
+  std::string variable;
+  int64_t offset = 0;
+  std::string from;
+  bool operator==(const KeyPin&) const = default;
+};
+using KeyPins = std::vector<KeyPin>;
 
 using SubqueryRun = std::function<std::expected<std::vector<DataChunk>, std::string>(
     ast::Query body, processor::EnclosingValues values, KeyPins pins)>;
@@ -75,6 +90,9 @@ struct ExistsAnswer {
   bool filled = false;
   bool any = false;                         // a body without key variables
   std::unordered_set<std::string> present;  // the key identities found
+  // A body that runs for listed enclosing rows only: the key identities
+  // its runs were asked about so far (`present` holds those it found).
+  std::unordered_set<std::string> asked;
 };
 
 struct ValuesHash {

@@ -605,10 +605,7 @@ class Builder:
                 self.features.add("exists_outer_date")
             text += " WHERE " + cond.cypher
             body.conds.append(cond.sql)
-        # No nested EXISTS on a large graph: DuckDB's plan of it takes tens of
-        # gigabytes there, and tolv's inner body naming a variable of the
-        # outermost query runs for minutes and takes gigabytes.
-        if depth == 1 and "exists_nested" in self.kinds and rng.random() < 0.2 and not self.big:
+        if depth == 1 and "exists_nested" in self.kinds and rng.random() < 0.2:
             inner_text, inner_sql = self.exists_body(new + outer_vars, depth=2)
             text += (" AND " if " WHERE " in text else " WHERE ") + inner_text
             body.conds.append(inner_sql)

@@ -46,6 +46,10 @@ class DuckInternal(Skip):
 def duck_error(error, sql):
     if "INTERNAL" in str(error):
         return DuckInternal("duckdb_internal_error")
+    if "Out of Memory Error" in str(error):
+        # DuckDB's plan of some nested EXISTS outgrows its memory limit on a
+        # large graph: the case says nothing about tolv.
+        return Skip("duckdb_out_of_memory")
     return TesterError(f"{error}\n  SQL: {sql}")
 
 

@@ -19,10 +19,13 @@ namespace tolv {
 namespace {
 
 // Holds each pinned variable to its node: a Where right after the first
-// clause that binds it (its row offset, "{v}._id", equal to the pin).
+// clause that binds it (its row offset, "{v}._id", equal to the pin's
+// offset, or to the value of the pin's variable).
 void pin_variables(binder::BoundQuery& query, const KeyPins& pins) {
   using C = binder::BoundClause;
-  for (const auto& [variable, offset] : pins) {
+  using E = ast::Expression;
+  for (const KeyPin& pin : pins) {
+    const std::string& variable = pin.variable;
     const auto binds = [&](const C& clause) {
       const binder::BoundMatch* match = nullptr;
       if (const auto* m = clause.as<C::Match>()) match = &m->match;
@@ -34,11 +37,10 @@ void pin_variables(binder::BoundQuery& query, const KeyPins& pins) {
     };
     auto it = std::find_if(query.clauses.begin(), query.clauses.end(), binds);
     if (it == query.clauses.end()) continue;
-    ast::Expression id = ast::Expression::PropertyAccess{ast::Box<ast::Expression>(ast::Expression::Variable{variable}),
-                                                         "_id"};
-    binder::BoundExpression condition{
-        ast::make_binary(ast::BinaryOperator::Equal, std::move(id), ast::make_constant(ast::Literal::Integer{offset})),
-        LogicalType::Bool, false, std::nullopt, std::nullopt};
+    E id = E::PropertyAccess{ast::Box<E>(E::Variable{variable}), "_id"};
+    E target = pin.from.empty() ? ast::make_constant(ast::Literal::Integer{pin.offset}) : E(E::Variable{pin.from});
+    binder::BoundExpression condition{ast::make_binary(ast::BinaryOperator::Equal, std::move(id), std::move(target)),
+                                      LogicalType::Bool, false, std::nullopt, std::nullopt};
     query.clauses.insert(it + 1, C{C::Where{std::move(condition)}});
   }
 }

@@ -173,6 +173,45 @@ TEST(CorrelatedExists, InnerLimitRunsOncePerEnclosingNode) {
   EXPECT_NE(rec.bodies.back().find("Return"), std::string::npos) << rec.bodies.back();
 }
 
+// A node that only an EXISTS inside the body names: the body starts from
+// the identities of the rows it is asked about, each once, and a later
+// chunk asks only about identities no earlier run did.
+TEST(CorrelatedExists, NodesOfNestedBodiesRunForTheAskedRowsOnly) {
+  Recorder rec;
+  rec.answer = {chunk_of({ints({0, 1}), ints({5, 7})}, {"a._id", "c._id"})};
+  const ast::Query body = body_of("MATCH (a:P)-[:K]->(b:P) WHERE EXISTS { MATCH (c:P)-[:K]->(b) } RETURN b");
+  const auto listed = [](std::vector<std::pair<int64_t, int64_t>> rows) {
+    ValueList list;
+    for (auto [a, c] : rows) list.push_back(Value::struct_value({{"a", Value::int64(a)}, {"c", Value::int64(c)}}));
+    return Value::list(std::move(list));
+  };
+  ExistsMemo memo;
+  const DataChunk first = chunk_of({{Value::int64(0), Value::int64(1), Value::int64(0), Value()}, ints({5, 6, 5, 5})},
+                                   {"a._id", "c._id"});
+  auto flags = correlated_exists(body, first, rec.run(), &memo);
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 0}));
+  ASSERT_EQ(rec.bodies.size(), 1u);
+  EXPECT_EQ(rec.bodies[0].rfind("Unwind(UnwindClause { expression: Parameter(\"enclosing#rows\")", 0), 0u)
+      << rec.bodies[0];
+  EXPECT_EQ(rec.values[0], (processor::EnclosingValues{{"enclosing#rows", listed({{0, 5}, {1, 6}})}}));
+  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", 0, "enclosing#key#0"}, {"c", 0, "enclosing#key#1"}}));
+
+  const DataChunk second = chunk_of({ints({0, 2}), ints({5, 5})}, {"a._id", "c._id"});
+  flags = correlated_exists(body, second, rec.run(), &memo);
+  ASSERT_TRUE(flags) << flags.error();
+  EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0}));
+  ASSERT_EQ(rec.values.size(), 2u);
+  EXPECT_EQ(rec.values[1], (processor::EnclosingValues{{"enclosing#rows", listed({{2, 5}})}}));
+  ASSERT_TRUE(correlated_exists(body, second, rec.run(), &memo));
+  EXPECT_EQ(rec.values.size(), 2u) << "every identity was asked before";
+
+  // Inside a body whose run gives parameters, the list's name differs.
+  const processor::EnclosingValues inherited{{"enclosing#rows", Value::list({})}};
+  ASSERT_TRUE(correlated_exists(body, second, rec.run(), nullptr, &inherited));
+  EXPECT_TRUE(rec.values.back().contains("enclosing#rows#1"));
+}
+
 TEST(CorrelatedExists, FailuresNameTheirCause) {
   Recorder rec;
   // A list is spelled as a list literal.
