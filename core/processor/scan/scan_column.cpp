@@ -507,7 +507,8 @@ class TypedGather {
 
 std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> cells) {
   ValueKind element = ValueKind::Null;
-  size_t total = 0;
+  size_t total = 0;  // elements
+  size_t bytes = 0;  // their bytes in the chunks
   int64_t nulls = 0;
   for (const ListCellRef& cell : cells) {
     if (cell.chunk == nullptr || cell.pos >= cell.chunk->size()) {
@@ -520,17 +521,28 @@ std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> 
       ++nulls;
       continue;
     }
-    const size_t bytes = chunk.bytes_at(cell.pos).size();
-    if (bytes == 0) continue;
+    const size_t count = chunk.list_size(cell.pos);
+    if (count == 0) continue;
     if (element != ValueKind::Null && chunk.element_kind() != element) return std::nullopt;
     element = chunk.element_kind();
-    total += bytes;
+    total += count;
+    bytes += chunk.bytes_at(cell.pos).size();
   }
   if (element == ValueKind::Null) return std::nullopt;
-  const size_t width = typed_value_width(element);
-  if (total / width > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+  constexpr auto kMaxOffset = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  if (total > kMaxOffset || bytes > kMaxOffset) return std::nullopt;
+  const bool text = element == ValueKind::String || element == ValueKind::Blob;
+  const bool bits = element == ValueKind::Bool;
   const auto n = static_cast<int64_t>(cells.size());
-  std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(total)));
+  // Elements: fixed-width values as stored, booleans as bits, texts as
+  // their bytes with offsets from their lengths.
+  std::shared_ptr<arrow::Buffer> data = value_or_throw(
+      bits ? arrow::AllocateBitmap(static_cast<int64_t>(total)) : arrow::AllocateBuffer(static_cast<int64_t>(bytes)));
+  if (bits && data->size() > 0) std::memset(data->mutable_data(), 0, static_cast<size_t>(data->size()));
+  std::shared_ptr<arrow::Buffer> item_offsets;
+  if (text) {
+    item_offsets = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>((total + 1) * sizeof(int32_t))));
+  }
   std::shared_ptr<arrow::Buffer> offsets =
       value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
   std::shared_ptr<arrow::Buffer> validity;
@@ -540,22 +552,46 @@ std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> 
   }
   uint8_t* out = data->mutable_data();
   auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  auto* item_offset = text ? reinterpret_cast<int32_t*>(item_offsets->mutable_data()) : nullptr;
+  size_t items = 0;
   size_t at = 0;
   for (int64_t i = 0; i < n; ++i) {
-    offset[i] = static_cast<int32_t>(at / width);
+    offset[i] = static_cast<int32_t>(items);
     const ListCellRef& cell = cells[static_cast<size_t>(i)];
     if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || cell.chunk->is_null(cell.pos)) continue;
     if (validity) arrow::bit_util::SetBit(validity->mutable_data(), i);
-    const std::string_view bytes = cell.chunk->bytes_at(cell.pos);
-    if (!bytes.empty()) std::memcpy(out + at, bytes.data(), bytes.size());
-    at += bytes.size();
+    const std::string_view cell_bytes = cell.chunk->bytes_at(cell.pos);
+    if (bits) {
+      for (size_t e = 0; e < cell_bytes.size(); ++e) {
+        if (cell_bytes[e] != 0) arrow::bit_util::SetBit(out, static_cast<int64_t>(items + e));
+      }
+      items += cell_bytes.size();
+      continue;
+    }
+    if (text) {
+      size_t end = at;
+      for (const uint32_t length : cell.chunk->list_item_lengths(cell.pos)) {
+        item_offset[items++] = static_cast<int32_t>(end);
+        end += length;
+      }
+    } else {
+      items += cell.chunk->list_size(cell.pos);
+    }
+    if (!cell_bytes.empty()) std::memcpy(out + at, cell_bytes.data(), cell_bytes.size());
+    at += cell_bytes.size();
   }
-  offset[n] = static_cast<int32_t>(at / width);
+  offset[n] = static_cast<int32_t>(items);
+  std::vector<std::shared_ptr<arrow::Buffer>> item_buffers{nullptr};
+  if (text) {
+    item_offset[items] = static_cast<int32_t>(at);
+    item_buffers.push_back(std::move(item_offsets));
+  }
+  item_buffers.push_back(std::move(data));
   const std::shared_ptr<arrow::DataType> item_type = arrow_type_of_kind(element);
-  auto items = arrow::MakeArray(
-      arrow::ArrayData::Make(item_type, static_cast<int64_t>(total / width), {nullptr, std::move(data)}, 0));
+  auto item_array =
+      arrow::MakeArray(arrow::ArrayData::Make(item_type, static_cast<int64_t>(total), std::move(item_buffers), 0));
   auto type = arrow::list(arrow::field("item", item_type));
-  ArrayPtr array = std::make_shared<arrow::ListArray>(std::move(type), n, std::move(offsets), std::move(items),
+  ArrayPtr array = std::make_shared<arrow::ListArray>(std::move(type), n, std::move(offsets), std::move(item_array),
                                                       std::move(validity), nulls);
   return ArrowColumn{std::move(array), PhysicalType::List};
 }

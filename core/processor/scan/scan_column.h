@@ -62,7 +62,8 @@ struct ListCellRef {
 
 // The cells as the column `values_to_column` builds from their lists
 // (list<item: element type>, PhysicalType List), the elements copied from
-// the chunks' buffers with no value per cell; none when a chunk holding one
+// the chunks' buffers with no value per cell (texts with offsets from their
+// lengths, booleans packed into bits); none when a chunk holding one
 // of the cells is not a typed list chunk, the element kinds differ, no list
 // has an element, or the elements overflow 32-bit offsets (the caller
 // builds from values then).

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_types.h"
+#include "core/common/text/utf8.h"
 #include "core/common/types.h"
 #include "core/storage/column/value_encoding.h"
 
@@ -211,7 +212,16 @@ bool typed_list_element(ValueKind kind) {
     case VK::UInt16:
     case VK::UInt8:
     case VK::Double:
-    case VK::Float: return true;
+    case VK::Float:
+    case VK::Bool:
+    case VK::Date:
+    case VK::Timestamp:
+    case VK::TimestampTz:
+    case VK::TimestampNs:
+    case VK::TimestampMs:
+    case VK::TimestampSec:
+    case VK::String:
+    case VK::Blob: return true;
     default: return false;
   }
 }
@@ -249,6 +259,13 @@ bool has_slots(ValueKind kind) { return is_bytes_kind(kind) || kind == ValueKind
 
 // The tag value_encoding gives a List.
 constexpr uint8_t kListTag = 0x17;
+
+// The bytes of a String or Blob value.
+std::string_view text_of(const Value& v) {
+  if (v.kind() == ValueKind::String) return v.as_string();
+  const Blob& b = v.as_blob();
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
 // The one kind of the list's elements when a typed list chunk can hold them
 // (Null for an empty list); none otherwise.
@@ -461,8 +478,24 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
     return;
   }
   if (kind_ == ValueKind::List) {
-    // The List tag, the element count, then each element's tag and bytes.
+    // The List tag, the element count, then each element's tag and bytes
+    // (a text's after its 32-bit little-endian length).
     const std::string_view bytes = bytes_at(index);
+    if (text_elements()) {
+      const std::span<const uint32_t> lengths = list_item_lengths(index);
+      const auto count = static_cast<uint32_t>(lengths.size());
+      out.push_back(kListTag);
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+      size_t at = 0;
+      for (const uint32_t length : lengths) {
+        out.push_back(static_cast<uint8_t>(element_));
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+      }
+      return;
+    }
     const size_t width = typed_value_width(element_);
     const auto count = static_cast<uint32_t>(width == 0 ? 0 : bytes.size() / width);
     out.push_back(kListTag);
@@ -550,8 +583,20 @@ Value ColumnChunk::value(size_t index) const {
   }
   if (kind_ == ValueKind::List) {
     const std::string_view b = bytes_at(index);
-    const size_t width = typed_value_width(element_);
     ValueList list;
+    if (text_elements()) {
+      const std::span<const uint32_t> lengths = list_item_lengths(index);
+      list.reserve(lengths.size());
+      size_t at = 0;
+      for (const uint32_t length : lengths) {
+        const std::string_view item = b.substr(at, length);
+        at += length;
+        list.push_back(element_ == ValueKind::String ? Value::string(std::string(item))
+                                                     : Value::blob(Blob(item.begin(), item.end())));
+      }
+      return Value::list(std::move(list));
+    }
+    const size_t width = typed_value_width(element_);
     if (width == 0) return Value::list(std::move(list));
     list.reserve(b.size() / width);
     const auto* in = reinterpret_cast<const uint8_t*>(b.data());
@@ -559,6 +604,19 @@ Value ColumnChunk::value(size_t index) const {
     return Value::list(std::move(list));
   }
   return load_native(kind_, data_.data() + index * typed_value_width(kind_));
+}
+
+size_t ColumnChunk::list_size(size_t index) const {
+  if (boxed_ || kind_ != ValueKind::List || index >= size_) return 0;
+  if (text_elements()) return item_slots_[index].length;
+  const size_t width = typed_value_width(element_);
+  return width == 0 ? 0 : slots_[index].length / width;
+}
+
+std::span<const uint32_t> ColumnChunk::list_item_lengths(size_t index) const {
+  if (boxed_ || kind_ != ValueKind::List || index >= size_ || !text_elements()) return {};
+  const Slot& slot = item_slots_[index];
+  return std::span<const uint32_t>(item_lengths_).subspan(slot.start, slot.length);
 }
 
 bool ColumnChunk::list_doubles(size_t index, std::vector<double>& out) const {
@@ -596,13 +654,17 @@ std::vector<Value> ColumnChunk::to_values() const {
 size_t ColumnChunk::held_bytes() const {
   if (boxed_) return size_ * sizeof(Value) + heap_bytes_;
   const size_t validity = (size_ + 7) / 8;
-  if (has_slots(kind_)) return size_ * sizeof(Slot) + bytes_.size() + validity;
+  if (has_slots(kind_)) {
+    return size_ * sizeof(Slot) + bytes_.size() + validity + item_slots_.size() * sizeof(Slot) +
+           item_lengths_.size() * sizeof(uint32_t);
+  }
   return size_ * typed_value_width(kind_) + validity;
 }
 
 size_t ColumnChunk::memory_bytes() const {
   size_t total = data_.capacity() + slots_.capacity() * sizeof(Slot) + bytes_.capacity() + validity_.capacity() +
-                 values_.capacity() * sizeof(Value);
+                 values_.capacity() * sizeof(Value) + item_slots_.capacity() * sizeof(Slot) +
+                 item_lengths_.capacity() * sizeof(uint32_t);
   for (const Value& v : values_) {
     if (v.kind() == ValueKind::String) total += v.as_string().capacity() > 15 ? v.as_string().capacity() : 0;
     if (v.kind() == ValueKind::Blob) total += v.as_blob().capacity();
@@ -689,6 +751,9 @@ void ColumnChunk::clear_cells() {
   data_.clear();
   slots_ = std::vector<Slot>();
   bytes_.clear();
+  item_slots_ = std::vector<Slot>();
+  item_lengths_ = std::vector<uint32_t>();
+  dead_items_ = 0;
   validity_.clear();
   size_ = 0;
   nulls_ = 0;
@@ -887,28 +952,66 @@ bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
   return true;
 }
 
-bool ColumnChunk::append_list(const Value& value) {
-  if (value.is_null() || value.as_list().empty()) return append_bytes({});
-  const ValueList& list = value.as_list();
-  const ValueKind element = element_ == ValueKind::Null ? list.front().kind() : element_;
-  const size_t width = typed_value_width(element);
-  const size_t size = list.size() * width;
-  if (bytes_.size() + size > std::numeric_limits<uint32_t>::max()) return false;
+void ColumnChunk::set_element(ValueKind element) {
+  if (element_ == element) return;
   element_ = element;
+  // Every cell so far holds an empty list or none: no elements.
+  if (text_elements()) item_slots_.assign(slots_.size(), Slot{static_cast<uint32_t>(item_lengths_.size()), 0});
+}
+
+bool ColumnChunk::append_list(const Value& value) {
+  const ValueList* list = value.is_null() || value.as_list().empty() ? nullptr : &value.as_list();
+  size_t size = 0;
+  if (list != nullptr) {
+    const ValueKind element = element_ == ValueKind::Null ? list->front().kind() : element_;
+    const bool text = is_bytes_kind(element);
+    if (text) {
+      for (const Value& e : *list) size += text_of(e).size();
+      if (item_lengths_.size() + list->size() > std::numeric_limits<uint32_t>::max()) return false;
+    } else {
+      size = list->size() * typed_value_width(element);
+    }
+    if (bytes_.size() + size > std::numeric_limits<uint32_t>::max()) return false;
+    set_element(element);
+  }
   if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
   slots_.push_back(Slot{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(size)});
+  const size_t count = list == nullptr ? 0 : list->size();
+  if (text_elements()) {
+    if (item_slots_.capacity() == 0) item_slots_.reserve(kNodeGroupCapacity);
+    item_slots_.push_back(Slot{static_cast<uint32_t>(item_lengths_.size()), static_cast<uint32_t>(count)});
+  }
+  if (count == 0) return true;
   std::vector<uint8_t>& bytes = bytes_.edit();
+  if (text_elements()) {
+    for (const Value& e : *list) {
+      const std::string_view text = text_of(e);
+      item_lengths_.push_back(static_cast<uint32_t>(text.size()));
+      bytes.insert(bytes.end(), text.begin(), text.end());
+    }
+    return true;
+  }
+  const size_t width = typed_value_width(element_);
   const size_t at = bytes.size();
   bytes.resize(at + size);
-  for (size_t i = 0; i < list.size(); ++i) store_native(element, list[i], bytes.data() + at + i * width);
+  for (size_t i = 0; i < count; ++i) store_native(element_, (*list)[i], bytes.data() + at + i * width);
   return true;
 }
 
-void ColumnChunk::list_bytes(const Value& value, std::vector<uint8_t>& out) {
+void ColumnChunk::list_bytes(const Value& value, std::vector<uint8_t>& out, std::vector<uint32_t>& lengths) {
   out.clear();
+  lengths.clear();
   if (value.is_null() || value.as_list().empty()) return;
   const ValueList& list = value.as_list();
-  if (element_ == ValueKind::Null) element_ = list.front().kind();
+  if (element_ == ValueKind::Null) set_element(list.front().kind());
+  if (text_elements()) {
+    for (const Value& e : list) {
+      const std::string_view text = text_of(e);
+      lengths.push_back(static_cast<uint32_t>(text.size()));
+      out.insert(out.end(), text.begin(), text.end());
+    }
+    return;
+  }
   const size_t width = typed_value_width(element_);
   out.resize(list.size() * width);
   for (size_t i = 0; i < list.size(); ++i) store_native(element_, list[i], out.data() + i * width);
@@ -920,45 +1023,78 @@ bool ColumnChunk::append_list_array(const arrow::Array& array, int64_t offset, i
   const arrow::Array& items = *lists.values();
   const std::optional<ValueKind> element = kind_of_arrow_type(*items.type());
   if (!element || !typed_list_element(*element)) return false;
+  // Exactly the element type the values read back as (a timestamp of
+  // another zone or a date64 takes the values' way).
+  const std::shared_ptr<arrow::DataType> item_type = arrow_type_of_kind(*element);
+  if (item_type == nullptr || !items.type()->Equals(*item_type)) return false;
+  const bool text = is_bytes_kind(*element);
   const size_t width = typed_value_width(*element);
+  const auto* binary = text ? static_cast<const arrow::BinaryArray*>(&items) : nullptr;
   auto entry_valid = [&](int64_t i) { return lists.IsValid(offset + i); };
   // The elements of the valid entries: none may be null, and they must be
   // of the chunk's element kind unless there are none.
   size_t total = 0;
+  size_t total_bytes = 0;
   const uint8_t* item_bits = items.null_count() > 0 ? items.null_bitmap_data() : nullptr;
   for (int64_t i = 0; i < count; ++i) {
     if (!entry_valid(i)) continue;
     const int64_t first = lists.value_offset(offset + i);
     const int64_t length = lists.value_length(offset + i);
     total += static_cast<size_t>(length);
+    if (text && length > 0) {
+      total_bytes += static_cast<size_t>(binary->value_offset(first + length) - binary->value_offset(first));
+    }
     if (item_bits == nullptr) continue;
     for (int64_t e = first; e < first + length; ++e) {
       if (!arrow::bit_util::GetBit(item_bits, items.offset() + e)) return false;
     }
   }
+  if (!text) total_bytes = total * width;
   if (total > 0 && element_ != ValueKind::Null && *element != element_) return false;
-  if (bytes_.size() + total * width > std::numeric_limits<uint32_t>::max()) return false;
+  if (bytes_.size() + total_bytes > std::numeric_limits<uint32_t>::max()) return false;
+  if (text && item_lengths_.size() + total > std::numeric_limits<uint32_t>::max()) return false;
+  if (total > 0) set_element(*element);
+  const bool lengths = text_elements();
   const size_t from = size_;
   const auto n = static_cast<size_t>(count);
-  const uint8_t* values = items.data()->buffers[1] == nullptr
-                              ? nullptr
-                              : items.data()->buffers[1]->data() + static_cast<size_t>(items.offset()) * width;
+  const uint8_t* values = text || items.data()->buffers[1] == nullptr ? nullptr : items.data()->buffers[1]->data();
   // Room grown at least twofold, so that many small runs copy no more
   // than one large one.
   auto grow = [](auto& buffer, size_t needed, size_t least) {
     if (needed > buffer.capacity()) buffer.reserve(std::max({needed, 2 * buffer.capacity(), least}));
   };
   grow(slots_, slots_.size() + n, kNodeGroupCapacity);
-  std::vector<uint8_t>& bytes = bytes_.edit();
-  grow(bytes, bytes.size() + total * width, 0);
-  for (int64_t i = 0; i < count; ++i) {
-    const size_t length = entry_valid(i) ? static_cast<size_t>(lists.value_length(offset + i)) * width : 0;
-    slots_.push_back(Slot{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(length)});
-    if (length == 0) continue;
-    const uint8_t* in = values + static_cast<size_t>(lists.value_offset(offset + i)) * width;
-    bytes.insert(bytes.end(), in, in + length);
+  if (lengths) {
+    grow(item_slots_, item_slots_.size() + n, kNodeGroupCapacity);
+    grow(item_lengths_, item_lengths_.size() + total, 0);
   }
-  if (total > 0) element_ = *element;
+  std::vector<uint8_t>& bytes = bytes_.edit();
+  grow(bytes, bytes.size() + total_bytes, 0);
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t length = entry_valid(i) ? lists.value_length(offset + i) : 0;
+    const int64_t first = length == 0 ? 0 : lists.value_offset(offset + i);
+    const size_t start = bytes.size();
+    if (lengths) {
+      item_slots_.push_back(Slot{static_cast<uint32_t>(item_lengths_.size()), static_cast<uint32_t>(length)});
+    }
+    if (text) {
+      for (int64_t e = first; e < first + length; ++e) {
+        item_lengths_.push_back(static_cast<uint32_t>(binary->value_length(e)));
+      }
+      if (length > 0) {
+        const uint8_t* in = binary->value_data()->data() + binary->value_offset(first);
+        bytes.insert(bytes.end(), in, in + (binary->value_offset(first + length) - binary->value_offset(first)));
+      }
+    } else if (*element == ValueKind::Bool) {
+      for (int64_t e = first; e < first + length; ++e) {
+        bytes.push_back(arrow::bit_util::GetBit(values, items.offset() + e) ? 1 : 0);
+      }
+    } else if (length > 0) {
+      const uint8_t* in = values + static_cast<size_t>(items.offset() + first) * width;
+      bytes.insert(bytes.end(), in, in + static_cast<size_t>(length) * width);
+    }
+    slots_.push_back(Slot{static_cast<uint32_t>(start), static_cast<uint32_t>(bytes.size() - start)});
+  }
   finish_array_append(from, n, entry_valid);
   return true;
 }
@@ -969,26 +1105,65 @@ bool ColumnChunk::append_plain_list(std::span<const uint8_t> encoding) {
   std::memcpy(&count, encoding.data() + 1, 4);  // the encoding's little-endian host
   ValueKind element = element_;
   size_t width = 0;
+  size_t size = 0;
+  bool text = false;
   if (count > 0) {
     if (encoding.size() < 6) return false;
     element = static_cast<ValueKind>(encoding[5]);
     if (!typed_list_element(element) || (element_ != ValueKind::Null && element != element_)) return false;
-    width = typed_value_width(element);
-    if ((encoding.size() - 5) / (1 + width) < count) return false;
-    for (size_t e = 0; e < count; ++e) {
-      if (encoding[5 + e * (1 + width)] != static_cast<uint8_t>(element)) return false;
+    text = is_bytes_kind(element);
+    if (text) {
+      // Each element: its tag, a 32-bit length, its bytes; a String's
+      // bytes must be UTF-8 (decoding would mend them otherwise).
+      size_t at = 5;
+      for (size_t e = 0; e < count; ++e) {
+        if (encoding.size() - at < 5 || encoding[at] != static_cast<uint8_t>(element)) return false;
+        uint32_t length = 0;
+        std::memcpy(&length, encoding.data() + at + 1, 4);
+        at += 5;
+        if (encoding.size() - at < length) return false;
+        const std::string_view bytes(reinterpret_cast<const char*>(encoding.data()) + at, length);
+        if (element == ValueKind::String && !is_valid_utf8(bytes)) return false;
+        at += length;
+        size += length;
+      }
+      if (item_lengths_.size() + count > std::numeric_limits<uint32_t>::max()) return false;
+    } else {
+      width = typed_value_width(element);
+      if ((encoding.size() - 5) / (1 + width) < count) return false;
+      for (size_t e = 0; e < count; ++e) {
+        if (encoding[5 + e * (1 + width)] != static_cast<uint8_t>(element)) return false;
+      }
+      size = size_t{count} * width;
     }
   }
-  const size_t size = size_t{count} * width;
   if (bytes_.size() + size > std::numeric_limits<uint32_t>::max()) return false;
+  if (count > 0) set_element(element);
   if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
   slots_.push_back(Slot{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(size)});
+  if (text_elements()) {
+    if (item_slots_.capacity() == 0) item_slots_.reserve(kNodeGroupCapacity);
+    item_slots_.push_back(
+        Slot{static_cast<uint32_t>(item_lengths_.size()), static_cast<uint32_t>(text ? count : 0)});
+  }
   if (count > 0) {
-    element_ = element;
     std::vector<uint8_t>& bytes = bytes_.edit();
-    for (size_t e = 0; e < count; ++e) {
-      const uint8_t* in = encoding.data() + 6 + e * (1 + width);
-      bytes.insert(bytes.end(), in, in + width);
+    if (text) {
+      size_t at = 5;
+      for (size_t e = 0; e < count; ++e) {
+        uint32_t length = 0;
+        std::memcpy(&length, encoding.data() + at + 1, 4);
+        item_lengths_.push_back(length);
+        bytes.insert(bytes.end(), encoding.begin() + static_cast<std::ptrdiff_t>(at + 5),
+                     encoding.begin() + static_cast<std::ptrdiff_t>(at + 5 + length));
+        at += 5 + length;
+      }
+    } else {
+      for (size_t e = 0; e < count; ++e) {
+        const uint8_t* in = encoding.data() + 6 + e * (1 + width);
+        bytes.insert(bytes.end(), in, in + width);
+        if (element == ValueKind::Bool) bytes.back() = bytes.back() != 0 ? 1 : 0;
+      }
     }
   }
   const size_t index = size_;
@@ -999,15 +1174,21 @@ bool ColumnChunk::append_plain_list(std::span<const uint8_t> encoding) {
 }
 
 std::shared_ptr<arrow::Array> ColumnChunk::lend_list_array() const {
-  if (element_ == ValueKind::Null || !in_order_) return nullptr;
+  // Booleans are bits in Arrow: a scan builds them.
+  if (element_ == ValueKind::Null || element_ == ValueKind::Bool || !in_order_) return nullptr;
   const std::shared_ptr<arrow::DataType> item_type = arrow_type_of_kind(element_);
   if (item_type == nullptr) return nullptr;
+  const bool text = text_elements();
   const size_t width = typed_value_width(element_);
   // Lists back to back from the start: each one's start is its offset.
   const size_t total = size_ == 0 ? 0 : size_t{slots_[size_ - 1].start} + slots_[size_ - 1].length;
+  const size_t count = size_ == 0 ? 0
+                       : text     ? size_t{item_slots_[size_ - 1].start} + item_slots_[size_ - 1].length
+                                  : total / width;
   // Without an element the column built from the values is not typed by
   // the element kind: the caller builds it.
-  if (total == 0 || total / width > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+  constexpr auto kMaxOffset = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  if (count == 0 || count > kMaxOffset || total > kMaxOffset) return nullptr;
   std::shared_ptr<arrow::Buffer> bits = nulls_ == 0 ? nullptr : validity_.lend((size_ + 7) / 8);
   if (nulls_ > 0 && bits == nullptr) return nullptr;
   std::shared_ptr<arrow::Buffer> offsets =
@@ -1015,9 +1196,25 @@ std::shared_ptr<arrow::Array> ColumnChunk::lend_list_array() const {
   std::shared_ptr<arrow::Buffer> data = total == 0 ? arrow::AllocateBuffer(0).ValueOr(nullptr) : bytes_.lend(total);
   if (offsets == nullptr || data == nullptr) return nullptr;
   auto* off = reinterpret_cast<int32_t*>(offsets->mutable_data());
-  for (size_t i = 0; i < size_; ++i) off[i] = static_cast<int32_t>(slots_[i].start / width);
-  off[size_] = static_cast<int32_t>(total / width);
-  auto items = arrow::ArrayData::Make(item_type, static_cast<int64_t>(total / width), {nullptr, std::move(data)}, 0);
+  for (size_t i = 0; i < size_; ++i) off[i] = static_cast<int32_t>(text ? item_slots_[i].start : slots_[i].start / width);
+  off[size_] = static_cast<int32_t>(count);
+  std::vector<std::shared_ptr<arrow::Buffer>> item_buffers{nullptr};
+  if (text) {
+    // The elements' own offsets, from their lengths.
+    std::shared_ptr<arrow::Buffer> item_offsets =
+        arrow::AllocateBuffer(static_cast<int64_t>((count + 1) * sizeof(int32_t))).ValueOr(nullptr);
+    if (item_offsets == nullptr) return nullptr;
+    auto* item_off = reinterpret_cast<int32_t*>(item_offsets->mutable_data());
+    int32_t at = 0;
+    for (size_t e = 0; e < count; ++e) {
+      item_off[e] = at;
+      at += static_cast<int32_t>(item_lengths_[e]);
+    }
+    item_off[count] = at;
+    item_buffers.push_back(std::move(item_offsets));
+  }
+  item_buffers.push_back(std::move(data));
+  auto items = arrow::ArrayData::Make(item_type, static_cast<int64_t>(count), std::move(item_buffers), 0);
   auto type = arrow::list(arrow::field("item", item_type));
   return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(size_),
                                                  {std::move(bits), std::move(offsets)}, {std::move(items)},
@@ -1077,6 +1274,17 @@ void ColumnChunk::compact_bytes() {
   }
   bytes_.replace(std::move(packed));
   dead_bytes_ = 0;
+  if (!item_slots_.empty()) {
+    std::vector<uint32_t> lengths;
+    lengths.reserve(item_lengths_.size() - dead_items_);
+    for (Slot& item : item_slots_) {
+      const uint32_t start = static_cast<uint32_t>(lengths.size());
+      lengths.insert(lengths.end(), item_lengths_.begin() + item.start, item_lengths_.begin() + item.start + item.length);
+      item.start = start;
+    }
+    item_lengths_ = std::move(lengths);
+  }
+  dead_items_ = 0;
   in_order_ = true;
 }
 
@@ -1094,30 +1302,43 @@ void ColumnChunk::write_typed(size_t index, const Value& value) {
   }
   std::string_view text;
   std::vector<uint8_t> elements;
+  std::vector<uint32_t> lengths;
   if (kind_ == ValueKind::List) {
-    list_bytes(value, elements);
+    list_bytes(value, elements, lengths);
     text = std::string_view(reinterpret_cast<const char*>(elements.data()), elements.size());
   } else if (!value.is_null()) {
-    if (kind_ == ValueKind::String) {
-      text = value.as_string();
-    } else {
-      const Blob& b = value.as_blob();
-      text = std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-    }
+    text = text_of(value);
   }
   Slot& slot = slots_[index];
+  // A list of texts: its element lengths, in place when they fit.
+  Slot* item = text_elements() ? &item_slots_[index] : nullptr;
+  const bool items_fit = item == nullptr || lengths.size() <= item->length;
+  if ((text.size() > slot.length && bytes_.size() + text.size() > std::numeric_limits<uint32_t>::max()) ||
+      (!items_fit && item_lengths_.size() + lengths.size() > std::numeric_limits<uint32_t>::max())) {
+    to_boxed();
+    heap_bytes_ = heap_bytes_ - value_heap_bytes(values_[index]) + value_heap_bytes(value);
+    values_[index] = value;
+    return;
+  }
+  if (item != nullptr) {
+    if (items_fit) {
+      std::copy(lengths.begin(), lengths.end(), item_lengths_.begin() + item->start);
+      if (lengths.size() != item->length) in_order_ = false;
+      dead_items_ += item->length - lengths.size();
+    } else {
+      dead_items_ += item->length;
+      item->start = static_cast<uint32_t>(item_lengths_.size());
+      item_lengths_.insert(item_lengths_.end(), lengths.begin(), lengths.end());
+      in_order_ = false;
+    }
+    item->length = static_cast<uint32_t>(lengths.size());
+  }
   if (text.size() <= slot.length) {
     if (!text.empty()) std::memcpy(bytes_.edit().data() + slot.start, text.data(), text.size());
     if (text.size() != slot.length) in_order_ = false;
     dead_bytes_ += slot.length - text.size();
     slot.length = static_cast<uint32_t>(text.size());
   } else {
-    if (bytes_.size() + text.size() > std::numeric_limits<uint32_t>::max()) {
-      to_boxed();
-      heap_bytes_ = heap_bytes_ - value_heap_bytes(values_[index]) + value_heap_bytes(value);
-      values_[index] = value;
-      return;
-    }
     dead_bytes_ += slot.length;
     slot.start = static_cast<uint32_t>(bytes_.size());
     slot.length = static_cast<uint32_t>(text.size());
@@ -1126,7 +1347,10 @@ void ColumnChunk::write_typed(size_t index, const Value& value) {
     in_order_ = false;
   }
   set_valid(index, !value.is_null());
-  if (dead_bytes_ > 4096 && dead_bytes_ > bytes_.size() - dead_bytes_) compact_bytes();
+  if ((dead_bytes_ > 4096 && dead_bytes_ > bytes_.size() - dead_bytes_) ||
+      (dead_items_ > 1024 && dead_items_ > item_lengths_.size() - dead_items_)) {
+    compact_bytes();
+  }
 }
 
 std::expected<void, StorageError> ColumnChunk::set(size_t index, Value value) {

@@ -63,7 +63,8 @@ std::optional<ValueKind> declared_value_kind(uint8_t logical_type);
 std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type);
 
 // Whether a typed list chunk keeps lists of `kind` in typed form: the
-// integer kinds up to 64 bits and the floating kinds.
+// integer kinds up to 64 bits, the floating kinds, booleans, dates,
+// timestamps, texts and blobs.
 bool typed_list_element(ValueKind kind);
 
 // The bytes one value of a fixed-width typed kind takes; 0 for String, Blob
@@ -123,12 +124,15 @@ class LendableBytes {
 // with. Other chunks are boxed from the start.
 //
 // A list chunk (kind List) keeps the elements of its lists back to back in
-// the data buffer in their native width, a (start, length) pair of bytes
-// per cell, as text is kept. All its elements are of one kind
-// (`element_kind`, `typed_list_element`), set by the first list that has
-// any (Null until then: only empty lists so far). A list it cannot hold
-// exactly (a null element, elements of another or of mixed kinds, nested
-// lists, texts) turns it boxed, as a value of another kind does.
+// the data buffer in their native width (a boolean as one byte), a (start,
+// length) pair of bytes per cell, as text is kept. Texts and blobs as
+// elements lie back to back in the data buffer too; their byte lengths lie
+// in an element buffer, and each cell has a second (first element, count)
+// pair into it. All its elements are of one kind (`element_kind`,
+// `typed_list_element`), set by the first list that has any (Null until
+// then: only empty lists so far). A list it cannot hold exactly (a null
+// element, elements of another or of mixed kinds, nested lists) turns it
+// boxed, as a value of another kind does.
 //
 // The fixed-width values, the text of cells back to back and the validity
 // bitmap can be lent to a scan without a copy (`lend_array`); the chunk
@@ -153,6 +157,11 @@ class ColumnChunk {
   std::optional<ValueKind> declared_kind() const { return declared_; }
   // A typed list chunk's element kind (Null while every list is empty).
   ValueKind element_kind() const { return element_; }
+  // A typed list chunk's cell `index`: its number of elements, and for
+  // String and Blob elements their byte lengths in order (their bytes lie
+  // back to back in `bytes_at(index)`; empty for other elements).
+  size_t list_size(size_t index) const;
+  std::span<const uint32_t> list_item_lengths(size_t index) const;
   // The cells of a boxed chunk (empty for a typed one).
   const std::vector<Value>& boxed_values() const { return values_; }
 
@@ -178,7 +187,9 @@ class ColumnChunk {
   // buffers are the chunk's own (LendableBytes): fixed-width kinds other
   // than Bool, and String and Blob while the text lies back to back (only
   // the offsets are new); lists likewise as list<item: element type> once
-  // the element kind is known; null for other chunks.
+  // the element kind is known (lists of texts with new offsets for their
+  // elements too; lists of booleans, bits in Arrow, are not lent); null
+  // for other chunks.
   std::shared_ptr<arrow::Array> lend_array() const;
   // Whether an array lent by `lend_array` may still share the buffers.
   bool lent() const { return data_.shared() || bytes_.shared() || validity_.shared(); }
@@ -260,7 +271,9 @@ class ColumnChunk {
   // element kind the run has set so far.
   bool holds(const Value& value, ValueKind& element) const;
   bool append_list(const Value& value);
-  void list_bytes(const Value& value, std::vector<uint8_t>& out);
+  void list_bytes(const Value& value, std::vector<uint8_t>& out, std::vector<uint32_t>& lengths);
+  void set_element(ValueKind element);
+  bool text_elements() const { return element_ == ValueKind::String || element_ == ValueKind::Blob; }
   bool append_list_array(const arrow::Array& array, int64_t offset, int64_t count);
   bool append_plain_list(std::span<const uint8_t> encoding);
   std::shared_ptr<arrow::Array> lend_list_array() const;
@@ -285,11 +298,14 @@ class ColumnChunk {
   size_t size_ = 0;
   size_t nulls_ = 0;
   size_t dead_bytes_ = 0;
+  size_t dead_items_ = 0;          // lengths no cell uses any more
   size_t heap_bytes_ = 0;          // boxed form: heap parts of the values
   std::vector<Value> values_;      // boxed form
   LendableBytes data_;             // fixed-width values
   std::vector<Slot> slots_;        // String / Blob / List cells
   LendableBytes bytes_;            // String / Blob data, list elements
+  std::vector<Slot> item_slots_;   // lists of texts: (first, count) per cell
+  std::vector<uint32_t> item_lengths_;  // lists of texts: each element's bytes
   LendableBytes validity_;         // bit set: the cell holds a value
   uint64_t capacity_ = kNodeGroupCapacity;
 };

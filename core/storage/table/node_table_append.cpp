@@ -424,6 +424,8 @@ size_t chunk_cell_bytes(const ColumnChunk& chunk, size_t pos, std::vector<uint8_
   if (chunk.is_null(pos)) return 1;
   if (chunk.kind() == ValueKind::String || chunk.kind() == ValueKind::Blob) return 5 + chunk.bytes_at(pos).size();
   if (chunk.kind() == ValueKind::List) {
+    // Texts: a tag and a 32-bit length per element before its bytes.
+    if (!chunk.list_item_lengths(pos).empty()) return 5 + chunk.list_size(pos) * 5 + chunk.bytes_at(pos).size();
     const size_t width = typed_value_width(chunk.element_kind());
     return width == 0 ? 5 : 5 + chunk.bytes_at(pos).size() / width * (1 + width);
   }

@@ -50,6 +50,11 @@ TEST(ColumnChunk, TypedChunksHoldWhatBoxedChunksHold) {
         Value::list({Value::float64(2.5)})}},
       {ValueKind::List, {Value::list({Value::int32(-4), Value::int32(9)}), Value::list({Value::int32(1)})}},
       {ValueKind::List, {Value::list({Value::uint8(255)}), Value()}},
+      {ValueKind::List,
+       {Value::list({}), Value(), Value::list({Value::string("b"), Value::string("")}),
+        Value::list({Value::string("\xc3\xa9")})}},
+      {ValueKind::List, {Value::list({Value::boolean(false), Value::boolean(true)}), Value()}},
+      {ValueKind::List, {Value(), Value::list({Value::date(-1)}), Value::list({Value::date(7), Value::date(2)})}},
   };
   for (const Case& c : cases) {
     const ColumnChunk boxed = ColumnChunk::from_values(c.values);
@@ -187,6 +192,215 @@ TEST(ColumnChunk, ListArraysOfTheElementTypeAreCopiedOthersRefused) {
   }
 }
 
+Value texts(std::initializer_list<const char*> items) {
+  ValueList out;
+  for (const char* t : items) out.push_back(Value::string(t));
+  return Value::list(std::move(out));
+}
+
+// Every element kind besides numbers that a list chunk keeps typed, each
+// with an empty list, a null cell and a shorter list among its cells.
+struct ElementCase {
+  const char* name;
+  ValueKind element;
+  std::vector<Value> values;
+};
+
+std::vector<ElementCase> element_cases() {
+  return {
+      {"texts", ValueKind::String,
+       {texts({"a", "", "\xc5\xbc\xc3\xb3\xc5\x82w", "\xe6\x97\xa5\xe6\x9c\xac"}), Value(), Value::list({}), texts({""}),
+        texts({"x"})}},
+      {"blobs", ValueKind::Blob,
+       {Value::list({Value::blob({0, 255}), Value::blob({})}), Value(), Value::list({}), Value::list({Value::blob({})}),
+        Value::list({Value::blob({7})})}},
+      {"bools", ValueKind::Bool,
+       {Value::list({Value::boolean(true), Value::boolean(false), Value::boolean(true)}), Value(), Value::list({}),
+        Value::list({Value::boolean(false)}), Value::list({Value::boolean(true)})}},
+      {"dates", ValueKind::Date,
+       {Value::list({Value::date(-1), Value::date(19000)}), Value(), Value::list({}), Value::list({Value::date(0)}),
+        Value::list({Value::date(3)})}},
+      {"timestamps", ValueKind::Timestamp,
+       {Value::list({Value::timestamp(-5), Value::timestamp(1)}), Value(), Value::list({}),
+        Value::list({Value::timestamp(0)}), Value::list({Value::timestamp(2)})}},
+      {"zoned timestamps", ValueKind::TimestampTz,
+       {Value::list({Value::timestamp_tz(3), Value::timestamp_tz(4)}), Value(), Value::list({}),
+        Value::list({Value::timestamp_tz(0)}), Value::list({Value::timestamp_tz(5)})}},
+      {"ns timestamps", ValueKind::TimestampNs,
+       {Value::list({Value::timestamp_ns(9), Value::timestamp_ns(8)}), Value(), Value::list({}),
+        Value::list({Value::timestamp_ns(1)}), Value::list({Value::timestamp_ns(2)})}},
+      {"ms timestamps", ValueKind::TimestampMs,
+       {Value::list({Value::timestamp_ms(9), Value::timestamp_ms(8)}), Value(), Value::list({}),
+        Value::list({Value::timestamp_ms(1)}), Value::list({Value::timestamp_ms(2)})}},
+      {"s timestamps", ValueKind::TimestampSec,
+       {Value::list({Value::timestamp_sec(9), Value::timestamp_sec(8)}), Value(), Value::list({}),
+        Value::list({Value::timestamp_sec(1)}), Value::list({Value::timestamp_sec(2)})}},
+  };
+}
+
+std::vector<uint8_t> encoded(const Value& v) {
+  std::vector<uint8_t> out;
+  encode_value(out, v);
+  return out;
+}
+
+// The chunk's cells against the values: the same cells, each encoding as
+// its value does.
+void expect_cells(const ColumnChunk& chunk, const std::vector<Value>& want) {
+  EXPECT_EQ(cells(chunk), cells(ColumnChunk::from_values(want)));
+  ASSERT_EQ(chunk.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    std::vector<uint8_t> cell;
+    chunk.encode_cell(i, cell);
+    EXPECT_EQ(cell, encoded(want[i])) << i;
+  }
+}
+
+// Lists of texts, blobs, booleans, dates and timestamps stay typed through
+// every way cells arrive (values, arrays, stored encodings), and every way
+// they leave (values, encodings, lent arrays) gives what the boxed chunk of
+// the same values gives; overwrites and a spill keep that.
+TEST(ColumnChunk, ListsOfEveryElementKindMatchTheBoxedPath) {
+  for (const ElementCase& c : element_cases()) {
+    SCOPED_TRACE(c.name);
+    const ColumnChunk boxed = ColumnChunk::from_values(c.values);
+    ASSERT_FALSE(boxed.typed());
+    const auto array = values_to_arrow(c.values);
+    ColumnChunk by_value = ColumnChunk::from_values(c.values, ValueKind::List);
+    ColumnChunk by_array(ValueKind::List);
+    ASSERT_TRUE(by_array.append_array(*array, 0, 2));
+    ASSERT_TRUE(by_array.append_array(*array->Slice(2), 0, static_cast<int64_t>(c.values.size()) - 2));
+    ColumnChunk by_encoding(ValueKind::List);
+    for (const Value& v : c.values) ASSERT_TRUE(by_encoding.append_plain(encoded(v))) << v.to_debug_string();
+    by_encoding.widen_zone_map_from(0);
+    for (const ColumnChunk* chunk : {&by_value, &by_array, &by_encoding}) {
+      EXPECT_TRUE(chunk->typed());
+      EXPECT_EQ(chunk->element_kind(), c.element);
+      expect_cells(*chunk, c.values);
+      EXPECT_EQ(bounds(chunk->zone_map()), bounds(boxed.zone_map()));
+      // Lent as the array the values build; booleans (bits in Arrow) are
+      // left to the scan's copy.
+      const std::shared_ptr<arrow::Array> lent = chunk->lend_array();
+      if (c.element == ValueKind::Bool) {
+        EXPECT_EQ(lent, nullptr);
+      } else {
+        ASSERT_NE(lent, nullptr);
+        ASSERT_TRUE(lent->ValidateFull().ok());
+        EXPECT_TRUE(lent->type()->Equals(*array->type())) << lent->type()->ToString();
+        EXPECT_TRUE(lent->Equals(*array)) << lent->ToString();
+      }
+    }
+    // Overwrites: shorter, longer, a null over a list, a list over a null
+    // and over an empty list, then a spill and its reload.
+    std::vector<Value> want = c.values;
+    ColumnChunk chunk = ColumnChunk::from_values(c.values, ValueKind::List);
+    const std::vector<std::pair<size_t, Value>> writes = {
+        {0, c.values[4]}, {4, c.values[0]}, {1, c.values[3]}, {3, Value()}, {2, c.values[0]}, {0, Value::list({})}};
+    for (const auto& [index, value] : writes) {
+      ASSERT_TRUE(chunk.set(index, value).has_value());
+      want[index] = value;
+      expect_cells(chunk, want);
+    }
+    EXPECT_TRUE(chunk.typed());
+    std::vector<Value> taken = chunk.take_values();
+    EXPECT_EQ(taken, want);
+    chunk.restore_values(std::move(taken));
+    EXPECT_TRUE(chunk.typed());
+    expect_cells(chunk, want);
+    if (c.element != ValueKind::Bool) {
+      const std::shared_ptr<arrow::Array> lent = chunk.lend_array();
+      ASSERT_NE(lent, nullptr);
+      EXPECT_TRUE(lent->Equals(*values_to_arrow(want))) << lent->ToString();
+    }
+  }
+}
+
+// A chunk of lists of texts goes boxed, keeping every cell, for a list it
+// cannot hold exactly, however the list arrives; a stored encoding it cannot
+// take (or text that is not UTF-8) is left to the caller's decoding.
+TEST(ColumnChunk, ListsOfTextsBoxForListsTheyCannotHold) {
+  const Value two = texts({"ab", "\xc3\xa9"});
+  struct Case {
+    const char* name;
+    Value next;
+    bool typed;
+  };
+  const std::vector<Case> cases = {
+      {"same kind", texts({"", "z"}), true},
+      {"empty", Value::list({}), true},
+      {"null", Value(), true},
+      {"null element", Value::list({Value::string("a"), Value()}), false},
+      {"blobs", Value::list({Value::blob({1})}), false},
+      {"mixed elements", Value::list({Value::string("a"), Value::int64(1)}), false},
+      {"nested", Value::list({texts({"a"})}), false},
+      {"numbers", Value::list({Value::int64(1)}), false},
+      {"not a list", Value::string("a"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Value> start = {Value::list({}), two, Value()};
+    for (int way = 0; way < 4; ++way) {
+      ColumnChunk chunk = ColumnChunk::from_values(start, ValueKind::List);
+      std::vector<Value> want = start;
+      if (way == 0) {
+        ASSERT_TRUE(chunk.set(2, c.next).has_value());
+        want[2] = c.next;
+      } else if (way == 1) {
+        chunk.append(c.next);
+        want.push_back(c.next);
+      } else if (way == 2) {
+        // An array the chunk refuses is appended by value by its caller.
+        const std::vector<Value> more = {c.next};
+        const auto array = values_to_arrow(more);
+        if (!chunk.append_array(*array, 0, 1)) {
+          EXPECT_NE(std::string(c.name), "same kind");
+          EXPECT_EQ(chunk.size(), 3u);
+          chunk.append(c.next);
+        }
+        want.push_back(c.next);
+      } else {
+        if (!chunk.append_plain(encoded(c.next))) {
+          EXPECT_FALSE(c.typed);
+          EXPECT_EQ(chunk.size(), 3u);
+          chunk.append(c.next);
+        }
+        want.push_back(c.next);
+      }
+      EXPECT_EQ(chunk.typed(), c.typed) << way;
+      expect_cells(chunk, want);
+    }
+  }
+  // Stored text that is not UTF-8 is decoded (and mended) by the caller.
+  ColumnChunk chunk(ValueKind::List);
+  std::vector<uint8_t> bad = encoded(texts({"ok", "x"}));
+  bad.back() = 0xff;
+  EXPECT_FALSE(chunk.append_plain(bad));
+  EXPECT_EQ(chunk.size(), 0u);
+}
+
+// Many overwrites of lists of texts with other lengths and counts leave
+// dead bytes and lengths behind until the chunk compacts them; the cells
+// and the lent array stay right.
+TEST(ColumnChunk, OverwrittenListsOfTextsCompact) {
+  std::vector<Value> want;
+  for (int i = 0; i < 50; ++i) want.push_back(texts({"item", "other item"}));
+  ColumnChunk chunk = ColumnChunk::from_values(want, ValueKind::List);
+  for (int round = 0; round < 2000; ++round) {
+    const size_t index = static_cast<size_t>(round % 50);
+    ValueList items(static_cast<size_t>(round % 5), Value::string(std::string(static_cast<size_t>(round % 40), 'q')));
+    want[index] = Value::list(std::move(items));
+    ASSERT_TRUE(chunk.set(index, want[index]).has_value());
+  }
+  expect_cells(chunk, want);
+  EXPECT_TRUE(chunk.typed());
+  EXPECT_LT(chunk.memory_bytes(), 96 * 1024u) << "dead bytes and lengths are reclaimed";
+  ColumnChunk reloaded(ValueKind::List);
+  for (const Value& v : want) ASSERT_TRUE(reloaded.append_plain(encoded(v)));
+  const std::shared_ptr<arrow::Array> lent = reloaded.lend_array();
+  ASSERT_NE(lent, nullptr);
+  EXPECT_TRUE(lent->Equals(*values_to_arrow(want)));
+}
+
 TEST(ColumnChunk, OverwrittenTextKeepsEveryCellAndCompacts) {
   ColumnChunk chunk(ValueKind::String);
   std::vector<std::string> expected;
@@ -250,6 +464,8 @@ TEST(ColumnChunk, ALentArrayKeepsItsValuesAcrossEveryChange) {
        Value::string("longer text")},
       {ValueKind::List, {Value::list(doubles({1.0, 2.0})), Value(), Value::list(doubles({3.0}))},
        Value::list(doubles({9.0, 8.0})), Value::list(doubles({4.0, 5.0, 6.0}))},
+      {ValueKind::List, {texts({"ab", "c"}), Value(), texts({"d\xc3\xa9" "f"})}, texts({"x", "yz"}),
+       texts({"longer text", "", "q"})},
   };
   struct Case {
     const char* name;

@@ -211,6 +211,14 @@ TEST_F(PagedColumn, TypedListChunksWriteTheBytesOfBoxedOnes) {
     else if (i == 200) values.push_back(doubles(1200, -1.0));  // fits in no page
     else values.push_back(doubles(i % 9 + 1, i));
   }
+  // Texts: empty ones, non-ASCII ones, and a list that fits in no page.
+  std::vector<Value> texts;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 7 == 2) texts.push_back(Value());
+    else if (i == 150) texts.push_back(Value::list(ValueList(900, Value::string(std::string(20, 'x')))));
+    else texts.push_back(Value::list({Value::string(fmt::format("t{}", i)), Value::string(""),
+                                      Value::string("\xc3\xa9\xe6\x97\xa5")}));
+  }
   struct Case {
     const char* name;
     std::vector<Value> values;
@@ -222,7 +230,13 @@ TEST_F(PagedColumn, TypedListChunksWriteTheBytesOfBoxedOnes) {
       {"floats", {Value::list({Value::float32(1.5f)}), Value::list({})}, true},
       {"null element", {Value::list({Value::float64(1.0)}), Value::list({Value::float64(2.0), Value()})}, false},
       {"mixed kinds", {Value::list({Value::float64(1.0)}), Value::list({Value::int64(2)})}, false},
-      {"texts", {Value::list({Value::string("a")})}, false},
+      {"texts", texts, true},
+      {"bools", {Value::list({Value::boolean(true), Value::boolean(false)}), Value(), Value::list({})}, true},
+      {"dates", {Value::list({Value::date(-3)}), Value::list({Value::date(0), Value::date(19000)})}, true},
+      {"timestamps", {Value(), Value::list({Value::timestamp_tz(-1), Value::timestamp_tz(5)})}, true},
+      {"texts and a null element", {Value::list({Value::string("a")}), Value::list({Value::string("b"), Value()})},
+       false},
+      {"nested texts", {Value::list({Value::list({Value::string("a")})})}, false},
   };
   uint32_t column = 10;
   for (const Case& c : cases) {
