@@ -61,6 +61,9 @@ constexpr uint64_t kParallelPlacement = uint64_t{1} << 16;
 constexpr uint64_t kEdgesPerSlice = uint64_t{1} << 18;
 constexpr unsigned kMinRangeBits = 12;
 constexpr unsigned kRangeCountBits = 10;
+// Positions ahead of the one placed whose edges are fetched into the cache
+// while a range's edges are counted and placed.
+constexpr uint64_t kGatherPrefetchDistance = 16;
 
 // Runs `body(begin, end)` over [0, n) in ranges, on the pool's threads when
 // `parallel` (the caller is already inside the pool's arena).
@@ -292,6 +295,11 @@ struct BatchSource {
   uint64_t key(uint64_t p) const { return edges.keys[p]; }
   uint64_t other(uint64_t p) const { return edges.others[p]; }
   uint64_t edge(uint64_t p) const { return edges.first + p; }
+  void prefetch_key(uint64_t p) const { __builtin_prefetch(edges.keys.data() + p); }
+  void prefetch(uint64_t p) const {
+    __builtin_prefetch(edges.keys.data() + p);
+    __builtin_prefetch(edges.others.data() + p);
+  }
 };
 
 // A table's whole edge list (a deleted edge has kDeletedEndpoint as source).
@@ -303,6 +311,8 @@ struct StoredSource {
   uint64_t key(uint64_t p) const { return forward ? edges[p].first : edges[p].second; }
   uint64_t other(uint64_t p) const { return forward ? edges[p].second : edges[p].first; }
   uint64_t edge(uint64_t p) const { return p; }
+  void prefetch_key(uint64_t p) const { __builtin_prefetch(edges.data() + p); }
+  void prefetch(uint64_t p) const { __builtin_prefetch(edges.data() + p); }
 };
 
 struct NoSource {
@@ -311,6 +321,8 @@ struct NoSource {
   uint64_t key(uint64_t) const { return 0; }
   uint64_t other(uint64_t) const { return 0; }
   uint64_t edge(uint64_t) const { return 0; }
+  void prefetch_key(uint64_t) const {}
+  void prefetch(uint64_t) const {}
 };
 
 }  // namespace
@@ -392,16 +404,25 @@ void AdjacencyLists::rebuild(uint64_t bound, const Source& source, bool parallel
         if (source.live(p)) positions[next[source.key(p) >> shift]++] = static_cast<uint32_t>(p);
       }
     });
+    // A range's positions rise through the whole batch, far apart: each
+    // read of their keys and other endpoints would miss the cache, so they
+    // are fetched a few positions ahead.
     oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
       const auto [low, high] = range_keys(r);
       count_stored(low, high);
-      for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) ++offsets[source.key(positions[i]) + 1];
+      const uint64_t end = range_starts[r + 1];
+      for (uint64_t i = range_starts[r]; i < end; ++i) {
+        if (i + kGatherPrefetchDistance < end) source.prefetch_key(positions[i + kGatherPrefetchDistance]);
+        ++offsets[source.key(positions[i]) + 1];
+      }
     });
     allocate();
     oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
       const auto [low, high] = range_keys(r);
       copy_stored(low, high);
-      for (uint64_t i = range_starts[r]; i < range_starts[r + 1]; ++i) {
+      const uint64_t end = range_starts[r + 1];
+      for (uint64_t i = range_starts[r]; i < end; ++i) {
+        if (i + kGatherPrefetchDistance < end) source.prefetch(positions[i + kGatherPrefetchDistance]);
         const uint64_t p = positions[i];
         out[offsets[source.key(p)]++] = Entry{source.other(p), source.edge(p)};
       }

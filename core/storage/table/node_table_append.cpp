@@ -50,6 +50,8 @@ bool null_key_entry(const arrow::Array& keys, int64_t row) {
 
 // How many keys ahead check_batches fetches the key map's slots.
 constexpr size_t kPrefetchDistance = 8;
+// How many keys ahead lookup_primary_keys fetches the slots of integer keys.
+constexpr size_t kLookupPrefetchDistance = 16;
 
 bool signed_integer_type(arrow::Type::type id) {
   return id == arrow::Type::INT64 || id == arrow::Type::INT32 || id == arrow::Type::INT16 || id == arrow::Type::INT8;
@@ -390,10 +392,25 @@ std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, 
 }
 
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::span<uint64_t> rows) const {
+  const int64_t n = std::min(keys.length(), static_cast<int64_t>(rows.size()));
+  if (keys.type_id() == arrow::Type::INT64 && keys.null_count() == 0) {
+    // The common case, integer keys without nulls: read straight from the
+    // values, the slots of keys further on fetched meanwhile (each look-up
+    // misses the cache, and a few misses in flight hide one another).
+    const int64_t* values = static_cast<const arrow::Int64Array&>(keys).raw_values();
+    for (int64_t i = 0; i < n; ++i) {
+      if (i + static_cast<int64_t>(kLookupPrefetchDistance) < n) {
+        primary_key_map_.prefetch(values[i + static_cast<int64_t>(kLookupPrefetchDistance)]);
+      }
+      const std::optional<uint64_t> row = primary_key_map_.find(values[i]);
+      if (!row) return i;
+      rows[static_cast<size_t>(i)] = *row;
+    }
+    return std::nullopt;
+  }
   std::string scratch;
   std::optional<int64_t> missing;
   with_key_reader(keys, scratch, [&](auto key_at, bool in_place) {
-    const int64_t n = std::min(keys.length(), static_cast<int64_t>(rows.size()));
     for (int64_t i = 0; i < n; ++i) {
       if (in_place && i + static_cast<int64_t>(kPrefetchDistance) < n &&
           !keys.IsNull(i + static_cast<int64_t>(kPrefetchDistance))) {

@@ -2,6 +2,8 @@
 // against the row-wise ones they must match.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <arrow/api.h>
 #include <fmt/format.h>
 
@@ -224,6 +226,47 @@ TEST(NodeTableAppendColumns, KeyColumnLookupFindsRowsUpToTheFirstMissing) {
   rows.clear();
   EXPECT_EQ(t.lookup_primary_keys(*values_to_arrow(std::vector{Value::string("8"), Value::string("9")}), rows), 1);
   EXPECT_EQ(rows, (std::vector<uint64_t>{1}));
+}
+
+// Integer key arrays without nulls are read straight from their values,
+// with the slots of later keys fetched ahead: a slice (an offset into its
+// values) must resolve from its own first entry, and a missing key stop the
+// look-up wherever it lies, the array's last entries (nothing fetched
+// beyond them) included.
+TEST(NodeTableAppendColumns, IntegerKeySliceLookupStopsAtTheFirstMissingKeyAnywhere) {
+  NodeTable t = person();
+  Rows rows;
+  std::vector<int64_t> keys;
+  for (int64_t i = 0; i < 1000; ++i) keys.push_back(3 * i - 50);
+  keys.push_back(std::numeric_limits<int64_t>::min());
+  keys.push_back(std::numeric_limits<int64_t>::max());
+  for (const int64_t k : keys) rows.push_back(row(k, "x"));
+  ASSERT_TRUE(t.append_columns(batch_of(rows), false, 0));
+  // The stored rows in a scrambled order (7 steps at a time, wrapping).
+  std::vector<uint64_t> order;
+  for (uint64_t r = 0; r < keys.size(); ++r) order.push_back((r * 7 + 5) % keys.size());
+  constexpr int64_t kOffset = 7, kLength = 300;
+  // The extreme keys (the smallest marks a free slot in the map) early on.
+  order[kOffset + 2] = 1000;
+  order[kOffset + 3] = 1001;
+  for (const int64_t missing_at : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{150}, int64_t{284}, int64_t{290},
+                                   kLength - 1}) {
+    SCOPED_TRACE(::testing::Message() << "missing at " << missing_at);
+    arrow::Int64Builder builder;
+    for (int64_t i = 0; i < kOffset + kLength + 5; ++i) {
+      // -49 lies between stored keys (-50, -47).
+      ASSERT_TRUE(builder.Append(i - kOffset == missing_at ? -49 : keys[order[static_cast<size_t>(i)]]).ok());
+    }
+    std::shared_ptr<arrow::Array> all;
+    ASSERT_TRUE(builder.Finish(&all).ok());
+    const auto slice = all->Slice(kOffset, kLength);
+    std::vector<uint64_t> found;
+    const std::optional<int64_t> missing = t.lookup_primary_keys(*slice, found);
+    const int64_t resolved = missing_at < 0 ? kLength : missing_at;
+    EXPECT_EQ(missing, missing_at < 0 ? std::nullopt : std::optional<int64_t>(missing_at));
+    ASSERT_EQ(found.size(), static_cast<size_t>(resolved));
+    for (int64_t i = 0; i < resolved; ++i) ASSERT_EQ(found[static_cast<size_t>(i)], order[static_cast<size_t>(kOffset + i)]);
+  }
 }
 
 TEST(RelTableAppendColumns, StoresWhatInsertEdgesStores) {
