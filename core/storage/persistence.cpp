@@ -53,23 +53,23 @@ std::expected<void, IoError> write_pending_file(const std::filesystem::path& pat
 // write them). Otherwise the whole file is written.
 std::expected<void, IoError> write_pending_metadata(const std::filesystem::path& path, const ColumnFile& column,
                                                     std::optional<uint64_t> pages_kept, PendingFiles& out) {
-  const std::vector<uint8_t> bytes = column_metadata_bytes(column);
   std::filesystem::path temp = path;
   temp += ".tmp";
-  const uint64_t kept_end = pages_kept ? kColumnMetadataHeaderSize + 8 * *pages_kept : 0;
-  if (pages_kept && kept_end <= bytes.size()) {
+  if (pages_kept && *pages_kept <= column.page_count()) {
+    const uint64_t kept_end = kColumnMetadataHeaderSize + 8 * *pages_kept;
     auto file = file_io::open(temp, {.access = file_io::Access::Write});
     auto info = file ? file_io::status(*file) : std::expected<file_io::FileStatus, IoError>(std::unexpected(file.error()));
     if (info && info->type == file_io::FileType::Regular && info->size == kept_end) {
+      const std::vector<uint8_t> bytes = column_metadata_bytes(column, *pages_kept);
       const std::span<const uint8_t> all(bytes);
       if (auto ok = file_io::write_all_at(*file, all.first(kColumnMetadataHeaderSize), 0); !ok) return ok;
-      if (auto ok = file_io::write_all_at(*file, all.subspan(kept_end), kept_end); !ok) return ok;
+      if (auto ok = file_io::write_all_at(*file, all.subspan(kColumnMetadataHeaderSize), kept_end); !ok) return ok;
       out.syncs.add(std::move(*file));
       out.staged.emplace_back(std::move(temp), path);
       return {};
     }
   }
-  return write_pending_file(path, bytes, out);
+  return write_pending_file(path, column_metadata_bytes(column), out);
 }
 
 std::expected<void, IoError> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
