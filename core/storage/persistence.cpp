@@ -46,6 +46,32 @@ std::expected<void, IoError> write_pending_file(const std::filesystem::path& pat
   return {};
 }
 
+// The pending metadata of an appended column, written into the metadata
+// file the last install kept (`pages_kept` page entries) when that file is
+// there at its expected length: only the header and the entries of pages
+// made since go out (the bytes come out as `write_pending_file` would
+// write them). Otherwise the whole file is written.
+std::expected<void, IoError> write_pending_metadata(const std::filesystem::path& path, const ColumnFile& column,
+                                                    std::optional<uint64_t> pages_kept, PendingFiles& out) {
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  if (pages_kept && *pages_kept <= column.page_count()) {
+    const uint64_t kept_end = kColumnMetadataHeaderSize + 8 * *pages_kept;
+    auto file = file_io::open(temp, {.access = file_io::Access::Write});
+    auto info = file ? file_io::status(*file) : std::expected<file_io::FileStatus, IoError>(std::unexpected(file.error()));
+    if (info && info->type == file_io::FileType::Regular && info->size == kept_end) {
+      const std::vector<uint8_t> bytes = column_metadata_bytes(column, *pages_kept);
+      const std::span<const uint8_t> all(bytes);
+      if (auto ok = file_io::write_all_at(*file, all.first(kColumnMetadataHeaderSize), 0); !ok) return ok;
+      if (auto ok = file_io::write_all_at(*file, all.subspan(kColumnMetadataHeaderSize), kept_end); !ok) return ok;
+      out.syncs.add(std::move(*file));
+      out.staged.emplace_back(std::move(temp), path);
+      return {};
+    }
+  }
+  return write_pending_file(path, column_metadata_bytes(column), out);
+}
+
 std::expected<void, IoError> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return file_io::rename(from, to);
 }
@@ -307,16 +333,20 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
     // the same file, which is then left alone.
     size_t overflow_entries = 0;
     for (const OverflowMap& map : record.overflow) overflow_entries += map.size();
+    for (const ColumnFile& column : record.column_files) written.pages_before.push_back(column.page_count());
     // Past the rows the current metadata names: a crash leaves those
     // values unreachable, and the new metadata goes in under a pending name.
     if (auto ok = fill_columns(table, record.column_files, record.overflow, record.persisted_rows, rows, out.syncs, pool);
         !ok) {
       return ok;
     }
-    for (ColumnFile& column : record.column_files) {
-      if (auto ok = write_pending_file(dir / pending(column.name() + ".meta"), column_metadata_bytes(column),
-                                       out);
-          !ok) {
+    // The kept metadata files become this pass's pending ones.
+    std::vector<std::optional<uint64_t>> kept = std::move(record.kept_metadata);
+    record.kept_metadata.clear();
+    kept.resize(n);
+    for (size_t c = 0; c < n; ++c) {
+      ColumnFile& column = record.column_files[c];
+      if (auto ok = write_pending_metadata(dir / pending(column.name() + ".meta"), column, kept[c], out); !ok) {
         return std::unexpected(persist_error(ok.error().message));
       }
     }
@@ -325,6 +355,8 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
     for (const OverflowMap& map : written.overflow) entries_after += map.size();
     overflow_changed = entries_after != overflow_entries;
   } else {
+    // The pending metadata below is written over any kept file.
+    record.kept_metadata.clear();
     written.rewritten = true;
     written.overflow.assign(n, OverflowMap{});
     for (size_t c = 0; c < n; ++c) {
@@ -474,6 +506,7 @@ void remove_table_files(uint64_t table_id, size_t column_count, const std::files
     buffer_manager.drop_file(name);
     (void)file_io::remove_file(dir / name);
     (void)file_io::remove_file(dir / (name + ".meta"));
+    (void)file_io::remove_file(dir / (pending(name + ".meta") + ".tmp"));
   }
   (void)file_io::remove_file(dir / overflow_name(table_id));
   (void)file_io::remove_file(dir / deleted_rows_file_name(table_id));
@@ -504,7 +537,7 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     if (!ok) {
       // The failed table's pending files go too (and, if it was being
       // appended, its record).
-      if (out.tables.size() == before) out.tables.push_back({id, false, {}, {}, 0, false});
+      if (out.tables.size() == before) out.tables.push_back({id, false, {}, {}, 0, false, true, {}});
       return fail(ok.error());
     }
   }
@@ -522,7 +555,7 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     if (!ok) {
       // The failed table's pending files go too (and, if it was being
       // appended, its record).
-      if (out.tables.size() == before) out.tables.push_back({id, false, {}, {}, 0, false});
+      if (out.tables.size() == before) out.tables.push_back({id, false, {}, {}, 0, false, true, {}});
       return fail(ok.error());
     }
   }
@@ -557,11 +590,18 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
     }
     if (!table.rewritten) {
       std::lock_guard lock(persisted.mutex);
-      for (const ColumnFile& column : persisted.tables[table.table_id].column_files) {
+      PersistedTable& record = persisted.tables[table.table_id];
+      record.kept_metadata.assign(record.column_files.size(), std::nullopt);
+      for (size_t c = 0; c < record.column_files.size(); ++c) {
+        const std::string meta = record.column_files[c].name() + ".meta";
         if (auto hit = fail_point("install.rename"); !hit) return hit;
-        if (auto ok = rename_file(dir / pending(column.name() + ".meta"), dir / (column.name() + ".meta")); !ok) {
-          return ok;
-        }
+        // The replaced metadata is kept for the next append (the manifest
+        // is durable: a crash from here on finishes with the pending file,
+        // and the open deletes the kept one).
+        const std::filesystem::path keep = dir / (pending(meta) + ".tmp");
+        const bool kept = c < table.pages_before.size() && rename_file(dir / meta, keep).has_value();
+        if (auto ok = rename_file(dir / pending(meta), dir / meta); !ok) return ok;
+        if (kept) record.kept_metadata[c] = table.pages_before[c];
       }
     }
     std::error_code ec;
@@ -595,6 +635,7 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
     for (PendingFiles::Table& table : pending_files.tables) {
       PersistedTable& record = persisted.tables[table.table_id];
       if (table.rewritten) {
+        record.kept_metadata.clear();
         std::vector<ColumnFile> current;
         for (size_t c = 0; c < table.columns.size(); ++c) {
           const ColumnFile& written = table.columns[c];
@@ -636,6 +677,7 @@ void discard_pending(PendingFiles& pending_files, PersistedTables& persisted, co
     if (!table.rewritten && it != persisted.tables.end()) {
       for (const ColumnFile& column : it->second.column_files) buffer_manager->drop_file(column.name());
       it->second.column_files.clear();
+      it->second.kept_metadata.clear();
       it->second.overflow.clear();
       it->second.persisted_rows = 0;
     }

@@ -26,7 +26,12 @@
 //     (empty: delete it);
 // each metadata, overflow and deleted-rows file first under its pending
 // name + ".tmp" (an appended table whose overflow entries did not change keeps its
-// overflow file untouched). The checkpoint renames the files to their
+// overflow file untouched). The install of an appended column keeps the
+// metadata file it replaces under that temporary name, so the next append
+// writes only the header and the new pages' entries into it: the entries
+// of the pages it already names do not change (a page's first row is fixed
+// when the page is made). Such a kept file is scratch, like every
+// temporary name: the open deletes it. The checkpoint renames the files to their
 // pending names and syncs them, the staged manifest and the directory
 // together (none needs another first; `sync_pending`); it then renames the
 // manifest "checkpoint.pending" into place and syncs
@@ -34,7 +39,10 @@
 // records from there on are not in the new files), `install_pending`
 // renames every pending file over its target, the directory sync of those
 // renames runs while the log is truncated and synced, and the manifest is
-// removed last. Recovery finishes an
+// removed last (the removal is made durable by the log's next flush, beside
+// its records, or by the next pass before it names a pending file: a
+// manifest that comes back over the cut log finds nothing to skip).
+// Recovery finishes an
 // install whose manifest exists and discards pending files without one,
 // so the directory always holds either
 // the files of the previous checkpoint (and the log that leads from them)
@@ -52,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +81,10 @@ struct PersistedTable {
   std::vector<ColumnFile> column_files;  // by column index, under the current names
   std::vector<OverflowMap> overflow;     // one per column index
   uint64_t persisted_rows = 0;           // rows (edges) the column files hold
+  // By column index: the page entries of the metadata file the last
+  // append install kept under the pending metadata's temporary name
+  // (nullopt: none kept, or not known to be intact).
+  std::vector<std::optional<uint64_t>> kept_metadata;
 };
 
 struct PersistedTables {
@@ -92,6 +105,7 @@ struct PendingFiles {
     uint64_t rows = 0;
     bool deleted_rows_file = false;     // a pending deleted-rows file was written
     bool overflow_file = true;          // a pending overflow file was written
+    std::vector<uint64_t> pages_before; // appended: the pages each current metadata file names
   };
   std::vector<Table> tables;
   // The syncs of every file written (none is ordered before another, so

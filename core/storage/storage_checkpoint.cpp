@@ -87,6 +87,10 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
 
   PendingFiles pending;
   if (!in_memory()) {
+    // The previous pass's manifest removal is durable before this pass
+    // names a pending file (usually a commit's flush has synced it
+    // already): a manifest coming back after a crash would name them.
+    if (auto synced = wal_->sync_owed_directory(); !synced) return std::unexpected(synced.error());
     // An install cut short in this process left its manifest and pending
     // files: they are installed first, so that this pass, which writes
     // those tables again whole, cannot remove a pending file the manifest
@@ -165,9 +169,16 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     if (!synced) {
       renames_sync_failed = std::move(synced.error());
       zero_manifest_in_place(dir_);
-      return;
+      return false;
     }
-    if (fail_point("checkpoint.truncated") && !in_memory()) remove_manifest(dir_);
+    if (!fail_point("checkpoint.truncated") || in_memory()) return false;
+    // Its removal need not be durable before this returns, only before a
+    // record written after the cut is: a manifest that comes back after a
+    // crash is harmless over a log with no record past the cut (the open
+    // replays nothing and finishes an install with nothing left). The
+    // log's next flush syncs the directory beside its records, and an open
+    // syncs it before writing any (`finish_interrupted_install`).
+    return file_io::remove_file(dir_ / kCheckpointManifest).has_value();
   };
   auto done = wal_->checkpoint_if_unchanged(*buffer_manager_, records_before, install, after);
   if (!done) {

@@ -59,6 +59,8 @@ DiskSize StorageManager::disk_size() const {
       const std::filesystem::directory_entry& entry = *it;
       std::string name = entry.path().filename().string();
       if (name == "wal.log" || name == "catalog.json" || name == "tolv.lock") continue;
+      // Metadata kept for the next append (persistence.h) is scratch, not data.
+      if (name.starts_with(kPendingPrefix) && name.ends_with(".meta.tmp")) continue;
       std::error_code entry_ec;
       // symlink_status: a link counts as what it is, not what it names.
       if (!std::filesystem::is_regular_file(entry.symlink_status(entry_ec)) || entry_ec) continue;

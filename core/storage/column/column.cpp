@@ -564,8 +564,12 @@ void ColumnFile::load_chunk(uint64_t first, uint64_t count, ColumnChunk& out) {
   out.widen_zone_map_from(from);
 }
 
-std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column) {
-  std::vector<uint8_t> out(kColumnMetadataHeaderSize + 8 * column.page_count());
+std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column) { return column_metadata_bytes(column, 0); }
+
+std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column, uint64_t first_page) {
+  const std::vector<uint64_t>& pages = column.page_row_offsets();
+  const uint64_t first = std::min(first_page, column.page_count());
+  std::vector<uint8_t> out(kColumnMetadataHeaderSize + 8 * (column.page_count() - first));
   uint8_t* p = out.data();
   std::memcpy(p, "CMET", 4);
   store_u32_le(p + 4, kColumnMetadataVersion);
@@ -574,8 +578,8 @@ std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column) {
   store_u32_le(p + 20, column.column_index());
   put_u64(p + 24, column.num_values());
   put_u64(p + 32, column.page_count());
-  for (size_t i = 0; i < column.page_row_offsets().size(); ++i) {
-    put_u64(p + kColumnMetadataHeaderSize + 8 * i, column.page_row_offsets()[i]);
+  for (uint64_t i = first; i < pages.size() && i < column.page_count(); ++i) {
+    put_u64(p + kColumnMetadataHeaderSize + 8 * (i - first), pages[i]);
   }
   return out;
 }

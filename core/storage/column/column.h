@@ -267,6 +267,10 @@ std::expected<void, IoError> apply_column_metadata(ColumnFile& column, ColumnMet
 std::expected<void, IoError> write_column_metadata(const ColumnFile& column);
 // The column metadata bytes (exposed for tests and tools).
 std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column);
+// The header, then the entries of pages `first_page` onwards (none when
+// there are no more pages): what turns a metadata file that already holds
+// the entries of the pages before it into this column's.
+std::vector<uint8_t> column_metadata_bytes(const ColumnFile& column, uint64_t first_page);
 // Loads `num_values`, the page count and the page list from the metadata
 // file: true when loaded, false when there is no metadata file (the column
 // stays empty). The column file is then cut to the recorded page count, so

@@ -9,6 +9,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/common/file/file_io.h"
+#include "core/common/file/sync_batch.h"
 
 namespace tolv {
 
@@ -184,7 +185,20 @@ std::expected<void, IoError> Wal::flush_locked() {
       written += size;
     }
   }
-  if (done && syncs_) done = file_io::data_sync(*file);
+  if (done && syncs_ && directory_sync_owed_) {
+    // The directory change a checkpoint left unsynced (the removal of its
+    // manifest) is synced beside the records: neither waits for the
+    // other, and the flush answers only once both are durable.
+    SyncBatch beside;
+    beside.add([this] { return sync_directory_of(path_); });
+    SyncBatch::InFlight directory = beside.start();
+    done = file_io::data_sync(*file);
+    auto synced = directory.wait();
+    if (synced) directory_sync_owed_ = false;
+    else if (done) done = std::move(synced);
+  } else if (done && syncs_) {
+    done = file_io::data_sync(*file);
+  }
   if (done && directory_sync_pending_) {
     if (syncs_) done = sync_directory_of(path_);
     if (done) directory_sync_pending_ = false;
@@ -273,7 +287,7 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint(BufferManager& buf
 std::expected<std::optional<Wal::CheckpointResult>, IoError> Wal::checkpoint_if_unchanged(
     BufferManager& buffer_manager, uint64_t expected_records,
     const std::function<std::expected<void, IoError>(uint64_t log_length)>& install,
-    const std::function<void()>& after) {
+    const std::function<bool()>& after) {
   std::lock_guard lock(mutex_);
   if (!unflushed_.empty() || records_since_checkpoint_ != expected_records) return std::nullopt;
   // No commit can reach the log until the truncation is done: the files
@@ -281,7 +295,7 @@ std::expected<std::optional<Wal::CheckpointResult>, IoError> Wal::checkpoint_if_
   if (auto installed = install(file_length_locked()); !installed) return std::unexpected(installed.error());
   auto result = checkpoint_locked(buffer_manager);
   if (!result) return std::unexpected(result.error());
-  after();
+  if (after() && syncs_) directory_sync_owed_ = true;
   return *result;
 }
 
@@ -320,6 +334,14 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManag
   bytes_since_checkpoint_ = 8;
   if (auto flushed = flush_locked(); !flushed) return std::unexpected(flushed.error());
   return result;
+}
+
+std::expected<void, IoError> Wal::sync_owed_directory() {
+  std::lock_guard lock(mutex_);
+  if (!directory_sync_owed_) return {};
+  if (auto synced = sync_directory_of(path_); !synced) return synced;
+  directory_sync_owed_ = false;
+  return {};
 }
 
 uint64_t Wal::bytes_since_checkpoint() const {

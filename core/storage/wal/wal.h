@@ -82,7 +82,10 @@ class Wal {
   // Rollback).
   void append(WalRecord record, uint64_t counted_bytes);
   // Writes every queued record (the header first when the file is empty)
-  // and syncs. Nothing queued: the file is not touched.
+  // and syncs. Nothing queued: the file is not touched. A directory sync
+  // owed by a checkpoint's `after` runs beside the data sync, and the flush
+  // succeeds only when both did (a failed one stays owed): no record
+  // written after that change counts as durable before the change does.
   std::expected<void, IoError> flush();
 
   // A transaction's commit: its Batch (when `batch_payload` is not empty)
@@ -111,11 +114,18 @@ class Wal {
   // and then `checkpoint`'s write-back and truncation, then `after` (still
   // under the mutex, only when the truncation succeeded). Otherwise nothing
   // is done and the answer is nullopt. A failure of `install` is returned
-  // and the log is left whole.
+  // and the log is left whole. When `after` answers true it changed the
+  // log's directory and left that change unsynced: the next flush syncs
+  // the directory beside its own data sync (see `flush`).
   std::expected<std::optional<CheckpointResult>, IoError> checkpoint_if_unchanged(
       BufferManager& buffer_manager, uint64_t expected_records,
       const std::function<std::expected<void, IoError>(uint64_t log_length)>& install,
-      const std::function<void()>& after);
+      const std::function<bool()>& after);
+
+  // Syncs the log's directory now when a checkpoint's `after` left a sync
+  // owed (the next flush would otherwise take it); nothing otherwise. A
+  // failure leaves it owed.
+  std::expected<void, IoError> sync_owed_directory();
 
   // The file's length in bytes: as this log wrote it while it keeps the
   // file open, else as the file system tells (0 without a file).
@@ -160,6 +170,7 @@ class Wal {
   uint64_t records_since_checkpoint_ = 0;
   uint64_t bytes_since_checkpoint_ = 0;
   bool directory_sync_pending_ = false;  // the file was created and its directory entry is not yet durable
+  bool directory_sync_owed_ = false;     // a checkpoint changed the directory; the next flush syncs it
   bool syncs_ = true;
   // The log's appending descriptor, kept from one flush to the next, and
   // the file's length as this log wrote it (valid while the descriptor is

@@ -134,6 +134,65 @@ TEST_F(CrashHarness, CheckpointAfterAFailedInstallInTheSameProcess) {
   }
 }
 
+// Tables that only grow: each install keeps the metadata it replaces, and
+// the next pass writes into it. A pass stopped at any step, after two
+// such installs, loses no committed row or edge; a manifest that comes
+// back over the cut log (its removal was not yet durable) replays nothing.
+TEST_F(CrashHarness, AppendIntoKeptMetadataInterruptedAtEveryStep) {
+  std::vector<std::pair<int64_t, std::string>> rows;
+  for (int64_t i = 0; i < 700; ++i) rows.emplace_back(i, fmt::format("p{}", i));
+  auto grow = [&](Db& db, size_t from, size_t to, bool checkpoint) {
+    db.insert_people({rows.begin() + static_cast<std::ptrdiff_t>(from), rows.begin() + static_cast<std::ptrdiff_t>(to)},
+                     false);
+    db.knows(from, to - 1, static_cast<double>(to), checkpoint);
+  };
+  std::vector<std::string> people, edges;
+  int crashes = 0;
+  for (const char* point : {"persist.table_written", "install.manifest", "install.rename", "install.done",
+                            "checkpoint.truncated", ""}) {
+    for (int n = 0;; ++n) {
+      fresh();
+      int hits = 0;
+      bool fired = false;
+      {
+        Db db(dir_);
+        ASSERT_TRUE(db.storage->recover());
+        grow(db, 0, 200, true);
+        grow(db, 200, 300, true);
+        grow(db, 300, 600, true);
+        ASSERT_TRUE(fs::exists(dir_ / "pending_col_0_0.meta.tmp"));
+        ASSERT_TRUE(fs::exists(dir_ / "pending_col_1_2.meta.tmp"));
+        grow(db, 600, 700, false);
+        people = db.people();
+        edges = db.edges();
+        set_fail_point_hook([&](std::string_view name) {
+          if (name != point) return false;
+          fired = hits++ == n;
+          return fired;
+        });
+        const uint64_t log_length = read("wal.log").size();
+        (void)db.storage->checkpoint();
+        set_fail_point_hook(nullptr);
+        if (*point == '\0') {
+          // Done: the manifest is removed, its removal's sync left to the
+          // next flush; bring it back as a crash before that sync could.
+          ASSERT_FALSE(fs::exists(dir_ / "checkpoint.pending"));
+          std::vector<uint8_t> manifest(8);
+          for (int i = 0; i < 8; ++i) manifest[static_cast<size_t>(i)] = static_cast<uint8_t>(log_length >> (8 * i));
+          write("checkpoint.pending", manifest);
+          fired = n == 0;
+        }
+      }
+      if (!fired) break;
+      ++crashes;
+      ASSERT_EQ(people.size(), 700u);
+      expect_state(people, edges, fmt::format("{} #{}", point, n));
+      EXPECT_FALSE(fs::exists(dir_ / "checkpoint.pending")) << point << " #" << n;
+    }
+  }
+  EXPECT_GE(crashes, 11);
+}
+
 // The commit's data files were written and installed but the log was not
 // truncated: replay must not apply the transaction twice.
 TEST_F(CrashHarness, FilesNewerThanTheLog) {

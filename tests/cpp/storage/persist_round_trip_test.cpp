@@ -86,6 +86,61 @@ TEST_F(PersistRoundTrip, AppendGivesTheSameBytesAsARewrite) {
 // Rows appended without a value in the overflow file leave that file as it
 // is (not even rewritten with the same bytes); a new overflow value
 // replaces it, and every value reads back.
+// Passes that append write each metadata file into the one the install
+// before kept (header and new page entries only): the files match those of
+// one pass over the same rows, page boundaries crossed or not, and the
+// kept files count in no disk size and go at the next open.
+TEST_F(PersistRoundTrip, AppendsIntoKeptMetadataGiveTheSameBytesAsOnePass) {
+  const std::vector<size_t> steps{1, 255, 1, 1, 300, 256, 2, 700};
+  auto files = [&](bool one_pass) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Db db(dir_);
+    EXPECT_TRUE(db.storage->recover());
+    int64_t next = 0;
+    for (size_t s = 0; s < steps.size(); ++s) {
+      const size_t step = steps[s];
+      std::vector<std::pair<int64_t, std::string>> rows;
+      for (size_t i = 0; i < step; ++i, ++next) rows.emplace_back(next, fmt::format("n{}", next));
+      db.insert_people(rows, false);
+      db.knows(0, static_cast<uint64_t>(next - 1), 0.5, !one_pass);
+      if (!one_pass) {
+        EXPECT_EQ(read("pending_col_0_1.meta.tmp").empty(), s == 0) << "kept after an append";
+        const DiskSize size = db.storage->disk_size();
+        uint64_t data = 0;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+          const std::string name = entry.path().filename().string();
+          if (name.starts_with("col_")) data += fs::file_size(entry.path());
+        }
+        EXPECT_EQ(size.total_bytes - size.log_bytes, data);
+      }
+    }
+    if (one_pass) {
+      EXPECT_TRUE(db.storage->checkpoint());
+    }
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("col_")) out.emplace_back(name, read(name));
+    }
+    std::ranges::sort(out);
+    return out;
+  };
+  const auto appended = files(false);
+  const auto one_pass = files(true);
+  ASSERT_EQ(appended.size(), one_pass.size());
+  for (size_t i = 0; i < appended.size(); ++i) {
+    EXPECT_EQ(appended[i].first, one_pass[i].first);
+    EXPECT_TRUE(appended[i].second == one_pass[i].second) << appended[i].first;
+  }
+  // The appended database (rebuilt, then reopened) opens without its kept files.
+  files(false);
+  ASSERT_TRUE(fs::exists(dir_ / "pending_col_1_0.meta.tmp"));
+  auto db = reopen();
+  EXPECT_EQ(db->people().size(), 1516u);
+  EXPECT_FALSE(fs::exists(dir_ / "pending_col_1_0.meta.tmp"));
+}
+
 TEST_F(PersistRoundTrip, AppendLeavesAnUnchangedOverflowFileAlone) {
   const std::string big(20000, 'b');
   const std::string bigger(30000, 'c');
