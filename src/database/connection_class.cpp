@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 
 #include "src/binding/call.h"
 #include "src/binding/convert.h"
@@ -48,7 +49,7 @@ PyObject* new_connection(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // keeps `close` away, and keeps `cypher` and `params` alive. The statements
 // run without the interpreter lock, after the connection's earlier calls
 // (its statement mutex); Ctrl-C stops them (release.h).
-PyObject* run(PyObject* self, std::string_view cypher, const statement::ParamMap* params) {
+PyObject* run(PyObject* self, std::string_view cypher, std::shared_ptr<const statement::ParamMap> params) {
   ConnectionState& state = ConnectionType::value(self);
   Interrupt interrupt;
   std::expected<statement::QueryResultState, std::string> result = std::unexpected(std::string(kInterruptedMessage));
@@ -71,7 +72,7 @@ PyObject* run(PyObject* self, std::string_view cypher, const statement::ParamMap
           }
         } watch{state.engine.get()};
         if (state.engine) state.engine->set_interrupt(&interrupt);
-        result = statement::run_statements(*state.translator, engine ? &*engine : nullptr, cypher, params);
+        result = statement::run_statements_sharing(*state.translator, engine ? &*engine : nullptr, cypher, params);
       },
       interrupt);
   // A statement that finished despite a stop request returns its result;
@@ -112,8 +113,10 @@ PyObject* connection_execute(PyObject* self, PyObject* const* args, Py_ssize_t n
         return 0;
       });
       py::object params_hold = py::reinterpret_borrow<py::object>(params_object);
-      const statement::ParamMap params = to_param_map(params_object);
-      return run(self, cypher, params.empty() ? nullptr : &params);
+      // Shared, so that a statement can take the values without a copy.
+      auto params = std::make_shared<const statement::ParamMap>(to_param_map(params_object));
+      if (params->empty()) params.reset();
+      return run(self, cypher, std::move(params));
     }
     return run(self, cypher, nullptr);
   });

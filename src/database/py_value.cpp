@@ -100,7 +100,11 @@ Value convert_parameter(PyObject* object, std::string_view name, size_t depth) {
       PyErr_Clear();
     }
   }
-  {
+  // Only a type with a float or index conversion can read as a float: any
+  // other (a str, a list) would raise and clear a TypeError, whose message
+  // is built each time.
+  if (PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
+      PyFloat_Check(object) || (number != nullptr && (number->nb_float != nullptr || number->nb_index != nullptr))) {
     const double value = PyFloat_AsDouble(object);
     if (!(value == -1.0 && PyErr_Occurred())) return Value::float64(value);
     PyErr_Clear();

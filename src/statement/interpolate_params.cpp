@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include "absl/container/inlined_vector.h"
 
 #include "src/statement/lexical_scan.h"
 #include "src/statement/param_literal.h"
@@ -52,10 +55,17 @@ bool negative_number(const Value& value) {
          (value.kind() == ValueKind::Double && std::signbit(value.as_double()));
 }
 
+// A placeholder of the text: its name as written and the value found.
+struct FoundPlaceholder {
+  std::string_view name;
+  const Value* value = nullptr;
+};
+using FoundPlaceholders = absl::InlinedVector<FoundPlaceholder, 4>;
+
 // Adds the placeholders of one code region; false when the text must be
 // interpolated.
 bool collect_code(std::string_view text, std::size_t begin, std::size_t end, const ParamMap& params,
-                  PlaceholderValues& out) {
+                  FoundPlaceholders& out) {
   std::size_t i = begin;
   while (i < end) {
     const std::size_t dollar = text.find('$', i);
@@ -76,22 +86,43 @@ bool collect_code(std::string_view text, std::size_t begin, std::size_t end, con
       if (after >= 0x80) return false;
       if (after == '.' && stop + 1 < text.size() && text[stop + 1] >= '0' && text[stop + 1] <= '9') return false;
     }
-    out.values->try_emplace(std::string(name), *value);
-    ++out.placeholders;
+    out.push_back({name, value});
     i = stop;
   }
   return true;
 }
 
+// Whether the placeholders name every entry of `params`, and each by its
+// exact name (the entry a placeholder's look-up finds first).
+bool names_every_entry(const FoundPlaceholders& found, const ParamMap& params) {
+  absl::InlinedVector<std::string_view, 4> names;
+  names.reserve(found.size());
+  for (const FoundPlaceholder& placeholder : found) {
+    if (!params.contains(placeholder.name)) return false;
+    names.push_back(placeholder.name);
+  }
+  std::sort(names.begin(), names.end());
+  return static_cast<std::size_t>(std::unique(names.begin(), names.end()) - names.begin()) == params.size();
+}
+
 }  // namespace
 
-std::optional<PlaceholderValues> placeholder_values(std::string_view text, const ParamMap& params) {
-  PlaceholderValues out{std::make_shared<ParameterValues>(), 0};
+std::optional<PlaceholderValues> placeholder_values(std::string_view text, const ParamMap& params,
+                                                    std::shared_ptr<const ParamMap> whole) {
+  FoundPlaceholders found;
   bool ok = true;
   for_each_region(text, [&](Region region, std::size_t begin, std::size_t end) {
-    if (ok && region == Region::Code) ok = collect_code(text, begin, end, params, out);
+    if (ok && region == Region::Code) ok = collect_code(text, begin, end, params, found);
   });
   if (!ok) return std::nullopt;
+  PlaceholderValues out{nullptr, found.size()};
+  if (whole != nullptr && whole.get() == &params && names_every_entry(found, params)) {
+    out.values = std::move(whole);
+    return out;
+  }
+  auto values = std::make_shared<ParameterValues>();
+  for (const FoundPlaceholder& placeholder : found) values->try_emplace(std::string(placeholder.name), *placeholder.value);
+  out.values = std::move(values);
   return out;
 }
 

@@ -44,10 +44,15 @@ std::expected<std::string, std::string> interpolate_params(std::string_view text
 // beside it (a word or "." before the "$", a non-ASCII byte or "." and a
 // digit after the name, a negative number after "-" or "<"). None
 // otherwise: the text is interpolated, with its errors.
+//
+// `whole`, when given, holds `params` itself: when the placeholders name
+// exactly its entries, each as written, the values are that map, shared
+// rather than copied (a query vector is a list of many values).
 struct PlaceholderValues {
-  std::shared_ptr<ParameterValues> values;
+  std::shared_ptr<const ParameterValues> values;
   std::size_t placeholders = 0;
 };
-std::optional<PlaceholderValues> placeholder_values(std::string_view text, const ParamMap& params);
+std::optional<PlaceholderValues> placeholder_values(std::string_view text, const ParamMap& params,
+                                                    std::shared_ptr<const ParamMap> whole = nullptr);
 
 }  // namespace tolv::statement

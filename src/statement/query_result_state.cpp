@@ -1,6 +1,6 @@
 #include "src/statement/query_result_state.h"
 
-#include <fmt/format.h>
+#include <string>
 
 namespace tolv::statement {
 
@@ -28,7 +28,7 @@ QueryResultState make_query_result(EngineResult result) {
     state.column_names = result.chunks.front().field_names();
   } else {
     state.column_names.reserve(result.column_count);
-    for (uint64_t i = 0; i < result.column_count; ++i) state.column_names.push_back(fmt::format("col{}", i));
+    for (uint64_t i = 0; i < result.column_count; ++i) state.column_names.push_back("col" + std::to_string(i));
   }
   state.result = std::move(result);
   return state;

@@ -68,5 +68,10 @@ class EngineConnectionStatements final : public StatementEngine {
 // interpolation.
 std::expected<QueryResultState, std::string> run_statements(SharedTranslator& translator, StatementEngine* engine,
                                                             std::string_view text, const ParamMap* params);
+// The same with the caller's map shared: a statement whose placeholders
+// name exactly its entries hands it to the engine as it is, no value copied.
+std::expected<QueryResultState, std::string> run_statements_sharing(SharedTranslator& translator,
+                                                                    StatementEngine* engine, std::string_view text,
+                                                                    std::shared_ptr<const ParamMap> params);
 
 }  // namespace tolv::statement

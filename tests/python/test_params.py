@@ -31,6 +31,13 @@ def engine_text(conn, cypher, params):
     return line[:-2]
 
 
+class FloatList(list):
+    """A list that converts to a float: read as the float, as any such type."""
+
+    def __float__(self):
+        return 0.5
+
+
 @pytest.mark.parametrize(
     "value, literal",
     [
@@ -46,6 +53,7 @@ def engine_text(conn, cypher, params):
         (1e-7, "0.0000001"),
         (1e300, "1" + "0" * 300 + ".0"),
         (fractions.Fraction(1, 4), "0.25"),
+        (FloatList([1, 2]), "0.5"),
         ("O'Brien", "'O\\'Brien'"),
         ("a\\'b", "'a\\\\\\'b'"),
         ("ü \"q\"", "'ü \"q\"'"),

@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 
 #include <memory>
+#include <optional>
 
 #include "core/common/text/utf8.h"
 
@@ -36,8 +37,21 @@ struct CaseMapCloser {
 
 using CaseFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
-std::string map_case(std::string_view text, CaseFn fn) {
+// ASCII text maps letter by letter (the root locale's mapping of ASCII),
+// without a call into the case map: names and keywords are mostly ASCII.
+std::optional<std::string> map_ascii_case(std::string_view text, bool upper) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) c = static_cast<char>(c ^ 0x20);
+  }
+  return out;
+}
+
+std::string map_case(std::string_view text, bool upper) {
   if (text.empty()) return {};
+  if (auto ascii = map_ascii_case(text, upper)) return std::move(*ascii);
+  const CaseFn fn = upper ? ucasemap_utf8ToUpper : ucasemap_utf8ToLower;
   UErrorCode status = U_ZERO_ERROR;
   // The root locale ("") keeps the mapping free of language rules.
   thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
@@ -101,8 +115,8 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_end_white_space(trim_start_white_space(text));
 }
 
-std::string to_upper_full(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
-std::string to_lower_full(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
+std::string to_upper_full(std::string_view text) { return map_case(text, true); }
+std::string to_lower_full(std::string_view text) { return map_case(text, false); }
 
 size_t char_count(std::string_view text) {
   size_t n = 0;

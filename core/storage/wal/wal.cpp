@@ -50,11 +50,8 @@ std::expected<FileDescriptor, IoError> open_log(const std::filesystem::path& pat
 
 }  // namespace
 
-Wal::Wal(std::filesystem::path path) : path_(std::move(path)) {}
-
-std::filesystem::path Wal::directory() const {
-  std::filesystem::path dir = path_.parent_path();
-  return dir.empty() ? std::filesystem::path(".") : dir;
+Wal::Wal(std::filesystem::path path) : path_(std::move(path)), directory_(path_.parent_path()) {
+  if (directory_.empty()) directory_ = ".";
 }
 
 void Wal::append(WalRecord record, uint64_t counted_bytes) {

@@ -136,7 +136,9 @@ class Wal {
   // kLogSpillBytes unless set otherwise (tests set small sizes).
   uint64_t payload_spill_bytes() const { return payload_spill_bytes_.load(std::memory_order_relaxed); }
   void set_payload_spill_bytes(uint64_t bytes) { payload_spill_bytes_.store(bytes, std::memory_order_relaxed); }
-  std::filesystem::path directory() const;
+  // The folder of the log file ("." for a bare file name); fixed at
+  // construction, as the path is.
+  const std::filesystem::path& directory() const { return directory_; }
 
   uint64_t bytes_since_checkpoint() const;
   // Records in the file since the last checkpoint's truncation.
@@ -163,6 +165,9 @@ class Wal {
   uint64_t file_length_locked() const;
 
   std::filesystem::path path_;
+  // Kept, not derived per call: every statement run hands it to its spill
+  // settings.
+  std::filesystem::path directory_;
   std::atomic<uint64_t> payload_spill_bytes_ = kLogSpillBytes;
   mutable std::mutex mutex_;
   std::vector<WalRecord> unflushed_;

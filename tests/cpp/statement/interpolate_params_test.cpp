@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "src/statement/param_literal.h"
 
@@ -109,6 +112,45 @@ TEST(InterpolateParams, HostileValuesStayOneLiteral) {
   EXPECT_EQ(interpolate("CREATE (:P {name: $v})", params),
             "CREATE (:P {name: 'x\\'}) MATCH (m) DETACH DELETE m //\\\\\\' \" `'})");
   EXPECT_EQ(interpolate("RETURN $k", params), "RETURN struct_creation('a`b', 1)");
+}
+
+// The caller's map is handed over whole only when the placeholders name
+// exactly its entries; otherwise the values are those the placeholders
+// found, under their names as written, and the map is left as it was.
+TEST(PlaceholderValues, SharesTheMapOnlyWhenItsNamesAreExactlyThePlaceholders) {
+  struct Case {
+    std::string_view text;
+    ParamMap params;
+    bool shared;
+    std::vector<std::pair<std::string, int64_t>> values;
+  };
+  const std::vector<Case> cases = {
+      {"RETURN $a, $b", {{"a", Value::int64(1)}, {"b", Value::int64(2)}}, true, {{"a", 1}, {"b", 2}}},
+      {"RETURN $a + $a", {{"a", Value::int64(1)}}, true, {{"a", 1}}},
+      // An entry no placeholder names stays out of the values.
+      {"RETURN $a", {{"a", Value::int64(1)}, {"b", Value::int64(2)}}, false, {{"a", 1}}},
+      // A name found ignoring case is the value's name as written.
+      {"RETURN $A", {{"a", Value::int64(1)}}, false, {{"A", 1}}},
+      {"RETURN $a, $A", {{"a", Value::int64(1)}}, false, {{"A", 1}, {"a", 1}}},
+      {"RETURN 1", {{"a", Value::int64(1)}}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto whole = std::make_shared<const ParamMap>(c.params);
+    auto found = placeholder_values(c.text, *whole, whole);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->values.get() == whole.get(), c.shared);
+    std::vector<std::pair<std::string, int64_t>> values;
+    for (const auto& [name, value] : *found->values) values.emplace_back(name, value.as_int64());
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(*whole, c.params);
+    // Without the shared map the values are the same, always a copy.
+    auto copied = placeholder_values(c.text, *whole);
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_NE(copied->values.get(), whole.get());
+    EXPECT_EQ(*copied->values, *found->values);
+    EXPECT_EQ(copied->placeholders, found->placeholders);
+  }
 }
 
 }  // namespace interpolate_params_test

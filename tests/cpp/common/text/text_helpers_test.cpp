@@ -48,6 +48,19 @@ TEST(Unicode, TrimCaseAndCount) {
   EXPECT_EQ(char_count("h\xC3\xA9\xF0\x9F\x98\x80"), 3u);
 }
 
+// ASCII text is mapped without the case map; one non-ASCII character sends
+// the whole text through it. Both must agree on every ASCII byte.
+TEST(Unicode, AsciiCaseMatchesTheCaseMap) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  const std::string e_acute = "\xC3\xA9";
+  const std::string e_acute_upper = "\xC3\x89";
+  EXPECT_EQ(to_lower_full(ascii) + e_acute, to_lower_full(ascii + e_acute_upper));
+  EXPECT_EQ(to_upper_full(ascii) + e_acute_upper, to_upper_full(ascii + e_acute));
+  EXPECT_EQ(to_lower_full("CALL Vector_Similarity_SCAN"), "call vector_similarity_scan");
+  EXPECT_EQ(to_upper_full("ab_9z"), "AB_9Z");
+}
+
 TEST(DebugText, QuotedEscapes) {
   const std::pair<std::string, std::string> cases[] = {
       {"a\"b\\c", R"("a\"b\\c")"},
