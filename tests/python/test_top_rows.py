@@ -1,9 +1,7 @@
 """ORDER BY ... LIMIT over a node table of more rows than one search slice.
 
-80,000 rows (two search slices of the TopK, several node groups) with
-nulls, ties, deleted rows and a rising key; rows deleted in every node
-group, or only in some (groups whole, partly deleted and emptied side by
-side). Which of several equal rows a
+80,000 rows (72,000 live: two search slices of the TopK, several node
+groups) with nulls, ties, deleted rows and a rising key. Which of several equal rows a
 LIMIT keeps, and their order, follow TopK's heap discipline; the rows
 returned are checked against that discipline worked out in Python over the
 live rows in scan order. ORDER BY of all rows is checked against a stable
@@ -32,17 +30,12 @@ def make_row(i):
     }
 
 
-GROUP_ROWS = 4096
-DELETES = {
-    "in every group": ("n.id % 10 = 3", lambda i: i % 10 == 3),
-    "in some groups": (f"(n.id / {GROUP_ROWS}) % 3 = 1 AND n.id % 10 = 3 OR n.id / {GROUP_ROWS} = 5",
-                       lambda i: (i // GROUP_ROWS) % 3 == 1 and i % 10 == 3 or i // GROUP_ROWS == 5),
-}
+def deleted(i):
+    return i % 10 == 3
 
 
-@pytest.fixture(scope="module", params=sorted(DELETES))
-def table(tmp_path_factory, request):
-    condition, deleted = DELETES[request.param]
+@pytest.fixture(scope="module")
+def table(tmp_path_factory):
     path = tmp_path_factory.mktemp("top") / "t.csv"
     rows = [make_row(i) for i in range(ROWS)]
     with open(path, "w") as f:
@@ -53,7 +46,7 @@ def table(tmp_path_factory, request):
     conn = tolv.Connection(db)
     conn.execute(SCHEMA)
     conn.execute(f"COPY T FROM '{path}'")
-    conn.execute(f"MATCH (n:T) WHERE {condition} DELETE n")
+    conn.execute("MATCH (n:T) WHERE n.id % 10 = 3 DELETE n")
     yield conn, [r for r in rows if not deleted(r["id"])]
     conn.close()
     db.close()

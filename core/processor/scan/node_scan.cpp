@@ -323,6 +323,8 @@ ExecResult<std::optional<Chunks>> scan_top_k_rows(const ExecutionContext::ScanTo
   WorkerPool* pool = context.parent.worker_pool.get();
   std::optional<std::vector<uint32_t>> positions = text_key_top_k(*hint.top_k, table, *keys, selected, pool);
   if (!positions) {
+    auto key_chunk = node_selected_chunk(table, selected, *keys, false, pool, &snapshot);
+    if (!key_chunk) return std::nullopt;
     planner::LogicalTopK on_keys{{}, hint.top_k->limit, hint.top_k->offset, {}, 0};
     std::vector<std::string> names;
     for (size_t k = 0; k < keys->size(); ++k) {
@@ -330,25 +332,9 @@ ExecResult<std::optional<Chunks>> scan_top_k_rows(const ExecutionContext::ScanTo
       on_keys.sort_keys.push_back(
           {ast::Expression(ast::Expression::Variable{names.back()}), hint.top_k->sort_keys[k].second});
     }
-    // The key columns as chunks in group order, so positions count rows
-    // across them as across one column: a group whose rows are all taken
-    // lends its chunks' buffers; runs of other groups are copied together.
+    key_chunk->set_field_names(std::move(names));
     Chunks input;
-    auto add = [&](std::span<const SelectedRows> run) {
-      if (run.empty()) return true;
-      auto key_chunk = node_selected_chunk(table, run, *keys, false, pool, &snapshot);
-      if (!key_chunk) return false;
-      key_chunk->set_field_names(names);
-      input.push_back(std::move(*key_chunk));
-      return true;
-    };
-    size_t run_start = 0;
-    for (size_t g = 0; g < selected.size(); ++g) {
-      if (selected[g].count == 0 || selected[g].count != selected[g].group->num_rows()) continue;
-      if (!add(selected.subspan(run_start, g - run_start)) || !add(selected.subspan(g, 1))) return std::nullopt;
-      run_start = g + 1;
-    }
-    if (!add(selected.subspan(run_start))) return std::nullopt;
+    input.push_back(std::move(*key_chunk));
     auto found = top_k_positions(on_keys, std::move(input), context);
     if (!found) return std::unexpected(std::move(found.error()));
     positions = std::move(*found);
