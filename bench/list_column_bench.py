@@ -41,17 +41,21 @@ def write_parquet(path, rows):
     pq.write_table(table, path)
 
 
-CHILD_TOLV = """
-import json, os, sys, time
-sys.path.insert(0, {module!r})
-import tolv
+# Both children time their steps alike.
+TIMED = """
 out = {{}}
 def timed(name, run):
     start = time.perf_counter()
     result = run()
     out[name] = time.perf_counter() - start
     return result
-db = tolv.Database({db!r})
+"""
+
+CHILD_TOLV = """
+import json, os, sys, time
+sys.path.insert(0, {module!r})
+import tolv
+""" + TIMED + """db = tolv.Database({db!r})
 conn = tolv.Connection(db)
 conn.execute("CREATE NODE TABLE Item(id INT64, tags STRING[], PRIMARY KEY(id))")
 timed("copy", lambda: conn.execute("COPY Item FROM '{parquet}'"))
@@ -75,13 +79,7 @@ print(json.dumps(out))
 CHILD_DUCK = """
 import json, time
 import duckdb
-out = {{}}
-def timed(name, run):
-    start = time.perf_counter()
-    result = run()
-    out[name] = time.perf_counter() - start
-    return result
-con = duckdb.connect({db!r})
+""" + TIMED + """con = duckdb.connect({db!r})
 con.execute("SET threads={threads}")
 con.execute("CREATE TABLE item(id BIGINT PRIMARY KEY, tags VARCHAR[])")
 timed("copy", lambda: con.execute("INSERT INTO item SELECT * FROM read_parquet('{parquet}')"))
