@@ -50,7 +50,7 @@ bool null_key_entry(const arrow::Array& keys, int64_t row) {
 
 // How many keys ahead check_batches fetches the key map's slots.
 constexpr size_t kPrefetchDistance = 8;
-// How many keys ahead lookup_primary_keys fetches the slots of integer keys.
+// How many keys ahead lookup_primary_keys fetches the key map's slots.
 constexpr size_t kLookupPrefetchDistance = 16;
 
 bool signed_integer_type(arrow::Type::type id) {
@@ -393,32 +393,21 @@ std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, 
 
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::span<uint64_t> rows) const {
   const int64_t n = std::min(keys.length(), static_cast<int64_t>(rows.size()));
-  if (keys.type_id() == arrow::Type::INT64 && keys.null_count() == 0) {
-    // The common case, integer keys without nulls: read straight from the
-    // values, the slots of keys further on fetched meanwhile (each look-up
-    // misses the cache, and a few misses in flight hide one another).
-    const int64_t* values = static_cast<const arrow::Int64Array&>(keys).raw_values();
-    for (int64_t i = 0; i < n; ++i) {
-      if (i + static_cast<int64_t>(kLookupPrefetchDistance) < n) {
-        primary_key_map_.prefetch(values[i + static_cast<int64_t>(kLookupPrefetchDistance)]);
-      }
-      const std::optional<uint64_t> row = primary_key_map_.find(values[i]);
-      if (!row) return i;
-      rows[static_cast<size_t>(i)] = *row;
-    }
-    return std::nullopt;
-  }
+  const bool nulls = keys.null_count() > 0;
   std::string scratch;
   std::optional<int64_t> missing;
   with_key_reader(keys, scratch, [&](auto key_at, bool in_place) {
+    // Each look-up misses the cache: the slots of keys further on are
+    // fetched meanwhile, so a few misses in flight hide one another.
+    const int64_t distance = static_cast<int64_t>(kLookupPrefetchDistance);
     for (int64_t i = 0; i < n; ++i) {
-      if (in_place && i + static_cast<int64_t>(kPrefetchDistance) < n &&
-          !keys.IsNull(i + static_cast<int64_t>(kPrefetchDistance))) {
-        primary_key_map_.prefetch(key_at(i + static_cast<int64_t>(kPrefetchDistance)));
+      if (in_place && i + distance < n && !(nulls && keys.IsNull(i + distance))) {
+        primary_key_map_.prefetch(key_at(i + distance));
       }
       // A null entry reads as Null, whose key is its text "null".
-      const std::optional<uint64_t> row =
-          in_place && keys.IsNull(i) ? primary_key_map_.find(std::string_view("null")) : primary_key_map_.find(key_at(i));
+      const std::optional<uint64_t> row = in_place && nulls && keys.IsNull(i)
+                                              ? primary_key_map_.find(std::string_view("null"))
+                                              : primary_key_map_.find(key_at(i));
       if (!row) {
         missing = i;
         return;
