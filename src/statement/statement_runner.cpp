@@ -35,9 +35,8 @@ void for_each_string_cell(const EngineResult& result, std::size_t column, F&& f)
 
 class PlanRunner {
  public:
-  PlanRunner(SharedTranslator& translator, StatementEngine& engine, const ParamMap* params,
-             std::shared_ptr<const ParamMap> shared_params)
-      : translator_(translator), engine_(engine), params_(params), shared_params_(std::move(shared_params)) {}
+  PlanRunner(SharedTranslator& translator, StatementEngine& engine, std::shared_ptr<const ParamMap> params)
+      : translator_(translator), engine_(engine), params_(std::move(params)) {}
 
   RunResult operator()(const SkipPlan&) { return std::nullopt; }
 
@@ -46,7 +45,7 @@ class PlanRunner {
   RunResult run_as_written(std::string_view statement) { return run_interpolated(statement); }
 
   RunResult operator()(const RunIgnoringErrorsPlan& plan) {
-    auto text = interpolate_params(plan.text, params_);
+    auto text = interpolate_params(plan.text, params_.get());
     if (!text) return std::unexpected(std::move(text.error()));
     auto result = engine_.query(*text);
     if (!result) {
@@ -121,13 +120,13 @@ class PlanRunner {
   RunResult run_interpolated(std::string_view statement) {
     // Nothing to write in: the text goes as it is, without a copy.
     if (params_ == nullptr) return query(statement);
-    if (auto handed = placeholder_values(statement, *params_, shared_params_)) {
+    if (auto handed = placeholder_values(statement, *params_, params_)) {
       if (handed->placeholders == 0) return query(statement);
       auto outcome = engine_.query_with_parameters(statement, std::move(handed->values), handed->placeholders);
       if (!outcome) return std::unexpected(std::move(outcome.error()));
       if (*outcome) return std::move(**outcome);
     }
-    auto text = interpolate_params(statement, params_);
+    auto text = interpolate_params(statement, params_.get());
     if (!text) return std::unexpected(std::move(text.error()));
     auto result = engine_.query(*text);
     if (!result) return std::unexpected(std::move(result.error()));
@@ -142,26 +141,26 @@ class PlanRunner {
 
   SharedTranslator& translator_;
   StatementEngine& engine_;
-  const ParamMap* params_;
-  // `params_` itself when the caller shares it (handed over whole).
-  std::shared_ptr<const ParamMap> shared_params_;
+  // Null when there is nothing to write in; shared, so that a statement
+  // can hand the map over whole.
+  std::shared_ptr<const ParamMap> params_;
 };
 
-// `shared_params`, when given, holds `params`.
-std::expected<QueryResultState, std::string> run_all(SharedTranslator& translator, StatementEngine* engine,
-                                                     std::string_view text, const ParamMap* params,
-                                                     std::shared_ptr<const ParamMap> shared_params) {
+}  // namespace
+
+std::expected<QueryResultState, std::string> run_statements_sharing(SharedTranslator& translator,
+                                                                    StatementEngine* engine, std::string_view text,
+                                                                    std::shared_ptr<const ParamMap> params) {
   const std::vector<std::string_view> statements = split_statements(text);
   if (statements.empty()) return make_query_result(EngineResult::with_message(kEmptyStatementMessage));
-  if (params != nullptr && params->empty()) params = nullptr;
-  if (params == nullptr || shared_params.get() != params) shared_params.reset();
+  if (params != nullptr && params->empty()) params.reset();
 
   // A lone statement that translates to itself (most queries) runs from
   // the text, without the translator's lock: the checks and their order
   // are those of the general path below.
   if (statements.size() == 1 && runs_as_written(statements.front()) && !translator.poisoned()) {
     if (engine == nullptr) return std::unexpected(std::string("Connection is closed"));
-    PlanRunner runner(translator, *engine, params, std::move(shared_params));
+    PlanRunner runner(translator, *engine, std::move(params));
     RunResult outcome = runner.run_as_written(statements.front());
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (!*outcome) return empty_ok_result();
@@ -182,7 +181,7 @@ std::expected<QueryResultState, std::string> run_all(SharedTranslator& translato
   }
   if (engine == nullptr) return std::unexpected(std::string("Connection is closed"));
 
-  PlanRunner runner(translator, *engine, params, std::move(shared_params));
+  PlanRunner runner(translator, *engine, std::move(params));
   std::optional<EngineResult> last;
   for (const StatementPlan& plan : plans) {
     RunResult outcome = std::visit(runner, plan);
@@ -193,18 +192,10 @@ std::expected<QueryResultState, std::string> run_all(SharedTranslator& translato
   return make_query_result(std::move(*last));
 }
 
-}  // namespace
-
 std::expected<QueryResultState, std::string> run_statements(SharedTranslator& translator, StatementEngine* engine,
                                                             std::string_view text, const ParamMap* params) {
-  return run_all(translator, engine, text, params, nullptr);
-}
-
-std::expected<QueryResultState, std::string> run_statements_sharing(SharedTranslator& translator,
-                                                                    StatementEngine* engine, std::string_view text,
-                                                                    std::shared_ptr<const ParamMap> params) {
-  const ParamMap* map = params.get();
-  return run_all(translator, engine, text, map, std::move(params));
+  return run_statements_sharing(translator, engine, text,
+                                params == nullptr ? nullptr : std::make_shared<const ParamMap>(*params));
 }
 
 }  // namespace tolv::statement

@@ -65,7 +65,7 @@ class EngineConnectionStatements final : public StatementEngine {
 };
 
 // `engine` null: the connection is closed. `params` null or empty: no
-// interpolation.
+// interpolation; otherwise the statements take a copy of the map.
 std::expected<QueryResultState, std::string> run_statements(SharedTranslator& translator, StatementEngine* engine,
                                                             std::string_view text, const ParamMap* params);
 // The same with the caller's map shared: a statement whose placeholders
