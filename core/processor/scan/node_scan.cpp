@@ -241,12 +241,14 @@ std::optional<std::vector<size_t>> top_k_key_columns(const planner::LogicalProje
 
 // Whether every group's chunk of each of `columns` is typed for its
 // declared kind and covers the group, so building those columns converts
-// nothing and cannot fail on a cell.
+// nothing and cannot fail on a cell (an interval can: its nanoseconds may
+// overflow).
 bool typed_for_declared_kinds(const NodeTable& table, std::span<const SelectedRows> groups,
                               std::span<const size_t> columns) {
   for (size_t c : columns) {
     const auto kind = declared_value_kind(table.columns()[c].logical_type);
     if (!kind || typed_chunk_kind(table.columns()[c].logical_type) != kind) return false;
+    if (*kind == ValueKind::Interval) return false;
     for (const SelectedRows& g : groups) {
       const auto& chunks = g.group->chunks();
       if (c >= chunks.size() || !chunks[c].typed() || chunks[c].kind() != *kind ||

@@ -124,6 +124,8 @@ std::optional<GatheredRelCells> gather_rel_cells(const RelColumn& column, ValueK
           }
         }
     }
+    // An interval out of Arrow's range: the values' way reports it.
+    if (kind == ValueKind::Interval && intervals_to_arrow(out, places.size())) return std::nullopt;
     buffers.push_back(std::move(data));
   }
   auto data = arrow::ArrayData::Make(arrow_type_of_kind(kind), n, std::move(buffers), n - valid);

@@ -391,6 +391,9 @@ class TypedGather {
       }
     });
     if (error) return std::unexpected(*error);
+    // An interval whose nanoseconds overflow: the cell-by-cell build
+    // reports it.
+    if (kind_ == ValueKind::Interval && intervals_to_arrow(out, static_cast<size_t>(n_))) return ArrayPtr();
     return finish({std::move(data)});
   }
 
@@ -632,8 +635,11 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
     if (gather.applies()) {
       auto array = gather.build();
       if (!array) return std::unexpected(array.error());
-      const auto physical = physical_type_of_logical_code(column.logical_type);
-      return ArrowColumn{std::move(*array), physical.value_or(PhysicalType::Any)};
+      // Null: cells only the cell-by-cell build reads as it should.
+      if (*array != nullptr) {
+        const auto physical = physical_type_of_logical_code(column.logical_type);
+        return ArrowColumn{std::move(*array), physical.value_or(PhysicalType::Any)};
+      }
     }
   }
   return build_column(column, RowCells{rows, index, snapshot});
@@ -694,6 +700,7 @@ class SelectedGather {
       buffers = {gather_bool()};
     } else {
       buffers = {gather_fixed()};
+      if (buffers[0] == nullptr) return nullptr;  // an interval out of Arrow's range
     }
     if (bitmap_ == nullptr) gather_validity();
     buffers.insert(buffers.begin(), nulls_ > 0 ? bitmap_ : nullptr);
@@ -746,6 +753,7 @@ class SelectedGather {
         at += count;
       });
     });
+    if (kind_ == ValueKind::Interval && intervals_to_arrow(out, static_cast<size_t>(n_))) return nullptr;
     return data;
   }
 

@@ -190,9 +190,6 @@ std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
   const std::optional<ValueKind> kind = declared_value_kind(logical_type);
   if (!kind) return std::nullopt;
   switch (*kind) {
-    case VK::Int128:
-    case VK::UInt128:
-    case VK::Interval:
     case VK::InternalID:
     case VK::Json:
     case VK::DTime: return std::nullopt;
@@ -246,8 +243,23 @@ size_t typed_value_width(ValueKind kind) {
     case VK::TimestampMs:
     case VK::TimestampNs:
     case VK::TimestampTz: return 8;
+    case VK::Int128:
+    case VK::UInt128:
+    case VK::Interval: return 16;
     default: return 0;
   }
+}
+
+std::optional<size_t> intervals_to_arrow(uint8_t* cells, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* cell = cells + i * 16;
+    int64_t micros = 0;
+    std::memcpy(&micros, cell + 8, 8);
+    int64_t nanos = 0;
+    if (__builtin_mul_overflow(micros, int64_t{1000}, &nanos)) return i;
+    std::memcpy(cell + 8, &nanos, 8);
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -259,6 +271,10 @@ bool has_slots(ValueKind kind) { return is_bytes_kind(kind) || kind == ValueKind
 
 // The tag value_encoding gives a List.
 constexpr uint8_t kListTag = 0x17;
+
+// The tag value_encoding gives a value of a fixed-width or text kind: its
+// kind, but for UInt128, which is renumbered.
+uint8_t plain_tag(ValueKind kind) { return kind == ValueKind::UInt128 ? 0x1A : static_cast<uint8_t>(kind); }
 
 // The bytes of a String or Blob value.
 std::string_view text_of(const Value& v) {
@@ -312,6 +328,18 @@ void store_native(ValueKind kind, const Value& v, uint8_t* out) {
     case VK::TimestampMs:
     case VK::TimestampNs: return put(out, v.as_timestamp().value);
     case VK::TimestampTz: return put(out, v.as_timestamp_tz().value);
+    // Little-endian two's complement, the low half first: the byte form of
+    // both the value encoding and Arrow's 128-bit extension types.
+    case VK::Int128: return put(out, v.as_int128());
+    case VK::UInt128: return put(out, v.as_uint128());
+    // Months, days, microseconds: the value encoding's order.
+    case VK::Interval: {
+      const Interval& iv = v.as_interval();
+      put(out, iv.months);
+      put(out + 4, iv.days);
+      put(out + 8, iv.micros);
+      return;
+    }
     default: return;
   }
 }
@@ -336,6 +364,9 @@ Value load_native(ValueKind kind, const uint8_t* in) {
     case VK::TimestampMs: return Value::timestamp_ms(get<int64_t>(in));
     case VK::TimestampNs: return Value::timestamp_ns(get<int64_t>(in));
     case VK::TimestampTz: return Value::timestamp_tz(get<int64_t>(in));
+    case VK::Int128: return Value::int128(get<Int128>(in));
+    case VK::UInt128: return Value::uint128(get<UInt128>(in));
+    case VK::Interval: return Value::interval(get<int32_t>(in), get<int32_t>(in + 4), get<int64_t>(in + 8));
     default: return Value();
   }
 }
@@ -507,7 +538,7 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
     }
     return;
   }
-  out.push_back(static_cast<uint8_t>(kind_));
+  out.push_back(plain_tag(kind_));
   if (is_bytes_kind(kind_)) {
     const std::string_view text = bytes_at(index);
     const auto length = static_cast<uint32_t>(text.size());
@@ -541,7 +572,9 @@ std::shared_ptr<arrow::Buffer> LendableBytes::lend(size_t size) const {
 
 std::shared_ptr<arrow::Array> ColumnChunk::lend_array() const {
   if (!boxed_ && kind_ == ValueKind::List) return lend_list_array();
-  if (boxed_ || kind_ == ValueKind::Bool) return nullptr;
+  // Booleans are bits in Arrow, and an interval's third part nanoseconds:
+  // a scan builds those.
+  if (boxed_ || kind_ == ValueKind::Bool || kind_ == ValueKind::Interval) return nullptr;
   const bool text = is_bytes_kind(kind_);
   if (text ? !in_order_ : typed_value_width(kind_) == 0) return nullptr;
   const std::shared_ptr<arrow::DataType> type = arrow_type_of_kind(kind_);
@@ -784,14 +817,17 @@ void ColumnChunk::widen_zone_map(size_t from, size_t to) {
     case VK::Date: bounds = typed_bounds<int32_t>(d, valid, from, to, nan); break;
     case VK::UInt32: bounds = typed_bounds<uint32_t>(d, valid, from, to, nan); break;
     case VK::UInt64: bounds = typed_bounds<uint64_t>(d, valid, from, to, nan); break;
+    case VK::Int128: bounds = typed_bounds<Int128>(d, valid, from, to, nan); break;
+    case VK::UInt128: bounds = typed_bounds<UInt128>(d, valid, from, to, nan); break;
     case VK::Float: bounds = typed_bounds<float>(d, valid, from, to, nan); break;
     case VK::Double: bounds = typed_bounds<double>(d, valid, from, to, nan); break;
     case VK::String:
       bounds = bounds_of<std::string_view>(valid, from, to, [this](size_t i) { return bytes_at(i); }, nan);
       break;
     case VK::Blob:
+    case VK::Interval:
     case VK::List:
-      // Blobs and lists have no order: the first stored one is both bounds,
+      // Blobs, intervals and lists have no order: the first stored one is both bounds,
       // for good.
       for (size_t i = from; i < to && !zone_map_.min; ++i) {
         if (!is_null(i)) zone_map_.update(value(i));
@@ -898,6 +934,21 @@ bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_
     for (int64_t i = 0; i < count; ++i) {
       append_bytes(entry_valid(i) ? std::string_view(binary.GetView(offset + i)) : std::string_view());
     }
+  } else if (kind_ == ValueKind::Interval) {
+    // Arrow's nanoseconds to microseconds, cut toward zero as reading an
+    // entry as a value does.
+    const auto& intervals = static_cast<const arrow::MonthDayNanoIntervalArray&>(array);
+    std::vector<uint8_t>& cells = data_.edit();
+    cells.reserve(std::max<size_t>(size_ + n, kNodeGroupCapacity) * 16);
+    cells.resize((size_ + n) * 16, 0);
+    uint8_t* out = cells.data() + from * 16;
+    for (int64_t i = 0; i < count; ++i) {
+      if (!entry_valid(i)) continue;
+      const auto iv = intervals.Value(offset + i);
+      put(out + i * 16, iv.months);
+      put(out + i * 16 + 4, iv.days);
+      put(out + i * 16 + 8, static_cast<int64_t>(iv.nanoseconds / 1000));
+    }
   } else if (kind_ == ValueKind::Bool) {
     const uint8_t* values = data.buffers[1]->data();
     std::vector<uint8_t>& cells = data_.edit();
@@ -929,7 +980,7 @@ bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
     return true;
   }
   if (kind_ == ValueKind::List) return append_plain_list(encoding);
-  if (tag != static_cast<uint8_t>(kind_)) return false;
+  if (tag != plain_tag(kind_)) return false;
   const size_t index = size_;
   if (is_bytes_kind(kind_)) {
     if (encoding.size() < 5) return false;
@@ -1225,7 +1276,7 @@ size_t ColumnChunk::append_plain_fixed_run(std::span<const uint8_t> area, uint32
                                            size_t count) {
   if (boxed_ || has_slots(kind_) || count == 0) return 0;
   const size_t width = typed_value_width(kind_);
-  const auto tag = static_cast<uint8_t>(kind_);
+  const uint8_t tag = plain_tag(kind_);
   const auto null_tag = static_cast<uint8_t>(ValueKind::Null);
   const size_t from = size_;
   // Sized for the whole run (new cells and bits zero: a Null needs no

@@ -57,8 +57,9 @@ struct ZoneMap {
 std::optional<ValueKind> declared_value_kind(uint8_t logical_type);
 
 // The kind a chunk of a column declared as `logical_type` keeps in typed
-// form: the fixed-width scalar kinds (booleans, integers up to 64 bits,
-// floating point, dates, timestamps), strings and blobs, and lists (List);
+// form: the fixed-width scalar kinds (booleans, integers of every width,
+// floating point, dates, timestamps, intervals), strings and blobs, and
+// lists (List);
 // none for every other type, whose chunks keep one `Value` per cell.
 std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type);
 
@@ -70,6 +71,13 @@ bool typed_list_element(ValueKind kind);
 // The bytes one value of a fixed-width typed kind takes; 0 for String, Blob
 // and kinds without a typed form.
 size_t typed_value_width(ValueKind kind);
+
+// Rewrites `count` interval cells laid out as a typed chunk keeps them
+// (32-bit months, 32-bit days, 64-bit microseconds) into Arrow's
+// month_day_nano layout in place. Returns the index of the first cell whose
+// nanoseconds overflow 64 bits (the cells before it rewritten, the rest
+// not), or none once all are.
+std::optional<size_t> intervals_to_arrow(uint8_t* cells, size_t count);
 
 // Bytes a chunk may lend to scans: `lend` hands out an Arrow buffer over
 // them that keeps them alive, and the first change after that works on a

@@ -42,6 +42,9 @@ TEST(RelColumnGather, CopiesTheArraysTheValueBuildsMake) {
       {LogicalType::TimestampTz, Value::timestamp_tz(3), Value::timestamp_tz(-3)},
       {LogicalType::String, Value::string(""), Value::string("a longer text than fits in place")},
       {LogicalType::Blob, Value::blob(Blob{0, 255, 7}), Value::blob(Blob{})},
+      {LogicalType::Int128, Value::int128(kInt128Min), Value::int128(kInt128Max)},
+      {LogicalType::UInt128, Value::uint128(kUInt128Max), Value::uint128(UInt128{1} << 64)},
+      {LogicalType::Interval, Value::interval(-1, 2, -3), Value::interval(12, 0, 86400000000)},
   };
   const uint64_t edges = kRelChunkRows + 3;
   for (const KindCase& c : cases) {
@@ -89,6 +92,17 @@ TEST(RelColumnGather, BoxedChunkIsLeftToTheValueBuilds) {
   EXPECT_TRUE(gather_rel_cells(column, ValueKind::Int64, std::vector<int64_t>{1, 2}, {}).has_value());
   ASSERT_TRUE(table.update_edge_property(5, 0, Value::string("x")).has_value());
   EXPECT_FALSE(gather_rel_cells(column, ValueKind::Int64, std::vector<int64_t>{1, 2}, {}).has_value());
+}
+
+// An interval whose nanoseconds overflow 64 bits is left to the value
+// builds, which decide what it reads as.
+TEST(RelColumnGather, IntervalOutOfArrowsRangeIsLeftToTheValueBuilds) {
+  RelTable table(5, "K", 1, 1, {StorageColumn{"p", false, 0, static_cast<uint8_t>(LogicalType::Interval)}});
+  ASSERT_TRUE(table.insert_edge(0, 1, {Value::interval(0, 1, 0)}).has_value());
+  ASSERT_TRUE(table.insert_edge(0, 1, {Value::interval(0, 0, INT64_MAX)}).has_value());
+  const RelColumn& column = table.properties()[0];
+  EXPECT_TRUE(gather_rel_cells(column, ValueKind::Interval, std::vector<int64_t>{0}, {}).has_value());
+  EXPECT_FALSE(gather_rel_cells(column, ValueKind::Interval, std::vector<int64_t>{0, 1}, {}).has_value());
 }
 
 }  // namespace rel_column_gather_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include <arrow/api.h>
 #include <fmt/format.h>
@@ -313,6 +314,112 @@ TEST(ColumnChunk, ListsOfEveryElementKindMatchTheBoxedPath) {
       EXPECT_TRUE(lent->Equals(*values_to_arrow(want))) << lent->ToString();
     }
   }
+}
+
+// 128-bit integers and intervals (16 bytes a cell) stay typed through
+// every way cells arrive (values, arrays, stored encodings one by one and as
+// a run) and leave (values, encodings, lent arrays) with what the boxed
+// chunk of the same values gives, extremes and nulls among them; overwrites
+// and a spill keep that, and a value of another kind boxes the chunk
+// keeping every cell.
+TEST(ColumnChunk, WideFixedKindsMatchTheBoxedPath) {
+  struct Case {
+    const char* name;
+    ValueKind kind;
+    std::vector<Value> values;  // five cells
+    Value other_kind;
+  };
+  const std::vector<Case> cases = {
+      {"int128", ValueKind::Int128,
+       {Value::int128(kInt128Min), Value(), Value::int128(kInt128Max), Value::int128(-1),
+        Value::int128(Int128{1} << 100)},
+       Value::int64(3)},
+      {"uint128", ValueKind::UInt128,
+       {Value::uint128(kUInt128Max), Value(), Value::uint128(0), Value::uint128(UInt128{1} << 64),
+        Value::uint128(7)},
+       Value::int128(7)},
+      {"interval", ValueKind::Interval,
+       {Value::interval(-1, -2, -3), Value(), Value::interval(std::numeric_limits<int32_t>::min(), 0, 0),
+        Value::interval(0, std::numeric_limits<int32_t>::max(), 9223372036854775LL), Value::interval(12, 2, 3)},
+       Value::string("1 day")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColumnChunk boxed = ColumnChunk::from_values(c.values);
+    const auto array = values_to_arrow(c.values);
+    ColumnChunk by_value = ColumnChunk::from_values(c.values, c.kind);
+    ColumnChunk by_array(c.kind);
+    ASSERT_TRUE(by_array.append_array(*array, 0, 2));
+    ASSERT_TRUE(by_array.append_array(*array->Slice(2), 0, 3));
+    ColumnChunk by_encoding(c.kind);
+    for (const Value& v : c.values) ASSERT_TRUE(by_encoding.append_plain(encoded(v))) << v.to_debug_string();
+    by_encoding.widen_zone_map_from(0);
+    // The stored run: encodings back to back, each cell's end after them.
+    std::vector<uint8_t> area;
+    std::vector<uint8_t> ends;
+    for (const Value& v : c.values) {
+      encode_value(area, v);
+      const auto end = static_cast<uint32_t>(area.size());
+      for (int i = 0; i < 4; ++i) ends.push_back(static_cast<uint8_t>(end >> (8 * i)));
+    }
+    ColumnChunk by_run(c.kind);
+    ASSERT_EQ(by_run.append_plain_fixed_run(area, 0, ends.data(), c.values.size()), c.values.size());
+    by_run.widen_zone_map_from(0);
+    for (const ColumnChunk* chunk : {&by_value, &by_array, &by_encoding, &by_run}) {
+      EXPECT_TRUE(chunk->typed());
+      expect_cells(*chunk, c.values);
+      EXPECT_EQ(bounds(chunk->zone_map()), bounds(boxed.zone_map()));
+      // Lent as the array the values build; an interval's microseconds are
+      // nanoseconds in Arrow: the scan's copy converts them.
+      const std::shared_ptr<arrow::Array> lent = chunk->lend_array();
+      if (c.kind == ValueKind::Interval) {
+        EXPECT_EQ(lent, nullptr);
+      } else {
+        ASSERT_NE(lent, nullptr);
+        ASSERT_TRUE(lent->ValidateFull().ok());
+        EXPECT_TRUE(lent->type()->Equals(*array->type())) << lent->type()->ToString();
+        EXPECT_TRUE(lent->Equals(*array)) << lent->ToString();
+      }
+    }
+    std::vector<Value> want = c.values;
+    ColumnChunk chunk = ColumnChunk::from_values(c.values, c.kind);
+    for (const auto& [index, value] : std::vector<std::pair<size_t, Value>>{
+             {0, c.values[4]}, {1, c.values[0]}, {2, Value()}, {4, c.values[2]}}) {
+      ASSERT_TRUE(chunk.set(index, value).has_value());
+      want[index] = value;
+      expect_cells(chunk, want);
+    }
+    std::vector<Value> taken = chunk.take_values();
+    EXPECT_EQ(taken, want);
+    chunk.restore_values(std::move(taken));
+    EXPECT_TRUE(chunk.typed());
+    expect_cells(chunk, want);
+    ASSERT_TRUE(chunk.set(3, c.other_kind).has_value());
+    want[3] = c.other_kind;
+    EXPECT_FALSE(chunk.typed());
+    expect_cells(chunk, want);
+    // An encoding of another kind is left to the caller's decoding.
+    ColumnChunk refusing(c.kind);
+    EXPECT_FALSE(refusing.append_plain(encoded(c.other_kind)));
+    EXPECT_EQ(refusing.size(), 0u);
+  }
+}
+
+// Interval cells rewritten for Arrow: microseconds become nanoseconds, and
+// the first cell whose nanoseconds overflow is named.
+TEST(ColumnChunk, IntervalCellsConvertToArrowUntilOneOverflows) {
+  const std::vector<Value> values = {Value::interval(1, -2, -3), Value(), Value::interval(0, 0, INT64_MAX / 1000),
+                                     Value::interval(0, 0, INT64_MAX / 1000 + 1), Value::interval(4, 5, 6)};
+  const ColumnChunk chunk = ColumnChunk::from_values(values, ValueKind::Interval);
+  std::vector<uint8_t> cells(chunk.fixed_data(), chunk.fixed_data() + 16 * values.size());
+  EXPECT_EQ(intervals_to_arrow(cells.data(), 3), std::nullopt);
+  EXPECT_EQ(intervals_to_arrow(cells.data() + 3 * 16, 2), size_t{0});
+  const auto want = values_to_arrow(std::vector<Value>(values.begin(), values.begin() + 3));
+  const auto got = arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::month_day_nano_interval(), 3, {nullptr, arrow::Buffer::Wrap(cells.data(), 48)}));
+  const auto& intervals = static_cast<const arrow::MonthDayNanoIntervalArray&>(*want);
+  const auto& converted = static_cast<const arrow::MonthDayNanoIntervalArray&>(*got);
+  for (int64_t i : {0, 2}) EXPECT_EQ(converted.Value(i), intervals.Value(i)) << i;
 }
 
 // A chunk of lists of texts goes boxed, keeping every cell, for a list it

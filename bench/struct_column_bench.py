@@ -1,0 +1,154 @@
+"""A struct column against DuckDB, side by side in one run.
+
+One table of 1,000,000 rows (--rows): an INT64 key and a STRUCT(a INT64,
+b STRING) column (a tenth of the rows null, a seventh of the `a` fields
+null, short texts), written once as Parquet. Each engine runs in a child process of its own, the engines in
+turn and in alternating order, --repeats times; the medians are printed:
+  - COPY from Parquet into an empty on-disk table;
+  - a scan of the whole struct column (the total of its `a` fields);
+  - a fetch of the structs of every tenth row;
+  - CHECKPOINT, then a reopen and the same scan;
+  - the child's peak RSS (VmHWM) at the end.
+Several tolv builds can run side by side: --tolv NAME=DIR puts DIR (a
+folder holding the extension) first on the child's path, once per build.
+The machine's load (os.getloadavg) is printed before and after.
+
+Usage: python3 bench/struct_column_bench.py --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+WORDS = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", ""]
+
+
+def write_parquet(path, rows):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    pairs = []
+    for i in range(rows):
+        if i % 10 == 7:
+            pairs.append(None)
+        else:
+            pairs.append({"a": None if i % 7 == 3 else i * 3 - 1000, "b": f"{WORDS[i % len(WORDS)]}{i % 97}"})
+    struct = pa.struct([("a", pa.int64()), ("b", pa.string())])
+    table = pa.table({"id": pa.array(range(rows), pa.int64()), "st": pa.array(pairs, struct)})
+    pq.write_table(table, path)
+
+
+# Both children time their steps alike.
+TIMED = """
+out = {{}}
+def timed(name, run):
+    start = time.perf_counter()
+    result = run()
+    out[name] = time.perf_counter() - start
+    return result
+"""
+
+CHILD_TOLV = """
+import json, os, sys, time
+sys.path.insert(0, {module!r})
+import tolv
+""" + TIMED + """db = tolv.Database({db!r})
+conn = tolv.Connection(db)
+conn.execute("CREATE NODE TABLE Item(id INT64, st STRUCT(a INT64, b STRING), PRIMARY KEY(id))")
+timed("copy", lambda: conn.execute("COPY Item FROM '{parquet}'"))
+out["check"] = timed("scan", lambda: conn.execute("MATCH (i:Item) RETURN sum(i.st.a)").get_all()[0][0])
+timed("fetch", lambda: len(conn.execute("MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.st").get_all()))
+timed("checkpoint", lambda: conn.execute("CHECKPOINT"))
+conn.close()
+db.close()
+def reopen():
+    db = tolv.Database({db!r})
+    conn = tolv.Connection(db)
+    n = conn.execute("MATCH (i:Item) RETURN sum(i.st.a)").get_all()[0][0]
+    conn.close()
+    db.close()
+    return n
+timed("reopen+scan", reopen)
+out["rss_mb"] = int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) / 1024
+print(json.dumps(out))
+"""
+
+CHILD_DUCK = """
+import json, time
+import duckdb
+""" + TIMED + """con = duckdb.connect({db!r})
+con.execute("SET threads={threads}")
+con.execute("CREATE TABLE item(id BIGINT PRIMARY KEY, st STRUCT(a BIGINT, b VARCHAR))")
+timed("copy", lambda: con.execute("INSERT INTO item SELECT * FROM read_parquet('{parquet}')"))
+out["check"] = timed("scan", lambda: con.execute("SELECT sum(st.a) FROM item").fetchone()[0])
+timed("fetch", lambda: len(con.execute("SELECT st FROM item WHERE id % 10 = 0").fetchall()))
+timed("checkpoint", lambda: con.execute("CHECKPOINT"))
+con.close()
+def reopen():
+    con = duckdb.connect({db!r})
+    con.execute("SET threads={threads}")
+    n = con.execute("SELECT sum(st.a) FROM item").fetchone()[0]
+    con.close()
+    return n
+timed("reopen+scan", reopen)
+out["rss_mb"] = int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) / 1024
+print(json.dumps(out))
+"""
+
+MEASURES = ["copy", "scan", "fetch", "checkpoint", "reopen+scan", "rss_mb"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--tolv", action="append", default=[], help="NAME=DIR of a tolv build")
+    args = parser.parse_args()
+    sides = [(name, dir_) for name, dir_ in (t.split("=", 1) for t in args.tolv)]
+    sides.append(("duckdb 1t", None))
+    print(f"load before: {os.getloadavg()}  (a shared machine: figures are medians of {args.repeats})")
+    tmp = tempfile.mkdtemp()
+    try:
+        parquet = os.path.join(tmp, "structs.parquet")
+        write_parquet(parquet, args.rows)
+        print(f"{args.rows} rows, INT64 key + STRUCT(a INT64, b STRING) ({os.path.getsize(parquet) / 1e6:.0f} MB Parquet)")
+        results = {name: {m: [] for m in MEASURES} for name, _ in sides}
+        checks = {}
+        for r in range(args.repeats):
+            order = sides if r % 2 == 0 else list(reversed(sides))
+            for name, module in order:
+                db = os.path.join(tmp, "db")
+                shutil.rmtree(db, ignore_errors=True)
+                if os.path.exists(db):
+                    os.remove(db)
+                if module is None:
+                    code = CHILD_DUCK.format(db=db, parquet=parquet, threads=1)
+                else:
+                    code = CHILD_TOLV.format(module=os.path.abspath(module), db=db, parquet=parquet)
+                done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+                out = json.loads(done.stdout.split("\n")[-2])
+                checks[name] = out["check"]
+                for m in MEASURES:
+                    results[name][m].append(out[m])
+        print(f"{'':12s}" + "".join(f"{m:>13s}" for m in MEASURES))
+        for name, _ in sides:
+            cells = []
+            for m in MEASURES:
+                v = statistics.median(results[name][m])
+                cells.append(f"{v:10.0f} MB" if m == "rss_mb" else f"{v * 1000:10.0f} ms")
+            print(f"{name:12s}" + "".join(f"{c:>13s}" for c in cells) + f"   (sum of a {checks[name]})")
+        duck = results["duckdb 1t"]
+        for name, _ in sides[:-1]:
+            ratios = [statistics.median(results[name][m]) / statistics.median(duck[m]) for m in MEASURES]
+            print(f"{name + ' ÷ duck':12s}" + "".join(f"{x:12.2f}x" for x in ratios))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"load after: {os.getloadavg()}")
+
+
+if __name__ == "__main__":
+    main()

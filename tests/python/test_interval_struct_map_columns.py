@@ -1,0 +1,200 @@
+"""Interval, struct and map columns loaded by COPY (structs and maps from
+Parquet, intervals from CSV: Parquet has no type for them) read back as
+written, before and after a checkpoint and a reopen; the checkpointed column
+files are the bytes recorded from the format as released (the digests
+below), before and after the reopened database is extended and
+checkpointed again.
+
+Two node groups per table. Intervals are compared through the CSV text
+COPY TO writes, which shows their months, days and microseconds."""
+import hashlib
+import os
+
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+import tolv
+
+pytestmark = pytest.mark.needs_execution
+
+ROWS = 5000
+
+
+def pair(i):
+    if i % 13 == 0:
+        return None
+    return {"a": None if i % 7 == 0 else i * 1_000_003 - 2**40, "b": None if i % 5 == 0 else f"s{i}\u00e9" * (i % 3)}
+
+
+def mix(i):
+    return None if i % 17 == 0 else {"d": i / 8 - 300, "f": None if i % 4 == 0 else i % 3 == 0}
+
+
+def scores(i):
+    if i % 19 == 0:
+        return None
+    return [(f"k{i}", i), ("", -i)][: i % 3]
+
+
+def interval(i):
+    # (months, days, microseconds) or None; CSV text the reader takes.
+    if i % 11 == 0:
+        return None
+    return (i % 25 - 12, 7 * (i % 9) - 30, (i * 1_000_003) * (-1 if i % 2 else 1))
+
+
+def interval_text(iv):
+    return "" if iv is None else f"{iv[0]} months {iv[1]} days {iv[2]} us"
+
+
+def write_inputs(tmp_path):
+    table = pa.table({
+        "id": pa.array(range(ROWS), pa.int64()),
+        "st": pa.array([pair(i) for i in range(ROWS)], pa.struct([("a", pa.int64()), ("b", pa.string())])),
+        "mx": pa.array([mix(i) for i in range(ROWS)], pa.struct([("d", pa.float64()), ("f", pa.bool_())])),
+        "m": pa.array([scores(i) for i in range(ROWS)], pa.map_(pa.string(), pa.int64())),
+    })
+    pq.write_table(table, tmp_path / "p.parquet")
+    lines = ["id,iv"] + [f"{i},{interval_text(interval(i))}" for i in range(ROWS)]
+    (tmp_path / "c.csv").write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def build(tmp_path):
+    """Writes the inputs and a database loaded from them, checkpointed."""
+    write_inputs(tmp_path)
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, st STRUCT(a INT64, b STRING), mx STRUCT(d DOUBLE, f BOOL), "
+                 "m MAP(STRING, INT64), PRIMARY KEY(id))")
+    conn.execute("CREATE NODE TABLE C(id INT64, iv INTERVAL, PRIMARY KEY(id))")
+    conn.execute(f"COPY P FROM '{tmp_path / 'p.parquet'}'")
+    conn.execute(f"COPY C FROM '{tmp_path / 'c.csv'}'")
+    conn.execute("CHECKPOINT")
+    db.close()
+    return path
+
+
+def extend(path):
+    """Reopens, appends rows, overwrites cells and checkpoints again."""
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.execute("UNWIND range(5000, 5009) AS k CREATE (:P {id: k, st: {a: k, b: 'n'}, m: '{x=1}'})")
+    conn.execute("UNWIND range(5000, 5009) AS k CREATE (:C {id: k, iv: '-1 months 2 days -3 us'})")
+    conn.execute("MATCH (p:P) WHERE p.id = 7 SET p.st = {a: -1, b: 'longer text than before'}")
+    conn.execute("MATCH (p:P) WHERE p.id = 4100 SET p.m = NULL")
+    conn.execute("MATCH (c:C) WHERE c.id = 8 SET c.iv = NULL")
+    conn.execute("MATCH (c:C) WHERE c.id = 11 SET c.iv = '178000000 years 9 days'")
+    conn.execute("CHECKPOINT")
+    db.close()
+
+
+def digests(path):
+    out = {}
+    for name in sorted(os.listdir(path)):
+        if name.startswith("col_"):
+            data = open(os.path.join(path, name), "rb").read()
+            out[name] = hashlib.sha256(data).hexdigest()[:16]
+    return out
+
+
+def rows(conn, query):
+    return [tuple(r) for r in conn.execute(query).get_all()]
+
+
+def python_map(items):
+    return None if items is None else dict(items)
+
+
+def p_row(i):
+    return (i, pair(i), mix(i), python_map(scores(i)))
+
+
+P_ALL = "MATCH (p:P) RETURN p.id, p.st, p.mx, p.m ORDER BY p.id"
+READS = [
+    (P_ALL, lambda i: True),
+    ("MATCH (p:P) WHERE p.id % 3 = 1 RETURN p.id, p.st, p.mx, p.m ORDER BY p.id", lambda i: i % 3 == 1),
+    ("MATCH (p:P) WHERE p.id IN [0, 13, 17, 4321, 4999] RETURN p.id, p.st, p.mx, p.m ORDER BY p.id",
+     lambda i: i in (0, 13, 17, 4321, 4999)),
+]
+
+
+def interval_csv(conn, tmp_path, where):
+    out = tmp_path / "iv_out.csv"
+    conn.execute(f"COPY (MATCH (c:C) {where} RETURN c.id, c.iv ORDER BY c.id) TO '{out}'")
+    return out.read_text()
+
+
+def want_intervals(keep):
+    return "".join(f"{i},{interval_text(interval(i))}\n" for i in range(ROWS) if keep(i))
+
+
+# Recorded from the format as released: the same database written by a
+# build that held these columns one value per cell.
+WRITTEN = {
+    "col_0_0": "da5821f8e34b34ff", "col_0_0.meta": "994d003fdd916343", "col_0_1": "84e771d93f75ebc7",
+    "col_0_1.meta": "b01fca62a0b46c6b", "col_0_2": "126236633c2ab692", "col_0_2.meta": "df01b407028ac59b",
+    "col_0_3": "28493b67c75fbb22", "col_0_3.meta": "82bf71bf986a6219", "col_1_0": "da5821f8e34b34ff",
+    "col_1_0.meta": "078776622360ba1e", "col_1_1": "1eff3a9b6b72faba", "col_1_1.meta": "5c8a6c3154d0180c",
+}
+EXTENDED = {
+    "col_0_0": "7ec49c8e54ef149b", "col_0_0.meta": "fb4a7726decf29a7", "col_0_1": "3e5a7cd813a5a5b6",
+    "col_0_1.meta": "d8cb30372fd8db10", "col_0_2": "37660f3c75ed76a9", "col_0_2.meta": "38f7e8e88023008a",
+    "col_0_3": "6e729fd4130cc516", "col_0_3.meta": "be60ac299e48b497", "col_1_0": "7ec49c8e54ef149b",
+    "col_1_0.meta": "dde41fd5128ba522", "col_1_1": "8826132be7f1c07b", "col_1_1.meta": "5a62398e67182af1",
+}
+
+
+def test_copied_intervals_structs_and_maps_read_back_and_keep_their_file_bytes(tmp_path):
+    path = build(tmp_path)
+    for reopen in range(2):
+        db = tolv.Database(path)
+        conn = tolv.Connection(db)
+        for query, keep in READS:
+            assert rows(conn, query) == [p_row(i) for i in range(ROWS) if keep(i)], (reopen, query)
+        assert rows(conn, "MATCH (p:P) WHERE p.st.a IS NULL RETURN count(*)") == [
+            (sum(1 for i in range(ROWS) if pair(i) is None or pair(i)["a"] is None),)]
+        assert interval_csv(conn, tmp_path, "") == want_intervals(lambda i: True)
+        assert interval_csv(conn, tmp_path, "WHERE c.id >= 4090") == want_intervals(lambda i: i >= 4090)
+        db.close()
+    assert digests(path) == WRITTEN
+    extend(path)
+    assert digests(path) == EXTENDED
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    got = {r[0]: r for r in rows(conn, P_ALL)}
+    assert got[7][1] == {"a": -1, "b": "longer text than before"} and got[4100][3] is None
+    assert got[5003] == (5003, {"a": 5003, "b": "n"}, None, {"x": 1})
+    text = interval_csv(conn, tmp_path, "WHERE c.id IN [8, 11, 5009]")
+    assert text == "8,\n11,2136000000 months 9 days 0 us\n5009,-1 months 2 days -3 us\n"
+    db.close()
+
+
+def test_intervals_beyond_arrows_nanoseconds_read_as_before(tmp_path):
+    """Node reads refuse an interval whose nanoseconds overflow 64 bits,
+    naming the column, whichever way the column is read; relationship reads
+    show it empty; the intervals beside it read as stored."""
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE N(id INT64, iv INTERVAL, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE R(FROM N TO N, iv INTERVAL)")
+    conn.execute("CREATE (:N {id: 1, iv: '1 days'})")
+    conn.execute("CREATE (:N {id: 2, iv: '9223372036854775807 us'})")
+    conn.execute("MATCH (a:N {id: 1}), (b:N {id: 1}) CREATE (a)-[:R {iv: '9223372036854775807 us'}]->(b)")
+    conn.execute("MATCH (a:N {id: 1}), (b:N {id: 1}) CREATE (a)-[:R {iv: '2 days'}]->(b)")
+    error = ("Cannot read column 'iv': an Interval of 9223372036854775807 microseconds does not fit "
+             "month_day_nano_interval (its nanoseconds overflow 64 bits)")
+    for query in ["MATCH (n:N) RETURN n.iv", "MATCH (n:N) WHERE n.id = 2 RETURN n.iv",
+                  "MATCH (n:N) RETURN count(n.iv)", "MATCH (n:N) WHERE n.id = 2 RETURN n",
+                  "MATCH (n:N) RETURN n.id, n.iv ORDER BY n.id LIMIT 1"]:
+        with pytest.raises(RuntimeError) as raised:
+            conn.execute(query)
+        assert error in str(raised.value), query
+    out = tmp_path / "o.csv"
+    for query, text in [("MATCH (n:N) WHERE n.id = 1 RETURN n.iv", "0 months 1 days 0 us\n"),
+                        ("MATCH (n:N) WHERE n.id < 2 RETURN n.iv", "0 months 1 days 0 us\n"),
+                        ("MATCH (a)-[r:R]->(b) RETURN r.iv", '""\n0 months 2 days 0 us\n')]:
+        conn.execute(f"COPY ({query}) TO '{out}'")
+        assert out.read_text() == text, query
+    db.close()
