@@ -1,19 +1,22 @@
-"""A struct column against DuckDB, side by side in one run.
+"""A struct or an interval column against DuckDB, side by side in one run.
 
-One table of 1,000,000 rows (--rows): an INT64 key and a STRUCT(a INT64,
-b STRING) column (a tenth of the rows null, a seventh of the `a` fields
-null, short texts), written once as Parquet. Each engine runs in a child process of its own, the engines in
+One table of 1,000,000 rows (--rows): an INT64 key and, with --column
+struct (the default), a STRUCT(a INT64, b STRING) column (a tenth of the
+rows null, a seventh of the `a` fields null, short texts) written once as
+Parquet; with --column interval an INTERVAL column (a tenth null) written
+once as CSV (Parquet has no interval type both engines read alike). Each engine runs in a child process of its own, the engines in
 turn and in alternating order, --repeats times; the medians are printed:
   - COPY from Parquet into an empty on-disk table;
-  - a scan of the whole struct column (the total of its `a` fields);
-  - a fetch of the structs of every tenth row;
+  - a scan of the whole column (struct: the total of its `a` fields;
+    interval: the count of its values);
+  - a fetch of the column's cells of every tenth row;
   - CHECKPOINT, then a reopen and the same scan;
   - the child's peak RSS (VmHWM) at the end.
 Several tolv builds can run side by side: --tolv NAME=DIR puts DIR (a
 folder holding the extension) first on the child's path, once per build.
 The machine's load (os.getloadavg) is printed before and after.
 
-Usage: python3 bench/struct_column_bench.py --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
+Usage: python3 bench/struct_column_bench.py [--column struct|interval] --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
 """
 
 import argparse
@@ -38,8 +41,29 @@ def write_parquet(path, rows):
         else:
             pairs.append({"a": None if i % 7 == 3 else i * 3 - 1000, "b": f"{WORDS[i % len(WORDS)]}{i % 97}"})
     struct = pa.struct([("a", pa.int64()), ("b", pa.string())])
-    table = pa.table({"id": pa.array(range(rows), pa.int64()), "st": pa.array(pairs, struct)})
+    table = pa.table({"id": pa.array(range(rows), pa.int64()), "v": pa.array(pairs, struct)})
     pq.write_table(table, path)
+
+
+def write_intervals(path, rows):
+    lines = ["id,iv"]
+    for i in range(rows):
+        lines.append(f"{i}," if i % 10 == 7 else f"{i},{i % 25 - 12} months {i % 40 - 20} days {i * 1009 - 5} us")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+# Per column: tolv's column type, scan and fetch; DuckDB's.
+SHAPES = {
+    "struct": dict(suffix="parquet", write=write_parquet, tolv_type="STRUCT(a INT64, b STRING)",
+                   tolv_scan="MATCH (i:Item) RETURN sum(i.v.a)", tolv_fetch="MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.v",
+                   duck_type="STRUCT(a BIGINT, b VARCHAR)", duck_read="read_parquet('{input}')",
+                   duck_scan="SELECT sum(v.a) FROM item"),
+    "interval": dict(suffix="csv", write=write_intervals, tolv_type="INTERVAL",
+                     tolv_scan="MATCH (i:Item) RETURN count(i.v)", tolv_fetch="MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.v",
+                     duck_type="INTERVAL", duck_read="read_csv('{input}', columns={{'id': 'BIGINT', 'v': 'INTERVAL'}}, header=true)",
+                     duck_scan="SELECT count(v) FROM item"),
+}
 
 
 # Both children time their steps alike.
@@ -58,17 +82,17 @@ sys.path.insert(0, {module!r})
 import tolv
 """ + TIMED + """db = tolv.Database({db!r})
 conn = tolv.Connection(db)
-conn.execute("CREATE NODE TABLE Item(id INT64, st STRUCT(a INT64, b STRING), PRIMARY KEY(id))")
-timed("copy", lambda: conn.execute("COPY Item FROM '{parquet}'"))
-out["check"] = timed("scan", lambda: conn.execute("MATCH (i:Item) RETURN sum(i.st.a)").get_all()[0][0])
-timed("fetch", lambda: len(conn.execute("MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.st").get_all()))
+conn.execute("CREATE NODE TABLE Item(id INT64, v {tolv_type}, PRIMARY KEY(id))")
+timed("copy", lambda: conn.execute("COPY Item FROM '{input}'"))
+out["check"] = timed("scan", lambda: conn.execute("{tolv_scan}").get_all()[0][0])
+timed("fetch", lambda: len(conn.execute("{tolv_fetch}").get_all()))
 timed("checkpoint", lambda: conn.execute("CHECKPOINT"))
 conn.close()
 db.close()
 def reopen():
     db = tolv.Database({db!r})
     conn = tolv.Connection(db)
-    n = conn.execute("MATCH (i:Item) RETURN sum(i.st.a)").get_all()[0][0]
+    n = conn.execute("{tolv_scan}").get_all()[0][0]
     conn.close()
     db.close()
     return n
@@ -82,16 +106,16 @@ import json, time
 import duckdb
 """ + TIMED + """con = duckdb.connect({db!r})
 con.execute("SET threads={threads}")
-con.execute("CREATE TABLE item(id BIGINT PRIMARY KEY, st STRUCT(a BIGINT, b VARCHAR))")
-timed("copy", lambda: con.execute("INSERT INTO item SELECT * FROM read_parquet('{parquet}')"))
-out["check"] = timed("scan", lambda: con.execute("SELECT sum(st.a) FROM item").fetchone()[0])
-timed("fetch", lambda: len(con.execute("SELECT st FROM item WHERE id % 10 = 0").fetchall()))
+con.execute("CREATE TABLE item(id BIGINT PRIMARY KEY, v {duck_type})")
+timed("copy", lambda: con.execute("INSERT INTO item SELECT * FROM {duck_read}"))
+out["check"] = timed("scan", lambda: con.execute("{duck_scan}").fetchone()[0])
+timed("fetch", lambda: len(con.execute("SELECT v FROM item WHERE id % 10 = 0").fetchall()))
 timed("checkpoint", lambda: con.execute("CHECKPOINT"))
 con.close()
 def reopen():
     con = duckdb.connect({db!r})
     con.execute("SET threads={threads}")
-    n = con.execute("SELECT sum(st.a) FROM item").fetchone()[0]
+    n = con.execute("{duck_scan}").fetchone()[0]
     con.close()
     return n
 timed("reopen+scan", reopen)
@@ -104,6 +128,7 @@ MEASURES = ["copy", "scan", "fetch", "checkpoint", "reopen+scan", "rss_mb"]
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--column", choices=sorted(SHAPES), default="struct")
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--tolv", action="append", default=[], help="NAME=DIR of a tolv build")
@@ -113,9 +138,14 @@ def main():
     print(f"load before: {os.getloadavg()}  (a shared machine: figures are medians of {args.repeats})")
     tmp = tempfile.mkdtemp()
     try:
-        parquet = os.path.join(tmp, "structs.parquet")
-        write_parquet(parquet, args.rows)
-        print(f"{args.rows} rows, INT64 key + STRUCT(a INT64, b STRING) ({os.path.getsize(parquet) / 1e6:.0f} MB Parquet)")
+        shape = SHAPES[args.column]
+        source = os.path.join(tmp, "input." + shape["suffix"])
+        shape["write"](source, args.rows)
+        print(f"{args.rows} rows, INT64 key + {shape['tolv_type']} ({os.path.getsize(source) / 1e6:.0f} MB "
+              f"{shape['suffix']})")
+        tolv_args = {k: shape[k] for k in ("tolv_type", "tolv_scan", "tolv_fetch")}
+        duck_args = dict(duck_type=shape["duck_type"], duck_scan=shape["duck_scan"],
+                         duck_read=shape["duck_read"].format(input=source))
         results = {name: {m: [] for m in MEASURES} for name, _ in sides}
         checks = {}
         for r in range(args.repeats):
@@ -126,9 +156,9 @@ def main():
                 if os.path.exists(db):
                     os.remove(db)
                 if module is None:
-                    code = CHILD_DUCK.format(db=db, parquet=parquet, threads=1)
+                    code = CHILD_DUCK.format(db=db, threads=1, **duck_args)
                 else:
-                    code = CHILD_TOLV.format(module=os.path.abspath(module), db=db, parquet=parquet)
+                    code = CHILD_TOLV.format(module=os.path.abspath(module), db=db, input=source, **tolv_args)
                 done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
                 out = json.loads(done.stdout.split("\n")[-2])
                 checks[name] = out["check"]
@@ -140,7 +170,7 @@ def main():
             for m in MEASURES:
                 v = statistics.median(results[name][m])
                 cells.append(f"{v:10.0f} MB" if m == "rss_mb" else f"{v * 1000:10.0f} ms")
-            print(f"{name:12s}" + "".join(f"{c:>13s}" for c in cells) + f"   (sum of a {checks[name]})")
+            print(f"{name:12s}" + "".join(f"{c:>13s}" for c in cells) + f"   (check {checks[name]})")
         duck = results["duckdb 1t"]
         for name, _ in sides[:-1]:
             ratios = [statistics.median(results[name][m]) / statistics.median(duck[m]) for m in MEASURES]
