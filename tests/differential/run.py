@@ -43,7 +43,11 @@ class DuckInternal(Skip):
     the DuckDB connection may be unusable after it."""
 
 
-def duck_error(error, sql):
+def duck_error(error, sql, kinds=()):
+    if "nonfinite" in kinds and "Out of Range Error" in str(error):
+        # cast_int64 of an infinite Double gives an Int64 bound; Int64
+        # arithmetic on it wraps around in the dialect and fails in SQL.
+        return Skip("int64_bounds")
     if "INTERNAL" in str(error):
         return DuckInternal("duckdb_internal_error")
     if "Out of Memory Error" in str(error):
@@ -63,11 +67,11 @@ def tolv_rows(conn, text, params=None):
         return None, f"{type(error).__name__}: {error}"
 
 
-def duck_rows(conn, sql):
+def duck_rows(conn, sql, kinds=()):
     try:
         return [compare.row(r) for r in conn.execute(sql).fetchall()]
     except duckdb.Error as error:
-        raise duck_error(error, sql) from error
+        raise duck_error(error, sql, kinds) from error
 
 
 def check_probes(conn, probes, rows, kinds):
@@ -79,7 +83,7 @@ def check_probes(conn, probes, rows, kinds):
         try:
             count = conn.execute(probe).fetchone()[0]
         except duckdb.Error as error:
-            raise duck_error(error, probe) from error
+            raise duck_error(error, probe, kinds) from error
         if count == 0:
             raise Skip("empty_intermediate")
 
@@ -90,7 +94,7 @@ def expected(case, duck, kinds):
 
     def reads(items):
         for read in items:
-            rows = duck_rows(duck, read.sql)
+            rows = duck_rows(duck, read.sql, kinds)
             check_probes(duck, read.probes, rows, kinds)
             out.append(rows)
 
@@ -105,7 +109,7 @@ def expected(case, duck, kinds):
                 try:
                     duck.execute(sql)
                 except duckdb.Error as error:
-                    raise duck_error(error, sql) from error
+                    raise duck_error(error, sql, kinds) from error
         reads(case.reads)
     except BaseException:
         duck.execute("ROLLBACK")
@@ -372,7 +376,8 @@ class Report:
         return "\n".join(out)
 
 
-LOAD_MODES = ("create", "csv", "parquet")
+# duck_csv and duck_parquet: COPY from files that DuckDB wrote.
+LOAD_MODES = ("create", "csv", "parquet", "duck_csv", "duck_parquet")
 
 
 def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=None, per_graph=QUERIES_PER_GRAPH,
@@ -387,10 +392,11 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
     done = 0
     while done < queries:
         # A CREATE per row takes tens of seconds for a scaled graph: mixed draws COPY there.
-        modes = LOAD_MODES if scale <= 10 else ("csv", "parquet")
+        modes = LOAD_MODES if scale <= 10 else LOAD_MODES[1:]
         loading = Loading(load_rng.choice(modes) if load == "mixed" else load,
                           reopen == "yes" or (reopen == "mixed" and load_rng.random() < 0.5))
-        graph = random_graph(rng, negative_zero="negative_zero" in kinds, scale=scale).loaded_by(loading)
+        graph = random_graph(rng, negative_zero="negative_zero" in kinds, scale=scale,
+                             nonfinite="nonfinite" in kinds).loaded_by(loading)
         conns = [*graph.load_tolv(tolv), graph.load_duckdb(duckdb)]
         try:
             for _ in range(min(per_graph, queries - done)):
