@@ -49,6 +49,7 @@ FEATURES = (
     "nonfinite",            # infinite and NaN values of P.b and E.x (in graphs loaded by COPY)
     "list_more",            # list_sort, list_min/max, list_position, list_count, list_unique, ... of P.l and E.m
     "with_limit",           # WITH ... ORDER BY ... LIMIT [SKIP] before a further MATCH
+    "copy_to",              # a read's rows written by COPY (query) TO a Parquet file and read back
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -64,6 +65,7 @@ class Read:
     probes: list = field(default_factory=list)  # SQL counts: a zero means an empty intermediate result
     params: dict = field(default_factory=dict)
     nan_probes: list = field(default_factory=list)  # SQL counts of NaN keys the rows no longer show
+    copy_to: bool = False  # tolv's rows are read back from a Parquet file written by COPY (query) TO
 
 
 @dataclass
@@ -80,7 +82,8 @@ class Case:
 
     def statements(self):
         if not self.writes:
-            return [r.cypher for r in self.reads]
+            return [f"COPY ({r.cypher}) TO 'rows.parquet' (FORMAT PARQUET)  -- read back by pyarrow"
+                    if r.copy_to else r.cypher for r in self.reads]
         params = self.write_params or [None] * len(self.writes)
         writes = [w + (f"  -- params: {p}" if p else "") for w, p in zip(self.writes, params)]
         end = ["COMMIT", "CHECKPOINT (and a reopen, on disk)"] if self.commit else ["ROLLBACK"]
@@ -997,5 +1000,9 @@ def generate(rng, kinds, graph, shape=None):
     shape = shape or choose_shape(rng, kinds)
     builder = Builder(rng, kinds, graph)
     case = builder.case_write() if shape == "write" else Case(shape, [builder.read(shape)])
+    if "copy_to" in kinds and shape not in ("write", "union") and rng.random() < 0.2:
+        # COPY takes no UNION.
+        case.reads[0].copy_to = True
+        builder.features.add("copy_to")
     case.features = builder.features
     return case

@@ -10,14 +10,19 @@ and a minimal reproducer for each mismatch. Exit status 1 on a mismatch or a
 tester failure.
 """
 import argparse
+import atexit
 import collections
 import math
+import os
 import random
 import re
+import shutil
 import sys
+import tempfile
 import time
 
 import duckdb
+import pyarrow.parquet as pq
 
 import tolv
 
@@ -65,6 +70,30 @@ def tolv_rows(conn, text, params=None):
         raise
     except BaseException as error:  # noqa: B036 - a panic of the module derives from BaseException only
         return None, f"{type(error).__name__}: {error}"
+
+
+_COPY_FOLDER = []
+
+
+def tolv_copied_rows(conn, read):
+    """The rows of a read as COPY (query) TO writes them into a Parquet
+    file, read back by pyarrow."""
+    if not _COPY_FOLDER:
+        _COPY_FOLDER.append(tempfile.mkdtemp(prefix="tolv-difftest-copy-"))
+        atexit.register(shutil.rmtree, _COPY_FOLDER[0], True)
+    path = os.path.join(_COPY_FOLDER[0], "rows.parquet")
+    _, error = tolv_rows(conn, f"COPY ({read.cypher}) TO '{path}' (FORMAT PARQUET)", read.params)
+    if error:
+        return None, error
+    try:
+        table = pq.read_table(path)
+    except Exception as error:  # noqa: BLE001 - a file pyarrow cannot read is a fault of the writer
+        return None, f"pyarrow cannot read the file: {type(error).__name__}: {error}"
+    return [compare.row(list(r.values())) for r in table.to_pylist()], None
+
+
+def tolv_read(conn, read):
+    return tolv_copied_rows(conn, read) if read.copy_to else tolv_rows(conn, read.cypher, read.params)
 
 
 def duck_rows(conn, sql, kinds=()):
@@ -126,7 +155,7 @@ def actual(case, handles):
     checkpoints and reopens the database there."""
     conn = handles[1]
     if not case.writes:
-        return [tolv_rows(conn, r.cypher, r.params) for r in case.reads], False
+        return [tolv_read(conn, r) for r in case.reads], False
     out = []
     _, error = tolv_rows(conn, "BEGIN TRANSACTION")
     if error:
