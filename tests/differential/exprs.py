@@ -364,13 +364,19 @@ class ExprGen:
                 found = self.prop("bool")
                 if found:
                     return found
+                if self.params is not None:
+                    return self.param("bool")
             return self.compare(0)
         if self.params is not None and kind in ("int", "double", "string") and self.rng.random() < 0.3:
-            value = self.rng.choice(POOLS[kind])
-            name = f"p{len(self.params)}"
-            self.params[name] = value
-            return Expr(f"${name}", sql_literal(value, kind), kind)
+            return self.param(kind)
         return const(self.rng, kind)
+
+    def param(self, kind):
+        """A $parameter holding a constant of the kind."""
+        value = self.rng.choice(POOLS[kind])
+        name = f"p{len(self.params)}"
+        self.params[name] = value
+        return Expr(f"${name}", sql_literal(value, kind), kind)
 
     # -- composites --------------------------------------------------------
     def gen(self, kind, depth=2):

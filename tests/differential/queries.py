@@ -326,7 +326,10 @@ class Builder:
             # one cannot stand as a WHERE condition: booleans only in collect.
             bools = ("bool",) if "typed_props" in self.kinds and fn == "collect" else ()
             kind = rng.choice(comparable(self.kinds) + bools)
-        arg = gen.gen(kind, rng.randint(0, 2))
+        # stddev and variance read a property or a constant: their sums are
+        # exact then, in any order (a computed value such as a square root
+        # leaves rounding noise that the formula blows up).
+        arg = gen.leaf(kind) if fn in ("stddev", "variance") else gen.gen(kind, rng.randint(0, 2))
         if fn == "collect":
             return Expr(f"collect({arg.cypher})",
                         f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
@@ -458,14 +461,14 @@ class Builder:
         rng = self.rng
         if "list_fns" in self.kinds and rng.random() < 0.25 and not self.big:
             return self.unwind_between_matches()
-        kind = rng.choice(["int", "string"])
+        kind = rng.choice(["int", "string"] + (["timestamp"] if "typed_props" in self.kinds else []))
         items = [const(rng, kind) for _ in range(rng.randint(0, 4))]
         if rng.random() < 0.2:
             items.append(Expr("NULL", "NULL", kind))
         name = rng.choice(["x", "a", "s", "w"]) if "name_clash" in self.kinds else "ux"
         x = Var(name, "", "u.x", type=kind)
         sql = Sql()
-        null = "BIGINT" if kind == "int" else "VARCHAR"
+        null = {"int": "BIGINT", "string": "VARCHAR", "timestamp": "TIMESTAMP"}[kind]
         values = ", ".join(f"({i.sql})" for i in items) or f"(CAST(NULL AS {null}))"
         sql.froms.append(f"(SELECT CAST(x AS {null}) AS x FROM (VALUES {values}) AS t(x)"
                          f"{'' if items else ' WHERE false'}) AS u")
@@ -474,8 +477,8 @@ class Builder:
             if v.table:
                 self.probes.append(f"SELECT count(*) FROM {v.table}")
         where, conds = self.where([x] + new, sql, local_probe=False)
-        if not where or rng.random() < 0.5:
-            prop = "a" if kind == "int" else "s"
+        prop = {"int": "a", "string": "s", "timestamp": "ts"}[kind]
+        if (not where or rng.random() < 0.5) and prop in COLUMNS[new[0].table]:
             node = new[0]
             link = f"{node.name}.{prop} = {name}"
             where = (where + " AND " + link) if where else " WHERE " + link
