@@ -9,7 +9,7 @@ In DuckDB the nodes are tables P and Q; the edges are tables E(eid, src, dst,
 w, x, m) and F(eid, src, dst, w), where eid only tells parallel edges apart.
 
 tolv receives the data by one CREATE per row, or by COPY from CSV or Parquet
-files written here (`Loading`); it may then checkpoint, close and reopen the
+files written here or by DuckDB (`Loading`); it may then checkpoint, close and reopen the
 database (on disk) before the queries run. DuckDB reads the same rows from
 Arrow tables.
 """
@@ -226,7 +226,8 @@ class Graph:
 
     def loaded_by(self, loading):
         """This graph as tolv receives it by `loading`: from CSV, texts
-        trimmed and the empty text or the word null read as null."""
+        trimmed and the empty text or the word null read as null; by CREATE,
+        infinite Doubles as null (no literal writes them)."""
         nodes, edges = self.nodes, self.edges
         if loading.mode in ("csv", "duck_csv"):
             nodes = {t: [{k: csv_safe(v) if COLUMNS[t][k] == "string" else v for k, v in row.items()}
