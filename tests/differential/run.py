@@ -230,7 +230,8 @@ ERROR_CAUSES = [
 # so which call fails depends on them): such a case is skipped.
 ALL_ROWS_FAILED = re.compile(r"Index \d+ out of bounds")
 # The same for an Int64 division or remainder by a divisor read from the
-# rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...).
+# rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...);
+# a SET whose value divides so fails as well.
 DIVIDED_BY_ZERO = re.compile(r"(Division|Modulo) by zero")
 
 
@@ -291,7 +292,8 @@ def run_case(case, graph, kinds, conns=None):
         if kind == "error" and not broken and (
                 ALL_ROWS_FAILED.search(got[index][1])
                 or (DIVIDED_BY_ZERO.search(got[index][1])
-                    and any("= 0 THEN NULL ELSE" in r.sql for r in case.reads + case.after))):
+                    and (any("= 0 THEN NULL ELSE" in r.sql for r in case.reads + case.after)
+                         or any("= 0 THEN NULL ELSE" in sql for sqls in case.sql_writes for sql in sqls)))):
             raise Skip("all_rows_failed")
         if kind == "error" and not broken and "empty_intermediate" not in kinds and LOST_COLUMNS.search(got[index][1]):
             raise Skip("empty_intermediate")
