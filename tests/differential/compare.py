@@ -5,20 +5,24 @@ import math
 
 from .graph import EPOCH
 
+EPOCH_TIME = datetime.datetime(1970, 1, 1)
+
 REL_TOL = 1e-9
 ABS_TOL = 1e-9
 
 
 def cell(value):
-    """A comparable form of one cell: dates as days since 1970-01-01 (the
-    binding hands dates over as day numbers), booleans kept apart from
+    """A comparable form of one cell: dates as days since 1970-01-01 and
+    timestamps as microseconds since then (the binding hands them over as
+    numbers), booleans kept apart from
     numbers, lists (from collect) sorted, since their order is not defined."""
     if value is None:
         return None
     if isinstance(value, bool):
         return ("bool", value)
     if isinstance(value, datetime.datetime):
-        raise TypeError("timestamps are not generated")
+        # tolv hands timestamps over as microseconds since 1970-01-01 00:00:00.
+        return ("num", (value - EPOCH_TIME) // datetime.timedelta(microseconds=1))
     if isinstance(value, datetime.date):
         return ("num", (value - EPOCH).days)
     if isinstance(value, decimal.Decimal):

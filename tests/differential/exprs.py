@@ -9,6 +9,13 @@ from .graph import COLUMNS, LISTS, POOLS, literal, sql_literal
 
 NUMERIC = ("int", "double")
 COMPARABLE = ("int", "double", "string", "date")
+# The types of the properties that the switch `typed_props` reads.
+TYPED = ("bool", "timestamp")
+
+
+def comparable(features):
+    """The types a comparison, BETWEEN, ORDER BY, min or max may take."""
+    return COMPARABLE + (("timestamp",) if "typed_props" in features else ())
 
 
 @dataclass(frozen=True)
@@ -228,8 +235,85 @@ def sql_wrap(sql):
             f"% 18446744073709551616 - 9223372036854775808 AS BIGINT)")
 
 
+# Reads of the BOOLEAN and TIMESTAMP properties (P.t, P.ts): parts of a
+# timestamp (its second floored, also before 1970), the date functions on it
+# (they give dates), milliseconds since 1970 (truncated toward zero).
+TYPED_FNS = {
+    "int": [
+        ("year({0})", "year({0})", ["timestamp"]),
+        ("month({0})", "month({0})", ["timestamp"]),
+        ("day({0})", "day({0})", ["timestamp"]),
+        ("hour({0})", "hour({0})", ["timestamp"]),
+        ("minute({0})", "minute({0})", ["timestamp"]),
+        ("second({0})", "second({0})", ["timestamp"]),
+        ("date_part('dow', {0})", "date_part('isodow', {0})", ["timestamp"]),
+        ("date_part('dayofyear', {0})", "date_part('dayofyear', {0})", ["timestamp"]),
+        # SQL's epoch_ms rounds to the nearest millisecond; `% 1000` keeps
+        # the milliseconds of the second (and the value small).
+        ("(to_epoch_ms({0}) % 1000)", "((sign(epoch_us({0})) * (abs(epoch_us({0})) // 1000)) % 1000)",
+         ["timestamp"]),
+    ],
+    "string": [
+        ("dayname({0})", "dayname({0})", ["timestamp"]),
+        ("monthname({0})", "monthname({0})", ["timestamp"]),
+    ],
+    "date": [
+        ("date_trunc({1}, {0})", "CAST(date_trunc({1}, {0}) AS DATE)",
+         ["timestamp", one_of("month", "year", "quarter", "week")]),
+        ("last_day({0})", "last_day({0})", ["timestamp"]),
+        ("date_add('day', {1}, {0})", "CAST(CAST({0} AS DATE) + to_days(CAST({1} AS BIGINT)) AS DATE)",
+         ["timestamp", "int"]),
+    ],
+}
+
+# More functions over the list properties. A null element is the least
+# value (list_sort puts it first, list_min gives it); list_position gives 0
+# when the element is missing; list_product of the empty list is 1; equal
+# means of the same kind (the constants are Int64 for P.l, Double for E.m).
+def int_const():
+    return lambda rng: Expr(str(c := rng.choice([-1, 0, 1, 2, 3, 5])), str(c), "int")
+
+
+def dbl_const():
+    return lambda rng: Expr(repr(c := rng.choice([0.5, 2.0, -2.0, 10.5])), repr(c), "double")
+
+
+def list_min_sql(fn):
+    return (f"(CASE WHEN len({{0}}) = 0 THEN NULL WHEN list_count({{0}}) < len({{0}}) THEN "
+            + ("NULL" if fn == "min" else "list_max({0})") + f" ELSE list_{fn}({{0}}) END)")
+
+
+LIST_MORE = {
+    "int": [
+        ("list_unique({0})", "list_unique({0})", ["intlist"]),
+        ("list_unique({0})", "list_unique({0})", ["dbllist"]),
+        ("list_position({0}, {1})", "(CASE WHEN {0} IS NOT NULL THEN coalesce(list_position({0}, {1}), 0) END)",
+         ["intlist", int_const()]),
+        ("list_count({0}, {1})", "len(list_filter({0}, lambda e: e = {1}))", ["intlist", int_const()]),
+        ("list_count({0}, {1})", "len(list_filter({0}, lambda e: e = {1}))", ["dbllist", dbl_const()]),
+        ("list_min({0})", list_min_sql("min"), ["intlist"]),
+        ("list_max({0})", list_min_sql("max"), ["intlist"]),
+        ("list_any_value({0})", "list_any_value({0})", ["intlist"]),
+        ("list_extract(list_sort({0}), 1)", "list_sort({0}, 'ASC', 'NULLS FIRST')[1]", ["intlist"]),
+        ("list_extract(list_reverse_sort({0}), 1)", "list_sort({0}, 'DESC', 'NULLS LAST')[1]", ["intlist"]),
+        ("list_extract(list_reverse({0}), 1)", "list_reverse({0})[1]", ["intlist"]),
+        ("size(list_distinct({0}))", "len(list_distinct({0}))", ["intlist"]),
+        ("list_product({0})", "(CASE WHEN len(list_filter({0}, lambda e: e IS NOT NULL)) = 0 THEN 1 "
+         "ELSE CAST(list_product({0}) AS BIGINT) END)", ["intlist"]),
+    ],
+    "double": [
+        ("list_min({0})", list_min_sql("min"), ["dbllist"]),
+        ("list_max({0})", list_min_sql("max"), ["dbllist"]),
+        ("list_extract(list_sort({0}), 1)", "list_sort({0}, 'ASC', 'NULLS FIRST')[1]", ["dbllist"]),
+    ],
+    "bool": [
+        ("list_has_any({0}, [{1}, {2}])", "list_has_any({0}, [{1}, {2}])", ["intlist", int_const(), int_const()]),
+        ("list_has_all({0}, [{1}, {2}])", "list_has_all({0}, [{1}, {2}])", ["intlist", int_const(), int_const()]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
-            "list_props": LIST_PROPS}
+            "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE}
 
 
 def const_nonzero(rng):
@@ -264,6 +348,8 @@ class ExprGen:
                     options.append(Expr(v.name, v.ref(None), kind, frozenset([v.name])))
                 continue
             for prop, ptype in v.props().items():
+                if ptype in TYPED and "typed_props" not in self.features:
+                    continue
                 if ptype == kind and not (kind == "date" and v.name in self.no_dates_of):
                     options.append(Expr(f"{v.name}.{prop}", v.ref(prop), kind, frozenset([v.name])))
         return self.rng.choice(options) if options else None
@@ -274,13 +360,23 @@ class ExprGen:
             if found:
                 return found
         if kind == "bool":
+            if "typed_props" in self.features and self.rng.random() < 0.3:
+                found = self.prop("bool")
+                if found:
+                    return found
+                if self.params is not None:
+                    return self.param("bool")
             return self.compare(0)
         if self.params is not None and kind in ("int", "double", "string") and self.rng.random() < 0.3:
-            value = self.rng.choice(POOLS[kind])
-            name = f"p{len(self.params)}"
-            self.params[name] = value
-            return Expr(f"${name}", sql_literal(value, kind), kind)
+            return self.param(kind)
         return const(self.rng, kind)
+
+    def param(self, kind):
+        """A $parameter holding a constant of the kind."""
+        value = self.rng.choice(POOLS[kind])
+        name = f"p{len(self.params)}"
+        self.params[name] = value
+        return Expr(f"${name}", sql_literal(value, kind), kind)
 
     # -- composites --------------------------------------------------------
     def gen(self, kind, depth=2):
@@ -333,6 +429,8 @@ class ExprGen:
         if choice < 0.72:
             a, b = self.gen(kind, depth - 1), self.gen(kind, depth - 1)
             return self.wrap(f"coalesce({a.cypher}, {b.cypher})", f"coalesce({a.sql}, {b.sql})", kind, a, b)
+        if choice < 0.82 and "case_expr" in self.features and "case_forms" in self.features and rng.random() < 0.5:
+            return self.case_form(kind, depth)
         if choice < 0.82 and "case_expr" in self.features:
             cond, a, b = self.gen("bool", depth - 1), self.gen(kind, depth - 1), self.gen(kind, depth - 1)
             return self.wrap(f"CASE WHEN {cond.cypher} THEN {a.cypher} ELSE {b.cypher} END",
@@ -351,6 +449,35 @@ class ExprGen:
         args = [self.gen(k, depth - 1) if isinstance(k, str) else k(rng) for k in arg_kinds]
         return self.wrap(cypher.format(*(a.cypher for a in args)), sql.format(*(a.sql for a in args)),
                          kind, *args)
+
+    def case_form(self, kind, depth):
+        """CASE with a subject (compared with each WHEN value by `=`: a null
+        subject or value matches no branch), or searched with several
+        branches; the first branch that holds gives the value, none: the
+        ELSE value, or null without ELSE."""
+        rng = self.rng
+        parts = []
+        if rng.random() < 0.5:
+            subject_kind = rng.choice(["int", "string", "date"]
+                                      + (["timestamp", "bool"] if "typed_props" in self.features else []))
+            subject = self.gen(subject_kind, depth - 1) if subject_kind != "bool" else self.leaf("bool")
+            whens = [self.leaf(subject_kind) if rng.random() < 0.3 else const(rng, subject_kind)
+                     for _ in range(rng.randint(1, 3))]
+            head_cypher, head_sql = f"CASE {subject.cypher}", f"CASE {subject.sql}"
+            parts.append(subject)
+        else:
+            whens = [self.gen("bool", depth - 1) for _ in range(rng.randint(2, 3))]
+            head_cypher, head_sql = "CASE", "CASE"
+        results = [self.gen(kind, depth - 1) for _ in whens]
+        parts += whens + results
+        cypher = head_cypher + "".join(f" WHEN {w.cypher} THEN {r.cypher}" for w, r in zip(whens, results))
+        sql = head_sql + "".join(f" WHEN {w.sql} THEN {r.sql}" for w, r in zip(whens, results))
+        if rng.random() < 0.5:
+            other = self.gen(kind, depth - 1)
+            parts.append(other)
+            cypher += f" ELSE {other.cypher}"
+            sql += f" ELSE {other.sql}"
+        return self.wrap(cypher + " END", sql + " END", kind, *parts)
 
     @staticmethod
     def wrap(cypher, sql, kind, *parts):
@@ -404,7 +531,13 @@ class ExprGen:
 
     def compare(self, depth):
         rng = self.rng
-        kind = rng.choice(COMPARABLE)
+        kind = rng.choice(comparable(self.features) + (("bool",) if "typed_props" in self.features else ()))
+        if kind == "bool":
+            # Booleans order false before true; a side is a property or a constant.
+            a, b = self.prop("bool") or const(rng, "bool"), (self.prop("bool") if rng.random() < 0.3 else None)
+            b = b or const(rng, "bool")
+            op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
+            return self.wrap(f"{a.cypher} {op} {b.cypher}", f"({a.sql} {op} {b.sql})", "bool", a, b)
         a = self.leaf(kind) if depth <= 0 else self.gen(kind, depth - 1)
         if kind in NUMERIC and "mixed_compare" in self.features and rng.random() < 0.3:
             kind = "double" if kind == "int" else "int"
@@ -433,8 +566,11 @@ class ExprGen:
             word = "IS NOT NULL" if neg else "IS NULL"
             return self.wrap(f"{a.cypher} {word}", f"(({a.sql}) {word})", "bool", a)
         if choice < 0.8:
-            kind = rng.choice(["int", "string"])
-            a = self.gen(kind, depth - 1)
+            kind = rng.choice(["int", "string"]
+                              + (["double", "date", "timestamp", "bool"] if "typed_props" in self.features else []))
+            a = self.gen(kind, depth - 1) if kind != "bool" else self.prop("bool")
+            if a is None:
+                kind, a = "int", self.gen("int", depth - 1)
             items = [const(rng, kind) for _ in range(rng.randint(1, 3))]
             sql = f"(({a.sql}) IN ({', '.join(i.sql for i in items)}))"
             if rng.random() < 0.15:
@@ -446,14 +582,16 @@ class ExprGen:
                 sql = f"(CASE WHEN {sql} THEN TRUE END)"
             return self.wrap(f"{a.cypher} IN [{', '.join(i.cypher for i in items)}]", sql, "bool", a)
         if choice < 0.85:
-            kind = rng.choice(COMPARABLE)
+            kind = rng.choice(comparable(self.features))
             a, lo, hi = self.gen(kind, depth - 1), self.leaf(kind), self.leaf(kind)
             return self.wrap(f"{a.cypher} BETWEEN {lo.cypher} AND {hi.cypher}",
                              f"(({a.sql}) BETWEEN ({lo.sql}) AND ({hi.sql}))", "bool", a, lo, hi)
         if choice < 0.88:
             a = self.gen("string", depth - 1)
             pattern = rng.choice(["a%", "%b", "_", "%", "_a%", "B"])
-            return self.wrap(f"{a.cypher} LIKE '{pattern}'", f"(({a.sql}) LIKE '{pattern}')", "bool", a)
+            # `%` and `_` match no line feed (none of these patterns spells one out).
+            return self.wrap(f"{a.cypher} LIKE '{pattern}'",
+                             f"((({a.sql}) LIKE '{pattern}') AND strpos({a.sql}, chr(10)) = 0)", "bool", a)
         if choice < 0.95:
             a, b = self.gen("string", depth - 1), self.leaf("string")
             word, fn = rng.choice([("STARTS WITH", "starts_with"), ("ENDS WITH", "ends_with"),

@@ -1,7 +1,7 @@
 """Random small property graphs, loaded into tolv and into DuckDB.
 
 Schema (fixed names, random data):
-  P(id INT64 key, a INT64, b DOUBLE, s STRING, d DATE, l INT64[])
+  P(id INT64 key, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP)
   Q(id INT64 key, a INT64, s STRING)
   E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[])
   F(FROM P TO Q, w INT64)
@@ -9,12 +9,13 @@ In DuckDB the nodes are tables P and Q; the edges are tables E(eid, src, dst,
 w, x, m) and F(eid, src, dst, w), where eid only tells parallel edges apart.
 
 tolv receives the data by one CREATE per row, or by COPY from CSV or Parquet
-files written here (`Loading`); it may then checkpoint, close and reopen the
+files written here or by DuckDB (`Loading`); it may then checkpoint, close and reopen the
 database (on disk) before the queries run. DuckDB reads the same rows from
 Arrow tables.
 """
 import csv
 import datetime
+import math
 import os
 import shutil
 import tempfile
@@ -26,14 +27,15 @@ import pyarrow.parquet as pq
 EPOCH = datetime.date(1970, 1, 1)
 
 TOLV_SCHEMA = [
-    "CREATE NODE TABLE P(id INT64, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], PRIMARY KEY(id))",
+    ("CREATE NODE TABLE P(id INT64, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP, "
+     "PRIMARY KEY(id))"),
     "CREATE NODE TABLE Q(id INT64, a INT64, s STRING, PRIMARY KEY(id))",
     "CREATE REL TABLE E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[])",
     "CREATE REL TABLE F(FROM P TO Q, w INT64)",
 ]
 
 DUCK_SCHEMA = [
-    "CREATE TABLE P(id BIGINT PRIMARY KEY, a BIGINT, b DOUBLE, s VARCHAR, d DATE, l BIGINT[])",
+    "CREATE TABLE P(id BIGINT PRIMARY KEY, a BIGINT, b DOUBLE, s VARCHAR, d DATE, l BIGINT[], t BOOLEAN, ts TIMESTAMP)",
     "CREATE TABLE Q(id BIGINT PRIMARY KEY, a BIGINT, s VARCHAR)",
     "CREATE TABLE E(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT, x DOUBLE, m DOUBLE[])",
     "CREATE TABLE F(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT)",
@@ -41,7 +43,8 @@ DUCK_SCHEMA = [
 
 # Property names and types of each table; the type names are the generator's.
 COLUMNS = {
-    "P": {"id": "int", "a": "int", "b": "double", "s": "string", "d": "date", "l": "intlist"},
+    "P": {"id": "int", "a": "int", "b": "double", "s": "string", "d": "date", "l": "intlist", "t": "bool",
+          "ts": "timestamp"},
     "Q": {"id": "int", "a": "int", "s": "string"},
     "E": {"w": "int", "x": "double", "m": "dbllist"},
     "F": {"w": "int"},
@@ -51,16 +54,26 @@ RELS = {"E": ("P", "P"), "F": ("P", "Q")}
 
 INTS = [-3, -1, 0, 1, 2, 2, 3, 5, 7]
 DOUBLES = [-1.5, 0.0, 0.25, 0.5, 2.0, 2.0, 3.75, 10.5, 2.5, -0.5]
-STRINGS = ["", "a", "ab", "abc", "b", "B", "ba", "zz", " b ", "é", "aÉb", "\tb"]
+STRINGS = ["", "a", "ab", "abc", "b", "B", "ba", "zz", " b ", "é", "aÉb", "\tb",
+           # CSV quoting and the dialect's escapes; a character of four bytes; a line break inside.
+           "a,b", 'q"t', "it's", "x\\y", "😀x", "l\nm"]
 DATES = [datetime.date(2020, 1, 5), datetime.date(2020, 1, 6), datetime.date(1999, 12, 31),
          datetime.date(2024, 2, 29), datetime.date(1970, 1, 1)]
+BOOLS = [True, False, False]
+# Microseconds matter: a fraction, a time before 1970 that is not midnight
+# (its second is floored), midnight of a day among DATES, a leap day.
+TIMESTAMPS = [datetime.datetime(2020, 1, 5, 10, 30, 0), datetime.datetime(2020, 1, 5, 10, 30, 0, 250000),
+              datetime.datetime(2020, 1, 6), datetime.datetime(1969, 12, 31, 23, 59, 59, 500000),
+              datetime.datetime(2024, 2, 29, 23, 59, 59, 999999), datetime.datetime(1999, 12, 31, 0, 0, 1, 7),
+              datetime.datetime(1970, 1, 1)]
 # Lists of numbers (typed list columns); a null element now and then.
 INT_LISTS = [[], [1], [2, -1], [0, 3, 3], [5, None], [-3, 7, 1, 2], [2]]
 DOUBLE_LISTS = [[], [0.5], [1.5, -2.0], [2.0, 2.0, 0.25], [None, 3.75], [10.5]]
 LISTS = {"intlist": "int", "dbllist": "double"}  # list type: element type
-POOLS = {"int": INTS, "double": DOUBLES, "string": STRINGS, "date": DATES,
+POOLS = {"int": INTS, "double": DOUBLES, "string": STRINGS, "date": DATES, "bool": BOOLS, "timestamp": TIMESTAMPS,
          "intlist": INT_LISTS, "dbllist": DOUBLE_LISTS}
 ARROW_TYPES = {"int": pa.int64(), "double": pa.float64(), "string": pa.string(), "date": pa.date32(),
+               "bool": pa.bool_(), "timestamp": pa.timestamp("us"),
                "intlist": pa.list_(pa.int64()), "dbllist": pa.list_(pa.float64())}
 
 
@@ -76,6 +89,8 @@ def literal(value, kind):
         return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
     if kind == "date":
         return f"date('{value.isoformat()}')"
+    if kind == "timestamp":
+        return f"timestamp('{value.isoformat(sep=' ')}')"
     if kind == "bool":
         return "true" if value else "false"
     if kind in LISTS:
@@ -94,6 +109,8 @@ def sql_literal(value, kind):
         return "'" + value.replace("'", "''") + "'"
     if kind == "date":
         return f"DATE '{value.isoformat()}'"
+    if kind == "timestamp":
+        return f"TIMESTAMP '{value.isoformat(sep=' ')}'"
     if kind == "bool":
         return "TRUE" if value else "FALSE"
     if kind in LISTS:
@@ -124,6 +141,10 @@ def csv_text(value, kind):
         return repr(float(value))
     if kind == "date":
         return value.isoformat()
+    if kind == "timestamp":
+        return value.isoformat(sep=" ")
+    if kind == "bool":
+        return "true" if value else "false"
     return str(value)
 
 
@@ -205,12 +226,17 @@ class Graph:
 
     def loaded_by(self, loading):
         """This graph as tolv receives it by `loading`: from CSV, texts
-        trimmed and the empty text or the word null read as null."""
-        nodes = self.nodes
-        if loading.mode == "csv":
+        trimmed and the empty text or the word null read as null; by CREATE,
+        infinite Doubles as null (no literal writes them)."""
+        nodes, edges = self.nodes, self.edges
+        if loading.mode in ("csv", "duck_csv"):
             nodes = {t: [{k: csv_safe(v) if COLUMNS[t][k] == "string" else v for k, v in row.items()}
                          for row in rows] for t, rows in nodes.items()}
-        return Graph(nodes, self.edges, loading)
+        if loading.mode == "create":
+            nodes = {t: [{k: finite_only(v) for k, v in row.items()} for row in rows] for t, rows in nodes.items()}
+            edges = {r: [(s, d, {k: finite_only(v) for k, v in p.items()}) for s, d, p in rows]
+                     for r, rows in edges.items()}
+        return Graph(nodes, edges, loading)
 
     def arrow(self, table, duck=False):
         """The rows of a table as an Arrow table: nodes by column; edges as
@@ -228,7 +254,12 @@ class Graph:
         return pa.table(columns)
 
     def write_files(self, folder, mode):
-        """One file per table for COPY: {table: path}."""
+        """One file per table for COPY: {table: path}. Modes "csv" and
+        "parquet" write with Python's csv and pyarrow; "duck_csv" and
+        "duck_parquet" let DuckDB write the same rows (its own quoting, list
+        texts, encodings and page layout)."""
+        if mode.startswith("duck_"):
+            return self.write_files_by_duckdb(folder, mode[len("duck_"):])
         paths = {}
         for table in list(self.nodes) + list(self.edges):
             path = os.path.join(folder, f"{table}.{mode}")
@@ -247,6 +278,23 @@ class Graph:
                     writer.writerow(header)
                     writer.writerows(records)
             paths[table] = path
+        return paths
+
+    def write_files_by_duckdb(self, folder, fmt):
+        import duckdb
+        paths = {}
+        conn = duckdb.connect()
+        try:
+            for table in list(self.nodes) + list(self.edges):
+                path = os.path.join(folder, f"{table}.{fmt}")
+                conn.register("rows_out", self.arrow(table))
+                # Small row groups: a scaled graph's file holds several.
+                options = "FORMAT PARQUET, ROW_GROUP_SIZE 2048" if fmt == "parquet" else "FORMAT CSV, HEADER"
+                conn.execute(f"COPY (SELECT * FROM rows_out) TO '{path}' ({options})")
+                conn.unregister("rows_out")
+                paths[table] = path
+        finally:
+            conn.close()
         return paths
 
     def tolv_statements(self):
@@ -323,8 +371,24 @@ def random_value(rng, kind, null_rate=0.15):
     return rng.choice(POOLS[kind])
 
 
-def random_graph(rng, negative_zero=False, scale=1):
-    """A small graph: 0-9 P nodes, 0-5 Q nodes (times `scale`), parallel edges and self-loops."""
+# Doubles that no literal can write: only a graph loaded by COPY holds them
+# (a graph loaded by CREATE has nulls in their place). No NaN: `=` says
+# NaN = NaN, but a join's keys never match a NaN, so an equality between two
+# variables' properties gives either answer by the plan.
+NON_FINITE = [math.inf, -math.inf]
+
+
+def finite_only(value):
+    return None if isinstance(value, float) and not math.isfinite(value) else value
+
+
+def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
+    """A small graph: 0-9 P nodes, 0-5 Q nodes (times `scale`), parallel edges and self-loops.
+    `nonfinite`: some Double properties are infinite or NaN."""
+    def special(row, column):
+        if nonfinite and row.get(column) is not None and rng.random() < 0.15:
+            row[column] = rng.choice(NON_FINITE)
+
     nodes = {}
     sizes = {"P": rng.choice([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]) if rng.random() < 0.1 else rng.randint(3, 9),
              "Q": rng.randint(0, 5)}
@@ -339,6 +403,8 @@ def random_graph(rng, negative_zero=False, scale=1):
                     row[column] = random_value(rng, kind)
             if negative_zero and table == "P" and row["b"] == 0.0 and rng.random() < 0.5:
                 row["b"] = -0.0
+            if table == "P":
+                special(row, "b")
             rows.append(row)
         nodes[table] = rows
     edges = {}
@@ -348,6 +414,8 @@ def random_graph(rng, negative_zero=False, scale=1):
         rows = []
         for _ in range(count):
             props = {k: random_value(rng, kind) for k, kind in COLUMNS[rel].items()}
+            if rel == "E":
+                special(props, "x")
             rows.append((rng.choice(srcs), rng.choice(dsts), props))
         edges[rel] = rows
     return Graph(nodes, edges)

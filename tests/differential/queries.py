@@ -8,7 +8,7 @@ positions of the sort keys with the window to compare.
 import datetime
 from dataclasses import dataclass, field
 
-from .exprs import COMPARABLE, NUMERIC, Expr, ExprGen, Var, const, sql_wrap
+from .exprs import COMPARABLE, NUMERIC, TYPED, Expr, ExprGen, Var, comparable, const, sql_wrap
 from .graph import COLUMNS, LISTS, POOLS, RELS, sql_literal
 
 # Every switch of the generator: query shapes first, then features that a
@@ -42,6 +42,14 @@ FEATURES = (
     "int_div_column",       # Int64 / and % by a divisor read from the rows (zero among them)
     "int_overflow",         # Int64 + - * past the Int64 range (wraps around), in items, WHERE and sum
     "commit_writes",        # writes committed (then CHECKPOINT and reopen when on disk), read after
+    "typed_props",          # reads of the BOOLEAN and TIMESTAMP properties P.t and P.ts
+    "case_forms",           # CASE with a subject, several WHEN branches, no ELSE
+    "param_limit",          # LIMIT and SKIP given as $parameters
+    "stat_aggs",            # stddev and variance (of the population)
+    "nonfinite",            # infinite and NaN values of P.b and E.x (in graphs loaded by COPY)
+    "list_more",            # list_sort, list_min/max, list_position, list_count, list_unique, ... of P.l and E.m
+    "with_limit",           # WITH ... ORDER BY ... LIMIT [SKIP] before a further MATCH
+    "copy_to",              # a read's rows written by COPY (query) TO a Parquet file and read back
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -57,6 +65,7 @@ class Read:
     probes: list = field(default_factory=list)  # SQL counts: a zero means an empty intermediate result
     params: dict = field(default_factory=dict)
     nan_probes: list = field(default_factory=list)  # SQL counts of NaN keys the rows no longer show
+    copy_to: bool = False  # tolv's rows are read back from a Parquet file written by COPY (query) TO
 
 
 @dataclass
@@ -73,7 +82,8 @@ class Case:
 
     def statements(self):
         if not self.writes:
-            return [r.cypher for r in self.reads]
+            return [f"COPY ({r.cypher}) TO 'rows.parquet' (FORMAT PARQUET)  -- read back by pyarrow"
+                    if r.copy_to else r.cypher for r in self.reads]
         params = self.write_params or [None] * len(self.writes)
         writes = [w + (f"  -- params: {p}" if p else "") for w, p in zip(self.writes, params)]
         end = ["COMMIT", "CHECKPOINT (and a reopen, on disk)"] if self.commit else ["ROLLBACK"]
@@ -173,7 +183,8 @@ class Builder:
         sql.froms.append(f"{table} AS {name}")
         text = f"({name}:{table}"
         if self.rng.random() < 0.15:
-            prop = self.rng.choice([p for p, t in COLUMNS[table].items() if p != "d" and t not in LISTS])
+            prop = self.rng.choice([p for p, t in COLUMNS[table].items() if p != "d" and t not in LISTS
+                                    and (t not in TYPED or "typed_props" in self.kinds)])
             value = const(self.rng, COLUMNS[table][prop])
             if value.cypher != "NULL":
                 text += f" {{{prop}: {value.cypher}}}"
@@ -273,7 +284,7 @@ class Builder:
     def items(self, variables, count=None, types=None, **kw):
         rng = self.rng
         gen = self.exprs(variables, **kw)
-        options = COMPARABLE + ("bool",)
+        options = comparable(self.kinds) + ("bool",)
         if "list_props" in self.kinds and rng.random() < 0.15:
             options += ("intlist", "dbllist")
         types = types or [rng.choice(options) for _ in range(count or rng.randint(1, 3))]
@@ -289,8 +300,11 @@ class Builder:
         """One aggregate call: Expr of the call (dialect, SQL, result type)."""
         rng = self.rng
         gen = self.exprs(variables)
+        fns = ["count(*)", "count", "sum", "avg", "min", "max", "collect"]
+        if "stat_aggs" in self.kinds:
+            fns += ["stddev", "variance"]
         while True:
-            fn = rng.choice(["count(*)", "count", "sum", "avg", "min", "max", "collect"])
+            fn = rng.choice(fns)
             family = "count" if fn == "count(*)" else fn
             if family not in used or "multi_agg" in self.kinds:
                 break
@@ -305,12 +319,34 @@ class Builder:
             self.features.add("int_overflow")
             sql = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))") if fn == "sum" else f"{fn}({arg.sql})"
             return Expr(f"{fn}({arg.cypher})", sql, "wideint")
-        kind = rng.choice(NUMERIC) if fn in ("sum", "avg") else rng.choice(COMPARABLE)
-        arg = gen.gen(kind, rng.randint(0, 2))
+        if fn in ("sum", "avg", "stddev", "variance"):
+            kind = rng.choice(NUMERIC)
+        else:
+            # min and max are typed Int64 whatever they read, so a Boolean
+            # one cannot stand as a WHERE condition: booleans only in collect.
+            bools = ("bool",) if "typed_props" in self.kinds and fn == "collect" else ()
+            kind = rng.choice(comparable(self.kinds) + bools)
+        # stddev and variance read a property or a constant: their sums are
+        # exact then, in any order (a computed value such as a square root
+        # leaves rounding noise that the formula blows up).
+        arg = gen.leaf(kind) if fn in ("stddev", "variance") else gen.gen(kind, rng.randint(0, 2))
         if fn == "collect":
             return Expr(f"collect({arg.cypher})",
                         f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+        if fn in ("stddev", "variance"):
+            # Of the population, from the sums of the values and of their
+            # squares (so an infinite value makes it NaN); null on no value.
+            self.features.add("stat_aggs")
+            x = f"CAST({arg.sql} AS DOUBLE)"
+            sql = f"((sum({x} * {x}) - sum({x}) * sum({x}) / count({x})) / count({x}))"
+            return Expr(f"{fn}({arg.cypher})", f"sqrt{sql}" if fn == "stddev" else sql, "double")
         out = {"count": "int", "avg": "double"}.get(fn, kind)
+        if fn in ("sum", "avg") and kind == "int":
+            # An Int64 sum wraps around, an average's too (a cast_int64 of an
+            # infinite Double reaches the Int64 bounds).
+            total = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))")
+            sql = total if fn == "sum" else f"(CAST({total} AS DOUBLE) / count({arg.sql}))"
+            return Expr(f"{fn}({arg.cypher})", sql, out)
         return Expr(f"{fn}({arg.cypher})", f"{fn}({arg.sql})", out)
 
     def projection(self, variables, grouped, count=None):
@@ -400,23 +436,39 @@ class Builder:
         rng = self.rng
         limits = [0, 1, 2, 3, 5, 8] + ([50, 1000, 1500, 3000, 5000, 10000] if self.big else [])
         limit, skip = rng.choice(limits), rng.choice([0, 0, 0, 1, 3] + ([1000, 5000] if self.big else []))
-        read.cypher += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
+        read.cypher += self.limit_text(limit, skip)
         read.order, read.limit, read.skip = [], limit, skip
         self.features.add("limit_only")
+
+    def limit_text(self, limit, skip):
+        """` LIMIT n [SKIP m]`; with `param_limit` the numbers may be $parameters."""
+        rng = self.rng
+        texts = []
+        for word, value in (("LIMIT", limit), ("SKIP", skip)):
+            if word == "SKIP" and not value:
+                continue
+            if "param_limit" in self.kinds and rng.random() < 0.4:
+                name = f"{word.lower()}{len(self.params)}"
+                self.params[name] = value
+                self.features.add("param_limit")
+                texts.append(f" {word} ${name}")
+            else:
+                texts.append(f" {word} {value}")
+        return "".join(texts)
 
     def case_unwind(self):
         """UNWIND of a constant list (nulls and repeats), then a MATCH reading it."""
         rng = self.rng
         if "list_fns" in self.kinds and rng.random() < 0.25 and not self.big:
             return self.unwind_between_matches()
-        kind = rng.choice(["int", "string"])
+        kind = rng.choice(["int", "string"] + (["timestamp"] if "typed_props" in self.kinds else []))
         items = [const(rng, kind) for _ in range(rng.randint(0, 4))]
         if rng.random() < 0.2:
             items.append(Expr("NULL", "NULL", kind))
         name = rng.choice(["x", "a", "s", "w"]) if "name_clash" in self.kinds else "ux"
         x = Var(name, "", "u.x", type=kind)
         sql = Sql()
-        null = "BIGINT" if kind == "int" else "VARCHAR"
+        null = {"int": "BIGINT", "string": "VARCHAR", "timestamp": "TIMESTAMP"}[kind]
         values = ", ".join(f"({i.sql})" for i in items) or f"(CAST(NULL AS {null}))"
         sql.froms.append(f"(SELECT CAST(x AS {null}) AS x FROM (VALUES {values}) AS t(x)"
                          f"{'' if items else ' WHERE false'}) AS u")
@@ -425,8 +477,8 @@ class Builder:
             if v.table:
                 self.probes.append(f"SELECT count(*) FROM {v.table}")
         where, conds = self.where([x] + new, sql, local_probe=False)
-        if not where or rng.random() < 0.5:
-            prop = "a" if kind == "int" else "s"
+        prop = {"int": "a", "string": "s", "timestamp": "ts"}[kind]
+        if (not where or rng.random() < 0.5) and prop in COLUMNS[new[0].table]:
             node = new[0]
             link = f"{node.name}.{prop} = {name}"
             where = (where + " AND " + link) if where else " WHERE " + link
@@ -572,13 +624,23 @@ class Builder:
         keep = rng.choice(nodes)
         value = self.exprs(variables).gen(rng.choice(COMPARABLE), 2)
         cols = [f"{keep.ref(p)} AS {keep.name}_{p}" for p in COLUMNS[keep.table]]
-        inner = sql.text(", ".join(cols + [f"{value.sql} AS v0"]))
+        cypher = text + f" WITH {keep.name}, {value.cypher} AS v0"
+        tail = ""
+        if "with_limit" in self.kinds and rng.random() < 0.4:
+            # ORDER BY every column the WITH hands on (the node by its key):
+            # rows that tie are equal, so the window's rows are determined.
+            self.features.add("with_limit")
+            desc = rng.random() < 0.4
+            limit, skip = rng.choice([0, 1, 2, 3, 5]), rng.choice([0, 0, 1, 2])
+            cypher += f" ORDER BY v0{' DESC' if desc else ''}, {keep.name}.id" + self.limit_text(limit, skip)
+            tail = (f" ORDER BY v0 {'DESC NULLS FIRST' if desc else 'ASC NULLS LAST'}, {keep.name}_id"
+                    f" LIMIT {limit} OFFSET {skip}")
+        inner = sql.text(", ".join(cols + [f"{value.sql} AS v0"]), tail=tail)
         outer = Sql()
         outer.ctes = dict(sql.ctes)
         outer.froms = [f"({inner}) AS wv"]
         kept = Var(keep.name, keep.table, "wv", prefix=f"{keep.name}_")
         val = Var("v0", "", "wv.v0", type=value.type)
-        cypher = text + f" WITH {keep.name}, {value.cypher} AS v0"
         where, conds = self.where([kept, val], outer, local_probe=False)
         outer.conds += conds
         self.probe(outer)
@@ -637,7 +699,7 @@ class Builder:
 
     def case_union(self):
         rng = self.rng
-        types = [rng.choice(COMPARABLE) for _ in range(rng.randint(1, 2))]
+        types = [rng.choice(comparable(self.kinds)) for _ in range(rng.randint(1, 2))]
         left_text, left_sql, left_vars = self.match_part()
         left, _ = self.finish(left_text, left_sql, left_vars, grouped=False, distinct=False, types=types)
         right_text, right_sql, right_vars = self.match_part()
@@ -667,7 +729,7 @@ class Builder:
         if "order_whole" in self.kinds and rng.random() < 0.2:
             limit, skip = 10 ** 9, 0  # no LIMIT: the whole order is compared
         else:
-            read.cypher += f" LIMIT {limit}" + (f" SKIP {skip}" if skip else "")
+            read.cypher += self.limit_text(limit, skip)
         read.sql += " ORDER BY " + ", ".join(
             f"c{k} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}" for k, d in order)
         read.order, read.limit, read.skip = order, limit, skip
@@ -736,7 +798,7 @@ class Builder:
                     sql + [f"UPDATE P SET a = {value.sql} WHERE id = {new_id}"], "SELECT 1")
         if kind == "set_node":
             var = Var("n", "P", "P")
-            prop = rng.choice(["a", "b", "s"])
+            prop = rng.choice(["a", "b", "s"] + (["t", "ts"] if "typed_props" in self.kinds else []))
             value = self.exprs([var]).gen(COLUMNS["P"][prop], 2)
             cond = self.exprs([var], where=True).gen("bool", 1)
             return (f"MATCH (n:P) WHERE {cond.cypher} SET n.{prop} = {value.cypher}",
@@ -825,24 +887,27 @@ class Builder:
                                 "SELECT 1", {"id": new_id}))
                     continue
                 values = {c: value(COLUMNS["P"][c]) for c in props}
-                params = {"id": new_id, **{c: (v.isoformat() if isinstance(v, datetime.date) else v)
+                params = {"id": new_id, **{c: (v.isoformat(sep=" ") if isinstance(v, datetime.datetime)
+                                               else v.isoformat() if isinstance(v, datetime.date) else v)
                                            for c, v in values.items()}}
-                # Dates go in as text (the binding takes no date values).
-                text = ", ".join(["id: $id"] + [f"{c}: date(${c})" if c == "d" else f"{c}: ${c}" for c in props])
+                # Dates and timestamps go in as text (the binding takes no such values).
+                wrap = {"d": "date", "ts": "timestamp"}
+                text = ", ".join(["id: $id"] + [f"{c}: {wrap[c]}(${c})" if c in wrap else f"{c}: ${c}"
+                                                for c in props])
                 cols = ", ".join(["id"] + props)
                 vals = ", ".join([str(new_id)] + [lit(values[c], COLUMNS["P"][c]) for c in props])
                 out.append((f"CREATE (:P {{{text}}})", [f"INSERT INTO P ({cols}) VALUES ({vals})"], "SELECT 1", params))
             return out
         if kind == "set_node":
-            prop = rng.choice(["a", "b", "s", "l"])
+            prop = rng.choice(["a", "b", "s", "l"] + (["t", "ts"] if "typed_props" in self.kinds else []))
             add = prop == "a" and rng.random() < 0.5
             text = (f"MATCH (n:P) WHERE n.a = $k SET n.{prop} = "
-                    + ("coalesce(n.a, 0) + $v" if add else "$v"))
+                    + ("coalesce(n.a, 0) + $v" if add else "timestamp($v)" if prop == "ts" else "$v"))
             for _ in range(runs):
                 k, v = value("int"), value(COLUMNS["P"][prop])
                 new = f"coalesce(a, 0) + {lit(v, 'int')}" if add else lit(v, COLUMNS["P"][prop])
                 out.append((text, [f"UPDATE P SET {prop} = {new} WHERE a = {lit(k, 'int')}"], "SELECT 1",
-                            {"k": k, "v": v}))
+                            {"k": k, "v": v.isoformat(sep=" ") if isinstance(v, datetime.datetime) else v}))
             return out
         if kind == "set_rel":
             prop = rng.choice(["w", "x", "m"])
@@ -938,5 +1003,9 @@ def generate(rng, kinds, graph, shape=None):
     shape = shape or choose_shape(rng, kinds)
     builder = Builder(rng, kinds, graph)
     case = builder.case_write() if shape == "write" else Case(shape, [builder.read(shape)])
+    if "copy_to" in kinds and shape not in ("write", "union") and rng.random() < 0.2:
+        # COPY takes no UNION.
+        case.reads[0].copy_to = True
+        builder.features.add("copy_to")
     case.features = builder.features
     return case

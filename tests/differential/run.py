@@ -10,14 +10,19 @@ and a minimal reproducer for each mismatch. Exit status 1 on a mismatch or a
 tester failure.
 """
 import argparse
+import atexit
 import collections
 import math
+import os
 import random
 import re
+import shutil
 import sys
+import tempfile
 import time
 
 import duckdb
+import pyarrow.parquet as pq
 
 import tolv
 
@@ -43,7 +48,11 @@ class DuckInternal(Skip):
     the DuckDB connection may be unusable after it."""
 
 
-def duck_error(error, sql):
+def duck_error(error, sql, kinds=()):
+    if "nonfinite" in kinds and "Out of Range Error" in str(error):
+        # cast_int64 of an infinite Double gives an Int64 bound; Int64
+        # arithmetic on it wraps around in the dialect and fails in SQL.
+        return Skip("int64_bounds")
     if "INTERNAL" in str(error):
         return DuckInternal("duckdb_internal_error")
     if "Out of Memory Error" in str(error):
@@ -63,11 +72,35 @@ def tolv_rows(conn, text, params=None):
         return None, f"{type(error).__name__}: {error}"
 
 
-def duck_rows(conn, sql):
+_COPY_FOLDER = []
+
+
+def tolv_copied_rows(conn, read):
+    """The rows of a read as COPY (query) TO writes them into a Parquet
+    file, read back by pyarrow."""
+    if not _COPY_FOLDER:
+        _COPY_FOLDER.append(tempfile.mkdtemp(prefix="tolv-difftest-copy-"))
+        atexit.register(shutil.rmtree, _COPY_FOLDER[0], True)
+    path = os.path.join(_COPY_FOLDER[0], "rows.parquet")
+    _, error = tolv_rows(conn, f"COPY ({read.cypher}) TO '{path}' (FORMAT PARQUET)", read.params)
+    if error:
+        return None, error
+    try:
+        table = pq.read_table(path)
+    except Exception as error:  # noqa: BLE001 - a file pyarrow cannot read is a fault of the writer
+        return None, f"pyarrow cannot read the file: {type(error).__name__}: {error}"
+    return [compare.row(list(r.values())) for r in table.to_pylist()], None
+
+
+def tolv_read(conn, read):
+    return tolv_copied_rows(conn, read) if read.copy_to else tolv_rows(conn, read.cypher, read.params)
+
+
+def duck_rows(conn, sql, kinds=()):
     try:
         return [compare.row(r) for r in conn.execute(sql).fetchall()]
     except duckdb.Error as error:
-        raise duck_error(error, sql) from error
+        raise duck_error(error, sql, kinds) from error
 
 
 def check_probes(conn, probes, rows, kinds):
@@ -79,7 +112,7 @@ def check_probes(conn, probes, rows, kinds):
         try:
             count = conn.execute(probe).fetchone()[0]
         except duckdb.Error as error:
-            raise duck_error(error, probe) from error
+            raise duck_error(error, probe, kinds) from error
         if count == 0:
             raise Skip("empty_intermediate")
 
@@ -90,7 +123,7 @@ def expected(case, duck, kinds):
 
     def reads(items):
         for read in items:
-            rows = duck_rows(duck, read.sql)
+            rows = duck_rows(duck, read.sql, kinds)
             check_probes(duck, read.probes, rows, kinds)
             out.append(rows)
 
@@ -105,7 +138,7 @@ def expected(case, duck, kinds):
                 try:
                     duck.execute(sql)
                 except duckdb.Error as error:
-                    raise duck_error(error, sql) from error
+                    raise duck_error(error, sql, kinds) from error
         reads(case.reads)
     except BaseException:
         duck.execute("ROLLBACK")
@@ -122,7 +155,7 @@ def actual(case, handles):
     checkpoints and reopens the database there."""
     conn = handles[1]
     if not case.writes:
-        return [tolv_rows(conn, r.cypher, r.params) for r in case.reads], False
+        return [tolv_read(conn, r) for r in case.reads], False
     out = []
     _, error = tolv_rows(conn, "BEGIN TRANSACTION")
     if error:
@@ -197,7 +230,8 @@ ERROR_CAUSES = [
 # so which call fails depends on them): such a case is skipped.
 ALL_ROWS_FAILED = re.compile(r"Index \d+ out of bounds")
 # The same for an Int64 division or remainder by a divisor read from the
-# rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...).
+# rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...);
+# a SET whose value divides so fails as well.
 DIVIDED_BY_ZERO = re.compile(r"(Division|Modulo) by zero")
 
 
@@ -258,7 +292,8 @@ def run_case(case, graph, kinds, conns=None):
         if kind == "error" and not broken and (
                 ALL_ROWS_FAILED.search(got[index][1])
                 or (DIVIDED_BY_ZERO.search(got[index][1])
-                    and any("= 0 THEN NULL ELSE" in r.sql for r in case.reads + case.after))):
+                    and (any("= 0 THEN NULL ELSE" in r.sql for r in case.reads + case.after)
+                         or any("= 0 THEN NULL ELSE" in sql for sqls in case.sql_writes for sql in sqls)))):
             raise Skip("all_rows_failed")
         if kind == "error" and not broken and "empty_intermediate" not in kinds and LOST_COLUMNS.search(got[index][1]):
             raise Skip("empty_intermediate")
@@ -372,7 +407,8 @@ class Report:
         return "\n".join(out)
 
 
-LOAD_MODES = ("create", "csv", "parquet")
+# duck_csv and duck_parquet: COPY from files that DuckDB wrote.
+LOAD_MODES = ("create", "csv", "parquet", "duck_csv", "duck_parquet")
 
 
 def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=None, per_graph=QUERIES_PER_GRAPH,
@@ -387,10 +423,11 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
     done = 0
     while done < queries:
         # A CREATE per row takes tens of seconds for a scaled graph: mixed draws COPY there.
-        modes = LOAD_MODES if scale <= 10 else ("csv", "parquet")
+        modes = LOAD_MODES if scale <= 10 else LOAD_MODES[1:]
         loading = Loading(load_rng.choice(modes) if load == "mixed" else load,
                           reopen == "yes" or (reopen == "mixed" and load_rng.random() < 0.5))
-        graph = random_graph(rng, negative_zero="negative_zero" in kinds, scale=scale).loaded_by(loading)
+        graph = random_graph(rng, negative_zero="negative_zero" in kinds, scale=scale,
+                             nonfinite="nonfinite" in kinds).loaded_by(loading)
         conns = [*graph.load_tolv(tolv), graph.load_duckdb(duckdb)]
         try:
             for _ in range(min(per_graph, queries - done)):
