@@ -2,14 +2,15 @@
 // from a signed 64-bit key to its row.
 //
 // A table of every key of a large table costs far less here than in a
-// general hash map: keys and rows lie in two arrays (8 and 4 bytes a slot),
+// general hash map: each slot holds a key and its row side by side (12
+// bytes, so that a look-up reads one place, not one in each of two arrays),
 // probed linearly from a slot spread over the whole array (any capacity,
 // not only powers of two), at most three quarters full. Rows of 2^32 - 1
 // and beyond (never reached by tables that fit in memory, but kept all the
 // same) are held apart in a small map, their slot marking them so; the key
 // INT64_MIN, whose bits mark a free slot, is held apart too.
 //
-// Growth and `reserve` build the new arrays before they drop the old ones,
+// Growth and `reserve` build the new array before they drop the old one,
 // so a failed allocation throws `std::bad_alloc` with the table unchanged;
 // a table made with room for n keys takes n inserts without allocating.
 //
@@ -36,8 +37,7 @@ class IntegerKeyTable {
   // A table that takes `room` keys without growing.
   explicit IntegerKeyTable(size_t room) { reserve(room); }
   IntegerKeyTable(const IntegerKeyTable& other)
-      : keys_(copy_of(other.keys_, other.capacity_)),
-        rows_(copy_of(other.rows_, other.capacity_)),
+      : slots_(copy_of(other.slots_, other.capacity_)),
         capacity_(other.capacity_),
         size_(other.size_),
         room_(other.room_),
@@ -61,8 +61,8 @@ class IntegerKeyTable {
     if (key == kFree) return min_key_row_;
     if (capacity_ == 0) return std::nullopt;
     for (size_t i = home(key);; i = next(i)) {
-      if (keys_[i] == key) return row_at(i, key);
-      if (keys_[i] == kFree) return std::nullopt;
+      if (slots_[i].key == key) return row_at(i, key);
+      if (slots_[i].key == kFree) return std::nullopt;
     }
   }
 
@@ -76,10 +76,10 @@ class IntegerKeyTable {
     }
     if (size_ + 1 > room_) rehash(std::max<size_t>(room_ * 2, 16));
     size_t i = home(key);
-    for (; keys_[i] != kFree; i = next(i)) {
-      if (keys_[i] == key) return false;
+    for (; slots_[i].key != kFree; i = next(i)) {
+      if (slots_[i].key == key) return false;
     }
-    keys_[i] = key;
+    slots_[i].key = key;
     set_row(i, key, row);
     ++size_;
     return true;
@@ -93,9 +93,9 @@ class IntegerKeyTable {
       return;
     }
     if (capacity_ != 0) {
-      for (size_t i = home(key); keys_[i] != kFree; i = next(i)) {
-        if (keys_[i] != key) continue;
-        if (rows_[i] == kWideRow) wide_rows_.erase(key);
+      for (size_t i = home(key); slots_[i].key != kFree; i = next(i)) {
+        if (slots_[i].key != key) continue;
+        if (slots_[i].row == kWideRow) wide_rows_.erase(key);
         set_row(i, key, row);
         return;
       }
@@ -111,29 +111,28 @@ class IntegerKeyTable {
     }
     if (capacity_ == 0) return;
     size_t i = home(key);
-    for (; keys_[i] != key; i = next(i)) {
-      if (keys_[i] == kFree) return;
+    for (; slots_[i].key != key; i = next(i)) {
+      if (slots_[i].key == kFree) return;
     }
-    if (rows_[i] == kWideRow) wide_rows_.erase(key);
+    if (slots_[i].row == kWideRow) wide_rows_.erase(key);
     --size_;
     // The keys after the hole that would no longer be found from their home
     // slot move back into it, one by one, until a free slot ends the run.
     for (size_t j = next(i);; j = next(j)) {
-      if (keys_[j] == kFree) break;
-      const size_t h = home(keys_[j]);
+      if (slots_[j].key == kFree) break;
+      const size_t h = home(slots_[j].key);
       const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
       if (stays) continue;
-      keys_[i] = keys_[j];
-      rows_[i] = rows_[j];
+      slots_[i] = slots_[j];
       i = j;
     }
-    keys_[i] = kFree;
+    slots_[i].key = kFree;
   }
 
   // Enters every (key, row) pair as `insert_or_assign` one by one would (a
   // later pair replaces the row of an earlier one with the same key), with
   // room made first. The pairs are taken in the order of the slots their
-  // keys start from, so that the arrays are walked about once instead of
+  // keys start from, so that the slots are walked about once instead of
   // probed at random; pairs of one key keep their order.
   void assign_all(std::span<const std::pair<int64_t, uint64_t>> pairs) {
     reserve(size_ + pairs.size());
@@ -152,12 +151,13 @@ class IntegerKeyTable {
     for (uint32_t i : order) insert_or_assign(pairs[i].first, pairs[i].second);
   }
 
-  // Fetches the first slot a key's probe reads, key and row.
+  // Fetches the first slot a key's probe reads, key and row (its last
+  // byte too: one slot in eight spans two cache lines).
   void prefetch(int64_t key) const {
     if (capacity_ == 0) return;
-    const size_t i = home(key);
-    __builtin_prefetch(&keys_[i]);
-    __builtin_prefetch(&rows_[i]);
+    const auto* slot = reinterpret_cast<const char*>(slots_.get() + home(key));
+    __builtin_prefetch(slot);
+    __builtin_prefetch(slot + sizeof(Slot) - 1);
   }
 
  private:
@@ -166,6 +166,14 @@ class IntegerKeyTable {
   // would not fit the sort's positions.
   static constexpr size_t kSortedAssignMin = 4096;
   static constexpr uint32_t kWideRow = std::numeric_limits<uint32_t>::max();
+
+  // A key and its row, packed to 12 bytes (read only by value, never
+  // through a pointer to a member).
+  struct __attribute__((packed, aligned(4))) Slot {
+    int64_t key;
+    uint32_t row;
+  };
+  static_assert(sizeof(Slot) == 12);
 
   template <typename T>
   static std::unique_ptr<T[]> copy_of(const std::unique_ptr<T[]>& from, size_t count) {
@@ -190,45 +198,43 @@ class IntegerKeyTable {
   size_t next(size_t i) const { return i + 1 == capacity_ ? 0 : i + 1; }
 
   std::optional<uint64_t> row_at(size_t i, int64_t key) const {
-    if (rows_[i] != kWideRow) return rows_[i];
+    const uint32_t row = slots_[i].row;
+    if (row != kWideRow) return row;
     auto it = wide_rows_.find(key);
     return it == wide_rows_.end() ? std::nullopt : std::optional<uint64_t>(it->second);
   }
   void set_row(size_t i, int64_t key, uint64_t row) {
     if (row < kWideRow) {
-      rows_[i] = static_cast<uint32_t>(row);
+      slots_[i].row = static_cast<uint32_t>(row);
     } else {
-      rows_[i] = kWideRow;
+      slots_[i].row = kWideRow;
       wide_rows_.insert_or_assign(key, row);
     }
   }
 
-  // New arrays with room for `entries` keys (never fewer than held); the
-  // keys move across, and the old arrays go only once that is done.
+  // A new slot array with room for `entries` keys (never fewer than held);
+  // the keys move across, and the old array goes only once that is done.
   void rehash(size_t entries) {
     entries = std::max(entries, size_);
     const size_t capacity = entries + entries / 3 + 1;
-    auto keys = std::make_unique_for_overwrite<int64_t[]>(capacity);
-    auto rows = std::make_unique_for_overwrite<uint32_t[]>(capacity);
-    std::fill(keys.get(), keys.get() + capacity, kFree);
-    std::swap(keys_, keys);
-    std::swap(rows_, rows);
+    auto slots = std::make_unique_for_overwrite<Slot[]>(capacity);
+    for (size_t k = 0; k < capacity; ++k) slots[k].key = kFree;
+    std::swap(slots_, slots);
     const size_t old_capacity = std::exchange(capacity_, capacity);
     room_ = entries;
     for (size_t k = 0; k < old_capacity; ++k) {
-      if (keys[k] == kFree) continue;
-      size_t i = home(keys[k]);
-      while (keys_[i] != kFree) i = next(i);
-      keys_[i] = keys[k];
-      rows_[i] = rows[k];
+      const Slot slot = slots[k];
+      if (slot.key == kFree) continue;
+      size_t i = home(slot.key);
+      while (slots_[i].key != kFree) i = next(i);
+      slots_[i] = slot;
     }
   }
 
-  std::unique_ptr<int64_t[]> keys_;
-  std::unique_ptr<uint32_t[]> rows_;
+  std::unique_ptr<Slot[]> slots_;
   size_t capacity_ = 0;
   size_t size_ = 0;
-  // Keys the arrays take before they grow (three quarters of the slots).
+  // Keys the slots take before they grow (three quarters of the slots).
   size_t room_ = 0;
   std::optional<uint64_t> min_key_row_;
   absl::flat_hash_map<int64_t, uint64_t> wide_rows_;

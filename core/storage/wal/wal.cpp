@@ -166,7 +166,9 @@ std::expected<void, IoError> Wal::flush_locked() {
 
   // A large payload goes out in slices, the disk writes of each started
   // as soon as it is written, so that the sync below finds little left and
-  // the written pages do not pile up in the page cache.
+  // the written pages do not pile up in the page cache. A log that is never
+  // synced (an in-memory database's, cut at its next checkpoint) starts no
+  // disk writes: they would only hold up that cut.
   uint64_t written = length_before;
   for (const Piece& piece : pieces) {
     if (!done || piece.size == 0) continue;
@@ -178,7 +180,7 @@ std::expected<void, IoError> Wal::flush_locked() {
       } else {
         done = file_io::write_all(*file, std::span<const uint8_t>(data + at, size));
       }
-      if (done && piece.size > kWritebackSlice) file_io::start_writeback(*file, written, size);
+      if (done && syncs_ && piece.size > kWritebackSlice) file_io::start_writeback(*file, written, size);
       written += size;
     }
   }
