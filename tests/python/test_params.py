@@ -58,6 +58,7 @@ class FloatList(list):
         ("a\\'b", "'a\\\\\\'b'"),
         ("ü \"q\"", "'ü \"q\"'"),
         ([1, "a", None], "[1, 'a', NULL]"),
+        ([1.5, -0.0, FloatList([1]), 2, None, 1e300], "[1.5, -0.0, 0.5, 2, NULL, 1" + "0" * 300 + ".0]"),
         ({"a": 1, "first name": 2}, "struct_creation('a', 1, 'first name', 2)"),
         ({"a": 1, "b": [None, "s"]}, "{a: 1, b: [NULL, 's']}"),
         ([], "[]"),

@@ -41,17 +41,9 @@ std::optional<uint64_t> first_index_of(const TableRegistry& registry, std::strin
   return std::nullopt;
 }
 
-// The nearest live nodes, at most top_k, under the record's read guard.
-std::expected<std::vector<vector::HnswNeighbour>, ExecutionError> search(const TableRegistry& registry,
-                                                                         std::string_view name,
-                                                                         std::span<const double> query,
-                                                                         uint64_t top_k) {
-  const auto not_found = [&] { return failure(fmt::format("Vector index '{}' not found", name)); };
-  const auto id = registry.vector_index_id(name);
-  if (!id) return not_found();
-  const auto record = registry.vector_index(*id);
-  if (!record) return not_found();
-  const VectorIndexRecord& r = **record;
+// The nearest live nodes of the index `r`, at most top_k; the caller holds
+// the record's read guard.
+std::vector<vector::HnswNeighbour> search(const VectorIndexRecord& r, std::span<const double> query, uint64_t top_k) {
   if (top_k == 0) return {};
   const uint64_t removed = r.removed.size();
   uint64_t wanted = top_k > std::numeric_limits<uint64_t>::max() - removed ? std::numeric_limits<uint64_t>::max()
@@ -73,6 +65,26 @@ struct AnswerRow {
   const NodeGroup* group = nullptr;
   uint32_t pos = 0;
 };
+
+// Cells of a hit read from the chunks at most this far: a vector of 512
+// doubles; a longer cell's rest streams in once its copy has begun.
+constexpr std::size_t kPrefetchedCellBytes = 4096;
+
+// Asks the cache for every cell of the rows before any is read. The rows
+// lie apart (the nearest nodes are anywhere in the table), so one miss
+// after another would each wait on memory; asked for together, the misses
+// overlap: first each cell's validity and value or (start, length) pair,
+// then the bytes those pairs point at.
+void prefetch_rows(std::span<const AnswerRow> rows) {
+  for (const AnswerRow& row : rows) {
+    if (row.group == nullptr) continue;
+    for (const ColumnChunk& chunk : row.group->chunks()) chunk.prefetch_cell(row.pos);
+  }
+  for (const AnswerRow& row : rows) {
+    if (row.group == nullptr) continue;
+    for (const ColumnChunk& chunk : row.group->chunks()) chunk.prefetch_cell_bytes(row.pos, kPrefetchedCellBytes);
+  }
+}
 
 std::vector<AnswerRow> answer_rows(const NodeTable& table, std::span<const vector::HnswNeighbour> answer) {
   std::vector<AnswerRow> rows(answer.size());
@@ -225,46 +237,67 @@ std::optional<Value> call_argument_to_value(const ast::Expression& expression, c
   return value;
 }
 
-std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan(const VectorScanRequest& request) {
-  if (request.registry == nullptr) return failure("No table catalog available for VectorSimilarityScan");
-  TableRegistry& registry = *request.registry;
+namespace {
 
-  std::string found_name;
-  std::string_view name = request.index_name;
-  if (name.empty()) {
-    const auto id = first_index_of(registry, request.table_name, std::nullopt);
-    if (!id) return failure(fmt::format("No vector index found on table '{}'", request.table_name));
-    const auto record = registry.vector_index(*id);
-    if (!record) return failure(fmt::format("No vector index found on table '{}'", request.table_name));
-    found_name = (*record)->name;
-    name = found_name;
-  }
+// The scan over the index `record` (its read guard, dropped once the
+// search is done and before the table is read).
+std::expected<std::vector<DataChunk>, ExecutionError> scan_index(TableRegistry& registry,
+                                                                 std::optional<ReadGuard<VectorIndexRecord>> record,
+                                                                 std::span<const double> query, uint64_t top_k,
+                                                                 std::string_view table_name) {
+  const std::vector<vector::HnswNeighbour> answer = search(**record, query, top_k);
+  record.reset();
+  if (answer.empty()) return empty_answer();
 
-  auto answer = search(registry, name, request.query, request.top_k);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->empty()) return empty_answer();
-
-  const auto table_id = registry.node_table_id(request.table_name);
+  const auto table_id = registry.node_table_id(table_name);
   auto table = table_id ? registry.node_table(*table_id) : std::nullopt;
-  if (!table) return failure(fmt::format("Node table '{}' not found", request.table_name));
+  if (!table) return failure(fmt::format("Node table '{}' not found", table_name));
   const NodeTable& t = **table;
 
   std::vector<std::shared_ptr<arrow::Array>> columns;
   std::vector<PhysicalType> types;
   columns.reserve(t.columns().size() + 1);
   types.reserve(t.columns().size() + 1);
-  const std::vector<AnswerRow> rows = answer_rows(t, *answer);
+  const std::vector<AnswerRow> rows = answer_rows(t, answer);
+  prefetch_rows(rows);
   for (std::size_t c = 0; c < t.columns().size(); ++c) {
     columns.push_back(answer_column(t.columns()[c], c, rows));
     types.push_back(physical_type_of_logical_code(t.columns()[c].logical_type).value_or(PhysicalType::Any));
   }
   table.reset();
-  columns.push_back(distance_column(*answer));
+  columns.push_back(distance_column(answer));
   types.push_back(PhysicalType::Double);
 
   std::vector<DataChunk> out;
   out.emplace_back(std::move(columns), std::move(types));
   return out;
+}
+
+// The record of the first index (by id) over `table`, and over `column`
+// when given; none when there is no such index.
+std::optional<ReadGuard<VectorIndexRecord>> first_index_record(const TableRegistry& registry, std::string_view table,
+                                                              std::optional<std::string_view> column) {
+  const auto id = first_index_of(registry, table, column);
+  if (!id) return std::nullopt;
+  return registry.vector_index(*id);
+}
+
+}  // namespace
+
+std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan(const VectorScanRequest& request) {
+  if (request.registry == nullptr) return failure("No table catalog available for VectorSimilarityScan");
+  TableRegistry& registry = *request.registry;
+
+  std::optional<ReadGuard<VectorIndexRecord>> record;
+  if (request.index_name.empty()) {
+    record = first_index_record(registry, request.table_name, std::nullopt);
+    if (!record) return failure(fmt::format("No vector index found on table '{}'", request.table_name));
+  } else {
+    const auto id = registry.vector_index_id(request.index_name);
+    if (id) record = registry.vector_index(*id);
+    if (!record) return failure(fmt::format("Vector index '{}' not found", request.index_name));
+  }
+  return scan_index(registry, std::move(record), request.query, request.top_k, request.table_name);
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_call(
@@ -313,15 +346,9 @@ std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_cal
   // The index over the named table and column: with two indexes on one
   // table, the column decides which one ranks the rows.
   const std::string& table_name = table->as_string();
-  const auto id = first_index_of(*registry, table_name, column->as_string());
-  std::optional<std::string> index_name;
-  if (id) {
-    if (auto record = registry->vector_index(*id)) index_name = (*record)->name;
-  }
-  if (!index_name) return failure(fmt::format("No vector index found on table '{}'", table_name));
-
-  return run_vector_similarity_scan(VectorScanRequest{*index_name, query, table_name,
-                                                      static_cast<uint64_t>(top_k->as_int64()), registry});
+  auto record = first_index_record(*registry, table_name, column->as_string());
+  if (!record) return failure(fmt::format("No vector index found on table '{}'", table_name));
+  return scan_index(*registry, std::move(record), query, static_cast<uint64_t>(top_k->as_int64()), table_name);
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> run_vector_scan_operator(

@@ -485,6 +485,44 @@ bool ColumnChunk::is_null(size_t index) const {
 
 namespace {
 
+// Asks the cache for the line holding `p`. An asm statement, because GCC
+// may take a function whose only effect is `__builtin_prefetch` for pure
+// and drop its calls. A prefetch never faults.
+void ask_cache(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 (%0)" : : "r"(p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
+}  // namespace
+
+void ColumnChunk::prefetch_cell(size_t index) const {
+  if (boxed_ || index >= size_) return;
+  if (nulls_ > 0) ask_cache(validity_.data() + index / 8);
+  if (has_slots(kind_)) {
+    ask_cache(&slots_[index]);
+  } else if (const size_t width = typed_value_width(kind_); width > 0) {
+    ask_cache(data_.data() + index * width);
+  }
+}
+
+void ColumnChunk::prefetch_cell_bytes(size_t index, size_t max_bytes) const {
+  if (boxed_ || index >= size_ || !has_slots(kind_)) return;
+  const Slot& slot = slots_[index];
+  const uint8_t* first = bytes_.data() + slot.start;
+  const size_t length = std::min<size_t>(slot.length, max_bytes);
+  if (length == 0) return;
+  // Every line the bytes touch, the last one included.
+  constexpr uintptr_t kLine = 64;
+  const auto begin = reinterpret_cast<uintptr_t>(first) & ~(kLine - 1);
+  const auto end = reinterpret_cast<uintptr_t>(first + length - 1);
+  for (uintptr_t line = begin; line <= end; line += kLine) ask_cache(reinterpret_cast<const void*>(line));
+}
+
+namespace {
+
 // An Arrow buffer over lent bytes, keeping them alive.
 class LentBuffer final : public arrow::Buffer {
  public:

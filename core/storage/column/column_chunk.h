@@ -179,6 +179,15 @@ class ColumnChunk {
   // without a value in between.
   void encode_cell(size_t index, std::vector<uint8_t>& out) const;
   bool is_null(size_t index) const;
+  // Cache hints for reading cell `index` of a typed chunk soon, with no
+  // other effect (none for a boxed chunk or past the end). `prefetch_cell`
+  // asks for the cell's validity bit and its fixed-width value or its
+  // (start, length) pair; `prefetch_cell_bytes` for the first `max_bytes`
+  // of a String, Blob or List cell's bytes, which it finds through that
+  // pair: called after `prefetch_cell` of a run of cells, their misses
+  // overlap instead of following one another.
+  void prefetch_cell(size_t index) const;
+  void prefetch_cell_bytes(size_t index, size_t max_bytes) const;
   // Every cell as a value, in order.
   std::vector<Value> to_values() const;
   // Cell `index` of a typed list chunk as doubles in `out` (replaced), the

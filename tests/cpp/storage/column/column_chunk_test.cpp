@@ -71,6 +71,36 @@ TEST(ColumnChunk, TypedChunksHoldWhatBoxedChunksHold) {
   }
 }
 
+// Cache hints read only the cell's own pair, never past the end of a
+// chunk, and change nothing: every index (and some beyond) of typed chunks
+// with nulls, empty and long cells, and of a boxed chunk.
+TEST(ColumnChunk, PrefetchHintsReadNothingPastTheCellsAndChangeNothing) {
+  std::vector<Value> long_items(700, Value::float64(1.25));
+  struct Case {
+    std::optional<ValueKind> kind;  // none: boxed
+    std::vector<Value> values;
+  };
+  const std::vector<Case> cases = {
+      {ValueKind::Int64, {Value::int64(5), Value(), Value::int64(-9)}},
+      {ValueKind::String, {Value::string("abc"), Value(), Value::string(""), Value::string(std::string(300, 'x'))}},
+      {ValueKind::List,
+       {Value::list({}), Value(), Value::list(std::move(long_items)), Value::list({Value::float64(2.5)})}},
+      {ValueKind::List, {Value::list({Value::string("b"), Value::string("")}), Value()}},
+      {ValueKind::Int64, {}},
+      {std::nullopt, {Value::int64(1), Value::string("boxed")}},
+  };
+  for (const Case& c : cases) {
+    const ColumnChunk chunk = ColumnChunk::from_values(c.values, c.kind);
+    EXPECT_EQ(chunk.typed(), c.kind.has_value());
+    const std::string before = cells(chunk);
+    for (size_t i = 0; i < chunk.size() + 3; ++i) {
+      chunk.prefetch_cell(i);
+      for (size_t max_bytes : {size_t{0}, size_t{1}, size_t{64}, size_t{1} << 20}) chunk.prefetch_cell_bytes(i, max_bytes);
+    }
+    EXPECT_EQ(cells(chunk), before);
+  }
+}
+
 TEST(ColumnChunk, AValueOfAnotherKindBoxesTheChunkAndKeepsItsKind) {
   ColumnChunk chunk(ValueKind::Int64);
   chunk.append(Value::int64(1));
