@@ -251,3 +251,40 @@ def test_struct_cells_through_set_delete_rollback_checkpoint_and_reopen(tmp_path
     assert rows(conn, query) == expected
     db.close()
     assert digests(path) == CHANGED
+
+
+TEXTS = ["a, b", "{x}", "quote'", " spaced ", "null", "NULL", "", "x: y", "[1, 2]", '"q"', "\u00e9", "\t", "}"]
+REALS = [0.1, -0.0, 1e300, 5e-324, float("inf"), 1 / 3, None]
+
+
+def quad(i):
+    if i % 11 == 10:
+        return None
+    return {"a": None if i % 5 == 4 else i * 7 - 3, "b": None if i % 6 == 5 else TEXTS[i % len(TEXTS)],
+            "c": REALS[i % len(REALS)], "d": None if i % 4 == 3 else i % 2 == 0}
+
+
+@pytest.mark.parametrize("declared, fields", [
+    ("STRUCT(a INT64, b STRING, c DOUBLE, d BOOL)", ["a", "b", "c", "d"]),
+    # Another field type or order than the file's: converted by name.
+    ("STRUCT(a INT32, b STRING, c DOUBLE, d BOOL)", ["a", "b", "c", "d"]),
+    ("STRUCT(d BOOL, c DOUBLE, b STRING, a INT64)", ["d", "c", "b", "a"]),
+])
+def test_copied_struct_fields_read_back_exactly(tmp_path, declared, fields):
+    """Texts a reader could take apart (commas, braces, quotes, spaces,
+    'null', the empty text), extreme and negative-zero reals, null fields
+    and null structs read back as the file holds them."""
+    n = 60
+    struct = pa.struct([("a", pa.int64()), ("b", pa.string()), ("c", pa.float64()), ("d", pa.bool_())])
+    pq.write_table(pa.table({"id": pa.array(range(n), pa.int64()), "s": pa.array([quad(i) for i in range(n)], struct)}),
+                   tmp_path / "q.parquet")
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute(f"CREATE NODE TABLE Q(id INT64, s {declared}, PRIMARY KEY(id))")
+    conn.execute(f"COPY Q FROM '{tmp_path / 'q.parquet'}'")
+    got = [r[1] for r in rows(conn, "MATCH (q:Q) RETURN q.id, q.s ORDER BY q.id")]
+    want = [None if quad(i) is None else {f: quad(i)[f] for f in fields} for i in range(n)]
+    assert got == want
+    assert [list(s) for s in got if s is not None][0] == fields
+    assert str(got[1]["c"]) == "-0.0"
+    db.close()
