@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "absl/container/inlined_vector.h"
+
 #include "core/common/columnar/array_values.h"
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/text/utf8.h"
@@ -1703,8 +1705,8 @@ bool ColumnChunk::append_plain_struct(std::span<const uint8_t> encoding) {
     std::span<const uint8_t> cell;
     ValueKind kind;
   };
-  std::vector<Field> fields;
-  fields.reserve(count);
+  // On the stack for the usual few fields: this runs once per stored cell.
+  absl::InlinedVector<Field, 8> fields;
   size_t at = 5;
   for (uint32_t f = 0; f < count; ++f) {
     if (encoding.size() - at < 4) return false;
