@@ -198,3 +198,93 @@ def test_intervals_beyond_arrows_nanoseconds_read_as_before(tmp_path):
         conn.execute(f"COPY ({query}) TO '{out}'")
         assert out.read_text() == text, query
     db.close()
+
+
+def triple(i):
+    # `z` is null in every row the file holds.
+    return None if i % 9 == 0 else {"x": i - 2500, "y": "" if i % 4 == 0 else f"y{i}", "z": None}
+
+
+# Recorded from the format as released, as WRITTEN above.
+CHANGED = {
+    "col_0.del": "3b5ba416883ef097", "col_0_0": "83bdeb00c256af96", "col_0_0.meta": "994d003fdd916343",
+    "col_0_1": "54d7abc2f314514b", "col_0_1.meta": "7f24af89e3a48534",
+}
+
+
+def test_struct_cells_through_set_delete_rollback_checkpoint_and_reopen(tmp_path):
+    """A struct column with a field null in every row, two node groups:
+    overwrites, a delete, a rolled-back overwrite and a null struct read
+    back as written, before and after a checkpoint and a reopen, and the
+    column files keep the recorded bytes."""
+    pq.write_table(pa.table({
+        "id": pa.array(range(ROWS), pa.int64()),
+        "s": pa.array([triple(i) for i in range(ROWS)],
+                      pa.struct([("x", pa.int32()), ("y", pa.string()), ("z", pa.float64())])),
+    }), tmp_path / "t.parquet")
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE T(id INT64, s STRUCT(x INT32, y STRING, z DOUBLE), PRIMARY KEY(id))")
+    conn.execute(f"COPY T FROM '{tmp_path / 't.parquet'}'")
+    want = {i: triple(i) for i in range(ROWS)}
+    conn.execute("BEGIN TRANSACTION")
+    conn.execute("MATCH (t:T) WHERE t.id = 3 SET t.s = {x: 1, y: 'rolled back', z: 2.5}")
+    conn.execute("ROLLBACK")
+    conn.execute("MATCH (t:T) WHERE t.id = 4 SET t.s = {x: -4, y: 'now longer than it was', z: 0.25}")
+    want[4] = {"x": -4, "y": "now longer than it was", "z": 0.25}
+    conn.execute("MATCH (t:T) WHERE t.id = 4200 SET t.s = NULL")
+    want[4200] = None
+    conn.execute("MATCH (t:T) WHERE t.id = 9 SET t.s = {x: 9, y: NULL, z: NULL}")
+    want[9] = {"x": 9, "y": None, "z": None}
+    conn.execute("MATCH (t:T) WHERE t.id = 5 DELETE t")
+    del want[5]
+    query = "MATCH (t:T) RETURN t.id, t.s ORDER BY t.id"
+    expected = [(i, s) for i, s in sorted(want.items())]
+    assert rows(conn, query) == expected
+    assert rows(conn, "MATCH (t:T) WHERE t.id >= 4090 AND t.id < 4100 RETURN t.s.z, t.s.x") == [
+        (None, None if want[i] is None else want[i]["x"]) for i in range(4090, 4100)]
+    conn.execute("CHECKPOINT")
+    db.close()
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    assert rows(conn, query) == expected
+    db.close()
+    assert digests(path) == CHANGED
+
+
+TEXTS = ["a, b", "{x}", "quote'", " spaced ", "null", "NULL", "", "x: y", "[1, 2]", '"q"', "\u00e9", "\t", "}"]
+REALS = [0.1, -0.0, 1e300, 5e-324, float("inf"), 1 / 3, None]
+
+
+def quad(i):
+    if i % 11 == 10:
+        return None
+    return {"a": None if i % 5 == 4 else i * 7 - 3, "b": None if i % 6 == 5 else TEXTS[i % len(TEXTS)],
+            "c": REALS[i % len(REALS)], "d": None if i % 4 == 3 else i % 2 == 0}
+
+
+@pytest.mark.parametrize("declared, fields", [
+    ("STRUCT(a INT64, b STRING, c DOUBLE, d BOOL)", ["a", "b", "c", "d"]),
+    # Another field type or order than the file's: converted by name.
+    ("STRUCT(a INT32, b STRING, c DOUBLE, d BOOL)", ["a", "b", "c", "d"]),
+    ("STRUCT(d BOOL, c DOUBLE, b STRING, a INT64)", ["d", "c", "b", "a"]),
+])
+def test_copied_struct_fields_read_back_exactly(tmp_path, declared, fields):
+    """Texts a reader could take apart (commas, braces, quotes, spaces,
+    'null', the empty text), extreme and negative-zero reals, null fields
+    and null structs read back as the file holds them."""
+    n = 60
+    struct = pa.struct([("a", pa.int64()), ("b", pa.string()), ("c", pa.float64()), ("d", pa.bool_())])
+    pq.write_table(pa.table({"id": pa.array(range(n), pa.int64()), "s": pa.array([quad(i) for i in range(n)], struct)}),
+                   tmp_path / "q.parquet")
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute(f"CREATE NODE TABLE Q(id INT64, s {declared}, PRIMARY KEY(id))")
+    conn.execute(f"COPY Q FROM '{tmp_path / 'q.parquet'}'")
+    got = [r[1] for r in rows(conn, "MATCH (q:Q) RETURN q.id, q.s ORDER BY q.id")]
+    want = [None if quad(i) is None else {f: quad(i)[f] for f in fields} for i in range(n)]
+    assert got == want
+    assert [list(s) for s in got if s is not None][0] == fields
+    assert str(got[1]["c"]) == "-0.0"
+    db.close()

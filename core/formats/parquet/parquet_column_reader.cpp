@@ -175,8 +175,39 @@ bool list_keeps_elements(const arrow::DataType& element) {
   }
 }
 
+// Whether a struct array of `type` reads as it is under the declared
+// struct type: the declared fields in order under the same names, each of
+// an integer, floating, boolean or text type whose values the row read's
+// text of them gives back exactly, of the Arrow type of its declared kind.
+bool struct_reads_as_is(const arrow::DataType& type, const ColumnType& declared) {
+  using LT = LogicalType;
+  if (type.id() != Type::STRUCT || declared.code != LT::Struct || declared.children.empty() ||
+      declared.names.size() != declared.children.size() ||
+      static_cast<size_t>(type.num_fields()) != declared.children.size()) {
+    return false;
+  }
+  for (size_t f = 0; f < declared.children.size(); ++f) {
+    const arrow::Field& field = *type.field(static_cast<int>(f));
+    std::optional<ValueKind> kind;
+    switch (declared.children[f].code) {
+      case LT::Int64: kind = ValueKind::Int64; break;
+      case LT::Int32: kind = ValueKind::Int32; break;
+      case LT::Int16: kind = ValueKind::Int16; break;
+      case LT::Int8: kind = ValueKind::Int8; break;
+      case LT::Double: kind = ValueKind::Double; break;
+      case LT::Bool: kind = ValueKind::Bool; break;
+      case LT::String: kind = ValueKind::String; break;
+      default: return false;
+    }
+    if (field.name() != declared.names[f] || !field.type()->Equals(*arrow_type_of_kind(*kind))) return false;
+  }
+  return true;
+}
+
 ConvertedArray convert_column(const ArrayPtr& array, const ParquetColumn& column) {
   const std::optional<ValueKind> kind = row_kind(column.logical_type);
+  // A struct already of the declared fields: the copy takes it field by field.
+  if (column.declared && struct_reads_as_is(*array->type(), *column.declared)) return array;
   if (column.logical_type == LogicalType::List && array->type_id() == Type::LIST) {
     const auto& element = static_cast<const arrow::ListType&>(*array->type()).value_type();
     // The element field as `values_to_arrow` names it.

@@ -37,6 +37,9 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
+#include "core/common/column_type.h"
 #include "core/common/file/file_system.h"
 #include "core/common/types.h"
 #include "core/common/value.h"
@@ -49,6 +52,8 @@ namespace tolv {
 struct ParquetColumn {
   std::string name;
   LogicalType logical_type = LogicalType::String;
+  // The declared type with its field types, when the catalog keeps them.
+  std::shared_ptr<const ColumnType> declared = nullptr;
 };
 
 using ParquetRow = std::vector<Value>;

@@ -37,7 +37,7 @@ ExecResult<std::vector<ColumnBatch>> read_copy_batches(const planner::LogicalCop
   const std::string extension = file_extension(record.file_path);
   if (extension == "parquet") {
     std::vector<ParquetColumn> columns;
-    for (const auto& t : targets) columns.push_back({t.name, t.type});
+    for (const auto& t : targets) columns.push_back({t.name, t.type, t.declared});
     auto read = read_parquet_columns(record.file_path, vfs, columns, keep, pool);
     if (interrupted(interrupt)) return stopped();
     if (!read) return std::unexpected(exec_error(fmt::format("Parquet read error: {}", error_text(read.error()))));

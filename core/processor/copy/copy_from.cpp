@@ -220,11 +220,30 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
 // is read again from its CSV text by the declared type. The first refused
 // cell fails the COPY before anything is stored.
 // Whether arrays of `type` hold only values of `declared` already: lists
-// (of lists) of elements of the declared element kind.
+// (of lists) of elements of the declared element kind, structs whose
+// fields are the declared ones, in order, under the same names and of the
+// declared kinds (the conversion would give each struct back unchanged;
+// UUID fields, which it checks, excepted).
 bool already_declared(const arrow::DataType& type, const ColumnType& declared) {
   if (declared.code == LogicalType::List) {
     if (type.id() != arrow::Type::LIST || declared.children.size() != 1) return false;
     return already_declared(*static_cast<const arrow::ListType&>(type).value_type(), declared.children[0]);
+  }
+  if (declared.code == LogicalType::Struct) {
+    if (type.id() != arrow::Type::STRUCT || declared.children.empty() ||
+        declared.names.size() != declared.children.size() ||
+        static_cast<size_t>(type.num_fields()) != declared.children.size()) {
+      return false;
+    }
+    for (size_t f = 0; f < declared.children.size(); ++f) {
+      const arrow::Field& field = *type.field(static_cast<int>(f));
+      const ColumnType& child = declared.children[f];
+      if (field.name() != declared.names[f] || child.code == LogicalType::Uuid || !child.children.empty() ||
+          !already_declared(*field.type(), child)) {
+        return false;
+      }
+    }
+    return true;
   }
   const std::optional<ValueKind> kind = declared_value_kind(static_cast<uint8_t>(declared.code));
   return kind && type.Equals(*arrow_type_of_kind(*kind));

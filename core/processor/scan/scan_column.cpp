@@ -599,6 +599,157 @@ std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> 
   return ArrowColumn{std::move(array), PhysicalType::List};
 }
 
+namespace {
+
+// One child of a struct column: field `f` of each cell, read from the
+// struct chunks' child chunks (a missing cell, a null struct or a field
+// not yet known to its chunk is a null entry); none when an interval's
+// nanoseconds overflow or texts overflow 32-bit offsets.
+std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, size_t f, ValueKind kind) {
+  const auto n = static_cast<int64_t>(cells.size());
+  auto child_of = [f](const ListCellRef& cell) -> const ColumnChunk* {
+    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || !cell.chunk->field_known(f)) return nullptr;
+    const ColumnChunk& child = cell.chunk->field_chunk(f);
+    return child.is_null(cell.pos) ? nullptr : &child;
+  };
+  std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
+  uint8_t* valid = validity->mutable_data();
+  std::memset(valid, 0, static_cast<size_t>(validity->size()));
+  int64_t nulls = 0;
+  std::vector<std::shared_ptr<arrow::Buffer>> buffers{validity};
+  if (kind == ValueKind::String || kind == ValueKind::Blob) {
+    size_t total = 0;
+    for (const ListCellRef& cell : cells) {
+      if (const ColumnChunk* child = child_of(cell)) total += child->bytes_at(cell.pos).size();
+    }
+    if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+    std::shared_ptr<arrow::Buffer> offsets =
+        value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(static_cast<int64_t>(total)));
+    auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+    uint8_t* out = data->mutable_data();
+    size_t at = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      offset[i] = static_cast<int32_t>(at);
+      const ListCellRef& cell = cells[static_cast<size_t>(i)];
+      const ColumnChunk* child = child_of(cell);
+      if (child == nullptr) {
+        ++nulls;
+        continue;
+      }
+      arrow::bit_util::SetBit(valid, i);
+      const std::string_view text = child->bytes_at(cell.pos);
+      if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
+      at += text.size();
+    }
+    offset[n] = static_cast<int32_t>(at);
+    buffers.push_back(std::move(offsets));
+    buffers.push_back(std::move(data));
+  } else if (kind == ValueKind::Bool) {
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBitmap(n));
+    uint8_t* out = data->mutable_data();
+    std::memset(out, 0, static_cast<size_t>(data->size()));
+    for (int64_t i = 0; i < n; ++i) {
+      const ListCellRef& cell = cells[static_cast<size_t>(i)];
+      const ColumnChunk* child = child_of(cell);
+      if (child == nullptr) {
+        ++nulls;
+        continue;
+      }
+      arrow::bit_util::SetBit(valid, i);
+      if (child->fixed_data()[cell.pos] != 0) arrow::bit_util::SetBit(out, i);
+    }
+    buffers.push_back(std::move(data));
+  } else {
+    const size_t width = typed_value_width(kind);
+    std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(width)));
+    uint8_t* out = data->mutable_data();
+    for (int64_t i = 0; i < n; ++i) {
+      const ListCellRef& cell = cells[static_cast<size_t>(i)];
+      const ColumnChunk* child = child_of(cell);
+      uint8_t* to = out + static_cast<size_t>(i) * width;
+      if (child == nullptr) {
+        std::memset(to, 0, width);
+        ++nulls;
+        continue;
+      }
+      arrow::bit_util::SetBit(valid, i);
+      std::memcpy(to, child->fixed_data() + cell.pos * width, width);
+    }
+    if (kind == ValueKind::Interval && intervals_to_arrow(out, static_cast<size_t>(n))) return std::nullopt;
+    buffers.push_back(std::move(data));
+  }
+  if (nulls == 0) buffers[0] = nullptr;
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow_type_of_kind(kind), n, std::move(buffers), nulls));
+}
+
+}  // namespace
+
+std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef> cells) {
+  // The field names all chunks share, and each field's kind where a chunk
+  // knows it.
+  const std::vector<std::string>* names = nullptr;
+  std::vector<ValueKind> kinds;
+  const ColumnChunk* last = nullptr;
+  const auto n = static_cast<int64_t>(cells.size());
+  std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
+  uint8_t* valid = validity->mutable_data();
+  std::memset(valid, 0, static_cast<size_t>(validity->size()));
+  int64_t nulls = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const ListCellRef& cell = cells[static_cast<size_t>(i)];
+    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size()) {
+      ++nulls;
+      continue;
+    }
+    const ColumnChunk& chunk = *cell.chunk;
+    if (&chunk != last) {
+      if (!chunk.typed() || chunk.kind() != ValueKind::Struct) return std::nullopt;
+      last = &chunk;
+      const std::vector<std::string>& own = chunk.field_names();
+      if (!own.empty()) {
+        if (names == nullptr) {
+          names = &own;
+          kinds.assign(own.size(), ValueKind::Null);
+        } else if (*names != own) {
+          return std::nullopt;
+        }
+        for (size_t f = 0; f < own.size(); ++f) {
+          if (!chunk.field_known(f)) continue;
+          const ValueKind kind = chunk.field_chunk(f).kind();
+          if (kinds[f] != ValueKind::Null && kinds[f] != kind) return std::nullopt;
+          kinds[f] = kind;
+        }
+      }
+    }
+    if (chunk.is_null(cell.pos)) {
+      ++nulls;
+    } else {
+      arrow::bit_util::SetBit(valid, i);
+    }
+  }
+  // No struct at all: the nulls the value build gives.
+  if (names == nullptr || nulls == n) return null_column(cells.size());
+  arrow::FieldVector fields;
+  arrow::ArrayVector children;
+  for (size_t f = 0; f < names->size(); ++f) {
+    ArrayPtr child;
+    if (kinds[f] != ValueKind::Null) {
+      auto gathered = gather_struct_field(cells, f, kinds[f]);
+      if (!gathered) return std::nullopt;
+      child = std::move(*gathered);
+    }
+    // A field without a value typed as the value build types nulls.
+    if (child == nullptr || child->null_count() == n) child = null_column(cells.size()).array;
+    fields.push_back(arrow::field((*names)[f], child->type()));
+    children.push_back(std::move(child));
+  }
+  if (nulls == 0) validity = nullptr;
+  auto array = std::make_shared<arrow::StructArray>(arrow::struct_(std::move(fields)), n, std::move(children),
+                                                    std::move(validity), nulls);
+  return ArrowColumn{std::move(array), physical_type_of_kind(ValueKind::Struct)};
+}
+
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells) {
   return build_column(column, cells);
 }
@@ -628,6 +779,23 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
     }
     if (stored) {
       if (auto built = build_typed_list_column(cells)) return std::move(*built);
+    }
+  }
+  if (typed_chunk_kind(column.logical_type) == ValueKind::Struct && !rows.empty()) {
+    // Cells a snapshot reads from before-images take the value path.
+    std::vector<ListCellRef> cells;
+    cells.reserve(rows.size());
+    bool stored = true;
+    for (const NodeRowRef& row : rows) {
+      if (snapshot_before(*row.group, row.pos, index, snapshot) != nullptr) {
+        stored = false;
+        break;
+      }
+      const auto& chunks = row.group->chunks();
+      cells.push_back({index < chunks.size() ? &chunks[index] : nullptr, row.pos});
+    }
+    if (stored) {
+      if (auto built = build_typed_struct_column(cells)) return std::move(*built);
     }
   }
   if (kind && !rows.empty() && typed_chunk_kind(column.logical_type) == kind) {
@@ -883,11 +1051,28 @@ std::optional<ArrowColumn> selected_list_column(std::span<const SelectedRows> gr
   return build_typed_list_column(cells);
 }
 
+// A struct column of the selected rows, built from the chunks' children.
+std::optional<ArrowColumn> selected_struct_column(std::span<const SelectedRows> groups, size_t index) {
+  std::vector<ListCellRef> cells;
+  uint64_t n = 0;
+  for (const SelectedRows& g : groups) n += g.count;
+  cells.reserve(n);
+  for (const SelectedRows& g : groups) {
+    const auto& chunks = g.group->chunks();
+    const ColumnChunk* chunk = index < chunks.size() ? &chunks[index] : nullptr;
+    for_bit_runs(*g.bits, g.group->num_rows(), [&](size_t pos, size_t count) {
+      for (size_t k = 0; k < count; ++k) cells.push_back({chunk, pos + k});
+    });
+  }
+  return build_typed_struct_column(cells);
+}
+
 }  // namespace
 
 std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
                                                  size_t index, WorkerPool* pool) {
   if (typed_chunk_kind(column.logical_type) == ValueKind::List) return selected_list_column(groups, index);
+  if (typed_chunk_kind(column.logical_type) == ValueKind::Struct) return selected_struct_column(groups, index);
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
   const auto physical = physical_type_of_logical_code(column.logical_type);

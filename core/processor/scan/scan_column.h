@@ -69,6 +69,16 @@ struct ListCellRef {
 // builds from values then).
 std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> cells);
 
+// The cells as the column `values_to_column` builds from their structs
+// (struct<fields in order: each field's type, Int64 for a field with no
+// value among the cells>, PhysicalType Struct; the Int64 nulls of
+// `null_column` when no cell holds a struct), read from typed struct
+// chunks' children with no value per cell; none when a chunk holding one of
+// the cells is not a typed struct chunk, the chunks name other fields or
+// type a field differently, an interval's nanoseconds overflow, or texts
+// overflow 32-bit offsets (the caller builds from values then).
+std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef> cells);
+
 // The rows of one group set in `bits` (visible_rows.h), `count` of them.
 struct SelectedRows {
   const NodeGroup* group = nullptr;

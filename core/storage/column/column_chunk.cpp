@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "absl/container/inlined_vector.h"
+
+#include "core/common/columnar/array_values.h"
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/text/utf8.h"
 #include "core/common/types.h"
@@ -187,6 +190,7 @@ std::optional<ValueKind> declared_value_kind(uint8_t logical_type) {
 std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
   using VK = ValueKind;
   if (static_cast<LogicalType>(logical_type) == LogicalType::List) return VK::List;
+  if (static_cast<LogicalType>(logical_type) == LogicalType::Struct) return VK::Struct;
   const std::optional<ValueKind> kind = declared_value_kind(logical_type);
   if (!kind) return std::nullopt;
   switch (*kind) {
@@ -221,6 +225,10 @@ bool typed_list_element(ValueKind kind) {
     case VK::Blob: return true;
     default: return false;
   }
+}
+
+bool typed_struct_field(ValueKind kind) {
+  return typed_value_width(kind) > 0 || kind == ValueKind::String || kind == ValueKind::Blob;
 }
 
 size_t typed_value_width(ValueKind kind) {
@@ -269,8 +277,9 @@ bool is_bytes_kind(ValueKind kind) { return kind == ValueKind::String || kind ==
 // Kinds whose cells are (start, length) slots into the data buffer.
 bool has_slots(ValueKind kind) { return is_bytes_kind(kind) || kind == ValueKind::List; }
 
-// The tag value_encoding gives a List.
+// The tags value_encoding gives a List and a Struct.
 constexpr uint8_t kListTag = 0x17;
+constexpr uint8_t kStructTag = 0x19;
 
 // The tag value_encoding gives a value of a fixed-width or text kind: its
 // kind, but for UInt128, which is renumbered.
@@ -452,7 +461,7 @@ size_t values_heap_bytes(std::span<const Value> values) {
 ColumnChunk::ColumnChunk() { values_.reserve(kNodeGroupCapacity); }
 
 ColumnChunk::ColumnChunk(std::optional<ValueKind> kind) {
-  if (kind && (typed_value_width(*kind) > 0 || has_slots(*kind))) {
+  if (kind && (typed_value_width(*kind) > 0 || has_slots(*kind) || *kind == ValueKind::Struct)) {
     kind_ = *kind;
     declared_ = kind;
     boxed_ = false;
@@ -469,6 +478,7 @@ bool ColumnChunk::holds(const Value& value) const {
 bool ColumnChunk::holds(const Value& value, ValueKind& element) const {
   if (value.is_null()) return true;
   if (value.kind() != kind_) return false;
+  if (kind_ == ValueKind::Struct) return struct_fits(value.as_struct());
   if (kind_ != ValueKind::List) return true;
   const std::optional<ValueKind> kind = list_element_kind(value.as_list());
   if (!kind) return false;
@@ -546,6 +556,20 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
     out.push_back(static_cast<uint8_t>(ValueKind::Null));
     return;
   }
+  if (kind_ == ValueKind::Struct) {
+    // The Struct tag, the field count, then each field's name (after its
+    // 32-bit little-endian length) and its cell.
+    const auto count = static_cast<uint32_t>(names_.size());
+    out.push_back(kStructTag);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+    for (size_t f = 0; f < names_.size(); ++f) {
+      const auto length = static_cast<uint32_t>(names_[f].size());
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+      out.insert(out.end(), names_[f].begin(), names_[f].end());
+      children_[f].encode_cell(index, out);
+    }
+    return;
+  }
   if (kind_ == ValueKind::List) {
     // The List tag, the element count, then each element's tag and bytes
     // (a text's after its 32-bit little-endian length).
@@ -611,8 +635,8 @@ std::shared_ptr<arrow::Buffer> LendableBytes::lend(size_t size) const {
 std::shared_ptr<arrow::Array> ColumnChunk::lend_array() const {
   if (!boxed_ && kind_ == ValueKind::List) return lend_list_array();
   // Booleans are bits in Arrow, and an interval's third part nanoseconds:
-  // a scan builds those.
-  if (boxed_ || kind_ == ValueKind::Bool || kind_ == ValueKind::Interval) return nullptr;
+  // a scan builds those, and structs from their children.
+  if (boxed_ || kind_ == ValueKind::Bool || kind_ == ValueKind::Interval || kind_ == ValueKind::Struct) return nullptr;
   const bool text = is_bytes_kind(kind_);
   if (text ? !in_order_ : typed_value_width(kind_) == 0) return nullptr;
   const std::shared_ptr<arrow::DataType> type = arrow_type_of_kind(kind_);
@@ -648,6 +672,12 @@ Value ColumnChunk::value(size_t index) const {
   if (boxed_) return values_[index];
   if (((validity_[index / 8] >> (index % 8)) & 1) == 0) return Value();
   if (kind_ == ValueKind::String) return Value::string(std::string(bytes_at(index)));
+  if (kind_ == ValueKind::Struct) {
+    ValueStruct fields;
+    fields.reserve(names_.size());
+    for (size_t f = 0; f < names_.size(); ++f) fields.emplace_back(names_[f], children_[f].value(index));
+    return Value::struct_value(std::move(fields));
+  }
   if (kind_ == ValueKind::Blob) {
     const std::string_view b = bytes_at(index);
     return Value::blob(Blob(b.begin(), b.end()));
@@ -725,6 +755,11 @@ std::vector<Value> ColumnChunk::to_values() const {
 size_t ColumnChunk::held_bytes() const {
   if (boxed_) return size_ * sizeof(Value) + heap_bytes_;
   const size_t validity = (size_ + 7) / 8;
+  if (kind_ == ValueKind::Struct) {
+    size_t n = validity;
+    for (const ColumnChunk& child : children_) n += child.held_bytes();
+    return n;
+  }
   if (has_slots(kind_)) {
     return size_ * sizeof(Slot) + bytes_.size() + validity + item_slots_.size() * sizeof(Slot) +
            item_lengths_.size() * sizeof(uint32_t);
@@ -736,6 +771,8 @@ size_t ColumnChunk::memory_bytes() const {
   size_t total = data_.capacity() + slots_.capacity() * sizeof(Slot) + bytes_.capacity() + validity_.capacity() +
                  values_.capacity() * sizeof(Value) + item_slots_.capacity() * sizeof(Slot) +
                  item_lengths_.capacity() * sizeof(uint32_t);
+  for (const ColumnChunk& child : children_) total += child.memory_bytes();
+  for (const std::string& name : names_) total += name.capacity() > 15 ? name.capacity() : 0;
   for (const Value& v : values_) {
     if (v.kind() == ValueKind::String) total += v.as_string().capacity() > 15 ? v.as_string().capacity() : 0;
     if (v.kind() == ValueKind::Blob) total += v.as_blob().capacity();
@@ -777,6 +814,10 @@ void ColumnChunk::push_typed(const Value& value) {
   grow_validity(index + 1);
   // A new cell starts out null; set_valid counts it valid again.
   ++nulls_;
+  if (kind_ == ValueKind::Struct) {
+    push_struct(value);
+    return;
+  }
   if (has_slots(kind_)) {
     std::string_view text;
     if (!value.is_null() && kind_ != ValueKind::List) {
@@ -825,6 +866,9 @@ void ColumnChunk::clear_cells() {
   item_slots_ = std::vector<Slot>();
   item_lengths_ = std::vector<uint32_t>();
   dead_items_ = 0;
+  names_ = std::vector<std::string>();
+  children_ = std::vector<ColumnChunk>();
+  known_ = std::vector<uint8_t>();
   validity_.clear();
   size_ = 0;
   nulls_ = 0;
@@ -865,7 +909,8 @@ void ColumnChunk::widen_zone_map(size_t from, size_t to) {
     case VK::Blob:
     case VK::Interval:
     case VK::List:
-      // Blobs, intervals and lists have no order: the first stored one is both bounds,
+    case VK::Struct:
+      // Blobs, intervals, lists and structs have no order: the first stored one is both bounds,
       // for good.
       for (size_t i = from; i < to && !zone_map_.min; ++i) {
         if (!is_null(i)) zone_map_.update(value(i));
@@ -892,6 +937,11 @@ void ColumnChunk::append(Value value) {
 }
 
 void ColumnChunk::append_values(std::span<const Value> values) {
+  if (!boxed_ && kind_ == ValueKind::Struct) {
+    // The field names and kinds are learnt as the values come.
+    for (const Value& v : values) append(v);
+    return;
+  }
   if (!boxed_) {
     ValueKind element = element_;
     for (const Value& v : values) {
@@ -953,6 +1003,7 @@ void ColumnChunk::finish_array_append(size_t from, size_t count, const EntryVali
 bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_t count) {
   if (boxed_ || count < 0 || offset < 0 || offset + count > array.length()) return false;
   if (kind_ == ValueKind::List) return append_list_array(array, offset, count);
+  if (kind_ == ValueKind::Struct) return append_struct_array(array, offset, count);
   const std::shared_ptr<arrow::DataType> expected = arrow_type_of_kind(kind_);
   if (expected == nullptr || !array.type()->Equals(*expected)) return false;
   const size_t from = size_;
@@ -1018,6 +1069,7 @@ bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
     return true;
   }
   if (kind_ == ValueKind::List) return append_plain_list(encoding);
+  if (kind_ == ValueKind::Struct) return append_plain_struct(encoding);
   if (tag != plain_tag(kind_)) return false;
   const size_t index = size_;
   if (is_bytes_kind(kind_)) {
@@ -1312,7 +1364,7 @@ std::shared_ptr<arrow::Array> ColumnChunk::lend_list_array() const {
 
 size_t ColumnChunk::append_plain_fixed_run(std::span<const uint8_t> area, uint32_t start, const uint8_t* ends,
                                            size_t count) {
-  if (boxed_ || has_slots(kind_) || count == 0) return 0;
+  if (boxed_ || has_slots(kind_) || kind_ == ValueKind::Struct || count == 0) return 0;
   const size_t width = typed_value_width(kind_);
   const uint8_t tag = plain_tag(kind_);
   const auto null_tag = static_cast<uint8_t>(ValueKind::Null);
@@ -1452,6 +1504,8 @@ std::expected<void, StorageError> ColumnChunk::set(size_t index, Value value) {
   if (boxed_) {
     heap_bytes_ = heap_bytes_ - value_heap_bytes(values_[index]) + value_heap_bytes(value);
     values_[index] = std::move(value);
+  } else if (kind_ == ValueKind::Struct) {
+    write_struct(index, value);
   } else {
     write_typed(index, value);
   }
@@ -1474,6 +1528,20 @@ void ColumnChunk::restore_values(std::vector<Value> values) {
     heap_bytes_ = values_heap_bytes(values_);
     return;
   }
+  if (kind_ == ValueKind::Struct) {
+    // The field names and kinds are learnt again as the values come.
+    for (Value& v : values) {
+      if (!boxed_ && !holds(v)) to_boxed();
+      if (boxed_) {
+        heap_bytes_ += value_heap_bytes(v);
+        values_.push_back(std::move(v));
+        ++size_;
+      } else {
+        push_typed(v);
+      }
+    }
+    return;
+  }
   ValueKind element = element_;
   for (const Value& v : values) {
     if (!holds(v, element)) {
@@ -1485,6 +1553,237 @@ void ColumnChunk::restore_values(std::vector<Value> values) {
     }
   }
   for (const Value& v : values) push_typed(v);
+}
+
+namespace {
+const Value kNoValue;  // a missing field's or a null struct's
+}  // namespace
+
+bool ColumnChunk::struct_fits(const ValueStruct& fields) const {
+  if (fields.empty()) return false;
+  const bool named = !names_.empty();
+  if (named && fields.size() != names_.size()) return false;
+  for (size_t f = 0; f < fields.size(); ++f) {
+    if (named && fields[f].first != names_[f]) return false;
+    const Value& v = fields[f].second;
+    if (v.is_null()) continue;
+    if (named && known_[f] != 0 ? v.kind() != children_[f].kind() : !typed_struct_field(v.kind())) return false;
+  }
+  return true;
+}
+
+bool ColumnChunk::children_typed() const {
+  return std::all_of(children_.begin(), children_.end(), [](const ColumnChunk& c) { return c.typed(); });
+}
+
+// The names of the first struct taken: a child per field holding a null
+// for each cell so far.
+void ColumnChunk::set_struct_names(std::vector<std::string> names) {
+  names_ = std::move(names);
+  children_.clear();
+  children_.reserve(names_.size());
+  for (size_t f = 0; f < names_.size(); ++f) {
+    // Booleans, the narrowest cells, until the field's kind is known.
+    ColumnChunk child(ValueKind::Bool);
+    for (size_t i = 0; i < size_; ++i) child.push_typed(Value());
+    children_.push_back(std::move(child));
+  }
+  known_.assign(names_.size(), 0);
+}
+
+// The first value of field `f` that is not null: its child takes the kind,
+// keeping a null for each cell so far.
+void ColumnChunk::know_field(size_t f, ValueKind kind) {
+  ColumnChunk child(kind);
+  const size_t n = children_[f].size();
+  for (size_t i = 0; i < n; ++i) child.push_typed(Value());
+  children_[f] = std::move(child);
+  known_[f] = 1;
+}
+
+void ColumnChunk::push_struct(const Value& value) {
+  const size_t index = size_;
+  if (!value.is_null() && names_.empty()) {
+    std::vector<std::string> names;
+    for (const auto& field : value.as_struct()) names.push_back(field.first);
+    set_struct_names(std::move(names));
+  }
+  for (size_t f = 0; f < children_.size(); ++f) {
+    const Value& v = value.is_null() ? kNoValue : value.as_struct()[f].second;
+    if (!v.is_null() && known_[f] == 0) know_field(f, v.kind());
+    children_[f].push_typed(v);
+  }
+  ++size_;
+  if (!value.is_null()) set_valid(index, true);
+  // A child out of 32-bit room went boxed: so does the struct.
+  if (!children_typed()) to_boxed();
+}
+
+void ColumnChunk::write_struct(size_t index, const Value& value) {
+  if (!value.is_null() && names_.empty()) {
+    std::vector<std::string> names;
+    for (const auto& field : value.as_struct()) names.push_back(field.first);
+    set_struct_names(std::move(names));
+  }
+  for (size_t f = 0; f < children_.size(); ++f) {
+    const Value& v = value.is_null() ? kNoValue : value.as_struct()[f].second;
+    if (!v.is_null() && known_[f] == 0) know_field(f, v.kind());
+    children_[f].write_typed(index, v);
+  }
+  set_valid(index, !value.is_null());
+  if (!children_typed()) to_boxed();
+}
+
+// A cell that reads as null from now on, its bytes left in place (a
+// struct's child under a null struct).
+void ColumnChunk::null_out(size_t index) {
+  if (!has_slots(kind_) && kind_ != ValueKind::Struct) {
+    const size_t width = typed_value_width(kind_);
+    std::memset(data_.edit().data() + index * width, 0, width);
+  }
+  set_valid(index, false);
+}
+
+bool ColumnChunk::append_struct_array(const arrow::Array& array, int64_t offset, int64_t count) {
+  if (array.type_id() != arrow::Type::STRUCT) return false;
+  const auto& structs = static_cast<const arrow::StructArray&>(array);
+  const arrow::StructType& type = *structs.struct_type();
+  const auto n_fields = static_cast<size_t>(type.num_fields());
+  if (n_fields == 0 || (!names_.empty() && n_fields != names_.size())) return false;
+  // Every field of a kind its child takes, as the values would read.
+  std::vector<ValueKind> kinds(n_fields);
+  for (size_t f = 0; f < n_fields; ++f) {
+    const arrow::Field& field = *type.field(static_cast<int>(f));
+    if (!names_.empty() && field.name() != names_[f]) return false;
+    const std::optional<ValueKind> kind = kind_of_arrow_type(*field.type());
+    if (!kind || !typed_struct_field(*kind)) return false;
+    const std::shared_ptr<arrow::DataType> own = arrow_type_of_kind(*kind);
+    if (own == nullptr || !field.type()->Equals(*own)) return false;
+    if (!names_.empty() && known_[f] != 0 && children_[f].kind() != *kind) return false;
+    kinds[f] = *kind;
+  }
+  const size_t from = size_;
+  const auto n = static_cast<size_t>(count);
+  const int64_t base = array.offset() + offset;
+  const uint8_t* bits = array.null_count() > 0 ? array.null_bitmap_data() : nullptr;
+  auto entry_valid = [&](int64_t i) { return bits == nullptr || arrow::bit_util::GetBit(bits, base + i); };
+  if (names_.empty()) {
+    std::vector<std::string> names;
+    for (size_t f = 0; f < n_fields; ++f) names.push_back(type.field(static_cast<int>(f))->name());
+    set_struct_names(std::move(names));
+  }
+  for (size_t f = 0; f < n_fields; ++f) {
+    // field() is the child seen through the struct's own offset.
+    const std::shared_ptr<arrow::Array> child = structs.field(static_cast<int>(f));
+    ColumnChunk& out = children_[f];
+    if (known_[f] == 0) {
+      if (child->Slice(offset, count)->null_count() == count) {
+        for (size_t i = 0; i < n; ++i) out.push_typed(Value());
+        continue;
+      }
+      know_field(f, kinds[f]);
+    }
+    if (!out.append_array(*child, offset, count)) {
+      // Out of 32-bit room: the cells as values, the chunk boxed below.
+      std::vector<Value> values;
+      append_array_values(*child, offset, count, values);
+      for (Value& v : values) out.append(std::move(v));
+    }
+    if (bits != nullptr && out.typed()) {
+      for (size_t i = 0; i < n; ++i) {
+        if (!entry_valid(static_cast<int64_t>(i)) && !out.is_null(from + i)) out.null_out(from + i);
+      }
+    }
+  }
+  finish_array_append(from, n, entry_valid);
+  if (!children_typed()) to_boxed();
+  return true;
+}
+
+namespace {
+
+// The length of the plain encoding of a Null or of a value of a kind a
+// struct field takes at the start of `bytes`, with that kind; none for any
+// other encoding (or one cut short). A String must be UTF-8, as decoding
+// would mend it otherwise.
+std::optional<std::pair<size_t, ValueKind>> plain_field_cell(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const uint8_t tag = bytes[0];
+  if (tag == static_cast<uint8_t>(ValueKind::Null)) return std::pair{size_t{1}, ValueKind::Null};
+  const ValueKind kind = tag == 0x1A ? ValueKind::UInt128 : static_cast<ValueKind>(tag);
+  if (kind == ValueKind::UInt128 && tag != 0x1A) return std::nullopt;  // 128-bit unsigned are renumbered
+  if (tag > 0x1A || !typed_struct_field(kind) || plain_tag(kind) != tag) return std::nullopt;
+  if (is_bytes_kind(kind)) {
+    if (bytes.size() < 5) return std::nullopt;
+    uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 1, 4);  // the encoding's little-endian host
+    if (bytes.size() - 5 < length) return std::nullopt;
+    if (kind == ValueKind::String &&
+        !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 5, length))) {
+      return std::nullopt;
+    }
+    return std::pair{size_t{5} + length, kind};
+  }
+  const size_t width = typed_value_width(kind);
+  if (bytes.size() < 1 + width) return std::nullopt;
+  return std::pair{1 + width, kind};
+}
+
+}  // namespace
+
+bool ColumnChunk::append_plain_struct(std::span<const uint8_t> encoding) {
+  if (encoding.size() < 5 || encoding[0] != kStructTag) return false;
+  uint32_t count = 0;
+  std::memcpy(&count, encoding.data() + 1, 4);  // the encoding's little-endian host
+  if (count == 0 || (!names_.empty() && count != names_.size())) return false;
+  if (count > (encoding.size() - 5) / 5) return false;
+  // Each field: its name after a 32-bit length, then its cell.
+  struct Field {
+    std::string_view name;
+    std::span<const uint8_t> cell;
+    ValueKind kind;
+  };
+  // On the stack for the usual few fields: this runs once per stored cell.
+  absl::InlinedVector<Field, 8> fields;
+  size_t at = 5;
+  for (uint32_t f = 0; f < count; ++f) {
+    if (encoding.size() - at < 4) return false;
+    uint32_t length = 0;
+    std::memcpy(&length, encoding.data() + at, 4);
+    at += 4;
+    if (encoding.size() - at < length) return false;
+    const std::string_view name(reinterpret_cast<const char*>(encoding.data()) + at, length);
+    at += length;
+    if (names_.empty() ? !is_valid_utf8(name) : name != names_[f]) return false;
+    const auto cell = plain_field_cell(encoding.subspan(at));
+    if (!cell) return false;
+    if (cell->second != ValueKind::Null && !names_.empty() && known_[f] != 0 &&
+        children_[f].kind() != cell->second) {
+      return false;
+    }
+    fields.push_back(Field{name, encoding.subspan(at, cell->first), cell->second});
+    at += cell->first;
+  }
+  if (at != encoding.size()) return false;
+  if (names_.empty()) {
+    std::vector<std::string> names;
+    for (const Field& field : fields) names.emplace_back(field.name);
+    set_struct_names(std::move(names));
+  }
+  for (size_t f = 0; f < fields.size(); ++f) {
+    if (fields[f].kind != ValueKind::Null && known_[f] == 0) know_field(f, fields[f].kind);
+    if (children_[f].append_plain(fields[f].cell)) continue;
+    // Out of 32-bit room: the value, the chunk boxed below.
+    size_t pos = 0;
+    auto value = decode_value(fields[f].cell, pos);
+    children_[f].append(value ? std::move(*value) : Value());
+  }
+  const size_t index = size_;
+  ++size_;
+  if (validity_.size() < (size_ + 7) / 8) grow_validity(size_);
+  validity_.edit()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+  if (!children_typed()) to_boxed();
+  return true;
 }
 
 ColumnChunk ColumnChunk::from_values(std::vector<Value> values, std::optional<ValueKind> kind) {

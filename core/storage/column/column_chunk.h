@@ -17,6 +17,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,7 +60,7 @@ std::optional<ValueKind> declared_value_kind(uint8_t logical_type);
 // The kind a chunk of a column declared as `logical_type` keeps in typed
 // form: the fixed-width scalar kinds (booleans, integers of every width,
 // floating point, dates, timestamps, intervals), strings and blobs, and
-// lists (List);
+// lists (List), structs (Struct);
 // none for every other type, whose chunks keep one `Value` per cell.
 std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type);
 
@@ -67,6 +68,10 @@ std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type);
 // integer kinds up to 64 bits, the floating kinds, booleans, dates,
 // timestamps, texts and blobs.
 bool typed_list_element(ValueKind kind);
+
+// Whether a typed struct chunk keeps fields of `kind` in typed form: the
+// fixed-width kinds, texts and blobs.
+bool typed_struct_field(ValueKind kind);
 
 // The bytes one value of a fixed-width typed kind takes; 0 for String, Blob
 // and kinds without a typed form.
@@ -142,6 +147,15 @@ class LendableBytes {
 // element, elements of another or of mixed kinds, nested lists) turns it
 // boxed, as a value of another kind does.
 //
+// A struct chunk (kind Struct) keeps the validity of its cells and one
+// typed child chunk per field, in field order; a null struct is a null in
+// every child. Its field names are set by the first struct it takes (none
+// until then: every cell so far is null), and a field's kind by the first
+// value of that field that is not null (`field_known`: until then its
+// child holds only nulls). A struct it cannot hold exactly (other names or
+// another number of fields, a field of another kind than its child's or of
+// a kind `typed_struct_field` leaves out, no fields at all) turns it boxed.
+//
 // The fixed-width values, the text of cells back to back and the validity
 // bitmap can be lent to a scan without a copy (`lend_array`); the chunk
 // copies them before its next change while the array lives.
@@ -170,6 +184,12 @@ class ColumnChunk {
   // back to back in `bytes_at(index)`; empty for other elements).
   size_t list_size(size_t index) const;
   std::span<const uint32_t> list_item_lengths(size_t index) const;
+  // A typed struct chunk's field names (empty while every cell is null),
+  // the child chunk of field `f`, and whether that field's kind is known
+  // (a child of an unknown field holds only nulls).
+  const std::vector<std::string>& field_names() const { return names_; }
+  const ColumnChunk& field_chunk(size_t f) const { return children_[f]; }
+  bool field_known(size_t f) const { return known_[f] != 0; }
   // The cells of a boxed chunk (empty for a typed one).
   const std::vector<Value>& boxed_values() const { return values_; }
 
@@ -305,6 +325,15 @@ class ColumnChunk {
   void widen_zone_map(size_t from, size_t to);
   bool append_bytes(std::string_view text);
   void compact_bytes();
+  bool struct_fits(const ValueStruct& fields) const;
+  void set_struct_names(std::vector<std::string> names);
+  void know_field(size_t f, ValueKind kind);
+  void push_struct(const Value& value);
+  void write_struct(size_t index, const Value& value);
+  bool append_struct_array(const arrow::Array& array, int64_t offset, int64_t count);
+  bool append_plain_struct(std::span<const uint8_t> encoding);
+  void null_out(size_t index);
+  bool children_typed() const;
 
   ZoneMap zone_map_;
   std::optional<ValueKind> declared_;
@@ -324,6 +353,9 @@ class ColumnChunk {
   std::vector<Slot> item_slots_;   // lists of texts: (first, count) per cell
   std::vector<uint32_t> item_lengths_;  // lists of texts: each element's bytes
   LendableBytes validity_;         // bit set: the cell holds a value
+  std::vector<std::string> names_;      // struct form: field names
+  std::vector<ColumnChunk> children_;   // struct form: one chunk per field
+  std::vector<uint8_t> known_;          // struct form: field kind set
   uint64_t capacity_ = kNodeGroupCapacity;
 };
 

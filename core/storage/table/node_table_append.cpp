@@ -428,6 +428,14 @@ size_t chunk_cell_bytes(const ColumnChunk& chunk, size_t pos, std::vector<uint8_
     return scratch.size();
   }
   if (chunk.is_null(pos)) return 1;
+  if (chunk.kind() == ValueKind::Struct) {
+    // The field count, then each field's name after its length and its cell.
+    size_t n = 5;
+    for (size_t f = 0; f < chunk.field_names().size(); ++f) {
+      n += 4 + chunk.field_names()[f].size() + chunk_cell_bytes(chunk.field_chunk(f), pos, scratch);
+    }
+    return n;
+  }
   if (chunk.kind() == ValueKind::String || chunk.kind() == ValueKind::Blob) return 5 + chunk.bytes_at(pos).size();
   if (chunk.kind() == ValueKind::List) {
     // Texts: a tag and a 32-bit length per element before its bytes.

@@ -435,6 +435,161 @@ TEST(ColumnChunk, WideFixedKindsMatchTheBoxedPath) {
   }
 }
 
+Value row_struct(std::vector<std::pair<std::string, Value>> fields) { return Value::struct_value(std::move(fields)); }
+
+// Structs of scalar fields stay typed through every way cells arrive
+// (values, arrays, stored encodings) and leave (values, encodings), with
+// null structs, null fields, a field null in every cell and empty texts;
+// overwrites, spill and restore keep them typed, and a struct the typed
+// form cannot hold exactly boxes the chunk with every cell kept.
+TEST(ColumnChunk, StructsOfScalarFieldsMatchTheBoxedPath) {
+  struct Case {
+    const char* name;
+    std::vector<Value> values;  // five cells
+  };
+  const std::vector<Case> cases = {
+      {"text and numbers",
+       {row_struct({{"a", Value::int64(1)}, {"b", Value::string("x")}, {"c", Value::boolean(true)}}), Value(),
+        row_struct({{"a", Value()}, {"b", Value::string("")}, {"c", Value::boolean(false)}}),
+        row_struct({{"a", Value::int64(-5)}, {"b", Value::string("a text longer than fifteen bytes")}, {"c", Value()}}),
+        row_struct({{"a", Value()}, {"b", Value()}, {"c", Value()}})}},
+      {"a field null in every cell",
+       {Value(), row_struct({{"k", Value::int32(7)}, {"n", Value()}}), row_struct({{"k", Value()}, {"n", Value()}}),
+        Value(), row_struct({{"k", Value::int32(-7)}, {"n", Value()}})}},
+      {"wide and dated fields",
+       {row_struct({{"h", Value::int128(kInt128Min)}, {"iv", Value::interval(1, -2, 3)}, {"d", Value::date(-3)},
+                    {"t", Value::timestamp_tz(1234567)}, {"u", Value::uint128(kUInt128Max)},
+                    {"bl", Value::blob(Blob{0, 255})}, {"f", Value::float64(2.5)}}),
+        row_struct({{"h", Value()}, {"iv", Value()}, {"d", Value()}, {"t", Value()}, {"u", Value()},
+                    {"bl", Value::blob(Blob{})}, {"f", Value()}}),
+        Value(),
+        row_struct({{"h", Value::int128(-1)}, {"iv", Value::interval(0, 0, -9)}, {"d", Value::date(19000)},
+                    {"t", Value()}, {"u", Value::uint128(0)}, {"bl", Value()}, {"f", Value::float64(-0.0)}}),
+        row_struct({{"h", Value::int128(kInt128Max)}, {"iv", Value()}, {"d", Value::date(0)},
+                    {"t", Value::timestamp_tz(-1)}, {"u", Value()}, {"bl", Value::blob(Blob{1})},
+                    {"f", Value()}})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColumnChunk boxed = ColumnChunk::from_values(c.values);
+    const auto array = values_to_arrow(c.values);
+    ColumnChunk by_value = ColumnChunk::from_values(c.values, ValueKind::Struct);
+    ColumnChunk by_array(ValueKind::Struct);
+    ASSERT_TRUE(by_array.append_array(*array, 0, 2));
+    ASSERT_TRUE(by_array.append_array(*array->Slice(2), 0, 3));
+    ColumnChunk by_encoding(ValueKind::Struct);
+    for (const Value& v : c.values) ASSERT_TRUE(by_encoding.append_plain(encoded(v))) << v.to_debug_string();
+    by_encoding.widen_zone_map_from(0);
+    // A stored run is for fixed-width cells only.
+    std::vector<uint8_t> area = encoded(c.values[0]);
+    const auto end = static_cast<uint32_t>(area.size());
+    const uint8_t ends[4] = {static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8), 0, 0};
+    ColumnChunk by_run(ValueKind::Struct);
+    EXPECT_EQ(by_run.append_plain_fixed_run(area, 0, ends, 1), 0u);
+    for (const ColumnChunk* chunk : {&by_value, &by_array, &by_encoding}) {
+      EXPECT_TRUE(chunk->typed());
+      expect_cells(*chunk, c.values);
+      EXPECT_EQ(bounds(chunk->zone_map()), bounds(boxed.zone_map()));
+      EXPECT_EQ(chunk->lend_array(), nullptr);
+    }
+    std::vector<Value> want = c.values;
+    ColumnChunk chunk = ColumnChunk::from_values(c.values, ValueKind::Struct);
+    for (const auto& [index, value] : std::vector<std::pair<size_t, Value>>{
+             {0, c.values[4]}, {1, c.values[0]}, {2, Value()}, {4, c.values[3]}, {3, c.values[2]}}) {
+      ASSERT_TRUE(chunk.set(index, value).has_value());
+      want[index] = value;
+      expect_cells(chunk, want);
+    }
+    EXPECT_TRUE(chunk.typed());
+    std::vector<Value> taken = chunk.take_values();
+    EXPECT_EQ(taken, want);
+    EXPECT_EQ(chunk.size(), 0u);
+    chunk.restore_values(std::move(taken));
+    EXPECT_TRUE(chunk.typed());
+    expect_cells(chunk, want);
+  }
+}
+
+// A struct the typed form cannot hold exactly, arriving after typed cells
+// (as a value, an overwrite, a spill's restore, a stored encoding or an
+// array), boxes the chunk with every cell kept; an encoding or array it
+// cannot take is refused with nothing appended.
+TEST(ColumnChunk, StructsTheTypedFormCannotHoldBoxTheChunk) {
+  const std::vector<Value> first = {row_struct({{"a", Value::int64(1)}, {"b", Value::string("x")}}), Value(),
+                                    row_struct({{"a", Value()}, {"b", Value::string("")}})};
+  const std::vector<std::pair<const char*, Value>> others = {
+      {"a field of another kind", row_struct({{"a", Value::string("1")}, {"b", Value::string("y")}})},
+      {"a nested struct", row_struct({{"a", Value::int64(2)}, {"b", row_struct({{"z", Value::int64(1)}})}})},
+      {"a list field", row_struct({{"a", Value::int64(2)}, {"b", Value::list({Value::int64(1)})}})},
+      {"a missing field", row_struct({{"a", Value::int64(2)}})},
+      {"an extra field", row_struct({{"a", Value::int64(2)}, {"b", Value()}, {"c", Value::int64(3)}})},
+      {"fields renamed", row_struct({{"b", Value::int64(2)}, {"a", Value::string("y")}})},
+      {"no fields", row_struct({})},
+      {"not a struct", Value::int64(4)},
+  };
+  for (const auto& [name, other] : others) {
+    SCOPED_TRACE(name);
+    std::vector<Value> want = first;
+    want.push_back(other);
+    ColumnChunk appended = ColumnChunk::from_values(first, ValueKind::Struct);
+    ASSERT_TRUE(appended.typed());
+    appended.append(other);
+    EXPECT_FALSE(appended.typed());
+    expect_cells(appended, want);
+    ColumnChunk overwritten = ColumnChunk::from_values(want, ValueKind::Struct);
+    EXPECT_FALSE(overwritten.typed());
+    ColumnChunk set = ColumnChunk::from_values(first, ValueKind::Struct);
+    ASSERT_TRUE(set.set(1, other).has_value());
+    EXPECT_FALSE(set.typed());
+    expect_cells(set, {first[0], other, first[2]});
+    ColumnChunk restored = ColumnChunk::from_values(first, ValueKind::Struct);
+    std::vector<Value> taken = restored.take_values();
+    taken.push_back(other);
+    restored.restore_values(std::move(taken));
+    EXPECT_FALSE(restored.typed());
+    expect_cells(restored, want);
+    ColumnChunk stored = ColumnChunk::from_values(first, ValueKind::Struct);
+    if (!other.is_null() && other.kind() == ValueKind::Struct) {
+      EXPECT_FALSE(stored.append_plain(encoded(other)));
+      EXPECT_EQ(stored.size(), first.size());
+      EXPECT_TRUE(stored.typed());
+    }
+  }
+  // Arrays: other field types or names are refused, nothing appended.
+  ColumnChunk chunk = ColumnChunk::from_values(first, ValueKind::Struct);
+  for (const Value& other : {others[0].second, others[3].second, others[5].second}) {
+    const auto array = values_to_arrow(std::vector<Value>{other});
+    EXPECT_FALSE(chunk.append_array(*array, 0, 1)) << array->type()->ToString();
+    EXPECT_EQ(chunk.size(), first.size());
+  }
+  // Stored texts that are not UTF-8 are left to the decoder, which mends them.
+  std::vector<uint8_t> bad = encoded(row_struct({{"a", Value::int64(1)}, {"b", Value::string("ok")}}));
+  bad[bad.size() - 1] = 0xff;
+  EXPECT_FALSE(chunk.append_plain(bad));
+  EXPECT_TRUE(chunk.typed());
+}
+
+// A struct array whose children hold values under null structs: those
+// cells read as null structs and their fields as nulls.
+TEST(ColumnChunk, StructArraysTakeNullStructsOverChildValues) {
+  auto a = std::make_shared<arrow::Int64Array>(
+      4, arrow::Buffer::FromString(std::string("\x01\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\x04\0\0\0\0\0\0\0", 32)));
+  arrow::StringBuilder texts;
+  ASSERT_TRUE(texts.AppendValues({"p", "qq", "rrr", "ssss"}).ok());
+  std::shared_ptr<arrow::Array> b = texts.Finish().ValueOrDie();
+  // Entries 1 and 2 null.
+  auto bits = arrow::Buffer::FromString(std::string("\x09", 1));
+  auto array = std::make_shared<arrow::StructArray>(
+      arrow::struct_({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8())}), 4,
+      arrow::ArrayVector{a, b}, bits, 2);
+  ColumnChunk chunk(ValueKind::Struct);
+  ASSERT_TRUE(chunk.append_array(*array, 1, 3));
+  ASSERT_TRUE(chunk.typed());
+  expect_cells(chunk, {Value(), Value(), row_struct({{"a", Value::int64(4)}, {"b", Value::string("ssss")}})});
+  EXPECT_TRUE(chunk.field_chunk(1).is_null(0));
+  EXPECT_TRUE(chunk.field_chunk(0).is_null(1));
+}
+
 // Interval cells rewritten for Arrow: microseconds become nanoseconds, and
 // the first cell whose nanoseconds overflow is named.
 TEST(ColumnChunk, IntervalCellsConvertToArrowUntilOneOverflows) {

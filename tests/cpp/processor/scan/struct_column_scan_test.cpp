@@ -1,0 +1,96 @@
+// Scans of struct columns, whose chunks keep a typed child per field, give
+// the arrays the same cells build as values: over rows of two groups, over
+// selections, where a field has no value among the chosen rows (typed as
+// the value build types nulls), and where no chosen row holds a struct.
+#include <gtest/gtest.h>
+
+#include <arrow/api.h>
+
+#include "core/processor/scan/scan_column.h"
+#include "core/storage/table/node_table.h"
+
+namespace tolv::processor {
+namespace struct_column_scan_test {
+
+StorageColumn column(const char* name, LogicalType type) { return StorageColumn{name, false, 0, static_cast<uint8_t>(type)}; }
+
+// Field `rare` holds a value only in the second group's rows from 50 on.
+Value struct_cell(uint64_t row) {
+  if (row % 10 == 7) return Value();
+  const auto r = static_cast<int64_t>(row);
+  return Value::struct_value({{"a", row % 7 == 3 ? Value() : Value::int64(r * 3 - 1000)},
+                              {"b", Value::string(row % 11 == 0 ? "" : "t" + std::to_string(row % 97))},
+                              {"ok", row % 3 == 0 ? Value() : Value::boolean(row % 2 == 0)},
+                              {"iv", Value::interval(1, static_cast<int32_t>(r % 5), r)},
+                              {"rare", row >= kNodeGroupCapacity + 50 ? Value::float64(0.5 * r) : Value()}});
+}
+
+TEST(StructColumnScan, RowsAndSelectionsBuildTheArraysOfTheirValues) {
+  const std::vector<StorageColumn> columns = {column("id", LogicalType::Int64), column("s", LogicalType::Struct)};
+  NodeTable table(1, "S", columns);
+  constexpr uint64_t kRows = kNodeGroupCapacity + 100;
+  for (uint64_t row = 0; row < kRows; ++row) {
+    ASSERT_TRUE(table.insert_row({Value::int64(static_cast<int64_t>(row)), struct_cell(row)}, false, 0).has_value());
+  }
+  const auto& groups = table.node_groups();
+  ASSERT_EQ(groups.size(), 2u);
+  ASSERT_TRUE(groups[0].chunks()[1].typed());
+  ASSERT_TRUE(groups[1].chunks()[1].typed());
+  auto expect_as_values = [&](const std::vector<NodeRowRef>& rows, bool validate = true) {
+    std::vector<Value> values;
+    for (const NodeRowRef& ref : rows) values.push_back(ref.group->chunks()[1].value(ref.pos));
+    auto by_values = build_declared_column(columns[1], values);
+    ASSERT_TRUE(by_values.has_value());
+    // Built from the children while every chunk is typed.
+    std::vector<ListCellRef> cells;
+    for (const NodeRowRef& ref : rows) cells.push_back({&ref.group->chunks()[1], ref.pos});
+    EXPECT_EQ(build_typed_struct_column(cells).has_value(), validate);
+    auto by_rows = build_declared_column(columns[1], rows, 1, nullptr);
+    ASSERT_TRUE(by_rows.has_value()) << by_rows.error().to_string();
+    if (validate) ASSERT_TRUE(by_rows->array->ValidateFull().ok()) << by_rows->array->ValidateFull().ToString();
+    EXPECT_TRUE(by_rows->array->type()->Equals(*by_values->array->type()))
+        << by_rows->array->type()->ToString() << " vs " << by_values->array->type()->ToString();
+    EXPECT_TRUE(by_rows->array->Equals(*by_values->array)) << by_rows->array->ToString();
+    EXPECT_EQ(by_rows->type, by_values->type);
+  };
+  std::vector<NodeRowRef> rows;
+  for (uint32_t pos : {0u, 1u, 3u, 7u, 4095u}) rows.push_back({&groups[0], pos});
+  for (uint32_t pos : {0u, 17u, 60u, 99u}) rows.push_back({&groups[1], pos});
+  expect_as_values(rows);
+  // `rare` without a value among these rows; then no struct at all.
+  expect_as_values({{&groups[0], 2u}, {&groups[1], 3u}, {&groups[0], 7u}});
+  expect_as_values({{&groups[0], 7u}, {&groups[1], 7u}});
+  RowBits all{};
+  all.fill(~uint64_t{0});
+  RowBits some{};
+  some[0] = 0b10110111;
+  const std::vector<std::vector<SelectedRows>> selections = {
+      {{&groups[0], &all, kNodeGroupCapacity}}, {{&groups[0], &some, 6}, {&groups[1], &all, 100}}};
+  for (const auto& selection : selections) {
+    std::vector<Value> cells;
+    for (const SelectedRows& g : selection) {
+      for (uint64_t pos = 0; pos < g.group->num_rows(); ++pos) {
+        if (((*g.bits)[pos / 64] >> (pos % 64)) & 1) cells.push_back(struct_cell(g.group->start_row() + pos));
+      }
+    }
+    auto want = build_declared_column(columns[1], cells);
+    ASSERT_TRUE(want.has_value());
+    auto selected = build_selected_column(columns[1], selection, 1);
+    ASSERT_TRUE(selected.has_value());
+    ASSERT_TRUE(selected->array->ValidateFull().ok());
+    EXPECT_TRUE(selected->array->type()->Equals(*want->array->type())) << selected->array->type()->ToString();
+    EXPECT_TRUE(selected->array->Equals(*want->array)) << selected->array->ToString();
+  }
+  // A field typed differently in the two groups: the selection is left to
+  // the value build, and rows of both groups build as their values do.
+  ASSERT_TRUE(table.set_value(kNodeGroupCapacity + 60, 1,
+                              Value::struct_value({{"a", Value::string("x")}, {"b", Value()}, {"ok", Value()},
+                                                   {"iv", Value()}, {"rare", Value()}}))
+                  .has_value());
+  EXPECT_FALSE(groups[1].chunks()[1].typed());
+  // (The value build's column of mixed kinds is not checked here.)
+  expect_as_values(rows, false);
+}
+
+}  // namespace struct_column_scan_test
+}  // namespace tolv::processor
