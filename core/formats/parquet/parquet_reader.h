@@ -32,12 +32,11 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <memory>
 
 #include "core/common/column_type.h"
 #include "core/common/file/file_system.h"

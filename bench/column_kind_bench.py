@@ -1,14 +1,19 @@
-"""A struct or an interval column against DuckDB, side by side in one run.
+"""A list, struct or interval column against DuckDB, side by side in one run.
 
-One table of 1,000,000 rows (--rows): an INT64 key and, with --column
-struct (the default), a STRUCT(a INT64, b STRING) column (a tenth of the
-rows null, a seventh of the `a` fields null, short texts) written once as
-Parquet; with --column interval an INTERVAL column (a tenth null) written
-once as CSV (Parquet has no interval type both engines read alike). Each engine runs in a child process of its own, the engines in
-turn and in alternating order, --repeats times; the medians are printed:
-  - COPY from Parquet into an empty on-disk table;
-  - a scan of the whole column (struct: the total of its `a` fields;
-    interval: the count of its values);
+One table of 1,000,000 rows (--rows): an INT64 key and one column of the
+kind --column names, written once as an input file:
+  - list: a STRING[] column of 0 to 4 short texts per row (a tenth of the
+    rows null), as Parquet;
+  - struct (the default): a STRUCT(a INT64, b STRING) column (a tenth of
+    the rows null, a seventh of the `a` fields null, short texts), as
+    Parquet;
+  - interval: an INTERVAL column (a tenth null), as CSV (Parquet has no
+    interval type both engines read alike).
+Each engine runs in a child process of its own, the engines in turn and in
+alternating order, --repeats times; the medians are printed:
+  - COPY from the file into an empty on-disk table;
+  - a scan of the whole column (list: the total of the list sizes;
+    struct: the total of its `a` fields; interval: the count of its values);
   - a fetch of the column's cells of every tenth row;
   - CHECKPOINT, then a reopen and the same scan;
   - the child's peak RSS (VmHWM) at the end.
@@ -16,7 +21,7 @@ Several tolv builds can run side by side: --tolv NAME=DIR puts DIR (a
 folder holding the extension) first on the child's path, once per build.
 The machine's load (os.getloadavg) is printed before and after.
 
-Usage: python3 bench/struct_column_bench.py [--column struct|interval] --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
+Usage: python3 bench/column_kind_bench.py [--column list|struct|interval] --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
 """
 
 import argparse
@@ -31,7 +36,20 @@ import tempfile
 WORDS = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", ""]
 
 
-def write_parquet(path, rows):
+def write_lists(path, rows):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    tags = []
+    for i in range(rows):
+        if i % 10 == 7:
+            tags.append(None)
+        else:
+            tags.append([f"{WORDS[(i + k) % len(WORDS)]}{i % 97}" for k in range(i % 5)])
+    table = pa.table({"id": pa.array(range(rows), pa.int64()), "v": pa.array(tags, pa.list_(pa.string()))})
+    pq.write_table(table, path)
+
+
+def write_structs(path, rows):
     import pyarrow as pa
     import pyarrow.parquet as pq
     pairs = []
@@ -55,7 +73,11 @@ def write_intervals(path, rows):
 
 # Per column: tolv's column type, scan and fetch; DuckDB's.
 SHAPES = {
-    "struct": dict(suffix="parquet", write=write_parquet, tolv_type="STRUCT(a INT64, b STRING)",
+    "list": dict(suffix="parquet", write=write_lists, tolv_type="STRING[]",
+                 tolv_scan="MATCH (i:Item) RETURN sum(size(i.v))", tolv_fetch="MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.v",
+                 duck_type="VARCHAR[]", duck_read="read_parquet('{input}')",
+                 duck_scan="SELECT sum(len(v)) FROM item"),
+    "struct": dict(suffix="parquet", write=write_structs, tolv_type="STRUCT(a INT64, b STRING)",
                    tolv_scan="MATCH (i:Item) RETURN sum(i.v.a)", tolv_fetch="MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.v",
                    duck_type="STRUCT(a BIGINT, b VARCHAR)", duck_read="read_parquet('{input}')",
                    duck_scan="SELECT sum(v.a) FROM item"),
