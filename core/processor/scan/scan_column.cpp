@@ -764,7 +764,8 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
                                               size_t index, const Snapshot* snapshot) {
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
-  if (typed_chunk_kind(column.logical_type) == ValueKind::List && !rows.empty()) {
+  const std::optional<ValueKind> nested = typed_chunk_kind(column.logical_type);
+  if ((nested == ValueKind::List || nested == ValueKind::Struct) && !rows.empty()) {
     // Cells a snapshot reads from before-images take the value path.
     std::vector<ListCellRef> cells;
     cells.reserve(rows.size());
@@ -778,24 +779,8 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
       cells.push_back({index < chunks.size() ? &chunks[index] : nullptr, row.pos});
     }
     if (stored) {
-      if (auto built = build_typed_list_column(cells)) return std::move(*built);
-    }
-  }
-  if (typed_chunk_kind(column.logical_type) == ValueKind::Struct && !rows.empty()) {
-    // Cells a snapshot reads from before-images take the value path.
-    std::vector<ListCellRef> cells;
-    cells.reserve(rows.size());
-    bool stored = true;
-    for (const NodeRowRef& row : rows) {
-      if (snapshot_before(*row.group, row.pos, index, snapshot) != nullptr) {
-        stored = false;
-        break;
-      }
-      const auto& chunks = row.group->chunks();
-      cells.push_back({index < chunks.size() ? &chunks[index] : nullptr, row.pos});
-    }
-    if (stored) {
-      if (auto built = build_typed_struct_column(cells)) return std::move(*built);
+      auto built = nested == ValueKind::List ? build_typed_list_column(cells) : build_typed_struct_column(cells);
+      if (built) return std::move(*built);
     }
   }
   if (kind && !rows.empty() && typed_chunk_kind(column.logical_type) == kind) {

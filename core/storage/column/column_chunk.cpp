@@ -1601,18 +1601,26 @@ void ColumnChunk::know_field(size_t f, ValueKind kind) {
   known_[f] = 1;
 }
 
+// The field of a struct cell's value that child `f` takes (null for a null
+// struct), its kind made the child's when it is the child's first value.
+// The first struct a chunk holds names its fields.
+const Value& ColumnChunk::struct_field_for_child(const Value& value, size_t f) {
+  const Value& v = value.is_null() ? kNoValue : value.as_struct()[f].second;
+  if (!v.is_null() && known_[f] == 0) know_field(f, v.kind());
+  return v;
+}
+
+void ColumnChunk::name_struct_fields(const Value& value) {
+  if (value.is_null() || !names_.empty()) return;
+  std::vector<std::string> names;
+  for (const auto& field : value.as_struct()) names.push_back(field.first);
+  set_struct_names(std::move(names));
+}
+
 void ColumnChunk::push_struct(const Value& value) {
   const size_t index = size_;
-  if (!value.is_null() && names_.empty()) {
-    std::vector<std::string> names;
-    for (const auto& field : value.as_struct()) names.push_back(field.first);
-    set_struct_names(std::move(names));
-  }
-  for (size_t f = 0; f < children_.size(); ++f) {
-    const Value& v = value.is_null() ? kNoValue : value.as_struct()[f].second;
-    if (!v.is_null() && known_[f] == 0) know_field(f, v.kind());
-    children_[f].push_typed(v);
-  }
+  name_struct_fields(value);
+  for (size_t f = 0; f < children_.size(); ++f) children_[f].push_typed(struct_field_for_child(value, f));
   ++size_;
   if (!value.is_null()) set_valid(index, true);
   // A child out of 32-bit room went boxed: so does the struct.
@@ -1620,16 +1628,8 @@ void ColumnChunk::push_struct(const Value& value) {
 }
 
 void ColumnChunk::write_struct(size_t index, const Value& value) {
-  if (!value.is_null() && names_.empty()) {
-    std::vector<std::string> names;
-    for (const auto& field : value.as_struct()) names.push_back(field.first);
-    set_struct_names(std::move(names));
-  }
-  for (size_t f = 0; f < children_.size(); ++f) {
-    const Value& v = value.is_null() ? kNoValue : value.as_struct()[f].second;
-    if (!v.is_null() && known_[f] == 0) know_field(f, v.kind());
-    children_[f].write_typed(index, v);
-  }
+  name_struct_fields(value);
+  for (size_t f = 0; f < children_.size(); ++f) children_[f].write_typed(index, struct_field_for_child(value, f));
   set_valid(index, !value.is_null());
   if (!children_typed()) to_boxed();
 }

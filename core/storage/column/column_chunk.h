@@ -328,6 +328,8 @@ class ColumnChunk {
   bool struct_fits(const ValueStruct& fields) const;
   void set_struct_names(std::vector<std::string> names);
   void know_field(size_t f, ValueKind kind);
+  void name_struct_fields(const Value& value);
+  const Value& struct_field_for_child(const Value& value, size_t f);
   void push_struct(const Value& value);
   void write_struct(size_t index, const Value& value);
   bool append_struct_array(const arrow::Array& array, int64_t offset, int64_t count);

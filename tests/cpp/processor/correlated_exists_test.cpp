@@ -165,11 +165,11 @@ TEST(CorrelatedExists, InnerLimitRunsOncePerEnclosingNode) {
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 1})) << "a null key never matches";
   ASSERT_EQ(rec.pins.size(), 2u) << "one run per distinct node";
-  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", 4}}));
-  EXPECT_EQ(rec.pins[1], (KeyPins{{"a", 5}}));
+  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", 4, ""}}));
+  EXPECT_EQ(rec.pins[1], (KeyPins{{"a", 5, ""}}));
   EXPECT_NE(rec.bodies[0].find("limit: Some(1)"), std::string::npos) << rec.bodies[0];
   ASSERT_TRUE(correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN count(*) AS c LIMIT 1"), outer, rec.run()));
-  EXPECT_EQ(rec.pins.back(), (KeyPins{{"a", 5}}));
+  EXPECT_EQ(rec.pins.back(), (KeyPins{{"a", 5, ""}}));
   EXPECT_NE(rec.bodies.back().find("Return"), std::string::npos) << rec.bodies.back();
 }
 

@@ -36,7 +36,9 @@ TEST(RemainderKernel, ColumnRemaindersByAConstantKeepSignsAndNulls) {
       for (int64_t i = 0; i < column->length(); ++i) {
         const size_t at = static_cast<size_t>(offset + i);
         ASSERT_EQ(out.IsNull(i), at % 4 == 3) << at;
-        if (!out.IsNull(i)) ASSERT_EQ(out.Value(i), values[at] % y) << values[at] << " % " << y;
+        if (!out.IsNull(i)) {
+          ASSERT_EQ(out.Value(i), values[at] % y) << values[at] << " % " << y;
+        }
       }
     }
   }

@@ -47,7 +47,9 @@ TEST(StructColumnScan, RowsAndSelectionsBuildTheArraysOfTheirValues) {
     EXPECT_EQ(build_typed_struct_column(cells).has_value(), validate);
     auto by_rows = build_declared_column(columns[1], rows, 1, nullptr);
     ASSERT_TRUE(by_rows.has_value()) << by_rows.error().to_string();
-    if (validate) ASSERT_TRUE(by_rows->array->ValidateFull().ok()) << by_rows->array->ValidateFull().ToString();
+    if (validate) {
+      ASSERT_TRUE(by_rows->array->ValidateFull().ok()) << by_rows->array->ValidateFull().ToString();
+    }
     EXPECT_TRUE(by_rows->array->type()->Equals(*by_values->array->type()))
         << by_rows->array->type()->ToString() << " vs " << by_values->array->type()->ToString();
     EXPECT_TRUE(by_rows->array->Equals(*by_values->array)) << by_rows->array->ToString();

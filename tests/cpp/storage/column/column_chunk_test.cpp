@@ -277,6 +277,20 @@ std::vector<uint8_t> encoded(const Value& v) {
 
 // The chunk's cells against the values: the same cells, each encoding as
 // its value does.
+// The chunk lends the array its values build, or nothing when its cells
+// are `left_to_scan` (the scan copies them into Arrow's form).
+void expect_lent_as(const ColumnChunk& chunk, const arrow::Array& array, bool left_to_scan) {
+  const std::shared_ptr<arrow::Array> lent = chunk.lend_array();
+  if (left_to_scan) {
+    EXPECT_EQ(lent, nullptr);
+    return;
+  }
+  ASSERT_NE(lent, nullptr);
+  ASSERT_TRUE(lent->ValidateFull().ok());
+  EXPECT_TRUE(lent->type()->Equals(*array.type())) << lent->type()->ToString();
+  EXPECT_TRUE(lent->Equals(array)) << lent->ToString();
+}
+
 void expect_cells(const ColumnChunk& chunk, const std::vector<Value>& want) {
   EXPECT_EQ(cells(chunk), cells(ColumnChunk::from_values(want)));
   ASSERT_EQ(chunk.size(), want.size());
@@ -309,17 +323,8 @@ TEST(ColumnChunk, ListsOfEveryElementKindMatchTheBoxedPath) {
       EXPECT_EQ(chunk->element_kind(), c.element);
       expect_cells(*chunk, c.values);
       EXPECT_EQ(bounds(chunk->zone_map()), bounds(boxed.zone_map()));
-      // Lent as the array the values build; booleans (bits in Arrow) are
-      // left to the scan's copy.
-      const std::shared_ptr<arrow::Array> lent = chunk->lend_array();
-      if (c.element == ValueKind::Bool) {
-        EXPECT_EQ(lent, nullptr);
-      } else {
-        ASSERT_NE(lent, nullptr);
-        ASSERT_TRUE(lent->ValidateFull().ok());
-        EXPECT_TRUE(lent->type()->Equals(*array->type())) << lent->type()->ToString();
-        EXPECT_TRUE(lent->Equals(*array)) << lent->ToString();
-      }
+      // Booleans (bits in Arrow) are left to the scan's copy.
+      expect_lent_as(*chunk, *array, c.element == ValueKind::Bool);
     }
     // Overwrites: shorter, longer, a null over a list, a list over a null
     // and over an empty list, then a spill and its reload.
@@ -399,17 +404,9 @@ TEST(ColumnChunk, WideFixedKindsMatchTheBoxedPath) {
       EXPECT_TRUE(chunk->typed());
       expect_cells(*chunk, c.values);
       EXPECT_EQ(bounds(chunk->zone_map()), bounds(boxed.zone_map()));
-      // Lent as the array the values build; an interval's microseconds are
-      // nanoseconds in Arrow: the scan's copy converts them.
-      const std::shared_ptr<arrow::Array> lent = chunk->lend_array();
-      if (c.kind == ValueKind::Interval) {
-        EXPECT_EQ(lent, nullptr);
-      } else {
-        ASSERT_NE(lent, nullptr);
-        ASSERT_TRUE(lent->ValidateFull().ok());
-        EXPECT_TRUE(lent->type()->Equals(*array->type())) << lent->type()->ToString();
-        EXPECT_TRUE(lent->Equals(*array)) << lent->ToString();
-      }
+      // An interval's microseconds are nanoseconds in Arrow: the scan's
+      // copy converts them.
+      expect_lent_as(*chunk, *array, c.kind == ValueKind::Interval);
     }
     std::vector<Value> want = c.values;
     ColumnChunk chunk = ColumnChunk::from_values(c.values, c.kind);
