@@ -8,6 +8,7 @@ checkpointed again.
 Two node groups per table. Intervals are compared through the CSV text
 COPY TO writes, which shows their months, days and microseconds."""
 import hashlib
+import math
 import os
 
 import pyarrow as pa
@@ -288,3 +289,44 @@ def test_copied_struct_fields_read_back_exactly(tmp_path, declared, fields):
     assert [list(s) for s in got if s is not None][0] == fields
     assert str(got[1]["c"]) == "-0.0"
     db.close()
+
+
+def test_struct_fields_read_as_their_values(tmp_path):
+    """Fields of stored structs over two node groups: null structs, null
+    fields, a field null in every row, -0.0 and non-ASCII text, read alone,
+    under a filter, aggregated and through WITH."""
+    db = tolv.Database(str(tmp_path / "db"))
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE T(id INT64, s STRUCT(a INT64, b STRING, x DOUBLE, f BOOL, n INT32), "
+                 "PRIMARY KEY(id))")
+
+    def cell(i):
+        if i % 11 == 3:
+            return None
+        return {"a": None if i % 7 == 2 else i - 2500, "b": f"é{i % 9}",
+                "x": None if i % 5 == 1 else (-0.0 if i % 13 == 0 else i + 0.25), "f": i % 2 == 1, "n": None}
+
+    cells = [cell(i) for i in range(5000)]
+    table = pa.table({"id": pa.array(range(5000), pa.int64()),
+                      "s": pa.array(cells, pa.struct([("a", pa.int64()), ("b", pa.string()), ("x", pa.float64()),
+                                                      ("f", pa.bool_()), ("n", pa.int32())]))})
+    pq.write_table(table, tmp_path / "t.parquet")
+    conn.execute(f"COPY T FROM '{tmp_path / 't.parquet'}'")
+
+    def field(c, name):
+        return None if c is None else c[name]
+
+    got = conn.execute("MATCH (t:T) RETURN t.s.a, t.s.b, t.s.x, t.s.f, t.s.n ORDER BY t.id").get_all()
+    assert got == [[field(c, k) for k in "abxfn"] for c in cells]
+    assert [math.copysign(1, r[2]) for r in got if r[2] == 0] == [-1.0] * sum(
+        1 for c in cells if c and c["x"] == 0)
+    assert conn.execute("MATCH (t:T) WHERE t.id % 7 = 2 RETURN t.s.a, t.s.b ORDER BY t.id").get_all() == [
+        [field(c, "a"), field(c, "b")] for i, c in enumerate(cells) if i % 7 == 2]
+    values = [c["a"] for c in cells if c and c["a"] is not None]
+    assert conn.execute("MATCH (t:T) RETURN sum(t.s.a), count(t.s.x), t.s.n IS NULL").get_all() == [
+        [sum(values), sum(1 for c in cells if c and c["x"] is not None), True]]
+    assert conn.execute("MATCH (t:T) WHERE t.s.a > 100 RETURN count(*)").get_all() == [[sum(v > 100 for v in values)]]
+    by_text = conn.execute("MATCH (t:T) WITH t.s AS s RETURN s.b, count(*) ORDER BY s.b").get_all()
+    assert by_text == sorted(([b, sum(1 for c in cells if field(c, "b") == b)]
+                              for b in {field(c, "b") for c in cells}), key=lambda r: (r[0] is None, r[0] or ""))
+    assert conn.execute("MATCH (t:T) RETURN t.s.zz LIMIT 2").get_all() == [[None], [None]]

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/common/columnar/arrow_runtime.h"
+#include "core/common/columnar/arrow_types.h"
 #include "core/function/string/string_functions.h"
 #include "core/parser/ast/literal_value.h"
 #include "core/processor/expression/column_lookup.h"
@@ -169,6 +170,45 @@ ExecResult<Column> unary_op(const ExpressionEvaluator& ev, const E::UnaryOp& op,
   return values_to_column(*values);
 }
 
+// A field of a struct column whose field is of a plain scalar type, taken
+// as the struct's child array with the struct's nulls over it: the column
+// that reading each row's field as a value would build. None where that
+// build could differ (other field types); a field the structs do not have
+// reads as null.
+std::optional<Column> struct_field_column(const arrow::Array& base, std::string_view key) {
+  if (base.type_id() != arrow::Type::STRUCT) return std::nullopt;
+  const auto& structs = static_cast<const arrow::StructArray&>(base);
+  const arrow::StructType& type = *structs.struct_type();
+  for (int f = 0; f < type.num_fields(); ++f) {
+    const arrow::Field& field = *type.field(f);
+    if (field.name() != key) continue;
+    const std::optional<ValueKind> kind = kind_of_arrow_type(*field.type());
+    switch (kind.value_or(ValueKind::Null)) {
+      case ValueKind::Bool:
+      case ValueKind::Int8:
+      case ValueKind::Int16:
+      case ValueKind::Int32:
+      case ValueKind::Int64:
+      case ValueKind::UInt8:
+      case ValueKind::UInt16:
+      case ValueKind::UInt32:
+      case ValueKind::UInt64:
+      case ValueKind::Double:
+      case ValueKind::Float:
+      case ValueKind::String:
+      case ValueKind::Date: break;
+      default: return std::nullopt;
+    }
+    if (!field.type()->Equals(*arrow_type_of_kind(*kind))) return std::nullopt;
+    auto flattened = structs.GetFlattenedField(f);
+    if (!flattened.ok()) return std::nullopt;
+    std::shared_ptr<arrow::Array> values = std::move(*flattened);
+    if (values->null_count() == values->length()) return null_column(static_cast<uint64_t>(base.length()));
+    return Column{std::move(values), physical_type_of_kind(*kind)};
+  }
+  return null_column(static_cast<uint64_t>(base.length()));
+}
+
 ExecResult<Column> property(const ExpressionEvaluator& ev, const E::PropertyAccess& access, const DataChunk& chunk) {
   auto found = lookup_property(access, chunk);
   if (!found) return std::unexpected(std::move(found.error()));
@@ -181,6 +221,7 @@ ExecResult<Column> property(const ExpressionEvaluator& ev, const E::PropertyAcce
   }
   auto base = evaluate_expression(ev, *access.object, chunk);
   if (!base) return std::unexpected(std::move(base.error()));
+  if (auto column = struct_field_column(*base->array, access.key)) return std::move(*column);
   Values fields(chunk.num_rows());
   for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
     fields[r] = field_by_name(cell_value(*base->array, static_cast<int64_t>(r)), access.key);
