@@ -1011,6 +1011,22 @@ class SelectedGather {
 
 namespace {
 
+// The cells of column `index` in the selected rows, in order.
+std::vector<ListCellRef> selected_cells(std::span<const SelectedRows> groups, size_t index) {
+  std::vector<ListCellRef> cells;
+  uint64_t n = 0;
+  for (const SelectedRows& g : groups) n += g.count;
+  cells.reserve(n);
+  for (const SelectedRows& g : groups) {
+    const auto& chunks = g.group->chunks();
+    const ColumnChunk* chunk = index < chunks.size() ? &chunks[index] : nullptr;
+    for_bit_runs(*g.bits, g.group->num_rows(), [&](size_t pos, size_t count) {
+      for (size_t k = 0; k < count; ++k) cells.push_back({chunk, pos + k});
+    });
+  }
+  return cells;
+}
+
 // A list column of the selected rows: one group taking every row lends the
 // chunk's own buffers, any other selection copies the elements.
 std::optional<ArrowColumn> selected_list_column(std::span<const SelectedRows> groups, size_t index) {
@@ -1022,34 +1038,12 @@ std::optional<ArrowColumn> selected_list_column(std::span<const SelectedRows> gr
       if (ArrayPtr lent = chunk.lend_array()) return ArrowColumn{std::move(lent), PhysicalType::List};
     }
   }
-  std::vector<ListCellRef> cells;
-  uint64_t n = 0;
-  for (const SelectedRows& g : groups) n += g.count;
-  cells.reserve(n);
-  for (const SelectedRows& g : groups) {
-    const auto& chunks = g.group->chunks();
-    const ColumnChunk* chunk = index < chunks.size() ? &chunks[index] : nullptr;
-    for_bit_runs(*g.bits, g.group->num_rows(), [&](size_t pos, size_t count) {
-      for (size_t k = 0; k < count; ++k) cells.push_back({chunk, pos + k});
-    });
-  }
-  return build_typed_list_column(cells);
+  return build_typed_list_column(selected_cells(groups, index));
 }
 
 // A struct column of the selected rows, built from the chunks' children.
 std::optional<ArrowColumn> selected_struct_column(std::span<const SelectedRows> groups, size_t index) {
-  std::vector<ListCellRef> cells;
-  uint64_t n = 0;
-  for (const SelectedRows& g : groups) n += g.count;
-  cells.reserve(n);
-  for (const SelectedRows& g : groups) {
-    const auto& chunks = g.group->chunks();
-    const ColumnChunk* chunk = index < chunks.size() ? &chunks[index] : nullptr;
-    for_bit_runs(*g.bits, g.group->num_rows(), [&](size_t pos, size_t count) {
-      for (size_t k = 0; k < count; ++k) cells.push_back({chunk, pos + k});
-    });
-  }
-  return build_typed_struct_column(cells);
+  return build_typed_struct_column(selected_cells(groups, index));
 }
 
 }  // namespace
