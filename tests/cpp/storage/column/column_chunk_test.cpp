@@ -275,8 +275,6 @@ std::vector<uint8_t> encoded(const Value& v) {
   return out;
 }
 
-// The chunk's cells against the values: the same cells, each encoding as
-// its value does.
 // The chunk lends the array its values build, or nothing when its cells
 // are `left_to_scan` (the scan copies them into Arrow's form).
 void expect_lent_as(const ColumnChunk& chunk, const arrow::Array& array, bool left_to_scan) {
@@ -291,6 +289,8 @@ void expect_lent_as(const ColumnChunk& chunk, const arrow::Array& array, bool le
   EXPECT_TRUE(lent->Equals(array)) << lent->ToString();
 }
 
+// The chunk's cells against the values: the same cells, each encoding as
+// its value does.
 void expect_cells(const ColumnChunk& chunk, const std::vector<Value>& want) {
   EXPECT_EQ(cells(chunk), cells(ColumnChunk::from_values(want)));
   ASSERT_EQ(chunk.size(), want.size());
@@ -299,6 +299,24 @@ void expect_cells(const ColumnChunk& chunk, const std::vector<Value>& want) {
     chunk.encode_cell(i, cell);
     EXPECT_EQ(cell, encoded(want[i])) << i;
   }
+}
+
+// Overwrites of a typed chunk's cells, each checked, then a spill and its
+// restore: the chunk stays typed and holds `want` with the writes made.
+void expect_overwrites_and_spill(ColumnChunk& chunk, std::vector<Value>& want,
+                                 const std::vector<std::pair<size_t, Value>>& writes) {
+  for (const auto& [index, value] : writes) {
+    ASSERT_TRUE(chunk.set(index, value).has_value());
+    want[index] = value;
+    expect_cells(chunk, want);
+  }
+  EXPECT_TRUE(chunk.typed());
+  std::vector<Value> taken = chunk.take_values();
+  EXPECT_EQ(taken, want);
+  EXPECT_EQ(chunk.size(), 0u);
+  chunk.restore_values(std::move(taken));
+  EXPECT_TRUE(chunk.typed());
+  expect_cells(chunk, want);
 }
 
 // Lists of texts, blobs, booleans, dates and timestamps stay typed through
@@ -330,19 +348,9 @@ TEST(ColumnChunk, ListsOfEveryElementKindMatchTheBoxedPath) {
     // and over an empty list, then a spill and its reload.
     std::vector<Value> want = c.values;
     ColumnChunk chunk = ColumnChunk::from_values(c.values, ValueKind::List);
-    const std::vector<std::pair<size_t, Value>> writes = {
-        {0, c.values[4]}, {4, c.values[0]}, {1, c.values[3]}, {3, Value()}, {2, c.values[0]}, {0, Value::list({})}};
-    for (const auto& [index, value] : writes) {
-      ASSERT_TRUE(chunk.set(index, value).has_value());
-      want[index] = value;
-      expect_cells(chunk, want);
-    }
-    EXPECT_TRUE(chunk.typed());
-    std::vector<Value> taken = chunk.take_values();
-    EXPECT_EQ(taken, want);
-    chunk.restore_values(std::move(taken));
-    EXPECT_TRUE(chunk.typed());
-    expect_cells(chunk, want);
+    expect_overwrites_and_spill(
+        chunk, want,
+        {{0, c.values[4]}, {4, c.values[0]}, {1, c.values[3]}, {3, Value()}, {2, c.values[0]}, {0, Value::list({})}});
     if (c.element != ValueKind::Bool) {
       const std::shared_ptr<arrow::Array> lent = chunk.lend_array();
       ASSERT_NE(lent, nullptr);
@@ -410,17 +418,7 @@ TEST(ColumnChunk, WideFixedKindsMatchTheBoxedPath) {
     }
     std::vector<Value> want = c.values;
     ColumnChunk chunk = ColumnChunk::from_values(c.values, c.kind);
-    for (const auto& [index, value] : std::vector<std::pair<size_t, Value>>{
-             {0, c.values[4]}, {1, c.values[0]}, {2, Value()}, {4, c.values[2]}}) {
-      ASSERT_TRUE(chunk.set(index, value).has_value());
-      want[index] = value;
-      expect_cells(chunk, want);
-    }
-    std::vector<Value> taken = chunk.take_values();
-    EXPECT_EQ(taken, want);
-    chunk.restore_values(std::move(taken));
-    EXPECT_TRUE(chunk.typed());
-    expect_cells(chunk, want);
+    expect_overwrites_and_spill(chunk, want, {{0, c.values[4]}, {1, c.values[0]}, {2, Value()}, {4, c.values[2]}});
     ASSERT_TRUE(chunk.set(3, c.other_kind).has_value());
     want[3] = c.other_kind;
     EXPECT_FALSE(chunk.typed());
@@ -491,19 +489,8 @@ TEST(ColumnChunk, StructsOfScalarFieldsMatchTheBoxedPath) {
     }
     std::vector<Value> want = c.values;
     ColumnChunk chunk = ColumnChunk::from_values(c.values, ValueKind::Struct);
-    for (const auto& [index, value] : std::vector<std::pair<size_t, Value>>{
-             {0, c.values[4]}, {1, c.values[0]}, {2, Value()}, {4, c.values[3]}, {3, c.values[2]}}) {
-      ASSERT_TRUE(chunk.set(index, value).has_value());
-      want[index] = value;
-      expect_cells(chunk, want);
-    }
-    EXPECT_TRUE(chunk.typed());
-    std::vector<Value> taken = chunk.take_values();
-    EXPECT_EQ(taken, want);
-    EXPECT_EQ(chunk.size(), 0u);
-    chunk.restore_values(std::move(taken));
-    EXPECT_TRUE(chunk.typed());
-    expect_cells(chunk, want);
+    expect_overwrites_and_spill(chunk, want,
+                                {{0, c.values[4]}, {1, c.values[0]}, {2, Value()}, {4, c.values[3]}, {3, c.values[2]}});
   }
 }
 
