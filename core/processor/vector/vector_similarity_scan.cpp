@@ -222,22 +222,6 @@ std::shared_ptr<arrow::Array> distance_column(std::span<const vector::HnswNeighb
   return std::make_shared<arrow::DoubleArray>(n, arrow::Buffer::FromVector(std::move(distances)));
 }
 
-}  // namespace
-
-std::optional<Value> call_argument_to_value(const ast::Expression& expression, const CallParameters* parameters) {
-  if (const auto* parameter = expression.as<ast::Expression::Parameter>(); parameter != nullptr && parameters) {
-    const auto it = parameters->find(parameter->name);
-    if (it != parameters->end()) {
-      if (it->second.is_null()) return std::nullopt;
-      return it->second;
-    }
-  }
-  Value value = evaluate_constant(expression, nullptr);
-  if (value.is_null()) return std::nullopt;
-  return value;
-}
-
-namespace {
 
 // The scan over the index `record` (its read guard, dropped once the
 // search is done and before the table is read).
@@ -283,6 +267,19 @@ std::optional<ReadGuard<VectorIndexRecord>> first_index_record(const TableRegist
 }
 
 }  // namespace
+
+std::optional<Value> call_argument_to_value(const ast::Expression& expression, const CallParameters* parameters) {
+  if (const auto* parameter = expression.as<ast::Expression::Parameter>(); parameter != nullptr && parameters) {
+    const auto it = parameters->find(parameter->name);
+    if (it != parameters->end()) {
+      if (it->second.is_null()) return std::nullopt;
+      return it->second;
+    }
+  }
+  Value value = evaluate_constant(expression, nullptr);
+  if (value.is_null()) return std::nullopt;
+  return value;
+}
 
 std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan(const VectorScanRequest& request) {
   if (request.registry == nullptr) return failure("No table catalog available for VectorSimilarityScan");
