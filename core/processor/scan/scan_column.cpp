@@ -607,10 +607,22 @@ namespace {
 // nanoseconds overflow or texts overflow 32-bit offsets.
 std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, size_t f, ValueKind kind) {
   const auto n = static_cast<int64_t>(cells.size());
-  auto child_of = [f](const ListCellRef& cell) -> const ColumnChunk* {
-    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || !cell.chunk->field_known(f)) return nullptr;
-    const ColumnChunk& child = cell.chunk->field_chunk(f);
-    return child.is_null(cell.pos) ? nullptr : &child;
+  // The last cell's struct chunk, its child of field `f` (null when the
+  // field is not known there) and that child's validity bits (null: no
+  // null cell): cells come in runs of one chunk.
+  const ColumnChunk* last = nullptr;
+  const ColumnChunk* last_child = nullptr;
+  const uint8_t* last_bits = nullptr;
+  auto child_of = [&](const ListCellRef& cell) -> const ColumnChunk* {
+    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size()) return nullptr;
+    if (cell.chunk != last) {
+      last = cell.chunk;
+      last_child = last->field_known(f) ? &last->field_chunk(f) : nullptr;
+      last_bits = last_child != nullptr ? last_child->validity() : nullptr;
+    }
+    if (last_child == nullptr || cell.pos >= last_child->size()) return nullptr;
+    if (last_bits != nullptr && !arrow::bit_util::GetBit(last_bits, static_cast<int64_t>(cell.pos))) return nullptr;
+    return last_child;
   };
   std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
   uint8_t* valid = validity->mutable_data();
@@ -664,17 +676,39 @@ std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, 
     const size_t width = typed_value_width(kind);
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(width)));
     uint8_t* out = data->mutable_data();
-    for (int64_t i = 0; i < n; ++i) {
+    for (int64_t i = 0; i < n;) {
       const ListCellRef& cell = cells[static_cast<size_t>(i)];
       const ColumnChunk* child = child_of(cell);
       uint8_t* to = out + static_cast<size_t>(i) * width;
       if (child == nullptr) {
         std::memset(to, 0, width);
         ++nulls;
+        ++i;
         continue;
       }
-      arrow::bit_util::SetBit(valid, i);
-      std::memcpy(to, child->fixed_data() + cell.pos * width, width);
+      // The cells after it at the next positions of the same chunk are
+      // copied with it in one go; a null among them is zeroed after.
+      const size_t stored = std::min(child->size(), cell.chunk->size());
+      int64_t length = 1;
+      while (i + length < n && cells[static_cast<size_t>(i + length)].chunk == cell.chunk &&
+             cells[static_cast<size_t>(i + length)].pos == cell.pos + static_cast<size_t>(length) &&
+             cell.pos + static_cast<size_t>(length) < stored) {
+        ++length;
+      }
+      std::memcpy(to, child->fixed_data() + cell.pos * width, static_cast<size_t>(length) * width);
+      if (last_bits == nullptr) {
+        arrow::bit_util::SetBitsTo(valid, i, length, true);
+      } else {
+        for (int64_t k = 0; k < length; ++k) {
+          if (arrow::bit_util::GetBit(last_bits, static_cast<int64_t>(cell.pos) + k)) {
+            arrow::bit_util::SetBit(valid, i + k);
+          } else {
+            std::memset(to + static_cast<size_t>(k) * width, 0, width);
+            ++nulls;
+          }
+        }
+      }
+      i += length;
     }
     if (kind == ValueKind::Interval && intervals_to_arrow(out, static_cast<size_t>(n))) return std::nullopt;
     buffers.push_back(std::move(data));
@@ -685,12 +719,15 @@ std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, 
 
 }  // namespace
 
-std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef> cells) {
+std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef> cells, StructFields wanted) {
   // The field names all chunks share, and each field's kind where a chunk
   // knows it.
   const std::vector<std::string>* names = nullptr;
   std::vector<ValueKind> kinds;
+  // Per field, at least the bytes its children hold (a bound on its texts).
+  std::vector<size_t> held;
   const ColumnChunk* last = nullptr;
+  const uint8_t* last_bits = nullptr;  // the last chunk's validity (null: no null cell)
   const auto n = static_cast<int64_t>(cells.size());
   std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
   uint8_t* valid = validity->mutable_data();
@@ -706,11 +743,13 @@ std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef
     if (&chunk != last) {
       if (!chunk.typed() || chunk.kind() != ValueKind::Struct) return std::nullopt;
       last = &chunk;
+      last_bits = chunk.validity();
       const std::vector<std::string>& own = chunk.field_names();
       if (!own.empty()) {
         if (names == nullptr) {
           names = &own;
           kinds.assign(own.size(), ValueKind::Null);
+          held.assign(own.size(), 0);
         } else if (*names != own) {
           return std::nullopt;
         }
@@ -719,10 +758,11 @@ std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef
           const ValueKind kind = chunk.field_chunk(f).kind();
           if (kinds[f] != ValueKind::Null && kinds[f] != kind) return std::nullopt;
           kinds[f] = kind;
+          held[f] += chunk.field_chunk(f).held_bytes();
         }
       }
     }
-    if (chunk.is_null(cell.pos)) {
+    if (last_bits != nullptr && !arrow::bit_util::GetBit(last_bits, static_cast<int64_t>(cell.pos))) {
       ++nulls;
     } else {
       arrow::bit_util::SetBit(valid, i);
@@ -730,9 +770,28 @@ std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef
   }
   // No struct at all: the nulls the value build gives.
   if (names == nullptr || nulls == n) return null_column(cells.size());
+  // The fields built: those asked for when the structs have each of them
+  // (a field read sees the same child either way), else all. A field that
+  // could make the whole build give up (an interval, texts that may
+  // overflow 32-bit offsets) is built all the same, so that the column is
+  // built from values exactly when the whole build would be.
+  std::vector<uint8_t> built(names->size(), 1);
+  if (wanted != nullptr && !wanted->empty()) {
+    const bool all_there = std::all_of(wanted->begin(), wanted->end(), [&](const std::string& name) {
+      return std::find(names->begin(), names->end(), name) != names->end();
+    });
+    for (size_t f = 0; all_there && f < names->size(); ++f) {
+      const bool may_fail =
+          kinds[f] == ValueKind::Interval ||
+          ((kinds[f] == ValueKind::String || kinds[f] == ValueKind::Blob) &&
+           held[f] > static_cast<size_t>(std::numeric_limits<int32_t>::max()));
+      built[f] = may_fail || std::find(wanted->begin(), wanted->end(), (*names)[f]) != wanted->end() ? 1 : 0;
+    }
+  }
   arrow::FieldVector fields;
   arrow::ArrayVector children;
   for (size_t f = 0; f < names->size(); ++f) {
+    if (built[f] == 0) continue;
     ArrayPtr child;
     if (kinds[f] != ValueKind::Null) {
       auto gathered = gather_struct_field(cells, f, kinds[f]);
@@ -762,7 +821,7 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
 }
 
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
-                                              size_t index, const Snapshot* snapshot) {
+                                              size_t index, const Snapshot* snapshot, StructFields fields) {
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   const std::optional<ValueKind> nested = typed_chunk_kind(column.logical_type);
   if ((nested == ValueKind::List || nested == ValueKind::Struct) && !rows.empty()) {
@@ -779,7 +838,8 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
       cells.push_back({index < chunks.size() ? &chunks[index] : nullptr, row.pos});
     }
     if (stored) {
-      auto built = nested == ValueKind::List ? build_typed_list_column(cells) : build_typed_struct_column(cells);
+      auto built =
+          nested == ValueKind::List ? build_typed_list_column(cells) : build_typed_struct_column(cells, fields);
       if (built) return std::move(*built);
     }
   }
@@ -1042,16 +1102,17 @@ std::optional<ArrowColumn> selected_list_column(std::span<const SelectedRows> gr
 }
 
 // A struct column of the selected rows, built from the chunks' children.
-std::optional<ArrowColumn> selected_struct_column(std::span<const SelectedRows> groups, size_t index) {
-  return build_typed_struct_column(selected_cells(groups, index));
+std::optional<ArrowColumn> selected_struct_column(std::span<const SelectedRows> groups, size_t index,
+                                                  StructFields fields) {
+  return build_typed_struct_column(selected_cells(groups, index), fields);
 }
 
 }  // namespace
 
 std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
-                                                 size_t index, WorkerPool* pool) {
+                                                 size_t index, WorkerPool* pool, StructFields fields) {
   if (typed_chunk_kind(column.logical_type) == ValueKind::List) return selected_list_column(groups, index);
-  if (typed_chunk_kind(column.logical_type) == ValueKind::Struct) return selected_struct_column(groups, index);
+  if (typed_chunk_kind(column.logical_type) == ValueKind::Struct) return selected_struct_column(groups, index, fields);
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
   const auto physical = physical_type_of_logical_code(column.logical_type);
