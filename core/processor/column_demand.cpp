@@ -67,14 +67,36 @@ void add_name(ColumnDemand& demand, std::string name) {
   demand.names.push_back(std::move(name));
 }
 
+// Whether `name` is "{prefix}.{column}".
+bool is_dotted(std::string_view name, std::string_view prefix, std::string_view column) {
+  return name.size() == prefix.size() + 1 + column.size() && name[prefix.size()] == '.' && name.starts_with(prefix) &&
+         name.ends_with(column);
+}
+
 }  // namespace
 
 bool ColumnDemand::reads(std::string_view prefix, std::string_view column) const {
+  if (reads_whole(prefix, column)) return true;
+  return std::any_of(fields.begin(), fields.end(),
+                     [&](const auto& read) { return is_dotted(read.first, prefix, column); });
+}
+
+std::optional<std::vector<std::string>> ColumnDemand::struct_fields(std::string_view prefix,
+                                                                   std::string_view column) const {
+  if (reads_whole(prefix, column)) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& [property, field] : fields) {
+    if (is_dotted(property, prefix, column)) out.push_back(field);
+  }
+  if (out.empty()) return std::nullopt;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+bool ColumnDemand::reads_whole(std::string_view prefix, std::string_view column) const {
   if (everything) return true;
-  const auto is_field = [&](std::string_view name) {
-    return name.size() == prefix.size() + 1 + column.size() && name[prefix.size()] == '.' &&
-           name.starts_with(prefix) && name.ends_with(column);
-  };
+  const auto is_field = [&](std::string_view name) { return is_dotted(name, prefix, column); };
   // A few names (most demands): one pass over them.
   constexpr size_t kScanned = 8;
   if (names.size() <= kScanned) {
@@ -100,10 +122,22 @@ void ColumnDemand::add_expression(const E& e) {
   if (const auto* v = e.as<E::Variable>()) {
     add_name(*this, v->name);
   } else if (const auto* p = e.as<E::PropertyAccess>()) {
+    const auto* inner = p->object->as<E::PropertyAccess>();
+    const auto* inner_base = inner != nullptr ? inner->object->as<E::Variable>() : nullptr;
     if (const auto* base = p->object->as<E::Variable>()) {
       // The evaluator reads "v.k", else a struct column named v (which no
       // scan makes: it names only "v.k"); never a bare "k".
       add_name(*this, base->name + "." + p->key);
+    } else if (inner_base != nullptr) {
+      // `v.k.f`: property "v.k" read for its field f alone; the bare key
+      // as below (the evaluator looks for a column "f" first).
+      std::string property = inner_base->name + "." + inner->key;
+      if (column_position_of_name(property)) {
+        everything = true;
+        return;
+      }
+      fields.emplace_back(std::move(property), p->key);
+      add_name(*this, p->key);
     } else {
       add_expression(*p->object);
       add_name(*this, p->key);
@@ -146,15 +180,19 @@ void ColumnDemand::add(const ColumnDemand& other) {
     return;
   }
   names.insert(names.end(), other.names.begin(), other.names.end());
+  fields.insert(fields.end(), other.fields.begin(), other.fields.end());
 }
 
 void ColumnDemand::normalize() {
   if (everything) {
     names.clear();
+    fields.clear();
     return;
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::sort(fields.begin(), fields.end());
+  fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
 }
 
 ColumnDemand demand_after(std::span<const LogicalOperator> operators, size_t index, const ColumnDemand& tail) {
@@ -186,7 +224,7 @@ ColumnDemand demand_of_children(const LogicalOperator& op, const ColumnDemand& a
         ColumnDemand names;
         names.everything = false;
         names.add_expression(*side);
-        if (!names.everything && names.names.empty()) return ColumnDemand::all();
+        if (!names.everything && names.names.empty() && names.fields.empty()) return ColumnDemand::all();
       }
       demand.add_expression(key);
     }

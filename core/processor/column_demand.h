@@ -7,6 +7,11 @@
 // field "{prefix}.{column}" must build it when the demand is everything,
 // lists that field, or lists the bare prefix (the variable as a whole).
 //
+// A property read only as `v.k.f` (a field of a struct property, never the
+// property itself) is kept apart, as the pair ("v.k", "f") in `fields`: the
+// scan still builds "v.k" (`reads`), and may leave out the struct fields no
+// one reads (`struct_fields`).
+//
 // The analysis only narrows through operators whose reads are all in their
 // expressions and whose output is known: Filter, Limit, OrderBy, TopK,
 // Extend (reading "{bound}._id") and Flatten/Projection without
@@ -25,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/planner/logical_operator.h"
@@ -32,12 +38,28 @@
 namespace tolv::processor {
 
 struct ColumnDemand {
+  ColumnDemand() = default;
+  ColumnDemand(bool all_columns, std::vector<std::string> read)
+      : everything(all_columns), names(std::move(read)) {}
+
   bool everything = true;
   std::vector<std::string> names;  // sorted, unique; read only without `everything`
+  // ("v.k", f) for each field read `v.k.f`; sorted, unique; read only
+  // without `everything`.
+  std::vector<std::pair<std::string, std::string>> fields;
 
   static ColumnDemand all() { return {}; }
-  // Whether a consumer reads the field `{prefix}.{column}`.
+  // Whether a consumer reads the field `{prefix}.{column}` (as a whole or
+  // through fields of its structs).
   bool reads(std::string_view prefix, std::string_view column) const;
+  // The struct fields consumers read of `{prefix}.{column}` when they read
+  // it only through field reads `{prefix}.{column}.f` (sorted, unique, not
+  // empty); none when the property is read as a whole, the variable is, or
+  // the property is not read at all.
+  std::optional<std::vector<std::string>> struct_fields(std::string_view prefix, std::string_view column) const;
+  // Whether `names` reads `{prefix}.{column}` as a whole (the field itself
+  // or the bare prefix).
+  bool reads_whole(std::string_view prefix, std::string_view column) const;
   // Adds the names `e` reads; an unreadable form makes the demand everything.
   void add_expression(const ast::Expression& e);
   void add(const ColumnDemand& other);

@@ -239,6 +239,35 @@ std::optional<std::vector<size_t>> top_k_key_columns(const planner::LogicalProje
   return out;
 }
 
+// The struct fields to build of each of `columns` (scan_column.h:
+// StructFields): for a struct column that `demand` reads only through
+// fields of its structs, those fields; every field otherwise.
+struct StructFieldPicks {
+  std::vector<std::vector<std::string>> names;  // one per struct column read by fields
+  std::vector<StructFields> fields;             // one per column, empty when no column is
+};
+
+StructFieldPicks struct_field_picks(const ColumnDemand* demand, const NodeTable& table, const std::string& prefix,
+                                    std::span<const size_t> columns) {
+  StructFieldPicks out;
+  if (demand == nullptr || demand->everything || demand->fields.empty()) return out;
+  std::vector<std::optional<size_t>> at(columns.size());
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const StorageColumn& column = table.columns()[columns[k]];
+    if (typed_chunk_kind(column.logical_type) != ValueKind::Struct) continue;
+    if (auto fields = demand->struct_fields(prefix, column.name)) {
+      at[k] = out.names.size();
+      out.names.push_back(std::move(*fields));
+    }
+  }
+  if (out.names.empty()) return out;
+  out.fields.resize(columns.size(), nullptr);
+  for (size_t k = 0; k < columns.size(); ++k) {
+    if (at[k]) out.fields[k] = &out.names[*at[k]];
+  }
+  return out;
+}
+
 // Whether every group's chunk of each of `columns` is typed for its
 // declared kind and covers the group, so building those columns converts
 // nothing and cannot fail on a cell (an interval can: its nanoseconds may
@@ -414,6 +443,8 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   for (size_t c = 0; c < table.columns().size(); ++c) {
     if (demand == nullptr || demand->reads(prefix, table.columns()[c].name)) wanted.push_back(c);
   }
+  // Struct columns read only through some of their fields build only those.
+  const StructFieldPicks picks = struct_field_picks(demand, table, prefix, wanted);
   const bool with_id = demand == nullptr || demand->reads(prefix, "_id");
 
   std::vector<NodeRowRef> rows;
@@ -526,8 +557,9 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     for (size_t c = 0; c < table.columns().size(); ++c) {
       if (reads.reads(prefix, table.columns()[c].name)) columns.push_back(c);
     }
+    const StructFieldPicks read_picks = struct_field_picks(&reads, table, prefix, columns);
     auto input = node_rows_chunk(table, rows, columns, reads.reads(prefix, "_id"),
-                                 context.parent.worker_pool.get(), &snapshot, prefix);
+                                 context.parent.worker_pool.get(), &snapshot, prefix, read_picks.fields);
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
     const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
@@ -565,7 +597,8 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
           return std::move(**chosen);
         }
       }
-      auto chunk = node_selected_chunk(table, selected, wanted, with_id, context.parent.worker_pool.get(), &snapshot);
+      auto chunk = node_selected_chunk(table, selected, wanted, with_id, context.parent.worker_pool.get(), &snapshot,
+                                       picks.fields);
       if (!chunk) return std::unexpected(std::move(chunk.error()));
       Chunks out;
       out.push_back(std::move(*chunk));
@@ -588,7 +621,8 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     }
     rows = std::move(merged);
   }
-  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get(), &snapshot, prefix);
+  auto chunk = node_rows_chunk(table, rows, wanted, with_id, context.parent.worker_pool.get(), &snapshot, prefix,
+                               picks.fields);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;
   out.push_back(std::move(*chunk));

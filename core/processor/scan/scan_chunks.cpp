@@ -102,7 +102,9 @@ void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix)
 
 ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
                                       std::span<const size_t> columns, bool with_id, WorkerPool* pool,
-                                      const Snapshot* snapshot, std::string_view prefix) {
+                                      const Snapshot* snapshot, std::string_view prefix,
+                                      std::span<const StructFields> fields) {
+  const auto fields_of = [&](size_t k) { return k < fields.size() ? fields[k] : nullptr; };
   // Pieces of work: a column, or with a pool a range of rows of a column
   // whose array type is fixed by its declared type (so the pieces
   // concatenate to the array a whole build gives). Every task writes only
@@ -120,8 +122,9 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
   if (!parallel) {
     // One piece per column, built in column order (a key lookup's one row
     // comes this way on every statement).
-    for (const size_t c : columns) {
-      auto built = build_declared_column(table.columns()[c], rows, c, snapshot);
+    for (size_t k = 0; k < columns.size(); ++k) {
+      const size_t c = columns[k];
+      auto built = build_declared_column(table.columns()[c], rows, c, snapshot, fields_of(k));
       if (!built) return std::unexpected(std::move(built.error()));
       out.push_back(std::move(*built));
       names.push_back(scan_field_name(prefix, table.columns()[c].name));
@@ -141,7 +144,8 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
   const auto build = [&](size_t i) {
     const Piece& p = pieces[i];
     const size_t c = columns[p.k];
-    built[i] = build_declared_column(table.columns()[c], rows.subspan(p.begin, p.end - p.begin), c, snapshot);
+    built[i] = build_declared_column(table.columns()[c], rows.subspan(p.begin, p.end - p.begin), c, snapshot,
+                                     fields_of(p.k));
   };
   if (pieces.size() > 1) {
     pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, pieces.size(), build); });
@@ -168,7 +172,8 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
 
 ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<const SelectedRows> groups,
                                           std::span<const size_t> columns, bool with_id, WorkerPool* pool,
-                                          const Snapshot* snapshot) {
+                                          const Snapshot* snapshot, std::span<const StructFields> fields) {
+  const auto fields_of = [&](size_t k) { return k < fields.size() ? fields[k] : nullptr; };
   uint64_t rows = 0;
   for (const SelectedRows& g : groups) rows += g.count;
   std::vector<std::optional<ArrowColumn>> copied(columns.size());
@@ -176,7 +181,7 @@ ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<cons
   // ranges of groups in parallel in turn.
   WorkerPool* split = pool != nullptr && rows >= kParallelColumnRows ? pool : nullptr;
   const auto copy = [&](size_t k) {
-    copied[k] = build_selected_column(table.columns()[columns[k]], groups, columns[k], split);
+    copied[k] = build_selected_column(table.columns()[columns[k]], groups, columns[k], split, fields_of(k));
   };
   if (split != nullptr && columns.size() > 1) {
     pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, columns.size(), copy); });
@@ -185,8 +190,12 @@ ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<cons
   }
   // Columns without a buffer copy are built from the rows.
   std::vector<size_t> rest;
+  std::vector<StructFields> rest_fields;
   for (size_t k = 0; k < columns.size(); ++k) {
-    if (!copied[k]) rest.push_back(columns[k]);
+    if (!copied[k]) {
+      rest.push_back(columns[k]);
+      rest_fields.push_back(fields_of(k));
+    }
   }
   std::optional<DataChunk> built;
   if (!rest.empty()) {
@@ -199,7 +208,7 @@ ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<cons
         }
       }
     }
-    auto chunk = node_rows_chunk(table, list, rest, false, pool, snapshot);
+    auto chunk = node_rows_chunk(table, list, rest, false, pool, snapshot, {}, rest_fields);
     if (!chunk) return std::unexpected(std::move(chunk.error()));
     built = std::move(*chunk);
   }

@@ -37,10 +37,12 @@ void prefix_field_names(std::vector<DataChunk>& chunks, std::string_view prefix)
 // tasks that the caller's read guard covers; the chunk and the error (the
 // first failing column's first bad cell) are those of a sequential build.
 // Cells written by transactions that `snapshot` does not count read as
-// before those writes.
+// before those writes. `fields`, when not empty, holds for each of
+// `columns` the struct fields to build (scan_column.h: StructFields).
 ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const NodeRowRef> rows,
                                       std::span<const size_t> columns, bool with_id, WorkerPool* pool = nullptr,
-                                      const Snapshot* snapshot = nullptr, std::string_view prefix = {});
+                                      const Snapshot* snapshot = nullptr, std::string_view prefix = {},
+                                      std::span<const StructFields> fields = {});
 
 inline constexpr size_t kParallelColumnRows = 65536;
 
@@ -48,10 +50,12 @@ inline constexpr size_t kParallelColumnRows = 65536;
 // bits, in group order: columns whose chunks are typed for their declared
 // kind are copied from the stored buffers (build_selected_column), the
 // others built from a row list. The cells are read as stored (no group
-// may hold before-images `snapshot` reads).
+// may hold before-images `snapshot` reads). `fields` as for
+// `node_rows_chunk`.
 ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<const SelectedRows> groups,
                                           std::span<const size_t> columns, bool with_id, WorkerPool* pool = nullptr,
-                                          const Snapshot* snapshot = nullptr);
+                                          const Snapshot* snapshot = nullptr,
+                                          std::span<const StructFields> fields = {});
 
 // The stored rows `offsets` of every column plus "_id", read as stored (no
 // snapshot); bare names.

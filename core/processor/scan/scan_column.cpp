@@ -9,6 +9,7 @@
 
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 #include <fmt/format.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -601,16 +602,61 @@ std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> 
 
 namespace {
 
+// Consecutive cells of a struct column: positions [pos, pos + count) of
+// one chunk, or `count` missing cells (read as nulls) when `chunk` is null.
+struct StructRun {
+  const ColumnChunk* chunk = nullptr;
+  size_t pos = 0;
+  size_t count = 0;
+};
+
+// Appends the cells [pos, pos + count) of `chunk` to `runs`: those past
+// the chunk's end as missing cells, a run continuing the last one merged
+// into it.
+void add_struct_run(std::vector<StructRun>& runs, const ColumnChunk* chunk, size_t pos, size_t count) {
+  if (count == 0) return;
+  const size_t stored = chunk == nullptr || pos >= chunk->size() ? 0 : std::min(count, chunk->size() - pos);
+  if (stored > 0) {
+    StructRun* last = runs.empty() ? nullptr : &runs.back();
+    if (last != nullptr && last->chunk == chunk && last->pos + last->count == pos) {
+      last->count += stored;
+    } else {
+      runs.push_back({chunk, pos, stored});
+    }
+  }
+  if (stored < count) {
+    StructRun* last = runs.empty() ? nullptr : &runs.back();
+    if (last != nullptr && last->chunk == nullptr) {
+      last->count += count - stored;
+    } else {
+      runs.push_back({nullptr, 0, count - stored});
+    }
+  }
+}
+
+// Copies the validity bits [pos, pos + count) of `bits` (null: every cell
+// valid) to `valid` from bit `at` on; returns the number of nulls.
+int64_t copy_run_bits(const uint8_t* bits, size_t pos, size_t count, uint8_t* valid, int64_t at) {
+  const auto length = static_cast<int64_t>(count);
+  if (bits == nullptr) {
+    arrow::bit_util::SetBitsTo(valid, at, length, true);
+    return 0;
+  }
+  arrow::internal::CopyBitmap(bits, static_cast<int64_t>(pos), length, valid, at);
+  return length - arrow::internal::CountSetBits(bits, static_cast<int64_t>(pos), length);
+}
+
 // One child of a struct column: field `f` of each cell, read from the
 // struct chunks' child chunks (a missing cell, a null struct or a field
 // not yet known to its chunk is a null entry); none when an interval's
 // nanoseconds overflow or texts overflow 32-bit offsets.
-std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, size_t f, ValueKind kind) {
-  const auto n = static_cast<int64_t>(cells.size());
-  auto child_of = [f](const ListCellRef& cell) -> const ColumnChunk* {
-    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || !cell.chunk->field_known(f)) return nullptr;
-    const ColumnChunk& child = cell.chunk->field_chunk(f);
-    return child.is_null(cell.pos) ? nullptr : &child;
+std::optional<ArrayPtr> gather_struct_field(std::span<const StructRun> runs, int64_t n, size_t f, ValueKind kind) {
+  // The child of field `f` a run reads (null: none known there), and how
+  // many of its cells it holds.
+  const auto child_of = [f](const StructRun& run) -> const ColumnChunk* {
+    if (run.chunk == nullptr || !run.chunk->field_known(f)) return nullptr;
+    const ColumnChunk& child = run.chunk->field_chunk(f);
+    return run.pos + run.count <= child.size() ? &child : nullptr;
   };
   std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
   uint8_t* valid = validity->mutable_data();
@@ -619,8 +665,12 @@ std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, 
   std::vector<std::shared_ptr<arrow::Buffer>> buffers{validity};
   if (kind == ValueKind::String || kind == ValueKind::Blob) {
     size_t total = 0;
-    for (const ListCellRef& cell : cells) {
-      if (const ColumnChunk* child = child_of(cell)) total += child->bytes_at(cell.pos).size();
+    for (const StructRun& run : runs) {
+      const ColumnChunk* child = child_of(run);
+      if (child == nullptr) continue;
+      for (size_t k = 0; k < run.count; ++k) {
+        if (!child->is_null(run.pos + k)) total += child->bytes_at(run.pos + k).size();
+      }
     }
     if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
     std::shared_ptr<arrow::Buffer> offsets =
@@ -629,18 +679,23 @@ std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, 
     auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
     uint8_t* out = data->mutable_data();
     size_t at = 0;
-    for (int64_t i = 0; i < n; ++i) {
-      offset[i] = static_cast<int32_t>(at);
-      const ListCellRef& cell = cells[static_cast<size_t>(i)];
-      const ColumnChunk* child = child_of(cell);
+    int64_t i = 0;
+    for (const StructRun& run : runs) {
+      const ColumnChunk* child = child_of(run);
       if (child == nullptr) {
-        ++nulls;
+        for (size_t k = 0; k < run.count; ++k) offset[i++] = static_cast<int32_t>(at);
+        nulls += static_cast<int64_t>(run.count);
         continue;
       }
-      arrow::bit_util::SetBit(valid, i);
-      const std::string_view text = child->bytes_at(cell.pos);
-      if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
-      at += text.size();
+      const int64_t first = i;
+      nulls += copy_run_bits(child->validity(), run.pos, run.count, valid, first);
+      for (size_t k = 0; k < run.count; ++k, ++i) {
+        offset[i] = static_cast<int32_t>(at);
+        if (!arrow::bit_util::GetBit(valid, i)) continue;
+        const std::string_view text = child->bytes_at(run.pos + k);
+        if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
+        at += text.size();
+      }
     }
     offset[n] = static_cast<int32_t>(at);
     buffers.push_back(std::move(offsets));
@@ -649,32 +704,44 @@ std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, 
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBitmap(n));
     uint8_t* out = data->mutable_data();
     std::memset(out, 0, static_cast<size_t>(data->size()));
-    for (int64_t i = 0; i < n; ++i) {
-      const ListCellRef& cell = cells[static_cast<size_t>(i)];
-      const ColumnChunk* child = child_of(cell);
+    int64_t i = 0;
+    for (const StructRun& run : runs) {
+      const ColumnChunk* child = child_of(run);
       if (child == nullptr) {
-        ++nulls;
+        i += static_cast<int64_t>(run.count);
+        nulls += static_cast<int64_t>(run.count);
         continue;
       }
-      arrow::bit_util::SetBit(valid, i);
-      if (child->fixed_data()[cell.pos] != 0) arrow::bit_util::SetBit(out, i);
+      nulls += copy_run_bits(child->validity(), run.pos, run.count, valid, i);
+      for (size_t k = 0; k < run.count; ++k, ++i) {
+        if (arrow::bit_util::GetBit(valid, i) && child->fixed_data()[run.pos + k] != 0) arrow::bit_util::SetBit(out, i);
+      }
     }
     buffers.push_back(std::move(data));
   } else {
     const size_t width = typed_value_width(kind);
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(width)));
     uint8_t* out = data->mutable_data();
-    for (int64_t i = 0; i < n; ++i) {
-      const ListCellRef& cell = cells[static_cast<size_t>(i)];
-      const ColumnChunk* child = child_of(cell);
+    int64_t i = 0;
+    for (const StructRun& run : runs) {
       uint8_t* to = out + static_cast<size_t>(i) * width;
+      const ColumnChunk* child = child_of(run);
       if (child == nullptr) {
-        std::memset(to, 0, width);
-        ++nulls;
+        std::memset(to, 0, run.count * width);
+        i += static_cast<int64_t>(run.count);
+        nulls += static_cast<int64_t>(run.count);
         continue;
       }
-      arrow::bit_util::SetBit(valid, i);
-      std::memcpy(to, child->fixed_data() + cell.pos * width, width);
+      // The run's values in one copy; a null among them is zeroed after.
+      std::memcpy(to, child->fixed_data() + run.pos * width, run.count * width);
+      const int64_t run_nulls = copy_run_bits(child->validity(), run.pos, run.count, valid, i);
+      if (run_nulls > 0) {
+        for (size_t k = 0; k < run.count; ++k) {
+          if (!arrow::bit_util::GetBit(valid, i + static_cast<int64_t>(k))) std::memset(to + k * width, 0, width);
+        }
+      }
+      nulls += run_nulls;
+      i += static_cast<int64_t>(run.count);
     }
     if (kind == ValueKind::Interval && intervals_to_arrow(out, static_cast<size_t>(n))) return std::nullopt;
     buffers.push_back(std::move(data));
@@ -683,26 +750,27 @@ std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, 
   return arrow::MakeArray(arrow::ArrayData::Make(arrow_type_of_kind(kind), n, std::move(buffers), nulls));
 }
 
-}  // namespace
-
-std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef> cells) {
+// `build_typed_struct_column` over runs of `n` cells in all.
+std::optional<ArrowColumn> build_struct_from_runs(std::span<const StructRun> runs, int64_t n, StructFields wanted) {
   // The field names all chunks share, and each field's kind where a chunk
   // knows it.
   const std::vector<std::string>* names = nullptr;
   std::vector<ValueKind> kinds;
+  // Per field, at least the bytes its children hold (a bound on its texts).
+  std::vector<size_t> held;
   const ColumnChunk* last = nullptr;
-  const auto n = static_cast<int64_t>(cells.size());
   std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
   uint8_t* valid = validity->mutable_data();
   std::memset(valid, 0, static_cast<size_t>(validity->size()));
   int64_t nulls = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const ListCellRef& cell = cells[static_cast<size_t>(i)];
-    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size()) {
-      ++nulls;
+  int64_t i = 0;
+  for (const StructRun& run : runs) {
+    if (run.chunk == nullptr) {
+      nulls += static_cast<int64_t>(run.count);
+      i += static_cast<int64_t>(run.count);
       continue;
     }
-    const ColumnChunk& chunk = *cell.chunk;
+    const ColumnChunk& chunk = *run.chunk;
     if (&chunk != last) {
       if (!chunk.typed() || chunk.kind() != ValueKind::Struct) return std::nullopt;
       last = &chunk;
@@ -711,6 +779,7 @@ std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef
         if (names == nullptr) {
           names = &own;
           kinds.assign(own.size(), ValueKind::Null);
+          held.assign(own.size(), 0);
         } else if (*names != own) {
           return std::nullopt;
         }
@@ -719,28 +788,45 @@ std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef
           const ValueKind kind = chunk.field_chunk(f).kind();
           if (kinds[f] != ValueKind::Null && kinds[f] != kind) return std::nullopt;
           kinds[f] = kind;
+          held[f] += chunk.field_chunk(f).held_bytes();
         }
       }
     }
-    if (chunk.is_null(cell.pos)) {
-      ++nulls;
-    } else {
-      arrow::bit_util::SetBit(valid, i);
-    }
+    nulls += copy_run_bits(chunk.validity(), run.pos, run.count, valid, i);
+    i += static_cast<int64_t>(run.count);
   }
   // No struct at all: the nulls the value build gives.
-  if (names == nullptr || nulls == n) return null_column(cells.size());
+  if (names == nullptr || nulls == n) return null_column(static_cast<uint64_t>(n));
+  // The fields built: those asked for when the structs have each of them
+  // (a field read sees the same child either way), else all. A field that
+  // could make the whole build give up (an interval, texts that may
+  // overflow 32-bit offsets) is built all the same, so that the column is
+  // built from values exactly when the whole build would be.
+  std::vector<uint8_t> built(names->size(), 1);
+  if (wanted != nullptr && !wanted->empty()) {
+    const bool all_there = std::all_of(wanted->begin(), wanted->end(), [&](const std::string& name) {
+      return std::find(names->begin(), names->end(), name) != names->end();
+    });
+    for (size_t f = 0; all_there && f < names->size(); ++f) {
+      const bool may_fail =
+          kinds[f] == ValueKind::Interval ||
+          ((kinds[f] == ValueKind::String || kinds[f] == ValueKind::Blob) &&
+           held[f] > static_cast<size_t>(std::numeric_limits<int32_t>::max()));
+      built[f] = may_fail || std::find(wanted->begin(), wanted->end(), (*names)[f]) != wanted->end() ? 1 : 0;
+    }
+  }
   arrow::FieldVector fields;
   arrow::ArrayVector children;
   for (size_t f = 0; f < names->size(); ++f) {
+    if (built[f] == 0) continue;
     ArrayPtr child;
     if (kinds[f] != ValueKind::Null) {
-      auto gathered = gather_struct_field(cells, f, kinds[f]);
+      auto gathered = gather_struct_field(runs, n, f, kinds[f]);
       if (!gathered) return std::nullopt;
       child = std::move(*gathered);
     }
     // A field without a value typed as the value build types nulls.
-    if (child == nullptr || child->null_count() == n) child = null_column(cells.size()).array;
+    if (child == nullptr || child->null_count() == n) child = null_column(static_cast<uint64_t>(n)).array;
     fields.push_back(arrow::field((*names)[f], child->type()));
     children.push_back(std::move(child));
   }
@@ -748,6 +834,14 @@ std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef
   auto array = std::make_shared<arrow::StructArray>(arrow::struct_(std::move(fields)), n, std::move(children),
                                                     std::move(validity), nulls);
   return ArrowColumn{std::move(array), physical_type_of_kind(ValueKind::Struct)};
+}
+
+}  // namespace
+
+std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef> cells, StructFields wanted) {
+  std::vector<StructRun> runs;
+  for (const ListCellRef& cell : cells) add_struct_run(runs, cell.chunk, cell.pos, 1);
+  return build_struct_from_runs(runs, static_cast<int64_t>(cells.size()), wanted);
 }
 
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells) {
@@ -762,7 +856,7 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
 }
 
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
-                                              size_t index, const Snapshot* snapshot) {
+                                              size_t index, const Snapshot* snapshot, StructFields fields) {
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   const std::optional<ValueKind> nested = typed_chunk_kind(column.logical_type);
   if ((nested == ValueKind::List || nested == ValueKind::Struct) && !rows.empty()) {
@@ -779,7 +873,8 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
       cells.push_back({index < chunks.size() ? &chunks[index] : nullptr, row.pos});
     }
     if (stored) {
-      auto built = nested == ValueKind::List ? build_typed_list_column(cells) : build_typed_struct_column(cells);
+      auto built =
+          nested == ValueKind::List ? build_typed_list_column(cells) : build_typed_struct_column(cells, fields);
       if (built) return std::move(*built);
     }
   }
@@ -1042,16 +1137,27 @@ std::optional<ArrowColumn> selected_list_column(std::span<const SelectedRows> gr
 }
 
 // A struct column of the selected rows, built from the chunks' children.
-std::optional<ArrowColumn> selected_struct_column(std::span<const SelectedRows> groups, size_t index) {
-  return build_typed_struct_column(selected_cells(groups, index));
+std::optional<ArrowColumn> selected_struct_column(std::span<const SelectedRows> groups, size_t index,
+                                                  StructFields fields) {
+  std::vector<StructRun> runs;
+  uint64_t n = 0;
+  for (const SelectedRows& g : groups) {
+    const auto& chunks = g.group->chunks();
+    const ColumnChunk* chunk = index < chunks.size() ? &chunks[index] : nullptr;
+    for_bit_runs(*g.bits, g.group->num_rows(), [&](size_t pos, size_t count) {
+      add_struct_run(runs, chunk, pos, count);
+      n += count;
+    });
+  }
+  return build_struct_from_runs(runs, static_cast<int64_t>(n), fields);
 }
 
 }  // namespace
 
 std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
-                                                 size_t index, WorkerPool* pool) {
+                                                 size_t index, WorkerPool* pool, StructFields fields) {
   if (typed_chunk_kind(column.logical_type) == ValueKind::List) return selected_list_column(groups, index);
-  if (typed_chunk_kind(column.logical_type) == ValueKind::Struct) return selected_struct_column(groups, index);
+  if (typed_chunk_kind(column.logical_type) == ValueKind::Struct) return selected_struct_column(groups, index, fields);
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
   const auto physical = physical_type_of_logical_code(column.logical_type);

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "core/common/columnar/vector.h"
 #include "core/common/value.h"
@@ -48,10 +50,16 @@ std::optional<Value> convert_exact(const Value& value, ValueKind target);
 // One array entry per cell, typed by the column's declared type.
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells);
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value> cells);
+// The fields of a struct column that a scan builds: every field when null,
+// else only those named (`build_typed_struct_column`).
+using StructFields = const std::vector<std::string>*;
+
 // The same over the cells of column `index` of `rows`, read in place (as
-// `snapshot` sees them, when given: visible_rows.h).
+// `snapshot` sees them, when given: visible_rows.h); a struct column keeps
+// only `fields` where `build_typed_struct_column` says.
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const NodeRowRef> rows,
-                                              size_t index, const Snapshot* snapshot = nullptr);
+                                              size_t index, const Snapshot* snapshot = nullptr,
+                                              StructFields fields = nullptr);
 
 // One cell of a list column as stored: position `pos` of `chunk`, or a
 // missing cell (read as Null) when `chunk` is null or shorter.
@@ -77,7 +85,12 @@ std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> 
 // the cells is not a typed struct chunk, the chunks name other fields or
 // type a field differently, an interval's nanoseconds overflow, or texts
 // overflow 32-bit offsets (the caller builds from values then).
-std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef> cells);
+// With `fields` (for a consumer that reads only those fields of each
+// struct) and every one of them among the chunks' field names, the struct
+// holds only those fields, in stored order: each reads as in the whole
+// column. A field name the structs lack keeps every field.
+std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef> cells,
+                                                     StructFields fields = nullptr);
 
 // The rows of one group set in `bits` (visible_rows.h), `count` of them.
 struct SelectedRows {
@@ -92,7 +105,9 @@ struct SelectedRows {
 // rows instead). The cells are read as stored: the caller has made sure no
 // snapshot reads a before-image of them. With a pool, ranges of groups of
 // a fixed-width column are copied in parallel.
+// A struct column keeps only `fields` as `build_typed_struct_column` says.
 std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
-                                                 size_t index, WorkerPool* pool = nullptr);
+                                                 size_t index, WorkerPool* pool = nullptr,
+                                                 StructFields fields = nullptr);
 
 }  // namespace tolv::processor

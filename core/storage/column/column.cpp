@@ -493,10 +493,12 @@ void ColumnFile::decode_page_rows(std::span<const uint8_t> page, uint64_t local,
   while (local < end) {
     const uint32_t start = local == 0 ? 0 : page_end_offset(page, local - 1);
     if (plain) {
-      // Fixed-width cells in one go; the first cell the run leaves takes
-      // the path below.
-      local += out.append_plain_fixed_run(page.subspan(kPageHeaderSize), start, page.data() + 4 + 4 * local,
-                                          static_cast<size_t>(end - local));
+      // Fixed-width cells, or struct cells, in one go; the first cell the
+      // run leaves takes the path below.
+      const auto run = out.kind() == ValueKind::Struct ? &ColumnChunk::append_plain_struct_run
+                                                       : &ColumnChunk::append_plain_fixed_run;
+      local += (out.*run)(page.subspan(kPageHeaderSize), start, page.data() + 4 + 4 * local,
+                          static_cast<size_t>(end - local));
       if (local == end) break;
       const uint64_t cell_start = kPageHeaderSize + (local == 0 ? 0 : page_end_offset(page, local - 1));
       const uint64_t cell_end = kPageHeaderSize + page_end_offset(page, local);

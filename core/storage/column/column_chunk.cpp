@@ -1786,6 +1786,131 @@ bool ColumnChunk::append_plain_struct(std::span<const uint8_t> encoding) {
   return true;
 }
 
+size_t ColumnChunk::append_plain_struct_run(std::span<const uint8_t> area, uint32_t start, const uint8_t* ends,
+                                            size_t count) {
+  if (boxed_ || kind_ != ValueKind::Struct || names_.empty() || count == 0) return 0;
+  const size_t n_fields = names_.size();
+  const auto null_tag = static_cast<uint8_t>(ValueKind::Null);
+  const uint8_t* bytes = area.data();
+  // First the cells are checked, up to the first one `append_plain_struct`
+  // must see (another shape, a field's first value, texts past 32-bit
+  // room), each field's cell start noted (0: a null struct, whose fields
+  // are nulls); then each child takes its field of every cell in one pass.
+  std::vector<uint32_t> field_at(count * n_fields);
+  std::vector<size_t> text_bytes(n_fields, 0);
+  size_t taken = 0;
+  uint64_t begin = start;
+  for (; taken < count; ++taken) {
+    uint32_t end;
+    std::memcpy(&end, ends + 4 * taken, 4);  // the encoding's little-endian host
+    if (end <= begin || end > area.size()) break;
+    uint32_t* at_field = field_at.data() + taken * n_fields;
+    if (end - begin == 1 && bytes[begin] == null_tag) {
+      std::fill(at_field, at_field + n_fields, 0);
+      begin = end;
+      continue;
+    }
+    const std::span<const uint8_t> encoding = area.subspan(begin, end - begin);
+    if (encoding.size() < 5 || encoding[0] != kStructTag) break;
+    uint32_t fields = 0;
+    std::memcpy(&fields, encoding.data() + 1, 4);
+    if (fields != n_fields) break;
+    size_t at = 5;
+    bool fits = true;
+    for (size_t f = 0; f < n_fields && fits; ++f) {
+      uint32_t length = 0;
+      if (encoding.size() - at < 4) {
+        fits = false;
+        break;
+      }
+      std::memcpy(&length, encoding.data() + at, 4);
+      at += 4;
+      const std::string& name = names_[f];
+      if (length != name.size() || encoding.size() - at < length ||
+          (length != 0 && std::memcmp(encoding.data() + at, name.data(), length) != 0)) {
+        fits = false;
+        break;
+      }
+      at += length;
+      const auto cell = plain_field_cell(encoding.subspan(at));
+      if (!cell) {
+        fits = false;
+        break;
+      }
+      if (cell->second != ValueKind::Null) {
+        const ColumnChunk& child = children_[f];
+        if (known_[f] == 0 || child.kind_ != cell->second) {
+          fits = false;
+          break;
+        }
+        if (is_bytes_kind(cell->second)) {
+          text_bytes[f] += cell->first - 5;
+          if (child.bytes_.size() + text_bytes[f] > std::numeric_limits<uint32_t>::max()) fits = false;
+        }
+      }
+      at_field[f] = static_cast<uint32_t>(begin + at);
+      at += cell->first;
+    }
+    if (!fits || at != encoding.size()) break;
+    begin = end;
+  }
+  if (taken == 0) return 0;
+  for (size_t f = 0; f < n_fields; ++f) {
+    ColumnChunk& child = children_[f];
+    const size_t from = child.size_;
+    child.grow_validity(from + taken);
+    size_t nulls = 0;
+    const auto value_at = [&](size_t i) -> const uint8_t* {
+      const uint32_t at = field_at[i * n_fields + f];
+      return at == 0 || bytes[at] == null_tag ? nullptr : bytes + at;
+    };
+    if (is_bytes_kind(child.kind_)) {
+      for (size_t i = 0; i < taken; ++i) {
+        const uint8_t* cell = value_at(i);
+        uint32_t length = 0;
+        if (cell != nullptr) std::memcpy(&length, cell + 1, 4);
+        child.append_bytes(std::string_view(cell != nullptr ? reinterpret_cast<const char*>(cell) + 5 : "", length));
+        if (cell == nullptr) ++nulls;
+      }
+    } else {
+      const size_t width = typed_value_width(child.kind_);
+      const bool boolean = child.kind_ == ValueKind::Bool;
+      std::vector<uint8_t>& cells = child.data_.edit();
+      if (cells.capacity() == 0) cells.reserve(kNodeGroupCapacity * width);
+      cells.resize((from + taken) * width, 0);
+      uint8_t* out = cells.data() + from * width;
+      for (size_t i = 0; i < taken; ++i) {
+        const uint8_t* cell = value_at(i);
+        if (cell == nullptr) {
+          ++nulls;
+          continue;
+        }
+        std::memcpy(out + i * width, cell + 1, width);
+        if (boolean) out[i] = out[i] != 0 ? 1 : 0;
+      }
+    }
+    uint8_t* valid = child.validity_.edit().data();
+    for (size_t i = 0; i < taken; ++i) {
+      if (value_at(i) != nullptr) valid[(from + i) / 8] |= static_cast<uint8_t>(1u << ((from + i) % 8));
+    }
+    child.size_ = from + taken;
+    child.nulls_ += nulls;
+  }
+  const size_t from = size_;
+  grow_validity(from + taken);
+  uint8_t* valid = validity_.edit().data();
+  for (size_t i = 0; i < taken; ++i) {
+    const uint32_t* at_field = field_at.data() + i * n_fields;
+    if (at_field[0] == 0) {
+      ++nulls_;
+    } else {
+      valid[(from + i) / 8] |= static_cast<uint8_t>(1u << ((from + i) % 8));
+    }
+  }
+  size_ = from + taken;
+  return taken;
+}
+
 ColumnChunk ColumnChunk::from_values(std::vector<Value> values, std::optional<ValueKind> kind) {
   ColumnChunk chunk(kind);
   if (chunk.boxed_) chunk.values_.reserve(std::max<size_t>(values.size(), kNodeGroupCapacity));

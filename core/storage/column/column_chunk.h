@@ -280,6 +280,13 @@ class ColumnChunk {
   // other one (or one outside `area`): the number appended, 0 for a boxed
   // or String/Blob chunk. Without the zone map.
   size_t append_plain_fixed_run(std::span<const uint8_t> area, uint32_t start, const uint8_t* ends, size_t count);
+  // The same for a run of stored struct cells of a typed struct chunk
+  // whose field names are set: each child takes its field of the cells
+  // straight into its buffers. Stops at the first cell `append_plain` must
+  // take alone (another shape, the first value of a field, texts past
+  // 32-bit room, any other encoding): the number appended, 0 for any other
+  // chunk. Without the zone map.
+  size_t append_plain_struct_run(std::span<const uint8_t> area, uint32_t start, const uint8_t* ends, size_t count);
   // Widens the zone map over the cells from `from` on.
   void widen_zone_map_from(size_t from) { widen_zone_map(from, size_); }
 

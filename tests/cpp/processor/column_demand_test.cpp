@@ -43,6 +43,44 @@ TEST_F(ReadOpsTest, DemandListsOnlyWhatLaterOperatorsRead) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(read_columns(optimized(text)), expected) << text;
 }
 
+// A property read only through fields of its structs names those fields;
+// a read of the property itself (or of the variable) names none.
+TEST(ColumnDemandFields, FieldReadsAloneNameTheirFields) {
+  using E = ast::Expression;
+  const auto prop = [](E object, const char* key) {
+    return E(E::PropertyAccess{ast::Box<E>(std::move(object)), key});
+  };
+  const auto var = [](const char* name) { return E(E::Variable{name}); };
+  const auto field = [&](const char* k, const char* f) { return prop(prop(var("p"), k), f); };
+  const auto fields_of = [](std::initializer_list<const E*> reads, const char* column) {
+    ColumnDemand demand;
+    demand.everything = false;
+    for (const E* e : reads) demand.add_expression(*e);
+    demand.normalize();
+    EXPECT_TRUE(demand.reads("p", column));
+    const auto fields = demand.struct_fields("p", column);
+    std::string out;
+    for (const std::string& f : fields.value_or(std::vector<std::string>{"*"})) out += (out.empty() ? "" : ",") + f;
+    return out;
+  };
+  const E a = field("s", "a"), b = field("s", "b"), a_again = field("s", "a"), other = field("t", "x");
+  const E whole = prop(var("p"), "s"), node = var("p");
+  const E deeper = prop(field("s", "a"), "z");
+  EXPECT_EQ(fields_of({&a}, "s"), "a");
+  EXPECT_EQ(fields_of({&b, &a, &a_again, &other}, "s"), "a,b");
+  EXPECT_EQ(fields_of({&a, &whole}, "s"), "*");
+  EXPECT_EQ(fields_of({&a, &node}, "s"), "*");
+  EXPECT_EQ(fields_of({&deeper}, "s"), "a");
+  EXPECT_EQ(fields_of({&other, &a}, "t"), "x");
+  ColumnDemand unread;
+  unread.everything = false;
+  unread.add_expression(a);
+  unread.normalize();
+  EXPECT_FALSE(unread.reads("p", "t"));
+  EXPECT_FALSE(unread.struct_fields("p", "t").has_value());
+  EXPECT_FALSE(ColumnDemand::all().struct_fields("p", "s").has_value());
+}
+
 TEST_F(ReadOpsTest, PositionalNamesAndStarsReadEverything) {
   ColumnDemand demand;
   demand.everything = false;

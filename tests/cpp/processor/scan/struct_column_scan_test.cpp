@@ -94,5 +94,68 @@ TEST(StructColumnScan, RowsAndSelectionsBuildTheArraysOfTheirValues) {
   expect_as_values(rows, false);
 }
 
+// A scan asked for some fields builds a struct of those fields alone (in
+// stored order), each child the whole build's; a name the structs lack
+// keeps every field, and so does asking through a boxed chunk.
+TEST(StructColumnScan, OnlyTheAskedFieldsAreBuilt) {
+  const std::vector<StorageColumn> columns = {column("id", LogicalType::Int64), column("s", LogicalType::Struct)};
+  NodeTable table(1, "S", columns);
+  constexpr uint64_t kRows = kNodeGroupCapacity + 100;
+  for (uint64_t row = 0; row < kRows; ++row) {
+    ASSERT_TRUE(table.insert_row({Value::int64(static_cast<int64_t>(row)), struct_cell(row)}, false, 0).has_value());
+  }
+  const auto& groups = table.node_groups();
+  std::vector<NodeRowRef> rows;
+  std::vector<ListCellRef> cells;
+  for (const NodeGroup& group : groups) {
+    for (uint32_t pos = 0; pos < group.num_rows(); pos += 3) {
+      rows.push_back({&group, pos});
+      cells.push_back({&group.chunks()[1], pos});
+    }
+  }
+  auto whole = build_typed_struct_column(cells);
+  ASSERT_TRUE(whole.has_value());
+  const auto& all = static_cast<const arrow::StructArray&>(*whole->array);
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      // The interval field is built all the same (its build may give up).
+      {{"a"}, {"a", "iv"}},
+      {{"rare", "b"}, {"b", "iv", "rare"}},
+      {{"ok", "iv"}, {"ok", "iv"}},
+      {{"a", "nope"}, {"a", "b", "ok", "iv", "rare"}},
+  };
+  RowBits every{};
+  every.fill(~uint64_t{0});
+  const std::vector<SelectedRows> selection = {{&groups[0], &every, kNodeGroupCapacity}};
+  for (const auto& [asked, built] : cases) {
+    auto by_cells = build_typed_struct_column(cells, &asked);
+    auto by_rows = build_declared_column(columns[1], rows, 1, nullptr, &asked);
+    auto selected = build_selected_column(columns[1], selection, 1, nullptr, &asked);
+    ASSERT_TRUE(by_cells.has_value() && by_rows.has_value() && selected.has_value());
+    for (const ArrowColumn* got : {&*by_cells, &*by_rows, &*selected}) {
+      ASSERT_TRUE(got->array->ValidateFull().ok()) << got->array->ValidateFull().ToString();
+      const auto& structs = static_cast<const arrow::StructArray&>(*got->array);
+      std::vector<std::string> names;
+      for (const auto& field : structs.struct_type()->fields()) names.push_back(field->name());
+      EXPECT_EQ(names, built) << asked.front();
+      EXPECT_EQ(got->type, whole->type);
+    }
+    const auto& structs = static_cast<const arrow::StructArray&>(*by_cells->array);
+    EXPECT_EQ(structs.null_count(), all.null_count());
+    for (const std::string& name : built) {
+      EXPECT_TRUE(structs.GetFieldByName(name)->Equals(*all.GetFieldByName(name))) << name;
+    }
+  }
+  // A boxed chunk among the cells: the value build, every field.
+  ASSERT_TRUE(table.set_value(kNodeGroupCapacity + 60, 1,
+                              Value::struct_value({{"a", Value::string("x")}, {"b", Value()}, {"ok", Value()},
+                                                   {"iv", Value()}, {"rare", Value()}}))
+                  .has_value());
+  const std::vector<std::string> a{"a"};
+  EXPECT_FALSE(build_typed_struct_column(cells, &a).has_value());
+  auto boxed = build_declared_column(columns[1], rows, 1, nullptr, &a);
+  ASSERT_TRUE(boxed.has_value());
+  EXPECT_EQ(boxed->array->type()->num_fields(), 5);
+}
+
 }  // namespace struct_column_scan_test
 }  // namespace tolv::processor

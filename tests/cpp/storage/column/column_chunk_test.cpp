@@ -494,6 +494,84 @@ TEST(ColumnChunk, StructsOfScalarFieldsMatchTheBoxedPath) {
   }
 }
 
+// Stored struct cells taken in runs, as a column file's page loads them (a
+// run, the cell it stops at alone, the next run), hold what cell-by-cell
+// appends hold: the first struct naming the fields, a field's first value
+// in mid-run, null structs and fields, texts, and a struct of another shape
+// or field kind boxing the chunk.
+TEST(ColumnChunk, StoredStructRunsMatchCellByCellAppends) {
+  const auto s = [](Value a, Value b, Value c) {
+    return row_struct({{"a", std::move(a)}, {"b", std::move(b)}, {"c", std::move(c)}});
+  };
+  const Value none;
+  const std::vector<std::vector<Value>> cases = {
+      {none, s(Value::int64(1), Value::string("x"), Value::boolean(true)), s(none, none, none), none,
+       s(Value::int64(-2), Value::string(""), Value::boolean(false)),
+       s(Value::int64(3), Value::string("a text longer than fifteen bytes"), none)},
+      // `b` holds its first value in the fourth cell, `c` never.
+      {s(Value::int64(1), none, none), s(none, none, none), none, s(Value::int64(4), Value::string("late"), none),
+       s(Value::int64(5), none, none), s(Value::int64(6), Value::string("after"), none)},
+      {s(Value::int64(1), Value::string("x"), none), s(Value::int64(2), none, none),
+       row_struct({{"a", Value::int64(2)}}), s(Value::int64(3), Value::string("y"), none)},
+      {s(Value::int64(1), Value::string("x"), none), none, s(Value::string("t"), Value::string("y"), none),
+       s(Value::int64(3), none, Value::boolean(true))},
+      {row_struct({{"a", Value::int64(1)}, {"B", Value::string("x")}, {"c", none}}),
+       row_struct({{"a", none}, {"B", Value::string("z")}, {"c", none}}),
+       s(Value::int64(2), Value::string("y"), none)},
+  };
+  for (const std::vector<Value>& values : cases) {
+    SCOPED_TRACE(values[2].to_debug_string());
+    std::vector<uint8_t> area;
+    std::vector<uint8_t> ends;
+    std::vector<uint32_t> starts;
+    for (const Value& v : values) {
+      starts.push_back(static_cast<uint32_t>(area.size()));
+      encode_value(area, v);
+      const auto end = static_cast<uint32_t>(area.size());
+      for (int i = 0; i < 4; ++i) ends.push_back(static_cast<uint8_t>(end >> (8 * i)));
+    }
+    ColumnChunk by_cell(ValueKind::Struct);
+    for (const Value& v : values) {
+      if (!by_cell.append_plain(encoded(v))) by_cell.append(v);
+    }
+    ColumnChunk by_run(ValueKind::Struct);
+    size_t runs = 0;
+    for (size_t i = 0; i < values.size();) {
+      const size_t taken = by_run.append_plain_struct_run(area, starts[i], ends.data() + 4 * i, values.size() - i);
+      runs += taken > 0 ? 1 : 0;
+      i += taken;
+      if (i == values.size()) break;
+      const auto cell = std::span<const uint8_t>(area).subspan(starts[i], encoded(values[i]).size());
+      if (!by_run.append_plain(cell)) by_run.append(values[i]);
+      ++i;
+    }
+    EXPECT_GT(runs, 0u);
+    EXPECT_EQ(by_run.typed(), by_cell.typed());
+    expect_cells(by_run, values);
+    if (!by_cell.typed()) continue;
+    EXPECT_EQ(by_run.null_count(), by_cell.null_count());
+    ASSERT_EQ(by_run.field_names(), by_cell.field_names());
+    for (size_t f = 0; f < by_cell.field_names().size(); ++f) {
+      EXPECT_EQ(by_run.field_known(f), by_cell.field_known(f)) << f;
+      const ColumnChunk& run_child = by_run.field_chunk(f);
+      const ColumnChunk& cell_child = by_cell.field_chunk(f);
+      EXPECT_TRUE(run_child.typed());
+      EXPECT_EQ(run_child.kind(), cell_child.kind()) << f;
+      EXPECT_EQ(run_child.null_count(), cell_child.null_count()) << f;
+      EXPECT_EQ(cells(run_child), cells(cell_child)) << f;
+      EXPECT_EQ(run_child.held_bytes(), cell_child.held_bytes()) << f;
+    }
+  }
+  // Only struct chunks whose fields are named take runs.
+  std::vector<uint8_t> area = encoded(cases[0][1]);
+  const auto end = static_cast<uint32_t>(area.size());
+  const uint8_t ends[4] = {static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8), 0, 0};
+  ColumnChunk unnamed(ValueKind::Struct);
+  EXPECT_EQ(unnamed.append_plain_struct_run(area, 0, ends, 1), 0u);
+  ColumnChunk texts(ValueKind::String);
+  EXPECT_EQ(texts.append_plain_struct_run(area, 0, ends, 1), 0u);
+}
+
 // A struct the typed form cannot hold exactly, arriving after typed cells
 // (as a value, an overwrite, a spill's restore, a stored encoding or an
 // array), boxes the chunk with every cell kept; an encoding or array it
