@@ -601,27 +601,39 @@ std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> 
 
 namespace {
 
-// One child of a struct column: field `f` of each cell, read from the
-// struct chunks' child chunks (a missing cell, a null struct or a field
-// not yet known to its chunk is a null entry); none when an interval's
-// nanoseconds overflow or texts overflow 32-bit offsets.
-std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, size_t f, ValueKind kind) {
-  const auto n = static_cast<int64_t>(cells.size());
-  auto child_of = [f](const ListCellRef& cell) -> const ColumnChunk* {
-    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || !cell.chunk->field_known(f)) return nullptr;
-    const ColumnChunk& child = cell.chunk->field_chunk(f);
-    return child.is_null(cell.pos) ? nullptr : &child;
-  };
+// An array of `n` entries of kind `kind` read from typed child chunks
+// (struct fields, map keys or values): `runs(f)` calls f(child, first,
+// count) for runs of entries in order, `child` null for a run of null
+// entries; a child's own nulls are null entries too. None when an
+// interval's nanoseconds overflow or texts overflow 32-bit offsets.
+template <typename Runs>
+std::optional<ArrayPtr> gather_entries(int64_t n, ValueKind kind, const Runs& runs) {
   std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
   uint8_t* valid = validity->mutable_data();
   std::memset(valid, 0, static_cast<size_t>(validity->size()));
   int64_t nulls = 0;
+  // Calls f(child, pos, i) for each entry that holds a value, i its place
+  // in the array, after setting its validity bit; counts the rest.
+  auto each_valid = [&](const auto& f) {
+    int64_t i = 0;
+    runs([&](const ColumnChunk* child, size_t first, size_t count) {
+      for (size_t k = 0; k < count; ++k, ++i) {
+        if (child == nullptr || child->is_null(first + k)) {
+          ++nulls;
+          continue;
+        }
+        arrow::bit_util::SetBit(valid, i);
+        f(*child, first + k, i);
+      }
+    });
+  };
   std::vector<std::shared_ptr<arrow::Buffer>> buffers{validity};
   if (kind == ValueKind::String || kind == ValueKind::Blob) {
     size_t total = 0;
-    for (const ListCellRef& cell : cells) {
-      if (const ColumnChunk* child = child_of(cell)) total += child->bytes_at(cell.pos).size();
-    }
+    runs([&](const ColumnChunk* child, size_t first, size_t count) {
+      if (child == nullptr) return;
+      for (size_t k = 0; k < count; ++k) total += child->bytes_at(first + k).size();
+    });
     if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
     std::shared_ptr<arrow::Buffer> offsets =
         value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
@@ -629,58 +641,60 @@ std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, 
     auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
     uint8_t* out = data->mutable_data();
     size_t at = 0;
-    for (int64_t i = 0; i < n; ++i) {
-      offset[i] = static_cast<int32_t>(at);
-      const ListCellRef& cell = cells[static_cast<size_t>(i)];
-      const ColumnChunk* child = child_of(cell);
-      if (child == nullptr) {
-        ++nulls;
-        continue;
-      }
-      arrow::bit_util::SetBit(valid, i);
-      const std::string_view text = child->bytes_at(cell.pos);
+    int64_t next = 0;  // the first entry whose offset is not written yet
+    each_valid([&](const ColumnChunk& child, size_t pos, int64_t i) {
+      for (; next <= i; ++next) offset[next] = static_cast<int32_t>(at);
+      const std::string_view text = child.bytes_at(pos);
       if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
       at += text.size();
-    }
-    offset[n] = static_cast<int32_t>(at);
+    });
+    for (; next <= n; ++next) offset[next] = static_cast<int32_t>(at);
     buffers.push_back(std::move(offsets));
     buffers.push_back(std::move(data));
   } else if (kind == ValueKind::Bool) {
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBitmap(n));
     uint8_t* out = data->mutable_data();
     std::memset(out, 0, static_cast<size_t>(data->size()));
-    for (int64_t i = 0; i < n; ++i) {
-      const ListCellRef& cell = cells[static_cast<size_t>(i)];
-      const ColumnChunk* child = child_of(cell);
-      if (child == nullptr) {
-        ++nulls;
-        continue;
-      }
-      arrow::bit_util::SetBit(valid, i);
-      if (child->fixed_data()[cell.pos] != 0) arrow::bit_util::SetBit(out, i);
-    }
+    each_valid([&](const ColumnChunk& child, size_t pos, int64_t i) {
+      if (child.fixed_data()[pos] != 0) arrow::bit_util::SetBit(out, i);
+    });
     buffers.push_back(std::move(data));
   } else {
     const size_t width = typed_value_width(kind);
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(width)));
     uint8_t* out = data->mutable_data();
-    for (int64_t i = 0; i < n; ++i) {
-      const ListCellRef& cell = cells[static_cast<size_t>(i)];
-      const ColumnChunk* child = child_of(cell);
-      uint8_t* to = out + static_cast<size_t>(i) * width;
+    // Each run copied at once (a null entry's bytes zero), then the nulls
+    // counted from the children's bits.
+    size_t at = 0;
+    runs([&](const ColumnChunk* child, size_t first, size_t count) {
       if (child == nullptr) {
-        std::memset(to, 0, width);
-        ++nulls;
-        continue;
+        std::memset(out + at * width, 0, count * width);
+      } else {
+        std::memcpy(out + at * width, child->fixed_data() + first * width, count * width);
       }
-      arrow::bit_util::SetBit(valid, i);
-      std::memcpy(to, child->fixed_data() + cell.pos * width, width);
-    }
+      at += count;
+    });
+    each_valid([](const ColumnChunk&, size_t, int64_t) {});
     if (kind == ValueKind::Interval && intervals_to_arrow(out, static_cast<size_t>(n))) return std::nullopt;
     buffers.push_back(std::move(data));
   }
   if (nulls == 0) buffers[0] = nullptr;
   return arrow::MakeArray(arrow::ArrayData::Make(arrow_type_of_kind(kind), n, std::move(buffers), nulls));
+}
+
+// One child of a struct column: field `f` of each cell, read from the
+// struct chunks' child chunks (a missing cell, a null struct or a field
+// not yet known to its chunk is a null entry).
+std::optional<ArrayPtr> gather_struct_field(std::span<const ListCellRef> cells, size_t f, ValueKind kind) {
+  return gather_entries(static_cast<int64_t>(cells.size()), kind, [&](const auto& run) {
+    for (const ListCellRef& cell : cells) {
+      if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || !cell.chunk->field_known(f)) {
+        run(nullptr, 0, 1);
+      } else {
+        run(&cell.chunk->field_chunk(f), cell.pos, 1);
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -750,6 +764,88 @@ std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef
   return ArrowColumn{std::move(array), physical_type_of_kind(ValueKind::Struct)};
 }
 
+std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> cells) {
+  // The key and value kinds all chunks share where they know them, the
+  // cells' validity and their entries' offsets.
+  ValueKind key_kind = ValueKind::Null;
+  ValueKind item_kind = ValueKind::Null;
+  const ColumnChunk* last = nullptr;
+  const auto n = static_cast<int64_t>(cells.size());
+  std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
+  uint8_t* valid = validity->mutable_data();
+  std::memset(valid, 0, static_cast<size_t>(validity->size()));
+  std::shared_ptr<arrow::Buffer> offsets =
+      value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
+  auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  constexpr auto kMaxOffset = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  int64_t nulls = 0;
+  size_t total = 0;
+  auto merge = [](ValueKind& kind, ValueKind own) {
+    if (kind != ValueKind::Null && kind != own) return false;
+    kind = own;
+    return true;
+  };
+  for (int64_t i = 0; i < n; ++i) {
+    offset[i] = static_cast<int32_t>(total);
+    const ListCellRef& cell = cells[static_cast<size_t>(i)];
+    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size()) {
+      ++nulls;
+      continue;
+    }
+    const ColumnChunk& chunk = *cell.chunk;
+    if (&chunk != last) {
+      if (!chunk.typed() || chunk.kind() != ValueKind::Map) return std::nullopt;
+      last = &chunk;
+      if (chunk.map_keys_known() && !merge(key_kind, chunk.map_keys().kind())) return std::nullopt;
+      if (chunk.map_values_known() && !merge(item_kind, chunk.map_values().kind())) return std::nullopt;
+    }
+    if (chunk.is_null(cell.pos)) {
+      ++nulls;
+      continue;
+    }
+    arrow::bit_util::SetBit(valid, i);
+    total += chunk.map_entries(cell.pos).second;
+    if (total > kMaxOffset) return std::nullopt;
+  }
+  offset[n] = static_cast<int32_t>(total);
+  // No map at all: the nulls the value build gives.
+  if (nulls == n) return null_column(cells.size());
+  // Each cell's entries in order, a missing or null cell none.
+  auto entries_of = [&](bool keys) {
+    return [&cells, keys](const auto& run) {
+      for (const ListCellRef& cell : cells) {
+        if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || cell.chunk->is_null(cell.pos)) continue;
+        const auto [first, count] = cell.chunk->map_entries(cell.pos);
+        if (count == 0) continue;
+        const bool known = keys ? cell.chunk->map_keys_known() : cell.chunk->map_values_known();
+        run(known ? &(keys ? cell.chunk->map_keys() : cell.chunk->map_values()) : nullptr, first, count);
+      }
+    };
+  };
+  // Keys and values typed as the value build types them: a column of no
+  // entries, or of only null values, is Int64.
+  const auto entries = static_cast<int64_t>(total);
+  ArrayPtr keys;
+  ArrayPtr items;
+  if (total > 0) {
+    auto gathered = gather_entries(entries, key_kind, entries_of(true));
+    if (!gathered) return std::nullopt;
+    keys = std::move(*gathered);
+    if (item_kind != ValueKind::Null) {
+      gathered = gather_entries(entries, item_kind, entries_of(false));
+      if (!gathered) return std::nullopt;
+      items = std::move(*gathered);
+    }
+  }
+  if (keys == nullptr) keys = null_column(total).array;
+  if (items == nullptr || items->null_count() == entries) items = null_column(total).array;
+  if (nulls == 0) validity = nullptr;
+  auto type = std::make_shared<arrow::MapType>(keys->type(), items->type());
+  auto array = std::make_shared<arrow::MapArray>(std::move(type), n, std::move(offsets), std::move(keys),
+                                                 std::move(items), std::move(validity), nulls);
+  return ArrowColumn{std::move(array), physical_type_of_kind(ValueKind::Map)};
+}
+
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells) {
   return build_column(column, cells);
 }
@@ -765,7 +861,7 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
                                               size_t index, const Snapshot* snapshot) {
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   const std::optional<ValueKind> nested = typed_chunk_kind(column.logical_type);
-  if ((nested == ValueKind::List || nested == ValueKind::Struct) && !rows.empty()) {
+  if ((nested == ValueKind::List || nested == ValueKind::Struct || nested == ValueKind::Map) && !rows.empty()) {
     // Cells a snapshot reads from before-images take the value path.
     std::vector<ListCellRef> cells;
     cells.reserve(rows.size());
@@ -779,7 +875,9 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
       cells.push_back({index < chunks.size() ? &chunks[index] : nullptr, row.pos});
     }
     if (stored) {
-      auto built = nested == ValueKind::List ? build_typed_list_column(cells) : build_typed_struct_column(cells);
+      auto built = nested == ValueKind::List     ? build_typed_list_column(cells)
+                   : nested == ValueKind::Struct ? build_typed_struct_column(cells)
+                                                 : build_typed_map_column(cells);
       if (built) return std::move(*built);
     }
   }
@@ -1041,17 +1139,17 @@ std::optional<ArrowColumn> selected_list_column(std::span<const SelectedRows> gr
   return build_typed_list_column(selected_cells(groups, index));
 }
 
-// A struct column of the selected rows, built from the chunks' children.
-std::optional<ArrowColumn> selected_struct_column(std::span<const SelectedRows> groups, size_t index) {
-  return build_typed_struct_column(selected_cells(groups, index));
-}
 
 }  // namespace
 
 std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
                                                  size_t index, WorkerPool* pool) {
   if (typed_chunk_kind(column.logical_type) == ValueKind::List) return selected_list_column(groups, index);
-  if (typed_chunk_kind(column.logical_type) == ValueKind::Struct) return selected_struct_column(groups, index);
+  // Struct and map columns are built from the chunks' children.
+  if (typed_chunk_kind(column.logical_type) == ValueKind::Struct) {
+    return build_typed_struct_column(selected_cells(groups, index));
+  }
+  if (typed_chunk_kind(column.logical_type) == ValueKind::Map) return build_typed_map_column(selected_cells(groups, index));
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
   const auto physical = physical_type_of_logical_code(column.logical_type);
