@@ -400,3 +400,52 @@ def test_map_cells_through_set_delete_rollback_checkpoint_and_reopen(tmp_path):
         (sum(len(m) for m, _ in want.values() if m is not None), sum(1 for _, n in want.values() if n is not None))]
     db.close()
     assert digests(path) == MAPS_CHANGED
+
+
+def tagged(i):
+    # An integer, a text or nothing, as the CSV holds it.
+    return None if i % 9 == 0 else (i * 7 - 100 if i % 3 else f"w{i}\u00e9")
+
+
+# Recorded from the format as released, as WRITTEN above.
+UNIONS_CHANGED = {
+    "col_0.del": "909b386747a391f9", "col_0_0": "f2fdf2be07696266", "col_0_0.meta": "994d003fdd916343",
+    "col_0_1": "2d643b0e380d4967", "col_0_1.meta": "2318f62a3cabbf67",
+}
+
+
+def test_union_cells_through_set_delete_rollback_checkpoint_and_reopen(tmp_path):
+    """A union column over two node groups: overwrites within a member and
+    across members, a member first written by an overwrite, null cells, a
+    delete and a rolled-back overwrite read back as written, before and
+    after a checkpoint and a reopen, and the column files keep the
+    recorded bytes."""
+    lines = ["id,u"] + [f"{i}," + ("" if tagged(i) is None else str(tagged(i))) for i in range(ROWS)]
+    (tmp_path / "u.csv").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE U(id INT64, u UNION(i INT64, s STRING, d DOUBLE), PRIMARY KEY(id))")
+    conn.execute(f"COPY U FROM '{tmp_path / 'u.csv'}'")
+    want = {i: tagged(i) for i in range(ROWS)}
+    conn.execute("BEGIN TRANSACTION")
+    conn.execute("MATCH (t:U) WHERE t.id = 4 SET t.u = 'rolled back'")
+    conn.execute("ROLLBACK")
+    for i, literal, value in [(1, "2.5", 2.5), (2, "-1", -1), (3, "'now longer than it was'", "now longer than it was"),
+                              (5, "'text'", "text"), (4200, "NULL", None), (4500, "9", 9), (4501, "-0.25", -0.25)]:
+        conn.execute(f"MATCH (t:U) WHERE t.id = {i} SET t.u = {literal}")
+        want[i] = value
+    conn.execute("MATCH (t:U) WHERE t.id = 7 DELETE t")
+    del want[7]
+    query = "MATCH (t:U) RETURN t.id, t.u ORDER BY t.id"
+    expected = sorted(want.items())
+    assert rows(conn, query) == expected
+    assert rows(conn, "MATCH (t:U) WHERE t.id % 3 = 1 RETURN t.id, t.u ORDER BY t.id") == [
+        r for r in expected if r[0] % 3 == 1]
+    conn.execute("CHECKPOINT")
+    db.close()
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    assert rows(conn, query) == expected
+    db.close()
+    assert digests(path) == UNIONS_CHANGED

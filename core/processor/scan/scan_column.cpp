@@ -846,6 +846,93 @@ std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> c
   return ArrowColumn{std::move(array), physical_type_of_kind(ValueKind::Map)};
 }
 
+std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef> cells) {
+  // Members in the order the cells first name them; a null cell is a null
+  // value of member 0 (the first named), as the value build has it.
+  constexpr size_t kMaxMembers = 127;
+  const auto n = static_cast<int64_t>(cells.size());
+  std::shared_ptr<arrow::Buffer> type_ids = value_or_throw(arrow::AllocateBuffer(n));
+  std::shared_ptr<arrow::Buffer> offsets = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))));
+  auto* ids = reinterpret_cast<int8_t*>(type_ids->mutable_data());
+  auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  std::vector<const std::string*> names;
+  std::vector<ValueKind> kinds;
+  std::vector<int32_t> counts(1, 0);
+  // The output member of each of the last chunk's members (-1: not yet).
+  const ColumnChunk* last = nullptr;
+  std::vector<int> member_of;
+  for (int64_t i = 0; i < n; ++i) {
+    const ListCellRef& cell = cells[static_cast<size_t>(i)];
+    int member = 0;
+    if (cell.chunk != nullptr && cell.pos < cell.chunk->size()) {
+      const ColumnChunk& chunk = *cell.chunk;
+      if (&chunk != last) {
+        if (!chunk.typed() || chunk.kind() != ValueKind::Union) return std::nullopt;
+        last = &chunk;
+        member_of.assign(chunk.field_names().size(), -1);
+      }
+      if (!chunk.is_null(cell.pos)) {
+        const size_t own = chunk.union_member(cell.pos).first;
+        if (member_of[own] < 0) {
+          const std::string& name = chunk.field_names()[own];
+          size_t m = 0;
+          while (m < names.size() && *names[m] != name) ++m;
+          if (m == names.size()) {
+            if (m == kMaxMembers) return std::nullopt;
+            names.push_back(&name);
+            kinds.push_back(ValueKind::Null);
+            if (m > 0) counts.push_back(0);
+          }
+          if (chunk.field_known(own)) {
+            const ValueKind kind = chunk.field_chunk(own).kind();
+            if (kinds[m] != ValueKind::Null && kinds[m] != kind) return std::nullopt;
+            kinds[m] = kind;
+          }
+          member_of[own] = static_cast<int>(m);
+        }
+        member = member_of[own];
+      }
+    }
+    ids[i] = static_cast<int8_t>(member);
+    offset[i] = counts[static_cast<size_t>(member)]++;
+  }
+  // No union at all: the nulls the value build gives.
+  if (names.empty()) return null_column(cells.size());
+  arrow::FieldVector fields;
+  arrow::ArrayVector children;
+  std::vector<int8_t> codes;
+  for (size_t m = 0; m < names.size(); ++m) {
+    ArrayPtr child;
+    if (kinds[m] != ValueKind::Null) {
+      auto gathered = gather_entries(counts[m], kinds[m], [&](const auto& run) {
+        for (int64_t i = 0; i < n; ++i) {
+          if (static_cast<size_t>(ids[i]) != m) continue;
+          const ListCellRef& cell = cells[static_cast<size_t>(i)];
+          if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || cell.chunk->is_null(cell.pos)) {
+            run(nullptr, 0, 1);
+            continue;
+          }
+          const auto [own, entry] = cell.chunk->union_member(cell.pos);
+          run(cell.chunk->field_known(own) ? &cell.chunk->field_chunk(own) : nullptr, entry, 1);
+        }
+      });
+      if (!gathered) return std::nullopt;
+      child = std::move(*gathered);
+    }
+    // A member without a value typed as the value build types nulls.
+    if (child == nullptr || child->null_count() == counts[m]) child = null_column(static_cast<uint64_t>(counts[m])).array;
+    fields.push_back(arrow::field(*names[m], child->type(), true));
+    children.push_back(std::move(child));
+    codes.push_back(static_cast<int8_t>(m));
+  }
+  auto type = arrow::dense_union(std::move(fields), std::move(codes));
+  std::vector<std::shared_ptr<arrow::ArrayData>> child_data;
+  for (const ArrayPtr& child : children) child_data.push_back(child->data());
+  auto data = arrow::ArrayData::Make(std::move(type), n, {nullptr, std::move(type_ids), std::move(offsets)},
+                                     std::move(child_data), 0);
+  return ArrowColumn{arrow::MakeArray(std::move(data)), physical_type_of_kind(ValueKind::Union)};
+}
+
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells) {
   return build_column(column, cells);
 }
@@ -861,7 +948,9 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
                                               size_t index, const Snapshot* snapshot) {
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   const std::optional<ValueKind> nested = typed_chunk_kind(column.logical_type);
-  if ((nested == ValueKind::List || nested == ValueKind::Struct || nested == ValueKind::Map) && !rows.empty()) {
+  if ((nested == ValueKind::List || nested == ValueKind::Struct || nested == ValueKind::Map ||
+       nested == ValueKind::Union) &&
+      !rows.empty()) {
     // Cells a snapshot reads from before-images take the value path.
     std::vector<ListCellRef> cells;
     cells.reserve(rows.size());
@@ -877,7 +966,8 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
     if (stored) {
       auto built = nested == ValueKind::List     ? build_typed_list_column(cells)
                    : nested == ValueKind::Struct ? build_typed_struct_column(cells)
-                                                 : build_typed_map_column(cells);
+                   : nested == ValueKind::Map    ? build_typed_map_column(cells)
+                                                 : build_typed_union_column(cells);
       if (built) return std::move(*built);
     }
   }
@@ -1145,11 +1235,14 @@ std::optional<ArrowColumn> selected_list_column(std::span<const SelectedRows> gr
 std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, std::span<const SelectedRows> groups,
                                                  size_t index, WorkerPool* pool) {
   if (typed_chunk_kind(column.logical_type) == ValueKind::List) return selected_list_column(groups, index);
-  // Struct and map columns are built from the chunks' children.
+  // Struct, map and union columns are built from the chunks' children.
   if (typed_chunk_kind(column.logical_type) == ValueKind::Struct) {
     return build_typed_struct_column(selected_cells(groups, index));
   }
   if (typed_chunk_kind(column.logical_type) == ValueKind::Map) return build_typed_map_column(selected_cells(groups, index));
+  if (typed_chunk_kind(column.logical_type) == ValueKind::Union) {
+    return build_typed_union_column(selected_cells(groups, index));
+  }
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
   const auto physical = physical_type_of_logical_code(column.logical_type);

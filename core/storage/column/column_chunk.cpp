@@ -192,6 +192,7 @@ std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
   if (static_cast<LogicalType>(logical_type) == LogicalType::List) return VK::List;
   if (static_cast<LogicalType>(logical_type) == LogicalType::Struct) return VK::Struct;
   if (static_cast<LogicalType>(logical_type) == LogicalType::Map) return VK::Map;
+  if (static_cast<LogicalType>(logical_type) == LogicalType::Union) return VK::Union;
   const std::optional<ValueKind> kind = declared_value_kind(logical_type);
   if (!kind) return std::nullopt;
   switch (*kind) {
@@ -278,10 +279,15 @@ bool is_bytes_kind(ValueKind kind) { return kind == ValueKind::String || kind ==
 // Kinds whose cells are (start, length) slots into the data buffer.
 bool has_slots(ValueKind kind) { return is_bytes_kind(kind) || kind == ValueKind::List; }
 
-// The tags value_encoding gives a List, a Map and a Struct.
+// The tags value_encoding gives a List, a Map, a Struct and a Union.
 constexpr uint8_t kListTag = 0x17;
 constexpr uint8_t kMapTag = 0x18;
 constexpr uint8_t kStructTag = 0x19;
+constexpr uint8_t kUnionTag = 0x1D;
+
+// The members a union chunk keeps typed, as the value build's union
+// arrays hold at most.
+constexpr size_t kMaxUnionMembers = 127;
 
 // The tag value_encoding gives a value of a fixed-width or text kind: its
 // kind, but for UInt128, which is renumbered.
@@ -464,7 +470,7 @@ ColumnChunk::ColumnChunk() { values_.reserve(kNodeGroupCapacity); }
 
 ColumnChunk::ColumnChunk(std::optional<ValueKind> kind) {
   if (kind && (typed_value_width(*kind) > 0 || has_slots(*kind) || *kind == ValueKind::Struct ||
-               *kind == ValueKind::Map)) {
+               *kind == ValueKind::Map || *kind == ValueKind::Union)) {
     kind_ = *kind;
     declared_ = kind;
     boxed_ = false;
@@ -484,6 +490,7 @@ bool ColumnChunk::holds(const Value& value, ValueKind& element) const {
   if (value.kind() != kind_) return false;
   if (kind_ == ValueKind::Struct) return struct_fits(value.as_struct());
   if (kind_ == ValueKind::Map) return map_fits(value.as_map());
+  if (kind_ == ValueKind::Union) return union_fits(value.as_union());
   if (kind_ != ValueKind::List) return true;
   const std::optional<ValueKind> kind = list_element_kind(value.as_list());
   if (!kind) return false;
@@ -586,6 +593,18 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
     }
     return;
   }
+  if (kind_ == ValueKind::Union) {
+    // The Union tag, the member's name after its 32-bit length, then the
+    // member's cell.
+    const auto [member, entry] = union_member(index);
+    const std::string& name = names_[member];
+    const auto length = static_cast<uint32_t>(name.size());
+    out.push_back(kUnionTag);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    out.insert(out.end(), name.begin(), name.end());
+    children_[member].encode_cell(entry, out);
+    return;
+  }
   if (kind_ == ValueKind::List) {
     // The List tag, the element count, then each element's tag and bytes
     // (a text's after its 32-bit little-endian length).
@@ -651,9 +670,9 @@ std::shared_ptr<arrow::Buffer> LendableBytes::lend(size_t size) const {
 std::shared_ptr<arrow::Array> ColumnChunk::lend_array() const {
   if (!boxed_ && kind_ == ValueKind::List) return lend_list_array();
   // Booleans are bits in Arrow, and an interval's third part nanoseconds:
-  // a scan builds those, and structs and maps from their children.
+  // a scan builds those, and structs, maps and unions from their children.
   if (boxed_ || kind_ == ValueKind::Bool || kind_ == ValueKind::Interval || kind_ == ValueKind::Struct ||
-      kind_ == ValueKind::Map) {
+      kind_ == ValueKind::Map || kind_ == ValueKind::Union) {
     return nullptr;
   }
   const bool text = is_bytes_kind(kind_);
@@ -703,6 +722,10 @@ Value ColumnChunk::value(size_t index) const {
     entries.reserve(count);
     for (size_t e = first; e < first + count; ++e) entries.emplace_back(children_[0].value(e), children_[1].value(e));
     return Value::map(std::move(entries));
+  }
+  if (kind_ == ValueKind::Union) {
+    const auto [member, entry] = union_member(index);
+    return Value::union_value(names_[member], children_[member].value(entry));
   }
   if (kind_ == ValueKind::Blob) {
     const std::string_view b = bytes_at(index);
@@ -781,8 +804,8 @@ std::vector<Value> ColumnChunk::to_values() const {
 size_t ColumnChunk::held_bytes() const {
   if (boxed_) return size_ * sizeof(Value) + heap_bytes_;
   const size_t validity = (size_ + 7) / 8;
-  if (kind_ == ValueKind::Struct || kind_ == ValueKind::Map) {
-    size_t n = validity + (kind_ == ValueKind::Map ? size_ * sizeof(Slot) : 0);
+  if (kind_ == ValueKind::Struct || kind_ == ValueKind::Map || kind_ == ValueKind::Union) {
+    size_t n = validity + (kind_ == ValueKind::Struct ? 0 : size_ * sizeof(Slot));
     for (const ColumnChunk& child : children_) n += child.held_bytes();
     return n;
   }
@@ -842,6 +865,10 @@ void ColumnChunk::push_typed(const Value& value) {
   ++nulls_;
   if (kind_ == ValueKind::Struct) {
     push_struct(value);
+    return;
+  }
+  if (kind_ == ValueKind::Union) {
+    push_union(value);
     return;
   }
   if (kind_ == ValueKind::Map) {
@@ -949,7 +976,8 @@ void ColumnChunk::widen_zone_map(size_t from, size_t to) {
     case VK::List:
     case VK::Struct:
     case VK::Map:
-      // Blobs, intervals, lists, structs and maps have no order: the first stored one is both bounds,
+    case VK::Union:
+      // Blobs, intervals, lists, structs, maps and unions have no order: the first stored one is both bounds,
       // for good.
       for (size_t i = from; i < to && !zone_map_.min; ++i) {
         if (!is_null(i)) zone_map_.update(value(i));
@@ -976,9 +1004,9 @@ void ColumnChunk::append(Value value) {
 }
 
 void ColumnChunk::append_values(std::span<const Value> values) {
-  if (!boxed_ && (kind_ == ValueKind::Struct || kind_ == ValueKind::Map)) {
-    // The field names and kinds (the key and value kinds) are learnt as the
-    // values come.
+  if (!boxed_ && (kind_ == ValueKind::Struct || kind_ == ValueKind::Map || kind_ == ValueKind::Union)) {
+    // The field names and kinds (the key and value kinds, the members) are
+    // learnt as the values come.
     for (const Value& v : values) append(v);
     return;
   }
@@ -1016,7 +1044,7 @@ void ColumnChunk::reserve_room(size_t rows, size_t bytes) {
   if (has_slots(kind_)) {
     grow(slots_, cells);
     grow(bytes_.edit(), bytes_.size() + bytes);
-  } else if (kind_ == ValueKind::Map) {
+  } else if (kind_ == ValueKind::Map || kind_ == ValueKind::Union) {
     grow(slots_, cells);
   } else {
     grow(data_.edit(), cells * typed_value_width(kind_));
@@ -1114,6 +1142,7 @@ bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
   if (kind_ == ValueKind::List) return append_plain_list(encoding);
   if (kind_ == ValueKind::Struct) return append_plain_struct(encoding);
   if (kind_ == ValueKind::Map) return append_plain_map(encoding);
+  if (kind_ == ValueKind::Union) return append_plain_union(encoding);
   if (tag != plain_tag(kind_)) return false;
   const size_t index = size_;
   if (is_bytes_kind(kind_)) {
@@ -1552,6 +1581,8 @@ std::expected<void, StorageError> ColumnChunk::set(size_t index, Value value) {
     write_struct(index, value);
   } else if (kind_ == ValueKind::Map) {
     write_map(index, value);
+  } else if (kind_ == ValueKind::Union) {
+    write_union(index, value);
   } else {
     write_typed(index, value);
   }
@@ -1574,9 +1605,9 @@ void ColumnChunk::restore_values(std::vector<Value> values) {
     heap_bytes_ = values_heap_bytes(values_);
     return;
   }
-  if (kind_ == ValueKind::Struct || kind_ == ValueKind::Map) {
-    // The field names and kinds (the key and value kinds) are learnt again
-    // as the values come.
+  if (kind_ == ValueKind::Struct || kind_ == ValueKind::Map || kind_ == ValueKind::Union) {
+    // The field names and kinds (the key and value kinds, the members) are
+    // learnt again as the values come.
     for (Value& v : values) {
       if (!boxed_ && !holds(v)) to_boxed();
       if (boxed_) {
@@ -2096,6 +2127,149 @@ bool ColumnChunk::append_plain_map(std::span<const uint8_t> encoding) {
   }
   if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
   slots_.push_back(Slot{static_cast<uint32_t>(first), count});
+  const size_t index = size_;
+  ++size_;
+  if (validity_.size() < (size_ + 7) / 8) grow_validity(size_);
+  validity_.edit()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+  if (!children_typed()) to_boxed();
+  return true;
+}
+
+bool ColumnChunk::union_fits(const UnionValue& u) const {
+  const Value& v = u.value ? *u.value : kNoValue;
+  if (!v.is_null() && !typed_struct_field(v.kind())) return false;
+  const auto it = std::find(names_.begin(), names_.end(), u.name);
+  if (it == names_.end()) return names_.size() < kMaxUnionMembers;
+  const auto m = static_cast<size_t>(it - names_.begin());
+  return v.is_null() || known_[m] == 0 || children_[m].kind() == v.kind();
+}
+
+// The member named `name`, a new one (an empty child) when there is none.
+size_t ColumnChunk::union_member_of(std::string_view name) {
+  const auto it = std::find(names_.begin(), names_.end(), name);
+  if (it != names_.end()) return static_cast<size_t>(it - names_.begin());
+  names_.emplace_back(name);
+  children_.emplace_back(ValueKind::Bool);
+  known_.push_back(0);
+  return names_.size() - 1;
+}
+
+// Appends `value` to member `member`'s child, `slot` pointed at it; false
+// (nothing appended) when the child has no room left in 32-bit entries.
+bool ColumnChunk::push_union_entry(size_t member, const Value& value, Slot& slot) {
+  ColumnChunk& child = children_[member];
+  if (child.size() >= std::numeric_limits<uint32_t>::max()) return false;
+  if (!value.is_null() && known_[member] == 0) know_field(member, value.kind());
+  slot = Slot{static_cast<uint32_t>(child.size()), static_cast<uint32_t>(member)};
+  // A child out of 32-bit room goes boxed, and the union after it.
+  children_[member].push_typed(value);
+  return true;
+}
+
+void ColumnChunk::push_union(const Value& value) {
+  const size_t index = size_;
+  Slot slot;
+  if (!value.is_null()) {
+    const UnionValue& u = value.as_union();
+    if (!push_union_entry(union_member_of(u.name), u.value ? *u.value : kNoValue, slot)) {
+      --nulls_;
+      to_boxed();
+      heap_bytes_ += value_heap_bytes(value);
+      values_.push_back(value);
+      ++size_;
+      return;
+    }
+  }
+  if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
+  slots_.push_back(slot);
+  ++size_;
+  if (!value.is_null()) set_valid(index, true);
+  if (!children_typed()) to_boxed();
+}
+
+void ColumnChunk::write_union(size_t index, const Value& value) {
+  const bool was = !is_null(index);
+  const Slot old = slots_[index];
+  Slot slot;
+  if (!value.is_null()) {
+    const UnionValue& u = value.as_union();
+    const Value& v = u.value ? *u.value : kNoValue;
+    const size_t member = union_member_of(u.name);
+    if (was && member == old.length) {
+      // The same member: its entry in place.
+      if (!v.is_null() && known_[member] == 0) know_field(member, v.kind());
+      children_[member].write_typed(old.start, v);
+      slot = old;
+    } else if (!push_union_entry(member, v, slot)) {
+      to_boxed();
+      heap_bytes_ = heap_bytes_ - value_heap_bytes(values_[index]) + value_heap_bytes(value);
+      values_[index] = value;
+      return;
+    } else if (was) {
+      ++dead_items_;
+    }
+  } else if (was) {
+    ++dead_items_;
+  }
+  slots_[index] = slot;
+  set_valid(index, !value.is_null());
+  if (!children_typed()) {
+    to_boxed();
+    return;
+  }
+  if (dead_items_ > 1024 && dead_items_ > size_ - nulls_) compact_union();
+}
+
+// The live entries copied cell by cell into new children, in cell order.
+void ColumnChunk::compact_union() {
+  std::vector<ColumnChunk> packed;
+  packed.reserve(children_.size());
+  for (const ColumnChunk& child : children_) packed.emplace_back(child.kind());
+  for (size_t i = 0; i < size_; ++i) {
+    if (is_null(i)) continue;
+    Slot& slot = slots_[i];
+    ColumnChunk& child = packed[slot.length];
+    const auto entry = static_cast<uint32_t>(child.size());
+    child.push_typed(children_[slot.length].value(slot.start));
+    slot.start = entry;
+  }
+  children_ = std::move(packed);
+  dead_items_ = 0;
+}
+
+bool ColumnChunk::append_plain_union(std::span<const uint8_t> encoding) {
+  if (encoding.size() < 5 || encoding[0] != kUnionTag) return false;
+  uint32_t length = 0;
+  std::memcpy(&length, encoding.data() + 1, 4);  // the encoding's little-endian host
+  if (encoding.size() - 5 < length) return false;
+  // A name that is not UTF-8 is left to the decoder, which mends it.
+  const std::string_view name(reinterpret_cast<const char*>(encoding.data()) + 5, length);
+  if (!is_valid_utf8(name)) return false;
+  const std::span<const uint8_t> cell = encoding.subspan(5 + length);
+  const auto member_cell = plain_field_cell(cell);
+  if (!member_cell || member_cell->first != cell.size()) return false;
+  const auto it = std::find(names_.begin(), names_.end(), name);
+  if (it == names_.end()) {
+    if (names_.size() >= kMaxUnionMembers) return false;
+  } else {
+    const auto m = static_cast<size_t>(it - names_.begin());
+    if (member_cell->second != ValueKind::Null && known_[m] != 0 && children_[m].kind() != member_cell->second) {
+      return false;
+    }
+  }
+  const size_t member = union_member_of(name);
+  ColumnChunk& child = children_[member];
+  if (child.size() >= std::numeric_limits<uint32_t>::max()) return false;
+  if (member_cell->second != ValueKind::Null && known_[member] == 0) know_field(member, member_cell->second);
+  const Slot slot{static_cast<uint32_t>(children_[member].size()), static_cast<uint32_t>(member)};
+  if (!children_[member].append_plain(cell)) {
+    // Out of 32-bit room: the value, the chunk boxed below.
+    size_t pos = 0;
+    auto value = decode_value(cell, pos);
+    children_[member].append(value ? std::move(*value) : Value());
+  }
+  if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
+  slots_.push_back(slot);
   const size_t index = size_;
   ++size_;
   if (validity_.size() < (size_ + 7) / 8) grow_validity(size_);

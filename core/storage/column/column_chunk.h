@@ -60,7 +60,7 @@ std::optional<ValueKind> declared_value_kind(uint8_t logical_type);
 // The kind a chunk of a column declared as `logical_type` keeps in typed
 // form: the fixed-width scalar kinds (booleans, integers of every width,
 // floating point, dates, timestamps, intervals), strings and blobs, and
-// lists (List), structs (Struct), maps (Map);
+// lists (List), structs (Struct), maps (Map), unions (Union);
 // none for every other type, whose chunks keep one `Value` per cell.
 std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type);
 
@@ -168,6 +168,17 @@ class LendableBytes {
 // more takes new entries at the end, and the children are compacted once
 // their dead entries outweigh the live ones.
 //
+// A union chunk (kind Union) keeps the validity of its cells, the member
+// names in the order it first took them, one typed child chunk per member
+// holding that member's values back to back (dense: a cell's value is one
+// entry of its member's child), and a (entry, member) pair per cell. A
+// member's kind is set by its first value that is not null. A union it
+// cannot hold exactly (a value of another kind than its member's child's
+// or of a kind `typed_struct_field` leaves out, a member past the 127th)
+// turns it boxed. A cell overwritten with a value of its own member keeps
+// its entry; one of another member takes a new entry, the old one dead
+// until the children are compacted.
+//
 // The fixed-width values, the text of cells back to back and the validity
 // bitmap can be lent to a scan without a copy (`lend_array`); the chunk
 // copies them before its next change while the array lives.
@@ -213,6 +224,13 @@ class ColumnChunk {
   const ColumnChunk& map_values() const { return children_[1]; }
   bool map_keys_known() const { return known_[0] != 0; }
   bool map_values_known() const { return known_[1] != 0; }
+  // A typed union chunk's cell `index`: its member (an index into
+  // `field_names()`, whose child chunk is `field_chunk` and whose kind is
+  // known when `field_known`) and its entry in that member's chunk; a null
+  // cell has neither (member 0, entry 0).
+  std::pair<size_t, size_t> union_member(size_t index) const {
+    return {slots_[index].length, slots_[index].start};
+  }
   // The cells of a boxed chunk (empty for a typed one).
   const std::vector<Value>& boxed_values() const { return values_; }
 
@@ -369,6 +387,13 @@ class ColumnChunk {
   void compact_entries();
   bool append_map_array(const arrow::Array& array, int64_t offset, int64_t count);
   bool append_plain_map(std::span<const uint8_t> encoding);
+  bool union_fits(const UnionValue& u) const;
+  size_t union_member_of(std::string_view name);
+  bool push_union_entry(size_t member, const Value& value, Slot& slot);
+  void push_union(const Value& value);
+  void write_union(size_t index, const Value& value);
+  void compact_union();
+  bool append_plain_union(std::span<const uint8_t> encoding);
 
   ZoneMap zone_map_;
   std::optional<ValueKind> declared_;
@@ -379,17 +404,17 @@ class ColumnChunk {
   size_t size_ = 0;
   size_t nulls_ = 0;
   size_t dead_bytes_ = 0;
-  size_t dead_items_ = 0;          // lengths (Map: entries) no cell uses any more
+  size_t dead_items_ = 0;          // lengths (Map, Union: entries) no cell uses any more
   size_t heap_bytes_ = 0;          // boxed form: heap parts of the values
   std::vector<Value> values_;      // boxed form
   LendableBytes data_;             // fixed-width values
-  std::vector<Slot> slots_;        // String / Blob / List cells; Map entries
+  std::vector<Slot> slots_;        // String / Blob / List cells; Map entries; Union (entry, member)
   LendableBytes bytes_;            // String / Blob data, list elements
   std::vector<Slot> item_slots_;   // lists of texts: (first, count) per cell
   std::vector<uint32_t> item_lengths_;  // lists of texts: each element's bytes
   LendableBytes validity_;         // bit set: the cell holds a value
-  std::vector<std::string> names_;      // struct form: field names
-  std::vector<ColumnChunk> children_;   // struct form: one chunk per field; map form: keys, values
+  std::vector<std::string> names_;      // struct form: field names; union form: member names
+  std::vector<ColumnChunk> children_;   // struct form: one chunk per field; map form: keys, values; union: per member
   std::vector<uint8_t> known_;          // struct form: field kind set; map form: key, value kind set
   uint64_t capacity_ = kNodeGroupCapacity;
 };

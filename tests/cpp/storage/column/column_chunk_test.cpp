@@ -740,6 +740,94 @@ TEST(ColumnChunk, OverwrittenMapsCompact) {
   EXPECT_LE(chunk.map_keys().size(), 2 * 400u + 1024u);
 }
 
+Value member(const char* name, Value v) { return Value::union_value(name, std::move(v)); }
+
+// Unions of scalar members stay typed through values and stored encodings
+// and leave as values and encodings the boxed chunk gives, with null cells,
+// null member values, a member null in every cell and members first seen
+// late; overwrites within a member and across members, spill and restore
+// keep them typed; a union array is left to the values; a union the typed
+// form cannot hold boxes the chunk with every cell kept.
+TEST(ColumnChunk, UnionsOfScalarMembersMatchTheBoxedPath) {
+  const std::vector<std::vector<Value>> cases = {
+      {member("i", Value::int64(5)), Value(), member("s", Value::string("a text longer than fifteen bytes")),
+       member("i", Value()), member("n", Value())},
+      {Value(), member("d", Value::date(-3)), member("iv", Value::interval(1, -2, 3)), member("d", Value::date(7)),
+       member("b", Value::boolean(true))},
+  };
+  for (const std::vector<Value>& values : cases) {
+    SCOPED_TRACE(values[0].to_debug_string());
+    const ColumnChunk boxed = ColumnChunk::from_values(values);
+    ColumnChunk by_value = ColumnChunk::from_values(values, ValueKind::Union);
+    ColumnChunk by_encoding(ValueKind::Union);
+    for (const Value& v : values) ASSERT_TRUE(by_encoding.append_plain(encoded(v))) << v.to_debug_string();
+    by_encoding.widen_zone_map_from(0);
+    for (const ColumnChunk* chunk : {&by_value, &by_encoding}) {
+      EXPECT_TRUE(chunk->typed());
+      expect_cells(*chunk, values);
+      EXPECT_EQ(bounds(chunk->zone_map()), bounds(boxed.zone_map()));
+      EXPECT_EQ(chunk->lend_array(), nullptr);
+    }
+    ColumnChunk by_array(ValueKind::Union);
+    EXPECT_FALSE(by_array.append_array(*values_to_arrow(values), 0, 1));
+    std::vector<Value> want = values;
+    ColumnChunk chunk = ColumnChunk::from_values(values, ValueKind::Union);
+    expect_overwrites_and_spill(chunk, want,
+                                {{0, values[3]}, {3, values[2]}, {1, values[4]}, {4, Value()}, {2, values[1]}});
+  }
+  const std::vector<Value> first = {member("i", Value::int64(1)), Value(), member("s", Value())};
+  const std::vector<std::pair<const char*, Value>> others = {
+      {"a member value of another kind", member("i", Value::string("1"))},
+      {"a list member", member("l", Value::list({Value::int64(1)}))},
+      {"not a union", Value::int64(4)},
+  };
+  for (const auto& [name, other] : others) {
+    SCOPED_TRACE(name);
+    std::vector<Value> want = first;
+    want.push_back(other);
+    ColumnChunk appended = ColumnChunk::from_values(first, ValueKind::Union);
+    appended.append(other);
+    EXPECT_FALSE(appended.typed());
+    expect_cells(appended, want);
+    ColumnChunk set = ColumnChunk::from_values(first, ValueKind::Union);
+    ASSERT_TRUE(set.set(1, other).has_value());
+    EXPECT_FALSE(set.typed());
+    expect_cells(set, {first[0], other, first[2]});
+    ColumnChunk stored = ColumnChunk::from_values(first, ValueKind::Union);
+    EXPECT_FALSE(stored.append_plain(encoded(other)));
+    EXPECT_EQ(stored.size(), first.size());
+    EXPECT_TRUE(stored.typed());
+  }
+  // The 128th member boxes the chunk; the first 127 stay typed.
+  std::vector<Value> many;
+  for (int m = 0; m < 127; ++m) many.push_back(member(("m" + std::to_string(m)).c_str(), Value::int32(m)));
+  ColumnChunk wide = ColumnChunk::from_values(many, ValueKind::Union);
+  EXPECT_TRUE(wide.typed());
+  EXPECT_FALSE(wide.append_plain(encoded(member("m127", Value::int32(0)))));
+  wide.append(member("m127", Value::int32(0)));
+  EXPECT_FALSE(wide.typed());
+  many.push_back(member("m127", Value::int32(0)));
+  expect_cells(wide, many);
+}
+
+// Overwrites across members leave dead entries behind, compacted once they
+// outweigh the live ones; every cell keeps its value.
+TEST(ColumnChunk, OverwrittenUnionsCompact) {
+  std::vector<Value> want;
+  for (int64_t i = 0; i < 300; ++i) want.push_back(i % 7 == 0 ? Value() : member("a", Value::int64(i)));
+  ColumnChunk chunk = ColumnChunk::from_values(want, ValueKind::Union);
+  for (int round = 0; round < 10; ++round) {
+    for (size_t i = 0; i < want.size(); ++i) {
+      const auto v = static_cast<int64_t>(round * 1000 + i);
+      want[i] = round % 2 == 0 ? member("b", Value::string("t" + std::to_string(v))) : member("a", Value::int64(v));
+      ASSERT_TRUE(chunk.set(i, want[i]).has_value());
+    }
+  }
+  EXPECT_TRUE(chunk.typed());
+  expect_cells(chunk, want);
+  EXPECT_LE(chunk.field_chunk(0).size() + chunk.field_chunk(1).size(), 300u + 1025u + 300u);
+}
+
 // A struct array whose children hold values under null structs: those
 // cells read as null structs and their fields as nulls.
 TEST(ColumnChunk, StructArraysTakeNullStructsOverChildValues) {
