@@ -1,4 +1,4 @@
-"""A list, struct or interval column against DuckDB, side by side in one run.
+"""A list, struct, map or interval column against DuckDB, side by side in one run.
 
 One table of 1,000,000 rows (--rows): an INT64 key and one column of the
 kind --column names, written once as an input file:
@@ -7,12 +7,15 @@ kind --column names, written once as an input file:
   - struct (the default): a STRUCT(a INT64, b STRING) column (a tenth of
     the rows null, a seventh of the `a` fields null, short texts), as
     Parquet;
+  - map: a MAP(STRING, INT64) column of 0 to 3 entries per row (a tenth of
+    the rows null, a fifth of the values null, short keys), as Parquet
+    written by DuckDB;
   - interval: an INTERVAL column (a tenth null), as CSV (Parquet has no
     interval type both engines read alike).
 Each engine runs in a child process of its own, the engines in turn and in
 alternating order, --repeats times; the medians are printed:
   - COPY from the file into an empty on-disk table;
-  - a scan of the whole column (list: the total of the list sizes;
+  - a scan of the whole column (list and map: the total of their sizes;
     struct: the total of its `a` fields; interval: the count of its values);
   - a fetch of the column's cells of every tenth row;
   - CHECKPOINT, then a reopen and the same scan;
@@ -21,7 +24,7 @@ Several tolv builds can run side by side: --tolv NAME=DIR puts DIR (a
 folder holding the extension) first on the child's path, once per build.
 The machine's load (os.getloadavg) is printed before and after.
 
-Usage: python3 bench/column_kind_bench.py [--column list|struct|interval] --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
+Usage: python3 bench/column_kind_bench.py [--column list|struct|map|interval] --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
 """
 
 import argparse
@@ -63,6 +66,19 @@ def write_structs(path, rows):
     pq.write_table(table, path)
 
 
+def write_maps(path, rows):
+    import duckdb
+    con = duckdb.connect()
+    con.execute(f"""
+        COPY (SELECT i AS id,
+                     CASE WHEN i % 10 = 7 THEN NULL ELSE map_from_entries(list_transform(range(i % 4),
+                         lambda e: {{'k': 'k' || ((i + e) % 97), 'v': CASE WHEN (i + e) % 5 = 0 THEN NULL
+                                                                     ELSE i * 3 + e - 1000 END}})) END AS v
+              FROM range({rows}) t(i))
+        TO '{path}' (FORMAT parquet)""")
+    con.close()
+
+
 def write_intervals(path, rows):
     lines = ["id,iv"]
     for i in range(rows):
@@ -81,6 +97,10 @@ SHAPES = {
                    tolv_scan="MATCH (i:Item) RETURN sum(i.v.a)", tolv_fetch="MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.v",
                    duck_type="STRUCT(a BIGINT, b VARCHAR)", duck_read="read_parquet('{input}')",
                    duck_scan="SELECT sum(v.a) FROM item"),
+    "map": dict(suffix="parquet", write=write_maps, tolv_type="MAP(STRING, INT64)",
+                tolv_scan="MATCH (i:Item) RETURN sum(size(i.v))", tolv_fetch="MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.v",
+                duck_type="MAP(VARCHAR, BIGINT)", duck_read="read_parquet('{input}')",
+                duck_scan="SELECT sum(cardinality(v)) FROM item"),
     "interval": dict(suffix="csv", write=write_intervals, tolv_type="INTERVAL",
                      tolv_scan="MATCH (i:Item) RETURN count(i.v)", tolv_fetch="MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.v",
                      duck_type="INTERVAL", duck_read="read_csv('{input}', columns={{'id': 'BIGINT', 'v': 'INTERVAL'}}, header=true)",

@@ -330,3 +330,122 @@ def test_struct_fields_read_as_their_values(tmp_path):
     assert by_text == sorted(([b, sum(1 for c in cells if field(c, "b") == b)]
                               for b in {field(c, "b") for c in cells}), key=lambda r: (r[0] is None, r[0] or ""))
     assert conn.execute("MATCH (t:T) RETURN t.s.zz LIMIT 2").get_all() == [[None], [None]]
+
+
+def scored(i):
+    # Zero to three entries, every fifth value null.
+    if i % 11 == 0:
+        return None
+    return [(f"k{i % 7}{chr(233) * (e % 2)}{e}", None if (i + e) % 5 == 0 else i * 1000 + e) for e in range(i % 4)]
+
+
+def keyed(i):
+    # Values null in every row the file holds.
+    return None if i % 6 == 0 else [(i + e, None) for e in range(i % 3)]
+
+
+# Recorded from the format as released, as WRITTEN above.
+MAPS_CHANGED = {
+    "col_0.del": "9456d939d33ba152", "col_0_0": "3f2406fcc2afc752", "col_0_0.meta": "994d003fdd916343",
+    "col_0_1": "b62203e1f91a1625", "col_0_1.meta": "84ec9c9bc5c02625", "col_0_2": "aae5f8fa3cfb998a",
+    "col_0_2.meta": "2f9fa2ae870102d6",
+}
+
+
+def test_map_cells_through_set_delete_rollback_checkpoint_and_reopen(tmp_path):
+    """Map columns over two node groups, one with values null in every row:
+    overwrites with more and with fewer entries, an empty map, null maps, a
+    first value that is not null, a delete and a rolled-back overwrite read
+    back as written, before and after a checkpoint and a reopen, and the
+    column files keep the recorded bytes."""
+    pq.write_table(pa.table({
+        "id": pa.array(range(ROWS), pa.int64()),
+        "m": pa.array([scored(i) for i in range(ROWS)], pa.map_(pa.string(), pa.int64())),
+        "n": pa.array([keyed(i) for i in range(ROWS)], pa.map_(pa.int32(), pa.string())),
+    }), tmp_path / "m.parquet")
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE M(id INT64, m MAP(STRING, INT64), n MAP(INT32, STRING), PRIMARY KEY(id))")
+    conn.execute(f"COPY M FROM '{tmp_path / 'm.parquet'}'")
+    want = {i: [python_map(scored(i)), python_map(keyed(i))] for i in range(ROWS)}
+    conn.execute("BEGIN TRANSACTION")
+    conn.execute("MATCH (t:M) WHERE t.id = 3 SET t.m = '{rolled=1, back=2}'")
+    conn.execute("ROLLBACK")
+    for i, column, text, value in [
+            (5, "m", "{a=1, b=2, c=3, d=4, e=5}", {"a": 1, "b": 2, "c": 3, "d": 4, "e": 5}),
+            (7, "m", "{z=}", {"z": None}),
+            (4200, "m", "NULL", None),
+            (4301, "m", "{}", {}),
+            (8, "n", "{1=one, 2=}", {1: "one", 2: None}),
+            (4100, "n", "{-7=seven}", {-7: "seven"})]:
+        literal = text if text == "NULL" else f"'{text}'"
+        conn.execute(f"MATCH (t:M) WHERE t.id = {i} SET t.{column} = {literal}")
+        want[i][0 if column == "m" else 1] = value
+    conn.execute("MATCH (t:M) WHERE t.id = 9 DELETE t")
+    del want[9]
+    query = "MATCH (t:M) RETURN t.id, t.m, t.n ORDER BY t.id"
+    expected = [(i, m, n) for i, (m, n) in sorted(want.items())]
+    assert rows(conn, query) == expected
+    assert rows(conn, "MATCH (t:M) WHERE t.id % 3 = 1 RETURN t.id, t.m, t.n ORDER BY t.id") == [
+        r for r in expected if r[0] % 3 == 1]
+    assert rows(conn, "MATCH (t:M) WHERE t.id >= 4090 AND t.id < 4100 RETURN t.n") == [
+        (want[i][1],) for i in range(4090, 4100)]
+    conn.execute("CHECKPOINT")
+    db.close()
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    assert rows(conn, query) == expected
+    assert rows(conn, "MATCH (t:M) RETURN sum(size(t.m)), count(t.n)") == [
+        (sum(len(m) for m, _ in want.values() if m is not None), sum(1 for _, n in want.values() if n is not None))]
+    db.close()
+    assert digests(path) == MAPS_CHANGED
+
+
+def tagged(i):
+    # An integer, a text or nothing, as the CSV holds it.
+    return None if i % 9 == 0 else (i * 7 - 100 if i % 3 else f"w{i}\u00e9")
+
+
+# Recorded from the format as released, as WRITTEN above.
+UNIONS_CHANGED = {
+    "col_0.del": "909b386747a391f9", "col_0_0": "f2fdf2be07696266", "col_0_0.meta": "994d003fdd916343",
+    "col_0_1": "2d643b0e380d4967", "col_0_1.meta": "2318f62a3cabbf67",
+}
+
+
+def test_union_cells_through_set_delete_rollback_checkpoint_and_reopen(tmp_path):
+    """A union column over two node groups: overwrites within a member and
+    across members, a member first written by an overwrite, null cells, a
+    delete and a rolled-back overwrite read back as written, before and
+    after a checkpoint and a reopen, and the column files keep the
+    recorded bytes."""
+    lines = ["id,u"] + [f"{i}," + ("" if tagged(i) is None else str(tagged(i))) for i in range(ROWS)]
+    (tmp_path / "u.csv").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE U(id INT64, u UNION(i INT64, s STRING, d DOUBLE), PRIMARY KEY(id))")
+    conn.execute(f"COPY U FROM '{tmp_path / 'u.csv'}'")
+    want = {i: tagged(i) for i in range(ROWS)}
+    conn.execute("BEGIN TRANSACTION")
+    conn.execute("MATCH (t:U) WHERE t.id = 4 SET t.u = 'rolled back'")
+    conn.execute("ROLLBACK")
+    for i, literal, value in [(1, "2.5", 2.5), (2, "-1", -1), (3, "'now longer than it was'", "now longer than it was"),
+                              (5, "'text'", "text"), (4200, "NULL", None), (4500, "9", 9), (4501, "-0.25", -0.25)]:
+        conn.execute(f"MATCH (t:U) WHERE t.id = {i} SET t.u = {literal}")
+        want[i] = value
+    conn.execute("MATCH (t:U) WHERE t.id = 7 DELETE t")
+    del want[7]
+    query = "MATCH (t:U) RETURN t.id, t.u ORDER BY t.id"
+    expected = sorted(want.items())
+    assert rows(conn, query) == expected
+    assert rows(conn, "MATCH (t:U) WHERE t.id % 3 = 1 RETURN t.id, t.u ORDER BY t.id") == [
+        r for r in expected if r[0] % 3 == 1]
+    conn.execute("CHECKPOINT")
+    db.close()
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    assert rows(conn, query) == expected
+    db.close()
+    assert digests(path) == UNIONS_CHANGED

@@ -646,32 +646,40 @@ int64_t copy_run_bits(const uint8_t* bits, size_t pos, size_t count, uint8_t* va
   return length - arrow::internal::CountSetBits(bits, static_cast<int64_t>(pos), length);
 }
 
-// One child of a struct column: field `f` of each cell, read from the
-// struct chunks' child chunks (a missing cell, a null struct or a field
-// not yet known to its chunk is a null entry); none when an interval's
-// nanoseconds overflow or texts overflow 32-bit offsets.
-std::optional<ArrayPtr> gather_struct_field(std::span<const StructRun> runs, int64_t n, size_t f, ValueKind kind) {
-  // The child of field `f` a run reads (null: none known there), and how
-  // many of its cells it holds.
-  const auto child_of = [f](const StructRun& run) -> const ColumnChunk* {
-    if (run.chunk == nullptr || !run.chunk->field_known(f)) return nullptr;
-    const ColumnChunk& child = run.chunk->field_chunk(f);
-    return run.pos + run.count <= child.size() ? &child : nullptr;
-  };
+// An array of `n` entries of kind `kind` read from typed child chunks
+// (struct fields, map keys or values): `runs(f)` calls f(child, first,
+// count) for runs of entries in order, `child` null for a run of null
+// entries; a child's own nulls are null entries too. None when an
+// interval's nanoseconds overflow or texts overflow 32-bit offsets.
+template <typename Runs>
+std::optional<ArrayPtr> gather_entries(int64_t n, ValueKind kind, const Runs& runs) {
   std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
   uint8_t* valid = validity->mutable_data();
   std::memset(valid, 0, static_cast<size_t>(validity->size()));
   int64_t nulls = 0;
+  // Sets the validity bits run by run and calls f(child, pos, i) for each
+  // entry that holds a value, i its place in the array; counts the rest.
+  auto each_valid = [&](const auto& f) {
+    int64_t i = 0;
+    runs([&](const ColumnChunk* child, size_t first, size_t count) {
+      if (child == nullptr) {
+        nulls += static_cast<int64_t>(count);
+        i += static_cast<int64_t>(count);
+        return;
+      }
+      nulls += copy_run_bits(child->validity(), first, count, valid, i);
+      for (size_t k = 0; k < count; ++k, ++i) {
+        if (arrow::bit_util::GetBit(valid, i)) f(*child, first + k, i);
+      }
+    });
+  };
   std::vector<std::shared_ptr<arrow::Buffer>> buffers{validity};
   if (kind == ValueKind::String || kind == ValueKind::Blob) {
     size_t total = 0;
-    for (const StructRun& run : runs) {
-      const ColumnChunk* child = child_of(run);
-      if (child == nullptr) continue;
-      for (size_t k = 0; k < run.count; ++k) {
-        if (!child->is_null(run.pos + k)) total += child->bytes_at(run.pos + k).size();
-      }
-    }
+    runs([&](const ColumnChunk* child, size_t first, size_t count) {
+      if (child == nullptr) return;
+      for (size_t k = 0; k < count; ++k) total += child->bytes_at(first + k).size();
+    });
     if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
     std::shared_ptr<arrow::Buffer> offsets =
         value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
@@ -679,75 +687,65 @@ std::optional<ArrayPtr> gather_struct_field(std::span<const StructRun> runs, int
     auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
     uint8_t* out = data->mutable_data();
     size_t at = 0;
-    int64_t i = 0;
-    for (const StructRun& run : runs) {
-      const ColumnChunk* child = child_of(run);
-      if (child == nullptr) {
-        for (size_t k = 0; k < run.count; ++k) offset[i++] = static_cast<int32_t>(at);
-        nulls += static_cast<int64_t>(run.count);
-        continue;
-      }
-      const int64_t first = i;
-      nulls += copy_run_bits(child->validity(), run.pos, run.count, valid, first);
-      for (size_t k = 0; k < run.count; ++k, ++i) {
-        offset[i] = static_cast<int32_t>(at);
-        if (!arrow::bit_util::GetBit(valid, i)) continue;
-        const std::string_view text = child->bytes_at(run.pos + k);
-        if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
-        at += text.size();
-      }
-    }
-    offset[n] = static_cast<int32_t>(at);
+    int64_t next = 0;  // the first entry whose offset is not written yet
+    each_valid([&](const ColumnChunk& child, size_t pos, int64_t i) {
+      for (; next <= i; ++next) offset[next] = static_cast<int32_t>(at);
+      const std::string_view text = child.bytes_at(pos);
+      if (!text.empty()) std::memcpy(out + at, text.data(), text.size());
+      at += text.size();
+    });
+    for (; next <= n; ++next) offset[next] = static_cast<int32_t>(at);
     buffers.push_back(std::move(offsets));
     buffers.push_back(std::move(data));
   } else if (kind == ValueKind::Bool) {
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBitmap(n));
     uint8_t* out = data->mutable_data();
     std::memset(out, 0, static_cast<size_t>(data->size()));
-    int64_t i = 0;
-    for (const StructRun& run : runs) {
-      const ColumnChunk* child = child_of(run);
-      if (child == nullptr) {
-        i += static_cast<int64_t>(run.count);
-        nulls += static_cast<int64_t>(run.count);
-        continue;
-      }
-      nulls += copy_run_bits(child->validity(), run.pos, run.count, valid, i);
-      for (size_t k = 0; k < run.count; ++k, ++i) {
-        if (arrow::bit_util::GetBit(valid, i) && child->fixed_data()[run.pos + k] != 0) arrow::bit_util::SetBit(out, i);
-      }
-    }
+    each_valid([&](const ColumnChunk& child, size_t pos, int64_t i) {
+      if (child.fixed_data()[pos] != 0) arrow::bit_util::SetBit(out, i);
+    });
     buffers.push_back(std::move(data));
   } else {
     const size_t width = typed_value_width(kind);
     std::shared_ptr<arrow::Buffer> data = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(width)));
     uint8_t* out = data->mutable_data();
-    int64_t i = 0;
-    for (const StructRun& run : runs) {
-      uint8_t* to = out + static_cast<size_t>(i) * width;
-      const ColumnChunk* child = child_of(run);
+    // Each run copied at once (a run of null entries as zeros).
+    size_t at = 0;
+    runs([&](const ColumnChunk* child, size_t first, size_t count) {
       if (child == nullptr) {
-        std::memset(to, 0, run.count * width);
-        i += static_cast<int64_t>(run.count);
-        nulls += static_cast<int64_t>(run.count);
-        continue;
+        std::memset(out + at * width, 0, count * width);
+      } else {
+        std::memcpy(out + at * width, child->fixed_data() + first * width, count * width);
       }
-      // The run's values in one copy; a null among them is zeroed after.
-      std::memcpy(to, child->fixed_data() + run.pos * width, run.count * width);
-      const int64_t run_nulls = copy_run_bits(child->validity(), run.pos, run.count, valid, i);
-      if (run_nulls > 0) {
-        for (size_t k = 0; k < run.count; ++k) {
-          if (!arrow::bit_util::GetBit(valid, i + static_cast<int64_t>(k))) std::memset(to + k * width, 0, width);
-        }
+      at += count;
+    });
+    // The nulls counted from the children's bits; a null entry's bytes zero.
+    each_valid([](const ColumnChunk&, size_t, int64_t) {});
+    if (nulls > 0) {
+      for (int64_t i = 0; i < n; ++i) {
+        if (!arrow::bit_util::GetBit(valid, i)) std::memset(out + static_cast<size_t>(i) * width, 0, width);
       }
-      nulls += run_nulls;
-      i += static_cast<int64_t>(run.count);
     }
     if (kind == ValueKind::Interval && intervals_to_arrow(out, static_cast<size_t>(n))) return std::nullopt;
     buffers.push_back(std::move(data));
   }
   if (nulls == 0) buffers[0] = nullptr;
   return arrow::MakeArray(arrow::ArrayData::Make(arrow_type_of_kind(kind), n, std::move(buffers), nulls));
+}
+
+// One child of a struct column: field `f` of each cell, read from the
+// struct chunks' child chunks (a missing cell, a null struct or a field
+// not yet known to its chunk is a null entry).
+std::optional<ArrayPtr> gather_struct_field(std::span<const StructRun> runs, int64_t n, size_t f, ValueKind kind) {
+  return gather_entries(n, kind, [&](const auto& run) {
+    for (const StructRun& r : runs) {
+      const ColumnChunk* child = nullptr;
+      if (r.chunk != nullptr && r.chunk->field_known(f) && r.pos + r.count <= r.chunk->field_chunk(f).size()) {
+        child = &r.chunk->field_chunk(f);
+      }
+      run(child, r.pos, r.count);
+    }
+  });
 }
 
 // `build_typed_struct_column` over runs of `n` cells in all.
@@ -844,6 +842,175 @@ std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef
   return build_struct_from_runs(runs, static_cast<int64_t>(cells.size()), wanted);
 }
 
+std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> cells) {
+  // The key and value kinds all chunks share where they know them, the
+  // cells' validity and their entries' offsets.
+  ValueKind key_kind = ValueKind::Null;
+  ValueKind item_kind = ValueKind::Null;
+  const ColumnChunk* last = nullptr;
+  const auto n = static_cast<int64_t>(cells.size());
+  std::shared_ptr<arrow::Buffer> validity = value_or_throw(arrow::AllocateBitmap(n));
+  uint8_t* valid = validity->mutable_data();
+  std::memset(valid, 0, static_cast<size_t>(validity->size()));
+  std::shared_ptr<arrow::Buffer> offsets =
+      value_or_throw(arrow::AllocateBuffer((n + 1) * static_cast<int64_t>(sizeof(int32_t))));
+  auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  constexpr auto kMaxOffset = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  int64_t nulls = 0;
+  size_t total = 0;
+  auto merge = [](ValueKind& kind, ValueKind own) {
+    if (kind != ValueKind::Null && kind != own) return false;
+    kind = own;
+    return true;
+  };
+  for (int64_t i = 0; i < n; ++i) {
+    offset[i] = static_cast<int32_t>(total);
+    const ListCellRef& cell = cells[static_cast<size_t>(i)];
+    if (cell.chunk == nullptr || cell.pos >= cell.chunk->size()) {
+      ++nulls;
+      continue;
+    }
+    const ColumnChunk& chunk = *cell.chunk;
+    if (&chunk != last) {
+      if (!chunk.typed() || chunk.kind() != ValueKind::Map) return std::nullopt;
+      last = &chunk;
+      if (chunk.map_keys_known() && !merge(key_kind, chunk.map_keys().kind())) return std::nullopt;
+      if (chunk.map_values_known() && !merge(item_kind, chunk.map_values().kind())) return std::nullopt;
+    }
+    if (chunk.is_null(cell.pos)) {
+      ++nulls;
+      continue;
+    }
+    arrow::bit_util::SetBit(valid, i);
+    total += chunk.map_entries(cell.pos).second;
+    if (total > kMaxOffset) return std::nullopt;
+  }
+  offset[n] = static_cast<int32_t>(total);
+  // No map at all: the nulls the value build gives.
+  if (nulls == n) return null_column(cells.size());
+  // Each cell's entries in order, a missing or null cell none.
+  auto entries_of = [&](bool keys) {
+    return [&cells, keys](const auto& run) {
+      for (const ListCellRef& cell : cells) {
+        if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || cell.chunk->is_null(cell.pos)) continue;
+        const auto [first, count] = cell.chunk->map_entries(cell.pos);
+        if (count == 0) continue;
+        const bool known = keys ? cell.chunk->map_keys_known() : cell.chunk->map_values_known();
+        run(known ? &(keys ? cell.chunk->map_keys() : cell.chunk->map_values()) : nullptr, first, count);
+      }
+    };
+  };
+  // Keys and values typed as the value build types them: a column of no
+  // entries, or of only null values, is Int64.
+  const auto entries = static_cast<int64_t>(total);
+  ArrayPtr keys;
+  ArrayPtr items;
+  if (total > 0) {
+    auto gathered = gather_entries(entries, key_kind, entries_of(true));
+    if (!gathered) return std::nullopt;
+    keys = std::move(*gathered);
+    if (item_kind != ValueKind::Null) {
+      gathered = gather_entries(entries, item_kind, entries_of(false));
+      if (!gathered) return std::nullopt;
+      items = std::move(*gathered);
+    }
+  }
+  if (keys == nullptr) keys = null_column(total).array;
+  if (items == nullptr || items->null_count() == entries) items = null_column(total).array;
+  if (nulls == 0) validity = nullptr;
+  auto type = std::make_shared<arrow::MapType>(keys->type(), items->type());
+  auto array = std::make_shared<arrow::MapArray>(std::move(type), n, std::move(offsets), std::move(keys),
+                                                 std::move(items), std::move(validity), nulls);
+  return ArrowColumn{std::move(array), physical_type_of_kind(ValueKind::Map)};
+}
+
+std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef> cells) {
+  // Members in the order the cells first name them; a null cell is a null
+  // value of member 0 (the first named), as the value build has it.
+  constexpr size_t kMaxMembers = 127;
+  const auto n = static_cast<int64_t>(cells.size());
+  std::shared_ptr<arrow::Buffer> type_ids = value_or_throw(arrow::AllocateBuffer(n));
+  std::shared_ptr<arrow::Buffer> offsets = value_or_throw(arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))));
+  auto* ids = reinterpret_cast<int8_t*>(type_ids->mutable_data());
+  auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+  std::vector<const std::string*> names;
+  std::vector<ValueKind> kinds;
+  std::vector<int32_t> counts(1, 0);
+  // The output member of each of the last chunk's members (-1: not yet).
+  const ColumnChunk* last = nullptr;
+  std::vector<int> member_of;
+  for (int64_t i = 0; i < n; ++i) {
+    const ListCellRef& cell = cells[static_cast<size_t>(i)];
+    int member = 0;
+    if (cell.chunk != nullptr && cell.pos < cell.chunk->size()) {
+      const ColumnChunk& chunk = *cell.chunk;
+      if (&chunk != last) {
+        if (!chunk.typed() || chunk.kind() != ValueKind::Union) return std::nullopt;
+        last = &chunk;
+        member_of.assign(chunk.field_names().size(), -1);
+      }
+      if (!chunk.is_null(cell.pos)) {
+        const size_t own = chunk.union_member(cell.pos).first;
+        if (member_of[own] < 0) {
+          const std::string& name = chunk.field_names()[own];
+          size_t m = 0;
+          while (m < names.size() && *names[m] != name) ++m;
+          if (m == names.size()) {
+            if (m == kMaxMembers) return std::nullopt;
+            names.push_back(&name);
+            kinds.push_back(ValueKind::Null);
+            if (m > 0) counts.push_back(0);
+          }
+          if (chunk.field_known(own)) {
+            const ValueKind kind = chunk.field_chunk(own).kind();
+            if (kinds[m] != ValueKind::Null && kinds[m] != kind) return std::nullopt;
+            kinds[m] = kind;
+          }
+          member_of[own] = static_cast<int>(m);
+        }
+        member = member_of[own];
+      }
+    }
+    ids[i] = static_cast<int8_t>(member);
+    offset[i] = counts[static_cast<size_t>(member)]++;
+  }
+  // No union at all: the nulls the value build gives.
+  if (names.empty()) return null_column(cells.size());
+  arrow::FieldVector fields;
+  arrow::ArrayVector children;
+  std::vector<int8_t> codes;
+  for (size_t m = 0; m < names.size(); ++m) {
+    ArrayPtr child;
+    if (kinds[m] != ValueKind::Null) {
+      auto gathered = gather_entries(counts[m], kinds[m], [&](const auto& run) {
+        for (int64_t i = 0; i < n; ++i) {
+          if (static_cast<size_t>(ids[i]) != m) continue;
+          const ListCellRef& cell = cells[static_cast<size_t>(i)];
+          if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || cell.chunk->is_null(cell.pos)) {
+            run(nullptr, 0, 1);
+            continue;
+          }
+          const auto [own, entry] = cell.chunk->union_member(cell.pos);
+          run(cell.chunk->field_known(own) ? &cell.chunk->field_chunk(own) : nullptr, entry, 1);
+        }
+      });
+      if (!gathered) return std::nullopt;
+      child = std::move(*gathered);
+    }
+    // A member without a value typed as the value build types nulls.
+    if (child == nullptr || child->null_count() == counts[m]) child = null_column(static_cast<uint64_t>(counts[m])).array;
+    fields.push_back(arrow::field(*names[m], child->type(), true));
+    children.push_back(std::move(child));
+    codes.push_back(static_cast<int8_t>(m));
+  }
+  auto type = arrow::dense_union(std::move(fields), std::move(codes));
+  std::vector<std::shared_ptr<arrow::ArrayData>> child_data;
+  for (const ArrayPtr& child : children) child_data.push_back(child->data());
+  auto data = arrow::ArrayData::Make(std::move(type), n, {nullptr, std::move(type_ids), std::move(offsets)},
+                                     std::move(child_data), 0);
+  return ArrowColumn{arrow::MakeArray(std::move(data)), physical_type_of_kind(ValueKind::Union)};
+}
+
 ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::span<const Value* const> cells) {
   return build_column(column, cells);
 }
@@ -859,7 +1026,9 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
                                               size_t index, const Snapshot* snapshot, StructFields fields) {
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   const std::optional<ValueKind> nested = typed_chunk_kind(column.logical_type);
-  if ((nested == ValueKind::List || nested == ValueKind::Struct) && !rows.empty()) {
+  if ((nested == ValueKind::List || nested == ValueKind::Struct || nested == ValueKind::Map ||
+       nested == ValueKind::Union) &&
+      !rows.empty()) {
     // Cells a snapshot reads from before-images take the value path.
     std::vector<ListCellRef> cells;
     cells.reserve(rows.size());
@@ -873,8 +1042,10 @@ ExecResult<ArrowColumn> build_declared_column(const StorageColumn& column, std::
       cells.push_back({index < chunks.size() ? &chunks[index] : nullptr, row.pos});
     }
     if (stored) {
-      auto built =
-          nested == ValueKind::List ? build_typed_list_column(cells) : build_typed_struct_column(cells, fields);
+      auto built = nested == ValueKind::List     ? build_typed_list_column(cells)
+                   : nested == ValueKind::Struct ? build_typed_struct_column(cells, fields)
+                   : nested == ValueKind::Map    ? build_typed_map_column(cells)
+                                                 : build_typed_union_column(cells);
       if (built) return std::move(*built);
     }
   }
@@ -1158,6 +1329,10 @@ std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, st
                                                  size_t index, WorkerPool* pool, StructFields fields) {
   if (typed_chunk_kind(column.logical_type) == ValueKind::List) return selected_list_column(groups, index);
   if (typed_chunk_kind(column.logical_type) == ValueKind::Struct) return selected_struct_column(groups, index, fields);
+  if (typed_chunk_kind(column.logical_type) == ValueKind::Map) return build_typed_map_column(selected_cells(groups, index));
+  if (typed_chunk_kind(column.logical_type) == ValueKind::Union) {
+    return build_typed_union_column(selected_cells(groups, index));
+  }
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
   const auto physical = physical_type_of_logical_code(column.logical_type);

@@ -92,6 +92,29 @@ std::optional<ArrowColumn> build_typed_list_column(std::span<const ListCellRef> 
 std::optional<ArrowColumn> build_typed_struct_column(std::span<const ListCellRef> cells,
                                                      StructFields fields = nullptr);
 
+// The cells as the column `values_to_column` builds from their maps
+// (map<key type, value type>, each typed by its first entry among the
+// cells, Int64 without any or, for values, without one that is not null;
+// PhysicalType Map; the Int64 nulls of `null_column` when no cell holds a
+// map), read from typed map chunks' key and value chunks with no value per
+// cell; none when a chunk holding one of the cells is not a typed map
+// chunk, the chunks type keys or values differently, an interval's
+// nanoseconds overflow, or entries or texts overflow 32-bit offsets (the
+// caller builds from values then).
+std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> cells);
+
+// The cells as the column `values_to_column` builds from their unions
+// (dense_union of the members in the order the cells first name them, a
+// null cell a null value of the first member, each member typed by its
+// first value among the cells and Int64 without one; PhysicalType Union;
+// the Int64 nulls of `null_column` when no cell holds a union), read from
+// typed union chunks' member chunks with no value per cell; none when a
+// chunk holding one of the cells is not a typed union chunk, the chunks
+// type a member differently, they name more than 127 members, an
+// interval's nanoseconds overflow, or texts overflow 32-bit offsets (the
+// caller builds from values then).
+std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef> cells);
+
 // The rows of one group set in `bits` (visible_rows.h), `count` of them.
 struct SelectedRows {
   const NodeGroup* group = nullptr;

@@ -191,6 +191,8 @@ std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type) {
   using VK = ValueKind;
   if (static_cast<LogicalType>(logical_type) == LogicalType::List) return VK::List;
   if (static_cast<LogicalType>(logical_type) == LogicalType::Struct) return VK::Struct;
+  if (static_cast<LogicalType>(logical_type) == LogicalType::Map) return VK::Map;
+  if (static_cast<LogicalType>(logical_type) == LogicalType::Union) return VK::Union;
   const std::optional<ValueKind> kind = declared_value_kind(logical_type);
   if (!kind) return std::nullopt;
   switch (*kind) {
@@ -277,9 +279,15 @@ bool is_bytes_kind(ValueKind kind) { return kind == ValueKind::String || kind ==
 // Kinds whose cells are (start, length) slots into the data buffer.
 bool has_slots(ValueKind kind) { return is_bytes_kind(kind) || kind == ValueKind::List; }
 
-// The tags value_encoding gives a List and a Struct.
+// The tags value_encoding gives a List, a Map, a Struct and a Union.
 constexpr uint8_t kListTag = 0x17;
+constexpr uint8_t kMapTag = 0x18;
 constexpr uint8_t kStructTag = 0x19;
+constexpr uint8_t kUnionTag = 0x1D;
+
+// The members a union chunk keeps typed, as the value build's union
+// arrays hold at most.
+constexpr size_t kMaxUnionMembers = 127;
 
 // The tag value_encoding gives a value of a fixed-width or text kind: its
 // kind, but for UInt128, which is renumbered.
@@ -461,10 +469,12 @@ size_t values_heap_bytes(std::span<const Value> values) {
 ColumnChunk::ColumnChunk() { values_.reserve(kNodeGroupCapacity); }
 
 ColumnChunk::ColumnChunk(std::optional<ValueKind> kind) {
-  if (kind && (typed_value_width(*kind) > 0 || has_slots(*kind) || *kind == ValueKind::Struct)) {
+  if (kind && (typed_value_width(*kind) > 0 || has_slots(*kind) || *kind == ValueKind::Struct ||
+               *kind == ValueKind::Map || *kind == ValueKind::Union)) {
     kind_ = *kind;
     declared_ = kind;
     boxed_ = false;
+    if (kind_ == ValueKind::Map) start_map();
   } else {
     values_.reserve(kNodeGroupCapacity);
   }
@@ -479,6 +489,8 @@ bool ColumnChunk::holds(const Value& value, ValueKind& element) const {
   if (value.is_null()) return true;
   if (value.kind() != kind_) return false;
   if (kind_ == ValueKind::Struct) return struct_fits(value.as_struct());
+  if (kind_ == ValueKind::Map) return map_fits(value.as_map());
+  if (kind_ == ValueKind::Union) return union_fits(value.as_union());
   if (kind_ != ValueKind::List) return true;
   const std::optional<ValueKind> kind = list_element_kind(value.as_list());
   if (!kind) return false;
@@ -570,6 +582,29 @@ void ColumnChunk::encode_cell(size_t index, std::vector<uint8_t>& out) const {
     }
     return;
   }
+  if (kind_ == ValueKind::Map) {
+    // The Map tag, the entry count, then each entry's key and value cells.
+    const auto [first, count] = map_entries(index);
+    out.push_back(kMapTag);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+    for (size_t e = first; e < first + count; ++e) {
+      children_[0].encode_cell(e, out);
+      children_[1].encode_cell(e, out);
+    }
+    return;
+  }
+  if (kind_ == ValueKind::Union) {
+    // The Union tag, the member's name after its 32-bit length, then the
+    // member's cell.
+    const auto [member, entry] = union_member(index);
+    const std::string& name = names_[member];
+    const auto length = static_cast<uint32_t>(name.size());
+    out.push_back(kUnionTag);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    out.insert(out.end(), name.begin(), name.end());
+    children_[member].encode_cell(entry, out);
+    return;
+  }
   if (kind_ == ValueKind::List) {
     // The List tag, the element count, then each element's tag and bytes
     // (a text's after its 32-bit little-endian length).
@@ -635,8 +670,11 @@ std::shared_ptr<arrow::Buffer> LendableBytes::lend(size_t size) const {
 std::shared_ptr<arrow::Array> ColumnChunk::lend_array() const {
   if (!boxed_ && kind_ == ValueKind::List) return lend_list_array();
   // Booleans are bits in Arrow, and an interval's third part nanoseconds:
-  // a scan builds those, and structs from their children.
-  if (boxed_ || kind_ == ValueKind::Bool || kind_ == ValueKind::Interval || kind_ == ValueKind::Struct) return nullptr;
+  // a scan builds those, and structs, maps and unions from their children.
+  if (boxed_ || kind_ == ValueKind::Bool || kind_ == ValueKind::Interval || kind_ == ValueKind::Struct ||
+      kind_ == ValueKind::Map || kind_ == ValueKind::Union) {
+    return nullptr;
+  }
   const bool text = is_bytes_kind(kind_);
   if (text ? !in_order_ : typed_value_width(kind_) == 0) return nullptr;
   const std::shared_ptr<arrow::DataType> type = arrow_type_of_kind(kind_);
@@ -677,6 +715,17 @@ Value ColumnChunk::value(size_t index) const {
     fields.reserve(names_.size());
     for (size_t f = 0; f < names_.size(); ++f) fields.emplace_back(names_[f], children_[f].value(index));
     return Value::struct_value(std::move(fields));
+  }
+  if (kind_ == ValueKind::Map) {
+    const auto [first, count] = map_entries(index);
+    ValueMap entries;
+    entries.reserve(count);
+    for (size_t e = first; e < first + count; ++e) entries.emplace_back(children_[0].value(e), children_[1].value(e));
+    return Value::map(std::move(entries));
+  }
+  if (kind_ == ValueKind::Union) {
+    const auto [member, entry] = union_member(index);
+    return Value::union_value(names_[member], children_[member].value(entry));
   }
   if (kind_ == ValueKind::Blob) {
     const std::string_view b = bytes_at(index);
@@ -755,8 +804,8 @@ std::vector<Value> ColumnChunk::to_values() const {
 size_t ColumnChunk::held_bytes() const {
   if (boxed_) return size_ * sizeof(Value) + heap_bytes_;
   const size_t validity = (size_ + 7) / 8;
-  if (kind_ == ValueKind::Struct) {
-    size_t n = validity;
+  if (kind_ == ValueKind::Struct || kind_ == ValueKind::Map || kind_ == ValueKind::Union) {
+    size_t n = validity + (kind_ == ValueKind::Struct ? 0 : size_ * sizeof(Slot));
     for (const ColumnChunk& child : children_) n += child.held_bytes();
     return n;
   }
@@ -818,6 +867,21 @@ void ColumnChunk::push_typed(const Value& value) {
     push_struct(value);
     return;
   }
+  if (kind_ == ValueKind::Union) {
+    push_union(value);
+    return;
+  }
+  if (kind_ == ValueKind::Map) {
+    if (!append_map(value)) {
+      // No room left in 32-bit entry positions: the chunk goes boxed.
+      --nulls_;
+      to_boxed();
+      heap_bytes_ += value_heap_bytes(value);
+      values_.push_back(value);
+      ++size_;
+    }
+    return;
+  }
   if (has_slots(kind_)) {
     std::string_view text;
     if (!value.is_null() && kind_ != ValueKind::List) {
@@ -851,8 +915,8 @@ void ColumnChunk::push_typed(const Value& value) {
 void ColumnChunk::to_boxed() {
   if (boxed_) return;
   std::vector<Value> values = to_values();
-  clear_cells();
   boxed_ = true;
+  clear_cells();
   values_ = std::move(values);
   size_ = values_.size();
   heap_bytes_ = values_heap_bytes(values_);
@@ -876,6 +940,7 @@ void ColumnChunk::clear_cells() {
   heap_bytes_ = 0;
   in_order_ = true;
   element_ = ValueKind::Null;
+  if (!boxed_ && kind_ == ValueKind::Map) start_map();
 }
 
 void ColumnChunk::widen_zone_map(size_t from, size_t to) {
@@ -910,7 +975,9 @@ void ColumnChunk::widen_zone_map(size_t from, size_t to) {
     case VK::Interval:
     case VK::List:
     case VK::Struct:
-      // Blobs, intervals, lists and structs have no order: the first stored one is both bounds,
+    case VK::Map:
+    case VK::Union:
+      // Blobs, intervals, lists, structs, maps and unions have no order: the first stored one is both bounds,
       // for good.
       for (size_t i = from; i < to && !zone_map_.min; ++i) {
         if (!is_null(i)) zone_map_.update(value(i));
@@ -937,8 +1004,9 @@ void ColumnChunk::append(Value value) {
 }
 
 void ColumnChunk::append_values(std::span<const Value> values) {
-  if (!boxed_ && kind_ == ValueKind::Struct) {
-    // The field names and kinds are learnt as the values come.
+  if (!boxed_ && (kind_ == ValueKind::Struct || kind_ == ValueKind::Map || kind_ == ValueKind::Union)) {
+    // The field names and kinds (the key and value kinds, the members) are
+    // learnt as the values come.
     for (const Value& v : values) append(v);
     return;
   }
@@ -976,6 +1044,8 @@ void ColumnChunk::reserve_room(size_t rows, size_t bytes) {
   if (has_slots(kind_)) {
     grow(slots_, cells);
     grow(bytes_.edit(), bytes_.size() + bytes);
+  } else if (kind_ == ValueKind::Map || kind_ == ValueKind::Union) {
+    grow(slots_, cells);
   } else {
     grow(data_.edit(), cells * typed_value_width(kind_));
   }
@@ -1004,6 +1074,7 @@ bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_
   if (boxed_ || count < 0 || offset < 0 || offset + count > array.length()) return false;
   if (kind_ == ValueKind::List) return append_list_array(array, offset, count);
   if (kind_ == ValueKind::Struct) return append_struct_array(array, offset, count);
+  if (kind_ == ValueKind::Map) return append_map_array(array, offset, count);
   const std::shared_ptr<arrow::DataType> expected = arrow_type_of_kind(kind_);
   if (expected == nullptr || !array.type()->Equals(*expected)) return false;
   const size_t from = size_;
@@ -1070,6 +1141,8 @@ bool ColumnChunk::append_plain(std::span<const uint8_t> encoding) {
   }
   if (kind_ == ValueKind::List) return append_plain_list(encoding);
   if (kind_ == ValueKind::Struct) return append_plain_struct(encoding);
+  if (kind_ == ValueKind::Map) return append_plain_map(encoding);
+  if (kind_ == ValueKind::Union) return append_plain_union(encoding);
   if (tag != plain_tag(kind_)) return false;
   const size_t index = size_;
   if (is_bytes_kind(kind_)) {
@@ -1364,7 +1437,7 @@ std::shared_ptr<arrow::Array> ColumnChunk::lend_list_array() const {
 
 size_t ColumnChunk::append_plain_fixed_run(std::span<const uint8_t> area, uint32_t start, const uint8_t* ends,
                                            size_t count) {
-  if (boxed_ || has_slots(kind_) || kind_ == ValueKind::Struct || count == 0) return 0;
+  if (boxed_ || typed_value_width(kind_) == 0 || count == 0) return 0;
   const size_t width = typed_value_width(kind_);
   const uint8_t tag = plain_tag(kind_);
   const auto null_tag = static_cast<uint8_t>(ValueKind::Null);
@@ -1506,6 +1579,10 @@ std::expected<void, StorageError> ColumnChunk::set(size_t index, Value value) {
     values_[index] = std::move(value);
   } else if (kind_ == ValueKind::Struct) {
     write_struct(index, value);
+  } else if (kind_ == ValueKind::Map) {
+    write_map(index, value);
+  } else if (kind_ == ValueKind::Union) {
+    write_union(index, value);
   } else {
     write_typed(index, value);
   }
@@ -1528,8 +1605,9 @@ void ColumnChunk::restore_values(std::vector<Value> values) {
     heap_bytes_ = values_heap_bytes(values_);
     return;
   }
-  if (kind_ == ValueKind::Struct) {
-    // The field names and kinds are learnt again as the values come.
+  if (kind_ == ValueKind::Struct || kind_ == ValueKind::Map || kind_ == ValueKind::Union) {
+    // The field names and kinds (the key and value kinds, the members) are
+    // learnt again as the values come.
     for (Value& v : values) {
       if (!boxed_ && !holds(v)) to_boxed();
       if (boxed_) {
@@ -1637,8 +1715,7 @@ void ColumnChunk::write_struct(size_t index, const Value& value) {
 // A cell that reads as null from now on, its bytes left in place (a
 // struct's child under a null struct).
 void ColumnChunk::null_out(size_t index) {
-  if (!has_slots(kind_) && kind_ != ValueKind::Struct) {
-    const size_t width = typed_value_width(kind_);
+  if (const size_t width = typed_value_width(kind_); width > 0) {
     std::memset(data_.edit().data() + index * width, 0, width);
   }
   set_valid(index, false);
@@ -1909,6 +1986,421 @@ size_t ColumnChunk::append_plain_struct_run(std::span<const uint8_t> area, uint3
   }
   size_ = from + taken;
   return taken;
+}
+
+void ColumnChunk::start_map() {
+  // Booleans, the narrowest cells, until the key or value kind is known.
+  children_.clear();
+  children_.emplace_back(ValueKind::Bool);
+  children_.emplace_back(ValueKind::Bool);
+  known_.assign(2, 0);
+}
+
+bool ColumnChunk::map_fits(const ValueMap& entries) const {
+  ValueKind key = known_[0] != 0 ? children_[0].kind() : ValueKind::Null;
+  ValueKind item = known_[1] != 0 ? children_[1].kind() : ValueKind::Null;
+  for (const auto& [k, v] : entries) {
+    if (k.is_null() || !typed_struct_field(k.kind())) return false;
+    if (key == ValueKind::Null) key = k.kind();
+    if (k.kind() != key) return false;
+    if (v.is_null()) continue;
+    if (!typed_struct_field(v.kind())) return false;
+    if (item == ValueKind::Null) item = v.kind();
+    if (v.kind() != item) return false;
+  }
+  return true;
+}
+
+bool ColumnChunk::append_map(const Value& value) {
+  const ValueMap* entries = value.is_null() ? nullptr : &value.as_map();
+  const size_t first = children_[0].size();
+  const size_t count = entries == nullptr ? 0 : entries->size();
+  if (first + count > std::numeric_limits<uint32_t>::max()) return false;
+  if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
+  slots_.push_back(Slot{static_cast<uint32_t>(first), static_cast<uint32_t>(count)});
+  if (entries != nullptr) {
+    for (const auto& [k, v] : *entries) {
+      if (known_[0] == 0) know_field(0, k.kind());
+      if (known_[1] == 0 && !v.is_null()) know_field(1, v.kind());
+      for (size_t f = 0; f < 2; ++f) {
+        ColumnChunk& child = children_[f];
+        const Value& part = f == 0 ? k : v;
+        // A child out of 32-bit room takes the rest as values; the map
+        // goes boxed below.
+        if (child.typed()) {
+          child.push_typed(part);
+        } else {
+          child.append(part);
+        }
+      }
+    }
+  }
+  const size_t index = size_;
+  ++size_;
+  if (entries != nullptr) set_valid(index, true);
+  if (!children_typed()) to_boxed();
+  return true;
+}
+
+void ColumnChunk::write_map(size_t index, const Value& value) {
+  const ValueMap* entries = value.is_null() ? nullptr : &value.as_map();
+  const size_t count = entries == nullptr ? 0 : entries->size();
+  const Slot old = slots_[index];
+  // Entries that fit where the old ones were stay there; more take new
+  // entries at the end.
+  size_t first = old.start;
+  if (count > old.length) {
+    first = children_[0].size();
+    if (first + count > std::numeric_limits<uint32_t>::max()) {
+      to_boxed();
+      heap_bytes_ = heap_bytes_ - value_heap_bytes(values_[index]) + value_heap_bytes(value);
+      values_[index] = value;
+      return;
+    }
+    dead_items_ += old.length;
+  } else {
+    dead_items_ += old.length - count;
+  }
+  for (size_t e = 0; e < count; ++e) {
+    const auto& [k, v] = (*entries)[e];
+    if (known_[0] == 0) know_field(0, k.kind());
+    if (known_[1] == 0 && !v.is_null()) know_field(1, v.kind());
+    for (size_t f = 0; f < 2; ++f) {
+      ColumnChunk& child = children_[f];
+      const Value& part = f == 0 ? k : v;
+      if (first + e < child.size()) {
+        if (child.typed()) {
+          child.write_typed(first + e, part);
+        } else {
+          (void)child.set(first + e, part);
+        }
+      } else if (child.typed()) {
+        child.push_typed(part);
+      } else {
+        child.append(part);
+      }
+    }
+  }
+  slots_[index] = Slot{static_cast<uint32_t>(first), static_cast<uint32_t>(count)};
+  set_valid(index, entries != nullptr);
+  if (!children_typed()) {
+    to_boxed();
+    return;
+  }
+  if (dead_items_ > 1024 && dead_items_ > children_[0].size() - dead_items_) compact_entries();
+}
+
+// The live entries copied cell by cell into new children, in cell order.
+void ColumnChunk::compact_entries() {
+  std::vector<ColumnChunk> packed;
+  packed.reserve(2);
+  const size_t live = children_[0].size() - dead_items_;
+  for (size_t f = 0; f < 2; ++f) {
+    packed.emplace_back(children_[f].kind());
+    packed[f].reserve_room(live);
+  }
+  for (Slot& slot : slots_) {
+    const auto start = static_cast<uint32_t>(packed[0].size());
+    for (size_t e = slot.start; e < size_t{slot.start} + slot.length; ++e) {
+      for (size_t f = 0; f < 2; ++f) packed[f].push_typed(children_[f].value(e));
+    }
+    slot.start = start;
+  }
+  children_ = std::move(packed);
+  dead_items_ = 0;
+}
+
+namespace {
+
+// The kind whose Arrow type `type` is exactly, when struct fields (and map
+// keys and values) of it are kept typed; none otherwise.
+std::optional<ValueKind> typed_part_kind(const arrow::DataType& type) {
+  const std::optional<ValueKind> kind = kind_of_arrow_type(type);
+  if (!kind || !typed_struct_field(*kind)) return std::nullopt;
+  const std::shared_ptr<arrow::DataType> own = arrow_type_of_kind(*kind);
+  if (own == nullptr || !type.Equals(*own)) return std::nullopt;
+  return kind;
+}
+
+}  // namespace
+
+bool ColumnChunk::append_map_array(const arrow::Array& array, int64_t offset, int64_t count) {
+  if (array.type_id() != arrow::Type::MAP) return false;
+  const auto& maps = static_cast<const arrow::MapArray&>(array);
+  // keys() and items() are indexed by the entries' offsets.
+  const arrow::Array& keys = *maps.keys();
+  const arrow::Array& items = *maps.items();
+  auto entry_valid = [&](int64_t i) { return maps.IsValid(offset + i); };
+  // The entries of the cells that are not null: no key may be null, and
+  // the values that are not null decide the value type.
+  size_t total = 0;
+  bool any_item = false;
+  const uint8_t* key_bits = keys.null_count() > 0 ? keys.null_bitmap_data() : nullptr;
+  const uint8_t* item_bits = items.null_count() > 0 ? items.null_bitmap_data() : nullptr;
+  for (int64_t i = 0; i < count; ++i) {
+    if (!entry_valid(i)) continue;
+    const int64_t first = maps.value_offset(offset + i);
+    const int64_t length = maps.value_length(offset + i);
+    total += static_cast<size_t>(length);
+    for (int64_t e = first; e < first + length; ++e) {
+      if (key_bits != nullptr && !arrow::bit_util::GetBit(key_bits, keys.offset() + e)) return false;
+      if (!any_item) any_item = item_bits == nullptr || arrow::bit_util::GetBit(item_bits, items.offset() + e);
+      if (key_bits == nullptr && any_item) break;
+    }
+  }
+  std::optional<ValueKind> key_kind;
+  std::optional<ValueKind> item_kind;
+  if (total > 0) {
+    key_kind = typed_part_kind(*keys.type());
+    if (!key_kind || (known_[0] != 0 && children_[0].kind() != *key_kind)) return false;
+  }
+  if (any_item) {
+    item_kind = typed_part_kind(*items.type());
+    if (!item_kind || (known_[1] != 0 && children_[1].kind() != *item_kind)) return false;
+  }
+  if (children_[0].size() + total > std::numeric_limits<uint32_t>::max()) return false;
+  if (key_kind && known_[0] == 0) know_field(0, *key_kind);
+  if (item_kind && known_[1] == 0) know_field(1, *item_kind);
+  // The entries of a run of cells lie back to back in the array: one copy
+  // per run.
+  auto copy_entries = [&](int64_t first, int64_t length) {
+    if (length == 0) return;
+    std::vector<Value> values;
+    for (size_t f = 0; f < 2; ++f) {
+      ColumnChunk& child = children_[f];
+      const arrow::Array& part = f == 0 ? keys : items;
+      if (known_[f] == 0) {
+        // Values without a kind yet: all null.
+        for (int64_t e = 0; e < length; ++e) child.push_typed(Value());
+      } else if (!child.typed() || !child.append_array(part, first, length)) {
+        // Values of another type that are all null, or out of 32-bit room
+        // (the map boxed below): the entries as values.
+        values.clear();
+        append_array_values(part, first, length, values);
+        for (Value& v : values) child.append(std::move(v));
+      }
+    }
+  };
+  const size_t from = size_;
+  const auto n = static_cast<size_t>(count);
+  if (slots_.capacity() < slots_.size() + n) slots_.reserve(std::max({slots_.size() + n, 2 * slots_.capacity(), kNodeGroupCapacity}));
+  size_t at = children_[0].size();
+  int64_t run_first = 0;
+  int64_t run_end = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t length = entry_valid(i) ? maps.value_length(offset + i) : 0;
+    slots_.push_back(Slot{static_cast<uint32_t>(at), static_cast<uint32_t>(length)});
+    if (length == 0) continue;
+    const int64_t first = maps.value_offset(offset + i);
+    if (first != run_end) {
+      copy_entries(run_first, run_end - run_first);
+      run_first = run_end = first;
+    }
+    run_end += length;
+    at += static_cast<size_t>(length);
+  }
+  copy_entries(run_first, run_end - run_first);
+  finish_array_append(from, n, entry_valid);
+  if (!children_typed()) to_boxed();
+  return true;
+}
+
+bool ColumnChunk::append_plain_map(std::span<const uint8_t> encoding) {
+  if (encoding.size() < 5 || encoding[0] != kMapTag) return false;
+  uint32_t count = 0;
+  std::memcpy(&count, encoding.data() + 1, 4);  // the encoding's little-endian host
+  // Each entry takes at least two bytes.
+  if (count > (encoding.size() - 5) / 2) return false;
+  if (children_[0].size() + count > std::numeric_limits<uint32_t>::max()) return false;
+  ValueKind key = known_[0] != 0 ? children_[0].kind() : ValueKind::Null;
+  ValueKind item = known_[1] != 0 ? children_[1].kind() : ValueKind::Null;
+  // Each entry: its key's cell, then its value's; their lengths kept for
+  // the second pass (on the stack for the usual few entries: this runs
+  // once per stored cell).
+  absl::InlinedVector<uint32_t, 16> lengths;
+  size_t at = 5;
+  for (uint32_t e = 0; e < count; ++e) {
+    const auto k = plain_field_cell(encoding.subspan(at));
+    if (!k || k->second == ValueKind::Null) return false;
+    if (key == ValueKind::Null) key = k->second;
+    if (k->second != key) return false;
+    at += k->first;
+    const auto v = plain_field_cell(encoding.subspan(at));
+    if (!v) return false;
+    if (v->second != ValueKind::Null) {
+      if (item == ValueKind::Null) item = v->second;
+      if (v->second != item) return false;
+    }
+    at += v->first;
+    lengths.push_back(static_cast<uint32_t>(k->first));
+    lengths.push_back(static_cast<uint32_t>(v->first));
+  }
+  if (at != encoding.size()) return false;
+  if (count > 0 && known_[0] == 0) know_field(0, key);
+  if (item != ValueKind::Null && known_[1] == 0) know_field(1, item);
+  const size_t first = children_[0].size();
+  at = 5;
+  for (size_t p = 0; p < lengths.size(); ++p) {
+    const std::span<const uint8_t> cell = encoding.subspan(at, lengths[p]);
+    at += lengths[p];
+    ColumnChunk& child = children_[p % 2];
+    if (child.append_plain(cell)) continue;
+    // Out of 32-bit room: the value, the chunk boxed below.
+    size_t pos = 0;
+    auto value = decode_value(cell, pos);
+    child.append(value ? std::move(*value) : Value());
+  }
+  if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
+  slots_.push_back(Slot{static_cast<uint32_t>(first), count});
+  const size_t index = size_;
+  ++size_;
+  if (validity_.size() < (size_ + 7) / 8) grow_validity(size_);
+  validity_.edit()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+  if (!children_typed()) to_boxed();
+  return true;
+}
+
+bool ColumnChunk::union_fits(const UnionValue& u) const {
+  const Value& v = u.value ? *u.value : kNoValue;
+  if (!v.is_null() && !typed_struct_field(v.kind())) return false;
+  const auto it = std::find(names_.begin(), names_.end(), u.name);
+  if (it == names_.end()) return names_.size() < kMaxUnionMembers;
+  const auto m = static_cast<size_t>(it - names_.begin());
+  return v.is_null() || known_[m] == 0 || children_[m].kind() == v.kind();
+}
+
+// The member named `name`, a new one (an empty child) when there is none.
+size_t ColumnChunk::union_member_of(std::string_view name) {
+  const auto it = std::find(names_.begin(), names_.end(), name);
+  if (it != names_.end()) return static_cast<size_t>(it - names_.begin());
+  names_.emplace_back(name);
+  children_.emplace_back(ValueKind::Bool);
+  known_.push_back(0);
+  return names_.size() - 1;
+}
+
+// Appends `value` to member `member`'s child, `slot` pointed at it; false
+// (nothing appended) when the child has no room left in 32-bit entries.
+bool ColumnChunk::push_union_entry(size_t member, const Value& value, Slot& slot) {
+  ColumnChunk& child = children_[member];
+  if (child.size() >= std::numeric_limits<uint32_t>::max()) return false;
+  if (!value.is_null() && known_[member] == 0) know_field(member, value.kind());
+  slot = Slot{static_cast<uint32_t>(child.size()), static_cast<uint32_t>(member)};
+  // A child out of 32-bit room goes boxed, and the union after it.
+  children_[member].push_typed(value);
+  return true;
+}
+
+void ColumnChunk::push_union(const Value& value) {
+  const size_t index = size_;
+  Slot slot;
+  if (!value.is_null()) {
+    const UnionValue& u = value.as_union();
+    if (!push_union_entry(union_member_of(u.name), u.value ? *u.value : kNoValue, slot)) {
+      --nulls_;
+      to_boxed();
+      heap_bytes_ += value_heap_bytes(value);
+      values_.push_back(value);
+      ++size_;
+      return;
+    }
+  }
+  if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
+  slots_.push_back(slot);
+  ++size_;
+  if (!value.is_null()) set_valid(index, true);
+  if (!children_typed()) to_boxed();
+}
+
+void ColumnChunk::write_union(size_t index, const Value& value) {
+  const bool was = !is_null(index);
+  const Slot old = slots_[index];
+  Slot slot;
+  if (!value.is_null()) {
+    const UnionValue& u = value.as_union();
+    const Value& v = u.value ? *u.value : kNoValue;
+    const size_t member = union_member_of(u.name);
+    if (was && member == old.length) {
+      // The same member: its entry in place.
+      if (!v.is_null() && known_[member] == 0) know_field(member, v.kind());
+      children_[member].write_typed(old.start, v);
+      slot = old;
+    } else if (!push_union_entry(member, v, slot)) {
+      to_boxed();
+      heap_bytes_ = heap_bytes_ - value_heap_bytes(values_[index]) + value_heap_bytes(value);
+      values_[index] = value;
+      return;
+    } else if (was) {
+      ++dead_items_;
+    }
+  } else if (was) {
+    ++dead_items_;
+  }
+  slots_[index] = slot;
+  set_valid(index, !value.is_null());
+  if (!children_typed()) {
+    to_boxed();
+    return;
+  }
+  if (dead_items_ > 1024 && dead_items_ > size_ - nulls_) compact_union();
+}
+
+// The live entries copied cell by cell into new children, in cell order.
+void ColumnChunk::compact_union() {
+  std::vector<ColumnChunk> packed;
+  packed.reserve(children_.size());
+  for (const ColumnChunk& child : children_) packed.emplace_back(child.kind());
+  for (size_t i = 0; i < size_; ++i) {
+    if (is_null(i)) continue;
+    Slot& slot = slots_[i];
+    ColumnChunk& child = packed[slot.length];
+    const auto entry = static_cast<uint32_t>(child.size());
+    child.push_typed(children_[slot.length].value(slot.start));
+    slot.start = entry;
+  }
+  children_ = std::move(packed);
+  dead_items_ = 0;
+}
+
+bool ColumnChunk::append_plain_union(std::span<const uint8_t> encoding) {
+  if (encoding.size() < 5 || encoding[0] != kUnionTag) return false;
+  uint32_t length = 0;
+  std::memcpy(&length, encoding.data() + 1, 4);  // the encoding's little-endian host
+  if (encoding.size() - 5 < length) return false;
+  // A name that is not UTF-8 is left to the decoder, which mends it.
+  const std::string_view name(reinterpret_cast<const char*>(encoding.data()) + 5, length);
+  if (!is_valid_utf8(name)) return false;
+  const std::span<const uint8_t> cell = encoding.subspan(5 + length);
+  const auto member_cell = plain_field_cell(cell);
+  if (!member_cell || member_cell->first != cell.size()) return false;
+  const auto it = std::find(names_.begin(), names_.end(), name);
+  if (it == names_.end()) {
+    if (names_.size() >= kMaxUnionMembers) return false;
+  } else {
+    const auto m = static_cast<size_t>(it - names_.begin());
+    if (member_cell->second != ValueKind::Null && known_[m] != 0 && children_[m].kind() != member_cell->second) {
+      return false;
+    }
+  }
+  const size_t member = union_member_of(name);
+  ColumnChunk& child = children_[member];
+  if (child.size() >= std::numeric_limits<uint32_t>::max()) return false;
+  if (member_cell->second != ValueKind::Null && known_[member] == 0) know_field(member, member_cell->second);
+  const Slot slot{static_cast<uint32_t>(children_[member].size()), static_cast<uint32_t>(member)};
+  if (!children_[member].append_plain(cell)) {
+    // Out of 32-bit room: the value, the chunk boxed below.
+    size_t pos = 0;
+    auto value = decode_value(cell, pos);
+    children_[member].append(value ? std::move(*value) : Value());
+  }
+  if (slots_.capacity() == 0) slots_.reserve(kNodeGroupCapacity);
+  slots_.push_back(slot);
+  const size_t index = size_;
+  ++size_;
+  if (validity_.size() < (size_ + 7) / 8) grow_validity(size_);
+  validity_.edit()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+  if (!children_typed()) to_boxed();
+  return true;
 }
 
 ColumnChunk ColumnChunk::from_values(std::vector<Value> values, std::optional<ValueKind> kind) {

@@ -60,7 +60,7 @@ std::optional<ValueKind> declared_value_kind(uint8_t logical_type);
 // The kind a chunk of a column declared as `logical_type` keeps in typed
 // form: the fixed-width scalar kinds (booleans, integers of every width,
 // floating point, dates, timestamps, intervals), strings and blobs, and
-// lists (List), structs (Struct);
+// lists (List), structs (Struct), maps (Map), unions (Union);
 // none for every other type, whose chunks keep one `Value` per cell.
 std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type);
 
@@ -70,7 +70,8 @@ std::optional<ValueKind> typed_chunk_kind(uint8_t logical_type);
 bool typed_list_element(ValueKind kind);
 
 // Whether a typed struct chunk keeps fields of `kind` in typed form: the
-// fixed-width kinds, texts and blobs.
+// fixed-width kinds, texts and blobs. A typed map chunk keeps keys and
+// values of the same kinds.
 bool typed_struct_field(ValueKind kind);
 
 // The bytes one value of a fixed-width typed kind takes; 0 for String, Blob
@@ -156,6 +157,28 @@ class LendableBytes {
 // another number of fields, a field of another kind than its child's or of
 // a kind `typed_struct_field` leaves out, no fields at all) turns it boxed.
 //
+// A map chunk (kind Map) keeps the validity of its cells, a (first entry,
+// count) pair per cell, and two typed child chunks: the keys and the values
+// of every entry, a cell's entries back to back in its order. The key kind
+// is set by the first key, the value kind by the first value that is not
+// null (until then the value child holds only nulls). A map it cannot hold
+// exactly (a null key, keys or values of another kind than their child's
+// or of a kind `typed_struct_field` leaves out) turns it boxed. A cell
+// overwritten with no more entries than it had keeps its place; one with
+// more takes new entries at the end, and the children are compacted once
+// their dead entries outweigh the live ones.
+//
+// A union chunk (kind Union) keeps the validity of its cells, the member
+// names in the order it first took them, one typed child chunk per member
+// holding that member's values back to back (dense: a cell's value is one
+// entry of its member's child), and a (entry, member) pair per cell. A
+// member's kind is set by its first value that is not null. A union it
+// cannot hold exactly (a value of another kind than its member's child's
+// or of a kind `typed_struct_field` leaves out, a member past the 127th)
+// turns it boxed. A cell overwritten with a value of its own member keeps
+// its entry; one of another member takes a new entry, the old one dead
+// until the children are compacted.
+//
 // The fixed-width values, the text of cells back to back and the validity
 // bitmap can be lent to a scan without a copy (`lend_array`); the chunk
 // copies them before its next change while the array lives.
@@ -190,6 +213,24 @@ class ColumnChunk {
   const std::vector<std::string>& field_names() const { return names_; }
   const ColumnChunk& field_chunk(size_t f) const { return children_[f]; }
   bool field_known(size_t f) const { return known_[f] != 0; }
+  // A typed map chunk's cell `index`: its first entry and its number of
+  // entries in the key and value chunks (0 entries for a null cell); the
+  // key chunk, the value chunk, and whether their kinds are known (a child
+  // whose kind is not known holds no entries, or only null values).
+  std::pair<size_t, size_t> map_entries(size_t index) const {
+    return {slots_[index].start, slots_[index].length};
+  }
+  const ColumnChunk& map_keys() const { return children_[0]; }
+  const ColumnChunk& map_values() const { return children_[1]; }
+  bool map_keys_known() const { return known_[0] != 0; }
+  bool map_values_known() const { return known_[1] != 0; }
+  // A typed union chunk's cell `index`: its member (an index into
+  // `field_names()`, whose child chunk is `field_chunk` and whose kind is
+  // known when `field_known`) and its entry in that member's chunk; a null
+  // cell has neither (member 0, entry 0).
+  std::pair<size_t, size_t> union_member(size_t index) const {
+    return {slots_[index].length, slots_[index].start};
+  }
   // The cells of a boxed chunk (empty for a typed one).
   const std::vector<Value>& boxed_values() const { return values_; }
 
@@ -263,13 +304,16 @@ class ColumnChunk {
   // typed and the array's type is the Arrow type of its kind: the buffers
   // are copied as they are. A list chunk takes a list array whose element
   // type is that of its element kind (or of a kind it may take) and whose
-  // entries in the range hold no null element. False (nothing appended)
-  // otherwise.
+  // entries in the range hold no null element. A map chunk takes a map
+  // array whose keys and values (those of the entries in the range that
+  // are not null) are of the Arrow types of kinds it may take, with no null
+  // key. False (nothing appended) otherwise.
   bool append_array(const arrow::Array& array, int64_t offset, int64_t count);
 
   // Appends one cell from its stored binary encoding (value_encoding.h)
   // when that is Null or a plain value of the typed chunk's kind (for a
-  // list chunk, a list of elements it may take), without
+  // list chunk, a list of elements it may take; for a struct or map chunk,
+  // fields, keys and values it may take), without
   // the zone map (`widen_zone_map_from` follows a run of them). False, with
   // nothing appended, for any other encoding: the caller decodes it.
   bool append_plain(std::span<const uint8_t> encoding);
@@ -343,6 +387,20 @@ class ColumnChunk {
   bool append_plain_struct(std::span<const uint8_t> encoding);
   void null_out(size_t index);
   bool children_typed() const;
+  void start_map();
+  bool map_fits(const ValueMap& entries) const;
+  bool append_map(const Value& value);
+  void write_map(size_t index, const Value& value);
+  void compact_entries();
+  bool append_map_array(const arrow::Array& array, int64_t offset, int64_t count);
+  bool append_plain_map(std::span<const uint8_t> encoding);
+  bool union_fits(const UnionValue& u) const;
+  size_t union_member_of(std::string_view name);
+  bool push_union_entry(size_t member, const Value& value, Slot& slot);
+  void push_union(const Value& value);
+  void write_union(size_t index, const Value& value);
+  void compact_union();
+  bool append_plain_union(std::span<const uint8_t> encoding);
 
   ZoneMap zone_map_;
   std::optional<ValueKind> declared_;
@@ -353,18 +411,18 @@ class ColumnChunk {
   size_t size_ = 0;
   size_t nulls_ = 0;
   size_t dead_bytes_ = 0;
-  size_t dead_items_ = 0;          // lengths no cell uses any more
+  size_t dead_items_ = 0;          // lengths (Map, Union: entries) no cell uses any more
   size_t heap_bytes_ = 0;          // boxed form: heap parts of the values
   std::vector<Value> values_;      // boxed form
   LendableBytes data_;             // fixed-width values
-  std::vector<Slot> slots_;        // String / Blob / List cells
+  std::vector<Slot> slots_;        // String / Blob / List cells; Map entries; Union (entry, member)
   LendableBytes bytes_;            // String / Blob data, list elements
   std::vector<Slot> item_slots_;   // lists of texts: (first, count) per cell
   std::vector<uint32_t> item_lengths_;  // lists of texts: each element's bytes
   LendableBytes validity_;         // bit set: the cell holds a value
-  std::vector<std::string> names_;      // struct form: field names
-  std::vector<ColumnChunk> children_;   // struct form: one chunk per field
-  std::vector<uint8_t> known_;          // struct form: field kind set
+  std::vector<std::string> names_;      // struct form: field names; union form: member names
+  std::vector<ColumnChunk> children_;   // struct form: one chunk per field; map form: keys, values; union: per member
+  std::vector<uint8_t> known_;          // struct form: field kind set; map form: key, value kind set
   uint64_t capacity_ = kNodeGroupCapacity;
 };
 

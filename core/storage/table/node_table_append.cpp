@@ -436,6 +436,20 @@ size_t chunk_cell_bytes(const ColumnChunk& chunk, size_t pos, std::vector<uint8_
     }
     return n;
   }
+  if (chunk.kind() == ValueKind::Map) {
+    // The entry count, then each entry's key and value cells.
+    const auto [first, count] = chunk.map_entries(pos);
+    size_t n = 5;
+    for (size_t e = first; e < first + count; ++e) {
+      n += chunk_cell_bytes(chunk.map_keys(), e, scratch) + chunk_cell_bytes(chunk.map_values(), e, scratch);
+    }
+    return n;
+  }
+  if (chunk.kind() == ValueKind::Union) {
+    // The member's name after its length, then its cell.
+    const auto [member, entry] = chunk.union_member(pos);
+    return 5 + chunk.field_names()[member].size() + chunk_cell_bytes(chunk.field_chunk(member), entry, scratch);
+  }
   if (chunk.kind() == ValueKind::String || chunk.kind() == ValueKind::Blob) return 5 + chunk.bytes_at(pos).size();
   if (chunk.kind() == ValueKind::List) {
     // Texts: a tag and a 32-bit length per element before its bytes.

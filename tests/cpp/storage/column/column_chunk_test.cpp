@@ -631,6 +631,281 @@ TEST(ColumnChunk, StructsTheTypedFormCannotHoldBoxTheChunk) {
   EXPECT_TRUE(chunk.typed());
 }
 
+Value row_map(std::vector<std::pair<Value, Value>> entries) { return Value::map(std::move(entries)); }
+
+// Maps of scalar keys and values stay typed through every way cells arrive
+// (values, arrays, stored encodings) and leave (values, encodings), with
+// null maps, empty maps, null values, values null in every cell and no
+// entries at all; overwrites with fewer and with more entries, spill and
+// restore keep them typed.
+TEST(ColumnChunk, MapsOfScalarKeysAndValuesMatchTheBoxedPath) {
+  struct Case {
+    const char* name;
+    std::vector<Value> values;  // five cells
+  };
+  const Value s = Value::string("a text longer than fifteen bytes");
+  const std::vector<Case> cases = {
+      {"text keys, integer values",
+       {row_map({{Value::string("a"), Value::int64(1)}, {Value::string("b"), Value()}}), Value(), row_map({}),
+        row_map({{Value::string(""), Value::int64(-5)}, {s, Value::int64(7)}, {Value::string("a"), Value::int64(0)}}),
+        row_map({{Value::string("x"), Value()}})}},
+      {"values null in every cell",
+       {Value(), row_map({{Value::int32(1), Value()}}), row_map({}), Value(),
+        row_map({{Value::int32(2), Value()}, {Value::int32(-3), Value()}})}},
+      {"no entries at all", {row_map({}), Value(), row_map({}), row_map({}), Value()}},
+      {"wide and dated",
+       {row_map({{Value::int128(kInt128Min), Value::interval(1, -2, 3)}, {Value::int128(0), Value()}}),
+        row_map({{Value::int128(-1), Value::interval(0, 0, -9)}}), Value(), row_map({}),
+        row_map({{Value::int128(kInt128Max), Value()}, {Value::int128(kInt128Min), Value::interval(-1, 0, 0)},
+                 {Value::int128(7), Value::interval(0, 5, 0)}})}},
+      {"dates to blobs",
+       {row_map({{Value::date(-3), Value::blob(Blob{0, 255})}, {Value::date(19000), Value::blob(Blob{})}}), Value(),
+        row_map({{Value::date(0), Value()}}), row_map({}),
+        row_map({{Value::date(1), Value::blob(Blob{1})}, {Value::date(2), Value()}, {Value::date(3), Value::blob(Blob{9})}})}},
+      {"booleans to reals",
+       {row_map({{Value::boolean(true), Value::float64(-0.0)}, {Value::boolean(false), Value::float64(2.5)}}),
+        row_map({{Value::boolean(false), Value()}}), Value(), row_map({}),
+        row_map({{Value::boolean(true), Value::float64(1e300)}})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColumnChunk boxed = ColumnChunk::from_values(c.values);
+    const auto array = values_to_arrow(c.values);
+    ASSERT_EQ(array->type_id(), arrow::Type::MAP) << array->type()->ToString();
+    ColumnChunk by_value = ColumnChunk::from_values(c.values, ValueKind::Map);
+    ColumnChunk by_array(ValueKind::Map);
+    ASSERT_TRUE(by_array.append_array(*array, 0, 2));
+    ASSERT_TRUE(by_array.append_array(*array->Slice(2), 0, 3));
+    ColumnChunk by_encoding(ValueKind::Map);
+    for (const Value& v : c.values) ASSERT_TRUE(by_encoding.append_plain(encoded(v))) << v.to_debug_string();
+    by_encoding.widen_zone_map_from(0);
+    for (const ColumnChunk* chunk : {&by_value, &by_array, &by_encoding}) {
+      EXPECT_TRUE(chunk->typed());
+      expect_cells(*chunk, c.values);
+      EXPECT_EQ(bounds(chunk->zone_map()), bounds(boxed.zone_map()));
+      EXPECT_EQ(chunk->lend_array(), nullptr);
+    }
+    std::vector<Value> want = c.values;
+    ColumnChunk chunk = ColumnChunk::from_values(c.values, ValueKind::Map);
+    // Fewer entries, more entries, a null over a map, a map over a null
+    // and over an empty map.
+    expect_overwrites_and_spill(chunk, want,
+                                {{0, c.values[1]}, {1, c.values[4]}, {4, Value()}, {2, c.values[0]}, {3, c.values[4]}});
+  }
+}
+
+// A map the typed form cannot hold exactly, arriving after typed cells (as
+// a value, an overwrite, a spill's restore, a stored encoding or an
+// array), boxes the chunk with every cell kept; an encoding or array it
+// cannot take is refused with nothing appended.
+TEST(ColumnChunk, MapsTheTypedFormCannotHoldBoxTheChunk) {
+  const std::vector<Value> first = {row_map({{Value::string("a"), Value::int64(1)}}), Value(), row_map({}),
+                                    row_map({{Value::string("b"), Value()}})};
+  const std::vector<std::pair<const char*, Value>> others = {
+      {"a null key", row_map({{Value(), Value::int64(2)}})},
+      {"a key of another kind", row_map({{Value::int64(1), Value::int64(2)}})},
+      {"a value of another kind", row_map({{Value::string("c"), Value::string("2")}})},
+      {"values of two kinds", row_map({{Value::string("c"), Value::int64(2)}, {Value::string("d"), Value::float64(2)}})},
+      {"a list value", row_map({{Value::string("c"), Value::list({Value::int64(1)})}})},
+      {"a struct value", row_map({{Value::string("c"), row_struct({{"z", Value::int64(1)}})}})},
+      {"a map key", row_map({{row_map({}), Value::int64(1)}})},
+      {"not a map", Value::int64(4)},
+  };
+  for (const auto& [name, other] : others) {
+    SCOPED_TRACE(name);
+    std::vector<Value> want = first;
+    want.push_back(other);
+    ColumnChunk appended = ColumnChunk::from_values(first, ValueKind::Map);
+    ASSERT_TRUE(appended.typed());
+    appended.append(other);
+    EXPECT_FALSE(appended.typed());
+    expect_cells(appended, want);
+    EXPECT_EQ(bounds(appended.zone_map()), bounds(ColumnChunk::from_values(want).zone_map()));
+    ColumnChunk set = ColumnChunk::from_values(first, ValueKind::Map);
+    ASSERT_TRUE(set.set(1, other).has_value());
+    EXPECT_FALSE(set.typed());
+    expect_cells(set, {first[0], other, first[2], first[3]});
+    ColumnChunk restored = ColumnChunk::from_values(first, ValueKind::Map);
+    std::vector<Value> taken = restored.take_values();
+    taken.push_back(other);
+    restored.restore_values(std::move(taken));
+    EXPECT_FALSE(restored.typed());
+    expect_cells(restored, want);
+    ColumnChunk stored = ColumnChunk::from_values(first, ValueKind::Map);
+    EXPECT_FALSE(stored.append_plain(encoded(other)));
+    EXPECT_EQ(stored.size(), first.size());
+    EXPECT_TRUE(stored.typed());
+  }
+  // Keys or values of two kinds in the first map a chunk takes.
+  EXPECT_FALSE(ColumnChunk::from_values({others[3].second}, ValueKind::Map).typed());
+  EXPECT_FALSE(
+      ColumnChunk::from_values({row_map({{Value::int64(1), Value()}, {Value::int32(1), Value()}})}, ValueKind::Map)
+          .typed());
+  // Arrays: another key or value type is refused, nothing appended; values
+  // of another type that are all null are taken.
+  ColumnChunk chunk = ColumnChunk::from_values(first, ValueKind::Map);
+  for (const Value& other : {others[1].second, others[2].second}) {
+    const auto array = values_to_arrow(std::vector<Value>{other});
+    EXPECT_FALSE(chunk.append_array(*array, 0, 1)) << array->type()->ToString();
+    EXPECT_EQ(chunk.size(), first.size());
+  }
+  const std::vector<Value> text_values = {row_map({{Value::string("q"), Value()}}), row_map({}),
+                                          row_map({{Value::string("r"), Value::string("x")}})};
+  const auto texts = values_to_arrow(text_values);
+  ASSERT_TRUE(chunk.append_array(*texts, 0, 2)) << texts->type()->ToString();
+  EXPECT_TRUE(chunk.typed());
+  std::vector<Value> want = first;
+  want.insert(want.end(), text_values.begin(), text_values.begin() + 2);
+  expect_cells(chunk, want);
+  EXPECT_FALSE(chunk.append_array(*texts, 2, 1));
+  // Stored texts that are not UTF-8 are left to the decoder, which mends them.
+  std::vector<uint8_t> bad = encoded(row_map({{Value::string("ok"), Value::int64(1)}}));
+  bad[10] = 0xff;
+  EXPECT_FALSE(chunk.append_plain(bad));
+  EXPECT_TRUE(chunk.typed());
+}
+
+// A map array whose null entries span entries of their own: those are
+// skipped, and runs of maps around them keep their entries.
+TEST(ColumnChunk, MapArraysSkipTheEntriesOfNullMaps) {
+  auto offsets = arrow::Buffer::FromString(std::string("\0\0\0\0\x02\0\0\0\x03\0\0\0\x05\0\0\0\x06\0\0\0", 20));
+  arrow::StringBuilder key_builder;
+  ASSERT_TRUE(key_builder.AppendValues({"a", "b", "c", "d", "e", "f"}).ok());
+  arrow::Int64Builder item_builder;
+  ASSERT_TRUE(item_builder.AppendValues({1, 2, 3, 4, 5, 6}, {true, true, true, false, true, true}).ok());
+  auto keys = key_builder.Finish().ValueOrDie();
+  auto items = item_builder.Finish().ValueOrDie();
+  // Entry 1 null.
+  auto bits = arrow::Buffer::FromString(std::string("\x0d", 1));
+  auto array = std::make_shared<arrow::MapArray>(arrow::map(arrow::utf8(), arrow::int64()), 4, offsets, keys, items,
+                                                 bits, 1);
+  ASSERT_TRUE(array->ValidateFull().ok());
+  ColumnChunk chunk(ValueKind::Map);
+  ASSERT_TRUE(chunk.append_array(*array, 0, 4));
+  ASSERT_TRUE(chunk.typed());
+  auto map_of = [](std::vector<std::pair<const char*, Value>> entries) {
+    ValueMap out;
+    for (auto& [k, v] : entries) out.emplace_back(Value::string(k), std::move(v));
+    return Value::map(std::move(out));
+  };
+  expect_cells(chunk, {map_of({{"a", Value::int64(1)}, {"b", Value::int64(2)}}), Value(),
+                       map_of({{"d", Value()}, {"e", Value::int64(5)}}), map_of({{"f", Value::int64(6)}})});
+  EXPECT_EQ(chunk.map_keys().size(), 5u);
+}
+
+// Overwrites that outgrow their cells leave dead entries behind, compacted
+// once they outweigh the live ones; every cell keeps its entries.
+TEST(ColumnChunk, OverwrittenMapsCompact) {
+  auto entries = [](size_t n, int64_t base) {
+    ValueMap out;
+    for (size_t e = 0; e < n; ++e) {
+      out.emplace_back(Value::string("k" + std::to_string(e)), e % 3 == 2 ? Value() : Value::int64(base + e));
+    }
+    return Value::map(std::move(out));
+  };
+  std::vector<Value> want;
+  for (int64_t i = 0; i < 200; ++i) want.push_back(entries(static_cast<size_t>(i % 3), i));
+  ColumnChunk chunk = ColumnChunk::from_values(want, ValueKind::Map);
+  for (int round = 0; round < 10; ++round) {
+    for (size_t i = 0; i < want.size(); ++i) {
+      want[i] = entries(round % 2 == 0 ? 6 : 2, static_cast<int64_t>(round * 1000 + i));
+      ASSERT_TRUE(chunk.set(i, want[i]).has_value());
+    }
+  }
+  EXPECT_TRUE(chunk.typed());
+  expect_cells(chunk, want);
+  // 2 entries a cell live; at most as many dead (and 1024) besides.
+  EXPECT_LE(chunk.map_keys().size(), 2 * 400u + 1024u);
+}
+
+Value member(const char* name, Value v) { return Value::union_value(name, std::move(v)); }
+
+// Unions of scalar members stay typed through values and stored encodings
+// and leave as values and encodings the boxed chunk gives, with null cells,
+// null member values, a member null in every cell and members first seen
+// late; overwrites within a member and across members, spill and restore
+// keep them typed; a union array is left to the values; a union the typed
+// form cannot hold boxes the chunk with every cell kept.
+TEST(ColumnChunk, UnionsOfScalarMembersMatchTheBoxedPath) {
+  const std::vector<std::vector<Value>> cases = {
+      {member("i", Value::int64(5)), Value(), member("s", Value::string("a text longer than fifteen bytes")),
+       member("i", Value()), member("n", Value())},
+      {Value(), member("d", Value::date(-3)), member("iv", Value::interval(1, -2, 3)), member("d", Value::date(7)),
+       member("b", Value::boolean(true))},
+  };
+  for (const std::vector<Value>& values : cases) {
+    SCOPED_TRACE(values[0].to_debug_string());
+    const ColumnChunk boxed = ColumnChunk::from_values(values);
+    ColumnChunk by_value = ColumnChunk::from_values(values, ValueKind::Union);
+    ColumnChunk by_encoding(ValueKind::Union);
+    for (const Value& v : values) ASSERT_TRUE(by_encoding.append_plain(encoded(v))) << v.to_debug_string();
+    by_encoding.widen_zone_map_from(0);
+    for (const ColumnChunk* chunk : {&by_value, &by_encoding}) {
+      EXPECT_TRUE(chunk->typed());
+      expect_cells(*chunk, values);
+      EXPECT_EQ(bounds(chunk->zone_map()), bounds(boxed.zone_map()));
+      EXPECT_EQ(chunk->lend_array(), nullptr);
+    }
+    ColumnChunk by_array(ValueKind::Union);
+    EXPECT_FALSE(by_array.append_array(*values_to_arrow(values), 0, 1));
+    std::vector<Value> want = values;
+    ColumnChunk chunk = ColumnChunk::from_values(values, ValueKind::Union);
+    expect_overwrites_and_spill(chunk, want,
+                                {{0, values[3]}, {3, values[2]}, {1, values[4]}, {4, Value()}, {2, values[1]}});
+  }
+  const std::vector<Value> first = {member("i", Value::int64(1)), Value(), member("s", Value())};
+  const std::vector<std::pair<const char*, Value>> others = {
+      {"a member value of another kind", member("i", Value::string("1"))},
+      {"a list member", member("l", Value::list({Value::int64(1)}))},
+      {"not a union", Value::int64(4)},
+  };
+  for (const auto& [name, other] : others) {
+    SCOPED_TRACE(name);
+    std::vector<Value> want = first;
+    want.push_back(other);
+    ColumnChunk appended = ColumnChunk::from_values(first, ValueKind::Union);
+    appended.append(other);
+    EXPECT_FALSE(appended.typed());
+    expect_cells(appended, want);
+    ColumnChunk set = ColumnChunk::from_values(first, ValueKind::Union);
+    ASSERT_TRUE(set.set(1, other).has_value());
+    EXPECT_FALSE(set.typed());
+    expect_cells(set, {first[0], other, first[2]});
+    ColumnChunk stored = ColumnChunk::from_values(first, ValueKind::Union);
+    EXPECT_FALSE(stored.append_plain(encoded(other)));
+    EXPECT_EQ(stored.size(), first.size());
+    EXPECT_TRUE(stored.typed());
+  }
+  // The 128th member boxes the chunk; the first 127 stay typed.
+  std::vector<Value> many;
+  for (int m = 0; m < 127; ++m) many.push_back(member(("m" + std::to_string(m)).c_str(), Value::int32(m)));
+  ColumnChunk wide = ColumnChunk::from_values(many, ValueKind::Union);
+  EXPECT_TRUE(wide.typed());
+  EXPECT_FALSE(wide.append_plain(encoded(member("m127", Value::int32(0)))));
+  wide.append(member("m127", Value::int32(0)));
+  EXPECT_FALSE(wide.typed());
+  many.push_back(member("m127", Value::int32(0)));
+  expect_cells(wide, many);
+}
+
+// Overwrites across members leave dead entries behind, compacted once they
+// outweigh the live ones; every cell keeps its value.
+TEST(ColumnChunk, OverwrittenUnionsCompact) {
+  std::vector<Value> want;
+  for (int64_t i = 0; i < 300; ++i) want.push_back(i % 7 == 0 ? Value() : member("a", Value::int64(i)));
+  ColumnChunk chunk = ColumnChunk::from_values(want, ValueKind::Union);
+  for (int round = 0; round < 10; ++round) {
+    for (size_t i = 0; i < want.size(); ++i) {
+      const auto v = static_cast<int64_t>(round * 1000 + i);
+      want[i] = round % 2 == 0 ? member("b", Value::string("t" + std::to_string(v))) : member("a", Value::int64(v));
+      ASSERT_TRUE(chunk.set(i, want[i]).has_value());
+    }
+  }
+  EXPECT_TRUE(chunk.typed());
+  expect_cells(chunk, want);
+  EXPECT_LE(chunk.field_chunk(0).size() + chunk.field_chunk(1).size(), 300u + 1025u + 300u);
+}
+
 // A struct array whose children hold values under null structs: those
 // cells read as null structs and their fields as nulls.
 TEST(ColumnChunk, StructArraysTakeNullStructsOverChildValues) {
