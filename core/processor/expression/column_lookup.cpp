@@ -67,6 +67,10 @@ ExecResult<std::optional<Column>> lookup_property(const ast::Expression::Propert
   // `n` is still there, "k" is another variable or alias and the field is
   // taken from the evaluated object.
   if (base == nullptr && holds_root_variable(*access.object, chunk)) return std::nullopt;
+  if (base == nullptr) {
+    // A grouping key's column is named by the key's whole text.
+    if (auto k = chunk.find_field(ast::Expression(access).debug_string())) return column_at(*k);
+  }
   if (auto k = chunk.find_field(wanted)) return column_at(*k);
   if (base != nullptr) {
     if (auto j = chunk.find_field(base->name); j && *j < chunk.num_columns()) {

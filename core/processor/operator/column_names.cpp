@@ -48,13 +48,15 @@ std::optional<size_t> resolve_column_index(const ast::Expression& expression, co
   if (const auto* p = expression.as<ast::Expression::PropertyAccess>()) {
     const auto* base = p->object->as<ast::Expression::Variable>();
     // "v.k" only: a bare column "k" is another variable or alias, never
-    // the property of v. A nested access (`n.st.a`) takes the column "k"
-    // only where its root variable is gone: there "k" is the access's own
-    // output column (a projection names it by its key); where `n` is still
-    // there, "k" is another variable or alias.
+    // the property of v. A nested access (`n.st.a`) takes a column of its
+    // own only where its root variable is gone: the column an Aggregate
+    // names by the access's whole text, else "k" (a projection names it by
+    // its key); where `n` is still there, "k" is another variable or alias.
     if (base != nullptr) {
       if (auto k = first_dotted_field(fields, base->name, p->key)) return k;
     } else if (!holds_root_variable(*p->object, fields)) {
+      // A grouping key's column is named by the key's whole text.
+      if (auto k = first_field(fields, expression.debug_string())) return k;
       if (auto k = first_field(fields, p->key)) return k;
     }
     if (base != nullptr) {
