@@ -320,9 +320,9 @@ LIST_MORE = {
 # answers otherwise by design, the SQL side spells its answer out: a list
 # index or slice past the end makes its row null; list_concat, list_append
 # and list_prepend with a null argument are null (SQL reads a null list as
-# empty and appends a null element);
-# list_position of a missing text is 0; a null element is the least.
-# SQL's list_distinct keeps no order: only its size is read.
+# empty and appends a null element); list_to_string of nulls only is the
+# empty text; list_position of a missing text is 0; a null element is the
+# least. SQL's list_distinct keeps no order: only its size is read.
 # Intervals have no order, no arithmetic with dates and no Python value:
 # they are compared by `=` and `<>` with each other and with one-part
 # constants (`to_days(3)`), and counted.
