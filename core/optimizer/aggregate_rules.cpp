@@ -145,8 +145,9 @@ std::string group_key_name(const Expression& key) {
   if (const auto* v = key.as<Expression::Variable>()) return v->name;
   if (const auto* p = key.as<Expression::PropertyAccess>()) {
     if (const auto* v = p->object->as<Expression::Variable>()) return fmt::format("{}.{}", v->name, p->key);
-    return p->key;
   }
+  // A computed key, a nested field (`n.st.b`) among them: by its whole text,
+  // so two fields of one name (`n.st.b`, `m.st.b`) keep a column each.
   return key.debug_string();
 }
 

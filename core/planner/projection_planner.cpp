@@ -89,9 +89,16 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
   for (SortKey& key : keys) {
     BoundExpression plain{key.first, LogicalType::Any, false, std::nullopt, std::nullopt};
     const std::string own = projection_column_name(plain);
-    const bool by_name = std::any_of(items.begin(), items.end(), [&own](const BoundExpression& i) {
+    const auto named = std::count_if(items.begin(), items.end(), [&own](const BoundExpression& i) {
       return !own.empty() && projection_column_name(i) == own;
     });
+    // A name several items share (two fields `s.st.a`, `t.st.a` are both
+    // "a") reads the first of them: a key equal to one of those items is
+    // found by its position instead.
+    const bool shared = named > 1 && std::any_of(items.begin(), items.end(), [&key](const BoundExpression& i) {
+      return i.expression == key.first;
+    });
+    const bool by_name = named > 0 && !shared;
     if (by_name || key.first.is<Expression::Variable>()) continue;
     // Whether every item before the one at hand gives exactly one column
     // (a bare variable may spread over its "v.*" columns).
@@ -103,7 +110,7 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
         // A computed item (RETURN x * y ORDER BY x * y) is read by its
         // name, or by its position when it has none or its name would read
         // as a position (RETURN 7 ORDER BY 7).
-        if (!name.empty() && !is_number(name)) {
+        if (!name.empty() && !is_number(name) && !shared) {
           key.first = Expression::Variable{std::move(name)};
         } else if (one_column_each) {
           key.first = Expression::Variable{fmt::format("{}", i)};

@@ -15,7 +15,8 @@ def cell(value):
     """A comparable form of one cell: dates as days since 1970-01-01 and
     timestamps as microseconds since then (the binding hands them over as
     numbers), booleans kept apart from
-    numbers, lists (from collect) sorted, since their order is not defined."""
+    numbers, lists (from collect) sorted, since their order is not defined,
+    structs as their fields in order."""
     if value is None:
         return None
     if isinstance(value, bool):
@@ -33,6 +34,9 @@ def cell(value):
         return ("str", value)
     if isinstance(value, (list, tuple)):
         return ("list", tuple(sorted((cell(v) for v in value), key=sort_key)))
+    if isinstance(value, dict):
+        # A struct: its fields in their declared order.
+        return ("struct", tuple((k, cell(v)) for k, v in value.items()))
     return ("other", repr(value))
 
 
@@ -51,6 +55,8 @@ def sort_key(c):
         return (1, 0, float(f"{float(v):.9g}"), v if isinstance(v, int) else 0)
     if tag == "list":
         return (2, tuple(sort_key(x) for x in v))
+    if tag == "struct":
+        return (4, tuple((k, sort_key(x)) for k, x in v))
     return (3, tag, str(v))
 
 
@@ -68,6 +74,9 @@ def same_cell(a, b):
         return x == y or math.isclose(x, y, rel_tol=REL_TOL, abs_tol=ABS_TOL)
     if a[0] == "list":
         return len(a[1]) == len(b[1]) and all(same_cell(x, y) for x, y in zip(a[1], b[1]))
+    if a[0] == "struct":
+        return ([k for k, _ in a[1]] == [k for k, _ in b[1]]
+                and all(same_cell(x, y) for (_, x), (_, y) in zip(a[1], b[1])))
     return a[1] == b[1]
 
 

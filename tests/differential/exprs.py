@@ -5,9 +5,11 @@ An expression is an `Expr` with its dialect text, its SQL text, its type
 """
 from dataclasses import dataclass, field
 
-from .graph import COLUMNS, LISTS, POOLS, literal, sql_literal
+from .graph import COLUMNS, LISTS, NESTED, POOLS, literal, sql_literal
 
 NUMERIC = ("int", "double")
+# The fields of the struct property P.st, by the kind they hold.
+STRUCT_FIELDS = {"int": "a", "string": "b"}
 COMPARABLE = ("int", "double", "string", "date")
 # The types of the properties that the switch `typed_props` reads.
 TYPED = ("bool", "timestamp")
@@ -312,8 +314,100 @@ LIST_MORE = {
     ],
 }
 
+# Reads of the nested and interval properties P.ls (STRING[]), P.st
+# (STRUCT(a INT64, b STRING)) and P.iv (INTERVAL); their fields n.st.a and
+# n.st.b are read as properties too (see ExprGen.prop). Where the dialect
+# answers otherwise by design, the SQL side spells its answer out: a list
+# index or slice past the end makes its row null; list_concat, list_append
+# and list_prepend with a null argument are null (SQL reads a null list as
+# empty and appends a null element); list_to_string of nulls only is the
+# empty text; list_position of a missing text is 0; a null element is the
+# least. SQL's list_distinct keeps no order: only its size is read.
+# Intervals have no order, no arithmetic with dates and no Python value:
+# they are compared by `=` and `<>` with each other and with one-part
+# constants (`to_days(3)`), and counted.
+def text_const():
+    """A constant text, one of them with a quote."""
+    def draw(rng):
+        cypher, sql = rng.choice([("'a'", "'a'"), ("'b'", "'b'"), ("'B'", "'B'"), ("'zz'", "'zz'"),
+                                  ("'x'", "'x'"), ("'it\\'s'", "'it''s'")])
+        return Expr(cypher, sql, "string")
+    return draw
+
+
+def concat_sql(sql):
+    return f"(CASE WHEN ({{0}}) IS NOT NULL AND ({{1}}) IS NOT NULL THEN {sql} END)"
+
+
+# One-part interval constants, each equal to a value of the pool
+# (graph.INTERVALS) under both equalities.
+INTERVAL_CONSTS = [("to_days(3)", "to_days(3)"), ("to_months(14)", "to_months(14)"), ("to_days(0)", "to_days(0)"),
+                   ("to_microseconds(1500000)", "to_microseconds(1500000)"), ("to_hours(4)", "to_hours(4)")]
+
+
+NESTED_FNS = {
+    "int": [
+        ("size({0})", "len({0})", ["strlist"]),
+        ("list_position({0}, {1})", "(CASE WHEN {0} IS NOT NULL THEN coalesce(list_position({0}, {1}), 0) END)",
+         ["strlist", text_const()]),
+        ("list_count({0}, {1})", "len(list_filter({0}, lambda e: e = {1}))", ["strlist", text_const()]),
+        ("list_unique({0})", "list_unique({0})", ["strlist"]),
+        ("size(list_distinct({0}))", "len(list_distinct({0}))", ["strlist"]),
+        ("size(list_filter({0}, x -> x > {1}))", "len(list_filter({0}, lambda x: x > {1}))", ["strlist", text_const()]),
+        ("size(list_concat({0}, {1}))", concat_sql("len(list_concat({0}, {1}))"), ["strlist", "strlist"]),
+        ("size(struct_extract({0}, 'b'))", "strlen({0}.b)", ["struct"]),
+    ],
+    "string": [
+        ("{0}[{1}]", "{0}[{1} + 1]", ["strlist", small_int(0, 2)]),
+        ("list_extract({0}, {1})", "{0}[{1}]", ["strlist", small_int(1, 3)]),
+        # SQL's array_to_string of nulls only is null (the dialect: the empty text).
+        ("list_to_string({1}, {0})", "(CASE WHEN {0} IS NOT NULL THEN coalesce(array_to_string({0}, {1}), '') END)",
+         ["strlist", one_of(",", "|", "")]),
+        ("list_extract(list_sort({0}), 1)", "list_sort({0}, 'ASC', 'NULLS FIRST')[1]", ["strlist"]),
+        ("list_extract(list_reverse_sort({0}), 1)", "list_sort({0}, 'DESC', 'NULLS LAST')[1]", ["strlist"]),
+        ("list_extract(list_reverse({0}), 1)", "list_reverse({0})[1]", ["strlist"]),
+        ("list_min({0})", "(CASE WHEN len({0}) = 0 THEN NULL WHEN list_count({0}) < len({0}) THEN NULL "
+         "ELSE list_min({0}) END)", ["strlist"]),
+        ("list_max({0})", "(CASE WHEN len({0}) = 0 THEN NULL ELSE list_max({0}) END)", ["strlist"]),
+        ("struct_extract({0}, 'b')", "{0}.b", ["struct"]),
+        ("list_extract(list_transform({0}, x -> upper(x)), 1)", "list_transform({0}, lambda x: upper(x))[1]",
+         ["strlist"]),
+    ],
+    "bool": [
+        ("list_contains({0}, {1})", "(CASE WHEN ({1}) IS NOT NULL THEN list_contains({0}, {1}) END)",
+         ["strlist", "string"]),
+        ("list_has_any({0}, [{1}, {2}])", "list_has_any({0}, [{1}, {2}])", ["strlist", text_const(), text_const()]),
+        ("list_has_all({0}, [{1}, {2}])", "list_has_all({0}, [{1}, {2}])", ["strlist", text_const(), text_const()]),
+        ("{0} IS NULL", "({0} IS NULL)", ["strlist"]),
+        ("{0} IS NOT NULL", "({0} IS NOT NULL)", ["struct"]),
+        ("{0} IS NULL", "({0} IS NULL)", ["interval"]),
+        ("{0} = {1}", "({0} = {1})", ["strlist", "strlist"]),
+        ("{0} <> {1}", "({0} <> {1})", ["strlist", "strlist"]),
+        ("{0} = {1}", "({0} = {1})", ["struct", "struct"]),
+        ("{0} <> {1}", "({0} <> {1})", ["struct", "struct"]),
+        ("{0} IN [{1}, {2}]", "({0} IN ({1}, {2}))", ["struct", "struct", "struct"]),
+        ("{0} = {1}", "({0} = {1})", ["interval", "interval"]),
+        ("{0} <> {1}", "({0} <> {1})", ["interval", "interval"]),
+    ],
+    "strlist": [
+        ("list_sort({0})", "list_sort({0}, 'ASC', 'NULLS FIRST')", ["strlist"]),
+        ("list_reverse({0})", "list_reverse({0})", ["strlist"]),
+        ("list_slice({0}, {1}, {2})",
+         "(CASE WHEN {1} <= len({0}) AND {2} >= {1} AND {2} <= len({0}) THEN list_slice({0}, {1}, {2}) END)",
+         ["strlist", small_int(1, 2), small_int(1, 3)]),
+        ("list_concat({0}, {1})", concat_sql("list_concat({0}, {1})"), ["strlist", "strlist"]),
+        ("list_append({0}, {1})", concat_sql("list_append({0}, {1})"), ["strlist", "string"]),
+        ("list_prepend({0}, {1})", concat_sql("list_prepend({1}, {0})"), ["strlist", "string"]),
+        ("list_filter({0}, x -> x > {1})", "list_filter({0}, lambda x: x > {1})", ["strlist", text_const()]),
+    ],
+    "struct": [
+        ("{{a: {0}, b: {1}}}", "struct_pack(a := {0}, b := {1})", ["int", "string"]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
-            "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE}
+            "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
+            "nested_props": NESTED_FNS}
 
 
 def const_nonzero(rng):
@@ -346,12 +440,23 @@ class ExprGen:
             if not v.table:
                 if v.type == kind:
                     options.append(Expr(v.name, v.ref(None), kind, frozenset([v.name])))
+                if v.type == "struct" and kind in STRUCT_FIELDS:
+                    # A field of a struct handed on by WITH.
+                    field = STRUCT_FIELDS[kind]
+                    options.append(Expr(f"{v.name}.{field}", f"({v.ref(None)}).{field}", kind, frozenset([v.name])))
                 continue
             for prop, ptype in v.props().items():
                 if ptype in TYPED and "typed_props" not in self.features:
                     continue
+                if ptype in NESTED and "nested_props" not in self.features:
+                    continue
                 if ptype == kind and not (kind == "date" and v.name in self.no_dates_of):
                     options.append(Expr(f"{v.name}.{prop}", v.ref(prop), kind, frozenset([v.name])))
+                if ptype == "struct" and "nested_props" in self.features and kind in STRUCT_FIELDS:
+                    # A field of the struct property, read as a property.
+                    field = STRUCT_FIELDS[kind]
+                    options.append(Expr(f"{v.name}.{prop}.{field}", f"{v.ref(prop)}.{field}", kind,
+                                        frozenset([v.name])))
         return self.rng.choice(options) if options else None
 
     def leaf(self, kind):
@@ -359,6 +464,9 @@ class ExprGen:
             found = self.prop(kind)
             if found:
                 return found
+        if kind == "interval":
+            cypher, sql = self.rng.choice(INTERVAL_CONSTS)
+            return Expr(cypher, sql, kind)
         if kind == "bool":
             if "typed_props" in self.features and self.rng.random() < 0.3:
                 found = self.prop("bool")
@@ -381,7 +489,11 @@ class ExprGen:
     # -- composites --------------------------------------------------------
     def gen(self, kind, depth=2):
         rng = self.rng
-        if depth <= 0 or rng.random() < 0.35 or kind in LISTS:
+        if "nested_props" in self.features and rng.random() < (0.3 if kind in NESTED else 0.05):
+            found = self.function(kind, depth, families=["nested_props"])
+            if found:
+                return found
+        if depth <= 0 or rng.random() < 0.35 or kind in LISTS or kind in NESTED:
             return self.leaf(kind)
         if kind == "bool":
             return self.boolean(depth)
@@ -437,11 +549,12 @@ class ExprGen:
                              f"CASE WHEN {cond.sql} THEN {a.sql} ELSE {b.sql} END", kind, cond, a, b)
         return self.leaf(kind)
 
-    def function(self, kind, depth):
+    def function(self, kind, depth, families=None):
         """A call of one more scalar function of the enabled families
-        (`string_fns`, `numeric_fns`, `date_fns`, `list_fns`), or None."""
+        (`string_fns`, `numeric_fns`, `date_fns`, `list_fns`, ...) or of the
+        given ones, or None."""
         rng = self.rng
-        options = [f for family in self.families for f in FAMILIES[family].get(kind, [])
+        options = [f for family in (families or self.families) for f in FAMILIES[family].get(kind, [])
                    if not (self.big and "range(" in f[0])]
         if not options:
             return None
@@ -549,6 +662,8 @@ class ExprGen:
 
     def boolean(self, depth):
         rng = self.rng
+        if "nested_props" in self.features and rng.random() < 0.1:
+            return self.function("bool", depth, families=["nested_props"])
         choice = rng.random()
         if choice < 0.35:
             return self.compare(depth)

@@ -1,7 +1,8 @@
 """Random small property graphs, loaded into tolv and into DuckDB.
 
 Schema (fixed names, random data):
-  P(id INT64 key, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP)
+  P(id INT64 key, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP,
+    ls STRING[], st STRUCT(a INT64, b STRING), iv INTERVAL)
   Q(id INT64 key, a INT64, s STRING)
   E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[])
   F(FROM P TO Q, w INT64)
@@ -28,14 +29,15 @@ EPOCH = datetime.date(1970, 1, 1)
 
 TOLV_SCHEMA = [
     ("CREATE NODE TABLE P(id INT64, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP, "
-     "PRIMARY KEY(id))"),
+     "ls STRING[], st STRUCT(a INT64, b STRING), iv INTERVAL, PRIMARY KEY(id))"),
     "CREATE NODE TABLE Q(id INT64, a INT64, s STRING, PRIMARY KEY(id))",
     "CREATE REL TABLE E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[])",
     "CREATE REL TABLE F(FROM P TO Q, w INT64)",
 ]
 
 DUCK_SCHEMA = [
-    "CREATE TABLE P(id BIGINT PRIMARY KEY, a BIGINT, b DOUBLE, s VARCHAR, d DATE, l BIGINT[], t BOOLEAN, ts TIMESTAMP)",
+    ("CREATE TABLE P(id BIGINT PRIMARY KEY, a BIGINT, b DOUBLE, s VARCHAR, d DATE, l BIGINT[], t BOOLEAN, ts TIMESTAMP, "
+     "ls VARCHAR[], st STRUCT(a BIGINT, b VARCHAR), iv INTERVAL)"),
     "CREATE TABLE Q(id BIGINT PRIMARY KEY, a BIGINT, s VARCHAR)",
     "CREATE TABLE E(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT, x DOUBLE, m DOUBLE[])",
     "CREATE TABLE F(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT)",
@@ -44,7 +46,7 @@ DUCK_SCHEMA = [
 # Property names and types of each table; the type names are the generator's.
 COLUMNS = {
     "P": {"id": "int", "a": "int", "b": "double", "s": "string", "d": "date", "l": "intlist", "t": "bool",
-          "ts": "timestamp"},
+          "ts": "timestamp", "ls": "strlist", "st": "struct", "iv": "interval"},
     "Q": {"id": "int", "a": "int", "s": "string"},
     "E": {"w": "int", "x": "double", "m": "dbllist"},
     "F": {"w": "int"},
@@ -69,12 +71,34 @@ TIMESTAMPS = [datetime.datetime(2020, 1, 5, 10, 30, 0), datetime.datetime(2020, 
 # Lists of numbers (typed list columns); a null element now and then.
 INT_LISTS = [[], [1], [2, -1], [0, 3, 3], [5, None], [-3, 7, 1, 2], [2]]
 DOUBLE_LISTS = [[], [0.5], [1.5, -2.0], [2.0, 2.0, 0.25], [None, 3.75], [10.5]]
-LISTS = {"intlist": "int", "dbllist": "double"}  # list type: element type
+# Lists of texts that need quoting in a list's text form (separators,
+# quotes, brackets, the word null, the empty text, spaces at the ends).
+STRING_LISTS = [[], ["a"], ["b,c", None], ["it's", "", " b "], ["null"], ['q"t', "a", "a"], ["é", "[1]", "{k}"],
+                [None], ["l\nm", "x\\y"], ["B", "zz", "ab"]]
+LISTS = {"intlist": "int", "dbllist": "double", "strlist": "string"}  # list type: element type
+SQL_ELEMENT = {"int": "BIGINT", "double": "DOUBLE", "string": "VARCHAR"}
+# STRUCT(a INT64, b STRING): null fields, texts that need quoting, equal
+# values in two rows.
+STRUCTS = [{"a": 1, "b": "x"}, {"a": None, "b": None}, {"a": -3, "b": "it's"}, {"a": 2, "b": "a,b"},
+           {"a": 0, "b": ""}, {"a": 5, "b": None}, {"a": None, "b": 'q"t'}, {"a": 2, "b": "x"}, {"a": 7, "b": "{b}"},
+           {"a": 1, "b": "x"}]
+STRUCT_SQL = "STRUCT(a BIGINT, b VARCHAR)"
+# Intervals as (months, days, microseconds). SQL equality normalises (a
+# month is 30 days, a day 24 hours), the dialect compares the three parts:
+# no two of these are equal either way unless they are the same triple.
+INTERVALS = [(0, 0, 0), (1, 2, 3), (0, 3, 0), (-12, 0, 14400000000), (0, -2, -3000000), (14, 0, 0), (0, 0, 1500000),
+             (0, 3, 0)]
 POOLS = {"int": INTS, "double": DOUBLES, "string": STRINGS, "date": DATES, "bool": BOOLS, "timestamp": TIMESTAMPS,
-         "intlist": INT_LISTS, "dbllist": DOUBLE_LISTS}
+         "intlist": INT_LISTS, "dbllist": DOUBLE_LISTS, "strlist": STRING_LISTS, "struct": STRUCTS,
+         "interval": INTERVALS}
 ARROW_TYPES = {"int": pa.int64(), "double": pa.float64(), "string": pa.string(), "date": pa.date32(),
                "bool": pa.bool_(), "timestamp": pa.timestamp("us"),
-               "intlist": pa.list_(pa.int64()), "dbllist": pa.list_(pa.float64())}
+               "intlist": pa.list_(pa.int64()), "dbllist": pa.list_(pa.float64()), "strlist": pa.list_(pa.string()),
+               "struct": pa.struct([("a", pa.int64()), ("b", pa.string())]),
+               "interval": pa.month_day_nano_interval()}
+# The kinds of the nested and interval properties P.ls, P.st and P.iv
+# (read by the switch `nested_props`).
+NESTED = ("strlist", "struct", "interval")
 
 
 def literal(value, kind):
@@ -95,7 +119,17 @@ def literal(value, kind):
         return "true" if value else "false"
     if kind in LISTS:
         return "[" + ", ".join(literal(v, LISTS[kind]) for v in value) + "]"
+    if kind == "struct":
+        return f"{{a: {literal(value['a'], 'int')}, b: {literal(value['b'], 'string')}}}"
+    if kind == "interval":
+        # A text written into an INTERVAL property is read as an interval.
+        return f"'{interval_text(value)}'"
     raise ValueError(kind)
+
+
+def interval_text(value):
+    """The dialect's text form of an interval (months, days, microseconds)."""
+    return f"{value[0]} months {value[1]} days {value[2]} us"
 
 
 def sql_literal(value, kind):
@@ -114,8 +148,11 @@ def sql_literal(value, kind):
     if kind == "bool":
         return "TRUE" if value else "FALSE"
     if kind in LISTS:
-        element = "BIGINT" if LISTS[kind] == "int" else "DOUBLE"
-        return f"CAST([{', '.join(sql_literal(v, LISTS[kind]) for v in value)}] AS {element}[])"
+        return f"CAST([{', '.join(sql_literal(v, LISTS[kind]) for v in value)}] AS {SQL_ELEMENT[LISTS[kind]]}[])"
+    if kind == "struct":
+        return f"CAST({{'a': {sql_literal(value['a'], 'int')}, 'b': {sql_literal(value['b'], 'string')}}} AS {STRUCT_SQL})"
+    if kind == "interval":
+        return f"(to_months({value[0]}) + to_days({value[1]}) + to_microseconds({value[2]}))"
     raise ValueError(kind)
 
 
@@ -136,7 +173,11 @@ def csv_text(value, kind):
     if value is None:
         return ""
     if kind in LISTS:
-        return "[" + ", ".join("NULL" if v is None else csv_text(v, LISTS[kind]) for v in value) + "]"
+        return "[" + ", ".join("NULL" if v is None else csv_item(v, LISTS[kind]) for v in value) + "]"
+    if kind == "struct":
+        return f"{{a: {csv_item(value['a'], 'int')}, b: {csv_item(value['b'], 'string')}}}"
+    if kind == "interval":
+        return interval_text(value)
     if kind == "double":
         return repr(float(value))
     if kind == "date":
@@ -146,6 +187,36 @@ def csv_text(value, kind):
     if kind == "bool":
         return "true" if value else "false"
     return str(value)
+
+
+def csv_field(value, kind):
+    """A CSV field of a node property. Inside quotes a backslash escapes
+    the next character (COPY's default ESCAPE): the texts of lists of texts
+    and of structs are always quoted (they hold quotes or commas), so their
+    backslashes are doubled."""
+    text = csv_text(value, kind)
+    return text.replace("\\", "\\\\") if kind in ("strlist", "struct") else text
+
+
+def csv_item(value, kind):
+    """An item of a list's or a struct's text form: texts in double quotes
+    (doubled inside), so separators, brackets and the word null stay text."""
+    if value is None:
+        return "null"
+    if kind == "string":
+        return '"' + value.replace('"', '""') + '"'
+    return csv_text(value, kind)
+
+
+def duck_csv_safe(items):
+    """A list of texts as COPY from a CSV file DuckDB wrote reads it back:
+    DuckDB quotes an item holding separators, quotes, brackets or spaces
+    (and the empty text and the word null) in single quotes with backslash
+    escapes, a form the dialect's list text does not have: only plain items
+    are kept."""
+    if items is None:
+        return None
+    return [v for v in items if v is None or (v.isalnum() and v.lower() != "null")]
 
 
 def csv_safe(value):
@@ -232,19 +303,22 @@ class Graph:
         if loading.mode in ("csv", "duck_csv"):
             nodes = {t: [{k: csv_safe(v) if COLUMNS[t][k] == "string" else v for k, v in row.items()}
                          for row in rows] for t, rows in nodes.items()}
+        if loading.mode == "duck_csv":
+            nodes = {t: [{k: duck_csv_safe(v) if COLUMNS[t][k] == "strlist" else v for k, v in row.items()}
+                         for row in rows] for t, rows in nodes.items()}
         if loading.mode == "create":
             nodes = {t: [{k: finite_only(v) for k, v in row.items()} for row in rows] for t, rows in nodes.items()}
             edges = {r: [(s, d, {k: finite_only(v) for k, v in p.items()}) for s, d, p in rows]
                      for r, rows in edges.items()}
         return Graph(nodes, edges, loading)
 
-    def arrow(self, table, duck=False):
+    def arrow(self, table, duck=False, as_text=()):
         """The rows of a table as an Arrow table: nodes by column; edges as
-        (from, to, properties) for tolv, (eid, src, dst, properties) for DuckDB."""
+        (from, to, properties) for tolv, (eid, src, dst, properties) for DuckDB.
+        Node columns of the kinds in `as_text` hold their CSV text form."""
         if table in self.nodes:
             rows = self.nodes[table]
-            return pa.table({k: pa.array([r.get(k) for r in rows], ARROW_TYPES[t])
-                             for k, t in COLUMNS[table].items()})
+            return pa.table({k: node_column([r.get(k) for r in rows], t, as_text) for k, t in COLUMNS[table].items()})
         rows = self.edges[table]
         ends = {"eid": list(range(len(rows))), "src": [r[0] for r in rows], "dst": [r[1] for r in rows]}
         if not duck:
@@ -264,11 +338,13 @@ class Graph:
         for table in list(self.nodes) + list(self.edges):
             path = os.path.join(folder, f"{table}.{mode}")
             if mode == "parquet":
-                pq.write_table(self.arrow(table), path)
+                # Parquet has no type for intervals with months or days: the
+                # dialect reads their text.
+                pq.write_table(self.arrow(table, as_text=("interval",)), path)
             else:
                 if table in self.nodes:
                     header = list(COLUMNS[table])
-                    records = [[csv_text(r.get(k), COLUMNS[table][k]) for k in header] for r in self.nodes[table]]
+                    records = [[csv_field(r.get(k), COLUMNS[table][k]) for k in header] for r in self.nodes[table]]
                 else:
                     header = ["from", "to"] + list(COLUMNS[table])
                     records = [[str(s), str(d)] + [csv_text(p.get(k), t) for k, t in COLUMNS[table].items()]
@@ -287,7 +363,12 @@ class Graph:
         try:
             for table in list(self.nodes) + list(self.edges):
                 path = os.path.join(folder, f"{table}.{fmt}")
-                conn.register("rows_out", self.arrow(table))
+                # DuckDB writes no negative interval to Parquet, and the
+                # dialect reads neither its Parquet intervals (12 bytes) nor
+                # its CSV texts of intervals (a clock part) and structs
+                # (quoted field names): those go as the dialect's text.
+                as_text = ("interval",) + (("struct",) if fmt == "csv" else ())
+                conn.register("rows_out", self.arrow(table, as_text=as_text))
                 # Small row groups: a scaled graph's file holds several.
                 options = "FORMAT PARQUET, ROW_GROUP_SIZE 2048" if fmt == "parquet" else "FORMAT CSV, HEADER"
                 conn.execute(f"COPY (SELECT * FROM rows_out) TO '{path}' ({options})")
@@ -363,6 +444,16 @@ class Graph:
                 conn.execute(f"INSERT INTO {table} SELECT * FROM rows_in")
                 conn.unregister("rows_in")
         return conn
+
+
+def node_column(values, kind, as_text=()):
+    """An Arrow column of a node property: in its CSV text form when its
+    kind is in `as_text`, intervals as month_day_nano (DuckDB's INTERVAL)."""
+    if kind in as_text:
+        return pa.array([None if v is None else csv_field(v, kind) for v in values], pa.string())
+    if kind == "interval":
+        values = [None if v is None else (v[0], v[1], v[2] * 1000) for v in values]
+    return pa.array(values, ARROW_TYPES[kind])
 
 
 def random_value(rng, kind, null_rate=0.15):

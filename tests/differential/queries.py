@@ -9,7 +9,7 @@ import datetime
 from dataclasses import dataclass, field
 
 from .exprs import COMPARABLE, NUMERIC, TYPED, Expr, ExprGen, Var, comparable, const, sql_wrap
-from .graph import COLUMNS, LISTS, POOLS, RELS, sql_literal
+from .graph import COLUMNS, LISTS, NESTED, POOLS, RELS, interval_text, sql_literal
 
 # Every switch of the generator: query shapes first, then features that a
 # shape may use. `DEFAULT_KINDS` enables them all; the CI run disables the
@@ -50,6 +50,7 @@ FEATURES = (
     "list_more",            # list_sort, list_min/max, list_position, list_count, list_unique, ... of P.l and E.m
     "with_limit",           # WITH ... ORDER BY ... LIMIT [SKIP] before a further MATCH
     "copy_to",              # a read's rows written by COPY (query) TO a Parquet file and read back
+    "nested_props",         # P.ls STRING[], P.st STRUCT(a, b) and its fields, P.iv INTERVAL: reads and writes
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -184,7 +185,7 @@ class Builder:
         text = f"({name}:{table}"
         if self.rng.random() < 0.15:
             prop = self.rng.choice([p for p, t in COLUMNS[table].items() if p != "d" and t not in LISTS
-                                    and (t not in TYPED or "typed_props" in self.kinds)])
+                                    and t not in NESTED and (t not in TYPED or "typed_props" in self.kinds)])
             value = const(self.rng, COLUMNS[table][prop])
             if value.cypher != "NULL":
                 text += f" {{{prop}: {value.cypher}}}"
@@ -287,6 +288,9 @@ class Builder:
         options = comparable(self.kinds) + ("bool",)
         if "list_props" in self.kinds and rng.random() < 0.15:
             options += ("intlist", "dbllist")
+        if "nested_props" in self.kinds and rng.random() < 0.25:
+            # Whole lists of texts and structs (never an interval: it has no Python value).
+            options += ("strlist", "struct")
         types = types or [rng.choice(options) for _ in range(count or rng.randint(1, 3))]
         out = [gen.gen(t, rng.randint(0, 2)) for t in types]
         if "int_overflow" in self.kinds and rng.random() < 0.2:
@@ -313,6 +317,15 @@ class Builder:
         used.add(family)
         if fn == "count(*)":
             return Expr("count(*)", "count(*)", "int")
+        if fn in ("count", "collect") and "nested_props" in self.kinds and rng.random() < 0.3:
+            # Counted or collected nested values (an interval only counted).
+            arg = gen.leaf(rng.choice(["strlist", "struct"] + (["interval"] if fn == "count" else [])))
+            if arg.vars:
+                self.features.add("nested_props")
+                if fn == "count":
+                    return Expr(f"count({arg.cypher})", f"count({arg.sql})", "int")
+                return Expr(f"collect({arg.cypher})",
+                            f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
         if fn in ("sum", "min", "max") and "int_overflow" in self.kinds and rng.random() < 0.25:
             # The sum wraps around as the additions do.
             arg = gen.wide_int(rng.randint(0, 1))
@@ -719,7 +732,8 @@ class Builder:
             return read
         read, exprs = self.finish(text, sql, variables)
         keys = rng.sample(range(len(exprs)), rng.randint(1, len(exprs)))
-        keys = [k for k in keys if exprs[k].type not in ("list",) + tuple(LISTS)] or None
+        # Lists and structs have no order in the dialect.
+        keys = [k for k in keys if exprs[k].type not in ("list", "struct") + tuple(LISTS)] or None
         if keys is None:
             return read
         order = [(k, rng.random() < 0.4) for k in keys]
@@ -783,7 +797,10 @@ class Builder:
                 self.next_id = max(pids + [self.next_id]) + rng.randint(1, 3)
                 new_id = self.next_id
             if kind == "create_node":
-                values = {c: const(rng, t) for c, t in COLUMNS["P"].items() if c != "id" and rng.random() < 0.7}
+                values = {c: const(rng, t) for c, t in COLUMNS["P"].items()
+                          if c != "id" and (t not in NESTED or "nested_props" in self.kinds) and rng.random() < 0.7}
+                if any(COLUMNS["P"][c] in NESTED for c in values):
+                    self.features.add("nested_props")
                 props = ", ".join([f"id: {new_id}"] + [f"{c}: {v.cypher}" for c, v in values.items()])
                 cols = ", ".join(["id"] + list(values))
                 vals = ", ".join([str(new_id)] + [v.sql for v in values.values()])
@@ -798,7 +815,10 @@ class Builder:
                     sql + [f"UPDATE P SET a = {value.sql} WHERE id = {new_id}"], "SELECT 1")
         if kind == "set_node":
             var = Var("n", "P", "P")
-            prop = rng.choice(["a", "b", "s"] + (["t", "ts"] if "typed_props" in self.kinds else []))
+            prop = rng.choice(["a", "b", "s"] + (["t", "ts"] if "typed_props" in self.kinds else [])
+                              + (["ls", "st", "iv"] if "nested_props" in self.kinds else []))
+            if prop in ("ls", "st", "iv"):
+                self.features.add("nested_props")
             value = self.exprs([var]).gen(COLUMNS["P"][prop], 2)
             cond = self.exprs([var], where=True).gen("bool", 1)
             return (f"MATCH (n:P) WHERE {cond.cypher} SET n.{prop} = {value.cypher}",
@@ -873,7 +893,10 @@ class Builder:
         runs = rng.randint(2, 4)
         out = []
         if kind in ("create_node", "merge_node"):
-            props = [c for c, t in COLUMNS["P"].items() if c != "id" and rng.random() < 0.6]
+            props = [c for c, t in COLUMNS["P"].items()
+                     if c != "id" and (t not in NESTED or "nested_props" in self.kinds) and rng.random() < 0.6]
+            if any(COLUMNS["P"][c] in NESTED for c in props):
+                self.features.add("nested_props")
             for _ in range(runs):
                 pids = g.ids("P")
                 if kind == "merge_node" and pids and rng.random() < 0.5:
@@ -887,9 +910,7 @@ class Builder:
                                 "SELECT 1", {"id": new_id}))
                     continue
                 values = {c: value(COLUMNS["P"][c]) for c in props}
-                params = {"id": new_id, **{c: (v.isoformat(sep=" ") if isinstance(v, datetime.datetime)
-                                               else v.isoformat() if isinstance(v, datetime.date) else v)
-                                           for c, v in values.items()}}
+                params = {"id": new_id, **{c: param_value(v, COLUMNS["P"][c]) for c, v in values.items()}}
                 # Dates and timestamps go in as text (the binding takes no such values).
                 wrap = {"d": "date", "ts": "timestamp"}
                 text = ", ".join(["id: $id"] + [f"{c}: {wrap[c]}(${c})" if c in wrap else f"{c}: ${c}"
@@ -899,7 +920,10 @@ class Builder:
                 out.append((f"CREATE (:P {{{text}}})", [f"INSERT INTO P ({cols}) VALUES ({vals})"], "SELECT 1", params))
             return out
         if kind == "set_node":
-            prop = rng.choice(["a", "b", "s", "l"] + (["t", "ts"] if "typed_props" in self.kinds else []))
+            prop = rng.choice(["a", "b", "s", "l"] + (["t", "ts"] if "typed_props" in self.kinds else [])
+                              + (["ls", "st", "iv"] if "nested_props" in self.kinds else []))
+            if prop in ("ls", "st", "iv"):
+                self.features.add("nested_props")
             add = prop == "a" and rng.random() < 0.5
             text = (f"MATCH (n:P) WHERE n.a = $k SET n.{prop} = "
                     + ("coalesce(n.a, 0) + $v" if add else "timestamp($v)" if prop == "ts" else "$v"))
@@ -907,7 +931,7 @@ class Builder:
                 k, v = value("int"), value(COLUMNS["P"][prop])
                 new = f"coalesce(a, 0) + {lit(v, 'int')}" if add else lit(v, COLUMNS["P"][prop])
                 out.append((text, [f"UPDATE P SET {prop} = {new} WHERE a = {lit(k, 'int')}"], "SELECT 1",
-                            {"k": k, "v": v.isoformat(sep=" ") if isinstance(v, datetime.datetime) else v}))
+                            {"k": k, "v": param_value(v, COLUMNS["P"][prop])}))
             return out
         if kind == "set_rel":
             prop = rng.choice(["w", "x", "m"])
@@ -992,6 +1016,22 @@ class Builder:
         sql.conds += conds
         self.probe(sql)
         return self.finish(text + where, sql, [var], grouped=rng.random() < 0.9)[0]
+
+
+def param_value(value, kind):
+    """A value as a parameter: dates, timestamps and intervals as their
+    text (the binding takes no such values; a text written into a DATE,
+    TIMESTAMP or INTERVAL property is read as one), lists and structs as
+    Python lists and dicts."""
+    if value is None:
+        return None
+    if kind == "timestamp":
+        return value.isoformat(sep=" ")
+    if kind == "date":
+        return value.isoformat()
+    if kind == "interval":
+        return interval_text(value)
+    return value
 
 
 def choose_shape(rng, kinds):

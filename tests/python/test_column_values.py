@@ -217,6 +217,23 @@ def test_copy_to_writes_values_the_csv_reader_reads_back(tmp_path, conn):
     assert out.read_text() == '2020-01-02,2020-01-02 03:04:05,"[a,b]",[0.5]\n'
 
 
+def test_copy_to_keeps_backslashes_of_quoted_fields_for_the_csv_reader(tmp_path, conn):
+    """Inside quotes the reader takes a backslash as an escape: a quoted
+    field (a text with a comma, any list of texts or struct) that holds a
+    backslash reads back as written; one without quotes keeps it as is."""
+    conn.query("CREATE NODE TABLE B(id INT64, s STRING, ls STRING[], st STRUCT(a INT64, b STRING), PRIMARY KEY(id))")
+    conn.query("CREATE (:B {id: 1, s: 'p\\\\q, r', ls: ['x\\\\y', 'a,b\\\\'], st: {a: 1, b: '\\\\'}})")
+    conn.query("CREATE (:B {id: 2, s: 'p\\\\q', ls: ['\\\\\\\\'], st: {a: 2, b: 'q\\\\\"t'}})")
+    query = "MATCH (b:B) RETURN b.id, b.s, b.ls, b.st ORDER BY b.id"
+    written = rows(conn, query)
+    assert written[0][1:3] == ("p\\q, r", ["x\\y", "a,b\\"]) and written[1][3] == {"a": 2, "b": 'q\\"t'}
+    out = tmp_path / "b.csv"
+    conn.query(f"COPY ({query}) TO '{out}'")
+    conn.query("CREATE NODE TABLE C(id INT64, s STRING, ls STRING[], st STRUCT(a INT64, b STRING), PRIMARY KEY(id))")
+    conn.query(f"COPY C FROM '{out}' (HEADER false)")
+    assert rows(conn, query.replace("(b:B)", "(b:C)")) == written
+
+
 # ---- the boundary: paths ------------------------------------------------------
 
 def test_no_statement_writes_into_an_open_database_directory(tmp_path):

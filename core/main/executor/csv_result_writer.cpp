@@ -13,9 +13,12 @@ void append_field(std::string& out, std::string_view field) {
     out += field;
     return;
   }
+  // Inside quotes the reader takes a backslash as an escape (COPY's default
+  // ESCAPE): doubled, it reads back as itself.
   out += '"';
   for (char c : field) {
     if (c == '"') out += '"';
+    if (c == '\\') out += '\\';
     out += c;
   }
   out += '"';

@@ -37,6 +37,20 @@ ExecResult<Column> lookup_variable(const std::string& name, const DataChunk& chu
   return Column{chunk.columns()[k], chunk.column_types()[k]};
 }
 
+namespace {
+
+// Whether the chunk holds the variable at the root of a nested property
+// access (`n` of `n.st.a`): the column "n" or a property column "n.k".
+bool holds_root_variable(const ast::Expression& object, const DataChunk& chunk) {
+  const ast::Expression* e = &object;
+  while (const auto* p = e->as<ast::Expression::PropertyAccess>()) e = p->object.get();
+  const auto* root = e->as<ast::Expression::Variable>();
+  if (root == nullptr) return false;
+  return chunk.find_field(root->name).has_value() || has_property_columns(root->name, chunk);
+}
+
+}  // namespace
+
 ExecResult<std::optional<Column>> lookup_property(const ast::Expression::PropertyAccess& access,
                                                   const DataChunk& chunk) {
   const auto* base = access.object->as<ast::Expression::Variable>();
@@ -48,6 +62,15 @@ ExecResult<std::optional<Column>> lookup_property(const ast::Expression::Propert
     }
     return Column{chunk.columns()[k], chunk.column_types()[k]};
   };
+  // A nested access (`n.st.a`) reads the column "k" only where its root
+  // variable is gone (there "k" is the access's own output column); where
+  // `n` is still there, "k" is another variable or alias and the field is
+  // taken from the evaluated object.
+  if (base == nullptr && holds_root_variable(*access.object, chunk)) return std::nullopt;
+  if (base == nullptr) {
+    // A grouping key's column is named by the key's whole text.
+    if (auto k = chunk.find_field(ast::Expression(access).debug_string())) return column_at(*k);
+  }
   if (auto k = chunk.find_field(wanted)) return column_at(*k);
   if (base != nullptr) {
     if (auto j = chunk.find_field(base->name); j && *j < chunk.num_columns()) {
