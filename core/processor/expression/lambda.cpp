@@ -83,11 +83,8 @@ ExecResult<Values> call_lambda_function(const ExpressionEvaluator& evaluator, st
         rows[parent[i]].push_back(std::move(elements[i]));
       }
     }
-    // A row whose list is null stays null, as list_reduce leaves it.
     Values out(n);
-    for (uint64_t r = 0; r < n; ++r) {
-      if (r < lists->size() && (*lists)[r].kind() == ValueKind::List) out[r] = Value::list(std::move(rows[r]));
-    }
+    for (uint64_t r = 0; r < n; ++r) out[r] = Value::list(std::move(rows[r]));
     return out;
   }
 
