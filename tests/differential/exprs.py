@@ -353,7 +353,9 @@ NESTED_FNS = {
         ("list_count({0}, {1})", "len(list_filter({0}, lambda e: e = {1}))", ["strlist", text_const()]),
         ("list_unique({0})", "list_unique({0})", ["strlist"]),
         ("size(list_distinct({0}))", "len(list_distinct({0}))", ["strlist"]),
-        ("size(list_filter({0}, x -> x > {1}))", "len(list_filter({0}, lambda x: x > {1}))", ["strlist", text_const()]),
+        # The dialect's list_filter and list_transform of a null list give [].
+        ("size(list_filter({0}, x -> x > {1}))", "len(coalesce(list_filter({0}, lambda x: x > {1}), []::VARCHAR[]))",
+         ["strlist", text_const()]),
         ("size(list_concat({0}, {1}))", concat_sql("len(list_concat({0}, {1}))"), ["strlist", "strlist"]),
         ("size(struct_extract({0}, 'b'))", "strlen({0}.b)", ["struct"]),
     ],
@@ -398,7 +400,8 @@ NESTED_FNS = {
         ("list_concat({0}, {1})", concat_sql("list_concat({0}, {1})"), ["strlist", "strlist"]),
         ("list_append({0}, {1})", concat_sql("list_append({0}, {1})"), ["strlist", "string"]),
         ("list_prepend({0}, {1})", concat_sql("list_prepend({1}, {0})"), ["strlist", "string"]),
-        ("list_filter({0}, x -> x > {1})", "list_filter({0}, lambda x: x > {1})", ["strlist", text_const()]),
+        ("list_filter({0}, x -> x > {1})", "coalesce(list_filter({0}, lambda x: x > {1}), []::VARCHAR[])",
+         ["strlist", text_const()]),
     ],
     "struct": [
         ("{{a: {0}, b: {1}}}", "struct_pack(a := {0}, b := {1})", ["int", "string"]),
