@@ -291,6 +291,37 @@ def test_copied_struct_fields_read_back_exactly(tmp_path, declared, fields):
     db.close()
 
 
+def test_copied_structs_with_nested_fields_read_back_exactly(tmp_path):
+    """A Parquet struct whose fields are a list, a struct and a map (texts a
+    reader could take apart among them) loads into the declared struct: its
+    nested fields keep their values, null and empty ones included."""
+    struct = pa.struct([("a", pa.int64()), ("l", pa.list_(pa.int64())),
+                        ("t", pa.list_(pa.string())),
+                        ("m", pa.struct([("x", pa.string()), ("y", pa.float64())])),
+                        ("k", pa.map_(pa.string(), pa.int64()))])
+    cells = [
+        {"a": 1, "l": [1, None, -3], "t": ["p, q", "[x]", "", None], "m": {"x": "{a: b}", "y": 2.5},
+         "k": [("u", 1), ("v", None)]},
+        {"a": None, "l": [], "t": [], "m": None, "k": []},
+        {"a": 3, "l": None, "t": None, "m": {"x": None, "y": -0.0}, "k": None},
+        None,
+    ]
+    pq.write_table(pa.table({"id": pa.array(range(len(cells)), pa.int64()), "s": pa.array(cells, struct)}),
+                   tmp_path / "n.parquet")
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE N(id INT64, s STRUCT(a INT64, l INT64[], t STRING[], "
+                 "m STRUCT(x STRING, y DOUBLE), k MAP(STRING, INT64)), PRIMARY KEY(id))")
+    conn.execute(f"COPY N FROM '{tmp_path / 'n.parquet'}'")
+    got = [r[0] for r in rows(conn, "MATCH (n:N) RETURN n.s ORDER BY n.id")]
+    assert [None if g is None else {f: g[f] for f in ("a", "l", "t", "m")} for g in got] == [
+        None if c is None else {f: c[f] for f in ("a", "l", "t", "m")} for c in cells]
+    assert str(got[2]["m"]["y"]) == "-0.0"
+    assert rows(conn, "MATCH (n:N) RETURN n.s.k.u, size(n.s.k) ORDER BY n.id") == [(1, 2), (None, 0), (None, None),
+                                                                                  (None, None)]
+    db.close()
+
+
 def test_struct_fields_read_as_their_values(tmp_path):
     """Fields of stored structs over two node groups: null structs, null
     fields, a field null in every row, -0.0 and non-ASCII text, read alone,

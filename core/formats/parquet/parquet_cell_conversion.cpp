@@ -12,6 +12,7 @@
 #include "core/common/text/float_format.h"
 #include "core/common/text/utf8.h"
 #include "core/formats/csv/csv_coercion.h"
+#include "core/formats/csv/csv_value_text.h"
 
 namespace tolv {
 
@@ -191,6 +192,17 @@ TextReader text_reader(const arrow::Array& array) {
       const auto* a = &static_cast<const arrow::DictionaryArray&>(array);
       return [a, entry = text_reader(*a->dictionary())](int64_t row) { return entry(a->GetValueIndex(row)); };
     }
+    case Type::LIST:
+    case Type::STRUCT:
+    case Type::MAP:
+      // Nested cells (a struct's list field, say) in the text a CSV file
+      // holds for them, which the column's type reads back; Arrow's
+      // rendering where the value cannot be read.
+      return [a = &array](int64_t row) {
+        if (auto value = array_value_at(*a, row)) return csv_value_text(*value);
+        std::string text = value_or_throw(a->GetScalar(row))->ToString();
+        return is_valid_utf8(text) ? text : utf8_lossy(text);
+      };
     default:
       // Rare kinds: Arrow's rendering of the one cell. Byte kinds (large,
       // fixed-size, view) render their raw bytes, so the text is made UTF-8
