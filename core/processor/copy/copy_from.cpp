@@ -185,9 +185,10 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   uint64_t staged = 0;
   auto encode = [&] {
     if (!prepared) prepare();
-    records = std::move(*prepared).write(endpoints->src, endpoints->dst, pool, interrupt);
+    uint32_t crc = 0;
+    records = std::move(*prepared).write(endpoints->src, endpoints->dst, pool, interrupt, &crc);
     prepared.reset();
-    if (records && !interrupted(interrupt)) staged = handles.log()->stage(*records);
+    if (records && !interrupted(interrupt)) staged = handles.log()->stage(*records, crc);
   };
   std::function<void(uint64_t, uint64_t)> when_stored;
   if (!direct && handles.log() != nullptr) when_stored = log_stored;

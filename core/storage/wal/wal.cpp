@@ -158,6 +158,9 @@ std::expected<void, IoError> Wal::flush_locked() {
     uint32_t crc = wal_crc32(record_bytes);
     if (spilled) {
       crc = wal_crc32_combine(crc, spilled_payload_->crc(), size);
+    } else if (staged) {
+      crc = wal_crc32_combine(crc, stage_->crc, stage_->size);
+      crc = wal_crc32(std::span(record.payload).subspan(static_cast<size_t>(stage_->size)), crc);
     } else if (direct && payload_crc_ && payload_crc_->first == record.payload.data()) {
       crc = wal_crc32_combine(crc, payload_crc_->second, record.payload.size());
     } else if (direct) {
@@ -277,7 +280,13 @@ std::expected<void, IoError> Wal::flush_locked() {
 std::expected<void, IoError> Wal::log_commit_bytes(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
                                                    WorkerPool* pool, uint64_t staged) {
   std::optional<uint32_t> payload_crc;
-  if (pool != nullptr && batch_payload.size() >= 2 * kCrcPieceBytes) {
+  // A claimed stage brings the CRC of its bytes.
+  bool claimable = false;
+  if (staged != 0) {
+    std::lock_guard lock(mutex_);
+    claimable = stage_ && stage_->id == staged;
+  }
+  if (pool != nullptr && !claimable && batch_payload.size() >= 2 * kCrcPieceBytes) {
     const size_t pieces = (batch_payload.size() + kCrcPieceBytes - 1) / kCrcPieceBytes;
     std::vector<uint32_t> crcs(pieces);
     auto piece = [&](size_t p) {
@@ -336,7 +345,7 @@ std::expected<void, IoError> Wal::log_rollback(uint64_t transaction_id) {
   return flush_locked();
 }
 
-uint64_t Wal::stage(uint64_t transaction_id, std::span<const uint8_t> bytes) {
+uint64_t Wal::stage(uint64_t transaction_id, std::span<const uint8_t> bytes, uint32_t crc) {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock() || bytes.empty()) return 0;
   // A log not yet made is not made here.
@@ -351,7 +360,7 @@ uint64_t Wal::stage(uint64_t transaction_id, std::span<const uint8_t> bytes) {
     if (!positional) return 0;
     positional_ = std::move(*positional);
   }
-  stage_ = Stage{next_stage_id_++, transaction_id, file_length_, batch_head_size(), bytes.size()};
+  stage_ = Stage{next_stage_id_++, transaction_id, file_length_, batch_head_size(), bytes.size(), crc};
   // In slices, as a flush writes a large payload (see `flush_locked`).
   uint64_t at = stage_->offset + stage_->head;
   for (size_t from = 0; from < bytes.size(); from += kWritebackSlice) {

@@ -115,12 +115,14 @@ class Wal {
 
   // Writes `bytes`, the first bytes of the Batch payload that the commit of
   // `transaction_id` is to log, into the file ahead of that commit (see
-  // "Staged bytes" above), replacing any stage before. Returns the stage's
+  // "Staged bytes" above), replacing any stage before. `crc` is their
+  // CRC-32 (wal_crc32): the commit that claims them takes its record's
+  // CRC from it instead of reading them again. Returns the stage's
   // id (never 0), or 0 when nothing was staged: the log is busy (its mutex
   // is held elsewhere: the caller never waits for it), has records queued
   // or none in the file yet, or the write failed (its bytes are then cut
   // off again).
-  uint64_t stage(uint64_t transaction_id, std::span<const uint8_t> bytes);
+  uint64_t stage(uint64_t transaction_id, std::span<const uint8_t> bytes, uint32_t crc);
   // Cuts the staged bytes of `transaction_id` off the file, when there are.
   void cancel_stage(uint64_t transaction_id);
 
@@ -226,6 +228,7 @@ class Wal {
     uint64_t offset = 0;
     uint64_t head = 0;
     uint64_t size = 0;
+    uint32_t crc = 0;
   };
   std::optional<Stage> stage_;
   // A descriptor of the log that writes by position (staged bytes and the

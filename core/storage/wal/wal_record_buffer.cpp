@@ -89,7 +89,7 @@ void WalRecordBuffer::set_stage_target(Wal* wal, uint64_t transaction_id) {
   stage_transaction_ = transaction_id;
 }
 
-uint64_t WalRecordBuffer::stage(std::span<const uint8_t> records) {
+uint64_t WalRecordBuffer::stage(std::span<const uint8_t> records, uint32_t crc) {
   Wal* wal = nullptr;
   uint64_t transaction = 0;
   {
@@ -100,7 +100,7 @@ uint64_t WalRecordBuffer::stage(std::span<const uint8_t> records) {
   }
   // Outside the buffer's mutex: the write is long, and other operators may
   // push meanwhile (the run is then not first, and `push_encoded` cuts it).
-  return wal->stage(transaction, records);
+  return wal->stage(transaction, records, crc);
 }
 
 void WalRecordBuffer::cancel_stage() {

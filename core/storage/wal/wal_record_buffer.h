@@ -80,9 +80,10 @@ class WalRecordBuffer {
   // The log and the transaction whose payload is to start with this
   // buffer's records (null: none, stages are refused).
   void set_stage_target(Wal* wal, uint64_t transaction_id);
-  // Writes `records` into the log ahead of the commit (Wal::stage) when a
-  // target is set and nothing was pushed yet; the stage's id, or 0.
-  uint64_t stage(std::span<const uint8_t> records);
+  // Writes `records` (whose CRC-32 is `crc`) into the log ahead of the
+  // commit (Wal::stage) when a target is set and nothing was pushed yet;
+  // the stage's id, or 0.
+  uint64_t stage(std::span<const uint8_t> records, uint32_t crc);
   // Cuts the target transaction's staged bytes off the log (a bulk writer
   // that failed after staging).
   void cancel_stage();

@@ -429,7 +429,8 @@ TEST_F(WalWriter, StagedCommitWritesTheBytesOfAPlainCommit) {
     }
     ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
     const auto committed = read_bytes(wal.path());
-    const uint64_t stage = wal.stage(2, std::span(c.payload).first(c.staged));
+    const auto staged = std::span(c.payload).first(c.staged);
+    const uint64_t stage = wal.stage(2, staged, wal_crc32(staged));
     ASSERT_NE(stage, 0u);
     // Until the commit the log's length leaves the staged bytes out, and a
     // reader finds the log ending where they begin, as at a torn write.
@@ -453,7 +454,7 @@ TEST_F(WalWriter, StagedCommitWritesTheBytesOfAPlainCommit) {
 TEST_F(WalWriter, UnclaimedStageIsCutBeforeAnythingElseIsWritten) {
   const std::vector<uint8_t> staged = erase_records(0, 1000);
   auto stage_two = [&](Wal& wal) {
-    const uint64_t id = wal.stage(2, staged);
+    const uint64_t id = wal.stage(2, staged, wal_crc32(staged));
     EXPECT_NE(id, 0u);
     EXPECT_GT(std::filesystem::file_size(wal.path()), wal.file_length());
     return id;
@@ -505,19 +506,19 @@ TEST_F(WalWriter, UnclaimedStageIsCutBeforeAnythingElseIsWritten) {
 TEST_F(WalWriter, StageIsRefusedOrCutWhenItCannotBeWritten) {
   Wal wal(path());
   // No record in the file yet: nothing is staged, no file is made.
-  EXPECT_EQ(wal.stage(1, batch_payload()), 0u);
+  EXPECT_EQ(wal.stage(1, batch_payload(), wal_crc32(batch_payload())), 0u);
   EXPECT_FALSE(std::filesystem::exists(path()));
   ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
   const auto committed = read_bytes(path());
   const std::vector<uint8_t> big = erase_records(0, 1000);
   {
     FileSizeLimit limit(committed.size() + 100);  // the stage gets part of its bytes in
-    EXPECT_EQ(wal.stage(2, big), 0u);
+    EXPECT_EQ(wal.stage(2, big, wal_crc32(big)), 0u);
   }
   EXPECT_EQ(read_bytes(path()), committed);
   // A staged commit whose remaining bytes fail is cut back whole.
   const std::vector<uint8_t> prefix(big.begin(), big.begin() + 170);
-  const uint64_t id = wal.stage(2, prefix);
+  const uint64_t id = wal.stage(2, prefix, wal_crc32(prefix));
   ASSERT_NE(id, 0u);
   {
     FileSizeLimit limit(committed.size() + 1000);
