@@ -74,8 +74,11 @@ void WalRecordBuffer::push_encoded(std::vector<uint8_t> records, size_t count, u
     return;
   }
   if (staged != 0 && stage_wal_ != nullptr) {
+    // Not first: the staged bytes would not open the payload.
+    Wal* wal = stage_wal_;
+    const uint64_t transaction = stage_transaction_;
     lock.unlock();
-    stage_wal_->cancel_stage(stage_transaction_);
+    wal->cancel_stage(transaction);
     lock.lock();
   }
   if (count == 0) return;
