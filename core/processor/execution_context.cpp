@@ -22,6 +22,7 @@ void ExecutionContext::reset_run_state() {
   txn_id.reset();
   if (undo_log.use_count() != 1 || !undo_log->entries.empty()) undo_log = std::make_shared<UndoLog>();
   if (wal_records.use_count() != 1 || wal_records->size() != 0) wal_records = std::make_shared<WalRecordBuffer>();
+  wal_records->set_stage_target(nullptr, 0);
   interrupt = nullptr;
   pattern_tables.reset();
   enclosing_values.reset();

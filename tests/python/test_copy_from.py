@@ -100,3 +100,70 @@ def test_large_edge_copy_names_the_first_missing_endpoint(tmp_path, bad, expecte
     assert conn.execute("MATCH (a:P)-[k:K]->(:P) WHERE a.id = 3 RETURN count(*)").get_all() == [[1400]]
     conn.close()
     db.close()
+
+
+def edge_parquet(path, rows, seed, bad_row=None):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    src = [(k * 7 + seed) % 1000 for k in range(rows)]
+    dst = [(k * 13 + seed * 3) % 1000 for k in range(rows)]
+    if bad_row is not None:
+        dst[bad_row] = 5000
+    table = pa.table({"from": pa.array(src, pa.int64()), "to": pa.array(dst, pa.int64()),
+                      "w": pa.array([k * 0.5 if k % 11 else None for k in range(rows)], pa.float64()),
+                      "s": pa.array([f"s{k % 97}" for k in range(rows)], pa.string())})
+    pq.write_table(table, str(path))
+    return str(path)
+
+
+# The log that COPY of edges from Parquet leaves on disk (no checkpoint
+# runs: another connection keeps a transaction open), byte for byte as the
+# writer always left it, whatever way the records take into the file; then
+# the rows it replays to. A COPY after another one, and one after a COPY that
+# failed, append to the same log.
+@pytest.mark.parametrize("steps, edges, digest", [
+    (["COPY K FROM '{a}'"], 30_000, "5e1c063b50a39266de8b4bed03164a2b4ba573dceeb9eea95625aa58542e4049"),
+    (["COPY K FROM '{a}'", "COPY K FROM '{b}'"], 50_000,
+     "90b1c356fa1ab2b08a2111a0661aa5d0952997fab5002d719b1e7c9f496b983d"),
+    (["!COPY K FROM '{bad}'", "COPY K FROM '{a}'"], 30_000,
+     "9780ddbc78388527664680259476f4e0e1cab990f38e6b1b3e266937a75f0870"),
+], ids=["one", "two", "after-a-failed-one"])
+def test_edge_copy_log_bytes_and_replay(tmp_path, steps, edges, digest):
+    import hashlib
+    files = {"a": edge_parquet(tmp_path / "a.parquet", 30_000, 1),
+             "b": edge_parquet(tmp_path / "b.parquet", 20_000, 2),
+             "bad": edge_parquet(tmp_path / "bad.parquet", 20_000, 3, bad_row=12_345)}
+    nodes = write(tmp_path / "p.csv", "id", [str(i) for i in range(1000)])
+    db_path = str(tmp_path / "db")
+    child = f"""
+import os, tolv
+db = tolv.Database({db_path!r})
+conn = tolv.Connection(db)
+conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+conn.execute("CREATE REL TABLE K(FROM P TO P, w DOUBLE, s STRING)")
+conn.execute("COPY P FROM '{nodes}'")
+idle = tolv.Connection(db)
+idle.execute("BEGIN TRANSACTION")
+for step in {[step.format(**files) for step in steps]!r}:
+    if step.startswith("!"):
+        try:
+            conn.execute(step[1:])
+        except RuntimeError as e:
+            assert "destination node with PK Int64(5000) not found" in str(e), e
+        else:
+            raise AssertionError("the COPY should fail")
+    else:
+        conn.execute(step)
+os._exit(0)
+"""
+    subprocess.run([sys.executable, "-c", child], check=True, env=dict(os.environ))
+    with open(os.path.join(db_path, "wal.log"), "rb") as f:
+        assert hashlib.sha256(f.read()).hexdigest() == digest
+
+    db = tolv.Database(db_path)
+    conn = tolv.Connection(db)
+    assert conn.execute("MATCH (:P)-[k:K]->(:P) RETURN count(*)").get_all() == [[edges]]
+    assert conn.execute("MATCH (a:P)-[k:K]->(b:P) WHERE k.w = 11001.0 RETURN a.id, b.id, k.s").get_all() == [
+        [(22_002 * 7 + 1) % 1000, (22_002 * 13 + 3) % 1000, f"s{22_002 % 97}"]]
+    conn.close()
+    db.close()

@@ -128,6 +128,12 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
     if (run.changes.wal_records.spill_directory().empty()) {
       run.changes.wal_records.set_spill(wal.directory(), wal.payload_spill_bytes());
     }
+    // Records that are to open their transaction's payload may be written
+    // into the log ahead of the commit by a bulk writer (wal_record_buffer.h).
+    const bool opens_payload =
+        run.txn_id && run.changes.wal_records.empty() && transaction_logs_.empty(*run.txn_id);
+    context.wal_records->set_stage_target(opens_payload ? database_->storage()->wal().get() : nullptr,
+                                          run.txn_id.value_or(0));
   }
   auto chunks = processor::execute_plan(context, *plan);
 

@@ -187,6 +187,8 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
 }
 
 std::expected<void, std::string> EngineConnection::rollback_transaction(TransactionState& state) {
+  // Bytes a bulk writer wrote ahead of this commit leave the log now.
+  database_->storage()->wal()->cancel_stage(state.txn_id);
   const bool had_log = transaction_logs_.take(state.txn_id).has_value();
   const std::vector<vector::RowChange> undone_rows = vector::row_changes(state.undo_log);
   std::expected<void, std::string> outcome;
@@ -277,6 +279,8 @@ std::expected<void, std::string> EngineConnection::finish_statement(TransactionS
 }
 
 void EngineConnection::undo_statement(uint64_t txn_id, const StatementChanges& changes) {
+  // Its records go, and with them whatever it wrote into the log ahead.
+  database_->storage()->wal()->cancel_stage(txn_id);
   TableRegistry& registry = *database_->storage()->registry();
   (void)apply_undo_log(registry, changes.undo_log);
   // An undone insert is emptied without bookkeeping; inside a transaction

@@ -37,6 +37,12 @@ bool PendingLogs::contains(uint64_t txn_id) const {
   return logs_.contains(txn_id);
 }
 
+bool PendingLogs::empty(uint64_t txn_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = logs_.find(txn_id);
+  return it != logs_.end() && it->second.empty() && !it->second.failure();
+}
+
 std::vector<uint64_t> PendingLogs::ids() const {
   std::lock_guard lock(mutex_);
   std::vector<uint64_t> out;

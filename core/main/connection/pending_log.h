@@ -37,6 +37,8 @@ class PendingLogs {
   // Removes and returns the payload of `txn_id`; none when it has none.
   std::optional<LogPayload> take(uint64_t txn_id);
   bool contains(uint64_t txn_id) const;
+  // Whether `txn_id` has a payload and nothing in it yet.
+  bool empty(uint64_t txn_id) const;
   // Ids with a buffer, ascending.
   std::vector<uint64_t> ids() const;
 

@@ -178,10 +178,17 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
     log_stored_edges(handles.log(), record.table_id, stored_rel, from, count, pool, interrupt);
   };
   std::optional<std::vector<uint8_t>> records;
+  // The records, once encoded, are written into the log ahead of the
+  // commit while the table is still being filled, when they open their
+  // transaction's records (WalRecordBuffer::stage): the commit then only
+  // writes the record's head around them.
+  uint64_t staged = 0;
   auto encode = [&] {
     if (!prepared) prepare();
-    records = std::move(*prepared).write(endpoints->src, endpoints->dst, pool, interrupt);
+    uint32_t crc = 0;
+    records = std::move(*prepared).write(endpoints->src, endpoints->dst, pool, interrupt, &crc);
     prepared.reset();
+    if (records && !interrupted(interrupt)) staged = handles.log()->stage(*records, crc);
   };
   std::function<void(uint64_t, uint64_t)> when_stored;
   if (!direct && handles.log() != nullptr) when_stored = log_stored;
@@ -198,12 +205,15 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
     n = append();
     if (n && direct) encode();
   }
+  if (!n || interrupted(interrupt)) {
+    if (staged != 0) handles.log()->cancel_stage();
+  }
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n.error().to_string())));
   handles.push_insert_range_undo(record.table_id, first, *n);
   if (interrupted(interrupt)) return interrupted_error();
   if (direct) {
     if (records) {
-      handles.log()->push_encoded(std::move(*records), *n);
+      handles.log()->push_encoded(std::move(*records), *n, staged);
     } else {
       log_stored(first, *n);
     }

@@ -309,7 +309,7 @@ void CopiedEdgeRecords::on_blocks(WorkerPool* pool, const Body& body) {
 
 std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uint64_t> src,
                                                              std::span<const uint64_t> dst, WorkerPool* pool,
-                                                             const Interrupt* interrupt) && {
+                                                             const Interrupt* interrupt, uint32_t* crc) && {
   if (src.size() != rows_ || dst.size() != rows_) return std::nullopt;
   const uint8_t insert_at = wal_record_tag(WalRecordKind::InsertAt);
   std::atomic<bool> mismatch = false;
@@ -344,9 +344,19 @@ std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uin
     // The sizing pass and the writing pass read the same entries; a block
     // that ends elsewhere would be a fault of this code, and the caller
     // then encodes the records from the stored edges instead.
-    if (at != bytes_.data() + block.at + block.size) mismatch = true;
+    if (at != bytes_.data() + block.at + block.size) {
+      mismatch = true;
+      return;
+    }
+    // While the block's bytes are still in the cache.
+    if (crc != nullptr) block.crc = wal_crc32(std::span<const uint8_t>(bytes_.data() + block.at, block.size));
   });
   if (interrupted(interrupt) || mismatch) return std::nullopt;
+  if (crc != nullptr) {
+    uint32_t joined = 0;
+    for (const Block& block : blocks_) joined = wal_crc32_combine(joined, block.crc, block.size);
+    *crc = joined;
+  }
   return std::move(bytes_);
 }
 

@@ -65,8 +65,11 @@ class CopiedEdgeRecords {
  public:
   CopiedEdgeRecords(uint64_t table_id, uint64_t first, std::span<const ColumnBatch> batches, size_t first_column,
                     WorkerPool* pool = nullptr);
+  // With `crc`, also the CRC-32 of the bytes (wal_crc32), taken block by
+  // block as each is written and joined in order.
   std::optional<std::vector<uint8_t>> write(std::span<const uint64_t> src, std::span<const uint64_t> dst,
-                                            WorkerPool* pool = nullptr, const Interrupt* interrupt = nullptr) &&;
+                                            WorkerPool* pool = nullptr, const Interrupt* interrupt = nullptr,
+                                            uint32_t* crc = nullptr) &&;
 
  private:
   struct Block {
@@ -76,6 +79,7 @@ class CopiedEdgeRecords {
     uint64_t edge = 0;  // position of its first row among all rows
     size_t at = 0;      // its first byte
     size_t size = 0;
+    uint32_t crc = 0;   // of its bytes, when asked for
   };
   std::vector<CopiedColumn> columns_of(const ColumnBatch& batch) const;
   template <typename Body>

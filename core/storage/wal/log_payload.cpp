@@ -27,6 +27,7 @@ void LogPayload::spill() {
     return;
   }
   file_ = std::move(*file);
+  mark_.id = 0;
   std::vector<uint8_t> held = std::exchange(bytes_, {});
   write_out(held);
 }
@@ -141,7 +142,10 @@ void LogPayload::append_records(std::vector<WalRecord>&& records) {
   append_records(std::span<const WalRecord>(records));
 }
 
-std::vector<uint8_t> LogPayload::take_bytes() { return std::exchange(bytes_, {}); }
+std::vector<uint8_t> LogPayload::take_bytes() {
+  mark_.id = 0;
+  return std::exchange(bytes_, {});
+}
 
 std::expected<void, IoError> LogPayload::settle() {
   if (spilled() && !bytes_.empty()) {

@@ -15,6 +15,12 @@
 // file that fails is kept (`failure`), later appends are dropped, and the
 // commit of the payload fails with it.
 //
+// A payload may carry the mark of a stage (Wal::stage): its first bytes
+// were written into the log ahead of the commit under that stage's id. The
+// mark is kept only while those bytes stay first and in memory: it moves
+// with the payload when an empty one takes it over, and is dropped when the
+// payload spills, hands its bytes out, or is appended after other bytes.
+//
 // Not thread-safe: its owner serialises the calls.
 #pragma once
 
@@ -23,6 +29,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/common/file/file_io.h"
@@ -83,7 +90,24 @@ class LogPayload {
   // All the bytes, read back from the file when spilled.
   std::expected<std::vector<uint8_t>, IoError> read_all() const;
 
+  // The id of the stage that holds the first bytes (see above); 0: none.
+  uint64_t staged() const { return mark_.id; }
+  // Marks the payload, which must be in memory and start with the bytes
+  // the stage `id` wrote.
+  void mark_staged(uint64_t id) { mark_.id = spilled() ? 0 : id; }
+
  private:
+  // A stage id that a move takes along and leaves at 0 behind it.
+  struct StageMark {
+    uint64_t id = 0;
+    StageMark() = default;
+    StageMark(StageMark&& other) noexcept : id(std::exchange(other.id, 0)) {}
+    StageMark& operator=(StageMark&& other) noexcept {
+      id = std::exchange(other.id, 0);
+      return *this;
+    }
+  };
+
   void write_out(std::span<const uint8_t> bytes);
   void spill_if_over(uint64_t adding);
 
@@ -94,6 +118,7 @@ class LogPayload {
   uint64_t file_size_ = 0;  // bytes in the file
   uint32_t crc_ = 0;        // of the file's bytes
   std::optional<IoError> failure_;
+  StageMark mark_;
 };
 
 }  // namespace tolv

@@ -25,6 +25,13 @@ constexpr size_t kWritebackSlice = size_t{8} << 20;
 constexpr size_t kCrcPieceBytes = size_t{4} << 20;
 
 
+// The bytes of a Batch record before its payload: CRC, tag and length.
+uint64_t batch_head_size() {
+  std::vector<uint8_t> head;
+  encode_wal_record(head, WalRecord::batch({}));
+  return 4 + head.size();
+}
+
 std::expected<void, IoError> sync_directory_of(const std::filesystem::path& path) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -80,14 +87,28 @@ std::expected<void, IoError> Wal::flush_locked() {
     drop_queued();
     return std::unexpected(std::move(opened.error()));
   }
-  const FileDescriptor* file = &*file_;
-  const uint64_t length_before = file_length_;
-
   // The spilled payload stands in for the empty one of its record.
   auto is_spilled = [&](size_t index) { return spilled_payload_ != nullptr && index == spilled_index_; };
   auto payload_size = [&](size_t index) -> uint64_t {
     return is_spilled(index) ? spilled_payload_->size() : unflushed_[index].payload.size();
   };
+  // The commit that claims the stage writes its Batch record (the first
+  // one queued) around the staged bytes; any other flush cuts them off
+  // before it writes.
+  const bool use_stage = stage_ && claimed_stage_ == stage_->id && stage_->offset == file_length_ &&
+                         file_length_ >= kWalHeaderSize && unflushed_[0].kind == WalRecordKind::Batch &&
+                         !is_spilled(0) && unflushed_[0].payload.size() >= stage_->size;
+  if (stage_ && !use_stage) {
+    if (auto cut = cut_stage_locked(); !cut) {
+      drop_queued();
+      return std::unexpected(std::move(cut.error()));
+    }
+  }
+  // The kept descriptor may write at its own position rather than at the
+  // end (one a checkpoint opened to cut the file): a flush around staged
+  // bytes writes everything by position through the stage's descriptor.
+  const FileDescriptor* file = use_stage ? &*positional_ : &*file_;
+  const uint64_t length_before = file_length_;
   for (size_t i = 0; i < unflushed_.size(); ++i) {
     // Lengths are 32-bit in the file: a longer payload cannot be logged.
     if (payload_size(i) > UINT32_MAX) {
@@ -114,6 +135,7 @@ std::expected<void, IoError> Wal::flush_locked() {
     size_t offset = 0;
     size_t size = 0;
     bool spilled = false;
+    bool staged = false;  // in the file already
   };
   std::vector<Piece> pieces;
   size_t scratch_from = 0;
@@ -122,8 +144,9 @@ std::expected<void, IoError> Wal::flush_locked() {
     const WalRecord& record = unflushed_[i];
     record_bytes.clear();
     const bool spilled = is_spilled(i);
-    const bool direct =
-        spilled || (record.kind == WalRecordKind::Batch && record.payload.size() >= kDirectPayloadBytes);
+    const bool staged = use_stage && i == 0;
+    const bool direct = spilled || staged ||
+                        (record.kind == WalRecordKind::Batch && record.payload.size() >= kDirectPayloadBytes);
     const uint64_t size = payload_size(i);
     if (direct) {
       encode_wal_record(record_bytes, WalRecord::batch({}));
@@ -135,6 +158,9 @@ std::expected<void, IoError> Wal::flush_locked() {
     uint32_t crc = wal_crc32(record_bytes);
     if (spilled) {
       crc = wal_crc32_combine(crc, spilled_payload_->crc(), size);
+    } else if (staged) {
+      crc = wal_crc32_combine(crc, stage_->crc, stage_->size);
+      crc = wal_crc32(std::span(record.payload).subspan(static_cast<size_t>(stage_->size)), crc);
     } else if (direct && payload_crc_ && payload_crc_->first == record.payload.data()) {
       crc = wal_crc32_combine(crc, payload_crc_->second, record.payload.size());
     } else if (direct) {
@@ -144,7 +170,16 @@ std::expected<void, IoError> Wal::flush_locked() {
     std::memcpy(crc_bytes, &crc, 4);
     scratch_.insert(scratch_.end(), crc_bytes, crc_bytes + 4);
     scratch_.insert(scratch_.end(), record_bytes.begin(), record_bytes.end());
-    if (direct) {
+    if (staged) {
+      // The gap before the staged bytes is this record's CRC and head,
+      // nothing else (the stage was taken with no record queued), and the
+      // payload's bytes after the staged ones go to the file's end.
+      const auto staged_size = static_cast<size_t>(stage_->size);
+      pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from, false});
+      pieces.push_back(Piece{record.payload.data(), 0, staged_size, false, true});
+      pieces.push_back(Piece{record.payload.data() + staged_size, 0, static_cast<size_t>(size) - staged_size, false});
+      scratch_from = scratch_.size();
+    } else if (direct) {
       pieces.push_back(Piece{nullptr, scratch_from, scratch_.size() - scratch_from, false});
       pieces.push_back(Piece{record.payload.data(), 0, static_cast<size_t>(size), spilled});
       scratch_from = scratch_.size();
@@ -169,14 +204,24 @@ std::expected<void, IoError> Wal::flush_locked() {
   // the written pages do not pile up in the page cache. A log that is never
   // synced (an in-memory database's, cut at its next checkpoint) starts no
   // disk writes: they would only hold up that cut.
+  if (use_stage && (pieces[0].size != stage_->head || scratch_from != pieces[0].size)) {
+    // Cannot happen: the stage's gap was measured from the same head.
+    done = std::unexpected(IoError::other("staged log bytes do not follow their record's head"));
+  }
   uint64_t written = length_before;
   for (const Piece& piece : pieces) {
     if (!done || piece.size == 0) continue;
+    if (piece.staged) {
+      written += piece.size;
+      continue;
+    }
     const uint8_t* data = piece.data != nullptr ? piece.data : scratch_.data() + piece.offset;
     for (size_t at = 0; done && at < piece.size; at += kWritebackSlice) {
       const size_t size = std::min(kWritebackSlice, piece.size - at);
       if (piece.spilled) {
         done = file_io::copy_range(spilled_payload_->file(), at, copy_target, written, size);
+      } else if (use_stage) {
+        done = file_io::write_all_at(*file, std::span<const uint8_t>(data + at, size), written);
       } else {
         done = file_io::write_all(*file, std::span<const uint8_t>(data + at, size));
       }
@@ -206,10 +251,23 @@ std::expected<void, IoError> Wal::flush_locked() {
     // Cut the partial (or unsynced) records off; a log that cannot be cut
     // back keeps the failure for the caller, who fails the commit. The
     // next flush opens the file again and reads its length afresh.
-    if (file_io::truncate(*file, length_before) && syncs_) (void)file_io::data_sync(*file);
+    const bool cut = file_io::truncate(*file, length_before).has_value();
+    if (cut && syncs_) (void)file_io::data_sync(*file);
+    // Staged bytes went with the cut; when it failed the next flush cuts
+    // them again.
+    if (cut) stage_.reset();
     file_.reset();
+    positional_.reset();
     drop_queued();
     return std::unexpected(done.error());
+  }
+  if (use_stage) {
+    stage_.reset();
+    // The kept descriptor goes on from the file's new end.
+    if (!file_io::seek(*file_, 0, file_io::Whence::End)) {
+      file_.reset();
+      positional_.reset();
+    }
   }
   file_length_ = written;
   records_since_checkpoint_ += unflushed_.size();
@@ -220,9 +278,15 @@ std::expected<void, IoError> Wal::flush_locked() {
 }
 
 std::expected<void, IoError> Wal::log_commit_bytes(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
-                                                   WorkerPool* pool) {
+                                                   WorkerPool* pool, uint64_t staged) {
   std::optional<uint32_t> payload_crc;
-  if (pool != nullptr && batch_payload.size() >= 2 * kCrcPieceBytes) {
+  // A claimed stage brings the CRC of its bytes.
+  bool claimable = false;
+  if (staged != 0) {
+    std::lock_guard lock(mutex_);
+    claimable = stage_ && stage_->id == staged;
+  }
+  if (pool != nullptr && !claimable && batch_payload.size() >= 2 * kCrcPieceBytes) {
     const size_t pieces = (batch_payload.size() + kCrcPieceBytes - 1) / kCrcPieceBytes;
     std::vector<uint32_t> crcs(pieces);
     auto piece = [&](size_t p) {
@@ -236,9 +300,11 @@ std::expected<void, IoError> Wal::log_commit_bytes(std::vector<uint8_t> batch_pa
   }
   std::lock_guard lock(mutex_);
   if (payload_crc) payload_crc_.emplace(batch_payload.data(), *payload_crc);
+  claimed_stage_ = staged;
   const uint64_t counted = batch_payload.size();
   auto flushed = flush_commit_locked(std::move(batch_payload), counted, transaction_id);
   payload_crc_.reset();
+  claimed_stage_ = 0;
   return flushed;
 }
 
@@ -258,7 +324,8 @@ std::expected<void, IoError> Wal::flush_commit_locked(std::vector<uint8_t> batch
 std::expected<void, IoError> Wal::log_commit(LogPayload batch_payload, uint64_t transaction_id, WorkerPool* pool) {
   if (batch_payload.failure()) return std::unexpected(*batch_payload.failure());
   if (!batch_payload.spilled() || batch_payload.empty()) {
-    return log_commit_bytes(batch_payload.take_bytes(), transaction_id, pool);
+    const uint64_t staged = batch_payload.staged();
+    return log_commit_bytes(batch_payload.take_bytes(), transaction_id, pool, staged);
   }
   if (auto settled = batch_payload.settle(); !settled) return std::unexpected(settled.error());
   std::lock_guard lock(mutex_);
@@ -276,6 +343,60 @@ std::expected<void, IoError> Wal::log_rollback(uint64_t transaction_id) {
   unflushed_counted_.push_back(8);
   bytes_since_checkpoint_ += 8;
   return flush_locked();
+}
+
+uint64_t Wal::stage(uint64_t transaction_id, std::span<const uint8_t> bytes, uint32_t crc) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || bytes.empty()) return 0;
+  // A log not yet made is not made here.
+  std::error_code missing;
+  if (!file_ && !std::filesystem::exists(path_, missing)) return 0;
+  if (!cut_stage_locked() || !unflushed_.empty() || !open_kept() || file_length_ < kWalHeaderSize) return 0;
+  if (!positional_) {
+    // Kept as long as the appending one: closing a descriptor of a file
+    // cut to nothing before makes the file system start writing its pages
+    // back, and a checkpoint's cut would then wait for that.
+    auto positional = file_io::open(path_, file_io::OpenOptions{.access = file_io::Access::Write});
+    if (!positional) return 0;
+    positional_ = std::move(*positional);
+  }
+  stage_ = Stage{next_stage_id_++, transaction_id, file_length_, batch_head_size(), bytes.size(), crc};
+  // In slices, as a flush writes a large payload (see `flush_locked`).
+  uint64_t at = stage_->offset + stage_->head;
+  for (size_t from = 0; from < bytes.size(); from += kWritebackSlice) {
+    const std::span<const uint8_t> slice = bytes.subspan(from, std::min(kWritebackSlice, bytes.size() - from));
+    if (!file_io::write_all_at(*positional_, slice, at)) {
+      (void)cut_stage_locked();
+      return 0;
+    }
+    if (syncs_ && bytes.size() > kWritebackSlice) file_io::start_writeback(*positional_, at, slice.size());
+    at += slice.size();
+  }
+  return stage_->id;
+}
+
+void Wal::cancel_stage(uint64_t transaction_id) {
+  std::lock_guard lock(mutex_);
+  if (stage_ && stage_->transaction_id == transaction_id) (void)cut_stage_locked();
+}
+
+std::expected<void, IoError> Wal::cut_stage_locked() {
+  if (!stage_) return {};
+  if (auto opened = open_kept(); !opened) return opened;
+  // Never lengthen the file: a file shorter than the stage's start lost
+  // the staged bytes already.
+  auto info = file_io::status(*file_);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (info->size > stage_->offset) {
+    // A failed cut keeps the stage, so that no record is written after
+    // the staged bytes: the next flush tries again first.
+    if (auto cut = file_io::truncate(*file_, stage_->offset); !cut) return cut;
+  }
+  // A descriptor opened again after a failed flush read the length with
+  // the staged bytes in it.
+  file_length_ = std::min(file_length_, stage_->offset);
+  stage_.reset();
+  return {};
 }
 
 std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint(BufferManager& buffer_manager) {
@@ -300,6 +421,7 @@ std::expected<std::optional<Wal::CheckpointResult>, IoError> Wal::checkpoint_if_
 
 std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManager& buffer_manager) {
   if (auto flushed = flush_locked(); !flushed) return std::unexpected(flushed.error());
+  if (auto cut = cut_stage_locked(); !cut) return std::unexpected(cut.error());
   // The pages the log protects reach the disk before the log is cut.
   auto pages = buffer_manager.flush_all();
   if (!pages) return std::unexpected(pages.error());
@@ -316,6 +438,7 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManag
     bool cut = !syncs_ && file_ && file_io::truncate(*file_, 0).has_value();
     if (!cut) {
       file_.reset();
+      positional_.reset();
       bool created = false;
       auto file = open_log(path_, true, created);
       if (created) directory_sync_pending_ = true;
@@ -387,6 +510,7 @@ void Wal::restore_after_read(uint64_t records, uint64_t file_length) {
   std::lock_guard lock(mutex_);
   // Recovery may have cut the file: its length is read again.
   file_.reset();
+  positional_.reset();
   unflushed_.clear();
   unflushed_counted_.clear();
   records_since_checkpoint_ = records;

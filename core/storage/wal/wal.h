@@ -31,6 +31,18 @@
 // payload that spilled stays in its file until it is copied in). A record whose
 // payload does not fit the 32-bit length field fails its flush (InvalidInput).
 //
+// Staged bytes: a bulk writer may write the first bytes of its transaction's
+// Batch payload into the file before the commit (`stage`), while it still
+// works on the rest of the statement. They go where that commit's Batch
+// record will put them: after the file's last record, behind a gap of the
+// record's CRC and head. The gap reads as zeros, an unknown tag, so a reader
+// finds the log ending there as at a torn write, and recovery cuts the bytes
+// off. Only the commit that claims the stage (its payload carries the
+// stage's mark, LogPayload::staged) fills the gap and writes the payload's
+// remaining bytes and its Commit record after them. Any other flush, a
+// checkpoint, or a cancel cuts the staged bytes off first. The log's own
+// length (`file_length`) leaves them out until the commit.
+//
 // Thread safety: every method takes the log's own mutex; `checkpoint` takes
 // the buffer manager's locks inside it (order: log, then page cache).
 // Errors are the operating system's `IoError`s.
@@ -101,6 +113,19 @@ class Wal {
   // A Rollback record, queued and flushed.
   std::expected<void, IoError> log_rollback(uint64_t transaction_id);
 
+  // Writes `bytes`, the first bytes of the Batch payload that the commit of
+  // `transaction_id` is to log, into the file ahead of that commit (see
+  // "Staged bytes" above), replacing any stage before. `crc` is their
+  // CRC-32 (wal_crc32): the commit that claims them takes its record's
+  // CRC from it instead of reading them again. Returns the stage's
+  // id (never 0), or 0 when nothing was staged: the log is busy (its mutex
+  // is held elsewhere: the caller never waits for it), has records queued
+  // or none in the file yet, or the write failed (its bytes are then cut
+  // off again).
+  uint64_t stage(uint64_t transaction_id, std::span<const uint8_t> bytes, uint32_t crc);
+  // Cuts the staged bytes of `transaction_id` off the file, when there are.
+  void cancel_stage(uint64_t transaction_id);
+
   // Flushes the log, writes back and syncs every dirty page of the cache,
   // truncates the file and starts it again with the header and one
   // Checkpoint record. `bytes_since_checkpoint` is then 8.
@@ -154,7 +179,10 @@ class Wal {
  private:
   std::expected<void, IoError> flush_locked();
   std::expected<void, IoError> log_commit_bytes(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
-                                                WorkerPool* pool);
+                                                WorkerPool* pool, uint64_t staged = 0);
+  // Cuts the staged bytes off the file and forgets the stage. The caller
+  // holds the mutex.
+  std::expected<void, IoError> cut_stage_locked();
   // Queues the Batch (`counted` bytes; none when 0) and the Commit record,
   // and flushes them. The caller holds the mutex.
   std::expected<void, IoError> flush_commit_locked(std::vector<uint8_t> batch_payload, uint64_t counted,
@@ -191,6 +219,24 @@ class Wal {
   // record at `spilled_index_` (its own payload empty) stands for it.
   const LogPayload* spilled_payload_ = nullptr;
   size_t spilled_index_ = 0;
+  // The bytes staged ahead of a commit: `size` payload bytes from `offset`
+  // (the file's length when staged, where the Batch record's CRC goes) plus
+  // the gap `head`.
+  struct Stage {
+    uint64_t id = 0;
+    uint64_t transaction_id = 0;
+    uint64_t offset = 0;
+    uint64_t head = 0;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+  };
+  std::optional<Stage> stage_;
+  // A descriptor of the log that writes by position (staged bytes and the
+  // commit around them), kept and dropped together with `file_`.
+  std::optional<FileDescriptor> positional_;
+  uint64_t next_stage_id_ = 1;
+  // The stage the commit being flushed claims (0: none).
+  uint64_t claimed_stage_ = 0;
 };
 
 }  // namespace tolv

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/storage/column/value_encoding.h"
+#include "core/storage/wal/wal.h"
 
 namespace tolv {
 
@@ -62,11 +63,58 @@ void WalRecordBuffer::push_all(std::vector<WalRecord> records) {
   records_.insert(records_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
 }
 
-void WalRecordBuffer::push_encoded(std::vector<uint8_t> records, size_t count) {
+void WalRecordBuffer::push_encoded(std::vector<uint8_t> records, size_t count, uint64_t staged) {
+  std::unique_lock lock(mutex_);
+  if (staged != 0 && count != 0 && count_ == 0 && head_.empty() && records_.empty()) {
+    // First in the buffer: the run is the head of what the statement hands
+    // to its transaction, marked as the stage's bytes.
+    head_ = LogPayload(std::move(records));
+    head_.mark_staged(staged);
+    count_ = count;
+    return;
+  }
+  if (staged != 0 && stage_wal_ != nullptr) {
+    // Not first: the staged bytes would not open the payload.
+    Wal* wal = stage_wal_;
+    const uint64_t transaction = stage_transaction_;
+    lock.unlock();
+    wal->cancel_stage(transaction);
+    lock.lock();
+  }
   if (count == 0) return;
-  std::lock_guard lock(mutex_);
   records_.push_back(WalRecord::batch(std::move(records)));
   count_ += count;
+}
+
+void WalRecordBuffer::set_stage_target(Wal* wal, uint64_t transaction_id) {
+  std::lock_guard lock(mutex_);
+  stage_wal_ = wal;
+  stage_transaction_ = transaction_id;
+}
+
+uint64_t WalRecordBuffer::stage(std::span<const uint8_t> records, uint32_t crc) {
+  Wal* wal = nullptr;
+  uint64_t transaction = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (stage_wal_ == nullptr || count_ != 0 || !head_.empty() || !records_.empty()) return 0;
+    wal = stage_wal_;
+    transaction = stage_transaction_;
+  }
+  // Outside the buffer's mutex: the write is long, and other operators may
+  // push meanwhile (the run is then not first, and `push_encoded` cuts it).
+  return wal->stage(transaction, records, crc);
+}
+
+void WalRecordBuffer::cancel_stage() {
+  Wal* wal = nullptr;
+  uint64_t transaction = 0;
+  {
+    std::lock_guard lock(mutex_);
+    wal = stage_wal_;
+    transaction = stage_transaction_;
+  }
+  if (wal != nullptr) wal->cancel_stage(transaction);
 }
 
 std::vector<WalRecord> WalRecordBuffer::take() {

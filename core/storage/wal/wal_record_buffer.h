@@ -14,6 +14,14 @@
 // payload of its own made by `new_run`, which moves them out of memory as
 // they come (log_payload.h), and hands that in (`push_run`).
 //
+// A bulk writer whose run is to be the first bytes of its transaction's
+// Batch payload may write the run into the log ahead of the commit
+// (`stage`, Wal::stage), while the statement goes on. The statement path
+// names the log and transaction (`set_stage_target`) only when the
+// transaction has logged nothing yet; the run pushed with the stage's id
+// then carries the stage's mark to the transaction's payload, and that
+// payload's commit writes the run's bytes no second time.
+//
 // Thread safety: the buffer has its own mutex; operators on worker threads
 // may append to one buffer at the same time.
 #pragma once
@@ -29,6 +37,8 @@
 #include "core/storage/wal/wal_record.h"
 
 namespace tolv {
+
+class Wal;
 
 class WalRecordBuffer {
  public:
@@ -52,8 +62,10 @@ class WalRecordBuffer {
   // Appends the records in order under one hold of the mutex.
   void push_all(std::vector<WalRecord> records);
   // Appends `count` records given in their Batch-payload encoding (tag and
-  // fields, no CRCs, back to back) as one run.
-  void push_encoded(std::vector<uint8_t> records, size_t count);
+  // fields, no CRCs, back to back) as one run. With the id of a stage of
+  // exactly these bytes (`stage`), the run carries the stage's mark when it
+  // is the first thing pushed; otherwise the stage is cut off.
+  void push_encoded(std::vector<uint8_t> records, size_t count, uint64_t staged = 0);
   // Appends `count` records held by `run` (made by `new_run`).
   void push_run(LogPayload run, size_t count);
   // Takes every record out, in order, runs read back into their records.
@@ -64,6 +76,17 @@ class WalRecordBuffer {
   std::vector<WalRecord> take_runs();
   // Takes everything out, appended in order to `payload`.
   void take_into(LogPayload& payload);
+
+  // The log and the transaction whose payload is to start with this
+  // buffer's records (null: none, stages are refused).
+  void set_stage_target(Wal* wal, uint64_t transaction_id);
+  // Writes `records` (whose CRC-32 is `crc`) into the log ahead of the
+  // commit (Wal::stage) when a target is set and nothing was pushed yet;
+  // the stage's id, or 0.
+  uint64_t stage(std::span<const uint8_t> records, uint32_t crc);
+  // Cuts the target transaction's staged bytes off the log (a bulk writer
+  // that failed after staging).
+  void cancel_stage();
 
   // Runs larger than `threshold` bytes spill into files in `directory`.
   void set_spill(std::filesystem::path directory, uint64_t threshold);
@@ -83,6 +106,8 @@ class WalRecordBuffer {
   size_t count_ = 0;
   std::filesystem::path spill_directory_;
   uint64_t spill_threshold_ = UINT64_MAX;
+  Wal* stage_wal_ = nullptr;
+  uint64_t stage_transaction_ = 0;
 };
 
 // Appends the records, encoded without CRCs, to a transaction's Batch

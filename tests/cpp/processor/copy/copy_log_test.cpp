@@ -84,6 +84,12 @@ TEST(CopyLog, EdgesEncodedFromArraysAsFromTheTable) {
     const auto direct = encode_copied_edges(9, 1, src, dst, batches, 2, with_pool ? &pool : nullptr);
     ASSERT_TRUE(direct.has_value());
     EXPECT_TRUE(*direct == runs[0].payload);
+    // The CRC taken block by block while writing is that of the bytes.
+    uint32_t crc = 0;
+    WorkerPool* on = with_pool ? &pool : nullptr;
+    const auto again = CopiedEdgeRecords(9, 1, batches, 2, on).write(src, dst, on, nullptr, &crc);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(crc, wal_crc32(*again));
   }
   // Endpoint lists that do not match the batches encode nothing.
   EXPECT_FALSE(encode_copied_edges(9, 1, std::span(src).first(3), dst, batches, 2).has_value());

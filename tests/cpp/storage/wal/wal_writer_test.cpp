@@ -375,5 +375,160 @@ TEST_F(WalWriter, FilesWithoutTheHeaderAreReadWithoutChecksums) {
   EXPECT_TRUE(header_only->records.empty());
 }
 
+// ---- bytes staged ahead of their commit ---------------------------------------
+
+// Erase records of table 7 from row `from` on, `count` of them.
+std::vector<uint8_t> erase_records(uint64_t from, uint64_t count) {
+  std::vector<uint8_t> payload;
+  for (uint64_t row = from; row < from + count; ++row) encode_wal_record(payload, WalRecord::erase(7, row));
+  return payload;
+}
+
+LogPayload marked(std::vector<uint8_t> bytes, uint64_t stage) {
+  LogPayload payload(std::move(bytes));
+  payload.mark_staged(stage);
+  return payload;
+}
+
+// The log that plain commits of `payloads` (transactions 1, 2, ...) leave,
+// after a checkpoint when `checkpointed`.
+std::vector<uint8_t> plain_log(const std::vector<std::vector<uint8_t>>& payloads, bool checkpointed = false) {
+  ScratchDir other;
+  {
+    Wal wal(other / "wal.log");
+    BufferManager bm;
+    if (checkpointed) {
+      EXPECT_TRUE(wal.checkpoint(bm));
+    }
+    for (size_t i = 0; i < payloads.size(); ++i) EXPECT_TRUE(wal.log_commit(payloads[i], i + 1));
+  }
+  return read_bytes(other / "wal.log");
+}
+
+TEST_F(WalWriter, StagedCommitWritesTheBytesOfAPlainCommit) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+    size_t staged;  // leading bytes staged
+  };
+  const std::vector<uint8_t> large = erase_records(0, 600'000);  // past a writeback slice
+  ASSERT_GT(large.size(), size_t{9} << 20);
+  const std::vector<Case> cases = {
+      {"whole small payload", batch_payload(), batch_payload().size()},
+      {"prefix, then more records", erase_records(0, 300), 17 * 100},
+      {"whole large payload", large, large.size()},
+  };
+  // After a checkpoint the log's kept descriptor is the one that cut the
+  // file, which writes at its own position, not at the file's end.
+  auto check = [&](const Case& c, bool checkpointed) {
+    SCOPED_TRACE(std::string(c.name) + (checkpointed ? ", after a checkpoint" : ""));
+    ScratchDir dir;
+    Wal wal(dir / "wal.log");
+    if (checkpointed) {
+      ASSERT_TRUE(wal.checkpoint(bm_));
+    }
+    ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
+    const auto committed = read_bytes(wal.path());
+    const auto staged = std::span(c.payload).first(c.staged);
+    const uint64_t stage = wal.stage(2, staged, wal_crc32(staged));
+    ASSERT_NE(stage, 0u);
+    // Until the commit the log's length leaves the staged bytes out, and a
+    // reader finds the log ending where they begin, as at a torn write.
+    EXPECT_EQ(wal.file_length(), committed.size());
+    auto scan = scan_wal_bytes(read_bytes(wal.path()));
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->records.size(), checkpointed ? 3u : 2u);
+    EXPECT_EQ(scan->intact_end, committed.size());
+    EXPECT_FALSE(scan->checksum_mismatch);
+
+    ASSERT_TRUE(wal.log_commit(marked(c.payload, stage), 2));
+    ASSERT_TRUE(wal.log_commit(batch_payload(), 3));  // appended after them
+    EXPECT_EQ(read_bytes(wal.path()), plain_log({batch_payload(), c.payload, batch_payload()}, checkpointed));
+    EXPECT_EQ(wal.bytes_since_checkpoint(), (checkpointed ? 8u : 0u) + 2 * (17u + 8u) + c.payload.size() + 8u);
+  };
+  for (const bool checkpointed : {false, true}) {
+    for (const Case& c : cases) check(c, checkpointed);
+  }
+}
+
+TEST_F(WalWriter, UnclaimedStageIsCutBeforeAnythingElseIsWritten) {
+  const std::vector<uint8_t> staged = erase_records(0, 1000);
+  auto stage_two = [&](Wal& wal) {
+    const uint64_t id = wal.stage(2, staged, wal_crc32(staged));
+    EXPECT_NE(id, 0u);
+    EXPECT_GT(std::filesystem::file_size(wal.path()), wal.file_length());
+    return id;
+  };
+  {
+    // Another transaction commits first: transaction 2's commit then
+    // writes its payload in full.
+    Wal wal(path());
+    ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
+    const uint64_t id = stage_two(wal);
+    ASSERT_TRUE(wal.log_commit(batch_payload(), 3));
+    ASSERT_TRUE(wal.log_commit(marked(staged, id), 2));
+    ScratchDir other;
+    {
+      Wal plain(other / "wal.log");
+      ASSERT_TRUE(plain.log_commit(batch_payload(), 1));
+      ASSERT_TRUE(plain.log_commit(batch_payload(), 3));
+      ASSERT_TRUE(plain.log_commit(staged, 2));
+    }
+    EXPECT_EQ(read_bytes(path()), read_bytes(other / "wal.log"));
+  }
+  std::filesystem::remove(path());
+  Wal wal(path());
+  ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
+  const auto committed = read_bytes(path());
+  // A cancel of another transaction leaves the stage; its own cuts it.
+  stage_two(wal);
+  wal.cancel_stage(5);
+  EXPECT_GT(std::filesystem::file_size(path()), committed.size());
+  wal.cancel_stage(2);
+  EXPECT_EQ(read_bytes(path()), committed);
+  // A rollback record, and a payload whose mark names an older stage.
+  const uint64_t old = stage_two(wal);
+  ASSERT_TRUE(wal.log_rollback(2));
+  stage_two(wal);
+  ASSERT_TRUE(wal.log_commit(marked(staged, old), 3));
+  auto scan = scan_wal_bytes(read_bytes(path()));
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->records, (std::vector<WalRecord>{WalRecord::batch(batch_payload()), WalRecord::commit(1),
+                                                   WalRecord::rollback(2), WalRecord::batch(staged),
+                                                   WalRecord::commit(3)}));
+  EXPECT_EQ(scan->intact_end, std::filesystem::file_size(path()));
+  // A checkpoint leaves the header and its record only.
+  stage_two(wal);
+  ASSERT_TRUE(wal.checkpoint(bm_));
+  EXPECT_EQ(read_bytes(path()), kCheckpointFile);
+}
+
+TEST_F(WalWriter, StageIsRefusedOrCutWhenItCannotBeWritten) {
+  Wal wal(path());
+  // No record in the file yet: nothing is staged, no file is made.
+  EXPECT_EQ(wal.stage(1, batch_payload(), wal_crc32(batch_payload())), 0u);
+  EXPECT_FALSE(std::filesystem::exists(path()));
+  ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
+  const auto committed = read_bytes(path());
+  const std::vector<uint8_t> big = erase_records(0, 1000);
+  {
+    FileSizeLimit limit(committed.size() + 100);  // the stage gets part of its bytes in
+    EXPECT_EQ(wal.stage(2, big, wal_crc32(big)), 0u);
+  }
+  EXPECT_EQ(read_bytes(path()), committed);
+  // A staged commit whose remaining bytes fail is cut back whole.
+  const std::vector<uint8_t> prefix(big.begin(), big.begin() + 170);
+  const uint64_t id = wal.stage(2, prefix, wal_crc32(prefix));
+  ASSERT_NE(id, 0u);
+  {
+    FileSizeLimit limit(committed.size() + 1000);
+    auto failed = wal.log_commit(marked(big, id), 2);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, EFBIG);
+  }
+  EXPECT_EQ(read_bytes(path()), committed);
+  expect_failed_commit_left_out(wal);
+}
+
 }  // namespace wal_writer_test
 }  // namespace tolv
