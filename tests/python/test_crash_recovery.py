@@ -1,5 +1,5 @@
 """Crash suite: a child process with four writer threads (explicit and
-implicit transactions, COPY, CHECKPOINT) is killed with SIGKILL at a random
+implicit transactions, COPY of nodes and of edges, CHECKPOINT) is killed with SIGKILL at a random
 moment; after every kill the reopened database must hold every commit the
 child acknowledged and no transaction in part.
 
@@ -21,7 +21,7 @@ ROUNDS = int(os.environ.get("TOLV_CRASH_ROUNDS", "4"))
 
 
 def read_records(record_dir):
-    created, deleted, deleting, last_value = set(), set(), set(), {}
+    created, deleted, deleting, last_value, chained = set(), set(), set(), {}, set()
     for f in record_dir.glob("r*"):
         for line in f.read_text().splitlines():
             parts = line.split()
@@ -32,20 +32,23 @@ def read_records(record_dir):
                 created.add(g)
             elif parts[0] == "D":
                 deleted.add(g)
+            elif parts[0] == "E":
+                chained.add(g)
             elif parts[0] == "d":
                 deleting.add(g)
             elif parts[0] == "U" and len(parts) == 3:
                 last_value[g] = max(last_value.get(g, 0), int(parts[2]))
-    return created, deleted, deleting, last_value
+    return created, deleted, deleting, last_value, chained
 
 
 def group_size(g):
-    # Thread 3 of every round writes with COPY: 10 nodes and no edge.
+    # Thread 3 of every round writes with COPY: 10 nodes, then 9 edges by a
+    # second COPY.
     return 10 if (g // 100000) % 4 == 3 else 3
 
 
 def check(path, record_dir):
-    created, deleted, deleting, last_value = read_records(record_dir)
+    created, deleted, deleting, last_value, chained = read_records(record_dir)
     db = tolv.Database(str(path))
     conn = tolv.Connection(db)
     nodes = conn.execute("MATCH (n:N) RETURN n.g, count(*), min(n.v), max(n.v)").get_all()
@@ -63,6 +66,8 @@ def check(path, record_dir):
             problems.append(f"group {g}: values {low}..{high} from a partial update")
         if group_size(g) == 3 and edges[g] != 1:
             problems.append(f"group {g}: {edges[g]} edges")
+        if group_size(g) == 10 and edges[g] not in ((9,) if g in chained else (0, 9)):
+            problems.append(f"group {g}: {edges[g]} of 9 copied edges")
     for g in created - deleted:
         if g not in present and g not in deleting:
             problems.append(f"acknowledged group {g} lost")

@@ -6,8 +6,9 @@ line per acknowledged commit to their record file.
 Usage: crash_writer.py DB_DIR RECORD_DIR ROUND SEED
 
 A group g holds the nodes id = g*10 + i of table N (g stored in each), 3 of
-them with one edge L between the first two, or 10 without edges when COPY
-wrote it. Record lines: "C g" created, "U g v" every node of g set to v,
+them with one edge L between the first two, or 10 when COPY wrote it, with
+a chain of 9 edges that a second COPY writes. Record lines: "C g" created,
+"E g" the edges of a COPY group created, "U g v" every node of g set to v,
 "D g" deleted; "d g" is written before a delete begins (the group may then be
 gone without a "D" line)."""
 import os
@@ -97,6 +98,7 @@ def copy_writer(thread, rng):
     conn, record = tolv.Connection(db), Record(thread)
     counter = 0
     path = os.path.join(record_dir, f"copy_{round_no}.csv")
+    edge_path = os.path.join(record_dir, f"copy_edges_{round_no}.csv")
     while True:
         g = group_id(thread, counter)
         counter += 1
@@ -104,6 +106,12 @@ def copy_writer(thread, rng):
             f.write("id,g,v\n" + "".join(f"{g * 10 + i},{g},0\n" for i in range(10)))
         conn.execute(f"COPY N FROM '{path}'")
         record(f"C {g}")
+        # Then a chain of 9 edges through the group's nodes, by a COPY of
+        # its own (its log records go into the log before its commit).
+        with open(edge_path, "w") as f:
+            f.write("from,to,g\n" + "".join(f"{g * 10 + i},{g * 10 + i + 1},{g}\n" for i in range(9)))
+        conn.execute(f"COPY L FROM '{edge_path}'")
+        record(f"E {g}")
         if counter % 10 == 0:
             conn.execute("CHECKPOINT")
 
