@@ -49,8 +49,8 @@ std::span<const double> as_doubles(HnswVectorView vector, std::vector<double>& b
   return buffer;
 }
 
-// Makes `chosen` (distances from `slot`'s vector) the list of `slot` on
-// `level`.
+// Makes `chosen` (distances from `slot`'s vector), the output of
+// select_neighbours, the list of `slot` on `level`: a settled run whole.
 void set_list(HnswNodes& nodes, uint32_t slot, uint32_t level, const std::vector<HnswCandidate>& chosen,
               InsertScratch& scratch) {
   scratch.slots.clear();
@@ -59,7 +59,7 @@ void set_list(HnswNodes& nodes, uint32_t slot, uint32_t level, const std::vector
     scratch.slots.push_back(c.slot);
     scratch.distances.push_back(c.distance);
   }
-  nodes.set_links(slot, level, scratch.slots, scratch.distances);
+  nodes.set_links(slot, level, scratch.slots, scratch.distances, chosen.size());
 }
 
 // Links `neighbour` back to the new node `added` (at `added_distance`) on
@@ -68,7 +68,10 @@ void set_list(HnswNodes& nodes, uint32_t slot, uint32_t level, const std::vector
 // so the new node may be left out (a one-way link from it) or push an
 // older entry out. The entries' distances are those the list keeps when
 // they are known (the same bits: they were measured between the same two
-// vectors, and every distance is symmetric bit for bit).
+// vectors, and every distance is symmetric bit for bit). With them the
+// list's settled run is known too, and the choice compares no two of its
+// entries: a list that a choice made and nothing joined since is decided
+// by the new node's comparisons alone.
 void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswCandidate& added,
                std::size_t keep, InsertScratch& scratch) {
   HnswNodes& nodes = index.nodes;
@@ -78,12 +81,13 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
   const std::span<const uint32_t> list = nodes.links(neighbour, level);
   if (std::find(list.begin(), list.end(), added.slot) != list.end()) return;  // a replaced node, linked already
   const double* known = nodes.link_distances(neighbour, level);
+  const std::size_t settled = nodes.settled_links(neighbour, level);
   if (list.size() < keep) {
     scratch.slots.assign(list.begin(), list.end());
     scratch.slots.push_back(added.slot);
     scratch.distances.assign(known, known + list.size());
     scratch.distances.push_back(added.distance);
-    nodes.set_links(neighbour, level, scratch.slots, scratch.distances);
+    nodes.set_links(neighbour, level, scratch.slots, scratch.distances, settled);
     return;
   }
   double measured[HnswNodes::kLevel0Width];
@@ -98,15 +102,28 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
   scratch.pairs.push_back(added);
   // Insertion sort: a list is mostly in order already (the rule's choice
   // is, only nodes appended since are not), and the order is total on
-  // distinct slots, so any sort gives the same.
+  // distinct slots, so any sort gives the same. Each entry carries whether
+  // it belongs to the settled run (only with the kept distances: measured
+  // afresh, a replaced vector may have moved its entries).
+  bool in_run[HnswNodes::kLevel0Width + 1];
+  const std::size_t run =
+      nodes.distances_known() && hnsw_marks_settled_runs.load(std::memory_order_relaxed) ? settled : 0;
+  for (std::size_t i = 0; i < scratch.pairs.size(); ++i) in_run[i] = i < run;
   const CandidateOrder before{&nodes};
   for (std::size_t i = 1; i < scratch.pairs.size(); ++i) {
     const HnswCandidate moving = scratch.pairs[i];
+    const bool moving_in_run = in_run[i];
     std::size_t j = i;
-    for (; j > 0 && before(moving, scratch.pairs[j - 1]); --j) scratch.pairs[j] = scratch.pairs[j - 1];
+    for (; j > 0 && before(moving, scratch.pairs[j - 1]); --j) {
+      scratch.pairs[j] = scratch.pairs[j - 1];
+      in_run[j] = in_run[j - 1];
+    }
     scratch.pairs[j] = moving;
+    in_run[j] = moving_in_run;
   }
-  select_neighbours(nodes, index.metric, scratch.pairs, keep, scratch.kept);
+  uint64_t marks = 0;
+  for (std::size_t i = 0; i < scratch.pairs.size(); ++i) marks |= static_cast<uint64_t>(in_run[i]) << i;
+  select_neighbours(nodes, index.metric, scratch.pairs, keep, scratch.kept, marks);
   set_list(nodes, neighbour, level, scratch.kept, scratch);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace tolv::vector {
 namespace {
@@ -27,10 +28,11 @@ struct Pending {
 
 namespace {
 
-// select_neighbours over vectors stored as T.
-template <typename T>
+// select_neighbours over vectors stored as T; with `Marked`, `settled`
+// marks candidates as select_neighbours describes.
+template <typename T, bool Marked>
 void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
-                 std::size_t keep, std::vector<HnswCandidate>& kept) {
+                 std::size_t keep, std::vector<HnswCandidate>& kept, uint64_t settled) {
   kept.clear();
   keep = std::min(keep, kMaxKeep);
   // A candidate is kept when no neighbour kept before it lies strictly
@@ -41,7 +43,19 @@ void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const Hn
   // a candidate found nearer to some kept neighbour stays rejected, and a
   // comparison made early is one its turn would make: the choice is that
   // of deciding one candidate after another.
+  //
+  // A settled candidate is compared only with the kept neighbours outside
+  // the settled set (`open_vectors`, in the order kept): every kept one of
+  // the set comes before it, and none of those lies strictly nearer to it.
   std::span<const T> kept_vectors[kMaxKeep];
+  [[maybe_unused]] std::span<const T> open_vectors[kMaxKeep];
+  std::size_t open = 0;
+  const auto is_settled = [settled](std::size_t i) { return Marked && i < 64 && ((settled >> i) & 1) != 0; };
+  // The kept neighbours candidate i is compared with, and how many.
+  const auto rivals = [&](std::size_t i) -> std::pair<const std::span<const T>*, std::size_t> {
+    if (is_settled(i)) return {open_vectors, open};
+    return {kept_vectors, kept.size()};
+  };
   std::array<Pending, kLookahead> ring{};
   std::size_t admitted = 0;  // candidates [head, admitted) have their state in ring
   for (std::size_t head = 0; head < candidates.size() && kept.size() < keep;) {
@@ -54,8 +68,10 @@ void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const Hn
       ++head;
       continue;
     }
-    if (first.checked == kept.size()) {
-      kept_vectors[kept.size()] = nodes.vector_of<T>(candidates[head].slot);
+    if (first.checked == rivals(head).second) {
+      const std::span<const T> vector = nodes.vector_of<T>(candidates[head].slot);
+      kept_vectors[kept.size()] = vector;
+      if (Marked && !is_settled(head)) open_vectors[open++] = vector;
       kept.push_back(candidates[head]);
       ++head;
       continue;
@@ -71,11 +87,12 @@ void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const Hn
         ++admitted;
       }
       if (p.rejected) continue;
+      const auto [against, count] = rivals(j);
       const std::size_t cap = j == head ? kHeadLanes : kAheadLanes;
-      const std::size_t take = std::min({cap, kept.size() - p.checked, kPairBlock - lanes});
+      const std::size_t take = std::min({cap, count - p.checked, kPairBlock - lanes});
       const std::span<const T> vector = nodes.vector_of<T>(candidates[j].slot);
       for (std::size_t t = 0; t < take; ++t) {
-        side_a[lanes] = kept_vectors[p.checked + t];
+        side_a[lanes] = against[p.checked + t];
         side_c[lanes] = vector;
         owner[lanes] = j;
         ++lanes;
@@ -93,9 +110,13 @@ void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const Hn
 }  // namespace
 
 void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
-                       std::size_t keep, std::vector<HnswCandidate>& kept) {
-  if (nodes.stores_floats()) return select_from<float>(nodes, metric, candidates, keep, kept);
-  select_from<double>(nodes, metric, candidates, keep, kept);
+                       std::size_t keep, std::vector<HnswCandidate>& kept, uint64_t settled) {
+  if (nodes.stores_floats()) {
+    if (settled != 0) return select_from<float, true>(nodes, metric, candidates, keep, kept, settled);
+    return select_from<float, false>(nodes, metric, candidates, keep, kept, 0);
+  }
+  if (settled != 0) return select_from<double, true>(nodes, metric, candidates, keep, kept, settled);
+  select_from<double, false>(nodes, metric, candidates, keep, kept, 0);
 }
 
 }  // namespace tolv::vector

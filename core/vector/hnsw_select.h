@@ -12,7 +12,9 @@
 // Pure function of its inputs; thread-safe on a shared, unchanging index.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -24,7 +26,18 @@ namespace tolv::vector {
 // Appends to `kept` (cleared first) at most `keep` (<= 32) of `candidates`,
 // which must be in CandidateOrder with each distance measured to
 // the base node, in that order. Distances between candidates use `metric`.
+//
+// Bit i of `settled` (i < 64) marks candidate i as one of a settled set:
+// candidates of which none lies strictly nearer to an earlier one of the
+// set than to the base, as when the set is itself the output of this
+// choice over the same distances. Two candidates of the set are then not
+// compared; the choice is the same as without the marks.
 void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
-                       std::size_t keep, std::vector<HnswCandidate>& kept);
+                       std::size_t keep, std::vector<HnswCandidate>& kept, uint64_t settled = 0);
+
+// Whether inserts mark the settled runs of the full lists they shrink
+// (HnswNodes::settled_links); set unless a test turns it off to build the
+// graph of comparing every pair, which must be the same.
+inline std::atomic<bool> hnsw_marks_settled_runs{true};
 
 }  // namespace tolv::vector

@@ -177,6 +177,14 @@ inline bool every_value_is_a_float(std::span<const double> v) {
 // replaced since the last clear (`distances_known`); they are a cache, not
 // part of the graph (equality ignores them).
 //
+// Of each list the index also keeps how many of its first entries are a
+// settled run (`settled_links`): the output of a neighbour choice
+// (hnsw_select.h) over the distances kept beside them, so that no entry of
+// the run lies strictly nearer to an earlier one than to the list's node.
+// Entries appended since follow the run. A full list taking a new node
+// need not compare two entries of its run again. Like the distances, a
+// cache, meaningful while distances_known().
+//
 // Lists are read and written word by word through relaxed atomic accesses
 // (plain moves on the processors this runs on), so a reader may copy a
 // list while one writer rewrites it (`copy_links`): it gets valid slots,
@@ -298,6 +306,7 @@ class HnswNodes {
     upper_offset_.reserve(nodes);
     level0_.reserve(nodes * kLevel0Width);
     level0_distance_.reserve(nodes * kLevel0Width);
+    level0_settled_.reserve(nodes);
     if (floats_) float_data_.reserve(float_data_.size() + more_values);
     else vector_data_.reserve(vector_data_.size() + more_values);
   }
@@ -332,6 +341,7 @@ class HnswNodes {
       upper_offset_.push_back(upper_.size());
       level0_.resize(level0_.size() + kLevel0Width, kNoSlot);
       level0_distance_.resize(level0_.size(), 0.0);
+      level0_settled_.push_back(0);
     } else {
       distances_known_ = false;  // other lists' distances to it are stale
     }
@@ -343,10 +353,13 @@ class HnswNodes {
       const std::size_t start = upper_.size();
       upper_.resize(start + static_cast<std::size_t>(level) * kUpperWidth, kNoSlot);
       upper_distance_.resize(upper_.size(), 0.0);
+      upper_settled_.resize(upper_.size() / kUpperWidth, 0);
       std::copy_n(upper_.begin() + static_cast<std::ptrdiff_t>(upper_offset_[slot]), old_upper,
                   upper_.begin() + static_cast<std::ptrdiff_t>(start));
       std::copy_n(upper_distance_.begin() + static_cast<std::ptrdiff_t>(upper_offset_[slot]), old_upper,
                   upper_distance_.begin() + static_cast<std::ptrdiff_t>(start));
+      std::copy_n(upper_settled_.begin() + static_cast<std::ptrdiff_t>(upper_offset_[slot] / kUpperWidth),
+                  levels_[slot], upper_settled_.begin() + static_cast<std::ptrdiff_t>(start / kUpperWidth));
       upper_offset_[slot] = start;
       levels_[slot] = level;
     }
@@ -383,8 +396,10 @@ class HnswNodes {
       upper_.resize(upper_.size() + static_cast<std::size_t>(levels[i]) * kUpperWidth, kNoSlot);
     }
     upper_distance_.resize(upper_.size(), 0.0);
+    upper_settled_.resize(upper_.size() / kUpperWidth, 0);
     level0_.resize(ids_.size() * kLevel0Width, kNoSlot);
     level0_distance_.resize(level0_.size(), 0.0);
+    level0_settled_.resize(ids_.size(), 0);
     if (floats_) float_data_.resize(start + ids.size() * length);
     else vector_data_.resize(start + ids.size() * length);
     uniform_length_ = length;
@@ -405,14 +420,18 @@ class HnswNodes {
   // Replaces the node's list on `level` (at most the node's level) by
   // `links`, cut to the level's width. Without `distances` (one per link,
   // each the distance between this node's vector and the link's) the
-  // distances of every list become unknown.
+  // distances of every list become unknown. `settled`: how many of the
+  // first links are a settled run (see above).
   void set_links(uint32_t slot, uint32_t level, std::span<const uint32_t> links) {
     write_list(slot, level, links);
+    *settled_at(slot, level) = 0;
     distances_known_ = false;
   }
-  void set_links(uint32_t slot, uint32_t level, std::span<const uint32_t> links, std::span<const double> distances) {
+  void set_links(uint32_t slot, uint32_t level, std::span<const uint32_t> links, std::span<const double> distances,
+                 std::size_t settled = 0) {
     const std::size_t n = write_list(slot, level, links);
     std::copy_n(distances.begin(), std::min(n, distances.size()), distance_at(slot, level));
+    *settled_at(slot, level) = static_cast<uint8_t>(std::min({settled, n, distances.size()}));
   }
 
   bool distances_known() const { return distances_known_; }
@@ -420,6 +439,11 @@ class HnswNodes {
   // as `links` gives); meaningful while distances_known().
   const double* link_distances(uint32_t slot, uint32_t level) const {
     return const_cast<HnswNodes*>(this)->distance_at(slot, level);
+  }
+  // How many of the first entries of the node's list on `level` are a
+  // settled run; meaningful while distances_known().
+  std::size_t settled_links(uint32_t slot, uint32_t level) const {
+    return *const_cast<HnswNodes*>(this)->settled_at(slot, level);
   }
 
   // Removes every node; the storage's capacity stays for a refill.
@@ -437,6 +461,8 @@ class HnswNodes {
     upper_.clear();
     level0_distance_.clear();
     upper_distance_.clear();
+    level0_settled_.clear();
+    upper_settled_.clear();
     distances_known_ = true;
     dead_values_ = 0;
     uniform_length_.reset();
@@ -467,6 +493,11 @@ class HnswNodes {
   double* distance_at(uint32_t slot, uint32_t level) {
     if (level == 0) return level0_distance_.data() + static_cast<std::size_t>(slot) * kLevel0Width;
     return upper_distance_.data() + upper_offset_[slot] + static_cast<std::size_t>(level - 1) * kUpperWidth;
+  }
+
+  uint8_t* settled_at(uint32_t slot, uint32_t level) {
+    if (level == 0) return level0_settled_.data() + slot;
+    return upper_settled_.data() + (upper_offset_[slot] / kUpperWidth + (level - 1));
   }
 
   uint32_t* list_at(uint32_t slot, uint32_t level) {
@@ -530,6 +561,10 @@ class HnswNodes {
   // Parallel to level0_ and upper_: each entry's distance to its list's node.
   std::vector<double, GraphStorageAllocator<double>> level0_distance_;
   std::vector<double> upper_distance_;
+  // Per list, the length of its settled run: level0_settled_[s] for level
+  // 0, upper_settled_[upper_offset_[s] / 16 + l - 1] for level l.
+  std::vector<uint8_t> level0_settled_;
+  std::vector<uint8_t> upper_settled_;
   bool distances_known_ = true;
   std::size_t dead_values_ = 0;  // values of the vector storage no slot uses
   // The length of every vector while all share one and none was ever

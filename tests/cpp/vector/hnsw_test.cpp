@@ -11,6 +11,7 @@
 
 #include "core/common/task_system.h"
 #include "core/vector/hnsw_distance.h"
+#include "core/vector/hnsw_select.h"
 
 namespace tolv::vector {
 namespace hnsw_test {
@@ -482,6 +483,72 @@ TEST(HnswInsert, FloatStorageBuildsTheGraphOfDoubleStorage) {
     EXPECT_EQ(floats, doubles) << "metric " << static_cast<int>(metric);
     EXPECT_EQ(graph_fingerprint(floats, queries), graph_fingerprint(doubles, queries))
         << "metric " << static_cast<int>(metric);
+  }
+}
+
+// A full list taking a new node compares no two entries of its settled
+// run again; the graph must be the one of comparing every pair. Over
+// metrics, dimensions (odd ones take the kernels' tails), tight and
+// overlapping clusters, float storage, vectors that repeat (equal
+// distances order by id), replaced nodes (after which the kept distances,
+// and with them the runs, are given up) and a clear (after which they
+// count again).
+TEST(HnswInsert, SettledRunsBuildTheGraphOfComparingEveryPair) {
+  struct Case {
+    VectorMetric metric;
+    std::size_t dim;
+    double deviation;
+    uint64_t seed;
+    bool floats;
+  };
+  const std::vector<Case> cases = {
+      {VectorMetric::Euclidean, 19, 1.0, 3, false},      {VectorMetric::Euclidean, 4, 0.05, 5, false},
+      {VectorMetric::Cosine, 19, 0.3, 7, false},         {VectorMetric::SquaredEuclidean, 8, 1.0, 9, true},
+      {VectorMetric::Manhattan, 3, 0.3, 11, false},      {VectorMetric::NegativeDot, 19, 1.0, 13, false},
+      {VectorMetric::Euclidean, 32, 0.3, 15, true},
+  };
+  struct MarksOff {
+    MarksOff() { hnsw_marks_settled_runs = false; }
+    ~MarksOff() { hnsw_marks_settled_runs = true; }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "metric " << static_cast<int>(c.metric) << " dim " << c.dim << " seed "
+                                    << c.seed);
+    auto data = clustered(1000, c.dim, 12, c.seed, c.deviation);
+    if (c.floats) data = rounded_to_floats(std::move(data));
+    for (std::size_t i = 0; i < data.size(); i += 97) data[i] = data[i / 2];
+    HnswIndex skipping;
+    HnswIndex comparing;
+    // Runs `step` on both indexes, on `comparing` with the marks off.
+    const auto on_both = [&](const auto& step) {
+      step(skipping);
+      const MarksOff off;
+      step(comparing);
+    };
+    // Inserts data[from, to) as ids from `from` on.
+    const auto insert = [&](std::size_t from, std::size_t to) {
+      on_both([&](HnswIndex& index) {
+        for (std::size_t id = from; id < to; ++id) hnsw_insert(index, data[id], id);
+      });
+    };
+    for (HnswIndex* index : {&skipping, &comparing}) index->metric = c.metric;
+    insert(0, 700);
+    ASSERT_TRUE(skipping.nodes.distances_known());
+    EXPECT_EQ(skipping, comparing);
+
+    // Nodes of one cluster move to the next: lists naming them are full.
+    on_both([&](HnswIndex& index) {
+      for (uint64_t id = 0; id < 700; id += 5) hnsw_insert(index, data[id + 1], id);
+    });
+    insert(700, 850);
+    ASSERT_FALSE(skipping.nodes.distances_known());
+    EXPECT_EQ(skipping, comparing);
+
+    on_both([](HnswIndex& index) { hnsw_clear(index); });
+    std::reverse(data.begin(), data.end());
+    insert(0, 800);
+    ASSERT_TRUE(skipping.nodes.distances_known());
+    EXPECT_EQ(skipping, comparing);
   }
 }
 

@@ -75,6 +75,47 @@ TEST(HnswNodes, ListsPerLevelSurviveARaisedLevel) {
   EXPECT_EQ(vector_of(nodes, 2), (std::vector<double>{1, 2, 3}));
 }
 
+// Each list keeps the length of its settled run beside it: never longer
+// than the list or its distances, none for a list written without
+// distances, kept through a raised level (upper lists move), and none for
+// the lists of nodes added after a clear or in bulk.
+TEST(HnswNodes, SettledRunsFollowTheirLists) {
+  HnswNodes nodes;
+  nodes.put(1, std::vector<double>{0}, 2);
+  nodes.put(2, std::vector<double>{1}, 1);
+  const std::vector<uint32_t> list = {1, 0, 1};
+  const std::vector<double> distances = {1.0, 2.0, 3.0};
+  nodes.set_links(0, 0, list, distances, 2);
+  nodes.set_links(0, 1, list, distances, 9);
+  nodes.set_links(0, 2, list, std::span(distances).first(1), 3);
+  nodes.set_links(1, 1, list, distances, 3);
+  EXPECT_EQ(nodes.settled_links(0, 0), 2u);
+  EXPECT_EQ(nodes.settled_links(0, 1), 3u) << "cut to the list";
+  EXPECT_EQ(nodes.settled_links(0, 2), 1u) << "cut to the distances";
+  EXPECT_EQ(nodes.settled_links(1, 0), 0u) << "a new node's";
+  EXPECT_EQ(nodes.settled_links(1, 1), 3u);
+
+  nodes.put(1, std::vector<double>{0}, 5);
+  EXPECT_EQ(nodes.settled_links(0, 0), 2u);
+  EXPECT_EQ(nodes.settled_links(0, 1), 3u);
+  EXPECT_EQ(nodes.settled_links(0, 2), 1u);
+  EXPECT_EQ(nodes.settled_links(0, 3), 0u) << "a raised level's new list";
+  EXPECT_EQ(nodes.settled_links(1, 1), 3u);
+  nodes.set_links(0, 1, list);
+  EXPECT_EQ(nodes.settled_links(0, 1), 0u) << "written without distances";
+
+  nodes.clear();
+  nodes.put(7, std::vector<double>{0}, 1);
+  const std::vector<uint64_t> ids = {8, 9};
+  const std::vector<uint32_t> levels = {1, 0};
+  ASSERT_EQ(nodes.add_nodes(ids, levels, 1, true), 1u);
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    for (uint32_t level = 0; level <= nodes.level(slot); ++level) {
+      EXPECT_EQ(nodes.settled_links(slot, level), 0u) << "slot " << slot << " level " << level;
+    }
+  }
+}
+
 // A list is as long as its last rewrite, however long it was before, and
 // a copy (what a search beside a parallel build reads) equals it.
 TEST(HnswNodes, RewrittenListsReadBackAtTheirNewLength) {
