@@ -858,6 +858,16 @@ bool ColumnChunk::append_bytes(std::string_view text) {
   return true;
 }
 
+// The typed form ran out of room for `value`, the new cell a push started
+// (counted null until then): the chunk goes boxed with it as its last cell.
+void ColumnChunk::box_with_cell(const Value& value) {
+  --nulls_;
+  to_boxed();
+  heap_bytes_ += value_heap_bytes(value);
+  values_.push_back(value);
+  ++size_;
+}
+
 void ColumnChunk::push_typed(const Value& value) {
   const size_t index = size_;
   grow_validity(index + 1);
@@ -874,11 +884,7 @@ void ColumnChunk::push_typed(const Value& value) {
   if (kind_ == ValueKind::Map) {
     if (!append_map(value)) {
       // No room left in 32-bit entry positions: the chunk goes boxed.
-      --nulls_;
-      to_boxed();
-      heap_bytes_ += value_heap_bytes(value);
-      values_.push_back(value);
-      ++size_;
+      box_with_cell(value);
     }
     return;
   }
@@ -894,11 +900,7 @@ void ColumnChunk::push_typed(const Value& value) {
     }
     if (kind_ == ValueKind::List ? !append_list(value) : !append_bytes(text)) {
       // No room left in 32-bit positions: the chunk goes boxed.
-      --nulls_;
-      to_boxed();
-      heap_bytes_ += value_heap_bytes(value);
-      values_.push_back(value);
-      ++size_;
+      box_with_cell(value);
       return;
     }
   } else {
@@ -2297,11 +2299,7 @@ void ColumnChunk::push_union(const Value& value) {
   if (!value.is_null()) {
     const UnionValue& u = value.as_union();
     if (!push_union_entry(union_member_of(u.name), u.value ? *u.value : kNoValue, slot)) {
-      --nulls_;
-      to_boxed();
-      heap_bytes_ += value_heap_bytes(value);
-      values_.push_back(value);
-      ++size_;
+      box_with_cell(value);
       return;
     }
   }

@@ -366,6 +366,7 @@ class ColumnChunk {
   bool append_plain_list(std::span<const uint8_t> encoding);
   std::shared_ptr<arrow::Array> lend_list_array() const;
   void to_boxed();
+  void box_with_cell(const Value& value);
   void clear_cells();
   void push_typed(const Value& value);
   void write_typed(size_t index, const Value& value);

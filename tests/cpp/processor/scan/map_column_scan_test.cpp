@@ -5,15 +5,12 @@
 // and where the groups type their values differently.
 #include <gtest/gtest.h>
 
-#include <arrow/api.h>
-
-#include "core/processor/scan/scan_column.h"
-#include "core/storage/table/node_table.h"
+#include "tests/cpp/processor/scan/nested_scan_checks.h"
 
 namespace tolv::processor {
 namespace map_column_scan_test {
 
-StorageColumn column(const char* name, LogicalType type) { return StorageColumn{name, false, 0, static_cast<uint8_t>(type)}; }
+using namespace nested_scan_checks;
 
 // Up to three text keys with integer values, some null.
 Value scores(uint64_t row) {
@@ -56,20 +53,7 @@ TEST(MapColumnScan, RowsAndSelectionsBuildTheArraysOfTheirValues) {
     ASSERT_TRUE(groups[1].chunks()[c].typed());
   }
   auto expect_as_values = [&](size_t c, const std::vector<NodeRowRef>& rows, bool typed = true) {
-    std::vector<Value> values;
-    for (const NodeRowRef& ref : rows) values.push_back(ref.group->chunks()[c].value(ref.pos));
-    auto by_values = build_declared_column(columns[c], values);
-    ASSERT_TRUE(by_values.has_value());
-    std::vector<ListCellRef> cells;
-    for (const NodeRowRef& ref : rows) cells.push_back({&ref.group->chunks()[c], ref.pos});
-    EXPECT_EQ(build_typed_map_column(cells).has_value(), typed);
-    auto by_rows = build_declared_column(columns[c], rows, c, nullptr);
-    ASSERT_TRUE(by_rows.has_value()) << by_rows.error().to_string();
-    ASSERT_TRUE(by_rows->array->ValidateFull().ok()) << by_rows->array->ValidateFull().ToString();
-    EXPECT_TRUE(by_rows->array->type()->Equals(*by_values->array->type()))
-        << by_rows->array->type()->ToString() << " vs " << by_values->array->type()->ToString();
-    EXPECT_TRUE(by_rows->array->Equals(*by_values->array)) << by_rows->array->ToString();
-    EXPECT_EQ(by_rows->type, by_values->type);
+    expect_rows_as_values(columns[c], c, rows, build_typed_map_column, typed);
   };
   std::vector<NodeRowRef> rows;
   for (uint32_t pos : {0u, 1u, 3u, 7u, 22u, 4095u}) rows.push_back({&groups[0], pos});
@@ -82,28 +66,9 @@ TEST(MapColumnScan, RowsAndSelectionsBuildTheArraysOfTheirValues) {
     expect_as_values(c, {{&groups[0], 4u}, {&groups[1], 8u}, {&groups[0], 7u}});
     expect_as_values(c, {{&groups[0], 7u}, {&groups[1], 7u}, {&groups[0], 1u}});
   }
-  RowBits all{};
-  all.fill(~uint64_t{0});
-  RowBits some{};
-  some[0] = 0b10110111;
-  const std::vector<std::vector<SelectedRows>> selections = {
-      {{&groups[0], &all, kNodeGroupCapacity}}, {{&groups[0], &some, 6}, {&groups[1], &all, 100}}};
+  const TwoGroupSelections selections(groups);
   for (size_t c : {1u, 2u}) {
-    for (const auto& selection : selections) {
-      std::vector<Value> cells;
-      for (const SelectedRows& g : selection) {
-        for (uint64_t pos = 0; pos < g.group->num_rows(); ++pos) {
-          if (((*g.bits)[pos / 64] >> (pos % 64)) & 1) cells.push_back(g.group->chunks()[c].value(pos));
-        }
-      }
-      auto want = build_declared_column(columns[c], cells);
-      ASSERT_TRUE(want.has_value());
-      auto selected = build_selected_column(columns[c], selection, c);
-      ASSERT_TRUE(selected.has_value());
-      ASSERT_TRUE(selected->array->ValidateFull().ok());
-      EXPECT_TRUE(selected->array->type()->Equals(*want->array->type())) << selected->array->type()->ToString();
-      EXPECT_TRUE(selected->array->Equals(*want->array)) << selected->array->ToString();
-    }
+    for (const auto& selection : selections.list) expect_selection_as_values(columns[c], c, selection);
   }
   // Values typed differently in the two groups (the first one's unknown
   // so far): rows of both groups are left to the value build; a value of

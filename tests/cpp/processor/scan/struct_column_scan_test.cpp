@@ -8,11 +8,12 @@
 
 #include "core/processor/scan/scan_column.h"
 #include "core/storage/table/node_table.h"
+#include "tests/cpp/processor/scan/nested_scan_checks.h"
 
 namespace tolv::processor {
 namespace struct_column_scan_test {
 
-StorageColumn column(const char* name, LogicalType type) { return StorageColumn{name, false, 0, static_cast<uint8_t>(type)}; }
+using namespace nested_scan_checks;
 
 // Field `rare` holds a value only in the second group's rows from 50 on.
 Value struct_cell(uint64_t row) {
@@ -36,24 +37,11 @@ TEST(StructColumnScan, RowsAndSelectionsBuildTheArraysOfTheirValues) {
   ASSERT_EQ(groups.size(), 2u);
   ASSERT_TRUE(groups[0].chunks()[1].typed());
   ASSERT_TRUE(groups[1].chunks()[1].typed());
-  auto expect_as_values = [&](const std::vector<NodeRowRef>& rows, bool validate = true) {
-    std::vector<Value> values;
-    for (const NodeRowRef& ref : rows) values.push_back(ref.group->chunks()[1].value(ref.pos));
-    auto by_values = build_declared_column(columns[1], values);
-    ASSERT_TRUE(by_values.has_value());
-    // Built from the children while every chunk is typed.
-    std::vector<ListCellRef> cells;
-    for (const NodeRowRef& ref : rows) cells.push_back({&ref.group->chunks()[1], ref.pos});
-    EXPECT_EQ(build_typed_struct_column(cells).has_value(), validate);
-    auto by_rows = build_declared_column(columns[1], rows, 1, nullptr);
-    ASSERT_TRUE(by_rows.has_value()) << by_rows.error().to_string();
-    if (validate) {
-      ASSERT_TRUE(by_rows->array->ValidateFull().ok()) << by_rows->array->ValidateFull().ToString();
-    }
-    EXPECT_TRUE(by_rows->array->type()->Equals(*by_values->array->type()))
-        << by_rows->array->type()->ToString() << " vs " << by_values->array->type()->ToString();
-    EXPECT_TRUE(by_rows->array->Equals(*by_values->array)) << by_rows->array->ToString();
-    EXPECT_EQ(by_rows->type, by_values->type);
+  // Built from the children while every chunk is typed.
+  auto expect_as_values = [&](const std::vector<NodeRowRef>& rows, bool typed = true) {
+    expect_rows_as_values(
+        columns[1], 1, rows, [](std::span<const ListCellRef> cells) { return build_typed_struct_column(cells); },
+        typed, typed);
   };
   std::vector<NodeRowRef> rows;
   for (uint32_t pos : {0u, 1u, 3u, 7u, 4095u}) rows.push_back({&groups[0], pos});
@@ -62,27 +50,8 @@ TEST(StructColumnScan, RowsAndSelectionsBuildTheArraysOfTheirValues) {
   // `rare` without a value among these rows; then no struct at all.
   expect_as_values({{&groups[0], 2u}, {&groups[1], 3u}, {&groups[0], 7u}});
   expect_as_values({{&groups[0], 7u}, {&groups[1], 7u}});
-  RowBits all{};
-  all.fill(~uint64_t{0});
-  RowBits some{};
-  some[0] = 0b10110111;
-  const std::vector<std::vector<SelectedRows>> selections = {
-      {{&groups[0], &all, kNodeGroupCapacity}}, {{&groups[0], &some, 6}, {&groups[1], &all, 100}}};
-  for (const auto& selection : selections) {
-    std::vector<Value> cells;
-    for (const SelectedRows& g : selection) {
-      for (uint64_t pos = 0; pos < g.group->num_rows(); ++pos) {
-        if (((*g.bits)[pos / 64] >> (pos % 64)) & 1) cells.push_back(struct_cell(g.group->start_row() + pos));
-      }
-    }
-    auto want = build_declared_column(columns[1], cells);
-    ASSERT_TRUE(want.has_value());
-    auto selected = build_selected_column(columns[1], selection, 1);
-    ASSERT_TRUE(selected.has_value());
-    ASSERT_TRUE(selected->array->ValidateFull().ok());
-    EXPECT_TRUE(selected->array->type()->Equals(*want->array->type())) << selected->array->type()->ToString();
-    EXPECT_TRUE(selected->array->Equals(*want->array)) << selected->array->ToString();
-  }
+  const TwoGroupSelections selections(groups);
+  for (const auto& selection : selections.list) expect_selection_as_values(columns[1], 1, selection);
   // A field typed differently in the two groups: the selection is left to
   // the value build, and rows of both groups build as their values do.
   ASSERT_TRUE(table.set_value(kNodeGroupCapacity + 60, 1,
