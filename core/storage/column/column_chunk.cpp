@@ -994,8 +994,14 @@ void ColumnChunk::widen_zone_map(size_t from, size_t to) {
 }
 
 void ColumnChunk::append(Value value) {
-  if (!boxed_ && !holds(value)) to_boxed();
   zone_map_.update(value);
+  push_cell(std::move(value));
+}
+
+// A new last cell, the chunk boxed first when its typed form cannot hold
+// it. The zone map is the caller's.
+void ColumnChunk::push_cell(Value value) {
+  if (!boxed_ && !holds(value)) to_boxed();
   if (boxed_) {
     heap_bytes_ += value_heap_bytes(value);
     values_.push_back(std::move(value));
@@ -1610,16 +1616,7 @@ void ColumnChunk::restore_values(std::vector<Value> values) {
   if (kind_ == ValueKind::Struct || kind_ == ValueKind::Map || kind_ == ValueKind::Union) {
     // The field names and kinds (the key and value kinds, the members) are
     // learnt again as the values come.
-    for (Value& v : values) {
-      if (!boxed_ && !holds(v)) to_boxed();
-      if (boxed_) {
-        heap_bytes_ += value_heap_bytes(v);
-        values_.push_back(std::move(v));
-        ++size_;
-      } else {
-        push_typed(v);
-      }
-    }
+    for (Value& v : values) push_cell(std::move(v));
     return;
   }
   ValueKind element = element_;

@@ -367,6 +367,7 @@ class ColumnChunk {
   std::shared_ptr<arrow::Array> lend_list_array() const;
   void to_boxed();
   void box_with_cell(const Value& value);
+  void push_cell(Value value);
   void clear_cells();
   void push_typed(const Value& value);
   void write_typed(size_t index, const Value& value);
