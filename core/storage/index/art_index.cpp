@@ -1,6 +1,7 @@
 #include "core/storage/index/art_index.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -167,6 +168,51 @@ void ArtIndex::insert(std::string_view key, uint64_t row) {
     node->add_child(byte, new_leaf(key.substr(depth + 1), row));
     ++entry_count_;
     return;
+  }
+}
+
+namespace {
+
+// The key bits of an Int64 whose unsigned order is the value's order (its
+// ART key read as one big-endian word).
+uint64_t ordered_bits(int64_t key) { return static_cast<uint64_t>(key) ^ (uint64_t{1} << 63); }
+
+// A stable sort of the pairs by key: least significant byte first, one
+// counting pass per byte, skipping bytes every key shares.
+void sort_by_key(std::vector<std::pair<int64_t, uint64_t>>& pairs) {
+  using Pair = std::pair<int64_t, uint64_t>;
+  const size_t n = pairs.size();
+  std::vector<std::array<size_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const Pair& p : pairs) {
+    const uint64_t bits = ordered_bits(p.first);
+    for (int b = 0; b < 8; ++b) ++counts[b][(bits >> (8 * b)) & 0xFF];
+  }
+  auto scratch = std::make_unique_for_overwrite<Pair[]>(n);
+  Pair* from = pairs.data();
+  Pair* to = scratch.get();
+  for (int b = 0; b < 8; ++b) {
+    auto& count = counts[b];
+    if (std::find(count.begin(), count.end(), n) != count.end()) continue;
+    size_t start = 0;
+    for (size_t& c : count) start += std::exchange(c, start);
+    for (size_t i = 0; i < n; ++i) to[count[(ordered_bits(from[i].first) >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != pairs.data()) std::copy(from, from + n, pairs.data());
+}
+
+}  // namespace
+
+void ArtIndex::insert_int64_keys(std::vector<std::pair<int64_t, uint64_t>>& pairs) {
+  // Below this many keys the tree stays in the cache anyway.
+  constexpr size_t kSortedInsertMin = 4096;
+  if (pairs.size() >= kSortedInsertMin) sort_by_key(pairs);
+  char key[8];
+  for (const auto& [value, row] : pairs) {
+    const uint64_t bits = ordered_bits(value);
+    for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(static_cast<uint8_t>(bits >> (56 - 8 * i)));
+    insert(std::string_view(key, 8), row);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/common/value.h"
@@ -47,6 +48,12 @@ class ArtIndex {
   // Adds `row` to the key's rows (duplicates allowed, nothing checked);
   // an empty key is ignored.
   void insert(std::string_view key, uint64_t row);
+
+  // Enters Int64 keys with their rows as `insert` of each pair's
+  // `encode_art_key` in the given order would (the rows of one key keep
+  // their order). Large sets are sorted by key first, in place, so that each
+  // insert walks the path the one before it took while it is in the cache.
+  void insert_int64_keys(std::vector<std::pair<int64_t, uint64_t>>& pairs);
 
   // Takes the first occurrence of `row` out of the key's rows; false when
   // the key or the row is absent. Nodes are never freed, and `entry_count`

@@ -148,7 +148,12 @@ class IntegerKeyTable {
     for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     std::vector<uint32_t> order(pairs.size());
     for (size_t i = 0; i < pairs.size(); ++i) order[starts[mix(pairs[i].first) >> (64 - kBits)]++] = static_cast<uint32_t>(i);
-    for (uint32_t i : order) insert_or_assign(pairs[i].first, pairs[i].second);
+    // The pairs are read out of order: each is fetched a few turns ahead.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size()) __builtin_prefetch(&pairs[order[i + kAhead]]);
+      insert_or_assign(pairs[order[i]].first, pairs[order[i]].second);
+    }
   }
 
   // Fetches the first slot a key's probe reads, key and row (its last

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -420,6 +421,10 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
 void NodeTable::build_art_index(std::string index_name) {
   art_index_.emplace(std::move(index_name));
   if (!primary_key_column_) return;
+  if (auto pairs = stored_int64_keys(0, std::numeric_limits<uint64_t>::max())) {
+    art_index_->insert_int64_keys(*pairs);
+    return;
+  }
   for (const NodeGroup& group : node_groups_) {
     if (*primary_key_column_ >= group.chunks().size()) continue;
     const ColumnChunk& keys = group.chunks()[*primary_key_column_];
@@ -522,8 +527,11 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
       return PrimaryKeyMap::key_of(column.value(pos), scratch);
     };
     size_t integer_keys = 0;
+    // Keys that are all typed Int64 cells enter the ART index together.
+    bool int64_cells = true;
     for (const NodeGroup& g : groups) {
       const ColumnChunk& column = g.chunks()[*primary_key_column_];
+      int64_cells = int64_cells && column.typed() && column.kind() == ValueKind::Int64;
       for (size_t pos = 0; pos < column.size(); ++pos) {
         if (column.is_null(pos) || g.is_deleted(pos)) continue;
         if (std::holds_alternative<int64_t>(key_of_cell(column, pos))) ++integer_keys;
@@ -545,11 +553,12 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
         } else {
           keys.assign(key, row);
         }
-        if (!art) continue;
+        if (!art || int64_cells) continue;
         if (auto art_key = encode_art_key(column.value(pos))) art->insert(*art_key, row);
       }
     }
     keys.assign_integers(integer_pairs);
+    if (art && int64_cells) art->insert_int64_keys(integer_pairs);
   }
   touch();
   node_groups_ = std::move(groups);

@@ -357,30 +357,47 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
 }
 
 void NodeTable::index_stored_keys(uint64_t first_row) {
-  // A stored Int64 key's ART key is read from the chunk's buffer (its
-  // `encode_art_key`: big-endian, sign bit flipped); other keys go through
-  // their values. Deleted rows and Null keys have none.
+  // Int64 keys go in together, in key order; keys of other kinds (or of a
+  // chunk holding boxed cells) one by one through their values. Deleted
+  // rows and Null keys have none.
+  if (auto pairs = stored_int64_keys(first_row, num_rows_)) {
+    art_index_->insert_int64_keys(*pairs);
+    return;
+  }
   for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < node_groups_.size(); ++g) {
     const NodeGroup& group = node_groups_[g];
     if (*primary_key_column_ >= group.chunks().size()) continue;
     const ColumnChunk& chunk = group.chunks()[*primary_key_column_];
-    const bool int64_cells = chunk.typed() && chunk.kind() == ValueKind::Int64;
     const uint64_t end = std::min(num_rows_, group.start_row() + chunk.size());
     for (uint64_t row = std::max(first_row, group.start_row()); row < end; ++row) {
       const uint64_t pos = row - group.start_row();
       if (group.is_deleted(pos) || chunk.is_null(pos)) continue;
-      if (int64_cells) {
-        uint64_t bits = 0;
-        std::memcpy(&bits, chunk.fixed_data() + pos * sizeof(bits), sizeof(bits));
-        bits ^= uint64_t{1} << 63;
-        char key[8];
-        for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(static_cast<uint8_t>(bits >> (56 - 8 * i)));
-        art_index_->insert(std::string_view(key, 8), row);
-        continue;
-      }
       if (auto art_key = encode_art_key(chunk.value(pos))) art_index_->insert(*art_key, row);
     }
   }
+}
+
+std::optional<std::vector<std::pair<int64_t, uint64_t>>> NodeTable::stored_int64_keys(uint64_t first_row,
+                                                                                        uint64_t end_row) const {
+  std::vector<std::pair<int64_t, uint64_t>> pairs;
+  if (!primary_key_column_) return pairs;
+  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < node_groups_.size(); ++g) {
+    const NodeGroup& group = node_groups_[g];
+    if (*primary_key_column_ >= group.chunks().size()) continue;
+    const ColumnChunk& chunk = group.chunks()[*primary_key_column_];
+    const uint64_t end = std::min(end_row, group.start_row() + chunk.size());
+    const uint64_t begin = std::max(first_row, group.start_row());
+    if (begin >= end) continue;
+    if (!chunk.typed() || chunk.kind() != ValueKind::Int64) return std::nullopt;
+    for (uint64_t row = begin; row < end; ++row) {
+      const uint64_t pos = row - group.start_row();
+      if (group.is_deleted(pos) || chunk.is_null(pos)) continue;
+      int64_t key = 0;
+      std::memcpy(&key, chunk.fixed_data() + pos * sizeof(key), sizeof(key));
+      pairs.emplace_back(key, row);
+    }
+  }
+  return pairs;
 }
 
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::vector<uint64_t>& rows) const {

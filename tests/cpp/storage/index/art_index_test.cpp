@@ -250,5 +250,59 @@ TEST(ArtIndex, MatchesASortedMapUnderRandomInsertsRemovesAndCopies) {
   }
 }
 
+// Every node's prefix, rows and children in byte order, as text. Not its
+// kind: a split leaves a node's kind as it was, so kinds follow the order in
+// which keys arrived.
+std::string shape(const ArtNode& node) {
+  std::string out = "(" + hex(node.prefix);
+  if (node.leaf_row) out += " r" + std::to_string(*node.leaf_row);
+  for (uint64_t r : node.duplicate_rows) out += " d" + std::to_string(r);
+  node.for_each_child_sorted([&](uint8_t byte, const ArtChild& child) {
+    out += " " + std::to_string(byte) + ":";
+    if (child.is_inline()) {
+      out += "i" + std::to_string(child.inline_row());
+    } else if (child.is_prefix_leaf()) {
+      out += "p" + hex(std::string(child.leaf_prefix())) + "/" + std::to_string(child.leaf_row());
+    } else {
+      out += shape(*child.node());
+    }
+    return true;
+  });
+  return out + ")";
+}
+
+TEST(ArtIndex, Int64KeysTakenTogetherBuildTheTreeOfInsertsOneByOne) {
+  // Sizes on both sides of the sorted path; keys spread over the whole
+  // range, crowded into a few values (repeated keys keep their rows'
+  // order), or a shuffled run of small numbers, as a COPY of ids gives.
+  std::mt19937_64 rng(11);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{300}, size_t{4096}, size_t{20000}}) {
+    for (int spread = 0; spread < 3; ++spread) {
+      std::vector<std::pair<int64_t, uint64_t>> pairs;
+      for (size_t i = 0; i < n; ++i) {
+        int64_t key = spread == 0   ? static_cast<int64_t>(rng())
+                      : spread == 1 ? static_cast<int64_t>(rng() % 7) - 3
+                                    : static_cast<int64_t>(i);
+        pairs.emplace_back(key, 100 + i);
+      }
+      if (spread == 2) std::shuffle(pairs.begin(), pairs.end(), rng);
+      if (n > 2) {
+        pairs[0].first = std::numeric_limits<int64_t>::min();
+        pairs[1].first = std::numeric_limits<int64_t>::max();
+      }
+      ArtIndex one_by_one("a");
+      one_by_one.insert("\x80", 7);  // an entry before, as an append finds
+      for (const auto& [key, row] : pairs) one_by_one.insert(*encode_art_key(Value::int64(key)), row);
+      ArtIndex together("b");
+      together.insert("\x80", 7);
+      together.insert_int64_keys(pairs);
+      EXPECT_EQ(shape(together.root()), shape(one_by_one.root())) << n << " " << spread;
+      EXPECT_EQ(together.entry_count(), one_by_one.entry_count());
+      EXPECT_EQ(together.range_scan(std::nullopt, true, std::nullopt, true, kAll),
+                one_by_one.range_scan(std::nullopt, true, std::nullopt, true, kAll));
+    }
+  }
+}
+
 }  // namespace art_index_test
 }  // namespace tolv
