@@ -888,16 +888,30 @@ std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> c
   offset[n] = static_cast<int32_t>(total);
   // No map at all: the nulls the value build gives.
   if (nulls == n) return null_column(cells.size());
-  // Each cell's entries in order, a missing or null cell none.
+  // Each cell's entries in order, a missing or null cell none; the entries
+  // of cells that follow one another in a child make one run.
   auto entries_of = [&](bool keys) {
     return [&cells, keys](const auto& run) {
+      const ColumnChunk* child = nullptr;
+      size_t start = 0;
+      size_t length = 0;
       for (const ListCellRef& cell : cells) {
         if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || cell.chunk->is_null(cell.pos)) continue;
         const auto [first, count] = cell.chunk->map_entries(cell.pos);
         if (count == 0) continue;
         const bool known = keys ? cell.chunk->map_keys_known() : cell.chunk->map_values_known();
-        run(known ? &(keys ? cell.chunk->map_keys() : cell.chunk->map_values()) : nullptr, first, count);
+        const ColumnChunk* own = known ? &(keys ? cell.chunk->map_keys() : cell.chunk->map_values()) : nullptr;
+        // Unknown children hold no values: their runs join whatever their places.
+        if (length > 0 && own == child && (own == nullptr || start + length == first)) {
+          length += count;
+          continue;
+        }
+        if (length > 0) run(child, start, length);
+        child = own;
+        start = first;
+        length = count;
       }
+      if (length > 0) run(child, start, length);
     };
   };
   // Keys and values typed as the value build types them: a column of no
