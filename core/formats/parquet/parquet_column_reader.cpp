@@ -20,6 +20,7 @@
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/common/ordered_pipeline.h"
+#include "core/formats/csv/csv_value_text.h"
 #include "core/formats/parquet/parquet_cell_conversion.h"
 #include "core/formats/parquet/parquet_import_open.h"
 
@@ -204,6 +205,94 @@ bool struct_reads_as_is(const arrow::DataType& type, const ColumnType& declared)
   return true;
 }
 
+// The value kind a declared map key or value keeps when the map reads as
+// it is: integers, booleans and texts; none for every other type.
+std::optional<ValueKind> map_part_kind(const ColumnType& declared) {
+  using LT = LogicalType;
+  using VK = ValueKind;
+  if (!declared.children.empty()) return std::nullopt;
+  switch (declared.code) {
+    case LT::Int64: return VK::Int64;
+    case LT::Int32: return VK::Int32;
+    case LT::Int16: return VK::Int16;
+    case LT::Int8: return VK::Int8;
+    case LT::UInt64: return VK::UInt64;
+    case LT::UInt32: return VK::UInt32;
+    case LT::UInt16: return VK::UInt16;
+    case LT::UInt8: return VK::UInt8;
+    case LT::Bool: return VK::Bool;
+    case LT::String: return VK::String;
+    default: return std::nullopt;
+  }
+}
+
+// Whether the entries [first, end) of a map's key or value array read as
+// they are into `target`: the row read gives every part as its text, and
+// the write reads that text back by the declared type (alone, or inside
+// the map's text), which gives integers widened exactly, booleans, and
+// texts the map's text holds bare back unchanged. `keys`: a null entry
+// does not read.
+bool map_part_reads_as_is(const arrow::Array& part, int64_t first, int64_t end, LogicalType target, bool keys) {
+  const bool nulls = part.null_count() > 0;
+  if (keys && nulls) {
+    for (int64_t e = first; e < end; ++e) {
+      if (part.IsNull(e)) return false;
+    }
+  }
+  const Type::type id = part.type_id();
+  if (target == LogicalType::String) {
+    if (id != Type::STRING) return false;
+    const auto& texts = static_cast<const arrow::StringArray&>(part);
+    for (int64_t e = first; e < end; ++e) {
+      if (nulls && texts.IsNull(e)) continue;
+      if (!csv_item_reads_bare(texts.GetView(e))) return false;
+    }
+    return true;
+  }
+  if (target == LogicalType::Bool) return id == Type::BOOL;
+  return converts_unchanged(*part.type(), target) || widens_exactly(*part.type(), target);
+}
+
+// A map array whose keys and values the row read and the write's
+// conversion to the declared key and value types would keep as they are
+// (after an exact widening of integers): the map under those types, its
+// validity and offsets shared. None where the values could come out
+// otherwise; the caller then takes the row read's way.
+std::optional<ArrayPtr> map_as_declared(const ArrayPtr& array, const ColumnType& declared) {
+  if (array->type_id() != Type::MAP || declared.code != LogicalType::Map || declared.children.size() != 2) {
+    return std::nullopt;
+  }
+  const std::optional<ValueKind> key_kind = map_part_kind(declared.children[0]);
+  const std::optional<ValueKind> item_kind = map_part_kind(declared.children[1]);
+  if (!key_kind || !item_kind) return std::nullopt;
+  const auto& map = static_cast<const arrow::MapArray&>(*array);
+  if (map.values()->null_count() != 0) return std::nullopt;
+  const int64_t first = array->length() == 0 ? 0 : map.value_offset(0);
+  const int64_t end = array->length() == 0 ? 0 : map.value_offset(array->length());
+  if (!map_part_reads_as_is(*map.keys(), first, end, declared.children[0].code, true) ||
+      !map_part_reads_as_is(*map.items(), first, end, declared.children[1].code, false)) {
+    return std::nullopt;
+  }
+  const std::shared_ptr<arrow::DataType> key_type = arrow_type_of_kind(*key_kind);
+  const std::shared_ptr<arrow::DataType> item_type = arrow_type_of_kind(*item_kind);
+  if (map.keys()->type()->Equals(*key_type) && map.items()->type()->Equals(*item_type)) return array;
+  if (auto ready = ensure_arrow_compute(); !ready) return std::nullopt;
+  auto widen = [](const ArrayPtr& part, const std::shared_ptr<arrow::DataType>& type) -> ArrayPtr {
+    if (part->type()->Equals(*type)) return part;
+    auto cast = arrow::compute::Cast(*part, type);
+    return cast.ok() ? *cast : nullptr;
+  };
+  ArrayPtr keys = widen(map.keys(), key_type);
+  ArrayPtr items = widen(map.items(), item_type);
+  if (keys == nullptr || items == nullptr) return std::nullopt;
+  auto type = arrow::map(key_type, item_type);
+  const auto& entries_type = static_cast<const arrow::MapType&>(*type).value_type();
+  auto entries = arrow::ArrayData::Make(entries_type, keys->length(), {nullptr}, {keys->data(), items->data()}, 0);
+  const arrow::ArrayData& data = *array->data();
+  return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), data.length, {data.buffers[0], data.buffers[1]},
+                                                 {std::move(entries)}, data.null_count, data.offset));
+}
+
 ConvertedArray convert_column(const ArrayPtr& array, const ParquetColumn& column) {
   const std::optional<ValueKind> kind = row_kind(column.logical_type);
   // A struct already of the declared fields: the copy takes it field by field.
@@ -212,6 +301,9 @@ ConvertedArray convert_column(const ArrayPtr& array, const ParquetColumn& column
     const auto& element = static_cast<const arrow::ListType&>(*array->type()).value_type();
     // The element field as `values_to_arrow` names it.
     if (list_keeps_elements(*element)) return retyped(array, arrow::list(element));
+  }
+  if (column.declared && column.logical_type == LogicalType::Map) {
+    if (auto map = map_as_declared(array, *column.declared)) return std::move(*map);
   }
   if (!kind) return convert_cells(array, column, kind);
   const std::shared_ptr<arrow::DataType> type = arrow_type_of_kind(*kind);

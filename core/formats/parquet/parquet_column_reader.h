@@ -29,6 +29,15 @@
 //                                (the file's milliseconds times 1000)
 //   List                         list<item: the file's element type> when
 //                                the elements are kept, else as below
+//   Map                          map<the declared key and value kinds'
+//                                types> when they are integers, booleans
+//                                or texts and the file's keys and values
+//                                would come out of the row read and the
+//                                write's conversion unchanged (integers of
+//                                the declared kind or narrower ones of the
+//                                same sign, booleans, texts a map's text
+//                                holds bare: `csv_item_reads_bare`), with
+//                                no null key; else as below
 //   List, Map, Struct            as `values_to_arrow` types the values
 //
 // Errors: the error `read_parquet_file` reports for the same file. When

@@ -233,7 +233,8 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
 // (of lists) of elements of the declared element kind, structs whose
 // fields are the declared ones, in order, under the same names and of the
 // declared kinds (the conversion would give each struct back unchanged;
-// UUID fields, which it checks, excepted).
+// UUID fields, which it checks, excepted), maps whose keys and values are
+// of the declared scalar kinds (UUID again excepted).
 bool already_declared(const arrow::DataType& type, const ColumnType& declared) {
   if (declared.code == LogicalType::List) {
     if (type.id() != arrow::Type::LIST || declared.children.size() != 1) return false;
@@ -250,6 +251,18 @@ bool already_declared(const arrow::DataType& type, const ColumnType& declared) {
       const ColumnType& child = declared.children[f];
       if (field.name() != declared.names[f] || child.code == LogicalType::Uuid || !child.children.empty() ||
           !already_declared(*field.type(), child)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (declared.code == LogicalType::Map) {
+    if (type.id() != arrow::Type::MAP || declared.children.size() != 2) return false;
+    const auto& map = static_cast<const arrow::MapType&>(type);
+    for (size_t p = 0; p < 2; ++p) {
+      const ColumnType& part = declared.children[p];
+      if (part.code == LogicalType::Uuid || !part.children.empty() ||
+          !already_declared(p == 0 ? *map.key_type() : *map.item_type(), part)) {
         return false;
       }
     }

@@ -858,6 +858,13 @@ std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> c
   constexpr auto kMaxOffset = static_cast<size_t>(std::numeric_limits<int32_t>::max());
   int64_t nulls = 0;
   size_t total = 0;
+  // Runs of entries: a map chunk, its first entry and the number of entries.
+  struct EntryRun {
+    const ColumnChunk* chunk = nullptr;
+    size_t first = 0;
+    size_t count = 0;
+  };
+  std::vector<EntryRun> runs;
   auto merge = [](ValueKind& kind, ValueKind own) {
     if (kind != ValueKind::Null && kind != own) return false;
     kind = own;
@@ -882,21 +889,28 @@ std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> c
       continue;
     }
     arrow::bit_util::SetBit(valid, i);
-    total += chunk.map_entries(cell.pos).second;
+    const auto [first, count] = chunk.map_entries(cell.pos);
+    total += count;
     if (total > kMaxOffset) return std::nullopt;
+    if (count == 0) continue;
+    // The entries of cells that follow one another in a chunk's children
+    // make one run.
+    if (!runs.empty() && runs.back().chunk == &chunk && runs.back().first + runs.back().count == first) {
+      runs.back().count += count;
+    } else {
+      runs.push_back({&chunk, first, count});
+    }
   }
   offset[n] = static_cast<int32_t>(total);
   // No map at all: the nulls the value build gives.
   if (nulls == n) return null_column(cells.size());
-  // Each cell's entries in order, a missing or null cell none.
-  auto entries_of = [&](bool keys) {
-    return [&cells, keys](const auto& run) {
-      for (const ListCellRef& cell : cells) {
-        if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || cell.chunk->is_null(cell.pos)) continue;
-        const auto [first, count] = cell.chunk->map_entries(cell.pos);
-        if (count == 0) continue;
-        const bool known = keys ? cell.chunk->map_keys_known() : cell.chunk->map_values_known();
-        run(known ? &(keys ? cell.chunk->map_keys() : cell.chunk->map_values()) : nullptr, first, count);
+  // The cells' entries in order, run by run, from the key or value child
+  // (none where the chunk does not know its kind: null entries).
+  auto entries_of = [&runs](bool keys) {
+    return [&runs, keys](const auto& run) {
+      for (const EntryRun& r : runs) {
+        const bool known = keys ? r.chunk->map_keys_known() : r.chunk->map_values_known();
+        run(known ? &(keys ? r.chunk->map_keys() : r.chunk->map_values()) : nullptr, r.first, r.count);
       }
     };
   };

@@ -16,7 +16,7 @@
 // Covered: abs, ceil, floor, round, sign and the functions of one number
 // giving a Double (sqrt, ln, exp, the trigonometric ones, ...); cast_int64
 // and cast_double of numbers; upper, lower, trim, ltrim, rtrim, length,
-// size (of texts and lists), contains, starts_with, ends_with, substring,
+// size (of texts, lists and maps), contains, starts_with, ends_with, substring,
 // left, right, replace, concat of texts; coalesce and ifnull of arguments
 // of one type.
 //

@@ -177,7 +177,7 @@ std::optional<Column> count_slice(std::span<const Column> args, int64_t rows, Sl
                [&](int64_t r, std::string&) { return slice(s.GetView(r), static_cast<uint64_t>(n.Value(r))); });
 }
 
-// The byte length of each text, or element count of each list.
+// The byte length of each text, or element count of each list or map.
 template <typename ArrayT>
 Column lengths(const arrow::Array& array) {
   const auto& a = static_cast<const ArrayT&>(array);
@@ -197,6 +197,7 @@ std::optional<Column> size_kernel(std::span<const Column> args, int64_t /*rows*/
   const arrow::Array& a = *args[0].array;
   if (a.type_id() == arrow::Type::STRING) return lengths<arrow::StringArray>(a);
   if (a.type_id() == arrow::Type::LIST) return lengths<arrow::ListArray>(a);
+  if (a.type_id() == arrow::Type::MAP) return lengths<arrow::MapArray>(a);
   return std::nullopt;
 }
 
