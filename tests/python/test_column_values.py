@@ -234,6 +234,32 @@ def test_copy_to_keeps_backslashes_of_quoted_fields_for_the_csv_reader(tmp_path,
     assert rows(conn, query.replace("(b:B)", "(b:C)")) == written
 
 
+def test_nested_texts_with_parentheses_read_back_from_csv_and_parquet(tmp_path, conn):
+    """The reader of a nested text counts parentheses as brackets, so an item
+    holding one is quoted by the writers: lists, maps and structs copied out
+    and back keep it, and Parquet maps whose keys hold one are copied."""
+    conn.query("CREATE NODE TABLE B(id INT64, ls STRING[], m MAP(STRING, INT64), st STRUCT(a INT64, b STRING), "
+               "PRIMARY KEY(id))")
+    conn.query("CREATE (:B {id: 1, ls: ['p(q', 'x)y', 'a'], m: '{k=1}', st: {a: 1, b: 'f(x, y)'}})")
+    conn.query("CREATE (:B {id: 2, ls: ['(', ')', '()'], m: '{j=2}', st: {a: 2, b: ')'}})")
+    query = "MATCH (b:B) RETURN b.id, b.ls, b.st ORDER BY b.id"
+    written = rows(conn, query)
+    assert written[0][1] == ["p(q", "x)y", "a"] and written[1][2] == {"a": 2, "b": ")"}
+    out = tmp_path / "b.csv"
+    conn.query(f"COPY ({query}) TO '{out}'")
+    conn.query("CREATE NODE TABLE C(id INT64, ls STRING[], st STRUCT(a INT64, b STRING), PRIMARY KEY(id))")
+    conn.query(f"COPY C FROM '{out}' (HEADER false)")
+    assert rows(conn, query.replace("(b:B)", "(b:C)")) == written
+
+    pq = pytest.importorskip("pyarrow.parquet")
+    pa = pytest.importorskip("pyarrow")
+    maps = pa.array([[("p(q", 1), ("k", 2)], [(")", 3)]], pa.map_(pa.string(), pa.int64()))
+    pq.write_table(pa.table({"id": pa.array([1, 2], pa.int64()), "m": maps}), tmp_path / "m.parquet")
+    conn.query("CREATE NODE TABLE M(id INT64, m MAP(STRING, INT64), PRIMARY KEY(id))")
+    conn.query(f"COPY M FROM '{tmp_path / 'm.parquet'}'")
+    assert rows(conn, "MATCH (t:M) RETURN t.id, t.m ORDER BY t.id") == [(1, {"p(q": 1, "k": 2}), (2, {")": 3})]
+
+
 # ---- the boundary: paths ------------------------------------------------------
 
 def test_no_statement_writes_into_an_open_database_directory(tmp_path):

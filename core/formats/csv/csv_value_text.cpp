@@ -74,7 +74,7 @@ void append_item(std::string& out, const Value& v) {
   std::string text;
   append_csv_value(text, v);
   const bool quote = text.empty() || is_csv_null_word(text) || trim_csv_text(text).size() != text.size() ||
-                     text.find_first_of(",[]{}=:\"") != std::string::npos;
+                     text.find_first_of(",[]{}()=:\"") != std::string::npos;
   if (!quote) {
     out += text;
     return;
