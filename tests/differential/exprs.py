@@ -448,17 +448,17 @@ NESTED_FNS = {
 }
 
 # Functions over the narrow and unsigned integer properties and FLOAT, as
-# the dialect takes them: `cast_int64` reads every integer kind (a UINT64 by
-# its 64 bits as signed) and truncates a FLOAT; `cast_double` takes the
-# signed kinds and FLOAT; `sqrt` and `sign` read every number (`sqrt` of an
-# INT8 or INT16 is left out); `cast_string` gives the decimal digits. No
-# other numeric function takes these kinds (`abs` and `round` refuse them).
+# the dialect takes them: `cast_double` takes the signed kinds and FLOAT;
+# `sqrt` and `sign` read every number; `cast_string` gives the decimal
+# digits (`cast_int64` is in ExprGen.narrow). Functions that refuse these
+# kinds (`abs`, `round`, `floor`, `ceil`, those reading an Int64 argument)
+# are not called on them.
 SIGNED = ("int32", "int16", "int8")
 NARROW_FNS = {
     "int": [("sign({0})", "CAST(sign(CAST({0} AS DOUBLE)) AS BIGINT)", [k]) for k in NARROW]
     + [("size(cast_string({0}))", "strlen(CAST({0} AS VARCHAR))", [k]) for k in NARROW_INTS],
     "double": [("cast_double({0})", "CAST({0} AS DOUBLE)", [k]) for k in SIGNED + ("float",)]
-    + [("sqrt({0})", "sqrt(CAST({0} AS DOUBLE))", [k]) for k in NARROW if k not in ("int8", "int16")],
+    + [("sqrt({0})", "sqrt(CAST({0} AS DOUBLE))", [k]) for k in NARROW],
     "string": [("cast_string({0})", "CAST({0} AS VARCHAR)", [k]) for k in NARROW_INTS],
 }
 

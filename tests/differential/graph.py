@@ -521,7 +521,7 @@ def writable(value):
 
 def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
     """A small graph: 0-9 P nodes, 0-5 Q nodes (times `scale`), parallel edges and self-loops.
-    `nonfinite`: some Double properties are infinite or NaN."""
+    `nonfinite`: some Double and FLOAT properties are infinite."""
     def special(row, column):
         if nonfinite and row.get(column) is not None and rng.random() < 0.15:
             row[column] = rng.choice(NON_FINITE)
@@ -542,6 +542,7 @@ def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
                 row["b"] = -0.0
             if table == "P":
                 special(row, "b")
+                special(row, "f")
             rows.append(row)
         nodes[table] = rows
     edges = {}
@@ -553,6 +554,7 @@ def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
             props = {k: random_value(rng, kind) for k, kind in COLUMNS[rel].items()}
             if rel == "E":
                 special(props, "x")
+                special(props, "f")
             rows.append((rng.choice(srcs), rng.choice(dsts), props))
         edges[rel] = rows
     return Graph(nodes, edges)
