@@ -5,7 +5,7 @@ An expression is an `Expr` with its dialect text, its SQL text, its type
 """
 from dataclasses import dataclass, field
 
-from .graph import COLUMNS, LISTS, NESTED, POOLS, literal, sql_literal
+from .graph import COLUMNS, INT64_MAX, INT_RANGES, LISTS, NARROW, NARROW_INTS, NESTED, POOLS, literal, sql_literal
 
 NUMERIC = ("int", "double")
 # The fields of the struct property P.st, by the kind they hold.
@@ -13,6 +13,11 @@ STRUCT_FIELDS = {"int": "a", "string": "b"}
 COMPARABLE = ("int", "double", "string", "date")
 # The types of the properties that the switch `typed_props` reads.
 TYPED = ("bool", "timestamp")
+# How SQL reads the narrow and unsigned integer properties and FLOAT: as the
+# dialect computes with them, integers as Int64 (UINT64 by its value) and
+# FLOAT widened to DOUBLE.
+NARROW_SQL = {**{k: "BIGINT" for k in NARROW_INTS}, "uint64": "HUGEINT", "float": "DOUBLE"}
+UINT64_MAX = 2 ** 64 - 1
 
 
 def comparable(features):
@@ -43,15 +48,49 @@ class Var:
     def ref(self, prop):
         if not self.table:
             return self.alias
-        return f"{self.alias}.{self.prefix}{prop}"
+        column = f"{self.alias}.{self.prefix}{prop}"
+        kind = COLUMNS.get(self.table, {}).get(prop)
+        return f"CAST({column} AS {NARROW_SQL[kind]})" if kind in NARROW_SQL else column
 
     def props(self):
         return COLUMNS.get(self.table, {})
 
 
 def const(rng, kind):
+    if kind in NARROW:
+        return narrow_const(rng, kind)
     value = rng.choice(POOLS[kind]) if kind != "bool" else rng.random() < 0.5
     return Expr(literal(value, kind), sql_literal(value, kind), kind)
+
+
+def literal_kind(kind):
+    """The kind of a literal (or parameter) holding a value of a narrow
+    kind's pool: an Int64 that may leave the small pools, or a Double."""
+    return "double" if kind == "float" else "wideint"
+
+
+def narrow_const(rng, kind):
+    """A literal holding a value of the kind's pool: an Int64 or a Double
+    (no literal writes a UINT64 past the Int64 range)."""
+    value = rng.choice([v for v in POOLS[kind] if kind == "float" or v <= INT64_MAX])
+    return Expr(literal(value, kind), sql_literal(value, kind), literal_kind(kind))
+
+
+def edge_const(rng, kind):
+    """A literal at or just past the edge of the kind's range: its bounds and
+    one beyond each (Int64 literals), halves beside them (Doubles); for
+    FLOAT a Double beyond its greatest value, one below its least subnormal
+    and 0.1 (a binary32 holds none of them)."""
+    if kind == "float":
+        value = rng.choice([3.4028235677973366e38, -3.5e38, 1e-46, 0.1, 1e300])
+        return Expr(literal(value, "double"), f"CAST('{value!r}' AS DOUBLE)", "double")
+    low, high = INT_RANGES[kind]
+    value = rng.choice([low - 1, low, high, high + 1, low - 0.5, high + 0.5])
+    if isinstance(value, float):
+        return Expr(literal(value, "double"), f"CAST('{value!r}' AS DOUBLE)", "double")
+    if not -2 ** 63 <= value <= INT64_MAX:
+        value = -1 if value < 0 else INT64_MAX
+    return Expr(str(value), str(value), "wideint")
 
 
 # The white space `trim` removes (SQL's trim removes spaces only).
@@ -408,9 +447,24 @@ NESTED_FNS = {
     ],
 }
 
+# Functions over the narrow and unsigned integer properties and FLOAT, as
+# the dialect takes them: `cast_double` takes the signed kinds and FLOAT;
+# `sqrt` and `sign` read every number; `cast_string` gives the decimal
+# digits (`cast_int64` is in ExprGen.narrow). Functions that refuse these
+# kinds (`abs`, `round`, `floor`, `ceil`, those reading an Int64 argument)
+# are not called on them.
+SIGNED = ("int32", "int16", "int8")
+NARROW_FNS = {
+    "int": [("sign({0})", "CAST(sign(CAST({0} AS DOUBLE)) AS BIGINT)", [k]) for k in NARROW]
+    + [("size(cast_string({0}))", "strlen(CAST({0} AS VARCHAR))", [k]) for k in NARROW_INTS],
+    "double": [("cast_double({0})", "CAST({0} AS DOUBLE)", [k]) for k in SIGNED + ("float",)]
+    + [("sqrt({0})", "sqrt(CAST({0} AS DOUBLE))", [k]) for k in NARROW],
+    "string": [("cast_string({0})", "CAST({0} AS VARCHAR)", [k]) for k in NARROW_INTS],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
             "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
-            "nested_props": NESTED_FNS}
+            "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS}
 
 
 def const_nonzero(rng):
@@ -427,7 +481,7 @@ class ExprGen:
     Double division by 0.0, `params` writes some constants as parameters.
     `no_dates_of` names variables whose date properties must not be read."""
 
-    def __init__(self, rng, variables, features, no_dates_of=(), params=None, big=False):
+    def __init__(self, rng, variables, features, no_dates_of=(), params=None, big=False, notes=None):
         self.rng = rng
         self.vars = list(variables)
         self.features = features
@@ -435,6 +489,10 @@ class ExprGen:
         self.params = params  # a dict to add parameters to, when "params" is on
         self.families = [f for f in FAMILIES if f in features]
         self.big = big  # a large graph: no range() over its values (ids reach thousands)
+        # What the query's columns hold beyond their types: "mixed_kinds"
+        # when a column may mix number kinds (COPY TO types such a column
+        # by its first value and refuses the others).
+        self.notes = set() if notes is None else notes
 
     # -- leaves ------------------------------------------------------------
     def prop(self, kind):
@@ -452,6 +510,8 @@ class ExprGen:
                 if ptype in TYPED and "typed_props" not in self.features:
                     continue
                 if ptype in NESTED and "nested_props" not in self.features:
+                    continue
+                if ptype in NARROW and "narrow_props" not in self.features:
                     continue
                 if ptype == kind and not (kind == "date" and v.name in self.no_dates_of):
                     options.append(Expr(f"{v.name}.{prop}", v.ref(prop), kind, frozenset([v.name])))
@@ -478,16 +538,18 @@ class ExprGen:
                 if self.params is not None:
                     return self.param("bool")
             return self.compare(0)
-        if self.params is not None and kind in ("int", "double", "string") and self.rng.random() < 0.3:
+        if self.params is not None and (kind in ("int", "double", "string") or kind in NARROW) \
+                and self.rng.random() < 0.3:
             return self.param(kind)
         return const(self.rng, kind)
 
     def param(self, kind):
-        """A $parameter holding a constant of the kind."""
-        value = self.rng.choice(POOLS[kind])
+        """A $parameter holding a constant of the kind (an Int64 or a
+        Double for the narrow kinds)."""
+        value = self.rng.choice([v for v in POOLS[kind] if kind not in NARROW_INTS or v <= INT64_MAX])
         name = f"p{len(self.params)}"
         self.params[name] = value
-        return Expr(f"${name}", sql_literal(value, kind), kind)
+        return Expr(f"${name}", sql_literal(value, kind), literal_kind(kind) if kind in NARROW else kind)
 
     # -- composites --------------------------------------------------------
     def gen(self, kind, depth=2):
@@ -496,7 +558,7 @@ class ExprGen:
             found = self.function(kind, depth, families=["nested_props"])
             if found:
                 return found
-        if depth <= 0 or rng.random() < 0.35 or kind in LISTS or kind in NESTED:
+        if depth <= 0 or rng.random() < 0.35 or kind in LISTS or kind in NESTED or kind in NARROW:
             return self.leaf(kind)
         if kind == "bool":
             return self.boolean(depth)
@@ -577,6 +639,10 @@ class ExprGen:
             subject_kind = rng.choice(["int", "string", "date"]
                                       + (["timestamp", "bool"] if "typed_props" in self.features else []))
             subject = self.gen(subject_kind, depth - 1) if subject_kind != "bool" else self.leaf("bool")
+            if "narrow_props" in self.features and rng.random() < 0.25:
+                # A narrow or unsigned subject: it matches WHEN values of its own kind.
+                subject = self.narrow_leaf() or subject
+                subject_kind = subject.type if subject.type in NARROW else subject_kind
             whens = [self.leaf(subject_kind) if rng.random() < 0.3 else const(rng, subject_kind)
                      for _ in range(rng.randint(1, 3))]
             head_cypher, head_sql = f"CASE {subject.cypher}", f"CASE {subject.sql}"
@@ -587,6 +653,10 @@ class ExprGen:
         results = [self.gen(kind, depth - 1) for _ in whens]
         parts += whens + results
         cypher = head_cypher + "".join(f" WHEN {w.cypher} THEN {r.cypher}" for w, r in zip(whens, results))
+        if head_sql != "CASE" and subject.type in NARROW:
+            # The subject matches a WHEN value of its own kind only: a
+            # literal (an Int64 or a Double) never matches a narrow subject.
+            whens = [w if w.vars and w.type == subject.type else Expr("NULL", "NULL", w.type) for w in whens]
         sql = head_sql + "".join(f" WHEN {w.sql} THEN {r.sql}" for w, r in zip(whens, results))
         if rng.random() < 0.5:
             other = self.gen(kind, depth - 1)
@@ -647,6 +717,10 @@ class ExprGen:
 
     def compare(self, depth):
         rng = self.rng
+        if "narrow_props" in self.features and rng.random() < 0.3:
+            found = self.narrow_compare(depth)
+            if found:
+                return found
         kind = rng.choice(comparable(self.features) + (("bool",) if "typed_props" in self.features else ()))
         if kind == "bool":
             # Booleans order false before true; a side is a property or a constant.
@@ -683,6 +757,10 @@ class ExprGen:
             neg = rng.random() < 0.5
             word = "IS NOT NULL" if neg else "IS NULL"
             return self.wrap(f"{a.cypher} {word}", f"(({a.sql}) {word})", "bool", a)
+        if choice < 0.8 and "narrow_props" in self.features and rng.random() < 0.3:
+            found = self.narrow_in()
+            if found:
+                return found
         if choice < 0.8:
             kind = rng.choice(["int", "string"]
                               + (["double", "date", "timestamp", "bool"] if "typed_props" in self.features else []))
@@ -716,3 +794,155 @@ class ExprGen:
                                    ("CONTAINS", "contains")])
             return self.wrap(f"{a.cypher} {word} {b.cypher}", f"{fn}({a.sql}, {b.sql})", "bool", a, b)
         return self.function("bool", depth) or self.compare(depth)
+
+    # -- narrow and unsigned integers, FLOAT ----------------------------------
+    # The dialect computes with the integer kinds narrower than 64 bits as
+    # Int64 and with FLOAT as DOUBLE: arithmetic, comparisons, IN, CASE and
+    # coalesce read them so (the SQL side reads them as BIGINT and DOUBLE).
+    # UINT64 keeps its own arithmetic: a UINT64 result, a row null (an error
+    # when every row is so) past its range or beside a negative Int64 (but a
+    # UINT64 minus a negative Int64 adds its magnitude); the SQL side spells
+    # that out. Values that may leave the small pools are typed "wideint":
+    # never read as an int again.
+    def narrow_leaf(self, kinds=NARROW):
+        """A property (or WITH value) of one of the kinds, or None."""
+        kinds = list(kinds)
+        self.rng.shuffle(kinds)
+        for kind in kinds:
+            found = self.prop(kind)
+            if found:
+                return found
+        return None
+
+    def narrow(self, depth=1):
+        """A narrow value: a property of a narrow kind, arithmetic over it,
+        or CASE and coalesce mixing kinds; None when no variable has one."""
+        rng = self.rng
+        leaf = self.narrow_leaf()
+        if leaf is None or depth <= 0 or rng.random() < 0.4:
+            return leaf
+        if rng.random() < 0.6:
+            return self.narrow_arith(leaf)
+        if rng.random() < 0.25:
+            return self.wrap(f"cast_int64({leaf.cypher})", cast_int64_sql(leaf), "wideint", leaf)
+        # Floats mix with floats and Doubles, integers with integers.
+        pool = ("float",) if leaf.type == "float" else tuple(NARROW_INTS)
+        other = self.narrow_leaf(pool) if rng.random() < 0.6 else None
+        if other is None:
+            other = self.gen("double" if leaf.type == "float" else "int", 0)
+        kind = "double" if leaf.type == "float" else "wideint"
+        self.notes.add("mixed_kinds")
+        if rng.random() < 0.5:
+            return self.wrap(f"coalesce({leaf.cypher}, {other.cypher})", f"coalesce({leaf.sql}, {other.sql})",
+                             kind, leaf, other)
+        cond = self.gen("bool", 1)
+        a, b = (leaf, other) if rng.random() < 0.5 else (other, leaf)
+        return self.wrap(f"CASE WHEN {cond.cypher} THEN {a.cypher} ELSE {b.cypher} END",
+                         f"CASE WHEN {cond.sql} THEN {a.sql} ELSE {b.sql} END", kind, cond, a, b)
+
+    def narrow_arith(self, left):
+        rng = self.rng
+        op = rng.choice(["+", "-", "*", "/", "%"])
+        if op in "/%":
+            if left.type == "float":
+                c = rng.choice([-2.0, 0.5, 4.0, -0.75])
+                return self.wrap(f"({left.cypher} {op} {c!r})", f"({left.sql} {op} {c!r})", "double", left)
+            # A UINT64 divides by positive Int64 values only.
+            c = rng.choice([1, 2, 3, 7] if left.type == "uint64" else [-3, -2, 2, 3, 5, 1000])
+            sql_op = "//" if op == "/" else "%"
+            return self.wrap(f"({left.cypher} {op} {c})", f"({left.sql} {sql_op} {c})", "wideint", left)
+        choice = rng.random()
+        if choice < 0.35:
+            right = self.narrow_leaf()
+        elif choice < 0.6:
+            right = self.gen("int", 0)
+        elif choice < 0.75:
+            right = self.gen("double", 0)
+        else:
+            right = narrow_const(rng, rng.choice(NARROW))
+        right = right or self.gen("int", 0)
+        if "uint64" == left.type == right.type and op == "*":
+            op = "+"  # the product may pass SQL's HUGEINT
+        if rng.random() < 0.5:
+            left, right = right, left
+        types = {left.type, right.type}
+        cypher = f"({left.cypher} {op} {right.cypher})"
+        if types & {"float", "double"}:
+            # Computed in binary64, an integer converted first.
+            return self.wrap(cypher, f"({left.sql} {op} {right.sql})", "double", left, right)
+        if "uint64" in types:
+            return self.wrap(cypher, uint64_sql(op, left, right), "wideint", left, right)
+        return self.wrap(cypher, sql_wrap(f"CAST({left.sql} AS HUGEINT) {op} CAST({right.sql} AS HUGEINT)"),
+                         "wideint", left, right)
+
+    def narrow_other(self, kind):
+        """What a narrow value of the kind is compared with: another narrow
+        value, an Int64 or Double value, or a constant of the kind's pool."""
+        rng = self.rng
+        choice = rng.random()
+        if choice < 0.3:
+            found = self.narrow(0)
+            if found:
+                return found
+        if choice < 0.5:
+            return self.gen("int", 0)
+        if choice < 0.65:
+            return self.gen("double", 0)
+        kind = kind if kind in NARROW else rng.choice(NARROW)
+        return edge_const(rng, kind) if rng.random() < 0.4 else narrow_const(rng, kind)
+
+    def narrow_compare(self, depth):
+        rng = self.rng
+        a = self.narrow(min(depth, 1))
+        if a is None:
+            return None
+        if rng.random() < 0.15:
+            lo, hi = self.narrow_other(a.type), self.narrow_other(a.type)
+            return self.wrap(f"{a.cypher} BETWEEN {lo.cypher} AND {hi.cypher}",
+                             f"(({a.sql}) BETWEEN ({lo.sql}) AND ({hi.sql}))", "bool", a, lo, hi)
+        b = self.narrow_other(a.type)
+        op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
+        if rng.random() < 0.5:
+            a, b = b, a
+        return self.wrap(f"{a.cypher} {op} {b.cypher}", f"({a.sql} {op} {b.sql})", "bool", a, b)
+
+    def narrow_in(self):
+        """A narrow property IN a list of Int64 and Double constants (its
+        kind's pool among them)."""
+        rng = self.rng
+        a = self.narrow_leaf()
+        if a is None:
+            return None
+        items = [narrow_const(rng, a.type) if rng.random() < 0.5
+                 else edge_const(rng, a.type) if rng.random() < 0.5 else const(rng, rng.choice(["int", "double"]))
+                 for _ in range(rng.randint(1, 3))]
+        sql = f"(({a.sql}) IN ({', '.join(i.sql for i in items)}))"
+        if rng.random() < 0.15:
+            items.append(Expr("NULL", "NULL", a.type))
+            sql = f"(CASE WHEN {sql} THEN TRUE END)"
+        return self.wrap(f"{a.cypher} IN [{', '.join(i.cypher for i in items)}]", sql, "bool", a)
+
+
+def uint64_sql(op, left, right):
+    """SQL of `+ - *` with a UINT64 operand (the other a UINT64 or an Int64):
+    the exact result when it lies within UINT64's range and no Int64 operand
+    is negative (a UINT64 minus a negative Int64 adds its magnitude); null
+    otherwise, as the dialect makes a failed row."""
+    result = f"(CAST({left.sql} AS HUGEINT) {op} CAST({right.sql} AS HUGEINT))"
+    bad = [f"({side.sql}) < 0" for side in (left, right)
+           if side.type != "uint64" and not (op == "-" and side is right)]
+    guard = f"WHEN {' OR '.join(bad)} THEN NULL " if bad else ""
+    return f"(CASE {guard}WHEN {result} BETWEEN 0 AND {UINT64_MAX} THEN {result} END)"
+
+
+def cast_int64_sql(value):
+    """SQL of `cast_int64` of a narrow value: a UINT64's 64 bits read as
+    signed; a FLOAT truncated toward zero, saturating at the Int64 bounds."""
+    if value.type == "uint64":
+        return (f"CAST(CASE WHEN {value.sql} > {INT64_MAX} THEN {value.sql} - {UINT64_MAX + 1}"
+                f" ELSE {value.sql} END AS BIGINT)")
+    if value.type == "float":
+        return (f"CAST(CASE WHEN {value.sql} >= 9223372036854775807.0 THEN 9223372036854775807"
+                f" WHEN {value.sql} <= -9223372036854775808.0 THEN -9223372036854775808"
+                f" ELSE CAST(trunc({value.sql}) AS BIGINT) END AS BIGINT)")
+    return f"CAST({value.sql} AS BIGINT)"

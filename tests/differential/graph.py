@@ -2,12 +2,13 @@
 
 Schema (fixed names, random data):
   P(id INT64 key, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP,
-    ls STRING[], st STRUCT(a INT64, b STRING), iv INTERVAL)
+    ls STRING[], st STRUCT(a INT64, b STRING), iv INTERVAL,
+    i32 INT32, i16 INT16, i8 INT8, u8 UINT8, u16 UINT16, u32 UINT32, u64 UINT64, f FLOAT)
   Q(id INT64 key, a INT64, s STRING)
-  E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[])
+  E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[], i16 INT16, u32 UINT32, f FLOAT)
   F(FROM P TO Q, w INT64)
 In DuckDB the nodes are tables P and Q; the edges are tables E(eid, src, dst,
-w, x, m) and F(eid, src, dst, w), where eid only tells parallel edges apart.
+w, x, m, i16, u32, f) and F(eid, src, dst, w), where eid only tells parallel edges apart.
 
 tolv receives the data by one CREATE per row, or by COPY from CSV or Parquet
 files written here or by DuckDB (`Loading`); it may then checkpoint, close and reopen the
@@ -19,6 +20,7 @@ import datetime
 import math
 import os
 import shutil
+import struct
 import tempfile
 from dataclasses import dataclass
 
@@ -29,26 +31,31 @@ EPOCH = datetime.date(1970, 1, 1)
 
 TOLV_SCHEMA = [
     ("CREATE NODE TABLE P(id INT64, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP, "
-     "ls STRING[], st STRUCT(a INT64, b STRING), iv INTERVAL, PRIMARY KEY(id))"),
+     "ls STRING[], st STRUCT(a INT64, b STRING), iv INTERVAL, "
+     "i32 INT32, i16 INT16, i8 INT8, u8 UINT8, u16 UINT16, u32 UINT32, u64 UINT64, f FLOAT, PRIMARY KEY(id))"),
     "CREATE NODE TABLE Q(id INT64, a INT64, s STRING, PRIMARY KEY(id))",
-    "CREATE REL TABLE E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[])",
+    "CREATE REL TABLE E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[], i16 INT16, u32 UINT32, f FLOAT)",
     "CREATE REL TABLE F(FROM P TO Q, w INT64)",
 ]
 
 DUCK_SCHEMA = [
     ("CREATE TABLE P(id BIGINT PRIMARY KEY, a BIGINT, b DOUBLE, s VARCHAR, d DATE, l BIGINT[], t BOOLEAN, ts TIMESTAMP, "
-     "ls VARCHAR[], st STRUCT(a BIGINT, b VARCHAR), iv INTERVAL)"),
+     "ls VARCHAR[], st STRUCT(a BIGINT, b VARCHAR), iv INTERVAL, "
+     "i32 INTEGER, i16 SMALLINT, i8 TINYINT, u8 UTINYINT, u16 USMALLINT, u32 UINTEGER, u64 UBIGINT, f FLOAT)"),
     "CREATE TABLE Q(id BIGINT PRIMARY KEY, a BIGINT, s VARCHAR)",
-    "CREATE TABLE E(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT, x DOUBLE, m DOUBLE[])",
+    "CREATE TABLE E(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT, x DOUBLE, m DOUBLE[], i16 SMALLINT, u32 UINTEGER, "
+    "f FLOAT)",
     "CREATE TABLE F(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT)",
 ]
 
 # Property names and types of each table; the type names are the generator's.
 COLUMNS = {
     "P": {"id": "int", "a": "int", "b": "double", "s": "string", "d": "date", "l": "intlist", "t": "bool",
-          "ts": "timestamp", "ls": "strlist", "st": "struct", "iv": "interval"},
+          "ts": "timestamp", "ls": "strlist", "st": "struct", "iv": "interval",
+          "i32": "int32", "i16": "int16", "i8": "int8", "u8": "uint8", "u16": "uint16", "u32": "uint32",
+          "u64": "uint64", "f": "float"},
     "Q": {"id": "int", "a": "int", "s": "string"},
-    "E": {"w": "int", "x": "double", "m": "dbllist"},
+    "E": {"w": "int", "x": "double", "m": "dbllist", "i16": "int16", "u32": "uint32", "f": "float"},
     "F": {"w": "int"},
 }
 # Rel table: (from table, to table).
@@ -88,14 +95,40 @@ STRUCT_SQL = "STRUCT(a BIGINT, b VARCHAR)"
 # no two of these are equal either way unless they are the same triple.
 INTERVALS = [(0, 0, 0), (1, 2, 3), (0, 3, 0), (-12, 0, 14400000000), (0, -2, -3000000), (14, 0, 0), (0, 0, 1500000),
              (0, 3, 0)]
+
+
+def float32(value):
+    """The binary32 value nearest to a number, as a Python float."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+# The narrow and unsigned integer kinds and FLOAT (read by the switch
+# `narrow_props`): each kind's least and greatest value, 0 and -1 where
+# signed; binary32 values that are not exact in decimal (0.1, 0.3), one that
+# rounds (16777217), the extremes, the least subnormal and -0.0.
+INT_RANGES = {"int32": (-2 ** 31, 2 ** 31 - 1), "int16": (-2 ** 15, 2 ** 15 - 1), "int8": (-128, 127),
+              "uint8": (0, 255), "uint16": (0, 2 ** 16 - 1), "uint32": (0, 2 ** 32 - 1), "uint64": (0, 2 ** 64 - 1)}
+NARROW_INTS = {"int32": [-2147483648, 2147483647, 0, -1, 1, 7, -3, 5],
+               "int16": [-32768, 32767, 0, -1, 2, 5],
+               "int8": [-128, 127, 0, -1, 3, 1],
+               "uint8": [0, 255, 1, 5, 128],
+               "uint16": [0, 65535, 1, 7, 300],
+               "uint32": [0, 4294967295, 1, 3, 2147483648],
+               "uint64": [0, 18446744073709551615, 1, 5, 9223372036854775808, 9223372036854775807]}
+FLOATS = [float32(v) for v in (0.1, -0.0, 0.0, 1.5, -2.5, 0.3, 16777217.0, 3.4028234663852886e38,
+                               -3.4028234663852886e38, 1.401298464324817e-45, 2.0)]
+NARROW = tuple(NARROW_INTS) + ("float",)
+INT64_MAX = 2 ** 63 - 1
 POOLS = {"int": INTS, "double": DOUBLES, "string": STRINGS, "date": DATES, "bool": BOOLS, "timestamp": TIMESTAMPS,
          "intlist": INT_LISTS, "dbllist": DOUBLE_LISTS, "strlist": STRING_LISTS, "struct": STRUCTS,
-         "interval": INTERVALS}
+         "interval": INTERVALS, **NARROW_INTS, "float": FLOATS}
 ARROW_TYPES = {"int": pa.int64(), "double": pa.float64(), "string": pa.string(), "date": pa.date32(),
                "bool": pa.bool_(), "timestamp": pa.timestamp("us"),
                "intlist": pa.list_(pa.int64()), "dbllist": pa.list_(pa.float64()), "strlist": pa.list_(pa.string()),
                "struct": pa.struct([("a", pa.int64()), ("b", pa.string())]),
-               "interval": pa.month_day_nano_interval()}
+               "interval": pa.month_day_nano_interval(),
+               "int32": pa.int32(), "int16": pa.int16(), "int8": pa.int8(), "uint8": pa.uint8(),
+               "uint16": pa.uint16(), "uint32": pa.uint32(), "uint64": pa.uint64(), "float": pa.float32()}
 # The kinds of the nested and interval properties P.ls, P.st and P.iv
 # (read by the switch `nested_props`).
 NESTED = ("strlist", "struct", "interval")
@@ -105,10 +138,12 @@ def literal(value, kind):
     """The dialect's literal for a value of the generator's type."""
     if value is None:
         return "NULL"
-    if kind == "int":
+    if kind == "int" or kind in NARROW_INTS:
         return str(value)
-    if kind == "double":
-        return repr(float(value))
+    if kind in ("double", "float"):
+        # The dialect's float literal has a point and no "+" in its exponent.
+        mantissa, e, exponent = repr(float(value)).partition("e")
+        return (mantissa if "." in mantissa else mantissa + ".0") + e + exponent.lstrip("+")
     if kind == "string":
         return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
     if kind == "date":
@@ -135,8 +170,12 @@ def interval_text(value):
 def sql_literal(value, kind):
     if value is None:
         return "NULL"
-    if kind == "int":
+    if kind == "int" or kind in NARROW_INTS:
         return str(value)
+    if kind == "float":
+        # Read as text: DuckDB reads a long decimal literal as a DECIMAL,
+        # whose conversion to DOUBLE may miss the nearest value.
+        return f"CAST('{float(value)!r}' AS DOUBLE)"
     if kind == "double":
         return repr(float(value))
     if kind == "string":
@@ -178,7 +217,7 @@ def csv_text(value, kind):
         return f"{{a: {csv_item(value['a'], 'int')}, b: {csv_item(value['b'], 'string')}}}"
     if kind == "interval":
         return interval_text(value)
-    if kind == "double":
+    if kind in ("double", "float"):
         return repr(float(value))
     if kind == "date":
         return value.isoformat()
@@ -298,7 +337,8 @@ class Graph:
     def loaded_by(self, loading):
         """This graph as tolv receives it by `loading`: from CSV, texts
         trimmed and the empty text or the word null read as null; by CREATE,
-        infinite Doubles as null (no literal writes them)."""
+        infinite Doubles and UINT64 values past the Int64 range as null (no
+        literal writes them)."""
         nodes, edges = self.nodes, self.edges
         if loading.mode in ("csv", "duck_csv"):
             nodes = {t: [{k: csv_safe(v) if COLUMNS[t][k] == "string" else v for k, v in row.items()}
@@ -307,8 +347,8 @@ class Graph:
             nodes = {t: [{k: duck_csv_safe(v) if COLUMNS[t][k] == "strlist" else v for k, v in row.items()}
                          for row in rows] for t, rows in nodes.items()}
         if loading.mode == "create":
-            nodes = {t: [{k: finite_only(v) for k, v in row.items()} for row in rows] for t, rows in nodes.items()}
-            edges = {r: [(s, d, {k: finite_only(v) for k, v in p.items()}) for s, d, p in rows]
+            nodes = {t: [{k: writable(v) for k, v in row.items()} for row in rows] for t, rows in nodes.items()}
+            edges = {r: [(s, d, {k: writable(v) for k, v in p.items()}) for s, d, p in rows]
                      for r, rows in edges.items()}
         return Graph(nodes, edges, loading)
 
@@ -469,13 +509,19 @@ def random_value(rng, kind, null_rate=0.15):
 NON_FINITE = [math.inf, -math.inf]
 
 
-def finite_only(value):
-    return None if isinstance(value, float) and not math.isfinite(value) else value
+def writable(value):
+    """The value a literal can write: infinite Doubles and integers past the
+    Int64 range (UINT64 values) have none."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, int) and not isinstance(value, bool) and value > INT64_MAX:
+        return None
+    return value
 
 
 def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
     """A small graph: 0-9 P nodes, 0-5 Q nodes (times `scale`), parallel edges and self-loops.
-    `nonfinite`: some Double properties are infinite or NaN."""
+    `nonfinite`: some Double and FLOAT properties are infinite."""
     def special(row, column):
         if nonfinite and row.get(column) is not None and rng.random() < 0.15:
             row[column] = rng.choice(NON_FINITE)
@@ -496,6 +542,7 @@ def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
                 row["b"] = -0.0
             if table == "P":
                 special(row, "b")
+                special(row, "f")
             rows.append(row)
         nodes[table] = rows
     edges = {}
@@ -507,6 +554,7 @@ def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
             props = {k: random_value(rng, kind) for k, kind in COLUMNS[rel].items()}
             if rel == "E":
                 special(props, "x")
+                special(props, "f")
             rows.append((rng.choice(srcs), rng.choice(dsts), props))
         edges[rel] = rows
     return Graph(nodes, edges)

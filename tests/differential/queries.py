@@ -8,8 +8,9 @@ positions of the sort keys with the window to compare.
 import datetime
 from dataclasses import dataclass, field
 
-from .exprs import COMPARABLE, NUMERIC, TYPED, Expr, ExprGen, Var, comparable, const, sql_wrap
-from .graph import COLUMNS, LISTS, NESTED, POOLS, RELS, interval_text, sql_literal
+from .exprs import COMPARABLE, NUMERIC, TYPED, Expr, ExprGen, Var, comparable, const, edge_const, sql_wrap
+from .graph import (COLUMNS, INT64_MAX, INT_RANGES, LISTS, NARROW, NESTED, POOLS, RELS, interval_text, literal,
+                    sql_literal)
 
 # Every switch of the generator: query shapes first, then features that a
 # shape may use. `DEFAULT_KINDS` enables them all; the CI run disables the
@@ -51,6 +52,7 @@ FEATURES = (
     "with_limit",           # WITH ... ORDER BY ... LIMIT [SKIP] before a further MATCH
     "copy_to",              # a read's rows written by COPY (query) TO a Parquet file and read back
     "nested_props",         # P.ls STRING[], P.st STRUCT(a, b) and its fields, P.iv INTERVAL: reads and writes
+    "narrow_props",         # INT32/16/8, UINT8/16/32/64 and FLOAT properties of P and E: reads and writes
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -154,6 +156,7 @@ class Builder:
         self.probes = []
         self.params = {}
         self.features = set()
+        self.notes = set()  # see ExprGen.notes
         # Graphs past a few hundred nodes get no cross products of whole tables.
         self.big = len(graph.nodes["P"]) > 300
 
@@ -168,7 +171,7 @@ class Builder:
         if where and "case_in_where" not in allowed:
             allowed.discard("case_expr")
         params = self.params if "params" in allowed else None
-        return ExprGen(self.rng, variables, allowed, params=params, big=self.big, **kw)
+        return ExprGen(self.rng, variables, allowed, params=params, big=self.big, notes=self.notes, **kw)
 
     # -- patterns ------------------------------------------------------------
     def hop_options(self, left_table, varlen):
@@ -185,8 +188,13 @@ class Builder:
         text = f"({name}:{table}"
         if self.rng.random() < 0.15:
             prop = self.rng.choice([p for p, t in COLUMNS[table].items() if p != "d" and t not in LISTS
-                                    and t not in NESTED and (t not in TYPED or "typed_props" in self.kinds)])
+                                    and t not in NESTED and (t not in TYPED or "typed_props" in self.kinds)
+                                    and (t not in NARROW or "narrow_props" in self.kinds)])
             value = const(self.rng, COLUMNS[table][prop])
+            if COLUMNS[table][prop] in NARROW:
+                self.features.add("narrow_props")
+                if self.rng.random() < 0.3:
+                    value = edge_const(self.rng, COLUMNS[table][prop])
             if value.cypher != "NULL":
                 text += f" {{{prop}: {value.cypher}}}"
                 sql.conds.append(f"{name}.{prop} = {value.sql}")
@@ -226,9 +234,14 @@ class Builder:
                 rel_var = Var(alias, rel, alias) if rng.random() < 0.6 else None
                 props = ""
                 if rng.random() < 0.1:
-                    value = const(rng, "int")
-                    props = f" {{w: {value.cypher}}}"
-                    sql.conds.append(f"{alias}.w = {value.sql}")
+                    prop = "w"
+                    if rel == "E" and "narrow_props" in self.kinds and rng.random() < 0.4:
+                        prop = rng.choice(["i16", "u32", "f"])
+                        self.features.add("narrow_props")
+                    kind = COLUMNS[rel][prop]
+                    value = edge_const(rng, kind) if kind in NARROW and rng.random() < 0.3 else const(rng, kind)
+                    props = f" {{{prop}: {value.cypher}}}"
+                    sql.conds.append(f"{Var(alias, rel, alias).ref(prop)} = {value.sql}")
                 rel_text = f"[{alias}:{rel}{props}]" if rel_var else f"[:{rel}{props}]"
                 if rel_var:
                     new.append(rel_var)
@@ -291,14 +304,48 @@ class Builder:
         if "nested_props" in self.kinds and rng.random() < 0.25:
             # Whole lists of texts and structs (never an interval: it has no Python value).
             options += ("strlist", "struct")
+        if "narrow_props" in self.kinds and rng.random() < 0.3:
+            options += ("narrow", "narrow")
         types = types or [rng.choice(options) for _ in range(count or rng.randint(1, 3))]
-        out = [gen.gen(t, rng.randint(0, 2)) for t in types]
+        out = [self.narrow_item(gen) if t == "narrow" else gen.gen(t, rng.randint(0, 2)) for t in types]
         if "int_overflow" in self.kinds and rng.random() < 0.2:
             at = [i for i, t in enumerate(types) if t == "int"]
             if at:
                 out[rng.choice(at)] = gen.wide_int(rng.randint(0, 1))
                 self.features.add("int_overflow")
         return out
+
+    def narrow_item(self, gen):
+        """A value of a narrow or unsigned integer or FLOAT property (or an
+        Int64 one when no variable has such a property)."""
+        found = gen.narrow(self.rng.randint(0, 2))
+        if found is None:
+            return gen.gen("int", self.rng.randint(0, 2))
+        self.features.add("narrow_props")
+        return found
+
+    def narrow_aggregate(self, gen, fn):
+        """An aggregate over a narrow value, or None: sums of integers of any
+        kind are Int64 sums (wrapping; a UINT64 adds its 64 bits as signed),
+        of FLOAT Double sums; min and max keep the kind."""
+        arg = gen.narrow(self.rng.randint(0, 1))
+        if arg is None:
+            return None
+        self.features.add("narrow_props")
+        ints = arg.type not in ("float", "double")
+        call = f"{fn}({arg.cypher})"
+        if fn == "count":
+            return Expr(call, f"count({arg.sql})", "int")
+        if fn == "collect":
+            return Expr(call, f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+        if fn in ("sum", "avg") and ints:
+            total = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))")
+            if fn == "sum":
+                return Expr(call, total, "wideint")
+            return Expr(call, f"(CAST({total} AS DOUBLE) / count({arg.sql}))", "double")
+        if fn in ("sum", "avg"):
+            return Expr(call, f"{fn}({arg.sql})", "double")
+        return Expr(call, f"{fn}({arg.sql})", arg.type)
 
     def aggregate(self, variables, used):
         """One aggregate call: Expr of the call (dialect, SQL, result type)."""
@@ -317,6 +364,11 @@ class Builder:
         used.add(family)
         if fn == "count(*)":
             return Expr("count(*)", "count(*)", "int")
+        if fn in ("count", "collect", "sum", "avg", "min", "max") and "narrow_props" in self.kinds \
+                and rng.random() < 0.3:
+            found = self.narrow_aggregate(gen, fn)
+            if found:
+                return found
         if fn in ("count", "collect") and "nested_props" in self.kinds and rng.random() < 0.3:
             # Counted or collected nested values (an interval only counted).
             arg = gen.leaf(rng.choice(["strlist", "struct"] + (["interval"] if fn == "count" else [])))
@@ -491,6 +543,10 @@ class Builder:
                 self.probes.append(f"SELECT count(*) FROM {v.table}")
         where, conds = self.where([x] + new, sql, local_probe=False)
         prop = {"int": "a", "string": "s", "timestamp": "ts"}[kind]
+        if kind == "int" and "narrow_props" in self.kinds and new[0].table == "P" and rng.random() < 0.3:
+            # Unwound Int64 values joined with a narrow property, by value.
+            prop = rng.choice(["i32", "i16", "i8", "u8", "u16", "u32", "u64", "f"])
+            self.features.add("narrow_props")
         if (not where or rng.random() < 0.5) and prop in COLUMNS[new[0].table]:
             node = new[0]
             link = f"{node.name}.{prop} = {name}"
@@ -712,7 +768,8 @@ class Builder:
 
     def case_union(self):
         rng = self.rng
-        types = [rng.choice(comparable(self.kinds)) for _ in range(rng.randint(1, 2))]
+        options = comparable(self.kinds) + (("narrow",) if "narrow_props" in self.kinds else ())
+        types = [rng.choice(options) for _ in range(rng.randint(1, 2))]
         left_text, left_sql, left_vars = self.match_part()
         left, _ = self.finish(left_text, left_sql, left_vars, grouped=False, distinct=False, types=types)
         right_text, right_sql, right_vars = self.match_part()
@@ -797,10 +854,14 @@ class Builder:
                 self.next_id = max(pids + [self.next_id]) + rng.randint(1, 3)
                 new_id = self.next_id
             if kind == "create_node":
-                values = {c: const(rng, t) for c, t in COLUMNS["P"].items()
-                          if c != "id" and (t not in NESTED or "nested_props" in self.kinds) and rng.random() < 0.7}
+                values = {c: narrow_write_const(rng, t) if t in NARROW else const(rng, t)
+                          for c, t in COLUMNS["P"].items()
+                          if c != "id" and (t not in NESTED or "nested_props" in self.kinds)
+                          and (t not in NARROW or "narrow_props" in self.kinds) and rng.random() < 0.7}
                 if any(COLUMNS["P"][c] in NESTED for c in values):
                     self.features.add("nested_props")
+                if any(COLUMNS["P"][c] in NARROW for c in values):
+                    self.features.add("narrow_props")
                 props = ", ".join([f"id: {new_id}"] + [f"{c}: {v.cypher}" for c, v in values.items()])
                 cols = ", ".join(["id"] + list(values))
                 vals = ", ".join([str(new_id)] + [v.sql for v in values.values()])
@@ -816,10 +877,16 @@ class Builder:
         if kind == "set_node":
             var = Var("n", "P", "P")
             prop = rng.choice(["a", "b", "s"] + (["t", "ts"] if "typed_props" in self.kinds else [])
-                              + (["ls", "st", "iv"] if "nested_props" in self.kinds else []))
+                              + (["ls", "st", "iv"] if "nested_props" in self.kinds else [])
+                              + (["i32", "i16", "i8", "u8", "u16", "u32", "u64", "f"]
+                                 if "narrow_props" in self.kinds else []))
             if prop in ("ls", "st", "iv"):
                 self.features.add("nested_props")
-            value = self.exprs([var]).gen(COLUMNS["P"][prop], 2)
+            if COLUMNS["P"][prop] in NARROW:
+                self.features.add("narrow_props")
+                value = self.narrow_write_value(self.exprs([var]), COLUMNS["P"][prop])
+            else:
+                value = self.exprs([var]).gen(COLUMNS["P"][prop], 2)
             cond = self.exprs([var], where=True).gen("bool", 1)
             return (f"MATCH (n:P) WHERE {cond.cypher} SET n.{prop} = {value.cypher}",
                     [f"UPDATE P SET {prop} = {value.sql} WHERE {cond.sql}"],
@@ -835,8 +902,12 @@ class Builder:
                     f"SELECT count(*) FROM P WHERE {cond.sql}")
         if kind == "set_rel":
             x, y, r = Var("x", "P", "x"), Var("y", "P", "y"), Var("r", "E", "E")
-            prop = rng.choice(["w", "x"])
-            value = self.exprs([x, y, r]).gen(COLUMNS["E"][prop], 1)
+            prop = rng.choice(["w", "x"] + (["i16", "u32", "f"] if "narrow_props" in self.kinds else []))
+            if COLUMNS["E"][prop] in NARROW:
+                self.features.add("narrow_props")
+                value = self.narrow_write_value(self.exprs([x, y, r]), COLUMNS["E"][prop])
+            else:
+                value = self.exprs([x, y, r]).gen(COLUMNS["E"][prop], 1)
             cond = self.exprs([x, y, r], where=True).gen("bool", 1)
             # An edge matched once: its new value is computed from its own row.
             return (f"MATCH (x:P)-[r:E]->(y:P) WHERE {cond.cypher} SET r.{prop} = {value.cypher}",
@@ -871,7 +942,8 @@ class Builder:
         cond = self.exprs([x, y], where=True).gen("bool", 1)
         w = self.exprs([x, y]).gen("int", 1)
         return (f"MATCH (x:P), (y:P) WHERE {cond.cypher} CREATE (x)-[:E {{w: {w.cypher}}}]->(y)",
-                [f"INSERT INTO E SELECT 100000 + row_number() OVER (), x.id, y.id, {w.sql}, NULL, NULL "
+                [f"INSERT INTO E SELECT 100000 + row_number() OVER (), x.id, y.id, {w.sql}, NULL, NULL, "
+                 f"NULL, NULL, NULL "
                  f"FROM P AS x, P AS y WHERE {cond.sql}"],
                 f"SELECT count(*) FROM P AS x, P AS y WHERE {cond.sql}")
 
@@ -883,7 +955,9 @@ class Builder:
         g = self.graph
 
         def value(kind):
-            return None if rng.random() < 0.15 else rng.choice(POOLS[kind])
+            if rng.random() < 0.15:
+                return None
+            return narrow_write_number(rng, kind) if kind in NARROW else rng.choice(POOLS[kind])
 
         def lit(v, kind):
             return sql_literal(v, kind)
@@ -894,9 +968,12 @@ class Builder:
         out = []
         if kind in ("create_node", "merge_node"):
             props = [c for c, t in COLUMNS["P"].items()
-                     if c != "id" and (t not in NESTED or "nested_props" in self.kinds) and rng.random() < 0.6]
+                     if c != "id" and (t not in NESTED or "nested_props" in self.kinds)
+                     and (t not in NARROW or "narrow_props" in self.kinds) and rng.random() < 0.6]
             if any(COLUMNS["P"][c] in NESTED for c in props):
                 self.features.add("nested_props")
+            if any(COLUMNS["P"][c] in NARROW for c in props):
+                self.features.add("narrow_props")
             for _ in range(runs):
                 pids = g.ids("P")
                 if kind == "merge_node" and pids and rng.random() < 0.5:
@@ -921,9 +998,13 @@ class Builder:
             return out
         if kind == "set_node":
             prop = rng.choice(["a", "b", "s", "l"] + (["t", "ts"] if "typed_props" in self.kinds else [])
-                              + (["ls", "st", "iv"] if "nested_props" in self.kinds else []))
+                              + (["ls", "st", "iv"] if "nested_props" in self.kinds else [])
+                              + (["i32", "i16", "i8", "u8", "u16", "u32", "u64", "f"]
+                                 if "narrow_props" in self.kinds else []))
             if prop in ("ls", "st", "iv"):
                 self.features.add("nested_props")
+            if COLUMNS["P"][prop] in NARROW:
+                self.features.add("narrow_props")
             add = prop == "a" and rng.random() < 0.5
             text = (f"MATCH (n:P) WHERE n.a = $k SET n.{prop} = "
                     + ("coalesce(n.a, 0) + $v" if add else "timestamp($v)" if prop == "ts" else "$v"))
@@ -934,7 +1015,9 @@ class Builder:
                             {"k": k, "v": param_value(v, COLUMNS["P"][prop])}))
             return out
         if kind == "set_rel":
-            prop = rng.choice(["w", "x", "m"])
+            prop = rng.choice(["w", "x", "m"] + (["i16", "u32", "f"] if "narrow_props" in self.kinds else []))
+            if COLUMNS["E"][prop] in NARROW:
+                self.features.add("narrow_props")
             for _ in range(runs):
                 k, v = value("int"), value(COLUMNS["E"][prop])
                 out.append((f"MATCH (x:P)-[r:E]->(y:P) WHERE r.w = $k SET r.{prop} = $v",
@@ -965,9 +1048,27 @@ class Builder:
             w, v = value("int"), value("double")
             self.next_eid = getattr(self, "next_eid", 200000) + 1
             out.append(("MATCH (x:P {id: $x}), (y:P {id: $y}) CREATE (x)-[:E {w: $w, x: $v}]->(y)",
-                        [f"INSERT INTO E VALUES ({self.next_eid}, {x}, {y}, {lit(w, 'int')}, {lit(v, 'double')}, NULL)"],
+                        [f"INSERT INTO E VALUES ({self.next_eid}, {x}, {y}, {lit(w, 'int')}, {lit(v, 'double')}, "
+                         f"NULL, NULL, NULL, NULL)"],
                         "SELECT 1", {"x": x, "y": y, "w": w, "v": v}))
         return out
+
+    def narrow_write_value(self, gen, kind):
+        """The value a SET writes into a property of a narrow kind: a
+        property of another integer kind (or of FLOAT, DOUBLE or INT64 into
+        a FLOAT), an INT64 property, or a constant; a value outside the
+        kind's range fails the write on both sides."""
+        rng = self.rng
+        choice = rng.random()
+        if choice < 0.3:
+            found = gen.narrow_leaf(("float",) if kind == "float" else tuple(INT_RANGES))
+            if found:
+                return found
+        if choice < 0.5:
+            found = gen.prop("double" if kind == "float" and rng.random() < 0.5 else "int")
+            if found:
+                return found
+        return narrow_write_const(rng, kind)
 
     def case_write(self):
         rng = self.rng
@@ -1043,9 +1144,25 @@ def generate(rng, kinds, graph, shape=None):
     shape = shape or choose_shape(rng, kinds)
     builder = Builder(rng, kinds, graph)
     case = builder.case_write() if shape == "write" else Case(shape, [builder.read(shape)])
-    if "copy_to" in kinds and shape not in ("write", "union") and rng.random() < 0.2:
-        # COPY takes no UNION.
+    if "copy_to" in kinds and shape not in ("write", "union") and rng.random() < 0.2 \
+            and "mixed_kinds" not in builder.notes:
+        # COPY takes no UNION, nor a column mixing number kinds.
         case.reads[0].copy_to = True
         builder.features.add("copy_to")
     case.features = builder.features
     return case
+
+
+def narrow_write_number(rng, kind):
+    """A number to write into a property of a narrow kind: one of its pool
+    (none past the Int64 range: no literal or parameter holds it), or now
+    and then an integer just outside the kind's range."""
+    if kind != "float" and rng.random() < 0.15:
+        low, high = INT_RANGES[kind]
+        return rng.choice([v for v in (low - 1, high + 1) if -2 ** 63 <= v <= INT64_MAX])
+    return rng.choice([v for v in POOLS[kind] if kind == "float" or v <= INT64_MAX])
+
+
+def narrow_write_const(rng, kind):
+    value = narrow_write_number(rng, kind)
+    return Expr(literal(value, kind), sql_literal(value, kind), kind)

@@ -48,10 +48,23 @@ class DuckInternal(Skip):
     the DuckDB connection may be unusable after it."""
 
 
+class WriteFails(list):
+    """DuckDB's answer to a case whose write `index` cannot store its value
+    (a number outside a narrow kind's range): tolv must fail that write."""
+
+    def __init__(self, index, text):
+        super().__init__()
+        self.index = index
+        self.text = text
+
+    def __repr__(self):
+        return f"write {self.index + 1} fails: {self.text}"
+
+
 def duck_error(error, sql, kinds=()):
-    if "nonfinite" in kinds and "Out of Range Error" in str(error):
-        # cast_int64 of an infinite Double gives an Int64 bound; Int64
-        # arithmetic on it wraps around in the dialect and fails in SQL.
+    if ("nonfinite" in kinds or "narrow_props" in kinds) and "Out of Range Error" in str(error):
+        # cast_int64 of an infinite or large Double gives an Int64 bound;
+        # Int64 arithmetic on it wraps around in the dialect and fails in SQL.
         return Skip("int64_bounds")
     if "INTERNAL" in str(error):
         return DuckInternal("duckdb_internal_error")
@@ -132,12 +145,16 @@ def expected(case, duck, kinds):
         return out
     duck.execute("BEGIN TRANSACTION")
     try:
-        for sqls, probe in zip(case.sql_writes, case.write_probes):
+        for index, (sqls, probe) in enumerate(zip(case.sql_writes, case.write_probes)):
             check_probes(duck, [probe], None, kinds)
             for sql in sqls:
                 try:
                     duck.execute(sql)
                 except duckdb.Error as error:
+                    if "narrow_props" in case.features and "Conversion Error" in str(error):
+                        # A value outside a narrow kind's range: the write fails.
+                        duck.execute("ROLLBACK")
+                        return WriteFails(index, str(error).splitlines()[0])
                     raise duck_error(error, sql, kinds) from error
         reads(case.reads)
     except BaseException:
@@ -189,6 +206,13 @@ def actual(case, handles):
 
 def differs(case, got, want):
     """The class of the first difference ("error", "rows") or None."""
+    if isinstance(want, WriteFails):
+        # The failing write must fail (by class: an engine error, whatever its text).
+        rows, error = got[0]
+        if error is None:
+            return "rows", 0
+        failed = error.startswith(case.writes[want.index] + ": RuntimeError: ")
+        return (None, None) if failed and "Parse error" not in error else ("error", 0)
     reads = case.reads + case.after
     for i, (rows, error) in enumerate(got):
         if error is not None:
@@ -233,6 +257,10 @@ ALL_ROWS_FAILED = re.compile(r"Index \d+ out of bounds|Slice (start|end) index o
 # rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...);
 # a SET whose value divides so fails as well.
 DIVIDED_BY_ZERO = re.compile(r"(Division|Modulo) by zero")
+# And for UINT64 arithmetic past its range or beside a negative Int64 (the
+# SQL side writes it as CASE ... WHEN result BETWEEN 0 AND 2^64 - 1 THEN ...).
+UINT64_FAILED = re.compile(r"UInt64 \w+ (overflow|underflow)|Cannot add \w+ and \w+|"
+                           r"Cannot (subtract|multiply) non-numeric")
 
 
 def cause(kind, text, features=()):
@@ -293,7 +321,11 @@ def run_case(case, graph, kinds, conns=None):
                 ALL_ROWS_FAILED.search(got[index][1])
                 or (DIVIDED_BY_ZERO.search(got[index][1])
                     and (any("= 0 THEN NULL ELSE" in r.sql for r in case.reads + case.after)
-                         or any("= 0 THEN NULL ELSE" in sql for sqls in case.sql_writes for sql in sqls)))):
+                         or any("= 0 THEN NULL ELSE" in sql for sqls in case.sql_writes for sql in sqls)))
+                or (UINT64_FAILED.search(got[index][1])
+                    and any("AND 18446744073709551615 THEN" in text
+                            for text in [r.sql for r in case.reads + case.after]
+                            + [sql for sqls in case.sql_writes for sql in sqls]))):
             raise Skip("all_rows_failed")
         if kind == "error" and not broken and "empty_intermediate" not in kinds and LOST_COLUMNS.search(got[index][1]):
             raise Skip("empty_intermediate")
@@ -376,7 +408,10 @@ def reproducer(case, graph, kinds, kind, index, reduce=True):
     lines.append(f"-- SQL: {reads[index].sql}")
     rows, error = got[index] if index < len(got) else (None, "not run")
     lines.append(f"-- tolv: {error if error else rows}")
-    lines.append(f"-- DuckDB: {want[index] if index < len(want) else 'not run'}")
+    if isinstance(want, WriteFails):
+        lines.append(f"-- DuckDB: {want!r}")
+    else:
+        lines.append(f"-- DuckDB: {want[index] if index < len(want) else 'not run'}")
     return "\n".join(lines)
 
 
