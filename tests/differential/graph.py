@@ -79,16 +79,17 @@ TIMESTAMPS = [datetime.datetime(2020, 1, 5, 10, 30, 0), datetime.datetime(2020, 
 INT_LISTS = [[], [1], [2, -1], [0, 3, 3], [5, None], [-3, 7, 1, 2], [2]]
 DOUBLE_LISTS = [[], [0.5], [1.5, -2.0], [2.0, 2.0, 0.25], [None, 3.75], [10.5]]
 # Lists of texts that need quoting in a list's text form (separators,
-# quotes, brackets, the word null, the empty text, spaces at the ends).
-STRING_LISTS = [[], ["a"], ["b,c", None], ["it's", "", " b "], ["null"], ['q"t', "a", "a"], ["é", "[1]", "{k}"],
-                [None], ["l\nm", "x\\y"], ["B", "zz", "ab"]]
+# quotes, brackets and parentheses, the word null, the empty text, spaces
+# at the ends).
+STRING_LISTS = [[], ["a"], ["b,c", None], ["it's", "", " b "], ["null"], ['q"t', "a", "a"],
+                ["é", "[1]", "{k}", "p(q", ")"], [None], ["l\nm", "x\\y"], ["B", "zz", "ab"]]
 LISTS = {"intlist": "int", "dbllist": "double", "strlist": "string"}  # list type: element type
 SQL_ELEMENT = {"int": "BIGINT", "double": "DOUBLE", "string": "VARCHAR"}
 # STRUCT(a INT64, b STRING): null fields, texts that need quoting, equal
 # values in two rows.
 STRUCTS = [{"a": 1, "b": "x"}, {"a": None, "b": None}, {"a": -3, "b": "it's"}, {"a": 2, "b": "a,b"},
            {"a": 0, "b": ""}, {"a": 5, "b": None}, {"a": None, "b": 'q"t'}, {"a": 2, "b": "x"}, {"a": 7, "b": "{b}"},
-           {"a": 1, "b": "x"}]
+           {"a": 8, "b": "f(x"}, {"a": 1, "b": "x"}]
 STRUCT_SQL = "STRUCT(a BIGINT, b VARCHAR)"
 # Intervals as (months, days, microseconds). SQL equality normalises (a
 # month is 30 days, a day 24 hours), the dialect compares the three parts:
