@@ -93,9 +93,14 @@ def row_key(r):
 
 
 def same_multiset(got, want):
+    """Rows paired in sort-key order; when that fails, row by row, since an
+    integer past 2**53 and the Double the other side gives for it sort
+    apart."""
     if len(got) != len(want):
         return False
-    return all(same_row(a, b) for a, b in zip(sorted(got, key=row_key), sorted(want, key=row_key)))
+    if all(same_row(a, b) for a, b in zip(sorted(got, key=row_key), sorted(want, key=row_key))):
+        return True
+    return sub_multiset(got, want)
 
 
 def sub_multiset(part, whole):
