@@ -344,7 +344,15 @@ class Builder:
                 return Expr(call, total, "wideint")
             return Expr(call, f"(CAST({total} AS DOUBLE) / count({arg.sql}))", "double")
         if fn in ("sum", "avg"):
-            return Expr(call, f"{fn}({arg.sql})", "double")
+            # Finite values past 1e30 (FLOAT's extremes) are left out: a sum
+            # of both extremes and a small value depends on the order of the
+            # additions, which neither side defines.
+            big, huge = "1000000000000000000000000000000.0", "1000000000000000000000000000000000000000.0"
+            cut = ("CASE WHEN ({a} > {big} AND {a} < {huge}) OR ({a} < -{big} AND {a} > -{huge}) "
+                   "THEN NULL ELSE {a} END")
+            cy = cut.format(a=arg.cypher, big=big, huge=huge)
+            sq = cut.format(a=arg.sql, big=big, huge=huge)
+            return Expr(f"{fn}({cy})", f"{fn}({sq})", "double")
         return Expr(call, f"{fn}({arg.sql})", arg.type)
 
     def aggregate(self, variables, used):
