@@ -201,3 +201,29 @@ os._exit(0)
         [edges, sum(k * 0.5 for k in range(edges) if k % 11)]]
     conn.close()
     db.close()
+
+
+# A Parquet file of 20 MB (read into memory made ready on the pool) copies
+# every row; the same file cut short fails as a small one does.
+def test_large_parquet_file_is_read_whole(tmp_path):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    rows = 1_200_000
+    table = pa.table({"id": pa.array(range(rows), pa.int64()), "v": pa.array([k * 3 for k in range(rows)], pa.int64())})
+    big = tmp_path / "big.parquet"
+    pq.write_table(table, str(big), compression="none")
+    assert big.stat().st_size > 16 << 20
+    cut = tmp_path / "cut.parquet"
+    cut.write_bytes(big.read_bytes()[:-100])
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))")
+    with pytest.raises(RuntimeError) as error:
+        conn.execute(f"COPY P FROM '{cut}'")
+    assert str(error.value) == ("Execute error: Parquet read error: Parquet error: Invalid: Parquet magic bytes not "
+                                "found in footer. Either the file is corrupted or this is not a parquet file.")
+    conn.execute(f"COPY P FROM '{big}'")
+    assert conn.execute("MATCH (p:P) RETURN count(*), sum(p.v), max(p.id)").get_all() == [
+        [rows, 3 * rows * (rows - 1) // 2, rows - 1]]
+    conn.close()
+    db.close()
