@@ -3,7 +3,7 @@
 #include <cstring>
 #include <algorithm>
 #include <exception>
-#include <new>
+#include <memory>
 #include <span>
 #include <optional>
 
@@ -35,8 +35,19 @@ bool has_encrypted_footer(const arrow::Buffer& bytes) {
 // Files from this size on are read into memory made present on the pool.
 constexpr int64_t kPopulatedReadBytes = int64_t{8} << 20;
 
+// Bytes of the system allocator (as a vector's are, so that a large file's
+// memory goes back to the system once the read is done), held by an
+// Arrow buffer.
+class OwnedBytes final : public arrow::Buffer {
+ public:
+  OwnedBytes(std::unique_ptr<uint8_t[]> bytes, int64_t size) : arrow::Buffer(bytes.get(), size), bytes_(std::move(bytes)) {}
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+};
+
 // The rest of `file`, as `ReadableFile::read_to_end` reads it. With a pool,
-// a large file whose size the file tells is read into a buffer that is
+// a large file whose size the file tells is read into memory that is
 // neither zero-filled first nor first touched by the read on one thread:
 // its pages are made present on the pool's threads (populate_pages), which
 // takes far less time than the faults of one thread's read.
@@ -56,23 +67,25 @@ std::expected<std::shared_ptr<arrow::Buffer>, IoError> read_rest(ReadableFile& f
   }
   if (*end < *at || *end - *at < static_cast<uint64_t>(kPopulatedReadBytes)) return plain();
   // Room for the read that finds the end, as read_to_end makes.
-  auto made = arrow::AllocateResizableBuffer(static_cast<int64_t>(*end - *at) + 64 * 1024 + 1);
-  if (!made.ok()) throw std::bad_alloc();
-  std::shared_ptr<arrow::ResizableBuffer> buffer = std::move(*made);
-  populate_pages(buffer->mutable_data(), static_cast<size_t>(buffer->size()), pool);
-  int64_t used = 0;
+  size_t room = static_cast<size_t>(*end - *at) + 64 * 1024 + 1;
+  auto bytes = std::make_unique_for_overwrite<uint8_t[]>(room);
+  populate_pages(bytes.get(), room, pool);
+  size_t used = 0;
   for (;;) {
-    // A file that grew meanwhile: more room, as read_to_end makes.
-    if (buffer->size() - used < 64 * 1024) {
-      if (auto grown = buffer->Resize(used + 256 * 1024 + buffer->size() / 2); !grown.ok()) throw std::bad_alloc();
+    if (room - used < 64 * 1024) {
+      // A file that grew meanwhile: more room, as read_to_end makes.
+      const size_t more = used + 256 * 1024 + room / 2;
+      auto grown = std::make_unique_for_overwrite<uint8_t[]>(more);
+      std::memcpy(grown.get(), bytes.get(), used);
+      bytes = std::move(grown);
+      room = more;
     }
-    auto n = file.read(std::as_writable_bytes(std::span(buffer->mutable_data() + used, static_cast<size_t>(buffer->size() - used))));
+    auto n = file.read(std::as_writable_bytes(std::span(bytes.get() + used, room - used)));
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) break;
-    used += static_cast<int64_t>(*n);
+    used += *n;
   }
-  if (auto cut = buffer->Resize(used, /*shrink_to_fit=*/false); !cut.ok()) throw std::bad_alloc();
-  return buffer;
+  return std::make_shared<OwnedBytes>(std::move(bytes), static_cast<int64_t>(used));
 }
 
 constexpr std::string_view kEncryptedText = "Parquet file is encrypted; encrypted files are not supported";
