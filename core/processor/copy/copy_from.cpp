@@ -146,7 +146,7 @@ ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, 
 }
 
 ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                const Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
+                                Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
   auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
   if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*rel)->num_edges();
@@ -172,6 +172,12 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   }
   ExecResult<Endpoints>& endpoints = *resolved;
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+  // The key arrays are not read again once resolved: their memory goes back
+  // now, for the table and the log records to take.
+  for (ColumnBatch& batch : batches) {
+    for (size_t end = 0; end < std::min<size_t>(2, batch.columns.size()); ++end) batch.columns[end].reset();
+  }
+  arrow::default_memory_pool()->ReleaseUnused();
   if (interrupted(interrupt)) return interrupted_error();
   const RelTable& stored_rel = **rel;
   auto log_stored = [&](uint64_t from, uint64_t count) {
