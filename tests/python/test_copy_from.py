@@ -167,3 +167,63 @@ os._exit(0)
         [(22_002 * 7 + 1) % 1000, (22_002 * 13 + 3) % 1000, f"s{22_002 % 97}"]]
     conn.close()
     db.close()
+
+
+# Records past one step of the early log write (16 MiB) go into the log
+# step by step while later ones are encoded; the log is byte for byte the
+# one the writer always left, and replays every edge.
+def test_edge_copy_logged_in_steps_keeps_its_log_bytes(tmp_path):
+    import hashlib
+    edges = 400_000
+    file = edge_parquet(tmp_path / "a.parquet", edges, 4)
+    nodes = write(tmp_path / "p.csv", "id", [str(i) for i in range(1000)])
+    db_path = str(tmp_path / "db")
+    child = f"""
+import os, tolv
+db = tolv.Database({db_path!r})
+conn = tolv.Connection(db)
+conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+conn.execute("CREATE REL TABLE K(FROM P TO P, w DOUBLE, s STRING)")
+conn.execute("COPY P FROM '{nodes}'")
+idle = tolv.Connection(db)
+idle.execute("BEGIN TRANSACTION")
+conn.execute("COPY K FROM '{file}'")
+os._exit(0)
+"""
+    subprocess.run([sys.executable, "-c", child], check=True, env=dict(os.environ))
+    with open(os.path.join(db_path, "wal.log"), "rb") as f:
+        log = f.read()
+    assert len(log) > (16 << 20)
+    assert hashlib.sha256(log).hexdigest() == "42183595d1a0f55e5bd5b87c83f49fe75322869bb2baf556720191d2801eeab4"
+    db = tolv.Database(db_path)
+    conn = tolv.Connection(db)
+    assert conn.execute("MATCH (:P)-[k:K]->(:P) RETURN count(*), sum(k.w)").get_all() == [
+        [edges, sum(k * 0.5 for k in range(edges) if k % 11)]]
+    conn.close()
+    db.close()
+
+
+# A Parquet file of 20 MB (read into memory made ready on the pool) copies
+# every row; the same file cut short fails as a small one does.
+def test_large_parquet_file_is_read_whole(tmp_path):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    rows = 1_200_000
+    table = pa.table({"id": pa.array(range(rows), pa.int64()), "v": pa.array([k * 3 for k in range(rows)], pa.int64())})
+    big = tmp_path / "big.parquet"
+    pq.write_table(table, str(big), compression="none")
+    assert big.stat().st_size > 16 << 20
+    cut = tmp_path / "cut.parquet"
+    cut.write_bytes(big.read_bytes()[:-100])
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))")
+    with pytest.raises(RuntimeError) as error:
+        conn.execute(f"COPY P FROM '{cut}'")
+    assert str(error.value) == ("Execute error: Parquet read error: Parquet error: Invalid: Parquet magic bytes not "
+                                "found in footer. Either the file is corrupted or this is not a parquet file.")
+    conn.execute(f"COPY P FROM '{big}'")
+    assert conn.execute("MATCH (p:P) RETURN count(*), sum(p.v), max(p.id)").get_all() == [
+        [rows, 3 * rows * (rows - 1) // 2, rows - 1]]
+    conn.close()
+    db.close()

@@ -438,7 +438,7 @@ GroupResult read_group(const ParquetImport& import, int g, std::span<const Parqu
 std::expected<void, ParquetColumnsError> read_parquet_columns(std::string_view path, const VirtualFileSystem& vfs,
                                                               std::span<const ParquetColumn> columns,
                                                               const ColumnBatchSink& sink, WorkerPool* pool) {
-  auto import = open_parquet_import(path, vfs, columns);
+  auto import = open_parquet_import(path, vfs, columns, pool);
   if (!import) return std::unexpected(std::move(import.error()));
 
   const int groups = import->metadata->num_row_groups();

@@ -6,7 +6,8 @@
 // in the row read's order: open ("Cannot open file: {}"), read to the end
 // ("Read error: {}"), encryption, the Parquet reader's own set-up, ill-formed
 // nested field names, the column map (ColumnNotFound, TypeMismatch) and the
-// ZSTD refusal.
+// ZSTD refusal. With a pool, a large file's memory is made ready on its
+// threads before the file is read into it.
 //
 // `scan_parquet_rows` is the row read's batch loop: batches of 1024 rows
 // over the whole file, each validated and converted; the rows are appended
@@ -27,6 +28,7 @@
 #include <arrow/type_fwd.h>
 
 #include "core/common/file/file_system.h"
+#include "core/common/task_system.h"
 #include "core/formats/parquet/parquet_import_error.h"
 #include "core/formats/parquet/parquet_reader.h"
 
@@ -55,7 +57,8 @@ inline constexpr int64_t kParquetRowBatchRows = 1024;
 
 std::expected<ParquetImport, ParquetImportError> open_parquet_import(std::string_view path,
                                                                      const VirtualFileSystem& vfs,
-                                                                     std::span<const ParquetColumn> columns);
+                                                                     std::span<const ParquetColumn> columns,
+                                                                     WorkerPool* pool = nullptr);
 
 std::optional<ParquetImportError> scan_parquet_rows(ParquetImport& import, std::span<const ParquetColumn> columns,
                                                     std::vector<ParquetRow>* rows);

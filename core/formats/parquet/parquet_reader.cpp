@@ -3,6 +3,8 @@
 #include <cstring>
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <span>
 #include <optional>
 
 #include <arrow/api.h>
@@ -26,8 +28,64 @@ std::unexpected<ParquetImportError> reader_failure(std::string text) {
 }
 
 // A file whose footer is encrypted ends with this magic instead of "PAR1".
-bool has_encrypted_footer(const std::vector<uint8_t>& bytes) {
+bool has_encrypted_footer(const arrow::Buffer& bytes) {
   return bytes.size() >= 4 && std::memcmp(bytes.data() + bytes.size() - 4, "PARE", 4) == 0;
+}
+
+// Files from this size on are read into memory made present on the pool.
+constexpr int64_t kPopulatedReadBytes = int64_t{8} << 20;
+
+// Bytes of the system allocator (as a vector's are, so that a large file's
+// memory goes back to the system once the read is done), held by an
+// Arrow buffer.
+class OwnedBytes final : public arrow::Buffer {
+ public:
+  OwnedBytes(std::unique_ptr<uint8_t[]> bytes, int64_t size) : arrow::Buffer(bytes.get(), size), bytes_(std::move(bytes)) {}
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+};
+
+// The rest of `file`, as `ReadableFile::read_to_end` reads it. With a pool,
+// a large file whose size the file tells is read into memory that is
+// neither zero-filled first nor first touched by the read on one thread:
+// its pages are made present on the pool's threads (populate_pages), which
+// takes far less time than the faults of one thread's read.
+std::expected<std::shared_ptr<arrow::Buffer>, IoError> read_rest(ReadableFile& file, WorkerPool* pool) {
+  auto plain = [&]() -> std::expected<std::shared_ptr<arrow::Buffer>, IoError> {
+    auto bytes = file.read_to_end();
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return arrow::Buffer::FromVector(std::move(*bytes));
+  };
+  if (pool == nullptr) return plain();
+  auto at = file.position();
+  if (!at) return plain();
+  auto end = file.seek(0, SeekOrigin::End);
+  if (!end) return plain();
+  if (auto back = file.seek(static_cast<std::int64_t>(*at), SeekOrigin::Start); !back) {
+    return std::unexpected(std::move(back.error()));
+  }
+  if (*end < *at || *end - *at < static_cast<uint64_t>(kPopulatedReadBytes)) return plain();
+  // Room for the read that finds the end, as read_to_end makes.
+  size_t room = static_cast<size_t>(*end - *at) + 64 * 1024 + 1;
+  auto bytes = std::make_unique_for_overwrite<uint8_t[]>(room);
+  populate_pages(bytes.get(), room, pool);
+  size_t used = 0;
+  for (;;) {
+    if (room - used < 64 * 1024) {
+      // A file that grew meanwhile: more room, as read_to_end makes.
+      const size_t more = used + 256 * 1024 + room / 2;
+      auto grown = std::make_unique_for_overwrite<uint8_t[]>(more);
+      std::memcpy(grown.get(), bytes.get(), used);
+      bytes = std::move(grown);
+      room = more;
+    }
+    auto n = file.read(std::as_writable_bytes(std::span(bytes.get() + used, room - used)));
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    used += *n;
+  }
+  return std::make_shared<OwnedBytes>(std::move(bytes), static_cast<int64_t>(used));
 }
 
 constexpr std::string_view kEncryptedText = "Parquet file is encrypted; encrypted files are not supported";
@@ -119,15 +177,16 @@ ParquetImport::~ParquetImport() = default;
 
 std::expected<ParquetImport, ParquetImportError> open_parquet_import(std::string_view path,
                                                                      const VirtualFileSystem& vfs,
-                                                                     std::span<const ParquetColumn> columns) {
+                                                                     std::span<const ParquetColumn> columns,
+                                                                     WorkerPool* pool) {
   auto file = vfs.open_file(path);
   if (!file) return reader_failure(fmt::format("Cannot open file: {}", file.error().message));
-  auto bytes = (*file)->read_to_end();
+  auto bytes = read_rest(**file, pool);
   if (!bytes) return reader_failure(fmt::format("Read error: {}", bytes.error().message));
-  if (has_encrypted_footer(*bytes)) return reader_failure(std::string(kEncryptedText));
+  if (has_encrypted_footer(**bytes)) return reader_failure(std::string(kEncryptedText));
 
   ParquetImport import;
-  import.buffer = arrow::Buffer::FromVector(std::move(*bytes));
+  import.buffer = std::move(*bytes);
   try {
     auto file_reader = parquet::ParquetFileReader::Open(std::make_shared<arrow::io::BufferReader>(import.buffer));
     if (file_reader->metadata()->is_encryption_algorithm_set()) return reader_failure(std::string(kEncryptedText));

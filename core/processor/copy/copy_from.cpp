@@ -146,7 +146,7 @@ ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, 
 }
 
 ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                const Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
+                                Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
   auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
   if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*rel)->num_edges();
@@ -172,23 +172,43 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   }
   ExecResult<Endpoints>& endpoints = *resolved;
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+  // The key arrays are not read again once resolved: their memory goes back
+  // now, for the table and the log records to take.
+  for (ColumnBatch& batch : batches) {
+    for (size_t end = 0; end < std::min<size_t>(2, batch.columns.size()); ++end) batch.columns[end].reset();
+  }
+  arrow::default_memory_pool()->ReleaseUnused();
   if (interrupted(interrupt)) return interrupted_error();
   const RelTable& stored_rel = **rel;
   auto log_stored = [&](uint64_t from, uint64_t count) {
     log_stored_edges(handles.log(), record.table_id, stored_rel, from, count, pool, interrupt);
   };
   std::optional<std::vector<uint8_t>> records;
-  // The records, once encoded, are written into the log ahead of the
-  // commit while the table is still being filled, when they open their
-  // transaction's records (WalRecordBuffer::stage): the commit then only
-  // writes the record's head around them.
+  // The records are written into the log ahead of the commit, a step at a
+  // time as they are encoded, while the table is still being filled, when
+  // they open their transaction's records (WalRecordBuffer::stage,
+  // stage_more): the commit then only writes the record's head around
+  // them, and whatever steps the log did not take after them.
   uint64_t staged = 0;
   auto encode = [&] {
     if (!prepared) prepare();
-    uint32_t crc = 0;
-    records = std::move(*prepared).write(endpoints->src, endpoints->dst, pool, interrupt, &crc);
+    bool staging = true;
+    auto stage_step = [&](std::span<const uint8_t> bytes, uint32_t crc) {
+      if (!staging || interrupted(interrupt)) return;
+      if (staged == 0) {
+        staged = handles.log()->stage(bytes, crc);
+        staging = staged != 0;
+      } else {
+        staging = handles.log()->stage_more(staged, bytes, crc);
+      }
+    };
+    records = std::move(*prepared).write(endpoints->src, endpoints->dst, pool, interrupt, nullptr, stage_step);
     prepared.reset();
-    if (records && !interrupted(interrupt)) staged = handles.log()->stage(*records, crc);
+    // Records that are not kept take their staged steps off the log.
+    if ((!records || interrupted(interrupt)) && staged != 0) {
+      handles.log()->cancel_stage();
+      staged = 0;
+    }
   };
   std::function<void(uint64_t, uint64_t)> when_stored;
   if (!direct && handles.log() != nullptr) when_stored = log_stored;

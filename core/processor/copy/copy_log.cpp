@@ -8,6 +8,7 @@
 
 #include <arrow/api.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 
 namespace tolv::processor::write {
 namespace {
@@ -307,50 +308,106 @@ void CopiedEdgeRecords::on_blocks(WorkerPool* pool, const Body& body) {
   }
 }
 
+bool CopiedEdgeRecords::encode_block(Block& block, std::span<const uint64_t> src, std::span<const uint64_t> dst,
+                                     bool crc) {
+  const uint8_t insert_at = wal_record_tag(WalRecordKind::InsertAt);
+  const std::vector<CopiedColumn> columns = columns_of(batches_[block.batch]);
+  uint8_t* at = bytes_.data() + block.at;
+  for (int64_t r = block.begin; r < block.end; ++r) {
+    const uint64_t k = block.edge + static_cast<uint64_t>(r - block.begin);
+    const uint64_t edge = first_ + k;
+    *at = insert_at;
+    std::memcpy(at + 1, &table_id_, 8);
+    std::memcpy(at + 9, &edge, 8);
+    uint8_t* payload = at + kInsertAtHeader;
+    uint8_t* p = payload;
+    for (const uint64_t end : {src[k], dst[k]}) {
+      *p = static_cast<uint8_t>(ValueKind::UInt64);
+      std::memcpy(p + 1, &end, 8);
+      p += 9;
+    }
+    for (const CopiedColumn& column : columns) {
+      if (column.array->IsNull(r)) {
+        *p++ = static_cast<uint8_t>(ValueKind::Null);
+      } else {
+        p = put_copied_value(column, r, p);
+      }
+    }
+    const auto length = static_cast<uint32_t>(p - payload);
+    std::memcpy(at + 17, &length, 4);
+    at = p;
+  }
+  // The sizing pass and the writing pass read the same entries; a block
+  // that ends elsewhere would be a fault of this code, and the caller
+  // then encodes the records from the stored edges instead.
+  if (at != bytes_.data() + block.at + block.size) return false;
+  // While the block's bytes are still in the cache.
+  if (crc) block.crc = wal_crc32(std::span<const uint8_t>(bytes_.data() + block.at, block.size));
+  return true;
+}
+
 std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uint64_t> src,
                                                              std::span<const uint64_t> dst, WorkerPool* pool,
-                                                             const Interrupt* interrupt, uint32_t* crc) && {
+                                                             const Interrupt* interrupt, uint32_t* crc,
+                                                             const Step& step, size_t step_bytes) && {
   if (src.size() != rows_ || dst.size() != rows_) return std::nullopt;
-  const uint8_t insert_at = wal_record_tag(WalRecordKind::InsertAt);
   std::atomic<bool> mismatch = false;
-  on_blocks(pool, [&](Block& block) {
-    if (interrupted(interrupt)) return;
-    const std::vector<CopiedColumn> columns = columns_of(batches_[block.batch]);
-    uint8_t* at = bytes_.data() + block.at;
-    for (int64_t r = block.begin; r < block.end; ++r) {
-      const uint64_t k = block.edge + static_cast<uint64_t>(r - block.begin);
-      const uint64_t edge = first_ + k;
-      *at = insert_at;
-      std::memcpy(at + 1, &table_id_, 8);
-      std::memcpy(at + 9, &edge, 8);
-      uint8_t* payload = at + kInsertAtHeader;
-      uint8_t* p = payload;
-      for (const uint64_t end : {src[k], dst[k]}) {
-        *p = static_cast<uint8_t>(ValueKind::UInt64);
-        std::memcpy(p + 1, &end, 8);
-        p += 9;
+  const bool crcs = crc != nullptr || step;
+  auto encode = [&](Block& block) {
+    if (interrupted(interrupt) || mismatch) return;
+    if (!encode_block(block, src, dst, crcs)) mismatch = true;
+  };
+  if (!step) {
+    on_blocks(pool, encode);
+  } else {
+    // Steps of whole blocks; step s is blocks [starts[s], starts[s + 1]).
+    std::vector<size_t> starts{0};
+    while (starts.back() < blocks_.size()) {
+      const size_t from = starts.back();
+      size_t to = from + 1;
+      while (to < blocks_.size() && blocks_[to].at + blocks_[to].size - blocks_[from].at <= step_bytes) ++to;
+      starts.push_back(to);
+    }
+    const size_t steps = starts.size() - 1;
+    auto encode_step = [&](size_t s) {
+      if (pool != nullptr && starts[s + 1] - starts[s] > 1) {
+        oneapi::tbb::parallel_for(starts[s], starts[s + 1], [&](size_t b) { encode(blocks_[b]); });
+      } else {
+        for (size_t b = starts[s]; b < starts[s + 1]; ++b) encode(blocks_[b]);
       }
-      for (const CopiedColumn& column : columns) {
-        if (column.array->IsNull(r)) {
-          *p++ = static_cast<uint8_t>(ValueKind::Null);
+    };
+    // Read once the step's blocks are all encoded: a mismatch seen then
+    // may come from a later step's block, which stops the steps a little
+    // early but never hands on bad bytes.
+    auto hand_on = [&](size_t s) {
+      if (interrupted(interrupt) || mismatch) return;
+      const Block& head = blocks_[starts[s]];
+      const Block& last = blocks_[starts[s + 1] - 1];
+      uint32_t joined = 0;
+      for (size_t b = starts[s]; b < starts[s + 1]; ++b) joined = wal_crc32_combine(joined, blocks_[b].crc, blocks_[b].size);
+      step(std::span<const uint8_t>(bytes_.data() + head.at, last.at + last.size - head.at), joined);
+    };
+    auto run = [&] {
+      if (steps == 0) return;
+      encode_step(0);
+      for (size_t s = 0; s < steps; ++s) {
+        if (s + 1 < steps && pool != nullptr) {
+          oneapi::tbb::task_group next;
+          next.run([&] { encode_step(s + 1); });
+          hand_on(s);
+          next.wait();
         } else {
-          p = put_copied_value(column, r, p);
+          hand_on(s);
+          if (s + 1 < steps) encode_step(s + 1);
         }
       }
-      const auto length = static_cast<uint32_t>(p - payload);
-      std::memcpy(at + 17, &length, 4);
-      at = p;
+    };
+    if (pool != nullptr) {
+      pool->execute(run);
+    } else {
+      run();
     }
-    // The sizing pass and the writing pass read the same entries; a block
-    // that ends elsewhere would be a fault of this code, and the caller
-    // then encodes the records from the stored edges instead.
-    if (at != bytes_.data() + block.at + block.size) {
-      mismatch = true;
-      return;
-    }
-    // While the block's bytes are still in the cache.
-    if (crc != nullptr) block.crc = wal_crc32(std::span<const uint8_t>(bytes_.data() + block.at, block.size));
-  });
+  }
   if (interrupted(interrupt) || mismatch) return std::nullopt;
   if (crc != nullptr) {
     uint32_t joined = 0;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -67,9 +68,20 @@ class CopiedEdgeRecords {
                     WorkerPool* pool = nullptr);
   // With `crc`, also the CRC-32 of the bytes (wal_crc32), taken block by
   // block as each is written and joined in order.
+  //
+  // With `step`, the bytes are encoded a step of about `step_bytes` at a
+  // time (whole blocks of rows, at least one), and `step` is called on the
+  // calling thread with each step's bytes and their CRC-32, in order, as
+  // soon as they are encoded, while the next step is encoded on the pool
+  // (so the caller can write them out meanwhile). A step whose bytes did
+  // not come out right is not handed on, nor is anything after it, nor
+  // anything once interrupted; the result is then nullopt.
+  using Step = std::function<void(std::span<const uint8_t> bytes, uint32_t crc)>;
+  static constexpr size_t kStepBytes = size_t{16} << 20;
   std::optional<std::vector<uint8_t>> write(std::span<const uint64_t> src, std::span<const uint64_t> dst,
                                             WorkerPool* pool = nullptr, const Interrupt* interrupt = nullptr,
-                                            uint32_t* crc = nullptr) &&;
+                                            uint32_t* crc = nullptr, const Step& step = {},
+                                            size_t step_bytes = kStepBytes) &&;
 
  private:
   struct Block {
@@ -84,6 +96,9 @@ class CopiedEdgeRecords {
   std::vector<CopiedColumn> columns_of(const ColumnBatch& batch) const;
   template <typename Body>
   void on_blocks(WorkerPool* pool, const Body& body);
+  // Encodes the block's records into their place; false when they did not
+  // come out at the size measured for them.
+  bool encode_block(Block& block, std::span<const uint64_t> src, std::span<const uint64_t> dst, bool crc);
 
   uint64_t table_id_ = 0;
   uint64_t first_ = 0;

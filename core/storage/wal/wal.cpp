@@ -375,6 +375,25 @@ uint64_t Wal::stage(uint64_t transaction_id, std::span<const uint8_t> bytes, uin
   return stage_->id;
 }
 
+bool Wal::stage_more(uint64_t stage_id, std::span<const uint8_t> bytes, uint32_t crc) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || !stage_ || stage_->id != stage_id || !unflushed_.empty() || !positional_) return false;
+  if (bytes.empty()) return true;
+  uint64_t at = stage_->offset + stage_->head + stage_->size;
+  for (size_t from = 0; from < bytes.size(); from += kWritebackSlice) {
+    const std::span<const uint8_t> slice = bytes.subspan(from, std::min(kWritebackSlice, bytes.size() - from));
+    if (!file_io::write_all_at(*positional_, slice, at)) {
+      (void)cut_stage_locked();
+      return false;
+    }
+    if (syncs_ && bytes.size() > kWritebackSlice) file_io::start_writeback(*positional_, at, slice.size());
+    at += slice.size();
+  }
+  stage_->crc = wal_crc32_combine(stage_->crc, crc, bytes.size());
+  stage_->size += bytes.size();
+  return true;
+}
+
 void Wal::cancel_stage(uint64_t transaction_id) {
   std::lock_guard lock(mutex_);
   if (stage_ && stage_->transaction_id == transaction_id) (void)cut_stage_locked();

@@ -123,6 +123,14 @@ class Wal {
   // or none in the file yet, or the write failed (its bytes are then cut
   // off again).
   uint64_t stage(uint64_t transaction_id, std::span<const uint8_t> bytes, uint32_t crc);
+  // Writes `bytes`, the payload's bytes that follow those staged so far,
+  // after them, so that a writer can stage its payload piece by piece as
+  // each is ready (`crc`: theirs alone). False when nothing was written:
+  // `stage_id` is not the current stage (it was cut or replaced), the log
+  // is busy (never waited for) or has records queued; the stage then
+  // stays as it was, the first bytes of the payload, and its commit writes
+  // the rest. A failed write cuts the whole stage off.
+  bool stage_more(uint64_t stage_id, std::span<const uint8_t> bytes, uint32_t crc);
   // Cuts the staged bytes of `transaction_id` off the file, when there are.
   void cancel_stage(uint64_t transaction_id);
 

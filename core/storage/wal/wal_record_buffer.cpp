@@ -106,6 +106,16 @@ uint64_t WalRecordBuffer::stage(std::span<const uint8_t> records, uint32_t crc) 
   return wal->stage(transaction, records, crc);
 }
 
+bool WalRecordBuffer::stage_more(uint64_t stage_id, std::span<const uint8_t> records, uint32_t crc) {
+  Wal* wal = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (stage_wal_ == nullptr || count_ != 0 || !head_.empty() || !records_.empty()) return false;
+    wal = stage_wal_;
+  }
+  return wal->stage_more(stage_id, records, crc);
+}
+
 void WalRecordBuffer::cancel_stage() {
   Wal* wal = nullptr;
   uint64_t transaction = 0;

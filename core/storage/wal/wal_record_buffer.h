@@ -63,8 +63,9 @@ class WalRecordBuffer {
   void push_all(std::vector<WalRecord> records);
   // Appends `count` records given in their Batch-payload encoding (tag and
   // fields, no CRCs, back to back) as one run. With the id of a stage of
-  // exactly these bytes (`stage`), the run carries the stage's mark when it
-  // is the first thing pushed; otherwise the stage is cut off.
+  // these bytes or of their first bytes (`stage`, `stage_more`), the run
+  // carries the stage's mark when it is the first thing pushed; otherwise
+  // the stage is cut off.
   void push_encoded(std::vector<uint8_t> records, size_t count, uint64_t staged = 0);
   // Appends `count` records held by `run` (made by `new_run`).
   void push_run(LogPayload run, size_t count);
@@ -84,6 +85,10 @@ class WalRecordBuffer {
   // commit (Wal::stage) when a target is set and nothing was pushed yet;
   // the stage's id, or 0.
   uint64_t stage(std::span<const uint8_t> records, uint32_t crc);
+  // Stages the records that follow those of stage `stage_id` after them
+  // (Wal::stage_more) while nothing was pushed yet; false when they were
+  // not written (the stage then holds the records before them).
+  bool stage_more(uint64_t stage_id, std::span<const uint8_t> records, uint32_t crc);
   // Cuts the target transaction's staged bytes off the log (a bulk writer
   // that failed after staging).
   void cancel_stage();

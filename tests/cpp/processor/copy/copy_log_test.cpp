@@ -95,6 +95,64 @@ TEST(CopyLog, EdgesEncodedFromArraysAsFromTheTable) {
   EXPECT_FALSE(encode_copied_edges(9, 1, std::span(src).first(3), dst, batches, 2).has_value());
 }
 
+// Steps handed on while later ones are encoded: in order, whole records,
+// joined they are the bytes, each with its own CRC; none once a block's
+// bytes come out wrong or the statement is interrupted.
+TEST(CopyLog, EncodedStepsJoinIntoTheRecords) {
+  const int64_t rows = 70000;  // five blocks of rows
+  ColumnBatch batch{{nullptr, nullptr}, rows};
+  for (auto& array : properties(rows, 0)) batch.columns.push_back(std::move(array));
+  const std::vector<ColumnBatch> batches = {batch, batch};
+  std::vector<uint64_t> src, dst;
+  for (uint64_t k = 0; k < 2 * rows; ++k) {
+    src.push_back(k * 7 % 5000);
+    dst.push_back(k % 11);
+  }
+  const auto whole = encode_copied_edges(9, 3, src, dst, batches, 2);
+  ASSERT_TRUE(whole.has_value());
+  struct Case {
+    const char* name;
+    size_t step_bytes;
+    bool pool;
+  };
+  const std::vector<Case> cases = {{"a block a step", 1, true},
+                                   {"a few blocks a step, no pool", whole->size() / 4, false},
+                                   {"a few blocks a step", whole->size() / 4, true},
+                                   {"one step", whole->size() * 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerPool pool(3);
+    WorkerPool* on = c.pool ? &pool : nullptr;
+    std::vector<uint8_t> joined;
+    size_t steps = 0;
+    const auto step = [&](std::span<const uint8_t> bytes, uint32_t crc) {
+      EXPECT_EQ(crc, wal_crc32(bytes));
+      joined.insert(joined.end(), bytes.begin(), bytes.end());
+      ++steps;
+    };
+    const auto written = CopiedEdgeRecords(9, 3, batches, 2, on).write(src, dst, on, nullptr, nullptr, step, c.step_bytes);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(*written == *whole);
+    EXPECT_TRUE(joined == *whole);
+    if (c.step_bytes == 1) {
+      EXPECT_EQ(steps, 10u);
+    } else if (c.step_bytes > whole->size()) {
+      EXPECT_EQ(steps, 1u);
+    } else {
+      EXPECT_GT(steps, 3u);
+      EXPECT_LT(steps, 10u);
+    }
+  }
+  // Interrupted before the first step: nothing handed on.
+  Interrupt interrupt;
+  interrupt.request();
+  size_t handed = 0;
+  const auto count = [&](std::span<const uint8_t>, uint32_t) { ++handed; };
+  WorkerPool pool(3);
+  EXPECT_FALSE(CopiedEdgeRecords(9, 3, batches, 2, &pool).write(src, dst, &pool, &interrupt, nullptr, count, 1));
+  EXPECT_EQ(handed, 0u);
+}
+
 TEST(CopyLog, OtherArrayTypesAreEncodedFromTheTable) {
   arrow::TimestampBuilder stamps(arrow::timestamp(arrow::TimeUnit::MICRO), arrow::default_memory_pool());
   ASSERT_TRUE(stamps.Append(5).ok());

@@ -451,6 +451,84 @@ TEST_F(WalWriter, StagedCommitWritesTheBytesOfAPlainCommit) {
   }
 }
 
+// A payload staged piece by piece, all of it or the pieces the log took,
+// commits to the bytes of a plain commit.
+TEST_F(WalWriter, StageTakenInPiecesWritesTheBytesOfAPlainCommit) {
+  const std::vector<uint8_t> payload = erase_records(0, 600'000);  // past a writeback slice
+  struct Case {
+    const char* name;
+    std::vector<size_t> pieces;  // sizes of the pieces staged, in order
+    size_t stop_at;              // the first piece not staged (the log refused it)
+  };
+  const size_t n = payload.size();
+  const std::vector<Case> cases = {
+      {"all of it in three pieces", {100, (9u << 20) + 3, n - 100 - (9u << 20) - 3}, 3},
+      {"the first pieces only", {17 * 50, 17 * 50, 17 * 50}, 2},
+      {"an empty piece between", {1000, 0, n - 1000}, 3},
+  };
+  for (const bool checkpointed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (checkpointed ? ", after a checkpoint" : ""));
+      ScratchDir dir;
+      Wal wal(dir / "wal.log");
+      if (checkpointed) {
+        ASSERT_TRUE(wal.checkpoint(bm_));
+      }
+      ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
+      const auto committed = read_bytes(wal.path());
+      size_t at = 0;
+      uint64_t stage = 0;
+      for (size_t p = 0; p < c.pieces.size(); ++p) {
+        const auto piece = std::span(payload).subspan(at, c.pieces[p]);
+        if (p == 0) {
+          stage = wal.stage(2, piece, wal_crc32(piece));
+          ASSERT_NE(stage, 0u);
+        } else if (p == c.stop_at) {
+          break;
+        } else {
+          ASSERT_TRUE(wal.stage_more(stage, piece, wal_crc32(piece)));
+        }
+        at += piece.size();
+      }
+      EXPECT_EQ(wal.file_length(), committed.size());
+      EXPECT_EQ(std::filesystem::file_size(wal.path()), committed.size() + 9 + at);
+      ASSERT_TRUE(wal.log_commit(marked(payload, stage), 2));
+      ASSERT_TRUE(wal.log_commit(batch_payload(), 3));
+      EXPECT_EQ(read_bytes(wal.path()), plain_log({batch_payload(), payload, batch_payload()}, checkpointed));
+    }
+  }
+}
+
+// More bytes go only after the stage they name, while it is there.
+TEST_F(WalWriter, StageMoreNeedsItsStage) {
+  const std::vector<uint8_t> payload = erase_records(0, 100);
+  const auto first = std::span(payload).first(17 * 40);
+  const auto rest = std::span(payload).subspan(17 * 40);
+  Wal wal(path());
+  EXPECT_FALSE(wal.stage_more(1, rest, wal_crc32(rest)));  // no stage at all
+  ASSERT_TRUE(wal.log_commit(batch_payload(), 1));
+  const auto committed = read_bytes(path());
+  const uint64_t id = wal.stage(2, first, wal_crc32(first));
+  ASSERT_NE(id, 0u);
+  EXPECT_FALSE(wal.stage_more(id + 1, rest, wal_crc32(rest)));
+  wal.cancel_stage(2);
+  EXPECT_FALSE(wal.stage_more(id, rest, wal_crc32(rest)));
+  EXPECT_EQ(read_bytes(path()), committed);
+  // Cut by another transaction's commit: its own commit writes everything.
+  const uint64_t again = wal.stage(2, first, wal_crc32(first));
+  ASSERT_TRUE(wal.log_commit(batch_payload(), 3));
+  EXPECT_FALSE(wal.stage_more(again, rest, wal_crc32(rest)));
+  ASSERT_TRUE(wal.log_commit(marked(payload, again), 2));
+  ScratchDir other;
+  {
+    Wal plain(other / "wal.log");
+    ASSERT_TRUE(plain.log_commit(batch_payload(), 1));
+    ASSERT_TRUE(plain.log_commit(batch_payload(), 3));
+    ASSERT_TRUE(plain.log_commit(payload, 2));
+  }
+  EXPECT_EQ(read_bytes(path()), read_bytes(other / "wal.log"));
+}
+
 TEST_F(WalWriter, UnclaimedStageIsCutBeforeAnythingElseIsWritten) {
   const std::vector<uint8_t> staged = erase_records(0, 1000);
   auto stage_two = [&](Wal& wal) {
