@@ -116,6 +116,37 @@ def edge_parquet(path, rows, seed, bad_row=None):
     return str(path)
 
 
+def copy_edges_and_exit(tmp_path, db_path, steps):
+    """In a child that ends without a checkpoint, with another transaction
+    open: 1,000 nodes, then each step ("!" before one that must fail for a
+    missing endpoint). Returns the bytes of the log it left."""
+    nodes = write(tmp_path / "p.csv", "id", [str(i) for i in range(1000)])
+    child = f"""
+import os, tolv
+db = tolv.Database({db_path!r})
+conn = tolv.Connection(db)
+conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+conn.execute("CREATE REL TABLE K(FROM P TO P, w DOUBLE, s STRING)")
+conn.execute("COPY P FROM '{nodes}'")
+idle = tolv.Connection(db)
+idle.execute("BEGIN TRANSACTION")
+for step in {steps!r}:
+    if step.startswith("!"):
+        try:
+            conn.execute(step[1:])
+        except RuntimeError as e:
+            assert "destination node with PK Int64(5000) not found" in str(e), e
+        else:
+            raise AssertionError("the COPY should fail")
+    else:
+        conn.execute(step)
+os._exit(0)
+"""
+    subprocess.run([sys.executable, "-c", child], check=True, env=dict(os.environ))
+    with open(os.path.join(db_path, "wal.log"), "rb") as f:
+        return f.read()
+
+
 # The log that COPY of edges from Parquet leaves on disk (no checkpoint
 # runs: another connection keeps a transaction open), byte for byte as the
 # writer always left it, whatever way the records take into the file; then
@@ -133,32 +164,9 @@ def test_edge_copy_log_bytes_and_replay(tmp_path, steps, edges, digest):
     files = {"a": edge_parquet(tmp_path / "a.parquet", 30_000, 1),
              "b": edge_parquet(tmp_path / "b.parquet", 20_000, 2),
              "bad": edge_parquet(tmp_path / "bad.parquet", 20_000, 3, bad_row=12_345)}
-    nodes = write(tmp_path / "p.csv", "id", [str(i) for i in range(1000)])
     db_path = str(tmp_path / "db")
-    child = f"""
-import os, tolv
-db = tolv.Database({db_path!r})
-conn = tolv.Connection(db)
-conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
-conn.execute("CREATE REL TABLE K(FROM P TO P, w DOUBLE, s STRING)")
-conn.execute("COPY P FROM '{nodes}'")
-idle = tolv.Connection(db)
-idle.execute("BEGIN TRANSACTION")
-for step in {[step.format(**files) for step in steps]!r}:
-    if step.startswith("!"):
-        try:
-            conn.execute(step[1:])
-        except RuntimeError as e:
-            assert "destination node with PK Int64(5000) not found" in str(e), e
-        else:
-            raise AssertionError("the COPY should fail")
-    else:
-        conn.execute(step)
-os._exit(0)
-"""
-    subprocess.run([sys.executable, "-c", child], check=True, env=dict(os.environ))
-    with open(os.path.join(db_path, "wal.log"), "rb") as f:
-        assert hashlib.sha256(f.read()).hexdigest() == digest
+    log = copy_edges_and_exit(tmp_path, db_path, [step.format(**files) for step in steps])
+    assert hashlib.sha256(log).hexdigest() == digest
 
     db = tolv.Database(db_path)
     conn = tolv.Connection(db)
@@ -176,23 +184,8 @@ def test_edge_copy_logged_in_steps_keeps_its_log_bytes(tmp_path):
     import hashlib
     edges = 400_000
     file = edge_parquet(tmp_path / "a.parquet", edges, 4)
-    nodes = write(tmp_path / "p.csv", "id", [str(i) for i in range(1000)])
     db_path = str(tmp_path / "db")
-    child = f"""
-import os, tolv
-db = tolv.Database({db_path!r})
-conn = tolv.Connection(db)
-conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
-conn.execute("CREATE REL TABLE K(FROM P TO P, w DOUBLE, s STRING)")
-conn.execute("COPY P FROM '{nodes}'")
-idle = tolv.Connection(db)
-idle.execute("BEGIN TRANSACTION")
-conn.execute("COPY K FROM '{file}'")
-os._exit(0)
-"""
-    subprocess.run([sys.executable, "-c", child], check=True, env=dict(os.environ))
-    with open(os.path.join(db_path, "wal.log"), "rb") as f:
-        log = f.read()
+    log = copy_edges_and_exit(tmp_path, db_path, [f"COPY K FROM '{file}'"])
     assert len(log) > (16 << 20)
     assert hashlib.sha256(log).hexdigest() == "42183595d1a0f55e5bd5b87c83f49fe75322869bb2baf556720191d2801eeab4"
     db = tolv.Database(db_path)
