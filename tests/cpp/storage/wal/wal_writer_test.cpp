@@ -35,6 +35,19 @@ std::vector<uint8_t> batch_payload() {
   return payload;
 }
 
+// The bytes of a log that took transactions 1 and 3, each committing
+// `batch_payload`, and then 2 committing `payload`, all the plain way.
+std::vector<uint8_t> plain_log_after_one_and_three(const std::vector<uint8_t>& payload) {
+  ScratchDir other;
+  {
+    Wal plain(other / "wal.log");
+    EXPECT_TRUE(plain.log_commit(batch_payload(), 1));
+    EXPECT_TRUE(plain.log_commit(batch_payload(), 3));
+    EXPECT_TRUE(plain.log_commit(payload, 2));
+  }
+  return read_bytes(other / "wal.log");
+}
+
 class WalWriter : public ::testing::Test {
  protected:
   std::filesystem::path path() const { return dir_ / "wal.log"; }
@@ -519,14 +532,7 @@ TEST_F(WalWriter, StageMoreNeedsItsStage) {
   ASSERT_TRUE(wal.log_commit(batch_payload(), 3));
   EXPECT_FALSE(wal.stage_more(again, rest, wal_crc32(rest)));
   ASSERT_TRUE(wal.log_commit(marked(payload, again), 2));
-  ScratchDir other;
-  {
-    Wal plain(other / "wal.log");
-    ASSERT_TRUE(plain.log_commit(batch_payload(), 1));
-    ASSERT_TRUE(plain.log_commit(batch_payload(), 3));
-    ASSERT_TRUE(plain.log_commit(payload, 2));
-  }
-  EXPECT_EQ(read_bytes(path()), read_bytes(other / "wal.log"));
+  EXPECT_EQ(read_bytes(path()), plain_log_after_one_and_three(payload));
 }
 
 TEST_F(WalWriter, UnclaimedStageIsCutBeforeAnythingElseIsWritten) {
@@ -545,14 +551,7 @@ TEST_F(WalWriter, UnclaimedStageIsCutBeforeAnythingElseIsWritten) {
     const uint64_t id = stage_two(wal);
     ASSERT_TRUE(wal.log_commit(batch_payload(), 3));
     ASSERT_TRUE(wal.log_commit(marked(staged, id), 2));
-    ScratchDir other;
-    {
-      Wal plain(other / "wal.log");
-      ASSERT_TRUE(plain.log_commit(batch_payload(), 1));
-      ASSERT_TRUE(plain.log_commit(batch_payload(), 3));
-      ASSERT_TRUE(plain.log_commit(staged, 2));
-    }
-    EXPECT_EQ(read_bytes(path()), read_bytes(other / "wal.log"));
+    EXPECT_EQ(read_bytes(path()), plain_log_after_one_and_three(staged));
   }
   std::filesystem::remove(path());
   Wal wal(path());
