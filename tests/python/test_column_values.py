@@ -260,6 +260,30 @@ def test_nested_texts_with_parentheses_read_back_from_csv_and_parquet(tmp_path, 
     assert rows(conn, "MATCH (t:M) RETURN t.id, t.m ORDER BY t.id") == [(1, {"p(q": 1, "k": 2}), (2, {")": 3})]
 
 
+@pytest.mark.parametrize("fmt", ["csv", "parquet"])
+def test_nested_texts_of_random_awkward_characters_copy_out_and_back(tmp_path, conn, fmt):
+    """Items of lists and struct fields made of every character the nested
+    text form gives a meaning to (separators, brackets, quotes, escapes,
+    white space, the word null) read back as written."""
+    import random
+    rng = random.Random(5)
+    pieces = list(',[]{}()=:"\'\\ \tab\n') + ["null", "é", "😀"]
+
+    def text():
+        return "".join(rng.choice(pieces) for _ in range(rng.randint(0, 5)))
+
+    conn.query("CREATE NODE TABLE T(id INT64, ls STRING[], st STRUCT(a INT64, b STRING), PRIMARY KEY(id))")
+    for i in range(300):
+        conn.execute("CREATE (:T {id: $id, ls: $ls, st: $st})",
+                     {"id": i, "ls": [text() for _ in range(rng.randint(0, 3))], "st": {"a": i, "b": text()}})
+    query = "MATCH (t:T) RETURN t.id, t.ls, t.st ORDER BY t.id"
+    out = tmp_path / f"t.{fmt}"
+    conn.query(f"COPY ({query}) TO '{out}' (FORMAT {fmt.upper()})")
+    conn.query("CREATE NODE TABLE U(id INT64, ls STRING[], st STRUCT(a INT64, b STRING), PRIMARY KEY(id))")
+    conn.query(f"COPY U FROM '{out}'" + (" (HEADER false)" if fmt == "csv" else ""))
+    assert rows(conn, query.replace("(t:T)", "(t:U)")) == rows(conn, query)
+
+
 # ---- the boundary: paths ------------------------------------------------------
 
 def test_no_statement_writes_into_an_open_database_directory(tmp_path):
