@@ -845,6 +845,19 @@ class Builder:
         return self.finish(text, sql, [a, b])[0]
 
     # -- writes --------------------------------------------------------------
+    def settable_p_prop(self, base):
+        """A property of P for a SET to write: one of `base` or of the
+        switched-on kinds' properties, whose feature it notes."""
+        prop = self.rng.choice(base + (["t", "ts"] if "typed_props" in self.kinds else [])
+                               + (["ls", "st", "iv"] if "nested_props" in self.kinds else [])
+                               + (["i32", "i16", "i8", "u8", "u16", "u32", "u64", "f"]
+                                  if "narrow_props" in self.kinds else []))
+        if prop in ("ls", "st", "iv"):
+            self.features.add("nested_props")
+        if COLUMNS["P"][prop] in NARROW:
+            self.features.add("narrow_props")
+        return prop
+
     def write(self):
         """One write: (dialect text, [SQL statements], SQL counting what its MATCH finds).
         Writes take no parameters."""
@@ -884,14 +897,8 @@ class Builder:
                     sql + [f"UPDATE P SET a = {value.sql} WHERE id = {new_id}"], "SELECT 1")
         if kind == "set_node":
             var = Var("n", "P", "P")
-            prop = rng.choice(["a", "b", "s"] + (["t", "ts"] if "typed_props" in self.kinds else [])
-                              + (["ls", "st", "iv"] if "nested_props" in self.kinds else [])
-                              + (["i32", "i16", "i8", "u8", "u16", "u32", "u64", "f"]
-                                 if "narrow_props" in self.kinds else []))
-            if prop in ("ls", "st", "iv"):
-                self.features.add("nested_props")
+            prop = self.settable_p_prop(["a", "b", "s"])
             if COLUMNS["P"][prop] in NARROW:
-                self.features.add("narrow_props")
                 value = self.narrow_write_value(self.exprs([var]), COLUMNS["P"][prop])
             else:
                 value = self.exprs([var]).gen(COLUMNS["P"][prop], 2)
@@ -1005,14 +1012,7 @@ class Builder:
                 out.append((f"CREATE (:P {{{text}}})", [f"INSERT INTO P ({cols}) VALUES ({vals})"], "SELECT 1", params))
             return out
         if kind == "set_node":
-            prop = rng.choice(["a", "b", "s", "l"] + (["t", "ts"] if "typed_props" in self.kinds else [])
-                              + (["ls", "st", "iv"] if "nested_props" in self.kinds else [])
-                              + (["i32", "i16", "i8", "u8", "u16", "u32", "u64", "f"]
-                                 if "narrow_props" in self.kinds else []))
-            if prop in ("ls", "st", "iv"):
-                self.features.add("nested_props")
-            if COLUMNS["P"][prop] in NARROW:
-                self.features.add("narrow_props")
+            prop = self.settable_p_prop(["a", "b", "s", "l"])
             add = prop == "a" and rng.random() < 0.5
             text = (f"MATCH (n:P) WHERE n.a = $k SET n.{prop} = "
                     + ("coalesce(n.a, 0) + $v" if add else "timestamp($v)" if prop == "ts" else "$v"))

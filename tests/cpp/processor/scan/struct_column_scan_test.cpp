@@ -26,13 +26,18 @@ Value struct_cell(uint64_t row) {
                               {"rare", row >= kNodeGroupCapacity + 50 ? Value::float64(0.5 * r) : Value()}});
 }
 
+// Rows 0 .. 100 past the first node group, each row's struct its
+// `struct_cell`.
+void fill_struct_rows(NodeTable& table) {
+  for (uint64_t row = 0; row < kNodeGroupCapacity + 100; ++row) {
+    ASSERT_TRUE(table.insert_row({Value::int64(static_cast<int64_t>(row)), struct_cell(row)}, false, 0).has_value());
+  }
+}
+
 TEST(StructColumnScan, RowsAndSelectionsBuildTheArraysOfTheirValues) {
   const std::vector<StorageColumn> columns = {column("id", LogicalType::Int64), column("s", LogicalType::Struct)};
   NodeTable table(1, "S", columns);
-  constexpr uint64_t kRows = kNodeGroupCapacity + 100;
-  for (uint64_t row = 0; row < kRows; ++row) {
-    ASSERT_TRUE(table.insert_row({Value::int64(static_cast<int64_t>(row)), struct_cell(row)}, false, 0).has_value());
-  }
+  ASSERT_NO_FATAL_FAILURE(fill_struct_rows(table));
   const auto& groups = table.node_groups();
   ASSERT_EQ(groups.size(), 2u);
   ASSERT_TRUE(groups[0].chunks()[1].typed());
@@ -69,10 +74,7 @@ TEST(StructColumnScan, RowsAndSelectionsBuildTheArraysOfTheirValues) {
 TEST(StructColumnScan, OnlyTheAskedFieldsAreBuilt) {
   const std::vector<StorageColumn> columns = {column("id", LogicalType::Int64), column("s", LogicalType::Struct)};
   NodeTable table(1, "S", columns);
-  constexpr uint64_t kRows = kNodeGroupCapacity + 100;
-  for (uint64_t row = 0; row < kRows; ++row) {
-    ASSERT_TRUE(table.insert_row({Value::int64(static_cast<int64_t>(row)), struct_cell(row)}, false, 0).has_value());
-  }
+  ASSERT_NO_FATAL_FAILURE(fill_struct_rows(table));
   const auto& groups = table.node_groups();
   std::vector<NodeRowRef> rows;
   std::vector<ListCellRef> cells;
