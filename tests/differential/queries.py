@@ -779,10 +779,17 @@ class Builder:
         options = comparable(self.kinds) + (("narrow",) if "narrow_props" in self.kinds else ())
         types = [rng.choice(options) for _ in range(rng.randint(1, 2))]
         left_text, left_sql, left_vars = self.match_part()
-        left, _ = self.finish(left_text, left_sql, left_vars, grouped=False, distinct=False, types=types)
+        left, left_items = self.finish(left_text, left_sql, left_vars, grouped=False, distinct=False, types=types)
         right_text, right_sql, right_vars = self.match_part()
-        right, _ = self.finish(right_text, right_sql, right_vars, grouped=False, distinct=False, types=types)
+        right, right_items = self.finish(right_text, right_sql, right_vars, grouped=False, distinct=False, types=types)
         word = rng.choice(["UNION", "UNION ALL"])
+        if word == "UNION" and any(({a.type, b.type} & {"float", "double"}) and not {a.type, b.type} <= {"float", "double"}
+                                   for a, b in zip(left_items, right_items)):
+            # A column that is FLOAT on one side and an integer kind on the
+            # other: tolv keeps each row's kind, SQL makes the column DOUBLE,
+            # where integers past 2^53 fall together; such rows are compared
+            # without removing duplicates.
+            word = "UNION ALL"
         sql = f"SELECT * FROM ({left.sql}) {word} SELECT * FROM ({right.sql})"
         return Read(f"{left.cypher} {word} {right.cypher}", sql)
 
