@@ -9,9 +9,14 @@ kind --column names, written once as an input file:
     Parquet;
   - map: a MAP(STRING, INT64) column of 0 to 3 entries per row (a tenth of
     the rows null, a fifth of the values null, short keys), as Parquet
-    written by DuckDB;
+    written by DuckDB; --map-file quoted gives keys the nested text form
+    quotes (a comma and a space in each), --map-file doubles a
+    MAP(STRING, DOUBLE) column of the same shape;
   - interval: an INTERVAL column (a tenth null), as CSV (Parquet has no
-    interval type both engines read alike).
+    interval type both engines read alike);
+  - union: a UNION(i INT64, s STRING) column (a tenth of the rows null, a
+    third short texts, the rest integers), as CSV; DuckDB reads the texts
+    and makes a union of each by whether it reads as an integer.
 Each engine runs in a child process of its own, the engines in turn and in
 alternating order, --repeats times; the medians are printed:
   - COPY from the file into an empty on-disk table;
@@ -24,7 +29,7 @@ Several tolv builds can run side by side: --tolv NAME=DIR puts DIR (a
 folder holding the extension) first on the child's path, once per build.
 The machine's load (os.getloadavg) is printed before and after.
 
-Usage: python3 bench/column_kind_bench.py [--column list|struct|map|interval] --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
+Usage: python3 bench/column_kind_bench.py [--column list|struct|map|interval|union] [--map-file duckdb|quoted|doubles] --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
 """
 
 import argparse
@@ -66,14 +71,24 @@ def write_structs(path, rows):
     pq.write_table(table, path)
 
 
+# --map-file: the key and value expressions of the map file's entries.
+MAP_FILES = {
+    "duckdb": ("'k' || ((i + e) % 97)", "i * 3 + e - 1000", "INT64", "BIGINT"),
+    "quoted": ("'k, ' || ((i + e) % 97) || ' '", "i * 3 + e - 1000", "INT64", "BIGINT"),
+    "doubles": ("'k' || ((i + e) % 97)", "(i * 3 + e - 1000) / 4", "DOUBLE", "DOUBLE"),
+}
+MAP_FILE = MAP_FILES["duckdb"]
+
+
 def write_maps(path, rows):
     import duckdb
+    key, value = MAP_FILE[0], MAP_FILE[1]
     con = duckdb.connect()
     con.execute(f"""
         COPY (SELECT i AS id,
                      CASE WHEN i % 10 = 7 THEN NULL ELSE map_from_entries(list_transform(range(i % 4),
-                         lambda e: {{'k': 'k' || ((i + e) % 97), 'v': CASE WHEN (i + e) % 5 = 0 THEN NULL
-                                                                     ELSE i * 3 + e - 1000 END}})) END AS v
+                         lambda e: {{'k': {key}, 'v': CASE WHEN (i + e) % 5 = 0 THEN NULL
+                                                                     ELSE {value} END}})) END AS v
               FROM range({rows}) t(i))
         TO '{path}' (FORMAT parquet)""")
     con.close()
@@ -86,6 +101,21 @@ def write_intervals(path, rows):
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
+
+def write_unions(path, rows):
+    lines = ["id,v"]
+    for i in range(rows):
+        if i % 10 == 7:
+            lines.append(f"{i},")
+        elif i % 3 == 0:
+            lines.append(f"{i},{WORDS[i % (len(WORDS) - 1)]}{i % 97}")
+        else:
+            lines.append(f"{i},{i * 3 - 1000}")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+DUCK_UNION = "UNION(i BIGINT, s VARCHAR)"
 
 # Per column: tolv's column type, scan and fetch; DuckDB's.
 SHAPES = {
@@ -105,6 +135,14 @@ SHAPES = {
                      tolv_scan="MATCH (i:Item) RETURN count(i.v)", tolv_fetch="MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.v",
                      duck_type="INTERVAL", duck_read="read_csv('{input}', columns={{'id': 'BIGINT', 'v': 'INTERVAL'}}, header=true)",
                      duck_scan="SELECT count(v) FROM item"),
+    "union": dict(suffix="csv", write=write_unions, tolv_type="UNION(i INT64, s STRING)",
+                  tolv_scan="MATCH (i:Item) RETURN count(i.v)", tolv_fetch="MATCH (i:Item) WHERE i.id % 10 = 0 RETURN i.v",
+                  duck_type=DUCK_UNION,
+                  duck_read=(f"(SELECT id, CASE WHEN v IS NULL OR v = '' THEN NULL "
+                             f"WHEN TRY_CAST(v AS BIGINT) IS NULL THEN v::{DUCK_UNION} "
+                             f"ELSE TRY_CAST(v AS BIGINT)::{DUCK_UNION} END "
+                             "FROM read_csv('{input}', columns={{'id': 'BIGINT', 'v': 'VARCHAR'}}, header=true))"),
+                  duck_scan="SELECT count(v) FROM item"),
 }
 
 
@@ -174,7 +212,12 @@ def main():
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--tolv", action="append", default=[], help="NAME=DIR of a tolv build")
+    parser.add_argument("--map-file", choices=sorted(MAP_FILES), default="duckdb")
     args = parser.parse_args()
+    global MAP_FILE
+    MAP_FILE = MAP_FILES[args.map_file]
+    SHAPES["map"]["tolv_type"] = f"MAP(STRING, {MAP_FILE[2]})"
+    SHAPES["map"]["duck_type"] = f"MAP(VARCHAR, {MAP_FILE[3]})"
     sides = [(name, dir_) for name, dir_ in (t.split("=", 1) for t in args.tolv)]
     sides.append(("duckdb 1t", None))
     print(f"load before: {os.getloadavg()}  (a shared machine: figures are medians of {args.repeats})")

@@ -2,9 +2,13 @@
 read back with the keys and values, nulls and errors recorded from the
 cell-by-cell conversion: null and empty maps, null values, integers widened
 to the declared type, texts the nested text form holds bare and texts it
-quotes, values that do not convert, several row groups. Each table reads
+quotes, doubles (zeros, infinities, subnormals) and floats read into
+doubles, values that do not convert, several row groups. Each table reads
 the same after a checkpoint and a reopen."""
+import math
+
 import duckdb
+import numpy as np
 import pyarrow as pa
 import pyarrow.parquet as pq
 import pytest
@@ -52,6 +56,18 @@ DUCK_INT_KEYS = [None if i % 9 == 4 else {i * 7 + e: None if e == 1 else f"v{i}"
 TEXTS = [("", "v"), ("null", "NULL"), (" pad ", "a,b"), ('q"t', "{x=1}"), ("p(q", ")"), ("\u00e9", " \u00e9"),
          ("a:b", "")]
 QUOTED_KEYS = [("", 1), ("null", 2), (" pad ", 3), ('q"t', 4), ("a,b", 5), ("x=y", 6), ("[l]", 7), ("\u00e9 ", 8)]
+AWKWARD = ["", "null", " pad ", 'q"t', "a,b", "x=y", "[l]", "\u00e9 ", "NULL", '"', "{", "\u3000w", "(p", "k:v"]
+# Keys the nested text form quotes, in every row group, beside null values.
+QUOTED_GROUPED = [None if i % 11 == 5 else [(AWKWARD[(i + e) % len(AWKWARD)] + (str(i) if e else ""),
+                                             None if e == 2 else i) for e in range(i % 4)] for i in range(4000)]
+QUOTED_TEXTS = [[(f"k{e}", None if (i + e) % 9 == 0 else AWKWARD[(i + e) % len(AWKWARD)]) for e in range(i % 3)]
+                for i in range(4000)]
+# Doubles whose text reads back bit for bit, and from row 2000 on (the
+# third row group) subnormal ones as well.
+SPECIAL = [0.0, -0.0, math.inf, -math.inf, 1e300, 2.5e-300, -1 / 3]
+DOUBLES = [None if i % 10 == 7 else [(f"k{e}", None if (i + e) % 5 == 0 else (
+    5e-324 if i >= 2000 and (i + e) % 8 == 7 else SPECIAL[(i + e) % 7] * (i or 1))) for e in range(i % 4)]
+           for i in range(3000)]
 
 # (declared columns, file, the maps read back per column or the error text)
 CASES = {
@@ -92,6 +108,23 @@ CASES = {
         "SELECT i AS id, CASE WHEN i % 9 = 4 THEN NULL ELSE map_from_entries(list_transform(range(i % 3), "
         "lambda e: {'k': (i * 7 + e)::INTEGER, 'v': CASE WHEN e = 1 THEN NULL ELSE 'v' || i END})) END AS m "
         "FROM range(3000) t(i)"), {"m": DUCK_INT_KEYS}),
+    "quoted_keys_over_row_groups": ({"m": "MAP(STRING, INT64)", "n": "MAP(STRING, STRING)"}, arrow_file({
+        "m": (QUOTED_GROUPED, pa.map_(pa.string(), pa.int64())),
+        "n": (QUOTED_TEXTS, pa.map_(pa.string(), pa.string()))}, row_group_size=1500),
+        {"m": as_dicts(QUOTED_GROUPED), "n": as_dicts(QUOTED_TEXTS)}),
+    "doubles": ({"m": "MAP(STRING, DOUBLE)"}, arrow_file({"m": (DOUBLES, pa.map_(pa.string(), pa.float64()))},
+                                                          row_group_size=1000), {"m": as_dicts(DOUBLES)}),
+    "double_keys": ({"m": "MAP(DOUBLE, STRING)"}, arrow_file({"m": (
+        [[(i / 7, f"v{i}"), (-i * 1e10 - 0.5, None)] for i in range(2000)], pa.map_(pa.float64(), pa.string()))}),
+        {"m": [{i / 7: f"v{i}", -i * 1e10 - 0.5: None} for i in range(2000)]}),
+    # Floats reach a DOUBLE map through their shortest text, not widened.
+    "floats_into_doubles": ({"m": "MAP(STRING, DOUBLE)"}, arrow_file({"m": (
+        [[("a", i / 3), ("b", None)] for i in range(1000)], pa.map_(pa.string(), pa.float32()))}),
+        {"m": [{"a": float(str(np.float32(i / 3))), "b": None} for i in range(1000)]}),
+    "narrowed_after_quoted_keys": ({"m": "MAP(STRING, INT32)"}, arrow_file({"m": (
+        [[("a,b", 1)], [("x", 2**40)]], pa.map_(pa.string(), pa.int64()))}),
+        "Execute error: Cannot write Map value Map([(String(\"x\"), String(\"1099511627776\"))]) into column 'm' "
+        "of type Map"),
 }
 
 

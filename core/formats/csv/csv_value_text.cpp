@@ -180,30 +180,4 @@ std::string csv_value_text(const Value& value) {
   return out;
 }
 
-bool csv_item_reads_bare(std::string_view text) {
-  if (is_csv_null_word(text)) return false;
-  for (const char c : text) {
-    switch (c) {
-      case ',':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-      case '(':
-      case ')':
-      case '=':
-      case ':':
-      case '"': return false;
-      default: break;
-    }
-  }
-  // The ends: ASCII spaces decided at once, other bytes by the trim itself.
-  auto plain_end = [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b != ' ' && (b < '\t' || b > '\r') && b < 0x80;
-  };
-  if (plain_end(text.front()) && plain_end(text.back())) return true;
-  return trim_csv_text(text).size() == text.size();
-}
-
 }  // namespace tolv

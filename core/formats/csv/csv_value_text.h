@@ -24,12 +24,6 @@
 // word null, or holds one of , [ ] { } = : " or surrounding white space is
 // written in double quotes with inner quotes doubled; nested items are not.
 //
-// `csv_item_reads_bare` tells whether a text item is written bare and
-// reads back from a list or map as exactly that text: not empty, not the
-// word null, no White_Space at its ends, and none of the characters that
-// quote it or that the nested reader counts as brackets or separators
-// (, [ ] { } ( ) = : ").
-//
 // Thread safety: pure functions.
 #pragma once
 
@@ -42,6 +36,5 @@ namespace tolv {
 
 void append_csv_value(std::string& out, const Value& value);
 std::string csv_value_text(const Value& value);
-bool csv_item_reads_bare(std::string_view text);
 
 }  // namespace tolv

@@ -1,5 +1,6 @@
 #include "core/formats/parquet/parquet_column_reader.h"
 
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <string>
@@ -20,7 +21,6 @@
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/common/ordered_pipeline.h"
-#include "core/formats/csv/csv_value_text.h"
 #include "core/formats/parquet/parquet_cell_conversion.h"
 #include "core/formats/parquet/parquet_import_open.h"
 
@@ -206,7 +206,7 @@ bool struct_reads_as_is(const arrow::DataType& type, const ColumnType& declared)
 }
 
 // The value kind a declared map key or value keeps when the map reads as
-// it is: integers, booleans and texts; none for every other type.
+// it is: integers, booleans, doubles and texts; none for every other type.
 std::optional<ValueKind> map_part_kind(const ColumnType& declared) {
   using LT = LogicalType;
   using VK = ValueKind;
@@ -221,6 +221,7 @@ std::optional<ValueKind> map_part_kind(const ColumnType& declared) {
     case LT::UInt16: return VK::UInt16;
     case LT::UInt8: return VK::UInt8;
     case LT::Bool: return VK::Bool;
+    case LT::Double: return VK::Double;
     case LT::String: return VK::String;
     default: return std::nullopt;
   }
@@ -230,8 +231,12 @@ std::optional<ValueKind> map_part_kind(const ColumnType& declared) {
 // they are into `target`: the row read gives every part as its text, and
 // the write reads that text back by the declared type (alone, or inside
 // the map's text), which gives integers widened exactly, booleans, and
-// texts the map's text holds bare back unchanged. `keys`: a null entry
-// does not read.
+// texts back unchanged (a text the map's text would not hold bare is
+// quoted there, its quotes doubled, and the quoted item reads back as
+// written), and doubles written with their shortest digits: those of
+// normal numbers, zeros and infinities read back bit for bit (a NaN's
+// sign and payload, and a subnormal's reading, are left to the row read).
+// `keys`: a null entry does not read.
 bool map_part_reads_as_is(const arrow::Array& part, int64_t first, int64_t end, LogicalType target, bool keys) {
   const bool nulls = part.null_count() > 0;
   if (keys && nulls) {
@@ -240,16 +245,18 @@ bool map_part_reads_as_is(const arrow::Array& part, int64_t first, int64_t end, 
     }
   }
   const Type::type id = part.type_id();
-  if (target == LogicalType::String) {
-    if (id != Type::STRING) return false;
-    const auto& texts = static_cast<const arrow::StringArray&>(part);
+  if (target == LogicalType::String) return id == Type::STRING;
+  if (target == LogicalType::Bool) return id == Type::BOOL;
+  if (target == LogicalType::Double) {
+    if (id != Type::DOUBLE) return false;
+    const auto& numbers = static_cast<const arrow::DoubleArray&>(part);
     for (int64_t e = first; e < end; ++e) {
-      if (nulls && texts.IsNull(e)) continue;
-      if (!csv_item_reads_bare(texts.GetView(e))) return false;
+      if (nulls && numbers.IsNull(e)) continue;
+      const double v = numbers.Value(e);
+      if (!std::isnormal(v) && v != 0 && !std::isinf(v)) return false;
     }
     return true;
   }
-  if (target == LogicalType::Bool) return id == Type::BOOL;
   return converts_unchanged(*part.type(), target) || widens_exactly(*part.type(), target);
 }
 

@@ -30,13 +30,13 @@
 //   List                         list<item: the file's element type> when
 //                                the elements are kept, else as below
 //   Map                          map<the declared key and value kinds'
-//                                types> when they are integers, booleans
-//                                or texts and the file's keys and values
-//                                would come out of the row read and the
-//                                write's conversion unchanged (integers of
-//                                the declared kind or narrower ones of the
-//                                same sign, booleans, texts a map's text
-//                                holds bare: `csv_item_reads_bare`), with
+//                                types> when they are integers, booleans,
+//                                doubles or texts and the file's keys and
+//                                values would come out of the row read and
+//                                the write's conversion unchanged (integers
+//                                of the declared kind or narrower ones of
+//                                the same sign, booleans, doubles that are
+//                                normal, zero or infinite, any texts), with
 //                                no null key; else as below
 //   List, Map, Struct            as `values_to_arrow` types the values
 //

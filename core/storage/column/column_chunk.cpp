@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <arrow/api.h>
+#include <arrow/compute/api_vector.h>
 #include <arrow/util/bit_util.h>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "absl/container/inlined_vector.h"
 
 #include "core/common/columnar/array_values.h"
+#include "core/common/columnar/arrow_runtime.h"
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/text/utf8.h"
 #include "core/common/types.h"
@@ -1083,6 +1085,7 @@ bool ColumnChunk::append_array(const arrow::Array& array, int64_t offset, int64_
   if (kind_ == ValueKind::List) return append_list_array(array, offset, count);
   if (kind_ == ValueKind::Struct) return append_struct_array(array, offset, count);
   if (kind_ == ValueKind::Map) return append_map_array(array, offset, count);
+  if (kind_ == ValueKind::Union) return append_union_array(array, offset, count);
   const std::shared_ptr<arrow::DataType> expected = arrow_type_of_kind(kind_);
   if (expected == nullptr || !array.type()->Equals(*expected)) return false;
   const size_t from = size_;
@@ -2394,6 +2397,145 @@ bool ColumnChunk::append_plain_union(std::span<const uint8_t> encoding) {
   ++size_;
   if (validity_.size() < (size_ + 7) / 8) grow_validity(size_);
   validity_.edit()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+  if (!children_typed()) to_boxed();
+  return true;
+}
+
+// A dense union array as the values of its entries would be pushed one by
+// one: an entry whose child value is null reads as a null cell (and names
+// no member), the members take their names in the order of their first
+// entry that is not null, and each member's child takes its values back to
+// back in row order. Every entry of the range is checked before anything
+// changes; a range the cells would turn boxed, or one this cannot take as
+// it is (a member of a kind its child keeps otherwise, two members of one
+// name, a child near 32-bit room), is left to the caller's values.
+bool ColumnChunk::append_union_array(const arrow::Array& array, int64_t offset, int64_t count) {
+  if (array.type_id() != arrow::Type::DENSE_UNION) {
+    // A column of nulls only comes without a union type: null cells.
+    if (array.null_count() != array.length()) return false;
+    const size_t from = size_;
+    slots_.resize(slots_.size() + static_cast<size_t>(count));
+    finish_array_append(from, static_cast<size_t>(count), [](int64_t) { return false; });
+    return true;
+  }
+  const auto& unions = static_cast<const arrow::DenseUnionArray&>(array);
+  const arrow::UnionType& type = *unions.union_type();
+  const auto n_children = static_cast<size_t>(type.num_fields());
+  // Per Arrow child: its entries that hold a value, in row order.
+  struct Part {
+    int64_t count = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    bool in_order = true;  // the entries follow one another in the child
+    size_t member = 0;
+  };
+  absl::InlinedVector<Part, 8> parts(n_children);
+  absl::InlinedVector<std::shared_ptr<arrow::Array>, 8> fields(n_children);
+  for (size_t c = 0; c < n_children; ++c) fields[c] = unions.field(static_cast<int>(c));
+  absl::InlinedVector<size_t, 8> seen;  // children in the order of their first value
+  std::vector<uint8_t> valid(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t row = offset + i;
+    const auto c = static_cast<size_t>(unions.child_id(row));
+    if (c >= n_children) return false;
+    const arrow::Array& child = *fields[c];
+    const int64_t entry = unions.value_offset(row);
+    if (entry < 0 || entry >= child.length()) return false;
+    if (child.IsNull(entry)) continue;
+    valid[static_cast<size_t>(i)] = 1;
+    Part& part = parts[c];
+    if (part.count == 0) {
+      part.first = entry;
+      seen.push_back(c);
+    } else if (entry != part.last + 1) {
+      part.in_order = false;
+    }
+    part.last = entry;
+    ++part.count;
+  }
+  // The members the values name, checked as the cells would be.
+  absl::InlinedVector<ValueKind, 8> kinds;
+  size_t new_members = 0;
+  for (size_t s = 0; s < seen.size(); ++s) {
+    const arrow::Field& field = *type.field(static_cast<int>(seen[s]));
+    for (size_t t = 0; t < s; ++t) {
+      if (type.field(static_cast<int>(seen[t]))->name() == field.name()) return false;
+    }
+    const std::optional<ValueKind> kind = kind_of_arrow_type(*field.type());
+    if (!kind || !typed_struct_field(*kind)) return false;
+    const std::shared_ptr<arrow::DataType> own = arrow_type_of_kind(*kind);
+    if (own == nullptr || !field.type()->Equals(*own)) return false;
+    const auto it = std::find(names_.begin(), names_.end(), field.name());
+    const ColumnChunk* out = nullptr;
+    if (it == names_.end()) {
+      ++new_members;
+    } else {
+      out = &children_[static_cast<size_t>(it - names_.begin())];
+      if (known_[static_cast<size_t>(it - names_.begin())] != 0 && out->kind() != *kind) return false;
+    }
+    // Room for the entries, and for texts (all of the Arrow child's text
+    // bounds what they take).
+    const size_t entries = out == nullptr ? 0 : out->size();
+    if (entries + static_cast<size_t>(parts[seen[s]].count) >= std::numeric_limits<uint32_t>::max()) return false;
+    if (is_bytes_kind(*kind)) {
+      const auto& texts = static_cast<const arrow::BinaryArray&>(*fields[seen[s]]);
+      const auto bytes = static_cast<size_t>(texts.total_values_length());
+      if ((out == nullptr ? 0 : out->bytes_.size()) + bytes > std::numeric_limits<uint32_t>::max()) return false;
+    }
+    kinds.push_back(*kind);
+  }
+  if (names_.size() + new_members > kMaxUnionMembers) return false;
+  // The children's entries: a run as it lies, scattered ones gathered first.
+  std::vector<std::shared_ptr<arrow::Array>> gathered(seen.size());
+  for (size_t s = 0; s < seen.size(); ++s) {
+    const Part& part = parts[seen[s]];
+    if (part.in_order) continue;
+    if (auto ready = ensure_arrow_compute(); !ready) return false;
+    std::vector<int64_t> entries;
+    entries.reserve(static_cast<size_t>(part.count));
+    for (int64_t i = 0; i < count; ++i) {
+      if (valid[static_cast<size_t>(i)] != 0 && static_cast<size_t>(unions.child_id(offset + i)) == seen[s]) {
+        entries.push_back(unions.value_offset(offset + i));
+      }
+    }
+    const arrow::Int64Array indices(static_cast<int64_t>(entries.size()), arrow::Buffer::Wrap(entries));
+    auto taken = arrow::compute::Take(*fields[seen[s]], indices);
+    if (!taken.ok()) return false;
+    gathered[s] = *std::move(taken);
+  }
+  absl::InlinedVector<size_t, 8> next(n_children, 0);  // per Arrow child: its next entry in the member's child
+  for (size_t s = 0; s < seen.size(); ++s) {
+    const std::string& name = type.field(static_cast<int>(seen[s]))->name();
+    const size_t m = union_member_of(name);
+    if (known_[m] == 0) know_field(m, kinds[s]);
+    parts[seen[s]].member = m;
+    next[seen[s]] = children_[m].size();
+    ColumnChunk& out = children_[m];
+    const Part& part = parts[seen[s]];
+    const arrow::Array& values = gathered[s] ? *gathered[s] : *fields[seen[s]];
+    const int64_t first = gathered[s] ? 0 : part.first;
+    if (!out.append_array(values, first, part.count)) {
+      // Not expected after the checks above: the cells as values, the
+      // chunk boxed below should the child go boxed.
+      std::vector<Value> cells;
+      append_array_values(values, first, part.count, cells);
+      for (Value& v : cells) out.append(std::move(v));
+    }
+  }
+  const size_t from = size_;
+  const auto n = static_cast<size_t>(count);
+  if (slots_.capacity() < slots_.size() + n) {
+    slots_.reserve(std::max({slots_.size() + n, 2 * slots_.capacity(), kNodeGroupCapacity}));
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    if (valid[static_cast<size_t>(i)] == 0) {
+      slots_.push_back(Slot{});
+      continue;
+    }
+    const auto c = static_cast<size_t>(unions.child_id(offset + i));
+    slots_.push_back(Slot{static_cast<uint32_t>(next[c]++), static_cast<uint32_t>(parts[c].member)});
+  }
+  finish_array_append(from, n, [&](int64_t i) { return valid[static_cast<size_t>(i)] != 0; });
   if (!children_typed()) to_boxed();
   return true;
 }

@@ -307,7 +307,10 @@ class ColumnChunk {
   // entries in the range hold no null element. A map chunk takes a map
   // array whose keys and values (those of the entries in the range that
   // are not null) are of the Arrow types of kinds it may take, with no null
-  // key. False (nothing appended) otherwise.
+  // key. A union chunk takes a dense union array whose members' values (an
+  // entry with a null value is a null cell) are of the Arrow types of kinds
+  // it may take, as many members as it may name. False (nothing appended)
+  // otherwise.
   bool append_array(const arrow::Array& array, int64_t offset, int64_t count);
 
   // Appends one cell from its stored binary encoding (value_encoding.h)
@@ -403,6 +406,7 @@ class ColumnChunk {
   void write_union(size_t index, const Value& value);
   void compact_union();
   bool append_plain_union(std::span<const uint8_t> encoding);
+  bool append_union_array(const arrow::Array& array, int64_t offset, int64_t count);
 
   ZoneMap zone_map_;
   std::optional<ValueKind> declared_;

@@ -7,7 +7,9 @@
 
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "core/common/columnar/array_values.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/storage/column/value_encoding.h"
 
@@ -824,8 +826,8 @@ Value member(const char* name, Value v) { return Value::union_value(name, std::m
 // and leave as values and encodings the boxed chunk gives, with null cells,
 // null member values, a member null in every cell and members first seen
 // late; overwrites within a member and across members, spill and restore
-// keep them typed; a union array is left to the values; a union the typed
-// form cannot hold boxes the chunk with every cell kept.
+// keep them typed; a union the typed form cannot hold boxes the chunk with
+// every cell kept.
 TEST(ColumnChunk, UnionsOfScalarMembersMatchTheBoxedPath) {
   const std::vector<std::vector<Value>> cases = {
       {member("i", Value::int64(5)), Value(), member("s", Value::string("a text longer than fifteen bytes")),
@@ -846,8 +848,6 @@ TEST(ColumnChunk, UnionsOfScalarMembersMatchTheBoxedPath) {
       EXPECT_EQ(bounds(chunk->zone_map()), bounds(boxed.zone_map()));
       EXPECT_EQ(chunk->lend_array(), nullptr);
     }
-    ColumnChunk by_array(ValueKind::Union);
-    EXPECT_FALSE(by_array.append_array(*values_to_arrow(values), 0, 1));
     std::vector<Value> want = values;
     ColumnChunk chunk = ColumnChunk::from_values(values, ValueKind::Union);
     expect_overwrites_and_spill(chunk, want,
@@ -886,6 +886,137 @@ TEST(ColumnChunk, UnionsOfScalarMembersMatchTheBoxedPath) {
   EXPECT_FALSE(wide.typed());
   many.push_back(member("m127", Value::int32(0)));
   expect_cells(wide, many);
+}
+
+// Everything a union chunk shows of itself: typed or not, its members in
+// order with their kinds and entries, and each cell's member, entry and
+// encoding.
+std::string union_layout(const ColumnChunk& chunk) {
+  std::string out = chunk.typed() ? "typed" : "boxed";
+  if (chunk.typed()) {
+    for (size_t m = 0; m < chunk.field_names().size(); ++m) {
+      const ColumnChunk& child = chunk.field_chunk(m);
+      out += fmt::format(" {}:{}:{}:{}", chunk.field_names()[m], chunk.field_known(m),
+                         static_cast<int>(child.kind()), cells(child));
+    }
+  }
+  out += " |";
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    if (chunk.typed()) {
+      const auto [member, entry] = chunk.union_member(i);
+      out += fmt::format(" {}/{}", member, entry);
+    }
+    std::vector<uint8_t> cell;
+    chunk.encode_cell(i, cell);
+    out += fmt::format(" {}", fmt::join(cell, "."));
+  }
+  return out + " | " + bounds(chunk.zone_map());
+}
+
+// A dense union of `children` (named in order), entry i naming child
+// `ids[i]` at `offsets[i]`.
+std::shared_ptr<arrow::Array> dense_union(const std::vector<int8_t>& ids, const std::vector<int32_t>& offsets,
+                                          const arrow::ArrayVector& children, const std::vector<std::string>& names) {
+  const auto n = static_cast<int64_t>(ids.size());
+  const arrow::Int8Array type_ids(n, arrow::Buffer::FromVector(ids));
+  const arrow::Int32Array value_offsets(n, arrow::Buffer::FromVector(offsets));
+  return arrow::DenseUnionArray::Make(type_ids, value_offsets, children, names).ValueOrDie();
+}
+
+// A union array appended in two runs leaves the chunk exactly as its
+// entries read as values and appended one by one leave it (the way a copy
+// took them before): null cells, members holding null (null cells naming
+// no member), members first seen late or already named by the chunk in
+// another order, entries apart in their child, a slice, ranges of nulls
+// only. Arrays the cells would box, or that name one member twice,
+// are refused with nothing appended; the values then give what they gave.
+TEST(ColumnChunk, UnionArraysMatchTheirValuesCellByCell) {
+  const std::string long_text = "a text longer than fifteen bytes";
+  auto ints = [](std::vector<std::optional<int64_t>> v) {
+    arrow::Int64Builder b;
+    for (const auto& x : v) EXPECT_TRUE((x ? b.Append(*x) : b.AppendNull()).ok());
+    return b.Finish().ValueOrDie();
+  };
+  auto strings = [](std::vector<std::optional<std::string>> v) {
+    arrow::StringBuilder b;
+    for (const auto& x : v) EXPECT_TRUE((x ? b.Append(*x) : b.AppendNull()).ok());
+    return b.Finish().ValueOrDie();
+  };
+  std::vector<Value> texts_first = {member("s", Value::string("x")), member("s", Value::string(long_text))};
+  std::vector<Value> many;
+  for (int m = 0; m < 120; ++m) many.push_back(member(("m" + std::to_string(m)).c_str(), Value::int64(m)));
+  std::vector<Value> eight_more;
+  for (int m = 120; m < 128; ++m) eight_more.push_back(member(("m" + std::to_string(m)).c_str(), Value::int64(m)));
+  std::vector<Value> seven_more(eight_more.begin(), eight_more.end() - 1);
+  struct Case {
+    const char* name;
+    std::vector<Value> before;  // the chunk's cells ahead of the array
+    std::shared_ptr<arrow::Array> array;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"members with nulls and one first seen late", {},
+       values_to_arrow(std::vector<Value>{member("i", Value::int64(5)), Value(), member("d", Value::float64(2.5)),
+                                          member("i", Value::int64(-7)), Value(),
+                                          member("s", Value::string(long_text)), member("d", Value::float64(-0.0)),
+                                          member("dt", Value::date(-3)), member("iv", Value::interval(1, -2, 3)),
+                                          member("b", Value::boolean(false))}),
+       true},
+      {"members the chunk named in another order", texts_first,
+       values_to_arrow(std::vector<Value>{member("i", Value::int64(1)), member("s", Value::string("y")), Value(),
+                                          member("i", Value::int64(2))}),
+       true},
+      {"members holding null", {},
+       dense_union({0, 1, 1, 2, 0, 1, 2}, {0, 0, 1, 0, 1, 2, 1},
+                   {ints({std::nullopt, 4}), strings({"a", std::nullopt, "b"}), ints({std::nullopt, std::nullopt})},
+                   {"n", "t", "z"}),
+       true},
+      {"entries apart in their child", {member("t", Value::string("x"))},
+       dense_union({1, 0, 1, 0, 1}, {0, 0, 2, 1, 3}, {ints({10, 11}), strings({"c", "skipped", long_text, "a"})},
+                   {"i", "t"}),
+       true},
+      {"a slice", {}, values_to_arrow(std::vector<Value>{member("a", Value::int64(1)), member("b", Value::int64(2)),
+                                                         Value(), member("a", Value::int64(3)),
+                                                         member("b", Value::int64(4)), member("c", Value::boolean(true))})
+                          ->Slice(1, 4),
+       true},
+      {"members holding only nulls", {member("i", Value::int64(1))},
+       dense_union({0, 0, 0}, {0, 1, 2}, {ints({std::nullopt, std::nullopt, std::nullopt})}, {"j"}), true},
+      {"an array of nulls", {member("i", Value::int64(1))},
+       values_to_arrow(std::vector<Value>{Value(), Value(), Value()}), true},
+      {"members up to the 127th", many, values_to_arrow(seven_more), true},
+      {"a 128th member", many, values_to_arrow(eight_more), false},
+      {"a member of another kind than the chunk's", {member("i", Value::int64(1))},
+       values_to_arrow(std::vector<Value>{member("s", Value::string("x")), member("i", Value::string("1"))}), false},
+      {"a list member", {},
+       values_to_arrow(std::vector<Value>{member("i", Value::int64(1)), member("l", Value::list({Value::int64(1)}))}),
+       false},
+      {"one name twice", {},
+       dense_union({0, 1}, {0, 0}, {ints({1}), ints({2})}, {"i", "i"}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.array->ValidateFull().ok());
+    const int64_t n = c.array->length();
+    std::vector<Value> values;
+    append_array_values(*c.array, 0, n, values);
+    ColumnChunk by_values = ColumnChunk::from_values(c.before, ValueKind::Union);
+    by_values.append_values(values);
+    ColumnChunk by_array = ColumnChunk::from_values(c.before, ValueKind::Union);
+    const std::string before = union_layout(by_array);
+    if (!c.taken) {
+      EXPECT_FALSE(by_array.append_array(*c.array, 0, n));
+      EXPECT_EQ(union_layout(by_array), before);
+      continue;
+    }
+    ASSERT_TRUE(by_array.append_array(*c.array, 0, n / 2));
+    ASSERT_TRUE(by_array.append_array(*c.array, n / 2, n - n / 2));
+    EXPECT_TRUE(by_array.typed());
+    EXPECT_EQ(union_layout(by_array), union_layout(by_values));
+    std::vector<Value> want = c.before;
+    want.insert(want.end(), values.begin(), values.end());
+    expect_cells(by_array, want);
+  }
 }
 
 // Overwrites across members leave dead entries behind, compacted once they
