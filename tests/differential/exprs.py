@@ -5,8 +5,8 @@ An expression is an `Expr` with its dialect text, its SQL text, its type
 """
 from dataclasses import dataclass, field
 
-from .graph import (COLUMNS, INT64_MAX, INT_RANGES, LISTS, MAPS, NARROW, NARROW_INTS, NESTED, POOLS, SQL_MAP, literal,
-                    sql_literal)
+from .graph import (COLUMNS, INT64_MAX, INT_RANGES, LISTS, MAPS, NARROW, NARROW_INTS, NESTED, POOLS, SQL_MAP,
+                    UNION_SQL, literal, sql_literal)
 
 NUMERIC = ("int", "double")
 # The fields of the struct property P.st, by the kind they hold.
@@ -512,9 +512,30 @@ MAP_FNS = {
     ],
 }
 
+# Reads of the union property P.u UNION(n INT64, s STRING): whole, `=`,
+# `<>` and IN between unions (member and value alike), IS NULL, coalesce.
+# Its value comes back as the member's value. Not generated: a union
+# against a plain value (`n.u = 7` is false: an Int64 is no union; SQL casts
+# 7 into the union), `union_tag` and `union_extract` of a union property
+# (they read the keyed records `union_value` builds: "UNION_TAG requires a
+# union argument"), `size` of a union, an order of unions.
+UNION_FNS = {
+    "bool": [
+        ("{0} IS NULL", "({0} IS NULL)", ["union"]),
+        ("{0} IS NOT NULL", "({0} IS NOT NULL)", ["union"]),
+        ("{0} = {1}", "({0} = {1})", ["union", "union"]),
+        ("{0} <> {1}", "({0} <> {1})", ["union", "union"]),
+        ("{0} IN [{1}, {2}]", "({0} IN ({1}, {2}))", ["union", "union", "union"]),
+    ],
+    "union": [
+        ("coalesce({0}, {1})", "coalesce({0}, {1})", ["union", "union"]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
             "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
-            "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS, "map_props": MAP_FNS}
+            "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS, "map_props": MAP_FNS,
+            "union_props": UNION_FNS}
 
 
 def const_nonzero(rng):
@@ -565,6 +586,8 @@ class ExprGen:
                     continue
                 if ptype in MAPS and "map_props" not in self.features:
                     continue
+                if ptype == "union" and "union_props" not in self.features:
+                    continue
                 if ptype == kind and not (kind == "date" and v.name in self.no_dates_of):
                     options.append(Expr(f"{v.name}.{prop}", v.ref(prop), kind, frozenset([v.name])))
                 if ptype == "struct" and "nested_props" in self.features and kind in STRUCT_FIELDS:
@@ -585,6 +608,9 @@ class ExprGen:
         if kind in MAPS:
             # No literal writes a map value: a property, or else null.
             return self.prop(kind) or Expr("NULL", f"CAST(NULL AS {SQL_MAP[kind]})", kind)
+        if kind == "union":
+            # A literal is no union (it compares unequal to one): a property, or else null.
+            return self.prop(kind) or Expr("NULL", f"CAST(NULL AS {UNION_SQL})", kind)
         if kind == "bool":
             if "typed_props" in self.features and self.rng.random() < 0.3:
                 found = self.prop("bool")
@@ -617,7 +643,12 @@ class ExprGen:
             found = self.function(kind, depth, families=["map_props"])
             if found:
                 return found
-        if depth <= 0 or rng.random() < 0.35 or kind in LISTS or kind in NESTED or kind in NARROW or kind in MAPS:
+        if kind == "union" and rng.random() < 0.2:
+            found = self.function(kind, depth, families=["union_props"])
+            if found:
+                return found
+        if depth <= 0 or rng.random() < 0.35 or kind in LISTS or kind in NESTED or kind in NARROW or kind in MAPS \
+                or kind == "union":
             return self.leaf(kind)
         if kind == "bool":
             return self.boolean(depth)
@@ -802,6 +833,8 @@ class ExprGen:
             return self.function("bool", depth, families=["nested_props"])
         if "map_props" in self.features and rng.random() < 0.1:
             return self.function("bool", depth, families=["map_props"])
+        if "union_props" in self.features and rng.random() < 0.05:
+            return self.function("bool", depth, families=["union_props"])
         choice = rng.random()
         if choice < 0.35:
             return self.compare(depth)

@@ -4,7 +4,7 @@ Schema (fixed names, random data):
   P(id INT64 key, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP,
     ls STRING[], st STRUCT(a INT64, b STRING), iv INTERVAL,
     i32 INT32, i16 INT16, i8 INT8, u8 UINT8, u16 UINT16, u32 UINT32, u64 UINT64, f FLOAT,
-    mp MAP(STRING, INT64))
+    mp MAP(STRING, INT64), u UNION(n INT64, s STRING))
   Q(id INT64 key, a INT64, s STRING)
   E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[], i16 INT16, u32 UINT32, f FLOAT, mm MAP(INT64, DOUBLE))
   F(FROM P TO Q, w INT64)
@@ -34,7 +34,7 @@ TOLV_SCHEMA = [
     ("CREATE NODE TABLE P(id INT64, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP, "
      "ls STRING[], st STRUCT(a INT64, b STRING), iv INTERVAL, "
      "i32 INT32, i16 INT16, i8 INT8, u8 UINT8, u16 UINT16, u32 UINT32, u64 UINT64, f FLOAT, mp MAP(STRING, INT64), "
-     "PRIMARY KEY(id))"),
+     "u UNION(n INT64, s STRING), PRIMARY KEY(id))"),
     "CREATE NODE TABLE Q(id INT64, a INT64, s STRING, PRIMARY KEY(id))",
     "CREATE REL TABLE E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[], i16 INT16, u32 UINT32, f FLOAT, "
     "mm MAP(INT64, DOUBLE))",
@@ -45,7 +45,7 @@ DUCK_SCHEMA = [
     ("CREATE TABLE P(id BIGINT PRIMARY KEY, a BIGINT, b DOUBLE, s VARCHAR, d DATE, l BIGINT[], t BOOLEAN, ts TIMESTAMP, "
      "ls VARCHAR[], st STRUCT(a BIGINT, b VARCHAR), iv INTERVAL, "
      "i32 INTEGER, i16 SMALLINT, i8 TINYINT, u8 UTINYINT, u16 USMALLINT, u32 UINTEGER, u64 UBIGINT, f FLOAT, "
-     "mp MAP(VARCHAR, BIGINT))"),
+     "mp MAP(VARCHAR, BIGINT), u UNION(n BIGINT, s VARCHAR))"),
     "CREATE TABLE Q(id BIGINT PRIMARY KEY, a BIGINT, s VARCHAR)",
     "CREATE TABLE E(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT, x DOUBLE, m DOUBLE[], i16 SMALLINT, u32 UINTEGER, "
     "f FLOAT, mm MAP(BIGINT, DOUBLE))",
@@ -57,7 +57,8 @@ COLUMNS = {
     "P": {"id": "int", "a": "int", "b": "double", "s": "string", "d": "date", "l": "intlist", "t": "bool",
           "ts": "timestamp", "ls": "strlist", "st": "struct", "iv": "interval",
           "i32": "int32", "i16": "int16", "i8": "int8", "u8": "uint8", "u16": "uint16", "u32": "uint32",
-          "u64": "uint64", "f": "float", "mp": "strmap"},
+          "u64": "uint64", "f": "float", "mp": "strmap",
+          "u": "union"},
     "Q": {"id": "int", "a": "int", "s": "string"},
     "E": {"w": "int", "x": "double", "m": "dbllist", "i16": "int16", "u32": "uint32", "f": "float", "mm": "dblmap"},
     "F": {"w": "int"},
@@ -150,11 +151,22 @@ def plain_key(key):
 
 
 PLAIN_STR_MAPS = [m for m in STR_MAPS if all(plain_key(k) for k, _ in m)]
+
+# The union property P.u UNION(n INT64, s STRING) (read by the switch
+# `union_props`), as (member, value, written as text). A value written into
+# a union takes the first member that reads its text: an Int64 or a text
+# of digits is n, any other text s ("7.5", "-", texts with commas or quotes).
+# The texts are ones the union's text reading keeps as they are: not empty,
+# not the word null, no white space at the ends, not in double quotes.
+UNIONS = [("n", 7, False), ("n", 7, True), ("n", -3, False), ("n", 0, True), ("n", 9223372036854775807, False),
+          ("s", "x", True), ("s", "a,b", True), ("s", "it's", True), ("s", "7.5", True), ("s", "é", True),
+          ("s", "B", True), ("s", "-", True), ("s", "x", True)]
+UNION_SQL = "UNION(n BIGINT, s VARCHAR)"
 SQL_MAP = {"strmap": "MAP(VARCHAR, BIGINT)", "dblmap": "MAP(BIGINT, DOUBLE)"}
 INT64_MAX = 2 ** 63 - 1
 POOLS = {"int": INTS, "double": DOUBLES, "string": STRINGS, "date": DATES, "bool": BOOLS, "timestamp": TIMESTAMPS,
          "intlist": INT_LISTS, "dbllist": DOUBLE_LISTS, "strlist": STRING_LISTS, "struct": STRUCTS,
-         "interval": INTERVALS, **NARROW_INTS, "float": FLOATS, "strmap": STR_MAPS, "dblmap": DBL_MAPS}
+         "interval": INTERVALS, **NARROW_INTS, "float": FLOATS, "strmap": STR_MAPS, "dblmap": DBL_MAPS, "union": UNIONS}
 ARROW_TYPES = {"int": pa.int64(), "double": pa.float64(), "string": pa.string(), "date": pa.date32(),
                "bool": pa.bool_(), "timestamp": pa.timestamp("us"),
                "intlist": pa.list_(pa.int64()), "dbllist": pa.list_(pa.float64()), "strlist": pa.list_(pa.string()),
@@ -197,6 +209,9 @@ def literal(value, kind):
         # A map has no literal: a text written into a MAP property is read
         # in the map's text form.
         return literal(csv_text(value, kind), "string")
+    if kind == "union":
+        member, item, as_text = value
+        return literal(str(item), "string") if as_text else literal(item, "int" if member == "n" else "string")
     raise ValueError(kind)
 
 
@@ -234,6 +249,9 @@ def sql_literal(value, kind):
         key, item = MAPS[kind]
         pairs = ", ".join(f"{sql_literal(k, key)}: {sql_literal(v, item)}" for k, v in value)
         return f"CAST(MAP {{{pairs}}} AS {SQL_MAP[kind]})"
+    if kind == "union":
+        member, item, _ = value
+        return f"CAST(union_value({member} := {sql_literal(item, 'int' if member == 'n' else 'string')}) AS {UNION_SQL})"
     raise ValueError(kind)
 
 
@@ -262,6 +280,8 @@ def csv_text(value, kind):
     if kind in MAPS:
         key, item = MAPS[kind]
         return "{" + ", ".join(f"{csv_item(k, key)}={csv_item(v, item)}" for k, v in value) + "}"
+    if kind == "union":
+        return str(value[1])
     if kind in ("double", "float"):
         return repr(float(value))
     if kind == "date":
@@ -403,7 +423,8 @@ class Graph:
         Node columns of the kinds in `as_text` hold their CSV text form."""
         if table in self.nodes:
             rows = self.nodes[table]
-            return pa.table({k: node_column([r.get(k) for r in rows], t, as_text) for k, t in COLUMNS[table].items()})
+            return pa.table({k: node_column([r.get(k) for r in rows], t, as_text, duck)
+                             for k, t in COLUMNS[table].items()})
         rows = self.edges[table]
         ends = {"eid": list(range(len(rows))), "src": [r[0] for r in rows], "dst": [r[1] for r in rows]}
         if not duck:
@@ -423,9 +444,9 @@ class Graph:
         for table in list(self.nodes) + list(self.edges):
             path = os.path.join(folder, f"{table}.{mode}")
             if mode == "parquet":
-                # Parquet has no type for intervals with months or days: the
-                # dialect reads their text.
-                pq.write_table(self.arrow(table, as_text=("interval",)), path)
+                # Parquet has no type for intervals with months or days, nor
+                # for unions: the dialect reads their text.
+                pq.write_table(self.arrow(table, as_text=("interval", "union")), path)
             else:
                 if table in self.nodes:
                     header = list(COLUMNS[table])
@@ -454,7 +475,10 @@ class Graph:
                 # field names) and maps of texts (keys in single quotes with
                 # backslash escapes): those go as the dialect's text. Its
                 # text of a map of numbers (`{1=2.5, -3=NULL}`) is read as it is.
-                as_text = ("interval",) + (("struct", "strmap") if fmt == "csv" else ())
+                # DuckDB writes a union to Parquet as a struct of its tag and
+                # members, which the dialect does not read either; its CSV
+                # text of a union is the member's text, as the dialect's.
+                as_text = ("interval", "union") + (("struct", "strmap") if fmt == "csv" else ())
                 conn.register("rows_out", self.arrow(table, as_text=as_text))
                 # Small row groups: a scaled graph's file holds several.
                 options = "FORMAT PARQUET, ROW_GROUP_SIZE 2048" if fmt == "parquet" else "FORMAT CSV, HEADER"
@@ -528,16 +552,26 @@ class Graph:
         for table in list(self.nodes) + list(self.edges):
             if self.nodes.get(table) or self.edges.get(table):
                 conn.register("rows_in", self.arrow(table, duck=True))
-                conn.execute(f"INSERT INTO {table} SELECT * FROM rows_in")
+                # A union arrives as its member's name and text (see node_column).
+                unions = [f"CASE {k}.m WHEN 'n' THEN union_value(n := CAST({k}.v AS BIGINT)) "
+                          f"WHEN 's' THEN union_value(s := {k}.v) END AS {k}"
+                          for k, t in COLUMNS[table].items() if t == "union"]
+                replace = f" REPLACE ({', '.join(unions)})" if unions else ""
+                conn.execute(f"INSERT INTO {table} SELECT *{replace} FROM rows_in")
                 conn.unregister("rows_in")
         return conn
 
 
-def node_column(values, kind, as_text=()):
+def node_column(values, kind, as_text=(), duck=False):
     """An Arrow column of a node property: in its CSV text form when its
-    kind is in `as_text`, intervals as month_day_nano (DuckDB's INTERVAL)."""
+    kind is in `as_text`, intervals as month_day_nano (DuckDB's INTERVAL),
+    unions for DuckDB as a struct of the member's name and text."""
     if kind in as_text:
         return pa.array([None if v is None else csv_field(v, kind) for v in values], pa.string())
+    if kind == "union":
+        assert duck, "a union goes to a file as its text"
+        return pa.array([None if v is None else {"m": v[0], "v": str(v[1])} for v in values],
+                        pa.struct([("m", pa.string()), ("v", pa.string())]))
     if kind == "interval":
         values = [None if v is None else (v[0], v[1], v[2] * 1000) for v in values]
     return pa.array(values, ARROW_TYPES[kind])

@@ -54,6 +54,7 @@ FEATURES = (
     "nested_props",         # P.ls STRING[], P.st STRUCT(a, b) and its fields, P.iv INTERVAL: reads and writes
     "narrow_props",         # INT32/16/8, UINT8/16/32/64 and FLOAT properties of P and E: reads and writes
     "map_props",            # P.mp MAP(STRING, INT64) and E.mm MAP(INT64, DOUBLE): reads and writes
+    "union_props",          # P.u UNION(n INT64, s STRING): reads and writes
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -189,7 +190,7 @@ class Builder:
         text = f"({name}:{table}"
         if self.rng.random() < 0.15:
             prop = self.rng.choice([p for p, t in COLUMNS[table].items() if p != "d" and t not in LISTS
-                                    and t not in NESTED and t not in MAPS
+                                    and t not in NESTED and t not in MAPS and t != "union"
                                     and (t not in TYPED or "typed_props" in self.kinds)
                                     and (t not in NARROW or "narrow_props" in self.kinds)])
             value = const(self.rng, COLUMNS[table][prop])
@@ -311,9 +312,15 @@ class Builder:
         if "map_props" in self.kinds and rng.random() < 0.25:
             # Whole maps, of the kinds the variables hold.
             options += tuple(t for t in MAPS if gen.prop(t))
+        if "union_props" in self.kinds and rng.random() < 0.15 and gen.prop("union"):
+            options += ("union",)
         types = types or [rng.choice(options) for _ in range(count or rng.randint(1, 3))]
         if any(t in MAPS for t in types):
             self.features.add("map_props")
+        if "union" in types:
+            # COPY TO types a column by its first value: a union's members differ.
+            self.features.add("union_props")
+            self.notes.add("mixed_kinds")
         out = [self.narrow_item(gen) if t == "narrow" else gen.gen(t, rng.randint(0, 2)) for t in types]
         if "int_overflow" in self.kinds and rng.random() < 0.2:
             at = [i for i, t in enumerate(types) if t == "int"]
@@ -400,6 +407,16 @@ class Builder:
                 self.features.add("map_props")
                 if fn == "count":
                     return Expr(f"count({arg.cypher})", f"count({arg.sql})", "int")
+                return Expr(f"collect({arg.cypher})",
+                            f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+        if fn in ("count", "collect") and "union_props" in self.kinds and rng.random() < 0.15:
+            # Counted or collected unions.
+            arg = gen.leaf("union")
+            if arg.vars:
+                self.features.add("union_props")
+                if fn == "count":
+                    return Expr(f"count({arg.cypher})", f"count({arg.sql})", "int")
+                self.notes.add("mixed_kinds")
                 return Expr(f"collect({arg.cypher})",
                             f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
         if fn in ("sum", "min", "max") and "int_overflow" in self.kinds and rng.random() < 0.25:
@@ -814,7 +831,7 @@ class Builder:
         read, exprs = self.finish(text, sql, variables)
         keys = rng.sample(range(len(exprs)), rng.randint(1, len(exprs)))
         # Lists, structs and maps have no order in the dialect.
-        keys = [k for k in keys if exprs[k].type not in ("list", "struct") + tuple(LISTS) + tuple(MAPS)] or None
+        keys = [k for k in keys if exprs[k].type not in ("list", "struct", "union") + tuple(LISTS) + tuple(MAPS)] or None
         if keys is None:
             return read
         order = [(k, rng.random() < 0.4) for k in keys]
@@ -868,11 +885,14 @@ class Builder:
                                + (["ls", "st", "iv"] if "nested_props" in self.kinds else [])
                                + (["i32", "i16", "i8", "u8", "u16", "u32", "u64", "f"]
                                   if "narrow_props" in self.kinds else [])
-                               + (["mp"] if "map_props" in self.kinds else []))
+                               + (["mp"] if "map_props" in self.kinds else [])
+                               + (["u"] if "union_props" in self.kinds else []))
         if prop in ("ls", "st", "iv"):
             self.features.add("nested_props")
         if prop == "mp":
             self.features.add("map_props")
+        if prop == "u":
+            self.features.add("union_props")
         if COLUMNS["P"][prop] in NARROW:
             self.features.add("narrow_props")
         return prop
@@ -898,11 +918,14 @@ class Builder:
                           for c, t in COLUMNS["P"].items()
                           if c != "id" and (t not in NESTED or "nested_props" in self.kinds)
                           and (t not in NARROW or "narrow_props" in self.kinds)
-                          and (t not in MAPS or "map_props" in self.kinds) and rng.random() < 0.7}
+                          and (t not in MAPS or "map_props" in self.kinds)
+                          and (t != "union" or "union_props" in self.kinds) and rng.random() < 0.7}
                 if any(COLUMNS["P"][c] in NESTED for c in values):
                     self.features.add("nested_props")
                 if any(COLUMNS["P"][c] in MAPS for c in values):
                     self.features.add("map_props")
+                if "u" in values:
+                    self.features.add("union_props")
                 if any(COLUMNS["P"][c] in NARROW for c in values):
                     self.features.add("narrow_props")
                 props = ", ".join([f"id: {new_id}"] + [f"{c}: {v.cypher}" for c, v in values.items()])
@@ -922,7 +945,7 @@ class Builder:
             prop = self.settable_p_prop(["a", "b", "s"])
             if COLUMNS["P"][prop] in NARROW:
                 value = self.narrow_write_value(self.exprs([var]), COLUMNS["P"][prop])
-            elif COLUMNS["P"][prop] in MAPS:
+            elif COLUMNS["P"][prop] in MAPS or prop == "u":
                 value = self.map_write_value(self.exprs([var]), COLUMNS["P"][prop])
             else:
                 value = self.exprs([var]).gen(COLUMNS["P"][prop], 2)
@@ -1013,11 +1036,14 @@ class Builder:
             props = [c for c, t in COLUMNS["P"].items()
                      if c != "id" and (t not in NESTED or "nested_props" in self.kinds)
                      and (t not in NARROW or "narrow_props" in self.kinds)
-                     and (t not in MAPS or "map_props" in self.kinds) and rng.random() < 0.6]
+                     and (t not in MAPS or "map_props" in self.kinds)
+                     and (t != "union" or "union_props" in self.kinds) and rng.random() < 0.6]
             if any(COLUMNS["P"][c] in NESTED for c in props):
                 self.features.add("nested_props")
             if any(COLUMNS["P"][c] in MAPS for c in props):
                 self.features.add("map_props")
+            if "u" in props:
+                self.features.add("union_props")
             if any(COLUMNS["P"][c] in NARROW for c in props):
                 self.features.add("narrow_props")
             for _ in range(runs):
@@ -1113,8 +1139,9 @@ class Builder:
         return narrow_write_const(rng, kind)
 
     def map_write_value(self, gen, kind):
-        """The value a SET writes into a map property: the text of a map
-        of the pool (read in the map's text form), or a map the row holds."""
+        """The value a SET writes into a map (or union) property: the text
+        of a map of the pool (read in the map's text form), a union's value
+        or text, or a value of the kind the row holds."""
         if self.rng.random() < 0.3:
             found = gen.prop(kind)
             if found:
@@ -1187,6 +1214,9 @@ def param_value(value, kind):
         # A map has no Python form that the binding takes (a dict is a
         # struct): its text, read in the map's text form.
         return csv_text(value, kind)
+    if kind == "union":
+        # The member's value, or its text: the union reads either.
+        return str(value[1]) if value[2] else value[1]
     return value
 
 
