@@ -57,8 +57,7 @@ COLUMNS = {
     "P": {"id": "int", "a": "int", "b": "double", "s": "string", "d": "date", "l": "intlist", "t": "bool",
           "ts": "timestamp", "ls": "strlist", "st": "struct", "iv": "interval",
           "i32": "int32", "i16": "int16", "i8": "int8", "u8": "uint8", "u16": "uint16", "u32": "uint32",
-          "u64": "uint64", "f": "float", "mp": "strmap",
-          "u": "union"},
+          "u64": "uint64", "f": "float", "mp": "strmap", "u": "union"},
     "Q": {"id": "int", "a": "int", "s": "string"},
     "E": {"w": "int", "x": "double", "m": "dbllist", "i16": "int16", "u32": "uint32", "f": "float", "mm": "dblmap"},
     "F": {"w": "int"},
@@ -139,6 +138,7 @@ STR_MAPS = [[], [("a", 1)], [("a", 1), ("b", 2)], [("b", 2), ("a", 1)], [("a", N
 DBL_MAPS = [[], [(1, 0.5)], [(1, 2.5), (-3, None)], [(7, 0.5), (1, 2.5)], [(0, -1.5), (2, 10.5), (3, 0.25)],
             [(-9223372036854775808, 2.0)], [(1, 0.5)], [(5, None)]]
 MAPS = {"strmap": ("string", "int"), "dblmap": ("int", "double")}  # map type: (key type, value type)
+SQL_MAP = {"strmap": "MAP(VARCHAR, BIGINT)", "dblmap": "MAP(BIGINT, DOUBLE)"}
 
 
 def plain_key(key):
@@ -162,7 +162,6 @@ UNIONS = [("n", 7, False), ("n", 7, True), ("n", -3, False), ("n", 0, True), ("n
           ("s", "x", True), ("s", "a,b", True), ("s", "it's", True), ("s", "7.5", True), ("s", "é", True),
           ("s", "B", True), ("s", "-", True), ("s", "x", True)]
 UNION_SQL = "UNION(n BIGINT, s VARCHAR)"
-SQL_MAP = {"strmap": "MAP(VARCHAR, BIGINT)", "dblmap": "MAP(BIGINT, DOUBLE)"}
 INT64_MAX = 2 ** 63 - 1
 POOLS = {"int": INTS, "double": DOUBLES, "string": STRINGS, "date": DATES, "bool": BOOLS, "timestamp": TIMESTAMPS,
          "intlist": INT_LISTS, "dbllist": DOUBLE_LISTS, "strlist": STRING_LISTS, "struct": STRUCTS,
