@@ -5,7 +5,8 @@ An expression is an `Expr` with its dialect text, its SQL text, its type
 """
 from dataclasses import dataclass, field
 
-from .graph import COLUMNS, INT64_MAX, INT_RANGES, LISTS, NARROW, NARROW_INTS, NESTED, POOLS, literal, sql_literal
+from .graph import (COLUMNS, INT64_MAX, INT_RANGES, LISTS, MAPS, NARROW, NARROW_INTS, NESTED, POOLS, SQL_MAP,
+                    UNION_SQL, literal, sql_literal)
 
 NUMERIC = ("int", "double")
 # The fields of the struct property P.st, by the kind they hold.
@@ -462,9 +463,79 @@ NARROW_FNS = {
     "string": [("cast_string({0})", "CAST({0} AS VARCHAR)", [k]) for k in NARROW_INTS],
 }
 
+# Reads of the map properties P.mp MAP(STRING, INT64) and E.mm MAP(INT64,
+# DOUBLE). A map is read whole, by `size` (or `cardinality`) and by key:
+# `m.k` gives the value of the first pair whose key is the text k, null when
+# there is none (SQL `map_extract_value`); the key is written as a name, so
+# only keys that are plain names are looked up (a back-quoted name keeps its
+# back quotes), and a map of Int64 keys has no text key: `e.mm.k` is null.
+# Maps compare by `=`, `<>` and IN, pair by pair in order. The dialect has no
+# map constant (a text compares unequal to a map); `map_keys`, `map_values`,
+# `map_extract` and `element_at` read the keyed records `map_creation` builds,
+# not MAP values ("Expected map/struct"): neither is generated.
+def map_key():
+    """A key of P.mp's pool that is a plain name, one no map holds, one
+    differing from another in case only, and the word null."""
+    def draw(rng):
+        key = rng.choice(["a", "b", "A", "big", "null", "c", "a", "b"])
+        return Expr(key, f"'{key}'", "string")
+    return draw
+
+
+MAP_FNS = {
+    "int": [
+        ("size({0})", "cardinality({0})", ["strmap"]),
+        ("size({0})", "cardinality({0})", ["dblmap"]),
+        ("cardinality({0})", "cardinality({0})", ["strmap"]),
+        ("{0}.{1}", "map_extract_value({0}, {1})", ["strmap", map_key()]),
+        ("{0}.{1}", "map_extract_value({0}, {1})", ["strmap", map_key()]),
+        ("{0}.{1}", "map_extract_value({0}, {1})", ["strmap", map_key()]),
+    ],
+    "double": [
+        ("{0}.k", "(CASE WHEN {0} IS NULL THEN NULL ELSE CAST(NULL AS DOUBLE) END)", ["dblmap"]),
+    ],
+    "bool": [
+        ("{0} IS NULL", "({0} IS NULL)", ["strmap"]),
+        ("{0} IS NOT NULL", "({0} IS NOT NULL)", ["dblmap"]),
+        ("{0} = {1}", "({0} = {1})", ["strmap", "strmap"]),
+        ("{0} <> {1}", "({0} <> {1})", ["strmap", "strmap"]),
+        ("{0} = {1}", "({0} = {1})", ["dblmap", "dblmap"]),
+        ("{0} <> {1}", "({0} <> {1})", ["dblmap", "dblmap"]),
+        ("{0} IN [{1}, {2}]", "({0} IN ({1}, {2}))", ["strmap", "strmap", "strmap"]),
+        ("{0}.{1} IS NULL", "(map_extract_value({0}, {1}) IS NULL)", ["strmap", map_key()]),
+    ],
+    "strmap": [
+        ("coalesce({0}, {1})", "coalesce({0}, {1})", ["strmap", "strmap"]),
+    ],
+    "dblmap": [
+        ("coalesce({0}, {1})", "coalesce({0}, {1})", ["dblmap", "dblmap"]),
+    ],
+}
+
+# Reads of the union property P.u UNION(n INT64, s STRING): whole, `=`,
+# `<>` and IN between unions (member and value alike), IS NULL, coalesce.
+# Its value comes back as the member's value. Not generated: a union
+# against a plain value (`n.u = 7` is false: an Int64 is no union; SQL casts
+# 7 into the union), `union_tag` and `union_extract` of a union property
+# (they read the keyed records `union_value` builds: "UNION_TAG requires a
+# union argument"), `size` of a union, an order of unions.
+UNION_FNS = {
+    "bool": [
+        ("{0} IS NULL", "({0} IS NULL)", ["union"]),
+        ("{0} IS NOT NULL", "({0} IS NOT NULL)", ["union"]),
+        ("{0} = {1}", "({0} = {1})", ["union", "union"]),
+        ("{0} <> {1}", "({0} <> {1})", ["union", "union"]),
+        ("{0} IN [{1}, {2}]", "({0} IN ({1}, {2}))", ["union", "union", "union"]),
+    ],
+    "union": [
+        ("coalesce({0}, {1})", "coalesce({0}, {1})", ["union", "union"]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
             "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
-            "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS}
+            "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS, "map_props": MAP_FNS,
+            "union_props": UNION_FNS}
 
 
 def const_nonzero(rng):
@@ -513,6 +584,10 @@ class ExprGen:
                     continue
                 if ptype in NARROW and "narrow_props" not in self.features:
                     continue
+                if ptype in MAPS and "map_props" not in self.features:
+                    continue
+                if ptype == "union" and "union_props" not in self.features:
+                    continue
                 if ptype == kind and not (kind == "date" and v.name in self.no_dates_of):
                     options.append(Expr(f"{v.name}.{prop}", v.ref(prop), kind, frozenset([v.name])))
                 if ptype == "struct" and "nested_props" in self.features and kind in STRUCT_FIELDS:
@@ -530,6 +605,12 @@ class ExprGen:
         if kind == "interval":
             cypher, sql = self.rng.choice(INTERVAL_CONSTS)
             return Expr(cypher, sql, kind)
+        if kind in MAPS:
+            # No literal writes a map value: a property, or else null.
+            return self.prop(kind) or Expr("NULL", f"CAST(NULL AS {SQL_MAP[kind]})", kind)
+        if kind == "union":
+            # A literal is no union (it compares unequal to one): a property, or else null.
+            return self.prop(kind) or Expr("NULL", f"CAST(NULL AS {UNION_SQL})", kind)
         if kind == "bool":
             if "typed_props" in self.features and self.rng.random() < 0.3:
                 found = self.prop("bool")
@@ -558,7 +639,16 @@ class ExprGen:
             found = self.function(kind, depth, families=["nested_props"])
             if found:
                 return found
-        if depth <= 0 or rng.random() < 0.35 or kind in LISTS or kind in NESTED or kind in NARROW:
+        if "map_props" in self.features and rng.random() < (0.3 if kind in MAPS else 0.04):
+            found = self.function(kind, depth, families=["map_props"])
+            if found:
+                return found
+        if kind == "union" and rng.random() < 0.2:
+            found = self.function(kind, depth, families=["union_props"])
+            if found:
+                return found
+        if depth <= 0 or rng.random() < 0.35 or kind in LISTS or kind in NESTED or kind in NARROW or kind in MAPS \
+                or kind == "union":
             return self.leaf(kind)
         if kind == "bool":
             return self.boolean(depth)
@@ -741,6 +831,10 @@ class ExprGen:
         rng = self.rng
         if "nested_props" in self.features and rng.random() < 0.1:
             return self.function("bool", depth, families=["nested_props"])
+        if "map_props" in self.features and rng.random() < 0.1:
+            return self.function("bool", depth, families=["map_props"])
+        if "union_props" in self.features and rng.random() < 0.05:
+            return self.function("bool", depth, families=["union_props"])
         choice = rng.random()
         if choice < 0.35:
             return self.compare(depth)

@@ -3,12 +3,13 @@
 Schema (fixed names, random data):
   P(id INT64 key, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP,
     ls STRING[], st STRUCT(a INT64, b STRING), iv INTERVAL,
-    i32 INT32, i16 INT16, i8 INT8, u8 UINT8, u16 UINT16, u32 UINT32, u64 UINT64, f FLOAT)
+    i32 INT32, i16 INT16, i8 INT8, u8 UINT8, u16 UINT16, u32 UINT32, u64 UINT64, f FLOAT,
+    mp MAP(STRING, INT64), u UNION(n INT64, s STRING))
   Q(id INT64 key, a INT64, s STRING)
-  E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[], i16 INT16, u32 UINT32, f FLOAT)
+  E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[], i16 INT16, u32 UINT32, f FLOAT, mm MAP(INT64, DOUBLE))
   F(FROM P TO Q, w INT64)
 In DuckDB the nodes are tables P and Q; the edges are tables E(eid, src, dst,
-w, x, m, i16, u32, f) and F(eid, src, dst, w), where eid only tells parallel edges apart.
+w, x, m, i16, u32, f, mm) and F(eid, src, dst, w), where eid only tells parallel edges apart.
 
 tolv receives the data by one CREATE per row, or by COPY from CSV or Parquet
 files written here or by DuckDB (`Loading`); it may then checkpoint, close and reopen the
@@ -32,19 +33,22 @@ EPOCH = datetime.date(1970, 1, 1)
 TOLV_SCHEMA = [
     ("CREATE NODE TABLE P(id INT64, a INT64, b DOUBLE, s STRING, d DATE, l INT64[], t BOOLEAN, ts TIMESTAMP, "
      "ls STRING[], st STRUCT(a INT64, b STRING), iv INTERVAL, "
-     "i32 INT32, i16 INT16, i8 INT8, u8 UINT8, u16 UINT16, u32 UINT32, u64 UINT64, f FLOAT, PRIMARY KEY(id))"),
+     "i32 INT32, i16 INT16, i8 INT8, u8 UINT8, u16 UINT16, u32 UINT32, u64 UINT64, f FLOAT, mp MAP(STRING, INT64), "
+     "u UNION(n INT64, s STRING), PRIMARY KEY(id))"),
     "CREATE NODE TABLE Q(id INT64, a INT64, s STRING, PRIMARY KEY(id))",
-    "CREATE REL TABLE E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[], i16 INT16, u32 UINT32, f FLOAT)",
+    "CREATE REL TABLE E(FROM P TO P, w INT64, x DOUBLE, m DOUBLE[], i16 INT16, u32 UINT32, f FLOAT, "
+    "mm MAP(INT64, DOUBLE))",
     "CREATE REL TABLE F(FROM P TO Q, w INT64)",
 ]
 
 DUCK_SCHEMA = [
     ("CREATE TABLE P(id BIGINT PRIMARY KEY, a BIGINT, b DOUBLE, s VARCHAR, d DATE, l BIGINT[], t BOOLEAN, ts TIMESTAMP, "
      "ls VARCHAR[], st STRUCT(a BIGINT, b VARCHAR), iv INTERVAL, "
-     "i32 INTEGER, i16 SMALLINT, i8 TINYINT, u8 UTINYINT, u16 USMALLINT, u32 UINTEGER, u64 UBIGINT, f FLOAT)"),
+     "i32 INTEGER, i16 SMALLINT, i8 TINYINT, u8 UTINYINT, u16 USMALLINT, u32 UINTEGER, u64 UBIGINT, f FLOAT, "
+     "mp MAP(VARCHAR, BIGINT), u UNION(n BIGINT, s VARCHAR))"),
     "CREATE TABLE Q(id BIGINT PRIMARY KEY, a BIGINT, s VARCHAR)",
     "CREATE TABLE E(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT, x DOUBLE, m DOUBLE[], i16 SMALLINT, u32 UINTEGER, "
-    "f FLOAT)",
+    "f FLOAT, mm MAP(BIGINT, DOUBLE))",
     "CREATE TABLE F(eid BIGINT, src BIGINT, dst BIGINT, w BIGINT)",
 ]
 
@@ -53,9 +57,9 @@ COLUMNS = {
     "P": {"id": "int", "a": "int", "b": "double", "s": "string", "d": "date", "l": "intlist", "t": "bool",
           "ts": "timestamp", "ls": "strlist", "st": "struct", "iv": "interval",
           "i32": "int32", "i16": "int16", "i8": "int8", "u8": "uint8", "u16": "uint16", "u32": "uint32",
-          "u64": "uint64", "f": "float"},
+          "u64": "uint64", "f": "float", "mp": "strmap", "u": "union"},
     "Q": {"id": "int", "a": "int", "s": "string"},
-    "E": {"w": "int", "x": "double", "m": "dbllist", "i16": "int16", "u32": "uint32", "f": "float"},
+    "E": {"w": "int", "x": "double", "m": "dbllist", "i16": "int16", "u32": "uint32", "f": "float", "mm": "dblmap"},
     "F": {"w": "int"},
 }
 # Rel table: (from table, to table).
@@ -119,17 +123,57 @@ NARROW_INTS = {"int32": [-2147483648, 2147483647, 0, -1, 1, 7, -3, 5],
 FLOATS = [float32(v) for v in (0.1, -0.0, 0.0, 1.5, -2.5, 0.3, 16777217.0, 3.4028234663852886e38,
                                -3.4028234663852886e38, 1.401298464324817e-45, 2.0)]
 NARROW = tuple(NARROW_INTS) + ("float",)
+# The map properties P.mp MAP(STRING, INT64) and E.mm MAP(INT64, DOUBLE)
+# (read by the switch `map_props`), as lists of (key, value) pairs: a map
+# keeps its pairs in the order written, and two maps are equal when their
+# pairs are, in order ({a=1, b=2} and {b=2, a=1} differ on both sides).
+# Empty maps, null values, keys that need quoting in the map's text form
+# (separators, `=`, quotes, brackets, parentheses, spaces at the ends, the
+# word null, the empty text, a backslash, a line feed); no key twice.
+STR_MAPS = [[], [("a", 1)], [("a", 1), ("b", 2)], [("b", 2), ("a", 1)], [("a", None), ("b", 3)],
+            [("x y", 5), ("a,b", -1)], [("k=v", 0), ("[1]", 7), ("(p", 2), (")", None)],
+            [('q"t', 1), ("it's", None), ("", 3)], [(" b ", 4), ("null", 8), ("A", 6)],
+            [("é", 2), ("😀x", -3), ("{k}", 1)], [("big", 9223372036854775807), ("a", -9223372036854775808)],
+            [("x\\y", 1), ("l\nm", 2)], [("a", 1)], [("b", None)]]
+DBL_MAPS = [[], [(1, 0.5)], [(1, 2.5), (-3, None)], [(7, 0.5), (1, 2.5)], [(0, -1.5), (2, 10.5), (3, 0.25)],
+            [(-9223372036854775808, 2.0)], [(1, 0.5)], [(5, None)]]
+MAPS = {"strmap": ("string", "int"), "dblmap": ("int", "double")}  # map type: (key type, value type)
+SQL_MAP = {"strmap": "MAP(VARCHAR, BIGINT)", "dblmap": "MAP(BIGINT, DOUBLE)"}
+
+
+def plain_key(key):
+    """Whether a key stands bare in the map's text form: not empty, not the
+    word null, no separator, bracket, parenthesis or quote, no white space at
+    its ends. COPY from Parquet takes a map column whose keys are all plain
+    as it is, others key by key: a graph's P.mp holds plain keys only now
+    and then, so both ways are read."""
+    return (key != "" and key.lower() != "null" and key == key.strip() and not any(c in key for c in ',[]{}()=:"'))
+
+
+PLAIN_STR_MAPS = [m for m in STR_MAPS if all(plain_key(k) for k, _ in m)]
+
+# The union property P.u UNION(n INT64, s STRING) (read by the switch
+# `union_props`), as (member, value, written as text). A value written into
+# a union takes the first member that reads its text: an Int64 or a text
+# of digits is n, any other text s ("7.5", "-", texts with commas or quotes).
+# The texts are ones the union's text reading keeps as they are: not empty,
+# not the word null, no white space at the ends, not in double quotes.
+UNIONS = [("n", 7, False), ("n", 7, True), ("n", -3, False), ("n", 0, True), ("n", 9223372036854775807, False),
+          ("s", "x", True), ("s", "a,b", True), ("s", "it's", True), ("s", "7.5", True), ("s", "é", True),
+          ("s", "B", True), ("s", "-", True), ("s", "x", True)]
+UNION_SQL = "UNION(n BIGINT, s VARCHAR)"
 INT64_MAX = 2 ** 63 - 1
 POOLS = {"int": INTS, "double": DOUBLES, "string": STRINGS, "date": DATES, "bool": BOOLS, "timestamp": TIMESTAMPS,
          "intlist": INT_LISTS, "dbllist": DOUBLE_LISTS, "strlist": STRING_LISTS, "struct": STRUCTS,
-         "interval": INTERVALS, **NARROW_INTS, "float": FLOATS}
+         "interval": INTERVALS, **NARROW_INTS, "float": FLOATS, "strmap": STR_MAPS, "dblmap": DBL_MAPS, "union": UNIONS}
 ARROW_TYPES = {"int": pa.int64(), "double": pa.float64(), "string": pa.string(), "date": pa.date32(),
                "bool": pa.bool_(), "timestamp": pa.timestamp("us"),
                "intlist": pa.list_(pa.int64()), "dbllist": pa.list_(pa.float64()), "strlist": pa.list_(pa.string()),
                "struct": pa.struct([("a", pa.int64()), ("b", pa.string())]),
                "interval": pa.month_day_nano_interval(),
                "int32": pa.int32(), "int16": pa.int16(), "int8": pa.int8(), "uint8": pa.uint8(),
-               "uint16": pa.uint16(), "uint32": pa.uint32(), "uint64": pa.uint64(), "float": pa.float32()}
+               "uint16": pa.uint16(), "uint32": pa.uint32(), "uint64": pa.uint64(), "float": pa.float32(),
+               "strmap": pa.map_(pa.string(), pa.int64()), "dblmap": pa.map_(pa.int64(), pa.float64())}
 # The kinds of the nested and interval properties P.ls, P.st and P.iv
 # (read by the switch `nested_props`).
 NESTED = ("strlist", "struct", "interval")
@@ -160,6 +204,13 @@ def literal(value, kind):
     if kind == "interval":
         # A text written into an INTERVAL property is read as an interval.
         return f"'{interval_text(value)}'"
+    if kind in MAPS:
+        # A map has no literal: a text written into a MAP property is read
+        # in the map's text form.
+        return literal(csv_text(value, kind), "string")
+    if kind == "union":
+        member, item, as_text = value
+        return literal(str(item), "string") if as_text else literal(item, "int" if member == "n" else "string")
     raise ValueError(kind)
 
 
@@ -193,6 +244,13 @@ def sql_literal(value, kind):
         return f"CAST({{'a': {sql_literal(value['a'], 'int')}, 'b': {sql_literal(value['b'], 'string')}}} AS {STRUCT_SQL})"
     if kind == "interval":
         return f"(to_months({value[0]}) + to_days({value[1]}) + to_microseconds({value[2]}))"
+    if kind in MAPS:
+        key, item = MAPS[kind]
+        pairs = ", ".join(f"{sql_literal(k, key)}: {sql_literal(v, item)}" for k, v in value)
+        return f"CAST(MAP {{{pairs}}} AS {SQL_MAP[kind]})"
+    if kind == "union":
+        member, item, _ = value
+        return f"CAST(union_value({member} := {sql_literal(item, 'int' if member == 'n' else 'string')}) AS {UNION_SQL})"
     raise ValueError(kind)
 
 
@@ -218,6 +276,11 @@ def csv_text(value, kind):
         return f"{{a: {csv_item(value['a'], 'int')}, b: {csv_item(value['b'], 'string')}}}"
     if kind == "interval":
         return interval_text(value)
+    if kind in MAPS:
+        key, item = MAPS[kind]
+        return "{" + ", ".join(f"{csv_item(k, key)}={csv_item(v, item)}" for k, v in value) + "}"
+    if kind == "union":
+        return str(value[1])
     if kind in ("double", "float"):
         return repr(float(value))
     if kind == "date":
@@ -231,11 +294,11 @@ def csv_text(value, kind):
 
 def csv_field(value, kind):
     """A CSV field of a node property. Inside quotes a backslash escapes
-    the next character (COPY's default ESCAPE): the texts of lists of texts
-    and of structs are always quoted (they hold quotes or commas), so their
-    backslashes are doubled."""
+    the next character (COPY's default ESCAPE): the texts of lists of texts,
+    of structs and of maps are always quoted (they hold quotes or commas),
+    so their backslashes are doubled."""
     text = csv_text(value, kind)
-    return text.replace("\\", "\\\\") if kind in ("strlist", "struct") else text
+    return text.replace("\\", "\\\\") if kind in ("strlist", "struct", "strmap") else text
 
 
 def csv_item(value, kind):
@@ -359,7 +422,8 @@ class Graph:
         Node columns of the kinds in `as_text` hold their CSV text form."""
         if table in self.nodes:
             rows = self.nodes[table]
-            return pa.table({k: node_column([r.get(k) for r in rows], t, as_text) for k, t in COLUMNS[table].items()})
+            return pa.table({k: node_column([r.get(k) for r in rows], t, as_text, duck)
+                             for k, t in COLUMNS[table].items()})
         rows = self.edges[table]
         ends = {"eid": list(range(len(rows))), "src": [r[0] for r in rows], "dst": [r[1] for r in rows]}
         if not duck:
@@ -379,9 +443,9 @@ class Graph:
         for table in list(self.nodes) + list(self.edges):
             path = os.path.join(folder, f"{table}.{mode}")
             if mode == "parquet":
-                # Parquet has no type for intervals with months or days: the
-                # dialect reads their text.
-                pq.write_table(self.arrow(table, as_text=("interval",)), path)
+                # Parquet has no type for intervals with months or days, nor
+                # for unions: the dialect reads their text.
+                pq.write_table(self.arrow(table, as_text=("interval", "union")), path)
             else:
                 if table in self.nodes:
                     header = list(COLUMNS[table])
@@ -406,9 +470,14 @@ class Graph:
                 path = os.path.join(folder, f"{table}.{fmt}")
                 # DuckDB writes no negative interval to Parquet, and the
                 # dialect reads neither its Parquet intervals (12 bytes) nor
-                # its CSV texts of intervals (a clock part) and structs
-                # (quoted field names): those go as the dialect's text.
-                as_text = ("interval",) + (("struct",) if fmt == "csv" else ())
+                # its CSV texts of intervals (a clock part), structs (quoted
+                # field names) and maps of texts (keys in single quotes with
+                # backslash escapes): those go as the dialect's text. Its
+                # text of a map of numbers (`{1=2.5, -3=NULL}`) is read as it is.
+                # DuckDB writes a union to Parquet as a struct of its tag and
+                # members, which the dialect does not read either; its CSV
+                # text of a union is the member's text, as the dialect's.
+                as_text = ("interval", "union") + (("struct", "strmap") if fmt == "csv" else ())
                 conn.register("rows_out", self.arrow(table, as_text=as_text))
                 # Small row groups: a scaled graph's file holds several.
                 options = "FORMAT PARQUET, ROW_GROUP_SIZE 2048" if fmt == "parquet" else "FORMAT CSV, HEADER"
@@ -482,16 +551,26 @@ class Graph:
         for table in list(self.nodes) + list(self.edges):
             if self.nodes.get(table) or self.edges.get(table):
                 conn.register("rows_in", self.arrow(table, duck=True))
-                conn.execute(f"INSERT INTO {table} SELECT * FROM rows_in")
+                # A union arrives as its member's name and text (see node_column).
+                unions = [f"CASE {k}.m WHEN 'n' THEN union_value(n := CAST({k}.v AS BIGINT)) "
+                          f"WHEN 's' THEN union_value(s := {k}.v) END AS {k}"
+                          for k, t in COLUMNS[table].items() if t == "union"]
+                replace = f" REPLACE ({', '.join(unions)})" if unions else ""
+                conn.execute(f"INSERT INTO {table} SELECT *{replace} FROM rows_in")
                 conn.unregister("rows_in")
         return conn
 
 
-def node_column(values, kind, as_text=()):
+def node_column(values, kind, as_text=(), duck=False):
     """An Arrow column of a node property: in its CSV text form when its
-    kind is in `as_text`, intervals as month_day_nano (DuckDB's INTERVAL)."""
+    kind is in `as_text`, intervals as month_day_nano (DuckDB's INTERVAL),
+    unions for DuckDB as a struct of the member's name and text."""
     if kind in as_text:
         return pa.array([None if v is None else csv_field(v, kind) for v in values], pa.string())
+    if kind == "union":
+        assert duck, "a union goes to a file as its text"
+        return pa.array([None if v is None else {"m": v[0], "v": str(v[1])} for v in values],
+                        pa.struct([("m", pa.string()), ("v", pa.string())]))
     if kind == "interval":
         values = [None if v is None else (v[0], v[1], v[2] * 1000) for v in values]
     return pa.array(values, ARROW_TYPES[kind])
@@ -528,6 +607,7 @@ def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
             row[column] = rng.choice(NON_FINITE)
 
     nodes = {}
+    plain_maps = rng.random() < 0.4
     sizes = {"P": rng.choice([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]) if rng.random() < 0.1 else rng.randint(3, 9),
              "Q": rng.randint(0, 5)}
     sizes = {t: n * scale for t, n in sizes.items()}
@@ -544,6 +624,8 @@ def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
             if table == "P":
                 special(row, "b")
                 special(row, "f")
+                if plain_maps and row["mp"] is not None:
+                    row["mp"] = rng.choice(PLAIN_STR_MAPS)
             rows.append(row)
         nodes[table] = rows
     edges = {}

@@ -9,8 +9,8 @@ import datetime
 from dataclasses import dataclass, field
 
 from .exprs import COMPARABLE, NUMERIC, TYPED, Expr, ExprGen, Var, comparable, const, edge_const, sql_wrap
-from .graph import (COLUMNS, INT64_MAX, INT_RANGES, LISTS, NARROW, NESTED, POOLS, RELS, interval_text, literal,
-                    sql_literal)
+from .graph import (COLUMNS, INT64_MAX, INT_RANGES, LISTS, MAPS, NARROW, NESTED, POOLS, RELS, csv_text,
+                    interval_text, literal, sql_literal)
 
 # Every switch of the generator: query shapes first, then features that a
 # shape may use. `DEFAULT_KINDS` enables them all; the CI run disables the
@@ -53,6 +53,8 @@ FEATURES = (
     "copy_to",              # a read's rows written by COPY (query) TO a Parquet file and read back
     "nested_props",         # P.ls STRING[], P.st STRUCT(a, b) and its fields, P.iv INTERVAL: reads and writes
     "narrow_props",         # INT32/16/8, UINT8/16/32/64 and FLOAT properties of P and E: reads and writes
+    "map_props",            # P.mp MAP(STRING, INT64) and E.mm MAP(INT64, DOUBLE): reads and writes
+    "union_props",          # P.u UNION(n INT64, s STRING): reads and writes
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -188,7 +190,8 @@ class Builder:
         text = f"({name}:{table}"
         if self.rng.random() < 0.15:
             prop = self.rng.choice([p for p, t in COLUMNS[table].items() if p != "d" and t not in LISTS
-                                    and t not in NESTED and (t not in TYPED or "typed_props" in self.kinds)
+                                    and t not in NESTED and t not in MAPS and t != "union"
+                                    and (t not in TYPED or "typed_props" in self.kinds)
                                     and (t not in NARROW or "narrow_props" in self.kinds)])
             value = const(self.rng, COLUMNS[table][prop])
             if COLUMNS[table][prop] in NARROW:
@@ -306,7 +309,18 @@ class Builder:
             options += ("strlist", "struct")
         if "narrow_props" in self.kinds and rng.random() < 0.3:
             options += ("narrow", "narrow")
+        if "map_props" in self.kinds and rng.random() < 0.25:
+            # Whole maps, of the kinds the variables hold.
+            options += tuple(t for t in MAPS if gen.prop(t))
+        if "union_props" in self.kinds and rng.random() < 0.15 and gen.prop("union"):
+            options += ("union",)
         types = types or [rng.choice(options) for _ in range(count or rng.randint(1, 3))]
+        if any(t in MAPS for t in types):
+            self.features.add("map_props")
+        if "union" in types:
+            # COPY TO types a column by its first value: a union's members differ.
+            self.features.add("union_props")
+            self.notes.add("mixed_kinds")
         out = [self.narrow_item(gen) if t == "narrow" else gen.gen(t, rng.randint(0, 2)) for t in types]
         if "int_overflow" in self.kinds and rng.random() < 0.2:
             at = [i for i, t in enumerate(types) if t == "int"]
@@ -384,6 +398,25 @@ class Builder:
                 self.features.add("nested_props")
                 if fn == "count":
                     return Expr(f"count({arg.cypher})", f"count({arg.sql})", "int")
+                return Expr(f"collect({arg.cypher})",
+                            f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+        if fn in ("count", "collect") and "map_props" in self.kinds and rng.random() < 0.3:
+            # Counted or collected maps.
+            arg = gen.leaf(rng.choice(list(MAPS)))
+            if arg.vars:
+                self.features.add("map_props")
+                if fn == "count":
+                    return Expr(f"count({arg.cypher})", f"count({arg.sql})", "int")
+                return Expr(f"collect({arg.cypher})",
+                            f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+        if fn in ("count", "collect") and "union_props" in self.kinds and rng.random() < 0.15:
+            # Counted or collected unions.
+            arg = gen.leaf("union")
+            if arg.vars:
+                self.features.add("union_props")
+                if fn == "count":
+                    return Expr(f"count({arg.cypher})", f"count({arg.sql})", "int")
+                self.notes.add("mixed_kinds")
                 return Expr(f"collect({arg.cypher})",
                             f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
         if fn in ("sum", "min", "max") and "int_overflow" in self.kinds and rng.random() < 0.25:
@@ -804,8 +837,8 @@ class Builder:
             return read
         read, exprs = self.finish(text, sql, variables)
         keys = rng.sample(range(len(exprs)), rng.randint(1, len(exprs)))
-        # Lists and structs have no order in the dialect.
-        keys = [k for k in keys if exprs[k].type not in ("list", "struct") + tuple(LISTS)] or None
+        # Lists, structs and maps have no order in the dialect.
+        keys = [k for k in keys if exprs[k].type not in ("list", "struct", "union") + tuple(LISTS) + tuple(MAPS)] or None
         if keys is None:
             return read
         order = [(k, rng.random() < 0.4) for k in keys]
@@ -858,9 +891,15 @@ class Builder:
         prop = self.rng.choice(base + (["t", "ts"] if "typed_props" in self.kinds else [])
                                + (["ls", "st", "iv"] if "nested_props" in self.kinds else [])
                                + (["i32", "i16", "i8", "u8", "u16", "u32", "u64", "f"]
-                                  if "narrow_props" in self.kinds else []))
+                                  if "narrow_props" in self.kinds else [])
+                               + (["mp"] if "map_props" in self.kinds else [])
+                               + (["u"] if "union_props" in self.kinds else []))
         if prop in ("ls", "st", "iv"):
             self.features.add("nested_props")
+        if prop == "mp":
+            self.features.add("map_props")
+        if prop == "u":
+            self.features.add("union_props")
         if COLUMNS["P"][prop] in NARROW:
             self.features.add("narrow_props")
         return prop
@@ -885,9 +924,15 @@ class Builder:
                 values = {c: narrow_write_const(rng, t) if t in NARROW else const(rng, t)
                           for c, t in COLUMNS["P"].items()
                           if c != "id" and (t not in NESTED or "nested_props" in self.kinds)
-                          and (t not in NARROW or "narrow_props" in self.kinds) and rng.random() < 0.7}
+                          and (t not in NARROW or "narrow_props" in self.kinds)
+                          and (t not in MAPS or "map_props" in self.kinds)
+                          and (t != "union" or "union_props" in self.kinds) and rng.random() < 0.7}
                 if any(COLUMNS["P"][c] in NESTED for c in values):
                     self.features.add("nested_props")
+                if any(COLUMNS["P"][c] in MAPS for c in values):
+                    self.features.add("map_props")
+                if "u" in values:
+                    self.features.add("union_props")
                 if any(COLUMNS["P"][c] in NARROW for c in values):
                     self.features.add("narrow_props")
                 props = ", ".join([f"id: {new_id}"] + [f"{c}: {v.cypher}" for c, v in values.items()])
@@ -907,6 +952,8 @@ class Builder:
             prop = self.settable_p_prop(["a", "b", "s"])
             if COLUMNS["P"][prop] in NARROW:
                 value = self.narrow_write_value(self.exprs([var]), COLUMNS["P"][prop])
+            elif COLUMNS["P"][prop] in MAPS or prop == "u":
+                value = self.map_write_value(self.exprs([var]), COLUMNS["P"][prop])
             else:
                 value = self.exprs([var]).gen(COLUMNS["P"][prop], 2)
             cond = self.exprs([var], where=True).gen("bool", 1)
@@ -924,10 +971,14 @@ class Builder:
                     f"SELECT count(*) FROM P WHERE {cond.sql}")
         if kind == "set_rel":
             x, y, r = Var("x", "P", "x"), Var("y", "P", "y"), Var("r", "E", "E")
-            prop = rng.choice(["w", "x"] + (["i16", "u32", "f"] if "narrow_props" in self.kinds else []))
+            prop = rng.choice(["w", "x"] + (["i16", "u32", "f"] if "narrow_props" in self.kinds else [])
+                              + (["mm"] if "map_props" in self.kinds else []))
             if COLUMNS["E"][prop] in NARROW:
                 self.features.add("narrow_props")
                 value = self.narrow_write_value(self.exprs([x, y, r]), COLUMNS["E"][prop])
+            elif COLUMNS["E"][prop] in MAPS:
+                self.features.add("map_props")
+                value = self.map_write_value(self.exprs([x, y, r]), COLUMNS["E"][prop])
             else:
                 value = self.exprs([x, y, r]).gen(COLUMNS["E"][prop], 1)
             cond = self.exprs([x, y, r], where=True).gen("bool", 1)
@@ -965,7 +1016,7 @@ class Builder:
         w = self.exprs([x, y]).gen("int", 1)
         return (f"MATCH (x:P), (y:P) WHERE {cond.cypher} CREATE (x)-[:E {{w: {w.cypher}}}]->(y)",
                 [f"INSERT INTO E SELECT 100000 + row_number() OVER (), x.id, y.id, {w.sql}, NULL, NULL, "
-                 f"NULL, NULL, NULL "
+                 f"NULL, NULL, NULL, NULL "
                  f"FROM P AS x, P AS y WHERE {cond.sql}"],
                 f"SELECT count(*) FROM P AS x, P AS y WHERE {cond.sql}")
 
@@ -991,9 +1042,15 @@ class Builder:
         if kind in ("create_node", "merge_node"):
             props = [c for c, t in COLUMNS["P"].items()
                      if c != "id" and (t not in NESTED or "nested_props" in self.kinds)
-                     and (t not in NARROW or "narrow_props" in self.kinds) and rng.random() < 0.6]
+                     and (t not in NARROW or "narrow_props" in self.kinds)
+                     and (t not in MAPS or "map_props" in self.kinds)
+                     and (t != "union" or "union_props" in self.kinds) and rng.random() < 0.6]
             if any(COLUMNS["P"][c] in NESTED for c in props):
                 self.features.add("nested_props")
+            if any(COLUMNS["P"][c] in MAPS for c in props):
+                self.features.add("map_props")
+            if "u" in props:
+                self.features.add("union_props")
             if any(COLUMNS["P"][c] in NARROW for c in props):
                 self.features.add("narrow_props")
             for _ in range(runs):
@@ -1030,14 +1087,17 @@ class Builder:
                             {"k": k, "v": param_value(v, COLUMNS["P"][prop])}))
             return out
         if kind == "set_rel":
-            prop = rng.choice(["w", "x", "m"] + (["i16", "u32", "f"] if "narrow_props" in self.kinds else []))
+            prop = rng.choice(["w", "x", "m"] + (["i16", "u32", "f"] if "narrow_props" in self.kinds else [])
+                              + (["mm"] if "map_props" in self.kinds else []))
             if COLUMNS["E"][prop] in NARROW:
                 self.features.add("narrow_props")
+            if COLUMNS["E"][prop] in MAPS:
+                self.features.add("map_props")
             for _ in range(runs):
                 k, v = value("int"), value(COLUMNS["E"][prop])
                 out.append((f"MATCH (x:P)-[r:E]->(y:P) WHERE r.w = $k SET r.{prop} = $v",
                             [f"UPDATE E SET {prop} = {lit(v, COLUMNS['E'][prop])} WHERE w = {lit(k, 'int')}"],
-                            "SELECT 1", {"k": k, "v": v}))
+                            "SELECT 1", {"k": k, "v": param_value(v, COLUMNS["E"][prop])}))
             return out
         if kind == "delete_rel":
             rel, dst_t = rng.choice([("E", "P"), ("F", "Q")])
@@ -1064,7 +1124,7 @@ class Builder:
             self.next_eid = getattr(self, "next_eid", 200000) + 1
             out.append(("MATCH (x:P {id: $x}), (y:P {id: $y}) CREATE (x)-[:E {w: $w, x: $v}]->(y)",
                         [f"INSERT INTO E VALUES ({self.next_eid}, {x}, {y}, {lit(w, 'int')}, {lit(v, 'double')}, "
-                         f"NULL, NULL, NULL, NULL)"],
+                         f"NULL, NULL, NULL, NULL, NULL)"],
                         "SELECT 1", {"x": x, "y": y, "w": w, "v": v}))
         return out
 
@@ -1084,6 +1144,16 @@ class Builder:
             if found:
                 return found
         return narrow_write_const(rng, kind)
+
+    def map_write_value(self, gen, kind):
+        """The value a SET writes into a map (or union) property: the text
+        of a map of the pool (read in the map's text form), a union's value
+        or text, or a value of the kind the row holds."""
+        if self.rng.random() < 0.3:
+            found = gen.prop(kind)
+            if found:
+                return found
+        return const(self.rng, kind)
 
     def case_write(self):
         rng = self.rng
@@ -1147,6 +1217,13 @@ def param_value(value, kind):
         return value.isoformat()
     if kind == "interval":
         return interval_text(value)
+    if kind in MAPS:
+        # A map has no Python form that the binding takes (a dict is a
+        # struct): its text, read in the map's text form.
+        return csv_text(value, kind)
+    if kind == "union":
+        # The member's value, or its text: the union reads either.
+        return str(value[1]) if value[2] else value[1]
     return value
 
 

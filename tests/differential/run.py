@@ -22,6 +22,7 @@ import tempfile
 import time
 
 import duckdb
+import pyarrow as pa
 import pyarrow.parquet as pq
 
 import tolv
@@ -102,7 +103,22 @@ def tolv_copied_rows(conn, read):
         table = pq.read_table(path)
     except Exception as error:  # noqa: BLE001 - a file pyarrow cannot read is a fault of the writer
         return None, f"pyarrow cannot read the file: {type(error).__name__}: {error}"
-    return [compare.row(list(r.values())) for r in table.to_pylist()], None
+    types = [f.type for f in table.schema]
+    return [compare.row([arrow_value(v, t) for v, t in zip(r.values(), types)]) for r in table.to_pylist()], None
+
+
+def arrow_value(value, arrow_type):
+    """A value pyarrow read, as the binding hands it over: a map (pyarrow's
+    list of key and value pairs) as a dict."""
+    if value is None:
+        return None
+    if pa.types.is_map(arrow_type):
+        return {k: arrow_value(v, arrow_type.item_type) for k, v in value}
+    if pa.types.is_list(arrow_type) or pa.types.is_large_list(arrow_type):
+        return [arrow_value(v, arrow_type.value_type) for v in value]
+    if pa.types.is_struct(arrow_type):
+        return {f.name: arrow_value(value[f.name], f.type) for f in arrow_type}
+    return value
 
 
 def tolv_read(conn, read):

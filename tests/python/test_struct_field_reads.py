@@ -96,3 +96,29 @@ def test_struct_field_and_whole_struct_reads_over_typed_and_boxed_chunks(tmp_pat
     conn = tolv.Connection(db)
     check(conn)
     db.close()
+
+
+# A field of a computed struct or map (a function's result, a CASE, a
+# literal) whose key names a variable in scope is the field, never that
+# variable's value; once the projection has dropped the object's variables,
+# ORDER BY and grouping still read the field's own output column.
+FIELD_OF_COMPUTED = [
+    ("UNWIND [100] AS a MATCH (n:N) RETURN coalesce(n.st, n.st).a, coalesce(n.mp, n.mp).a ORDER BY n.id",
+     [(3, 5), (None, None)]),
+    ("UNWIND ['x'] AS b MATCH (n:N) RETURN CASE WHEN n.id = 1 THEN n.st END.b ORDER BY n.id", [("q",), (None,)]),
+    ("MATCH (n:N) WITH n, 100 AS a RETURN coalesce(n.mp, n.mp).a + 1 ORDER BY n.id", [(6,), (None,)]),
+    ("MATCH (n:N) WITH n.mp AS m, 100 AS a RETURN m.a, coalesce(m, m).a ORDER BY m.a", [(5, 5), (None, None)]),
+    ("WITH 100 AS a RETURN {a: 1}.a, coalesce({a: 2}, {a: 3}).a", [(1, 2)]),
+    ("MATCH (n:N) RETURN coalesce(n.st, n.st).a ORDER BY coalesce(n.st, n.st).a DESC", [(None,), (3,)]),
+    ("UNWIND [100] AS a MATCH (n:N) RETURN coalesce(n.mp, n.mp).a AS k, count(*) ORDER BY k", [(5, 1), (None, 1)]),
+]
+
+
+@pytest.mark.parametrize("query, want", FIELD_OF_COMPUTED)
+def test_field_of_a_computed_value_named_like_a_variable_reads_the_field(query, want):
+    conn = tolv.Connection(tolv.Database(":memory:"))
+    conn.execute("CREATE NODE TABLE N(id INT64, st STRUCT(a INT64, b STRING), mp MAP(STRING, INT64), "
+                 "PRIMARY KEY(id))")
+    conn.execute("CREATE (:N {id: 1, st: {a: 3, b: 'q'}, mp: '{a=5}'})")
+    conn.execute("CREATE (:N {id: 2, mp: '{b=1}'})")
+    assert [tuple(r) for r in conn.execute(query).get_all()] == want

@@ -1,4 +1,5 @@
 // Variables and properties found among a chunk's columns.
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -39,17 +40,46 @@ ExecResult<Column> lookup_variable(const std::string& name, const DataChunk& chu
 
 namespace {
 
-// Whether the chunk holds the variable at the root of a nested property
-// access (`n` of `n.st.a`): the column "n" or a property column "n.k".
-bool holds_root_variable(const ast::Expression& object, const DataChunk& chunk) {
-  const ast::Expression* e = &object;
-  while (const auto* p = e->as<ast::Expression::PropertyAccess>()) e = p->object.get();
-  const auto* root = e->as<ast::Expression::Variable>();
-  if (root == nullptr) return false;
-  return chunk.find_field(root->name).has_value() || has_property_columns(root->name, chunk);
+// The variables an expression reads outside lambdas and subqueries.
+void object_variables(const ast::Expression& e, std::vector<std::string_view>& out) {
+  using E = ast::Expression;
+  if (const auto* v = e.as<E::Variable>()) {
+    out.push_back(v->name);
+  } else if (const auto* p = e.as<E::PropertyAccess>()) {
+    object_variables(*p->object, out);
+  } else if (const auto* u = e.as<E::UnaryOp>()) {
+    object_variables(*u->operand, out);
+  } else if (const auto* f = e.as<E::FunctionCall>()) {
+    for (const auto& a : f->args) object_variables(a, out);
+  } else if (const auto* b = e.as<E::BinaryOp>()) {
+    object_variables(*b->left, out);
+    object_variables(*b->right, out);
+  } else if (const auto* l = e.as<E::List>()) {
+    for (const auto& i : l->items) object_variables(i, out);
+  } else if (const auto* m = e.as<E::Map>()) {
+    for (const auto& entry : m->entries) object_variables(entry.second, out);
+  } else if (const auto* c = e.as<E::Case>()) {
+    const ast::CaseExpr& ce = *c->expr;
+    if (ce.subject) object_variables(**ce.subject, out);
+    for (const auto& alt : ce.alternatives) {
+      object_variables(alt.when, out);
+      object_variables(alt.then, out);
+    }
+    if (ce.else_expr) object_variables(**ce.else_expr, out);
+  }
 }
 
 }  // namespace
+
+bool holds_object_variables(const ast::Expression& object, const std::vector<std::string>& fields) {
+  std::vector<std::string_view> variables;
+  object_variables(object, variables);
+  return std::all_of(variables.begin(), variables.end(), [&fields](std::string_view name) {
+    return std::any_of(fields.begin(), fields.end(), [name](std::string_view f) {
+      return f.starts_with(name) && (f.size() == name.size() || f[name.size()] == '.');
+    });
+  });
+}
 
 ExecResult<std::optional<Column>> lookup_property(const ast::Expression::PropertyAccess& access,
                                                   const DataChunk& chunk) {
@@ -62,11 +92,12 @@ ExecResult<std::optional<Column>> lookup_property(const ast::Expression::Propert
     }
     return Column{chunk.columns()[k], chunk.column_types()[k]};
   };
-  // A nested access (`n.st.a`) reads the column "k" only where its root
-  // variable is gone (there "k" is the access's own output column); where
-  // `n` is still there, "k" is another variable or alias and the field is
-  // taken from the evaluated object.
-  if (base == nullptr && holds_root_variable(*access.object, chunk)) return std::nullopt;
+  // A field of anything but a variable (`n.st.a`, `coalesce(m, n.mp).a`,
+  // `{a: 1}.a`) reads the column "k" only where the object's variables are
+  // gone (there "k" is the access's own output column); where they are
+  // still there, or the object reads none, "k" is another variable or alias
+  // and the field is taken from the evaluated object.
+  if (base == nullptr && holds_object_variables(*access.object, chunk.field_names())) return std::nullopt;
   if (base == nullptr) {
     // A grouping key's column is named by the key's whole text.
     if (auto k = chunk.find_field(ast::Expression(access).debug_string())) return column_at(*k);

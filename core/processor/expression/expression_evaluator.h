@@ -36,6 +36,7 @@
 
 #include <expected>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/common/columnar/data_chunk.h"
@@ -112,6 +113,15 @@ Values column_values(const arrow::Array& array);
 // A name written as an unsigned decimal number (optional "+", digits, no
 // 64-bit overflow) is a column position.
 std::optional<uint64_t> column_position_of_name(std::string_view name);
+
+// Whether the fields hold every variable that the object of a property
+// access reads (each as a column "v" or through property columns "v.k"),
+// so that its fields are taken from the evaluated object; also true for an
+// object that reads no variable (a literal, a parameter). Where it is false
+// (the object's variables are gone after a projection), a bare column named
+// by the access's key is the access's own projected output; where it is
+// true, such a column is another variable or alias.
+bool holds_object_variables(const ast::Expression& object, const std::vector<std::string>& fields);
 
 ExecutionError execution_error(std::string text);
 

@@ -25,19 +25,6 @@ std::optional<size_t> first_dotted_field(const std::vector<std::string>& fields,
   return std::nullopt;
 }
 
-// Whether the fields hold the variable at the root of a nested property
-// access (`n` of `n.st.a`): the column "n" or a property column "n.k".
-bool holds_root_variable(const ast::Expression& object, const std::vector<std::string>& fields) {
-  const ast::Expression* e = &object;
-  while (const auto* p = e->as<ast::Expression::PropertyAccess>()) e = p->object.get();
-  const auto* root = e->as<ast::Expression::Variable>();
-  if (root == nullptr) return false;
-  const std::string_view name = root->name;
-  return std::any_of(fields.begin(), fields.end(), [name](std::string_view f) {
-    return f.starts_with(name) && (f.size() == name.size() || f[name.size()] == '.');
-  });
-}
-
 }  // namespace
 
 std::optional<size_t> resolve_column_index(const ast::Expression& expression, const std::vector<std::string>& fields) {
@@ -48,13 +35,15 @@ std::optional<size_t> resolve_column_index(const ast::Expression& expression, co
   if (const auto* p = expression.as<ast::Expression::PropertyAccess>()) {
     const auto* base = p->object->as<ast::Expression::Variable>();
     // "v.k" only: a bare column "k" is another variable or alias, never
-    // the property of v. A nested access (`n.st.a`) takes a column of its
-    // own only where its root variable is gone: the column an Aggregate
-    // names by the access's whole text, else "k" (a projection names it by
-    // its key); where `n` is still there, "k" is another variable or alias.
+    // the property of v. A field of anything else (`n.st.a`,
+    // `coalesce(m, n.mp).a`) takes a column of its own only where the
+    // object's variables are gone: the column an Aggregate names by the
+    // access's whole text, else "k" (a projection names it by its key);
+    // where they are still there, or the object reads none, "k" is another
+    // variable or alias.
     if (base != nullptr) {
       if (auto k = first_dotted_field(fields, base->name, p->key)) return k;
-    } else if (!holds_root_variable(*p->object, fields)) {
+    } else if (!holds_object_variables(*p->object, fields)) {
       // A grouping key's column is named by the key's whole text.
       if (auto k = first_field(fields, expression.debug_string())) return k;
       if (auto k = first_field(fields, p->key)) return k;
