@@ -196,6 +196,91 @@ def test_edge_copy_logged_in_steps_keeps_its_log_bytes(tmp_path):
     db.close()
 
 
+# Records are written into the log step by step while later endpoint keys
+# are still looked up (here 300,000 nodes, so the look-ups of a million
+# edges take long enough for the first steps, some 300,000 records each, to
+# go in first): a COPY whose missing key comes near its end takes them off
+# again, and the log is byte for byte the one a COPY that fails on a small
+# file of the same schema leaves.
+def test_edge_copy_failing_past_its_first_log_steps_leaves_no_bytes(tmp_path):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    nodes, rows = 300_000, 1_000_000
+    node_csv = write(tmp_path / "p.csv", "id", [str(i) for i in range(nodes)])
+    dst = [(k * 104_729 + 9) % nodes for k in range(rows)]
+    dst[rows - 10] = nodes + 5
+    big = pa.table({"from": pa.array([(k * 7919 + 3) % nodes for k in range(rows)], pa.int64()),
+                    "to": pa.array(dst, pa.int64()), "w": pa.array([k * 0.5 for k in range(rows)], pa.float64())})
+    pq.write_table(big, str(tmp_path / "big.parquet"))
+    pq.write_table(big.slice(rows - 20), str(tmp_path / "small.parquet"))
+    pq.write_table(big.slice(0, 1000), str(tmp_path / "good.parquet"))
+    child = f"""
+import os, sys, tolv
+db = tolv.Database(sys.argv[1])
+conn = tolv.Connection(db)
+conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+conn.execute("CREATE REL TABLE K(FROM P TO P, w DOUBLE)")
+conn.execute("COPY P FROM '{node_csv}'")
+idle = tolv.Connection(db)
+idle.execute("BEGIN TRANSACTION")
+try:
+    conn.execute(f"COPY K FROM '{{sys.argv[2]}}'")
+except RuntimeError as e:
+    assert str(e) == "Execute error: COPY rel: destination node with PK Int64({nodes + 5}) not found in table 'K'", e
+else:
+    raise AssertionError("the COPY should fail")
+conn.execute("COPY K FROM '{tmp_path / 'good.parquet'}'")
+os._exit(0)
+"""
+    logs = []
+    for name in ("big", "small"):
+        db_path = str(tmp_path / f"db_{name}")
+        subprocess.run([sys.executable, "-c", child, db_path, str(tmp_path / f"{name}.parquet")], check=True,
+                       env=dict(os.environ))
+        with open(os.path.join(db_path, "wal.log"), "rb") as f:
+            logs.append(f.read())
+    assert logs[0] == logs[1]
+
+
+# Missing endpoint keys in a Parquet file of several row groups (keys looked
+# up block by block on the pool while the first records go into the log):
+# the error names the first in file order, the source before the
+# destination of one row, and the table keeps what it held.
+@pytest.mark.parametrize("bad, expected", [
+    ({0: (7000, 1)}, "source node with PK Int64(7000)"),
+    ({399_999: (1, 7001)}, "destination node with PK Int64(7001)"),
+    ({350_000: (7002, 1), 250_001: (1, 7003), 399_999: (7004, 7005), 330_000: (7006, 2)},
+     "destination node with PK Int64(7003)"),
+    ({150_000: (7007, 7008), 260_000: (7009, 3)}, "source node with PK Int64(7007)"),
+    ({99_999: (2, 7010), 100_000: (7011, 2)}, "destination node with PK Int64(7010)"),
+], ids=["first-row-source", "last-row-destination", "row-groups-apart", "both-ends-of-a-row", "row-group-edge"])
+def test_parquet_edge_copy_names_the_first_missing_endpoint(tmp_path, bad, expected):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    rows = 400_000
+    src = [k % 1000 for k in range(rows)]
+    dst = [k * 7 % 1000 for k in range(rows)]
+    for row, (s, d) in bad.items():
+        src[row], dst[row] = s, d
+    path = str(tmp_path / "k.parquet")
+    pq.write_table(pa.table({"from": pa.array(src, pa.int64()), "to": pa.array(dst, pa.int64()),
+                             "w": pa.array(range(rows), pa.int64()), "s": pa.array([f"s{k % 7}" for k in range(rows)])}),
+                   path, row_group_size=100_000)
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE K(FROM P TO P, w INT64, s STRING)")
+    conn.execute(f"COPY P FROM '{write(tmp_path / 'p.csv', 'id', [str(i) for i in range(1000)])}'")
+    conn.execute(f"COPY K FROM '{write(tmp_path / 'k.csv', 'from,to,w,s', ['1,2,-1,x', '2,3,-2,y'])}'")
+    with pytest.raises(RuntimeError) as error:
+        conn.execute(f"COPY K FROM '{path}'")
+    assert str(error.value) == f"Execute error: COPY rel: {expected} not found in table 'K'"
+    assert conn.execute("MATCH (a:P)-[k:K]->(b:P) RETURN a.id, b.id, k.w, k.s ORDER BY k.w").get_all() == [
+        [2, 3, -2, "y"], [1, 2, -1, "x"]]
+    conn.close()
+    db.close()
+
+
 # A Parquet file of 20 MB (read into memory made ready on the pool) copies
 # every row; the same file cut short fails as a small one does.
 def test_large_parquet_file_is_read_whole(tmp_path):

@@ -1,8 +1,14 @@
 #include "core/processor/copy/copy_from.h"
 
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <mutex>
+
 #include <arrow/api.h>
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include "core/common/columnar/arrow_types.h"
@@ -71,79 +77,152 @@ ExecResult<Chunks> insert_nodes(const planner::LogicalCopyFrom& record, const Wr
 // The endpoint rows of every edge, source and destination resolved through
 // the endpoint tables' key maps; the first key without a node (in row
 // order, the source before the destination of one row) fails the COPY.
-struct Endpoints {
-  std::vector<uint64_t> src;
-  std::vector<uint64_t> dst;
-};
+//
+// The keys are looked up in blocks of one batch's keys of one end, on the
+// pool when one is given (the key maps are only read meanwhile). The blocks
+// are taken in row order and the rows whose both ends are resolved, a
+// prefix of the file, are made known as they grow (`wait_rows`), so that
+// the log records of the first edges can be encoded and written while the
+// later keys are still being looked up.
+class EndpointResolution {
+ public:
+  EndpointResolution(const planner::LogicalCopyFrom& record, const WriteHandles& handles, const RelTable& rel,
+                     const Batches& batches, WorkerPool* pool)
+      : record_(record), batches_(batches) {
+    auto src_table = handles.registry->node_table(rel.src_table_id());
+    auto dst_table = handles.registry->node_table(rel.dst_table_id());
+    ends_[0] = src_table ? &**src_table : nullptr;
+    ends_[1] = dst_table ? &**dst_table : nullptr;
+    uint64_t total = 0;
+    for (size_t b = 0; b < batches.size(); ++b) {
+      const int64_t rows = batches[b].num_rows;
+      if (rows <= 0) continue;
+      for (int64_t offset = 0; offset < rows; offset += kKeysPerTask) {
+        const int64_t length = std::min(kKeysPerTask, rows - offset);
+        const uint64_t out = total + static_cast<uint64_t>(offset);
+        // The source block makes no row whole; the destination block after
+        // it makes its rows whole.
+        blocks_.push_back(Block{b, 0, offset, length, out, out, std::nullopt});
+        blocks_.push_back(Block{b, 1, offset, length, out, out + static_cast<uint64_t>(length), std::nullopt});
+      }
+      total += static_cast<uint64_t>(rows);
+    }
+    // Every entry is written by its lookup before it is read: the room is
+    // not zeroed first, only populated on the pool.
+    rows_ = static_cast<size_t>(total);
+    for (auto* room : {&src_, &dst_}) {
+      *room = std::make_unique_for_overwrite<uint64_t[]>(rows_);
+      populate_pages(room->get(), rows_ * sizeof(uint64_t), pool);
+    }
+    done_.assign(blocks_.size(), 0);
+  }
 
-// Keys are looked up in blocks of this many, on the pool when one is given
-// (the key maps are only read meanwhile).
-constexpr int64_t kKeysPerTask = 1 << 16;
+  // Looks up every key; a key without a node does not stop the others (the
+  // error names the first in row order, see `finish`).
+  void run(WorkerPool* pool) {
+    if (pool == nullptr || blocks_.size() <= 1) {
+      for (size_t i = 0; i < blocks_.size(); ++i) resolve(i);
+      return;
+    }
+    // Each task looks up the next block in row order, whichever task it is:
+    // the blocks are taken in order, and one task is short enough for
+    // threads that wait for other work to take it in between.
+    std::atomic<size_t> next = 0;
+    // Isolated: a thread waiting here takes none of the tasks that wait for
+    // these rows.
+    pool->execute([&] {
+      oneapi::tbb::this_task_arena::isolate([&] {
+        oneapi::tbb::parallel_for(size_t{0}, blocks_.size(), [&](size_t) { resolve(next++); });
+      });
+    });
+  }
 
-ExecResult<Endpoints> resolve_endpoints(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
-                                        const RelTable& rel, const Batches& batches, WorkerPool* pool) {
-  auto src_table = handles.registry->node_table(rel.src_table_id());
-  auto dst_table = handles.registry->node_table(rel.dst_table_id());
-  const NodeTable* ends[2] = {src_table ? &**src_table : nullptr, dst_table ? &**dst_table : nullptr};
+  // Waits until the first `rows` rows have both ends resolved; false once a
+  // key without a node was met (the COPY fails then).
+  bool wait_rows(uint64_t rows) const {
+    for (uint64_t known = resolved_.load(std::memory_order_acquire); known < rows;
+         known = resolved_.load(std::memory_order_acquire)) {
+      resolved_.wait(known, std::memory_order_acquire);
+    }
+    return !missing_.load(std::memory_order_acquire);
+  }
+
+  // After `run`: the error for the first key without a node, in row order.
+  ExecResult<void> finish() const {
+    std::optional<std::pair<size_t, std::pair<int64_t, int>>> missing;
+    for (const Block& block : blocks_) {
+      if (!block.missing) continue;
+      const std::pair<size_t, std::pair<int64_t, int>> at{block.batch, {*block.missing, block.end}};
+      if (!missing || at < *missing) missing = at;
+    }
+    if (!missing) return {};
+    const auto [b, place] = *missing;
+    const auto [row, end] = place;
+    Value key;
+    if (batches_[b].columns.size() > static_cast<size_t>(end)) {
+      key = array_value_at(*batches_[b].columns[end], row).value_or(Value());
+    }
+    return std::unexpected(exec_error(fmt::format("COPY rel: {} node with PK {} not found in table '{}'",
+                                                  end == 0 ? "source" : "destination", key.to_debug_string(),
+                                                  record_.table_name)));
+  }
+
+  std::span<const uint64_t> src() const { return {src_.get(), rows_}; }
+  std::span<const uint64_t> dst() const { return {dst_.get(), rows_}; }
+
+ private:
+  // Keys are looked up in blocks of at most this many.
+  static constexpr int64_t kKeysPerTask = 1 << 16;
   struct Block {
     size_t batch = 0;
     int end = 0;
     int64_t offset = 0;  // within the batch
     int64_t length = 0;
     uint64_t out = 0;    // position of its first edge in the result
+    uint64_t whole = 0;  // rows with both ends resolved once it and every block before it are
     std::optional<int64_t> missing;  // the first key without a node, within the batch
   };
-  std::vector<Block> blocks;
-  uint64_t total = 0;
-  for (size_t b = 0; b < batches.size(); ++b) {
-    const int64_t rows = batches[b].num_rows;
-    if (rows <= 0) continue;
-    for (int end = 0; end < 2; ++end) {
-      for (int64_t offset = 0; offset < rows; offset += kKeysPerTask) {
-        blocks.push_back(Block{b, end, offset, std::min(kKeysPerTask, rows - offset), total + offset, std::nullopt});
-      }
-    }
-    total += static_cast<uint64_t>(rows);
-  }
-  Endpoints out;
-  resize_populated(out.src, total, pool);
-  resize_populated(out.dst, total, pool);
-  std::vector<uint64_t>* rows[2] = {&out.src, &out.dst};
-  auto resolve = [&](Block& block) {
-    const ColumnBatch& batch = batches[block.batch];
-    if (ends[block.end] == nullptr || batch.columns.size() <= static_cast<size_t>(block.end)) {
+
+  void resolve(size_t i) {
+    Block& block = blocks_[i];
+    const ColumnBatch& batch = batches_[block.batch];
+    if (ends_[block.end] == nullptr || batch.columns.size() <= static_cast<size_t>(block.end)) {
       block.missing = block.offset;
-      return;
+    } else {
+      const auto keys = batch.columns[block.end]->Slice(block.offset, block.length);
+      uint64_t* rows = (block.end == 0 ? src_ : dst_).get();
+      const std::span<uint64_t> found(rows + block.out, static_cast<size_t>(block.length));
+      if (auto row = ends_[block.end]->lookup_primary_keys(*keys, found)) block.missing = block.offset + *row;
+      // Entries past a short key array read as row 0, as in zeroed room.
+      if (keys->length() < block.length) std::fill(found.begin() + keys->length(), found.end(), uint64_t{0});
     }
-    const auto keys = batch.columns[block.end]->Slice(block.offset, block.length);
-    const std::span<uint64_t> found(rows[block.end]->data() + block.out, static_cast<size_t>(block.length));
-    if (auto row = ends[block.end]->lookup_primary_keys(*keys, found)) block.missing = block.offset + *row;
-  };
-  if (pool != nullptr && blocks.size() > 1) {
-    pool->execute([&] {
-      oneapi::tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t i) { resolve(blocks[i]); });
-    });
-  } else {
-    for (Block& block : blocks) resolve(block);
+    const std::lock_guard lock(mutex_);
+    done_[i] = 1;
+    if (block.missing) missing_.store(true, std::memory_order_release);
+    while (prefix_ < blocks_.size() && done_[prefix_] != 0) ++prefix_;
+    // Once a key is missing, every wait ends.
+    const uint64_t known = missing_.load(std::memory_order_relaxed) ? std::numeric_limits<uint64_t>::max()
+                           : prefix_ == 0                           ? 0
+                                                                    : blocks_[prefix_ - 1].whole;
+    if (known > resolved_.load(std::memory_order_relaxed)) {
+      resolved_.store(known, std::memory_order_release);
+      resolved_.notify_all();
+    }
   }
-  // The first batch with a key without a node names the earliest such row.
-  std::optional<std::pair<size_t, std::pair<int64_t, int>>> missing;
-  for (const Block& block : blocks) {
-    if (!block.missing) continue;
-    const std::pair<size_t, std::pair<int64_t, int>> at{block.batch, {*block.missing, block.end}};
-    if (!missing || at < *missing) missing = at;
-  }
-  if (!missing) return out;
-  const auto [b, place] = *missing;
-  const auto [row, end] = place;
-  Value key;
-  if (batches[b].columns.size() > static_cast<size_t>(end)) {
-    key = array_value_at(*batches[b].columns[end], row).value_or(Value());
-  }
-  return std::unexpected(exec_error(fmt::format("COPY rel: {} node with PK {} not found in table '{}'",
-                                                end == 0 ? "source" : "destination", key.to_debug_string(),
-                                                record.table_name)));
-}
+
+  const planner::LogicalCopyFrom& record_;
+  const Batches& batches_;
+  const NodeTable* ends_[2] = {nullptr, nullptr};
+  std::vector<Block> blocks_;
+  size_t rows_ = 0;
+  std::unique_ptr<uint64_t[]> src_;
+  std::unique_ptr<uint64_t[]> dst_;
+  std::mutex mutex_;
+  std::vector<uint8_t> done_;  // under mutex_
+  size_t prefix_ = 0;          // under mutex_: blocks resolved before the first one that is not
+  std::atomic<uint64_t> resolved_ = 0;
+  std::atomic<bool> missing_ = false;
+};
 
 ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
                                 Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
@@ -151,34 +230,14 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*rel)->num_edges();
   // The log records are encoded while the table is filled: straight from
-  // the file's arrays beside the whole append when their types allow it
-  // (their buffer sized and made ready while the endpoints are resolved),
-  // else from the stored edges once their properties are in, beside the
-  // adjacency lists.
+  // the file's arrays when their types allow it, the first edges' records
+  // as soon as their endpoints are resolved (so that writing them into the
+  // log, one thread's work, starts while the later keys are looked up and
+  // goes on beside the whole append), else from the stored edges once
+  // their properties are in, beside the adjacency lists.
   const bool direct = handles.log() != nullptr && copied_edges_encodable(batches, 2);
-  std::optional<CopiedEdgeRecords> prepared;
-  auto prepare = [&] { prepared.emplace(record.table_id, first, batches, 2, pool); };
-  std::optional<ExecResult<Endpoints>> resolved;
-  auto resolve = [&] { resolved = resolve_endpoints(record, handles, **rel, batches, pool); };
-  if (direct && pool != nullptr) {
-    pool->execute([&] {
-      oneapi::tbb::task_group preparing;
-      preparing.run(prepare);
-      resolve();
-      preparing.wait();
-    });
-  } else {
-    resolve();
-  }
-  ExecResult<Endpoints>& endpoints = *resolved;
-  if (!endpoints) return std::unexpected(std::move(endpoints.error()));
-  // The key arrays are not read again once resolved: their memory goes back
-  // now, for the table and the log records to take.
-  for (ColumnBatch& batch : batches) {
-    for (size_t end = 0; end < std::min<size_t>(2, batch.columns.size()); ++end) batch.columns[end].reset();
-  }
-  arrow::default_memory_pool()->ReleaseUnused();
-  if (interrupted(interrupt)) return interrupted_error();
+  const bool ahead = direct && pool != nullptr;
+  EndpointResolution endpoints(record, handles, **rel, batches, pool);
   const RelTable& stored_rel = **rel;
   auto log_stored = [&](uint64_t from, uint64_t count) {
     log_stored_edges(handles.log(), record.table_id, stored_rel, from, count, pool, interrupt);
@@ -188,10 +247,11 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   // time as they are encoded, while the table is still being filled, when
   // they open their transaction's records (WalRecordBuffer::stage,
   // stage_more): the commit then only writes the record's head around
-  // them, and whatever steps the log did not take after them.
+  // them, and whatever steps the log did not take after them. A COPY that
+  // fails takes them off again.
   uint64_t staged = 0;
   auto encode = [&] {
-    if (!prepared) prepare();
+    CopiedEdgeRecords prepared(record.table_id, first, batches, 2, pool);
     bool staging = true;
     auto stage_step = [&](std::span<const uint8_t> bytes, uint32_t crc) {
       if (!staging || interrupted(interrupt)) return;
@@ -202,8 +262,9 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
         staging = handles.log()->stage_more(staged, bytes, crc);
       }
     };
-    records = std::move(*prepared).write(endpoints->src, endpoints->dst, pool, interrupt, nullptr, stage_step);
-    prepared.reset();
+    auto ready = [&](uint64_t count) { return endpoints.wait_rows(count); };
+    records = std::move(prepared).write(endpoints.src(), endpoints.dst(), pool, interrupt, nullptr, stage_step,
+                                        CopiedEdgeRecords::kStepBytes, ready);
     // Records that are not kept take their staged steps off the log.
     if ((!records || interrupted(interrupt)) && staged != 0) {
       handles.log()->cancel_stage();
@@ -212,22 +273,43 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   };
   std::function<void(uint64_t, uint64_t)> when_stored;
   if (!direct && handles.log() != nullptr) when_stored = log_stored;
-  auto append = [&] { return (*rel)->append_columns(endpoints->src, endpoints->dst, batches, 2, pool, when_stored); };
+  // After every key is resolved: the edges stored (the key arrays are not
+  // read again: their memory goes back first, for the table and the log
+  // records to take).
+  ExecResult<void> resolved;
+  bool appended = false;
   std::expected<uint64_t, StorageError> n;
-  if (direct && pool != nullptr) {
+  auto store = [&] {
+    endpoints.run(pool);
+    resolved = endpoints.finish();
+    if (!resolved || interrupted(interrupt)) return;
+    for (ColumnBatch& batch : batches) {
+      for (size_t end = 0; end < std::min<size_t>(2, batch.columns.size()); ++end) batch.columns[end].reset();
+    }
+    arrow::default_memory_pool()->ReleaseUnused();
+    if (interrupted(interrupt)) return;
+    n = (*rel)->append_columns(endpoints.src(), endpoints.dst(), batches, 2, pool, when_stored);
+    appended = true;
+  };
+  if (ahead) {
     pool->execute([&] {
       oneapi::tbb::task_group encoding;
-      encoding.run(encode);
-      n = append();
+      // Isolated, as the lookups are: a thread of the records' that waits
+      // for its own tasks takes no lookups meanwhile, which would hold up
+      // the writing into the log.
+      encoding.run([&] { oneapi::tbb::this_task_arena::isolate(encode); });
+      store();
       encoding.wait();
     });
   } else {
-    n = append();
-    if (n && direct) encode();
+    store();
+    if (appended && n && direct) encode();
   }
-  if (!n || interrupted(interrupt)) {
+  if (!appended || !n || interrupted(interrupt)) {
     if (staged != 0) handles.log()->cancel_stage();
   }
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  if (!appended) return interrupted_error();
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n.error().to_string())));
   handles.push_insert_range_undo(record.table_id, first, *n);
   if (interrupted(interrupt)) return interrupted_error();

@@ -290,7 +290,11 @@ CopiedEdgeRecords::CopiedEdgeRecords(uint64_t table_id, uint64_t first, std::spa
   });
   size_t total = 0;
   for (Block& block : blocks_) block.at = std::exchange(total, total + block.size);
-  resize_populated(bytes_, total, pool);
+  // Only the room: `write` makes the bytes of each step ready as it comes
+  // to them, so that the first step need not wait for all of them.
+  bytes_.reserve(total);
+  base_ = bytes_.data();
+  total_ = total;
 }
 
 std::vector<CopiedColumn> CopiedEdgeRecords::columns_of(const ColumnBatch& batch) const {
@@ -312,7 +316,7 @@ bool CopiedEdgeRecords::encode_block(Block& block, std::span<const uint64_t> src
                                      bool crc) {
   const uint8_t insert_at = wal_record_tag(WalRecordKind::InsertAt);
   const std::vector<CopiedColumn> columns = columns_of(batches_[block.batch]);
-  uint8_t* at = bytes_.data() + block.at;
+  uint8_t* at = base_ + block.at;
   for (int64_t r = block.begin; r < block.end; ++r) {
     const uint64_t k = block.edge + static_cast<uint64_t>(r - block.begin);
     const uint64_t edge = first_ + k;
@@ -340,24 +344,35 @@ bool CopiedEdgeRecords::encode_block(Block& block, std::span<const uint64_t> src
   // The sizing pass and the writing pass read the same entries; a block
   // that ends elsewhere would be a fault of this code, and the caller
   // then encodes the records from the stored edges instead.
-  if (at != bytes_.data() + block.at + block.size) return false;
+  if (at != base_ + block.at + block.size) return false;
   // While the block's bytes are still in the cache.
-  if (crc) block.crc = wal_crc32(std::span<const uint8_t>(bytes_.data() + block.at, block.size));
+  if (crc) block.crc = wal_crc32(std::span<const uint8_t>(base_ + block.at, block.size));
   return true;
 }
 
 std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uint64_t> src,
                                                              std::span<const uint64_t> dst, WorkerPool* pool,
                                                              const Interrupt* interrupt, uint32_t* crc,
-                                                             const Step& step, size_t step_bytes) && {
+                                                             const Step& step, size_t step_bytes,
+                                                             const Ready& ready) && {
   if (src.size() != rows_ || dst.size() != rows_) return std::nullopt;
   std::atomic<bool> mismatch = false;
+  // Endpoint rows that will not come stop the encoding like a mismatch.
+  std::atomic<bool> unresolved = false;
   const bool crcs = crc != nullptr || step;
   auto encode = [&](Block& block) {
-    if (interrupted(interrupt) || mismatch) return;
+    if (interrupted(interrupt) || mismatch || unresolved) return;
     if (!encode_block(block, src, dst, crcs)) mismatch = true;
   };
+  // Waits for the endpoint rows of blocks [from, to).
+  auto wait_for = [&](size_t from, size_t to) {
+    if (!ready || from >= to || unresolved) return;
+    const Block& last = blocks_[to - 1];
+    if (!ready(last.edge + static_cast<uint64_t>(last.end - last.begin))) unresolved = true;
+  };
   if (!step) {
+    resize_populated(bytes_, total_, pool);
+    wait_for(0, blocks_.size());
     on_blocks(pool, encode);
   } else {
     // Steps of whole blocks; step s is blocks [starts[s], starts[s + 1]).
@@ -369,7 +384,14 @@ std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uin
       starts.push_back(to);
     }
     const size_t steps = starts.size() - 1;
+    // A step's bytes follow those of the step before within the room
+    // reserved (the buffer never moves); they are made ready (the memory
+    // populated on the pool, then zeroed) while the step before is handed
+    // on, which reads only its own bytes.
     auto encode_step = [&](size_t s) {
+      const Block& last = blocks_[starts[s + 1] - 1];
+      resize_populated(bytes_, last.at + last.size, pool);
+      wait_for(starts[s], starts[s + 1]);
       if (pool != nullptr && starts[s + 1] - starts[s] > 1) {
         oneapi::tbb::parallel_for(starts[s], starts[s + 1], [&](size_t b) { encode(blocks_[b]); });
       } else {
@@ -380,12 +402,12 @@ std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uin
     // may come from a later step's block, which stops the steps a little
     // early but never hands on bad bytes.
     auto hand_on = [&](size_t s) {
-      if (interrupted(interrupt) || mismatch) return;
+      if (interrupted(interrupt) || mismatch || unresolved) return;
       const Block& head = blocks_[starts[s]];
       const Block& last = blocks_[starts[s + 1] - 1];
       uint32_t joined = 0;
       for (size_t b = starts[s]; b < starts[s + 1]; ++b) joined = wal_crc32_combine(joined, blocks_[b].crc, blocks_[b].size);
-      step(std::span<const uint8_t>(bytes_.data() + head.at, last.at + last.size - head.at), joined);
+      step(std::span<const uint8_t>(base_ + head.at, last.at + last.size - head.at), joined);
     };
     auto run = [&] {
       if (steps == 0) return;
@@ -408,7 +430,7 @@ std::optional<std::vector<uint8_t>> CopiedEdgeRecords::write(std::span<const uin
       run();
     }
   }
-  if (interrupted(interrupt) || mismatch) return std::nullopt;
+  if (interrupted(interrupt) || mismatch || unresolved) return std::nullopt;
   if (crc != nullptr) {
     uint32_t joined = 0;
     for (const Block& block : blocks_) joined = wal_crc32_combine(joined, block.crc, block.size);

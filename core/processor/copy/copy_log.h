@@ -58,9 +58,9 @@ std::optional<std::vector<uint8_t>> encode_copied_edges(uint64_t table_id, uint6
                                                         const Interrupt* interrupt = nullptr);
 
 // encode_copied_edges in two steps: the records are sized from the property
-// arrays alone and their buffer is made ready at construction (so that it
-// can happen while the endpoint rows are being resolved), and `write`
-// encodes them once the endpoint rows are known, with the same results.
+// arrays alone and room for them is taken at construction (so that it can
+// happen while the endpoint rows are being resolved), and `write` encodes
+// them once the endpoint rows are known, with the same results.
 // `batches` must outlive the object.
 class CopiedEdgeRecords {
  public:
@@ -76,12 +76,19 @@ class CopiedEdgeRecords {
   // (so the caller can write them out meanwhile). A step whose bytes did
   // not come out right is not handed on, nor is anything after it, nor
   // anything once interrupted; the result is then nullopt.
+  //
+  // With `ready`, the endpoint rows need not all be known at the call:
+  // before the records of edges [0, rows) are encoded, `ready(rows)` is
+  // called (on any of the pool's threads) and returns once the endpoint
+  // rows of those edges are in `src` and `dst`; false when they will not
+  // come, which stops the encoding (the result is then nullopt).
   using Step = std::function<void(std::span<const uint8_t> bytes, uint32_t crc)>;
+  using Ready = std::function<bool(uint64_t rows)>;
   static constexpr size_t kStepBytes = size_t{16} << 20;
   std::optional<std::vector<uint8_t>> write(std::span<const uint64_t> src, std::span<const uint64_t> dst,
                                             WorkerPool* pool = nullptr, const Interrupt* interrupt = nullptr,
                                             uint32_t* crc = nullptr, const Step& step = {},
-                                            size_t step_bytes = kStepBytes) &&;
+                                            size_t step_bytes = kStepBytes, const Ready& ready = {}) &&;
 
  private:
   struct Block {
@@ -106,7 +113,9 @@ class CopiedEdgeRecords {
   size_t first_column_ = 0;
   std::vector<Block> blocks_;
   uint64_t rows_ = 0;
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> bytes_;  // room for every record reserved at construction
+  uint8_t* base_ = nullptr;     // bytes_.data(), which stays put
+  size_t total_ = 0;            // bytes of every record
 };
 
 }  // namespace tolv::processor::write

@@ -2,6 +2,10 @@
 // byte for byte those encoded from the stored edges.
 #include "core/processor/copy/copy_log.h"
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
@@ -151,6 +155,71 @@ TEST(CopyLog, EncodedStepsJoinIntoTheRecords) {
   WorkerPool pool(3);
   EXPECT_FALSE(CopiedEdgeRecords(9, 3, batches, 2, &pool).write(src, dst, &pool, &interrupt, nullptr, count, 1));
   EXPECT_EQ(handed, 0u);
+}
+
+// Endpoint rows that come in while the records are encoded (a resolution
+// running beside them): each step waits for the rows it encodes, and the
+// steps are the same bytes. A refusal stops the steps: only those whose rows
+// were ready are handed on, and nothing is returned.
+TEST(CopyLog, StepsWaitForTheirEndpointRows) {
+  const int64_t rows = 70000;
+  ColumnBatch batch{{nullptr, nullptr}, rows};
+  for (auto& array : properties(rows, 0)) batch.columns.push_back(std::move(array));
+  const std::vector<ColumnBatch> batches = {batch, batch};
+  const uint64_t total = 2 * rows;
+  std::vector<uint64_t> src, dst;
+  for (uint64_t k = 0; k < total; ++k) {
+    src.push_back(k * 7 % 5000);
+    dst.push_back(k % 11);
+  }
+  const auto whole = encode_copied_edges(9, 3, src, dst, batches, 2);
+  ASSERT_TRUE(whole.has_value());
+  WorkerPool pool(3);
+  std::vector<uint8_t> joined;
+  const auto step = [&](std::span<const uint8_t> bytes, uint32_t) { joined.insert(joined.end(), bytes.begin(), bytes.end()); };
+
+  std::vector<uint64_t> late_src(total, 0), late_dst(total, 0);
+  std::atomic<uint64_t> filled = 0;
+  std::mutex mutex;
+  std::vector<uint64_t> asked;
+  const auto ready = [&](uint64_t count) {
+    {
+      const std::lock_guard lock(mutex);
+      asked.push_back(count);
+    }
+    while (filled.load(std::memory_order_acquire) < count) std::this_thread::yield();
+    return true;
+  };
+  std::thread filler([&] {
+    for (uint64_t from = 0; from < total; from += 5000) {
+      const uint64_t to = std::min(total, from + 5000);
+      std::copy(src.begin() + from, src.begin() + to, late_src.begin() + from);
+      std::copy(dst.begin() + from, dst.begin() + to, late_dst.begin() + from);
+      filled.store(to, std::memory_order_release);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const auto written = CopiedEdgeRecords(9, 3, batches, 2, &pool)
+                           .write(late_src, late_dst, &pool, nullptr, nullptr, step, whole->size() / 4, ready);
+  filler.join();
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(*written == *whole);
+  EXPECT_TRUE(joined == *whole);
+  ASSERT_GT(asked.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
+  EXPECT_EQ(asked.back(), total);
+
+  // Rows past the first half never come.
+  joined.clear();
+  const auto half = [&](uint64_t count) { return count <= total / 2; };
+  EXPECT_FALSE(CopiedEdgeRecords(9, 3, batches, 2, &pool)
+                   .write(src, dst, &pool, nullptr, nullptr, step, whole->size() / 4, half)
+                   .has_value());
+  EXPECT_GT(joined.size(), 0u);
+  EXPECT_LT(joined.size(), whole->size());
+  EXPECT_TRUE(std::equal(joined.begin(), joined.end(), whole->begin()));
+  // In one go: refused before anything is encoded.
+  EXPECT_FALSE(CopiedEdgeRecords(9, 3, batches, 2, nullptr).write(src, dst, nullptr, nullptr, nullptr, {}, 0, half));
 }
 
 TEST(CopyLog, OtherArrayTypesAreEncodedFromTheTable) {
