@@ -2,7 +2,8 @@
 member's values gathered from the chunks in one pass keep the cells' order,
 members and nulls, also where overwrites leave a member's values out of
 order in its chunk, where a member is first seen in a later node group, and
-where a filter selects scattered rows; the same before and after a
+where a filter selects scattered rows; counts of the column, whole and by
+group, count its non-null cells; the same before and after a
 CHECKPOINT and a reopen."""
 import pytest
 
@@ -55,6 +56,8 @@ def test_union_column_reads_keep_cells_members_and_nulls(tmp_path):
             [r for r in expected if r[0][0] % 7 == 2],
         "MATCH (t:U) RETURN count(t.u), count(*)": [((sum(1 for v in want.values() if v is not None), "int"),
                                                        (len(want), "int"))],
+        "MATCH (t:U) RETURN t.id % 3 AS g, count(t.u) ORDER BY g": [
+            ((g, "int"), (sum(1 for i, v in want.items() if i % 3 == g and v is not None), "int")) for g in range(3)],
     }
     for query, result in reads.items():
         assert rows(conn, query) == result, query
