@@ -268,6 +268,14 @@ void AggregateFold::fold(const Rows& rows) {
       return fold_typed<double, arrow::FloatArray>(rows);
     case Path::States:
       if (argument_ == nullptr) return;
+      if (kind_ == K::Count && argument_->type_id() == arrow::Type::DENSE_UNION) {
+        // A valid union entry reads as a union value, never Null: counted
+        // without making the value.
+        each_row(rows, [&](uint32_t r, uint32_t g) {
+          if (argument_->IsValid(r)) states_[g].fold_row();
+        });
+        return;
+      }
       each_row(rows, [&](uint32_t r, uint32_t g) {
         if (argument_->IsValid(r)) states_[g].fold(cell_value(*argument_, r));
       });

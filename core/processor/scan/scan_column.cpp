@@ -950,12 +950,30 @@ std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef>
   std::vector<const std::string*> names;
   std::vector<ValueKind> kinds;
   std::vector<int32_t> counts(1, 0);
+  // Each member's entries in order, as runs of one child chunk's entries
+  // (a null child: null entries), gathered in the same pass: the cells of
+  // one member that follow one another in a chunk hold entries that
+  // follow one another in its child, so the runs are long.
+  std::vector<std::vector<StructRun>> member_runs(1);
+  auto add_entry = [&member_runs](size_t member, const ColumnChunk* child, size_t entry) {
+    std::vector<StructRun>& runs = member_runs[member];
+    if (!runs.empty()) {
+      StructRun& back = runs.back();
+      if (back.chunk == child && (child == nullptr || back.pos + back.count == entry)) {
+        ++back.count;
+        return;
+      }
+    }
+    runs.push_back({child, child == nullptr ? 0 : entry, 1});
+  };
   // The output member of each of the last chunk's members (-1: not yet).
   const ColumnChunk* last = nullptr;
   std::vector<int> member_of;
   for (int64_t i = 0; i < n; ++i) {
     const ListCellRef& cell = cells[static_cast<size_t>(i)];
     int member = 0;
+    const ColumnChunk* child = nullptr;
+    size_t entry = 0;
     if (cell.chunk != nullptr && cell.pos < cell.chunk->size()) {
       const ColumnChunk& chunk = *cell.chunk;
       if (&chunk != last) {
@@ -964,7 +982,7 @@ std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef>
         member_of.assign(chunk.field_names().size(), -1);
       }
       if (!chunk.is_null(cell.pos)) {
-        const size_t own = chunk.union_member(cell.pos).first;
+        const auto [own, own_entry] = chunk.union_member(cell.pos);
         if (member_of[own] < 0) {
           const std::string& name = chunk.field_names()[own];
           size_t m = 0;
@@ -973,7 +991,10 @@ std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef>
             if (m == kMaxMembers) return std::nullopt;
             names.push_back(&name);
             kinds.push_back(ValueKind::Null);
-            if (m > 0) counts.push_back(0);
+            if (m > 0) {
+              counts.push_back(0);
+              member_runs.emplace_back();
+            }
           }
           if (chunk.field_known(own)) {
             const ValueKind kind = chunk.field_chunk(own).kind();
@@ -983,10 +1004,15 @@ std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef>
           member_of[own] = static_cast<int>(m);
         }
         member = member_of[own];
+        if (chunk.field_known(own)) {
+          child = &chunk.field_chunk(own);
+          entry = own_entry;
+        }
       }
     }
     ids[i] = static_cast<int8_t>(member);
     offset[i] = counts[static_cast<size_t>(member)]++;
+    add_entry(static_cast<size_t>(member), child, entry);
   }
   // No union at all: the nulls the value build gives.
   if (names.empty()) return null_column(cells.size());
@@ -997,16 +1023,7 @@ std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef>
     ArrayPtr child;
     if (kinds[m] != ValueKind::Null) {
       auto gathered = gather_entries(counts[m], kinds[m], [&](const auto& run) {
-        for (int64_t i = 0; i < n; ++i) {
-          if (static_cast<size_t>(ids[i]) != m) continue;
-          const ListCellRef& cell = cells[static_cast<size_t>(i)];
-          if (cell.chunk == nullptr || cell.pos >= cell.chunk->size() || cell.chunk->is_null(cell.pos)) {
-            run(nullptr, 0, 1);
-            continue;
-          }
-          const auto [own, entry] = cell.chunk->union_member(cell.pos);
-          run(cell.chunk->field_known(own) ? &cell.chunk->field_chunk(own) : nullptr, entry, 1);
-        }
+        for (const StructRun& r : member_runs[m]) run(r.chunk, r.pos, r.count);
       });
       if (!gathered) return std::nullopt;
       child = std::move(*gathered);

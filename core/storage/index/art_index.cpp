@@ -216,6 +216,23 @@ void ArtIndex::insert_int64_keys(std::vector<std::pair<int64_t, uint64_t>>& pair
   }
 }
 
+void ArtIndex::insert_string_keys(std::vector<std::pair<std::string_view, uint64_t>>& pairs) {
+  // Below this many keys the tree stays in the cache anyway.
+  constexpr size_t kSortedInsertMin = 4096;
+  // A text's escaped key keeps the texts' order as unsigned bytes (a proper
+  // prefix first), so the texts sort as the keys would; rows of one text
+  // keep their order.
+  if (pairs.size() >= kSortedInsertMin) {
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  std::string key;
+  for (const auto& [text, row] : pairs) {
+    key.clear();
+    append_art_text_key(key, text);
+    insert(key, row);
+  }
+}
+
 bool ArtIndex::remove(std::string_view key, uint64_t row) {
   ArtNode* node = &root_;
   size_t depth = 0;

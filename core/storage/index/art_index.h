@@ -36,6 +36,10 @@ namespace tolv {
 // name's length (4 bytes), its bytes, then the member's key.
 std::optional<std::string> encode_art_key(const Value& value);
 
+// Appends the key of a String value of text `text` to `out`: the bytes
+// `encode_art_key` gives, without a value in between.
+void append_art_text_key(std::string& out, std::string_view text);
+
 class ArtIndex {
  public:
   explicit ArtIndex(std::string index_name);
@@ -54,6 +58,11 @@ class ArtIndex {
   // their order). Large sets are sorted by key first, in place, so that each
   // insert walks the path the one before it took while it is in the cache.
   void insert_int64_keys(std::vector<std::pair<int64_t, uint64_t>>& pairs);
+
+  // The same for String keys given by their texts (which must outlive the
+  // call): as `insert` of each text's key in the given order would, large
+  // sets sorted by text first, in place (texts sort as their keys do).
+  void insert_string_keys(std::vector<std::pair<std::string_view, uint64_t>>& pairs);
 
   // Takes the first occurrence of `row` out of the key's rows; false when
   // the key or the row is absent. Nodes are never freed, and `entry_count`

@@ -102,6 +102,8 @@ bool append_key(std::string& out, const Value& value) {
 
 }  // namespace
 
+void append_art_text_key(std::string& out, std::string_view text) { put_escaped(out, text); }
+
 std::optional<std::string> encode_art_key(const Value& value) {
   std::string key;
   if (!append_key(key, value)) return std::nullopt;

@@ -421,10 +421,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
 void NodeTable::build_art_index(std::string index_name) {
   art_index_.emplace(std::move(index_name));
   if (!primary_key_column_) return;
-  if (auto pairs = stored_int64_keys(0, std::numeric_limits<uint64_t>::max())) {
-    art_index_->insert_int64_keys(*pairs);
-    return;
-  }
+  if (index_stored_keys_together(0, std::numeric_limits<uint64_t>::max())) return;
   for (const NodeGroup& group : node_groups_) {
     if (*primary_key_column_ >= group.chunks().size()) continue;
     const ColumnChunk& keys = group.chunks()[*primary_key_column_];
@@ -527,11 +524,14 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
       return PrimaryKeyMap::key_of(column.value(pos), scratch);
     };
     size_t integer_keys = 0;
-    // Keys that are all typed Int64 cells enter the ART index together.
+    // Keys that are all typed Int64 cells, or all typed String cells, enter
+    // the ART index together.
     bool int64_cells = true;
+    bool string_cells = true;
     for (const NodeGroup& g : groups) {
       const ColumnChunk& column = g.chunks()[*primary_key_column_];
       int64_cells = int64_cells && column.typed() && column.kind() == ValueKind::Int64;
+      string_cells = string_cells && column.typed() && column.kind() == ValueKind::String;
       for (size_t pos = 0; pos < column.size(); ++pos) {
         if (column.is_null(pos) || g.is_deleted(pos)) continue;
         if (std::holds_alternative<int64_t>(key_of_cell(column, pos))) ++integer_keys;
@@ -542,6 +542,8 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
     // separate maps; each kind keeps its row order).
     std::vector<std::pair<int64_t, uint64_t>> integer_pairs;
     integer_pairs.reserve(integer_keys);
+    std::vector<std::pair<std::string_view, uint64_t>> text_pairs;
+    if (art && !int64_cells && string_cells) text_pairs.reserve(non_null);
     for (const NodeGroup& g : groups) {
       const ColumnChunk& column = g.chunks()[*primary_key_column_];
       for (size_t pos = 0; pos < column.size(); ++pos) {
@@ -554,11 +556,16 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
           keys.assign(key, row);
         }
         if (!art || int64_cells) continue;
+        if (string_cells) {
+          text_pairs.emplace_back(column.bytes_at(pos), row);
+          continue;
+        }
         if (auto art_key = encode_art_key(column.value(pos))) art->insert(*art_key, row);
       }
     }
     keys.assign_integers(integer_pairs);
     if (art && int64_cells) art->insert_int64_keys(integer_pairs);
+    if (art && !int64_cells && string_cells) art->insert_string_keys(text_pairs);
   }
   touch();
   node_groups_ = std::move(groups);

@@ -266,11 +266,16 @@ class NodeTable {
   void forget_keys(std::span<const ColumnBatch> batches, uint64_t from, uint64_t to);
   // Enters the keys of the rows from `first_row` on into the ART index.
   void index_stored_keys(uint64_t first_row);
-  // The Int64 keys of the live rows from `first_row` up to `end_row` with
-  // their rows, in row order; nullopt when a group's key chunk does not hold
-  // typed Int64 cells.
-  std::optional<std::vector<std::pair<int64_t, uint64_t>>> stored_int64_keys(uint64_t first_row,
-                                                                              uint64_t end_row) const;
+  // Enters the keys of the live rows from `first_row` up to `end_row` into
+  // the ART index together when every group's key chunk holds typed Int64
+  // cells, or every one typed String cells; false (nothing entered) else.
+  bool index_stored_keys_together(uint64_t first_row, uint64_t end_row);
+  // The keys (Key int64_t: Int64 values; std::string_view: String texts,
+  // pointing into the chunks) of the live rows from `first_row` up to
+  // `end_row` with their rows, in row order; nullopt when a group's key
+  // chunk does not hold typed cells of that kind.
+  template <typename Key>
+  std::optional<std::vector<std::pair<Key, uint64_t>>> stored_keys(uint64_t first_row, uint64_t end_row) const;
   // append_columns' fill step, one group after the other (spilling allowed)
   // or all groups at once on `pool`; both add the rows stored to num_rows.
   std::expected<void, StorageError> append_runs_in_order(std::span<const ColumnBatch> batches, bool transactional,

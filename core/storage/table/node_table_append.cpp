@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 
 #include <oneapi/tbb/parallel_for.h>
 
@@ -357,13 +359,10 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
 }
 
 void NodeTable::index_stored_keys(uint64_t first_row) {
-  // Int64 keys go in together, in key order; keys of other kinds (or of a
-  // chunk holding boxed cells) one by one through their values. Deleted
-  // rows and Null keys have none.
-  if (auto pairs = stored_int64_keys(first_row, num_rows_)) {
-    art_index_->insert_int64_keys(*pairs);
-    return;
-  }
+  // Int64 and String keys go in together, in key order; keys of other kinds
+  // (or of a chunk holding boxed cells) one by one through their values.
+  // Deleted rows and Null keys have none.
+  if (index_stored_keys_together(first_row, num_rows_)) return;
   for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < node_groups_.size(); ++g) {
     const NodeGroup& group = node_groups_[g];
     if (*primary_key_column_ >= group.chunks().size()) continue;
@@ -377,9 +376,23 @@ void NodeTable::index_stored_keys(uint64_t first_row) {
   }
 }
 
-std::optional<std::vector<std::pair<int64_t, uint64_t>>> NodeTable::stored_int64_keys(uint64_t first_row,
-                                                                                        uint64_t end_row) const {
-  std::vector<std::pair<int64_t, uint64_t>> pairs;
+bool NodeTable::index_stored_keys_together(uint64_t first_row, uint64_t end_row) {
+  if (auto pairs = stored_keys<int64_t>(first_row, end_row)) {
+    art_index_->insert_int64_keys(*pairs);
+    return true;
+  }
+  if (auto pairs = stored_keys<std::string_view>(first_row, end_row)) {
+    art_index_->insert_string_keys(*pairs);
+    return true;
+  }
+  return false;
+}
+
+template <typename Key>
+std::optional<std::vector<std::pair<Key, uint64_t>>> NodeTable::stored_keys(uint64_t first_row,
+                                                                             uint64_t end_row) const {
+  constexpr bool kText = std::is_same_v<Key, std::string_view>;
+  std::vector<std::pair<Key, uint64_t>> pairs;
   if (!primary_key_column_) return pairs;
   for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < node_groups_.size(); ++g) {
     const NodeGroup& group = node_groups_[g];
@@ -388,13 +401,17 @@ std::optional<std::vector<std::pair<int64_t, uint64_t>>> NodeTable::stored_int64
     const uint64_t end = std::min(end_row, group.start_row() + chunk.size());
     const uint64_t begin = std::max(first_row, group.start_row());
     if (begin >= end) continue;
-    if (!chunk.typed() || chunk.kind() != ValueKind::Int64) return std::nullopt;
+    if (!chunk.typed() || chunk.kind() != (kText ? ValueKind::String : ValueKind::Int64)) return std::nullopt;
     for (uint64_t row = begin; row < end; ++row) {
       const uint64_t pos = row - group.start_row();
       if (group.is_deleted(pos) || chunk.is_null(pos)) continue;
-      int64_t key = 0;
-      std::memcpy(&key, chunk.fixed_data() + pos * sizeof(key), sizeof(key));
-      pairs.emplace_back(key, row);
+      if constexpr (kText) {
+        pairs.emplace_back(chunk.bytes_at(pos), row);
+      } else {
+        int64_t key = 0;
+        std::memcpy(&key, chunk.fixed_data() + pos * sizeof(key), sizeof(key));
+        pairs.emplace_back(key, row);
+      }
     }
   }
   return pairs;

@@ -304,5 +304,56 @@ TEST(ArtIndex, Int64KeysTakenTogetherBuildTheTreeOfInsertsOneByOne) {
   }
 }
 
+TEST(ArtIndex, StringKeysTakenTogetherBuildTheTreeOfInsertsOneByOne) {
+  // Texts that share prefixes, the empty text, long texts, texts that are
+  // prefixes of others, bytes 0x00 and 0x01 (escaped in the key) and bytes
+  // past 0x7F, some repeated (their rows keep their order); sizes on both
+  // sides of the sorted path.
+  const std::vector<std::string> fixed = {"",
+                                          "a",
+                                          "ab",
+                                          "abc",
+                                          std::string("a\0", 2),
+                                          std::string("a\0\0", 3),
+                                          std::string("a\1", 2),
+                                          std::string("\0", 1),
+                                          "\x01\x02",
+                                          "\xC3\xA9t\xC3\xA9",
+                                          "\xFF\xFE",
+                                          std::string(300, 'x'),
+                                          std::string(300, 'x') + "y",
+                                          std::string(299, 'x')};
+  const std::string alphabet = std::string("\0\1ab\x7F\x80\xFF", 7);
+  std::mt19937_64 rng(5);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{14}, size_t{4096}, size_t{20000}}) {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < n; ++i) {
+      if (i < fixed.size()) {
+        texts.push_back(fixed[i]);
+      } else if (i % 5 == 0) {
+        texts.push_back(texts[rng() % texts.size()]);  // a repeat
+      } else if (i % 5 == 1) {
+        texts.push_back("id-" + std::to_string(rng() % 100000));
+      } else {
+        std::string text(rng() % 12, '\0');
+        for (char& c : text) c = alphabet[rng() % alphabet.size()];
+        texts.push_back(std::move(text));
+      }
+    }
+    std::vector<std::pair<std::string_view, uint64_t>> pairs;
+    for (size_t i = 0; i < n; ++i) pairs.emplace_back(texts[i], 100 + i);
+    ArtIndex one_by_one("a");
+    one_by_one.insert(std::string("b\0", 2), 7);  // an entry before, as an append finds
+    for (const auto& [text, row] : pairs) one_by_one.insert(*encode_art_key(Value::string(std::string(text))), row);
+    ArtIndex together("b");
+    together.insert(std::string("b\0", 2), 7);
+    together.insert_string_keys(pairs);
+    EXPECT_EQ(shape(together.root()), shape(one_by_one.root())) << n;
+    EXPECT_EQ(together.entry_count(), one_by_one.entry_count());
+    EXPECT_EQ(together.range_scan(std::nullopt, true, std::nullopt, true, kAll),
+              one_by_one.range_scan(std::nullopt, true, std::nullopt, true, kAll));
+  }
+}
+
 }  // namespace art_index_test
 }  // namespace tolv

@@ -269,6 +269,55 @@ TEST(NodeTableAppendColumns, IntegerKeySliceLookupStopsAtTheFirstMissingKeyAnywh
   }
 }
 
+TEST(NodeTableAppendColumns, StringKeysEnterTheArtIndexAsRowByRowInsertsDo) {
+  // A STRING key: texts sharing prefixes, prefixes of others, long texts,
+  // bytes 0x00 and past 0x7F, the empty text; keys copied into a table
+  // that has rows and an ART index, and an index built over stored rows.
+  auto text = [](int64_t i) {
+    switch (i % 5) {
+      case 0: return fmt::format("k{}", i);
+      case 1: return fmt::format("k{}x", i / 5);
+      case 2: return std::string(250, 'p') + std::to_string(i);
+      case 3: return fmt::format("\xC3\xA9{}", i) + std::string(1, '\0') + "z";
+      default: return fmt::format("k{}-", i);
+    }
+  };
+  auto keyed = [] { return NodeTable(4, "Tag", {column("id", LogicalType::String, true), column("v", LogicalType::Int64)}); };
+  Rows first, rest;
+  first.push_back({Value::string(""), Value::int64(-1)});
+  for (int64_t i = 0; i < 10; ++i) first.push_back({Value::string(fmt::format("pre{}", i)), Value::int64(i)});
+  for (int64_t i = 0; i < 9000; ++i) {
+    rest.push_back({Value::string(text(i)), Value::int64(i)});
+  }
+  NodeTable by_rows = keyed();
+  ASSERT_TRUE(by_rows.insert_rows(first, true, 7));
+  by_rows.build_art_index("pk");
+  ASSERT_EQ(by_rows.insert_rows(rest, true, 9), rest.size());
+  NodeTable by_columns = keyed();
+  ASSERT_TRUE(by_columns.insert_rows(first, true, 7));
+  by_columns.build_art_index("pk");
+  const std::vector<ColumnBatch> batches = {batch_of(rest, 0, 3000), batch_of(rest, 3000, rest.size())};
+  ASSERT_EQ(by_columns.append_columns(batches, true, 9, nullptr), rest.size());
+  NodeTable built_after = keyed();
+  ASSERT_TRUE(built_after.insert_rows(first, true, 7));
+  ASSERT_EQ(built_after.insert_rows(rest, true, 9), rest.size());
+  built_after.build_art_index("pk");
+  const std::vector<std::pair<std::optional<Value>, std::optional<Value>>> ranges = {
+      {std::nullopt, std::nullopt},
+      {Value::string(""), Value::string("k1")},
+      {Value::string("k1"), Value::string("k2")},
+      {Value::string("p"), Value::string("q")},
+      {Value::string("\xC3\xA9"), std::nullopt}};
+  for (const NodeTable* t : {&by_columns, &built_after}) {
+    ASSERT_NE(t->art_index(), nullptr);
+    EXPECT_EQ(t->art_index()->entry_count(), by_rows.art_index()->entry_count());
+    for (const auto& [lo, hi] : ranges) {
+      EXPECT_EQ(t->art_range_scan(lo, true, hi, false), by_rows.art_range_scan(lo, true, hi, false));
+    }
+  }
+  EXPECT_EQ(by_rows.art_range_scan(std::nullopt, true, std::nullopt, true).size(), first.size() + rest.size());
+}
+
 TEST(RelTableAppendColumns, StoresWhatInsertEdgesStores) {
   RelTable by_rows(5, "Knows", 3, 3, {column("since", LogicalType::Int64), column("note", LogicalType::String)});
   RelTable by_columns = by_rows;

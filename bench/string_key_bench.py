@@ -1,0 +1,142 @@
+"""A node table keyed by STRING against DuckDB, side by side in one run.
+
+One CSV of 1,000,000 rows (--rows): a STRING primary key (short texts that
+share prefixes, in no order) and an INT64. Each engine runs in a child
+process of its own, the engines in turn and in alternating order,
+--repeats times; the medians are printed:
+  - COPY from the file into an empty on-disk table (tolv also fills the
+    key's hash map and ART index);
+  - CHECKPOINT;
+  - a reopen (tolv rebuilds the key's map and ART index from the column)
+    and a count of the rows;
+  - the child's peak RSS (VmHWM) at the end.
+Several tolv builds can run side by side: --tolv NAME=DIR puts DIR (a
+folder holding the extension) first on the child's path, once per build.
+The machine's load (os.getloadavg) is printed before and after.
+
+Usage: python3 bench/string_key_bench.py --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+
+def write_keys(path, rows):
+    with open(path, "w") as f:
+        f.write("id,v\n")
+        for i in range(rows):
+            f.write(f"user-{(i * 2654435761) % 4294967296:010d}-{i % 7},{i * 3 - 1000}\n")
+
+
+TIMED = """
+out = {{}}
+def timed(name, run):
+    start = time.perf_counter()
+    result = run()
+    out[name] = time.perf_counter() - start
+    return result
+"""
+
+CHILD_TOLV = """
+import json, os, sys, time
+sys.path.insert(0, {module!r})
+import tolv
+""" + TIMED + """db = tolv.Database({db!r})
+conn = tolv.Connection(db)
+conn.execute("CREATE NODE TABLE Item(id STRING, v INT64, PRIMARY KEY(id))")
+timed("copy", lambda: conn.execute("COPY Item FROM '{input}'"))
+timed("checkpoint", lambda: conn.execute("CHECKPOINT"))
+conn.close()
+db.close()
+def reopen():
+    db = tolv.Database({db!r})
+    conn = tolv.Connection(db)
+    n = conn.execute("MATCH (i:Item) RETURN count(*)").get_all()[0][0]
+    conn.close()
+    db.close()
+    return n
+out["check"] = timed("reopen+count", reopen)
+out["rss_mb"] = int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) / 1024
+print(json.dumps(out))
+"""
+
+CHILD_DUCK = """
+import json, time
+import duckdb
+""" + TIMED + """con = duckdb.connect({db!r})
+con.execute("SET threads=1")
+con.execute("CREATE TABLE item(id VARCHAR PRIMARY KEY, v BIGINT)")
+timed("copy", lambda: con.execute("INSERT INTO item SELECT * FROM read_csv('{input}', columns={{'id': 'VARCHAR', 'v': 'BIGINT'}}, header=true)"))
+timed("checkpoint", lambda: con.execute("CHECKPOINT"))
+con.close()
+def reopen():
+    con = duckdb.connect({db!r})
+    con.execute("SET threads=1")
+    n = con.execute("SELECT count(*) FROM item").fetchone()[0]
+    con.close()
+    return n
+out["check"] = timed("reopen+count", reopen)
+out["rss_mb"] = int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) / 1024
+print(json.dumps(out))
+"""
+
+MEASURES = ["copy", "checkpoint", "reopen+count", "rss_mb"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--tolv", action="append", default=[], help="NAME=DIR of a tolv build")
+    args = parser.parse_args()
+    sides = [(name, dir_) for name, dir_ in (t.split("=", 1) for t in args.tolv)]
+    sides.append(("duckdb 1t", None))
+    print(f"load before: {os.getloadavg()}  (a shared machine: figures are medians of {args.repeats})")
+    tmp = tempfile.mkdtemp()
+    try:
+        source = os.path.join(tmp, "input.csv")
+        write_keys(source, args.rows)
+        print(f"{args.rows} rows, STRING key + INT64 ({os.path.getsize(source) / 1e6:.0f} MB csv)")
+        results = {name: {m: [] for m in MEASURES} for name, _ in sides}
+        checks = {}
+        for r in range(args.repeats):
+            order = sides if r % 2 == 0 else list(reversed(sides))
+            for name, module in order:
+                db = os.path.join(tmp, "db")
+                shutil.rmtree(db, ignore_errors=True)
+                for leftover in (db, db + ".wal"):
+                    if os.path.isfile(leftover):
+                        os.remove(leftover)
+                if module is None:
+                    code = CHILD_DUCK.format(db=db, input=source)
+                else:
+                    code = CHILD_TOLV.format(module=os.path.abspath(module), db=db, input=source)
+                done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+                out = json.loads(done.stdout.split("\n")[-2])
+                checks[name] = out["check"]
+                for m in MEASURES:
+                    results[name][m].append(out[m])
+        print(f"{'':12s}" + "".join(f"{m:>14s}" for m in MEASURES))
+        for name, _ in sides:
+            cells = []
+            for m in MEASURES:
+                v = statistics.median(results[name][m])
+                cells.append(f"{v:10.0f} MB" if m == "rss_mb" else f"{v * 1000:10.0f} ms")
+            print(f"{name:12s}" + "".join(f"{c:>14s}" for c in cells) + f"   (check {checks[name]})")
+        duck = results["duckdb 1t"]
+        for name, _ in sides[:-1]:
+            ratios = [statistics.median(results[name][m]) / statistics.median(duck[m]) for m in MEASURES]
+            print(f"{name + ' ÷ duck':12s}" + "".join(f"{x:13.2f}x" for x in ratios))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"load after: {os.getloadavg()}")
+
+
+if __name__ == "__main__":
+    main()
