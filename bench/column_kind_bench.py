@@ -33,13 +33,11 @@ Usage: python3 bench/column_kind_bench.py [--column list|struct|map|interval|uni
 """
 
 import argparse
-import json
 import os
 import shutil
-import statistics
-import subprocess
-import sys
 import tempfile
+
+from child_sides import run_sides
 
 WORDS = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", ""]
 
@@ -231,35 +229,12 @@ def main():
         tolv_args = {k: shape[k] for k in ("tolv_type", "tolv_scan", "tolv_fetch")}
         duck_args = dict(duck_type=shape["duck_type"], duck_scan=shape["duck_scan"],
                          duck_read=shape["duck_read"].format(input=source))
-        results = {name: {m: [] for m in MEASURES} for name, _ in sides}
-        checks = {}
-        for r in range(args.repeats):
-            order = sides if r % 2 == 0 else list(reversed(sides))
-            for name, module in order:
-                db = os.path.join(tmp, "db")
-                shutil.rmtree(db, ignore_errors=True)
-                if os.path.exists(db):
-                    os.remove(db)
-                if module is None:
-                    code = CHILD_DUCK.format(db=db, threads=1, **duck_args)
-                else:
-                    code = CHILD_TOLV.format(module=os.path.abspath(module), db=db, input=source, **tolv_args)
-                done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-                out = json.loads(done.stdout.split("\n")[-2])
-                checks[name] = out["check"]
-                for m in MEASURES:
-                    results[name][m].append(out[m])
-        print(f"{'':12s}" + "".join(f"{m:>13s}" for m in MEASURES))
-        for name, _ in sides:
-            cells = []
-            for m in MEASURES:
-                v = statistics.median(results[name][m])
-                cells.append(f"{v:10.0f} MB" if m == "rss_mb" else f"{v * 1000:10.0f} ms")
-            print(f"{name:12s}" + "".join(f"{c:>13s}" for c in cells) + f"   (check {checks[name]})")
-        duck = results["duckdb 1t"]
-        for name, _ in sides[:-1]:
-            ratios = [statistics.median(results[name][m]) / statistics.median(duck[m]) for m in MEASURES]
-            print(f"{name + ' ÷ duck':12s}" + "".join(f"{x:12.2f}x" for x in ratios))
+        def child(module, db):
+            if module is None:
+                return CHILD_DUCK.format(db=db, threads=1, **duck_args)
+            return CHILD_TOLV.format(module=module, db=db, input=source, **tolv_args)
+
+        run_sides(sides, args.repeats, MEASURES, child, os.path.join(tmp, "db"))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"load after: {os.getloadavg()}")

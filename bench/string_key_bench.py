@@ -18,13 +18,11 @@ Usage: python3 bench/string_key_bench.py --tolv new=build/python [--tolv old=DIR
 """
 
 import argparse
-import json
 import os
 import shutil
-import statistics
-import subprocess
-import sys
 import tempfile
+
+from child_sides import run_sides
 
 
 def write_keys(path, rows):
@@ -103,36 +101,12 @@ def main():
         source = os.path.join(tmp, "input.csv")
         write_keys(source, args.rows)
         print(f"{args.rows} rows, STRING key + INT64 ({os.path.getsize(source) / 1e6:.0f} MB csv)")
-        results = {name: {m: [] for m in MEASURES} for name, _ in sides}
-        checks = {}
-        for r in range(args.repeats):
-            order = sides if r % 2 == 0 else list(reversed(sides))
-            for name, module in order:
-                db = os.path.join(tmp, "db")
-                shutil.rmtree(db, ignore_errors=True)
-                for leftover in (db, db + ".wal"):
-                    if os.path.isfile(leftover):
-                        os.remove(leftover)
-                if module is None:
-                    code = CHILD_DUCK.format(db=db, input=source)
-                else:
-                    code = CHILD_TOLV.format(module=os.path.abspath(module), db=db, input=source)
-                done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-                out = json.loads(done.stdout.split("\n")[-2])
-                checks[name] = out["check"]
-                for m in MEASURES:
-                    results[name][m].append(out[m])
-        print(f"{'':12s}" + "".join(f"{m:>14s}" for m in MEASURES))
-        for name, _ in sides:
-            cells = []
-            for m in MEASURES:
-                v = statistics.median(results[name][m])
-                cells.append(f"{v:10.0f} MB" if m == "rss_mb" else f"{v * 1000:10.0f} ms")
-            print(f"{name:12s}" + "".join(f"{c:>14s}" for c in cells) + f"   (check {checks[name]})")
-        duck = results["duckdb 1t"]
-        for name, _ in sides[:-1]:
-            ratios = [statistics.median(results[name][m]) / statistics.median(duck[m]) for m in MEASURES]
-            print(f"{name + ' ÷ duck':12s}" + "".join(f"{x:13.2f}x" for x in ratios))
+        def child(module, db):
+            if module is None:
+                return CHILD_DUCK.format(db=db, input=source)
+            return CHILD_TOLV.format(module=module, db=db, input=source)
+
+        run_sides(sides, args.repeats, MEASURES, child, os.path.join(tmp, "db"), width=14)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"load after: {os.getloadavg()}")
