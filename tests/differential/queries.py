@@ -60,6 +60,15 @@ KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
 
 
+def count_or_collect(fn, arg):
+    """count(arg) or collect(arg) in both languages (SQL collects the values
+    that are not null, and an empty group collects [])."""
+    if fn == "count":
+        return Expr(f"count({arg.cypher})", f"count({arg.sql})", "int")
+    return Expr(f"collect({arg.cypher})",
+                f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+
+
 @dataclass
 class Read:
     cypher: str
@@ -348,10 +357,8 @@ class Builder:
         self.features.add("narrow_props")
         ints = arg.type not in ("float", "double")
         call = f"{fn}({arg.cypher})"
-        if fn == "count":
-            return Expr(call, f"count({arg.sql})", "int")
-        if fn == "collect":
-            return Expr(call, f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+        if fn in ("count", "collect"):
+            return count_or_collect(fn, arg)
         if fn in ("sum", "avg") and ints:
             total = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))")
             if fn == "sum":
@@ -396,29 +403,21 @@ class Builder:
             arg = gen.leaf(rng.choice(["strlist", "struct"] + (["interval"] if fn == "count" else [])))
             if arg.vars:
                 self.features.add("nested_props")
-                if fn == "count":
-                    return Expr(f"count({arg.cypher})", f"count({arg.sql})", "int")
-                return Expr(f"collect({arg.cypher})",
-                            f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+                return count_or_collect(fn, arg)
         if fn in ("count", "collect") and "map_props" in self.kinds and rng.random() < 0.3:
             # Counted or collected maps.
             arg = gen.leaf(rng.choice(list(MAPS)))
             if arg.vars:
                 self.features.add("map_props")
-                if fn == "count":
-                    return Expr(f"count({arg.cypher})", f"count({arg.sql})", "int")
-                return Expr(f"collect({arg.cypher})",
-                            f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+                return count_or_collect(fn, arg)
         if fn in ("count", "collect") and "union_props" in self.kinds and rng.random() < 0.15:
             # Counted or collected unions.
             arg = gen.leaf("union")
             if arg.vars:
                 self.features.add("union_props")
-                if fn == "count":
-                    return Expr(f"count({arg.cypher})", f"count({arg.sql})", "int")
-                self.notes.add("mixed_kinds")
-                return Expr(f"collect({arg.cypher})",
-                            f"coalesce(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])", "list")
+                if fn == "collect":
+                    self.notes.add("mixed_kinds")
+                return count_or_collect(fn, arg)
         if fn in ("sum", "min", "max") and "int_overflow" in self.kinds and rng.random() < 0.25:
             # The sum wraps around as the additions do.
             arg = gen.wide_int(rng.randint(0, 1))
