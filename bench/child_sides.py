@@ -12,6 +12,34 @@ import subprocess
 import sys
 
 
+# The children's programs are format strings (a side's module dir, its
+# database path and so on filled in); each begins with one of the heads,
+# times its steps with `timed` and ends with REPORT.
+TIMED = """
+out = {{}}
+def timed(name, run):
+    start = time.perf_counter()
+    result = run()
+    out[name] = time.perf_counter() - start
+    return result
+"""
+
+TOLV_HEAD = """
+import json, os, sys, time
+sys.path.insert(0, {module!r})
+import tolv
+""" + TIMED
+
+DUCK_HEAD = """
+import json, time
+import duckdb
+""" + TIMED
+
+REPORT = """out["rss_mb"] = int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) / 1024
+print(json.dumps(out))
+"""
+
+
 def run_sides(sides, repeats, measures, child_code, db, width=13):
     """`sides`: (name, module dir or None for DuckDB) pairs, DuckDB last;
     `child_code(module, db)`: the child's program for a side; `db`: the

@@ -37,7 +37,7 @@ import os
 import shutil
 import tempfile
 
-from child_sides import run_sides
+from child_sides import DUCK_HEAD, REPORT, TOLV_HEAD, run_sides
 
 WORDS = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", ""]
 
@@ -144,21 +144,7 @@ SHAPES = {
 }
 
 
-# Both children time their steps alike.
-TIMED = """
-out = {{}}
-def timed(name, run):
-    start = time.perf_counter()
-    result = run()
-    out[name] = time.perf_counter() - start
-    return result
-"""
-
-CHILD_TOLV = """
-import json, os, sys, time
-sys.path.insert(0, {module!r})
-import tolv
-""" + TIMED + """db = tolv.Database({db!r})
+CHILD_TOLV = TOLV_HEAD + """db = tolv.Database({db!r})
 conn = tolv.Connection(db)
 conn.execute("CREATE NODE TABLE Item(id INT64, v {tolv_type}, PRIMARY KEY(id))")
 timed("copy", lambda: conn.execute("COPY Item FROM '{input}'"))
@@ -175,14 +161,9 @@ def reopen():
     db.close()
     return n
 timed("reopen+scan", reopen)
-out["rss_mb"] = int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) / 1024
-print(json.dumps(out))
-"""
+""" + REPORT
 
-CHILD_DUCK = """
-import json, time
-import duckdb
-""" + TIMED + """con = duckdb.connect({db!r})
+CHILD_DUCK = DUCK_HEAD + """con = duckdb.connect({db!r})
 con.execute("SET threads={threads}")
 con.execute("CREATE TABLE item(id BIGINT PRIMARY KEY, v {duck_type})")
 timed("copy", lambda: con.execute("INSERT INTO item SELECT * FROM {duck_read}"))
@@ -197,9 +178,7 @@ def reopen():
     con.close()
     return n
 timed("reopen+scan", reopen)
-out["rss_mb"] = int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) / 1024
-print(json.dumps(out))
-"""
+""" + REPORT
 
 MEASURES = ["copy", "scan", "fetch", "checkpoint", "reopen+scan", "rss_mb"]
 

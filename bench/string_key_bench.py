@@ -22,7 +22,7 @@ import os
 import shutil
 import tempfile
 
-from child_sides import run_sides
+from child_sides import DUCK_HEAD, REPORT, TOLV_HEAD, run_sides
 
 
 def write_keys(path, rows):
@@ -32,20 +32,7 @@ def write_keys(path, rows):
             f.write(f"user-{(i * 2654435761) % 4294967296:010d}-{i % 7},{i * 3 - 1000}\n")
 
 
-TIMED = """
-out = {{}}
-def timed(name, run):
-    start = time.perf_counter()
-    result = run()
-    out[name] = time.perf_counter() - start
-    return result
-"""
-
-CHILD_TOLV = """
-import json, os, sys, time
-sys.path.insert(0, {module!r})
-import tolv
-""" + TIMED + """db = tolv.Database({db!r})
+CHILD_TOLV = TOLV_HEAD + """db = tolv.Database({db!r})
 conn = tolv.Connection(db)
 conn.execute("CREATE NODE TABLE Item(id STRING, v INT64, PRIMARY KEY(id))")
 timed("copy", lambda: conn.execute("COPY Item FROM '{input}'"))
@@ -60,14 +47,9 @@ def reopen():
     db.close()
     return n
 out["check"] = timed("reopen+count", reopen)
-out["rss_mb"] = int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) / 1024
-print(json.dumps(out))
-"""
+""" + REPORT
 
-CHILD_DUCK = """
-import json, time
-import duckdb
-""" + TIMED + """con = duckdb.connect({db!r})
+CHILD_DUCK = DUCK_HEAD + """con = duckdb.connect({db!r})
 con.execute("SET threads=1")
 con.execute("CREATE TABLE item(id VARCHAR PRIMARY KEY, v BIGINT)")
 timed("copy", lambda: con.execute("INSERT INTO item SELECT * FROM read_csv('{input}', columns={{'id': 'VARCHAR', 'v': 'BIGINT'}}, header=true)"))
@@ -80,9 +62,7 @@ def reopen():
     con.close()
     return n
 out["check"] = timed("reopen+count", reopen)
-out["rss_mb"] = int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1]) / 1024
-print(json.dumps(out))
-"""
+""" + REPORT
 
 MEASURES = ["copy", "checkpoint", "reopen+count", "rss_mb"]
 
