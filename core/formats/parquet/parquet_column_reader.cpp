@@ -209,20 +209,19 @@ bool struct_reads_as_is(const arrow::DataType& type, const ColumnType& declared)
 // it is: integers, booleans, doubles and texts; none for every other type.
 std::optional<ValueKind> map_part_kind(const ColumnType& declared) {
   using LT = LogicalType;
-  using VK = ValueKind;
   if (!declared.children.empty()) return std::nullopt;
   switch (declared.code) {
-    case LT::Int64: return VK::Int64;
-    case LT::Int32: return VK::Int32;
-    case LT::Int16: return VK::Int16;
-    case LT::Int8: return VK::Int8;
-    case LT::UInt64: return VK::UInt64;
-    case LT::UInt32: return VK::UInt32;
-    case LT::UInt16: return VK::UInt16;
-    case LT::UInt8: return VK::UInt8;
-    case LT::Bool: return VK::Bool;
-    case LT::Double: return VK::Double;
-    case LT::String: return VK::String;
+    case LT::Int64:
+    case LT::Int32:
+    case LT::Int16:
+    case LT::Int8:
+    case LT::UInt64:
+    case LT::UInt32:
+    case LT::UInt16:
+    case LT::UInt8:
+    case LT::Bool:
+    case LT::Double:
+    case LT::String: return row_kind(declared.code);
     default: return std::nullopt;
   }
 }
