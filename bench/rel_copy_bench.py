@@ -24,13 +24,20 @@ on a shared machine; medians):
     Parquet and checkpointed) opened in a fresh process, then a count and a
     sum over an edge property; DuckDB opens its on-disk edge table of the
     same rows and runs the same aggregate. Time and peak RSS of the child.
+  - graph: the whole graph from files into an empty database, timed
+    together: N nodes of 7 columns (columnar_bench.py's table: INT64 key,
+    INT64, DOUBLE, STRING, DATE, BOOL, INT32) and the E edges between them,
+    from CSV and from Parquet; DuckDB (1 thread and 4 threads) loads the
+    same two files into a keyed node table and an edge table. Then the
+    graph on disk after CHECKPOINT: its size, and the time and peak RSS of
+    a fresh process that opens it and runs a node count and an edge sum.
   - create: on disk, an edge table of each given size (loaded by COPY and
     checkpointed), then one `MATCH ... CREATE` of an edge per autocommit
     statement; DuckDB: one INSERT of an edge row per transaction into an
     on-disk table of the same size.
 
 Usage: PYTHONPATH=build/python python3 bench/rel_copy_bench.py
-          [--parts copy,create,reopen] [--nodes N] [--edges E] [--runs R] [--disk]
+          [--parts copy,create,reopen,graph] [--nodes N] [--edges E] [--runs R] [--disk]
           [--create-sizes 50000,5000000] [--creates K] [--dir D]
 """
 
@@ -53,6 +60,10 @@ import pyarrow.parquet as pq
 import tolv
 
 DUCK_EDGES = "src BIGINT, dst BIGINT, weight DOUBLE, since BIGINT"
+NODE_SCHEMA = ("id INT64, grp INT64, score DOUBLE, name STRING, day DATE, active BOOL, qty INT32, "
+               "PRIMARY KEY(id)")
+DUCK_NODES = ("id BIGINT PRIMARY KEY, grp BIGINT, score DOUBLE, name VARCHAR, day DATE, active BOOLEAN, "
+              "qty INTEGER")
 
 
 def write_files(directory, nodes, edges):
@@ -235,6 +246,123 @@ def reopens(work, nodes, edges, runs):
           f"({t_s / d_s:.1f}x time, {t_mb / d_mb:.1f}x memory)")
 
 
+def write_graph_nodes(directory, nodes):
+    from columnar_bench import write_csv, write_parquet
+    node_csv = os.path.join(directory, f"items{nodes}.csv")
+    write_csv(node_csv, nodes)
+    node_parquet = os.path.join(directory, f"items{nodes}.parquet")
+    write_parquet(node_csv, node_parquet)
+    return node_csv, node_parquet
+
+
+def tolv_load_graph(path, node_file, edge_file):
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.execute(f"CREATE NODE TABLE Item({NODE_SCHEMA})")
+    conn.execute("CREATE REL TABLE Link(FROM Item TO Item, weight DOUBLE, since INT64)")
+    gc.collect()
+    start = time.perf_counter()
+    conn.execute(f"COPY Item FROM '{node_file}'")
+    conn.execute(f"COPY Link FROM '{edge_file}'")
+    elapsed = time.perf_counter() - start
+    counts = (conn.execute("MATCH (i:Item) RETURN count(*)").get_all()[0][0],
+              conn.execute("MATCH ()-[l:Link]->() RETURN count(*)").get_all()[0][0])
+    return elapsed, counts, db, conn
+
+
+def duck_load_graph(path, threads, node_file, edge_file):
+    con = duckdb.connect(path)
+    con.execute(f"SET threads={threads}")
+    con.execute(f"CREATE TABLE item({DUCK_NODES})")
+    con.execute(f"CREATE TABLE link({DUCK_EDGES})")
+    gc.collect()
+    start = time.perf_counter()
+    for table, file in (("item", node_file), ("link", edge_file)):
+        if file.endswith(".csv"):
+            con.execute(f"COPY {table} FROM '{file}' (HEADER)")
+        else:
+            con.execute(f"INSERT INTO {table} SELECT * FROM read_parquet('{file}')")
+    elapsed = time.perf_counter() - start
+    counts = (con.execute("SELECT count(*) FROM item").fetchone()[0],
+              con.execute("SELECT count(*) FROM link").fetchone()[0])
+    return elapsed, counts, con
+
+
+OPEN_TOLV_GRAPH = PEAK + """
+import sys, time, tolv
+start = time.perf_counter()
+db = tolv.Database(sys.argv[1])
+conn = tolv.Connection(db)
+conn.execute("MATCH (i:Item) RETURN count(*)").get_all()
+conn.execute("MATCH ()-[l:Link]->() RETURN count(*), sum(l.since)").get_all()
+print(time.perf_counter() - start, peak())
+"""
+OPEN_DUCK_GRAPH = PEAK + """
+import sys, time, duckdb
+start = time.perf_counter()
+con = duckdb.connect(sys.argv[1])
+con.execute("SET threads=1")
+con.execute("SET enable_progress_bar=false")  # stdout carries the figures
+con.execute("SELECT count(*) FROM item").fetchall()
+con.execute("SELECT count(*), sum(since) FROM link").fetchall()
+print(time.perf_counter() - start, peak())
+"""
+
+
+def disk_mb(path):
+    if os.path.isfile(path):
+        return os.path.getsize(path) / 1e6
+    return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(path) for f in files) / 1e6
+
+
+def graphs(work, nodes, edges, runs):
+    node_csv, node_parquet = write_graph_nodes(work, nodes)
+    _, edge_csv, edge_parquet = write_files(work, nodes, edges)
+    print(f"COPY of {nodes:,} nodes (7 columns) and {edges:,} edges into an empty database, both timed "
+          f"(in memory, median of {runs})")
+    expected = (nodes, edges)
+    for label, node_file, edge_file in (("csv", node_csv, edge_csv), ("parquet", node_parquet, edge_parquet)):
+        times = {"tolv": [], "duckdb 1t": [], "duckdb 4t": []}
+        for _ in range(runs):
+            elapsed, counts, db, conn = tolv_load_graph(":memory:", node_file, edge_file)
+            conn.close()
+            db.close()
+            if counts != expected:
+                sys.exit(f"tolv stored {counts}, expected {expected}")
+            times["tolv"].append(elapsed)
+            for threads in (1, 4):
+                elapsed, counts, con = duck_load_graph(":memory:", threads, node_file, edge_file)
+                con.close()
+                if counts != expected:
+                    sys.exit(f"duckdb stored {counts}, expected {expected}")
+                times[f"duckdb {threads}t"].append(elapsed)
+        t, d1, d4 = (statistics.median(times[k]) for k in ("tolv", "duckdb 1t", "duckdb 4t"))
+        print(f"  {label:8s} tolv {t:7.2f} s   duckdb 1 thread {d1:6.2f} s ({t / d1:.2f}x)   "
+              f"duckdb 4 threads {d4:6.2f} s ({t / d4:.2f}x)")
+    t_dir = os.path.join(work, "tolv_graph")
+    _, _, db, conn = tolv_load_graph(t_dir, node_parquet, edge_parquet)
+    conn.execute("CHECKPOINT")
+    conn.close()
+    db.close()
+    duck_path = os.path.join(work, "duck_graph.db")
+    _, _, con = duck_load_graph(duck_path, 1, node_parquet, edge_parquet)
+    con.execute("CHECKPOINT")
+    con.close()
+    t, d = [], []
+    for _ in range(runs):
+        t.append(timed_open(OPEN_TOLV_GRAPH, t_dir))
+        d.append(timed_open(OPEN_DUCK_GRAPH, duck_path))
+    t_s, t_mb = statistics.median(x[0] for x in t), statistics.median(x[1] for x in t)
+    d_s, d_mb = statistics.median(x[0] for x in d), statistics.median(x[1] for x in d)
+    t_disk, d_disk = disk_mb(t_dir), disk_mb(duck_path)
+    print(f"the same graph on disk after CHECKPOINT: tolv {t_disk:6.0f} MB   duckdb {d_disk:6.0f} MB")
+    print(f"reopen (open + node count + edge count and sum, median of {runs})")
+    print(f"  tolv {t_s:6.2f} s, peak RSS {t_mb:6.0f} MB ({t_mb / t_disk:.1f}x its data on disk)   "
+          f"duckdb 1 thread {d_s:6.2f} s, peak RSS {d_mb:6.0f} MB ({t_s / d_s:.1f}x time, {t_mb / d_mb:.1f}x memory)")
+    shutil.rmtree(t_dir, ignore_errors=True)
+    os.remove(duck_path)
+
+
 def creates(work, nodes, sizes, n_creates, runs):
     print(f"one CREATE of an edge per transaction, on disk ({n_creates} per run, median of {runs} runs)")
     for edges in sizes:
@@ -295,6 +423,8 @@ def main():
             copies(work, args.nodes, args.edges, args.runs, args.disk)
         if "reopen" in parts:
             reopens(work, args.nodes, args.edges, args.runs)
+        if "graph" in parts:
+            graphs(work, args.nodes, args.edges, args.runs)
         if "create" in parts:
             creates(work, args.nodes, [int(n) for n in args.create_sizes.split(",")], args.creates, args.runs)
     finally:
