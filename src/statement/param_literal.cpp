@@ -47,8 +47,31 @@ std::expected<void, std::string> append_entries(std::string& out, const Entries&
   // A map literal keeps a backticked key with its backticks, and no key can
   // hold a backtick: keys other than plain names go in as string arguments
   // of struct_creation, which builds the same value with the keys exact.
+  // A function call is null when any argument is, so a null value would
+  // make the whole struct_creation null: with one, the entries go in as
+  // {k: key, v: value} records of map_from_entries, whose one argument (a
+  // list) is never null and whose fields keep a null value.
   bool all_plain = true;
-  for (const auto& entry : entries) all_plain = all_plain && plain_key(key_text(entry.first));
+  bool any_null = false;
+  for (const auto& entry : entries) {
+    all_plain = all_plain && plain_key(key_text(entry.first));
+    any_null = any_null || entry.second.is_null();
+  }
+  if (!all_plain && any_null) {
+    out += "map_from_entries([";
+    bool first = true;
+    for (const auto& [key, value] : entries) {
+      if (!first) out += ", ";
+      first = false;
+      out += "{k: ";
+      append_string_literal(out, key_text(key));
+      out += ", v: ";
+      if (auto ok = append_literal(out, value); !ok) return ok;
+      out += '}';
+    }
+    out += "])";
+    return {};
+  }
   if (!all_plain) {
     out += "struct_creation(";
     bool first = true;

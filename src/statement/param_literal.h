@@ -6,7 +6,9 @@
 // struct whose keys are all plain names is a map literal ({a: 1}); one with
 // any other key (a space, a backtick, the empty key) is
 // struct_creation('key', value, ...), since a map literal keeps backticks as
-// part of its keys and cannot hold a backtick at all.
+// part of its keys and cannot hold a backtick at all; when such a struct
+// also holds a null value it is map_from_entries([{k: 'key', v: value},
+// ...]), since a null argument makes a struct_creation call null.
 //
 // Errors (message texts):
 //   "Cannot interpolate parameter of type {} into a Cypher literal"

@@ -180,3 +180,27 @@ def test_nesting_up_to_the_limit_is_accepted(conn):
 def test_map_keys_come_back_exactly(conn, key):
     value = {key: 1, "z": [2]}
     assert conn.execute("RETURN $m", {"m": value}).get_all() == [[value]]
+
+
+# A dict with a key that is no plain name and a None value once came back
+# (and was stored) as None in place of the whole dict.
+@pytest.mark.parametrize(
+    "value",
+    [
+        {"a b": None},
+        {"a": 1, "first name": None},
+        {"first name": 2, "z": None, "": "s"},
+        {"a`b": [None], "n": None, "m": {"x y": None}},
+    ],
+)
+def test_dict_with_quoted_key_keeps_none_values(conn, value):
+    assert conn.execute("RETURN $m AS m", {"m": value}).get_all() == [[value]]
+    assert conn.execute("UNWIND [$m, $m] AS m RETURN m", {"m": value}).get_all() == [[value], [value]]
+
+
+def test_struct_property_with_quoted_field_keeps_its_row(conn):
+    conn.execute("CREATE NODE TABLE T(id INT64, s STRUCT(`f n` INT64, z STRING), PRIMARY KEY(id))")
+    rows = [[1, {"f n": 2, "z": None}], [2, {"f n": None, "z": "a"}], [3, {"f n": 4, "z": "b"}]]
+    for key, value in rows:
+        conn.execute("CREATE (:T {id: $id, s: $s})", {"id": key, "s": value})
+    assert conn.execute("MATCH (t:T) RETURN t.id, t.s ORDER BY t.id").get_all() == rows

@@ -49,6 +49,9 @@ TEST(FormatLiteral, EveryKind) {
       {Value::list({Value::int64(1), Value::string("a"), Value::null()}), "[1, 'a', NULL]"},
       {Value::list({}), "[]"},
       {Value::struct_value({{"a", Value::int64(1)}, {"first name", Value::int64(2)}}), "struct_creation('a', 1, 'first name', 2)"},
+      // A null argument would make struct_creation null.
+      {Value::struct_value({{"first name", Value::null()}, {"b", Value::list({Value::null()})}}),
+       "map_from_entries([{k: 'first name', v: NULL}, {k: 'b', v: [NULL]}])"},
       {Value::map({{Value::string("k"), Value::boolean(false)}}), "{k: FALSE}"},
       {Value::map({}), "{}"},
       {Value::map({{Value::string("k"), Value::blob({})}, {Value::int64(1), Value::null()}}),
