@@ -30,11 +30,13 @@ TEMPORAL = ["2024-01-02", " 2024-01-02 03:04:05.123456 ", "1969-12-31 23:59:59.5
 
 ROWS = 70_000  # more than one CSV block
 LATE = 66_000  # rows of nulls before the late column's first value
+EARLY = 4_000  # the same in the Parquet file's later row groups
 
 
 def cell(column, i):
-    if column == "late":
-        return None if i < LATE or i % 5 == 0 else TEXTS[i % len(TEXTS)]
+    if column in ("late", "early"):
+        first = LATE if column == "late" else EARLY
+        return None if i < first or i % 5 == 0 else TEXTS[i % len(TEXTS)]
     if column == "nulls":
         return None if i % 2 else ""
     if column == "readable":
@@ -59,7 +61,8 @@ CSV_COLUMNS = {
     "temporal": "UNION(d DATE, ts TIMESTAMP)",
 }
 
-PARQUET_COLUMNS = {k: CSV_COLUMNS[k] for k in ("u1", "u2", "u4", "u5", "late", "readable", "temporal")}
+PARQUET_COLUMNS = {**{k: CSV_COLUMNS[k] for k in ("u1", "u2", "u4", "u5", "late", "readable", "temporal")},
+                   "early": "UNION(i INT64, s STRING)"}
 
 
 def csv_field(text):
@@ -211,10 +214,13 @@ RECORDED = {
                        'col_0_6.meta': '8b28d1d9125a4acb',
                        'col_0_7': 'c2903591097c742e',
                        'col_0_7.meta': 'b9373583df78d1a9',
-                       'reopened': '8f43f45d93c5bc55',
-                       'rows': '8f43f45d93c5bc55',
-                       'wal.log': '7d7fceb6ce1dbd03'},
+                       'col_0_8': 'f7afd9bff967daab',
+                       'col_0_8.meta': '52a26d4be8c4e509',
+                       'reopened': '118cc6f8535c908e',
+                       'rows': '118cc6f8535c908e',
+                       'wal.log': 'f888bb4b4922a37d'},
 }
+
 
 
 @pytest.mark.parametrize("name", CASES)
