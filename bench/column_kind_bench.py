@@ -15,7 +15,8 @@ kind --column names, written once as an input file:
   - interval: an INTERVAL column (a tenth null), as CSV (Parquet has no
     interval type both engines read alike);
   - union: a UNION(i INT64, s STRING) column (a tenth of the rows null, a
-    third short texts, the rest integers), as CSV; DuckDB reads the texts
+    third short texts, the rest integers), as CSV (--union-file parquet:
+    the same texts as a Parquet string column); DuckDB reads the texts
     and makes a union of each by whether it reads as an integer.
 Each engine runs in a child process of its own, the engines in turn and in
 alternating order, --repeats times; the medians are printed:
@@ -29,7 +30,7 @@ Several tolv builds can run side by side: --tolv NAME=DIR puts DIR (a
 folder holding the extension) first on the child's path, once per build.
 The machine's load (os.getloadavg) is printed before and after.
 
-Usage: python3 bench/column_kind_bench.py [--column list|struct|map|interval|union] [--map-file duckdb|quoted|doubles] --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
+Usage: python3 bench/column_kind_bench.py [--column list|struct|map|interval|union] [--map-file duckdb|quoted|doubles] [--union-file csv|parquet] --tolv new=build/python [--tolv old=DIR] [--rows N] [--repeats N]
 """
 
 import argparse
@@ -100,20 +101,35 @@ def write_intervals(path, rows):
         f.write("\n".join(lines) + "\n")
 
 
+def union_text(i):
+    if i % 10 == 7:
+        return None
+    if i % 3 == 0:
+        return f"{WORDS[i % (len(WORDS) - 1)]}{i % 97}"
+    return str(i * 3 - 1000)
+
+
 def write_unions(path, rows):
+    if path.endswith(".parquet"):
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+        table = pa.table({"id": pa.array(range(rows), pa.int64()),
+                          "v": pa.array([union_text(i) for i in range(rows)], pa.string())})
+        pq.write_table(table, path)
+        return
     lines = ["id,v"]
     for i in range(rows):
-        if i % 10 == 7:
-            lines.append(f"{i},")
-        elif i % 3 == 0:
-            lines.append(f"{i},{WORDS[i % (len(WORDS) - 1)]}{i % 97}")
-        else:
-            lines.append(f"{i},{i * 3 - 1000}")
+        lines.append(f"{i},{union_text(i) or ''}")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
 
 DUCK_UNION = "UNION(i BIGINT, s VARCHAR)"
+# --union-file: how DuckDB reads the file's id and text columns.
+UNION_READS = {
+    "csv": "read_csv('{input}', columns={{'id': 'BIGINT', 'v': 'VARCHAR'}}, header=true)",
+    "parquet": "read_parquet('{input}')",
+}
 
 # Per column: tolv's column type, scan and fetch; DuckDB's.
 SHAPES = {
@@ -139,7 +155,7 @@ SHAPES = {
                   duck_read=(f"(SELECT id, CASE WHEN v IS NULL OR v = '' THEN NULL "
                              f"WHEN TRY_CAST(v AS BIGINT) IS NULL THEN v::{DUCK_UNION} "
                              f"ELSE TRY_CAST(v AS BIGINT)::{DUCK_UNION} END "
-                             "FROM read_csv('{input}', columns={{'id': 'BIGINT', 'v': 'VARCHAR'}}, header=true))"),
+                             "FROM {union_read})"),
                   duck_scan="SELECT count(v) FROM item"),
 }
 
@@ -190,11 +206,14 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--tolv", action="append", default=[], help="NAME=DIR of a tolv build")
     parser.add_argument("--map-file", choices=sorted(MAP_FILES), default="duckdb")
+    parser.add_argument("--union-file", choices=["csv", "parquet"], default="csv")
     args = parser.parse_args()
     global MAP_FILE
     MAP_FILE = MAP_FILES[args.map_file]
     SHAPES["map"]["tolv_type"] = f"MAP(STRING, {MAP_FILE[2]})"
     SHAPES["map"]["duck_type"] = f"MAP(VARCHAR, {MAP_FILE[3]})"
+    SHAPES["union"]["suffix"] = args.union_file
+    SHAPES["union"]["duck_read"] = SHAPES["union"]["duck_read"].replace("{union_read}", UNION_READS[args.union_file])
     sides = [(name, dir_) for name, dir_ in (t.split("=", 1) for t in args.tolv)]
     sides.append(("duckdb 1t", None))
     print(f"load before: {os.getloadavg()}  (a shared machine: figures are medians of {args.repeats})")

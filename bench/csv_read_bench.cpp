@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/common/task_system.h"
-#include "core/formats/csv/csv_column_reader.h"
+#include "core/formats/csv/columns/csv_column_reader.h"
 #include "core/formats/csv/csv_reader.h"
 #include "core/formats/csv/csv_record_reader.h"
 

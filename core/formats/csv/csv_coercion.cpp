@@ -236,6 +236,25 @@ std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view text,
   return coerce_part(text, type, 0);
 }
 
+std::optional<bool> parse_csv_bool(std::string_view text) {
+  // The words are at most five ASCII letters: a longer ASCII text is none
+  // of them, and only a non-ASCII text needs the full lower-casing.
+  bool ascii = true;
+  for (size_t i = 0; ascii && i < text.size(); ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+  if (ascii) {
+    if (text.size() > 5) return std::nullopt;
+    char small[5];
+    for (size_t i = 0; i < text.size(); ++i) small[i] = ascii_lower(text[i]);
+    const std::string_view w(small, text.size());
+    if (w == "1" || w == "t" || w == "true" || w == "yes") return true;
+    if (w == "0" || w == "f" || w == "false" || w == "no") return false;
+    return std::nullopt;
+  }
+  const auto value = coerce_bool(text);
+  if (!value) return std::nullopt;
+  return value->as_bool();
+}
+
 std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view field, LogicalType type) {
   const std::string_view text = trim_csv_text(field);
   if (is_csv_null_word(text)) return Value::null();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,11 @@ struct CsvCoercionFailure {
 };
 
 std::expected<Value, CsvCoercionFailure> coerce_csv_field(std::string_view text, LogicalType type);
+
+// The Bool rule alone, on a trimmed text that is not the null word: the
+// word's value, or none when `coerce_csv_field(text, Bool)` fails. Short
+// and ASCII texts are decided without allocating.
+std::optional<bool> parse_csv_bool(std::string_view text);
 
 // The same, with the column's element types when they are known
 // (column_type.h; null: as above). A List, Map, Struct or Union of a known

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/formats/csv/csv_column_reader.h"
+#include "core/formats/csv/columns/csv_column_reader.h"
 #include "core/formats/parquet/parquet_column_reader.h"
 #include "core/processor/copy/copy_options.h"
 #include "core/processor/write/write_handles.h"

@@ -13,7 +13,9 @@
 
 #include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
+#include "core/formats/csv/columns/csv_union_builder.h"
 #include "core/formats/csv/csv_coercion.h"
+#include "core/formats/csv/csv_text.h"
 #include "core/formats/csv/csv_value_text.h"
 #include "core/processor/scan/scan_column.h"
 #include "core/processor/write/column_coercion.h"
@@ -374,6 +376,37 @@ bool already_declared(const arrow::DataType& type, const ColumnType& declared) {
   return kind && type.Equals(*arrow_type_of_kind(*kind));
 }
 
+// A union column given as texts, as Parquet carries unions: the texts read
+// straight into the union's array, the array the cell-by-cell conversion
+// below makes (each text read as a CSV field by the declared type, the
+// member's value kept by the write as it is). None when that cannot be
+// told without it: a member the builder has no reader for or whose values
+// the write would change (TIMESTAMP_MS holds microseconds as read), or a
+// text no member reads, which the cell-by-cell conversion reports.
+std::optional<std::shared_ptr<arrow::Array>> union_from_texts(const arrow::Array& array, const ColumnType& declared) {
+  if (array.type_id() != arrow::Type::STRING) return std::nullopt;
+  for (const ColumnType& member : declared.children) {
+    const std::optional<ValueKind> kind = CsvUnionBuilder::member_kind(member.code);
+    if (!kind || declared_value_kind(static_cast<uint8_t>(member.code)) != kind) return std::nullopt;
+  }
+  auto builder = CsvUnionBuilder::make(declared);
+  if (!builder) return std::nullopt;
+  const auto& texts = static_cast<const arrow::StringArray&>(array);
+  builder->reserve(texts.length());
+  for (int64_t r = 0; r < texts.length(); ++r) {
+    // A null cell, and a text read as Null ('' or 'null'), are null entries.
+    const std::string_view text = texts.IsNull(r) ? std::string_view() : trim_csv_text(texts.GetView(r));
+    if (is_csv_null_word(text)) {
+      builder->append_null();
+    } else if (!builder->append(text)) {
+      return std::nullopt;
+    }
+  }
+  auto built = builder->finish();
+  if (!built.ok()) return std::nullopt;
+  return std::move(*built);
+}
+
 ExecResult<void> conform_nested_columns(Batches& batches, const std::vector<CopyTarget>& targets) {
   for (size_t j = 0; j < targets.size(); ++j) {
     if (!targets[j].declared) continue;
@@ -382,6 +415,12 @@ ExecResult<void> conform_nested_columns(Batches& batches, const std::vector<Copy
       if (j >= batch.columns.size() || !batch.columns[j]) continue;
       const arrow::Array& array = *batch.columns[j];
       if (already_declared(*array.type(), *targets[j].declared)) continue;
+      if (targets[j].declared->code == LogicalType::Union) {
+        if (auto built = union_from_texts(array, *targets[j].declared)) {
+          batch.columns[j] = std::move(*built);
+          continue;
+        }
+      }
       std::vector<Value> values;
       values.reserve(static_cast<size_t>(array.length()));
       for (int64_t r = 0; r < array.length(); ++r) {

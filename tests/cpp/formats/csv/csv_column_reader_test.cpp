@@ -1,6 +1,6 @@
 // The column-wise CSV read against the row read: same values, same errors,
 // with and without a worker pool, over one block and over several.
-#include "core/formats/csv/csv_column_reader.h"
+#include "core/formats/csv/columns/csv_column_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +254,44 @@ TEST(CsvColumnReader, ManyBatchesKeepOrderAndTheFirstError) {
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(std::get<ColumnSinkError>(stopped.error()).message, "full");
   EXPECT_EQ(seen, 2u);
+}
+
+// Union columns built straight from their texts, over several blocks:
+// the NULL option's text, members first chosen in a later block, and the
+// first refused field by record, then by column.
+TEST(CsvColumnReader, UnionColumnsMatchTheRowRead) {
+  std::vector<CsvColumn> cols = columns({LogicalType::Int64, LogicalType::Union, LogicalType::Union});
+  cols[1].declared = std::make_shared<const ColumnType>(*parse_column_type("UNION(b BOOL, i INT64, s STRING)"));
+  cols[2].declared = std::make_shared<const ColumnType>(*parse_column_type("UNION(i INT64, d DOUBLE)"));
+  CsvReadOptions options;
+  options.null_string = "NA";
+  const std::vector<std::string> words = {"t", "NA", " 12 ", "\"\"\"5\"\"\"", "x", "", "null", "1e3"};
+  std::string content = "a,b,c\n";
+  const int64_t n = kCsvBatchRows + 40;
+  for (int64_t i = 0; i < n; ++i) {
+    const std::string late = i < kCsvBatchRows + 3 || i % 4 == 0 ? "NA" : fmt::format("{}.5", i);
+    content += fmt::format("{},{},{}\n", i, words[static_cast<size_t>(i) % words.size()], late);
+  }
+  const Outcome ok = expect_same(content, cols, options);
+  ASSERT_EQ(ok.error, "");
+  EXPECT_EQ(ok.rows.size(), static_cast<size_t>(n));
+
+  auto refuse = [&](int64_t row, size_t column, std::string_view text) {
+    std::string bad = content;
+    const std::string marker = fmt::format("\n{},", row);
+    size_t at = bad.find(marker) + marker.size();
+    for (size_t c = 1; c < column; ++c) at = bad.find(',', at) + 1;
+    const size_t end = bad.find_first_of(",\n", at);
+    bad.replace(at, end - at, text);
+    return bad;
+  };
+  const Outcome late = expect_same(refuse(kCsvBatchRows + 9, 2, "word"), cols, options);
+  EXPECT_EQ(late.error, fmt::format("Type coercion error at line {}, column 2 ('c2'): cannot coerce 'word' to "
+                                    "UNION(i INT64, d DOUBLE): no member type reads the text",
+                                    kCsvBatchRows + 11));
+  std::string both = refuse(kCsvBatchRows + 9, 2, "word");
+  both.replace(both.find(fmt::format("\n{},", kCsvBatchRows + 9)) + 1, std::to_string(kCsvBatchRows + 9).size(), "x");
+  EXPECT_NE(expect_same(both, cols, options).error.find("column 0"), std::string::npos);
 }
 
 TEST(CsvColumnReader, ColumnTypesFollowTheValueKinds) {

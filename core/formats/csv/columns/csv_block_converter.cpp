@@ -1,4 +1,4 @@
-#include "core/formats/csv/csv_block_converter.h"
+#include "core/formats/csv/columns/csv_block_converter.h"
 
 #include <optional>
 #include <string>
@@ -13,6 +13,7 @@
 #include "core/formats/csv/csv_numbers.h"
 #include "core/formats/csv/csv_temporal.h"
 #include "core/formats/csv/csv_text.h"
+#include "core/formats/csv/columns/csv_union_builder.h"
 
 namespace tolv {
 
@@ -110,28 +111,6 @@ Built fill_values(const Cells& cells, size_t limit, LogicalType type, std::optio
   return std::move(*built);
 }
 
-// The row conversion's word rule without lower-casing a copy: the words are
-// short ASCII, so only other texts take the full conversion.
-std::optional<bool> parse_bool(std::string_view text) {
-  if (text.size() <= 5) {
-    char small[5];
-    bool ascii = true;
-    for (size_t i = 0; ascii && i < text.size(); ++i) {
-      ascii = static_cast<unsigned char>(text[i]) < 0x80;
-      small[i] = ascii_lower(text[i]);
-    }
-    if (ascii) {
-      const std::string_view w(small, text.size());
-      if (w == "1" || w == "t" || w == "true" || w == "yes") return true;
-      if (w == "0" || w == "f" || w == "false" || w == "no") return false;
-      return std::nullopt;
-    }
-  }
-  const auto value = coerce_csv_field(text, LogicalType::Bool);
-  if (!value || value->is_null()) return std::nullopt;
-  return value->as_bool();
-}
-
 template <typename T>
 Built fill_integer(const Cells& cells, size_t limit) {
   using Builder = typename arrow::CTypeTraits<T>::BuilderType;
@@ -150,11 +129,31 @@ Built fill_timestamp(const Cells& cells, size_t limit, ValueKind kind, int64_t (
               });
 }
 
+// A union column's fields straight into its array; the same array as
+// `fill_values` makes from the fields' values.
+Built fill_union(CsvUnionBuilder& builder, const Cells& cells, size_t limit) {
+  builder.reserve(static_cast<int64_t>(limit));
+  for (size_t r = 0; r < limit; ++r) {
+    const auto text = cells.text(r);
+    if (!text) {
+      builder.append_null();
+    } else if (!builder.append(*text)) {
+      return std::unexpected(ColumnStop{r, {}});
+    }
+  }
+  auto built = builder.finish();
+  if (!built.ok()) return arrow_stop(built.status());
+  return std::move(*built);
+}
+
 Built build_column(const Cells& cells, size_t limit, LogicalType type, const ColumnType* declared) {
   using LT = LogicalType;
-  if (declared) return fill_values(cells, limit, type, std::nullopt, declared);
+  if (declared) {
+    if (auto unions = CsvUnionBuilder::make(*declared)) return fill_union(*unions, cells, limit);
+    return fill_values(cells, limit, type, std::nullopt, declared);
+  }
   switch (type) {
-    case LT::Bool: return fill(arrow::BooleanBuilder(), cells, limit, parse_bool);
+    case LT::Bool: return fill(arrow::BooleanBuilder(), cells, limit, parse_csv_bool);
     case LT::Int64:
     case LT::Serial: return fill_integer<int64_t>(cells, limit);
     case LT::Int32: return fill_integer<int32_t>(cells, limit);

@@ -1,4 +1,4 @@
-#include "core/formats/csv/csv_column_reader.h"
+#include "core/formats/csv/columns/csv_column_reader.h"
 
 #include <algorithm>
 #include <exception>
@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/common/ordered_pipeline.h"
-#include "core/formats/csv/csv_block_converter.h"
-#include "core/formats/csv/csv_record_block.h"
+#include "core/formats/csv/columns/csv_block_converter.h"
+#include "core/formats/csv/columns/csv_record_block.h"
 #include "core/formats/csv/csv_record_reader.h"
 
 namespace tolv {

@@ -8,7 +8,9 @@
 // parsed straight into Arrow builders; the types whose values are built
 // from literals (Interval, Blob, UInt128, Time, Json, List, Map, Struct,
 // Node, Rel, and every column with declared element types) go through
-// `coerce_csv_field` and `values_to_arrow_strict`.
+// `coerce_csv_field` and `values_to_arrow_strict`, except a union whose
+// members `CsvUnionBuilder` reads (csv_union_builder.h), built straight from
+// the texts into the same array.
 //
 // Arrow type of each column (the kind of the row reader's values):
 //   Bool, Int8..Int64, UInt8..UInt64, Double, Float, Date, TimestampSec,
@@ -38,7 +40,7 @@
 #include "core/common/columnar/column_batch.h"
 #include "core/formats/csv/csv_import_error.h"
 #include "core/formats/csv/csv_reader.h"
-#include "core/formats/csv/csv_record_block.h"
+#include "core/formats/csv/columns/csv_record_block.h"
 
 namespace tolv {
 
