@@ -173,6 +173,11 @@ class Sql:
         return "WITH RECURSIVE " + ", ".join(self.ctes.values()) + " " + sql
 
 
+# The writes of the switch `write_more`.
+WRITE_MORE = ("set_null", "delete_node", "merge_on", "set_return", "create_return", "set_many", "set_twice",
+              "merge_rel")
+
+
 class Builder:
     def __init__(self, rng, kinds, graph):
         self.rng = rng
@@ -1093,9 +1098,8 @@ class Builder:
         kind = rng.choice(["create_node", "set_node", "set_rel", "delete_rel", "detach_delete", "merge_node", "foreach"]
                           + ([] if self.big else ["create_rel"])
                           + (["merge_then_set"] if "merge_then_set" in self.kinds else [])
-                          + (["set_null", "delete_node", "merge_on", "set_return", "create_return"]
-                             if "write_more" in self.kinds else []))
-        if kind in ("set_null", "delete_node", "merge_on", "set_return", "create_return"):
+                          + (list(WRITE_MORE) if "write_more" in self.kinds else []))
+        if kind in WRITE_MORE:
             self.features.add("write_more")
             return self.write_more(kind)
         if kind in ("create_node", "merge_node", "merge_then_set"):
@@ -1232,6 +1236,48 @@ class Builder:
                                           f"UPDATE P SET a = {value.sql} WHERE {cond.sql}", var,
                                           ["id", "a", rng.choice(["b", "s", "d"])])
             return text, [sql], f"SELECT count(*) FROM P WHERE {cond.sql}"
+        if kind == "set_many":
+            # Every value is computed from the row before the SET writes any.
+            var = Var("n", "P", "P")
+            cond = self.exprs([var], where=True).gen("bool", 1)
+            gen = self.exprs([var])
+            props = rng.sample(["a", "b", "s", "d"], rng.randint(2, 3))
+            values = [gen.gen(COLUMNS["P"][c], 2) for c in props]
+            text = f"MATCH (n:P) WHERE {cond.cypher} SET " + ", ".join(
+                f"n.{c} = {v.cypher}" for c, v in zip(props, values))
+            sql = f"UPDATE P SET {', '.join(f'{c} = {v.sql}' for c, v in zip(props, values))} WHERE {cond.sql}"
+            if rng.random() < 0.4:
+                text, sql = self.write_return(text, sql, var, ["id"] + props)
+            return text, [sql], f"SELECT count(*) FROM P WHERE {cond.sql}"
+        if kind == "set_twice":
+            # A second SET reads what the first wrote; the rows are picked by key.
+            var = Var("n", "P", "P")
+            ids = rng.sample(self.graph.ids("P") or [0], min(len(self.graph.ids("P")) or 1, rng.randint(1, 4)))
+            first, second = rng.sample(["a", "b", "s"], 2)
+            gen = self.exprs([var])
+            v1, v2 = gen.gen(COLUMNS["P"][first], 1), gen.gen(COLUMNS["P"][second], 2)
+            where = f"id IN ({', '.join(map(str, ids))})"
+            text = (f"MATCH (n:P) WHERE n.id IN [{', '.join(map(str, ids))}] SET n.{first} = {v1.cypher} "
+                    f"SET n.{second} = {v2.cypher}")
+            return (text, [f"UPDATE P SET {first} = {v1.sql} WHERE {where}",
+                           f"UPDATE P SET {second} = {v2.sql} WHERE {where}"], f"SELECT count(*) FROM P WHERE {where}")
+        if kind == "merge_rel":
+            # One MERGE per pair of nodes picked by key: an edge is made only
+            # where the pair has none (with the given w, when one is given).
+            pids = self.graph.ids("P")
+            if not pids:
+                return self.write_more("set_null")
+            srcs = rng.sample(pids, min(len(pids), rng.randint(1, 3)))
+            dst = rng.choice(pids)
+            w = const(rng, "int") if rng.random() < 0.6 else None
+            props = f" {{w: {w.cypher}}}" if w else ""
+            same = f" AND e.w = {w.sql}" if w else ""
+            return (f"MATCH (a:P), (b:P) WHERE a.id IN [{', '.join(map(str, srcs))}] AND b.id = {dst} "
+                    f"MERGE (a)-[:E{props}]->(b)",
+                    [f"INSERT INTO E SELECT 300000 + row_number() OVER (), a.id, b.id, {w.sql if w else 'NULL'}, "
+                     f"NULL, NULL, NULL, NULL, NULL, NULL FROM P AS a, P AS b "
+                     f"WHERE a.id IN ({', '.join(map(str, srcs))}) AND b.id = {dst} AND NOT EXISTS "
+                     f"(SELECT 1 FROM E AS e WHERE e.src = a.id AND e.dst = b.id{same})"], "SELECT 1")
         if kind == "create_return":
             self.next_id = max(self.graph.ids("P") + [self.next_id]) + rng.randint(1, 3)
             values = {c: const(rng, COLUMNS["P"][c]) for c in ("a", "b", "s") if rng.random() < 0.7}
