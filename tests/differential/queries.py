@@ -61,6 +61,7 @@ FEATURES = (
     "agg_more",             # count_if, percentile_cont/_disc, string_agg/group_concat
     "optional_chain",       # a second OPTIONAL MATCH going on from a node of the first
     "exists_value",         # EXISTS { ... } returned as a value (or a grouping key)
+    "order_hidden",         # ORDER BY the keys of the pattern's nodes, which RETURN does not show, then LIMIT
     "optional_after_with",  # OPTIONAL MATCH after a WITH (of a node handed on, or of aggregates)
     "union_agg",            # UNION of aggregating RETURNs
     "unwind_more",          # a second UNWIND of a list built from the first one's value
@@ -1013,6 +1014,8 @@ class Builder:
     def case_order_limit(self):
         rng = self.rng
         text, sql, variables = self.match_part()
+        if "order_hidden" in self.kinds and rng.random() < 0.25 and all(v.table in ("P", "Q") for v in variables):
+            return self.order_by_hidden(text, sql, variables)
         if "limit_only" in self.kinds and rng.random() < 0.3:
             # Plain rows (no grouping, no DISTINCT) keep the steps before the
             # LIMIT a chain that may stop early.
@@ -1036,6 +1039,24 @@ class Builder:
         read.sql += " ORDER BY " + ", ".join(
             f"c{k} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}" for k, d in order)
         read.order, read.limit, read.skip = order, limit, skip
+        return read
+
+    def order_by_hidden(self, text, sql, variables):
+        """ORDER BY the keys of every node of the pattern, which RETURN does
+        not show, then LIMIT [SKIP]: rows that tie on all keys differ in no
+        returned value (no edge is named), so the window's rows are
+        determined and compared as a multiset."""
+        rng = self.rng
+        read = self.finish(text, sql, variables, grouped=False, distinct=False)[0]
+        nodes = list(variables)
+        rng.shuffle(nodes)
+        keys = [(v, rng.random() < 0.4) for v in nodes]
+        limit, skip = rng.randint(0, 6), rng.choice([0, 0, 1, 2])
+        read.cypher += (" ORDER BY " + ", ".join(f"{v.name}.id{' DESC' if d else ''}" for v, d in keys)
+                        + self.limit_text(limit, skip))
+        read.sql += (" ORDER BY " + ", ".join(f"{v.ref('id')} {'DESC' if d else 'ASC'}" for v, d in keys)
+                     + f" LIMIT {limit} OFFSET {skip}")
+        self.features.add("order_hidden")
         return read
 
     def case_varlen(self):
