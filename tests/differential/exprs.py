@@ -532,10 +532,143 @@ UNION_FNS = {
     ],
 }
 
+# Regular expressions (both sides use the same syntax): `regex_matches` is an
+# unanchored search, `regexp_full_match` a match of the whole text (no
+# pattern with alternatives: the dialect takes the first match the search
+# prefers, SQL any), `regex_replace` replaces every match (SQL's 'g'),
+# `regexp_extract` gives the empty text for no match. Patterns that match the
+# empty text are used only where no empty match is cut or replaced; every
+# group of a pattern takes part in each of its matches.
+PATTERNS = ("a", "b+", "^a", "b$", "[ab]", "a.b", "(?i)b", "[[:space:]]", "[^a-z]", "É", ".", "z+")
+FULL_PATTERNS = ("a", "ab?", "[a-z]+", ".b", "(?i)b", ".*b.*", "a*", "[^a]*", "")
+GROUP_PATTERNS = ("(a)(b)", "([a-z])([a-z])", "(b+)(.)", "([^a])(.)")
+
+
+def group_pattern():
+    def draw(rng):
+        pattern, group = rng.choice(GROUP_PATTERNS), rng.randint(0, 2)
+        return Expr(f"'{pattern}', {group}", f"'{pattern}', {group}", "string")
+    return draw
+
+
+REGEX_FNS = {
+    "bool": [
+        ("regex_matches({0}, {1})", "regexp_matches({0}, {1})", ["string", one_of(*PATTERNS, "^$", "a*")]),
+        ("regexp_full_match({0}, {1})", "regexp_full_match({0}, {1})", ["string", one_of(*FULL_PATTERNS)]),
+    ],
+    "string": [
+        ("regex_replace({0}, {1}, {2})", "regexp_replace({0}, {1}, {2}, 'g')",
+         ["string", one_of(*PATTERNS), one_of("X", "", "é", "ab")]),
+        ("regexp_extract({0}, {1})", "regexp_extract({0}, {1})", ["string", one_of(*PATTERNS)]),
+        ("regexp_extract({0}, {1})", "regexp_extract({0}, {1})", ["string", group_pattern()]),
+        ("list_to_string({1}, regexp_extract_all({0}, {2}))", "array_to_string(regexp_extract_all({0}, {2}), {1})",
+         ["string", one_of(",", "|"), one_of(*PATTERNS)]),
+        ("list_to_string(',', regexp_split_to_array({0}, {1}))", "array_to_string(string_split_regex({0}, {1}), ',')",
+         ["string", one_of(*PATTERNS)]),
+    ],
+    "int": [
+        ("size(regexp_extract_all({0}, {1}))", "len(regexp_extract_all({0}, {1}))", ["string", one_of(*PATTERNS)]),
+        ("size(regexp_split_to_array({0}, {1}))", "len(string_split_regex({0}, {1}))", ["string", one_of(*PATTERNS)]),
+    ],
+}
+
+
+def null_if_any(sql, count):
+    """SQL that is null when any of the first `count` arguments is: the
+    dialect calls no function but coalesce and ifnull with a null argument."""
+    test = " OR ".join(f"({{{i}}}) IS NULL" for i in range(count))
+    return f"(CASE WHEN {test} THEN NULL ELSE {sql} END)"
+
+
+# More functions of the catalogue. `initcap` upper-cases the first character
+# of the whole text only (SQL spells that out); `concat_ws`, `greatest`,
+# `least` and `nullif` with a null argument are null (SQL skips it, or gives
+# the first argument); `ifnull` is `coalesce` of any number of arguments;
+# `prefix` and `suffix` are `starts_with` and `ends_with`; `list_indexof` is
+# `list_position`.
+def same_kind_fns(kind):
+    return [
+        ("greatest({0}, {1})", null_if_any("greatest({0}, {1})", 2), [kind, kind]),
+        ("least({0}, {1}, {2})", null_if_any("least({0}, {1}, {2})", 3), [kind, kind, kind]),
+        ("nullif({0}, {1})", null_if_any("nullif({0}, {1})", 2), [kind, kind]),
+        ("ifnull({0}, {1}, {2})", "coalesce({0}, {1}, {2})", [kind, kind, kind]),
+    ]
+
+
+STRING_MORE = {
+    "string": [
+        ("initcap({0})", "(upper(substring({0}, 1, 1)) || lower(substring({0}, 2)))", ["string"]),
+        ("concat_ws({1}, {0}, {2})", null_if_any("concat_ws({1}, {0}, {2})", 3), ["string", one_of("-", ""), "string"]),
+        ("lcase({0})", "lower({0})", ["string"]),
+        ("ucase({0})", "upper({0})", ["string"]),
+        ("to_upper({0})", "upper({0})", ["string"]),
+        ("to_lower({0})", "lower({0})", ["string"]),
+    ] + same_kind_fns("string"),
+    "int": same_kind_fns("int") + [
+        ("list_indexof([{0}, {1}], {2})", "coalesce(list_position([{0}, {1}], {2}), 0)",
+         ["int", "int", small_int(-1, 2)]),
+    ],
+    "double": same_kind_fns("double"),
+    "date": same_kind_fns("date"),
+    "bool": [
+        ("prefix({0}, {1})", "starts_with({0}, {1})", ["string", "string"]),
+        ("suffix({0}, {1})", "ends_with({0}, {1})", ["string", "string"]),
+        ("({0} NOT STARTS WITH {1})", "(NOT starts_with({0}, {1}))", ["string", "string"]),
+        ("({0} NOT ENDS WITH {1})", "(NOT ends_with({0}, {1}))", ["string", "string"]),
+        ("({0} NOT CONTAINS {1})", "(NOT contains({0}, {1}))", ["string", "string"]),
+        ("({0} NOT IN [{1}, {2}])", "(NOT ({0} IN ({1}, {2})))", ["int", "int", "int"]),
+        ("({0} NOT IN [{1}, {2}, {3}])", "(NOT ({0} IN ({1}, {2}, {3})))", ["string", "string", "string", "string"]),
+    ],
+}
+
+def shift():
+    """A shift count 0-3 (SQL multiplies by its power of two)."""
+    def draw(rng):
+        k = rng.randint(0, 3)
+        return Expr(str(k), str(2 ** k), "int")
+    return draw
+
+
+# More mathematics, from the system maths library on both sides (NaN and
+# infinities as it gives them). `ln` and `log` are natural logarithms;
+# `even` of an Int64 is n + (n AND 1); `factorial` wraps past 20! (its
+# argument is kept within 0 to 14); `gcd` and `lcm` give non-negative
+# results; `bit_shift_left` wraps (SQL refuses to shift a negative number:
+# it multiplies in HUGEINT and wraps); `bit_shift_right` copies the sign bit.
+MATH_MORE = {
+    "double": [
+        ("pow({0}, {1})", "pow({0}, {1})", ["double", lambda rng: Expr(c := rng.choice(["2", "3", "0.5", "-1"]), c,
+                                                                        "double")]),
+        ("exp({0})", "exp({0})", ["double"]),
+        ("ln({0})", "ln({0})", ["double"]),
+        ("log({0})", "ln({0})", ["double"]),
+        ("log2({0})", "log2({0})", ["double"]),
+        ("cbrt({0})", "cbrt({0})", ["double"]),
+        ("sin({0})", "sin({0})", ["double"]),
+        ("cos({0})", "cos({0})", ["double"]),
+        ("atan({0})", "atan({0})", ["double"]),
+        ("tanh({0})", "tanh({0})", ["double"]),
+        ("atan2({0}, {1})", "atan2({0}, {1})", ["double", "double"]),
+        ("degrees({0})", "degrees({0})", ["double"]),
+        ("radians({0})", "radians({0})", ["double"]),
+    ],
+    "int": [
+        ("gcd({0}, {1})", "gcd({0}, {1})", ["int", "int"]),
+        ("lcm({0}, {1})", "lcm({0}, {1})", ["int", "int"]),
+        ("factorial(abs({0} % 15))", "CAST(factorial(CAST(abs({0} % 15) AS INTEGER)) AS BIGINT)", ["int"]),
+        ("even({0})", "({0} + ({0} & 1))", ["int"]),
+        ("bitwise_and({0}, {1})", "({0} & {1})", ["int", "int"]),
+        ("bitwise_or({0}, {1})", "({0} | {1})", ["int", "int"]),
+        ("bitwise_xor({0}, {1})", "xor({0}, {1})", ["int", "int"]),
+        ("bit_shift_left({0}, {1})", sql_wrap("CAST({0} AS HUGEINT) * {1}"), ["int", shift()]),
+        ("bit_shift_right({0}, {1})", "({0} >> {1})", ["int", small_int(0, 3)]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
             "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
             "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS, "map_props": MAP_FNS,
-            "union_props": UNION_FNS}
+            "union_props": UNION_FNS, "regex_fns": REGEX_FNS, "string_more": STRING_MORE, "math_more": MATH_MORE}
 
 
 def const_nonzero(rng):
@@ -643,6 +776,11 @@ class ExprGen:
             found = self.function(kind, depth, families=["map_props"])
             if found:
                 return found
+        for family in ("regex_fns", "string_more", "math_more"):
+            if family in self.features and depth > 0 and rng.random() < 0.06:
+                found = self.function(kind, depth, families=[family])
+                if found:
+                    return found
         if kind == "union" and rng.random() < 0.2:
             found = self.function(kind, depth, families=["union_props"])
             if found:
@@ -1010,7 +1148,9 @@ class ExprGen:
         items = [narrow_const(rng, a.type) if rng.random() < 0.5
                  else edge_const(rng, a.type) if rng.random() < 0.5 else const(rng, rng.choice(["int", "double"]))
                  for _ in range(rng.randint(1, 3))]
-        sql = f"(({a.sql}) IN ({', '.join(i.sql for i in items)}))"
+        # Each item compared on its own: SQL's IN would make a list mixing
+        # integers and Doubles all Doubles, where 2^63 - 1 meets 2^63.
+        sql = "(" + " OR ".join(f"({a.sql}) = ({i.sql})" for i in items) + ")"
         if rng.random() < 0.15:
             items.append(Expr("NULL", "NULL", a.type))
             sql = f"(CASE WHEN {sql} THEN TRUE END)"

@@ -55,6 +55,17 @@ FEATURES = (
     "narrow_props",         # INT32/16/8, UINT8/16/32/64 and FLOAT properties of P and E: reads and writes
     "map_props",            # P.mp MAP(STRING, INT64) and E.mm MAP(INT64, DOUBLE): reads and writes
     "union_props",          # P.u UNION(n INT64, s STRING): reads and writes
+    "regex_fns",            # regex_matches, regex_replace, regexp_full_match, regexp_extract[_all], regexp_split_to_array
+    "string_more",          # initcap, concat_ws, lcase/ucase, prefix/suffix, NOT IN/STARTS WITH/..., greatest, nullif, ...
+    "math_more",            # pow, exp, ln/log/log2, cbrt, trigonometry, gcd, lcm, factorial, even, bit functions
+    "agg_more",             # count_if, percentile_cont/_disc, string_agg/group_concat
+    "optional_chain",       # a second OPTIONAL MATCH going on from a node of the first
+    "exists_value",         # EXISTS { ... } returned as a value (or a grouping key)
+    "order_hidden",         # ORDER BY the keys of the pattern's nodes, which RETURN does not show, then LIMIT
+    "optional_after_with",  # OPTIONAL MATCH after a WITH (of a node handed on, or of aggregates)
+    "union_agg",            # UNION of aggregating RETURNs
+    "unwind_more",          # a second UNWIND of a list built from the first one's value
+    "write_more",           # SET ... = NULL, DELETE of nodes without edges, MERGE ... ON CREATE SET ... ON MATCH SET
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -93,6 +104,12 @@ class Case:
     after: list = field(default_factory=list)  # Read: compared after the ROLLBACK (or COMMIT)
     commit: bool = False  # COMMIT in place of ROLLBACK: the graph is changed for good
     features: set = field(default_factory=set)
+    returns: list = field(default_factory=list)  # per write, a Read of the rows its RETURN gives (or None)
+
+    def compared(self):
+        """The Reads whose rows are compared, in the order they run: the
+        rows written by RETURN of the writes, the reads, the reads after."""
+        return [r for r in self.returns if r] + self.reads + self.after
 
     def statements(self):
         if not self.writes:
@@ -155,6 +172,11 @@ class Sql:
         if not self.ctes:
             return sql
         return "WITH RECURSIVE " + ", ".join(self.ctes.values()) + " " + sql
+
+
+# The writes of the switch `write_more`.
+WRITE_MORE = ("set_null", "delete_node", "merge_on", "set_return", "create_return", "set_many", "set_twice",
+              "merge_rel")
 
 
 class Builder:
@@ -383,6 +405,8 @@ class Builder:
         fns = ["count(*)", "count", "sum", "avg", "min", "max", "collect"]
         if "stat_aggs" in self.kinds:
             fns += ["stddev", "variance"]
+        if "agg_more" in self.kinds:
+            fns += ["count_if", "percentile", "string_agg"]
         while True:
             fn = rng.choice(fns)
             family = "count" if fn == "count(*)" else fn
@@ -393,6 +417,8 @@ class Builder:
         used.add(family)
         if fn == "count(*)":
             return Expr("count(*)", "count(*)", "int")
+        if fn in ("count_if", "percentile", "string_agg"):
+            return self.more_aggregate(gen, fn)
         if fn in ("count", "collect", "sum", "avg", "min", "max") and "narrow_props" in self.kinds \
                 and rng.random() < 0.3:
             found = self.narrow_aggregate(gen, fn)
@@ -454,6 +480,28 @@ class Builder:
             return Expr(f"{fn}({arg.cypher})", sql, out)
         return Expr(f"{fn}({arg.cypher})", f"{fn}({arg.sql})", out)
 
+    def more_aggregate(self, gen, fn):
+        """count_if of a condition (true rows only); percentile_cont and
+        percentile_disc, both the lower median as a Double (element
+        ceil(n / 2) of the sorted values, no interpolation; a second
+        argument is not read); the byte size of string_agg, whose order
+        follows the rows (null on no value)."""
+        rng = self.rng
+        self.features.add("agg_more")
+        if fn == "count_if":
+            cond = gen.gen("bool", rng.randint(0, 2))
+            return Expr(f"count_if({cond.cypher})", f"count(CASE WHEN {cond.sql} THEN 1 END)", "int")
+        if fn == "percentile":
+            arg = gen.gen(rng.choice(NUMERIC), rng.randint(0, 2))
+            name = rng.choice(["percentile_cont", "percentile_disc"])
+            extra = rng.choice(["", ", 0.5"])
+            sql = (f"CAST(list_sort(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL))"
+                   f"[greatest(CAST(ceil(count({arg.sql}) * 0.5) AS BIGINT), 1)] AS DOUBLE)")
+            return Expr(f"{name}({arg.cypher}{extra})", sql, "double")
+        arg = gen.gen("string", rng.randint(0, 2))
+        name = rng.choice(["string_agg", "group_concat"])
+        return Expr(f"size({name}({arg.cypher}))", f"strlen(string_agg({arg.sql}, ','))", "int")
+
     def projection(self, variables, grouped, count=None):
         """RETURN or WITH items: (exprs, number of grouping keys first)."""
         rng = self.rng
@@ -484,14 +532,17 @@ class Builder:
         self.probe(sql)
         return "MATCH " + text + where, sql, variables
 
-    def finish(self, text, sql, variables, grouped=None, distinct=None, types=None):
-        """RETURN clause over the variables: a Read."""
+    def finish(self, text, sql, variables, grouped=None, distinct=None, types=None, extra=()):
+        """RETURN clause over the variables: a Read. `extra` items come
+        first (grouping keys when grouped)."""
         rng = self.rng
         grouped = rng.random() < 0.3 if grouped is None else grouped
         if types:
             exprs, keys = self.items(variables, types=types), 0
         else:
             exprs, keys = self.projection(variables, grouped)
+        exprs = list(extra) + exprs
+        keys += len(extra) if grouped else 0
         distinct = (not grouped and rng.random() < 0.15) if distinct is None else distinct
         names = [f"c{i}" for i in range(len(exprs))]
         cypher = (text + " RETURN " + ("DISTINCT " if distinct else "")
@@ -566,6 +617,8 @@ class Builder:
         rng = self.rng
         if "list_fns" in self.kinds and rng.random() < 0.25 and not self.big:
             return self.unwind_between_matches()
+        if "unwind_more" in self.kinds and rng.random() < 0.2:
+            return self.unwind_collected()
         kind = rng.choice(["int", "string"] + (["timestamp"] if "typed_props" in self.kinds else []))
         items = [const(rng, kind) for _ in range(rng.randint(0, 4))]
         if rng.random() < 0.2:
@@ -577,11 +630,28 @@ class Builder:
         values = ", ".join(f"({i.sql})" for i in items) or f"(CAST(NULL AS {null}))"
         sql.froms.append(f"(SELECT CAST(x AS {null}) AS x FROM (VALUES {values}) AS t(x)"
                          f"{'' if items else ' WHERE false'}) AS u")
+        unwound, link_name, link_ref, second = [x], name, "u.x", ""
+        if "unwind_more" in self.kinds and kind in ("int", "string") and rng.random() < 0.3:
+            # A second UNWIND of a list built from the first one's value
+            # (a null element, or a null value, unwinds as a null row).
+            y = Var("uy", "", "u2.x", type=kind)
+            if kind == "int":
+                parts = [("ux", "u.x"), (f"ux + {(c := rng.randint(1, 3))}", f"u.x + {c}"), ("NULL", "NULL"),
+                         ("2", "2")]
+            else:
+                parts = [("ux", "u.x"), ("ux + 'b'", "u.x || 'b'"), ("NULL", "NULL"), ("'a'", "'a'")]
+            parts = [(c.replace("ux", name), q) for c, q in rng.sample(parts, rng.randint(1, 3))]
+            sql.froms.append(f"(SELECT unnest([{', '.join(q for _, q in parts)}]::{null}[]) AS x) AS u2")
+            second = f" UNWIND [{', '.join(c for c, _ in parts)}] AS uy"
+            unwound.append(y)
+            if rng.random() < 0.5:
+                link_name, link_ref = "uy", "u2.x"
+            self.features.add("unwind_more")
         text, new, _ = self.chain(sql, hops=rng.randint(0, 2))
         for v in new:
             if v.table:
                 self.probes.append(f"SELECT count(*) FROM {v.table}")
-        where, conds = self.where([x] + new, sql, local_probe=False)
+        where, conds = self.where(unwound + new, sql, local_probe=False)
         prop = {"int": "a", "string": "s", "timestamp": "ts"}[kind]
         if kind == "int" and "narrow_props" in self.kinds and new[0].table == "P" and rng.random() < 0.3:
             # Unwound Int64 values joined with a narrow property, by value.
@@ -589,16 +659,16 @@ class Builder:
             self.features.add("narrow_props")
         if (not where or rng.random() < 0.5) and prop in COLUMNS[new[0].table]:
             node = new[0]
-            link = f"{node.name}.{prop} = {name}"
+            link = f"{node.name}.{prop} = {link_name}"
             where = (where + " AND " + link) if where else " WHERE " + link
-            conds.append(f"({node.ref(prop)} = u.x)")
+            conds.append(f"({node.ref(prop)} = {link_ref})")
         sql.conds += conds
         self.probe(sql)
         source = f"UNWIND [{', '.join(i.cypher for i in items)}] AS {name}"
         if kind == "int" and "list_fns" in self.kinds and rng.random() < 0.3:
             source = self.unwind_list_source(items, name)
-        cypher = f"{source} MATCH {text}{where}"
-        return self.finish(cypher, sql, [x] + new)[0]
+        cypher = f"{source}{second} MATCH {text}{where}"
+        return self.finish(cypher, sql, unwound + new)[0]
 
     def unwind_between_matches(self):
         """MATCH, UNWIND of a list built from its row, MATCH linked to the
@@ -620,6 +690,33 @@ class Builder:
         where = (where + " AND " + link) if where else " WHERE " + link
         cypher = f"{text} UNWIND [{', '.join(i.cypher for i in items)}] AS {name} MATCH {more}{where}"
         return self.finish(cypher, sql, variables + [x] + new)[0]
+
+    def unwind_collected(self):
+        """MATCH, WITH [keys,] collect(v) AS l, UNWIND l: each group's
+        values that are not null, once per row (no row for an empty list)."""
+        rng = self.rng
+        text, sql, variables = self.match_part()
+        gen = self.exprs(variables)
+        kind = rng.choice(["int", "string", "double"])
+        value = gen.gen(kind, rng.randint(0, 2))
+        keys = self.items(variables, rng.randint(0, 1), types=None) if rng.random() < 0.5 else []
+        names = [f"k{i}" for i in range(len(keys))]
+        inner = sql.text(", ".join([f"{k.sql} AS {n}" for k, n in zip(keys, names)]
+                                   + [f"list({value.sql}) FILTER (WHERE ({value.sql}) IS NOT NULL) AS l"]),
+                         tail=group_by(len(keys)))
+        outer = Sql()
+        outer.ctes = sql.ctes
+        outer.froms = [f"(SELECT *, unnest(l) AS y FROM ({inner}) AS g) AS wv"]
+        values = [Var(n, "", f"wv.{n}", type=k.type) for k, n in zip(keys, names)]
+        values.append(Var("y", "", "wv.y", type=kind))
+        cypher = (text + " WITH " + ", ".join([f"{k.cypher} AS {n}" for k, n in zip(keys, names)]
+                                              + [f"collect({value.cypher}) AS l"]) + " UNWIND l AS y")
+        where, conds = self.where(values, outer, local_probe=False)
+        outer.conds += conds
+        self.probe(outer)
+        self.features.add("unwind_more")
+        handed = " WITH " + ", ".join(names + ["y"]) + where if where else ""
+        return self.finish(cypher + handed, outer, values)[0]
 
     def unwind_list_source(self, items, name):
         """The same integers unwound from a `range` when they form one, else
@@ -672,6 +769,20 @@ class Builder:
         joined.froms = [f"{left} LEFT JOIN {right} ON {on}"]
         joined.conds = list(sql.conds)
         text += " OPTIONAL MATCH " + opt_text + where
+        found = [v for v in new if v.table in ("P", "Q")]
+        if "optional_chain" in self.kinds and found and rng.random() < 0.3:
+            # A second OPTIONAL MATCH from a node of the first: a null node
+            # matches nothing, its row stays with nulls.
+            more = Sql()
+            more_text, more_new, _ = self.chain(more, start=rng.choice(found), hops=rng.randint(1, 2),
+                                                allow_cycle=False)
+            more_where, more_conds = self.where(variables + new + more_new, more, local_probe=False)
+            joined.ctes.update(more.ctes)
+            right = more.froms[0] if len(more.froms) == 1 else f"({' CROSS JOIN '.join(more.froms)})"
+            joined.froms = [f"{joined.froms[0]} LEFT JOIN {right} ON {' AND '.join(more.conds + more_conds)}"]
+            text += " OPTIONAL MATCH " + more_text + more_where
+            new = new + more_new
+            self.features.add("optional_chain")
         return self.finish(text, joined, variables + new)[0]
 
     def case_aggregate(self):
@@ -697,12 +808,18 @@ class Builder:
         order = "DESC NULLS FIRST" if desc else "ASC NULLS LAST"
         listed = (f"array_to_string(coalesce(list(wv.v ORDER BY wv.v {order}) "
                   f"FILTER (WHERE wv.v IS NOT NULL), []), ',')")
+        joined = "list_to_string(',', collect(v))"
+        if value.type == "string" and "agg_more" in self.kinds and rng.random() < 0.4:
+            # string_agg joins its texts by "," in the order of its rows (null on no text).
+            joined = f"{rng.choice(['string_agg', 'group_concat'])}(v)"
+            listed = f"string_agg(wv.v, ',' ORDER BY wv.v {order})"
+            self.features.add("agg_more")
         select = ", ".join([f"wv.{n} AS c{i}" for i, n in enumerate(names)] + [f"{listed} AS c{len(names)}"])
         cypher = (text + " WITH " + ", ".join([f"{k.cypher} AS {n}" for k, n in zip(keys, names)]
                                               + [f"{value.cypher} AS v"])
                   + f" ORDER BY v{' DESC' if desc else ''} RETURN "
                   + ", ".join([f"{n} AS c{i}" for i, n in enumerate(names)]
-                              + [f"list_to_string(',', collect(v)) AS c{len(names)}"]))
+                              + [f"{joined} AS c{len(names)}"]))
         return Read(cypher, outer.text(select, tail=group_by(len(keys))))
 
     def case_with(self):
@@ -721,7 +838,12 @@ class Builder:
             cypher = text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
             where, conds = self.where(values, outer, local_probe=False)
             outer.conds += conds
-            read = self.finish(cypher + where, outer, values, grouped=False)[0]
+            if "optional_after_with" in self.kinds and rng.random() < 0.3 and not self.big:
+                # A pattern of its own, its WHERE reading the aggregates.
+                more, outer, new = self.optional_after(outer, values, None)
+                read = self.finish(cypher + where + more, outer, values + new, grouped=False)[0]
+            else:
+                read = self.finish(cypher + where, outer, values, grouped=False)[0]
             # A NaN key makes a group per row; the RETURN may drop that key.
             doubles = [n for e, n in zip(exprs[:keys], names) if e.type == "double"]
             if doubles:
@@ -753,12 +875,36 @@ class Builder:
         where, conds = self.where([kept, val], outer, local_probe=False)
         outer.conds += conds
         self.probe(outer)
+        if "optional_after_with" in self.kinds and rng.random() < 0.3:
+            more, outer, new = self.optional_after(outer, [kept, val], kept)
+            return self.finish(cypher + where + more, outer, [kept, val] + new)[0]
         more, new, _ = self.chain(outer, start=kept, hops=rng.randint(0, 2), allow_cycle=False)
         cypher += where + " MATCH " + more
         where2, conds2 = self.where([kept, val] + new, outer, local_probe=False)
         outer.conds += conds2
         self.probe(outer)
         return self.finish(cypher + where2, outer, [kept, val] + new)[0]
+
+    def optional_after(self, outer, handed, start):
+        """` OPTIONAL MATCH pattern [WHERE]` after a WITH: from the node
+        handed on (`start`), or a pattern of its own; its WHERE may read the
+        values handed on. SQL: the WITH's rows LEFT JOIN the pattern.
+        Returns (dialect text, the joined Sql, the new variables)."""
+        rng = self.rng
+        inner = Sql()
+        if start is None:
+            text, new, _ = self.chain(inner, hops=rng.randint(0, 1))
+        else:
+            text, new, _ = self.chain(inner, start=start, hops=rng.randint(1, 2), allow_cycle=False)
+        where, conds = self.where(handed + new, inner, local_probe=False)
+        joined = Sql()
+        joined.ctes = {**outer.ctes, **inner.ctes}
+        on = " AND ".join(inner.conds + conds) or "TRUE"
+        right = inner.froms[0] if len(inner.froms) == 1 else f"({' CROSS JOIN '.join(inner.froms)})"
+        joined.froms = [f"{' CROSS JOIN '.join(outer.froms)} LEFT JOIN {right} ON {on}"]
+        joined.conds = list(outer.conds)
+        self.features.add("optional_after_with")
+        return " OPTIONAL MATCH " + text + where, joined, new
 
     def exists_body(self, outer_vars, depth=1):
         """EXISTS { MATCH ... } from a bound node: (dialect text, SQL)."""
@@ -795,19 +941,26 @@ class Builder:
         text, variables, _ = self.chain(sql, hops=rng.randint(0, 1))
         cond_text, cond_sql = self.exists_body(variables)
         where, conds = self.where(variables, sql)
-        if where:
+        extra = ()
+        if "exists_value" in self.kinds and rng.random() < 0.35:
+            # The EXISTS returned as a value (a grouping key when grouped).
+            extra = (Expr(cond_text, f"({cond_sql})", "bool"),)
+            self.features.add("exists_value")
+        elif where:
             where = where + " AND " + cond_text
         else:
             where = " WHERE " + cond_text
-        sql.conds += conds + [cond_sql]
+        sql.conds += conds + ([] if extra else [cond_sql])
         for v in variables:
             if v.table:
                 self.probes.append(f"SELECT count(*) FROM {v.table}")
         self.probe(sql)
-        return self.finish("MATCH " + text + where, sql, variables)[0]
+        return self.finish("MATCH " + text + where, sql, variables, extra=extra)[0]
 
     def case_union(self):
         rng = self.rng
+        if "union_agg" in self.kinds and rng.random() < 0.3:
+            return self.union_of_aggregates()
         options = comparable(self.kinds) + (("narrow",) if "narrow_props" in self.kinds else ())
         types = [rng.choice(options) for _ in range(rng.randint(1, 2))]
         left_text, left_sql, left_vars = self.match_part()
@@ -825,9 +978,44 @@ class Builder:
         sql = f"SELECT * FROM ({left.sql}) {word} SELECT * FROM ({right.sql})"
         return Read(f"{left.cypher} {word} {right.cypher}", sql)
 
+    def union_of_aggregates(self):
+        """UNION [ALL] of two aggregating RETURNs: grouping keys of the same
+        kinds on both sides, then an Int64 aggregate."""
+        rng = self.rng
+        key_types = [rng.choice(("int", "string", "date")) for _ in range(rng.randint(0, 1))]
+        sides = []
+        for _ in range(2):
+            text, sql, variables = self.match_part()
+            keys = self.items(variables, types=key_types) if key_types else []
+            gen = self.exprs(variables)
+            fn = rng.choice(["count(*)", "count", "min", "max", "sum", "count_if"])
+            if fn == "count(*)":
+                agg = Expr("count(*)", "count(*)", "int")
+            elif fn == "count_if" and "agg_more" in self.kinds:
+                cond = gen.gen("bool", 1)
+                agg = Expr(f"count_if({cond.cypher})", f"count(CASE WHEN {cond.sql} THEN 1 END)", "int")
+            elif fn == "sum":
+                arg = gen.gen("int", rng.randint(0, 1))
+                agg = Expr(f"sum({arg.cypher})", sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))"), "int")
+            else:
+                fn = "count" if fn == "count_if" else fn
+                arg = gen.gen("int", rng.randint(0, 1))
+                agg = Expr(f"{fn}({arg.cypher})", f"{fn}({arg.sql})", "int")
+            exprs = keys + [agg]
+            names = [f"c{i}" for i in range(len(exprs))]
+            cypher = text + " RETURN " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
+            select = ", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names))
+            sides.append((cypher, sql.with_ctes(sql.text(select, tail=group_by(len(keys))))))
+        word = rng.choice(["UNION", "UNION ALL"])
+        self.features.add("union_agg")
+        return Read(f"{sides[0][0]} {word} {sides[1][0]}",
+                    f"SELECT * FROM ({sides[0][1]}) {word} SELECT * FROM ({sides[1][1]})")
+
     def case_order_limit(self):
         rng = self.rng
         text, sql, variables = self.match_part()
+        if "order_hidden" in self.kinds and rng.random() < 0.25 and all(v.table in ("P", "Q") for v in variables):
+            return self.order_by_hidden(text, sql, variables)
         if "limit_only" in self.kinds and rng.random() < 0.3:
             # Plain rows (no grouping, no DISTINCT) keep the steps before the
             # LIMIT a chain that may stop early.
@@ -851,6 +1039,24 @@ class Builder:
         read.sql += " ORDER BY " + ", ".join(
             f"c{k} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}" for k, d in order)
         read.order, read.limit, read.skip = order, limit, skip
+        return read
+
+    def order_by_hidden(self, text, sql, variables):
+        """ORDER BY the keys of every node of the pattern, which RETURN does
+        not show, then LIMIT [SKIP]: rows that tie on all keys differ in no
+        returned value (no edge is named), so the window's rows are
+        determined and compared as a multiset."""
+        rng = self.rng
+        read = self.finish(text, sql, variables, grouped=False, distinct=False)[0]
+        nodes = list(variables)
+        rng.shuffle(nodes)
+        keys = [(v, rng.random() < 0.4) for v in nodes]
+        limit, skip = rng.randint(0, 6), rng.choice([0, 0, 1, 2])
+        read.cypher += (" ORDER BY " + ", ".join(f"{v.name}.id{' DESC' if d else ''}" for v, d in keys)
+                        + self.limit_text(limit, skip))
+        read.sql += (" ORDER BY " + ", ".join(f"{v.ref('id')} {'DESC' if d else 'ASC'}" for v, d in keys)
+                     + f" LIMIT {limit} OFFSET {skip}")
+        self.features.add("order_hidden")
         return read
 
     def case_varlen(self):
@@ -912,7 +1118,11 @@ class Builder:
         pids = g.ids("P")
         kind = rng.choice(["create_node", "set_node", "set_rel", "delete_rel", "detach_delete", "merge_node", "foreach"]
                           + ([] if self.big else ["create_rel"])
-                          + (["merge_then_set"] if "merge_then_set" in self.kinds else []))
+                          + (["merge_then_set"] if "merge_then_set" in self.kinds else [])
+                          + (list(WRITE_MORE) if "write_more" in self.kinds else []))
+        if kind in WRITE_MORE:
+            self.features.add("write_more")
+            return self.write_more(kind)
         if kind in ("create_node", "merge_node", "merge_then_set"):
             if pids and kind != "create_node" and rng.random() < 0.5:
                 new_id = rng.choice(pids)
@@ -1018,6 +1228,153 @@ class Builder:
                  f"NULL, NULL, NULL, NULL "
                  f"FROM P AS x, P AS y WHERE {cond.sql}"],
                 f"SELECT count(*) FROM P AS x, P AS y WHERE {cond.sql}")
+
+    def write_more(self, kind):
+        """SET of properties to NULL; DELETE of nodes that no edge touches
+        (picked by NOT EXISTS); MERGE with ON CREATE SET and ON MATCH SET."""
+        rng = self.rng
+        if kind == "set_null":
+            table = rng.choice(["P", "P", "Q"])
+            var = Var("n", table, table)
+            props = rng.sample([c for c, t in COLUMNS[table].items()
+                                if c != "id" and (t not in TYPED or "typed_props" in self.kinds)
+                                and (t not in NESTED or "nested_props" in self.kinds)
+                                and (t not in NARROW or "narrow_props" in self.kinds)
+                                and (t not in MAPS or "map_props" in self.kinds)
+                                and (t != "union" or "union_props" in self.kinds)], rng.randint(1, 2))
+            cond = self.exprs([var], where=True).gen("bool", 1)
+            sets = ", ".join(f"n.{c} = NULL" for c in props)
+            text = f"MATCH (n:{table}) WHERE {cond.cypher} SET {sets}"
+            sql = f"UPDATE {table} SET {', '.join(f'{c} = NULL' for c in props)} WHERE {cond.sql}"
+            if rng.random() < 0.4:
+                text, sql = self.write_return(text, sql, var, ["id"] + props + ["a"])
+            return text, [sql], f"SELECT count(*) FROM {table} WHERE {cond.sql}"
+        if kind == "set_return":
+            var = Var("n", "P", "P")
+            cond = self.exprs([var], where=True).gen("bool", 1)
+            value = self.exprs([var]).gen("int", 2)
+            text, sql = self.write_return(f"MATCH (n:P) WHERE {cond.cypher} SET n.a = {value.cypher}",
+                                          f"UPDATE P SET a = {value.sql} WHERE {cond.sql}", var,
+                                          ["id", "a", rng.choice(["b", "s", "d"])])
+            return text, [sql], f"SELECT count(*) FROM P WHERE {cond.sql}"
+        if kind == "set_many":
+            # Every value is computed from the row before the SET writes any.
+            var = Var("n", "P", "P")
+            cond = self.exprs([var], where=True).gen("bool", 1)
+            gen = self.exprs([var])
+            props = rng.sample(["a", "b", "s", "d"], rng.randint(2, 3))
+            values = [gen.gen(COLUMNS["P"][c], 2) for c in props]
+            text = f"MATCH (n:P) WHERE {cond.cypher} SET " + ", ".join(
+                f"n.{c} = {v.cypher}" for c, v in zip(props, values))
+            sql = f"UPDATE P SET {', '.join(f'{c} = {v.sql}' for c, v in zip(props, values))} WHERE {cond.sql}"
+            if rng.random() < 0.4:
+                text, sql = self.write_return(text, sql, var, ["id"] + props)
+            return text, [sql], f"SELECT count(*) FROM P WHERE {cond.sql}"
+        if kind == "set_twice":
+            # A second SET reads what the first wrote; the rows are picked by key.
+            var = Var("n", "P", "P")
+            ids = rng.sample(self.graph.ids("P") or [0], min(len(self.graph.ids("P")) or 1, rng.randint(1, 4)))
+            first, second = rng.sample(["a", "b", "s"], 2)
+            gen = self.exprs([var])
+            v1, v2 = gen.gen(COLUMNS["P"][first], 1), gen.gen(COLUMNS["P"][second], 2)
+            where = f"id IN ({', '.join(map(str, ids))})"
+            text = (f"MATCH (n:P) WHERE n.id IN [{', '.join(map(str, ids))}] SET n.{first} = {v1.cypher} "
+                    f"SET n.{second} = {v2.cypher}")
+            return (text, [f"UPDATE P SET {first} = {v1.sql} WHERE {where}",
+                           f"UPDATE P SET {second} = {v2.sql} WHERE {where}"], f"SELECT count(*) FROM P WHERE {where}")
+        if kind == "merge_rel":
+            # One MERGE per pair of nodes picked by key: an edge is made only
+            # where the pair has none (with the given w, when one is given).
+            pids = self.graph.ids("P")
+            if not pids:
+                return self.write_more("set_null")
+            srcs = rng.sample(pids, min(len(pids), rng.randint(1, 3)))
+            dst = rng.choice(pids)
+            w = const(rng, "int") if rng.random() < 0.6 else None
+            props = f" {{w: {w.cypher}}}" if w else ""
+            same = f" AND e.w = {w.sql}" if w else ""
+            return (f"MATCH (a:P), (b:P) WHERE a.id IN [{', '.join(map(str, srcs))}] AND b.id = {dst} "
+                    f"MERGE (a)-[:E{props}]->(b)",
+                    [f"INSERT INTO E SELECT 300000 + row_number() OVER (), a.id, b.id, {w.sql if w else 'NULL'}, "
+                     f"NULL, NULL, NULL, NULL, NULL, NULL FROM P AS a, P AS b "
+                     f"WHERE a.id IN ({', '.join(map(str, srcs))}) AND b.id = {dst} AND NOT EXISTS "
+                     f"(SELECT 1 FROM E AS e WHERE e.src = a.id AND e.dst = b.id{same})"], "SELECT 1")
+        if kind == "create_return":
+            self.next_id = max(self.graph.ids("P") + [self.next_id]) + rng.randint(1, 3)
+            values = {c: const(rng, COLUMNS["P"][c]) for c in ("a", "b", "s") if rng.random() < 0.7}
+            props = ", ".join([f"id: {self.next_id}"] + [f"{c}: {v.cypher}" for c, v in values.items()])
+            cols = ", ".join(["id"] + list(values))
+            vals = ", ".join([str(self.next_id)] + [v.sql for v in values.values()])
+            text, sql = self.write_return(f"CREATE (n:P {{{props}}})", f"INSERT INTO P ({cols}) VALUES ({vals})",
+                                          Var("n", "P", "P"), ["id", "a", "b", "s"])
+            return text, [sql], "SELECT 1"
+        if kind == "delete_node":
+            table = rng.choice(["P", "Q", "Q"])
+            var = Var("n", table, table)
+            cond = self.exprs([var], where=True).gen("bool", 1)
+            steps = {"P": ["(n)-[:E]-(:P)", "(n)-[:F]->(:Q)"], "Q": ["(n)<-[:F]-(:P)"]}[table]
+            lone = " AND ".join(f"NOT EXISTS {{ MATCH {s} }}" for s in steps)
+            edges = {"P": ["E WHERE E.src = {t}.id OR E.dst = {t}.id", "F WHERE F.src = {t}.id"],
+                     "Q": ["F WHERE F.dst = {t}.id"]}[table]
+            lone_sql = " AND ".join(f"NOT EXISTS (SELECT 1 FROM {e.format(t=table)})" for e in edges)
+            return (f"MATCH (n:{table}) WHERE {cond.cypher} AND {lone} DELETE n",
+                    [f"DELETE FROM {table} WHERE {cond.sql} AND {lone_sql}"],
+                    f"SELECT count(*) FROM {table} WHERE {cond.sql} AND {lone_sql}")
+        # merge_on: ON MATCH SET for a node that exists, ON CREATE SET for a new one.
+        pids = self.graph.ids("P")
+        if pids and rng.random() < 0.5:
+            new_id = rng.choice(pids)
+        else:
+            self.next_id = max(pids + [self.next_id]) + rng.randint(1, 3)
+            new_id = self.next_id
+        # ON CREATE SET comes before ON MATCH SET (the other order does not parse).
+        on_create, on_match = const(rng, "int"), const(rng, "string")
+        parts = rng.choice([(True, True), (True, False), (False, True)])
+        text = f"MERGE (m:P {{id: {new_id}}})"
+        sql = []
+        if parts[1]:
+            sql.append(f"UPDATE P SET s = {on_match.sql} WHERE id = {new_id}")
+        sql.append(f"INSERT INTO P (id, a) SELECT {new_id}, {on_create.sql if parts[0] else 'NULL'} "
+                   f"WHERE NOT EXISTS (SELECT 1 FROM P WHERE id = {new_id})")
+        text += (f" ON CREATE SET m.a = {on_create.cypher}" if parts[0] else "") \
+            + (f" ON MATCH SET m.s = {on_match.cypher}" if parts[1] else "")
+        return text, sql, "SELECT 1"
+
+    def delete_then_create(self):
+        """DELETE of a node that no edge touches, then CREATE of a node with
+        its key (the first writes of a case, so no edge has reached it)."""
+        rng = self.rng
+        g = self.graph
+        table = rng.choice(["P", "Q"])
+        if table == "P":
+            touched = {e[i] for e in g.edges["E"] for i in (0, 1)} | {e[0] for e in g.edges["F"]}
+        else:
+            touched = {e[1] for e in g.edges["F"]}
+        lone = [i for i in g.ids(table) if i not in touched]
+        if not lone:
+            return None
+        key = rng.choice(lone)
+        values = {c: const(rng, COLUMNS[table][c]) for c in ("a", "s") + (("b",) if table == "P" else ())
+                  if rng.random() < 0.7}
+        props = ", ".join([f"id: {key}"] + [f"{c}: {v.cypher}" for c, v in values.items()])
+        cols = ", ".join(["id"] + list(values))
+        vals = ", ".join([str(key)] + [v.sql for v in values.values()])
+        self.features.add("write_more")
+        return [(f"MATCH (n:{table}) WHERE n.id = {key} DELETE n", [f"DELETE FROM {table} WHERE id = {key}"],
+                 "SELECT 1", None),
+                (f"CREATE (:{table} {{{props}}})", [f"INSERT INTO {table} ({cols}) VALUES ({vals})"], "SELECT 1", None)]
+
+    def write_return(self, text, sql, var, props):
+        """A write ending in RETURN of the node's properties (after the write),
+        SQL's statement ending in RETURNING; its rows are compared."""
+        items = [(f"n.{p}", var.ref(p)) for p in props]
+        if self.rng.random() < 0.5:
+            value = self.exprs([var]).gen(self.rng.choice(["int", "string"]), 1)
+            items.append((value.cypher, value.sql))
+        text += " RETURN " + ", ".join(f"{c} AS c{i}" for i, (c, _) in enumerate(items))
+        sql += " RETURNING " + ", ".join(f"{q} AS c{i}" for i, (_, q) in enumerate(items))
+        self.returning = Read(text, sql)
+        return text, sql
 
     def param_write(self):
         """One write text with $parameters, run 2-4 times with new values
@@ -1157,12 +1514,22 @@ class Builder:
     def case_write(self):
         rng = self.rng
         writes = []
+        returns = []
         for _ in range(1 if rng.random() < 0.8 else 2):
-            if "param_writes" in self.kinds and rng.random() < 0.5:
-                writes += self.param_write()
+            pair = self.delete_then_create() if not writes and "write_more" in self.kinds and rng.random() < 0.1 \
+                else None
+            if pair:
+                writes += pair
+                returns += [None, None]
+            elif "param_writes" in self.kinds and rng.random() < 0.5:
+                added = self.param_write()
+                writes += added
+                returns += [None] * len(added)
                 self.features.add("param_writes")
             else:
+                self.returning = None
                 writes.append(self.write() + (None,))
+                returns.append(self.returning)
         read_kind = rng.choice(["match", "aggregate", "optional", "varlen", "exists"]
                                + (["rel_aggregate"] if "rel_aggregate" in self.kinds else []))
         reads = [self.read(read_kind)]
@@ -1172,7 +1539,7 @@ class Builder:
             self.features.add("commit_writes")
         return Case("write", reads, writes=[w[0] for w in writes], sql_writes=[w[1] for w in writes],
                     write_probes=[w[2] for w in writes], write_params=[w[3] for w in writes], after=after,
-                    commit=commit)
+                    commit=commit, returns=returns)
 
     def case_rel_aggregate(self):
         """Aggregates over the edges of one rel table between anonymous ends

@@ -163,8 +163,12 @@ def expected(case, duck, kinds):
     try:
         for index, (sqls, probe) in enumerate(zip(case.sql_writes, case.write_probes)):
             check_probes(duck, [probe], None, kinds)
+            returning = case.returns[index] if case.returns else None
             for sql in sqls:
                 try:
+                    if returning and sql == returning.sql:
+                        out.append([compare.row(r) for r in duck.execute(sql).fetchall()])
+                        continue
                     duck.execute(sql)
                 except duckdb.Error as error:
                     if "narrow_props" in case.features and "Conversion Error" in str(error):
@@ -194,11 +198,14 @@ def actual(case, handles):
     if error:
         return [(None, "BEGIN TRANSACTION: " + error)], True
     failed = None
-    for statement, params in zip(case.writes, case.write_params or [None] * len(case.writes)):
-        _, error = tolv_rows(conn, statement, params)
+    returns = case.returns or [None] * len(case.writes)
+    for statement, params, returning in zip(case.writes, case.write_params or [None] * len(case.writes), returns):
+        rows, error = tolv_rows(conn, statement, params)
         if error:
             failed = f"{statement}: {error}"
             break
+        if returning:
+            out.append((rows, None))
     if failed:
         out.append((None, failed))
     else:
@@ -223,13 +230,15 @@ def actual(case, handles):
 def differs(case, got, want):
     """The class of the first difference ("error", "rows") or None."""
     if isinstance(want, WriteFails):
-        # The failing write must fail (by class: an engine error, whatever its text).
-        rows, error = got[0]
-        if error is None:
+        # The failing write must fail (by class: an engine error, whatever
+        # its text); the writes before it may have returned rows.
+        errors = [i for i, (_, error) in enumerate(got) if error is not None]
+        if not errors:
             return "rows", 0
+        error = got[errors[0]][1]
         failed = error.startswith(case.writes[want.index] + ": RuntimeError: ")
-        return (None, None) if failed and "Parse error" not in error else ("error", 0)
-    reads = case.reads + case.after
+        return (None, None) if failed and "Parse error" not in error else ("error", errors[0])
+    reads = case.compared()
     for i, (rows, error) in enumerate(got):
         if error is not None:
             return "error", i
@@ -336,11 +345,11 @@ def run_case(case, graph, kinds, conns=None):
         if kind == "error" and not broken and (
                 ALL_ROWS_FAILED.search(got[index][1])
                 or (DIVIDED_BY_ZERO.search(got[index][1])
-                    and (any("= 0 THEN NULL ELSE" in r.sql for r in case.reads + case.after)
+                    and (any("= 0 THEN NULL ELSE" in r.sql for r in case.compared())
                          or any("= 0 THEN NULL ELSE" in sql for sqls in case.sql_writes for sql in sqls)))
                 or (UINT64_FAILED.search(got[index][1])
                     and any("AND 18446744073709551615 THEN" in text
-                            for text in [r.sql for r in case.reads + case.after]
+                            for text in [r.sql for r in case.compared()]
                             + [sql for sqls in case.sql_writes for sql in sqls]))):
             raise Skip("all_rows_failed")
         if kind == "error" and not broken and "empty_intermediate" not in kinds and LOST_COLUMNS.search(got[index][1]):
@@ -349,7 +358,7 @@ def run_case(case, graph, kinds, conns=None):
             # A -0.0 computed by the query (0.0 * -1.5, ceil(-0.5)) meets DISTINCT,
             # UNION or grouping: issue 40 item 13.
             raise Skip("negative_zero")
-        if kind == "rows" and (has_nan(got[index][0]) or nan_hidden((case.reads + case.after)[index], duck)):
+        if kind == "rows" and (has_nan(got[index][0]) or nan_hidden(case.compared()[index], duck)):
             # Grouping, DISTINCT and UNION give each NaN key a group of its
             # own (the dialect's rule); SQL puts all NaNs in one group.
             raise Skip("nan_keys")
@@ -412,7 +421,7 @@ def reproducer(case, graph, kinds, kind, index, reduce=True):
     got_kind, index2, got, want, _ = run_case(case, graph, kinds)
     if got_kind is not None:
         index = index2
-    reads = case.reads + case.after
+    reads = case.compared()
     lines = ["-- schema"] + TOLV_SCHEMA + [f"-- data (loaded by {graph.loading})"] + graph.tolv_statements()
     lines += ["-- statements"]
     lines += case.statements()
