@@ -326,7 +326,8 @@ T get(const uint8_t* in) {
   return value;
 }
 
-// The native bytes of a non-null value of fixed-width kind `kind`.
+}  // namespace
+
 void store_native(ValueKind kind, const Value& v, uint8_t* out) {
   using VK = ValueKind;
   switch (kind) {
@@ -362,6 +363,8 @@ void store_native(ValueKind kind, const Value& v, uint8_t* out) {
     default: return;
   }
 }
+
+namespace {
 
 Value load_native(ValueKind kind, const uint8_t* in) {
   using VK = ValueKind;
