@@ -377,6 +377,7 @@ class ColumnChunk {
   void push_cell(Value value);
   void clear_cells();
   void push_typed(const Value& value);
+  void push_copy(const ColumnChunk& from, size_t index);
   void write_typed(size_t index, const Value& value);
   void set_valid(size_t index, bool valid);
   void grow_validity(size_t rows);
