@@ -2,43 +2,21 @@
 
 #include <fmt/format.h>
 
-#include "absl/container/flat_hash_set.h"
+#include "core/storage/column/distinct_cells.h"
 
 namespace tolv {
 namespace {
-
-// Counts one column's values; the set of texts lives only for the column.
-class ColumnCounter {
- public:
-  void add(const Value& value) {
-    if (value.is_null()) {
-      ++nulls_;
-      return;
-    }
-    text_.clear();
-    value.fmt_debug(text_);
-    seen_.insert(text_);
-  }
-  ColumnStatistics finish() const { return ColumnStatistics{nulls_, seen_.size()}; }
-
- private:
-  absl::flat_hash_set<std::string> seen_;
-  std::string text_;
-  uint64_t nulls_ = 0;
-};
 
 std::optional<TableStatisticsEntry> analyze_table(const TableRegistry& registry, uint64_t id) {
   TableStatisticsEntry record;
   if (auto node = registry.node_table(id)) {
     const NodeTable& t = **node;
     for (size_t c = 0; c < t.columns().size(); ++c) {
-      ColumnCounter counter;
+      DistinctCells cells;
       for (const NodeGroup& group : t.node_groups()) {
-        if (c >= group.chunks().size()) continue;
-        const ColumnChunk& chunk = group.chunks()[c];
-        for (size_t i = 0; i < chunk.size(); ++i) counter.add(chunk.value(i));
+        if (c < group.chunks().size()) cells.add_chunk(group.chunks()[c]);
       }
-      record.column_statistics.emplace(c, counter.finish());
+      record.column_statistics.emplace(c, ColumnStatistics{cells.null_count(), cells.distinct_count()});
     }
     record.row_count = t.num_rows();
     return record;
@@ -46,12 +24,11 @@ std::optional<TableStatisticsEntry> analyze_table(const TableRegistry& registry,
   if (auto rel = registry.rel_table(id)) {
     const RelTable& t = **rel;
     for (size_t c = 0; c < t.columns().size(); ++c) {
-      ColumnCounter counter;
+      DistinctCells cells;
       if (c < t.properties().size()) {
-        const RelColumn& cells = t.properties()[c];
-        for (uint64_t e = 0; e < cells.size(); ++e) counter.add(cells.value(e));
+        for (const ColumnChunk& chunk : t.properties()[c].chunks()) cells.add_chunk(chunk);
       }
-      record.column_statistics.emplace(c, counter.finish());
+      record.column_statistics.emplace(c, ColumnStatistics{cells.null_count(), cells.distinct_count()});
     }
     record.row_count = t.num_edges();
     return record;

@@ -310,7 +310,7 @@ std::expected<void, StorageError> ColumnFile::append_chunk_or_overflow(OverflowM
       const ColumnChunk& chunk;
       size_t first;
       std::span<const uint8_t> stored(size_t i) const { return file.stored_form_of_cell(chunk, first + i); }
-      void plain(size_t i, std::vector<uint8_t>& out) const { encode_value(out, chunk.value(first + i)); }
+      void plain(size_t i, std::vector<uint8_t>& out) const { chunk.encode_cell(first + i, out); }
     };
     appended = append_cells(Cells{*this, chunk, first}, count, &overflow);
   }

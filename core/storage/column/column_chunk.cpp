@@ -326,7 +326,8 @@ T get(const uint8_t* in) {
   return value;
 }
 
-// The native bytes of a non-null value of fixed-width kind `kind`.
+}  // namespace
+
 void store_native(ValueKind kind, const Value& v, uint8_t* out) {
   using VK = ValueKind;
   switch (kind) {
@@ -362,6 +363,8 @@ void store_native(ValueKind kind, const Value& v, uint8_t* out) {
     default: return;
   }
 }
+
+namespace {
 
 Value load_native(ValueKind kind, const uint8_t* in) {
   using VK = ValueKind;
@@ -914,6 +917,34 @@ void ColumnChunk::push_typed(const Value& value) {
   }
   ++size_;
   if (!value.is_null()) set_valid(index, true);
+}
+
+// The same as `push_typed(from.value(index))` for a typed `from` of this
+// chunk's fixed-width, String or Blob kind, the bytes copied as they are.
+void ColumnChunk::push_copy(const ColumnChunk& from, size_t index) {
+  if (from.is_null(index)) {
+    push_typed(Value());
+    return;
+  }
+  const size_t at = size_;
+  grow_validity(at + 1);
+  // A new cell starts out null; set_valid counts it valid again.
+  ++nulls_;
+  if (is_bytes_kind(kind_)) {
+    if (!append_bytes(from.bytes_at(index))) {
+      // No room left in 32-bit positions: the chunk goes boxed.
+      box_with_cell(from.value(index));
+      return;
+    }
+  } else {
+    const size_t width = typed_value_width(kind_);
+    std::vector<uint8_t>& data = data_.edit();
+    if (data.capacity() == 0) data.reserve(kNodeGroupCapacity * width);
+    data.resize(data.size() + width);
+    std::memcpy(data.data() + at * width, from.fixed_data() + index * width, width);
+  }
+  ++size_;
+  set_valid(at, true);
 }
 
 void ColumnChunk::to_boxed() {
@@ -2104,7 +2135,7 @@ void ColumnChunk::compact_entries() {
   for (Slot& slot : slots_) {
     const auto start = static_cast<uint32_t>(packed[0].size());
     for (size_t e = slot.start; e < size_t{slot.start} + slot.length; ++e) {
-      for (size_t f = 0; f < 2; ++f) packed[f].push_typed(children_[f].value(e));
+      for (size_t f = 0; f < 2; ++f) packed[f].push_copy(children_[f], e);
     }
     slot.start = start;
   }
@@ -2353,7 +2384,7 @@ void ColumnChunk::compact_union() {
     Slot& slot = slots_[i];
     ColumnChunk& child = packed[slot.length];
     const auto entry = static_cast<uint32_t>(child.size());
-    child.push_typed(children_[slot.length].value(slot.start));
+    child.push_copy(children_[slot.length], slot.start);
     slot.start = entry;
   }
   children_ = std::move(packed);

@@ -78,6 +78,10 @@ bool typed_struct_field(ValueKind kind);
 // and kinds without a typed form.
 size_t typed_value_width(ValueKind kind);
 
+// Writes the bytes a typed chunk keeps for `v`, a non-null value of the
+// fixed-width kind `kind`, to `out` (`typed_value_width(kind)` bytes).
+void store_native(ValueKind kind, const Value& v, uint8_t* out);
+
 // Rewrites `count` interval cells laid out as a typed chunk keeps them
 // (32-bit months, 32-bit days, 64-bit microseconds) into Arrow's
 // month_day_nano layout in place. Returns the index of the first cell whose
@@ -373,6 +377,7 @@ class ColumnChunk {
   void push_cell(Value value);
   void clear_cells();
   void push_typed(const Value& value);
+  void push_copy(const ColumnChunk& from, size_t index);
   void write_typed(size_t index, const Value& value);
   void set_valid(size_t index, bool valid);
   void grow_validity(size_t rows);

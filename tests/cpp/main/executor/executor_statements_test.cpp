@@ -122,6 +122,28 @@ TEST(ExecutorStatements, AnalyzeCountsDistinctAndNullValues) {
   EXPECT_EQ(record->column_statistics.at(1).null_count, 1u);
 }
 
+// A rel table's columns are counted over its edges' properties, a string
+// column by its texts.
+TEST(ExecutorStatements, AnalyzeCountsRelTableProperties) {
+  ExecutorSession s;
+  s.message("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))");
+  s.message("CREATE REL TABLE Knows(FROM P TO P, w INT64, tag STRING)");
+  for (const char* text : {"CREATE (a:P {id: 1})-[:Knows {w: 3, tag: 'a'}]->(b:P {id: 2})",
+                           "MATCH (a:P {id: 1}), (b:P {id: 2}) CREATE (b)-[:Knows {w: 3, tag: 'b'}]->(a)",
+                           "MATCH (a:P {id: 1}) CREATE (a)-[:Knows {tag: 'a'}]->(a)"}) {
+    s.message(text);
+  }
+  EXPECT_EQ(s.message("ANALYZE Knows"), "Statistics collected for Knows");
+  const uint64_t table_id = *s.db().storage()->registry()->rel_table_id("Knows");
+  const std::optional<TableStatisticsEntry> record = s.db().statistics()->entry(table_id);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->row_count, 3u);
+  EXPECT_EQ(record->column_statistics.at(0).distinct_count, 1u);
+  EXPECT_EQ(record->column_statistics.at(0).null_count, 1u);
+  EXPECT_EQ(record->column_statistics.at(1).distinct_count, 2u);
+  EXPECT_EQ(record->column_statistics.at(1).null_count, 0u);
+}
+
 }  // namespace executor_statements_test
 }  // namespace tolv::test
 

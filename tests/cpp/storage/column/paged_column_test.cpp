@@ -269,6 +269,50 @@ TEST_F(PagedColumn, TypedListChunksWriteTheBytesOfBoxedOnes) {
   }
 }
 
+// A text, struct, map or union column written from a typed chunk has the
+// bytes of the same cells written from a boxed chunk, its overflow records
+// (a cell that fits in no page) included.
+TEST_F(PagedColumn, TypedChunksOverflowTheBytesOfBoxedOnes) {
+  const std::string big(9000, 'x');
+  struct Case {
+    const char* name;
+    LogicalType type;
+    Value small;
+    Value oversized;
+  };
+  const std::vector<Case> cases = {
+      {"string", LogicalType::String, Value::string("s"), Value::string(big)},
+      {"blob", LogicalType::Blob, Value::blob({1, 2}), Value::blob(Blob(big.begin(), big.end()))},
+      {"struct", LogicalType::Struct, Value::struct_value({{"a", Value::int64(1)}, {"b", Value::string("t")}}),
+       Value::struct_value({{"a", Value()}, {"b", Value::string(big)}})},
+      {"map", LogicalType::Map, Value::map({{Value::string("k"), Value::float64(0.5)}}),
+       Value::map({{Value::string(big), Value()}, {Value::string("k"), Value::float64(-0.0)}})},
+      {"union", LogicalType::Union, Value::union_value("i", Value::int64(3)),
+       Value::union_value("s", Value::string(big))},
+  };
+  uint32_t column = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Value> values;
+    for (int i = 0; i < 30; ++i) values.push_back(i == 11 ? c.oversized : i % 4 == 1 ? Value() : c.small);
+    const ColumnChunk typed = ColumnChunk::from_values(values, typed_chunk_kind(code(c.type)));
+    const ColumnChunk boxed = ColumnChunk::from_values(values);
+    ASSERT_TRUE(typed.typed());
+    OverflowMap typed_overflow, boxed_overflow;
+    const uint32_t typed_column = column++, boxed_column = column++;
+    ColumnFile from_typed = open(c.type, kUncompressed, typed_column);
+    ColumnFile from_boxed = open(c.type, kUncompressed, boxed_column);
+    ASSERT_TRUE(from_typed.append_chunk_or_overflow(typed_overflow, typed, 0, typed.size()));
+    ASSERT_TRUE(from_boxed.append_chunk_or_overflow(boxed_overflow, boxed, 0, boxed.size()));
+    ASSERT_TRUE(from_typed.flush());
+    ASSERT_TRUE(from_boxed.flush());
+    EXPECT_EQ(read_bytes(dir_ / fmt::format("col_3_{}", typed_column)),
+              read_bytes(dir_ / fmt::format("col_3_{}", boxed_column)));
+    ASSERT_EQ(typed_overflow.size(), 1u);
+    EXPECT_EQ(typed_overflow, boxed_overflow);
+  }
+}
+
 TEST_F(PagedColumn, CompressedFormsAreExactAndReadBack) {
   struct Case {
     LogicalType type;
