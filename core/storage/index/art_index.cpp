@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/storage/index/art_fixed_keys.h"
+
 namespace tolv {
 namespace {
 
@@ -295,6 +297,18 @@ void ArtIndex::insert_int64_keys(std::vector<std::pair<int64_t, uint64_t>>& pair
     const uint64_t bits = ordered_bits(value);
     for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(static_cast<uint8_t>(bits >> (56 - 8 * i)));
     insert(std::string_view(key, 8), row);
+  }
+}
+
+void insert_fixed_width_keys(ArtIndex& index, std::vector<std::pair<uint64_t, uint64_t>>& pairs, size_t width) {
+  if (width == 0 || width > 8) return;
+  if (pairs.size() >= kSortedInsertMin) {
+    sort_by_bits(pairs, static_cast<int>(width), [](const std::pair<uint64_t, uint64_t>& p) { return p.first; });
+  }
+  char key[8];
+  for (const auto& [bits, row] : pairs) {
+    for (size_t i = 0; i < width; ++i) key[i] = static_cast<char>(static_cast<uint8_t>(bits >> (8 * (width - 1 - i))));
+    index.insert(std::string_view(key, width), row);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/common/json/json_writer.h"
+#include "core/storage/index/art_fixed_keys.h"
 #include "core/storage/index/art_index.h"
 
 namespace tolv {
@@ -104,6 +105,8 @@ bool append_key(std::string& out, const Value& value) {
 }  // namespace
 
 void append_art_text_key(std::string& out, std::string_view text) { put_escaped(out, text); }
+
+bool append_art_key(std::string& out, const Value& value) { return append_key(out, value); }
 
 std::optional<std::string> encode_art_key(const Value& value) {
   std::string key;

@@ -14,6 +14,8 @@
 #include "absl/container/flat_hash_set.h"
 #include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
+#include "core/storage/index/art_fixed_keys.h"
+#include "core/storage/table/keys/fixed_width_keys.h"
 
 namespace tolv {
 namespace {
@@ -76,7 +78,8 @@ PrimaryKeyMap key_map_of(const std::vector<NodeGroup>& groups, size_t column) {
 
 // Enters the key of every live row of `groups` whose key has one into
 // `art`: all together when every group holds typed Int64 cells, or every
-// one typed String cells; else one by one through their values.
+// one typed String cells, or every one typed cells of one fixed-width kind
+// (fixed_width_keys); else one by one through their values.
 void index_keys_of(const std::vector<NodeGroup>& groups, size_t column, ArtIndex& art) {
   bool int64_cells = true;
   bool string_cells = true;
@@ -113,6 +116,10 @@ void index_keys_of(const std::vector<NodeGroup>& groups, size_t column, ArtIndex
       }
     }
     art.insert_string_keys(pairs);
+    return;
+  }
+  if (auto keys = fixed_width_keys(groups, column, 0, std::numeric_limits<uint64_t>::max())) {
+    insert_fixed_width_keys(art, keys->pairs, keys->width);
     return;
   }
   for (const NodeGroup& g : groups) {
@@ -527,6 +534,10 @@ void NodeTable::build_art_index(std::string index_name) {
   art_index_.emplace(std::move(index_name));
   if (!primary_key_column_) return;
   if (index_stored_keys_together(0, std::numeric_limits<uint64_t>::max())) return;
+  if (auto keys = fixed_width_keys(node_groups_, *primary_key_column_, 0, std::numeric_limits<uint64_t>::max())) {
+    insert_fixed_width_keys(*art_index_, keys->pairs, keys->width);
+    return;
+  }
   for (const NodeGroup& group : node_groups_) {
     if (*primary_key_column_ >= group.chunks().size()) continue;
     const ColumnChunk& keys = group.chunks()[*primary_key_column_];

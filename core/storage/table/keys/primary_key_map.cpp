@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/common/text/display_text.h"
+
 namespace tolv {
 
 PrimaryKeyMap::PrimaryKeyMap(size_t integer_room, size_t text_room, size_t text_bytes)
@@ -40,11 +42,9 @@ PrimaryKeyMap::Key PrimaryKeyMap::key_of(const Value& value, std::string& scratc
       break;
     default: break;
   }
-  if (value.kind() == ValueKind::String) {
-    scratch = value.as_string();
-  } else {
-    scratch = value.to_display_string();
-  }
+  // Written into the scratch's own room: no new string per key.
+  scratch.clear();
+  append_display_string(scratch, value);
   return key_of_text(scratch);
 }
 
