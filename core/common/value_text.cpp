@@ -1,5 +1,6 @@
 // Display and debug text of `Value` (declared in value.h).
 #include "core/common/text/debug_text.h"
+#include "core/common/text/display_text.h"
 #include "core/common/text/decimal_text.h"
 #include "core/common/text/float_format.h"
 #include "core/common/int128.h"
@@ -33,24 +34,30 @@ void debug_list(std::string& out, const std::vector<T>& items) {
 }  // namespace
 
 std::string Value::to_display_string() const {
+  if (kind() == ValueKind::String) return as_string();
   std::string out;
-  switch (kind()) {
-    case ValueKind::Null: return "null";
-    case ValueKind::Bool: return as_bool() ? "true" : "false";
-    case ValueKind::Int64: append_decimal(out, as_int64()); return out;
-    case ValueKind::Int32: append_decimal(out, as_int32()); return out;
-    case ValueKind::Int16: append_decimal(out, as_int16()); return out;
-    case ValueKind::Int8: append_decimal(out, as_int8()); return out;
-    case ValueKind::UInt64: append_decimal(out, as_uint64()); return out;
-    case ValueKind::UInt32: append_decimal(out, as_uint32()); return out;
-    case ValueKind::UInt16: append_decimal(out, as_uint16()); return out;
-    case ValueKind::UInt8: append_decimal(out, as_uint8()); return out;
-    case ValueKind::Double: append_float_display(out, as_double()); return out;
-    case ValueKind::Float: append_float_display(out, as_float()); return out;
-    case ValueKind::String: return as_string();
-    case ValueKind::Date: as_date().fmt_debug(out); return out;
-    case ValueKind::Timestamp: as_timestamp().fmt_debug(out); return out;
-    default: fmt_debug(out); return out;
+  append_display_string(out, *this);
+  return out;
+}
+
+void append_display_string(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Null: out += "null"; return;
+    case ValueKind::Bool: out += value.as_bool() ? "true" : "false"; return;
+    case ValueKind::Int64: append_decimal(out, value.as_int64()); return;
+    case ValueKind::Int32: append_decimal(out, value.as_int32()); return;
+    case ValueKind::Int16: append_decimal(out, value.as_int16()); return;
+    case ValueKind::Int8: append_decimal(out, value.as_int8()); return;
+    case ValueKind::UInt64: append_decimal(out, value.as_uint64()); return;
+    case ValueKind::UInt32: append_decimal(out, value.as_uint32()); return;
+    case ValueKind::UInt16: append_decimal(out, value.as_uint16()); return;
+    case ValueKind::UInt8: append_decimal(out, value.as_uint8()); return;
+    case ValueKind::Double: append_float_display(out, value.as_double()); return;
+    case ValueKind::Float: append_float_display(out, value.as_float()); return;
+    case ValueKind::String: out += value.as_string(); return;
+    case ValueKind::Date: value.as_date().fmt_debug(out); return;
+    case ValueKind::Timestamp: value.as_timestamp().fmt_debug(out); return;
+    default: value.fmt_debug(out); return;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/storage/index/art_fixed_keys.h"
+
 namespace tolv {
 namespace {
 
@@ -177,37 +179,119 @@ namespace {
 // ART key read as one big-endian word).
 uint64_t ordered_bits(int64_t key) { return static_cast<uint64_t>(key) ^ (uint64_t{1} << 63); }
 
-// A stable sort of the pairs by key: least significant byte first, one
-// counting pass per byte, skipping bytes every key shares.
-void sort_by_key(std::vector<std::pair<int64_t, uint64_t>>& pairs) {
-  using Pair = std::pair<int64_t, uint64_t>;
+// A stable sort of the pairs by `bits(pair)`, of which only the low
+// `bytes` bytes may be set: least significant byte first, one counting
+// pass per byte, skipping bytes every key shares.
+template <typename Pair, typename Bits>
+void sort_by_bits(std::vector<Pair>& pairs, int bytes, Bits bits) {
   const size_t n = pairs.size();
-  std::vector<std::array<size_t, 256>> counts(8);
+  std::vector<std::array<size_t, 256>> counts(static_cast<size_t>(bytes));
   for (auto& c : counts) c.fill(0);
   for (const Pair& p : pairs) {
-    const uint64_t bits = ordered_bits(p.first);
-    for (int b = 0; b < 8; ++b) ++counts[b][(bits >> (8 * b)) & 0xFF];
+    const uint64_t b = bits(p);
+    for (int i = 0; i < bytes; ++i) ++counts[static_cast<size_t>(i)][(b >> (8 * i)) & 0xFF];
   }
   auto scratch = std::make_unique_for_overwrite<Pair[]>(n);
   Pair* from = pairs.data();
   Pair* to = scratch.get();
-  for (int b = 0; b < 8; ++b) {
-    auto& count = counts[b];
+  for (int i = 0; i < bytes; ++i) {
+    auto& count = counts[static_cast<size_t>(i)];
     if (std::find(count.begin(), count.end(), n) != count.end()) continue;
     size_t start = 0;
     for (size_t& c : count) start += std::exchange(c, start);
-    for (size_t i = 0; i < n; ++i) to[count[(ordered_bits(from[i].first) >> (8 * b)) & 0xFF]++] = from[i];
+    for (size_t k = 0; k < n; ++k) to[count[(bits(from[k]) >> (8 * i)) & 0xFF]++] = from[k];
     std::swap(from, to);
   }
   if (from != pairs.data()) std::copy(from, from + n, pairs.data());
 }
 
+// Below this many keys the tree stays in the cache anyway: no sort first.
+constexpr size_t kSortedInsertMin = 4096;
+
+// Texts sort as their escaped keys do (unsigned bytes, a proper prefix
+// first). The sort below orders them by eight bytes at a time: each text's
+// next eight bytes read as one big-endian word (zeros past its end) and
+// how many of them it has (9 for more than eight), so that a text that
+// ends sorts before one that goes on with zero bytes. Runs equal in all
+// of that and longer than eight bytes go on to the next eight; a run
+// equal with fewer is of equal texts. Ties keep their order (stable).
+using TextPair = std::pair<std::string_view, uint64_t>;
+
+struct TextWord {
+  uint64_t word;
+  uint32_t length;  // bytes from the depth on, at most 9
+  uint32_t index;   // position in the range: the tie-break
+};
+
+TextWord text_word(std::string_view text, size_t depth, uint32_t index) {
+  const size_t left = text.size() > depth ? text.size() - depth : 0;
+  const size_t take = std::min<size_t>(left, 8);
+  uint64_t word = 0;
+  for (size_t i = 0; i < take; ++i) word |= uint64_t{static_cast<uint8_t>(text[depth + i])} << (56 - 8 * i);
+  return TextWord{word, static_cast<uint32_t>(std::min<size_t>(left, 9)), index};
+}
+
+constexpr size_t kWordSortMaxDepth = 512;
+
+// How many texts ahead the sort and the inserts fetch text bytes.
+constexpr size_t kTextPrefetchDistance = 16;
+
+void prefetch_text(std::string_view text, size_t depth) {
+  if (depth < text.size()) __builtin_prefetch(text.data() + depth);
+}
+
+void sort_texts(TextPair* pairs, size_t n, size_t depth, std::vector<TextWord>& words, std::vector<TextPair>& moved) {
+  if (n < 2) return;
+  // Bytes every text of the range shares (a common head, as "user-" in
+  // "user-17") need no pass of their own.
+  auto from_depth = [&depth](std::string_view text) { return text.substr(std::min(depth, text.size())); };
+  const std::string_view head = from_depth(pairs[0].first);
+  size_t common = head.size();
+  for (size_t i = 1; i < n && common > 0; ++i) {
+    const std::string_view text = from_depth(pairs[i].first);
+    const size_t limit = std::min(common, text.size());
+    common = static_cast<size_t>(std::mismatch(head.begin(), head.begin() + limit, text.begin()).first - head.begin());
+  }
+  depth += common;
+  // Few texts, or texts that share a long head, are compared whole (which
+  // also bounds the recursion).
+  if (n <= 16 || depth >= kWordSortMaxDepth) {
+    std::stable_sort(pairs, pairs + n,
+                     [&from_depth](const TextPair& a, const TextPair& b) { return from_depth(a.first) < from_depth(b.first); });
+    return;
+  }
+  words.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    // Sorted texts lie all over memory: the bytes of texts a few on are
+    // fetched while this one is read.
+    if (i + kTextPrefetchDistance < n) prefetch_text(pairs[i + kTextPrefetchDistance].first, depth);
+    words[i] = text_word(pairs[i].first, depth, static_cast<uint32_t>(i));
+  }
+  std::sort(words.begin(), words.end(), [](const TextWord& a, const TextWord& b) {
+    if (a.word != b.word) return a.word < b.word;
+    if (a.length != b.length) return a.length < b.length;
+    return a.index < b.index;
+  });
+  moved.assign(pairs, pairs + n);
+  // The runs that go on, as (start, count), found before the recursion
+  // reuses `words`.
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && words[j].word == words[i].word && words[j].length == words[i].length) ++j;
+    if (words[i].length == 9 && j - i > 1) runs.emplace_back(i, j - i);
+    i = j;
+  }
+  for (size_t i = 0; i < n; ++i) pairs[i] = moved[words[i].index];
+  for (const auto& [start, count] : runs) sort_texts(pairs + start, count, depth + 8, words, moved);
+}
+
 }  // namespace
 
 void ArtIndex::insert_int64_keys(std::vector<std::pair<int64_t, uint64_t>>& pairs) {
-  // Below this many keys the tree stays in the cache anyway.
-  constexpr size_t kSortedInsertMin = 4096;
-  if (pairs.size() >= kSortedInsertMin) sort_by_key(pairs);
+  if (pairs.size() >= kSortedInsertMin) {
+    sort_by_bits(pairs, 8, [](const std::pair<int64_t, uint64_t>& p) { return ordered_bits(p.first); });
+  }
   char key[8];
   for (const auto& [value, row] : pairs) {
     const uint64_t bits = ordered_bits(value);
@@ -216,20 +300,30 @@ void ArtIndex::insert_int64_keys(std::vector<std::pair<int64_t, uint64_t>>& pair
   }
 }
 
-void ArtIndex::insert_string_keys(std::vector<std::pair<std::string_view, uint64_t>>& pairs) {
-  // Below this many keys the tree stays in the cache anyway.
-  constexpr size_t kSortedInsertMin = 4096;
-  // A text's escaped key keeps the texts' order as unsigned bytes (a proper
-  // prefix first), so the texts sort as the keys would; rows of one text
-  // keep their order.
+void insert_fixed_width_keys(ArtIndex& index, std::vector<std::pair<uint64_t, uint64_t>>& pairs, size_t width) {
+  if (width == 0 || width > 8) return;
   if (pairs.size() >= kSortedInsertMin) {
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    sort_by_bits(pairs, static_cast<int>(width), [](const std::pair<uint64_t, uint64_t>& p) { return p.first; });
+  }
+  char key[8];
+  for (const auto& [bits, row] : pairs) {
+    for (size_t i = 0; i < width; ++i) key[i] = static_cast<char>(static_cast<uint8_t>(bits >> (8 * (width - 1 - i))));
+    index.insert(std::string_view(key, width), row);
+  }
+}
+
+void ArtIndex::insert_string_keys(std::vector<std::pair<std::string_view, uint64_t>>& pairs) {
+  if (pairs.size() >= kSortedInsertMin) {
+    std::vector<TextWord> words;
+    std::vector<TextPair> moved;
+    sort_texts(pairs.data(), pairs.size(), 0, words, moved);
   }
   std::string key;
-  for (const auto& [text, row] : pairs) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i + kTextPrefetchDistance < pairs.size()) prefetch_text(pairs[i + kTextPrefetchDistance].first, 0);
     key.clear();
-    append_art_text_key(key, text);
-    insert(key, row);
+    append_art_text_key(key, pairs[i].first);
+    insert(key, pairs[i].second);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/common/json/json_writer.h"
+#include "core/storage/index/art_fixed_keys.h"
 #include "core/storage/index/art_index.h"
 
 namespace tolv {
@@ -35,15 +36,16 @@ U order_float_bits(U bits) {
 // a proper prefix of another.
 void put_escaped(std::string& out, std::string_view bytes) {
   out.reserve(out.size() + bytes.size() + 1);
-  for (char c : bytes) {
-    if (c == 0x00) {
-      out += "\x01\x01";
-    } else if (c == 0x01) {
-      out += "\x01\x02";
-    } else {
-      out.push_back(c);
-    }
+  // Runs of bytes that need no escape go in whole.
+  size_t from = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<uint8_t>(bytes[i]);
+    if (c > 0x01) continue;
+    out.append(bytes.data() + from, i - from);
+    out += c == 0x00 ? "\x01\x01" : "\x01\x02";
+    from = i + 1;
   }
+  out.append(bytes.data() + from, bytes.size() - from);
   out.push_back('\0');
 }
 
@@ -103,6 +105,8 @@ bool append_key(std::string& out, const Value& value) {
 }  // namespace
 
 void append_art_text_key(std::string& out, std::string_view text) { put_escaped(out, text); }
+
+bool append_art_key(std::string& out, const Value& value) { return append_key(out, value); }
 
 std::optional<std::string> encode_art_key(const Value& value) {
   std::string key;

@@ -9,15 +9,127 @@
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
 
 #include "absl/container/flat_hash_set.h"
 #include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
+#include "core/storage/index/art_fixed_keys.h"
+#include "core/storage/table/keys/fixed_width_keys.h"
 
 namespace tolv {
 namespace {
 
 std::atomic<uint64_t> g_next_change_stamp{1};
+
+// The map key of a stored cell that is not null.
+PrimaryKeyMap::Key key_of_cell(const ColumnChunk& column, size_t pos, std::string& scratch) {
+  if (column.typed() && column.kind() == ValueKind::Int64) {
+    int64_t v = 0;
+    std::memcpy(&v, column.fixed_data() + pos * sizeof(v), sizeof(v));
+    return v;
+  }
+  if (column.typed() && column.kind() == ValueKind::String) return PrimaryKeyMap::key_of_text(column.bytes_at(pos));
+  return PrimaryKeyMap::key_of(column.value(pos), scratch);
+}
+
+// The key map of the live rows of `groups` whose key (in column `column`)
+// is not null; a later row's key replaces an earlier one's.
+PrimaryKeyMap key_map_of(const std::vector<NodeGroup>& groups, size_t column) {
+  // Each side of the map is made with room for its keys (and the text
+  // side for their bytes) first.
+  std::string scratch;
+  size_t integer_keys = 0;
+  size_t text_keys = 0;
+  size_t text_bytes = 0;
+  for (const NodeGroup& g : groups) {
+    const ColumnChunk& cells = g.chunks()[column];
+    for (size_t pos = 0; pos < cells.size(); ++pos) {
+      if (cells.is_null(pos) || g.is_deleted(pos)) continue;
+      const PrimaryKeyMap::Key key = key_of_cell(cells, pos, scratch);
+      if (std::holds_alternative<int64_t>(key)) {
+        ++integer_keys;
+      } else {
+        ++text_keys;
+        text_bytes += std::get<std::string_view>(key).size();
+      }
+    }
+  }
+  PrimaryKeyMap keys(integer_keys, text_keys, text_bytes);
+  // Integer keys go in together, after the others (the two kinds lie in
+  // separate maps; each kind keeps its row order).
+  std::vector<std::pair<int64_t, uint64_t>> integer_pairs;
+  integer_pairs.reserve(integer_keys);
+  for (const NodeGroup& g : groups) {
+    const ColumnChunk& cells = g.chunks()[column];
+    for (size_t pos = 0; pos < cells.size(); ++pos) {
+      if (cells.is_null(pos) || g.is_deleted(pos)) continue;
+      const PrimaryKeyMap::Key key = key_of_cell(cells, pos, scratch);
+      if (const auto* integer = std::get_if<int64_t>(&key)) {
+        integer_pairs.emplace_back(*integer, g.start_row() + pos);
+      } else {
+        keys.assign(key, g.start_row() + pos);
+      }
+    }
+  }
+  keys.assign_integers(integer_pairs);
+  return keys;
+}
+
+// Enters the key of every live row of `groups` whose key has one into
+// `art`: all together when every group holds typed Int64 cells, or every
+// one typed String cells, or every one typed cells of one fixed-width kind
+// (fixed_width_keys); else one by one through their values.
+void index_keys_of(const std::vector<NodeGroup>& groups, size_t column, ArtIndex& art) {
+  bool int64_cells = true;
+  bool string_cells = true;
+  size_t live = 0;
+  for (const NodeGroup& g : groups) {
+    const ColumnChunk& cells = g.chunks()[column];
+    int64_cells = int64_cells && cells.typed() && cells.kind() == ValueKind::Int64;
+    string_cells = string_cells && cells.typed() && cells.kind() == ValueKind::String;
+    for (size_t pos = 0; pos < cells.size(); ++pos) live += cells.is_null(pos) || g.is_deleted(pos) ? 0 : 1;
+  }
+  if (int64_cells) {
+    std::vector<std::pair<int64_t, uint64_t>> pairs;
+    pairs.reserve(live);
+    for (const NodeGroup& g : groups) {
+      const ColumnChunk& cells = g.chunks()[column];
+      for (size_t pos = 0; pos < cells.size(); ++pos) {
+        if (cells.is_null(pos) || g.is_deleted(pos)) continue;
+        int64_t v = 0;
+        std::memcpy(&v, cells.fixed_data() + pos * sizeof(v), sizeof(v));
+        pairs.emplace_back(v, g.start_row() + pos);
+      }
+    }
+    art.insert_int64_keys(pairs);
+    return;
+  }
+  if (string_cells) {
+    std::vector<std::pair<std::string_view, uint64_t>> pairs;
+    pairs.reserve(live);
+    for (const NodeGroup& g : groups) {
+      const ColumnChunk& cells = g.chunks()[column];
+      for (size_t pos = 0; pos < cells.size(); ++pos) {
+        if (cells.is_null(pos) || g.is_deleted(pos)) continue;
+        pairs.emplace_back(cells.bytes_at(pos), g.start_row() + pos);
+      }
+    }
+    art.insert_string_keys(pairs);
+    return;
+  }
+  if (auto keys = fixed_width_keys(groups, column, 0, std::numeric_limits<uint64_t>::max())) {
+    insert_fixed_width_keys(art, keys->pairs, keys->width);
+    return;
+  }
+  for (const NodeGroup& g : groups) {
+    const ColumnChunk& cells = g.chunks()[column];
+    for (size_t pos = 0; pos < cells.size(); ++pos) {
+      if (cells.is_null(pos) || g.is_deleted(pos)) continue;
+      if (auto art_key = encode_art_key(cells.value(pos))) art.insert(*art_key, g.start_row() + pos);
+    }
+  }
+}
 
 }  // namespace
 
@@ -422,6 +534,10 @@ void NodeTable::build_art_index(std::string index_name) {
   art_index_.emplace(std::move(index_name));
   if (!primary_key_column_) return;
   if (index_stored_keys_together(0, std::numeric_limits<uint64_t>::max())) return;
+  if (auto keys = fixed_width_keys(node_groups_, *primary_key_column_, 0, std::numeric_limits<uint64_t>::max())) {
+    insert_fixed_width_keys(*art_index_, keys->pairs, keys->width);
+    return;
+  }
   for (const NodeGroup& group : node_groups_) {
     if (*primary_key_column_ >= group.chunks().size()) continue;
     const ColumnChunk& keys = group.chunks()[*primary_key_column_];
@@ -507,65 +623,19 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
   std::optional<ArtIndex> art;
   if (art_index_) art.emplace(art_index_->index_name());
   if (primary_key_column_) {
-    size_t non_null = 0;
-    for (const NodeGroup& g : groups) {
-      const ColumnChunk& column = g.chunks()[*primary_key_column_];
-      for (size_t pos = 0; pos < column.size(); ++pos) non_null += column.is_null(pos) || g.is_deleted(pos) ? 0 : 1;
-    }
-    // Each side of the map is made with room for its keys first.
-    std::string scratch;
-    auto key_of_cell = [&scratch](const ColumnChunk& column, size_t pos) -> PrimaryKeyMap::Key {
-      if (column.typed() && column.kind() == ValueKind::Int64) {
-        int64_t v = 0;
-        std::memcpy(&v, column.fixed_data() + pos * sizeof(v), sizeof(v));
-        return v;
-      }
-      if (column.typed() && column.kind() == ValueKind::String) return PrimaryKeyMap::key_of_text(column.bytes_at(pos));
-      return PrimaryKeyMap::key_of(column.value(pos), scratch);
+    // The map and the index read the same cells but nothing of each other:
+    // they are built side by side on the pool's threads when there is one.
+    const size_t column = *primary_key_column_;
+    const auto build_map = [&] { keys = key_map_of(groups, column); };
+    const auto build_art = [&] {
+      if (art) index_keys_of(groups, column, *art);
     };
-    size_t integer_keys = 0;
-    // Keys that are all typed Int64 cells, or all typed String cells, enter
-    // the ART index together.
-    bool int64_cells = true;
-    bool string_cells = true;
-    for (const NodeGroup& g : groups) {
-      const ColumnChunk& column = g.chunks()[*primary_key_column_];
-      int64_cells = int64_cells && column.typed() && column.kind() == ValueKind::Int64;
-      string_cells = string_cells && column.typed() && column.kind() == ValueKind::String;
-      for (size_t pos = 0; pos < column.size(); ++pos) {
-        if (column.is_null(pos) || g.is_deleted(pos)) continue;
-        if (std::holds_alternative<int64_t>(key_of_cell(column, pos))) ++integer_keys;
-      }
+    if (pool != nullptr && art) {
+      pool->execute([&] { oneapi::tbb::parallel_invoke(build_map, build_art); });
+    } else {
+      build_map();
+      build_art();
     }
-    keys = PrimaryKeyMap(integer_keys, non_null - integer_keys);
-    // Integer keys go in together, after the others (the two kinds lie in
-    // separate maps; each kind keeps its row order).
-    std::vector<std::pair<int64_t, uint64_t>> integer_pairs;
-    integer_pairs.reserve(integer_keys);
-    std::vector<std::pair<std::string_view, uint64_t>> text_pairs;
-    if (art && !int64_cells && string_cells) text_pairs.reserve(non_null);
-    for (const NodeGroup& g : groups) {
-      const ColumnChunk& column = g.chunks()[*primary_key_column_];
-      for (size_t pos = 0; pos < column.size(); ++pos) {
-        if (column.is_null(pos) || g.is_deleted(pos)) continue;
-        const uint64_t row = g.start_row() + pos;
-        const PrimaryKeyMap::Key key = key_of_cell(column, pos);
-        if (const auto* integer = std::get_if<int64_t>(&key)) {
-          integer_pairs.emplace_back(*integer, row);
-        } else {
-          keys.assign(key, row);
-        }
-        if (!art || int64_cells) continue;
-        if (string_cells) {
-          text_pairs.emplace_back(column.bytes_at(pos), row);
-          continue;
-        }
-        if (auto art_key = encode_art_key(column.value(pos))) art->insert(*art_key, row);
-      }
-    }
-    keys.assign_integers(integer_pairs);
-    if (art && int64_cells) art->insert_int64_keys(integer_pairs);
-    if (art && !int64_cells && string_cells) art->insert_string_keys(text_pairs);
   }
   touch();
   node_groups_ = std::move(groups);

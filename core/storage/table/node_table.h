@@ -36,7 +36,7 @@
 #include "core/common/value.h"
 #include "core/storage/index/art_index.h"
 #include "core/storage/table/node_group.h"
-#include "core/storage/table/primary_key_map.h"
+#include "core/storage/table/keys/primary_key_map.h"
 #include "core/storage/table/spiller.h"
 #include "core/storage/table/table.h"
 

@@ -16,37 +16,113 @@
 #include "absl/strings/string_view.h"
 
 #include "core/common/columnar/array_values.h"
+#include "core/common/columnar/arrow_types.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
+#include "core/storage/index/art_fixed_keys.h"
+#include "core/storage/table/keys/fixed_width_keys.h"
 #include "core/storage/table/node_table.h"
 
 namespace tolv {
 namespace {
 
+// The map key of entry `row` of a number, date or timestamp array, read
+// as `make(entry)` (the value `array_value_at` gives for it): without the
+// value's text (if any) being more than `scratch`.
+template <typename ArrayType, typename Make>
+auto number_key_reader(const arrow::Array& keys, std::string& scratch, Make make) {
+  const auto& typed = static_cast<const ArrayType&>(keys);
+  return [&typed, &scratch, make](int64_t row) -> PrimaryKeyMap::Key {
+    return PrimaryKeyMap::key_of(make(typed.Value(row)), scratch);
+  };
+}
+
+// `number_key_reader` of an array whose entries are values of kind K.
+template <ValueKind K, typename ArrayType>
+auto kind_key_reader(const arrow::Array& keys, std::string& scratch) {
+  return number_key_reader<ArrayType>(keys, scratch, [](auto entry) {
+    return Value::make<K>(static_cast<Value::PayloadOf<K>>(entry));
+  });
+}
+
 // Calls `body(key_at, in_place)` with the reader of the map keys of
-// `keys`' entries that fits its type: Int64 and String arrays are read in
-// place (`in_place`), other types through their values (a key then points
-// into `scratch` until the next read).
+// `keys`' entries that fits its type: arrays of texts, numbers, dates and
+// timestamps are read in place (`in_place`: a null entry must be told
+// apart by the caller), other types through their values. A text key
+// points into the array or into `scratch` (until the next read).
 template <typename Body>
 void with_key_reader(const arrow::Array& keys, std::string& scratch, Body&& body) {
-  if (keys.type_id() == arrow::Type::INT64) {
-    const auto& ints = static_cast<const arrow::Int64Array&>(keys);
-    body([&ints](int64_t row) -> PrimaryKeyMap::Key { return ints.Value(row); }, true);
-  } else if (keys.type_id() == arrow::Type::STRING) {
-    const auto& texts = static_cast<const arrow::StringArray&>(keys);
-    body([&texts](int64_t row) { return PrimaryKeyMap::key_of_text(texts.GetView(row)); }, true);
-  } else {
-    body([&keys, &scratch](int64_t row) {
-      return PrimaryKeyMap::key_of(array_value_at(keys, row).value_or(Value()), scratch);
-    }, false);
+  using arrow::Type;
+  using VK = ValueKind;
+  switch (keys.type_id()) {
+    case Type::INT64: {
+      const auto& ints = static_cast<const arrow::Int64Array&>(keys);
+      return body([&ints](int64_t row) -> PrimaryKeyMap::Key { return ints.Value(row); }, true);
+    }
+    case Type::STRING: {
+      const auto& texts = static_cast<const arrow::StringArray&>(keys);
+      return body([&texts](int64_t row) { return PrimaryKeyMap::key_of_text(texts.GetView(row)); }, true);
+    }
+    case Type::INT32: return body(kind_key_reader<VK::Int32, arrow::Int32Array>(keys, scratch), true);
+    case Type::INT16: return body(kind_key_reader<VK::Int16, arrow::Int16Array>(keys, scratch), true);
+    case Type::INT8: return body(kind_key_reader<VK::Int8, arrow::Int8Array>(keys, scratch), true);
+    case Type::UINT64: return body(kind_key_reader<VK::UInt64, arrow::UInt64Array>(keys, scratch), true);
+    case Type::UINT32: return body(kind_key_reader<VK::UInt32, arrow::UInt32Array>(keys, scratch), true);
+    case Type::UINT16: return body(kind_key_reader<VK::UInt16, arrow::UInt16Array>(keys, scratch), true);
+    case Type::UINT8: return body(kind_key_reader<VK::UInt8, arrow::UInt8Array>(keys, scratch), true);
+    case Type::DOUBLE: return body(kind_key_reader<VK::Double, arrow::DoubleArray>(keys, scratch), true);
+    case Type::FLOAT: return body(kind_key_reader<VK::Float, arrow::FloatArray>(keys, scratch), true);
+    case Type::BOOL: return body(kind_key_reader<VK::Bool, arrow::BooleanArray>(keys, scratch), true);
+    case Type::DATE32: {
+      auto date = [](int32_t days) { return Value::date(days); };
+      return body(number_key_reader<arrow::Date32Array>(keys, scratch, date), true);
+    }
+    case Type::TIMESTAMP: {
+      // The kind follows the unit and the zone, as for the array's values.
+      Value (*make)(int64_t) = &Value::timestamp;
+      switch (kind_of_arrow_type(*keys.type()).value_or(VK::Timestamp)) {
+        case VK::TimestampTz: make = &Value::timestamp_tz; break;
+        case VK::TimestampNs: make = &Value::timestamp_ns; break;
+        case VK::TimestampMs: make = &Value::timestamp_ms; break;
+        case VK::TimestampSec: make = &Value::timestamp_sec; break;
+        default: break;
+      }
+      return body(number_key_reader<arrow::TimestampArray>(keys, scratch, make), true);
+    }
+    default:
+      return body([&keys, &scratch](int64_t row) {
+        return PrimaryKeyMap::key_of(array_value_at(keys, row).value_or(Value()), scratch);
+      }, false);
+  }
+}
+
+// Whether with_key_reader reads arrays of this type in place.
+bool key_read_in_place(arrow::Type::type id) {
+  using arrow::Type;
+  switch (id) {
+    case Type::INT64:
+    case Type::STRING:
+    case Type::INT32:
+    case Type::INT16:
+    case Type::INT8:
+    case Type::UINT64:
+    case Type::UINT32:
+    case Type::UINT16:
+    case Type::UINT8:
+    case Type::DOUBLE:
+    case Type::FLOAT:
+    case Type::BOOL:
+    case Type::DATE32:
+    case Type::TIMESTAMP: return true;
+    default: return false;
   }
 }
 
 // Whether entry `row` of a key array reads as Null.
 bool null_key_entry(const arrow::Array& keys, int64_t row) {
   if (keys.IsNull(row)) return true;
-  if (keys.type_id() == arrow::Type::INT64 || keys.type_id() == arrow::Type::STRING) return false;
+  if (key_read_in_place(keys.type_id())) return false;
   return array_value_at(keys, row).value_or(Value()).is_null();
 }
 
@@ -315,7 +391,7 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
       if (batch.num_rows > 0 && *primary_key_column_ < batch.columns.size()) first_keys = batch.columns[*primary_key_column_].get();
       if (first_keys) break;
     }
-    primary_key_map_.reserve(total, first_keys && first_keys->type_id() == arrow::Type::INT64);
+    primary_key_map_.reserve(total, first_keys && arrow::is_integer(first_keys->type_id()));
   }
   if (auto checked = check_batches(batches, entered); !checked) return std::unexpected(checked.error());
   if (auto checked = check_uint64_columns(batches); !checked) {
@@ -359,10 +435,15 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
 }
 
 void NodeTable::index_stored_keys(uint64_t first_row) {
-  // Int64 and String keys go in together, in key order; keys of other kinds
-  // (or of a chunk holding boxed cells) one by one through their values.
-  // Deleted rows and Null keys have none.
+  // Int64 and String keys go in together, in key order, and so do keys of
+  // another kind of one fixed width; keys of other kinds (or of a chunk
+  // holding boxed cells) one by one through their values. Deleted rows and
+  // Null keys have none.
   if (index_stored_keys_together(first_row, num_rows_)) return;
+  if (auto keys = fixed_width_keys(node_groups_, *primary_key_column_, first_row, num_rows_)) {
+    insert_fixed_width_keys(*art_index_, keys->pairs, keys->width);
+    return;
+  }
   for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < node_groups_.size(); ++g) {
     const NodeGroup& group = node_groups_[g];
     if (*primary_key_column_ >= group.chunks().size()) continue;
@@ -386,6 +467,38 @@ bool NodeTable::index_stored_keys_together(uint64_t first_row, uint64_t end_row)
     return true;
   }
   return false;
+}
+
+std::optional<FixedWidthKeys> fixed_width_keys(std::span<const NodeGroup> groups, size_t column, uint64_t first_row,
+                                               uint64_t end_row) {
+  FixedWidthKeys keys;
+  std::optional<ValueKind> kind;
+  std::string scratch;
+  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < groups.size(); ++g) {
+    const NodeGroup& group = groups[g];
+    if (column >= group.chunks().size()) continue;
+    const ColumnChunk& chunk = group.chunks()[column];
+    const uint64_t end = std::min(end_row, group.start_row() + chunk.size());
+    const uint64_t begin = std::max(first_row, group.start_row());
+    if (begin >= end) continue;
+    // Every group's cells typed, of one kind whose keys are its width.
+    if (!chunk.typed() || (kind && chunk.kind() != *kind)) return std::nullopt;
+    if (!kind) {
+      kind = chunk.kind();
+      keys.width = typed_value_width(*kind);
+      if (keys.width == 0 || keys.width > 8) return std::nullopt;
+    }
+    for (uint64_t row = begin; row < end; ++row) {
+      const uint64_t pos = row - group.start_row();
+      if (group.is_deleted(pos) || chunk.is_null(pos)) continue;
+      scratch.clear();
+      if (!append_art_key(scratch, chunk.value(pos)) || scratch.size() != keys.width) return std::nullopt;
+      uint64_t bits = 0;
+      for (const char byte : scratch) bits = (bits << 8) | static_cast<uint8_t>(byte);
+      keys.pairs.emplace_back(bits, row);
+    }
+  }
+  return keys;
 }
 
 template <typename Key>

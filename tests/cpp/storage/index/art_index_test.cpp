@@ -355,5 +355,38 @@ TEST(ArtIndex, StringKeysTakenTogetherBuildTheTreeOfInsertsOneByOne) {
   }
 }
 
+TEST(ArtIndex, StringKeysSharingLongHeadsAreSortedAsTheirTexts) {
+  // Many texts behind shared heads of several lengths (up to past the depth
+  // where whole texts are compared), with tails of zero bytes, texts that
+  // end where others go on, and repeats: taken together, the pairs end up
+  // sorted as a stable sort of the texts leaves them, and the tree is that
+  // of inserts one by one.
+  const std::string alphabet = std::string("\0\1ab\xFF", 5);
+  std::mt19937_64 rng(17);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 12000; ++i) {
+    if (i % 7 == 0 && !texts.empty()) {
+      texts.push_back(texts[rng() % texts.size()]);
+      continue;
+    }
+    const size_t heads[] = {0, 7, 8, 9, 16, 530, 1000};
+    std::string text(heads[rng() % 7], 'h');
+    const size_t tail = rng() % 11;
+    for (size_t k = 0; k < tail; ++k) text.push_back(alphabet[rng() % alphabet.size()]);
+    texts.push_back(std::move(text));
+  }
+  std::vector<std::pair<std::string_view, uint64_t>> pairs;
+  for (size_t i = 0; i < texts.size(); ++i) pairs.emplace_back(texts[i], i);
+  auto sorted = pairs;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ArtIndex one_by_one("a");
+  for (const auto& [text, row] : pairs) one_by_one.insert(*encode_art_key(Value::string(std::string(text))), row);
+  ArtIndex together("b");
+  together.insert_string_keys(pairs);
+  EXPECT_TRUE(pairs == sorted);
+  EXPECT_EQ(shape(together.root()), shape(one_by_one.root()));
+  EXPECT_EQ(together.entry_count(), one_by_one.entry_count());
+}
+
 }  // namespace art_index_test
 }  // namespace tolv

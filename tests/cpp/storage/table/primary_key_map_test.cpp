@@ -6,9 +6,10 @@
 #include <random>
 
 #include "core/common/columnar/arrow_vector.h"
-#include "core/storage/table/integer_key_table.h"
+#include "core/storage/table/keys/integer_key_table.h"
+#include "core/storage/table/keys/primary_key_map.h"
+#include "core/storage/table/keys/text_key_table.h"
 #include "core/storage/table/node_table.h"
-#include "core/storage/table/primary_key_map.h"
 
 namespace tolv {
 namespace primary_key_map_test {
@@ -176,6 +177,70 @@ TEST(IntegerKeyTable, AssigningAllAtOnceMatchesAssigningOneByOne) {
     for (const auto& [key, row] : model) EXPECT_EQ(batched.find(key), row) << key;
     EXPECT_EQ(batched.find(-21), std::nullopt);
   }
+}
+
+// The text side keeps its keys' bytes in blocks of its own: it must answer
+// as a map of strings would under random inserts, overwrites and erases
+// (the erases giving back the bytes of erased keys more than once), with
+// keys built in a buffer that is overwritten at once, the empty text and
+// texts longer than a block among them; copies and moves keep answering
+// on their own.
+TEST(TextKeyTable, MatchesAMapOfStringsWhileErasedBytesAreGivenBack) {
+  std::mt19937_64 rng(23);
+  TextKeyTable table(16, 64);
+  std::map<std::string, uint64_t> model;
+  std::string buffer;
+  auto text_of = [&](uint64_t i) -> std::string_view {
+    buffer.assign(i % 50 == 0 ? 100000 : (i % 7) * 300 + i % 3, static_cast<char>('a' + i % 26));
+    buffer += std::to_string(i);
+    if (i % 97 == 0) buffer.clear();
+    return buffer;
+  };
+  bool gave_back = false;
+  for (int step = 0; step < 40000; ++step) {
+    const uint64_t i = rng() % 3000;
+    const uint64_t row = rng() % 100000;
+    const std::string_view text = text_of(i);
+    const std::string key(text);
+    switch (rng() % 4) {
+      case 0: {
+        const bool fresh = !model.contains(key);
+        EXPECT_EQ(table.try_emplace(text, row), fresh);
+        if (fresh) model[key] = row;
+        break;
+      }
+      case 1:
+        table.insert_or_assign(text, row);
+        model[key] = row;
+        break;
+      case 2: {
+        const size_t dead = table.dead_bytes();
+        table.erase(text);
+        model.erase(key);
+        gave_back = gave_back || table.dead_bytes() < dead;
+        break;
+      }
+      default: {
+        auto it = model.find(key);
+        EXPECT_EQ(table.find(text), it == model.end() ? std::nullopt : std::optional<uint64_t>(it->second));
+      }
+    }
+    buffer.assign(buffer.size(), '#');
+    ASSERT_EQ(table.size(), model.size());
+  }
+  EXPECT_TRUE(gave_back);
+  EXPECT_LE(table.dead_bytes(), std::max(table.live_bytes(), TextKeyTable::kCompactMinBytes));
+  size_t live = 0;
+  for (const auto& [key, row] : model) live += key.size();
+  EXPECT_EQ(table.live_bytes(), live);
+  TextKeyTable copy = table;
+  TextKeyTable moved = std::move(table);
+  const auto first = model.begin()->first;
+  copy.erase(first);
+  EXPECT_EQ(copy.find(first), std::nullopt);
+  for (const auto& [key, row] : model) EXPECT_EQ(moved.find(key), row);
+  model.erase(first);
+  for (const auto& [key, row] : model) EXPECT_EQ(copy.find(key), row);
 }
 
 }  // namespace primary_key_map_test

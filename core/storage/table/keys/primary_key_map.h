@@ -22,7 +22,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "core/common/value.h"
-#include "core/storage/table/integer_key_table.h"
+#include "core/storage/table/keys/integer_key_table.h"
+#include "core/storage/table/keys/text_key_table.h"
 
 namespace tolv {
 
@@ -49,8 +50,8 @@ class PrimaryKeyMap {
   PrimaryKeyMap() = default;
   // A map that takes that many integer and text keys without growing
   // (map_room.h, integer_key_table.h: a failed allocation throws and
-  // leaves nothing behind).
-  PrimaryKeyMap(size_t integer_room, size_t text_room);
+  // leaves nothing behind), the text keys with `text_bytes` bytes in all.
+  PrimaryKeyMap(size_t integer_room, size_t text_room, size_t text_bytes = 0);
 
   size_t size() const { return integers_.size() + texts_.size(); }
   // Room for `more` keys on the integer side (`integers`) or the text side.
@@ -64,21 +65,20 @@ class PrimaryKeyMap {
 
   std::optional<uint64_t> find(const Key& key) const {
     if (const auto* i = std::get_if<int64_t>(&key)) return integers_.find(*i);
-    auto it = texts_.find(as_absl(std::get<std::string_view>(key)));
-    return it == texts_.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+    return texts_.find(std::get<std::string_view>(key));
   }
   bool contains(const Key& key) const { return find(key).has_value(); }
   // Enters the key unless it is there; false (nothing changed) when it is.
   bool try_emplace(const Key& key, uint64_t row) {
     if (const auto* i = std::get_if<int64_t>(&key)) return integers_.try_emplace(*i, row);
-    return texts_.try_emplace(std::string(std::get<std::string_view>(key)), row).second;
+    return texts_.try_emplace(std::get<std::string_view>(key), row);
   }
   // Enters the key, replacing the row of one that is there.
   void assign(const Key& key, uint64_t row) {
     if (const auto* i = std::get_if<int64_t>(&key)) {
       integers_.insert_or_assign(*i, row);
     } else {
-      texts_.insert_or_assign(std::string(std::get<std::string_view>(key)), row);
+      texts_.insert_or_assign(std::get<std::string_view>(key), row);
     }
   }
   // `assign` of every (integer key, row) pair in order, in one go.
@@ -87,7 +87,7 @@ class PrimaryKeyMap {
     if (const auto* i = std::get_if<int64_t>(&key)) {
       integers_.erase(*i);
     } else {
-      texts_.erase(as_absl(std::get<std::string_view>(key)));
+      texts_.erase(std::get<std::string_view>(key));
     }
   }
   // Removes the key when it names `row`.
@@ -99,16 +99,13 @@ class PrimaryKeyMap {
     if (const auto* i = std::get_if<int64_t>(&key)) {
       integers_.prefetch(*i);
     } else {
-      texts_.prefetch(as_absl(std::get<std::string_view>(key)));
+      texts_.prefetch(std::get<std::string_view>(key));
     }
   }
 
  private:
-  // The text map takes absl's view type for lookups without a new string.
-  static absl::string_view as_absl(std::string_view text) { return absl::string_view(text.data(), text.size()); }
-
   IntegerKeyTable integers_;
-  absl::flat_hash_map<std::string, uint64_t> texts_;
+  TextKeyTable texts_;
 };
 
 }  // namespace tolv

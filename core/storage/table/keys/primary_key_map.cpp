@@ -1,16 +1,16 @@
-#include "core/storage/table/primary_key_map.h"
+#include "core/storage/table/keys/primary_key_map.h"
 
 #include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "core/storage/table/map_room.h"
+#include "core/common/text/display_text.h"
 
 namespace tolv {
 
-PrimaryKeyMap::PrimaryKeyMap(size_t integer_room, size_t text_room)
-    : integers_(integer_room), texts_(map_with_room<decltype(texts_)>(text_room)) {}
+PrimaryKeyMap::PrimaryKeyMap(size_t integer_room, size_t text_room, size_t text_bytes)
+    : integers_(integer_room), texts_(text_room, text_bytes) {}
 
 std::optional<int64_t> PrimaryKeyMap::canonical_integer(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
@@ -18,6 +18,8 @@ std::optional<int64_t> PrimaryKeyMap::canonical_integer(std::string_view text) {
   if (digits == text.size()) return std::nullopt;
   // "0" is the only text of zero; no other integer starts with '0'.
   if (text[digits] == '0' && (text.size() > 1)) return std::nullopt;
+  // Most texts that are no integer fail at their first character.
+  if (text[digits] < '0' || text[digits] > '9') return std::nullopt;
   int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -40,11 +42,9 @@ PrimaryKeyMap::Key PrimaryKeyMap::key_of(const Value& value, std::string& scratc
       break;
     default: break;
   }
-  if (value.kind() == ValueKind::String) {
-    scratch = value.as_string();
-  } else {
-    scratch = value.to_display_string();
-  }
+  // Written into the scratch's own room: no new string per key.
+  scratch.clear();
+  append_display_string(scratch, value);
   return key_of_text(scratch);
 }
 
