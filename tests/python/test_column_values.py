@@ -210,6 +210,60 @@ def test_export_and_import_keep_every_value_of_every_type(tmp_path, file_format)
     second.close()
 
 
+@pytest.mark.parametrize("file_format", ["csv", "parquet"])
+def test_export_and_import_keep_empty_tables_and_columns_of_nulls(tmp_path, file_format):
+    """A Parquet file gives a column without values a type of its own (text
+    for an empty table or a column of nulls); the import reads it back as
+    nulls of the column's declared type."""
+    first = tolv.Database(str(tmp_path / "db1"))
+    c1 = tolv.Connection(first)
+    c1.query(ALL_TYPES)
+    c1.query("CREATE NODE TABLE Empty(id INT64, dt DATE, m MAP(STRING, INT64), PRIMARY KEY(id))")
+    c1.query("CREATE REL TABLE R(FROM A TO A, since DATE, ts TIMESTAMP, bl BLOB, tags STRING[], "
+             "st STRUCT(a INT64, b STRING), m MAP(STRING, INT64))")
+    c1.query("CREATE REL TABLE Unused(FROM A TO Empty, ts TIMESTAMP, bl BLOB)")
+    c1.query("CREATE (:A {s: 'first'})")
+    c1.query("CREATE (:A {s: NULL})")
+    c1.query("MATCH (a:A {id: 0}), (b:A {id: 1}) CREATE (a)-[:R]->(b)")
+    nodes = "MATCH (a:A) RETURN " + ", ".join("a." + c for c in ALL_COLUMNS) + " ORDER BY a.id"
+    edges = "MATCH (a:A)-[r:R]->(b:A) RETURN a.id, b.id, r.since, r.ts, r.bl, r.tags, r.st, r.m"
+    queries = [nodes, edges, "MATCH (e:Empty) RETURN e.id, e.dt, e.m",
+               "MATCH (a:A)-[u:Unused]->(e:Empty) RETURN a.id, u.ts, u.bl"]
+    before = [rows(c1, q) for q in queries]
+    assert before[0][0][1:] == (None,) * 14 + ("first",) + (None,) * 7
+    assert before[1] == [(0, 1) + (None,) * 6]
+    option = " (format='parquet')" if file_format == "parquet" else ""
+    c1.query(f"EXPORT DATABASE '{tmp_path / 'export'}'{option}")
+    second = tolv.Database(str(tmp_path / "db2"))
+    c2 = tolv.Connection(second)
+    c2.query(f"IMPORT DATABASE '{tmp_path / 'export'}'")
+    assert [rows(c2, q) for q in queries] == before
+    first.close()
+    second.close()
+
+
+def test_copy_from_parquet_reads_a_column_without_values_as_nulls(tmp_path, conn):
+    conn.query("CREATE NODE TABLE N(id INT64, dt DATE, ts TIMESTAMP, bl BLOB, ls INT64[], "
+               "st STRUCT(a INT64, b STRING), m MAP(STRING, INT64), PRIMARY KEY(id))")
+    empty = tmp_path / "empty.parquet"
+    nulls = tmp_path / "nulls.parquet"
+    conn.query(f"CALL export_parquet('MATCH (n:N) RETURN n.id AS id, n.dt AS dt, n.ts AS ts, n.bl AS bl, "
+               f"n.ls AS ls, n.st AS st, n.m AS m', '{empty}') RETURN *")
+    conn.query(f"COPY (UNWIND [1, 2, 3] AS x RETURN x AS id, NULL AS dt, NULL AS ts, NULL AS bl, NULL AS ls, "
+               f"NULL AS st, NULL AS m) TO '{nulls}' (FORMAT PARQUET)")
+    conn.query(f"COPY N FROM '{empty}'")
+    conn.query(f"COPY N FROM '{nulls}'")
+    assert rows(conn, "MATCH (n:N) RETURN n.id, n.dt, n.ts, n.bl, n.ls, n.st, n.m ORDER BY n.id") == [
+        (x,) + (None,) * 6 for x in (1, 2, 3)]
+    # A column that holds a value is still checked against its column.
+    text = tmp_path / "text.parquet"
+    conn.query(f"COPY (RETURN 4 AS id, NULL AS dt, NULL AS ts, 'x' AS bl, NULL AS ls, NULL AS st, NULL AS m) "
+               f"TO '{text}' (FORMAT PARQUET)")
+    with pytest.raises(RuntimeError, match="Type mismatch for column 'bl': Parquet has string, expected Blob"):
+        conn.query(f"COPY N FROM '{text}'")
+    assert rows(conn, "MATCH (n:N) RETURN count(*)") == [(3,)]
+
+
 def test_copy_to_writes_values_the_csv_reader_reads_back(tmp_path, conn):
     conn.query("CREATE (:E {id: 1, d: '2020-01-02', t: '2020-01-02 03:04:05', tags: ['a', 'b'], emb: [0.5]})")
     out = tmp_path / "out.csv"

@@ -139,6 +139,26 @@ def test_destination_in_another_table(graph):
         assert rows(conn, f"MATCH (a:P)-[:L*1..2]->(c:C {{id: {1000 + c}}}) WHERE a.id = {p} RETURN count(*)") == [(1,)]
 
 
+@pytest.mark.parametrize("walk,step", [
+    ("(a:P)-[:K*1..1]->(b:P)", "(a:P)-[:K]->(b:P)"),
+    ("(a:P)<-[:K*1..1]-(b:P)", "(a:P)<-[:K]-(b:P)"),
+    ("(a:P)-[:K*1..1]->(b)", "(a:P)-[:K]->(b)"),
+    ("(a:P)-[:L*1..1]->(b:C)", "(a:P)-[:L]->(b:C)"),
+])
+def test_the_end_node_of_a_walk_is_a_whole_node(graph, walk, step):
+    # Read in place, the end node still carries its table and internal id,
+    # as the far node of one expansion does.
+    conn, g, lives = graph
+    # A walk never comes back to its source, so sources on a self-loop are left out.
+    sources = ", ".join(str(s) for s in [0, 4, 17, 123] + [p for p, _ in lives[:3]] if not g.has_edge(s, s))
+    for ret in ("label(b), id(b)", "b.id, properties(b)", "b"):
+        for tail in (f"RETURN DISTINCT {ret}", f"WITH b RETURN DISTINCT {ret}"):
+            q = "MATCH {} WHERE a.id IN [" + sources + "] " + tail
+            want = sorted(rows(conn, q.format(step)), key=repr)
+            assert want, q.format(step)
+            assert sorted(rows(conn, q.format(walk)), key=repr) == want, q.format(walk)
+
+
 def test_walk_to_a_destination_bound_earlier_stops_at_it(graph):
     # The destination comes from an earlier clause: each row's search ends at
     # its own destination, with the rows of the search over every end.

@@ -299,7 +299,21 @@ std::optional<ArrayPtr> map_as_declared(const ArrayPtr& array, const ColumnType&
                                                  {std::move(entries)}, data.null_count, data.offset));
 }
 
-ConvertedArray convert_column(const ArrayPtr& array, const ParquetColumn& column) {
+// A file column that holds no value (ParquetImport::null_only): `n` nulls
+// typed as the row read's nulls would be.
+ConvertedArray null_column(int64_t n, const ParquetColumn& column) {
+  if (const std::optional<ValueKind> kind = row_kind(column.logical_type)) {
+    auto nulls = arrow::MakeArrayOfNull(arrow_type_of_kind(*kind), n);
+    if (!nulls.ok()) return arrow_failure(nulls.status());
+    return *nulls;
+  }
+  auto built = values_to_arrow_strict(std::vector<Value>(static_cast<size_t>(n)));
+  if (!built) return std::unexpected(GroupFailure{fmt::format("Column '{}': {}", column.name, built.error())});
+  return std::move(*built);
+}
+
+ConvertedArray convert_column(const ArrayPtr& array, const ParquetColumn& column, bool null_only) {
+  if (null_only) return null_column(array->length(), column);
   const std::optional<ValueKind> kind = row_kind(column.logical_type);
   // A struct already of the declared fields: the copy takes it field by field.
   if (column.declared && struct_reads_as_is(*array->type(), *column.declared)) return array;
@@ -384,7 +398,7 @@ GroupResult read_group_by_field(const ParquetImport& import, int g, std::span<co
       for (size_t j = 0; j < columns.size(); ++j) {
         if (static_cast<size_t>(import.map[j]) != f) continue;
         for (const ArrayPtr& array : decoded) {
-          auto done = convert_column(array, columns[j]);
+          auto done = convert_column(array, columns[j], import.null_only[j]);
           if (!done) return fail(std::move(done.error().message));
           converted[j].push_back(std::move(*done));
         }
@@ -428,7 +442,7 @@ GroupResult read_group(const ParquetImport& import, int g, std::span<const Parqu
       converted.num_rows = batch->num_rows();
       converted.columns.reserve(columns.size());
       for (size_t j = 0; j < columns.size(); ++j) {
-        auto array = convert_column(batch->column(import.map[j]), columns[j]);
+        auto array = convert_column(batch->column(import.map[j]), columns[j], import.null_only[j]);
         if (!array) return std::unexpected(std::move(array.error()));
         converted.columns.push_back(std::move(*array));
       }

@@ -6,7 +6,10 @@
 // in the row read's order: open ("Cannot open file: {}"), read to the end
 // ("Read error: {}"), encryption, the Parquet reader's own set-up, ill-formed
 // nested field names, the column map (ColumnNotFound, TypeMismatch) and the
-// ZSTD refusal. With a pool, a large file's memory is made ready on its
+// ZSTD refusal. A file column whose type the target column refuses but
+// that holds no value is not a TypeMismatch: it reads as nulls (a Parquet
+// writer types such a column from no values, as EXPORT DATABASE writes an
+// empty table or a column of nulls). With a pool, a large file's memory is made ready on its
 // threads before the file is read into it.
 //
 // `scan_parquet_rows` is the row read's batch loop: batches of 1024 rows
@@ -47,6 +50,10 @@ struct ParquetImport {
   std::unique_ptr<parquet::arrow::FileReader> reader;  // batches of 1024 rows
   std::shared_ptr<arrow::Schema> schema;
   std::vector<int> map;  // file column of each target column
+  // Per target column: its file column is of a type the target refuses but
+  // holds no value (a file without rows, or a column of nulls only), so
+  // every cell is read as Null of the target's type.
+  std::vector<bool> null_only;
 
   ParquetImport();
   ParquetImport(ParquetImport&&) noexcept;

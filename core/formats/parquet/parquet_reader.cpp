@@ -123,35 +123,57 @@ std::optional<std::string> ill_formed_field_name(const arrow::Schema& schema) {
   return std::nullopt;
 }
 
-// Position of each target column among the file's top-level columns.
-std::expected<std::vector<int>, ParquetImportError> map_columns(const arrow::Schema& schema,
-                                                                std::span<const ParquetColumn> columns) {
-  std::vector<int> map;
-  if (columns.empty()) return map;
+// Whether top-level field `field` of the file holds no non-null cell (also
+// when the file has no rows). Row groups are decoded one at a time, up to
+// the first that holds a value; a column that cannot be decoded counts as
+// holding values.
+bool holds_no_value(parquet::arrow::FileReader& reader, int field) {
+  try {
+    for (int g = 0; g < reader.num_row_groups(); ++g) {
+      std::shared_ptr<arrow::ChunkedArray> cells;
+      if (!reader.RowGroup(g)->Column(field)->Read(&cells).ok()) return false;
+      if (cells->null_count() != cells->length()) return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Position of each target column among the file's top-level columns, and
+// which of them are read as nulls only (ParquetImport::null_only).
+std::optional<ParquetImportError> map_columns(ParquetImport& import, std::span<const ParquetColumn> columns) {
+  const arrow::Schema& schema = *import.schema;
+  std::vector<int>& map = import.map;
+  std::vector<bool>& null_only = import.null_only;
+  if (columns.empty()) return std::nullopt;
   std::vector<std::string> available;
   available.reserve(static_cast<size_t>(schema.num_fields()));
   for (const auto& field : schema.fields()) available.push_back(field->name());
   map.reserve(columns.size());
+  null_only.reserve(columns.size());
   for (const ParquetColumn& column : columns) {
     std::optional<int> found;
     for (size_t i = 0; i < available.size() && !found; ++i) {
       if (equal_ignoring_ascii_case(available[i], column.name)) found = static_cast<int>(i);
     }
-    if (!found) return std::unexpected(ParquetImportError::column_not_found(column.name, available));
+    if (!found) return ParquetImportError::column_not_found(column.name, available);
     const arrow::DataType& type = *schema.field(*found)->type();
-    if (!check_column_type(type, column.logical_type)) {
-      return std::unexpected(ParquetImportError::type_mismatch(column.name, type.ToString(),
-                                                               std::string(logical_type_name(column.logical_type))));
+    const bool accepted = check_column_type(type, column.logical_type);
+    if (!accepted && !holds_no_value(*import.reader, *found)) {
+      return ParquetImportError::type_mismatch(column.name, type.ToString(),
+                                               std::string(logical_type_name(column.logical_type)));
     }
     map.push_back(*found);
+    null_only.push_back(!accepted);
   }
-  return map;
+  return std::nullopt;
 }
 
 // Converts one record batch into `rows` (appended), column by column. The
 // failure reported is the earliest failing cell by row, then by target
 // column, as a row-by-row conversion would meet it.
-std::optional<CellConversionError> convert_batch(const arrow::RecordBatch& batch, const std::vector<int>& map,
+std::optional<CellConversionError> convert_batch(const arrow::RecordBatch& batch, const ParquetImport& import,
                                                  std::span<const ParquetColumn> columns,
                                                  std::vector<ParquetRow>& rows) {
   const int64_t n = batch.num_rows();
@@ -160,9 +182,11 @@ std::optional<CellConversionError> convert_batch(const arrow::RecordBatch& batch
   const std::span<ParquetRow> batch_rows(rows.data() + first, static_cast<size_t>(n));
   std::optional<ColumnFailure> failure;
   for (size_t j = 0; j < columns.size(); ++j) {
+    if (import.null_only[j]) continue;  // the rows hold Null there already
     // Cells past an earlier failure in row order cannot decide the error.
     const int64_t limit = failure ? failure->position : n;
-    auto failed = convert_column(*batch.column(map[j]), columns[j].logical_type, columns[j].name, batch_rows, j, limit);
+    auto failed =
+        convert_column(*batch.column(import.map[j]), columns[j].logical_type, columns[j].name, batch_rows, j, limit);
     if (failed) failure = std::move(failed);
   }
   if (failure) return std::move(failure->error);
@@ -204,9 +228,7 @@ std::expected<ParquetImport, ParquetImportError> open_parquet_import(std::string
 
   // Damage in any column fails the read, as ill-formed text does.
   if (auto damage = ill_formed_field_name(*import.schema)) return reader_failure(std::move(*damage));
-  auto map = map_columns(*import.schema, columns);
-  if (!map) return std::unexpected(std::move(map.error()));
-  import.map = std::move(*map);
+  if (auto refused = map_columns(import, columns)) return std::unexpected(std::move(*refused));
   if (uses_zstd(*import.metadata)) return reader_failure("Disabled feature at compile time: zstd");
   return import;
 }
@@ -230,7 +252,7 @@ std::optional<ParquetImportError> scan_parquet_rows(ParquetImport& import, std::
       // The library does not check that text columns hold UTF-8, and a
       // String value must: ill-formed text in any column is damage.
       if (auto valid = batch->ValidateFull(); !valid.ok()) return ParquetImportError::parquet(valid.message());
-      if (auto failure = convert_batch(*batch, import.map, columns, rows)) {
+      if (auto failure = convert_batch(*batch, import, columns, rows)) {
         return ParquetImportError::conversion(std::move(*failure));
       }
     }

@@ -25,6 +25,8 @@
 //                   error's text) or the Parquet reader's own description
 //   ColumnNotFound  a target column without a file column
 //   TypeMismatch    a file column whose type the target column refuses
+//                   and that holds a non-null cell (one that holds none,
+//                   also in a file without rows, reads as nulls)
 //   Conversion      a cell that did not convert (no row is returned)
 //
 // Runs on the calling thread; the file and the buffer are released on

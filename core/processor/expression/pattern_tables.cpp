@@ -16,6 +16,10 @@ void collect(const planner::LogicalOperator& op, PatternTables& out) {
   } else if (const auto* extend = op.as<planner::LogicalExtend>()) {
     bind(extend->rel_var, extend->rel_table_name, extend->rel_table_id);
     bind(extend->dst_node_var, extend->dst_table_name, extend->dst_table_id);
+  } else if (const auto* walk = op.as<planner::LogicalRecursiveExtend>()) {
+    // A labelled end node whose rows the walk reads itself has no scan of
+    // its own to name its table.
+    if (walk->reached_rows) bind(walk->reached_rows->node_var, walk->reached_rows->table_name, walk->reached_rows->table_id);
   } else if (const auto* optional = op.as<planner::LogicalOptionalExtend>()) {
     bind(optional->rel_var, optional->rel_table_name, optional->rel_table_id);
   } else if (const auto* foreach = op.as<planner::LogicalForeach>()) {

@@ -193,6 +193,39 @@ TEST_F(ParquetColumnReader, ErrorsMatchTheRowRead) {
   }
 }
 
+// A file column of a type the target refuses but without a value (a file
+// without rows, a column of nulls only) reads as nulls; one value anywhere,
+// also in a late row group, keeps the type mismatch.
+TEST_F(ParquetColumnReader, ColumnsWithoutValuesReadAsNullsOfAnyTarget) {
+  const std::vector<ParquetColumn> targets = {{"id", LogicalType::Int64}, {"dt", LogicalType::Date},
+                                              {"bl", LogicalType::Blob},  {"ls", LogicalType::List},
+                                              {"st", LogicalType::Struct}, {"m", LogicalType::Map}};
+  const std::vector<std::string> names = {"id", "dt", "bl", "ls", "st", "m"};
+  auto file_of = [&](const std::string& name, int n, const std::string& last_dt, int64_t group_rows) {
+    const std::string path = dir_.file(name + ".parquet");
+    const std::string nulls = json_list(n, "null", "null");
+    write_arrow_parquet(path, names,
+                        {json_array(arrow::int64(), json_list(n, "1", "2")), json_array(arrow::utf8(), json_list(n, "null", last_dt)),
+                         json_array(arrow::int64(), nulls), json_array(arrow::null(), nulls),
+                         json_array(arrow::utf8(), nulls), json_array(arrow::float64(), nulls)},
+                        parquet::Compression::SNAPPY, group_rows);
+    return path;
+  };
+  for (const int64_t group_rows : {int64_t{1} << 20, int64_t{700}}) {
+    const Outcome out = expect_same(file_of("nulls", 3000, "null", group_rows), targets);
+    ASSERT_EQ(out.error, "");
+    ASSERT_EQ(out.rows.size(), 3000u);
+    EXPECT_EQ(out.rows.back(), (ParquetRow{Value::int64(2), Value(), Value(), Value(), Value(), Value()}));
+    EXPECT_EQ(expect_same(file_of("late", 3000, R"("2020-01-01")", group_rows), targets).error,
+              "Type mismatch for column 'dt': Parquet has string, expected Date");
+  }
+  const std::string empty = dir_.file("empty.parquet");
+  write_arrow_parquet(empty, names, std::vector<std::shared_ptr<arrow::Array>>(6, json_array(arrow::utf8(), "[]")));
+  const Outcome none = expect_same(empty, targets);
+  EXPECT_EQ(none.error, "");
+  EXPECT_TRUE(none.rows.empty());
+}
+
 TEST_F(ParquetColumnReader, FileFailuresMatchTheRowRead) {
   expect_same(dir_.file("missing.parquet"), {});
   const std::string text = dir_.file("text.parquet");
