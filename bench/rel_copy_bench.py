@@ -195,13 +195,15 @@ def copies(work, nodes, edges, runs, disk):
               f"duckdb 1 thread {d_after:6.0f} MB ({d_before:.0f} MB before)")
 
 
-# Open, count and sum in a fresh process; prints "<seconds> <peak RSS kB>".
+# Open and run the statements given after the path in a fresh process;
+# prints "<seconds> <peak RSS kB>".
 OPEN_TOLV = PEAK + """
 import sys, time, tolv
 start = time.perf_counter()
 db = tolv.Database(sys.argv[1])
 conn = tolv.Connection(db)
-conn.execute("MATCH ()-[k:K]->() RETURN count(*), sum(k.since)").get_all()
+for statement in sys.argv[2:]:
+    conn.execute(statement).get_all()
 print(time.perf_counter() - start, peak())
 """
 OPEN_DUCK = PEAK + """
@@ -210,15 +212,25 @@ start = time.perf_counter()
 con = duckdb.connect(sys.argv[1])
 con.execute("SET threads=1")
 con.execute("SET enable_progress_bar=false")  # stdout carries the figures
-con.execute("SELECT count(*), sum(since) FROM k").fetchall()
+for statement in sys.argv[2:]:
+    con.execute(statement).fetchall()
 print(time.perf_counter() - start, peak())
 """
 
-
-def timed_open(script, path):
-    out = subprocess.run([sys.executable, "-c", script, path], check=True, capture_output=True, text=True)
+def timed_open(script, path, statements):
+    out = subprocess.run([sys.executable, "-c", script, path, *statements], check=True, capture_output=True,
+                         text=True)
     seconds, peak_kb = out.stdout.split()
     return float(seconds), int(peak_kb) / 1024
+
+
+def median_opens(tolv_path, tolv_statements, duck_path, duck_statements, runs):
+    """(seconds, peak MB) medians of tolv's and of DuckDB's opens, run in turn."""
+    t, d = [], []
+    for _ in range(runs):
+        t.append(timed_open(OPEN_TOLV, tolv_path, tolv_statements))
+        d.append(timed_open(OPEN_DUCK, duck_path, duck_statements))
+    return tuple((statistics.median(x[0] for x in side), statistics.median(x[1] for x in side)) for side in (t, d))
 
 
 def reopens(work, nodes, edges, runs):
@@ -235,12 +247,8 @@ def reopens(work, nodes, edges, runs):
     duck.execute(f"INSERT INTO k SELECT * FROM read_parquet('{edge_parquet}')")
     duck.execute("CHECKPOINT")
     duck.close()
-    t, d = [], []
-    for _ in range(runs):
-        t.append(timed_open(OPEN_TOLV, t_dir))
-        d.append(timed_open(OPEN_DUCK, duck_path))
-    t_s, t_mb = statistics.median(x[0] for x in t), statistics.median(x[1] for x in t)
-    d_s, d_mb = statistics.median(x[0] for x in d), statistics.median(x[1] for x in d)
+    (t_s, t_mb), (d_s, d_mb) = median_opens(t_dir, ["MATCH ()-[k:K]->() RETURN count(*), sum(k.since)"],
+                                            duck_path, ["SELECT count(*), sum(since) FROM k"], runs)
     print(f"reopen of {nodes:,} nodes and {edges:,} edges, open + count + sum (median of {runs})")
     print(f"  tolv {t_s:6.2f} s, peak RSS {t_mb:6.0f} MB   duckdb 1 thread {d_s:6.2f} s, peak RSS {d_mb:6.0f} MB "
           f"({t_s / d_s:.1f}x time, {t_mb / d_mb:.1f}x memory)")
@@ -288,27 +296,6 @@ def duck_load_graph(path, threads, node_file, edge_file):
     return elapsed, counts, con
 
 
-OPEN_TOLV_GRAPH = PEAK + """
-import sys, time, tolv
-start = time.perf_counter()
-db = tolv.Database(sys.argv[1])
-conn = tolv.Connection(db)
-conn.execute("MATCH (i:Item) RETURN count(*)").get_all()
-conn.execute("MATCH ()-[l:Link]->() RETURN count(*), sum(l.since)").get_all()
-print(time.perf_counter() - start, peak())
-"""
-OPEN_DUCK_GRAPH = PEAK + """
-import sys, time, duckdb
-start = time.perf_counter()
-con = duckdb.connect(sys.argv[1])
-con.execute("SET threads=1")
-con.execute("SET enable_progress_bar=false")  # stdout carries the figures
-con.execute("SELECT count(*) FROM item").fetchall()
-con.execute("SELECT count(*), sum(since) FROM link").fetchall()
-print(time.perf_counter() - start, peak())
-"""
-
-
 def disk_mb(path):
     if os.path.isfile(path):
         return os.path.getsize(path) / 1e6
@@ -348,12 +335,9 @@ def graphs(work, nodes, edges, runs):
     _, _, con = duck_load_graph(duck_path, 1, node_parquet, edge_parquet)
     con.execute("CHECKPOINT")
     con.close()
-    t, d = [], []
-    for _ in range(runs):
-        t.append(timed_open(OPEN_TOLV_GRAPH, t_dir))
-        d.append(timed_open(OPEN_DUCK_GRAPH, duck_path))
-    t_s, t_mb = statistics.median(x[0] for x in t), statistics.median(x[1] for x in t)
-    d_s, d_mb = statistics.median(x[0] for x in d), statistics.median(x[1] for x in d)
+    (t_s, t_mb), (d_s, d_mb) = median_opens(
+        t_dir, ["MATCH (i:Item) RETURN count(*)", "MATCH ()-[l:Link]->() RETURN count(*), sum(l.since)"],
+        duck_path, ["SELECT count(*) FROM item", "SELECT count(*), sum(since) FROM link"], runs)
     t_disk, d_disk = disk_mb(t_dir), disk_mb(duck_path)
     print(f"the same graph on disk after CHECKPOINT: tolv {t_disk:6.0f} MB   duckdb {d_disk:6.0f} MB")
     print(f"reopen (open + node count + edge count and sum, median of {runs})")
