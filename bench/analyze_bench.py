@@ -18,10 +18,8 @@ Usage: python3 bench/analyze_bench.py --tolv new=build/python [--tolv old=DIR] [
 
 import argparse
 import os
-import shutil
-import tempfile
 
-from child_sides import DUCK_HEAD, REPORT, TOLV_HEAD, run_sides
+from child_sides import DUCK_HEAD, REPORT, TOLV_HEAD, add_tolv_argument, bench_run, run_sides
 from columnar_bench import DUCK_SCHEMA, SCHEMA, write_csv
 
 CHILD_TOLV = TOLV_HEAD + """db = tolv.Database({db!r})
@@ -61,13 +59,9 @@ def main():
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--nested", action="store_true")
-    parser.add_argument("--tolv", action="append", default=[], help="NAME=DIR of a tolv build")
+    add_tolv_argument(parser)
     args = parser.parse_args()
-    sides = [(name, dir_) for name, dir_ in (t.split("=", 1) for t in args.tolv)]
-    sides.append(("duckdb 1t", None))
-    print(f"load before: {os.getloadavg()}  (a shared machine: figures are medians of {args.repeats})")
-    tmp = tempfile.mkdtemp()
-    try:
+    with bench_run(args.tolv, args.repeats) as (sides, tmp):
         csv_path = os.path.join(tmp, "bench.csv")
         write_csv(csv_path, args.rows)
         print(f"{args.rows} rows, 7 columns" + (" + a struct and a list column" if args.nested else ""))
@@ -80,9 +74,6 @@ def main():
                                      extra=TOLV_NESTED if args.nested else "")
 
         run_sides(sides, args.repeats, MEASURES, child, os.path.join(tmp, "db"))
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"load after: {os.getloadavg()}")
 
 
 if __name__ == "__main__":

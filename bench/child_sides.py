@@ -4,12 +4,33 @@ alternating order, `repeats` times; the medians of what the children print
 (one JSON object on their last line) are printed, with each tolv side's
 ratios against DuckDB's (the last side)."""
 
+import contextlib
 import json
 import os
 import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
+
+
+def add_tolv_argument(parser):
+    parser.add_argument("--tolv", action="append", default=[], help="NAME=DIR of a tolv build")
+
+
+@contextlib.contextmanager
+def bench_run(tolv_args, repeats):
+    """Yields (sides, scratch folder): each --tolv NAME=DIR build, then DuckDB
+    on 1 thread; the folder is removed afterwards. Prints the machine's load
+    before and after."""
+    sides = [tuple(t.split("=", 1)) for t in tolv_args] + [("duckdb 1t", None)]
+    print(f"load before: {os.getloadavg()}  (a shared machine: figures are medians of {repeats})")
+    tmp = tempfile.mkdtemp()
+    try:
+        yield sides, tmp
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"load after: {os.getloadavg()}")
 
 
 # The children's programs are format strings (a side's module dir, its

@@ -35,10 +35,8 @@ Usage: python3 bench/column_kind_bench.py [--column list|struct|map|interval|uni
 
 import argparse
 import os
-import shutil
-import tempfile
 
-from child_sides import DUCK_HEAD, REPORT, TOLV_HEAD, run_sides
+from child_sides import DUCK_HEAD, REPORT, TOLV_HEAD, add_tolv_argument, bench_run, run_sides
 
 WORDS = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", ""]
 
@@ -204,7 +202,7 @@ def main():
     parser.add_argument("--column", choices=sorted(SHAPES), default="struct")
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--repeats", type=int, default=5)
-    parser.add_argument("--tolv", action="append", default=[], help="NAME=DIR of a tolv build")
+    add_tolv_argument(parser)
     parser.add_argument("--map-file", choices=sorted(MAP_FILES), default="duckdb")
     parser.add_argument("--union-file", choices=["csv", "parquet"], default="csv")
     args = parser.parse_args()
@@ -214,11 +212,7 @@ def main():
     SHAPES["map"]["duck_type"] = f"MAP(VARCHAR, {MAP_FILE[3]})"
     SHAPES["union"]["suffix"] = args.union_file
     SHAPES["union"]["duck_read"] = SHAPES["union"]["duck_read"].replace("{union_read}", UNION_READS[args.union_file])
-    sides = [(name, dir_) for name, dir_ in (t.split("=", 1) for t in args.tolv)]
-    sides.append(("duckdb 1t", None))
-    print(f"load before: {os.getloadavg()}  (a shared machine: figures are medians of {args.repeats})")
-    tmp = tempfile.mkdtemp()
-    try:
+    with bench_run(args.tolv, args.repeats) as (sides, tmp):
         shape = SHAPES[args.column]
         source = os.path.join(tmp, "input." + shape["suffix"])
         shape["write"](source, args.rows)
@@ -233,9 +227,6 @@ def main():
             return CHILD_TOLV.format(module=module, db=db, input=source, **tolv_args)
 
         run_sides(sides, args.repeats, MEASURES, child, os.path.join(tmp, "db"))
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"load after: {os.getloadavg()}")
 
 
 if __name__ == "__main__":

@@ -23,10 +23,8 @@ Usage: python3 bench/string_key_bench.py --tolv new=build/python [--tolv old=DIR
 import argparse
 import datetime
 import os
-import shutil
-import tempfile
 
-from child_sides import DUCK_HEAD, REPORT, TOLV_HEAD, run_sides
+from child_sides import DUCK_HEAD, REPORT, TOLV_HEAD, add_tolv_argument, bench_run, run_sides
 
 
 # The key column's type: the tolv and DuckDB type names and the key text of
@@ -88,13 +86,9 @@ def main():
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--key", choices=sorted(KEYS), default="STRING")
-    parser.add_argument("--tolv", action="append", default=[], help="NAME=DIR of a tolv build")
+    add_tolv_argument(parser)
     args = parser.parse_args()
-    sides = [(name, dir_) for name, dir_ in (t.split("=", 1) for t in args.tolv)]
-    sides.append(("duckdb 1t", None))
-    print(f"load before: {os.getloadavg()}  (a shared machine: figures are medians of {args.repeats})")
-    tmp = tempfile.mkdtemp()
-    try:
+    with bench_run(args.tolv, args.repeats) as (sides, tmp):
         source = os.path.join(tmp, "input.csv")
         tolv_type, duck_type, key = KEYS[args.key]
         write_keys(source, args.rows, key)
@@ -105,9 +99,6 @@ def main():
             return CHILD_TOLV.format(module=module, db=db, input=source, tolv_type=tolv_type)
 
         run_sides(sides, args.repeats, MEASURES, child, os.path.join(tmp, "db"), width=14)
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"load after: {os.getloadavg()}")
 
 
 if __name__ == "__main__":
