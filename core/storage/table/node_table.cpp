@@ -14,7 +14,6 @@
 #include "absl/container/flat_hash_set.h"
 #include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
-#include "core/storage/index/art_fixed_keys.h"
 #include "core/storage/table/keys/fixed_width_keys.h"
 
 namespace tolv {
@@ -74,61 +73,6 @@ PrimaryKeyMap key_map_of(const std::vector<NodeGroup>& groups, size_t column) {
   }
   keys.assign_integers(integer_pairs);
   return keys;
-}
-
-// Enters the key of every live row of `groups` whose key has one into
-// `art`: all together when every group holds typed Int64 cells, or every
-// one typed String cells, or every one typed cells of one fixed-width kind
-// (fixed_width_keys); else one by one through their values.
-void index_keys_of(const std::vector<NodeGroup>& groups, size_t column, ArtIndex& art) {
-  bool int64_cells = true;
-  bool string_cells = true;
-  size_t live = 0;
-  for (const NodeGroup& g : groups) {
-    const ColumnChunk& cells = g.chunks()[column];
-    int64_cells = int64_cells && cells.typed() && cells.kind() == ValueKind::Int64;
-    string_cells = string_cells && cells.typed() && cells.kind() == ValueKind::String;
-    for (size_t pos = 0; pos < cells.size(); ++pos) live += cells.is_null(pos) || g.is_deleted(pos) ? 0 : 1;
-  }
-  if (int64_cells) {
-    std::vector<std::pair<int64_t, uint64_t>> pairs;
-    pairs.reserve(live);
-    for (const NodeGroup& g : groups) {
-      const ColumnChunk& cells = g.chunks()[column];
-      for (size_t pos = 0; pos < cells.size(); ++pos) {
-        if (cells.is_null(pos) || g.is_deleted(pos)) continue;
-        int64_t v = 0;
-        std::memcpy(&v, cells.fixed_data() + pos * sizeof(v), sizeof(v));
-        pairs.emplace_back(v, g.start_row() + pos);
-      }
-    }
-    art.insert_int64_keys(pairs);
-    return;
-  }
-  if (string_cells) {
-    std::vector<std::pair<std::string_view, uint64_t>> pairs;
-    pairs.reserve(live);
-    for (const NodeGroup& g : groups) {
-      const ColumnChunk& cells = g.chunks()[column];
-      for (size_t pos = 0; pos < cells.size(); ++pos) {
-        if (cells.is_null(pos) || g.is_deleted(pos)) continue;
-        pairs.emplace_back(cells.bytes_at(pos), g.start_row() + pos);
-      }
-    }
-    art.insert_string_keys(pairs);
-    return;
-  }
-  if (auto keys = fixed_width_keys(groups, column, 0, std::numeric_limits<uint64_t>::max())) {
-    insert_fixed_width_keys(art, keys->pairs, keys->width);
-    return;
-  }
-  for (const NodeGroup& g : groups) {
-    const ColumnChunk& cells = g.chunks()[column];
-    for (size_t pos = 0; pos < cells.size(); ++pos) {
-      if (cells.is_null(pos) || g.is_deleted(pos)) continue;
-      if (auto art_key = encode_art_key(cells.value(pos))) art.insert(*art_key, g.start_row() + pos);
-    }
-  }
 }
 
 }  // namespace
@@ -533,19 +477,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
 void NodeTable::build_art_index(std::string index_name) {
   art_index_.emplace(std::move(index_name));
   if (!primary_key_column_) return;
-  if (index_stored_keys_together(0, std::numeric_limits<uint64_t>::max())) return;
-  if (auto keys = fixed_width_keys(node_groups_, *primary_key_column_, 0, std::numeric_limits<uint64_t>::max())) {
-    insert_fixed_width_keys(*art_index_, keys->pairs, keys->width);
-    return;
-  }
-  for (const NodeGroup& group : node_groups_) {
-    if (*primary_key_column_ >= group.chunks().size()) continue;
-    const ColumnChunk& keys = group.chunks()[*primary_key_column_];
-    for (size_t pos = 0; pos < keys.size(); ++pos) {
-      if (group.is_deleted(pos)) continue;
-      if (auto key = encode_art_key(keys.value(pos))) art_index_->insert(*key, group.start_row() + pos);
-    }
-  }
+  index_stored_keys(node_groups_, *primary_key_column_, 0, std::numeric_limits<uint64_t>::max(), *art_index_);
 }
 
 std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std::vector<Value>> rows,
@@ -628,7 +560,7 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
     const size_t column = *primary_key_column_;
     const auto build_map = [&] { keys = key_map_of(groups, column); };
     const auto build_art = [&] {
-      if (art) index_keys_of(groups, column, *art);
+      if (art) index_stored_keys(groups, column, 0, std::numeric_limits<uint64_t>::max(), *art);
     };
     if (pool != nullptr && art) {
       pool->execute([&] { oneapi::tbb::parallel_invoke(build_map, build_art); });

@@ -264,18 +264,6 @@ class NodeTable {
   // Takes the keys of rows [from, to) of `batches` (counted from their
   // first row) out of the map.
   void forget_keys(std::span<const ColumnBatch> batches, uint64_t from, uint64_t to);
-  // Enters the keys of the rows from `first_row` on into the ART index.
-  void index_stored_keys(uint64_t first_row);
-  // Enters the keys of the live rows from `first_row` up to `end_row` into
-  // the ART index together when every group's key chunk holds typed Int64
-  // cells, or every one typed String cells; false (nothing entered) else.
-  bool index_stored_keys_together(uint64_t first_row, uint64_t end_row);
-  // The keys (Key int64_t: Int64 values; std::string_view: String texts,
-  // pointing into the chunks) of the live rows from `first_row` up to
-  // `end_row` with their rows, in row order; nullopt when a group's key
-  // chunk does not hold typed cells of that kind.
-  template <typename Key>
-  std::optional<std::vector<std::pair<Key, uint64_t>>> stored_keys(uint64_t first_row, uint64_t end_row) const;
   // append_columns' fill step, one group after the other (spilling allowed)
   // or all groups at once on `pool`; both add the rows stored to num_rows.
   std::expected<void, StorageError> append_runs_in_order(std::span<const ColumnBatch> batches, bool transactional,

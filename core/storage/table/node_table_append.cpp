@@ -428,45 +428,42 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
     // ones go into the ART index from the chunks that now hold them.
     const uint64_t stored = num_rows_ - first_row;
     if (stored < entered) forget_keys(batches, stored, entered);
-    if (art_index_) index_stored_keys(first_row);
+    if (art_index_) index_stored_keys(node_groups_, *primary_key_column_, first_row, num_rows_, *art_index_);
   }
   if (!failure) return std::unexpected(failure.error());
   return total;
 }
 
-void NodeTable::index_stored_keys(uint64_t first_row) {
-  // Int64 and String keys go in together, in key order, and so do keys of
-  // another kind of one fixed width; keys of other kinds (or of a chunk
-  // holding boxed cells) one by one through their values. Deleted rows and
-  // Null keys have none.
-  if (index_stored_keys_together(first_row, num_rows_)) return;
-  if (auto keys = fixed_width_keys(node_groups_, *primary_key_column_, first_row, num_rows_)) {
-    insert_fixed_width_keys(*art_index_, keys->pairs, keys->width);
-    return;
-  }
-  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < node_groups_.size(); ++g) {
-    const NodeGroup& group = node_groups_[g];
-    if (*primary_key_column_ >= group.chunks().size()) continue;
-    const ColumnChunk& chunk = group.chunks()[*primary_key_column_];
-    const uint64_t end = std::min(num_rows_, group.start_row() + chunk.size());
-    for (uint64_t row = std::max(first_row, group.start_row()); row < end; ++row) {
+// The keys (Key int64_t: Int64 values; std::string_view: String texts,
+// pointing into the chunks) of column `column` of the live rows from
+// `first_row` up to `end_row` with their rows, in row order; nullopt when a
+// group's key chunk does not hold typed cells of that kind.
+template <typename Key>
+std::optional<std::vector<std::pair<Key, uint64_t>>> stored_keys(std::span<const NodeGroup> groups, size_t column,
+                                                                 uint64_t first_row, uint64_t end_row) {
+  constexpr bool kText = std::is_same_v<Key, std::string_view>;
+  std::vector<std::pair<Key, uint64_t>> pairs;
+  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < groups.size(); ++g) {
+    const NodeGroup& group = groups[g];
+    if (column >= group.chunks().size()) continue;
+    const ColumnChunk& chunk = group.chunks()[column];
+    const uint64_t end = std::min(end_row, group.start_row() + chunk.size());
+    const uint64_t begin = std::max(first_row, group.start_row());
+    if (begin >= end) continue;
+    if (!chunk.typed() || chunk.kind() != (kText ? ValueKind::String : ValueKind::Int64)) return std::nullopt;
+    for (uint64_t row = begin; row < end; ++row) {
       const uint64_t pos = row - group.start_row();
       if (group.is_deleted(pos) || chunk.is_null(pos)) continue;
-      if (auto art_key = encode_art_key(chunk.value(pos))) art_index_->insert(*art_key, row);
+      if constexpr (kText) {
+        pairs.emplace_back(chunk.bytes_at(pos), row);
+      } else {
+        int64_t key = 0;
+        std::memcpy(&key, chunk.fixed_data() + pos * sizeof(key), sizeof(key));
+        pairs.emplace_back(key, row);
+      }
     }
   }
-}
-
-bool NodeTable::index_stored_keys_together(uint64_t first_row, uint64_t end_row) {
-  if (auto pairs = stored_keys<int64_t>(first_row, end_row)) {
-    art_index_->insert_int64_keys(*pairs);
-    return true;
-  }
-  if (auto pairs = stored_keys<std::string_view>(first_row, end_row)) {
-    art_index_->insert_string_keys(*pairs);
-    return true;
-  }
-  return false;
+  return pairs;
 }
 
 std::optional<FixedWidthKeys> fixed_width_keys(std::span<const NodeGroup> groups, size_t column, uint64_t first_row,
@@ -501,33 +498,31 @@ std::optional<FixedWidthKeys> fixed_width_keys(std::span<const NodeGroup> groups
   return keys;
 }
 
-template <typename Key>
-std::optional<std::vector<std::pair<Key, uint64_t>>> NodeTable::stored_keys(uint64_t first_row,
-                                                                             uint64_t end_row) const {
-  constexpr bool kText = std::is_same_v<Key, std::string_view>;
-  std::vector<std::pair<Key, uint64_t>> pairs;
-  if (!primary_key_column_) return pairs;
-  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < node_groups_.size(); ++g) {
-    const NodeGroup& group = node_groups_[g];
-    if (*primary_key_column_ >= group.chunks().size()) continue;
-    const ColumnChunk& chunk = group.chunks()[*primary_key_column_];
+void index_stored_keys(std::span<const NodeGroup> groups, size_t column, uint64_t first_row, uint64_t end_row,
+                       ArtIndex& art) {
+  if (auto pairs = stored_keys<int64_t>(groups, column, first_row, end_row)) {
+    art.insert_int64_keys(*pairs);
+    return;
+  }
+  if (auto pairs = stored_keys<std::string_view>(groups, column, first_row, end_row)) {
+    art.insert_string_keys(*pairs);
+    return;
+  }
+  if (auto keys = fixed_width_keys(groups, column, first_row, end_row)) {
+    insert_fixed_width_keys(art, keys->pairs, keys->width);
+    return;
+  }
+  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < groups.size(); ++g) {
+    const NodeGroup& group = groups[g];
+    if (column >= group.chunks().size()) continue;
+    const ColumnChunk& chunk = group.chunks()[column];
     const uint64_t end = std::min(end_row, group.start_row() + chunk.size());
-    const uint64_t begin = std::max(first_row, group.start_row());
-    if (begin >= end) continue;
-    if (!chunk.typed() || chunk.kind() != (kText ? ValueKind::String : ValueKind::Int64)) return std::nullopt;
-    for (uint64_t row = begin; row < end; ++row) {
+    for (uint64_t row = std::max(first_row, group.start_row()); row < end; ++row) {
       const uint64_t pos = row - group.start_row();
       if (group.is_deleted(pos) || chunk.is_null(pos)) continue;
-      if constexpr (kText) {
-        pairs.emplace_back(chunk.bytes_at(pos), row);
-      } else {
-        int64_t key = 0;
-        std::memcpy(&key, chunk.fixed_data() + pos * sizeof(key), sizeof(key));
-        pairs.emplace_back(key, row);
-      }
+      if (auto art_key = encode_art_key(chunk.value(pos))) art.insert(*art_key, row);
     }
   }
-  return pairs;
 }
 
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::vector<uint64_t>& rows) const {

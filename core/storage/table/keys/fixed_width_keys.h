@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/storage/index/art_index.h"
 #include "core/storage/table/node_group.h"
 
 namespace tolv {
@@ -28,5 +29,13 @@ struct FixedWidthKeys {
 // deleted rows have no key.
 std::optional<FixedWidthKeys> fixed_width_keys(std::span<const NodeGroup> groups, size_t column, uint64_t first_row,
                                                uint64_t end_row);
+
+// Enters the keys of column `column` of the live rows from `first_row` up
+// to `end_row` into `art`: together, in key order, when every group holding
+// such rows keeps typed Int64 cells, or typed String cells, or typed cells
+// of one fixed-width kind; else one by one through their values. Null keys
+// and deleted rows have none.
+void index_stored_keys(std::span<const NodeGroup> groups, size_t column, uint64_t first_row, uint64_t end_row,
+                       ArtIndex& art);
 
 }  // namespace tolv
