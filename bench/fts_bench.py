@@ -14,11 +14,18 @@ pipeline, BM25 over the postings, sort, result chunk); the FTS5 side as
 
 When the `tolv` module runs queries (build/python on the path, or installed),
 the same corpus is also timed through `tolv.Database`: COPY FROM of the
-documents into a node table, CREATE FTS INDEX, and the 100 queries as
+documents into a node table, then CREATE FTS INDEX (its commit included)
+and the 100 queries as
     MATCH (d:Doc) USING FTS INDEX i ('a b') RETURN d.id
 fetched into Python (the statement layer, planner and node scan included).
+Both sides run in memory and on disk (`--storage`): an in-memory database
+against FTS5 in ":memory:", and a database folder against an FTS5 database
+file with SQLite's defaults (rollback journal, full sync at commit). The
+sides run in turn, run after run, and the medians are printed with the ratio
+tolv / FTS5.
 
-Usage: python3 bench/fts_bench.py [path/to/fts_bench] [--docs N] [--module-dir DIR]
+Usage: python3 bench/fts_bench.py [path/to/fts_bench] [--docs N] [--repeats N]
+                                  [--storage memory disk] [--module-dir DIR]
 """
 
 import argparse
@@ -29,7 +36,9 @@ import json
 import math
 import os
 import random
+import shutil
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -79,30 +88,26 @@ def time_engine(binary, docs_path, queries_path):
     return times
 
 
-def time_fts5(texts, queries, repeats):
-    best_build = None
-    best_queries = None
+def time_fts5(texts, queries, path):
+    """One FTS5 build and the queries, in a database at `path` (":memory:",
+    or a file with SQLite's defaults: a rollback journal, full sync at
+    commit): (build s, queries s, rows)."""
+    gc.collect()
+    con = sqlite3.connect(path)
+    start = time.perf_counter()
+    con.execute("CREATE VIRTUAL TABLE docs USING fts5(body)")
+    with con:
+        con.executemany("INSERT INTO docs(rowid, body) VALUES (?, ?)", enumerate(texts))
+    build = time.perf_counter() - start
+    start = time.perf_counter()
     rows = 0
-    for _ in range(repeats):
-        gc.collect()
-        con = sqlite3.connect(":memory:")
-        start = time.perf_counter()
-        con.execute("CREATE VIRTUAL TABLE docs USING fts5(body)")
-        with con:
-            con.executemany("INSERT INTO docs(rowid, body) VALUES (?, ?)", enumerate(texts))
-        build = time.perf_counter() - start
-        start = time.perf_counter()
-        rows = 0
-        for q in queries:
-            match = " OR ".join(q.split())
-            result = con.execute("SELECT rowid, bm25(docs) FROM docs WHERE docs MATCH ? ORDER BY bm25(docs)",
-                                 (match,)).fetchall()
-            rows += len(result)
-        elapsed = time.perf_counter() - start
-        con.close()
-        best_build = build if best_build is None else min(best_build, build)
-        best_queries = elapsed if best_queries is None else min(best_queries, elapsed)
-    return best_build, best_queries, rows
+    for q in queries:
+        match = " OR ".join(q.split())
+        rows += len(con.execute("SELECT rowid, bm25(docs) FROM docs WHERE docs MATCH ? ORDER BY bm25(docs)",
+                                (match,)).fetchall())
+    elapsed = time.perf_counter() - start
+    con.close()
+    return build, elapsed, rows
 
 
 def load_tolv(module_dir):
@@ -123,34 +128,29 @@ def load_tolv(module_dir):
     return tolv, None
 
 
-def time_tolv(tolv, texts, queries, repeats):
-    best_build = None
-    best_queries = None
+def time_tolv(tolv, texts, queries, csv_path, db_path):
+    """One CREATE FTS INDEX (its commit included) after a COPY of the
+    documents, and the queries, in a database at `db_path` (":memory:" or a
+    folder): (build s, queries s, rows)."""
+    gc.collect()
+    db = tolv.Database(db_path)
+    conn = tolv.Connection(db)
+    conn.query("CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))")
+    conn.query(f"COPY Doc FROM '{csv_path}' (HEADER true)")
+    start = time.perf_counter()
+    conn.query("CREATE FTS INDEX i ON (Doc.body)")
+    build = time.perf_counter() - start
+    start = time.perf_counter()
     rows = 0
-    for _ in range(repeats):
-        gc.collect()
-        with tempfile.TemporaryDirectory() as tmp:
-            csv_path = os.path.join(tmp, "docs.csv")
-            with open(csv_path, "w", newline="") as f:
-                writer = csv.writer(f)
-                writer.writerow(["id", "body"])
-                writer.writerows(enumerate(texts))
-            db = tolv.Database(os.path.join(tmp, "db"))
-            conn = tolv.Connection(db)
-            conn.query("CREATE NODE TABLE Doc(id INT64, body STRING, PRIMARY KEY(id))")
-            conn.query(f"COPY Doc FROM '{csv_path}' (HEADER true)")
-            start = time.perf_counter()
-            conn.query("CREATE FTS INDEX i ON (Doc.body)")
-            build = time.perf_counter() - start
-            start = time.perf_counter()
-            rows = 0
-            for q in queries:
-                rows += len(conn.query(f"MATCH (d:Doc) USING FTS INDEX i ('{q}') RETURN d.id").get_all())
-            elapsed = time.perf_counter() - start
-            db.close()
-        best_build = build if best_build is None else min(best_build, build)
-        best_queries = elapsed if best_queries is None else min(best_queries, elapsed)
-    return best_build, best_queries, rows
+    for q in queries:
+        rows += len(conn.query(f"MATCH (d:Doc) USING FTS INDEX i ('{q}') RETURN d.id").get_all())
+    elapsed = time.perf_counter() - start
+    db.close()
+    return build, elapsed, rows
+
+
+def medians(runs):
+    return tuple(statistics.median(r[i] for r in runs) for i in range(2)) + (runs[-1][2],)
 
 
 def main():
@@ -159,6 +159,8 @@ def main():
     parser.add_argument("--docs", type=int, default=100_000)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--module-dir", default=os.path.join(ROOT, "build", "python"))
+    parser.add_argument("--storage", nargs="+", choices=["memory", "disk"], default=["memory", "disk"],
+                        help="where both sides keep the index: in memory, or in files with their commit synced")
     args = parser.parse_args()
     if not os.path.exists(args.binary):
         sys.exit(f"{args.binary} not found: run `make bench` first")
@@ -172,7 +174,6 @@ def main():
             f.write("\n".join(queries) + "\n")
         size_mb = os.path.getsize(docs_path) / 1e6
         engine = time_engine(args.binary, docs_path, queries_path)
-    fts5_build, fts5_queries, fts5_rows = time_fts5(texts, queries, args.repeats)
 
     insert_s = engine["BM_FtsSourceInsert"][0]
     build_s = engine["BM_FtsBuild"][0]
@@ -180,24 +181,41 @@ def main():
     uncached_s = engine["BM_FtsQueries100Uncached"][0]
     print(f"corpus: {len(texts)} documents, {size_mb:.1f} MB, {len(queries)} queries")
     print(f"engine insert into source table:     {insert_s * 1e3:8.1f} ms")
-    print(f"engine build_fts_index:              {build_s * 1e3:8.1f} ms")
+    print(f"engine build_fts_index, one thread:  {build_s * 1e3:8.1f} ms")
     print(f"engine 100 queries (term map cached): {queries_s * 1e3:7.1f} ms  ({int(qbench['rows'])} rows)")
     print(f"engine 100 queries (no term cache):   {uncached_s * 1e3:7.1f} ms")
-    print(f"FTS5 build (insert + index):         {fts5_build * 1e3:8.1f} ms")
-    print(f"FTS5 100 queries (bm25, fetched):    {fts5_queries * 1e3:8.1f} ms  ({fts5_rows} rows)")
-    print(f"ratio build  FTS5 / engine (build only):     {fts5_build / build_s:.2f}x")
-    print(f"ratio build  FTS5 / engine (insert + build): {fts5_build / (insert_s + build_s):.2f}x")
-    print(f"ratio queries FTS5 / engine:                 {fts5_queries / queries_s:.2f}x")
 
     tolv, missing = load_tolv(args.module_dir)
     if tolv is None:
         print(f"tolv.Database: skipped, {missing}")
-        return
-    tolv_build, tolv_queries, tolv_rows = time_tolv(tolv, texts, queries, args.repeats)
-    print(f"tolv.Database CREATE FTS INDEX:      {tolv_build * 1e3:8.1f} ms")
-    print(f"tolv.Database 100 queries (MATCH):   {tolv_queries * 1e3:8.1f} ms  ({tolv_rows} rows)")
-    print(f"ratio build  FTS5 / tolv.Database:           {fts5_build / tolv_build:.2f}x")
-    print(f"ratio queries FTS5 / tolv.Database:          {fts5_queries / tolv_queries:.2f}x")
+    print(f"medians of {args.repeats} runs, the sides in turn; tolv: CREATE FTS INDEX after a COPY of the documents")
+    print(f"{'storage':>8} {'side':>6} {'build ms':>9} {'100 queries ms':>15} {'rows':>8}")
+    for storage in args.storage:
+        fts5_runs, tolv_runs = [], []
+        with tempfile.TemporaryDirectory() as folder:
+            csv_path = os.path.join(folder, "docs.csv")
+            with open(csv_path, "w", newline="") as f:
+                writer = csv.writer(f)
+                writer.writerow(["id", "body"])
+                writer.writerows(enumerate(texts))
+            for run in range(args.repeats):
+                on_disk = storage == "disk"
+                fts5_path = os.path.join(folder, f"fts5_{run}.db") if on_disk else ":memory:"
+                fts5_runs.append(time_fts5(texts, queries, fts5_path))
+                if tolv is not None:
+                    db_path = os.path.join(folder, f"tolv_{run}") if on_disk else ":memory:"
+                    tolv_runs.append(time_tolv(tolv, texts, queries, csv_path, db_path))
+                    if on_disk:
+                        shutil.rmtree(db_path)
+                if on_disk:
+                    os.remove(fts5_path)
+        fts5 = medians(fts5_runs)
+        print(f"{storage:>8} {'FTS5':>6} {fts5[0] * 1e3:>9.1f} {fts5[1] * 1e3:>15.1f} {fts5[2]:>8}")
+        if tolv_runs:
+            ours = medians(tolv_runs)
+            print(f"{storage:>8} {'tolv':>6} {ours[0] * 1e3:>9.1f} {ours[1] * 1e3:>15.1f} {ours[2]:>8}")
+            print(f"{storage:>8} {'ratio':>6} {ours[0] / fts5[0]:>9.2f} {ours[1] / fts5[1]:>15.2f}   tolv / FTS5")
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":

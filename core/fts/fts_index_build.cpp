@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <arrow/array/array_binary.h>
 #include <arrow/builder.h>
 #include <fmt/format.h>
 
@@ -15,6 +16,8 @@
 #include "core/common/columnar/column_batch.h"
 #include "core/common/ordered_pipeline.h"
 #include "core/fts/term_pipeline.h"
+#include "core/storage/table/node_group.h"
+#include "core/storage/table/node_table.h"
 
 namespace tolv {
 namespace {
@@ -23,10 +26,65 @@ ExecutionError table_not_found(std::string_view name) {
   return ExecutionError::execution(fmt::format("Table '{}' not found", name));
 }
 
-struct QueuedPosting {
-  int64_t term_id;
-  uint64_t doc_id;
-  int64_t term_freq;
+// The texts of the source rows in batches of one node group each, ready
+// for the documents table: column 0 the doc_id (the row offset), column 1
+// the row's text when it is a String, else "" (deleted rows, nulls and
+// other kinds alike, as `NodeTable::value_at` reads them).
+class SourceTexts {
+ public:
+  explicit SourceTexts(const NodeTable& table, size_t column) {
+    const uint64_t n = table.num_rows();
+    const std::vector<NodeGroup>& groups = table.node_groups();
+    for (uint64_t first = 0; first < n; first += kNodeGroupCapacity) {
+      const uint64_t end = std::min<uint64_t>(first + kNodeGroupCapacity, n);
+      arrow::Int64Builder ids;
+      arrow::StringBuilder texts;
+      if (!ids.Reserve(static_cast<int64_t>(end - first)).ok() ||
+          !texts.Reserve(static_cast<int64_t>(end - first)).ok()) {
+        throw std::bad_alloc();
+      }
+      const NodeGroup* group = first / kNodeGroupCapacity < groups.size() ? &groups[first / kNodeGroupCapacity] : nullptr;
+      for (uint64_t r = first; r < end; ++r) {
+        ids.UnsafeAppend(static_cast<int64_t>(r));
+        if (!texts.Append(text_of(group, r, column)).ok()) throw std::bad_alloc();
+      }
+      ColumnBatch batch;
+      batch.num_rows = static_cast<int64_t>(end - first);
+      batch.columns.resize(2);
+      std::shared_ptr<arrow::Array> text_array;
+      if (!ids.Finish(&batch.columns[0]).ok() || !texts.Finish(&text_array).ok()) throw std::bad_alloc();
+      batch.columns[1] = text_array;
+      texts_.push_back(std::static_pointer_cast<arrow::StringArray>(std::move(text_array)));
+      batches_.push_back(std::move(batch));
+    }
+  }
+
+  uint64_t size() const { return batches_.empty() ? 0 : (batches_.size() - 1) * kNodeGroupCapacity + batches_.back().num_rows; }
+  std::string_view text(uint64_t row) const {
+    return texts_[row / kNodeGroupCapacity]->GetView(static_cast<int64_t>(row % kNodeGroupCapacity));
+  }
+  std::span<const ColumnBatch> batches() const { return batches_; }
+
+ private:
+  // Cell `column` of row `r` read as value_at reads it, without a value in
+  // between for a typed text chunk.
+  std::string_view text_of(const NodeGroup* group, uint64_t r, size_t column) {
+    if (group == nullptr || r < group->start_row() || column >= group->chunks().size()) return {};
+    const ColumnChunk& chunk = group->chunks()[column];
+    const uint64_t pos = r - group->start_row();
+    if (group->is_deleted(pos) || pos >= chunk.size()) return {};
+    if (chunk.typed() && chunk.kind() == ValueKind::String) {
+      return chunk.is_null(pos) ? std::string_view() : chunk.bytes_at(pos);
+    }
+    const Value v = chunk.value(pos);
+    if (v.kind() != ValueKind::String) return {};
+    scratch_ = v.as_string();
+    return scratch_;
+  }
+
+  std::vector<ColumnBatch> batches_;
+  std::vector<std::shared_ptr<arrow::StringArray>> texts_;
+  std::string scratch_;
 };
 
 // The ids the catalog holds for the index tables the registry lacks.
@@ -97,7 +155,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
                                                                       SharedCatalog& catalog, FtsTermCache& cache,
                                                                       WorkerPool* pool) {
   // Steps 1-3: the source rows' texts, copied under the source's read lock.
-  std::vector<std::vector<Value>> doc_rows;
+  std::optional<SourceTexts> source_texts;
   {
     auto source = registry.node_table_by_name(index.table_name);
     if (!source) return std::unexpected(table_not_found(index.table_name));
@@ -106,14 +164,10 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
       return std::unexpected(ExecutionError::execution(
           fmt::format("Column '{}' not found in '{}'", index.column_name, index.table_name)));
     }
-    const uint64_t n = (*source)->num_rows();
-    doc_rows.reserve(n);
-    for (uint64_t r = 0; r < n; ++r) {
-      const std::optional<Value> v = (*source)->value_at(r, *column);
-      std::string text = v && v->kind() == ValueKind::String ? v->as_string() : std::string();
-      doc_rows.push_back({Value::int64(static_cast<int64_t>(r)), Value::string(std::move(text))});
-    }
+    source_texts.emplace(**source, *column);
   }
+  const SourceTexts& docs_in = *source_texts;
+  const uint64_t doc_count = docs_in.size();
 
   // No catch-up of this index may write between the build's inserts.
   auto serial = cache.lock_catch_up();
@@ -136,23 +190,25 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
   std::deque<std::string> term_texts;  // by term_id; a deque keeps the map's views valid
   std::vector<int64_t> doc_freqs;
   absl::flat_hash_map<std::string_view, int64_t> term_ids;
-  std::vector<QueuedPosting> postings;
+  // The posting edges in queue order, column by column.
+  std::vector<uint64_t> posting_src, posting_dst;
+  arrow::Int64Builder posting_freqs;
   uint64_t next_block = 0;
   run_ordered_pipeline<uint64_t>(
       pool, 16,
       [&]() -> std::optional<uint64_t> {
-        if (next_block >= doc_rows.size()) return std::nullopt;
+        if (next_block >= doc_count) return std::nullopt;
         const uint64_t first = next_block;
-        next_block = std::min<uint64_t>(first + kDocsPerBlock, doc_rows.size());
+        next_block = std::min<uint64_t>(first + kDocsPerBlock, doc_count);
         return first;
       },
       [&](uint64_t first) {
         thread_local DocumentTerms document;
         BlockTerms block;
         block.first_doc = first;
-        const uint64_t end = std::min<uint64_t>(first + kDocsPerBlock, doc_rows.size());
+        const uint64_t end = std::min<uint64_t>(first + kDocsPerBlock, doc_count);
         for (uint64_t r = first; r < end; ++r) {
-          document.assign(doc_rows[r][1].as_string());
+          document.assign(docs_in.text(r));
           for (const DocumentTerms::Count& c : document.counts()) {
             block.text.append(c.term);
             block.ends.push_back(block.text.size());
@@ -176,25 +232,25 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
               it = term_ids.emplace(std::string_view(term_texts.back()), id).first;
             }
             ++doc_freqs[static_cast<size_t>(it->second)];
-            postings.push_back(QueuedPosting{it->second, r, block.counts[term]});
+            posting_src.push_back(static_cast<uint64_t>(it->second));
+            posting_dst.push_back(r);
+            if (!posting_freqs.Append(block.counts[term]).ok()) throw std::bad_alloc();
           }
         }
         return true;
       });
 
-  // Step 6: documents, in doc_id order.
+  // Step 6: documents, in doc_id order, column-wise as COPY appends rows.
   uint64_t docs_id = 0;
   {
     auto docs = registry.node_table_by_name_mut(index.docs_table);
     if (!docs) return std::unexpected(table_not_found(index.docs_table));
     docs_id = (*docs)->table_id();
-    for (std::vector<Value>& row : doc_rows) {
-      if (auto ok = (*docs)->insert_row(std::move(row), false, 0); !ok) {
-        return std::unexpected(ExecutionError::from_storage_error(ok.error()));
-      }
+    if (auto ok = (*docs)->append_columns(docs_in.batches(), false, 0, pool); !ok) {
+      return std::unexpected(ExecutionError::from_storage_error(ok.error()));
     }
   }
-  doc_rows = {};
+  source_texts.reset();
 
   // Step 7: terms, in term_id order; their map goes into the cache when
   // the table held nothing else.
@@ -227,20 +283,11 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
     auto posting = registry.rel_table_by_name_mut(index.posting_table);
     if (!posting) return std::unexpected(table_not_found(index.posting_table));
     // Column-wise, as COPY appends edges: no value vector per edge.
-    std::vector<uint64_t> src(postings.size()), dst(postings.size());
-    arrow::Int64Builder freqs;
-    if (!freqs.Reserve(static_cast<int64_t>(postings.size())).ok()) throw std::bad_alloc();
-    for (size_t k = 0; k < postings.size(); ++k) {
-      src[k] = static_cast<uint64_t>(postings[k].term_id);
-      dst[k] = postings[k].doc_id;
-      freqs.UnsafeAppend(postings[k].term_freq);
-    }
     ColumnBatch batch;
-    batch.num_rows = static_cast<int64_t>(postings.size());
+    batch.num_rows = static_cast<int64_t>(posting_src.size());
     batch.columns.emplace_back();
-    if (!freqs.Finish(&batch.columns.back()).ok()) throw std::bad_alloc();
-    postings = {};
-    auto ok = (*posting)->append_columns(src, dst, std::span(&batch, 1), 0);
+    if (!posting_freqs.Finish(&batch.columns.back()).ok()) throw std::bad_alloc();
+    auto ok = (*posting)->append_columns(posting_src, posting_dst, std::span(&batch, 1), 0, pool);
     if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
   }
 

@@ -24,8 +24,11 @@
 //   "Column '{}' not found in '{}'"  column name compared byte for byte
 //   "storage: {}"                    an insert failed (e.g. a duplicate
 //                                    doc_id in a documents table that
-//                                    already held rows); rows inserted
-//                                    before it stay
+//                                    already held rows); the documents and
+//                                    the edges are each checked whole
+//                                    before any is stored, terms go in one
+//                                    by one, and what an earlier step
+//                                    stored stays
 // Nothing is created when the source table or the column is missing.
 //
 // Index tables missing from the registry are created under the ids of
@@ -42,8 +45,8 @@
 // `FtsTermCache::lock_catch_up`, so a query's catch-up never interleaves
 // with its inserts. The term map of the new terms table goes into `cache`.
 //
-// With `pool`, documents are split into terms on its threads; the contents
-// are the same with or without it.
+// With `pool`, documents are split into terms, and the documents and edges
+// stored, on its threads; the contents are the same with or without it.
 #pragma once
 
 #include <expected>

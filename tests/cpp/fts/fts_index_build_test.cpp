@@ -49,10 +49,11 @@ TEST_F(FtsIndexBuild, CountsRepeatsAndKeepsDocIdsAlignedWithRowOffsets) {
 }
 
 TEST_F(FtsIndexBuild, WorkerPoolGivesTheSameTablesAsOneThread) {
-  // Enough documents for several blocks, with words shared across blocks so
-  // that term ids depend on the order blocks are consumed in.
+  // Enough documents for several blocks and three node groups of the
+  // source, with words shared across blocks so that term ids depend on the
+  // order blocks are consumed in.
   std::vector<std::optional<std::string>> texts;
-  for (int d = 0; d < 3000; ++d) {
+  for (int d = 0; d < 9000; ++d) {
     texts.push_back(fmt::format("word{} shared{} common w{} w{}", d, d % 7, (d * 31) % 997, d % 5));
   }
   add_docs(texts);
@@ -61,7 +62,12 @@ TEST_F(FtsIndexBuild, WorkerPoolGivesTheSameTablesAsOneThread) {
   const Index parallel = enter_index("parallel");
   WorkerPool pool(4);
   ASSERT_TRUE(build_fts_index(parallel.tables(), *registry_, *catalog_, cache_, &pool));
-  EXPECT_EQ(rows(parallel.docs), rows(serial.docs));
+  const Strings docs = rows(serial.docs);
+  ASSERT_EQ(docs.size(), texts.size());
+  for (const size_t d : {0, 4095, 4096, 8191, 8192, 8999}) {
+    EXPECT_EQ(docs[d], fmt::format("{}|{}", d, *texts[d])) << d;
+  }
+  EXPECT_EQ(rows(parallel.docs), docs);
   EXPECT_EQ(rows(parallel.terms), rows(serial.terms));
   EXPECT_EQ(edges(parallel.posting), edges(serial.posting));
 }
