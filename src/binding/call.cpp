@@ -6,8 +6,21 @@ namespace tolv::binding {
 
 void throw_python_error() { throw py::error_already_set(); }
 
+namespace {
+
+// PyErr_SetString would end the text at a NUL byte, and a message that
+// quotes a path or value holding one would lose its rest (the reason).
+void set_error_text(PyObject* type, std::string_view message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), nullptr);
+  if (text == nullptr) return;  // the decoding error stays set, as with PyErr_SetString
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+}
+
+}  // namespace
+
 void raise(PyObject* type, std::string_view message) {
-  PyErr_SetString(type, std::string(message).c_str());
+  set_error_text(type, message);
   throw py::error_already_set();
 }
 
@@ -27,7 +40,7 @@ PyObject* panic_exception_type() {
 void set_panic(std::string_view message) noexcept {
   try {
     PyObject* type = panic_exception_type();
-    PyErr_SetString(type, std::string(message).c_str());
+    set_error_text(type, message);
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (...) {

@@ -43,6 +43,33 @@ def test_uncreatable_path_raises_value_error(tmp_path):
     assert str(info.value).startswith(f"Cannot open Tolv database at {path}: ")
 
 
+# The system calls would cut such a path at its NUL and create, lock and
+# open the shorter folder; the open is refused before anything is made.
+@pytest.mark.parametrize("path", ["db\0other", "db\0", "\0", ":memory:\0x"])
+def test_path_with_a_nul_is_refused_before_anything_is_created(tmp_path, monkeypatch, path):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as info:
+        Database(path)
+    assert str(info.value) == f"Cannot open Tolv database at {path}: the path holds a NUL byte"
+    assert os.listdir(tmp_path) == []
+
+
+# An error that quotes a text holding a NUL keeps what follows it.
+@pytest.mark.parametrize("statement, message", [
+    ("COPY T FROM 'x.csv\0junk'", "Bind error: File 'x.csv\0junk' not found"),
+    ("RETURN error('a\0b') AS e", "Execute error: a\0b"),
+    ("RETURN 1 AS a\0", "= expected"),
+])
+def test_error_text_keeps_what_follows_a_nul(conn, tmp_path, monkeypatch, statement, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "x.csv").write_text("id\n1\n")
+    conn.execute("CREATE NODE TABLE T(id INT64, PRIMARY KEY(id))")
+    with pytest.raises(RuntimeError) as info:
+        conn.execute(statement)
+    assert message in str(info.value)
+    assert conn.execute("MATCH (t:T) RETURN count(*)").get_all() == [[0]]
+
+
 def test_close_releases_the_lock_and_closes_idle_connections(tmp_path):
     path = str(tmp_path / "db")
     db = Database(path)

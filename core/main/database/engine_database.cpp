@@ -61,6 +61,8 @@ std::expected<std::shared_ptr<EngineDatabase>, std::string> EngineDatabase::open
     return db;
   }
 
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string("the path holds a NUL byte"));
+
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path), ec);
   if (ec) {

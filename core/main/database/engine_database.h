@@ -16,6 +16,8 @@
 //
 // Errors of `open` read "Cannot open Tolv database at {path}: {reason}",
 // the reason being one of:
+//   "the path holds a NUL byte": the system calls would cut the path short
+//     at it and open (and create) another directory; nothing is touched
 //   "Failed to create database directory '{path}': {system error}"
 //   "Failed to open lock file '{lock path}': {system error}"
 //   "Database '{path}' is already open by another process"
