@@ -99,7 +99,23 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
       return i.expression == key.first;
     });
     const bool by_name = named > 0 && !shared;
-    if (by_name || key.first.is<Expression::Variable>()) continue;
+    if (by_name) continue;
+    if (key.first.is<Expression::Variable>()) {
+      // A variable the projection renames (RETURN x AS y ORDER BY x) is read
+      // under its new name; a node or relationship keeps its own columns.
+      for (const BoundExpression& item : items) {
+        if (item.expression != key.first) continue;
+        const std::string name = projection_column_name(item);
+        const bool entity = item.resolved_type == LogicalType::Node || item.resolved_type == LogicalType::Rel ||
+                            item.resolved_type == LogicalType::RecursiveRel;
+        const bool unique = std::count_if(items.begin(), items.end(), [&name](const BoundExpression& i) {
+                              return projection_column_name(i) == name;
+                            }) == 1;
+        if (!entity && !name.empty() && !is_number(name) && unique) key.first = Expression::Variable{name};
+        break;
+      }
+      continue;
+    }
     // Whether every item before the one at hand gives exactly one column
     // (a bare variable may spread over its "v.*" columns).
     bool one_column_each = true;
