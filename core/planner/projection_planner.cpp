@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/binder/aggregate_names.h"
+#include "core/planner/early_filters.h"
+
 namespace tolv::planner {
 
 namespace {
@@ -31,6 +34,47 @@ std::vector<Expression> distinct_keys(const std::vector<BoundExpression>& items)
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool usable = !names[i].empty() && !is_number(names[i]) && std::count(names.begin(), names.end(), names[i]) == 1;
     keys.push_back(Expression::Variable{usable ? names[i] : fmt::format("{}", i)});
+  }
+  return keys;
+}
+
+// Whether `e` calls an aggregate function anywhere.
+bool calls_aggregate(const Expression& e) {
+  const auto any = [](const auto& items) { return std::ranges::any_of(items, calls_aggregate); };
+  if (const auto* f = e.as<Expression::FunctionCall>()) return binder::is_aggregate_name(f->name) || any(f->args);
+  if (const auto* p = e.as<Expression::PropertyAccess>()) return calls_aggregate(*p->object);
+  if (const auto* u = e.as<Expression::UnaryOp>()) return calls_aggregate(*u->operand);
+  if (const auto* b = e.as<Expression::BinaryOp>()) return calls_aggregate(*b->left) || calls_aggregate(*b->right);
+  if (const auto* l = e.as<Expression::List>()) return any(l->items);
+  if (const auto* m = e.as<Expression::Map>()) {
+    return std::ranges::any_of(m->entries, [](const auto& entry) { return calls_aggregate(entry.second); });
+  }
+  if (const auto* lp = e.as<Expression::ListPredicate>()) {
+    return calls_aggregate(*lp->list) || calls_aggregate(*lp->predicate);
+  }
+  if (const auto* c = e.as<Expression::Case>()) {
+    const ast::CaseExpr& ce = *c->expr;
+    if (ce.subject && calls_aggregate(**ce.subject)) return true;
+    for (const auto& alt : ce.alternatives) {
+      if (calls_aggregate(alt.when) || calls_aggregate(alt.then)) return true;
+    }
+    return ce.else_expr && calls_aggregate(**ce.else_expr);
+  }
+  return false;
+}
+
+// Keys of a sort that runs before the projection: a key naming an item's
+// alias (RETURN p.name AS name ORDER BY name, p.id) reads the item's
+// expression, which the rows before the projection compute alike; an item
+// whose value could differ when computed twice, or that aggregates, stays.
+std::vector<SortKey> sort_keys_before_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items) {
+  for (SortKey& key : keys) {
+    const auto* v = key.first.as<Expression::Variable>();
+    if (v == nullptr) continue;
+    const auto item =
+        std::ranges::find_if(items, [v](const BoundExpression& i) { return i.alias && *i.alias == v->name; });
+    if (item == items.end() || !can_run_early(item->expression) || calls_aggregate(item->expression)) continue;
+    key.first = item->expression;
   }
   return keys;
 }
@@ -99,7 +143,23 @@ std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const
       return i.expression == key.first;
     });
     const bool by_name = named > 0 && !shared;
-    if (by_name || key.first.is<Expression::Variable>()) continue;
+    if (by_name) continue;
+    if (key.first.is<Expression::Variable>()) {
+      // A variable the projection renames (RETURN x AS y ORDER BY x) is read
+      // under its new name; a node or relationship keeps its own columns.
+      for (const BoundExpression& item : items) {
+        if (item.expression != key.first) continue;
+        const std::string name = projection_column_name(item);
+        const bool entity = item.resolved_type == LogicalType::Node || item.resolved_type == LogicalType::Rel ||
+                            item.resolved_type == LogicalType::RecursiveRel;
+        const bool unique = std::count_if(items.begin(), items.end(), [&name](const BoundExpression& i) {
+                              return projection_column_name(i) == name;
+                            }) == 1;
+        if (!entity && !name.empty() && !is_number(name) && unique) key.first = Expression::Variable{name};
+        break;
+      }
+      continue;
+    }
     // Whether every item before the one at hand gives exactly one column
     // (a bare variable may spread over its "v.*" columns).
     bool one_column_each = true;
@@ -137,7 +197,7 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
         return sort_key_covered(o.first.expression, items, spec.projection->renames_variables);
       });
       if (!all_covered) {
-        plan.push_back(LogicalOrderBy{sort_keys_of(*spec.order_by), {}, 0});
+        plan.push_back(LogicalOrderBy{sort_keys_before_projection(sort_keys_of(*spec.order_by), items), {}, 0});
         order_used = true;
       }
     }

@@ -88,6 +88,20 @@ TEST_F(ProjectionPlannerTest, SortAfterProjectionReadsRenamedOutputs) {
   // position.
   EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.age+1 ORDER BY n.age + 1")[0].first, Expression::Variable{"n.age+1"});
   EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.name, 7 ORDER BY 7")[0].first, Expression::Variable{"1"});
+  // A variable the projection renames is read under its new name, alone,
+  // beside an aggregate and under DISTINCT; a node keeps its own columns.
+  EXPECT_EQ(keys_of("MATCH (n:Person) WITH n.age AS v RETURN v AS w ORDER BY v")[0].first, Expression::Variable{"w"});
+  EXPECT_EQ(keys_of("MATCH (n:Person) WITH n.age AS v RETURN v AS w, count(*) ORDER BY v")[0].first,
+            Expression::Variable{"w"});
+  EXPECT_EQ(keys_of("MATCH (n:Person) WITH n.age AS v RETURN DISTINCT v AS w ORDER BY v")[0].first,
+            Expression::Variable{"w"});
+  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n AS x ORDER BY n")[0].first, Expression::Variable{"n"});
+  // Sorted before the projection (n.age is not returned), an alias reads
+  // the expression it names; an aggregate or volatile item stays a name.
+  const Expression n_name = Expression::PropertyAccess{ast::Box<Expression>(Expression::Variable{"n"}), "name"};
+  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.name AS x ORDER BY x, n.age")[0].first, n_name);
+  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN count(*) AS c ORDER BY c, n.age")[0].first, Expression::Variable{"c"});
+  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN rand() AS r ORDER BY r, n.age")[0].first, Expression::Variable{"r"});
 }
 
 }  // namespace projection_planner_test
