@@ -69,6 +69,12 @@ TEST(CsvValueText, EveryTypeReadsBackAsTheSameValue) {
       {"FLOAT", Value::float32(1.5f), "1.5"},
       {"STRING", s("a, \"b\""), "a, \"b\""},
       {"BLOB", Value::blob({'a', 0, 0xFF, '\\'}), "a\\x00\\xFF\\x5C"},
+      // The reader trims and takes the null word as Null: escaped here.
+      {"BLOB", Value::blob({' ', 'a', ' ', 'b', ' '}), "\\x20a b\\x20"},
+      {"BLOB", Value::blob({' '}), "\\x20"},
+      {"BLOB", Value::blob({'n', 'U', 'l', 'L'}), "\\x6EUlL"},
+      {"BLOB", Value::blob({'n', 'u', 'l', 'l', 's'}), "nulls"},
+      {"BLOB[]", list({Value::blob({' ', 'n'}), Value::blob({'N', 'U', 'L', 'L'})}), "[\\x20n,\\x4EULL]"},
       {"DATE", Value::date(18263), "2020-01-02"},
       {"DATE", Value::date(-1), "1969-12-31"},
       {"TIMESTAMP", Value::timestamp(1577934245000001), "2020-01-02 03:04:05.000001"},
