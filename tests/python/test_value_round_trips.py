@@ -579,3 +579,42 @@ def test_files_refuse_the_forms_they_cannot_carry(tmp_path):
         conn.execute(f"COPY I FROM '{tmp_path}/iv.parquet'")
     with pytest.raises(RuntimeError, match="unknown field"):
         conn.execute(f"COPY S FROM '{tmp_path}/st.csv'")
+
+
+def test_rel_properties_round_trip(tmp_path):
+    """The same kinds as relationship properties (their own storage),
+    written by MERGE with parameters, read back after a log replay, a
+    checkpoint and IMPORT DATABASE of both export formats."""
+    db, conn = reopen(tmp_path / "db")
+    conn.execute("CREATE NODE TABLE A(id INT64, PRIMARY KEY(id))")
+    conn.execute("CREATE REL TABLE R(FROM A TO A, id INT64, " + ", ".join(f"{n} {t}" for n, t, _ in KINDS) + ")")
+    conn.execute(f"UNWIND range(0, {ROWS - 1}) AS i CREATE (:A {{id: i}})")
+    for r in range(ROWS):
+        names = [n for n in COLUMNS if cell(n, r)]
+        conn.execute("MATCH (a:A {id: $id}) MERGE (a)-[:R {id: $id, " + ", ".join(f"{n}: $p_{n}" for n in names)
+                     + "}]->(a)", {"id": r} | {f"p_{n}": cell(n, r)[1] for n in names})
+    db.close()
+    query = f"MATCH (:A)-[v:R]->(:A) RETURN v.id, {', '.join('v.' + c for c in COLUMNS)}, string(v.iv) ORDER BY v.id"
+
+    def check(conn, want, where):
+        got = conn.execute(query).get_all()
+        assert [r[0] for r in got] == list(range(ROWS)), where
+        wrong = [(c, r, got[r][k + 1]) for r in range(ROWS) for k, c in enumerate(COLUMNS)
+                 if not same(got[r][k + 1], want(c, r))]
+        assert wrong == [], where
+        assert [r[-1] for r in got] == INTERVALS, where
+
+    for stage in ("log replay", "checkpoint"):
+        db, conn = reopen(tmp_path / "db")
+        check(conn, expected, stage)
+        conn.execute("CHECKPOINT")
+        db.close()
+    db, conn = reopen(tmp_path / "db")
+    conn.execute(f"EXPORT DATABASE '{tmp_path}/e_csv'")
+    conn.execute(f"EXPORT DATABASE '{tmp_path}/e_parquet' (format = 'parquet')")
+    db.close()
+    for form, want in (("csv", csv_expected), ("parquet", expected)):
+        db, conn = reopen(tmp_path / f"i_{form}")
+        conn.execute(f"IMPORT DATABASE '{tmp_path}/e_{form}'")
+        check(conn, want, form)
+        db.close()
