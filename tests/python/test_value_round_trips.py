@@ -618,3 +618,43 @@ def test_rel_properties_round_trip(tmp_path):
         conn.execute(f"IMPORT DATABASE '{tmp_path}/e_{form}'")
         check(conn, want, form)
         db.close()
+
+
+def test_nested_byte_strings_keep_their_bytes(tmp_path):
+    """Byte strings inside lists, maps and structs, Parquet's binary
+    children included, keep every byte (empty, not UTF-8, padded, spelling
+    null) through COPY from Parquet, a checkpoint, CSV quoted items and both
+    exports."""
+    blobs = [b"", b"\x00\xff", b" x ", b"null", b"a,b"]
+    table = pa.table({
+        "id": pa.array(range(len(blobs)), pa.int64()),
+        "lb": pa.array([[b, None] for b in blobs], pa.list_(pa.binary())),
+        "mb": pa.array([[("k", b)] for b in blobs], pa.map_(pa.string(), pa.binary())),
+        "sb": pa.array([{"b": b} for b in blobs], pa.struct([("b", pa.binary())])),
+    })
+    pq.write_table(table, str(tmp_path / "b.parquet"))
+    want = [[i, [b, None], {"k": b}, {"b": b}] for i, b in enumerate(blobs)]
+    query = "MATCH (b:B) RETURN b.id, b.lb, b.mb, b.sb ORDER BY b.id"
+    schema = "CREATE NODE TABLE B(id INT64, lb BLOB[], mb MAP(STRING, BLOB), sb STRUCT(b BLOB), PRIMARY KEY(id))"
+    db, conn = reopen(tmp_path / "db")
+    conn.execute(schema)
+    conn.execute(f"COPY B FROM '{tmp_path}/b.parquet'")
+    assert conn.execute(query).get_all() == want
+    conn.execute("CHECKPOINT")
+    db.close()
+    db, conn = reopen(tmp_path / "db")
+    assert conn.execute(query).get_all() == want
+    conn.execute(f"EXPORT DATABASE '{tmp_path}/e_csv'")
+    conn.execute(f"EXPORT DATABASE '{tmp_path}/e_parquet' (format = 'parquet')")
+    db.close()
+    for form in ("csv", "parquet"):
+        db, conn = reopen(tmp_path / f"i_{form}")
+        conn.execute(f"IMPORT DATABASE '{tmp_path}/e_{form}'")
+        assert conn.execute(query).get_all() == want, form
+        db.close()
+    # Quoted items written by hand: the empty byte string and the word null.
+    (tmp_path / "b.csv").write_text('id,lb,mb,sb\n9,"["""",""null"",null]","{k=""""}","{b: ""null""}"\n')
+    conn = tolv.Connection(tolv.Database(":memory:"))
+    conn.execute(schema)
+    conn.execute(f"COPY B FROM '{tmp_path}/b.csv'")
+    assert conn.execute(query).get_all() == [[9, [b"", b"null", None], {"k": b""}, {"b": b"null"}]]

@@ -75,6 +75,8 @@ TEST(CsvValueText, EveryTypeReadsBackAsTheSameValue) {
       {"BLOB", Value::blob({'n', 'U', 'l', 'L'}), "\\x6EUlL"},
       {"BLOB", Value::blob({'n', 'u', 'l', 'l', 's'}), "nulls"},
       {"BLOB[]", list({Value::blob({' ', 'n'}), Value::blob({'N', 'U', 'L', 'L'})}), "[\\x20n,\\x4EULL]"},
+      {"BLOB[]", list({Value::blob({}), Value::blob({'a', ','}), Value::null()}), R"(["","a,",null])"},
+      {"STRUCT(b BLOB)", Value::struct_value({{"b", Value::blob({})}}), R"({b: ""})"},
       {"DATE", Value::date(18263), "2020-01-02"},
       {"DATE", Value::date(-1), "1969-12-31"},
       {"TIMESTAMP", Value::timestamp(1577934245000001), "2020-01-02 03:04:05.000001"},
