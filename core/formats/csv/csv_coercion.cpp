@@ -156,8 +156,12 @@ std::vector<std::string_view> items_of(std::string_view inner) {
 
 std::expected<Value, CsvCoercionFailure> coerce_part(std::string_view text, const ColumnType& type, size_t depth);
 
-// One item of a nested text: a quoted item is its text, never Null.
-std::expected<Value, CsvCoercionFailure> coerce_item(std::string_view item, const ColumnType& type, size_t depth) {
+// One item of a nested text: a quoted item is its text, never Null. An
+// element of a list, map or struct (`element`) that is a quoted byte string
+// is its bytes; a union's member trial keeps the rule that refuses an empty
+// quoted item.
+std::expected<Value, CsvCoercionFailure> coerce_item(std::string_view item, const ColumnType& type, size_t depth,
+                                                     bool element = true) {
   item = trim_csv_text(item);
   if (item.size() >= 2 && item.front() == '"' && item.back() == '"') {
     std::string unquoted;
@@ -167,6 +171,8 @@ std::expected<Value, CsvCoercionFailure> coerce_item(std::string_view item, cons
       if (body[i] == '"' && i + 1 < body.size() && body[i + 1] == '"') ++i;
     }
     if (type.code == LogicalType::String || type.code == LogicalType::Uuid) return Value::string(std::move(unquoted));
+    // A quoted byte string is its bytes too: empty, the null word or padded.
+    if (element && type.code == LogicalType::Blob) return parse_csv_blob(unquoted);
     if (trim_csv_text(unquoted).empty()) return failure(item, scalar_type_text(type.code), "empty quoted item");
     return coerce_part(unquoted, type, depth);
   }
@@ -220,7 +226,7 @@ std::expected<Value, CsvCoercionFailure> coerce_part(std::string_view field, con
     }
     case LogicalType::Union: {
       for (size_t m = 0; m < type.children.size() && m < type.names.size(); ++m) {
-        auto value = coerce_item(text, type.children[m], depth + 1);
+        auto value = coerce_item(text, type.children[m], depth + 1, false);
         if (value && !value->is_null()) return Value::union_value(type.names[m], std::move(*value));
       }
       return failure(text, column_type_text(type), "no member type reads the text");

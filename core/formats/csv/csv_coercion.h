@@ -61,7 +61,8 @@ std::optional<bool> parse_csv_bool(std::string_view text);
 //                                  declared order (missing ones Null)
 //   Union   the first member type that reads the text, as that member
 // Items are split at the commas outside quotes and brackets; an item in
-// double quotes is that text ("" standing for one quote) and is never Null;
+// double quotes is that text ("" standing for one quote) and is never Null
+// (a BLOB item: those bytes, the empty ones included);
 // an unquoted empty item or the word null is Null. A part that does not
 // read fails with the part's text and type, an undeclared struct field with
 // reason "unknown field".

@@ -6,6 +6,7 @@
 
 #include "core/common/int128.h"
 #include "core/common/json/json_writer.h"
+#include "core/common/text/ascii_case.h"
 #include "core/formats/csv/csv_temporal.h"
 #include "core/formats/csv/csv_text.h"
 
@@ -96,15 +97,24 @@ void append_csv_value(std::string& out, const Value& v) {
     case ValueKind::Int128: out += int128_to_string(v.as_int128()); return;
     case ValueKind::Bool: out += v.as_bool() ? "true" : "false"; return;
     case ValueKind::String: out += v.as_string(); return;
-    case ValueKind::Blob:
-      for (uint8_t b : v.as_blob()) {
-        if (b >= 0x20 && b < 0x7F && b != '\\') {
+    case ValueKind::Blob: {
+      // The reader trims a field and takes the word null as Null before it
+      // decodes the escapes: a space at either end and the first letter of
+      // a null word are escaped so that such bytes read back as themselves.
+      const Blob& bytes = v.as_blob();
+      const bool null_word = bytes.size() == 4 && equal_ignoring_ascii_case(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "null");
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t b = bytes[i];
+        const bool at_end = i == 0 || i + 1 == bytes.size();
+        if (b >= 0x20 && b < 0x7F && b != '\\' && !(b == ' ' && at_end) && !(null_word && i == 0)) {
           out += static_cast<char>(b);
         } else {
           fmt::format_to(std::back_inserter(out), "\\x{:02X}", b);
         }
       }
       return;
+    }
     case ValueKind::Date: append_civil(out, v.as_date().days); return;
     case ValueKind::Timestamp:
     case ValueKind::TimestampMs: append_timestamp(out, v.as_timestamp().value); return;

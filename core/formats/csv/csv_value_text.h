@@ -7,7 +7,9 @@
 //   numbers                    decimal digits; floats in their display form
 //   String, Uuid               the text itself
 //   Blob                       printable ASCII bytes other than "\" as
-//                              themselves, every other byte as \xHH
+//                              themselves, every other byte as \xHH; so
+//                              is a space at either end and the first
+//                              byte of a null word ("null" in any case)
 //   Date                       YYYY-MM-DD
 //   Timestamp, TimestampTz, TimestampMs, TimestampSec, TimestampNs
 //                              YYYY-MM-DD HH:MM:SS[.ffffff] (the reader's

@@ -214,8 +214,17 @@ TextReader text_reader(const arrow::Array& array) {
   }
 }
 
-// Nested children: a null entry is Null, every other entry its text.
+// Nested children: a null entry is Null, every other entry its text; a
+// byte string keeps its bytes (as text they would be made UTF-8, then
+// trimmed and read for escapes by a BLOB child).
 ElementReader text_element_reader(const arrow::Array& child) {
+  if (child.type_id() == Type::BINARY) {
+    return [a = &static_cast<const arrow::BinaryArray&>(child)](int64_t i) {
+      if (a->IsNull(i)) return Value();
+      const std::string_view bytes = a->GetView(i);
+      return Value::blob(Blob(bytes.begin(), bytes.end()));
+    };
+  }
   return [child = &child, text = text_reader(child)](int64_t i) {
     return child->IsNull(i) ? Value() : Value::string(text(i));
   };
