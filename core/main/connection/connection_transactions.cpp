@@ -6,6 +6,11 @@
 
 #include "core/main/connection/engine_connection.h"
 #include "core/storage/column/value_encoding.h"
+#include "core/storage/table/edge_versions.h"
+#include "core/storage/table/node_table.h"
+#include "core/storage/table/rel_table.h"
+#include "core/storage/table_registry.h"
+#include "core/storage/transaction/transaction_manager.h"
 #include "core/storage/undo_log.h"
 #include "core/vector/vector_index_upkeep.h"
 
@@ -265,9 +270,171 @@ std::expected<EngineResult, std::string> EngineConnection::rollback_explicit() {
 
 // ---- the statement path ----------------------------------------------------------
 
+namespace {
+
+// The primary keys a statement gave up and took, as key entries
+// (`TransactionManager::key_entry`); `taken_rows` names the row taking each.
+struct StatementKeys {
+  std::vector<RowRef> released;
+  std::vector<RowRef> taken;
+  std::vector<uint64_t> taken_rows;
+};
+
+// From the statement's undo entries over keyed node tables: a delete gives
+// its row's key up, a change of the key column gives the old key up and
+// takes the new one, an insert takes its rows' keys. The taken keys are
+// read (from the rows as they are now) only when `taken_matter`, so a bulk
+// insert reads nothing while no key entry could meet them.
+StatementKeys statement_keys(const TableRegistry& registry, std::span<const UndoEntry> undo_log, bool taken_matter) {
+  StatementKeys keys;
+  std::optional<ReadGuard<NodeTable>> table;
+  uint64_t table_id = 0;
+  std::optional<size_t> key_column;
+  const auto take = [&](uint64_t row) {
+    const std::optional<Value> key = (*table)->value_at(row, *key_column);
+    if (!key || key->is_null()) return;
+    keys.taken.push_back(TransactionManager::key_entry(table_id, key->hash()));
+    keys.taken_rows.push_back(row);
+  };
+  for (const UndoEntry& entry : undo_log) {
+    if (entry.kind == UndoKind::Insert && !taken_matter) continue;
+    if (!table || table_id != entry.table_id) {
+      table.reset();
+      table = registry.node_table(entry.table_id);
+      table_id = entry.table_id;
+      key_column = table ? (*table)->primary_key_column() : std::nullopt;
+    }
+    if (!table || !key_column) continue;
+    switch (entry.kind) {
+      case UndoKind::Delete: {
+        const std::vector<Value> old_row = decode_row(entry.bytes, *key_column + 1);
+        if (old_row.size() > *key_column && !old_row[*key_column].is_null()) {
+          keys.released.push_back(TransactionManager::key_entry(table_id, old_row[*key_column].hash()));
+        }
+        break;
+      }
+      case UndoKind::Update: {
+        if (entry.column < 0 || static_cast<size_t>(entry.column) != *key_column) break;
+        const std::vector<Value> old_key = decode_row(entry.bytes, 1);
+        if (!old_key.empty() && !old_key[0].is_null()) {
+          keys.released.push_back(TransactionManager::key_entry(table_id, old_key[0].hash()));
+        }
+        if (taken_matter) take(entry.row);
+        break;
+      }
+      case UndoKind::Insert:
+        for (uint64_t k = 0; k < entry.count; ++k) take(entry.row + k);
+        break;
+    }
+  }
+  return keys;
+}
+
+// The node rows the statement's new edges join that are deleted now: a
+// transaction the statement did not see deleted them (its own deletes hide
+// the node from it), so each is tested as a row the statement depends on.
+StatementKeys deleted_endpoints(const TableRegistry& registry, std::span<const UndoEntry> undo_log) {
+  StatementKeys out;
+  for (const UndoEntry& entry : undo_log) {
+    if (entry.kind != UndoKind::Insert) continue;
+    auto rel = registry.rel_table(entry.table_id);
+    if (!rel) continue;
+    const auto& edges = (*rel)->edges();
+    auto src = registry.node_table((*rel)->src_table_id());
+    std::optional<ReadGuard<NodeTable>> dst;
+    if ((*rel)->dst_table_id() != (*rel)->src_table_id()) dst = registry.node_table((*rel)->dst_table_id());
+    const NodeTable* src_table = src ? &**src : nullptr;
+    const NodeTable* dst_table = dst ? &**dst : src_table;
+    for (uint64_t edge = entry.row; edge < entry.row + entry.count && edge < edges.size(); ++edge) {
+      const auto [from, to] = edges[edge];
+      if (from == kDeletedEndpoint) continue;
+      if (src_table != nullptr && src_table->is_deleted(from)) {
+        out.taken.push_back({(*rel)->src_table_id(), from});
+        out.taken_rows.push_back(from);
+      }
+      if (dst_table != nullptr && dst_table->is_deleted(to)) {
+        out.taken.push_back({(*rel)->dst_table_id(), to});
+        out.taken_rows.push_back(to);
+      }
+    }
+  }
+  return out;
+}
+
+// An edge made by a transaction the statement's snapshot does not count,
+// which the statement deleted (a DETACH DELETE takes every edge of its
+// node's lists) or left behind at a node it deleted. That edge and its
+// writer, or none.
+std::optional<std::pair<RowRef, uint64_t>> unseen_edge_of_deleted_node(const TableRegistry& registry,
+                                                                       const CommitView& view, uint64_t txn_id,
+                                                                       std::span<const UndoEntry> undo_log) {
+  const auto unseen = [&](const RelTable& rel, uint64_t edge) -> std::optional<uint64_t> {
+    const EdgeVersions* versions = rel.edge_versions();
+    if (versions == nullptr) return std::nullopt;
+    const std::optional<uint64_t> inserter = versions->inserted_by(edge);
+    if (inserter && *inserter != txn_id && !view.is_visible(*inserter)) return inserter;
+    return std::nullopt;
+  };
+  // Every rel table under its read guard, taken at the first delete.
+  std::optional<TableRegistry::RelTableMap::Entries> rels;
+  for (const UndoEntry& entry : undo_log) {
+    if (entry.kind != UndoKind::Delete) continue;
+    if (!rels) rels.emplace(registry.rel_table_entries());
+    const auto deleted_edge =
+        std::find_if(rels->begin(), rels->end(), [&](const auto& item) { return *item.first == entry.table_id; });
+    if (deleted_edge != rels->end()) {
+      if (auto writer = unseen(*deleted_edge->second, entry.row)) {
+        return std::pair<RowRef, uint64_t>{{entry.table_id, entry.row}, *writer};
+      }
+      continue;
+    }
+    for (const auto& [id, rel] : *rels) {
+      if (rel->edge_versions() == nullptr) continue;  // every edge of it is seen by all
+      for (const bool forward : {true, false}) {
+        if ((forward ? rel->src_table_id() : rel->dst_table_id()) != entry.table_id) continue;
+        for (const auto& item : (forward ? rel->forward() : rel->backward()).find(entry.row)) {
+          if (auto writer = unseen(*rel, item.second)) return std::pair<RowRef, uint64_t>{{*id, item.second}, *writer};
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<void, std::string> EngineConnection::finish_statement(TransactionState& state,
                                                                     StatementChanges changes) {
   TransactionManager& manager = *database_->transaction_manager();
+  // Keys taken that another transaction gave up and may still want back
+  // (or gave up after this one began) are a write conflict; the keys given
+  // up join the write sets with the rows.
+  StatementKeys keys = statement_keys(*database_->storage()->registry(), changes.undo_log,
+                                      manager.key_entries_matter(state.txn_id));
+  if (auto taken = manager.check_taken(state.txn_id, keys.taken, keys.taken_rows); !taken) {
+    undo_statement(state.txn_id, changes);
+    return std::unexpected(fmt::format("transaction: {}", taken.error().to_string()));
+  }
+  // An edge and a delete of its endpoint by two transactions that did not
+  // see each other's write would leave the edge without its node. Only a
+  // transaction still open or committed since this one began can have made
+  // such a write (a commit moves the clock): otherwise nothing is looked at.
+  const bool others = manager.active_count() > 1 || manager.current_ts() > state.start_ts.value_or(0);
+  const TableRegistry& registry = *database_->storage()->registry();
+  const StatementKeys endpoints = others ? deleted_endpoints(registry, changes.undo_log) : StatementKeys{};
+  if (auto taken = manager.check_taken(state.txn_id, endpoints.taken, endpoints.taken_rows); !taken) {
+    undo_statement(state.txn_id, changes);
+    return std::unexpected(fmt::format("transaction: {}", taken.error().to_string()));
+  }
+  if (auto unseen = others ? unseen_edge_of_deleted_node(registry, manager.view_for(state), state.txn_id,
+                                                         changes.undo_log)
+                           : std::nullopt) {
+    undo_statement(state.txn_id, changes);
+    const TransactionError conflict =
+        TransactionError::write_conflict(unseen->first.first, unseen->first.second, unseen->second);
+    return std::unexpected(fmt::format("transaction: {}", conflict.to_string()));
+  }
+  changes.written_rows.insert(changes.written_rows.end(), keys.released.begin(), keys.released.end());
   if (auto recorded = manager.record_written_rows_checked(state.txn_id, changes.written_rows); !recorded) {
     undo_statement(state.txn_id, changes);
     return std::unexpected(fmt::format("transaction: {}", recorded.error().to_string()));

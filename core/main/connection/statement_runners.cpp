@@ -139,7 +139,7 @@ TableFunctionServices database_table_function_services(const EngineDatabase& dat
   services.graph_edges = [storage = database.storage()](const processor::Snapshot* snapshot) {
     return processor::collect_graph_edges(storage->registry().get(), snapshot);
   };
-  services.vector_similarity_scan = vector_scan_service(database.storage()->registry());
+  services.vector_similarity_scan_seen = vector_scan_service(database.storage()->registry());
   return services;
 }
 

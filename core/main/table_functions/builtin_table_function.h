@@ -69,6 +69,13 @@ struct TableFunctionServices {
       std::span<const ast::Expression> args, const processor::CallParameters* parameters)>
       vector_similarity_scan;
 
+  // The same scan as the statement's snapshot sees the table (nullptr: the
+  // rows as stored); used in place of `vector_similarity_scan` when set.
+  std::function<std::expected<std::vector<DataChunk>, ExecutionError>(
+      std::span<const ast::Expression> args, const processor::CallParameters* parameters,
+      const processor::Snapshot* snapshot)>
+      vector_similarity_scan_seen;
+
   // A snapshot of every live edge as the statement's snapshot sees it
   // (nullptr: as stored), for table functions of kind 8; taken only when
   // such a function is called.

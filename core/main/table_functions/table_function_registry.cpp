@@ -120,6 +120,9 @@ std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::fal
         failure = "ShowColumns requires catalog access — handled at connection level";
         break;
       case TableFunctionKind::Custom:
+        if (entry->name == kVectorScanName && services_.vector_similarity_scan_seen) {
+          return services_.vector_similarity_scan_seen(args, parameters, snapshot);
+        }
         if (entry->name == kVectorScanName && services_.vector_similarity_scan) {
           return services_.vector_similarity_scan(args, parameters);
         }

@@ -4,12 +4,13 @@
 
 namespace tolv {
 
-std::function<std::expected<std::vector<DataChunk>, ExecutionError>(std::span<const ast::Expression>,
-                                                                     const processor::CallParameters*)>
+std::function<std::expected<std::vector<DataChunk>, ExecutionError>(
+    std::span<const ast::Expression>, const processor::CallParameters*, const processor::Snapshot*)>
 vector_scan_service(std::shared_ptr<TableRegistry> registry) {
   return [registry = std::move(registry)](std::span<const ast::Expression> args,
-                                          const processor::CallParameters* parameters) {
-    return processor::vector_similarity_scan_call(registry.get(), args, parameters);
+                                          const processor::CallParameters* parameters,
+                                          const processor::Snapshot* snapshot) {
+    return processor::vector_similarity_scan_call(registry.get(), args, parameters, snapshot);
   };
 }
 

@@ -17,8 +17,9 @@ namespace tolv {
 
 // The service over `registry` (held by the callable); none gives the scan's
 // "No table catalog available for vector_similarity_scan".
-std::function<std::expected<std::vector<DataChunk>, ExecutionError>(std::span<const ast::Expression>,
-                                                                     const processor::CallParameters*)>
+// The statement's snapshot decides which rows and vectors the scan sees.
+std::function<std::expected<std::vector<DataChunk>, ExecutionError>(
+    std::span<const ast::Expression>, const processor::CallParameters*, const processor::Snapshot*)>
 vector_scan_service(std::shared_ptr<TableRegistry> registry);
 
 }  // namespace tolv

@@ -29,7 +29,8 @@ ExecResult<Chunks> vector_scan(const LogicalVectorSimilarityScan& op, OperatorCo
   if (!context.table_catalog) {
     return std::unexpected(execution_error("No table catalog available for VectorSimilarityScan"));
   }
-  return run_vector_scan_operator(op, context.table_catalog.get());
+  const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+  return run_vector_scan_operator(op, context.table_catalog.get(), &snapshot);
 }
 
 ExecResult<Chunks> art_range_scan(const LogicalArtIndexRangeScan& op, OperatorContext& context) {

@@ -1,6 +1,7 @@
 #include "core/processor/vector/vector_similarity_scan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -14,8 +15,11 @@
 #include "core/common/columnar/arrow_status.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/processor/scan/scan_column.h"
+#include "core/processor/scan/visible_rows.h"
 #include "core/processor/expression/constant_value.h"
+#include "core/storage/table/node_table.h"
 #include "core/vector/hnsw.h"
+#include "core/vector/hnsw_distance.h"
 
 namespace tolv::processor {
 namespace {
@@ -214,6 +218,83 @@ std::shared_ptr<arrow::Array> answer_column(const StorageColumn& column, std::si
   return values_to_arrow(std::span<const Value* const>(cells));
 }
 
+// Whether `snapshot` reads every row of `table` as stored: no row's
+// insert or delete bookkeeping and no cell's before-image matters to it.
+// The index follows the stored rows (its upkeep runs at each statement's
+// end, before the statement's transaction commits), so only then do its
+// answers and the stored cells give what the snapshot sees.
+bool reads_as_stored(const NodeTable& table, const Snapshot* snapshot) {
+  if (snapshot == nullptr || snapshot->view == nullptr) return true;
+  for (const NodeGroup& group : table.node_groups()) {
+    const VersionInfo* info = group.version_info();
+    if (info != nullptr && !info->settled_before(snapshot->view->floor())) return false;
+    if (group.cell_versions() != nullptr) return false;
+  }
+  return true;
+}
+
+// Orders answers as the index search does: ascending by distance, NaN
+// last, equal distances by id.
+bool nearer(const vector::HnswNeighbour& a, const vector::HnswNeighbour& b) {
+  const bool a_nan = std::isnan(a.distance);
+  const bool b_nan = std::isnan(b.distance);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.distance != b.distance) return a.distance < b.distance;
+  return a.id < b.id;
+}
+
+// The exact top_k over the rows `snapshot` sees, their vectors as it sees
+// them (cells that do not convert are passed over, as the index passes
+// them over), and the hits' rows. Taken while another transaction's
+// writes to the table are not yet settled for the snapshot: the index
+// already holds them.
+std::vector<vector::HnswNeighbour> snapshot_answer(const NodeTable& table, std::size_t column, VectorMetric metric,
+                                                   std::span<const double> query, uint64_t top_k,
+                                                   const Snapshot& snapshot, std::vector<NodeRowRef>& hits) {
+  std::vector<vector::HnswNeighbour> answer;
+  std::vector<NodeRowRef> rows;
+  std::vector<NodeRowRef> refs;
+  for (const NodeGroup& group : table.node_groups()) {
+    rows.clear();
+    append_visible_rows(group, snapshot, rows);
+    for (const NodeRowRef& row : rows) {
+      const Value cell = snapshot_value(group, row.pos, column, &snapshot);
+      if (cell.is_null()) continue;
+      const auto vector = value_to_f64_vector(cell);
+      if (!vector) continue;
+      answer.push_back({vector::vector_distance(metric, *vector, query), row.offset()});
+      refs.push_back(row);
+    }
+  }
+  std::vector<std::size_t> order(answer.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::size_t kept = static_cast<std::size_t>(std::min<uint64_t>(top_k, order.size()));
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                    [&](std::size_t a, std::size_t b) { return nearer(answer[a], answer[b]); });
+  std::vector<vector::HnswNeighbour> best;
+  best.reserve(kept);
+  hits.clear();
+  for (std::size_t i = 0; i < kept; ++i) {
+    best.push_back(answer[order[i]]);
+    hits.push_back(refs[order[i]]);
+  }
+  return best;
+}
+
+// Column `column` of the hits as `snapshot` sees their cells: the array the
+// cells' values build, as `answer_column` builds it.
+std::shared_ptr<arrow::Array> snapshot_answer_column(std::size_t column, std::span<const NodeRowRef> hits,
+                                                     const Snapshot& snapshot) {
+  std::vector<Value> values;
+  values.reserve(hits.size());
+  for (const NodeRowRef& hit : hits) values.push_back(snapshot_value(*hit.group, hit.pos, column, &snapshot));
+  std::vector<const Value*> cells;
+  cells.reserve(values.size());
+  for (const Value& value : values) cells.push_back(&value);
+  if (auto vectors = double_lists(cells)) return vectors;
+  return values_to_arrow(std::span<const Value* const>(cells));
+}
+
 std::shared_ptr<arrow::Array> distance_column(std::span<const vector::HnswNeighbour> answer) {
   std::vector<double> distances;
   distances.reserve(answer.size());
@@ -224,29 +305,52 @@ std::shared_ptr<arrow::Array> distance_column(std::span<const vector::HnswNeighb
 
 
 // The scan over the index `record` (its read guard, dropped once the
-// search is done and before the table is read).
+// search is done and before the table is read). With a snapshot that does
+// not read the table as stored, the answer is the exact one over what the
+// snapshot sees (`snapshot_answer`) instead of the index's.
 std::expected<std::vector<DataChunk>, ExecutionError> scan_index(TableRegistry& registry,
                                                                  std::optional<ReadGuard<VectorIndexRecord>> record,
                                                                  std::span<const double> query, uint64_t top_k,
-                                                                 std::string_view table_name) {
-  const std::vector<vector::HnswNeighbour> answer = search(**record, query, top_k);
+                                                                 std::string_view table_name, const Snapshot* snapshot) {
+  std::vector<vector::HnswNeighbour> answer = search(**record, query, top_k);
+  const VectorMetric metric = (*record)->index.metric;
+  const std::string column_name = (*record)->column_name;
   record.reset();
-  if (answer.empty()) return empty_answer();
+  const bool snapshot_may_differ = snapshot != nullptr && snapshot->view != nullptr;
+  if (answer.empty() && !snapshot_may_differ) return empty_answer();
 
   const auto table_id = registry.node_table_id(table_name);
   auto table = table_id ? registry.node_table(*table_id) : std::nullopt;
-  if (!table) return failure(fmt::format("Node table '{}' not found", table_name));
+  if (!table) {
+    if (answer.empty()) return empty_answer();
+    return failure(fmt::format("Node table '{}' not found", table_name));
+  }
   const NodeTable& t = **table;
 
   std::vector<std::shared_ptr<arrow::Array>> columns;
   std::vector<PhysicalType> types;
   columns.reserve(t.columns().size() + 1);
   types.reserve(t.columns().size() + 1);
-  const std::vector<AnswerRow> rows = answer_rows(t, answer);
-  prefetch_rows(rows);
-  for (std::size_t c = 0; c < t.columns().size(); ++c) {
-    columns.push_back(answer_column(t.columns()[c], c, rows));
-    types.push_back(physical_type_of_logical_code(t.columns()[c].logical_type).value_or(PhysicalType::Any));
+  if (!reads_as_stored(t, snapshot)) {
+    std::optional<std::size_t> vector_column;
+    for (std::size_t c = 0; c < t.columns().size(); ++c) {
+      if (t.columns()[c].name == column_name) vector_column = c;
+    }
+    std::vector<NodeRowRef> hits;
+    if (vector_column) answer = snapshot_answer(t, *vector_column, metric, query, top_k, *snapshot, hits);
+    if (!vector_column || answer.empty()) return empty_answer();
+    for (std::size_t c = 0; c < t.columns().size(); ++c) {
+      columns.push_back(snapshot_answer_column(c, hits, *snapshot));
+      types.push_back(physical_type_of_logical_code(t.columns()[c].logical_type).value_or(PhysicalType::Any));
+    }
+  } else {
+    if (answer.empty()) return empty_answer();
+    const std::vector<AnswerRow> rows = answer_rows(t, answer);
+    prefetch_rows(rows);
+    for (std::size_t c = 0; c < t.columns().size(); ++c) {
+      columns.push_back(answer_column(t.columns()[c], c, rows));
+      types.push_back(physical_type_of_logical_code(t.columns()[c].logical_type).value_or(PhysicalType::Any));
+    }
   }
   table.reset();
   columns.push_back(distance_column(answer));
@@ -294,11 +398,12 @@ std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan
     if (id) record = registry.vector_index(*id);
     if (!record) return failure(fmt::format("Vector index '{}' not found", request.index_name));
   }
-  return scan_index(registry, std::move(record), request.query, request.top_k, request.table_name);
+  return scan_index(registry, std::move(record), request.query, request.top_k, request.table_name, request.snapshot);
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_call(
-    TableRegistry* registry, std::span<const ast::Expression> args, const CallParameters* parameters) {
+    TableRegistry* registry, std::span<const ast::Expression> args, const CallParameters* parameters,
+    const Snapshot* snapshot) {
   if (args.size() < 4) {
     return failure("vector_similarity_scan requires 4 arguments: table_name, column_name, query_vector, top_k");
   }
@@ -345,13 +450,14 @@ std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_cal
   const std::string& table_name = table->as_string();
   auto record = first_index_record(*registry, table_name, column->as_string());
   if (!record) return failure(fmt::format("No vector index found on table '{}'", table_name));
-  return scan_index(*registry, std::move(record), query, static_cast<uint64_t>(top_k->as_int64()), table_name);
+  return scan_index(*registry, std::move(record), query, static_cast<uint64_t>(top_k->as_int64()), table_name,
+                    snapshot);
 }
 
 std::expected<std::vector<DataChunk>, ExecutionError> run_vector_scan_operator(
-    const planner::LogicalVectorSimilarityScan& op, TableRegistry* registry) {
+    const planner::LogicalVectorSimilarityScan& op, TableRegistry* registry, const Snapshot* snapshot) {
   return run_vector_similarity_scan(
-      VectorScanRequest{op.index_name, op.query_vector, op.table_name, op.top_k, registry});
+      VectorScanRequest{op.index_name, op.query_vector, op.table_name, op.top_k, registry, snapshot});
 }
 
 }  // namespace tolv::processor

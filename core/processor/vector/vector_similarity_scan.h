@@ -13,6 +13,15 @@
 // are never returned: the search asks for top_k plus their number and
 // drops them, so it is the plain top_k search while there are none.
 //
+// Snapshot: the index and the stored cells follow every write at once,
+// committed or not. With a statement snapshot (`Snapshot`, nullptr: rows
+// as stored) for which some row of the table does not read as stored
+// (another transaction's insert, delete or SET not yet settled for it, or
+// the statement's own transaction's), the answer is the exact top_k over
+// the rows and vectors the snapshot sees, ranked by the index's metric in
+// the search's order (ascending, NaN last, ties by row); otherwise it is the
+// index's answer as before.
+//
 // Errors: ExecutionError of kind Execution with the texts listed at each
 // function. Argument checks happen before any lock is taken.
 //
@@ -38,6 +47,8 @@
 
 namespace tolv::processor {
 
+struct Snapshot;
+
 // An argument expression as a value, computed as every constant expression
 // is (expression/constant_value.h: literals, lists, signs, operators,
 // function calls); none when that gives Null. A list item that reads a row
@@ -55,6 +66,8 @@ struct VectorScanRequest {
   uint64_t top_k = 0;
   // None when the execution context has no table registry.
   TableRegistry* registry = nullptr;
+  // The statement's snapshot; nullptr reads the rows as stored.
+  const Snapshot* snapshot = nullptr;
 };
 
 // Errors, in the order checked:
@@ -79,12 +92,13 @@ std::expected<std::vector<DataChunk>, ExecutionError> run_vector_similarity_scan
 // then runs the scan over the first index (by id) of that table and
 // column, with its errors.
 std::expected<std::vector<DataChunk>, ExecutionError> vector_similarity_scan_call(
-    TableRegistry* registry, std::span<const ast::Expression> args, const CallParameters* parameters = nullptr);
+    TableRegistry* registry, std::span<const ast::Expression> args, const CallParameters* parameters = nullptr,
+    const Snapshot* snapshot = nullptr);
 
 // The VectorSimilarityScan plan operator: the scan with the operator's
 // index name, query vector, top_k and table name over `registry`. Its input
 // chunks are not read.
 std::expected<std::vector<DataChunk>, ExecutionError> run_vector_scan_operator(
-    const planner::LogicalVectorSimilarityScan& op, TableRegistry* registry);
+    const planner::LogicalVectorSimilarityScan& op, TableRegistry* registry, const Snapshot* snapshot = nullptr);
 
 }  // namespace tolv::processor

@@ -66,6 +66,7 @@ void TransactionManager::record_written_rows(uint64_t txn_id, std::span<const Ro
   std::vector<RowKey>& mine = rows_by_txn_[txn_id];
   for (const RowRef& row : rows) {
     TxnSet& set = row_writers_[row];
+    if (set.empty() && (row.second & kKeyEntry) != 0) ++open_key_entries_;
     if (std::find(set.begin(), set.end(), txn_id) == set.end()) {
       set.push_back(txn_id);
       mine.push_back(row);
@@ -95,6 +96,7 @@ std::expected<void, TransactionError> TransactionManager::record_written_rows_ch
     std::vector<RowKey>& mine = rows_by_txn_[txn_id];
     for (const RowRef& row : rows) {
       TxnSet& set = row_writers_[row];
+      if (set.empty() && (row.second & kKeyEntry) != 0) ++open_key_entries_;
       if (std::find(set.begin(), set.end(), txn_id) == set.end()) {
         set.push_back(txn_id);
         mine.push_back(row);
@@ -124,6 +126,39 @@ std::optional<uint64_t> TransactionManager::conflicting_writer(const RowKey& row
     return it->second.txn;
   }
   return std::nullopt;
+}
+
+bool TransactionManager::key_entries_matter(uint64_t txn_id) const {
+  uint64_t start_ts = 0;
+  {
+    std::lock_guard lock(active_mutex_);
+    auto it = active_.find(txn_id);
+    if (it == active_.end()) return false;
+    start_ts = it->second.start_ts.value_or(0);
+  }
+  std::lock_guard lock(row_writers_mutex_);
+  return open_key_entries_ > 0 || key_commit_ts_ > start_ts;
+}
+
+std::expected<void, TransactionError> TransactionManager::check_taken(uint64_t txn_id,
+                                                                      std::span<const RowRef> entries,
+                                                                      std::span<const uint64_t> rows) const {
+  if (entries.empty()) return {};
+  uint64_t start_ts = 0;
+  {
+    std::lock_guard lock(active_mutex_);
+    auto it = active_.find(txn_id);
+    if (it == active_.end()) return {};
+    start_ts = it->second.start_ts.value_or(0);
+  }
+  std::lock_guard lock(row_writers_mutex_);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (auto other = conflicting_writer(entries[i], txn_id, start_ts)) {
+      return std::unexpected(
+          TransactionError::write_conflict(entries[i].first, i < rows.size() ? rows[i] : 0, *other));
+    }
+  }
+  return {};
 }
 
 CommitView TransactionManager::view_for(const TransactionState& state) const {
@@ -274,12 +309,19 @@ void TransactionManager::release_rows_locked(uint64_t txn_id, std::optional<uint
   auto mine = rows_by_txn_.find(txn_id);
   if (mine == rows_by_txn_.end()) return;
   for (const RowKey& row : mine->second) {
-    if (commit_ts) committed_writers_.insert_or_assign(row, LastCommit{txn_id, *commit_ts});
+    const bool key = (row.second & kKeyEntry) != 0;
+    if (commit_ts) {
+      committed_writers_.insert_or_assign(row, LastCommit{txn_id, *commit_ts});
+      if (key) key_commit_ts_ = std::max(key_commit_ts_, *commit_ts);
+    }
     auto it = row_writers_.find(row);
     if (it == row_writers_.end()) continue;
     TxnSet& set = it->second;
     set.erase(std::remove(set.begin(), set.end(), txn_id), set.end());
-    if (set.empty()) row_writers_.erase(it);
+    if (set.empty()) {
+      row_writers_.erase(it);
+      if (key) --open_key_entries_;
+    }
   }
   rows_by_txn_.erase(mine);
   if (commit_ts && committed_writers_.size() > committed_writers_limit_) {

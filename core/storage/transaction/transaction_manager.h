@@ -108,6 +108,30 @@ class TransactionManager {
   // statements writing one row the later always sees the earlier.
   std::expected<void, TransactionError> record_written_rows_checked(uint64_t txn_id, std::span<const RowRef> rows);
 
+  // Primary keys. A delete or key change frees its row's key in place, so
+  // another transaction could take the key while the first one may still
+  // roll back (and then could not put its row back) or, committed after the
+  // taker began, was never seen by it. The connection therefore enters each
+  // key a statement gives up into the write sets as a key entry (row field
+  // `kKeyEntry` | the key's hash, beside the rows, recorded and released
+  // with them), and tests each key a statement takes against them with
+  // `check_taken_keys`. Two keys of one hash only make a spurious,
+  // retryable conflict.
+  static constexpr uint64_t kKeyEntry = uint64_t{1} << 63;
+  static RowRef key_entry(uint64_t table_id, uint64_t key_hash) { return {table_id, kKeyEntry | key_hash}; }
+  // Whether some key entry can conflict with a key taken by `txn_id`: one
+  // entered by a transaction still open, or committed after `txn_id`
+  // began. When not, the keys a statement takes need no test.
+  bool key_entries_matter(uint64_t txn_id) const;
+  // The write-conflict test of entries a statement of `txn_id` depends on
+  // without writing them (the key entries of the keys it takes, or the
+  // rows of the nodes its new edges join; `rows[i]` is the row named for
+  // `entries[i]`): the first that another open transaction wrote, or one
+  // that committed after `txn_id` began, gives TransactionError
+  // WriteConflict naming the entry's table and `rows[i]`. Records nothing.
+  std::expected<void, TransactionError> check_taken(uint64_t txn_id, std::span<const RowRef> entries,
+                                                    std::span<const uint64_t> rows) const;
+
   // The view of a statement in `state`'s transaction: read timestamp
   // `start_ts`, commits recorded so far. Take it while the transaction is
   // active.
@@ -218,6 +242,10 @@ class TransactionManager {
   };
   absl::flat_hash_map<RowKey, LastCommit> committed_writers_;
   size_t committed_writers_limit_ = 1024;
+  // Key entries in `row_writers_`, and the newest commit timestamp of a
+  // transaction that released any (`key_entries_matter`).
+  size_t open_key_entries_ = 0;
+  uint64_t key_commit_ts_ = 0;
 
   // Under `row_writers_mutex_`: the transaction that makes a write of `row`
   // by `txn_id` (begun at `start_ts`) a conflict, if any.

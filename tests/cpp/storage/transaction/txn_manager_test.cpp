@@ -87,6 +87,47 @@ TEST(TransactionManager, RowsWrittenByNoOtherTransactionDoNotConflict) {
   EXPECT_EQ(tm.row_write_set_size(), 0u);
 }
 
+// A key given up (its entry in the write sets) may not be taken by another
+// transaction while its giver is open, nor by one begun before the giver
+// committed; the test records nothing and the entries stop mattering once
+// no transaction can meet them.
+TEST(TransactionManager, TakenKeysMeetTheKeysOthersGaveUp) {
+  TransactionManager tm;
+  const RowRef key = TransactionManager::key_entry(3, 42);
+  const RowRef other_key = TransactionManager::key_entry(3, 43);
+  EXPECT_NE(key.second & TransactionManager::kKeyEntry, 0u);
+  TransactionState giver = begin_ok(tm);
+  TransactionState early = begin_ok(tm);
+  EXPECT_FALSE(tm.key_entries_matter(early.txn_id));
+  ASSERT_TRUE(tm.record_written_rows_checked(giver.txn_id, {&key, 1}).has_value());
+  EXPECT_TRUE(tm.key_entries_matter(early.txn_id));
+
+  const std::vector<uint64_t> rows{7};
+  auto refused = tm.check_taken(early.txn_id, {&key, 1}, rows);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), TransactionError::write_conflict(3, 7, giver.txn_id)) << "names the taking row";
+  EXPECT_TRUE(tm.check_taken(early.txn_id, {&other_key, 1}, rows).has_value());
+  EXPECT_TRUE(tm.check_taken(giver.txn_id, {&key, 1}, rows).has_value()) << "its own key";
+  EXPECT_EQ(tm.row_writers(3, key.second), (std::vector<uint64_t>{giver.txn_id})) << "the test recorded nothing";
+
+  commit_ok(tm, giver);
+  TransactionState late = begin_ok(tm);
+  EXPECT_FALSE(tm.check_taken(early.txn_id, {&key, 1}, rows).has_value()) << "committed after it began";
+  EXPECT_TRUE(tm.check_taken(late.txn_id, {&key, 1}, rows).has_value());
+  EXPECT_TRUE(tm.key_entries_matter(early.txn_id));
+  EXPECT_FALSE(tm.key_entries_matter(late.txn_id));
+
+  // A rolled-back giver leaves nothing to meet.
+  TransactionState undone = begin_ok(tm);
+  ASSERT_TRUE(tm.record_written_rows_checked(undone.txn_id, {&other_key, 1}).has_value());
+  EXPECT_TRUE(tm.key_entries_matter(late.txn_id));
+  tm.rollback(undone, [] {});
+  EXPECT_FALSE(tm.key_entries_matter(late.txn_id));
+  EXPECT_TRUE(tm.check_taken(late.txn_id, {&other_key, 1}, rows).has_value());
+  tm.rollback(early, [] {});
+  tm.rollback(late, [] {});
+}
+
 TEST(TransactionManager, WithoutConcurrentWritesASecondBeginFailsAtOnce) {
   TransactionManager tm;
   tm.set_concurrent_writes(false);
