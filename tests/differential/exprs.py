@@ -709,6 +709,23 @@ DATE_MORE = {
         ("date_add('year', {1}, {0})", "CAST(CAST({0} AS DATE) + to_years({1}) AS DATE)",
          ["timestamp", small_int(-3, 3)]),
     ],
+    # Intervals built from the row's values, equal when their three parts
+    # are (SQL compares the texts of the parts, not the normalised values).
+    "bool": [
+        ("{0} = to_days({1})", "(CAST({0} AS VARCHAR) = CAST(to_days(CAST({1} AS INTEGER)) AS VARCHAR))",
+         ["interval", "int"]),
+        ("{0} = to_months({1})", "(CAST({0} AS VARCHAR) = CAST(to_months(CAST({1} AS INTEGER)) AS VARCHAR))",
+         ["interval", "int"]),
+        ("{0} <> to_years({1})", "(CAST({0} AS VARCHAR) <> CAST(to_years(CAST({1} AS INTEGER)) AS VARCHAR))",
+         ["interval", "int"]),
+        ("{0} = to_hours({1})", "(CAST({0} AS VARCHAR) = CAST(to_hours(CAST({1} AS BIGINT)) AS VARCHAR))",
+         ["interval", "int"]),
+        ("{0} = to_seconds({1})", "(CAST({0} AS VARCHAR) = CAST(to_microseconds(CAST({1} AS BIGINT) * 1000000) "
+         "AS VARCHAR))", ["interval", "int"]),
+        ("to_milliseconds({0}) = to_microseconds({1})",
+         "(CAST(to_microseconds(CAST({0} AS BIGINT) * 1000) AS VARCHAR) = CAST(to_microseconds(CAST({1} AS BIGINT)) "
+         "AS VARCHAR))", ["int", "int"]),
+    ],
     "timestamp": [
         ("epoch_ms({0} * 86400000)", "epoch_ms(CAST({0} AS BIGINT) * 86400000)", ["int"]),
         ("epoch_ms({0})", "epoch_ms(CAST({0} AS BIGINT))", ["int"]),
