@@ -115,11 +115,12 @@ FAR_TIMESTAMPS = [datetime.datetime(1969, 12, 31, 23, 59, 59, 999999), datetime.
 # Texts of characters of two and three bytes whose upper and lower case
 # differ in byte size (ı and ſ upper-case to one byte, Ⱥ lower-cases to
 # three), Cyrillic and Greek letters, a title-case letter (ǅ) and a
-# character without case (€); texts of numbers (read by `text_casts`). Their
+# character without case (€); texts of numbers (read by `text_casts`); texts
+# of 37 and 300 bytes. Their
 # case mappings are single characters, the same in the simple and the full
 # Unicode mapping.
 FAR_STRINGS = ["Ж€x", "ÅΩ", "ı", "Ⱥb", "ſa", "ǅ", "жЖ", "Ω", "€", "aıb",
-               "42", "-7", "+3", "2.50", "007", "-0.5"]
+               "42", "-7", "+3", "2.50", "007", "-0.5", "a text of more than sixteen bytes: ÅΩ", "ab" * 150]
 # Doubles near the ends of the range: the greatest, huge and tiny values,
 # the least subnormal, and values that are not exact in decimal (their
 # shortest text must read back to the same Double, in literals, CSV and casts).
