@@ -745,6 +745,9 @@ DATE_MORE = {
 INT_TEXT = "'[+-]?[0-9]+'"
 DOUBLE_TEXT = "'[+-]?[0-9]+[.][0-9]+'"
 NUMBER_TEXT = "'[+-]?[0-9]+([.][0-9]+)?'"
+# (Braces doubled: the forms are format strings.)
+DATE_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}'"
+TIMESTAMP_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}( [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}}([.][0-9]+)?)?'"
 TEXT_CASTS = {
     "int": [
         ("int64(cast_string({0}))", "({0})", ["int"]),
@@ -770,6 +773,15 @@ TEXT_CASTS = {
     ],
     "bool": [
         ("cast_bool(cast_string({0}))", "({0})", ["bool"]),
+    ],
+    # Texts read as dates and timestamps (days that are not in the calendar
+    # among them): a row that does not read is null, as for numbers.
+    "date": [
+        ("date({0})", "CASE WHEN regexp_full_match({0}, " + DATE_TEXT + ") THEN TRY_CAST({0} AS DATE) END", ["string"]),
+    ],
+    "timestamp": [
+        ("timestamp({0})", "CASE WHEN regexp_full_match({0}, " + TIMESTAMP_TEXT + ") THEN TRY_CAST({0} AS TIMESTAMP) END",
+         ["string"]),
     ],
 }
 
