@@ -773,6 +773,11 @@ TEXT_CASTS = {
     ],
     "bool": [
         ("cast_bool(cast_string({0}))", "({0})", ["bool"]),
+        # 1, yes and true (in any case) are true, 0, no and false false; the
+        # texts of P.s read so are let through (most rows would fail).
+        ("CASE WHEN {0} IN ['yes', 'No', 'TRUE', '0', 'x'] THEN cast_bool({0}) END",
+         "CASE WHEN {0} IN ('yes', 'No', 'TRUE', '0', 'x') THEN TRY_CAST(CASE WHEN lower({0}) IN ('1', 'yes', 'true') "
+         "THEN 'true' WHEN lower({0}) IN ('0', 'no', 'false') THEN 'false' END AS BOOLEAN) END", ["string"]),
     ],
     # Texts read as dates and timestamps (days that are not in the calendar
     # among them): a row that does not read is null, as for numbers.

@@ -115,14 +115,15 @@ FAR_TIMESTAMPS = [datetime.datetime(1969, 12, 31, 23, 59, 59, 999999), datetime.
 # Texts of characters of two and three bytes whose upper and lower case
 # differ in byte size (ı and ſ upper-case to one byte, Ⱥ lower-cases to
 # three), Cyrillic and Greek letters, a title-case letter (ǅ) and a
-# character without case (€); texts of numbers, dates and timestamps, some
-# not in the calendar (read by `text_casts`); texts of 37 and 300 bytes. Their
+# character without case (€); texts of numbers, dates and timestamps (some
+# not in the calendar) and Booleans (read by `text_casts`); texts of 37 and
+# 300 bytes. Their
 # case mappings are single characters, the same in the simple and the full
 # Unicode mapping.
 FAR_STRINGS = ["Ж€x", "ÅΩ", "ı", "Ⱥb", "ſa", "ǅ", "жЖ", "Ω", "€", "aıb",
                "42", "-7", "+3", "2.50", "007", "-0.5", "a text of more than sixteen bytes: ÅΩ", "ab" * 150,
                "2020-01-05", "1969-12-31", "2020-02-30", "1900-02-29", "2024-02-29", "2020-01-05 10:30:00",
-               "1969-12-31 23:59:59.5"]
+               "1969-12-31 23:59:59.5", "yes", "No", "TRUE", "0"]
 # Doubles near the ends of the range: the greatest, huge and tiny values,
 # the least subnormal, and values that are not exact in decimal (their
 # shortest text must read back to the same Double, in literals, CSV and casts).

@@ -286,9 +286,10 @@ DIVIDED_BY_ZERO = re.compile(r"(Division|Modulo) by zero")
 # SQL side writes it as CASE ... WHEN result BETWEEN 0 AND 2^64 - 1 THEN ...).
 UINT64_FAILED = re.compile(r"UInt64 \w+ (overflow|underflow)|Cannot add \w+ and \w+|"
                            r"Cannot (subtract|multiply) non-numeric")
-# And for a cast of texts that are no numbers, dates or timestamps (the SQL
-# side writes TRY_CAST).
-CAST_FAILED = re.compile(r"Cannot cast string to (int|double)|Invalid (date|time) '|Cannot parse date|Invalid day in")
+# And for a cast of texts that are no numbers, dates, timestamps or Booleans
+# (the SQL side writes TRY_CAST).
+CAST_FAILED = re.compile(r"Cannot cast string (to (int|double)|'.*' to Bool)|Invalid (date|time) '|"
+                         r"Cannot parse date|Invalid day in")
 
 
 def cause(kind, text, features=()):
