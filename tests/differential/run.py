@@ -289,7 +289,7 @@ UINT64_FAILED = re.compile(r"UInt64 \w+ (overflow|underflow)|Cannot add \w+ and 
 # And for a cast of texts that are no numbers, dates, timestamps or Booleans
 # (the SQL side writes TRY_CAST).
 CAST_FAILED = re.compile(r"Cannot cast string (to (int|double)|'.*' to Bool)|Invalid (date|time) '|"
-                         r"Cannot parse date|Invalid day in")
+                         r"Cannot parse (date|time) '|Invalid (year|month|day|hour|minute|second) in '")
 
 
 def cause(kind, text, features=()):
