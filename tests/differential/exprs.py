@@ -810,11 +810,34 @@ IN_LIST_PROPS = {
     ],
 }
 
+# Lists read at positions computed from the row: `l[i]` counts from 0,
+# `list_extract` from 1, `list_slice(l, a, b)` takes a to b counted from 1;
+# a position before the first or past the last makes the row null (when
+# every row of such a call is null so, the call fails instead and the run
+# skips the case).
+LIST_INDEX = {
+    "int": [
+        ("{0}[{1}]", "(CASE WHEN {1} >= 0 THEN {0}[CAST({1} AS BIGINT) + 1] END)", ["intlist", "int"]),
+        ("list_extract({0}, {1})", "(CASE WHEN {1} >= 1 THEN {0}[CAST({1} AS BIGINT)] END)", ["intlist", "int"]),
+        ("size(list_slice({0}, {1}, {2}))",
+         "(CASE WHEN {1} >= 1 AND {1} <= len({0}) AND {2} >= {1} AND {2} <= len({0}) THEN {2} - {1} + 1 END)",
+         ["intlist", "int", "int"]),
+        ("list_sum(list_slice({0}, {1}, {2}))",
+         "(CASE WHEN {1} >= 1 AND {1} <= len({0}) AND {2} >= {1} AND {2} <= len({0}) "
+         "THEN coalesce(list_sum(list_slice({0}, CAST({1} AS BIGINT), {2})), 0) END)",
+         ["intlist", "int", small_int(1, 4)]),
+    ],
+    "string": [
+        ("{0}[{1}]", "(CASE WHEN {1} >= 0 THEN {0}[CAST({1} AS BIGINT) + 1] END)", ["strlist", "int"]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
             "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
             "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS, "map_props": MAP_FNS,
             "union_props": UNION_FNS, "regex_fns": REGEX_FNS, "string_more": STRING_MORE, "math_more": MATH_MORE,
-            "date_more": DATE_MORE, "text_casts": TEXT_CASTS, "in_list_props": IN_LIST_PROPS}
+            "date_more": DATE_MORE, "text_casts": TEXT_CASTS, "in_list_props": IN_LIST_PROPS,
+            "list_index": LIST_INDEX}
 
 
 def const_nonzero(rng):
@@ -929,7 +952,8 @@ class ExprGen:
             found = self.function(kind, depth, families=["map_props"])
             if found:
                 return found
-        for family in ("regex_fns", "string_more", "math_more", "date_more", "text_casts", "in_list_props"):
+        for family in ("regex_fns", "string_more", "math_more", "date_more", "text_casts", "in_list_props",
+                       "list_index"):
             if family in self.features and depth > 0 and rng.random() < 0.06:
                 found = self.function(kind, depth, families=[family])
                 if found:

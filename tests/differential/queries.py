@@ -68,6 +68,7 @@ FEATURES = (
     "write_more",           # SET ... = NULL, DELETE of nodes without edges, MERGE ... ON CREATE SET ... ON MATCH SET
     "far_values",           # dates before 1970 and far from it, texts of 2-3 byte letters, huge/tiny Doubles, keys <= 0
     "date_more",            # century, more date_part parts, date_diff by weeks, make_date, epoch_ms, to_timestamp, ...
+    "list_index",           # l[i], list_extract and list_slice of P.l and P.ls at positions read from the rows
     "in_list_props",        # x IN / NOT IN a list property (P.l, E.m, P.ls): nulls inside, null lists
     "text_casts",           # int64/int/double/cast_bool of texts (of numbers, read back; of P.s), int64 of Double
 )

@@ -277,7 +277,8 @@ ERROR_CAUSES = [
 # A list index or slice past the end makes its row null; when every row of the call
 # is null so, the call fails with this text instead (rows are read in chunks,
 # so which call fails depends on them): such a case is skipped.
-ALL_ROWS_FAILED = re.compile(r"Index \d+ out of bounds|Slice (start|end) index out of bounds")
+ALL_ROWS_FAILED = re.compile(r"Index \d+ out of bounds|Slice (start|end) index out of bounds|"
+                             r"List index must be >= 1|Slice (start|end) index must be >= 1")
 # The same for an Int64 division or remainder by a divisor read from the
 # rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...);
 # a SET whose value divides so fails as well.
