@@ -711,20 +711,22 @@ DATE_MORE = {
     ],
     # Intervals built from the row's values, equal when their three parts
     # are (SQL compares the texts of the parts, not the normalised values).
+    # The counts are kept small (`% 1000`): SQL's builders refuse what the
+    # dialect wraps.
     "bool": [
-        ("{0} = to_days({1})", "(CAST({0} AS VARCHAR) = CAST(to_days(CAST({1} AS INTEGER)) AS VARCHAR))",
+        ("{0} = to_days({1} % 1000)", "(CAST({0} AS VARCHAR) = CAST(to_days(CAST({1} % 1000 AS INTEGER)) AS VARCHAR))",
          ["interval", "int"]),
-        ("{0} = to_months({1})", "(CAST({0} AS VARCHAR) = CAST(to_months(CAST({1} AS INTEGER)) AS VARCHAR))",
-         ["interval", "int"]),
-        ("{0} <> to_years({1})", "(CAST({0} AS VARCHAR) <> CAST(to_years(CAST({1} AS INTEGER)) AS VARCHAR))",
-         ["interval", "int"]),
-        ("{0} = to_hours({1})", "(CAST({0} AS VARCHAR) = CAST(to_hours(CAST({1} AS BIGINT)) AS VARCHAR))",
-         ["interval", "int"]),
-        ("{0} = to_seconds({1})", "(CAST({0} AS VARCHAR) = CAST(to_microseconds(CAST({1} AS BIGINT) * 1000000) "
-         "AS VARCHAR))", ["interval", "int"]),
-        ("to_milliseconds({0}) = to_microseconds({1})",
-         "(CAST(to_microseconds(CAST({0} AS BIGINT) * 1000) AS VARCHAR) = CAST(to_microseconds(CAST({1} AS BIGINT)) "
-         "AS VARCHAR))", ["int", "int"]),
+        ("{0} = to_months({1} % 1000)",
+         "(CAST({0} AS VARCHAR) = CAST(to_months(CAST({1} % 1000 AS INTEGER)) AS VARCHAR))", ["interval", "int"]),
+        ("{0} <> to_years({1} % 1000)",
+         "(CAST({0} AS VARCHAR) <> CAST(to_years(CAST({1} % 1000 AS INTEGER)) AS VARCHAR))", ["interval", "int"]),
+        ("{0} = to_hours({1} % 1000)",
+         "(CAST({0} AS VARCHAR) = CAST(to_hours(CAST({1} % 1000 AS BIGINT)) AS VARCHAR))", ["interval", "int"]),
+        ("{0} = to_seconds({1} % 1000)", "(CAST({0} AS VARCHAR) = CAST(to_microseconds(CAST({1} % 1000 AS BIGINT) "
+         "* 1000000) AS VARCHAR))", ["interval", "int"]),
+        ("to_milliseconds({0} % 1000) = to_microseconds({1})",
+         "(CAST(to_microseconds(CAST({0} % 1000 AS BIGINT) * 1000) AS VARCHAR) = "
+         "CAST(to_microseconds(CAST({1} AS BIGINT)) AS VARCHAR))", ["int", "int"]),
     ],
     "timestamp": [
         ("epoch_ms({0} * 86400000)", "epoch_ms(CAST({0} AS BIGINT) * 86400000)", ["int"]),

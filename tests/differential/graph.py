@@ -649,7 +649,9 @@ def random_graph(rng, negative_zero=False, scale=1, nonfinite=False, far_values=
     some dates, timestamps and texts come from FAR_POOLS."""
     def special(row, column):
         if nonfinite and row.get(column) is not None and rng.random() < 0.15:
-            row[column] = rng.choice(NON_FINITE)
+            # Beside huge values, no -inf: their sum overflowing to +inf
+            # or not would then depend on the order of the rows (NaN or -inf).
+            row[column] = math.inf if far_values else rng.choice(NON_FINITE)
 
     def far(row, table):
         for column, kind in COLUMNS[table].items():
