@@ -95,9 +95,6 @@ STRUCTS = [{"a": 1, "b": "x"}, {"a": None, "b": None}, {"a": -3, "b": "it's"}, {
            {"a": 0, "b": ""}, {"a": 5, "b": None}, {"a": None, "b": 'q"t'}, {"a": 2, "b": "x"}, {"a": 7, "b": "{b}"},
            {"a": 8, "b": "f(x"}, {"a": 1, "b": "x"}]
 STRUCT_SQL = "STRUCT(a BIGINT, b VARCHAR)"
-# Intervals as (months, days, microseconds). SQL equality normalises (a
-# month is 30 days, a day 24 hours), the dialect compares the three parts:
-# no two of these are equal either way unless they are the same triple.
 # With the switch `far_values`, some dates and timestamps of the rows and
 # constants lie far from 1970: before it (negative day numbers, a time of day
 # before 1970 that is not midnight), at the turns of centuries that are and
@@ -117,9 +114,8 @@ FAR_TIMESTAMPS = [datetime.datetime(1969, 12, 31, 23, 59, 59, 999999), datetime.
 # three), Cyrillic and Greek letters, a title-case letter (ǅ) and a
 # character without case (€); texts of numbers, dates and timestamps (some
 # not in the calendar) and Booleans (read by `text_casts`); texts of 37 and
-# 300 bytes. Their
-# case mappings are single characters, the same in the simple and the full
-# Unicode mapping.
+# 300 bytes. Their case mappings are single characters, the same in the
+# simple and the full Unicode mapping.
 FAR_STRINGS = ["Ж€x", "ÅΩ", "ı", "Ⱥb", "ſa", "ǅ", "жЖ", "Ω", "€", "aıb",
                "42", "-7", "+3", "2.50", "007", "-0.5", "a text of more than sixteen bytes: ÅΩ", "ab" * 150,
                "2020-01-05", "1969-12-31", "2020-02-30", "1900-02-29", "2024-02-29", "2020-01-05 10:30:00",
@@ -136,6 +132,9 @@ FAR_DOUBLES = [1e308, 1.7976931348623157e308, 5e-324, -1e-300, 0.1, 1 / 3, 12345
 FAR_DOUBLE_CONSTS = [5e-324, -1e-300, 0.1, 1 / 3, 123456789.125, 2.2250738585072014e-308]
 FAR_POOLS = {"date": FAR_DATES, "timestamp": FAR_TIMESTAMPS, "string": FAR_STRINGS, "double": FAR_DOUBLES}
 
+# Intervals as (months, days, microseconds). SQL equality normalises (a
+# month is 30 days, a day 24 hours), the dialect compares the three parts:
+# no two of these are equal either way unless they are the same triple.
 INTERVALS = [(0, 0, 0), (1, 2, 3), (0, 3, 0), (-12, 0, 14400000000), (0, -2, -3000000), (14, 0, 0), (0, 0, 1500000),
              (0, 3, 0)]
 
@@ -646,7 +645,8 @@ def writable(value):
 def random_graph(rng, negative_zero=False, scale=1, nonfinite=False, far_values=False):
     """A small graph: 0-9 P nodes, 0-5 Q nodes (times `scale`), parallel edges and self-loops.
     `nonfinite`: some Double and FLOAT properties are infinite; `far_values`:
-    some dates, timestamps and texts come from FAR_POOLS."""
+    in one graph in two, some dates, timestamps, texts and Doubles come from
+    FAR_POOLS and keys reach 0 and below."""
     def special(row, column):
         if nonfinite and row.get(column) is not None and rng.random() < 0.15:
             # Beside huge values, no -inf: their sum overflowing to +inf
