@@ -607,6 +607,8 @@ STRING_MORE = {
     "int": same_kind_fns("int") + [
         ("list_indexof([{0}, {1}], {2})", "coalesce(list_position([{0}, {1}], {2}), 0)",
          ["int", "int", small_int(-1, 2)]),
+        # `length` of a text counts bytes, as `size` does.
+        ("length({0})", "strlen({0})", ["string"]),
     ],
     "double": same_kind_fns("double"),
     "date": same_kind_fns("date"),
