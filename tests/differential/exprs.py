@@ -5,8 +5,8 @@ An expression is an `Expr` with its dialect text, its SQL text, its type
 """
 from dataclasses import dataclass, field
 
-from .graph import (COLUMNS, INT64_MAX, INT_RANGES, LISTS, MAPS, NARROW, NARROW_INTS, NESTED, POOLS, SQL_MAP,
-                    UNION_SQL, literal, sql_literal)
+from .graph import (COLUMNS, FAR_DOUBLE_CONSTS, FAR_POOLS, INT64_MAX, INT_RANGES, LISTS, MAPS, NARROW, NARROW_INTS,
+                    NESTED, POOLS, SQL_MAP, UNION_SQL, literal, sql_literal)
 
 NUMERIC = ("int", "double")
 # The fields of the struct property P.st, by the kind they hold.
@@ -607,6 +607,8 @@ STRING_MORE = {
     "int": same_kind_fns("int") + [
         ("list_indexof([{0}, {1}], {2})", "coalesce(list_position([{0}, {1}], {2}), 0)",
          ["int", "int", small_int(-1, 2)]),
+        # `length` of a text counts bytes, as `size` does.
+        ("length({0})", "strlen({0})", ["string"]),
     ],
     "double": same_kind_fns("double"),
     "date": same_kind_fns("date"),
@@ -651,6 +653,14 @@ MATH_MORE = {
         ("atan2({0}, {1})", "atan2({0}, {1})", ["double", "double"]),
         ("degrees({0})", "degrees({0})", ["double"]),
         ("radians({0})", "radians({0})", ["double"]),
+        # Arguments kept within the functions' domains (SQL refuses others).
+        ("asin(sin({0}))", "asin(sin({0}))", ["double"]),
+        ("acos(cos({0}))", "acos(cos({0}))", ["double"]),
+        ("tan({0})", "tan({0})", ["double"]),
+        ("cot({0})", "cot({0})", ["double"]),
+        ("sinh({0})", "sinh({0})", ["double"]),
+        ("cosh({0})", "cosh({0})", ["double"]),
+        ("(pi() * {0})", "(pi() * {0})", ["double"]),
     ],
     "int": [
         ("gcd({0}, {1})", "gcd({0}, {1})", ["int", "int"]),
@@ -665,10 +675,173 @@ MATH_MORE = {
     ],
 }
 
+# More date and time functions, over dates and timestamps far from 1970
+# too (switch `far_values`). `millisecond` and `microsecond` are the
+# fraction of the second only (SQL counts the seconds in); `date_diff` works
+# on the dates of its arguments, and by weeks truncates the days / 7 toward
+# zero; `make_date` takes a day within the month; `epoch_ms` and
+# `to_timestamp` build timestamps from Int64 milliseconds and seconds.
+DATE_MORE = {
+    "int": [
+        ("century({0})", "century({0})", ["date"]),
+        ("century({0})", "century({0})", ["timestamp"]),
+        ("date_part('year', {0})", "year({0})", ["date"]),
+        ("date_part('month', {0})", "month({0})", ["timestamp"]),
+        ("date_part('day', {0})", "day({0})", ["date"]),
+        ("date_part('isodow', {0})", "isodow({0})", ["timestamp"]),
+        ("date_part('weekofyear', {0})", "week({0})", ["date"]),
+        ("date_part('millisecond', {0})", "(date_part('millisecond', {0}) % 1000)", ["timestamp"]),
+        ("date_part('microsecond', {0})", "(date_part('microsecond', {0}) % 1000000)", ["timestamp"]),
+        ("hour({0})", "hour(CAST({0} AS TIMESTAMP))", ["date"]),
+        ("date_diff('week', {0}, {1})", "CAST(trunc(date_diff('day', {0}, {1}) / 7) AS BIGINT)", ["date", "date"]),
+        ("date_diff('day', {0}, {1})", "date_diff('day', CAST({0} AS DATE), CAST({1} AS DATE))",
+         ["timestamp", "date"]),
+        ("date_diff('month', {0}, {1})", "date_diff('month', CAST({0} AS DATE), CAST({1} AS DATE))",
+         ["timestamp", "timestamp"]),
+        ("date_diff('year', {0}, {1})", "date_diff('year', {0}, CAST({1} AS DATE))", ["date", "timestamp"]),
+    ],
+    "date": [
+        ("date_add('week', {1}, {0})", "CAST({0} + to_days(7 * {1}) AS DATE)", ["date", small_int(-60, 60)]),
+        ("date_trunc('day', {0})", "CAST({0} AS DATE)", ["timestamp"]),
+        ("date_trunc('week', {0})", "CAST(date_trunc('week', {0}) AS DATE)", ["date"]),
+        ("make_date(year({0}), month({0}), {1})", "make_date(year({0}), month({0}), {1})",
+         ["date", small_int(1, 28)]),
+        ("last_day(date_add('month', {1}, {0}))", "last_day(CAST({0} + to_months({1}) AS DATE))",
+         ["date", small_int(-13, 13)]),
+        ("date_add('year', {1}, {0})", "CAST(CAST({0} AS DATE) + to_years({1}) AS DATE)",
+         ["timestamp", small_int(-3, 3)]),
+    ],
+    # Intervals built from the row's values, equal when their three parts
+    # are (SQL compares the texts of the parts, not the normalised values).
+    # The counts are kept small (`% 1000`): SQL's builders refuse what the
+    # dialect wraps.
+    "bool": [
+        ("{0} = to_days({1} % 1000)", "(CAST({0} AS VARCHAR) = CAST(to_days(CAST({1} % 1000 AS INTEGER)) AS VARCHAR))",
+         ["interval", "int"]),
+        ("{0} = to_months({1} % 1000)",
+         "(CAST({0} AS VARCHAR) = CAST(to_months(CAST({1} % 1000 AS INTEGER)) AS VARCHAR))", ["interval", "int"]),
+        ("{0} <> to_years({1} % 1000)",
+         "(CAST({0} AS VARCHAR) <> CAST(to_years(CAST({1} % 1000 AS INTEGER)) AS VARCHAR))", ["interval", "int"]),
+        ("{0} = to_hours({1} % 1000)",
+         "(CAST({0} AS VARCHAR) = CAST(to_hours(CAST({1} % 1000 AS BIGINT)) AS VARCHAR))", ["interval", "int"]),
+        ("{0} = to_seconds({1} % 1000)", "(CAST({0} AS VARCHAR) = CAST(to_microseconds(CAST({1} % 1000 AS BIGINT) "
+         "* 1000000) AS VARCHAR))", ["interval", "int"]),
+        ("to_milliseconds({0} % 1000) = to_microseconds({1})",
+         "(CAST(to_microseconds(CAST({0} % 1000 AS BIGINT) * 1000) AS VARCHAR) = "
+         "CAST(to_microseconds(CAST({1} AS BIGINT)) AS VARCHAR))", ["int", "int"]),
+    ],
+    "timestamp": [
+        ("epoch_ms({0} * 86400000)", "epoch_ms(CAST({0} AS BIGINT) * 86400000)", ["int"]),
+        ("epoch_ms({0})", "epoch_ms(CAST({0} AS BIGINT))", ["int"]),
+        ("to_timestamp({0})", "make_timestamp(CAST({0} AS BIGINT) * 1000000)", ["int"]),
+    ],
+}
+
+# Casts through text: a number's text reads back as the same number (a
+# Double's text is its shortest exact decimal, -0 and inf among them); a
+# text read as a number where a regular expression lets it (CASE evaluates
+# its branch for the rows that take it), or read whole: a row whose text
+# is no number (or is past the Int64 range) is null (SQL `TRY_CAST` of the
+# texts the dialect reads, which has no spaces, nor exponents among these
+# texts); when every row of such a call is null so, the call fails instead
+# and the run skips the case. A Double cast to an Int64 truncates toward
+# zero, saturating (see cast_int64).
+INT_TEXT = "'[+-]?[0-9]+'"
+DOUBLE_TEXT = "'[+-]?[0-9]+[.][0-9]+'"
+NUMBER_TEXT = "'[+-]?[0-9]+([.][0-9]+)?'"
+# (Braces doubled: the forms are format strings.)
+DATE_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}'"
+TIMESTAMP_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}( [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}}([.][0-9]+)?)?'"
+TEXT_CASTS = {
+    "int": [
+        ("int64(cast_string({0}))", "({0})", ["int"]),
+        ("int(cast_string({0}))", "({0})", ["int"]),
+        ("CASE WHEN regexp_full_match({0}, " + INT_TEXT + ") THEN int64({0}) END",
+         "CASE WHEN regexp_full_match({0}, " + INT_TEXT + ") THEN CAST({0} AS BIGINT) END", ["string"]),
+        ("int64({0})", NUMERIC_FNS["int"][0][1], ["double"]),
+        ("int64({0})", "CASE WHEN regexp_full_match({0}, " + INT_TEXT + ") THEN TRY_CAST({0} AS BIGINT) END",
+         ["string"]),
+    ],
+    "double": [
+        ("double(cast_string({0}))", "({0})", ["double"]),
+        ("cast_double(cast_string({0}))", "({0})", ["double"]),
+        ("CASE WHEN regexp_full_match({0}, " + DOUBLE_TEXT + ") THEN double({0}) END",
+         "CASE WHEN regexp_full_match({0}, " + DOUBLE_TEXT + ") THEN CAST({0} AS DOUBLE) END", ["string"]),
+        ("double({0})", "CAST({0} AS DOUBLE)", ["int"]),
+        ("double({0})", "CASE WHEN regexp_full_match({0}, " + NUMBER_TEXT + ") THEN TRY_CAST({0} AS DOUBLE) END",
+         ["string"]),
+    ],
+    "string": [
+        ("cast_string({0})", "CAST({0} AS VARCHAR)", ["int"]),
+        ("cast_string({0})", "({0})", ["string"]),
+    ],
+    "bool": [
+        ("cast_bool(cast_string({0}))", "({0})", ["bool"]),
+        # 1, yes and true (in any case) are true, 0, no and false false; the
+        # texts of P.s read so are let through (most rows would fail).
+        ("CASE WHEN {0} IN ['yes', 'No', 'TRUE', '0', 'x'] THEN cast_bool({0}) END",
+         "CASE WHEN {0} IN ('yes', 'No', 'TRUE', '0', 'x') THEN TRY_CAST(CASE WHEN lower({0}) IN ('1', 'yes', 'true') "
+         "THEN 'true' WHEN lower({0}) IN ('0', 'no', 'false') THEN 'false' END AS BOOLEAN) END", ["string"]),
+    ],
+    # Texts read as dates and timestamps (days that are not in the calendar
+    # among them): a row that does not read is null, as for numbers.
+    "date": [
+        ("date({0})", "CASE WHEN regexp_full_match({0}, " + DATE_TEXT + ") THEN TRY_CAST({0} AS DATE) END", ["string"]),
+    ],
+    "timestamp": [
+        ("timestamp({0})", "CASE WHEN regexp_full_match({0}, " + TIMESTAMP_TEXT + ") THEN TRY_CAST({0} AS TIMESTAMP) END",
+         ["string"]),
+    ],
+}
+
+# `x IN l` of a list property: true when an element equals x; else null
+# when an element is null; else false. A null x gives null, a null list
+# false (it is no list: x equals no value). NOT IN turns true and false.
+def in_list_sql(negated):
+    found, missing = ("FALSE", "TRUE") if negated else ("TRUE", "FALSE")
+    return (f"(CASE WHEN ({{0}}) IS NULL THEN NULL WHEN ({{1}}) IS NULL THEN {missing} "
+            f"WHEN list_contains({{1}}, {{0}}) THEN {found} "
+            f"WHEN len(list_filter({{1}}, lambda e: e IS NULL)) > 0 THEN NULL ELSE {missing} END)")
+
+
+IN_LIST_PROPS = {
+    "bool": [
+        ("({0} IN {1})", in_list_sql(False), ["int", "intlist"]),
+        ("({0} NOT IN {1})", in_list_sql(True), ["int", "intlist"]),
+        ("({0} IN {1})", in_list_sql(False), ["double", "dbllist"]),
+        ("({0} IN {1})", in_list_sql(False), ["string", "strlist"]),
+        ("({0} NOT IN {1})", in_list_sql(True), ["string", "strlist"]),
+    ],
+}
+
+# Lists read at positions computed from the row: `l[i]` counts from 0,
+# `list_extract` from 1, `list_slice(l, a, b)` takes a to b counted from 1;
+# a position before the first or past the last makes the row null (when
+# every row of such a call is null so, the call fails instead and the run
+# skips the case).
+LIST_INDEX = {
+    "int": [
+        ("{0}[{1}]", "(CASE WHEN {1} >= 0 THEN {0}[CAST({1} AS BIGINT) + 1] END)", ["intlist", "int"]),
+        ("list_extract({0}, {1})", "(CASE WHEN {1} >= 1 THEN {0}[CAST({1} AS BIGINT)] END)", ["intlist", "int"]),
+        ("size(list_slice({0}, {1}, {2}))",
+         "(CASE WHEN {1} >= 1 AND {1} <= len({0}) AND {2} >= {1} AND {2} <= len({0}) THEN {2} - {1} + 1 END)",
+         ["intlist", "int", "int"]),
+        ("list_sum(list_slice({0}, {1}, {2}))",
+         "(CASE WHEN {1} >= 1 AND {1} <= len({0}) AND {2} >= {1} AND {2} <= len({0}) "
+         "THEN coalesce(list_sum(list_slice({0}, CAST({1} AS BIGINT), {2})), 0) END)",
+         ["intlist", "int", small_int(1, 4)]),
+    ],
+    "string": [
+        ("{0}[{1}]", "(CASE WHEN {1} >= 0 THEN {0}[CAST({1} AS BIGINT) + 1] END)", ["strlist", "int"]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
             "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
             "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS, "map_props": MAP_FNS,
-            "union_props": UNION_FNS, "regex_fns": REGEX_FNS, "string_more": STRING_MORE, "math_more": MATH_MORE}
+            "union_props": UNION_FNS, "regex_fns": REGEX_FNS, "string_more": STRING_MORE, "math_more": MATH_MORE,
+            "date_more": DATE_MORE, "text_casts": TEXT_CASTS, "in_list_props": IN_LIST_PROPS,
+            "list_index": LIST_INDEX}
 
 
 def const_nonzero(rng):
@@ -693,6 +866,7 @@ class ExprGen:
         self.params = params  # a dict to add parameters to, when "params" is on
         self.families = [f for f in FAMILIES if f in features]
         self.big = big  # a large graph: no range() over its values (ids reach thousands)
+        self.exact = False  # no constant of graph.FAR_POOLS (an exact sum of squares is wanted)
         # What the query's columns hold beyond their types: "mixed_kinds"
         # when a column may mix number kinds (COPY TO types such a column
         # by its first value and refuses the others).
@@ -755,12 +929,18 @@ class ExprGen:
         if self.params is not None and (kind in ("int", "double", "string") or kind in NARROW) \
                 and self.rng.random() < 0.3:
             return self.param(kind)
+        if "far_values" in self.features and kind in FAR_POOLS and not self.exact and self.rng.random() < 0.3:
+            value = self.rng.choice(FAR_DOUBLE_CONSTS if kind == "double" else FAR_POOLS[kind])
+            return Expr(literal(value, kind), sql_literal(value, kind), kind)
         return const(self.rng, kind)
 
     def param(self, kind):
         """A $parameter holding a constant of the kind (an Int64 or a
         Double for the narrow kinds)."""
         value = self.rng.choice([v for v in POOLS[kind] if kind not in NARROW_INTS or v <= INT64_MAX])
+        if "far_values" in self.features and kind in ("string", "double") and not self.exact \
+                and self.rng.random() < 0.3:
+            value = self.rng.choice(FAR_DOUBLE_CONSTS if kind == "double" else FAR_POOLS[kind])
         name = f"p{len(self.params)}"
         self.params[name] = value
         return Expr(f"${name}", sql_literal(value, kind), literal_kind(kind) if kind in NARROW else kind)
@@ -776,7 +956,8 @@ class ExprGen:
             found = self.function(kind, depth, families=["map_props"])
             if found:
                 return found
-        for family in ("regex_fns", "string_more", "math_more"):
+        for family in ("regex_fns", "string_more", "math_more", "date_more", "text_casts", "in_list_props",
+                       "list_index"):
             if family in self.features and depth > 0 and rng.random() < 0.06:
                 found = self.function(kind, depth, families=[family])
                 if found:
@@ -832,8 +1013,10 @@ class ExprGen:
                                        ("replace", ", 'a', 'zz'"), ("lpad", ", 5, '*'"), ("rpad", ", 5, '-'")])
                 return self.wrap(f"{fn}({inner.cypher}{args})", sql_string_fn(fn, inner.sql, args), kind, inner)
         if choice < 0.72:
-            a, b = self.gen(kind, depth - 1), self.gen(kind, depth - 1)
-            return self.wrap(f"coalesce({a.cypher}, {b.cypher})", f"coalesce({a.sql}, {b.sql})", kind, a, b)
+            # Now and then a chain of three or four arguments.
+            parts = [self.gen(kind, depth - 1) for _ in range(2 if rng.random() < 0.7 else rng.randint(3, 4))]
+            return self.wrap(f"coalesce({', '.join(p.cypher for p in parts)})",
+                             f"coalesce({', '.join(p.sql for p in parts)})", kind, *parts)
         if choice < 0.82 and "case_expr" in self.features and "case_forms" in self.features and rng.random() < 0.5:
             return self.case_form(kind, depth)
         if choice < 0.82 and "case_expr" in self.features:

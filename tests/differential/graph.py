@@ -95,6 +95,43 @@ STRUCTS = [{"a": 1, "b": "x"}, {"a": None, "b": None}, {"a": -3, "b": "it's"}, {
            {"a": 0, "b": ""}, {"a": 5, "b": None}, {"a": None, "b": 'q"t'}, {"a": 2, "b": "x"}, {"a": 7, "b": "{b}"},
            {"a": 8, "b": "f(x"}, {"a": 1, "b": "x"}]
 STRUCT_SQL = "STRUCT(a BIGINT, b VARCHAR)"
+# With the switch `far_values`, some dates and timestamps of the rows and
+# constants lie far from 1970: before it (negative day numbers, a time of day
+# before 1970 that is not midnight), at the turns of centuries that are and
+# are not leap years (100, 1600, 1900, 2100); weekdays at both ends of the
+# ISO week. None before year 50: DuckDB hands dates before year 1 (which
+# date_add reaches from them) over as texts.
+FAR_DATES = [datetime.date(1969, 12, 31), datetime.date(1969, 12, 29), datetime.date(1900, 2, 28),
+             datetime.date(1900, 3, 1), datetime.date(1600, 2, 29), datetime.date(100, 2, 28),
+             datetime.date(1582, 10, 4), datetime.date(2100, 12, 31), datetime.date(1960, 1, 3),
+             datetime.date(1969, 1, 1)]
+FAR_TIMESTAMPS = [datetime.datetime(1969, 12, 31, 23, 59, 59, 999999), datetime.datetime(1900, 2, 28, 12, 0, 0, 1),
+                  datetime.datetime(1600, 2, 29, 0, 0, 0, 500000), datetime.datetime(100, 3, 1, 0, 0, 0),
+                  datetime.datetime(2100, 1, 1, 0, 0, 0, 1), datetime.datetime(1969, 1, 1, 0, 0, 1),
+                  datetime.datetime(1960, 1, 3, 18, 45, 30, 123456)]
+# Texts of characters of two and three bytes whose upper and lower case
+# differ in byte size (ı and ſ upper-case to one byte, Ⱥ lower-cases to
+# three), Cyrillic and Greek letters, a title-case letter (ǅ) and a
+# character without case (€); texts of numbers, dates and timestamps (some
+# not in the calendar) and Booleans (read by `text_casts`); texts of 37 and
+# 300 bytes. Their case mappings are single characters, the same in the
+# simple and the full Unicode mapping.
+FAR_STRINGS = ["Ж€x", "ÅΩ", "ı", "Ⱥb", "ſa", "ǅ", "жЖ", "Ω", "€", "aıb",
+               "42", "-7", "+3", "2.50", "007", "-0.5", "a text of more than sixteen bytes: ÅΩ", "ab" * 150,
+               "2020-01-05", "1969-12-31", "2020-02-30", "1900-02-29", "2024-02-29", "2020-01-05 10:30:00",
+               "1969-12-31 23:59:59.5", "yes", "No", "TRUE", "0"]
+# Doubles near the ends of the range: the greatest, huge and tiny values,
+# the least subnormal, and values that are not exact in decimal (their
+# shortest text must read back to the same Double, in literals, CSV and casts).
+# Huge ones are positive only: a sum meeting two of opposite signs would
+# depend on the order of its rows.
+FAR_DOUBLES = [1e308, 1.7976931348623157e308, 5e-324, -1e-300, 0.1, 1 / 3, 123456789.125, 9007199254740992.0,
+               2.2250738585072014e-308]
+# The constants among them: no huge ones (an aggregate over a row's value
+# plus or minus a huge constant would meet both signs).
+FAR_DOUBLE_CONSTS = [5e-324, -1e-300, 0.1, 1 / 3, 123456789.125, 2.2250738585072014e-308]
+FAR_POOLS = {"date": FAR_DATES, "timestamp": FAR_TIMESTAMPS, "string": FAR_STRINGS, "double": FAR_DOUBLES}
+
 # Intervals as (months, days, microseconds). SQL equality normalises (a
 # month is 30 days, a day 24 hours), the dialect compares the three parts:
 # no two of these are equal either way unless they are the same triple.
@@ -369,6 +406,12 @@ class Graph:
     def ids(self, table):
         return [n["id"] for n in self.nodes[table]]
 
+    def inexact_doubles(self):
+        """Whether a Double property holds a value of FAR_DOUBLES."""
+        far = set(FAR_DOUBLES)
+        return (any(n.get("b") in far for n in self.nodes["P"])
+                or any(p.get("x") in far for _, _, p in self.edges["E"]))
+
     def without_edges(self, rel, indices):
         """A copy without the edges of `rel` at the given indices."""
         edges = dict(self.edges)
@@ -599,20 +642,35 @@ def writable(value):
     return value
 
 
-def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
+def random_graph(rng, negative_zero=False, scale=1, nonfinite=False, far_values=False):
     """A small graph: 0-9 P nodes, 0-5 Q nodes (times `scale`), parallel edges and self-loops.
-    `nonfinite`: some Double and FLOAT properties are infinite."""
+    `nonfinite`: some Double and FLOAT properties are infinite; `far_values`:
+    in one graph in two, some dates, timestamps, texts and Doubles come from
+    FAR_POOLS and keys reach 0 and below."""
     def special(row, column):
         if nonfinite and row.get(column) is not None and rng.random() < 0.15:
-            row[column] = rng.choice(NON_FINITE)
+            # Beside huge values, no -inf: their sum overflowing to +inf
+            # or not would then depend on the order of the rows (NaN or -inf).
+            row[column] = math.inf if far_values else rng.choice(NON_FINITE)
 
+    def far(row, table):
+        for column, kind in COLUMNS[table].items():
+            if far_values and kind in FAR_POOLS and row.get(column) is not None and rng.random() < 0.3:
+                row[column] = rng.choice(FAR_POOLS[kind])
+
+    # One graph in two holds far values: the other half keeps the exact sums
+    # that stddev and variance over Doubles need.
+    far_values = far_values and rng.random() < 0.5
     nodes = {}
     plain_maps = rng.random() < 0.4
     sizes = {"P": rng.choice([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]) if rng.random() < 0.1 else rng.randint(3, 9),
              "Q": rng.randint(0, 5)}
     sizes = {t: n * scale for t, n in sizes.items()}
     for table, size in sizes.items():
-        ids = rng.sample(range(1, 3 * size + 2), size)
+        # Keys of a graph with far values reach 0 and below (the key index
+        # orders negative keys before positive ones).
+        low = -3 * size - 1 if far_values else 1
+        ids = rng.sample(range(low, 3 * size + 2), size)
         rows = []
         for node_id in ids:
             row = {"id": node_id}
@@ -621,6 +679,7 @@ def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
                     row[column] = random_value(rng, kind)
             if negative_zero and table == "P" and row["b"] == 0.0 and rng.random() < 0.5:
                 row["b"] = -0.0
+            far(row, table)
             if table == "P":
                 special(row, "b")
                 special(row, "f")
@@ -635,6 +694,7 @@ def random_graph(rng, negative_zero=False, scale=1, nonfinite=False):
         rows = []
         for _ in range(count):
             props = {k: random_value(rng, kind) for k, kind in COLUMNS[rel].items()}
+            far(props, rel)
             if rel == "E":
                 special(props, "x")
                 special(props, "f")

@@ -66,6 +66,11 @@ FEATURES = (
     "union_agg",            # UNION of aggregating RETURNs
     "unwind_more",          # a second UNWIND of a list built from the first one's value
     "write_more",           # SET ... = NULL, DELETE of nodes without edges, MERGE ... ON CREATE SET ... ON MATCH SET
+    "far_values",           # dates before 1970 and far from it, texts of 2-3 byte letters, huge/tiny Doubles, keys <= 0
+    "date_more",            # century, more date_part parts, date_diff by weeks, make_date, epoch_ms, to_timestamp, ...
+    "list_index",           # l[i], list_extract and list_slice of P.l and P.ls at positions read from the rows
+    "in_list_props",        # x IN / NOT IN a list property (P.l, E.m, P.ls): nulls inside, null lists
+    "text_casts",           # int64/int/double/cast_bool of texts (of numbers, read back; of P.s), int64 of Double
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -452,6 +457,10 @@ class Builder:
             return Expr(f"{fn}({arg.cypher})", sql, "wideint")
         if fn in ("sum", "avg", "stddev", "variance"):
             kind = rng.choice(NUMERIC)
+            if fn in ("stddev", "variance") and self.graph.inexact_doubles():
+                # The formula's cancellation blows up the rounding of values
+                # that are not exact (0.1) or huge: Int64 values only then.
+                kind = "int"
         else:
             # min and max are typed Int64 whatever they read, so a Boolean
             # one cannot stand as a WHERE condition: booleans only in collect.
@@ -460,6 +469,7 @@ class Builder:
         # stddev and variance read a property or a constant: their sums are
         # exact then, in any order (a computed value such as a square root
         # leaves rounding noise that the formula blows up).
+        gen.exact = fn in ("stddev", "variance")
         arg = gen.leaf(kind) if fn in ("stddev", "variance") else gen.gen(kind, rng.randint(0, 2))
         if fn == "collect":
             return Expr(f"collect({arg.cypher})",

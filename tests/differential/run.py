@@ -63,7 +63,7 @@ class WriteFails(list):
 
 
 def duck_error(error, sql, kinds=()):
-    if ("nonfinite" in kinds or "narrow_props" in kinds) and "Out of Range Error" in str(error):
+    if ({"nonfinite", "narrow_props", "far_values"} & set(kinds)) and "Out of Range Error" in str(error):
         # cast_int64 of an infinite or large Double gives an Int64 bound;
         # Int64 arithmetic on it wraps around in the dialect and fails in SQL.
         return Skip("int64_bounds")
@@ -277,7 +277,8 @@ ERROR_CAUSES = [
 # A list index or slice past the end makes its row null; when every row of the call
 # is null so, the call fails with this text instead (rows are read in chunks,
 # so which call fails depends on them): such a case is skipped.
-ALL_ROWS_FAILED = re.compile(r"Index \d+ out of bounds|Slice (start|end) index out of bounds")
+ALL_ROWS_FAILED = re.compile(r"Index \d+ out of bounds|Slice (start|end) index out of bounds|"
+                             r"List index must be >= 1|Slice (start|end) index must be >= 1")
 # The same for an Int64 division or remainder by a divisor read from the
 # rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...);
 # a SET whose value divides so fails as well.
@@ -286,6 +287,10 @@ DIVIDED_BY_ZERO = re.compile(r"(Division|Modulo) by zero")
 # SQL side writes it as CASE ... WHEN result BETWEEN 0 AND 2^64 - 1 THEN ...).
 UINT64_FAILED = re.compile(r"UInt64 \w+ (overflow|underflow)|Cannot add \w+ and \w+|"
                            r"Cannot (subtract|multiply) non-numeric")
+# And for a cast of texts that are no numbers, dates, timestamps or Booleans
+# (the SQL side writes TRY_CAST).
+CAST_FAILED = re.compile(r"Cannot cast string (to (int|double)|'.*' to Bool)|Invalid (date|time) '|"
+                         r"Cannot parse (date|time) '|Invalid (year|month|day|hour|minute|second) in '")
 
 
 def cause(kind, text, features=()):
@@ -347,6 +352,9 @@ def run_case(case, graph, kinds, conns=None):
                 or (DIVIDED_BY_ZERO.search(got[index][1])
                     and (any("= 0 THEN NULL ELSE" in r.sql for r in case.compared())
                          or any("= 0 THEN NULL ELSE" in sql for sqls in case.sql_writes for sql in sqls)))
+                or (CAST_FAILED.search(got[index][1])
+                    and any("TRY_CAST(" in text for text in [r.sql for r in case.compared()]
+                            + [sql for sqls in case.sql_writes for sql in sqls]))
                 or (UINT64_FAILED.search(got[index][1])
                     and any("AND 18446744073709551615 THEN" in text
                             for text in [r.sql for r in case.compared()]
@@ -487,7 +495,7 @@ def run(seed=1, queries=300, kinds=None, reduce=True, max_reproducers=20, log=No
         loading = Loading(load_rng.choice(modes) if load == "mixed" else load,
                           reopen == "yes" or (reopen == "mixed" and load_rng.random() < 0.5))
         graph = random_graph(rng, negative_zero="negative_zero" in kinds, scale=scale,
-                             nonfinite="nonfinite" in kinds).loaded_by(loading)
+                             nonfinite="nonfinite" in kinds, far_values="far_values" in kinds).loaded_by(loading)
         conns = [*graph.load_tolv(tolv), graph.load_duckdb(duckdb)]
         try:
             for _ in range(min(per_graph, queries - done)):
