@@ -137,6 +137,12 @@ def assert_table(conn, columns, want=expected, where=""):
     assert wrong == [], where
 
 
+def export_both(conn, stem):
+    """EXPORT DATABASE to "{stem}_csv" and "{stem}_parquet"."""
+    conn.execute(f"EXPORT DATABASE '{stem}_csv'")
+    conn.execute(f"EXPORT DATABASE '{stem}_parquet' (format = 'parquet')")
+
+
 def reopen(path):
     db = tolv.Database(str(path))
     return db, tolv.Connection(db)
@@ -324,8 +330,7 @@ def paths(tmp_path_factory):
 
     # IMPORT DATABASE of both export formats of the literal database.
     db, conn = reopen(made["literal"])
-    conn.execute(f"EXPORT DATABASE '{root}/export_csv'")
-    conn.execute(f"EXPORT DATABASE '{root}/export_parquet' (format = 'parquet')")
+    export_both(conn, f"{root}/export")
     db.close()
     for form in ("csv", "parquet"):
         db, conn = reopen(root / f"import_{form}")
@@ -552,8 +557,7 @@ def test_values_only_files_carry(tmp_path):
     db.close()
     db, conn = reopen(tmp_path / "db")
     assert same(conn.execute(query).get_all(), want)
-    conn.execute(f"EXPORT DATABASE '{tmp_path}/e_csv'")
-    conn.execute(f"EXPORT DATABASE '{tmp_path}/e_parquet' (format = 'parquet')")
+    export_both(conn, f"{tmp_path}/e")
     db.close()
     for form in ("csv", "parquet"):
         db, conn = reopen(tmp_path / f"i_{form}")
@@ -610,8 +614,7 @@ def test_rel_properties_round_trip(tmp_path):
         conn.execute("CHECKPOINT")
         db.close()
     db, conn = reopen(tmp_path / "db")
-    conn.execute(f"EXPORT DATABASE '{tmp_path}/e_csv'")
-    conn.execute(f"EXPORT DATABASE '{tmp_path}/e_parquet' (format = 'parquet')")
+    export_both(conn, f"{tmp_path}/e")
     db.close()
     for form, want in (("csv", csv_expected), ("parquet", expected)):
         db, conn = reopen(tmp_path / f"i_{form}")
@@ -644,8 +647,7 @@ def test_nested_byte_strings_keep_their_bytes(tmp_path):
     db.close()
     db, conn = reopen(tmp_path / "db")
     assert conn.execute(query).get_all() == want
-    conn.execute(f"EXPORT DATABASE '{tmp_path}/e_csv'")
-    conn.execute(f"EXPORT DATABASE '{tmp_path}/e_parquet' (format = 'parquet')")
+    export_both(conn, f"{tmp_path}/e")
     db.close()
     for form in ("csv", "parquet"):
         db, conn = reopen(tmp_path / f"i_{form}")

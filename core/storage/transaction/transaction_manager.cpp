@@ -77,15 +77,11 @@ void TransactionManager::record_written_rows(uint64_t txn_id, std::span<const Ro
 std::expected<void, TransactionError> TransactionManager::record_written_rows_checked(uint64_t txn_id,
                                                                                      std::span<const RowRef> rows) {
   if (rows.empty()) return {};
-  uint64_t start_ts = 0;
-  {
-    // Like record_written_rows: a transaction that is not active records
-    // nothing (its write-set entries would never be released).
-    std::lock_guard lock(active_mutex_);
-    auto it = active_.find(txn_id);
-    if (it == active_.end()) return {};
-    start_ts = it->second.start_ts.value_or(0);
-  }
+  // Like record_written_rows: a transaction that is not active records
+  // nothing (its write-set entries would never be released).
+  const std::optional<uint64_t> begun = active_start_ts(txn_id);
+  if (!begun) return {};
+  const uint64_t start_ts = *begun;
   {
     std::lock_guard lock(row_writers_mutex_);
     for (const RowRef& row : rows) {
@@ -110,6 +106,13 @@ std::expected<void, TransactionError> TransactionManager::record_written_rows_ch
   return {};
 }
 
+std::optional<uint64_t> TransactionManager::active_start_ts(uint64_t txn_id) const {
+  std::lock_guard lock(active_mutex_);
+  auto it = active_.find(txn_id);
+  if (it == active_.end()) return std::nullopt;
+  return it->second.start_ts.value_or(0);
+}
+
 std::optional<uint64_t> TransactionManager::conflicting_writer(const RowKey& row, uint64_t txn_id,
                                                                uint64_t start_ts) const {
   if (auto it = row_writers_.find(row); it != row_writers_.end()) {
@@ -129,31 +132,21 @@ std::optional<uint64_t> TransactionManager::conflicting_writer(const RowKey& row
 }
 
 bool TransactionManager::key_entries_matter(uint64_t txn_id) const {
-  uint64_t start_ts = 0;
-  {
-    std::lock_guard lock(active_mutex_);
-    auto it = active_.find(txn_id);
-    if (it == active_.end()) return false;
-    start_ts = it->second.start_ts.value_or(0);
-  }
+  const std::optional<uint64_t> start_ts = active_start_ts(txn_id);
+  if (!start_ts) return false;
   std::lock_guard lock(row_writers_mutex_);
-  return open_key_entries_ > 0 || key_commit_ts_ > start_ts;
+  return open_key_entries_ > 0 || key_commit_ts_ > *start_ts;
 }
 
 std::expected<void, TransactionError> TransactionManager::check_taken(uint64_t txn_id,
                                                                       std::span<const RowRef> entries,
                                                                       std::span<const uint64_t> rows) const {
   if (entries.empty()) return {};
-  uint64_t start_ts = 0;
-  {
-    std::lock_guard lock(active_mutex_);
-    auto it = active_.find(txn_id);
-    if (it == active_.end()) return {};
-    start_ts = it->second.start_ts.value_or(0);
-  }
+  const std::optional<uint64_t> start_ts = active_start_ts(txn_id);
+  if (!start_ts) return {};
   std::lock_guard lock(row_writers_mutex_);
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (auto other = conflicting_writer(entries[i], txn_id, start_ts)) {
+    if (auto other = conflicting_writer(entries[i], txn_id, *start_ts)) {
       return std::unexpected(
           TransactionError::write_conflict(entries[i].first, i < rows.size() ? rows[i] : 0, *other));
     }

@@ -247,6 +247,9 @@ class TransactionManager {
   size_t open_key_entries_ = 0;
   uint64_t key_commit_ts_ = 0;
 
+  // The start timestamp of the active transaction `txn_id` (0 when it has
+  // none yet); none when it is not active. Takes `active_mutex_`.
+  std::optional<uint64_t> active_start_ts(uint64_t txn_id) const;
   // Under `row_writers_mutex_`: the transaction that makes a write of `row`
   // by `txn_id` (begun at `start_ts`) a conflict, if any.
   std::optional<uint64_t> conflicting_writer(const RowKey& row, uint64_t txn_id, uint64_t start_ts) const;
