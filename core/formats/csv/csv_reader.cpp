@@ -8,6 +8,11 @@
 
 namespace tolv {
 
+CsvDialect csv_dialect(const CsvReadOptions& options) {
+  return CsvDialect{static_cast<char>(options.delimiter), static_cast<char>(options.quote),
+                    static_cast<char>(options.escape)};
+}
+
 std::expected<uint64_t, CsvImportError> read_csv_header(CsvRecordReader& reader, const CsvReadOptions& options,
                                                         uint64_t expected) {
   if (!options.has_header) return 1;
@@ -24,8 +29,7 @@ std::expected<std::vector<CsvRow>, CsvImportError> read_csv_file(std::string_vie
   auto file = vfs.open_file(path);
   if (!file) return std::unexpected(CsvImportError::io(std::move(file.error())));
 
-  CsvRecordReader reader(**file, CsvDialect{static_cast<char>(options.delimiter), static_cast<char>(options.quote),
-                                            static_cast<char>(options.escape)});
+  CsvRecordReader reader(**file, csv_dialect(options));
   const uint64_t expected = columns.size();
 
   auto first_line = read_csv_header(reader, options, expected);

@@ -65,6 +65,10 @@ struct CsvColumn {
 using CsvRow = std::vector<Value>;
 
 class CsvRecordReader;
+struct CsvDialect;
+
+// The record reader's dialect the options name: delimiter, quote, escape.
+CsvDialect csv_dialect(const CsvReadOptions& options);
 
 // Reads the header record when the options say there is one and checks its
 // field count against `expected` (an empty file has no names). Returns the

@@ -434,6 +434,25 @@ std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const 
   return total;
 }
 
+// Calls visit(group, chunk, begin, end) for each group with rows of
+// `column` in [first_row, end_row), in row order, with the group's share
+// [begin, end) of that range (never empty) and its chunk of the column;
+// stops, answering false, at the first visit that answers false.
+template <typename Visit>
+bool for_each_group_range(std::span<const NodeGroup> groups, size_t column, uint64_t first_row, uint64_t end_row,
+                          Visit&& visit) {
+  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < groups.size(); ++g) {
+    const NodeGroup& group = groups[g];
+    if (column >= group.chunks().size()) continue;
+    const ColumnChunk& chunk = group.chunks()[column];
+    const uint64_t end = std::min(end_row, group.start_row() + chunk.size());
+    const uint64_t begin = std::max(first_row, group.start_row());
+    if (begin >= end) continue;
+    if (!visit(group, chunk, begin, end)) return false;
+  }
+  return true;
+}
+
 // The keys (Key int64_t: Int64 values; std::string_view: String texts,
 // pointing into the chunks) of column `column` of the live rows from
 // `first_row` up to `end_row` with their rows, in row order; nullopt when a
@@ -443,14 +462,10 @@ std::optional<std::vector<std::pair<Key, uint64_t>>> stored_keys(std::span<const
                                                                  uint64_t first_row, uint64_t end_row) {
   constexpr bool kText = std::is_same_v<Key, std::string_view>;
   std::vector<std::pair<Key, uint64_t>> pairs;
-  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < groups.size(); ++g) {
-    const NodeGroup& group = groups[g];
-    if (column >= group.chunks().size()) continue;
-    const ColumnChunk& chunk = group.chunks()[column];
-    const uint64_t end = std::min(end_row, group.start_row() + chunk.size());
-    const uint64_t begin = std::max(first_row, group.start_row());
-    if (begin >= end) continue;
-    if (!chunk.typed() || chunk.kind() != (kText ? ValueKind::String : ValueKind::Int64)) return std::nullopt;
+  const bool typed = for_each_group_range(groups, column, first_row, end_row, [&](const NodeGroup& group,
+                                                                                  const ColumnChunk& chunk,
+                                                                                  uint64_t begin, uint64_t end) {
+    if (!chunk.typed() || chunk.kind() != (kText ? ValueKind::String : ValueKind::Int64)) return false;
     for (uint64_t row = begin; row < end; ++row) {
       const uint64_t pos = row - group.start_row();
       if (group.is_deleted(pos) || chunk.is_null(pos)) continue;
@@ -462,7 +477,9 @@ std::optional<std::vector<std::pair<Key, uint64_t>>> stored_keys(std::span<const
         pairs.emplace_back(key, row);
       }
     }
-  }
+    return true;
+  });
+  if (!typed) return std::nullopt;
   return pairs;
 }
 
@@ -471,30 +488,28 @@ std::optional<FixedWidthKeys> fixed_width_keys(std::span<const NodeGroup> groups
   FixedWidthKeys keys;
   std::optional<ValueKind> kind;
   std::string scratch;
-  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < groups.size(); ++g) {
-    const NodeGroup& group = groups[g];
-    if (column >= group.chunks().size()) continue;
-    const ColumnChunk& chunk = group.chunks()[column];
-    const uint64_t end = std::min(end_row, group.start_row() + chunk.size());
-    const uint64_t begin = std::max(first_row, group.start_row());
-    if (begin >= end) continue;
+  const bool fits = for_each_group_range(groups, column, first_row, end_row, [&](const NodeGroup& group,
+                                                                                 const ColumnChunk& chunk,
+                                                                                 uint64_t begin, uint64_t end) {
     // Every group's cells typed, of one kind whose keys are its width.
-    if (!chunk.typed() || (kind && chunk.kind() != *kind)) return std::nullopt;
+    if (!chunk.typed() || (kind && chunk.kind() != *kind)) return false;
     if (!kind) {
       kind = chunk.kind();
       keys.width = typed_value_width(*kind);
-      if (keys.width == 0 || keys.width > 8) return std::nullopt;
+      if (keys.width == 0 || keys.width > 8) return false;
     }
     for (uint64_t row = begin; row < end; ++row) {
       const uint64_t pos = row - group.start_row();
       if (group.is_deleted(pos) || chunk.is_null(pos)) continue;
       scratch.clear();
-      if (!append_art_key(scratch, chunk.value(pos)) || scratch.size() != keys.width) return std::nullopt;
+      if (!append_art_key(scratch, chunk.value(pos)) || scratch.size() != keys.width) return false;
       uint64_t bits = 0;
       for (const char byte : scratch) bits = (bits << 8) | static_cast<uint8_t>(byte);
       keys.pairs.emplace_back(bits, row);
     }
-  }
+    return true;
+  });
+  if (!fits) return std::nullopt;
   return keys;
 }
 
@@ -512,17 +527,15 @@ void index_stored_keys(std::span<const NodeGroup> groups, size_t column, uint64_
     insert_fixed_width_keys(art, keys->pairs, keys->width);
     return;
   }
-  for (size_t g = static_cast<size_t>(first_row / kNodeGroupCapacity); g < groups.size(); ++g) {
-    const NodeGroup& group = groups[g];
-    if (column >= group.chunks().size()) continue;
-    const ColumnChunk& chunk = group.chunks()[column];
-    const uint64_t end = std::min(end_row, group.start_row() + chunk.size());
-    for (uint64_t row = std::max(first_row, group.start_row()); row < end; ++row) {
+  for_each_group_range(groups, column, first_row, end_row, [&](const NodeGroup& group, const ColumnChunk& chunk,
+                                                               uint64_t begin, uint64_t end) {
+    for (uint64_t row = begin; row < end; ++row) {
       const uint64_t pos = row - group.start_row();
       if (group.is_deleted(pos) || chunk.is_null(pos)) continue;
       if (auto art_key = encode_art_key(chunk.value(pos))) art.insert(*art_key, row);
     }
-  }
+    return true;
+  });
 }
 
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::vector<uint64_t>& rows) const {

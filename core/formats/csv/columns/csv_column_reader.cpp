@@ -84,8 +84,7 @@ std::expected<void, CsvColumnsError> read_csv_columns(std::string_view path, con
   auto file = vfs.open_file(path);
   if (!file) return std::unexpected(CsvImportError::io(std::move(file.error())));
 
-  CsvRecordReader reader(**file, CsvDialect{static_cast<char>(options.delimiter), static_cast<char>(options.quote),
-                                            static_cast<char>(options.escape)});
+  CsvRecordReader reader(**file, csv_dialect(options));
   const uint64_t expected = columns.size();
   auto first_line = read_csv_header(reader, options, expected);
   if (!first_line) return std::unexpected(std::move(first_line.error()));
