@@ -104,4 +104,11 @@ std::vector<HnswNeighbour> search_layer(const HnswIndex& index, uint64_t entry, 
 // search of level 0 with ef = top_k.
 std::vector<HnswNeighbour> hnsw_search(const HnswIndex& index, std::span<const double> query, uint64_t top_k);
 
+// Every node with its distance to `query`, ranked exactly in the order of
+// the searches' answers (distance, NaN last, then id); the distances are
+// the bits a search gives. For a caller that wants as many nodes as the
+// graph holds: scoring each node once costs no more than the answer, and
+// no node is missed where the graph's links fall short of it.
+std::vector<HnswNeighbour> hnsw_rank_all(const HnswIndex& index, std::span<const double> query);
+
 }  // namespace tolv::vector

@@ -275,4 +275,19 @@ std::vector<HnswNeighbour> hnsw_search(const HnswIndex& index, std::span<const d
   return to_neighbours(index.nodes, found);
 }
 
+std::vector<HnswNeighbour> hnsw_rank_all(const HnswIndex& index, std::span<const double> query) {
+  const HnswNodes& nodes = index.nodes;
+  std::vector<HnswCandidate> all(nodes.size());
+  if (all.empty()) return {};
+  const QueryDistance distance(index.metric, query);
+  std::vector<uint32_t> slots(nodes.size());
+  std::vector<double> scored(nodes.size());
+  for (uint32_t s = 0; s < slots.size(); ++s) slots[s] = s;
+  score_slots(nodes, slots.data(), slots.size(), distance, scored.data());
+  for (uint32_t s = 0; s < slots.size(); ++s) all[s] = {scored[s], s};
+  // Slots are distinct, so the order is total.
+  std::sort(all.begin(), all.end(), CandidateOrder{&nodes});
+  return to_neighbours(nodes, all);
+}
+
 }  // namespace tolv::vector

@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t kBatchRows = 4096;
 // Removed nodes tolerated before a refill, whatever the graph's size.
 constexpr std::size_t kMinRemovedForRefill = 64;
+// A graph is built afresh once more than one node in this many took a
+// different vector in place since it was last built.
+constexpr std::size_t kReplacedShareForRefill = 4;
 
 struct IndexRef {
   uint64_t index_id;
@@ -55,24 +58,34 @@ std::optional<std::vector<RowVector>> read_rows(const TableRegistry& registry, u
   return out;
 }
 
-// Applies read rows to the record; answers whether the removed nodes now
-// call for a refill.
+// Applies read rows to the record; answers whether the graph is now to be
+// built afresh (see the file comment), and stops there: the refill reads
+// every row, the rest of these among them.
 bool apply_rows(VectorIndexRecord& record, std::vector<RowVector>& rows) {
   HnswIndex& index = record.index;
   for (RowVector& item : rows) {
     const auto slot = index.nodes.find(item.row);
     const bool live = slot.has_value() && !record.removed.contains(item.row);
     if (item.vector) {
-      if (live && index.nodes.holds_vector(*slot, *item.vector)) continue;
+      const bool same = slot.has_value() && index.nodes.holds_vector(*slot, *item.vector);
+      if (live && same) continue;
+      if (slot.has_value() && !same) {
+        ++record.replaced;
+        // Every search starts at the entry node: moved, it can leave the
+        // rest of the graph out of reach.
+        if (index.entry_point == item.row) return true;
+        if (record.replaced * kReplacedShareForRefill > index.nodes.size()) return true;
+      }
       record.modified = true;
       hnsw_insert(index, std::move(*item.vector), item.row);
       record.removed.erase(item.row);
     } else if (live) {
       record.modified = true;
       record.removed.insert(item.row);
+      if (record.removed.size() > kMinRemovedForRefill && record.removed.size() * 2 > index.nodes.size()) return true;
     }
   }
-  return record.removed.size() > kMinRemovedForRefill && record.removed.size() * 2 > index.nodes.size();
+  return false;
 }
 
 // Clears the index and inserts every convertible row again, in row order;
@@ -87,6 +100,7 @@ std::size_t refill(TableRegistry& registry, uint64_t index_id, uint64_t table_id
     (*record)->modified = true;
     hnsw_clear((*record)->index);
     (*record)->removed.clear();
+    (*record)->replaced = 0;
     (*record)->synced_rows = 0;
   }
   std::vector<uint64_t> rows;
@@ -151,7 +165,10 @@ std::size_t update_index(TableRegistry& registry, const IndexRef& ref, uint64_t 
     examined += read->size();
     auto record = registry.vector_index_mut(ref.index_id);
     if (!record) return examined;
-    needs_refill = apply_rows(**record, *read) || needs_refill;
+    if (apply_rows(**record, *read)) {
+      needs_refill = true;
+      break;
+    }
     if (next_new > (*record)->synced_rows && next_changed == changed.size()) (*record)->synced_rows = next_new;
   }
   if (needs_refill) examined += refill(registry, ref.index_id, table_id, ref.column_name);

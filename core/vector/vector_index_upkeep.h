@@ -13,7 +13,14 @@
 //     an unchanged vector is left alone;
 //   - once removed nodes exceed half of the graph (and 64), the index is
 //     cleared and refilled from all rows in row order, so scans never wade
-//     through more dead nodes than live ones.
+//     through more dead nodes than live ones;
+//   - so it is, too, once the entry node takes a different vector, or more
+//     than a quarter of the graph's nodes have since it was last built
+//     (`VectorIndexRecord::replaced`): a replaced node keeps the links
+//     others hold to it, but vectors moved far in place can leave the
+//     nodes that stayed out of the searches' reach (every search starts
+//     at the entry node). Rows after the one that calls for a refill are
+//     not inserted one by one: the refill reads them.
 // Conversion is `value_to_f64_vector`, as for the build; rows are visited in
 // ascending order.
 //

@@ -27,11 +27,12 @@ def test_negative_components_stay_in_the_query_vector(conn, query, params):
     assert [(row[0], row[2]) for row in rows] == [(0, 0.0), (2, 64.0), (1, 100.0)]
 
 
-# Moving many vectors to one far place leaves the index's graph split: the
-# moved nodes, the entry point among them, link only to one another, and a
-# scan near the rows that stayed answers the moved ones (after they are
-# deleted, nothing). A fresh build over the same rows answers right.
-@pytest.mark.xfail(strict=True, reason="in-place upkeep of moved vectors can cut the graph in two")
+# Moving many vectors to one far place, the entry point among them, used
+# to leave the index's graph split: the moved nodes linked only to one
+# another, and a scan near the rows that stayed answered the moved ones
+# (after they were deleted, nothing). The upkeep now builds the graph
+# afresh, as open does, once the entry node moves or a quarter of the
+# nodes took new vectors.
 @pytest.mark.parametrize("one_statement", [True, False])
 def test_scan_after_many_vectors_moved_away(one_statement):
     import random
@@ -51,3 +52,67 @@ def test_scan_after_many_vectors_moved_away(one_statement):
     assert [row[0] for row in conn.query(scan).get_all()] == stayed
     conn.query("MATCH (d:D) WHERE d.id < 40 DELETE d")
     assert [row[0] for row in conn.query(scan).get_all()] == stayed
+
+
+# Seeded moves of a share of the rows to a far corner, the entry node (row
+# 0) among them or not, in one statement: a scan near the rows that stayed
+# finds their exact nearest, before and after the moved rows are deleted.
+@pytest.mark.parametrize("seed, dim, share, entry", [
+    (1, 2, 0.03, True), (6, 2, 0.2, True), (6, 2, 0.3, True), (2, 8, 0.2, True),
+    (3, 2, 0.24, False), (4, 8, 0.4, False), (6, 2, 0.6, False),
+])
+def test_scans_near_the_stayed_rows_after_seeded_moves(seed, dim, share, entry):
+    import random
+    rnd = random.Random(seed)
+    n, k = 1000, 10
+    conn = tolv.Connection(tolv.Database(":memory:"))
+    conn.query(f"CREATE NODE TABLE D(id INT64, e DOUBLE[{dim}], PRIMARY KEY(id))")
+    vectors = [[rnd.gauss(0, 1) for _ in range(dim)] for _ in range(n)]
+    conn.execute("UNWIND $rows AS r CREATE (:D {id: r.id, e: r.e})",
+                 {"rows": [{"id": i, "e": v} for i, v in enumerate(vectors)]})
+    conn.query(f"CREATE VECTOR INDEX di ON (D.e) WITH (metric=l2, dims={dim})")
+    others = rnd.sample(range(1, n), int(n * share))
+    moved = others[:-1] + [0] if entry else others
+    for i in moved:
+        vectors[i] = [100.0 + rnd.random() for _ in range(dim)]
+    conn.execute("UNWIND $m AS m MATCH (d:D) WHERE d.id = m.i SET d.e = m.v",
+                 {"m": [{"i": i, "v": vectors[i]} for i in moved]})
+    stayed = sorted(set(range(n)) - set(moved))
+    queries = [[x + rnd.gauss(0, 0.1) for x in vectors[rnd.choice(stayed)]] for _ in range(20)]
+
+    def recall(live):
+        hits = 0
+        for q in queries:
+            exact = sorted(live, key=lambda i: sum((a - b) ** 2 for a, b in zip(vectors[i], q)))[:k]
+            found = conn.execute("CALL vector_similarity_scan('D', 'e', $q, $k) RETURN *",
+                                 {"q": q, "k": k}).get_all()
+            hits += len(set(exact) & {row[0] for row in found})
+        return hits / (k * len(queries))
+
+    assert recall(range(n)) >= 0.9
+    conn.execute("MATCH (d:D) WHERE d.id IN $ids DELETE d", {"ids": moved})
+    assert recall(stayed) >= 0.9
+
+
+# A top_k of at least the live rows answers every one of them, ranked
+# exactly (distance, then row): the graph alone misses some, most of all
+# among repeated vectors (10 distinct vectors over 500 rows: 33 found).
+@pytest.mark.parametrize("distinct, n, deleted", [(10, 500, 0), (3000, 3000, 0), (40, 400, 100)])
+def test_top_k_of_every_row_answers_every_row_in_exact_order(distinct, n, deleted):
+    import random
+    rnd = random.Random(7)
+    points = [[rnd.gauss(0, 1), rnd.gauss(0, 1)] for _ in range(distinct)]
+    conn = tolv.Connection(tolv.Database(":memory:"))
+    conn.query("CREATE NODE TABLE D(id INT64, e DOUBLE[2], PRIMARY KEY(id))")
+    conn.execute("UNWIND $rows AS r CREATE (:D {id: r.id, e: r.e})",
+                 {"rows": [{"id": i, "e": points[i % distinct]} for i in range(n)]})
+    conn.query("CREATE VECTOR INDEX di ON (D.e) WITH (metric=l2, dims=2)")
+    if deleted:
+        conn.execute("MATCH (d:D) WHERE d.id < $n DELETE d", {"n": deleted})
+    live = range(deleted, n)
+    q = [0.25, -0.5]
+    exact = sorted(live, key=lambda i: (sum((a - b) ** 2 for a, b in zip(points[i % distinct], q)), i))
+    for k in (len(live), len(live) + 1, 10 * n):
+        rows = conn.execute("CALL vector_similarity_scan('D', 'e', $q, $k) RETURN *", {"q": q, "k": k}).get_all()
+        assert [row[0] for row in rows] == exact
+        assert rows[-1][2] == sum((a - b) ** 2 for a, b in zip(points[exact[-1] % distinct], q))

@@ -11,7 +11,9 @@
 // is one chunk without columns or rows (the table is then not looked up).
 // Nodes whose rows no longer hold a vector (`VectorIndexRecord::removed`)
 // are never returned: the search asks for top_k plus their number and
-// drops them, so it is the plain top_k search while there are none.
+// drops them, so it is the plain top_k search while there are none. A
+// top_k at least the number of live nodes answers every one of them,
+// ranked exactly (`hnsw_rank_all`), whatever the graph's links reach.
 //
 // Snapshot: the index and the stored cells follow every write at once,
 // committed or not. With a statement snapshot (`Snapshot`, nullptr: rows

@@ -598,8 +598,11 @@ struct VectorIndexRecord {
   // rollback, set to a non-vector). They stay in the graph, which searches
   // still walk through, but a scan never returns them. `synced_rows`: the
   // table's rows below it have been looked at; rows from it on are new.
+  // `replaced`: nodes given a different vector in place since the graph
+  // was last built from the rows (each change counts).
   absl::flat_hash_set<uint64_t> removed;
   uint64_t synced_rows = 0;
+  uint64_t replaced = 0;
 
   friend bool operator==(const VectorIndexRecord&, const VectorIndexRecord&) = default;
 };

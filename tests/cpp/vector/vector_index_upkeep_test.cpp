@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/vector/hnsw.h"
+#include "core/vector/vector_index_build.h"
 
 namespace tolv::vector {
 namespace vector_index_upkeep_test {
@@ -134,6 +135,55 @@ TEST_F(VectorIndexUpkeepTest, ARestoredValueComesBackAndManyRemovalsRefill) {
   EXPECT_TRUE(record().removed.empty());
   EXPECT_EQ(record().index.nodes.size(), 80u);
   EXPECT_EQ(record().index.entry_point, std::optional<uint64_t>(120));
+}
+
+// Vectors moved in place can leave the nodes that stayed out of the
+// searches' reach. The graph is built afresh from the rows, as open builds
+// it, once the entry node (where every search starts) takes a new vector,
+// or once more than a quarter of the nodes have since the last build; a
+// value equal to the node's vector counts for nothing.
+TEST_F(VectorIndexUpkeepTest, AMovedEntryOrAQuarterOfTheNodesReplacedRebuildsTheGraph) {
+  for (int i = 0; i < 40; ++i) insert(vec(i % 7, i / 7));
+  upkeep();
+  record_.reset();
+  struct Step {
+    uint64_t row;
+    double x;
+    bool rebuilt;
+    uint64_t replaced;  // counted since the last build, after the step
+  };
+  std::vector<Step> steps;
+  for (uint64_t row = 1; row <= 10; ++row) steps.push_back({row, 50.0 + static_cast<double>(row), false, row});
+  steps.push_back({5, 55.0, false, 10});  // the vector it holds
+  steps.push_back({11, 61.0, true, 0});   // 11 of 40
+  steps.push_back({12, 62.0, false, 1});
+  steps.push_back({0, 50.0, true, 0});    // the entry node
+  steps.push_back({0, 50.0, false, 0});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "row " << step.row << " x " << step.x);
+    {
+      auto table = registry_.node_table_mut(3);
+      ASSERT_TRUE((*table)->set_value(step.row, 1, vec(step.x, 0)));
+    }
+    // The graph expected: the one before with the row inserted again in
+    // place, or the rows inserted anew in order, the generator going on.
+    HnswIndex expected = record().index;
+    const std::vector<double> v{step.x, 0};
+    const bool same = expected.nodes.holds_vector(*expected.nodes.find(step.row), v);
+    record_.reset();
+    if (step.rebuilt) {
+      hnsw_clear(expected);
+      auto table = registry_.node_table(3);
+      for (uint64_t r = 0; r < 40; ++r) hnsw_insert(expected, *row_vector(**table, r, 1), r);
+    } else if (!same) {
+      hnsw_insert(expected, v, step.row);
+    }
+    upkeep({{3, step.row, 1, UndoKind::Update}});
+    EXPECT_EQ(record().index, expected);
+    EXPECT_EQ(record().replaced, step.replaced);
+    EXPECT_EQ(record().index.entry_point, std::optional<uint64_t>(0));
+    record_.reset();
+  }
 }
 
 }  // namespace vector_index_upkeep_test

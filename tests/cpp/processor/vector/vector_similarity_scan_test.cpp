@@ -202,5 +202,46 @@ TEST_F(VectorScanTest, RowsComeAsStoredAfterTheIndexWasBuilt) {
                                                  Value::float64(9.0)}));
 }
 
+// A top_k that covers every live node ranks them all exactly, at the table
+// function and the operator alike, even where the graph's links reach
+// none of them but the entry node; a smaller top_k is still the graph's.
+TEST_F(VectorScanTest, TopKOfEveryLiveNodeRanksThemAllExactly) {
+  {
+    auto record = registry_.vector_index_mut(10);
+    HnswNodes& nodes = (*record)->index.nodes;
+    for (uint32_t slot = 0; slot < nodes.size(); ++slot) {
+      for (uint32_t level = 0; level <= nodes.level(slot); ++level) nodes.set_links(slot, level, {});
+    }
+  }
+  const std::vector<double> query{2.0, 1.0};
+  // The answers of the table function and of the operator.
+  const auto both = [&](uint64_t k) {
+    std::vector<std::expected<std::vector<DataChunk>, ExecutionError>> out;
+    out.push_back(call({text("Doc"), text("a"), list({real(2.0), real(1.0)}), integer(static_cast<int64_t>(k))}));
+    out.push_back(run_vector_similarity_scan(VectorScanRequest{"ia", query, "Doc", k, &registry_}));
+    return out;
+  };
+  const std::vector<Value> all{Value::int64(2), Value::int64(1), Value::int64(3), Value::int64(0)};
+  for (const uint64_t k : {4u, 5u, 1000u}) {
+    for (const auto& out : both(k)) {
+      ASSERT_TRUE(out) << k;
+      EXPECT_EQ(column(*out, 0), all) << k;
+      EXPECT_EQ(column(*out, 4), (std::vector<Value>{Value::float64(0.0), Value::float64(1.0), Value::float64(1.0),
+                                                     Value::float64(4.0)}))
+          << k;
+    }
+  }
+  for (const auto& out : both(3)) {
+    ASSERT_TRUE(out);
+    EXPECT_EQ(column(*out, 0), std::vector<Value>{Value::int64(0)}) << "the entry node alone";
+  }
+  // Two removed nodes: two live ones, and a top_k of 2 covers them.
+  (*registry_.vector_index_mut(10))->removed = {1, 2};
+  for (const auto& out : both(2)) {
+    ASSERT_TRUE(out);
+    EXPECT_EQ(column(*out, 0), (std::vector<Value>{Value::int64(3), Value::int64(0)}));
+  }
+}
+
 }  // namespace vector_similarity_scan_test
 }  // namespace tolv::processor
