@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/catalog/catalog.h"
 
@@ -30,6 +32,10 @@ struct BinderContext {
     bool constant = false;
   };
   std::map<std::string, ParameterType, std::less<>> parameter_types = {};
+  // The explicit transaction the statement runs in, when it runs in one:
+  // tables made by a later transaction (`SharedCatalog::table_makers`) are
+  // not found.
+  std::optional<std::uint64_t> snapshot_txn = std::nullopt;
 };
 
 // State of one bind_statement call: the context and the counter behind the
@@ -47,5 +53,18 @@ class BindState {
   const BinderContext& context_;
   std::uint64_t hidden_counter_ = 0;
 };
+
+// The catalog entry named `name` as the statement's transaction sees it:
+// null when there is none, or when the entry is a table made by a
+// transaction that began after the statement's own. The caller holds
+// `shared().mutex`.
+inline const CatalogEntry* visible_entry(const BindState& state, std::string_view name) {
+  const SharedCatalog& shared = state.shared();
+  const CatalogEntry* entry = shared.catalog.get_entry(name);
+  const std::optional<std::uint64_t> reader = state.context().snapshot_txn;
+  if (entry == nullptr || !reader) return entry;
+  const auto maker = shared.table_makers.find(entry->id());
+  return maker != shared.table_makers.end() && maker->second > *reader ? nullptr : entry;
+}
 
 }  // namespace tolv::binder

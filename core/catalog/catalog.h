@@ -224,6 +224,12 @@ class Catalog {
 struct SharedCatalog {
   std::mutex mutex;
   Catalog catalog;
+  // The node and rel tables made since the database opened, each with the
+  // id of the transaction whose statement made it; in memory only (tables
+  // read at open predate every transaction). A transaction begun before
+  // that one has a smaller id: its statements do not see the table, as its
+  // reads do not see rows written after it began.
+  std::map<uint64_t, uint64_t> table_makers;
 };
 
 }  // namespace tolv

@@ -15,7 +15,7 @@ namespace {
 std::expected<std::uint64_t, BindError> resolve_label(BindState& state, const std::string& label, bool node) {
   SharedCatalog& shared = state.shared();
   std::lock_guard lock(shared.mutex);
-  const CatalogEntry* entry = shared.catalog.get_entry(label);
+  const CatalogEntry* entry = visible_entry(state, label);
   if (entry == nullptr) {
     return std::unexpected(BindError::message(node ? fmt::format("Table '{}' not found", label)
                                         : fmt::format("Rel table '{}' not found", label)));

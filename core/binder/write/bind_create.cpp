@@ -14,7 +14,7 @@ std::expected<std::uint64_t, BindError> table_of_kind(BindState& state, const st
                                                       std::string_view wrong_kind) {
   SharedCatalog& shared = state.shared();
   std::lock_guard lock(shared.mutex);
-  const CatalogEntry* entry = shared.catalog.get_entry(label);
+  const CatalogEntry* entry = visible_entry(state, label);
   if (entry == nullptr) return std::unexpected(BindError::message(fmt::format(fmt::runtime(not_found), label)));
   if (entry->kind() != wanted) {
     return std::unexpected(BindError::message(fmt::format(fmt::runtime(wrong_kind), label)));

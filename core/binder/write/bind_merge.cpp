@@ -31,7 +31,7 @@ std::expected<BoundWriteNode, BindError> node_from_scope(BindState& state, const
   const std::string table = entry->table_name.value_or("");
   SharedCatalog& shared = state.shared();
   std::lock_guard lock(shared.mutex);
-  const CatalogEntry* found = shared.catalog.get_entry(table);
+  const CatalogEntry* found = visible_entry(state, table);
   if (found == nullptr) return std::unexpected(BindError::message(fmt::format("Table '{}' not found", table)));
   if (found->kind() != CatalogEntryKind::NodeTable) {
     return std::unexpected(BindError::message(fmt::format("'{}' is not a node table", table)));

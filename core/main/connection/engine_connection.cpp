@@ -45,6 +45,14 @@ EngineConnection::EngineConnection(std::shared_ptr<EngineDatabase> database) : d
 EngineConnection::~EngineConnection() { rollback_on_drop(); }
 
 std::expected<EngineResult, std::string> EngineConnection::query(std::string_view text) {
+  for (;;) {
+    auto result = query_once(text);
+    prepared_version_.reset();
+    if (!take_stale()) return result;
+  }
+}
+
+std::expected<EngineResult, std::string> EngineConnection::query_once(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return EngineResult{};
   if (interrupted(interrupt_)) return std::unexpected(std::string(kInterruptedMessage));
@@ -74,6 +82,7 @@ std::expected<EngineResult, std::string> EngineConnection::query(std::string_vie
   // Read before parsing: a schema change racing with the preparation leaves
   // the entry under the older version, so it is prepared again.
   const uint64_t version = database_->schema_version();
+  prepared_under(version);
   std::optional<StatementCache::Prepared> hit;
   {
     std::lock_guard lock(plan_cache_mutex_);
@@ -84,7 +93,7 @@ std::expected<EngineResult, std::string> EngineConnection::query(std::string_vie
 
   auto parsed = parser::parse_query(trimmed);
   if (!parsed) return std::unexpected(fmt::format("Parse error: {}", parsed.error().message));
-  auto bound = binder::bind_statement(binder::BinderContext{database_->catalog()}, std::move(*parsed));
+  auto bound = binder::bind_statement(binder_context(), std::move(*parsed));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
   // A stand-in for the processor (query_runner_) does its own planning.
   if (query_runner_) return execute_bound(*bound);
@@ -107,6 +116,12 @@ std::expected<EngineResult, std::string> EngineConnection::query(std::string_vie
     plan_cache_.insert(std::move(key), prepared, version);
   }
   return execute_prepared(prepared);
+}
+
+binder::BinderContext EngineConnection::binder_context() const {
+  binder::BinderContext context{database_->catalog()};
+  context.snapshot_txn = explicit_txn_id();
+  return context;
 }
 
 bool EngineConnection::is_own_key(std::string_view trimmed) {
@@ -140,6 +155,15 @@ std::expected<EngineResult, std::string> EngineConnection::execute_prepared(cons
 
 std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_with_parameters(
     std::string_view text, std::shared_ptr<const ParameterValues> values, size_t placeholders) {
+  for (;;) {
+    auto result = query_with_parameters_once(text, values, placeholders);
+    prepared_version_.reset();
+    if (!take_stale()) return result;
+  }
+}
+
+std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_with_parameters_once(
+    std::string_view text, std::shared_ptr<const ParameterValues> values, size_t placeholders) {
   const std::string_view trimmed = trim_white_space(text);
   // A stand-in processor plans on its own and knows no values.
   if (trimmed.empty() || values == nullptr || values->empty() || query_runner_) return std::nullopt;
@@ -156,6 +180,7 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   key += '\0';
   append_parameter_signature(key, *values);
   const uint64_t version = database_->schema_version();
+  prepared_under(version);
   std::optional<StatementCache::Prepared> hit;
   std::shared_ptr<const ast::Statement> kept;
   {
@@ -186,7 +211,7 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
         parsed_for_literals_.insert_or_assign(key, std::move(tree));
       }
       substitute_parameters(*parsed, *values);
-      auto bound = binder::bind_statement(binder::BinderContext{database_->catalog()}, std::move(*parsed));
+      auto bound = binder::bind_statement(binder_context(), std::move(*parsed));
       if (!bound) return std::nullopt;
       if (bound->is<binder::BoundStatement::StandaloneCall>()) {
         auto planned = plan_and_optimize(*database_, std::move(*bound));
@@ -197,7 +222,7 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
     }
     case ParameterUse::Values: break;
   }
-  binder::BinderContext context{database_->catalog()};
+  binder::BinderContext context = binder_context();
   for (const auto& [name, value] : *values) {
     context.supplied_parameters.insert(name);
     context.parameter_types.emplace(name, parameter_type(value));
@@ -247,7 +272,7 @@ thread_local int statement_depth = 0;
 
 class StatementLockGuard {
  public:
-  StatementLockGuard(std::shared_mutex& lock, bool exclusive) {
+  StatementLockGuard(std::shared_mutex& lock, bool exclusive) : outermost_(statement_depth == 0) {
     if (statement_depth++ > 0) return;
     if (exclusive) {
       exclusive_.emplace(lock);
@@ -258,8 +283,11 @@ class StatementLockGuard {
   ~StatementLockGuard() { --statement_depth; }
   StatementLockGuard(const StatementLockGuard&) = delete;
   StatementLockGuard& operator=(const StatementLockGuard&) = delete;
+  // Whether this guard took the lock (no statement of this thread held it).
+  bool outermost() const { return outermost_; }
 
  private:
+  bool outermost_;
   std::optional<std::unique_lock<std::shared_mutex>> exclusive_;
   std::optional<std::shared_lock<std::shared_mutex>> shared_;
 };
@@ -272,6 +300,18 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   const bool writes = is_write_statement(statement);
   const bool reads_only = statement.is<binder::BoundStatement::Query>() && !writes;
   const StatementLockGuard statement_lock(database_->statement_lock(), !reads_only);
+  // Bound and planned before the lock was taken: a schema statement that
+  // ran meanwhile may have moved or removed the columns and tables the
+  // statement names, so it is prepared again (query, query_with_parameters)
+  // rather than run against the new layout. Statements run from a running
+  // one share its lock, under which the schema stays put.
+  if (statement_lock.outermost()) {
+    const std::optional<uint64_t> prepared = std::exchange(prepared_version_, std::nullopt);
+    if (prepared && *prepared != database_->schema_version()) {
+      stale_ = true;
+      return std::unexpected(std::string("schema changed while the statement was prepared"));
+    }
+  }
   if (statement.is<binder::BoundStatement::Transaction>()) {
     // BEGIN, COMMIT, ROLLBACK and CHECKPOINT act on the connection's
     // transactions themselves; they never run inside one.

@@ -62,11 +62,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/functional/function_ref.h"
+#include "core/binder/binder_context.h"
 #include "core/binder/bound_statement.h"
 #include "core/common/interrupt.h"
 #include "core/main/database/engine_database.h"
@@ -150,6 +152,10 @@ class EngineConnection {
   // parsed ("Parse error: {}") and bound ("Bind error: {}"); a query (other
   // than one made of a single FOREACH) is then planned ("Plan error: {}")
   // and cached, also when its run fails. Then `execute_bound` runs it.
+  // Binding and planning happen before the statement takes the database's
+  // statement lock: when a schema statement ran in between (the schema
+  // version moved), nothing runs and the text is bound and planned again,
+  // so no statement runs with column positions or tables of an older schema.
   std::expected<EngineResult, std::string> query(std::string_view text);
 
   // One statement text whose `$name` placeholders (`placeholders` of them,
@@ -166,7 +172,8 @@ class EngineConnection {
   // (it does not parse with its placeholders, or its meaning could differ
   // from that text's), so the caller does that; also when binding,
   // planning or running a read query fails, so that the failure is told
-  // in the words of that text.
+  // in the words of that text. Prepared again, as `query` is, when a schema
+  // statement ran between its preparation and its run.
   std::expected<std::optional<EngineResult>, std::string> query_with_parameters(
       std::string_view text, std::shared_ptr<const processor::EnclosingValues> values, size_t placeholders);
 
@@ -254,6 +261,23 @@ class EngineConnection {
 
   std::shared_ptr<EngineDatabase> database_;
   void remember_text_only(std::string key);
+
+  // One preparation and run of `query` / `query_with_parameters`; the
+  // public entries repeat it while `take_stale` says the schema moved under it.
+  std::expected<EngineResult, std::string> query_once(std::string_view text);
+  std::expected<std::optional<EngineResult>, std::string> query_with_parameters_once(
+      std::string_view text, std::shared_ptr<const processor::EnclosingValues> values, size_t placeholders);
+  // Notes the schema version a statement is prepared under; `execute_bound`
+  // compares it with the version once it holds the statement lock.
+  void prepared_under(uint64_t version) { prepared_version_ = version; }
+  // Whether the last run was refused as prepared under an older schema
+  // (and forgets it).
+  bool take_stale() { return std::exchange(stale_, false); }
+  // What statements bind against: the catalog, as the explicit transaction
+  // (if one is open) sees its tables.
+  binder::BinderContext binder_context() const;
+  std::optional<uint64_t> prepared_version_;
+  bool stale_ = false;
 
   // What every run of a cached plan shares, derived from the plan when it
   // is cached: the tables of its pattern variables and the column demand

@@ -32,9 +32,9 @@ ExecutorOutcome dispatch(EngineConnection& connection, const BS& statement, Stat
           // The catalog change and the build go together (fts_index_ddl.h).
           return execute_create_fts_index(db, s);
         } else if constexpr (std::is_same_v<T, BS::CreateNodeTable>) {
-          return execute_create_node_table(db, s);
+          return execute_create_node_table(db, s, run.txn_id);
         } else if constexpr (std::is_same_v<T, BS::CreateRelTable>) {
-          return execute_create_rel_table(db, s);
+          return execute_create_rel_table(db, s, run.txn_id);
         } else if constexpr (std::is_same_v<T, BS::DropTable>) {
           return execute_drop_table(db, s);
         } else if constexpr (std::is_same_v<T, BS::CopyTo>) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <map>
 
 #include "core/main/executor/dependent_indexes.h"
 #include "core/storage/catalog_tables.h"
@@ -16,12 +17,22 @@ std::string serial_sequence_name(std::string_view table, std::string_view column
   return fmt::format("{}_{}_serial", table, column);
 }
 
+// Notes `txn_id` as the maker of table `id`; the caller holds the catalog
+// mutex. Makers no open transaction predates are forgotten first: with only
+// the statement's own transaction open, every later one sees every table.
+void note_table_maker(EngineDatabase& db, uint64_t id, std::optional<uint64_t> txn_id) {
+  std::map<uint64_t, uint64_t>& makers = db.catalog()->table_makers;
+  if (db.transaction_manager()->active_count() <= 1) makers.clear();
+  if (txn_id) makers[id] = *txn_id;
+}
+
 // Storage takes the columns exactly as the catalog keeps them (the same
 // conversion open uses), so a table is the same before and after a reopen.
 
 }  // namespace
 
-ExecutorOutcome execute_create_node_table(EngineDatabase& db, const BS::CreateNodeTable& s) {
+ExecutorOutcome execute_create_node_table(EngineDatabase& db, const BS::CreateNodeTable& s,
+                                          std::optional<uint64_t> txn_id) {
   SharedCatalog& shared = *db.catalog();
   uint64_t id = 0;
   std::vector<std::string> made_sequences;
@@ -32,6 +43,7 @@ ExecutorOutcome execute_create_node_table(EngineDatabase& db, const BS::CreateNo
       return ExecutorOutcome::failed(fmt::format("Table '{}' already exists", s.name));
     }
     id = created.table_id();
+    note_table_maker(db, id, txn_id);
     for (const CatalogColumn& c : s.columns) {
       if (c.logical_type != LogicalType::Serial) continue;
       std::string seq = serial_sequence_name(s.name, c.name);
@@ -63,7 +75,8 @@ ExecutorOutcome execute_create_node_table(EngineDatabase& db, const BS::CreateNo
   return ExecutorOutcome::message(fmt::format("Node table '{}' created", s.name));
 }
 
-ExecutorOutcome execute_create_rel_table(EngineDatabase& db, const BS::CreateRelTable& s) {
+ExecutorOutcome execute_create_rel_table(EngineDatabase& db, const BS::CreateRelTable& s,
+                                         std::optional<uint64_t> txn_id) {
   SharedCatalog& shared = *db.catalog();
   uint64_t id = 0;
   {
@@ -82,6 +95,7 @@ ExecutorOutcome execute_create_rel_table(EngineDatabase& db, const BS::CreateRel
       return ExecutorOutcome::failed(fmt::format("Rel table '{}' already exists", s.name));
     }
     id = created.table_id();
+    note_table_maker(db, id, txn_id);
   }
   db.storage()->registry()->create_rel_table(id, s.name, s.src_table_id, s.dst_table_id, storage_columns(s.columns));
   return ExecutorOutcome::message(fmt::format("Rel table '{}' created", s.name));

@@ -13,9 +13,12 @@
 // column (not recorded in the entry). When the index cannot be built,
 // everything made is taken back: "Failed to create ART PK index for table
 // '{}': {}". CREATE REL TABLE: the entry (its endpoints re-checked as node
-// tables) and the storage table. DROP TABLE: the table's SERIAL sequences,
-// its entry, its storage table and files, the full-text term map the
-// database cached for it, and the indexes over it. ALTER TABLE changes the catalog
+// tables) and the storage table. Both note the table's maker, `txn_id` (the
+// statement's transaction), in `SharedCatalog::table_makers`, so that
+// transactions begun before it bind as if the table did not exist. DROP
+// TABLE: the table's SERIAL sequences, its entry, its storage table and
+// files, the full-text term map the database cached for it, and the
+// indexes over it. ALTER TABLE changes the catalog
 // and the storage table together (ADD, DROP and RENAME COLUMN, RENAME
 // TABLE), and a SERIAL column's sequence follows its renames and drop; DROP COLUMN is refused while other transactions are open ("ALTER
 // DROP: cannot drop a column while other transactions are open") and asks
@@ -25,14 +28,19 @@
 // Errors are the reply texts the statement fails with; thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "core/binder/bound_statement.h"
 #include "core/main/database/engine_database.h"
 #include "core/main/executor/executor_outcome.h"
 
 namespace tolv {
 
-ExecutorOutcome execute_create_node_table(EngineDatabase& db, const binder::BoundStatement::CreateNodeTable& s);
-ExecutorOutcome execute_create_rel_table(EngineDatabase& db, const binder::BoundStatement::CreateRelTable& s);
+ExecutorOutcome execute_create_node_table(EngineDatabase& db, const binder::BoundStatement::CreateNodeTable& s,
+                                          std::optional<uint64_t> txn_id);
+ExecutorOutcome execute_create_rel_table(EngineDatabase& db, const binder::BoundStatement::CreateRelTable& s,
+                                         std::optional<uint64_t> txn_id);
 ExecutorOutcome execute_drop_table(EngineDatabase& db, const binder::BoundStatement::DropTable& s);
 ExecutorOutcome execute_alter_table(EngineDatabase& db, const binder::BoundStatement::AlterTable& s);
 ExecutorOutcome execute_create_index(EngineDatabase& db, const binder::BoundStatement::CreateIndex& s);

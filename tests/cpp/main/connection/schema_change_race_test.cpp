@@ -1,0 +1,104 @@
+// A statement is bound and planned before it takes the database's statement
+// lock; a schema statement that runs in between must not leave it running
+// with the column positions of the layout it was bound against.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/binder/bind_statement.h"
+#include "core/main/connection/engine_connection.h"
+#include "core/main/executor/table_ddl.h"
+#include "core/parser/parse_query.h"
+#include "tests/cpp/main/main_test_support.h"
+
+namespace tolv::test {
+namespace schema_change_race_test {
+
+using namespace std::chrono_literals;
+
+// Every cell of the result as debug text, row by row, or the error text.
+std::vector<std::string> cells(const std::expected<EngineResult, std::string>& result) {
+  if (!result) return {"error: " + result.error()};
+  std::vector<std::string> out;
+  for (const DataChunk& chunk : result->chunks) {
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      for (size_t c = 0; c < chunk.num_columns(); ++c) {
+        out.push_back(chunk.get_value(c, r).value_or(Value::null()).to_debug_string());
+      }
+    }
+  }
+  return out;
+}
+
+// Runs `text` on `conn` so that it is prepared while the statement lock is
+// held (as a running schema statement holds it), and `ddl` changes the
+// schema, as the executor does, before the lock is let go.
+std::expected<EngineResult, std::string> run_across(EngineDatabase& db, EngineConnection& conn, const std::string& text,
+                                                    const std::vector<std::string>& ddls) {
+  std::expected<EngineResult, std::string> result = std::unexpected(std::string("not run"));
+  std::unique_lock hold(db.statement_lock());
+  std::thread runner([&] { result = conn.query(text); });
+  // Time to bind and plan, then wait for the lock. Should the runner be
+  // slower, it prepares after the change, and the test passes trivially.
+  std::this_thread::sleep_for(200ms);
+  for (const std::string& ddl : ddls) {
+    auto parsed = parser::parse_query(ddl);
+    EXPECT_TRUE(parsed);
+    if (!parsed) break;
+    auto bound = binder::bind_statement(binder::BinderContext{db.catalog()}, std::move(*parsed));
+    EXPECT_TRUE(bound);
+    if (!bound) break;
+    const ExecutorOutcome changed = execute_alter_table(db, *bound->as<binder::BoundStatement::AlterTable>());
+    EXPECT_FALSE(changed.is_failed()) << changed.error;
+    db.bump_schema_version();
+  }
+  hold.unlock();
+  runner.join();
+  return result;
+}
+
+TEST(SchemaChangeRace, StatementPreparedBeforeAColumnDropRunsAgainstTheNewLayout) {
+  struct Case {
+    std::string statement;
+    bool cached;  // run once before, so its plan comes from the cache
+    std::vector<std::string> ddls;
+    std::vector<std::string> reply;  // cells, or "error: ..."
+    std::vector<std::string> after;  // y and z of the row afterwards
+  };
+  const std::vector<std::string> drop_x = {"ALTER TABLE P DROP x"};
+  // z at position 3 when prepared; y there afterwards.
+  const std::vector<std::string> move_y = {"ALTER TABLE P DROP y", "ALTER TABLE P ADD y STRING"};
+  const std::vector<Case> cases = {
+      {"MATCH (p:P) SET p.y = 'new'", false, drop_x, {}, {"String(\"new\")", "String(\"z\")"}},
+      {"MATCH (p:P) SET p.y = 'new'", true, drop_x, {}, {"String(\"new\")", "String(\"z\")"}},
+      {"MATCH (p:P) SET p.z = 'new'", false, move_y, {}, {"Null", "String(\"new\")"}},
+      {"MATCH (p:P) RETURN p.y, p.z", true, drop_x, {"String(\"y\")", "String(\"z\")"}, {}},
+      {"MATCH (p:P) RETURN p.x", false, drop_x, {"error: Bind error: Property 'x' not found on table 'P'"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement + (c.cached ? " (cached)" : ""));
+    auto db = open_ok(":memory:");
+    EngineConnection setup(db);
+    EngineConnection conn(db);
+    ASSERT_TRUE(setup.query("CREATE NODE TABLE P(id INT64, x STRING, y STRING, z STRING, PRIMARY KEY(id))").has_value());
+    ASSERT_TRUE(setup.query("CREATE (:P {id: 1, x: 'x', y: 'y', z: 'z'})").has_value());
+    if (c.cached) {
+      ASSERT_TRUE(conn.query(c.statement).has_value());
+      ASSERT_TRUE(setup.query("MATCH (p:P) SET p.y = 'y'").has_value());
+    }
+    const auto reply = run_across(*db, conn, c.statement, c.ddls);
+    if (c.reply.empty()) {
+      EXPECT_TRUE(reply.has_value()) << reply.error();
+    } else {
+      EXPECT_EQ(cells(reply), c.reply);
+    }
+    if (!c.after.empty()) {
+      EXPECT_EQ(cells(setup.query("MATCH (p:P) RETURN p.y, p.z")), c.after);
+    }
+  }
+}
+
+}  // namespace schema_change_race_test
+}  // namespace tolv::test
