@@ -71,6 +71,10 @@ FEATURES = (
     "list_index",           # l[i], list_extract and list_slice of P.l and P.ls at positions read from the rows
     "in_list_props",        # x IN / NOT IN a list property (P.l, E.m, P.ls): nulls inside, null lists
     "text_casts",           # int64/int/double/cast_bool of texts (of numbers, read back; of P.s), int64 of Double
+    "null_literals",        # a bare NULL where a value stands: CASE branches and conditions, coalesce, arguments
+    "agg_exprs",            # expressions over aggregates; distinct values counted/summed via list_distinct(collect(x))
+    "optional_varlen",      # OPTIONAL MATCH of a variable-length step from a node of the left side
+    "more_fns",             # head/tail, md5/sha256, encode/to_base64/octet_length, split, array_* and other names
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -363,6 +367,11 @@ class Builder:
             if at:
                 out[rng.choice(at)] = gen.wide_int(rng.randint(0, 1))
                 self.features.add("int_overflow")
+        if "int_div_column" in self.kinds and rng.random() < 0.05:
+            at = [i for i, t in enumerate(types) if t == "int"]
+            if at:
+                out[rng.choice(at)] = gen.least_divided(rng.randint(0, 1))
+                self.features.add("int_div_column")
         return out
 
     def narrow_item(self, gen):
@@ -404,6 +413,65 @@ class Builder:
         return Expr(call, f"{fn}({arg.sql})", arg.type)
 
     def aggregate(self, variables, used):
+        """One aggregate call, or with `agg_exprs` now and then a scalar
+        expression over it: Expr of it (dialect, SQL, result type)."""
+        rng = self.rng
+        if "agg_exprs" in self.kinds and rng.random() < 0.12:
+            self.features.add("agg_exprs")
+            return self.distinct_aggregate(self.exprs(variables))
+        agg = self.plain_aggregate(variables, used)
+        if "agg_exprs" in self.kinds and rng.random() < 0.25:
+            wrapped = self.aggregate_expr(agg)
+            if wrapped:
+                self.features.add("agg_exprs")
+                return wrapped
+        return agg
+
+    def distinct_aggregate(self, gen):
+        """The distinct values of a group through `list_distinct` of
+        `collect` (the dialect has no DISTINCT inside an aggregate): their
+        number (SQL `count(DISTINCT x)`), the Int64 sum (wrapping, 0 when
+        there is none: SQL `sum(DISTINCT x)`) and the list itself. Doubles
+        are left out (a NaN is a value of its own in `list_distinct`)."""
+        rng = self.rng
+        kind = rng.choice(["int", "int", "string", "date"])
+        arg = gen.gen(kind, rng.randint(0, 2))
+        form = rng.choice(["count", "count", "sum", "list"] if kind == "int" else ["count", "count", "list"])
+        distinct = f"list_distinct(collect({arg.cypher}))"
+        if form == "count":
+            return Expr(f"size({distinct})", f"count(DISTINCT {arg.sql})", "int")
+        if form == "sum":
+            return Expr(f"list_sum({distinct})",
+                        f"coalesce({sql_wrap(f'sum(DISTINCT CAST({arg.sql} AS HUGEINT))')}, 0)", "int")
+        return Expr(distinct, f"coalesce(list(DISTINCT {arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])",
+                    "list")
+
+    def aggregate_expr(self, agg):
+        """A scalar expression over an aggregate: arithmetic with a
+        constant, coalesce (an aggregate of no value is null), CASE on it,
+        the size of a collected list; None for other kinds."""
+        rng = self.rng
+        if agg.type in ("int", "double") and rng.random() < 0.25:
+            # A null aggregate takes the ELSE branch.
+            c = rng.choice([0, 1, 2])
+            return Expr(f"CASE WHEN {agg.cypher} > {c} THEN 'many' ELSE 'few' END",
+                        f"CASE WHEN {agg.sql} > {c} THEN 'many' ELSE 'few' END", "string")
+        if agg.type == "int":
+            c = rng.choice([-2, 0, 1, 3])
+            cypher, sql = rng.choice([
+                ("({0} + {1})", "({0} + {1})"), ("({0} * {1})", "({0} * {1})"),
+                ("coalesce({0}, {1})", "coalesce({0}, {1})"), ("({0} - {1})", "({0} - {1})")])
+            return Expr(cypher.format(agg.cypher, c), sql.format(agg.sql, c), "int")
+        if agg.type == "double":
+            c = rng.choice([-0.5, 0.0, 2.0])
+            cypher, sql = rng.choice([("({0} * {1})", "({0} * {1})"), ("coalesce({0}, {1})", "coalesce({0}, {1})"),
+                                      ("({0} + {1})", "({0} + {1})")])
+            return Expr(cypher.format(agg.cypher, repr(c)), sql.format(agg.sql, repr(c)), "double")
+        if agg.type == "list" and agg.cypher.startswith("collect("):
+            return Expr(f"size({agg.cypher})", f"len({agg.sql})", "int")
+        return None
+
+    def plain_aggregate(self, variables, used):
         """One aggregate call: Expr of the call (dialect, SQL, result type)."""
         rng = self.rng
         gen = self.exprs(variables)
@@ -756,7 +824,14 @@ class Builder:
         text, sql, variables = self.match_part(hops=rng.randint(0, 1))
         nodes = [v for v in variables if v.table in ("P", "Q")]
         inner = Sql()
-        if rng.random() < 0.15 and not self.big:
+        starts = [v for v in nodes if v.table == "P"]
+        if "optional_varlen" in self.kinds and starts and rng.random() < 0.2:
+            # A variable-length step from a node of the left side: a row
+            # that reaches no node stays, with nulls.
+            opt_text, new, _ = self.chain(inner, start=rng.choice(starts), hops=rng.randint(1, 2),
+                                          varlen_first=True, allow_cycle=False)
+            self.features.add("optional_varlen")
+        elif rng.random() < 0.15 and not self.big:
             # A pattern of its own, not tied to the left side.
             opt_text, new, _ = self.chain(inner, hops=rng.randint(0, 1))
         else:
