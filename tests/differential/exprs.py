@@ -886,7 +886,8 @@ MORE_FNS = {
     ],
     "intlist": [
         ("list_cat({0}, {1})", concat_sql("list_concat({0}, {1})"), ["intlist", "intlist"]),
-        ("array_cat({0}, [{1}])", concat_sql("list_concat({0}, [{1}])"), ["intlist", "int"]),
+        # A list holding a null is no null argument.
+        ("array_cat({0}, [{1}])", "(CASE WHEN ({0}) IS NOT NULL THEN list_concat({0}, [{1}]) END)", ["intlist", "int"]),
         ("array_push_back({0}, {1})", concat_sql("list_append({0}, {1})"), ["intlist", "int"]),
         ("array_push_front({0}, {1})", concat_sql("list_prepend({1}, {0})"), ["intlist", "int"]),
         ("array_prepend({0}, {1})", concat_sql("list_prepend({1}, {0})"), ["intlist", "int"]),
@@ -962,12 +963,18 @@ class ExprGen:
         return self.rng.choice(options) if options else None
 
     def leaf(self, kind):
-        if "null_literals" in self.features and kind in NULL_SQL and self.rng.random() < 0.08:
+        if "null_literals" in self.features and kind in NULL_SQL and self.rng.random() < 0.05:
             # A bare NULL where a value of the kind stands (SQL: a typed
             # null; DuckDB types `date_part` of a constant null date as a
             # Double, so a null date or timestamp comes from a subquery).
             sql = f"CAST(NULL AS {NULL_SQL[kind]})"
-            return Expr("NULL", f"(SELECT {sql})" if kind in ("date", "timestamp") else sql, kind)
+            sql = f"(SELECT {sql})" if kind in ("date", "timestamp") else sql
+            if self.params is not None and self.rng.random() < 0.3:
+                # Or a $parameter holding None.
+                name = f"p{len(self.params)}"
+                self.params[name] = None
+                return Expr(f"${name}", sql, kind)
+            return Expr("NULL", sql, kind)
         if kind != "bool" and self.rng.random() < 0.7:
             found = self.prop(kind)
             if found:

@@ -74,6 +74,8 @@ FEATURES = (
     "null_literals",        # a bare NULL where a value stands: CASE branches and conditions, coalesce, arguments
     "agg_exprs",            # expressions over aggregates; distinct values counted/summed via list_distinct(collect(x))
     "optional_varlen",      # OPTIONAL MATCH of a variable-length step from a node of the left side
+    "order_exprs",          # ORDER BY expressions RETURN does not show, then every column, then LIMIT [SKIP]
+    "cyclic_parts",         # a second pattern part from a bound node closing on another (triangles, squares)
     "more_fns",             # head/tail, md5/sha256, encode/to_base64/octet_length, split, array_* and other names
 )
 KINDS = SHAPES + FEATURES
@@ -183,6 +185,13 @@ class Sql:
         return "WITH RECURSIVE " + ", ".join(self.ctes.values()) + " " + sql
 
 
+# Doubles beside the Int64 values that wrapping arithmetic reaches: 2^63
+# (the greatest Int64 rounds to it), -2^63, 2^62 and its neighbours, 2^53
+# and 2^53 + 2.
+WIDE_DOUBLES = (9.223372036854775807e18, -9.223372036854775808e18, 4.611686018427387904e18,
+                4.611686018427388e18 + 1024.0, 9007199254740992.0, 9007199254740994.0, -4.611686018427387904e18)
+
+
 # The writes of the switch `write_more`.
 WRITE_MORE = ("set_null", "delete_node", "merge_on", "set_return", "create_return", "set_many", "set_twice",
               "merge_rel")
@@ -243,9 +252,12 @@ class Builder:
                 sql.conds.append(f"{name}.{prop} = {value.sql}")
         return var, text + ")"
 
-    def chain(self, sql, start=None, hops=1, varlen_first=False, allow_cycle=True):
+    def chain(self, sql, start=None, hops=1, varlen_first=False, allow_cycle=True, close_to=(), forward=False):
         """A path pattern of `hops` steps; `start` is an already bound node.
-        Returns (dialect text, new variables, all node variables)."""
+        Its last step may go back to a node of the chain, or with more
+        chance to one of `close_to` (nodes bound before); `forward` prefers
+        steps written left to right. Returns (dialect text, new variables,
+        all node variables)."""
         rng = self.rng
         new = []
         if start is None:
@@ -261,6 +273,8 @@ class Builder:
             options = self.hop_options(current.table, varlen)
             if not options:
                 break
+            if forward and any(o[2] == ">" for o in options) and rng.random() < 0.8:
+                options = [o for o in options if o[2] == ">"]
             rel, right_table, direction = rng.choice(options)
             if varlen:
                 lower = rng.choice([0, 1, 1, 1, 2])
@@ -291,7 +305,11 @@ class Builder:
             arrow = {">": f"-{rel_text}->", "<": f"<-{rel_text}-", "-": f"-{rel_text}-"}[direction]
             sql.conds.append(f"{alias}.u = {current.ref('id')}")
             same = [n for n in nodes if n.table == right_table and n is not current]
-            if allow_cycle and same and not varlen and i == hops - 1 and rng.random() < 0.1:
+            bound = [n for n in close_to if n.table == right_table and n is not current and n not in same]
+            if allow_cycle and bound and not varlen and i == hops - 1 and rng.random() < 0.6:
+                target = rng.choice(bound)
+                node_text = f"({target.name})"
+            elif allow_cycle and same and not varlen and i == hops - 1 and rng.random() < 0.1:
                 target = rng.choice(same)
                 node_text = f"({target.name})"
             else:
@@ -314,6 +332,11 @@ class Builder:
             self.features.add("case_in_where")
         if "int_overflow" in self.kinds and rng.random() < 0.15:
             a, b = gen.wide_int(1), gen.gen("int", 1)
+            if "mixed_compare" in self.kinds and rng.random() < 0.4:
+                # A Double at the Int64 range's ends or where binary64 stops
+                # holding every integer: compared as binary64 on both sides.
+                value = rng.choice(WIDE_DOUBLES)
+                b = Expr(literal(value, "double"), f"CAST('{value!r}' AS DOUBLE)", "double")
             op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
             parts.append(ExprGen.wrap(f"{a.cypher} {op} {b.cypher}", f"({a.sql} {op} {b.sql})", "bool", a, b))
             self.features.add("int_overflow")
@@ -598,7 +621,17 @@ class Builder:
         hops = rng.randint(0, 3) if hops is None else hops
         text, new, _ = self.chain(sql, hops=hops, varlen_first=varlen)
         variables = list(new)
-        if rng.random() < 0.15 and not self.big:
+        nodes = [v for v in variables if v.table in ("P", "Q")]
+        if "cyclic_parts" in self.kinds and rng.random() < 0.2 and len(nodes) > 1:
+            # A second part from a node of the first, closing on another one
+            # more often than not (a triangle, a square): the planner's
+            # cycle plan when every step goes left to right.
+            more, new2, _ = self.chain(sql, start=rng.choice(nodes), hops=rng.randint(1, 2), close_to=nodes,
+                                       forward=rng.random() < 0.7)
+            text += ", " + more
+            variables += new2
+            self.features.add("cyclic_parts")
+        elif rng.random() < 0.15 and not self.big:
             more, new2, _ = self.chain(sql, hops=rng.randint(0, 1))
             text += ", " + more
             variables += new2
@@ -1101,6 +1134,10 @@ class Builder:
         text, sql, variables = self.match_part()
         if "order_hidden" in self.kinds and rng.random() < 0.25 and all(v.table in ("P", "Q") for v in variables):
             return self.order_by_hidden(text, sql, variables)
+        if "order_exprs" in self.kinds and rng.random() < 0.2:
+            found = self.order_by_expr(text, sql, variables)
+            if found:
+                return found
         if "limit_only" in self.kinds and rng.random() < 0.3:
             # Plain rows (no grouping, no DISTINCT) keep the steps before the
             # LIMIT a chain that may stop early.
@@ -1124,6 +1161,38 @@ class Builder:
         read.sql += " ORDER BY " + ", ".join(
             f"c{k} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}" for k, d in order)
         read.order, read.limit, read.skip = order, limit, skip
+        return read
+
+    def order_by_expr(self, text, sql, variables):
+        """ORDER BY one or two expressions over the pattern's variables that
+        RETURN does not show, then by every returned column, then LIMIT
+        [SKIP]: rows that tie on all of them show the same values, so the
+        window's rows are determined (compared as a multiset). None when a
+        returned column has no order (lists, structs, maps, unions)."""
+        rng = self.rng
+        read, exprs = self.finish(text, sql, variables, grouped=False, distinct=False)
+        if any(e.type not in comparable(self.kinds) + ("bool", "wideint") for e in exprs):
+            return None
+        gen = self.exprs(variables)
+        # No Doubles among the hidden keys: a last bit computed otherwise
+        # would pick other rows.
+        hidden = [(gen.gen(rng.choice(["int", "string", "date"]), rng.randint(0, 2)), rng.random() < 0.4)
+                  for _ in range(rng.randint(1, 2))]
+        shown = [(f"c{i}", rng.random() < 0.4) for i in range(len(exprs))]
+        limit, skip = rng.randint(0, 6), rng.choice([0, 0, 1, 2])
+        read.cypher += (" ORDER BY " + ", ".join([f"{e.cypher}{' DESC' if d else ''}" for e, d in hidden]
+                                                 + [f"{c}{' DESC' if d else ''}" for c, d in shown])
+                        + self.limit_text(limit, skip))
+        order = ", ".join(f"{key} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}"
+                          for key, d in [(f"h{i}", d) for i, (_, d) in enumerate(hidden)] + shown)
+        # The SQL side selects the hidden keys beside the columns, orders and
+        # cuts, then leaves them out.
+        select = ", ".join([f"{e.sql} AS c{i}" for i, e in enumerate(exprs)]
+                           + [f"{e.sql} AS h{i}" for i, (e, _) in enumerate(hidden)])
+        columns = ", ".join(f"c{i}" for i in range(len(exprs)))
+        read.sql = sql.with_ctes(f"SELECT {columns} FROM ({sql.text(select)} ORDER BY {order} "
+                                 f"LIMIT {limit} OFFSET {skip}) AS ow")
+        self.features.add("order_exprs")
         return read
 
     def order_by_hidden(self, text, sql, variables):
