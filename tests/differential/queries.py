@@ -76,6 +76,8 @@ FEATURES = (
     "optional_varlen",      # OPTIONAL MATCH of a variable-length step from a node of the left side
     "order_exprs",          # ORDER BY expressions RETURN does not show, then every column, then LIMIT [SKIP]
     "cyclic_parts",         # a second pattern part from a bound node closing on another (triangles, squares)
+    "agg_of_aggs",          # an aggregating RETURN over the groups of an aggregating WITH
+    "with_top",             # an aggregating WITH ... ORDER BY every output LIMIT k [SKIP m] (the first groups)
     "more_fns",             # head/tail, md5/sha256, encode/to_base64/octet_length, split, array_* and other names
 )
 KINDS = SHAPES + FEATURES
@@ -947,13 +949,27 @@ class Builder:
             # Aggregating WITH, a WHERE over its outputs, then RETURN.
             exprs, keys = self.projection(variables, grouped=True)
             names = [f"v{i}" for i in range(len(exprs))]
-            inner = sql.text(", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names)), tail=group_by(keys))
+            cypher = text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
+            tail = group_by(keys)
+            if "with_top" in self.kinds and rng.random() < 0.5 \
+                    and all(e.type in ("int", "wideint", "string", "date", "bool", "timestamp") for e in exprs):
+                # The first groups by every output (no Doubles: a last bit
+                # summed in another order would pick other groups), then the
+                # WHERE reads the window's rows.
+                order = [(n, rng.random() < 0.4) for n in names]
+                rng.shuffle(order)
+                limit, skip = rng.choice([0, 1, 2, 3, 5]), rng.choice([0, 0, 1, 2])
+                cypher += (" ORDER BY " + ", ".join(f"{n}{' DESC' if d else ''}" for n, d in order)
+                           + self.limit_text(limit, skip))
+                tail += (" ORDER BY " + ", ".join(f"{n} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}"
+                                                  for n, d in order) + f" LIMIT {limit} OFFSET {skip}")
+                self.features.add("with_top")
+            inner = sql.text(", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names)), tail=tail)
             outer = Sql()
             outer.ctes = sql.ctes
             outer.froms = [f"({inner}) AS wv"]
             values = [Var(n, "", f"wv.{n}", type=e.type) for e, n in zip(exprs, names)]
             self.probe(outer)
-            cypher = text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
             where, conds = self.where(values, outer, local_probe=False)
             outer.conds += conds
             if "optional_after_with" in self.kinds and rng.random() < 0.3 and not self.big:
@@ -961,7 +977,12 @@ class Builder:
                 more, outer, new = self.optional_after(outer, values, None)
                 read = self.finish(cypher + where + more, outer, values + new, grouped=False)[0]
             else:
-                read = self.finish(cypher + where, outer, values, grouped=False)[0]
+                # With `agg_of_aggs` the RETURN may group and aggregate the
+                # WITH's groups again.
+                again = "agg_of_aggs" in self.kinds and rng.random() < 0.35
+                if again:
+                    self.features.add("agg_of_aggs")
+                read = self.finish(cypher + where, outer, values, grouped=again)[0]
             # A NaN key makes a group per row; the RETURN may drop that key.
             doubles = [n for e, n in zip(exprs[:keys], names) if e.type == "double"]
             if doubles:
