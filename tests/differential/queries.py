@@ -78,6 +78,8 @@ FEATURES = (
     "cyclic_parts",         # a second pattern part from a bound node closing on another (triangles, squares)
     "agg_of_aggs",          # an aggregating RETURN over the groups of an aggregating WITH
     "with_top",             # an aggregating WITH ... ORDER BY every output LIMIT k [SKIP m] (the first groups)
+    "exists_paths",         # EXISTS bodies with a variable-length step, or closing on another bound node
+    "varlen_bounds",        # variable-length bounds 0..0, 3..3, 1..1 and a bare *
     "more_fns",             # head/tail, md5/sha256, encode/to_base64/octet_length, split, array_* and other names
 )
 KINDS = SHAPES + FEATURES
@@ -279,13 +281,12 @@ class Builder:
                 options = [o for o in options if o[2] == ">"]
             rel, right_table, direction = rng.choice(options)
             if varlen:
-                lower = rng.choice([0, 1, 1, 1, 2])
-                upper = rng.randint(max(lower, 1), 3)
+                lower, upper = self.varlen_bounds()
                 name, body = reach_cte(direction, lower, upper)
                 sql.ctes[name] = body
                 alias = self.fresh("w")
                 sql.froms.append(f"{name} AS {alias}")
-                rel_text = f"[:E*{lower}..{upper}]"
+                rel_text = f"[:E{self.star(lower, upper)}]"
                 rel_var = None
             else:
                 alias = self.fresh("r")
@@ -322,6 +323,20 @@ class Builder:
             text += arrow + node_text
             current = target
         return text, new, nodes
+
+    def varlen_bounds(self, lowers=(0, 1, 1, 1, 2)):
+        """The bounds of a variable-length step; with `varlen_bounds` also
+        0..0 (the source alone), 3..3 and 1..1 (written as a bare `*`
+        half the time)."""
+        rng = self.rng
+        if "varlen_bounds" in self.kinds and rng.random() < 0.3:
+            self.features.add("varlen_bounds")
+            return rng.choice([(0, 0), (3, 3), (1, 1), (0, 3), (2, 3)])
+        lower = rng.choice(lowers)
+        return lower, rng.randint(max(lower, 1), 3)
+
+    def star(self, lower, upper):
+        return "*" if (lower, upper) == (1, 1) and self.rng.random() < 0.5 else f"*{lower}..{upper}"
 
     def where(self, variables, sql, local_probe=True):
         """An optional WHERE over the variables: (dialect text or "", SQL conditions)."""
@@ -1051,7 +1066,18 @@ class Builder:
         nodes = [v for v in outer_vars if v.table in ("P", "Q")]
         start = rng.choice(nodes)
         body = Sql()
-        text, new, _ = self.chain(body, start=start, hops=rng.randint(1, 2), allow_cycle=False)
+        if "exists_paths" in self.kinds and rng.random() < 0.3 and not self.big:
+            # A variable-length first step, or a path closing on another
+            # node of the enclosing row (so that the body tests a
+            # connection between two bound nodes).
+            starts = [v for v in nodes if v.table == "P"]
+            varlen = bool(starts) and rng.random() < 0.5
+            start = rng.choice(starts) if varlen else start
+            text, new, _ = self.chain(body, start=start, hops=rng.randint(1, 2), varlen_first=varlen,
+                                      close_to=[v for v in nodes if v is not start])
+            self.features.add("exists_paths")
+        else:
+            text, new, _ = self.chain(body, start=start, hops=rng.randint(1, 2), allow_cycle=False)
         readable = new + (outer_vars if rng.random() < 0.5 else [])
         no_dates = [] if "exists_outer_date" in self.kinds else [v.name for v in outer_vars]
         if rng.random() < 0.7:
@@ -1067,12 +1093,14 @@ class Builder:
             body.conds.append(inner_sql)
             self.features.add("exists_nested")
         probe = Sql()
+        probe.ctes = dict(body.ctes)
         probe.froms = list(body.froms) + [f"{start.table} AS {start.name}"]
         probe.conds = [c for c in body.conds if not any(f"{v.name}." in c for v in outer_vars if v is not start)]
         self.probe(probe)
         neg = rng.random() < 0.4
+        # A variable-length step's walk is a common table expression of the subquery's own.
         return (("NOT " if neg else "") + "EXISTS { MATCH " + text + " }",
-                ("NOT " if neg else "") + "EXISTS (" + body.text("1") + ")")
+                ("NOT " if neg else "") + "EXISTS (" + body.with_ctes(body.text("1")) + ")")
 
     def case_exists(self):
         rng = self.rng
@@ -1252,14 +1280,13 @@ class Builder:
         sql.conds += conds
         self.probe(sql)
         direction = rng.choice("><-")
-        lower = rng.choice([0, 1, 1, 2])
-        upper = rng.randint(max(lower, 1), 3)
+        lower, upper = self.varlen_bounds(lowers=(0, 1, 1, 2))
         name, body = reach_cte(direction, lower, upper)
         sql.ctes[name] = body
         alias = self.fresh("w")
         sql.froms.append(f"{name} AS {alias}")
         sql.conds += [f"{alias}.u = {a.ref('id')}", f"{alias}.v = {b.ref('id')}"]
-        step = {">": "-[:E*{}..{}]->", "<": "<-[:E*{}..{}]-", "-": "-[:E*{}..{}]-"}[direction].format(lower, upper)
+        step = {">": "-[:E{}]->", "<": "<-[:E{}]-", "-": "-[:E{}]-"}[direction].format(self.star(lower, upper))
         text = f"MATCH {a_text}, {b_text}{where} MATCH ({a.name}){step}({b.name})"
         self.probe(sql)
         return self.finish(text, sql, [a, b])[0]
