@@ -1196,6 +1196,20 @@ class ExprGen:
         return self.wrap(f"({left} {op} {right})",
                          sql_wrap(f"CAST({sql_left} AS HUGEINT) {op} CAST({sql_right} AS HUGEINT)"), "wideint", inner)
 
+    def wide_unary(self, depth=1):
+        """`abs` or negation of wrapping Int64 arithmetic: `abs` of the least
+        Int64 gives the greatest, its negation wraps to itself (SQL fails
+        on both: spelled out)."""
+        inner = self.wide_int(depth)
+        least = "-9223372036854775808"
+        if self.rng.random() < 0.5:
+            return self.wrap(f"abs({inner.cypher})",
+                             f"(CASE WHEN ({inner.sql}) = {least} THEN 9223372036854775807 ELSE abs({inner.sql}) END)",
+                             "wideint", inner)
+        return self.wrap(f"(-({inner.cypher}))",
+                         f"(CASE WHEN ({inner.sql}) = {least} THEN ({inner.sql}) ELSE -({inner.sql}) END)",
+                         "wideint", inner)
+
     def least_divided(self, depth=1):
         """The least Int64 divided, or taken modulo, by a divisor read from
         the rows: by -1 the quotient leaves the Int64 range, which makes the

@@ -405,7 +405,7 @@ class Builder:
         if "int_overflow" in self.kinds and rng.random() < 0.2:
             at = [i for i, t in enumerate(types) if t == "int"]
             if at:
-                out[rng.choice(at)] = gen.wide_int(rng.randint(0, 1))
+                out[rng.choice(at)] = (gen.wide_unary if rng.random() < 0.2 else gen.wide_int)(rng.randint(0, 1))
                 self.features.add("int_overflow")
         if "int_div_column" in self.kinds and rng.random() < 0.05:
             at = [i for i, t in enumerate(types) if t == "int"]
