@@ -468,8 +468,9 @@ class Builder:
         return agg
 
     def distinct_aggregate(self, gen):
-        """The distinct values of a group through `list_distinct` of
-        `collect` (the dialect has no DISTINCT inside an aggregate): their
+        """List functions of `collect`, or the distinct values of a group
+        through `list_distinct` of `collect` (the dialect has no DISTINCT
+        inside an aggregate): their
         number (SQL `count(DISTINCT x)`), the Int64 sum (wrapping, 0 when
         there is none: SQL `sum(DISTINCT x)`) and the list itself. Doubles
         are left out (a NaN is a value of its own in `list_distinct`)."""
@@ -477,6 +478,20 @@ class Builder:
         kind = rng.choice(["int", "int", "string", "date"])
         arg = gen.gen(kind, rng.randint(0, 2))
         form = rng.choice(["count", "count", "sum", "list"] if kind == "int" else ["count", "count", "list"])
+        if rng.random() < 0.4:
+            # List functions of the collected values: list_sum is the
+            # wrapping sum (0 on no value), list_min and list_max are min and
+            # max (collect skips nulls), list_contains tests a value.
+            collected = f"collect({arg.cypher})"
+            form = rng.choice(["list_min", "list_max", "list_contains"] + (["list_sum"] if kind == "int" else []))
+            if form == "list_sum":
+                return Expr(f"list_sum({collected})",
+                            f"coalesce({sql_wrap(f'sum(CAST({arg.sql} AS HUGEINT))')}, 0)", "int")
+            if form == "list_contains":
+                c = const(rng, kind)
+                return Expr(f"list_contains({collected}, {c.cypher})",
+                            f"coalesce(bool_or(({arg.sql}) = {c.sql}), FALSE)", "bool")
+            return Expr(f"{form}({collected})", f"{form[5:]}({arg.sql})", kind)
         distinct = f"list_distinct(collect({arg.cypher}))"
         if form == "count":
             return Expr(f"size({distinct})", f"count(DISTINCT {arg.sql})", "int")
