@@ -473,7 +473,8 @@ class Builder:
         inside an aggregate): their
         number (SQL `count(DISTINCT x)`), the Int64 sum (wrapping, 0 when
         there is none: SQL `sum(DISTINCT x)`) and the list itself. Doubles
-        are left out (a NaN is a value of its own in `list_distinct`)."""
+        are left out: `list_distinct` tells values apart by their debug
+        text, so -0.0 and 0.0 are two values (SQL: one)."""
         rng = self.rng
         kind = rng.choice(["int", "int", "string", "date"])
         arg = gen.gen(kind, rng.randint(0, 2))
