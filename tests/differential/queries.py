@@ -472,9 +472,10 @@ class Builder:
         through `list_distinct` of `collect` (the dialect has no DISTINCT
         inside an aggregate): their
         number (SQL `count(DISTINCT x)`), the Int64 sum (wrapping, 0 when
-        there is none: SQL `sum(DISTINCT x)`) and the list itself. Doubles
-        are left out: `list_distinct` tells values apart by their debug
-        text, so -0.0 and 0.0 are two values (SQL: one)."""
+        there is none: SQL `sum(DISTINCT x)`) and the list itself.
+        `list_distinct` tells values apart by their debug text, so Doubles
+        are only counted (SQL counts their distinct texts: -0.0 and 0.0 are
+        two values, the NaNs one)."""
         rng = self.rng
         kind = rng.choice(["int", "int", "string", "date"])
         arg = gen.gen(kind, rng.randint(0, 2))
@@ -493,6 +494,11 @@ class Builder:
                 return Expr(f"list_contains({collected}, {c.cypher})",
                             f"coalesce(bool_or(({arg.sql}) = {c.sql}), FALSE)", "bool")
             return Expr(f"{form}({collected})", f"{form[5:]}({arg.sql})", kind)
+        if rng.random() < 0.15:
+            # Doubles by their texts: -0.0 and 0.0 are two values, the NaNs one.
+            arg = gen.gen("double", rng.randint(0, 2))
+            return Expr(f"size(list_distinct(collect({arg.cypher})))",
+                        f"count(DISTINCT CAST({arg.sql} AS VARCHAR))", "int")
         distinct = f"list_distinct(collect({arg.cypher}))"
         if form == "count":
             return Expr(f"size({distinct})", f"count(DISTINCT {arg.sql})", "int")
