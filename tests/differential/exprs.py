@@ -19,6 +19,10 @@ TYPED = ("bool", "timestamp")
 # FLOAT widened to DOUBLE.
 NARROW_SQL = {**{k: "BIGINT" for k in NARROW_INTS}, "uint64": "HUGEINT", "float": "DOUBLE"}
 UINT64_MAX = 2 ** 64 - 1
+# The SQL types of the typed nulls that stand for a bare NULL (switch
+# `null_literals`).
+NULL_SQL = {"int": "BIGINT", "double": "DOUBLE", "string": "VARCHAR", "date": "DATE", "timestamp": "TIMESTAMP",
+            "bool": "BOOLEAN"}
 
 
 def comparable(features):
@@ -836,12 +840,66 @@ LIST_INDEX = {
     ],
 }
 
+# The rest of the catalogue's text, hash and list functions, and the other
+# names of functions generated elsewhere. `head` and `tail` take the first
+# and last n characters (one without n), as `left` and `right` do; `md5`
+# and `sha256` give lower-case hexadecimal digests of the UTF-8 bytes;
+# `encode` makes the bytes of a text (a Blob), which `octet_length` counts
+# and `to_base64` writes; `split` cuts at every separator (no empty
+# separator is generated). The `array_*` names, `list_cat` and `list_len`
+# are the list functions under their other names: a null argument makes
+# the call null (SQL reads a null list as empty and adds a null element).
+def split_sep():
+    return one_of("a", " ", ",", "b")
+
+
+MORE_FNS = {
+    "string": [
+        ("head({0}, {1})", "left({0}, {1})", ["string", small_int(0, 4)]),
+        ("tail({0}, {1})", "right({0}, {1})", ["string", small_int(0, 4)]),
+        ("head({0})", "left({0}, 1)", ["string"]),
+        ("tail({0})", "right({0}, 1)", ["string"]),
+        ("md5({0})", "md5({0})", ["string"]),
+        ("sha256({0})", "sha256({0})", ["string"]),
+        ("to_base64(encode({0}))", "to_base64(encode({0}))", ["string"]),
+        ("decode(from_base64(to_base64(encode({0}))))", "({0})", ["string"]),
+        ("list_to_string('|', split({0}, {1}))", "array_to_string(string_split({0}, {1}), '|')",
+         ["string", split_sep()]),
+    ],
+    "int": [
+        ("octet_length(encode({0}))", "strlen({0})", ["string"]),
+        ("size(split({0}, {1}))", "len(string_split({0}, {1}))", ["string", split_sep()]),
+        ("list_len({0})", "len({0})", ["intlist"]),
+        ("list_len(array_concat({0}, {1}))", concat_sql("len(list_concat({0}, {1}))"), ["intlist", "intlist"]),
+        ("size(array_append({0}, {1}))", concat_sql("len(list_append({0}, {1}))"), ["intlist", "int"]),
+        ("list_sum(array_slice({0}, 1, {1}))",
+         "(CASE WHEN {1} <= len({0}) THEN coalesce(list_sum(list_slice({0}, 1, {1})), 0) END)",
+         ["intlist", small_int(1, 2)]),
+    ],
+    "double": [
+        ("ceiling({0})", "ceil({0})", ["double"]),
+    ],
+    "bool": [
+        ("array_contains({0}, {1})", "list_contains({0}, {1})", ["intlist", int_const()]),
+        ("array_has({0}, {1})", "list_contains({0}, {1})", ["strlist", text_const()]),
+        ("md5({0}) = md5({1})", "(md5({0}) = md5({1}))", ["string", "string"]),
+    ],
+    "intlist": [
+        ("list_cat({0}, {1})", concat_sql("list_concat({0}, {1})"), ["intlist", "intlist"]),
+        # A list holding a null is no null argument.
+        ("array_cat({0}, [{1}])", "(CASE WHEN ({0}) IS NOT NULL THEN list_concat({0}, [{1}]) END)", ["intlist", "int"]),
+        ("array_push_back({0}, {1})", concat_sql("list_append({0}, {1})"), ["intlist", "int"]),
+        ("array_push_front({0}, {1})", concat_sql("list_prepend({1}, {0})"), ["intlist", "int"]),
+        ("array_prepend({0}, {1})", concat_sql("list_prepend({1}, {0})"), ["intlist", "int"]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
             "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
             "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS, "map_props": MAP_FNS,
             "union_props": UNION_FNS, "regex_fns": REGEX_FNS, "string_more": STRING_MORE, "math_more": MATH_MORE,
             "date_more": DATE_MORE, "text_casts": TEXT_CASTS, "in_list_props": IN_LIST_PROPS,
-            "list_index": LIST_INDEX}
+            "list_index": LIST_INDEX, "more_fns": MORE_FNS}
 
 
 def const_nonzero(rng):
@@ -905,6 +963,18 @@ class ExprGen:
         return self.rng.choice(options) if options else None
 
     def leaf(self, kind):
+        if "null_literals" in self.features and kind in NULL_SQL and self.rng.random() < 0.05:
+            # A bare NULL where a value of the kind stands (SQL: a typed
+            # null; DuckDB types `date_part` of a constant null date as a
+            # Double, so a null date or timestamp comes from a subquery).
+            sql = f"CAST(NULL AS {NULL_SQL[kind]})"
+            sql = f"(SELECT {sql})" if kind in ("date", "timestamp") else sql
+            if self.params is not None and self.rng.random() < 0.3:
+                # Or a $parameter holding None.
+                name = f"p{len(self.params)}"
+                self.params[name] = None
+                return Expr(f"${name}", sql, kind)
+            return Expr("NULL", sql, kind)
         if kind != "bool" and self.rng.random() < 0.7:
             found = self.prop(kind)
             if found:
@@ -957,7 +1027,7 @@ class ExprGen:
             if found:
                 return found
         for family in ("regex_fns", "string_more", "math_more", "date_more", "text_casts", "in_list_props",
-                       "list_index"):
+                       "list_index", "more_fns"):
             if family in self.features and depth > 0 and rng.random() < 0.06:
                 found = self.function(kind, depth, families=[family])
                 if found:
@@ -1125,6 +1195,33 @@ class ExprGen:
         # Typed "wideint": a WITH value of it is never read as an int again.
         return self.wrap(f"({left} {op} {right})",
                          sql_wrap(f"CAST({sql_left} AS HUGEINT) {op} CAST({sql_right} AS HUGEINT)"), "wideint", inner)
+
+    def wide_unary(self, depth=1):
+        """`abs` or negation of wrapping Int64 arithmetic: `abs` of the least
+        Int64 gives the greatest, its negation wraps to itself (SQL fails
+        on both: spelled out)."""
+        inner = self.wide_int(depth)
+        least = "-9223372036854775808"
+        if self.rng.random() < 0.5:
+            return self.wrap(f"abs({inner.cypher})",
+                             f"(CASE WHEN ({inner.sql}) = {least} THEN 9223372036854775807 ELSE abs({inner.sql}) END)",
+                             "wideint", inner)
+        return self.wrap(f"(-({inner.cypher}))",
+                         f"(CASE WHEN ({inner.sql}) = {least} THEN ({inner.sql}) ELSE -({inner.sql}) END)",
+                         "wideint", inner)
+
+    def least_divided(self, depth=1):
+        """The least Int64 divided, or taken modulo, by a divisor read from
+        the rows: by -1 the quotient leaves the Int64 range, which makes the
+        row null as a divisor 0 does (SQL: `% -1` is 0 there, and `// -1`
+        fails)."""
+        right = self.gen("int", depth)
+        op = self.rng.choice(["/", "%"])
+        least = "(-9223372036854775807 - 1)"
+        sql_op = "//" if op == "/" else "%"
+        return self.wrap(f"({least} {op} {right.cypher})",
+                         f"(CASE WHEN ({right.sql}) = -1 THEN NULL WHEN ({right.sql}) = 0 THEN NULL "
+                         f"ELSE {least} {sql_op} ({right.sql}) END)", "wideint", right)
 
     def compare(self, depth):
         rng = self.rng

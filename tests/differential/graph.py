@@ -266,7 +266,10 @@ def sql_literal(value, kind):
         # whose conversion to DOUBLE may miss the nearest value.
         return f"CAST('{float(value)!r}' AS DOUBLE)"
     if kind == "double":
-        return repr(float(value))
+        # Typed: DuckDB reads -1.5 as a DECIMAL, and an Int64 0 times it is
+        # a DECIMAL 0 where the dialect's Double product is -0.0 (whose sign
+        # cot, atan2 and pow carry into an infinity's).
+        return f"CAST('{float(value)!r}' AS DOUBLE)"
     if kind == "string":
         return "'" + value.replace("'", "''") + "'"
     if kind == "date":

@@ -71,6 +71,16 @@ FEATURES = (
     "list_index",           # l[i], list_extract and list_slice of P.l and P.ls at positions read from the rows
     "in_list_props",        # x IN / NOT IN a list property (P.l, E.m, P.ls): nulls inside, null lists
     "text_casts",           # int64/int/double/cast_bool of texts (of numbers, read back; of P.s), int64 of Double
+    "null_literals",        # a bare NULL where a value stands: CASE branches and conditions, coalesce, arguments
+    "agg_exprs",            # expressions over aggregates; distinct values counted/summed via list_distinct(collect(x))
+    "optional_varlen",      # OPTIONAL MATCH of a variable-length step from a node of the left side
+    "order_exprs",          # ORDER BY expressions RETURN does not show, then every column, then LIMIT [SKIP]
+    "cyclic_parts",         # a second pattern part from a bound node closing on another (triangles, squares)
+    "agg_of_aggs",          # an aggregating RETURN over the groups of an aggregating WITH
+    "with_top",             # an aggregating WITH ... ORDER BY every output LIMIT k [SKIP m] (the first groups)
+    "exists_paths",         # EXISTS bodies with a variable-length step, or closing on another bound node
+    "varlen_bounds",        # variable-length bounds 0..0, 3..3, 1..1 and a bare *
+    "more_fns",             # head/tail, md5/sha256, encode/to_base64/octet_length, split, array_* and other names
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -179,6 +189,13 @@ class Sql:
         return "WITH RECURSIVE " + ", ".join(self.ctes.values()) + " " + sql
 
 
+# Doubles beside the Int64 values that wrapping arithmetic reaches: 2^63
+# (the greatest Int64 rounds to it), -2^63, 2^62 and its neighbours, 2^53
+# and 2^53 + 2.
+WIDE_DOUBLES = (9.223372036854775807e18, -9.223372036854775808e18, 4.611686018427387904e18,
+                4.611686018427388e18 + 1024.0, 9007199254740992.0, 9007199254740994.0, -4.611686018427387904e18)
+
+
 # The writes of the switch `write_more`.
 WRITE_MORE = ("set_null", "delete_node", "merge_on", "set_return", "create_return", "set_many", "set_twice",
               "merge_rel")
@@ -239,9 +256,12 @@ class Builder:
                 sql.conds.append(f"{name}.{prop} = {value.sql}")
         return var, text + ")"
 
-    def chain(self, sql, start=None, hops=1, varlen_first=False, allow_cycle=True):
+    def chain(self, sql, start=None, hops=1, varlen_first=False, allow_cycle=True, close_to=(), forward=False):
         """A path pattern of `hops` steps; `start` is an already bound node.
-        Returns (dialect text, new variables, all node variables)."""
+        Its last step may go back to a node of the chain, or with more
+        chance to one of `close_to` (nodes bound before); `forward` prefers
+        steps written left to right. Returns (dialect text, new variables,
+        all node variables)."""
         rng = self.rng
         new = []
         if start is None:
@@ -257,15 +277,16 @@ class Builder:
             options = self.hop_options(current.table, varlen)
             if not options:
                 break
+            if forward and any(o[2] == ">" for o in options) and rng.random() < 0.8:
+                options = [o for o in options if o[2] == ">"]
             rel, right_table, direction = rng.choice(options)
             if varlen:
-                lower = rng.choice([0, 1, 1, 1, 2])
-                upper = rng.randint(max(lower, 1), 3)
+                lower, upper = self.varlen_bounds()
                 name, body = reach_cte(direction, lower, upper)
                 sql.ctes[name] = body
                 alias = self.fresh("w")
                 sql.froms.append(f"{name} AS {alias}")
-                rel_text = f"[:E*{lower}..{upper}]"
+                rel_text = f"[:E{self.star(lower, upper)}]"
                 rel_var = None
             else:
                 alias = self.fresh("r")
@@ -287,7 +308,11 @@ class Builder:
             arrow = {">": f"-{rel_text}->", "<": f"<-{rel_text}-", "-": f"-{rel_text}-"}[direction]
             sql.conds.append(f"{alias}.u = {current.ref('id')}")
             same = [n for n in nodes if n.table == right_table and n is not current]
-            if allow_cycle and same and not varlen and i == hops - 1 and rng.random() < 0.1:
+            bound = [n for n in close_to if n.table == right_table and n is not current and n not in same]
+            if allow_cycle and bound and not varlen and i == hops - 1 and rng.random() < 0.6:
+                target = rng.choice(bound)
+                node_text = f"({target.name})"
+            elif allow_cycle and same and not varlen and i == hops - 1 and rng.random() < 0.1:
                 target = rng.choice(same)
                 node_text = f"({target.name})"
             else:
@@ -298,6 +323,20 @@ class Builder:
             text += arrow + node_text
             current = target
         return text, new, nodes
+
+    def varlen_bounds(self, lowers=(0, 1, 1, 1, 2)):
+        """The bounds of a variable-length step; with `varlen_bounds` also
+        0..0 (the source alone), 3..3 and 1..1 (written as a bare `*`
+        half the time)."""
+        rng = self.rng
+        if "varlen_bounds" in self.kinds and rng.random() < 0.3:
+            self.features.add("varlen_bounds")
+            return rng.choice([(0, 0), (3, 3), (1, 1), (0, 3), (2, 3)])
+        lower = rng.choice(lowers)
+        return lower, rng.randint(max(lower, 1), 3)
+
+    def star(self, lower, upper):
+        return "*" if (lower, upper) == (1, 1) and self.rng.random() < 0.5 else f"*{lower}..{upper}"
 
     def where(self, variables, sql, local_probe=True):
         """An optional WHERE over the variables: (dialect text or "", SQL conditions)."""
@@ -310,6 +349,11 @@ class Builder:
             self.features.add("case_in_where")
         if "int_overflow" in self.kinds and rng.random() < 0.15:
             a, b = gen.wide_int(1), gen.gen("int", 1)
+            if "mixed_compare" in self.kinds and rng.random() < 0.4:
+                # A Double at the Int64 range's ends or where binary64 stops
+                # holding every integer: compared as binary64 on both sides.
+                value = rng.choice(WIDE_DOUBLES)
+                b = Expr(literal(value, "double"), f"CAST('{value!r}' AS DOUBLE)", "double")
             op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
             parts.append(ExprGen.wrap(f"{a.cypher} {op} {b.cypher}", f"({a.sql} {op} {b.sql})", "bool", a, b))
             self.features.add("int_overflow")
@@ -361,8 +405,13 @@ class Builder:
         if "int_overflow" in self.kinds and rng.random() < 0.2:
             at = [i for i, t in enumerate(types) if t == "int"]
             if at:
-                out[rng.choice(at)] = gen.wide_int(rng.randint(0, 1))
+                out[rng.choice(at)] = (gen.wide_unary if rng.random() < 0.2 else gen.wide_int)(rng.randint(0, 1))
                 self.features.add("int_overflow")
+        if "int_div_column" in self.kinds and rng.random() < 0.05:
+            at = [i for i, t in enumerate(types) if t == "int"]
+            if at:
+                out[rng.choice(at)] = gen.least_divided(rng.randint(0, 1))
+                self.features.add("int_div_column")
         return out
 
     def narrow_item(self, gen):
@@ -404,6 +453,87 @@ class Builder:
         return Expr(call, f"{fn}({arg.sql})", arg.type)
 
     def aggregate(self, variables, used):
+        """One aggregate call, or with `agg_exprs` now and then a scalar
+        expression over it: Expr of it (dialect, SQL, result type)."""
+        rng = self.rng
+        if "agg_exprs" in self.kinds and rng.random() < 0.12:
+            self.features.add("agg_exprs")
+            return self.distinct_aggregate(self.exprs(variables))
+        agg = self.plain_aggregate(variables, used)
+        if "agg_exprs" in self.kinds and rng.random() < 0.25:
+            wrapped = self.aggregate_expr(agg)
+            if wrapped:
+                self.features.add("agg_exprs")
+                return wrapped
+        return agg
+
+    def distinct_aggregate(self, gen):
+        """List functions of `collect`, or the distinct values of a group
+        through `list_distinct` of `collect` (the dialect has no DISTINCT
+        inside an aggregate): their
+        number (SQL `count(DISTINCT x)`), the Int64 sum (wrapping, 0 when
+        there is none: SQL `sum(DISTINCT x)`) and the list itself.
+        `list_distinct` tells values apart by their debug text, so Doubles
+        are only counted (SQL counts their distinct texts: -0.0 and 0.0 are
+        two values, the NaNs one)."""
+        rng = self.rng
+        kind = rng.choice(["int", "int", "string", "date"])
+        arg = gen.gen(kind, rng.randint(0, 2))
+        form = rng.choice(["count", "count", "sum", "list"] if kind == "int" else ["count", "count", "list"])
+        if rng.random() < 0.4:
+            # List functions of the collected values: list_sum is the
+            # wrapping sum (0 on no value), list_min and list_max are min and
+            # max (collect skips nulls), list_contains tests a value.
+            collected = f"collect({arg.cypher})"
+            form = rng.choice(["list_min", "list_max", "list_contains"] + (["list_sum"] if kind == "int" else []))
+            if form == "list_sum":
+                return Expr(f"list_sum({collected})",
+                            f"coalesce({sql_wrap(f'sum(CAST({arg.sql} AS HUGEINT))')}, 0)", "int")
+            if form == "list_contains":
+                c = const(rng, kind)
+                return Expr(f"list_contains({collected}, {c.cypher})",
+                            f"coalesce(bool_or(({arg.sql}) = {c.sql}), FALSE)", "bool")
+            return Expr(f"{form}({collected})", f"{form[5:]}({arg.sql})", kind)
+        if rng.random() < 0.15:
+            # Doubles by their texts: -0.0 and 0.0 are two values, the NaNs one.
+            arg = gen.gen("double", rng.randint(0, 2))
+            return Expr(f"size(list_distinct(collect({arg.cypher})))",
+                        f"count(DISTINCT CAST({arg.sql} AS VARCHAR))", "int")
+        distinct = f"list_distinct(collect({arg.cypher}))"
+        if form == "count":
+            return Expr(f"size({distinct})", f"count(DISTINCT {arg.sql})", "int")
+        if form == "sum":
+            return Expr(f"list_sum({distinct})",
+                        f"coalesce({sql_wrap(f'sum(DISTINCT CAST({arg.sql} AS HUGEINT))')}, 0)", "int")
+        return Expr(distinct, f"coalesce(list(DISTINCT {arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])",
+                    "list")
+
+    def aggregate_expr(self, agg):
+        """A scalar expression over an aggregate: arithmetic with a
+        constant, coalesce (an aggregate of no value is null), CASE on it,
+        the size of a collected list; None for other kinds."""
+        rng = self.rng
+        if agg.type in ("int", "double") and rng.random() < 0.25:
+            # A null aggregate takes the ELSE branch.
+            c = rng.choice([0, 1, 2])
+            return Expr(f"CASE WHEN {agg.cypher} > {c} THEN 'many' ELSE 'few' END",
+                        f"CASE WHEN {agg.sql} > {c} THEN 'many' ELSE 'few' END", "string")
+        if agg.type == "int":
+            c = rng.choice([-2, 0, 1, 3])
+            cypher, sql = rng.choice([
+                ("({0} + {1})", "({0} + {1})"), ("({0} * {1})", "({0} * {1})"),
+                ("coalesce({0}, {1})", "coalesce({0}, {1})"), ("({0} - {1})", "({0} - {1})")])
+            return Expr(cypher.format(agg.cypher, c), sql.format(agg.sql, c), "int")
+        if agg.type == "double":
+            c = rng.choice([-0.5, 0.0, 2.0])
+            cypher, sql = rng.choice([("({0} * {1})", "({0} * {1})"), ("coalesce({0}, {1})", "coalesce({0}, {1})"),
+                                      ("({0} + {1})", "({0} + {1})")])
+            return Expr(cypher.format(agg.cypher, repr(c)), sql.format(agg.sql, repr(c)), "double")
+        if agg.type == "list" and agg.cypher.startswith("collect("):
+            return Expr(f"size({agg.cypher})", f"len({agg.sql})", "int")
+        return None
+
+    def plain_aggregate(self, variables, used):
         """One aggregate call: Expr of the call (dialect, SQL, result type)."""
         rng = self.rng
         gen = self.exprs(variables)
@@ -530,7 +660,17 @@ class Builder:
         hops = rng.randint(0, 3) if hops is None else hops
         text, new, _ = self.chain(sql, hops=hops, varlen_first=varlen)
         variables = list(new)
-        if rng.random() < 0.15 and not self.big:
+        nodes = [v for v in variables if v.table in ("P", "Q")]
+        if "cyclic_parts" in self.kinds and rng.random() < 0.2 and len(nodes) > 1:
+            # A second part from a node of the first, closing on another one
+            # more often than not (a triangle, a square): the planner's
+            # cycle plan when every step goes left to right.
+            more, new2, _ = self.chain(sql, start=rng.choice(nodes), hops=rng.randint(1, 2), close_to=nodes,
+                                       forward=rng.random() < 0.7)
+            text += ", " + more
+            variables += new2
+            self.features.add("cyclic_parts")
+        elif rng.random() < 0.15 and not self.big:
             more, new2, _ = self.chain(sql, hops=rng.randint(0, 1))
             text += ", " + more
             variables += new2
@@ -756,7 +896,14 @@ class Builder:
         text, sql, variables = self.match_part(hops=rng.randint(0, 1))
         nodes = [v for v in variables if v.table in ("P", "Q")]
         inner = Sql()
-        if rng.random() < 0.15 and not self.big:
+        starts = [v for v in nodes if v.table == "P"]
+        if "optional_varlen" in self.kinds and starts and rng.random() < 0.2:
+            # A variable-length step from a node of the left side: a row
+            # that reaches no node stays, with nulls.
+            opt_text, new, _ = self.chain(inner, start=rng.choice(starts), hops=rng.randint(1, 2),
+                                          varlen_first=True, allow_cycle=False)
+            self.features.add("optional_varlen")
+        elif rng.random() < 0.15 and not self.big:
             # A pattern of its own, not tied to the left side.
             opt_text, new, _ = self.chain(inner, hops=rng.randint(0, 1))
         else:
@@ -839,13 +986,27 @@ class Builder:
             # Aggregating WITH, a WHERE over its outputs, then RETURN.
             exprs, keys = self.projection(variables, grouped=True)
             names = [f"v{i}" for i in range(len(exprs))]
-            inner = sql.text(", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names)), tail=group_by(keys))
+            cypher = text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
+            tail = group_by(keys)
+            if "with_top" in self.kinds and rng.random() < 0.5 \
+                    and all(e.type in ("int", "wideint", "string", "date", "bool", "timestamp") for e in exprs):
+                # The first groups by every output (no Doubles: a last bit
+                # summed in another order would pick other groups), then the
+                # WHERE reads the window's rows.
+                order = [(n, rng.random() < 0.4) for n in names]
+                rng.shuffle(order)
+                limit, skip = rng.choice([0, 1, 2, 3, 5]), rng.choice([0, 0, 1, 2])
+                cypher += (" ORDER BY " + ", ".join(f"{n}{' DESC' if d else ''}" for n, d in order)
+                           + self.limit_text(limit, skip))
+                tail += (" ORDER BY " + ", ".join(f"{n} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}"
+                                                  for n, d in order) + f" LIMIT {limit} OFFSET {skip}")
+                self.features.add("with_top")
+            inner = sql.text(", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names)), tail=tail)
             outer = Sql()
             outer.ctes = sql.ctes
             outer.froms = [f"({inner}) AS wv"]
             values = [Var(n, "", f"wv.{n}", type=e.type) for e, n in zip(exprs, names)]
             self.probe(outer)
-            cypher = text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
             where, conds = self.where(values, outer, local_probe=False)
             outer.conds += conds
             if "optional_after_with" in self.kinds and rng.random() < 0.3 and not self.big:
@@ -853,7 +1014,12 @@ class Builder:
                 more, outer, new = self.optional_after(outer, values, None)
                 read = self.finish(cypher + where + more, outer, values + new, grouped=False)[0]
             else:
-                read = self.finish(cypher + where, outer, values, grouped=False)[0]
+                # With `agg_of_aggs` the RETURN may group and aggregate the
+                # WITH's groups again.
+                again = "agg_of_aggs" in self.kinds and rng.random() < 0.35
+                if again:
+                    self.features.add("agg_of_aggs")
+                read = self.finish(cypher + where, outer, values, grouped=again)[0]
             # A NaN key makes a group per row; the RETURN may drop that key.
             doubles = [n for e, n in zip(exprs[:keys], names) if e.type == "double"]
             if doubles:
@@ -922,7 +1088,18 @@ class Builder:
         nodes = [v for v in outer_vars if v.table in ("P", "Q")]
         start = rng.choice(nodes)
         body = Sql()
-        text, new, _ = self.chain(body, start=start, hops=rng.randint(1, 2), allow_cycle=False)
+        if "exists_paths" in self.kinds and rng.random() < 0.3 and not self.big:
+            # A variable-length first step, or a path closing on another
+            # node of the enclosing row (so that the body tests a
+            # connection between two bound nodes).
+            starts = [v for v in nodes if v.table == "P"]
+            varlen = bool(starts) and rng.random() < 0.5
+            start = rng.choice(starts) if varlen else start
+            text, new, _ = self.chain(body, start=start, hops=rng.randint(1, 2), varlen_first=varlen,
+                                      close_to=[v for v in nodes if v is not start])
+            self.features.add("exists_paths")
+        else:
+            text, new, _ = self.chain(body, start=start, hops=rng.randint(1, 2), allow_cycle=False)
         readable = new + (outer_vars if rng.random() < 0.5 else [])
         no_dates = [] if "exists_outer_date" in self.kinds else [v.name for v in outer_vars]
         if rng.random() < 0.7:
@@ -938,12 +1115,14 @@ class Builder:
             body.conds.append(inner_sql)
             self.features.add("exists_nested")
         probe = Sql()
+        probe.ctes = dict(body.ctes)
         probe.froms = list(body.froms) + [f"{start.table} AS {start.name}"]
         probe.conds = [c for c in body.conds if not any(f"{v.name}." in c for v in outer_vars if v is not start)]
         self.probe(probe)
         neg = rng.random() < 0.4
+        # A variable-length step's walk is a common table expression of the subquery's own.
         return (("NOT " if neg else "") + "EXISTS { MATCH " + text + " }",
-                ("NOT " if neg else "") + "EXISTS (" + body.text("1") + ")")
+                ("NOT " if neg else "") + "EXISTS (" + body.with_ctes(body.text("1")) + ")")
 
     def case_exists(self):
         rng = self.rng
@@ -1026,6 +1205,10 @@ class Builder:
         text, sql, variables = self.match_part()
         if "order_hidden" in self.kinds and rng.random() < 0.25 and all(v.table in ("P", "Q") for v in variables):
             return self.order_by_hidden(text, sql, variables)
+        if "order_exprs" in self.kinds and rng.random() < 0.2:
+            found = self.order_by_expr(text, sql, variables)
+            if found:
+                return found
         if "limit_only" in self.kinds and rng.random() < 0.3:
             # Plain rows (no grouping, no DISTINCT) keep the steps before the
             # LIMIT a chain that may stop early.
@@ -1049,6 +1232,38 @@ class Builder:
         read.sql += " ORDER BY " + ", ".join(
             f"c{k} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}" for k, d in order)
         read.order, read.limit, read.skip = order, limit, skip
+        return read
+
+    def order_by_expr(self, text, sql, variables):
+        """ORDER BY one or two expressions over the pattern's variables that
+        RETURN does not show, then by every returned column, then LIMIT
+        [SKIP]: rows that tie on all of them show the same values, so the
+        window's rows are determined (compared as a multiset). None when a
+        returned column has no order (lists, structs, maps, unions)."""
+        rng = self.rng
+        read, exprs = self.finish(text, sql, variables, grouped=False, distinct=False)
+        if any(e.type not in comparable(self.kinds) + ("bool", "wideint") for e in exprs):
+            return None
+        gen = self.exprs(variables)
+        # No Doubles among the hidden keys: a last bit computed otherwise
+        # would pick other rows.
+        hidden = [(gen.gen(rng.choice(["int", "string", "date"]), rng.randint(0, 2)), rng.random() < 0.4)
+                  for _ in range(rng.randint(1, 2))]
+        shown = [(f"c{i}", rng.random() < 0.4) for i in range(len(exprs))]
+        limit, skip = rng.randint(0, 6), rng.choice([0, 0, 1, 2])
+        read.cypher += (" ORDER BY " + ", ".join([f"{e.cypher}{' DESC' if d else ''}" for e, d in hidden]
+                                                 + [f"{c}{' DESC' if d else ''}" for c, d in shown])
+                        + self.limit_text(limit, skip))
+        order = ", ".join(f"{key} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}"
+                          for key, d in [(f"h{i}", d) for i, (_, d) in enumerate(hidden)] + shown)
+        # The SQL side selects the hidden keys beside the columns, orders and
+        # cuts, then leaves them out.
+        select = ", ".join([f"{e.sql} AS c{i}" for i, e in enumerate(exprs)]
+                           + [f"{e.sql} AS h{i}" for i, (e, _) in enumerate(hidden)])
+        columns = ", ".join(f"c{i}" for i in range(len(exprs)))
+        read.sql = sql.with_ctes(f"SELECT {columns} FROM ({sql.text(select)} ORDER BY {order} "
+                                 f"LIMIT {limit} OFFSET {skip}) AS ow")
+        self.features.add("order_exprs")
         return read
 
     def order_by_hidden(self, text, sql, variables):
@@ -1087,14 +1302,13 @@ class Builder:
         sql.conds += conds
         self.probe(sql)
         direction = rng.choice("><-")
-        lower = rng.choice([0, 1, 1, 2])
-        upper = rng.randint(max(lower, 1), 3)
+        lower, upper = self.varlen_bounds(lowers=(0, 1, 1, 2))
         name, body = reach_cte(direction, lower, upper)
         sql.ctes[name] = body
         alias = self.fresh("w")
         sql.froms.append(f"{name} AS {alias}")
         sql.conds += [f"{alias}.u = {a.ref('id')}", f"{alias}.v = {b.ref('id')}"]
-        step = {">": "-[:E*{}..{}]->", "<": "<-[:E*{}..{}]-", "-": "-[:E*{}..{}]-"}[direction].format(lower, upper)
+        step = {">": "-[:E{}]->", "<": "<-[:E{}]-", "-": "-[:E{}]-"}[direction].format(self.star(lower, upper))
         text = f"MATCH {a_text}, {b_text}{where} MATCH ({a.name}){step}({b.name})"
         self.probe(sql)
         return self.finish(text, sql, [a, b])[0]

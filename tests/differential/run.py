@@ -280,9 +280,10 @@ ERROR_CAUSES = [
 ALL_ROWS_FAILED = re.compile(r"Index \d+ out of bounds|Slice (start|end) index out of bounds|"
                              r"List index must be >= 1|Slice (start|end) index must be >= 1")
 # The same for an Int64 division or remainder by a divisor read from the
-# rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...);
+# rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...),
+# and for the least Int64 divided by -1;
 # a SET whose value divides so fails as well.
-DIVIDED_BY_ZERO = re.compile(r"(Division|Modulo) by zero")
+DIVIDED_BY_ZERO = re.compile(r"(Division|Modulo) by zero|Int64 (division|modulo) overflow")
 # And for UINT64 arithmetic past its range or beside a negative Int64 (the
 # SQL side writes it as CASE ... WHEN result BETWEEN 0 AND 2^64 - 1 THEN ...).
 UINT64_FAILED = re.compile(r"UInt64 \w+ (overflow|underflow)|Cannot add \w+ and \w+|"

@@ -103,6 +103,12 @@ def test_reads_over_empty_intermediate_results(conn, statement, expected):
         ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN b.id AS i, b.name AS n", ["i", "n"]),
         ("MATCH (a:Person), (c:City) RETURN a.id AS i, c.name AS n", ["i", "n"]),
         ("MATCH (a:Person) RETURN a.id AS i ORDER BY i LIMIT 0", ["i"]),
+        # ORDER BY a key that reads no column, then a window that keeps no
+        # row: the window is taken before the RETURN of constants, over rows
+        # without columns.
+        ("MATCH (a:Person) RETURN 1 AS c, 'k' AS d ORDER BY 'x' LIMIT 0", ["c", "d"]),
+        ("MATCH (a:Person) RETURN 1 AS c ORDER BY 'x' LIMIT 2 SKIP 5", ["c"]),
+        ("MATCH (a:Person) WITH 1 AS x ORDER BY 'x' LIMIT 1 SKIP 2 RETURN x", ["x"]),
         ("UNWIND [] AS x RETURN x", ["x"]),
         ("MATCH (a:Person) WHERE a.id > 5 SET a.age = 1 RETURN a.id AS i", ["i"]),
     ],
@@ -111,6 +117,17 @@ def test_a_result_without_rows_keeps_its_columns(conn, statement, names):
     result = conn.query(statement)
     assert result.get_all() == []
     assert result.get_column_names() == names
+
+
+def test_copy_of_a_window_without_rows_writes_its_columns(conn, tmp_path):
+    # The Parquet writer needs the columns: a result that lost them failed
+    # with "a record batch needs at least one column".
+    pq = pytest.importorskip("pyarrow.parquet")
+    path = tmp_path / "rows.parquet"
+    conn.query(f"COPY (MATCH (a:Person) RETURN 1 AS c ORDER BY 'x' LIMIT 2 SKIP 5) TO '{path}' (FORMAT PARQUET)")
+    table = pq.read_table(path)
+    assert table.column_names == ["c"]
+    assert table.num_rows == 0
 
 
 @pytest.mark.parametrize(

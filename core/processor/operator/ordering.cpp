@@ -1070,9 +1070,16 @@ class TextKeyCells {
 
 ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
   // No row kept: the input's columns without rows (nothing when it has
-  // none), read before the keys are added.
+  // none), read before the keys are added. Rows without columns (a pattern
+  // read for its rows alone, before a RETURN of constants), none of them
+  // kept by the window, leave one chunk without rows, so that the
+  // projection after it still names its columns.
   Chunks none;
-  if (const DataChunk* shape = shape_of(input)) none.push_back(empty_like(*shape));
+  if (const DataChunk* shape = shape_of(input)) {
+    none.push_back(empty_like(*shape));
+  } else if (total_rows(input) > 0) {
+    none.push_back(empty_like(input.front()));
+  }
   if (total_rows(input) == 0) return none;
   auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
