@@ -88,9 +88,12 @@ bool apply_rows(VectorIndexRecord& record, std::vector<RowVector>& rows) {
   return false;
 }
 
-// Clears the index and inserts every convertible row again, in row order;
-// the generator goes on (levels continue the sequence).
-std::size_t refill(TableRegistry& registry, uint64_t index_id, uint64_t table_id, const std::string& column_name) {
+// Clears the index and inserts every convertible row again, in row order
+// and as a build does (`hnsw_insert_all`: on `pool` when there is one and
+// the table is large enough); the generator goes on (levels continue the
+// sequence).
+std::size_t refill(TableRegistry& registry, uint64_t index_id, uint64_t table_id, const std::string& column_name,
+                   WorkerPool* pool) {
   std::size_t examined = 0;
   uint64_t end = 0;
   if (auto table = registry.node_table(table_id)) end = (*table)->num_rows();
@@ -103,27 +106,29 @@ std::size_t refill(TableRegistry& registry, uint64_t index_id, uint64_t table_id
     (*record)->replaced = 0;
     (*record)->synced_rows = 0;
   }
+  std::vector<HnswItem> items;
+  uint64_t read_to = 0;
   std::vector<uint64_t> rows;
   for (uint64_t start = 0; start < end; start += kBatchRows) {
     rows.clear();
     for (uint64_t r = start; r < std::min<uint64_t>(end, start + kBatchRows); ++r) rows.push_back(r);
     auto read = read_rows(registry, table_id, column_name, rows);
-    if (!read) return examined;
+    if (!read) break;
     examined += read->size();
-    auto record = registry.vector_index_mut(index_id);
-    if (!record) return examined;
     for (RowVector& item : *read) {
-      if (!item.vector) continue;
-      (*record)->modified = true;
-      hnsw_insert((*record)->index, std::move(*item.vector), item.row);
+      if (item.vector) items.push_back({item.row, std::move(*item.vector)});
     }
-    (*record)->synced_rows = std::max((*record)->synced_rows, rows.back() + 1);
+    read_to = rows.back() + 1;
   }
+  auto record = registry.vector_index_mut(index_id);
+  if (!record) return examined;
+  if (!items.empty()) hnsw_insert_all((*record)->index, std::move(items), pool);
+  (*record)->synced_rows = std::max((*record)->synced_rows, read_to);
   return examined;
 }
 
 std::size_t update_index(TableRegistry& registry, const IndexRef& ref, uint64_t table_id,
-                         std::span<const RowChange> changes) {
+                         std::span<const RowChange> changes, WorkerPool* pool) {
   std::size_t examined = 0;
   uint64_t synced = 0;
   {
@@ -171,7 +176,7 @@ std::size_t update_index(TableRegistry& registry, const IndexRef& ref, uint64_t 
     }
     if (next_new > (*record)->synced_rows && next_changed == changed.size()) (*record)->synced_rows = next_new;
   }
-  if (needs_refill) examined += refill(registry, ref.index_id, table_id, ref.column_name);
+  if (needs_refill) examined += refill(registry, ref.index_id, table_id, ref.column_name, pool);
   return examined;
 }
 
@@ -187,7 +192,7 @@ std::vector<RowChange> row_changes(std::span<const UndoEntry> undo_log) {
 }
 
 std::size_t update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> tables,
-                                  std::span<const RowChange> changes) {
+                                  std::span<const RowChange> changes, WorkerPool* pool) {
   std::size_t examined = 0;
   if (tables.empty() && changes.empty()) return examined;
   std::vector<IndexRef> indexes;
@@ -207,7 +212,7 @@ std::size_t update_vector_indexes(TableRegistry& registry, std::span<const uint6
   for (const IndexRef& ref : indexes) {
     const auto table_id = registry.node_table_id(ref.table_name);
     if (!table_id || !std::binary_search(touched.begin(), touched.end(), *table_id)) continue;
-    examined += update_index(registry, ref, *table_id, changes);
+    examined += update_index(registry, ref, *table_id, changes, pool);
   }
   return examined;
 }

@@ -12,7 +12,9 @@
 //     numeric list) marks the node removed (`VectorIndexRecord::removed`);
 //     an unchanged vector is left alone;
 //   - once removed nodes exceed half of the graph (and 64), the index is
-//     cleared and refilled from all rows in row order, so scans never wade
+//     cleared and refilled from all rows in row order, as a build fills it
+//     (on the worker pool when the caller gives one: then, as for CREATE
+//     VECTOR INDEX, the links depend on scheduling), so scans never wade
 //     through more dead nodes than live ones;
 //   - so it is, too, once the entry node takes a different vector, or more
 //     than a quarter of the graph's nodes have since it was last built
@@ -40,6 +42,10 @@
 #include "core/storage/table_registry.h"
 #include "core/storage/transaction/transaction_state.h"
 
+namespace tolv {
+class WorkerPool;
+}
+
 namespace tolv::vector {
 
 // A row a statement or a rollback changed, as its undo entry names it.
@@ -62,7 +68,8 @@ std::vector<RowChange> row_changes(std::span<const UndoEntry> undo_log);
 // convert are passed over; nothing fails. Answers the rows read, summed
 // over the indexes (a refill counts every row of its table): the measure
 // of the upkeep's work, which follows the rows changed, not the table.
+// A refill inserts on `pool` when one is given, as a build does.
 std::size_t update_vector_indexes(TableRegistry& registry, std::span<const uint64_t> tables,
-                           std::span<const RowChange> changes);
+                                  std::span<const RowChange> changes, WorkerPool* pool = nullptr);
 
 }  // namespace tolv::vector

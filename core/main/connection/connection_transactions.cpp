@@ -207,7 +207,7 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
   fold_row_versions(*database_, state);
   // The vector indexes follow the undone rows (emptied inserts leave them,
   // restored values come back).
-  vector::update_vector_indexes(*database_->storage()->registry(), {}, undone_rows);
+  vector::update_vector_indexes(*database_->storage()->registry(), {}, undone_rows, database_->worker_pool().get());
   if (database_->transaction_manager()->checkpoint_requested()) run_requested_checkpoint(*database_);
   return outcome;
 }
@@ -459,7 +459,7 @@ void EngineConnection::undo_statement(uint64_t txn_id, const StatementChanges& c
       for (uint64_t k = 0; k < entry.count; ++k) (void)(*table)->delete_row(entry.row + k, true, txn_id);
     }
   }
-  vector::update_vector_indexes(registry, {}, vector::row_changes(changes.undo_log));
+  vector::update_vector_indexes(registry, {}, vector::row_changes(changes.undo_log), database_->worker_pool().get());
 }
 
 std::expected<EngineResult, std::string> EngineConnection::run_statement(bool writes,
@@ -516,7 +516,8 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
   }
   // Vector indexes follow the rows the statement changed and the rows it
   // added, never a refill of the whole table (vector_index_upkeep.h).
-  vector::update_vector_indexes(*database_->storage()->registry(), written_tables, changed_rows);
+  vector::update_vector_indexes(*database_->storage()->registry(), written_tables, changed_rows,
+                                database_->worker_pool().get());
   return result;
 }
 

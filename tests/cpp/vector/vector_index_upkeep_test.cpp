@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/common/task_system.h"
 #include "core/vector/hnsw.h"
 #include "core/vector/vector_index_build.h"
 
@@ -184,6 +185,35 @@ TEST_F(VectorIndexUpkeepTest, AMovedEntryOrAQuarterOfTheNodesReplacedRebuildsThe
     EXPECT_EQ(record().index.entry_point, std::optional<uint64_t>(0));
     record_.reset();
   }
+}
+
+
+// With the database's worker pool the refill builds as CREATE VECTOR INDEX
+// does, on the pool (the links then depend on scheduling): every row is in
+// the new graph and found again.
+TEST_F(VectorIndexUpkeepTest, ARefillOnThePoolHoldsEveryRowAndFindsIt) {
+  constexpr uint64_t kRows = 3000;
+  for (uint64_t i = 0; i < kRows; ++i) insert(vec(static_cast<double>(i % 60), static_cast<double>(i / 60)));
+  upkeep();
+  {
+    auto table = registry_.node_table_mut(3);
+    ASSERT_TRUE((*table)->set_value(0, 1, vec(-500.0, -500.0)));
+  }
+  WorkerPool pool(4);
+  const std::vector<uint64_t> tables{3};
+  const std::vector<RowChange> changes{{3, 0, 1, UndoKind::Update}};
+  EXPECT_EQ(update_vector_indexes(registry_, tables, changes, &pool), 1 + kRows);
+  EXPECT_EQ(record().index.nodes.size(), kRows);
+  EXPECT_EQ(record().replaced, 0u);
+  EXPECT_EQ(record().synced_rows, kRows);
+  std::size_t found = 0;
+  for (uint64_t row = 0; row < kRows; ++row) {
+    const std::vector<double> v = row == 0 ? std::vector<double>{-500.0, -500.0}
+                                           : std::vector<double>{static_cast<double>(row % 60), static_cast<double>(row / 60)};
+    const auto hits = hnsw_search(record().index, v, 1);
+    found += !hits.empty() && hits[0].id == row ? 1 : 0;
+  }
+  EXPECT_GE(found, kRows * 99 / 100);
 }
 
 }  // namespace vector_index_upkeep_test
