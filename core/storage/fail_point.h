@@ -6,7 +6,7 @@
 //
 // Points: "persist.table_written" (after each table's pending files are
 // written; they are synced together after the last table), "install.manifest" (after the manifest), "install.rename"
-// (before each rename), "install.done" (after the renames, before the log
+// (before each rename, the catalog's included), "install.done" (after the renames, before the log
 // is truncated), "checkpoint.truncated" (after the truncation, before the
 // manifest is removed).
 #pragma once

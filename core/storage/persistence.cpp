@@ -1,6 +1,7 @@
 #include "core/storage/persistence.h"
 
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -409,6 +410,37 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
   return {};
 }
 
+// The pending files that remove a dropped table's files at the install:
+// an empty metadata file per column index, an empty overflow and
+// deleted-rows file where the table has one. False (nothing written) when
+// no file is left to remove.
+std::expected<bool, IoError> write_removal_markers(uint64_t t, size_t columns, const std::filesystem::path& dir,
+                                                   PendingFiles& out) {
+  PendingFiles::Table gone;
+  gone.table_id = t;
+  gone.rewritten = true;
+  gone.dropped = true;
+  gone.dropped_columns = columns;
+  gone.overflow_file = false;
+  std::error_code ec;
+  for (size_t c = 0; c < columns; ++c) {
+    if (auto ok = write_pending_file(dir / pending(column_name(t, c) + ".meta"), {}, out); !ok) return std::unexpected(ok.error());
+  }
+  if (std::filesystem::exists(dir / overflow_name(t), ec)) {
+    if (auto ok = write_pending_file(dir / pending(overflow_name(t)), {}, out); !ok) return std::unexpected(ok.error());
+    gone.overflow_file = true;
+  }
+  if (std::filesystem::exists(dir / deleted_rows_file_name(t), ec)) {
+    if (auto ok = write_pending_file(dir / pending(deleted_rows_file_name(t)), {}, out); !ok) {
+      return std::unexpected(ok.error());
+    }
+    gone.deleted_rows_file = true;
+  }
+  if (columns == 0 && !gone.overflow_file && !gone.deleted_rows_file) return false;
+  out.tables.push_back(std::move(gone));
+  return true;
+}
+
 void remove_pending_of(uint64_t t, size_t columns, const std::filesystem::path& dir, BufferManager& bm) {
   std::error_code ec;
   for (size_t c = 0; c < columns; ++c) {
@@ -559,6 +591,19 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
       return fail(ok.error());
     }
   }
+  std::vector<std::pair<uint64_t, size_t>> retired;
+  {
+    std::lock_guard lock(persisted.mutex);
+    retired.assign(persisted.retired.begin(), persisted.retired.end());
+  }
+  for (const auto& [id, columns] : retired) {
+    auto marked = write_removal_markers(id, columns, dir, out);
+    if (!marked) return fail(persist_error(marked.error().message));
+    if (!*marked) {
+      std::lock_guard lock(persisted.mutex);
+      persisted.retired.erase(id);
+    }
+  }
   return out;
 }
 
@@ -626,6 +671,13 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
       }
     }
   }
+  // The catalog naming the installed columns goes last: the manifest
+  // finishes it with the rest if anything here is cut short.
+  if (pending_files.catalog) {
+    if (auto hit = fail_point("install.rename"); !hit) return hit;
+    if (auto ok = rename_file(dir / kPendingCatalog, dir / kCatalogFile); !ok) return ok;
+    pending_files.catalog_installed = true;
+  }
   // The directory sync that makes the renames durable is the caller's.
   if (auto hit = fail_point("install.done"); !hit) return hit;
 
@@ -633,6 +685,10 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
   {
     std::lock_guard lock(persisted.mutex);
     for (PendingFiles::Table& table : pending_files.tables) {
+      if (table.dropped) {
+        persisted.retired.erase(table.table_id);
+        continue;
+      }
       PersistedTable& record = persisted.tables[table.table_id];
       if (table.rewritten) {
         record.kept_metadata.clear();
@@ -669,8 +725,8 @@ void discard_pending(PendingFiles& pending_files, PersistedTables& persisted, co
   std::lock_guard lock(persisted.mutex);
   for (PendingFiles::Table& table : pending_files.tables) {
     auto it = persisted.tables.find(table.table_id);
-    const size_t n = std::max(table.columns.size(),
-                              it == persisted.tables.end() ? size_t{0} : it->second.column_files.size());
+    const size_t n = std::max({table.columns.size(), table.dropped_columns,
+                               it == persisted.tables.end() ? size_t{0} : it->second.column_files.size()});
     remove_pending_of(table.table_id, n, dir, *buffer_manager);
     // Appended columns moved on in memory past what their metadata says:
     // forgetting the record makes the next pass rewrite the table.
@@ -683,6 +739,8 @@ void discard_pending(PendingFiles& pending_files, PersistedTables& persisted, co
     }
   }
   pending_files.tables.clear();
+  if (pending_files.catalog && !pending_files.catalog_installed) (void)file_io::remove_file(dir / kPendingCatalog);
+  pending_files.catalog = false;
   pending_files.syncs = SyncBatch{};
   for (const auto& [temp, target] : pending_files.staged) (void)file_io::remove_file(temp);
   pending_files.staged.clear();
@@ -707,6 +765,25 @@ std::expected<void, IoError> sync_pending(PendingFiles& pending_files, bool name
   if (auto synced = pending_files.syncs.run(); !synced) return synced;
   if (auto renamed = rename_staged(); !renamed) return renamed;
   return sync_directory();
+}
+
+std::expected<void, IoError> stage_pending_catalog(const std::filesystem::path& dir, std::string_view document,
+                                                   PendingFiles& pending_files) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(document.data()), document.size());
+  if (auto ok = write_pending_file(dir / kPendingCatalog, bytes, pending_files); !ok) return ok;
+  pending_files.catalog = true;
+  return {};
+}
+
+std::expected<void, IoError> settle_pending_catalog(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::exists(dir / kPendingCatalog, ec)) return {};
+  if (std::filesystem::exists(dir / kCheckpointManifest, ec)) {
+    if (auto ok = rename_file(dir / kPendingCatalog, dir / kCatalogFile); !ok) return ok;
+  } else {
+    (void)file_io::remove_file(dir / kPendingCatalog);
+  }
+  return file_io::sync_directory(dir);
 }
 
 void remove_manifest(const std::filesystem::path& dir) {

@@ -48,6 +48,19 @@
 // the files of the previous checkpoint (and the log that leads from them)
 // or those of the new one.
 //
+// The catalog rides with the install: a pass that writes any file and
+// finds the catalog changed since "catalog.json" was last written stages
+// the new document as "pending_catalog.json" (through its ".tmp", synced
+// with the other pending files) and the install renames it over
+// "catalog.json" after the table files. A changed column layout (a dropped
+// or added column) and the catalog that names it therefore become current
+// by the one manifest, and so do the removal of a dropped table's files
+// (removal markers, below) and the catalog without that table. The open
+// finishes an interrupted install before it reads the catalog
+// (`settle_pending_catalog`). A dropped table's files stay until then
+// (`PersistedTables::retired`): each of its columns gets a removal marker,
+// and its overflow and deleted-rows files empty pending files.
+//
 // Thread safety: `PersistedTables` has its own mutex; a pass holds it, and
 // each table's registry write guard while that table is written (order:
 // table guard, then this mutex, then the page cache).
@@ -62,6 +75,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,10 +104,16 @@ struct PersistedTable {
 struct PersistedTables {
   std::mutex mutex;
   std::map<uint64_t, PersistedTable> tables;
+  // Dropped tables whose files are still there, each with the number of
+  // column indexes they hold: the next install removes them, beside the
+  // catalog that no longer names the table.
+  std::map<uint64_t, size_t> retired;
 };
 
 inline constexpr char kCheckpointManifest[] = "checkpoint.pending";
 inline constexpr char kPendingPrefix[] = "pending_";
+inline constexpr char kCatalogFile[] = "catalog.json";
+inline constexpr char kPendingCatalog[] = "pending_catalog.json";
 
 // The files one pass wrote, waiting to be installed.
 struct PendingFiles {
@@ -106,8 +126,12 @@ struct PendingFiles {
     bool deleted_rows_file = false;     // a pending deleted-rows file was written
     bool overflow_file = true;          // a pending overflow file was written
     std::vector<uint64_t> pages_before; // appended: the pages each current metadata file names
+    bool dropped = false;               // a dropped table: only removal markers
+    size_t dropped_columns = 0;         // dropped: the column indexes marked for removal
   };
   std::vector<Table> tables;
+  bool catalog = false;            // "pending_catalog.json" was staged
+  bool catalog_installed = false;  // ... and renamed over "catalog.json"
   // The syncs of every file written (none is ordered before another, so
   // they run together), and the files written under a temporary name, each
   // with its pending name: `sync_pending` runs the one, then renames the
@@ -118,7 +142,7 @@ struct PendingFiles {
 };
 
 // Writes every node table, then every rel table, whose files are behind
-// its rows: a table that only grew (no row below its persisted rows changed
+// its rows, then the removal markers of every retired table: a table that only grew (no row below its persisted rows changed
 // in place, same columns) is appended; a table changed in place, with fewer
 // rows than its files, or without files is rewritten; a clean table is
 // skipped without file access. Records in `persisted` are not changed
@@ -129,6 +153,12 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
                                                              const std::filesystem::path& dir,
                                                              const std::shared_ptr<BufferManager>& buffer_manager,
                                                              uint64_t page_size, WorkerPool* pool = nullptr);
+
+// Stages the catalog document for the install of `pending` (which must
+// hold a table): written as "pending_catalog.json.tmp" and synced and
+// named with the pass's other files (`sync_pending`).
+std::expected<void, IoError> stage_pending_catalog(const std::filesystem::path& dir, std::string_view document,
+                                                   PendingFiles& pending);
 
 // Makes every file the pass wrote durable under its pending name, with
 // whatever else the caller added to `pending.syncs`, and syncs the
@@ -166,6 +196,15 @@ void remove_manifest(const std::filesystem::path& dir);
 // then hold everything the log holds); without one, deletes every pending
 // file and reports false. Failures are I/O errors.
 std::expected<bool, IoError> finish_interrupted_install(const std::filesystem::path& dir);
+
+// A catalog that an interrupted install left pending: with the manifest it
+// is renamed over "catalog.json" (the install counts on it), without one
+// it is removed; the directory is synced when either happened. Called at
+// open before the catalog is read, and before "catalog.json" is written
+// outside a checkpoint (so the older pending document can never come back
+// over the newer file). Failures are I/O errors (the rename's or the
+// sync's).
+std::expected<void, IoError> settle_pending_catalog(const std::filesystem::path& dir);
 
 // The overflow file's bytes; empty when no map has an entry.
 std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps);

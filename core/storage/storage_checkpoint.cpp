@@ -1,4 +1,5 @@
-// StorageManager::checkpoint and drop_table_files.
+// StorageManager::checkpoint, the catalog it installs, and the files of
+// dropped tables.
 
 #include <cstring>
 #include <optional>
@@ -85,6 +86,10 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
   const uint64_t records_before = wal_->records_since_checkpoint();
   if (wal_->unflushed_count() != 0) return CheckpointOutcome::Skipped;
 
+  // A direct write of "catalog.json" waits for this pass, which may stage
+  // and install one.
+  std::unique_lock catalog_file(catalog_file_mutex_, std::defer_lock);
+  if (!in_memory()) catalog_file.lock();
   PendingFiles pending;
   if (!in_memory()) {
     // The previous pass's manifest removal is durable before this pass
@@ -113,6 +118,25 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
     return CheckpointOutcome::Skipped;
   }
+  // The catalog goes with the files it describes: a changed column layout
+  // (or a dropped table's removal) and the catalog naming it become
+  // current by the same manifest. From here on every return settles it.
+  if (!pending.empty() && catalog_source_.changed_document) {
+    if (std::optional<std::string> document = catalog_source_.changed_document()) {
+      if (auto staged = stage_pending_catalog(dir_, *document, pending); !staged) {
+        discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
+        catalog_source_.settled(CatalogInstall::Discarded);
+        return std::unexpected(std::move(staged.error()));
+      }
+    }
+  }
+  const bool catalog_staged = pending.catalog;
+  auto settle_catalog = [&](bool install_failed) {
+    if (!catalog_staged) return;
+    catalog_source_.settled(pending.catalog_installed ? CatalogInstall::Installed
+                            : install_failed          ? CatalogInstall::Unsettled
+                                                      : CatalogInstall::Discarded);
+  };
   // Every written file, the staged manifest and the directory are synced
   // together: none needs another first, and the manifest gets its name only
   // after all of them.
@@ -122,6 +146,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     auto manifest = stage_manifest(dir_, staged_length);
     if (!manifest) {
       discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
+      settle_catalog(false);
       return std::unexpected(std::move(manifest.error()));
     }
     pending.syncs.add(std::move(*manifest));
@@ -131,6 +156,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     const bool names_first = !std::filesystem::exists(dir_ / kCheckpointManifest, ec) && !ec;
     if (auto synced = sync_pending(pending, names_first, [this] { return sync_directory(); }); !synced) {
       discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
+      settle_catalog(false);
       return std::unexpected(std::move(synced.error()));
     }
   }
@@ -195,12 +221,15 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     } else if (!pending.empty()) {
       discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
     }
+    settle_catalog(install_failed);
     return std::unexpected(done.error());
   }
   if (!*done) {
     discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
+    settle_catalog(false);
     return CheckpointOutcome::Skipped;
   }
+  settle_catalog(false);
   clear_dirty_flags(pending, *registry_);
   // Installed and cut, but the manifest stays (saying 0): the open after a
   // crash finishes the renames and replays the whole log.
@@ -222,10 +251,9 @@ std::expected<void, IoError> StorageManager::sync_directory() {
   return file_io::sync_directory(*directory);
 }
 
-void StorageManager::drop_table_files(uint64_t table_id) {
-  std::lock_guard lock(persisted_tables_.mutex);
+std::optional<size_t> StorageManager::forget_table_files(uint64_t table_id) {
   auto it = persisted_tables_.tables.find(table_id);
-  if (it == persisted_tables_.tables.end()) return;
+  if (it == persisted_tables_.tables.end()) return std::nullopt;
   size_t columns = it->second.column_files.size();
   // A record reset after a failed install lists no files; the directory does.
   std::error_code ec;
@@ -234,7 +262,42 @@ void StorageManager::drop_table_files(uint64_t table_id) {
     ++columns;
   }
   persisted_tables_.tables.erase(it);
-  if (!in_memory()) remove_table_files(table_id, columns, dir_, *buffer_manager_);
+  return columns;
+}
+
+void StorageManager::drop_table_files(uint64_t table_id) {
+  std::lock_guard lock(persisted_tables_.mutex);
+  const std::optional<size_t> columns = forget_table_files(table_id);
+  if (!columns) return;
+  persisted_tables_.retired.erase(table_id);
+  if (!in_memory()) remove_table_files(table_id, *columns, dir_, *buffer_manager_);
+}
+
+void StorageManager::retire_table_files(uint64_t table_id) {
+  std::lock_guard lock(persisted_tables_.mutex);
+  const std::optional<size_t> columns = forget_table_files(table_id);
+  if (!columns || in_memory()) return;
+  // Nothing reads them again: their cached pages and descriptors go now.
+  for (size_t c = 0; c < *columns; ++c) buffer_manager_->drop_file(fmt::format("col_{}_{}", table_id, c));
+  persisted_tables_.retired[table_id] = *columns;
+}
+
+void StorageManager::remove_retired_table_files() {
+  std::lock_guard lock(persisted_tables_.mutex);
+  for (const auto& [table_id, columns] : persisted_tables_.retired) {
+    remove_table_files(table_id, columns, dir_, *buffer_manager_);
+  }
+  persisted_tables_.retired.clear();
+}
+
+void StorageManager::set_catalog_source(CatalogSource source) {
+  std::lock_guard lock(catalog_file_mutex_);
+  catalog_source_ = std::move(source);
+}
+
+std::expected<void, IoError> StorageManager::settle_pending_catalog() {
+  if (in_memory()) return {};
+  return tolv::settle_pending_catalog(dir_);
 }
 
 }  // namespace tolv

@@ -58,7 +58,9 @@ DiskSize StorageManager::disk_size() const {
       if (ec) break;
       const std::filesystem::directory_entry& entry = *it;
       std::string name = entry.path().filename().string();
-      if (name == "wal.log" || name == "catalog.json" || name == "tolv.lock") continue;
+      if (name == "wal.log" || name == kCatalogFile || name == "tolv.lock") continue;
+      // Neither is the catalog a checkpoint is about to install.
+      if (name == kPendingCatalog) continue;
       // Metadata kept for the next append (persistence.h) is scratch, not data.
       if (name.starts_with(kPendingPrefix) && name.ends_with(".meta.tmp")) continue;
       std::error_code entry_ec;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,24 @@ class TransactionManager;
 enum class CheckpointWait : uint8_t {
   Skip,  // after a commit: skip the checkpoint (the log keeps everything)
   Defer,  // the CHECKPOINT statement: leave it to the end of the last active transaction
+};
+
+// What became of the catalog document a checkpoint staged.
+enum class CatalogInstall : uint8_t {
+  Installed,  // "catalog.json" holds it
+  Discarded,  // "catalog.json" is as it was; the staged file is gone
+  Unsettled,  // a cut-short install left it pending under its manifest
+};
+
+// Where a checkpoint takes the catalog it installs with the table files
+// (persistence.h). Both are called with `catalog_file_mutex()` held, on the
+// checkpointing thread.
+struct CatalogSource {
+  // The document to install, or nullopt when "catalog.json" holds the
+  // current catalog already.
+  std::function<std::optional<std::string>()> changed_document;
+  // The fate of the document handed out last.
+  std::function<void(CatalogInstall)> settled;
 };
 
 enum class CheckpointOutcome : uint8_t {
@@ -137,6 +156,29 @@ class StorageManager {
   // Forgets a dropped table's record and deletes its files (only when it
   // had a record: a table never persisted nor loaded has none).
   void drop_table_files(uint64_t table_id);
+  // Forgets a dropped table's record and leaves its files to be removed
+  // after the catalog without the table is durable: by the next install
+  // (beside that catalog) or by `remove_retired_table_files`. A crash
+  // before either finds the files the catalog on disk still names.
+  void retire_table_files(uint64_t table_id);
+  // Deletes the files of every retired table now; for a writer of
+  // "catalog.json" outside a checkpoint, once the file it wrote is durable.
+  // Deletion failures are ignored.
+  void remove_retired_table_files();
+
+  // ---- catalog.json ------------------------------------------------------
+  // Sets (or, given an empty source, clears) where checkpoints take the
+  // catalog they install; none at first, and then checkpoints install
+  // table files only.
+  void set_catalog_source(CatalogSource source);
+  // Held by a checkpoint from before it finishes an interrupted install to
+  // after its own, and by every other writer of "catalog.json" around its
+  // write (taken before any lock the catalog source takes), so that a
+  // pending document and a direct write never cross.
+  std::mutex& catalog_file_mutex() { return catalog_file_mutex_; }
+  // `settle_pending_catalog` for the database directory (nothing for
+  // ":memory:"); the caller holds `catalog_file_mutex()`.
+  std::expected<void, IoError> settle_pending_catalog();
 
   // Drops the vector index `id`: its registry record and name, its index
   // file "vi_{id}" at the page cache (cached pages discarded unwritten),
@@ -194,6 +236,12 @@ class StorageManager {
   // One checkpoint at a time: two passes share the pending file names and
   // the tables' persisted counts, so one would install the other's files.
   std::mutex checkpoint_mutex_;
+  // Order: checkpoint_mutex_, then catalog_file_mutex_.
+  std::mutex catalog_file_mutex_;
+  CatalogSource catalog_source_;  // guarded by catalog_file_mutex_
+  // Forgets a dropped table's record: the column indexes its files hold,
+  // or nullopt when it had no record.
+  std::optional<size_t> forget_table_files(uint64_t table_id);
   mutable std::shared_mutex spiller_mutex_;
   std::shared_ptr<Spiller> spiller_;
 };

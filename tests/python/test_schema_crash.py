@@ -7,8 +7,8 @@ state after its last acknowledged statement or after the one in flight;
 key lookups, the full-text and the vector index must agree with a scan.
 
 TOLV_SCHEMA_CRASH_ROUNDS sets the number of kills (a few by default) and
-TOLV_SCHEMA_CRASH_ROWS the rows each cycle copies; TOLV_SCHEMA_CRASH_DROP_COLUMN=1
-adds ALTER TABLE ... DROP of a column to the cycle."""
+TOLV_SCHEMA_CRASH_ROWS the rows each cycle copies; TOLV_SCHEMA_CRASH_DROP_COLUMN=0
+leaves ALTER TABLE ... DROP of a column out of the cycle."""
 import os
 import random
 import signal

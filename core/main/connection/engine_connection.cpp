@@ -365,19 +365,22 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
     if (schema_changed) database_->bump_schema_version();
     return result;
   }
-  // The file is rewritten only when the catalog differs from the one last
-  // written: a statement that left the schema as it was (IF NOT EXISTS on
-  // an existing table, a failed ALTER) costs no durable write.
-  if (auto persisted = database_->persist_catalog_if_changed(); !persisted) {
-    return std::unexpected(std::move(persisted.error()));
-  }
   if (checkpoint_after) {
     // Log records written for the old column layout must not be replayed
     // against the new one: fold them into the table files now. Skipped while
     // a transaction is open (it cannot predate this statement, which
     // refused to run beside one); its records then follow the new layout.
+    // Before the catalog is written on its own: when the commit's checkpoint
+    // did not install the new layout, this one installs it with the catalog.
     (void)database_->storage()->checkpoint(database_->transaction_manager().get(), CheckpointWait::Skip,
                                            database_->worker_pool().get());
+  }
+  // The file is rewritten only when the catalog differs from the one last
+  // written (a checkpoint may have installed it with the table files): a
+  // statement that left the schema as it was (IF NOT EXISTS on an existing
+  // table, a failed ALTER) costs no durable write.
+  if (auto persisted = database_->persist_catalog_if_changed(); !persisted) {
+    return std::unexpected(std::move(persisted.error()));
   }
   return result;
 }

@@ -89,6 +89,16 @@ std::expected<void, std::string> EngineDatabase::build(std::string_view path) {
   path_ = std::string(path);
   worker_pool_ = std::make_shared<WorkerPool>(0);
 
+  // An install cut short may hold the catalog that names its files: it is
+  // finished before the catalog is read.
+  if (!in_memory()) {
+    if (auto settled = settle_pending_catalog(std::filesystem::path(path_)); !settled) {
+      return std::unexpected(fmt::format(
+          "WAL recovery failed (database may need manual repair): {}. Refusing to start with an empty database — "
+          "check the WAL.",
+          settled.error().to_string()));
+    }
+  }
   auto loaded = load_catalog(path);
   if (!loaded) return std::unexpected(loaded.error());
   catalog_ = std::make_shared<SharedCatalog>();
@@ -139,7 +149,32 @@ std::expected<void, std::string> EngineDatabase::build(std::string_view path) {
         recovered.error().to_string()));
   }
   restore_vector_indexes();
+  connect_catalog_source();
   return {};
+}
+
+void EngineDatabase::connect_catalog_source() {
+  if (in_memory()) return;
+  CatalogSource source;
+  source.changed_document = [this]() -> std::optional<std::string> {
+    std::lock_guard hold(persisted_mutex_);
+    std::lock_guard lock(catalog_->mutex);
+    if (file_holds(catalog_->catalog)) return std::nullopt;
+    std::string document;
+    catalog_->catalog.serialize(document);
+    staged_revision_ = catalog_->catalog.revision();
+    return document;
+  };
+  source.settled = [this](CatalogInstall outcome) {
+    std::lock_guard hold(persisted_mutex_);
+    if (outcome == CatalogInstall::Installed) {
+      installed_revision_ = staged_revision_;
+      file_unknown_ = false;
+    } else if (outcome == CatalogInstall::Unsettled) {
+      file_unknown_ = true;
+    }
+  };
+  storage_->set_catalog_source(std::move(source));
 }
 
 void EngineDatabase::restore_vector_indexes() {
@@ -165,6 +200,8 @@ void EngineDatabase::restore_vector_indexes() {
 
 EngineDatabase::~EngineDatabase() {
   // The documented order; the lock goes last, after every file user.
+  // The storage may outlive this database: its checkpoints stop asking it.
+  if (storage_) storage_->set_catalog_source({});
   storage_.reset();
   catalog_.reset();
   transaction_manager_.reset();
@@ -208,33 +245,67 @@ std::filesystem::path EngineDatabase::spill_dir() const {
   return std::filesystem::path(path_) / "spill";
 }
 
-std::expected<void, std::string> EngineDatabase::persist_catalog_now() {
-  std::lock_guard hold(persisted_mutex_);
+bool EngineDatabase::file_holds(const Catalog& current) const {
+  if (file_unknown_) return false;
+  if (installed_revision_) return *installed_revision_ == current.revision();
+  return persisted_ && (persisted_->revision() == current.revision() || *persisted_ == current);
+}
+
+std::expected<void, std::string> EngineDatabase::write_catalog_file() {
+  // A document an install left pending is older than this one: put in
+  // place first (its manifest counts on it), it can no longer come back
+  // over the file written here.
+  if (auto settled = storage_->settle_pending_catalog(); !settled) {
+    return std::unexpected(fmt::format(
+        "Failed to persist catalog: {}",
+        CatalogError::invalid_operation(fmt::format("failed to rename catalog to {}: {}",
+                                                    (std::filesystem::path(path_) / kCatalogFileName).string(),
+                                                    settled.error().message))
+            .to_string()));
+  }
   if (auto written = persist_catalog(path_, *catalog_); !written) return written;
+  installed_revision_.reset();
+  file_unknown_ = false;
+  storage_->remove_retired_table_files();
+  return {};
+}
+
+std::expected<void, std::string> EngineDatabase::persist_catalog_now() {
+  std::lock_guard file(storage_->catalog_file_mutex());
+  std::lock_guard hold(persisted_mutex_);
+  if (auto written = write_catalog_file(); !written) return written;
   std::lock_guard lock(catalog_->mutex);
   persisted_ = catalog_->catalog;
   return {};
 }
 
 std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed(bool* schema_changed) {
-  std::lock_guard hold(persisted_mutex_);
   if (schema_changed != nullptr) *schema_changed = false;
   {
+    std::lock_guard hold(persisted_mutex_);
     std::lock_guard lock(catalog_->mutex);
-    // Unchanged since the copy was taken: no comparison (which costs the
-    // size of the catalog, after every statement).
-    if (persisted_ && persisted_->revision() == catalog_->catalog.revision()) return false;
-    if (persisted_ && *persisted_ == catalog_->catalog) {
-      persisted_ = catalog_->catalog;  // the same contents, under the current revision
+    // Unchanged since the copy was taken, and the file holds it: no
+    // comparison (which costs the size of the catalog, after every
+    // statement).
+    if (persisted_ && !installed_revision_ && !file_unknown_ &&
+        persisted_->revision() == catalog_->catalog.revision()) {
       return false;
     }
-    if (schema_changed != nullptr) {
+  }
+  std::lock_guard file(storage_->catalog_file_mutex());
+  std::lock_guard hold(persisted_mutex_);
+  bool changed = true;
+  {
+    std::lock_guard lock(catalog_->mutex);
+    const Catalog& current = catalog_->catalog;
+    changed = !(persisted_ && (persisted_->revision() == current.revision() || *persisted_ == current));
+    if (changed && schema_changed != nullptr) {
       *schema_changed = true;
       if (persisted_) {
         // The written catalog with the current values of its sequences:
         // equal to the current one when sequences only handed out values.
         Catalog advanced = *persisted_;
-        for (const auto& [id, entry] : catalog_->catalog.entries()) {
+        for (const auto& [id, entry] : current.entries()) {
           const auto* now = entry.get_if<SequenceEntry>();
           if (now == nullptr) continue;
           CatalogEntry* before = advanced.get_entry_mut(now->name);
@@ -243,11 +314,18 @@ std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed(bool
           sequence->curr_val = now->curr_val;
           sequence->usage_count = now->usage_count;
         }
-        *schema_changed = !(advanced == catalog_->catalog);
+        *schema_changed = !(advanced == current);
       }
     }
+    if (file_holds(current)) {
+      // Installed by the checkpoint of the statement's commit (or the same
+      // contents): nothing to write.
+      persisted_ = current;  // under the current revision
+      installed_revision_.reset();
+      return changed;
+    }
   }
-  if (auto written = persist_catalog(path_, *catalog_); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = write_catalog_file(); !written) return std::unexpected(std::move(written.error()));
   std::lock_guard lock(catalog_->mutex);
   persisted_ = catalog_->catalog;
   return true;

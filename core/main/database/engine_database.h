@@ -160,8 +160,25 @@ class EngineDatabase {
   std::mutex extensions_mutex_;
   std::shared_mutex statement_lock_;
   ExtensionRegistry extensions_;
+  // Guards the four below. Order: the storage's catalog file mutex, this
+  // one, the catalog's.
   std::mutex persisted_mutex_;
-  std::optional<Catalog> persisted_;  // the catalog last written
+  std::optional<Catalog> persisted_;  // the catalog last written or found unchanged after a statement
+  // What "catalog.json" holds, when a checkpoint wrote it since `persisted_`
+  // was taken: the revision it installed, or unknown (an install cut
+  // short left it pending).
+  std::optional<uint64_t> installed_revision_;
+  bool file_unknown_ = false;
+  uint64_t staged_revision_ = 0;  // of the document last handed to a checkpoint
+  // Whether "catalog.json" holds `current` (persisted_mutex_ and the
+  // catalog's mutex held).
+  bool file_holds(const Catalog& current) const;
+  // Writes "catalog.json" outside a checkpoint (catalog file mutex and
+  // persisted_mutex_ held): a pending document is settled first, the
+  // files of dropped tables go once the new file is durable.
+  std::expected<void, std::string> write_catalog_file();
+  // Hands the storage's checkpoints the catalog to install with their files.
+  void connect_catalog_source();
   SharedTableStatistics statistics_ = std::make_shared<TableStatistics>();
 
   // Written value first, then the flag with release ordering.

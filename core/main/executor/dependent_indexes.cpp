@@ -34,8 +34,9 @@ void drop_table_storage(EngineDatabase& db, std::string_view name) {
   const std::optional<uint64_t> rel_id = registry.rel_table_id(name);
   registry.drop_node_table(name);
   registry.drop_rel_table(name);
-  if (node_id) storage->drop_table_files(*node_id);
-  if (rel_id) storage->drop_table_files(*rel_id);
+  // The files stay until the catalog without the table is durable.
+  if (node_id) storage->retire_table_files(*node_id);
+  if (rel_id) storage->retire_table_files(*rel_id);
   // A full-text terms table's cached term map goes with it (the table has
   // left the registry, so no look-up can put it back).
   if (node_id) db.fts_term_cache()->forget(*node_id);

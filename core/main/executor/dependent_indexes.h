@@ -41,8 +41,9 @@ DependentIndexes take_dependent_indexes(Catalog& catalog, std::string_view table
 // Drops the storage side of what `take_dependent_indexes` removed.
 void drop_dependent_storage(EngineDatabase& db, const DependentIndexes& indexes);
 
-// Drops the node or rel table of that name from storage with its column
-// files, and forgets a full-text term map cached for it. The caller holds
+// Drops the node or rel table of that name from storage (its column files
+// go once the catalog without it is durable: StorageManager::
+// retire_table_files), and forgets a full-text term map cached for it. The caller holds
 // the storage handle or the database for the whole step.
 void drop_table_storage(EngineDatabase& db, std::string_view name);
 

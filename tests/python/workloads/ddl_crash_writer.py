@@ -12,9 +12,9 @@ import sys
 import tolv
 
 
-# ALTER TABLE ... DROP of a column is left out unless asked for: its
-# catalog and its rewritten column files are not yet made durable as one.
-DROP_COLUMN = os.environ.get("TOLV_SCHEMA_CRASH_DROP_COLUMN") == "1"
+# ALTER TABLE ... DROP of a column is in the cycle unless
+# TOLV_SCHEMA_CRASH_DROP_COLUMN=0 leaves it out.
+DROP_COLUMN = os.environ.get("TOLV_SCHEMA_CRASH_DROP_COLUMN", "1") != "0"
 
 
 def write_inputs(scratch, c, n):

@@ -1,0 +1,209 @@
+// Schema statements cut short at every step of the checkpoint that makes
+// them durable: after a crash at any of those moments (the directory as it
+// is then) the database opens exactly as it was before the statement or
+// exactly as it is after it, never with the catalog of one and the column
+// files of the other; after an injected failure the statement's own end
+// still leaves the state after it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/storage/fail_point.h"
+#include "core/storage/persistence.h"
+#include "tests/cpp/main/executor/executor_session.h"
+
+namespace tolv::test {
+namespace schema_install_crash_test {
+
+namespace fs = std::filesystem;
+
+// A cell's debug text; a long text by its length only.
+void cell(std::string& out, const Value& value) {
+  if (value.kind() == ValueKind::String && value.as_string().size() > 40) {
+    out += fmt::format("String(<{} bytes>) ", value.as_string().size());
+    return;
+  }
+  value.fmt_debug(out);
+  out += ' ';
+}
+
+// Every node and rel table of the catalog with its column names, and its
+// live rows (edges with their endpoints) cell by cell; or the open's error.
+std::string describe(const fs::path& path) {
+  auto opened = EngineDatabase::open(path.string());
+  if (!opened) return "open failed: " + opened.error();
+  const std::shared_ptr<EngineDatabase> db = *opened;
+  std::string out;
+  std::vector<std::pair<std::string, std::vector<std::string>>> tables;
+  {
+    std::lock_guard lock(db->catalog()->mutex);
+    for (const auto& [id, entry] : db->catalog()->catalog.entries()) {
+      if (entry.kind() != CatalogEntryKind::NodeTable && entry.kind() != CatalogEntryKind::RelTable) continue;
+      std::vector<std::string> columns;
+      for (const CatalogColumn& c : *entry.columns()) columns.push_back(c.name);
+      tables.emplace_back(entry.name(), std::move(columns));
+    }
+  }
+  TableRegistry& registry = *db->storage()->registry();
+  for (const auto& [name, columns] : tables) {
+    out += fmt::format("{}({})\n", name, fmt::join(columns, ", "));
+    if (auto node = registry.node_table_by_name(name)) {
+      for (uint64_t r = 0; r < (*node)->num_rows(); ++r) {
+        if ((*node)->is_deleted(r)) continue;
+        for (size_t c = 0; c < columns.size(); ++c) cell(out, (*node)->value_at(r, c).value_or(Value::null()));
+        out += '\n';
+      }
+    } else if (auto rel = registry.rel_table_by_name(name)) {
+      for (uint64_t e = 0; e < (*rel)->edges().size(); ++e) {
+        if ((*rel)->edges()[e].first == kDeletedEndpoint) continue;
+        // Source, destination, then the property columns.
+        for (size_t c = 0; c < columns.size() + 2; ++c) cell(out, rel_column_value(**rel, c, e));
+        out += '\n';
+      }
+    } else {
+      out += "(no storage table)\n";
+    }
+  }
+  return out;
+}
+
+// Copies the files of the database in `dir` as a crash now would leave
+// them (the open database keeps running on the original).
+void copy_files(const fs::path& dir, const fs::path& image) {
+  fs::remove_all(image);
+  fs::copy(dir, image, fs::copy_options::recursive);
+}
+
+std::string crash_image(const fs::path& dir, const fs::path& image) {
+  copy_files(dir, image);
+  return describe(image);
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> setup;
+  std::string statement;
+  bool writes_files = true;  // a rename changes the catalog only
+};
+
+const std::string kLong(9000, 'x');  // past a page: an overflow entry
+
+std::vector<Case> cases() {
+  const std::vector<std::string> nodes{
+      "CREATE NODE TABLE T(id INT64, a INT64, b STRING, c INT64, PRIMARY KEY(id))",
+      "CREATE (:T {id: 1, a: 10, b: 'one', c: 100})",
+      fmt::format("CREATE (:T {{id: 2, a: 20, b: '{}', c: 200}})", kLong),
+      "CREATE (:T {id: 3, a: 30, b: 'three', c: 300})",
+      "MATCH (t:T) WHERE t.id = 3 DELETE t",
+  };
+  std::vector<std::string> edges = nodes;
+  edges.push_back("CREATE REL TABLE R(FROM T TO T, w INT64, x STRING, y INT64)");
+  edges.push_back("MATCH (a:T), (b:T) WHERE a.id = 1 AND b.id = 2 CREATE (a)-[:R {w: 5, x: 'e', y: 7}]->(b)");
+  edges.push_back("MATCH (a:T), (b:T) WHERE a.id = 2 AND b.id = 1 CREATE (a)-[:R {w: 6, x: 'f', y: 8}]->(b)");
+  return {
+      {"drop a node column", nodes, "ALTER TABLE T DROP a"},
+      {"drop the column holding overflow", nodes, "ALTER TABLE T DROP b"},
+      {"drop a rel column", edges, "ALTER TABLE R DROP w"},
+      {"add a column", nodes, "ALTER TABLE T ADD d INT64"},
+      {"rename a column", nodes, "ALTER TABLE T RENAME a TO z", false},
+      {"drop a node table", nodes, "DROP TABLE T"},
+      {"drop a rel table", edges, "DROP TABLE R"},
+  };
+}
+
+// Commits either checkpoint at once (the default) or leave the rows to the
+// log, so that the statement's own checkpoint writes every file.
+const std::optional<int64_t> kThresholds[] = {std::nullopt, int64_t{1} << 20};
+
+void prepare(ExecutorSession& s, const Case& c, std::optional<int64_t> threshold) {
+  if (threshold) s.set_checkpoint_threshold(*threshold);
+  for (const std::string& text : c.setup) ASSERT_TRUE(s.run(text).has_value()) << text;
+}
+
+TEST(SchemaInstallCrash, CrashAtEveryStepOpensBeforeOrAfter) {
+  for (const Case& c : cases()) {
+    for (std::optional<int64_t> threshold : kThresholds) {
+      const std::string where = fmt::format("{} (threshold {})", c.name, threshold.value_or(-1));
+      ExecutorSession s;
+      prepare(s, c, threshold);
+      const fs::path dir = s.dir().db();
+      const fs::path image = s.dir().path() / "image";
+      const std::string before = crash_image(dir, image);
+      std::vector<std::string> points;  // the image of crash i is "crash{i}"
+      set_fail_point_hook([&](std::string_view point) {
+        copy_files(dir, s.dir().path() / fmt::format("crash{}", points.size()));
+        points.emplace_back(point);
+        return false;
+      });
+      const auto ran = s.run(c.statement);
+      set_fail_point_hook(nullptr);
+      ASSERT_TRUE(ran.has_value()) << where << ": " << ran.error();
+      const std::string after = crash_image(dir, image);
+      ASSERT_NE(before, after) << where;
+      // With a checkpoint per commit every statement here installs files:
+      // the manifest, a rename and the truncation at least.
+      if (!threshold && c.writes_files) {
+        EXPECT_GE(points.size(), 3u) << where;
+      }
+      for (size_t i = 0; i < points.size(); ++i) {
+        const fs::path crashed = s.dir().path() / fmt::format("crash{}", i);
+        const std::string state = describe(crashed);
+        EXPECT_TRUE(state == before || state == after)
+            << where << ", crash #" << i << " at " << points[i] << ":\n"
+            << state << "before:\n"
+            << before << "after:\n"
+            << after;
+        // What the open recovered opens again unchanged.
+        EXPECT_EQ(describe(crashed), state) << where << ", crash #" << i << " (second open)";
+      }
+    }
+  }
+}
+
+TEST(SchemaInstallCrash, FailureAtEveryStepStillEndsAfterTheStatement) {
+  int failures = 0;
+  for (const Case& c : cases()) {
+    for (std::optional<int64_t> threshold : kThresholds) {
+      for (int n = 0;; ++n) {
+        const std::string where = fmt::format("{} (threshold {}), failure #{}", c.name, threshold.value_or(-1), n);
+        ExecutorSession s;
+        prepare(s, c, threshold);
+        int hits = 0;
+        std::string failed;
+        set_fail_point_hook([&](std::string_view point) {
+          if (hits++ != n) return false;
+          failed = point;
+          return true;
+        });
+        const auto ran = s.run(c.statement);
+        set_fail_point_hook(nullptr);
+        if (hits <= n) break;
+        // With commits that leave the tables to a later checkpoint, the
+        // statement's own checkpoint is its only one: failing it before
+        // its manifest leaves the layout unwritten while the catalog is
+        // written on its own (README, known limits). With a checkpoint per
+        // commit the one after the statement installs both.
+        if (threshold && failed == "persist.table_written") continue;
+        ++failures;
+        ASSERT_TRUE(ran.has_value()) << where << ": " << ran.error();
+        const fs::path image = s.dir().path() / "image";
+        const std::string state = crash_image(s.dir().db(), image);
+        // The same statement without a failure.
+        ExecutorSession clean;
+        prepare(clean, c, threshold);
+        ASSERT_TRUE(clean.run(c.statement).has_value()) << where;
+        EXPECT_EQ(state, crash_image(clean.dir().db(), clean.dir().path() / "image")) << where;
+        // Reopened, the database holds the same; a second open agrees.
+        s.reopen();
+        EXPECT_EQ(crash_image(s.dir().db(), image), state) << where << " (reopened)";
+      }
+    }
+  }
+  EXPECT_GE(failures, 30);
+}
+
+}  // namespace schema_install_crash_test
+}  // namespace tolv::test
