@@ -90,10 +90,11 @@ std::string string_at(const NodeTable& table, uint64_t row, size_t column) {
 }
 
 // The documents whose source row holds a String other than the document's
-// text (those of `skipped`, ascending, left out), and the source's change stamp they were compared at (none when a
-// table or the column is missing). Deleted rows and Null texts are left to
-// the scoring's live-document test. Source and documents are read-locked
-// together, the source first, as the scoring takes them.
+// text (those of `skipped`, ascending, left out), and the source's change
+// stamp they were compared at (none when a table or the column is
+// missing). Deleted rows and Null texts are left to the scoring's
+// live-document test. Source and documents are read-locked together, the
+// source first, as the scoring takes them.
 std::optional<uint64_t> changed_documents(const FtsIndexTables& index, const TableRegistry& registry,
                                           std::span<const uint64_t> skipped, std::vector<ChangedDocument>& changed) {
   auto source = registry.node_table_by_name(index.table_name);
@@ -175,7 +176,9 @@ std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& ind
   std::optional<uint64_t> compared_at;
   if (compare) compared_at = changed_documents(index, registry, uncommitted, changed);
   std::optional<NewRows> pending = new_rows(index, registry, true, snapshot);
-  if (pending) still_uncommitted.insert(still_uncommitted.end(), pending->uncommitted.begin(), pending->uncommitted.end());
+  if (pending) {
+    still_uncommitted.insert(still_uncommitted.end(), pending->uncommitted.begin(), pending->uncommitted.end());
+  }
   // Kept as they are once the writes below are done (or now, with none).
   auto settle = [&] {
     if (compared_at) cache.set_compared_source_stamp(stamp->first, *compared_at);
