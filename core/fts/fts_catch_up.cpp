@@ -131,11 +131,16 @@ void settle_uncommitted(const FtsIndexTables& index, const TableRegistry& regist
   if (!column) return;
   auto docs = registry.node_table_by_name(index.docs_table);
   if (!docs || (*docs)->columns().size() < 2) return;
+  // One look over the listed rows' span: each vector's bookkeeping is
+  // copied once, however many of its rows are listed.
   std::vector<uint64_t> open;
+  if (snapshot != nullptr && !uncommitted.empty()) {
+    snapshot->uncommitted_inserts(**source, uncommitted.front(), uncommitted.back() + 1, open);
+  }
+  auto next_open = open.begin();
   for (uint64_t d : uncommitted) {
-    open.clear();
-    if (snapshot != nullptr) snapshot->uncommitted_inserts(**source, d, d + 1, open);
-    if (!open.empty()) {
+    while (next_open != open.end() && *next_open < d) ++next_open;
+    if (next_open != open.end() && *next_open == d) {
       still_uncommitted.push_back(d);
       continue;
     }

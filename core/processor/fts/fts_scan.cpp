@@ -26,17 +26,24 @@ class StatementSnapshot final : public FtsSourceSnapshot {
     if (snapshot_.view == nullptr) return;
     const uint64_t floor = snapshot_.view->floor();
     std::vector<uint64_t> positions;
+    std::vector<uint64_t> unseen;  // positions inserted by a transaction the snapshot does not count
+    RowBits visible{};
+    std::vector<NodeRowRef> scratch;
     for (const NodeGroup& group : source.node_groups()) {
       positions.clear();
+      unseen.clear();
       const VersionInfo* info = group.version_info();
-      const bool versioned = info != nullptr && !info->settled_before(floor);
-      if (versioned) {
+      if (info != nullptr && !info->settled_before(floor)) {
         for (size_t v = 0; v < VersionInfo::kVectorCount; ++v) {
           const VectorVersionInfo& vector = info->vector(v);
           if (vector.settled_before(floor)) continue;
           const uint64_t base = uint64_t{v} * VersionInfo::kRowsPerVector;
           for (const auto& [txn, rows] : vector.inserted()) {
-            for (uint32_t q : rows) positions.push_back(base + q);
+            const bool counted = snapshot_counts(snapshot_, txn);
+            for (uint32_t q : rows) {
+              positions.push_back(base + q);
+              if (!counted) unseen.push_back(base + q);
+            }
           }
           for (const auto& [txn, rows] : vector.deleted()) {
             for (uint32_t q : rows) positions.push_back(base + q);
@@ -51,13 +58,16 @@ class StatementSnapshot final : public FtsSourceSnapshot {
       if (positions.empty()) continue;
       std::sort(positions.begin(), positions.end());
       positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+      std::sort(unseen.begin(), unseen.end());
+      // The group's visible rows in one pass over its bookkeeping.
+      visible_row_bits(group, snapshot_, visible, scratch);
       for (uint64_t pos : positions) {
-        if (pos >= group.num_rows()) continue;
+        if (pos >= group.num_rows() || pos >= kNodeGroupCapacity) continue;
         FtsSnapshotRow row;
         row.row = group.start_row() + pos;
-        if (versioned && unseen_insert(*info, pos, floor)) {
+        if (std::binary_search(unseen.begin(), unseen.end(), pos)) {
           row.state = FtsSnapshotRow::State::Unseen;
-        } else if (!row_visible(group, pos, snapshot_)) {
+        } else if ((visible[pos / 64] >> (pos % 64) & 1) == 0) {
           row.state = FtsSnapshotRow::State::Hidden;
         } else {
           Value cell = snapshot_value(group, pos, column, &snapshot_);
@@ -102,16 +112,6 @@ class StatementSnapshot final : public FtsSourceSnapshot {
   }
 
  private:
-  // Whether a transaction the snapshot does not count inserted the row.
-  bool unseen_insert(const VersionInfo& info, uint64_t pos, uint64_t floor) const {
-    if (pos >= uint64_t{VersionInfo::kVectorCount} * VersionInfo::kRowsPerVector) return false;
-    if (info.vector(pos / VersionInfo::kRowsPerVector).settled_before(floor)) return false;
-    for (uint64_t txn : info.inserted_by(pos)) {
-      if (!snapshot_counts(snapshot_, txn)) return true;
-    }
-    return false;
-  }
-
   const Snapshot& snapshot_;
 };
 
