@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,14 +36,17 @@ struct Posting {
 };
 
 // The source rows not yet indexed, from `first` on, with their texts (a
-// String value, else "") when `read_texts`; none when a table or the column
-// is missing or nothing is new. The source is read-locked throughout.
+// String value, else "", and "" for a row whose insert `snapshot` names as
+// not committed) when `read_texts`; none when a table or the column is
+// missing or nothing is new. The source is read-locked throughout.
 struct NewRows {
   uint64_t first = 0;
   std::vector<std::string> texts;
+  std::vector<uint64_t> uncommitted;  // rows indexed empty for now, ascending
 };
 
-std::optional<NewRows> new_rows(const FtsIndexTables& index, const TableRegistry& registry, bool read_texts) {
+std::optional<NewRows> new_rows(const FtsIndexTables& index, const TableRegistry& registry, bool read_texts,
+                                const FtsSourceSnapshot* snapshot = nullptr) {
   NewRows out;
   {
     auto docs = registry.node_table_by_name(index.docs_table);
@@ -56,8 +60,15 @@ std::optional<NewRows> new_rows(const FtsIndexTables& index, const TableRegistry
   const uint64_t end = (*source)->num_rows();
   if (out.first >= end) return std::nullopt;
   if (read_texts) {
+    if (snapshot != nullptr) snapshot->uncommitted_inserts(**source, out.first, end, out.uncommitted);
     out.texts.reserve(end - out.first);
+    auto next_uncommitted = out.uncommitted.begin();
     for (uint64_t r = out.first; r < end; ++r) {
+      if (next_uncommitted != out.uncommitted.end() && *next_uncommitted == r) {
+        ++next_uncommitted;
+        out.texts.emplace_back();
+        continue;
+      }
       const std::optional<Value> v = (*source)->value_at(r, *column);
       out.texts.push_back(v && v->kind() == ValueKind::String ? v->as_string() : std::string());
     }
@@ -79,12 +90,13 @@ std::string string_at(const NodeTable& table, uint64_t row, size_t column) {
 }
 
 // The documents whose source row holds a String other than the document's
-// text, and the source's change stamp they were compared at (none when a
-// table or the column is missing). Deleted rows and Null texts are left to
-// the scoring's live-document test. Source and documents are read-locked
-// together, the source first, as the scoring takes them.
+// text (those of `skipped`, ascending, left out), and the source's change
+// stamp they were compared at (none when a table or the column is
+// missing). Deleted rows and Null texts are left to the scoring's
+// live-document test. Source and documents are read-locked together, the
+// source first, as the scoring takes them.
 std::optional<uint64_t> changed_documents(const FtsIndexTables& index, const TableRegistry& registry,
-                                          std::vector<ChangedDocument>& changed) {
+                                          std::span<const uint64_t> skipped, std::vector<ChangedDocument>& changed) {
   auto source = registry.node_table_by_name(index.table_name);
   if (!source) return std::nullopt;
   auto column = find_column((*source)->columns(), index.column_name);
@@ -92,7 +104,10 @@ std::optional<uint64_t> changed_documents(const FtsIndexTables& index, const Tab
   auto docs = registry.node_table_by_name(index.docs_table);
   if (!docs || (*docs)->columns().size() < 2) return std::nullopt;
   const uint64_t end = std::min((*docs)->num_rows(), (*source)->num_rows());
+  auto next_skipped = skipped.begin();
   for (uint64_t d = 0; d < end; ++d) {
+    while (next_skipped != skipped.end() && *next_skipped < d) ++next_skipped;
+    if (next_skipped != skipped.end() && *next_skipped == d) continue;
     const std::optional<Value> now = (*source)->value_at(d, *column);
     if (!now || now->kind() != ValueKind::String) continue;
     const std::optional<Value> indexed = (*docs)->value_at(d, 1);
@@ -100,6 +115,41 @@ std::optional<uint64_t> changed_documents(const FtsIndexTables& index, const Tab
     changed.push_back(ChangedDocument{d, string_at(**docs, d, 1), now->as_string()});
   }
   return (*source)->change_stamp();
+}
+
+// The documents of `uncommitted` whose row's insert `snapshot` no longer
+// names as not committed (all of them without a snapshot): those whose row
+// holds a String other than the document's text join `changed`; the rest
+// stay in `still_uncommitted`. Source and documents are read-locked
+// together, the source first.
+void settle_uncommitted(const FtsIndexTables& index, const TableRegistry& registry,
+                        const FtsSourceSnapshot* snapshot, std::span<const uint64_t> uncommitted,
+                        std::vector<ChangedDocument>& changed, std::vector<uint64_t>& still_uncommitted) {
+  auto source = registry.node_table_by_name(index.table_name);
+  if (!source) return;
+  auto column = find_column((*source)->columns(), index.column_name);
+  if (!column) return;
+  auto docs = registry.node_table_by_name(index.docs_table);
+  if (!docs || (*docs)->columns().size() < 2) return;
+  // One look over the listed rows' span: each vector's bookkeeping is
+  // copied once, however many of its rows are listed.
+  std::vector<uint64_t> open;
+  if (snapshot != nullptr && !uncommitted.empty()) {
+    snapshot->uncommitted_inserts(**source, uncommitted.front(), uncommitted.back() + 1, open);
+  }
+  auto next_open = open.begin();
+  for (uint64_t d : uncommitted) {
+    while (next_open != open.end() && *next_open < d) ++next_open;
+    if (next_open != open.end() && *next_open == d) {
+      still_uncommitted.push_back(d);
+      continue;
+    }
+    if (d >= (*docs)->num_rows()) continue;
+    const std::optional<Value> now = (*source)->value_at(d, *column);
+    if (!now || now->kind() != ValueKind::String) continue;
+    const std::string indexed = string_at(**docs, d, 1);
+    if (indexed != now->as_string()) changed.push_back(ChangedDocument{d, indexed, now->as_string()});
+  }
 }
 
 // The stamp of the source table and the id of the terms table, when both exist.
@@ -115,19 +165,32 @@ std::optional<std::pair<uint64_t, uint64_t>> source_stamp(const FtsIndexTables& 
 }  // namespace
 
 std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& index, TableRegistry& registry,
-                                                       FtsTermCache& cache) {
+                                                       FtsTermCache& cache, const FtsSourceSnapshot* snapshot) {
   const auto stamp = source_stamp(index, registry);
   const bool compare = stamp && cache.compared_source_stamp(stamp->first) != stamp->second;
-  if (!compare && !new_rows(index, registry, false)) return {};
+  std::vector<uint64_t> uncommitted;
+  if (stamp) uncommitted = cache.uncommitted_documents(stamp->first);
+  if (!compare && uncommitted.empty() && !new_rows(index, registry, false)) return {};
   // Looked at again under the lock: a catch-up that held it may just have
   // added these rows.
   auto serial = cache.lock_catch_up();
+  if (stamp) uncommitted = cache.uncommitted_documents(stamp->first);
   std::vector<ChangedDocument> changed;
+  std::vector<uint64_t> still_uncommitted;
+  settle_uncommitted(index, registry, snapshot, uncommitted, changed, still_uncommitted);
   std::optional<uint64_t> compared_at;
-  if (compare) compared_at = changed_documents(index, registry, changed);
-  std::optional<NewRows> pending = new_rows(index, registry, true);
-  if (!pending && changed.empty()) {
+  if (compare) compared_at = changed_documents(index, registry, uncommitted, changed);
+  std::optional<NewRows> pending = new_rows(index, registry, true, snapshot);
+  if (pending) {
+    still_uncommitted.insert(still_uncommitted.end(), pending->uncommitted.begin(), pending->uncommitted.end());
+  }
+  // Kept as they are once the writes below are done (or now, with none).
+  auto settle = [&] {
     if (compared_at) cache.set_compared_source_stamp(stamp->first, *compared_at);
+    if (stamp && still_uncommitted != uncommitted) cache.set_uncommitted_documents(stamp->first, still_uncommitted);
+  };
+  if (!pending && changed.empty()) {
+    settle();
     return {};
   }
   if (!pending) pending.emplace();
@@ -237,7 +300,7 @@ std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& ind
     auto ok = (*posting)->insert_edge(static_cast<uint64_t>(p.term_id), p.doc_id, {Value::int64(p.count)});
     if (!ok) return std::unexpected(ExecutionError::from_storage_error(ok.error()));
   }
-  if (compared_at) cache.set_compared_source_stamp(stamp->first, *compared_at);
+  settle();
   return {};
 }
 

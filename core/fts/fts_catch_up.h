@@ -22,6 +22,20 @@
 // texts keep their document (the scoring's live test drops them). This
 // happens before new rows are added, under the same lock.
 //
+// Uncommitted inserts (with `snapshot`, the searching statement's): a new
+// row whose insert the snapshot's view does not know as committed
+// (`FtsSourceSnapshot::uncommitted_inserts`: an open transaction's, the
+// searching one's own included) becomes an empty document, and the cache
+// lists it (`FtsTermCache::uncommitted_documents`). The comparison above
+// passes listed documents over; each later catch-up looks at them first,
+// and one whose insert the view then knows as committed (or that no
+// reader tells apart any more) is indexed with its row's String as a
+// changed document, else it stays empty. So a text whose insert is rolled
+// back never enters the index, which the scoring's statistics would
+// otherwise keep counting; the scoring scores the listed rows from the
+// texts its own snapshot sees. Without a snapshot every row is indexed as
+// stored, and listed documents are indexed at the next catch-up.
+//
 // Errors (ExecutionError, Execution kind), the first ends the call and
 // what was written before it stays:
 //   "Terms table '{}' not found"    at the read, before anything is written,
@@ -41,12 +55,14 @@
 
 #include "core/common/errors.h"
 #include "core/fts/fts_index_tables.h"
+#include "core/fts/fts_snapshot.h"
 #include "core/fts/fts_term_cache.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv {
 
 std::expected<void, ExecutionError> catch_up_fts_index(const FtsIndexTables& index, TableRegistry& registry,
-                                                       FtsTermCache& cache);
+                                                       FtsTermCache& cache,
+                                                       const FtsSourceSnapshot* snapshot = nullptr);
 
 }  // namespace tolv

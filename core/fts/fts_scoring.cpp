@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "core/common/columnar/arrow_status.h"
 #include "core/fts/fts_catch_up.h"
 #include "core/fts/term_pipeline.h"
@@ -99,29 +100,152 @@ DataChunk result_chunk(const std::vector<Scored>& scored) {
   return chunk;
 }
 
-// The query's known terms with their ids and document frequencies, in query
-// order (repeats kept).
-std::expected<std::vector<QueryEntry>, ExecutionError> query_entries(const FtsIndexTables& index,
-                                                                     std::string_view query,
-                                                                     TableRegistry& registry, FtsTermCache& cache) {
-  std::vector<std::string> terms = text_terms(query);
+// The query's terms in query order (repeats kept) and the term map they
+// are looked up in.
+struct QueryTerms {
+  std::vector<std::string> terms;
   std::shared_ptr<const FtsTermMap> map;
-  {
-    auto table = registry.node_table_by_name(index.terms_table);
-    if (!table) {
-      return std::unexpected(ExecutionError::execution(
-          fmt::format("FTS terms table '{}' not found. Has the index been created?", index.terms_table)));
-    }
-    map = cache.get(**table);
+};
+
+std::expected<QueryTerms, ExecutionError> query_terms(const FtsIndexTables& index, std::string_view query,
+                                                      TableRegistry& registry, FtsTermCache& cache) {
+  QueryTerms out;
+  out.terms = text_terms(query);
+  auto table = registry.node_table_by_name(index.terms_table);
+  if (!table) {
+    return std::unexpected(ExecutionError::execution(
+        fmt::format("FTS terms table '{}' not found. Has the index been created?", index.terms_table)));
   }
+  out.map = cache.get(**table);
+  return out;
+}
+
+// The known ones among them with their ids and document frequencies, in
+// query order (repeats kept).
+std::vector<QueryEntry> query_entries(const QueryTerms& query) {
   std::vector<QueryEntry> entries;
-  entries.reserve(terms.size());
-  for (const std::string& term : terms) {
-    if (auto it = map->terms.find(term); it != map->terms.end()) {
+  entries.reserve(query.terms.size());
+  for (const std::string& term : query.terms) {
+    if (auto it = query.map->terms.find(term); it != query.map->terms.end()) {
       entries.push_back(QueryEntry{it->second.term_id, it->second.doc_freq});
     }
   }
   return entries;
+}
+
+// The documents a snapshot reads otherwise than the index holds them, and
+// what that does to the statistics of the query's terms. A document's
+// text for the snapshot is its row's String where the snapshot sees one; a
+// row it sees deleted or without a String keeps the document's indexed
+// text (as a deleted row keeps its postings in the index), unless the
+// stored cell holds a String: then the index took that text from a write
+// the snapshot does not count, and the document counts as empty. A row
+// whose insert the snapshot does not count is no document at all (not
+// counted in N, no terms).
+struct SnapshotChanges {
+  // The changed documents, and of those the live ones with the count of
+  // each distinct query term (by its place in `distinct`) in their text.
+  absl::flat_hash_set<uint64_t> changed;
+  struct LiveDocument {
+    uint64_t doc_id;
+    std::vector<int64_t> counts;
+  };
+  std::vector<LiveDocument> live;
+  std::vector<std::string_view> distinct;  // views into the query's terms
+  std::vector<int64_t> doc_freq_change;    // per distinct term
+  uint64_t unseen = 0;                     // documents the snapshot does not have
+};
+
+SnapshotChanges snapshot_changes(const QueryTerms& query, const NodeTable& source, size_t column,
+                                 const NodeTable* docs, uint64_t documents, std::span<const FtsSnapshotRow> rows) {
+  SnapshotChanges out;
+  absl::flat_hash_map<std::string_view, size_t> place;
+  for (const std::string& term : query.terms) {
+    if (place.emplace(term, out.distinct.size()).second) out.distinct.push_back(term);
+  }
+  out.doc_freq_change.assign(out.distinct.size(), 0);
+  DocumentTerms document;
+  std::vector<int64_t> counts(out.distinct.size());
+  const std::string empty;
+  // Adds `sign` to the frequency of each query term `text` holds and
+  // leaves their counts in `counts`.
+  auto tally = [&](std::string_view text, int64_t sign) {
+    std::fill(counts.begin(), counts.end(), 0);
+    document.assign(text);
+    for (const DocumentTerms::Count& c : document.counts()) {
+      auto it = place.find(c.term);
+      if (it == place.end()) continue;
+      counts[it->second] = c.count;
+      out.doc_freq_change[it->second] += sign;
+    }
+  };
+  for (const FtsSnapshotRow& row : rows) {
+    if (row.row >= documents) continue;
+    const std::optional<Value> stored_cell = source.value_at(row.row, column);
+    const bool stored_live = stored_cell && stored_cell->kind() == ValueKind::String;
+    std::string indexed;
+    if (docs != nullptr) {
+      const std::optional<Value> v = docs->value_at(row.row, 1);
+      if (v && v->kind() == ValueKind::String) indexed = v->as_string();
+    }
+    const bool live = row.state == FtsSnapshotRow::State::Text;
+    const bool unseen = row.state == FtsSnapshotRow::State::Unseen;
+    // A row the snapshot sees without a String whose stored cell holds one:
+    // the document holds a text the snapshot does not count, so it counts
+    // as empty.
+    const std::string& text = live ? row.text : (stored_live || unseen ? empty : indexed);
+    const bool text_changed = unseen || text != indexed;
+    if (!text_changed && live == stored_live) continue;
+    out.changed.insert(row.row);
+    if (unseen) ++out.unseen;
+    if (text_changed) tally(indexed, -1);
+    if (unseen) continue;
+    if (text_changed || live) tally(text, text_changed ? 1 : 0);
+    if (live) out.live.push_back(SnapshotChanges::LiveDocument{row.row, counts});
+  }
+  return out;
+}
+
+// An edge's term_freq: its Int64 value, else 1.0.
+double term_freq(const RelColumn* freqs, uint64_t edge) {
+  if (freqs == nullptr) return 1.0;
+  const Value freq = freqs->value(edge);
+  return freq.kind() == ValueKind::Int64 ? static_cast<double>(freq.as_int64()) : 1.0;
+}
+
+// BM25 as a fresh index over the snapshot's texts gives it: N less the
+// documents the snapshot does not have, each query term's doc_freq moved by
+// the changed documents, the index's postings of the unchanged documents
+// and the counts of the changed live ones. A document's contributions are
+// added in query order, as the index's scoring adds them.
+template <typename Counts>
+std::vector<Scored> score_snapshot(const QueryTerms& query, const RelTable& rel, double documents,
+                                   const SnapshotChanges& changes, const Counts& counts) {
+  const RelColumn* freqs = rel.properties().empty() ? nullptr : &rel.properties()[0];
+  const double n = documents - static_cast<double>(changes.unseen);
+  ScoreTable scores(static_cast<uint64_t>(documents), changes.live.size());
+  for (const std::string& term : query.terms) {
+    const size_t place = static_cast<size_t>(
+        std::find(changes.distinct.begin(), changes.distinct.end(), std::string_view(term)) - changes.distinct.begin());
+    const auto known = query.map->terms.find(term);
+    const int64_t stored_df = known == query.map->terms.end() ? 0 : known->second.doc_freq;
+    const int64_t df = static_cast<int64_t>(static_cast<uint64_t>(stored_df) +
+                                            static_cast<uint64_t>(changes.doc_freq_change[place]));
+    // A term that neither the index nor the snapshot's changed texts hold
+    // is no term of the query, as for the index alone.
+    if (known == query.map->terms.end() && df == 0) continue;
+    const double idf = bm25_idf(n, df);
+    if (known != query.map->terms.end()) {
+      for (const auto& [doc, edge] : rel.forward().find(static_cast<uint64_t>(known->second.term_id))) {
+        if (changes.changed.contains(doc) || !counts(doc)) continue;
+        scores.add(doc, bm25_contribution(term_freq(freqs, edge), idf));
+      }
+    }
+    for (const SnapshotChanges::LiveDocument& doc : changes.live) {
+      if (doc.counts[place] > 0) scores.add(doc.doc_id, bm25_contribution(static_cast<double>(doc.counts[place]), idf));
+    }
+  }
+  return scores.take();
 }
 
 }  // namespace
@@ -135,11 +259,13 @@ double bm25_contribution(double term_freq, double idf) { return ((term_freq * kK
 
 std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsIndexTables& index,
                                                                       std::string_view query,
-                                                                      TableRegistry& registry, FtsTermCache& cache) {
-  if (auto ok = catch_up_fts_index(index, registry, cache); !ok) return std::unexpected(ok.error());
+                                                                      TableRegistry& registry, FtsTermCache& cache,
+                                                                      const FtsSourceSnapshot* snapshot) {
+  if (auto ok = catch_up_fts_index(index, registry, cache, snapshot); !ok) return std::unexpected(ok.error());
 
-  auto entries = query_entries(index, query, registry, cache);
-  if (!entries) return std::unexpected(entries.error());
+  auto terms = query_terms(index, query, registry, cache);
+  if (!terms) return std::unexpected(terms.error());
+  const std::vector<QueryEntry> entries = query_entries(*terms);
 
   double documents = 1.0;
   if (auto docs = registry.node_table_by_name(index.docs_table)) documents = static_cast<double>((*docs)->num_rows());
@@ -147,37 +273,50 @@ std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsI
   std::vector<Scored> scored;
   {
     // The source stays read-locked until the scores are gathered; the
-    // posting table is taken under it.
+    // documents and posting tables are taken under it.
     auto source = registry.node_table_by_name(index.table_name);
     std::optional<size_t> column = source ? find_column((*source)->columns(), index.column_name) : std::nullopt;
     const NodeTable* live = column ? source->get() : nullptr;
+    const size_t text_column = column.value_or(0);
     auto counts = [&](uint64_t doc) {
       if (!live) return true;
       if (doc >= live->num_rows()) return false;
-      const std::optional<Value> v = live->value_at(doc, *column);
+      const std::optional<Value> v = live->value_at(doc, text_column);
       return v && v->kind() == ValueKind::String;
     };
 
+    // Rows the statement's snapshot reads otherwise than stored (another
+    // transaction's open or later writes, or its own): their documents are
+    // scored from the snapshot's texts, every other one from the index.
+    std::optional<SnapshotChanges> changes;
+    if (snapshot != nullptr && live != nullptr) {
+      std::vector<FtsSnapshotRow> rows;
+      snapshot->rows_not_as_stored(*live, text_column, rows);
+      if (!rows.empty()) {
+        auto docs = registry.node_table_by_name(index.docs_table);
+        changes = snapshot_changes(*terms, *live, text_column, docs ? docs->get() : nullptr,
+                                   static_cast<uint64_t>(documents), rows);
+        if (changes->changed.empty()) changes.reset();
+      }
+    }
+
     auto posting = registry.rel_table_by_name(index.posting_table);
-    if (posting && !entries->empty()) {
+    if (posting && changes) {
+      scored = score_snapshot(*terms, **posting, documents, *changes, counts);
+    } else if (posting && !entries.empty()) {
       const RelTable& rel = **posting;
       const RelColumn* freqs = rel.properties().empty() ? nullptr : &rel.properties()[0];
       uint64_t expected = 0;
-      for (const QueryEntry& entry : *entries) {
+      for (const QueryEntry& entry : entries) {
         expected += rel.forward().find(static_cast<uint64_t>(entry.term_id)).size();
       }
       // doc ids are the documents table's row offsets: below N as a rule.
       ScoreTable scores(static_cast<uint64_t>(documents), expected);
-      for (const QueryEntry& entry : *entries) {
+      for (const QueryEntry& entry : entries) {
         const double idf = bm25_idf(documents, entry.doc_freq);
         for (const auto& [doc, edge] : rel.forward().find(static_cast<uint64_t>(entry.term_id))) {
           if (!counts(doc)) continue;
-          double tf = 1.0;
-          if (freqs != nullptr) {
-            const Value freq = freqs->value(edge);
-            if (freq.kind() == ValueKind::Int64) tf = static_cast<double>(freq.as_int64());
-          }
-          scores.add(doc, bm25_contribution(tf, idf));
+          scores.add(doc, bm25_contribution(term_freq(freqs, edge), idf));
         }
       }
       scored = scores.take();

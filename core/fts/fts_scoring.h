@@ -15,6 +15,15 @@
 // null drops out; a text changed to another String is indexed again by the
 // catch-up (found by its new terms, no longer by its old ones).
 //
+// With `snapshot` (the statement's), the answer is the one its snapshot
+// gives: the rows it names as not reading as stored (fts_snapshot.h) are
+// judged by the texts it sees (another transaction's open insert is no
+// document, its open delete or SET leaves the row with its old text, the
+// statement's own transaction's writes count), and N and each query
+// term's doc_freq are those of the index as it would hold those texts; a
+// query term only such a text holds counts too. Without such rows (the
+// quiet case) the index answers alone, as without a snapshot.
+//
 // Result: one chunk with the columns doc_id (Int64) and score (Double), one
 // row per document holding at least one query term, best score first and
 // equal scores by ascending doc_id (a NaN score, possible only with a
@@ -39,6 +48,7 @@
 #include "core/common/columnar/data_chunk.h"
 #include "core/common/errors.h"
 #include "core/fts/fts_index_tables.h"
+#include "core/fts/fts_snapshot.h"
 #include "core/fts/fts_term_cache.h"
 #include "core/storage/table_registry.h"
 
@@ -46,7 +56,8 @@ namespace tolv {
 
 std::expected<std::vector<DataChunk>, ExecutionError> score_fts_query(const FtsIndexTables& index,
                                                                       std::string_view query,
-                                                                      TableRegistry& registry, FtsTermCache& cache);
+                                                                      TableRegistry& registry, FtsTermCache& cache,
+                                                                      const FtsSourceSnapshot* snapshot = nullptr);
 
 // The BM25 weight of one posting, as above.
 double bm25_idf(double documents, int64_t doc_freq);

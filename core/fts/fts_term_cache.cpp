@@ -75,6 +75,7 @@ void FtsTermCache::forget(uint64_t terms_table_id) {
   std::lock_guard lock(mutex_);
   entries_.erase(terms_table_id);
   compared_stamps_.erase(terms_table_id);
+  uncommitted_.erase(terms_table_id);
 }
 
 std::optional<uint64_t> FtsTermCache::compared_source_stamp(uint64_t terms_table_id) {
@@ -87,6 +88,21 @@ std::optional<uint64_t> FtsTermCache::compared_source_stamp(uint64_t terms_table
 void FtsTermCache::set_compared_source_stamp(uint64_t terms_table_id, uint64_t stamp) {
   std::lock_guard lock(mutex_);
   compared_stamps_.insert_or_assign(terms_table_id, stamp);
+}
+
+std::vector<uint64_t> FtsTermCache::uncommitted_documents(uint64_t terms_table_id) {
+  std::lock_guard lock(mutex_);
+  auto it = uncommitted_.find(terms_table_id);
+  return it == uncommitted_.end() ? std::vector<uint64_t>() : it->second;
+}
+
+void FtsTermCache::set_uncommitted_documents(uint64_t terms_table_id, std::vector<uint64_t> documents) {
+  std::lock_guard lock(mutex_);
+  if (documents.empty()) {
+    uncommitted_.erase(terms_table_id);
+  } else {
+    uncommitted_.insert_or_assign(terms_table_id, std::move(documents));
+  }
 }
 
 }  // namespace tolv

@@ -103,6 +103,12 @@ class FtsTermCache {
   std::optional<uint64_t> compared_source_stamp(uint64_t terms_table_id);
   void set_compared_source_stamp(uint64_t terms_table_id, uint64_t stamp);
 
+  // The documents of an index indexed as empty because their row's insert
+  // was not committed yet (fts_catch_up.h), ascending (keyed by the terms
+  // table's id, dropped by `forget`); empty when there are none.
+  std::vector<uint64_t> uncommitted_documents(uint64_t terms_table_id);
+  void set_uncommitted_documents(uint64_t terms_table_id, std::vector<uint64_t> documents);
+
  private:
   struct Entry {
     uint64_t stamp = 0;
@@ -113,6 +119,7 @@ class FtsTermCache {
   std::mutex catch_up_mutex_;
   absl::flat_hash_map<uint64_t, Entry> entries_;
   absl::flat_hash_map<uint64_t, uint64_t> compared_stamps_;
+  absl::flat_hash_map<uint64_t, std::vector<uint64_t>> uncommitted_;
 };
 
 }  // namespace tolv

@@ -4,7 +4,10 @@
 // the statement executor makes the index (core/main/executor/fts_index_ddl.h).
 //
 // Both run `score_fts_query` (core/fts/fts_scoring.h): first the catch-up
-// of rows added to the source table since the build, then BM25 scoring.
+// of rows added to the source table since the build, then BM25 scoring,
+// both for the statement's snapshot (its commit view and transaction):
+// the rows whose bookkeeping or before-images matter to it are handed to
+// the scoring as it reads them (core/fts/fts_snapshot.h).
 // The term maps come from the context's `fts_term_cache` (the database's,
 // installed by the connection); without one a statement-local cache is
 // used, which gives the same answers but reads each terms table anew and

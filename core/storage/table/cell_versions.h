@@ -62,6 +62,12 @@ class CellVersions {
     // left (after a large statement's entries went) is given back.
     if (cells_.capacity() > 64 && cells_.size() < cells_.capacity() / 8) cells_.rehash(0);
   }
+  // Calls `visit(pos, column, chain)` for every cell with a chain, in no
+  // particular order.
+  template <typename Visit>
+  void for_each(const Visit& visit) const {
+    for (const auto& [key, chain] : cells_) visit(key.first, static_cast<size_t>(key.second), chain);
+  }
   bool empty() const { return cells_.empty(); }
   size_t count() const { return count_; }
 
