@@ -5,7 +5,8 @@
 // load.
 //
 // Points: "persist.table_written" (after each table's pending files are
-// written; they are synced together after the last table), "install.manifest" (after the manifest), "install.rename"
+// written; they are synced together after the last table), "checkpoint.manifest_named" (after the manifest is
+// named, before the directory sync that makes the name durable), "install.manifest" (after the manifest), "install.rename"
 // (before each rename, the catalog's included), "install.done" (after the renames, before the log
 // is truncated), "checkpoint.truncated" (after the truncation, before the
 // manifest is removed).

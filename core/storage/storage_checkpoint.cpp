@@ -177,7 +177,15 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     }
     // The pending files and their names were made durable above.
     if (auto ok = name_manifest(dir_); !ok) return ok;
-    if (auto ok = sync_directory(); !ok) return ok;
+    // Named, the manifest counts on the pending files: should its name not
+    // be made durable, they stay for the install to be finished (by the
+    // next pass or the open), as after a failed rename.
+    auto named = fail_point("checkpoint.manifest_named");
+    if (named) named = sync_directory();
+    if (!named) {
+      install_failed = true;
+      return named;
+    }
     auto ok = install_pending(pending, persisted_tables_, dir_, buffer_manager_);
     if (!ok) {
       install_failed = true;

@@ -79,7 +79,7 @@ class CrashHarness : public TempDir {
 // point, then "crashes" (drops everything in memory) and reopens.
 TEST_F(CrashHarness, CheckpointInterruptedAtEveryStep) {
   int crashes = 0;
-  for (const char* point : {"persist.table_written", "install.manifest", "install.rename", "install.done",
+  for (const char* point : {"persist.table_written", "checkpoint.manifest_named", "install.manifest", "install.rename", "install.done",
                             "checkpoint.truncated"}) {
     for (int n = 0;; ++n) {
       fresh();
@@ -114,7 +114,7 @@ TEST_F(CrashHarness, CheckpointInterruptedAtEveryStep) {
 TEST_F(CrashHarness, CheckpointAfterAFailedInstallInTheSameProcess) {
   std::vector<std::string> with_fay = kAfter;
   with_fay.push_back("5:6:fay");
-  for (const char* first : {"install.rename", "install.done"}) {
+  for (const char* first : {"checkpoint.manifest_named", "install.rename", "install.done"}) {
     for (const char* second : {"", "persist.table_written", "install.manifest"}) {
       fresh();
       {
@@ -148,7 +148,7 @@ TEST_F(CrashHarness, AppendIntoKeptMetadataInterruptedAtEveryStep) {
   };
   std::vector<std::string> people, edges;
   int crashes = 0;
-  for (const char* point : {"persist.table_written", "install.manifest", "install.rename", "install.done",
+  for (const char* point : {"persist.table_written", "checkpoint.manifest_named", "install.manifest", "install.rename", "install.done",
                             "checkpoint.truncated", ""}) {
     for (int n = 0;; ++n) {
       fresh();
