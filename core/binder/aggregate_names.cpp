@@ -21,4 +21,32 @@ bool is_aggregate_name(std::string_view name) {
   return std::find(names.begin(), names.end(), upper) != names.end();
 }
 
+bool contains_aggregate(const ast::Expression& e) {
+  if (const auto* f = e.as<ast::Expression::FunctionCall>()) {
+    if (is_aggregate_name(f->name)) return true;
+    return std::any_of(f->args.begin(), f->args.end(), [](const ast::Expression& a) { return contains_aggregate(a); });
+  }
+  if (const auto* p = e.as<ast::Expression::PropertyAccess>()) return contains_aggregate(*p->object);
+  if (const auto* u = e.as<ast::Expression::UnaryOp>()) return contains_aggregate(*u->operand);
+  if (const auto* b = e.as<ast::Expression::BinaryOp>()) return contains_aggregate(*b->left) || contains_aggregate(*b->right);
+  if (const auto* lp = e.as<ast::Expression::ListPredicate>()) {
+    return contains_aggregate(*lp->list) || contains_aggregate(*lp->predicate);
+  }
+  if (const auto* l = e.as<ast::Expression::List>()) {
+    return std::any_of(l->items.begin(), l->items.end(), [](const ast::Expression& i) { return contains_aggregate(i); });
+  }
+  if (const auto* m = e.as<ast::Expression::Map>()) {
+    return std::any_of(m->entries.begin(), m->entries.end(), [](const auto& kv) { return contains_aggregate(kv.second); });
+  }
+  if (const auto* c = e.as<ast::Expression::Case>()) {
+    const ast::CaseExpr& ce = *c->expr;
+    if (ce.subject && contains_aggregate(**ce.subject)) return true;
+    for (const auto& alt : ce.alternatives) {
+      if (contains_aggregate(alt.when) || contains_aggregate(alt.then)) return true;
+    }
+    return ce.else_expr && contains_aggregate(**ce.else_expr);
+  }
+  return false;
+}
+
 }  // namespace tolv::binder

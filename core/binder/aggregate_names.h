@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/parser/ast/expression.h"
+
 namespace tolv::binder {
 
 // The upper-cased names of every aggregate function the registry holds
@@ -15,5 +17,8 @@ namespace tolv::binder {
 const std::vector<std::string_view>& aggregate_function_names();
 // Whether a function name, compared upper-cased, is an aggregate.
 bool is_aggregate_name(std::string_view name);
+// Whether `e` calls an aggregate function anywhere: in a call's arguments,
+// an operand, a list or map item, a list predicate or a CASE branch.
+bool contains_aggregate(const ast::Expression& e);
 
 }  // namespace tolv::binder

@@ -151,34 +151,6 @@ std::string group_key_name(const Expression& key) {
   return key.debug_string();
 }
 
-bool contains_aggregate(const Expression& e) {
-  if (const auto* f = e.as<Expression::FunctionCall>()) {
-    if (is_aggregate_name(f->name)) return true;
-    return std::any_of(f->args.begin(), f->args.end(), [](const Expression& a) { return contains_aggregate(a); });
-  }
-  if (const auto* p = e.as<Expression::PropertyAccess>()) return contains_aggregate(*p->object);
-  if (const auto* u = e.as<Expression::UnaryOp>()) return contains_aggregate(*u->operand);
-  if (const auto* b = e.as<Expression::BinaryOp>()) return contains_aggregate(*b->left) || contains_aggregate(*b->right);
-  if (const auto* lp = e.as<Expression::ListPredicate>()) {
-    return contains_aggregate(*lp->list) || contains_aggregate(*lp->predicate);
-  }
-  if (const auto* l = e.as<Expression::List>()) {
-    return std::any_of(l->items.begin(), l->items.end(), [](const Expression& i) { return contains_aggregate(i); });
-  }
-  if (const auto* m = e.as<Expression::Map>()) {
-    return std::any_of(m->entries.begin(), m->entries.end(), [](const auto& kv) { return contains_aggregate(kv.second); });
-  }
-  if (const auto* c = e.as<Expression::Case>()) {
-    const ast::CaseExpr& ce = *c->expr;
-    if (ce.subject && contains_aggregate(**ce.subject)) return true;
-    for (const auto& alt : ce.alternatives) {
-      if (contains_aggregate(alt.when) || contains_aggregate(alt.then)) return true;
-    }
-    return ce.else_expr && contains_aggregate(**ce.else_expr);
-  }
-  return false;
-}
-
 Expression extract_aggregates(const Expression& e, std::vector<AggregateCall>& calls) {
   const auto box = [&calls](const ast::Box<Expression>& b) { return ast::Box<Expression>(extract_aggregates(*b, calls)); };
   if (const auto* f = e.as<Expression::FunctionCall>()) {

@@ -21,6 +21,7 @@ using planner::LogicalOperator;
 using planner::LogicalPlan;
 
 using binder::aggregate_function_names;
+using binder::contains_aggregate;
 using binder::is_aggregate_name;
 
 // The column name of an aggregate's result; `name` is upper-cased.
@@ -36,7 +37,6 @@ std::string aggregate_output_name(std::string_view name, const std::vector<Expre
 // the Aggregate reads keys of the last two forms by this name.
 std::string group_key_name(const Expression& key);
 
-bool contains_aggregate(const Expression& e);
 // `e` with each aggregate call replaced by a Variable of its output name;
 // the calls are appended to `calls` (upper-cased names, in traversal order).
 Expression extract_aggregates(const Expression& e, std::vector<AggregateCall>& calls);

@@ -38,31 +38,6 @@ std::vector<Expression> distinct_keys(const std::vector<BoundExpression>& items)
   return keys;
 }
 
-// Whether `e` calls an aggregate function anywhere.
-bool calls_aggregate(const Expression& e) {
-  const auto any = [](const auto& items) { return std::ranges::any_of(items, calls_aggregate); };
-  if (const auto* f = e.as<Expression::FunctionCall>()) return binder::is_aggregate_name(f->name) || any(f->args);
-  if (const auto* p = e.as<Expression::PropertyAccess>()) return calls_aggregate(*p->object);
-  if (const auto* u = e.as<Expression::UnaryOp>()) return calls_aggregate(*u->operand);
-  if (const auto* b = e.as<Expression::BinaryOp>()) return calls_aggregate(*b->left) || calls_aggregate(*b->right);
-  if (const auto* l = e.as<Expression::List>()) return any(l->items);
-  if (const auto* m = e.as<Expression::Map>()) {
-    return std::ranges::any_of(m->entries, [](const auto& entry) { return calls_aggregate(entry.second); });
-  }
-  if (const auto* lp = e.as<Expression::ListPredicate>()) {
-    return calls_aggregate(*lp->list) || calls_aggregate(*lp->predicate);
-  }
-  if (const auto* c = e.as<Expression::Case>()) {
-    const ast::CaseExpr& ce = *c->expr;
-    if (ce.subject && calls_aggregate(**ce.subject)) return true;
-    for (const auto& alt : ce.alternatives) {
-      if (calls_aggregate(alt.when) || calls_aggregate(alt.then)) return true;
-    }
-    return ce.else_expr && calls_aggregate(**ce.else_expr);
-  }
-  return false;
-}
-
 // Keys of a sort that runs before the projection: a key naming an item's
 // alias (RETURN p.name AS name ORDER BY name, p.id) reads the item's
 // expression, which the rows before the projection compute alike; an item
@@ -73,7 +48,7 @@ std::vector<SortKey> sort_keys_before_projection(std::vector<SortKey> keys, cons
     if (v == nullptr) continue;
     const auto item =
         std::ranges::find_if(items, [v](const BoundExpression& i) { return i.alias && *i.alias == v->name; });
-    if (item == items.end() || !can_run_early(item->expression) || calls_aggregate(item->expression)) continue;
+    if (item == items.end() || !can_run_early(item->expression) || binder::contains_aggregate(item->expression)) continue;
     key.first = item->expression;
   }
   return keys;
