@@ -27,6 +27,7 @@
 
 #include "core/common/task_system.h"
 #include "core/vector/hnsw.h"
+#include "core/vector/hnsw_screen.h"
 #include "core/vector/knn_search.h"
 #include "core/vector/vector_set.h"
 
@@ -114,6 +115,8 @@ void build_index(Data& d) {
   items.reserve(d.points.size());
   for (uint64_t id = 0; id < d.points.size(); ++id) items.push_back({id, d.points[id]});
   tolv::WorkerPool pool(build_threads());
+  const char* screen = std::getenv("TOLV_HNSW_BENCH_SCREEN");
+  tolv::vector::hnsw_screens_builds = screen == nullptr || std::string(screen) != "0";
   tolv::vector::hnsw_insert_all(*d.index, std::move(items), &pool);
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -10,6 +11,7 @@
 
 #include "core/vector/hnsw.h"
 #include "core/vector/hnsw_layer.h"
+#include "core/vector/hnsw_screen.h"
 #include "core/vector/hnsw_select.h"
 
 namespace tolv::vector {
@@ -73,7 +75,7 @@ void set_list(HnswNodes& nodes, uint32_t slot, uint32_t level, const std::vector
 // entries: a list that a choice made and nothing joined since is decided
 // by the new node's comparisons alone.
 void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswCandidate& added,
-               std::size_t keep, InsertScratch& scratch) {
+               std::size_t keep, InsertScratch& scratch, const HnswScreen* screen) {
   HnswNodes& nodes = index.nodes;
   // Every node met on a level has a list there: links on a level join
   // nodes of at least that level, and a node's level never goes down.
@@ -123,7 +125,7 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
   }
   uint64_t marks = 0;
   for (std::size_t i = 0; i < scratch.pairs.size(); ++i) marks |= static_cast<uint64_t>(in_run[i]) << i;
-  select_neighbours(nodes, index.metric, scratch.pairs, keep, scratch.kept, marks);
+  select_neighbours(nodes, index.metric, scratch.pairs, keep, scratch.kept, marks, screen);
   set_list(nodes, neighbour, level, scratch.kept, scratch);
 }
 
@@ -133,29 +135,32 @@ void link_back(HnswIndex& index, uint32_t neighbour, uint32_t level, const HnswC
 // The walk is that of hnsw_insert, from `entry` on level `top`, which no
 // concurrent insert raises.
 void insert_concurrently(HnswIndex& index, const HnswListLocks& locks, uint32_t self, uint32_t level,
-                         uint32_t entry, uint32_t top) {
+                         uint32_t entry, uint32_t top, const HnswScreen* screen) {
   HnswNodes& nodes = index.nodes;
   thread_local InsertScratch scratch;
   thread_local std::vector<double> self_vector;
   const QueryDistance distance(index.metric, as_doubles(nodes.vector(self), self_vector));
+  const std::optional<ScreenedQuery> screened =
+      screen != nullptr ? std::optional<ScreenedQuery>(std::in_place, *screen, self) : std::nullopt;
+  const ScreenedQuery* query_screen = screened && screened->usable() ? &*screened : nullptr;
   HnswCandidate current{distance(nodes.vector(entry)), entry};
-  for (uint32_t l = top; l > level; --l) current = greedy_search_shared(nodes, current, distance, l);
+  for (uint32_t l = top; l > level; --l) current = greedy_search_shared(nodes, current, distance, l, query_screen);
 
   SearchScratch& search = thread_search_scratch();
   for (uint32_t l = std::min(level, top);; --l) {
-    const HnswCandidate greedy = greedy_search_shared(nodes, current, distance, l);
-    search_layer_shared(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);
+    const HnswCandidate greedy = greedy_search_shared(nodes, current, distance, l, query_screen);
+    search_layer_shared(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates, query_screen);
     // Another insert may have linked this node already on this level.
     std::erase_if(scratch.candidates, [self](const HnswCandidate& c) { return c.slot == self; });
     const std::size_t keep = l == 0 ? kHnswLevel0Neighbours : kHnswUpperNeighbours;
-    select_neighbours(nodes, index.metric, scratch.candidates, keep, scratch.chosen);
+    select_neighbours(nodes, index.metric, scratch.candidates, keep, scratch.chosen, 0, screen);
     {
       std::lock_guard guard(locks.of(self));
       set_list(nodes, self, l, scratch.chosen, scratch);
     }
     for (const HnswCandidate& c : scratch.chosen) {
       std::lock_guard guard(locks.of(c.slot));
-      link_back(index, c.slot, l, {c.distance, self}, keep, scratch);
+      link_back(index, c.slot, l, {c.distance, self}, keep, scratch, screen);
     }
     current = greedy;
     if (l == 0) break;
@@ -204,7 +209,13 @@ bool store_in_bulk(HnswNodes& nodes, std::vector<HnswItem>& items, const std::ve
 
 }  // namespace
 
-void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
+namespace {
+
+// hnsw_insert, with the screen of a build whose item `item` this is: used
+// when the node takes slot `item`, as each item of a build into an empty
+// index with distinct ids does.
+void insert_one(HnswIndex& index, std::vector<double> vector, uint64_t id, const HnswScreen* screen,
+                uint32_t item) {
   HnswNodes& nodes = index.nodes;
   uint32_t level = draw_level(index);
   // A replaced node keeps at least its level: other nodes' upper lists may
@@ -221,25 +232,31 @@ void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
     index.max_level = level;
     return;
   }
+  if (self != item) screen = nullptr;
 
   const QueryDistance distance(index.metric, vector);
+  const std::optional<ScreenedQuery> screened =
+      screen != nullptr ? std::optional<ScreenedQuery>(std::in_place, *screen, self) : std::nullopt;
+  const ScreenedQuery* query_screen = screened && screened->usable() ? &*screened : nullptr;
   HnswCandidate current{distance(nodes.vector(*entry)), *entry};
-  for (uint32_t l = index.max_level; l > level; --l) current = greedy_search_slot(nodes, current, distance, l);
+  for (uint32_t l = index.max_level; l > level; --l) {
+    current = greedy_search_slot(nodes, current, distance, l, query_screen);
+  }
 
   SearchScratch& search = thread_search_scratch();
   thread_local InsertScratch scratch;
   for (uint32_t l = std::min(level, index.max_level);; --l) {
-    const HnswCandidate greedy = greedy_search_slot(nodes, current, distance, l);
-    search_layer_slots(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates);
+    const HnswCandidate greedy = greedy_search_slot(nodes, current, distance, l, query_screen);
+    search_layer_slots(nodes, greedy, distance, l, kHnswInsertEf, search, scratch.candidates, query_screen);
     // A replaced node meets itself: never its own neighbour.
     std::erase_if(scratch.candidates, [self](const HnswCandidate& c) { return c.slot == self; });
     const std::size_t keep = l == 0 ? kHnswLevel0Neighbours : kHnswUpperNeighbours;
-    select_neighbours(nodes, index.metric, scratch.candidates, keep, scratch.chosen);
+    select_neighbours(nodes, index.metric, scratch.candidates, keep, scratch.chosen, 0, screen);
     set_list(nodes, self, l, scratch.chosen, scratch);
     // c.distance is the distance between the new vector and the
     // neighbour's (the formulas are symmetric bit for bit).
     for (const HnswCandidate& c : scratch.chosen) {
-      link_back(index, c.slot, l, {c.distance, self}, keep, scratch);
+      link_back(index, c.slot, l, {c.distance, self}, keep, scratch, screen);
     }
     current = greedy;
     if (l == 0) break;
@@ -250,6 +267,12 @@ void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
     index.max_level = level;
     index.entry_point = id;
   }
+}
+
+}  // namespace
+
+void hnsw_insert(HnswIndex& index, std::vector<double> vector, uint64_t id) {
+  insert_one(index, std::move(vector), id, nullptr, 0);
 }
 
 void hnsw_clear(HnswIndex& index) {
@@ -268,8 +291,16 @@ void hnsw_insert_all(HnswIndex& index, std::vector<HnswItem> items, WorkerPool* 
     for (const HnswItem& item : items) doubles += item.vector.size();
     index.nodes.reserve_more(items.size(), doubles);
   }
+  // A build into an empty index screens its comparisons (hnsw_screen.h):
+  // item i takes slot i there.
+  const std::unique_ptr<HnswScreen> screen =
+      index.nodes.empty() && hnsw_screens_builds.load(std::memory_order_relaxed)
+          ? HnswScreen::of_items(index.metric, items, kHnswParallelBuildMin, pool)
+          : nullptr;
   if (!parallel) {
-    for (HnswItem& item : items) hnsw_insert(index, std::move(item.vector), item.id);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      insert_one(index, std::move(items[i].vector), items[i].id, screen.get(), static_cast<uint32_t>(i));
+    }
     return;
   }
   // The first node of an empty index takes the top level and becomes the
@@ -290,12 +321,15 @@ void hnsw_insert_all(HnswIndex& index, std::vector<HnswItem> items, WorkerPool* 
       std::vector<double>().swap(items[i].vector);
     }
   }
+  bool slots_are_items = true;
+  for (std::size_t i = 1; i < slots.size(); ++i) slots_are_items = slots_are_items && slots[i] == i;
+  const HnswScreen* build_screen = slots_are_items ? screen.get() : nullptr;
   const HnswListLocks locks(nodes.size());
   pool->execute([&] {
     oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(1, items.size(), 16),
                               [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
                                 for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  insert_concurrently(index, locks, slots[i], levels[i], entry, top);
+                                  insert_concurrently(index, locks, slots[i], levels[i], entry, top, build_screen);
                                 }
                               });
   });

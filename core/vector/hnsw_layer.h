@@ -18,6 +18,7 @@
 #include "core/storage/index/hnsw_index.h"
 #include "core/vector/hnsw.h"
 #include "core/vector/hnsw_distance.h"
+#include "core/vector/hnsw_screen.h"
 
 namespace tolv::vector {
 
@@ -127,19 +128,24 @@ SearchScratch& thread_search_scratch();
 void score_slots(const HnswNodes& nodes, const uint32_t* slots, std::size_t count, const QueryDistance& distance,
                  double* out);
 
+// The walks take a screen (hnsw_screen.h) for the query when a build has
+// one: it settles comparisons without computing double distances, and the
+// outcome is the same.
 HnswCandidate greedy_search_slot(const HnswNodes& nodes, HnswCandidate start, const QueryDistance& distance,
-                                 uint32_t level);
+                                 uint32_t level, const ScreenedQuery* screen = nullptr);
 // The same walk while other inserts rewrite lists: it reads copies of them.
 HnswCandidate greedy_search_shared(const HnswNodes& nodes, HnswCandidate start, const QueryDistance& distance,
-                                   uint32_t level);
+                                   uint32_t level, const ScreenedQuery* screen = nullptr);
 
 // Fills `out` (cleared first) with at most `ef` candidates in
 // CandidateOrder. `scratch` must not own `out`.
 void search_layer_slots(const HnswNodes& nodes, HnswCandidate entry, const QueryDistance& distance, uint32_t level,
-                        std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out);
+                        std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out,
+                        const ScreenedQuery* screen = nullptr);
 // The same search while other inserts rewrite lists: it reads copies of
 // them.
 void search_layer_shared(const HnswNodes& nodes, HnswCandidate entry, const QueryDistance& distance, uint32_t level,
-                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out);
+                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out,
+                         const ScreenedQuery* screen = nullptr);
 
 }  // namespace tolv::vector

@@ -99,20 +99,36 @@ namespace {
 
 template <typename Links>
 HnswCandidate greedy_walk(const HnswNodes& nodes, const Links& links, HnswCandidate start,
-                          const QueryDistance& distance, uint32_t level) {
+                          const QueryDistance& distance, uint32_t level, const ScreenedQuery* screen) {
   HnswCandidate best = start;
   double scored[kMaxList];
+  bool beyond[kMaxList];
   uint32_t copy[kMaxList];
+  uint32_t near[kMaxList];
   for (;;) {
     const std::span<const uint32_t> list = links(best.slot, level, copy);
     if (list.empty()) break;
-    for (const uint32_t s : list) prefetch_vector(nodes, s);
     // One scan covers the whole list of the node it started from, even
     // after moving on: all distances first, then the moves in list order.
-    score_slots(nodes, list.data(), list.size(), distance, scored);
+    // With a screen, a node whose distance cannot be below the best at the
+    // scan's start is not scored: the best only falls during the scan, so
+    // it could not have moved there.
+    const uint32_t* scan = list.data();
+    std::size_t count = list.size();
+    if (screen != nullptr) {
+      for (const uint32_t s : list) screen->screen().prefetch(s);
+      screen->beyond(list.data(), list.size(), best.distance, beyond);
+      count = 0;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!beyond[i]) near[count++] = list[i];
+      }
+      scan = near;
+    }
+    for (std::size_t i = 0; i < count; ++i) prefetch_vector(nodes, scan[i]);
+    score_slots(nodes, scan, count, distance, scored);
     const uint32_t from = best.slot;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (scored[i] < best.distance) best = {scored[i], list[i]};
+    for (std::size_t i = 0; i < count; ++i) {
+      if (scored[i] < best.distance) best = {scored[i], scan[i]};
     }
     if (best.slot == from) break;
   }
@@ -120,14 +136,19 @@ HnswCandidate greedy_walk(const HnswNodes& nodes, const Links& links, HnswCandid
 }
 
 // The unvisited slots of `slot`'s list on `level`, marked visited, into
-// `fresh` (their vectors asked for); returns how many.
+// `fresh` (their vectors, or their floats in `screen`, asked for); returns
+// how many.
 template <typename Links>
 std::size_t take_fresh(const HnswNodes& nodes, const Links& links, uint32_t slot, uint32_t level,
-                       VisitedSet& visited, uint32_t* copy, uint32_t* fresh) {
+                       VisitedSet& visited, uint32_t* copy, uint32_t* fresh, const HnswScreen* screen) {
   std::size_t count = 0;
   for (const uint32_t s : links(slot, level, copy)) {
     if (!visited.insert(s)) continue;
-    prefetch_vector(nodes, s);
+    if (screen != nullptr) {
+      screen->prefetch(s);
+    } else {
+      prefetch_vector(nodes, s);
+    }
     fresh[count++] = s;
   }
   return count;
@@ -135,7 +156,8 @@ std::size_t take_fresh(const HnswNodes& nodes, const Links& links, uint32_t slot
 
 template <typename Links>
 void layer_walk(const HnswNodes& nodes, const Links& links, HnswCandidate first, const QueryDistance& distance,
-                uint32_t level, std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
+                uint32_t level, std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out,
+                const ScreenedQuery* screen) {
   out.clear();
   const std::size_t width = std::max(ef, kHnswMinBreadth);
   const QueueLess queue_less{&nodes};
@@ -152,6 +174,7 @@ void layer_walk(const HnswNodes& nodes, const Links& links, HnswCandidate first,
   uint32_t fresh[kMaxList];
   uint32_t copy[kMaxList];
   double scored[kMaxList];
+  bool beyond[kMaxList];
   while (!queue.empty()) {
     std::pop_heap(queue.begin(), queue.end(), queue_greater);
     const HnswCandidate c = queue.back();
@@ -160,7 +183,22 @@ void layer_walk(const HnswNodes& nodes, const Links& links, HnswCandidate first,
     // Most often the next node expanded: its list is asked for again, in
     // case it was evicted since it was queued.
     if (!queue.empty()) nodes.prefetch_links(queue.front().slot, level);
-    const std::size_t count = take_fresh(nodes, links, c.slot, level, scratch.visited, copy, fresh);
+    // Once the results are full, a node joins them only when strictly
+    // nearer than the farthest, which only comes nearer as nodes join: with
+    // a screen, a node whose distance cannot be below the farthest now is
+    // not scored, and the others are, in list order as before.
+    const bool screening = screen != nullptr && results.size() >= width;
+    std::size_t count =
+        take_fresh(nodes, links, c.slot, level, scratch.visited, copy, fresh, screening ? &screen->screen() : nullptr);
+    if (screening) {
+      screen->beyond(fresh, count, results.front().distance, beyond);
+      std::size_t near = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!beyond[i]) fresh[near++] = fresh[i];
+      }
+      count = near;
+      for (std::size_t i = 0; i < count; ++i) prefetch_vector(nodes, fresh[i]);
+    }
     score_slots(nodes, fresh, count, distance, scored);
     for (std::size_t i = 0; i < count; ++i) {
       const double d = scored[i];
@@ -208,23 +246,25 @@ struct SharedLinks {
 }  // namespace
 
 HnswCandidate greedy_search_slot(const HnswNodes& nodes, HnswCandidate start, const QueryDistance& distance,
-                                 uint32_t level) {
-  return greedy_walk(nodes, DirectLinks{&nodes}, start, distance, level);
+                                 uint32_t level, const ScreenedQuery* screen) {
+  return greedy_walk(nodes, DirectLinks{&nodes}, start, distance, level, screen);
 }
 
 HnswCandidate greedy_search_shared(const HnswNodes& nodes, HnswCandidate start, const QueryDistance& distance,
-                                   uint32_t level) {
-  return greedy_walk(nodes, SharedLinks{&nodes}, start, distance, level);
+                                   uint32_t level, const ScreenedQuery* screen) {
+  return greedy_walk(nodes, SharedLinks{&nodes}, start, distance, level, screen);
 }
 
 void search_layer_slots(const HnswNodes& nodes, HnswCandidate entry, const QueryDistance& distance, uint32_t level,
-                        std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
-  layer_walk(nodes, DirectLinks{&nodes}, entry, distance, level, ef, scratch, out);
+                        std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out,
+                        const ScreenedQuery* screen) {
+  layer_walk(nodes, DirectLinks{&nodes}, entry, distance, level, ef, scratch, out, screen);
 }
 
 void search_layer_shared(const HnswNodes& nodes, HnswCandidate entry, const QueryDistance& distance, uint32_t level,
-                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out) {
-  layer_walk(nodes, SharedLinks{&nodes}, entry, distance, level, ef, scratch, out);
+                         std::size_t ef, SearchScratch& scratch, std::vector<HnswCandidate>& out,
+                         const ScreenedQuery* screen) {
+  layer_walk(nodes, SharedLinks{&nodes}, entry, distance, level, ef, scratch, out, screen);
 }
 
 HnswNeighbour greedy_search(const HnswIndex& index, uint64_t start, std::span<const double> query,

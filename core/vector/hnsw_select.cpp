@@ -32,7 +32,7 @@ namespace {
 // marks candidates as select_neighbours describes.
 template <typename T, bool Marked>
 void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
-                 std::size_t keep, std::vector<HnswCandidate>& kept, uint64_t settled) {
+                 std::size_t keep, std::vector<HnswCandidate>& kept, uint64_t settled, const HnswScreen* screen) {
   kept.clear();
   keep = std::min(keep, kMaxKeep);
   // A candidate is kept when no neighbour kept before it lies strictly
@@ -49,12 +49,19 @@ void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const Hn
   // the set comes before it, and none of those lies strictly nearer to it.
   std::span<const T> kept_vectors[kMaxKeep];
   [[maybe_unused]] std::span<const T> open_vectors[kMaxKeep];
+  uint32_t kept_slots[kMaxKeep];
+  [[maybe_unused]] uint32_t open_slots[kMaxKeep];
   std::size_t open = 0;
   const auto is_settled = [settled](std::size_t i) { return Marked && i < 64 && ((settled >> i) & 1) != 0; };
   // The kept neighbours candidate i is compared with, and how many.
-  const auto rivals = [&](std::size_t i) -> std::pair<const std::span<const T>*, std::size_t> {
-    if (is_settled(i)) return {open_vectors, open};
-    return {kept_vectors, kept.size()};
+  struct Rivals {
+    const std::span<const T>* vectors;
+    const uint32_t* slots;
+    std::size_t count;
+  };
+  const auto rivals = [&](std::size_t i) -> Rivals {
+    if (is_settled(i)) return {open_vectors, open_slots, open};
+    return {kept_vectors, kept_slots, kept.size()};
   };
   std::array<Pending, kLookahead> ring{};
   std::size_t admitted = 0;  // candidates [head, admitted) have their state in ring
@@ -68,16 +75,23 @@ void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const Hn
       ++head;
       continue;
     }
-    if (first.checked == rivals(head).second) {
-      const std::span<const T> vector = nodes.vector_of<T>(candidates[head].slot);
+    if (first.checked == rivals(head).count) {
+      const uint32_t slot = candidates[head].slot;
+      const std::span<const T> vector = nodes.vector_of<T>(slot);
       kept_vectors[kept.size()] = vector;
-      if (Marked && !is_settled(head)) open_vectors[open++] = vector;
+      kept_slots[kept.size()] = slot;
+      if (Marked && !is_settled(head)) {
+        open_vectors[open] = vector;
+        open_slots[open++] = slot;
+      }
       kept.push_back(candidates[head]);
       ++head;
       continue;
     }
     std::span<const T> side_a[kPairBlock];
     std::span<const T> side_c[kPairBlock];
+    uint32_t slot_a[kPairBlock];
+    uint32_t slot_c[kPairBlock];
     std::size_t owner[kPairBlock];
     std::size_t lanes = 0;
     for (std::size_t j = head; j < candidates.size() && j < head + kLookahead && lanes < kPairBlock; ++j) {
@@ -87,21 +101,50 @@ void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const Hn
         ++admitted;
       }
       if (p.rejected) continue;
-      const auto [against, count] = rivals(j);
+      const Rivals against = rivals(j);
       const std::size_t cap = j == head ? kHeadLanes : kAheadLanes;
-      const std::size_t take = std::min({cap, count - p.checked, kPairBlock - lanes});
-      const std::span<const T> vector = nodes.vector_of<T>(candidates[j].slot);
+      const std::size_t take = std::min({cap, against.count - p.checked, kPairBlock - lanes});
+      const uint32_t slot = candidates[j].slot;
+      const std::span<const T> vector = nodes.vector_of<T>(slot);
       for (std::size_t t = 0; t < take; ++t) {
-        side_a[lanes] = against[p.checked + t];
+        side_a[lanes] = against.vectors[p.checked + t];
+        slot_a[lanes] = against.slots[p.checked + t];
         side_c[lanes] = vector;
+        slot_c[lanes] = slot;
         owner[lanes] = j;
         ++lanes;
       }
       p.checked += static_cast<uint32_t>(take);
     }
-    double d[kPairBlock];
-    pair_distances(metric, side_a, side_c, lanes, d);
+    if (screen == nullptr) {
+      double d[kPairBlock];
+      pair_distances(metric, side_a, side_c, lanes, d);
+      for (std::size_t b = 0; b < lanes; ++b) {
+        if (d[b] < candidates[owner[b]].distance) ring[owner[b] % kLookahead].rejected = true;
+      }
+      continue;
+    }
+    // The screen settles the comparisons it is certain of; the rest are
+    // measured.
+    double base[kPairBlock];
+    int8_t side[kPairBlock];
+    for (std::size_t b = 0; b < lanes; ++b) base[b] = candidates[owner[b]].distance;
+    screen->compare(slot_a, slot_c, base, lanes, side);
+    std::size_t close = 0;
     for (std::size_t b = 0; b < lanes; ++b) {
+      if (side[b] < 0) {
+        ring[owner[b] % kLookahead].rejected = true;
+      } else if (side[b] == 0) {
+        side_a[close] = side_a[b];
+        side_c[close] = side_c[b];
+        owner[close] = owner[b];
+        ++close;
+      }
+    }
+    if (close == 0) continue;
+    double d[kPairBlock];
+    pair_distances(metric, side_a, side_c, close, d);
+    for (std::size_t b = 0; b < close; ++b) {
       if (d[b] < candidates[owner[b]].distance) ring[owner[b] % kLookahead].rejected = true;
     }
   }
@@ -110,13 +153,14 @@ void select_from(const HnswNodes& nodes, VectorMetric metric, std::span<const Hn
 }  // namespace
 
 void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
-                       std::size_t keep, std::vector<HnswCandidate>& kept, uint64_t settled) {
+                       std::size_t keep, std::vector<HnswCandidate>& kept, uint64_t settled,
+                       const HnswScreen* screen) {
   if (nodes.stores_floats()) {
-    if (settled != 0) return select_from<float, true>(nodes, metric, candidates, keep, kept, settled);
-    return select_from<float, false>(nodes, metric, candidates, keep, kept, 0);
+    if (settled != 0) return select_from<float, true>(nodes, metric, candidates, keep, kept, settled, screen);
+    return select_from<float, false>(nodes, metric, candidates, keep, kept, 0, screen);
   }
-  if (settled != 0) return select_from<double, true>(nodes, metric, candidates, keep, kept, settled);
-  select_from<double, false>(nodes, metric, candidates, keep, kept, 0);
+  if (settled != 0) return select_from<double, true>(nodes, metric, candidates, keep, kept, settled, screen);
+  select_from<double, false>(nodes, metric, candidates, keep, kept, 0, screen);
 }
 
 }  // namespace tolv::vector

@@ -32,8 +32,13 @@ namespace tolv::vector {
 // set than to the base, as when the set is itself the output of this
 // choice over the same distances. Two candidates of the set are then not
 // compared; the choice is the same as without the marks.
+//
+// A `screen` of the build (hnsw_screen.h), of `metric`, settles most
+// comparisons between candidates from their floats; the choice is the
+// same as without it.
 void select_neighbours(const HnswNodes& nodes, VectorMetric metric, std::span<const HnswCandidate> candidates,
-                       std::size_t keep, std::vector<HnswCandidate>& kept, uint64_t settled = 0);
+                       std::size_t keep, std::vector<HnswCandidate>& kept, uint64_t settled = 0,
+                       const HnswScreen* screen = nullptr);
 
 // Whether inserts mark the settled runs of the full lists they shrink
 // (HnswNodes::settled_links); set unless a test turns it off to build the
