@@ -19,6 +19,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Values beyond this magnitude are not screened: the float sums of their
 // squares could overflow.
 constexpr double kMaxScreened = 0x1p50;
+constexpr float kNotScreened = std::numeric_limits<float>::quiet_NaN();
 
 // The float sum of squared differences of a and b over n positions, in
 // any order (the bounds below hold for every order and for fused or
@@ -51,6 +52,31 @@ TOLV_AVX2_FMA float squared_distance_avx2(const float* a, const float* b, std::s
   return sum;
 }
 
+// The float dot product of a and b, in any order.
+TOLV_AVX2_FMA float dot_avx2(const float* a, const float* b, std::size_t n) {
+  __m256 acc0 = _mm256_setzero_ps();
+  __m256 acc1 = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
+  }
+  for (; i + 8 <= n; i += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+  const __m256 acc = _mm256_add_ps(acc0, acc1);
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  float sum = _mm_cvtss_f32(s);
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+float dot_portable(const float* a, const float* b, std::size_t n) {
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
 float squared_distance_portable(const float* a, const float* b, std::size_t n) {
   float sum = 0.0f;
   for (std::size_t i = 0; i < n; ++i) {
@@ -69,7 +95,9 @@ float squared_distance(const float* a, const float* b, std::size_t n) {
   return fma_available() ? squared_distance_avx2(a, b, n) : squared_distance_portable(a, b, n);
 }
 
-constexpr float kNotScreened = std::numeric_limits<float>::quiet_NaN();
+float dot(const float* a, const float* b, std::size_t n) {
+  return fma_available() ? dot_avx2(a, b, n) : dot_portable(a, b, n);
+}
 
 // The float copy of `v` into `out` and an upper bound of its norm; +inf,
 // and NaNs, when a value is not finite or too large.
@@ -87,6 +115,20 @@ double copy_screened(std::span<const double> v, float* out) {
   // The double sum of squares is within a relative (dim + 1) 2^-53 of the
   // exact one (all terms are positive), plus underflow below 2^-1000.
   return std::sqrt(squares * (1.0 + 1e-9) + 0x1p-1000) * (1.0 + 1e-12);
+}
+
+// The float copy of `v` divided by its norm, into `out`; NaNs when a value
+// is not finite or the double sum of squares is not a normal number far
+// from underflow (the double distance is then 1 or NaN, not screened).
+void copy_normalised(std::span<const double> v, float* out) {
+  double squares = 0.0;
+  for (const double x : v) squares += x * x;
+  if (!(squares >= 0x1p-900) || !std::isfinite(squares)) {
+    std::fill(out, out + v.size(), kNotScreened);
+    return;
+  }
+  const double norm = std::sqrt(squares);
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i] / norm);
 }
 
 constexpr double kUp = 1.0 + 1e-12;
@@ -117,6 +159,16 @@ constexpr double kDown = 1.0 - 1e-12;
 // and every final comparison by 1e-9, far above the rounding of the
 // bounds' own arithmetic. The sums cannot overflow: values are at most
 // 2^50 and n at most 2^20.
+// Cosine: the screen holds each vector divided by its double norm, as
+// floats, and the float dot product D of two of them lies within
+// 2 (n + 4) u of the exact cosine (each float within a relative u of the
+// unit vector's value, up to the norm's own rounding; the products summed
+// in any order; the sum of |x_i y_i| over the norms is at most 1 by
+// Cauchy-Schwarz), while the double distance lies within 4 (n + 8) 2^-53
+// of one minus the exact cosine. So 1 - D is within `cosine_margin_` of
+// the double distance; vectors whose sum of squares is zero, not finite
+// or near underflow are not screened (their distance is 1 by rule, or NaN).
+//
 // A single N keeps the per-pair work to the float sum and one comparison
 // (a norm per vector would be one more read at a random place); vectors
 // whose norm lies far above the others' are left unscreened rather than
@@ -129,6 +181,7 @@ HnswScreen::HnswScreen(VectorMetric metric, std::size_t dim, std::size_t size)
   shrink_ = (1.0 - g - 2.0 * u * (1.0 + g)) * kDown;
   stretch_ = (1.0 + g) * (1.0 + 2.0 * u) * kUp;
   slack_ = kInfinity;
+  cosine_margin_ = (2.0 * (n + 4.0) * u + 4.0 * (n + 8.0) * 0x1p-53 + 1e-12) * kUp;
   sum_floor_ = n * 0x1p-1070;
   sum_spread_ = 2.0 * (n + 2.0) * 0x1p-53;
 }
@@ -153,7 +206,10 @@ HnswScreen::Roots HnswScreen::roots_of(double distance) const {
 
 std::unique_ptr<HnswScreen> HnswScreen::of_items(VectorMetric metric, std::span<const HnswItem> items,
                                                  std::size_t min_items, WorkerPool* pool) {
-  if (metric != VectorMetric::Euclidean && metric != VectorMetric::SquaredEuclidean) return nullptr;
+  if (metric != VectorMetric::Euclidean && metric != VectorMetric::SquaredEuclidean &&
+      metric != VectorMetric::Cosine) {
+    return nullptr;
+  }
   if (items.size() < min_items || items.empty()) return nullptr;
   const std::size_t dim = items[0].vector.size();
   // The allowances for rounding assume vectors of at most a million values.
@@ -164,7 +220,14 @@ std::unique_ptr<HnswScreen> HnswScreen::of_items(VectorMetric metric, std::span<
   std::unique_ptr<HnswScreen> screen(new HnswScreen(metric, dim, items.size()));
   std::vector<double> norms(items.size());
   const auto copy = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) norms[i] = copy_screened(items[i].vector, screen->values_.data() + i * dim);
+    for (std::size_t i = begin; i < end; ++i) {
+      float* out = screen->values_.data() + i * dim;
+      if (metric == VectorMetric::Cosine) {
+        copy_normalised(items[i].vector, out);
+      } else {
+        norms[i] = copy_screened(items[i].vector, out);
+      }
+    }
   };
   if (pool != nullptr && pool->num_threads() > 1) {
     pool->execute([&] {
@@ -174,6 +237,7 @@ std::unique_ptr<HnswScreen> HnswScreen::of_items(VectorMetric metric, std::span<
   } else {
     copy(0, items.size());
   }
+  if (metric == VectorMetric::Cosine) return screen;
   // N: the largest norm up to 64 times the median one; vectors above it
   // are not screened.
   std::vector<double> finite;
@@ -205,14 +269,33 @@ void HnswScreen::prefetch(uint32_t slot) const {
 }
 
 void HnswScreen::beyond(uint32_t a, const uint32_t* c, std::size_t count, double distance, bool* out) const {
+  const float* from = values(a);
+  if (metric_ == VectorMetric::Cosine) {
+    // 1 - dot > distance + margin.
+    const double limit = 1.0 - distance - cosine_margin_;
+    for (std::size_t b = 0; b < count; ++b) out[b] = dot(from, values(c[b]), dim_) < limit;
+    return;
+  }
   const double root = (roots_of(distance).above + slack_) / shrink_;
   const double limit = root * root * (1.0 + 1e-9);
-  const float* from = values(a);
   for (std::size_t b = 0; b < count; ++b) out[b] = squared_distance(from, values(c[b]), dim_) > limit;
 }
 
 void HnswScreen::compare(const uint32_t* a, const uint32_t* c, const double* distance, std::size_t count,
                          int8_t* out) const {
+  if (metric_ == VectorMetric::Cosine) {
+    for (std::size_t b = 0; b < count; ++b) {
+      const double product = dot(values(a[b]), values(c[b]), dim_);
+      if (product < 1.0 - distance[b] - cosine_margin_) {
+        out[b] = 1;
+      } else if (product > 1.0 - distance[b] + cosine_margin_) {
+        out[b] = -1;
+      } else {
+        out[b] = 0;
+      }
+    }
+    return;
+  }
   for (std::size_t b = 0; b < count; ++b) {
     const double sum = squared_distance(values(a[b]), values(c[b]), dim_);
     const Roots roots = roots_of(distance[b]);

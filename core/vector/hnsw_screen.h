@@ -17,8 +17,9 @@
 //
 // The bounds (error analysis of the float sums; see hnsw_screen.cpp) hold
 // for vectors of one length whose values are finite and at most 2^50 in
-// magnitude; no comparison with a vector outside that is settled. Only the
-// Euclidean and SquaredEuclidean metrics are screened.
+// magnitude; no comparison with a vector outside that is settled. Cosine
+// builds screen unit vectors by their dot product (hnsw_screen.cpp). The
+// Euclidean, SquaredEuclidean and Cosine metrics are screened.
 //
 // Immutable once made; thread-safe to read.
 #pragma once
@@ -88,6 +89,7 @@ class HnswScreen {
   double slack_;       // what the floats' rounding may move the root by (hnsw_screen.cpp)
   double sum_floor_;   // the doubles' underflow allowance of a sum of squares
   double sum_spread_;  // the doubles' relative rounding of a sum of squares
+  double cosine_margin_;  // how far 1 - the float dot product may lie from the double distance
   // In graph storage: read at random places, as the index's vectors are.
   std::vector<float, GraphStorageAllocator<float>> values_;
   std::size_t size_;

@@ -83,6 +83,17 @@ const std::vector<Kind>& kinds() {
       {"huge values everywhere", [](std::size_t n, std::size_t dim, std::mt19937_64& gen) {
          return clusters(n, dim, gen, 0.5, 0.0, 1e150);
        }},
+      {"zero, parallel and opposite vectors", [](std::size_t n, std::size_t dim, std::mt19937_64& gen) {
+         Vectors base = clusters(8, dim, gen, 0.5, 0.0, 1.0);
+         Vectors out(n, std::vector<double>(dim));
+         for (std::size_t i = 0; i < n; ++i) {
+           if (i % 11 == 0) continue;  // all zeros
+           const double scale = (i % 3 == 0 ? -1.0 : 1.0) * static_cast<double>(1 + i % 5);
+           for (std::size_t d = 0; d < dim; ++d) out[i][d] = scale * base[i % base.size()][d];
+           out[i][i % dim] += 1e-9 * static_cast<double>(i % 4);
+         }
+         return out;
+       }},
       {"not numbers and infinities", [](std::size_t n, std::size_t dim, std::mt19937_64& gen) {
          Vectors out = clusters(n, dim, gen, 0.5, 0.0, 1.0);
          for (std::size_t i = 3; i < n; i += 17) out[i][1] = std::numeric_limits<double>::quiet_NaN();
@@ -102,7 +113,7 @@ TEST(HnswScreen, CertainAnswersAgreeWithTheDoubleDistances) {
   std::size_t asked = 0;
   std::size_t violations = 0;
   std::string first;
-  for (const VectorMetric metric : {VectorMetric::Euclidean, VectorMetric::SquaredEuclidean}) {
+  for (const VectorMetric metric : {VectorMetric::Euclidean, VectorMetric::SquaredEuclidean, VectorMetric::Cosine}) {
     for (const std::size_t dim : {1u, 7u, 16u, 128u}) {
       for (const Kind& kind : kinds()) {
         const Vectors data = kind.make(64, dim, gen);
@@ -165,7 +176,7 @@ bool same_graph(const HnswIndex& a, const HnswIndex& b) {
 // A build that screens its comparisons makes the graph of the double
 // distances alone, bit for bit, on every kind of data above.
 TEST(HnswScreen, ScreenedBuildsMakeTheGraphOfDoubleDistances) {
-  for (const VectorMetric metric : {VectorMetric::Euclidean, VectorMetric::SquaredEuclidean}) {
+  for (const VectorMetric metric : {VectorMetric::Euclidean, VectorMetric::SquaredEuclidean, VectorMetric::Cosine}) {
     for (const Kind& kind : kinds()) {
       std::mt19937_64 gen(11);
       const Vectors data = kind.make(kHnswParallelBuildMin + 100, 9, gen);
@@ -181,12 +192,12 @@ TEST(HnswScreen, ScreenedBuildsMakeTheGraphOfDoubleDistances) {
   }
 }
 
-TEST(HnswScreen, OnlyEuclideanBuildsOfOneLengthAreScreened) {
+TEST(HnswScreen, OnlyEuclideanAndCosineBuildsOfOneLengthAreScreened) {
   std::mt19937_64 gen(3);
   const Vectors data = clusters(50, 4, gen, 1.0, 0.0, 1.0);
   EXPECT_NE(HnswScreen::of_items(VectorMetric::Euclidean, items_of(data), 50, nullptr), nullptr);
   EXPECT_EQ(HnswScreen::of_items(VectorMetric::Euclidean, items_of(data), 51, nullptr), nullptr);
-  for (const VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Manhattan, VectorMetric::NegativeDot}) {
+  for (const VectorMetric metric : {VectorMetric::Manhattan, VectorMetric::NegativeDot}) {
     EXPECT_EQ(HnswScreen::of_items(metric, items_of(data), 1, nullptr), nullptr);
   }
   Vectors ragged = data;
