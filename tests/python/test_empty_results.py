@@ -109,8 +109,31 @@ def test_reads_over_empty_intermediate_results(conn, statement, expected):
         ("MATCH (a:Person) RETURN 1 AS c, 'k' AS d ORDER BY 'x' LIMIT 0", ["c", "d"]),
         ("MATCH (a:Person) RETURN 1 AS c ORDER BY 'x' LIMIT 2 SKIP 5", ["c"]),
         ("MATCH (a:Person) WITH 1 AS x ORDER BY 'x' LIMIT 1 SKIP 2 RETURN x", ["x"]),
-        ("UNWIND [] AS x RETURN x", ["x"]),
-        ("MATCH (a:Person) WHERE a.id > 5 SET a.age = 1 RETURN a.id AS i", ["i"]),
+        # The same window over a pattern that finds no row at all: an empty
+        # table, a filter, a step or a cross product with nothing. The
+        # window got a chunk without rows or columns and handed on none.
+        ("MATCH (c:City) RETURN 1 AS c, 'k' AS d ORDER BY 'x' LIMIT 2", ["c", "d"]),
+        ("MATCH (a:Person) WHERE a.id > 5 WITH 1 AS x ORDER BY 'x' LIMIT 1 RETURN x", ["x"]),
+        ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN 1 AS c ORDER BY 'x' LIMIT 1", ["c"]),
+        ("MATCH (a:Person), (c:City) RETURN 1 AS c ORDER BY 'x' LIMIT 1 SKIP 1", ["c"]),
+        # A cross product with nothing, of patterns read for their rows
+        # alone, handed on no chunk either, window or not.
+        ("MATCH (a:Person), (c:City) RETURN 1 AS c", ["c"]),
+        ("MATCH (c:City) MATCH (a:Person) RETURN 1 AS c ORDER BY c LIMIT 1", ["c"]),
+        ("MATCH (c:City) RETURN 1 AS c ORDER BY 'x' LIMIT 1 UNION ALL MATCH (d:City) RETURN 2 AS c ORDER BY 'x' LIMIT 1",
+         ["c"]),
+        ("MATCH (c:City) RETURN 1 AS c ORDER BY 'x' LIMIT 1 UNION MATCH (d:City) RETURN 2 AS c ORDER BY 'x' LIMIT 1",
+         ["c"]),
+        # Constants over no rows in the other shapes.
+        ("MATCH (c:City) RETURN 1 AS c, 'k' AS d", ["c", "d"]),
+        ("MATCH (c:City) RETURN 1 AS c ORDER BY c LIMIT 2", ["c"]),
+        ("MATCH (a:Person) WHERE a.id > 5 RETURN DISTINCT 1 AS c, 'k' AS d", ["c", "d"]),
+        ("MATCH (a:Person) WHERE a.id > 5 WITH a.name AS k, count(*) AS n RETURN 1 AS c, 'k' AS d", ["c", "d"]),
+        ("UNWIND [] AS x RETURN 1 AS c ORDER BY 'x' LIMIT 1", ["c"]),
+        ("MATCH (a:Person) WHERE a.id > 5 OPTIONAL MATCH (a)-[:Knows]->(b:Person) RETURN 1 AS c ORDER BY 'x' LIMIT 1",
+         ["c"]),
+        ("MATCH (a:Person) WHERE a.id > 5 RETURN 1 AS c UNION MATCH (b:Person) WHERE b.id > 5 RETURN 2 AS c", ["c"]),
+        ("MATCH (a:Person) RETURN DISTINCT 1 AS c LIMIT 2 SKIP 5", ["c"]),
     ],
 )
 def test_a_result_without_rows_keeps_its_columns(conn, statement, names):
@@ -119,15 +142,26 @@ def test_a_result_without_rows_keeps_its_columns(conn, statement, names):
     assert result.get_column_names() == names
 
 
-def test_copy_of_a_window_without_rows_writes_its_columns(conn, tmp_path):
+@pytest.mark.parametrize(
+    "query",
+    [
+        "MATCH (a:Person) RETURN 1 AS c ORDER BY 'x' LIMIT 2 SKIP 5",
+        "MATCH (a:Person) WHERE a.id > 5 RETURN 1 AS c ORDER BY 'x' LIMIT 2",
+    ],
+)
+def test_copy_of_a_window_without_rows_writes_its_columns(conn, tmp_path, query):
     # The Parquet writer needs the columns: a result that lost them failed
-    # with "a record batch needs at least one column".
+    # with "a record batch needs at least one column"; the CSV header was
+    # left out.
     pq = pytest.importorskip("pyarrow.parquet")
     path = tmp_path / "rows.parquet"
-    conn.query(f"COPY (MATCH (a:Person) RETURN 1 AS c ORDER BY 'x' LIMIT 2 SKIP 5) TO '{path}' (FORMAT PARQUET)")
+    conn.query(f"COPY ({query}) TO '{path}' (FORMAT PARQUET)")
     table = pq.read_table(path)
     assert table.column_names == ["c"]
     assert table.num_rows == 0
+    csv = tmp_path / "rows.csv"
+    conn.query(f"COPY ({query}) TO '{csv}' (HEADER true)")
+    assert csv.read_text() == "c\n"
 
 
 @pytest.mark.parametrize(
