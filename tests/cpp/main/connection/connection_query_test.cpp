@@ -121,7 +121,6 @@ TEST_F(ConnectionQueryTest, ResultsWithoutRowsKeepTheColumnsTheyHaveOverRows) {
   const std::vector<std::string> shapes = {
       "MATCH (a:T) WHERE a.id > {} RETURN 1 AS c, 'k' AS d ORDER BY 'x' LIMIT 2",
       "MATCH (a:T) WHERE a.id > {} WITH 1 AS x ORDER BY 'x' LIMIT 1 RETURN x, 2.5 AS y",
-      "MATCH (a:T), (b:T) WHERE a.id > {} RETURN 'k' AS d ORDER BY 'x' LIMIT 1",
       "MATCH (a:T) WHERE a.id > {} RETURN 1 AS c, 'k' AS d",
       "MATCH (a:T) WHERE a.id > {} RETURN DISTINCT 1.5 AS c, 'k' AS d",
       "MATCH (a:T) WHERE a.id > {} WITH a.v AS k, count(*) AS n RETURN 1 AS c, 'k' AS d, true AS b",

@@ -154,7 +154,7 @@ TEST_F(OperatorTest, SortingNoRowsEvaluatesNoKey) {
   ASSERT_TRUE(top.has_value()) << top.error().to_string();
   // The window hands on the chunk without rows (a RETURN of constants after
   // it names its columns from it); only no chunk at all gives none.
-  EXPECT_EQ(row_counts(*top), std::vector<uint64_t>{0});
+  ASSERT_EQ(row_counts(*top), std::vector<uint64_t>{0});
   EXPECT_EQ(top->front().num_columns(), 0u);
   auto nothing = apply(LogicalTopK{{{var("p"), true}}, 3, 0, {}, 0}, {});
   ASSERT_TRUE(nothing.has_value()) << nothing.error().to_string();
