@@ -164,6 +164,15 @@ def test_copy_of_a_window_without_rows_writes_its_columns(conn, tmp_path, query)
     assert csv.read_text() == "c\n"
 
 
+def test_export_calls_of_a_window_without_rows_write_its_columns(conn, tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet")
+    query = "MATCH (a:Person) WHERE a.id > 5 RETURN 1 AS c ORDER BY true LIMIT 2"
+    conn.query(f"CALL export_parquet('{query}', '{tmp_path / 'rows.parquet'}') RETURN *")
+    assert pq.read_table(tmp_path / "rows.parquet").column_names == ["c"]
+    conn.query(f"CALL export_csv('{query}', '{tmp_path / 'rows.csv'}') RETURN *")
+    assert (tmp_path / "rows.csv").read_text() == "c\n"
+
+
 @pytest.mark.parametrize(
     "statement",
     [

@@ -167,10 +167,10 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       // pattern without rows read for its count alone): every item is a
       // column without rows, so later operators still find each name. A
       // constant reads no column and is evaluated over the no rows, which
-      // gives its column the type it has over rows; anything else may read
-      // a column the chunk lacks, and a constant whose value fails (over
-      // no rows nothing is computed, so nothing fails) takes the column of
-      // no value.
+      // gives a scalar constant the type it has over rows; anything else
+      // may read a column the chunk lacks, and a constant whose evaluation
+      // fails (over no rows nothing is computed, so nothing fails) takes
+      // the column of no value.
       for (const auto& bound : op.expressions) {
         Column empty = values_to_column({});
         if (is_constant_tree(bound.expression)) {
