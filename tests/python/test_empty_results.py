@@ -81,6 +81,10 @@ READS = [
     ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN b.id ORDER BY b.id LIMIT 3", []),
     ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN DISTINCT b.id", []),
     ("MATCH (a:Person) WITH a ORDER BY a.id LIMIT 0 MATCH (a)-[:Knows]->(b:Person) RETURN b.id", []),
+    # A later clause reading a constant kept after a window or a cross
+    # product over nothing (it failed: "Variable 'x' not found in field_names").
+    ("MATCH (c:City) WITH 1 AS x ORDER BY 'x' LIMIT 1 UNWIND [1, 2] AS y RETURN x, y", []),
+    ("MATCH (a:Person), (c:City) WITH 1 AS x UNWIND [1, 2] AS y RETURN x, y", []),
     # UNWIND of an empty list.
     ("UNWIND [] AS x WITH x WHERE x > 1 RETURN x", []),
     ("MATCH (a:Person) WHERE a.id > 5 WITH a UNWIND [1, 2] AS x RETURN a.id, x", []),
@@ -187,6 +191,7 @@ def test_export_calls_of_a_window_without_rows_write_its_columns(conn, tmp_path)
         "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 CREATE (:Person {id: 50})",
         "MATCH (c:City) CREATE (:Person {id: 9})",
         "MATCH (a:Person), (b:Person) WHERE a.id > 5 MERGE (a)-[r:Knows]->(b) RETURN a.id, r.since",
+        "MATCH (a:Person), (c:City) WITH 1 AS x MATCH (b:Person) SET b.age = x RETURN b.id",
     ],
 )
 def test_writes_after_an_empty_match_change_nothing(conn, statement):
