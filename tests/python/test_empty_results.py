@@ -81,6 +81,10 @@ READS = [
     ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN b.id ORDER BY b.id LIMIT 3", []),
     ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN DISTINCT b.id", []),
     ("MATCH (a:Person) WITH a ORDER BY a.id LIMIT 0 MATCH (a)-[:Knows]->(b:Person) RETURN b.id", []),
+    # A later clause reading a constant kept after a window or a cross
+    # product over nothing (it failed: "Variable 'x' not found in field_names").
+    ("MATCH (c:City) WITH 1 AS x ORDER BY 'x' LIMIT 1 UNWIND [1, 2] AS y RETURN x, y", []),
+    ("MATCH (a:Person), (c:City) WITH 1 AS x UNWIND [1, 2] AS y RETURN x, y", []),
     # UNWIND of an empty list.
     ("UNWIND [] AS x WITH x WHERE x > 1 RETURN x", []),
     ("MATCH (a:Person) WHERE a.id > 5 WITH a UNWIND [1, 2] AS x RETURN a.id, x", []),
@@ -109,8 +113,31 @@ def test_reads_over_empty_intermediate_results(conn, statement, expected):
         ("MATCH (a:Person) RETURN 1 AS c, 'k' AS d ORDER BY 'x' LIMIT 0", ["c", "d"]),
         ("MATCH (a:Person) RETURN 1 AS c ORDER BY 'x' LIMIT 2 SKIP 5", ["c"]),
         ("MATCH (a:Person) WITH 1 AS x ORDER BY 'x' LIMIT 1 SKIP 2 RETURN x", ["x"]),
-        ("UNWIND [] AS x RETURN x", ["x"]),
-        ("MATCH (a:Person) WHERE a.id > 5 SET a.age = 1 RETURN a.id AS i", ["i"]),
+        # The same window over a pattern that finds no row at all: an empty
+        # table, a filter, a step or a cross product with nothing. The
+        # window got a chunk without rows or columns and handed on none.
+        ("MATCH (c:City) RETURN 1 AS c, 'k' AS d ORDER BY 'x' LIMIT 2", ["c", "d"]),
+        ("MATCH (a:Person) WHERE a.id > 5 WITH 1 AS x ORDER BY 'x' LIMIT 1 RETURN x", ["x"]),
+        ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id > 5 RETURN 1 AS c ORDER BY 'x' LIMIT 1", ["c"]),
+        ("MATCH (a:Person), (c:City) RETURN 1 AS c ORDER BY 'x' LIMIT 1 SKIP 1", ["c"]),
+        # A cross product with nothing, of patterns read for their rows
+        # alone, handed on no chunk either, window or not.
+        ("MATCH (a:Person), (c:City) RETURN 1 AS c", ["c"]),
+        ("MATCH (c:City) MATCH (a:Person) RETURN 1 AS c ORDER BY c LIMIT 1", ["c"]),
+        ("MATCH (c:City) RETURN 1 AS c ORDER BY 'x' LIMIT 1 UNION ALL MATCH (d:City) RETURN 2 AS c ORDER BY 'x' LIMIT 1",
+         ["c"]),
+        ("MATCH (c:City) RETURN 1 AS c ORDER BY 'x' LIMIT 1 UNION MATCH (d:City) RETURN 2 AS c ORDER BY 'x' LIMIT 1",
+         ["c"]),
+        # Constants over no rows in the other shapes.
+        ("MATCH (c:City) RETURN 1 AS c, 'k' AS d", ["c", "d"]),
+        ("MATCH (c:City) RETURN 1 AS c ORDER BY c LIMIT 2", ["c"]),
+        ("MATCH (a:Person) WHERE a.id > 5 RETURN DISTINCT 1 AS c, 'k' AS d", ["c", "d"]),
+        ("MATCH (a:Person) WHERE a.id > 5 WITH a.name AS k, count(*) AS n RETURN 1 AS c, 'k' AS d", ["c", "d"]),
+        ("UNWIND [] AS x RETURN 1 AS c ORDER BY 'x' LIMIT 1", ["c"]),
+        ("MATCH (a:Person) WHERE a.id > 5 OPTIONAL MATCH (a)-[:Knows]->(b:Person) RETURN 1 AS c ORDER BY 'x' LIMIT 1",
+         ["c"]),
+        ("MATCH (a:Person) WHERE a.id > 5 RETURN 1 AS c UNION MATCH (b:Person) WHERE b.id > 5 RETURN 2 AS c", ["c"]),
+        ("MATCH (a:Person) RETURN DISTINCT 1 AS c LIMIT 2 SKIP 5", ["c"]),
     ],
 )
 def test_a_result_without_rows_keeps_its_columns(conn, statement, names):
@@ -119,15 +146,35 @@ def test_a_result_without_rows_keeps_its_columns(conn, statement, names):
     assert result.get_column_names() == names
 
 
-def test_copy_of_a_window_without_rows_writes_its_columns(conn, tmp_path):
+@pytest.mark.parametrize(
+    "query",
+    [
+        "MATCH (a:Person) RETURN 1 AS c ORDER BY 'x' LIMIT 2 SKIP 5",
+        "MATCH (a:Person) WHERE a.id > 5 RETURN 1 AS c ORDER BY 'x' LIMIT 2",
+    ],
+)
+def test_copy_of_a_window_without_rows_writes_its_columns(conn, tmp_path, query):
     # The Parquet writer needs the columns: a result that lost them failed
-    # with "a record batch needs at least one column".
+    # with "a record batch needs at least one column"; the CSV header was
+    # left out.
     pq = pytest.importorskip("pyarrow.parquet")
     path = tmp_path / "rows.parquet"
-    conn.query(f"COPY (MATCH (a:Person) RETURN 1 AS c ORDER BY 'x' LIMIT 2 SKIP 5) TO '{path}' (FORMAT PARQUET)")
+    conn.query(f"COPY ({query}) TO '{path}' (FORMAT PARQUET)")
     table = pq.read_table(path)
     assert table.column_names == ["c"]
     assert table.num_rows == 0
+    csv = tmp_path / "rows.csv"
+    conn.query(f"COPY ({query}) TO '{csv}' (HEADER true)")
+    assert csv.read_text() == "c\n"
+
+
+def test_export_calls_of_a_window_without_rows_write_its_columns(conn, tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet")
+    query = "MATCH (a:Person) WHERE a.id > 5 RETURN 1 AS c ORDER BY true LIMIT 2"
+    conn.query(f"CALL export_parquet('{query}', '{tmp_path / 'rows.parquet'}') RETURN *")
+    assert pq.read_table(tmp_path / "rows.parquet").column_names == ["c"]
+    conn.query(f"CALL export_csv('{query}', '{tmp_path / 'rows.csv'}') RETURN *")
+    assert (tmp_path / "rows.csv").read_text() == "c\n"
 
 
 @pytest.mark.parametrize(
@@ -144,6 +191,7 @@ def test_copy_of_a_window_without_rows_writes_its_columns(conn, tmp_path):
         "MATCH (a:Person)-[k:Knows]->(b:Person) WHERE a.id > 5 CREATE (:Person {id: 50})",
         "MATCH (c:City) CREATE (:Person {id: 9})",
         "MATCH (a:Person), (b:Person) WHERE a.id > 5 MERGE (a)-[r:Knows]->(b) RETURN a.id, r.since",
+        "MATCH (a:Person), (c:City) WITH 1 AS x MATCH (b:Person) SET b.age = x RETURN b.id",
     ],
 )
 def test_writes_after_an_empty_match_change_nothing(conn, statement):

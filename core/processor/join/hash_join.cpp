@@ -177,10 +177,12 @@ ExecResult<Chunks> hash_join(const Chunks& build, const KeyRows& build_keys, con
 ExecResult<Chunks> cross_product(const Chunks& left, const Chunks& right) {
   if (left.empty() || right.empty()) {
     // A side with neither rows nor columns (nothing after it reads them):
-    // the other side's columns, without rows.
+    // the other side's columns, without rows; a chunk without rows or
+    // columns when it has none either (patterns read for their rows alone),
+    // so that a RETURN of constants after it still names its columns.
     Chunks out;
     const DataChunk* shape = shape_of(left.empty() ? std::span<const DataChunk>(right) : std::span<const DataChunk>(left));
-    if (shape != nullptr) out.push_back(empty_like(*shape));
+    out.push_back(shape != nullptr ? empty_like(*shape) : DataChunk::without_columns(0));
     return out;
   }
   auto nl = total_rows(left);
@@ -201,7 +203,9 @@ ExecResult<Chunks> cross_product(const Chunks& left, const Chunks& right) {
     }
   }
   if (left.front().num_columns() + right.front().num_columns() == 0) {
-    if (total == 0) return Chunks{};
+    // Rows without columns on both sides (patterns read for their rows
+    // alone): the product's count of them, one chunk even when it is none,
+    // so that a RETURN of constants after it still names its columns.
     Chunks out;
     out.push_back(DataChunk::without_columns(total));
     return out;

@@ -11,9 +11,16 @@
 namespace tolv::processor {
 
 ExecResult<Chunks> run_limit(const planner::LogicalLimit& op, Chunks input) {
-  // No row kept: the input's columns without rows (nothing when it has none).
+  // No row kept: the input's columns without rows; input without columns
+  // (rows read for their count alone) leaves one chunk without rows or
+  // columns, as TopK does, so a projection after it still names its
+  // columns. Only an input of no chunk at all hands on nothing.
   std::optional<DataChunk> none;
-  if (const DataChunk* shape = shape_of(input)) none = empty_like(*shape);
+  if (const DataChunk* shape = shape_of(input)) {
+    none = empty_like(*shape);
+  } else if (!input.empty()) {
+    none = empty_like(input.front());
+  }
   Chunks out;
   uint64_t remaining = op.limit;
   uint64_t seen = 0;

@@ -1069,15 +1069,17 @@ class TextKeyCells {
 }  // namespace
 
 ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
-  // No row kept: the input's columns without rows (nothing when it has
-  // none), read before the keys are added. Rows without columns (a pattern
-  // read for its rows alone, before a RETURN of constants), none of them
-  // kept by the window, leave one chunk without rows, so that the
-  // projection after it still names its columns.
+  // No row kept: the input's columns without rows, read before the keys
+  // are added. Input without columns (a pattern read for its rows alone,
+  // before a RETURN of constants), whether it found rows the window keeps
+  // none of or found none, leaves one chunk without rows or columns, so
+  // that the projection after it still names its columns; only an input
+  // of no chunk at all hands on nothing. Over no rows no key is evaluated:
+  // a chunk without rows may lack the columns they read.
   Chunks none;
   if (const DataChunk* shape = shape_of(input)) {
     none.push_back(empty_like(*shape));
-  } else if (total_rows(input) > 0) {
+  } else if (!input.empty()) {
     none.push_back(empty_like(input.front()));
   }
   if (total_rows(input) == 0) return none;

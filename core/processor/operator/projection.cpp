@@ -3,6 +3,7 @@
 
 #include "absl/container/inlined_vector.h"
 
+#include "core/parser/ast/query_walk.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/plan_executor.h"
@@ -54,6 +55,23 @@ void name_variable_columns(const planner::BoundExpression& bound, bool renames, 
   for (size_t i = first; i < end; ++i) {
     if (names[i].starts_with(v->name + ".")) names[i] = *bound.alias + names[i].substr(v->name.size());
   }
+}
+
+// Literals and parameters, and lists, maps, operators and CASE over
+// nothing else: an expression that reads no column and calls no function.
+bool constant_operands(E& e) {
+  if (e.is<E::Constant>() || e.is<E::Parameter>()) return true;
+  if (!e.is<E::UnaryOp>() && !e.is<E::BinaryOp>() && !e.is<E::List>() && !e.is<E::Map>() && !e.is<E::Case>()) {
+    return false;
+  }
+  bool constant = true;
+  ast::for_each_child(e, [&](E& child) { constant = constant && constant_operands(child); });
+  return constant;
+}
+
+bool is_constant_tree(const E& e) {
+  E walked = e;
+  return constant_operands(walked);
 }
 
 }  // namespace
@@ -145,11 +163,20 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     std::vector<PhysicalType> types;
     std::vector<std::string> names;
     if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
-      // No rows and no columns to read (a write that changed nothing):
-      // every item is a column without rows, so later operators still find
-      // each name.
+      // No rows and no columns to read (a write that changed nothing, a
+      // pattern without rows read for its count alone): every item is a
+      // column without rows, so later operators still find each name. A
+      // constant reads no column and is evaluated over the no rows, which
+      // gives a scalar constant the type it has over rows; anything else
+      // may read a column the chunk lacks, and a constant whose evaluation
+      // fails (over no rows nothing is computed, so nothing fails) takes
+      // the column of no value.
       for (const auto& bound : op.expressions) {
         Column empty = values_to_column({});
+        if (is_constant_tree(bound.expression)) {
+          auto column = evaluate_expression(evaluator, bound.expression, chunk);
+          if (column && column->array->length() == 0) empty = std::move(*column);
+        }
         columns.push_back(std::move(empty.array));
         types.push_back(empty.type);
         names.push_back(projection_column_name(bound));

@@ -112,6 +112,41 @@ TEST_F(ConnectionQueryTest, ExplainShowsThePlanThatRuns) {
   }
 }
 
+TEST_F(ConnectionQueryTest, ResultsWithoutRowsKeepTheColumnsTheyHaveOverRows) {
+  ASSERT_TRUE(conn_->query("CREATE (:T {id: 1, v: 'a'})"));
+  // Each shape once over the row (`> 0`) and once over none (`> 5`): the
+  // same names, and columns of the same Arrow types. A window over no row
+  // used to hand on no chunk (no columns at all), and constants over a
+  // chunk without rows or columns took the column of no value.
+  const std::vector<std::string> shapes = {
+      "MATCH (a:T) WHERE a.id > {} RETURN 1 AS c, 'k' AS d ORDER BY 'x' LIMIT 2",
+      "MATCH (a:T) WHERE a.id > {} WITH 1 AS x ORDER BY 'x' LIMIT 1 RETURN x, 2.5 AS y",
+      "MATCH (a:T) WHERE a.id > {} RETURN 1 AS c, 'k' AS d",
+      "MATCH (a:T) WHERE a.id > {} RETURN DISTINCT 1.5 AS c, 'k' AS d",
+      "MATCH (a:T) WHERE a.id > {} WITH a.v AS k, count(*) AS n RETURN 1 AS c, 'k' AS d, true AS b",
+      "MATCH (a:T) WHERE a.id > {} RETURN -2 AS c, 'a' + 'b' AS d, 1 > 0 AS e LIMIT 1",
+  };
+  const auto shape_of = [](const EngineResult& result) {
+    std::vector<std::string> out;
+    if (result.chunks.empty()) return out;
+    const DataChunk& first = result.chunks.front();
+    for (size_t c = 0; c < first.num_columns(); ++c) {
+      out.push_back(c < first.field_names().size() ? first.field_names()[c] : "?");
+      out.back() += ":" + first.columns()[c]->type()->ToString();
+    }
+    return out;
+  };
+  for (const std::string& shape : shapes) {
+    auto over_rows = conn_->query(fmt::format(fmt::runtime(shape), 0));
+    auto over_none = conn_->query(fmt::format(fmt::runtime(shape), 5));
+    ASSERT_TRUE(over_rows && over_none) << shape;
+    EXPECT_GT(over_rows->row_count, 0u) << shape;
+    EXPECT_EQ(over_none->row_count, 0u) << shape;
+    EXPECT_FALSE(shape_of(*over_rows).empty()) << shape;
+    EXPECT_EQ(shape_of(*over_none), shape_of(*over_rows)) << shape;
+  }
+}
+
 TEST_F(ConnectionQueryTest, EmptyPlanAnswersWithoutRunning) {
   binder::BoundStatement statement{binder::BoundStatement::Query{}};
   auto result = conn_->execute_bound(statement, std::make_shared<const planner::LogicalPlan>());

@@ -103,7 +103,16 @@ TEST(HashJoinKernel, NoMatchOrNoRowsStillGivesBothSidesColumns) {
     EXPECT_EQ((*out)[0].num_rows(), 0u);
     EXPECT_EQ((*out)[0].field_names(), std::vector<std::string>{"l"});
   }
-  EXPECT_TRUE(cross_product({}, {})->empty());
+  // Neither side has columns (patterns read for their rows alone, one or
+  // both without rows): one chunk without rows or columns, which a RETURN
+  // of constants after it names its columns from.
+  const std::vector<DataChunk> counted{DataChunk::without_columns(2)};
+  for (const auto& out : {cross_product({}, {}), cross_product(counted, {}), cross_product({}, counted)}) {
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ((*out)[0].num_rows(), 0u);
+    EXPECT_EQ((*out)[0].num_columns(), 0u);
+  }
 }
 
 TEST_F(ReadOpsTest, HashJoinOnIntegerKeysOfDifferentWidths) {

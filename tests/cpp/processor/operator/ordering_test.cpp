@@ -152,7 +152,13 @@ TEST_F(OperatorTest, SortingNoRowsEvaluatesNoKey) {
   EXPECT_EQ(row_counts(*ordered), std::vector<uint64_t>{0});
   auto top = apply(LogicalTopK{{{var("p"), true}}, 3, 0, {}, 0}, empty);
   ASSERT_TRUE(top.has_value()) << top.error().to_string();
-  EXPECT_TRUE(top->empty());
+  // The window hands on the chunk without rows (a RETURN of constants after
+  // it names its columns from it); only no chunk at all gives none.
+  ASSERT_EQ(row_counts(*top), std::vector<uint64_t>{0});
+  EXPECT_EQ(top->front().num_columns(), 0u);
+  auto nothing = apply(LogicalTopK{{{var("p"), true}}, 3, 0, {}, 0}, {});
+  ASSERT_TRUE(nothing.has_value()) << nothing.error().to_string();
+  EXPECT_TRUE(nothing->empty());
 }
 
 TEST_F(OperatorTest, TopKWindows) {
@@ -191,13 +197,18 @@ TEST_F(OperatorTest, LimitSkipsAcrossChunks) {
   EXPECT_EQ(as_ints(column_of(out, 0)), (std::vector<int64_t>{3, 100, 101, 102, 103}));
   auto whole = applied(LogicalLimit{100, 0, {}, 0}, input);
   EXPECT_EQ(row_counts(whole), (std::vector<uint64_t>{4, 10}));
-  // Nothing kept: one chunk of the columns without rows; without any
-  // column, nothing.
+  // Nothing kept: one chunk of the columns without rows; rows without
+  // columns leave one chunk without rows or columns, as TopK's do; no chunk
+  // at all, nothing.
   auto none = applied(LogicalLimit{0, 0, {}, 0}, input);
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].num_rows(), 0u);
   EXPECT_EQ(none[0].field_names(), std::vector<std::string>{"x"});
-  EXPECT_TRUE(applied(LogicalLimit{0, 0, {}, 0}, {DataChunk::without_columns(3)}).empty());
+  for (const LogicalLimit& window : {LogicalLimit{0, 0, {}, 0}, LogicalLimit{2, 5, {}, 0}}) {
+    auto bare = applied(window, {DataChunk::without_columns(3)});
+    EXPECT_EQ(row_counts(bare), std::vector<uint64_t>{0}) << window.limit << " " << window.offset;
+  }
+  EXPECT_TRUE(applied(LogicalLimit{0, 0, {}, 0}, {}).empty());
 }
 
 TEST_F(OperatorTest, PartitionerCutsIntoPiecesOf1024) {
