@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -219,8 +220,12 @@ std::unique_ptr<HnswScreen> HnswScreen::of_items(VectorMetric metric, std::span<
   }
   std::unique_ptr<HnswScreen> screen(new HnswScreen(metric, dim, items.size()));
   std::vector<double> norms(items.size());
+  std::atomic<bool> all_floats = true;
   const auto copy = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
+      if (all_floats.load(std::memory_order_relaxed) && !every_value_is_a_float(items[i].vector)) {
+        all_floats.store(false, std::memory_order_relaxed);
+      }
       float* out = screen->values_.data() + i * dim;
       if (metric == VectorMetric::Cosine) {
         copy_normalised(items[i].vector, out);
@@ -237,6 +242,9 @@ std::unique_ptr<HnswScreen> HnswScreen::of_items(VectorMetric metric, std::span<
   } else {
     copy(0, items.size());
   }
+  // Vectors that are all floats are stored as floats: the screen would
+  // read as many bytes as the distances it spares.
+  if (all_floats.load(std::memory_order_relaxed)) return nullptr;
   if (metric == VectorMetric::Cosine) return screen;
   // N: the largest norm up to 64 times the median one; vectors above it
   // are not screened.

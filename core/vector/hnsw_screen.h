@@ -46,7 +46,9 @@ class HnswScreen {
  public:
   // The screen of a build of `items` into an empty index, in which item i
   // takes slot i; null when the metric is not screened, the items are
-  // fewer than `min_items`, or their vectors are empty or differ in length.
+  // fewer than `min_items`, their vectors are empty or differ in length,
+  // or every value is a float (the index then stores floats, and the
+  // screen would spare no bytes).
   // The copy runs on `pool` when given.
   static std::unique_ptr<HnswScreen> of_items(VectorMetric metric, std::span<const HnswItem> items,
                                               std::size_t min_items, WorkerPool* pool);

@@ -192,7 +192,7 @@ TEST(HnswScreen, ScreenedBuildsMakeTheGraphOfDoubleDistances) {
   }
 }
 
-TEST(HnswScreen, OnlyEuclideanAndCosineBuildsOfOneLengthAreScreened) {
+TEST(HnswScreen, OnlyEuclideanAndCosineBuildsOfDoublesOfOneLengthAreScreened) {
   std::mt19937_64 gen(3);
   const Vectors data = clusters(50, 4, gen, 1.0, 0.0, 1.0);
   EXPECT_NE(HnswScreen::of_items(VectorMetric::Euclidean, items_of(data), 50, nullptr), nullptr);
@@ -204,6 +204,14 @@ TEST(HnswScreen, OnlyEuclideanAndCosineBuildsOfOneLengthAreScreened) {
   ragged[7].push_back(1.0);
   EXPECT_EQ(HnswScreen::of_items(VectorMetric::Euclidean, items_of(ragged), 1, nullptr), nullptr);
   EXPECT_EQ(HnswScreen::of_items(VectorMetric::Euclidean, items_of(Vectors(5)), 1, nullptr), nullptr);
+  // Floats are stored as floats, and a screen would spare no bytes.
+  Vectors floats = data;
+  for (auto& v : floats) {
+    for (double& x : v) x = static_cast<float>(x);
+  }
+  EXPECT_EQ(HnswScreen::of_items(VectorMetric::Euclidean, items_of(floats), 1, nullptr), nullptr);
+  floats[9][2] += 1e-12;
+  EXPECT_NE(HnswScreen::of_items(VectorMetric::Euclidean, items_of(floats), 1, nullptr), nullptr);
 }
 
 }  // namespace hnsw_screen_test
