@@ -305,3 +305,23 @@ def test_large_parquet_file_is_read_whole(tmp_path):
         [rows, 3 * rows * (rows - 1) // 2, rows - 1]]
     conn.close()
     db.close()
+
+
+# A UUID column (16 bytes annotated as UUID, as DuckDB writes one) copied
+# into a STRING column reads as the UUID's text, in every row group and
+# beside nulls; its raw bytes were read as ill-formed text.
+def test_parquet_uuid_column_copies_as_its_text(tmp_path):
+    duckdb = pytest.importorskip("duckdb")
+    path = tmp_path / "ids.parquet"
+    duckdb.sql(f"""COPY (SELECT i AS id, CASE WHEN i % 7 = 3 THEN NULL
+                        ELSE md5(i::VARCHAR)::UUID END AS u FROM range(2500) t(i))
+                   TO '{path}' (FORMAT parquet, ROW_GROUP_SIZE 1000)""")
+    expected = [[i, None if u is None else str(u)]
+                for i, u in duckdb.sql(f"SELECT id, u FROM '{path}' ORDER BY id").fetchall()]
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE T(id INT64, u STRING, PRIMARY KEY(id))")
+    conn.execute(f"COPY T FROM '{path}'")
+    assert conn.execute("MATCH (t:T) RETURN t.id, t.u ORDER BY t.id").get_all() == expected
+    assert expected[0][1] == "cfcd2084-95d5-65ef-66e7-dff9f98764da"
+    db.close()
