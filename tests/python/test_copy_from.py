@@ -307,21 +307,29 @@ def test_large_parquet_file_is_read_whole(tmp_path):
     db.close()
 
 
-# A UUID column (16 bytes annotated as UUID, as DuckDB writes one) copied
-# into a STRING column reads as the UUID's text, in every row group and
-# beside nulls; its raw bytes were read as ill-formed text.
-def test_parquet_uuid_column_copies_as_its_text(tmp_path):
-    duckdb = pytest.importorskip("duckdb")
+# A UUID column (16 bytes annotated as UUID) copied into a STRING column
+# reads as the UUID's text, in every row group and beside nulls: as DuckDB
+# writes it, and as pyarrow writes it (with the Arrow schema, which gives
+# the UUID extension type). Its raw bytes were read as ill-formed text.
+@pytest.mark.parametrize("writer", ["duckdb", "pyarrow"])
+def test_parquet_uuid_column_copies_as_its_text(tmp_path, writer):
+    import uuid
     path = tmp_path / "ids.parquet"
-    duckdb.sql(f"""COPY (SELECT i AS id, CASE WHEN i % 7 = 3 THEN NULL
-                        ELSE md5(i::VARCHAR)::UUID END AS u FROM range(2500) t(i))
-                   TO '{path}' (FORMAT parquet, ROW_GROUP_SIZE 1000)""")
-    expected = [[i, None if u is None else str(u)]
-                for i, u in duckdb.sql(f"SELECT id, u FROM '{path}' ORDER BY id").fetchall()]
+    ids = [None if i % 7 == 3 else uuid.UUID(int=(i * 0x9E3779B97F4A7C15) << 40) for i in range(2500)]
+    if writer == "duckdb":
+        duckdb = pytest.importorskip("duckdb")
+        texts = ", ".join("NULL" if u is None else f"'{u}'" for u in ids)
+        duckdb.sql(f"""COPY (SELECT i::BIGINT AS id, ([{texts}]::UUID[])[i + 1] AS u FROM range(2500) t(i))
+                       TO '{path}' (FORMAT parquet, ROW_GROUP_SIZE 1000)""")
+    else:
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+        cells = pa.array([None if u is None else u.bytes for u in ids], pa.uuid())
+        pq.write_table(pa.table({"id": pa.array(range(2500), pa.int64()), "u": cells}), str(path), row_group_size=1000)
     db = tolv.Database(":memory:")
     conn = tolv.Connection(db)
     conn.execute("CREATE NODE TABLE T(id INT64, u STRING, PRIMARY KEY(id))")
     conn.execute(f"COPY T FROM '{path}'")
-    assert conn.execute("MATCH (t:T) RETURN t.id, t.u ORDER BY t.id").get_all() == expected
-    assert expected[0][1] == "cfcd2084-95d5-65ef-66e7-dff9f98764da"
+    assert conn.execute("MATCH (t:T) RETURN t.id, t.u ORDER BY t.id").get_all() == [
+        [i, None if u is None else str(u)] for i, u in enumerate(ids)]
     db.close()

@@ -475,11 +475,15 @@ std::string cell_text(const arrow::Array& array, int64_t row) { return text_read
 std::shared_ptr<arrow::Array> uuid_text_array(const std::shared_ptr<arrow::Array>& cells) {
   constexpr int kUuidBytes = 16;
   constexpr int64_t kUuidTextBytes = 36;
-  if (cells->type_id() != Type::FIXED_SIZE_BINARY ||
-      static_cast<const arrow::FixedSizeBinaryType&>(*cells->type()).byte_width() != kUuidBytes) {
+  // A file that carries its Arrow schema gives the UUID extension type,
+  // whose storage holds the bytes.
+  const std::shared_ptr<arrow::Array> stored =
+      cells->type_id() == Type::EXTENSION ? static_cast<const arrow::ExtensionArray&>(*cells).storage() : cells;
+  if (stored->type_id() != Type::FIXED_SIZE_BINARY ||
+      static_cast<const arrow::FixedSizeBinaryType&>(*stored->type()).byte_width() != kUuidBytes) {
     return cells;
   }
-  const auto& uuids = static_cast<const arrow::FixedSizeBinaryArray&>(*cells);
+  const auto& uuids = static_cast<const arrow::FixedSizeBinaryArray&>(*stored);
   const int64_t n = uuids.length();
   arrow::StringBuilder texts;
   throw_if_error(texts.Reserve(n));
