@@ -305,3 +305,31 @@ def test_large_parquet_file_is_read_whole(tmp_path):
         [rows, 3 * rows * (rows - 1) // 2, rows - 1]]
     conn.close()
     db.close()
+
+
+# A UUID column (16 bytes annotated as UUID) copied into a STRING column
+# reads as the UUID's text, in every row group and beside nulls: as DuckDB
+# writes it, and as pyarrow writes it (with the Arrow schema, which gives
+# the UUID extension type). Its raw bytes were read as ill-formed text.
+@pytest.mark.parametrize("writer", ["duckdb", "pyarrow"])
+def test_parquet_uuid_column_copies_as_its_text(tmp_path, writer):
+    import uuid
+    path = tmp_path / "ids.parquet"
+    ids = [None if i % 7 == 3 else uuid.UUID(int=(i * 0x9E3779B97F4A7C15) << 40) for i in range(2500)]
+    if writer == "duckdb":
+        duckdb = pytest.importorskip("duckdb")
+        texts = ", ".join("NULL" if u is None else f"'{u}'" for u in ids)
+        duckdb.sql(f"""COPY (SELECT i::BIGINT AS id, ([{texts}]::UUID[])[i + 1] AS u FROM range(2500) t(i))
+                       TO '{path}' (FORMAT parquet, ROW_GROUP_SIZE 1000)""")
+    else:
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+        cells = pa.array([None if u is None else u.bytes for u in ids], pa.uuid())
+        pq.write_table(pa.table({"id": pa.array(range(2500), pa.int64()), "u": cells}), str(path), row_group_size=1000)
+    db = tolv.Database(":memory:")
+    conn = tolv.Connection(db)
+    conn.execute("CREATE NODE TABLE T(id INT64, u STRING, PRIMARY KEY(id))")
+    conn.execute(f"COPY T FROM '{path}'")
+    assert conn.execute("MATCH (t:T) RETURN t.id, t.u ORDER BY t.id").get_all() == [
+        [i, None if u is None else str(u)] for i, u in enumerate(ids)]
+    db.close()

@@ -35,6 +35,31 @@ def test_query_finds_rows_added_after_the_build(conn):
     assert conn.query("MATCH (d:Doc) USING FTS INDEX i ('the and of') RETURN d.id").get_all() == []
 
 
+# An exported database's indexes are made again by IMPORT DATABASE from the
+# imported rows, and follow the writes after it: the full-text index came
+# back as plain tables that missed later rows, the vector index not at all.
+@pytest.mark.needs_execution
+@pytest.mark.parametrize("form", ["", " (format = 'parquet')"])
+def test_imported_indexes_follow_later_writes(conn, tmp_path, form):
+    conn.query("CREATE FTS INDEX i ON (Doc.body)")
+    conn.query("CREATE NODE TABLE Item(id INT64, v FLOAT[2], PRIMARY KEY(id))")
+    conn.query("CREATE (:Item {id: 1, v: [1.0, 0.0]})")
+    conn.query("CREATE VECTOR INDEX iv ON (Item.v) WITH (metric = cosine, dims = 2)")
+    conn.query(f"EXPORT DATABASE '{tmp_path / 'export'}'{form}")
+    db = tolv.Database(str(tmp_path / "imported"))
+    imported = tolv.Connection(db)
+    imported.query(f"IMPORT DATABASE '{tmp_path / 'export'}'")
+    imported.query("CREATE (:Doc {id: 3, body: 'a cat and a cat'})")
+    imported.query("CREATE (:Item {id: 2, v: [0.0, 1.0]})")
+    found = imported.query("MATCH (d:Doc) USING FTS INDEX i ('cat') RETURN d.id").get_all()
+    assert found == [[3], [0], [2]]
+    nearest = imported.query("CALL vector_similarity_scan('Item', 'v', [0.1, 1.0], 1) RETURN *").get_all()
+    assert [row[0] for row in nearest] == [2]
+    tables = [row[0] for row in imported.query("CALL show_tables() RETURN *").get_all()]
+    assert tables.count("fts_i_docs") == 1
+    db.close()
+
+
 @pytest.mark.needs_execution
 def test_checkpointed_index_answers_alike_after_reopen(tmp_path):
     path = str(tmp_path / "db")

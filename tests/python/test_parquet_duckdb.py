@@ -119,6 +119,13 @@ def test_reads_selected_columns_by_name_and_type(tmp_path):
         "Column 'name' not found in Parquet file. Available columns: [id, title, n]")
 
 
+def test_reads_uuid_columns_as_their_text(tmp_path):
+    path = tmp_path / "ids.parquet"
+    duckdb.sql(f"COPY (SELECT 1 AS id, md5('a')::UUID AS u UNION ALL SELECT 2, NULL) TO '{path}' (FORMAT parquet)")
+    header, rows = dump(path, "u:String")
+    assert rows == [[{"String": "0cc175b9-c0f1-b6a8-31c3-99e269772661"}], ["Null"]]
+
+
 def test_refuses_zstd_and_encrypted_files(tmp_path):
     zstd = tmp_path / "zstd.parquet"
     duckdb.sql(f"COPY (SELECT 1 AS a) TO '{zstd}' (FORMAT parquet, COMPRESSION zstd)")

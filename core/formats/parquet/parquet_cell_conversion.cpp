@@ -472,4 +472,39 @@ std::expected<Value, CellConversionError> convert_cell(const arrow::Array& array
 
 std::string cell_text(const arrow::Array& array, int64_t row) { return text_reader(array)(row); }
 
+std::shared_ptr<arrow::Array> uuid_text_array(const std::shared_ptr<arrow::Array>& cells) {
+  constexpr int kUuidBytes = 16;
+  constexpr int64_t kUuidTextBytes = 36;
+  // A file that carries its Arrow schema gives the UUID extension type,
+  // whose storage holds the bytes.
+  const std::shared_ptr<arrow::Array> stored =
+      cells->type_id() == Type::EXTENSION ? static_cast<const arrow::ExtensionArray&>(*cells).storage() : cells;
+  if (stored->type_id() != Type::FIXED_SIZE_BINARY ||
+      static_cast<const arrow::FixedSizeBinaryType&>(*stored->type()).byte_width() != kUuidBytes) {
+    return cells;
+  }
+  const auto& uuids = static_cast<const arrow::FixedSizeBinaryArray&>(*stored);
+  const int64_t n = uuids.length();
+  arrow::StringBuilder texts;
+  throw_if_error(texts.Reserve(n));
+  throw_if_error(texts.ReserveData((n - uuids.null_count()) * kUuidTextBytes));
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[kUuidTextBytes];
+  for (int64_t row = 0; row < n; ++row) {
+    if (uuids.IsNull(row)) {
+      texts.UnsafeAppendNull();
+      continue;
+    }
+    const uint8_t* bytes = uuids.GetValue(row);
+    int at = 0;
+    for (int i = 0; i < kUuidBytes; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+      text[at++] = kHex[bytes[i] >> 4];
+      text[at++] = kHex[bytes[i] & 0x0f];
+    }
+    texts.UnsafeAppend(text, static_cast<int32_t>(kUuidTextBytes));
+  }
+  return value_or_throw(texts.Finish());
+}
+
 }  // namespace tolv

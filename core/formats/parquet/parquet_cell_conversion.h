@@ -101,4 +101,10 @@ std::expected<Value, CellConversionError> convert_cell(const arrow::Array& array
 // text is always UTF-8.
 std::string cell_text(const arrow::Array& array, int64_t row);
 
+// The canonical texts (8-4-4-4-12 lower-case hex digits) of the UUIDs in
+// `cells`, a fixed-size binary array of width 16 (or an extension array
+// stored as one), as a string array with the same nulls; any other array is
+// returned as it is.
+std::shared_ptr<arrow::Array> uuid_text_array(const std::shared_ptr<arrow::Array>& cells);
+
 }  // namespace tolv

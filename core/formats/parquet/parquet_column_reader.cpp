@@ -398,7 +398,7 @@ GroupResult read_group_by_field(const ParquetImport& import, int g, std::span<co
       for (size_t j = 0; j < columns.size(); ++j) {
         if (static_cast<size_t>(import.map[j]) != f) continue;
         for (const ArrayPtr& array : decoded) {
-          auto done = convert_column(array, columns[j], import.null_only[j]);
+          auto done = convert_column(import_cells(import, j, array), columns[j], import.null_only[j]);
           if (!done) return fail(std::move(done.error().message));
           converted[j].push_back(std::move(*done));
         }
@@ -442,7 +442,8 @@ GroupResult read_group(const ParquetImport& import, int g, std::span<const Parqu
       converted.num_rows = batch->num_rows();
       converted.columns.reserve(columns.size());
       for (size_t j = 0; j < columns.size(); ++j) {
-        auto array = convert_column(batch->column(import.map[j]), columns[j], import.null_only[j]);
+        auto array =
+            convert_column(import_cells(import, j, batch->column(import.map[j])), columns[j], import.null_only[j]);
         if (!array) return std::unexpected(std::move(array.error()));
         converted.columns.push_back(std::move(*array));
       }

@@ -12,6 +12,9 @@
 // empty table or a column of nulls). With a pool, a large file's memory is made ready on its
 // threads before the file is read into it.
 //
+// A STRING column fed by a UUID column reads each UUID as its canonical
+// text (8-4-4-4-12 lower-case hex digits), not as its 16 raw bytes.
+//
 // `scan_parquet_rows` is the row read's batch loop: batches of 1024 rows
 // over the whole file, each validated and converted; the rows are appended
 // to `rows` when given and dropped batch by batch otherwise (to find the
@@ -54,6 +57,9 @@ struct ParquetImport {
   // holds no value (a file without rows, or a column of nulls only), so
   // every cell is read as Null of the target's type.
   std::vector<bool> null_only;
+  // Per target column: a STRING column fed by a top-level UUID column
+  // (16 bytes annotated as UUID), whose cells are read as the UUID's text.
+  std::vector<bool> uuid_text;
 
   ParquetImport();
   ParquetImport(ParquetImport&&) noexcept;
@@ -66,6 +72,12 @@ std::expected<ParquetImport, ParquetImportError> open_parquet_import(std::string
                                                                      const VirtualFileSystem& vfs,
                                                                      std::span<const ParquetColumn> columns,
                                                                      WorkerPool* pool = nullptr);
+
+// The cells target column `j` reads from `field`, its file column's array:
+// the array itself, or for a UUID read as text (`uuid_text`) its cells'
+// canonical texts.
+std::shared_ptr<arrow::Array> import_cells(const ParquetImport& import, size_t j,
+                                           const std::shared_ptr<arrow::Array>& field);
 
 std::optional<ParquetImportError> scan_parquet_rows(ParquetImport& import, std::span<const ParquetColumn> columns,
                                                     std::vector<ParquetRow>* rows);

@@ -11,9 +11,12 @@
 #include <arrow/io/memory.h>
 #include <fmt/format.h>
 #include <parquet/arrow/reader.h>
+#include <parquet/arrow/schema.h>
 #include <parquet/exception.h>
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
+#include <parquet/schema.h>
+#include <parquet/types.h>
 
 #include "core/common/text/ascii_case.h"
 #include "core/common/text/utf8.h"
@@ -140,6 +143,18 @@ bool holds_no_value(parquet::arrow::FileReader& reader, int field) {
   return true;
 }
 
+// Whether top-level field `field` of the file is one stored column
+// annotated as UUID.
+bool is_uuid_column(const ParquetImport& import, int field) {
+  const auto& fields = import.reader->manifest().schema_fields;
+  if (field < 0 || static_cast<size_t>(field) >= fields.size() || !fields[field].is_leaf()) return false;
+  const int column = fields[field].column_index;
+  const parquet::SchemaDescriptor* schema = import.metadata->schema();
+  if (column < 0 || column >= schema->num_columns()) return false;
+  const auto& logical = schema->Column(column)->logical_type();
+  return logical != nullptr && logical->is_UUID();
+}
+
 // Position of each target column among the file's top-level columns, and
 // which of them are read as nulls only (ParquetImport::null_only).
 std::optional<ParquetImportError> map_columns(ParquetImport& import, std::span<const ParquetColumn> columns) {
@@ -147,6 +162,7 @@ std::optional<ParquetImportError> map_columns(ParquetImport& import, std::span<c
   std::vector<int>& map = import.map;
   std::vector<bool>& null_only = import.null_only;
   if (columns.empty()) return std::nullopt;
+  import.uuid_text.reserve(columns.size());
   std::vector<std::string> available;
   available.reserve(static_cast<size_t>(schema.num_fields()));
   for (const auto& field : schema.fields()) available.push_back(field->name());
@@ -166,6 +182,8 @@ std::optional<ParquetImportError> map_columns(ParquetImport& import, std::span<c
     }
     map.push_back(*found);
     null_only.push_back(!accepted);
+    import.uuid_text.push_back(accepted && column.logical_type == LogicalType::String &&
+                               is_uuid_column(import, *found));
   }
   return std::nullopt;
 }
@@ -185,8 +203,8 @@ std::optional<CellConversionError> convert_batch(const arrow::RecordBatch& batch
     if (import.null_only[j]) continue;  // the rows hold Null there already
     // Cells past an earlier failure in row order cannot decide the error.
     const int64_t limit = failure ? failure->position : n;
-    auto failed =
-        convert_column(*batch.column(import.map[j]), columns[j].logical_type, columns[j].name, batch_rows, j, limit);
+    const std::shared_ptr<arrow::Array> cells = import_cells(import, j, batch.column(import.map[j]));
+    auto failed = convert_column(*cells, columns[j].logical_type, columns[j].name, batch_rows, j, limit);
     if (failed) failure = std::move(failed);
   }
   if (failure) return std::move(failure->error);
@@ -231,6 +249,11 @@ std::expected<ParquetImport, ParquetImportError> open_parquet_import(std::string
   if (auto refused = map_columns(import, columns)) return std::unexpected(std::move(*refused));
   if (uses_zstd(*import.metadata)) return reader_failure("Disabled feature at compile time: zstd");
   return import;
+}
+
+std::shared_ptr<arrow::Array> import_cells(const ParquetImport& import, size_t j,
+                                           const std::shared_ptr<arrow::Array>& field) {
+  return j < import.uuid_text.size() && import.uuid_text[j] ? uuid_text_array(field) : field;
 }
 
 std::optional<ParquetImportError> scan_parquet_rows(ParquetImport& import, std::span<const ParquetColumn> columns,

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
+#include "core/binder/schema/fts_tables.h"
 #include "core/common/columnar/arrow_status.h"
 #include "core/common/file/durable_file.h"
 #include "core/formats/csv/csv_value_text.h"
@@ -122,6 +124,37 @@ std::string schema_text(const std::vector<CatalogEntry>& entries) {
   return out;
 }
 
+// Leaves out the tables that hold the full-text indexes.
+void drop_fts_tables(std::vector<CatalogEntry>& entries, const std::vector<FtsIndexEntry>& fts_indexes) {
+  std::set<std::string, std::less<>> internal;
+  for (const FtsIndexEntry& index : fts_indexes) {
+    binder::FtsTableNames names = binder::fts_table_names(index.name);
+    internal.insert(std::move(names.docs));
+    internal.insert(std::move(names.terms));
+    internal.insert(std::move(names.postings));
+  }
+  std::erase_if(entries, [&](const CatalogEntry& e) {
+    return (e.get_if<NodeTableEntry>() != nullptr || e.get_if<RelTableEntry>() != nullptr) &&
+           internal.contains(e.name());
+  });
+}
+
+// The statements that make the indexes again once the rows are in: each
+// full-text index (by name), then each vector index (by id).
+std::string index_text(const std::vector<CatalogEntry>& entries, const std::vector<FtsIndexEntry>& fts_indexes) {
+  std::string out;
+  for (const FtsIndexEntry& index : fts_indexes) {
+    out += fmt::format("CREATE FTS INDEX {} ON ({}.{});\n", index.name, index.table_name, index.column_name);
+  }
+  for (const CatalogEntry& e : entries) {
+    const auto* index = e.get_if<VectorIndexEntry>();
+    if (index == nullptr) continue;
+    out += fmt::format("CREATE VECTOR INDEX {} ON ({}.{}) WITH (metric = {}, dims = {});\n", index->name,
+                       index->table_name, index->column_name, index->metric, index->dimensions);
+  }
+  return out;
+}
+
 std::string copy_path(const fs::path& dir, const std::string& file) {
   std::string text = (dir / file).string();
   for (char& c : text) {
@@ -225,12 +258,21 @@ std::expected<std::string, std::string> run_export_database(EngineConnection& co
     return std::unexpected(fmt::format("Cannot create export directory '{}': {}", settings.file_path, ec.message()));
   }
   std::vector<CatalogEntry> entries;
+  std::vector<FtsIndexEntry> fts_indexes;
   {
     SharedCatalog& shared = *connection.database()->catalog();
     std::lock_guard lock(shared.mutex);
     for (const auto& [id, entry] : shared.catalog.entries()) entries.push_back(entry);  // ids ascending
+    for (const auto& [name, index] : shared.catalog.fts_indexes()) fts_indexes.push_back(index);
   }
+  // A full-text index is made again from its table's rows, after the data:
+  // its own tables, loaded as plain tables, would answer searches without
+  // following later writes.
+  drop_fts_tables(entries, fts_indexes);
   if (auto written = write_script(dir, "schema.cypher", schema_text(entries)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  if (auto written = write_script(dir, "index.cypher", index_text(entries, fts_indexes)); !written) {
     return std::unexpected(std::move(written.error()));
   }
   const std::string done = fmt::format("Database exported to '{}'", settings.file_path);

@@ -10,6 +10,12 @@
 //                  {} TO {}[, {col} {TYPE}...]);\n\n". Sequences first, then
 //                  node tables, then rel tables (each by id), so every
 //                  statement finds what it names.
+//   index.cypher   per full-text index "CREATE FTS INDEX {} ON ({}.{});\n"
+//                  (by name), per vector index "CREATE VECTOR INDEX {} ON
+//                  ({}.{}) WITH (metric = {}, dims = {});\n" (by id): IMPORT
+//                  runs it after the data, so each index is built from the
+//                  imported rows and follows later writes. The tables that
+//                  hold a full-text index are left out of the other files.
 //   copy.cypher    "COPY {} FROM '{dir}/{table}.{ext}';\n" per data file.
 //   {table}.csv / {table}.parquet
 //                  a node table's columns; a rel table's endpoint keys under
@@ -20,7 +26,8 @@
 // first; every file replaces its predecessor whole.
 //
 // Errors: "Cannot create export directory '{}': {}", "Cannot write
-// schema.cypher: {}", "Cannot write copy.cypher: {}", a MATCH query's error,
+// schema.cypher: {}", "Cannot write index.cypher: {}", "Cannot write
+// copy.cypher: {}", a MATCH query's error,
 // the CSV writer's, "Parquet export error for '{}': {}". Files written
 // before a failure stay.
 #pragma once
