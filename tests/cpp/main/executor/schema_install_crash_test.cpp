@@ -101,6 +101,11 @@ std::vector<Case> cases() {
       "CREATE (:T {id: 3, a: 30, b: 'three', c: 300})",
       "MATCH (t:T) WHERE t.id = 3 DELETE t",
   };
+  std::vector<std::string> with_fts = nodes;
+  with_fts.push_back("CREATE FTS INDEX f ON (T.b)");
+  // The index build logs nothing (a search catches up on rows it lacks):
+  // its tables reach the files with a checkpoint.
+  with_fts.push_back("CHECKPOINT");
   std::vector<std::string> edges = nodes;
   edges.push_back("CREATE REL TABLE R(FROM T TO T, w INT64, x STRING, y INT64)");
   edges.push_back("MATCH (a:T), (b:T) WHERE a.id = 1 AND b.id = 2 CREATE (a)-[:R {w: 5, x: 'e', y: 7}]->(b)");
@@ -117,6 +122,7 @@ std::vector<Case> cases() {
        "CREATE (:T {id: 4, b: 'four', c: 400})"},
       {"add a column then write it", nodes, "ALTER TABLE T ADD d INT64", true,
        "MATCH (t:T) WHERE t.id = 1 SET t.d = 7"},
+      {"drop a column under a full-text index", with_fts, "ALTER TABLE T DROP b"},
   };
 }
 
