@@ -387,11 +387,11 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   }
   if (checkpoint_after) {
     // Log records written for the old column layout must not be replayed
-    // against the new one: fold them into the table files now. Skipped while
-    // a transaction is open (it cannot predate this statement, which
-    // refused to run beside one); its records then follow the new layout.
-    // Before the catalog is written on its own: when the commit's checkpoint
-    // did not install the new layout, this one installs it with the catalog.
+    // against the new one: fold them into the table files now. When the
+    // commit's checkpoint did not install the new layout with the catalog,
+    // this one does; when neither did, the drop is taken back and the
+    // statement fails, so the catalog without the column is never written
+    // on its own (table_ddl.h).
     auto done = database_->storage()->checkpoint(database_->transaction_manager().get(), CheckpointWait::Skip,
                                                  database_->worker_pool().get());
     if (column_drop) {
