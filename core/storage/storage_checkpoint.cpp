@@ -205,14 +205,18 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
       zero_manifest_in_place(dir_);
       return false;
     }
-    if (!fail_point("checkpoint.truncated") || in_memory()) return false;
+    if (in_memory()) return false;
     // Its removal need not be durable before this returns, only before a
     // record written after the cut is: a manifest that comes back after a
     // crash is harmless over a log with no record past the cut (the open
     // replays nothing and finishes an install with nothing left). The
     // log's next flush syncs the directory beside its records, and an open
     // syncs it before writing any (`finish_interrupted_install`).
-    return file_io::remove_file(dir_ / kCheckpointManifest).has_value();
+    if (fail_point("checkpoint.truncated") && file_io::remove_file(dir_ / kCheckpointManifest)) return true;
+    // Left in place, it would have the open skip that many bytes of the
+    // records committed after the cut: it says 0 from now on.
+    zero_manifest_in_place(dir_);
+    return false;
   };
   auto done = wal_->checkpoint_if_unchanged(*buffer_manager_, records_before, install, after);
   if (!done) {

@@ -10,6 +10,7 @@
 #include "core/common/text/unicode.h"
 #include "core/catalog/catalog_file.h"
 #include "core/main/executor/statement_executor.h"
+#include "core/main/executor/table_ddl.h"
 #include "core/main/connection/lifted_vectors.h"
 #include "core/main/connection/query_processing.h"
 #include "core/main/connection/query_text.h"
@@ -328,6 +329,9 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   const std::vector<uint64_t> tables = writes ? collect_written_tables(statement) : std::vector<uint64_t>{};
   bool handled = false;
   bool checkpoint_after = false;
+  // A dropped column, and the catalog installs counted when it was dropped.
+  std::shared_ptr<ColumnDrop> column_drop;
+  uint64_t installs_at_drop = 0;
   // CREATE and MERGE of rows run as plans of the processor and answer as
   // statements of their own: a message, and a failure's own text.
   const bool rows_only = statement.is<binder::BoundStatement::CreateDml>() || statement.is<binder::BoundStatement::Merge>();
@@ -338,6 +342,8 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
       case ExecutorOutcome::Kind::Handled:
         handled = true;
         checkpoint_after = outcome.checkpoint_after_commit;
+        column_drop = std::move(outcome.column_drop);
+        if (column_drop) installs_at_drop = database_->catalog_installs();
         return std::move(outcome.result);
       case ExecutorOutcome::Kind::NotHandled: break;
     }
@@ -350,7 +356,21 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   // Schema statements change the catalog even when their transaction rolls
   // back, so plans cached before them are stale either way.
   if (handled && !rows_only) database_->bump_schema_version();
-  if (!result) return result;
+  // A dropped column stays once a checkpoint installed the catalog without
+  // it together with the renumbered files; until then "catalog.json" and
+  // the files hold the old layout, and the change is taken back rather than
+  // have the catalog written on its own (table_ddl.h).
+  auto column_drop_installed = [&] {
+    return database_->in_memory() || database_->catalog_installs() != installs_at_drop;
+  };
+  if (!result) {
+    if (column_drop && !column_drop_installed()) {
+      undo_column_drop(*database_, *column_drop);
+    } else if (column_drop) {
+      (void)keep_column_drop(*database_, *column_drop);
+    }
+    return result;
+  }
   // Call point of vector-index maintenance: after a write statement and its
   // commit, the vector indexes of the node tables in `tables` are rebuilt
   // from their rows (the vector index work fills this in).
@@ -367,13 +387,27 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   }
   if (checkpoint_after) {
     // Log records written for the old column layout must not be replayed
-    // against the new one: fold them into the table files now. Skipped while
-    // a transaction is open (it cannot predate this statement, which
-    // refused to run beside one); its records then follow the new layout.
-    // Before the catalog is written on its own: when the commit's checkpoint
-    // did not install the new layout, this one installs it with the catalog.
-    (void)database_->storage()->checkpoint(database_->transaction_manager().get(), CheckpointWait::Skip,
-                                           database_->worker_pool().get());
+    // against the new one: fold them into the table files now. When the
+    // commit's checkpoint did not install the new layout with the catalog,
+    // this one does; when neither did, the drop is taken back and the
+    // statement fails, so the catalog without the column is never written
+    // on its own (table_ddl.h).
+    auto done = database_->storage()->checkpoint(database_->transaction_manager().get(), CheckpointWait::Skip,
+                                                 database_->worker_pool().get());
+    if (column_drop) {
+      if (!column_drop_installed()) {
+        undo_column_drop(*database_, *column_drop);
+        return std::unexpected(fmt::format("ALTER DROP: Checkpoint failed: {}",
+                                           done ? std::string("checkpoint skipped")
+                                                : done.error().to_string()));
+      }
+      // The files of the indexes that went with the column go with the next
+      // install: this one.
+      if (keep_column_drop(*database_, *column_drop)) {
+        (void)database_->storage()->checkpoint(database_->transaction_manager().get(), CheckpointWait::Skip,
+                                               database_->worker_pool().get());
+      }
+    }
   }
   // The file is rewritten only when the catalog differs from the one last
   // written (a checkpoint may have installed it with the table files): a

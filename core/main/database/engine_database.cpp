@@ -173,6 +173,7 @@ void EngineDatabase::connect_catalog_source() {
     } else if (outcome == CatalogInstall::Unsettled) {
       file_unknown_ = true;
     }
+    if (outcome != CatalogInstall::Discarded) ++catalog_installs_;
   };
   storage_->set_catalog_source(std::move(source));
 }
@@ -243,6 +244,11 @@ std::filesystem::path EngineDatabase::spill_dir() const {
   // directory named ":memory:".
   if (in_memory()) return storage_->wal()->path().parent_path() / "spill";
   return std::filesystem::path(path_) / "spill";
+}
+
+uint64_t EngineDatabase::catalog_installs() {
+  std::lock_guard hold(persisted_mutex_);
+  return catalog_installs_;
 }
 
 bool EngineDatabase::file_holds(const Catalog& current) const {

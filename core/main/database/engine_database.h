@@ -130,6 +130,12 @@ class EngineDatabase {
   // valid). Errors: persist_catalog's texts.
   std::expected<void, std::string> persist_catalog_now();
   std::expected<bool, std::string> persist_catalog_if_changed(bool* schema_changed = nullptr);
+  // How many catalog documents checkpoints installed with their files, or
+  // left pending under the manifest of an install cut short (which the next
+  // pass or the open finishes). A pass stages the catalog as it is then,
+  // so a count that moved after a change tells that the change went with
+  // the files. Stays 0 for ":memory:".
+  uint64_t catalog_installs();
 
   // ---- cached plans --------------------------------------------------------
   // A counter of schema changes, private to this process: plans cached by
@@ -160,7 +166,7 @@ class EngineDatabase {
   std::mutex extensions_mutex_;
   std::shared_mutex statement_lock_;
   ExtensionRegistry extensions_;
-  // Guards the four below. Order: the storage's catalog file mutex, this
+  // Guards the five below. Order: the storage's catalog file mutex, this
   // one, the catalog's.
   std::mutex persisted_mutex_;
   std::optional<Catalog> persisted_;  // the catalog last written or found unchanged after a statement
@@ -170,6 +176,7 @@ class EngineDatabase {
   std::optional<uint64_t> installed_revision_;
   bool file_unknown_ = false;
   uint64_t staged_revision_ = 0;  // of the document last handed to a checkpoint
+  uint64_t catalog_installs_ = 0;
   // Whether "catalog.json" holds `current` (persisted_mutex_ and the
   // catalog's mutex held).
   bool file_holds(const Catalog& current) const;

@@ -38,6 +38,16 @@ void rename_sequence(Catalog& catalog, const std::string& from, std::string to) 
   }
 }
 
+// Puts the storage column of `drop` back (the caller holds the catalog).
+void restore_dropped_column(TableRegistry& registry, ColumnDrop& drop) {
+  if (auto* node_column = std::get_if<NodeTable::DroppedColumn>(&drop.column)) {
+    if (auto node = registry.node_table_mut(drop.table_id)) (*node)->restore_column(std::move(*node_column));
+  } else if (auto* rel_column = std::get_if<RelTable::DroppedColumn>(&drop.column)) {
+    if (auto rel = registry.rel_table_mut(drop.table_id)) (*rel)->restore_column(std::move(*rel_column));
+  }
+  drop.column = std::monostate{};
+}
+
 std::vector<std::string> serial_columns(const Catalog& catalog, std::string_view table) {
   std::vector<std::string> out;
   const CatalogEntry* entry = catalog.get_entry(table);
@@ -87,22 +97,31 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
     const CatalogEntry* entry = catalog.get_entry(s.table_name);
     const std::vector<CatalogColumn>* columns = entry ? entry->columns() : nullptr;
     const size_t index = column_index(columns, drop->name);
+    auto change = std::make_shared<ColumnDrop>();
+    change->catalog_before = catalog;
     // Storage first (it may fail reloading spilled rows), then the catalog,
     // which cannot fail for a present non-key column: the two never part.
     // Every other case is refused by the catalog with its own text.
     if (index != kNoColumn && !(*columns)[index].is_primary_key &&
         (entry->kind() == CatalogEntryKind::NodeTable || entry->kind() == CatalogEntryKind::RelTable)) {
       if (auto node = registry.node_table_by_name_mut(s.table_name)) {
-        if (auto changed = (*node)->drop_column(index); !changed) {
+        auto changed = (*node)->drop_column(index);
+        if (!changed) {
           return ExecutorOutcome::failed(fmt::format("ALTER DROP: storage: {}", changed.error().to_string()));
         }
+        change->table_id = (*node)->table_id();
+        change->column = std::move(*changed);
       } else if (auto rel = registry.rel_table_by_name_mut(s.table_name)) {
-        (*rel)->drop_column(index);
+        if (auto changed = (*rel)->drop_column(index)) {
+          change->table_id = (*rel)->table_id();
+          change->column = std::move(*changed);
+        }
       }
     }
     const bool serial = index != kNoColumn && (*columns)[index].logical_type == LogicalType::Serial &&
                         entry->kind() == CatalogEntryKind::NodeTable;
     if (auto dropped = catalog.drop_column(s.table_name, drop->name); !dropped) {
+      restore_dropped_column(registry, *change);
       return ExecutorOutcome::failed(fmt::format("ALTER DROP: {}", dropped.error().to_string()));
     }
     if (serial) {
@@ -110,11 +129,13 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
       const CatalogEntry* seq_entry = catalog.get_entry(seq);
       if (seq_entry != nullptr && seq_entry->kind() == CatalogEntryKind::Sequence) (void)catalog.remove_entry(seq);
     }
-    // Indexes over the column have nothing left to cover: they go with it.
-    drop_dependent_storage(db, take_dependent_indexes(catalog, s.table_name, drop->name));
+    // Indexes over the column have nothing left to cover: they go with it
+    // (their storage once the change is kept).
+    change->indexes = take_dependent_indexes(catalog, s.table_name, drop->name);
     ExecutorOutcome out =
         ExecutorOutcome::message(fmt::format("Column '{}' dropped from table '{}'", drop->name, s.table_name));
     out.checkpoint_after_commit = true;
+    out.column_drop = std::move(change);
     return out;
   }
 
@@ -155,6 +176,23 @@ ExecutorOutcome execute_alter_table(EngineDatabase& db, const BS::AlterTable& s)
   catalog.retarget_index_table(s.table_name, rename_table.new_name);
   registry.rename_vector_index_table(s.table_name, rename_table.new_name);
   return ExecutorOutcome::message(fmt::format("Table '{}' renamed to '{}'", s.table_name, rename_table.new_name));
+}
+
+bool keep_column_drop(EngineDatabase& db, ColumnDrop& drop) {
+  const bool any = !drop.indexes.fts_tables.empty() || !drop.indexes.vector_index_ids.empty();
+  drop_dependent_storage(db, drop.indexes);
+  drop.indexes = {};
+  return any;
+}
+
+void undo_column_drop(EngineDatabase& db, ColumnDrop& drop) {
+  SharedCatalog& shared = *db.catalog();
+  std::lock_guard lock(shared.mutex);
+  restore_dropped_column(*db.storage()->registry(), drop);
+  // The copy taken before the drop: the catalog "catalog.json" holds (its
+  // revision too, so nothing is written for it).
+  shared.catalog = std::move(drop.catalog_before);
+  drop.indexes = {};
 }
 
 ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const BS::CreateVectorIndex& s) {

@@ -6,13 +6,19 @@
 // `checkpoint_after_commit` asks the connection for a checkpoint once the
 // statement's transaction has committed (DROP COLUMN: records logged
 // before it must not be replayed against the new column layout).
+// `column_drop` is DROP COLUMN's change, which the connection keeps once a
+// checkpoint has made the layout and the catalog durable together, or
+// takes back (table_ddl.h).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/main/connection/engine_result.h"
 
 namespace tolv {
+
+struct ColumnDrop;
 
 struct ExecutorOutcome {
   enum class Kind : uint8_t { Handled, NotHandled, Failed };
@@ -20,11 +26,12 @@ struct ExecutorOutcome {
   EngineResult result;
   std::string error;
   bool checkpoint_after_commit = false;
+  std::shared_ptr<ColumnDrop> column_drop;
 
-  static ExecutorOutcome handled(EngineResult result) { return {Kind::Handled, std::move(result), {}, false}; }
+  static ExecutorOutcome handled(EngineResult result) { return {Kind::Handled, std::move(result), {}, false, {}}; }
   static ExecutorOutcome message(std::string text) { return handled(EngineResult::with_message(std::move(text))); }
   static ExecutorOutcome not_handled() { return {}; }
-  static ExecutorOutcome failed(std::string text) { return {Kind::Failed, {}, std::move(text), false}; }
+  static ExecutorOutcome failed(std::string text) { return {Kind::Failed, {}, std::move(text), false, {}}; }
 
   bool is_handled() const { return kind == Kind::Handled; }
   bool is_failed() const { return kind == Kind::Failed; }

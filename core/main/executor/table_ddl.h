@@ -25,17 +25,50 @@
 // for a checkpoint after its commit, so no log record written for the old
 // column layout is replayed against the new one.
 //
+// DROP COLUMN renumbers the columns after the dropped one, and column files
+// are found by number: the catalog without the column may reach
+// "catalog.json" only by the install that brings the files under their new
+// numbers (or stay pending beside them under the install's manifest, which
+// the open finishes). So the statement hands the connection a `ColumnDrop`:
+// once its commit's checkpoint or the one after it installed the catalog,
+// `keep_column_drop` drops the storage of the indexes that went with the
+// column; when none did, `undo_column_drop` puts the column (with its
+// cells), the catalog and those indexes back as they were, and the statement
+// fails ("ALTER DROP: Checkpoint failed: {}"), rather than have the catalog
+// written on its own over files of the old layout.
+//
 // Errors are the reply texts the statement fails with; thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 #include "core/binder/bound_statement.h"
+#include "core/catalog/catalog.h"
 #include "core/main/database/engine_database.h"
+#include "core/main/executor/dependent_indexes.h"
 #include "core/main/executor/executor_outcome.h"
+#include "core/storage/table/node_table.h"
+#include "core/storage/table/rel_table.h"
 
 namespace tolv {
+
+// What DROP COLUMN changed, to keep or take back (above).
+struct ColumnDrop {
+  uint64_t table_id = 0;
+  std::variant<std::monostate, NodeTable::DroppedColumn, RelTable::DroppedColumn> column;
+  Catalog catalog_before;
+  DependentIndexes indexes;  // taken from the catalog; storage not yet dropped
+};
+
+// Drops the storage of the dependent indexes; answers whether any was
+// dropped (their files go with the next install).
+bool keep_column_drop(EngineDatabase& db, ColumnDrop& drop);
+// Puts the table's column and the catalog back. Call it only while no
+// other statement ran since the drop (the connection holds the statement
+// lock throughout) and before a checkpoint installed the changed catalog.
+void undo_column_drop(EngineDatabase& db, ColumnDrop& drop);
 
 ExecutorOutcome execute_create_node_table(EngineDatabase& db, const binder::BoundStatement::CreateNodeTable& s,
                                           std::optional<uint64_t> txn_id);

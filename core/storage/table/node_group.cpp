@@ -1,5 +1,7 @@
 #include "core/storage/table/node_group.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tolv {
@@ -60,8 +62,16 @@ std::unexpected<StorageError> NodeGroup::full_error() {
   return std::unexpected(StorageError::page("node group is already full"));
 }
 
-void NodeGroup::drop_column(size_t column) {
-  if (column < chunks_.size()) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(column));
+ColumnChunk NodeGroup::drop_column(size_t column) {
+  if (column >= chunks_.size()) return ColumnChunk();
+  ColumnChunk taken = std::move(chunks_[column]);
+  chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(column));
+  return taken;
+}
+
+void NodeGroup::restore_column(size_t column, ColumnChunk chunk) {
+  column = std::min(column, chunks_.size());
+  chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(column), std::move(chunk));
 }
 
 std::expected<void, StorageError> NodeGroup::append_row(std::vector<Value> values, bool transactional,

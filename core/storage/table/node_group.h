@@ -95,9 +95,13 @@ class NodeGroup {
 
   // Appends a new column holding Null in every row (typed for `kind`).
   void add_null_column(std::optional<ValueKind> kind = std::nullopt);
-  // Removes the chunk of `column` (an index past the end does nothing).
-  // The caller reloads spilled rows first.
-  void drop_column(size_t column);
+  // Removes the chunk of `column` and answers it (an index past the end
+  // does nothing and answers an empty chunk). The caller reloads spilled
+  // rows first.
+  ColumnChunk drop_column(size_t column);
+  // Puts a chunk `drop_column` answered back at `column` (at the end when
+  // past it).
+  void restore_column(size_t column, ColumnChunk chunk);
 
   // Appends one row. StorageError::Page "column count mismatch: expected {}
   // values, got {}" or "node group is already full" (4096 rows, spilled

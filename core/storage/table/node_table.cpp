@@ -409,24 +409,42 @@ void NodeTable::add_column(StorageColumn column) {
   lowest_changed_row_ = 0;
 }
 
-std::expected<void, StorageError> NodeTable::drop_column(size_t column) {
+std::expected<NodeTable::DroppedColumn, StorageError> NodeTable::drop_column(size_t column) {
   if (column >= columns_.size()) return std::unexpected(StorageError::page(fmt::format("column {} out of range", column)));
   if (primary_key_column_ && *primary_key_column_ == column) {
     return std::unexpected(
         StorageError::page(fmt::format("Cannot drop primary key column '{}'", columns_[column].name)));
   }
   // Spill files hold whole rows: bring them back before the row shape changes.
-  if (auto reloaded = reload_spilled(); !reloaded) return reloaded;
+  if (auto reloaded = reload_spilled(); !reloaded) return std::unexpected(std::move(reloaded.error()));
   // Before-images are keyed by column number: a renumbering drops them
   // (the reads they serve are those of transactions begun before the DDL).
   prune_before_images([](uint64_t) { return true; }, true);
-  for (NodeGroup& group : node_groups_) group.drop_column(column);
+  DroppedColumn dropped{column, columns_[column], {}};
+  dropped.chunks.reserve(node_groups_.size());
+  for (NodeGroup& group : node_groups_) dropped.chunks.push_back(group.drop_column(column));
   columns_.erase(columns_.begin() + static_cast<std::ptrdiff_t>(column));
   if (primary_key_column_ && *primary_key_column_ > column) --*primary_key_column_;
   dirty_ = true;
   touch();
   lowest_changed_row_ = 0;
-  return {};
+  return dropped;
+}
+
+void NodeTable::restore_column(DroppedColumn dropped) {
+  const size_t column = std::min(dropped.index, columns_.size());
+  const std::optional<ValueKind> kind = typed_chunk_kind(dropped.column.logical_type);
+  for (size_t g = 0; g < node_groups_.size(); ++g) {
+    NodeGroup& group = node_groups_[g];
+    ColumnChunk chunk = g < dropped.chunks.size() ? std::move(dropped.chunks[g]) : ColumnChunk(kind);
+    while (chunk.size() < group.num_rows()) chunk.append(Value());
+    group.restore_column(column, std::move(chunk));
+  }
+  columns_.insert(columns_.begin() + static_cast<std::ptrdiff_t>(column), std::move(dropped.column));
+  if (primary_key_column_ && *primary_key_column_ >= column) ++*primary_key_column_;
+  dirty_ = true;
+  touch();
+  lowest_changed_row_ = 0;
 }
 
 void NodeTable::rename_column(size_t column, std::string name) {

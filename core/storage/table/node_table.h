@@ -228,8 +228,18 @@ class NodeTable {
   // (StorageError Page "Cannot drop primary key column '{}'"), an index
   // past the end is StorageError Page "column {} out of range". The whole
   // table counts as changed, so the next checkpoint rewrites every column
-  // file under its new number.
-  std::expected<void, StorageError> drop_column(size_t column);
+  // file under its new number. Answers the column taken out, cells
+  // included, for `restore_column`.
+  struct DroppedColumn {
+    size_t index = 0;
+    StorageColumn column;
+    std::vector<ColumnChunk> chunks;  // one per node group
+  };
+  std::expected<DroppedColumn, StorageError> drop_column(size_t column);
+  // Puts a column `drop_column` took back at its number with its cells (a
+  // group without a chunk of it gets Null in its rows). For a table whose
+  // rows did not change since; the table counts as changed again.
+  void restore_column(DroppedColumn dropped);
   // Renames column `column`; nothing for an index past the end.
   void rename_column(size_t column, std::string name);
   void set_name(std::string name) { name_ = std::move(name); }

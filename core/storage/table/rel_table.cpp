@@ -127,12 +127,27 @@ void RelTable::add_column(StorageColumn column) {
   lowest_changed_edge_ = 0;
 }
 
-void RelTable::drop_column(size_t column) {
-  if (column >= columns_.size()) return;
+std::optional<RelTable::DroppedColumn> RelTable::drop_column(size_t column) {
+  if (column >= columns_.size()) return std::nullopt;
   // Property before-images are keyed by column number (edge_versions.h).
   versions_.prune([](uint64_t) { return true; });
+  DroppedColumn dropped{column, columns_[column], RelColumn::for_type(columns_[column].logical_type)};
   columns_.erase(columns_.begin() + static_cast<std::ptrdiff_t>(column));
-  if (column < properties_.size()) properties_.erase(properties_.begin() + static_cast<std::ptrdiff_t>(column));
+  if (column < properties_.size()) {
+    dropped.cells = std::move(properties_[column]);
+    properties_.erase(properties_.begin() + static_cast<std::ptrdiff_t>(column));
+  }
+  dirty_ = true;
+  lowest_changed_edge_ = 0;
+  return dropped;
+}
+
+void RelTable::restore_column(DroppedColumn dropped) {
+  const size_t column = std::min(dropped.index, columns_.size());
+  if (dropped.cells.size() < edges_.size()) dropped.cells.append_nulls(edges_.size() - dropped.cells.size());
+  columns_.insert(columns_.begin() + static_cast<std::ptrdiff_t>(column), std::move(dropped.column));
+  properties_.insert(properties_.begin() + static_cast<std::ptrdiff_t>(std::min(column, properties_.size())),
+                     std::move(dropped.cells));
   dirty_ = true;
   lowest_changed_edge_ = 0;
 }

@@ -136,9 +136,20 @@ class RelTable {
   std::vector<Value> edge_properties(uint64_t edge) const;
   // Appends a column (Null for every edge slot) unless the name exists.
   void add_column(StorageColumn column);
-  // Removes property column `column` (nothing past the end); every edge
-  // counts as changed, so the next checkpoint rewrites the column files.
-  void drop_column(size_t column);
+  // Removes property column `column` (nothing past the end, answering
+  // none); every edge counts as changed, so the next checkpoint rewrites
+  // the column files. Answers the column taken out, cells included, for
+  // `restore_column`.
+  struct DroppedColumn {
+    size_t index = 0;
+    StorageColumn column;
+    RelColumn cells;
+  };
+  std::optional<DroppedColumn> drop_column(size_t column);
+  // Puts a column `drop_column` took back at its number with its cells
+  // (Null for edges past them). For a table whose edges did not change
+  // since; every edge counts as changed again.
+  void restore_column(DroppedColumn dropped);
   // Renames property column `column`; nothing past the end.
   void rename_column(size_t column, std::string name);
   void set_name(std::string name) { name_ = std::move(name); }

@@ -134,6 +134,27 @@ TEST_F(CrashHarness, CheckpointAfterAFailedInstallInTheSameProcess) {
   }
 }
 
+// The manifest outlives the cut of the log (its removal failed): the
+// commits logged after the cut, which no checkpoint wrote out, are all
+// replayed at the open, none skipped as if the files held them.
+TEST_F(CrashHarness, CommitsAfterAManifestLeftOverTheCutLog) {
+  std::vector<std::string> later = kAfter;
+  later.push_back("5:6:fay");
+  later.push_back("6:7:gus");
+  {
+    Db db(dir_);
+    base(db);
+    last(db);
+    set_fail_point_hook([](std::string_view name) { return name == "checkpoint.truncated"; });
+    (void)db.storage->checkpoint();
+    set_fail_point_hook(nullptr);
+    ASSERT_TRUE(fs::exists(dir_ / "checkpoint.pending"));
+    db.insert_people({{6, "fay"}}, false);
+    db.insert_people({{7, "gus"}}, false);
+  }
+  expect_state(later, kEdgesAfter, "commits after the manifest stayed");
+}
+
 // Tables that only grow: each install keeps the metadata it replaces, and
 // the next pass writes into it. A pass stopped at any step, after two
 // such installs, loses no committed row or edge; a manifest that comes

@@ -87,6 +87,8 @@ struct Case {
   std::vector<std::string> setup;
   std::string statement;
   bool writes_files = true;  // a rename changes the catalog only
+  // A later write on what the statement left.
+  std::string follow_up = "MATCH (t:T) WHERE t.id = 1 SET t.c = 111";
 };
 
 const std::string kLong(9000, 'x');  // past a page: an overflow entry
@@ -99,6 +101,11 @@ std::vector<Case> cases() {
       "CREATE (:T {id: 3, a: 30, b: 'three', c: 300})",
       "MATCH (t:T) WHERE t.id = 3 DELETE t",
   };
+  std::vector<std::string> with_fts = nodes;
+  with_fts.push_back("CREATE FTS INDEX f ON (T.b)");
+  // The index build logs nothing (a search catches up on rows it lacks):
+  // its tables reach the files with a checkpoint.
+  with_fts.push_back("CHECKPOINT");
   std::vector<std::string> edges = nodes;
   edges.push_back("CREATE REL TABLE R(FROM T TO T, w INT64, x STRING, y INT64)");
   edges.push_back("MATCH (a:T), (b:T) WHERE a.id = 1 AND b.id = 2 CREATE (a)-[:R {w: 5, x: 'e', y: 7}]->(b)");
@@ -106,11 +113,16 @@ std::vector<Case> cases() {
   return {
       {"drop a node column", nodes, "ALTER TABLE T DROP a"},
       {"drop the column holding overflow", nodes, "ALTER TABLE T DROP b"},
-      {"drop a rel column", edges, "ALTER TABLE R DROP w"},
+      {"drop a rel column", edges, "ALTER TABLE R DROP w", true, "MATCH ()-[r:R]->() SET r.y = r.y + 1"},
       {"add a column", nodes, "ALTER TABLE T ADD d INT64"},
       {"rename a column", nodes, "ALTER TABLE T RENAME a TO z", false},
       {"drop a node table", nodes, "DROP TABLE T"},
       {"drop a rel table", edges, "DROP TABLE R"},
+      {"drop a node column then write the table", nodes, "ALTER TABLE T DROP a", true,
+       "CREATE (:T {id: 4, b: 'four', c: 400})"},
+      {"add a column then write it", nodes, "ALTER TABLE T ADD d INT64", true,
+       "MATCH (t:T) WHERE t.id = 1 SET t.d = 7"},
+      {"drop a column under a full-text index", with_fts, "ALTER TABLE T DROP b"},
   };
 }
 
@@ -181,20 +193,24 @@ TEST(SchemaInstallCrash, FailureAtEveryStepStillEndsAfterTheStatement) {
         const auto ran = s.run(c.statement);
         set_fail_point_hook(nullptr);
         if (hits <= n) break;
-        // With commits that leave the tables to a later checkpoint, the
-        // statement's own checkpoint is its only one: failing it before
-        // its manifest leaves the layout unwritten while the catalog is
-        // written on its own (README, known limits). With a checkpoint per
-        // commit the one after the statement installs both.
-        if (threshold && failed == "persist.table_written") continue;
         ++failures;
-        ASSERT_TRUE(ran.has_value()) << where << ": " << ran.error();
         const fs::path image = s.dir().path() / "image";
         const std::string state = crash_image(s.dir().db(), image);
-        // The same statement without a failure.
+        // The same statement without a failure; or, where it failed, none.
         ExecutorSession clean;
         prepare(clean, c, threshold);
-        ASSERT_TRUE(clean.run(c.statement).has_value()) << where;
+        // With commits that leave the tables to a later checkpoint, a
+        // dropped column's own checkpoint is its only one: failing it before
+        // its manifest leaves the layout unwritten, and the statement fails
+        // with everything as before. With a checkpoint per commit the one
+        // after the statement installs both.
+        if (threshold && failed == "persist.table_written" && c.statement.find(" DROP ") != std::string::npos) {
+          ASSERT_FALSE(ran.has_value()) << where;
+          EXPECT_EQ(ran.error().rfind("ALTER DROP: Checkpoint failed: ", 0), 0u) << where << ": " << ran.error();
+        } else {
+          ASSERT_TRUE(ran.has_value()) << where << ": " << ran.error();
+          ASSERT_TRUE(clean.run(c.statement).has_value()) << where;
+        }
         EXPECT_EQ(state, crash_image(clean.dir().db(), clean.dir().path() / "image")) << where;
         // Reopened, the database holds the same; a second open agrees.
         s.reopen();
@@ -203,6 +219,52 @@ TEST(SchemaInstallCrash, FailureAtEveryStepStillEndsAfterTheStatement) {
     }
   }
   EXPECT_GE(failures, 30);
+}
+
+// Every checkpoint the statement runs fails at one point (each hit of it),
+// then a write follows on the table (its checkpoint failing the same way),
+// and the process "crashes" after each: the directory as it is then opens
+// exactly as the process saw the database, never with the catalog of one
+// layout and the column files of another. A statement whose layout could
+// not be installed fails and leaves everything as before; a later attempt
+// without failures succeeds.
+TEST(SchemaInstallCrash, EveryCheckpointFailingThenCrashOpensAsSeen) {
+  const char* const points[] = {"persist.table_written", "checkpoint.manifest_named", "install.manifest",
+                                "install.rename",        "install.done",              "checkpoint.truncated"};
+  for (const Case& c : cases()) {
+    for (std::optional<int64_t> threshold : kThresholds) {
+      for (const char* point : points) {
+        const std::string where = fmt::format("{} (threshold {}), failing {}", c.name, threshold.value_or(-1), point);
+        ExecutorSession s;
+        prepare(s, c, threshold);
+        const fs::path dir = s.dir().db();
+        const fs::path image = s.dir().path() / "image";
+        const std::string before = describe(dir);
+        set_fail_point_hook([&](std::string_view name) { return name == point; });
+        const auto ran = s.run(c.statement);
+        set_fail_point_hook(nullptr);
+        const std::string seen = describe(dir);
+        if (!ran) {
+          EXPECT_EQ(seen, before) << where << ": " << ran.error();
+          EXPECT_EQ(ran.error().rfind("ALTER DROP: Checkpoint failed: ", 0), 0u) << where << ": " << ran.error();
+        }
+        EXPECT_EQ(crash_image(dir, image), seen) << where << " (crash after the statement)";
+        set_fail_point_hook([&](std::string_view name) { return name == point; });
+        (void)s.run(c.follow_up);
+        set_fail_point_hook(nullptr);
+        const std::string later = describe(dir);
+        EXPECT_EQ(crash_image(dir, image), later) << where << " (crash after a later write)";
+        if (!ran) {
+          // Nothing stands in the way of the statement now.
+          const auto again = s.run(c.statement);
+          EXPECT_TRUE(again.has_value()) << where << ": " << (again ? "" : again.error());
+          EXPECT_EQ(crash_image(dir, image), describe(dir)) << where << " (crash after the statement's retry)";
+        }
+        s.reopen();
+        EXPECT_EQ(describe(dir), describe(image)) << where << " (reopened)";
+      }
+    }
+  }
 }
 
 }  // namespace schema_install_crash_test
