@@ -79,8 +79,8 @@ inline void copy_database_files(const std::filesystem::path& dir, const std::fil
   std::filesystem::copy(dir, image, std::filesystem::copy_options::recursive);
 }
 
-// While alive, copies the database directory `dir` before every file
-// operation on it (and every one on a descriptor, which may be its files'):
+// While alive, copies the database directory `dir` before every call that
+// changes its files (and every one on a descriptor, which may be its files'):
 // image i, "{images}/crash{i}", is the directory a crash just before the
 // i-th operation leaves (a killed process leaves every call it made).
 class CrashImages {
@@ -90,6 +90,9 @@ class CrashImages {
     std::filesystem::create_directories(images_);
     file_io::set_operation_observer([this](std::string_view call, const std::filesystem::path& path) {
       if (!path.empty() && path.parent_path() != dir_) return;
+      // A sync changes nothing a killed process leaves: the copy before the
+      // next call holds the same files.
+      if (call == "sync" || call == "data_sync" || call == "sync_directory") return;
       std::lock_guard lock(mutex_);
       copy_database_files(dir_, image(points_.size()));
       points_.push_back(fmt::format("{} {}", call, path.filename().string()));
@@ -100,7 +103,7 @@ class CrashImages {
   CrashImages& operator=(const CrashImages&) = delete;
 
   void stop() { file_io::set_operation_observer(nullptr); }
-  // The operation each image was taken before ("rename col_3_0", "sync ").
+  // The call each image was taken before ("rename col_3_0", "write_at ").
   const std::vector<std::string>& points() const { return points_; }
   std::filesystem::path image(size_t i) const { return images_ / fmt::format("crash{}", i); }
 

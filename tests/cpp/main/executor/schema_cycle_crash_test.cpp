@@ -58,7 +58,7 @@ void write_inputs(const fs::path& nodes, const fs::path& edges, int n) {
 }
 
 TEST(SchemaCycleCrash, CrashBeforeAnyFileOperationOpensBeforeOrAfter) {
-  constexpr int kRows = 600;  // three pages of an integer column
+  constexpr int kRows = 300;  // two pages of an integer column
   ExecutorSession s;
   const fs::path dir = s.dir().db();
   const fs::path image = s.dir().path() / "image";
