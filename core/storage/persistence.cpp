@@ -813,6 +813,19 @@ std::expected<bool, IoError> finish_interrupted_install(const std::filesystem::p
       continue;
     }
     const std::filesystem::path target = dir / name.substr(std::strlen(kPendingPrefix));
+    // An install renames a column's pages before its metadata, so a pending
+    // column file whose metadata is not pending beside it belongs to a later
+    // pass that the manifest does not count (one written while the manifest
+    // of a failed install was still there): its pages may be cut short, and
+    // under the current name they would meet the current metadata.
+    if (name.starts_with("pending_col_") && name.find('.') == std::string::npos) {
+      std::filesystem::path metadata = path;
+      metadata += ".meta";
+      if (!std::filesystem::exists(metadata, ec)) {
+        (void)file_io::remove_file(path);
+        continue;
+      }
+    }
     // An empty pending overflow or deleted-rows file stands for "none".
     if (std::filesystem::file_size(path, ec) == 0 && !ec && (name.ends_with(".ovf") || name.ends_with(".del"))) {
       (void)file_io::remove_file(target);

@@ -107,8 +107,10 @@ def index_problems(conn, c, state, rng):
         # row's own vector in its nearest five about 3 times in 1000): most
         # rows must be found so, and every answer must be a live row with its
         # current vector at its true distance.
+        # Rows made after the SET (the late row) have no vector to search by.
         at = columns_of(conn, table).index("emb")
-        sample = rng.sample(sorted(rows), min(20, len(rows)))
+        with_vectors = sorted(i for i, r in rows.items() if r["emb"] is not None)
+        sample = rng.sample(with_vectors, min(20, len(with_vectors)))
         found = 0
         for i in sample:
             emb = rows[i]["emb"]

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -36,6 +37,17 @@ file_io::FileStatus status_of(const struct stat& info) {
   return out;
 }
 
+std::atomic<bool> g_observed{false};
+
+std::function<void(std::string_view, const std::filesystem::path&)>& observer() {
+  static std::function<void(std::string_view, const std::filesystem::path&)> o;
+  return o;
+}
+
+void observe(std::string_view call, const std::filesystem::path& path = {}) {
+  if (g_observed.load(std::memory_order_relaxed)) observer()(call, path);
+}
+
 }  // namespace
 
 void FileDescriptor::reset() noexcept {
@@ -53,7 +65,13 @@ std::expected<void, IoError> FileDescriptor::close() {
 
 namespace file_io {
 
+void set_operation_observer(std::function<void(std::string_view call, const std::filesystem::path& path)> o) {
+  observer() = std::move(o);
+  g_observed.store(static_cast<bool>(observer()));
+}
+
 std::expected<FileDescriptor, IoError> open(const std::filesystem::path& path, OpenOptions options) {
+  if (options.create != Create::No || options.truncate) observe("open", path);
   int flags = O_CLOEXEC;
   switch (options.access) {
     case Access::Read: flags |= O_RDONLY; break;
@@ -162,6 +180,7 @@ std::expected<uint64_t, IoError> read_at(const FileDescriptor& file, std::span<u
 }
 
 std::expected<void, IoError> write_all(const FileDescriptor& file, std::span<const std::byte> bytes) {
+  observe("write");
   while (!bytes.empty()) {
     const ssize_t n = retry_interrupted([&] { return ::write(file.get(), bytes.data(), bytes.size()); });
     if (n < 0) return last_os_error();
@@ -181,6 +200,7 @@ std::expected<void, IoError> write_all(const FileDescriptor& file, std::span<con
 }
 
 std::expected<void, IoError> write_all_at(const FileDescriptor& file, std::span<const uint8_t> bytes, uint64_t offset) {
+  observe("write_at");
   while (!bytes.empty()) {
     const ssize_t n =
         retry_interrupted([&] { return ::pwrite(file.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
@@ -194,6 +214,7 @@ std::expected<void, IoError> write_all_at(const FileDescriptor& file, std::span<
 
 std::expected<void, IoError> copy_range(const FileDescriptor& from, uint64_t from_offset, const FileDescriptor& to,
                                         uint64_t to_offset, uint64_t length) {
+  observe("copy_range");
   // In the kernel while it takes the copy; the rest (all of it where the
   // call or the pair of file systems is not supported) through a buffer.
   bool in_kernel = true;
@@ -256,11 +277,13 @@ std::expected<uint64_t, IoError> seek(const FileDescriptor& file, int64_t offset
 }
 
 std::expected<void, IoError> sync(const FileDescriptor& file) {
+  observe("sync");
   if (retry_interrupted([&] { return ::fsync(file.get()); }) != 0) return last_os_error();
   return {};
 }
 
 std::expected<void, IoError> data_sync(const FileDescriptor& file) {
+  observe("data_sync");
   if (retry_interrupted([&] { return ::fdatasync(file.get()); }) != 0) return last_os_error();
   return {};
 }
@@ -277,6 +300,7 @@ void start_writeback(const FileDescriptor& file, uint64_t offset, uint64_t lengt
 }
 
 std::expected<void, IoError> truncate(const FileDescriptor& file, uint64_t length) {
+  observe("truncate");
   if (retry_interrupted([&] { return ::ftruncate(file.get(), static_cast<off_t>(length)); }) != 0) {
     return last_os_error();
   }
@@ -284,11 +308,13 @@ std::expected<void, IoError> truncate(const FileDescriptor& file, uint64_t lengt
 }
 
 std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  observe("rename", to);
   if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
   return {};
 }
 
 std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
+  observe("remove", path);
   if (::unlink(path.c_str()) != 0) return last_os_error();
   return {};
 }
@@ -306,6 +332,7 @@ std::expected<FileDescriptor, IoError> open_directory(const std::filesystem::pat
 }
 
 std::expected<void, IoError> sync_directory(const FileDescriptor& dir) {
+  observe("sync_directory");
   if (retry_interrupted([&] { return ::fsync(dir.get()); }) != 0 && errno != EINVAL) return last_os_error();
   return {};
 }

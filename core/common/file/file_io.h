@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,15 @@ struct FileStatus {
   FileType type = FileType::Other;
   uint64_t size = 0;
 };
+
+// Tests only: `observer` is called before every call that changes what a
+// directory or a file holds (opens that create or truncate, writes,
+// truncations, renames, removals) and before every sync, with the call's
+// name and its path (empty for a call on a descriptor), so that a test can
+// copy the directory as a crash at that moment would leave it. None is
+// installed outside tests; then each call costs one atomic load. Not
+// thread-safe to change while files are in use.
+void set_operation_observer(std::function<void(std::string_view call, const std::filesystem::path& path)> observer);
 
 // Opens `path` (close-on-exec always; retried when interrupted).
 std::expected<FileDescriptor, IoError> open(const std::filesystem::path& path, OpenOptions options);

@@ -9,10 +9,9 @@
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/storage/fail_point.h"
-#include "core/storage/persistence.h"
+#include "tests/cpp/main/executor/crash_images.h"
 #include "tests/cpp/main/executor/executor_session.h"
 
 namespace tolv::test {
@@ -20,65 +19,10 @@ namespace schema_install_crash_test {
 
 namespace fs = std::filesystem;
 
-// A cell's debug text; a long text by its length only.
-void cell(std::string& out, const Value& value) {
-  if (value.kind() == ValueKind::String && value.as_string().size() > 40) {
-    out += fmt::format("String(<{} bytes>) ", value.as_string().size());
-    return;
-  }
-  value.fmt_debug(out);
-  out += ' ';
-}
-
-// Every node and rel table of the catalog with its column names, and its
-// live rows (edges with their endpoints) cell by cell; or the open's error.
-std::string describe(const fs::path& path) {
-  auto opened = EngineDatabase::open(path.string());
-  if (!opened) return "open failed: " + opened.error();
-  const std::shared_ptr<EngineDatabase> db = *opened;
-  std::string out;
-  std::vector<std::pair<std::string, std::vector<std::string>>> tables;
-  {
-    std::lock_guard lock(db->catalog()->mutex);
-    for (const auto& [id, entry] : db->catalog()->catalog.entries()) {
-      if (entry.kind() != CatalogEntryKind::NodeTable && entry.kind() != CatalogEntryKind::RelTable) continue;
-      std::vector<std::string> columns;
-      for (const CatalogColumn& c : *entry.columns()) columns.push_back(c.name);
-      tables.emplace_back(entry.name(), std::move(columns));
-    }
-  }
-  TableRegistry& registry = *db->storage()->registry();
-  for (const auto& [name, columns] : tables) {
-    out += fmt::format("{}({})\n", name, fmt::join(columns, ", "));
-    if (auto node = registry.node_table_by_name(name)) {
-      for (uint64_t r = 0; r < (*node)->num_rows(); ++r) {
-        if ((*node)->is_deleted(r)) continue;
-        for (size_t c = 0; c < columns.size(); ++c) cell(out, (*node)->value_at(r, c).value_or(Value::null()));
-        out += '\n';
-      }
-    } else if (auto rel = registry.rel_table_by_name(name)) {
-      for (uint64_t e = 0; e < (*rel)->edges().size(); ++e) {
-        if ((*rel)->edges()[e].first == kDeletedEndpoint) continue;
-        // Source, destination, then the property columns.
-        for (size_t c = 0; c < columns.size() + 2; ++c) cell(out, rel_column_value(**rel, c, e));
-        out += '\n';
-      }
-    } else {
-      out += "(no storage table)\n";
-    }
-  }
-  return out;
-}
-
-// Copies the files of the database in `dir` as a crash now would leave
-// them (the open database keeps running on the original).
-void copy_files(const fs::path& dir, const fs::path& image) {
-  fs::remove_all(image);
-  fs::copy(dir, image, fs::copy_options::recursive);
-}
+std::string describe(const fs::path& path) { return describe_database(path); }
 
 std::string crash_image(const fs::path& dir, const fs::path& image) {
-  copy_files(dir, image);
+  copy_database_files(dir, image);
   return describe(image);
 }
 
@@ -146,7 +90,7 @@ TEST(SchemaInstallCrash, CrashAtEveryStepOpensBeforeOrAfter) {
       const std::string before = crash_image(dir, image);
       std::vector<std::string> points;  // the image of crash i is "crash{i}"
       set_fail_point_hook([&](std::string_view point) {
-        copy_files(dir, s.dir().path() / fmt::format("crash{}", points.size()));
+        copy_database_files(dir, s.dir().path() / fmt::format("crash{}", points.size()));
         points.emplace_back(point);
         return false;
       });
@@ -264,6 +208,84 @@ TEST(SchemaInstallCrash, EveryCheckpointFailingThenCrashOpensAsSeen) {
         EXPECT_EQ(describe(dir), describe(image)) << where << " (reopened)";
       }
     }
+  }
+}
+
+// A failure at any step of the statement's checkpoints, then a crash at
+// any moment of the rest of the statement or of the next commit (whose
+// checkpoint finishes what the failure left): the directory opens before
+// or after the statement, or after the next commit.
+TEST(SchemaInstallCrash, CrashAfterAFailureOpensBeforeOrAfter) {
+  int checked = 0;
+  for (const Case& c : cases()) {
+    for (int n = 0;; ++n) {
+      const std::string where = fmt::format("{}, failure #{}", c.name, n);
+      ExecutorSession s;
+      prepare(s, c, std::nullopt);
+      ASSERT_TRUE(s.run("CREATE NODE TABLE U(id INT64, PRIMARY KEY(id))").has_value());
+      const fs::path dir = s.dir().db();
+      const std::string before = crash_image(dir, s.dir().path() / "image");
+      int hits = 0;
+      std::string failed;
+      size_t first_image = 0;
+      CrashImages images(dir, s.dir().path() / "images");
+      set_fail_point_hook([&](std::string_view point) {
+        if (hits++ != n) return false;
+        failed = point;
+        first_image = images.points().size();
+        return true;
+      });
+      const auto ran = s.run(c.statement);
+      set_fail_point_hook(nullptr);
+      if (hits <= n) break;
+      ASSERT_TRUE(ran.has_value()) << where << ": " << ran.error();
+      const size_t statement_end = images.points().size();
+      ASSERT_TRUE(s.run("CREATE (:U {id: 1})").has_value()) << where;
+      images.stop();
+      const std::string after = crash_image(dir, s.dir().path() / "image");
+      ASSERT_TRUE(s.run("MATCH (u:U) DELETE u").has_value()) << where;
+      // The state after the statement alone: the next commit only adds U's row.
+      const std::string after_statement = crash_image(dir, s.dir().path() / "image");
+      for (size_t i = first_image; i < images.points().size(); ++i) {
+        const std::string state = describe(images.image(i));
+        const bool fits = state == after_statement || state == after || (i < statement_end && state == before);
+        EXPECT_TRUE(fits) << where << " at " << failed << ", crash #" << i << " before " << images.points()[i]
+                          << ":\n"
+                          << state << "before:\n"
+                          << before << "after:\n"
+                          << after;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GE(checked, 100);
+}
+
+// Open: after a failed install the manifest stays (its log offset is still
+// needed) while the next pass names its pending files one by one, so a crash
+// then can install some columns of a table from the new pass and leave the
+// others as the failed install made them; the open then reads the rows
+// committed since as nulls in the older columns and skips their log records
+// (the table already holds the rows). Run with --gtest_also_run_disabled_tests.
+TEST(SchemaInstallCrash, DISABLED_CrashAfterAFailedInstallKeepsLaterRows) {
+  const Case c = cases()[3];  // ALTER TABLE T ADD d INT64
+  ExecutorSession s;
+  prepare(s, c, std::nullopt);
+  const fs::path dir = s.dir().db();
+  int hits = 0;
+  set_fail_point_hook([&](std::string_view point) { return point == "checkpoint.manifest_named" && hits++ == 0; });
+  ASSERT_TRUE(s.run(c.statement).has_value());
+  set_fail_point_hook(nullptr);
+  const std::string before = crash_image(dir, s.dir().path() / "image");
+  CrashImages images(dir, s.dir().path() / "images");
+  ASSERT_TRUE(s.run("CREATE (:T {id: 7, a: 70, b: 'x', c: 700, d: 7000})").has_value());
+  images.stop();
+  const std::string after = crash_image(dir, s.dir().path() / "image");
+  for (size_t i = 0; i < images.points().size(); ++i) {
+    const std::string state = describe(images.image(i));
+    EXPECT_TRUE(state == before || state == after) << "crash #" << i << " before " << images.points()[i] << ":\n"
+                                                    << state << "after:\n"
+                                                    << after;
   }
 }
 
