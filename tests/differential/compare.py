@@ -51,8 +51,10 @@ def sort_key(c):
             return (1, 2, 0.0, 0)
         if isinstance(v, float) and math.isinf(v):
             return (1, 1 if v > 0 else -1, 0.0, 0)
-        # Integers past 2**53 that round alike still sort apart.
-        return (1, 0, float(f"{float(v):.9g}"), v if isinstance(v, int) else 0)
+        # Integers past 2**53 that round alike still sort apart; an integral
+        # Double sorts with the integer of its value (2 and 2.0 tie).
+        exact = v if isinstance(v, int) else int(v) if v.is_integer() else 0
+        return (1, 0, float(f"{float(v):.9g}"), exact)
     if tag == "list":
         return (2, tuple(sort_key(x) for x in v))
     if tag == "struct":

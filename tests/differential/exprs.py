@@ -134,8 +134,9 @@ def one_of(*texts):
 
 
 # More scalar functions: (dialect form, SQL form, argument kinds or drawers).
-# `left`/`right` take no negative count (the dialect reads it as unsigned);
-# `split_part` takes no negative index (SQL counts those from the end).
+# `left`/`right` take no negative count and `split_part` no negative index
+# here (the dialect reads a count as unsigned, and SQL counts negative
+# indexes from the end): `string_edges` spells those out.
 STRING_FNS = {
     "string": [
         ("ltrim({0})", f"ltrim({{0}}, {WHITE_SPACE})", ["string"]),
@@ -894,12 +895,85 @@ MORE_FNS = {
     ],
 }
 
+# String functions at the edges of their arguments. Counts are read as
+# unsigned: a negative count of `left`, `right`, `head`, `tail` or the
+# length of `substring` takes the whole rest of the text. An empty pattern
+# of `replace` matches before every character and at the end, and `split`
+# by the empty text cuts there too (an empty piece at both ends; the empty
+# text gives two empty pieces). `split_part` by an index outside its
+# pieces (0, negative, past the last) is the empty text. `array_extract`
+# of a text picks one character: 0 and an empty text give the empty text,
+# an index past the end the last character, a negative one counts from the
+# end (the empty text before the first). `lpad` and `rpad` with a fill of
+# two characters repeat it and cut it to the width. An empty text is
+# contained in, begins and ends every text. SQL spells each rule out.
+def char_at_sql(s, i):
+    return (f"(CASE WHEN ({s}) IS NULL OR ({i}) IS NULL THEN NULL WHEN ({i}) = 0 OR length({s}) = 0 THEN '' "
+            f"WHEN ({i}) > 0 THEN substring({s}, least({i}, length({s})), 1) "
+            f"WHEN -({i}) <= length({s}) THEN substring({s}, length({s}) + ({i}) + 1, 1) ELSE '' END)")
+
+
+STRING_EDGES = {
+    "string": [
+        ("left({0}, {1})", "({0})", ["string", small_int(-4, -1)]),
+        ("right({0}, {1})", "({0})", ["string", small_int(-4, -1)]),
+        ("head({0}, {1})", "({0})", ["string", small_int(-3, -1)]),
+        ("tail({0}, {1})", "({0})", ["string", small_int(-3, -1)]),
+        ("substring({0}, {1}, {2})", "substring({0}, {1})", ["string", small_int(1, 4), small_int(-3, -1)]),
+        ("substring({0}, {1})", "substring({0}, {1})", ["string", small_int(3, 40)]),
+        # Counts read from the rows, negative ones among them.
+        ("left({0}, {1})", "(CASE WHEN ({1}) < 0 THEN ({0}) ELSE left({0}, CAST({1} AS BIGINT)) END)",
+         ["string", "int"]),
+        ("right({0}, {1})", "(CASE WHEN ({1}) < 0 THEN ({0}) ELSE right({0}, CAST({1} AS BIGINT)) END)",
+         ["string", "int"]),
+        ("substring({0}, {1}, {2})",
+         "(CASE WHEN ({2}) < 0 THEN substring({0}, {1}) ELSE substring({0}, {1}, CAST({2} AS BIGINT)) END)",
+         ["string", small_int(1, 3), "int"]),
+        ("replace({0}, '', {1})",
+         "(CASE WHEN ({0}) = '' THEN ({1}) ELSE ({1}) || array_to_string(string_split({0}, ''), {1}) || ({1}) END)",
+         ["string", one_of("-", "", "xy")]),
+        ("replace({0}, {1}, '')", "replace({0}, {1}, '')", ["string", "string"]),
+        ("list_to_string('|', split({0}, ''))",
+         "(CASE WHEN ({0}) = '' THEN '|' ELSE '|' || array_to_string(string_split({0}, ''), '|') || '|' END)",
+         ["string"]),
+        ("split_part({0}, {1}, {2})",
+         "(CASE WHEN ({0}) IS NOT NULL AND ({1}) IS NOT NULL THEN '' END)",
+         ["string", one_of(",", "a", " "), small_int(-2, 0)]),
+        ("split_part({0}, {1}, {2})", "split_part({0}, {1}, {2})", ["string", one_of(",", "a", " "), small_int(2, 5)]),
+        ("array_extract({0}, {1})", char_at_sql("{0}", "{1}"), ["string", small_int(-6, 8)]),
+        ("lpad({0}, {1}, 'xy')",
+         "(CASE WHEN strlen({0}) < {1} THEN left(repeat('xy', {1}), {1} - strlen({0})) || ({0}) "
+         "ELSE decode(encode({0})[1:{1}], 'ignore') END)", ["string", small_int(0, 7)]),
+        ("rpad({0}, {1}, 'xy')",
+         "(CASE WHEN strlen({0}) < {1} THEN ({0}) || left(repeat('xy', {1}), {1} - strlen({0})) "
+         "ELSE decode(encode({0})[1:{1}], 'ignore') END)", ["string", small_int(0, 7)]),
+        ("repeat({0}, 0)", "(CASE WHEN ({0}) IS NOT NULL THEN '' END)", ["string"]),
+        ("reverse({0})", "reverse({0})", ["string"]),
+    ],
+    "int": [
+        ("size(split({0}, ''))", "(CASE WHEN ({0}) = '' THEN 2 ELSE length({0}) + 2 END)", ["string"]),
+        ("size(replace({0}, {1}, {2}))",
+         "(CASE WHEN ({1}) = '' THEN strlen({0}) + (length({0}) + 1) * strlen({2}) ELSE strlen(replace({0}, {1}, {2})) END)",
+         ["string", "string", "string"]),
+        ("size(split({0}, {1}))",
+         "(CASE WHEN ({1}) IS NULL THEN NULL WHEN ({1}) <> '' THEN len(string_split({0}, {1})) "
+         "WHEN ({0}) = '' THEN 2 ELSE length({0}) + 2 END)",
+         ["string", "string"]),
+    ],
+    "bool": [
+        ("contains({0}, '')", "(CASE WHEN ({0}) IS NOT NULL THEN TRUE END)", ["string"]),
+        ("{0} STARTS WITH ''", "(CASE WHEN ({0}) IS NOT NULL THEN TRUE END)", ["string"]),
+        ("{0} ENDS WITH ''", "(CASE WHEN ({0}) IS NOT NULL THEN TRUE END)", ["string"]),
+        ("{0} CONTAINS {1}", "contains({0}, {1})", ["string", "string"]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
             "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
             "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS, "map_props": MAP_FNS,
             "union_props": UNION_FNS, "regex_fns": REGEX_FNS, "string_more": STRING_MORE, "math_more": MATH_MORE,
             "date_more": DATE_MORE, "text_casts": TEXT_CASTS, "in_list_props": IN_LIST_PROPS,
-            "list_index": LIST_INDEX, "more_fns": MORE_FNS}
+            "list_index": LIST_INDEX, "more_fns": MORE_FNS, "string_edges": STRING_EDGES}
 
 
 def const_nonzero(rng):
@@ -1027,7 +1101,7 @@ class ExprGen:
             if found:
                 return found
         for family in ("regex_fns", "string_more", "math_more", "date_more", "text_casts", "in_list_props",
-                       "list_index", "more_fns"):
+                       "list_index", "more_fns", "string_edges"):
             if family in self.features and depth > 0 and rng.random() < 0.06:
                 found = self.function(kind, depth, families=[family])
                 if found:
@@ -1174,7 +1248,10 @@ class ExprGen:
             sql_op = "//" if kind == "int" and op == "/" else op
             return self.wrap(f"({left.cypher} {op} {right.cypher})", f"({left.sql} {sql_op} {right.sql})",
                              kind, left, right)
-        if kind == "double" and "mixed_arith" in self.features and rng.random() < 0.4:
+        if kind == "double" and "mixed_numbers" in self.features and rng.random() < 0.15 and depth > 1:
+            # A Double beside a mixed number makes every row a Double.
+            right = self.mixed(depth - 1)
+        elif kind == "double" and "mixed_arith" in self.features and rng.random() < 0.4:
             right = self.gen("int", depth - 1)
         else:
             right = self.gen(kind, depth - 1)
@@ -1223,8 +1300,52 @@ class ExprGen:
                          f"(CASE WHEN ({right.sql}) = -1 THEN NULL WHEN ({right.sql}) = 0 THEN NULL "
                          f"ELSE {least} {sql_op} ({right.sql}) END)", "wideint", right)
 
+    def mixed(self, depth=1):
+        """A number whose kind differs by row: CASE or coalesce with an
+        Int64 and a Double branch (each row keeps its branch's kind; SQL
+        makes them all DOUBLE). Typed "mixed": it stands where any number
+        may (comparisons, arithmetic with a Double, aggregates, keys), never
+        as the argument of a function that takes one kind only."""
+        rng = self.rng
+        self.notes.add("mixed_kinds")
+        a, b = self.gen("int", depth - 1), self.gen("double", depth - 1)
+        if rng.random() < 0.5:
+            a, b = b, a
+        form = rng.random()
+        if form < 0.4:
+            cond = self.gen("bool", depth - 1)
+            return self.wrap(f"CASE WHEN {cond.cypher} THEN {a.cypher} ELSE {b.cypher} END",
+                             f"CASE WHEN {cond.sql} THEN {a.sql} ELSE {b.sql} END", "mixed", cond, a, b)
+        if form < 0.7:
+            # No ELSE: a row that meets no condition is null.
+            c1, c2 = self.gen("bool", depth - 1), self.gen("bool", depth - 1)
+            return self.wrap(f"CASE WHEN {c1.cypher} THEN {a.cypher} WHEN {c2.cypher} THEN {b.cypher} END",
+                             f"CASE WHEN {c1.sql} THEN {a.sql} WHEN {c2.sql} THEN {b.sql} END", "mixed", c1, c2, a, b)
+        return self.wrap(f"coalesce({a.cypher}, {b.cypher})", f"coalesce({a.sql}, {b.sql})", "mixed", a, b)
+
+    def mixed_compare(self, depth):
+        """A mixed number compared with a number of either kind, or with
+        another mixed number; or IN a list of both kinds."""
+        rng = self.rng
+        a = self.mixed(depth)
+        if rng.random() < 0.2:
+            items = [self.gen(rng.choice(NUMERIC), 0) for _ in range(rng.randint(1, 3))]
+            # SQL's IN makes a list mixing kinds all DOUBLE: each item on its own.
+            any_sql = " OR ".join(f"(({a.sql}) = ({i.sql}))" for i in items)
+            nulls = " OR ".join(f"(({i.sql}) IS NULL)" for i in items)
+            return self.wrap(f"{a.cypher} IN [{', '.join(i.cypher for i in items)}]",
+                             f"(CASE WHEN ({a.sql}) IS NULL THEN NULL WHEN {any_sql} THEN TRUE "
+                             f"WHEN {nulls} THEN NULL ELSE FALSE END)", "bool", a, *items)
+        b = self.mixed(depth) if rng.random() < 0.3 else self.gen(rng.choice(NUMERIC), depth - 1)
+        op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
+        if rng.random() < 0.5:
+            a, b = b, a
+        return self.wrap(f"{a.cypher} {op} {b.cypher}", f"({a.sql} {op} {b.sql})", "bool", a, b)
+
     def compare(self, depth):
         rng = self.rng
+        if "mixed_numbers" in self.features and rng.random() < 0.15 and depth > 0:
+            return self.mixed_compare(depth)
         if "narrow_props" in self.features and rng.random() < 0.3:
             found = self.narrow_compare(depth)
             if found:

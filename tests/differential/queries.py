@@ -81,6 +81,10 @@ FEATURES = (
     "exists_paths",         # EXISTS bodies with a variable-length step, or closing on another bound node
     "varlen_bounds",        # variable-length bounds 0..0, 3..3, 1..1 and a bare *
     "more_fns",             # head/tail, md5/sha256, encode/to_base64/octet_length, split, array_* and other names
+    "closing_parts",        # a second MATCH clause or an OPTIONAL MATCH whose path ends on a node bound before
+    "string_edges",         # string functions at their edges: negative counts, empty patterns, indexes past the ends
+    "mixed_numbers",        # values whose kind (Int64 or Double) differs by row: CASE and coalesce mixing them
+    "grouped_nodes",        # an aggregating WITH grouping by whole nodes, then a MATCH or OPTIONAL MATCH from them
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -378,7 +382,7 @@ class Builder:
         self.probes.append(sql.with_ctes(sql.text("count(*)", extra)))
 
     # -- projections ---------------------------------------------------------
-    def items(self, variables, count=None, types=None, **kw):
+    def items(self, variables, count=None, types=None, no_mixed=False, **kw):
         rng = self.rng
         gen = self.exprs(variables, **kw)
         options = comparable(self.kinds) + ("bool",)
@@ -412,6 +416,11 @@ class Builder:
             if at:
                 out[rng.choice(at)] = gen.least_divided(rng.randint(0, 1))
                 self.features.add("int_div_column")
+        if "mixed_numbers" in self.kinds and not no_mixed and rng.random() < 0.2:
+            at = [i for i, t in enumerate(types) if t in NUMERIC]
+            if at:
+                out[rng.choice(at)] = gen.mixed(rng.randint(1, 2))
+                self.features.add("mixed_numbers")
         return out
 
     def narrow_item(self, gen):
@@ -579,6 +588,12 @@ class Builder:
                 if fn == "collect":
                     self.notes.add("mixed_kinds")
                 return count_or_collect(fn, arg)
+        if fn in ("sum", "avg", "min", "max") and "mixed_numbers" in self.kinds and rng.random() < 0.2:
+            # Int64 and Double values in one group: the sum is a Double once
+            # a Double is among them.
+            arg = gen.mixed(rng.randint(1, 2))
+            self.features.add("mixed_numbers")
+            return Expr(f"{fn}({arg.cypher})", f"{fn}({arg.sql})", "double" if fn == "avg" else "mixed")
         if fn in ("sum", "min", "max") and "int_overflow" in self.kinds and rng.random() < 0.25:
             # The sum wraps around as the additions do.
             arg = gen.wide_int(rng.randint(0, 1))
@@ -703,7 +718,7 @@ class Builder:
         # A NaN key makes a group (or a distinct row) per row; ORDER BY and
         # LIMIT may leave none of them in the rows compared.
         key_exprs = exprs[:keys] if grouped else exprs if distinct else []
-        doubles = [(e, n) for e, n in zip(key_exprs, names) if e.type == "double"]
+        doubles = [(e, n) for e, n in zip(key_exprs, names) if e.type in ("double", "mixed")]
         if doubles:
             inner = sql.text(", ".join(f"{e.sql} AS {n}" for e, n in doubles))
             nan = " OR ".join(f"isnan(nv.{n})" for _, n in doubles)
@@ -723,8 +738,13 @@ class Builder:
         text, sql, variables = self.match_part()
         nodes = [v for v in variables if v.table in ("P", "Q")]
         if rng.random() < 0.25:
-            # A second MATCH clause going on from a node of the first.
-            more, new, _ = self.chain(sql, start=rng.choice(nodes), hops=rng.randint(1, 2), allow_cycle=False)
+            # A second MATCH clause going on from a node of the first; with
+            # `closing_parts` it may end on another node of the first.
+            closing = "closing_parts" in self.kinds and len(nodes) > 1 and rng.random() < 0.4
+            more, new, _ = self.chain(sql, start=rng.choice(nodes), hops=rng.randint(1, 2), allow_cycle=closing,
+                                      close_to=nodes if closing else (), forward=rng.random() < 0.5)
+            if closing:
+                self.features.add("closing_parts")
             where, conds = self.where(variables + new, sql, local_probe=False)
             sql.conds += conds
             self.probe(sql)
@@ -906,6 +926,12 @@ class Builder:
         elif rng.random() < 0.15 and not self.big:
             # A pattern of its own, not tied to the left side.
             opt_text, new, _ = self.chain(inner, hops=rng.randint(0, 1))
+        elif "closing_parts" in self.kinds and len(nodes) > 1 and rng.random() < 0.3:
+            # A path between two nodes of the left side (mostly): a row
+            # whose two nodes no such path joins stays, with nulls.
+            opt_text, new, _ = self.chain(inner, start=rng.choice(nodes), hops=rng.randint(1, 2),
+                                          close_to=nodes, forward=rng.random() < 0.5)
+            self.features.add("closing_parts")
         else:
             opt_text, new, _ = self.chain(inner, start=rng.choice(nodes), hops=rng.randint(1, 2),
                                           allow_cycle=False)
@@ -1021,7 +1047,7 @@ class Builder:
                     self.features.add("agg_of_aggs")
                 read = self.finish(cypher + where, outer, values, grouped=again)[0]
             # A NaN key makes a group per row; the RETURN may drop that key.
-            doubles = [n for e, n in zip(exprs[:keys], names) if e.type == "double"]
+            doubles = [n for e, n in zip(exprs[:keys], names) if e.type in ("double", "mixed")]
             if doubles:
                 nan = " OR ".join(f"isnan(wv.{n})" for n in doubles)
                 read.nan_probes.append(sql.with_ctes(f"SELECT count(*) FROM ({inner}) AS wv WHERE {nan}"))
@@ -1029,39 +1055,59 @@ class Builder:
         # A node handed on with a computed value, then a further MATCH from it.
         nodes = [v for v in variables if v.table in ("P", "Q")]
         keep = rng.choice(nodes)
-        value = self.exprs(variables).gen(rng.choice(COMPARABLE), 2)
-        cols = [f"{keep.ref(p)} AS {keep.name}_{p}" for p in COLUMNS[keep.table]]
-        cypher = text + f" WITH {keep.name}, {value.cypher} AS v0"
-        tail = ""
-        if "with_limit" in self.kinds and rng.random() < 0.4:
+        # With `closing_parts` a second node is handed on, and the further
+        # MATCH may end on it.
+        also = None
+        if "closing_parts" in self.kinds and len(nodes) > 1 and rng.random() < 0.3:
+            also = rng.choice([n for n in nodes if n is not keep])
+        kept_nodes = [keep] + ([also] if also else [])
+        if "grouped_nodes" in self.kinds and rng.random() < 0.35:
+            # An aggregating WITH grouping by the nodes themselves: they stay
+            # the same nodes for the clauses after it. SQL groups by their
+            # keys and takes each other column from the group's rows.
+            self.features.add("grouped_nodes")
+            value = self.aggregate(variables, set())
+            cols = [f"{k.ref(p)} AS {k.name}_{p}" if p == "id" else f"first({k.ref(p)}) AS {k.name}_{p}"
+                    for k in kept_nodes for p in COLUMNS[k.table]]
+            tail = " GROUP BY " + ", ".join(k.ref("id") for k in kept_nodes)
+        else:
+            value = self.exprs(variables).gen(rng.choice(COMPARABLE), 2)
+            cols = [f"{k.ref(p)} AS {k.name}_{p}" for k in kept_nodes for p in COLUMNS[k.table]]
+            tail = ""
+        cypher = text + f" WITH {keep.name}, {also.name + ', ' if also else ''}{value.cypher} AS v0"
+        if "with_limit" in self.kinds and rng.random() < 0.4 and value.type in ("int", "string", "date", "bool"):
             # ORDER BY every column the WITH hands on (the node by its key):
             # rows that tie are equal, so the window's rows are determined.
             self.features.add("with_limit")
             desc = rng.random() < 0.4
             limit, skip = rng.choice([0, 1, 2, 3, 5]), rng.choice([0, 0, 1, 2])
             cypher += f" ORDER BY v0{' DESC' if desc else ''}, {keep.name}.id" + self.limit_text(limit, skip)
-            tail = (f" ORDER BY v0 {'DESC NULLS FIRST' if desc else 'ASC NULLS LAST'}, {keep.name}_id"
-                    f" LIMIT {limit} OFFSET {skip}")
+            tail += (f" ORDER BY v0 {'DESC NULLS FIRST' if desc else 'ASC NULLS LAST'}, {keep.name}_id"
+                     f" LIMIT {limit} OFFSET {skip}")
         inner = sql.text(", ".join(cols + [f"{value.sql} AS v0"]), tail=tail)
         outer = Sql()
         outer.ctes = dict(sql.ctes)
         outer.froms = [f"({inner}) AS wv"]
         kept = Var(keep.name, keep.table, "wv", prefix=f"{keep.name}_")
+        handed = [kept] + ([Var(also.name, also.table, "wv", prefix=f"{also.name}_")] if also else [])
         val = Var("v0", "", "wv.v0", type=value.type)
-        where, conds = self.where([kept, val], outer, local_probe=False)
+        where, conds = self.where(handed + [val], outer, local_probe=False)
         outer.conds += conds
         self.probe(outer)
         if "optional_after_with" in self.kinds and rng.random() < 0.3:
-            more, outer, new = self.optional_after(outer, [kept, val], kept)
-            return self.finish(cypher + where + more, outer, [kept, val] + new)[0]
-        more, new, _ = self.chain(outer, start=kept, hops=rng.randint(0, 2), allow_cycle=False)
+            more, outer, new = self.optional_after(outer, handed + [val], kept, close_to=handed[1:])
+            return self.finish(cypher + where + more, outer, handed + [val] + new)[0]
+        more, new, _ = self.chain(outer, start=kept, hops=rng.randint(1 if also else 0, 2), allow_cycle=bool(also),
+                                  close_to=handed[1:])
+        if also:
+            self.features.add("closing_parts")
         cypher += where + " MATCH " + more
-        where2, conds2 = self.where([kept, val] + new, outer, local_probe=False)
+        where2, conds2 = self.where(handed + [val] + new, outer, local_probe=False)
         outer.conds += conds2
         self.probe(outer)
-        return self.finish(cypher + where2, outer, [kept, val] + new)[0]
+        return self.finish(cypher + where2, outer, handed + [val] + new)[0]
 
-    def optional_after(self, outer, handed, start):
+    def optional_after(self, outer, handed, start, close_to=()):
         """` OPTIONAL MATCH pattern [WHERE]` after a WITH: from the node
         handed on (`start`), or a pattern of its own; its WHERE may read the
         values handed on. SQL: the WITH's rows LEFT JOIN the pattern.
@@ -1071,7 +1117,8 @@ class Builder:
         if start is None:
             text, new, _ = self.chain(inner, hops=rng.randint(0, 1))
         else:
-            text, new, _ = self.chain(inner, start=start, hops=rng.randint(1, 2), allow_cycle=False)
+            text, new, _ = self.chain(inner, start=start, hops=rng.randint(1, 2), allow_cycle=bool(close_to),
+                                      close_to=close_to)
         where, conds = self.where(handed + new, inner, local_probe=False)
         joined = Sql()
         joined.ctes = {**outer.ctes, **inner.ctes}
@@ -1152,12 +1199,24 @@ class Builder:
             return self.union_of_aggregates()
         options = comparable(self.kinds) + (("narrow",) if "narrow_props" in self.kinds else ())
         types = [rng.choice(options) for _ in range(rng.randint(1, 2))]
+        right_types = list(types)
+        if "mixed_numbers" in self.kinds and rng.random() < 0.3:
+            # A column of Int64 values on one side and Doubles on the other:
+            # UNION takes 2 and 2.0 for one row (SQL makes the column DOUBLE).
+            at = [i for i, t in enumerate(types) if t in NUMERIC]
+            if at:
+                i = rng.choice(at)
+                right_types[i] = "double" if types[i] == "int" else "int"
+                self.features.add("mixed_numbers")
         left_text, left_sql, left_vars = self.match_part()
         left, left_items = self.finish(left_text, left_sql, left_vars, grouped=False, distinct=False, types=types)
         right_text, right_sql, right_vars = self.match_part()
-        right, right_items = self.finish(right_text, right_sql, right_vars, grouped=False, distinct=False, types=types)
+        right, right_items = self.finish(right_text, right_sql, right_vars, grouped=False, distinct=False,
+                                         types=right_types)
         word = rng.choice(["UNION", "UNION ALL"])
         if word == "UNION" and any(({a.type, b.type} & {"float", "double"}) and not {a.type, b.type} <= {"float", "double"}
+                                   and not {a.type, b.type} <= {"int", "double", "mixed"}
+                                   or {a.type, b.type} & {"double", "mixed"} and "wideint" in {a.type, b.type}
                                    for a, b in zip(left_items, right_items)):
             # A column that is FLOAT on one side and an integer kind on the
             # other: tolv keeps each row's kind, SQL makes the column DOUBLE,
@@ -1175,7 +1234,7 @@ class Builder:
         sides = []
         for _ in range(2):
             text, sql, variables = self.match_part()
-            keys = self.items(variables, types=key_types) if key_types else []
+            keys = self.items(variables, types=key_types, no_mixed=True) if key_types else []
             gen = self.exprs(variables)
             fn = rng.choice(["count(*)", "count", "min", "max", "sum", "count_if"])
             if fn == "count(*)":

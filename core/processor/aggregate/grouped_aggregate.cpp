@@ -34,7 +34,8 @@ bool keys_repeat(const GroupKeys& keys, uint32_t rows) {
 
 ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr>& key_arrays,
                                                       const std::vector<AggregateInput>& aggregates, uint32_t rows,
-                                                      WorkerPool* pool, uint32_t parallel_rows) {
+                                                      WorkerPool* pool, uint32_t parallel_rows,
+                                                      std::vector<uint32_t>* group_first_rows) {
   const GroupKeys keys(key_arrays);
 
   std::vector<AggregateFold> folds;
@@ -108,6 +109,7 @@ ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<ArrayPtr
     if (!column) return std::unexpected(column.error());
     columns.push_back(std::move(*column));
   }
+  if (group_first_rows != nullptr) *group_first_rows = std::move(first_rows);
   return columns;
 }
 

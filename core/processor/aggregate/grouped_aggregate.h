@@ -45,9 +45,11 @@ struct AggregateInput {
   std::shared_ptr<arrow::Array> argument;
 };
 
-// Precondition: every key and argument array has `rows` entries.
+// Precondition: every key and argument array has `rows` entries. With
+// `first_rows`, it receives each group's first row, in output order.
 ExecResult<std::vector<ArrowColumn>> aggregate_groups(const std::vector<std::shared_ptr<arrow::Array>>& keys,
                                                       const std::vector<AggregateInput>& aggregates, uint32_t rows,
-                                                      WorkerPool* pool, uint32_t parallel_rows = kParallelAggregateRows);
+                                                      WorkerPool* pool, uint32_t parallel_rows = kParallelAggregateRows,
+                                                      std::vector<uint32_t>* first_rows = nullptr);
 
 }  // namespace tolv::processor

@@ -131,9 +131,66 @@ std::optional<ExecResult<std::vector<ArrowColumn>>> one_group_by_chunks(const pl
   return columns;
 }
 
+// The "v.*" columns of a group key naming a whole variable `v` that the
+// input carries as columns (a node or relationship), in field order; empty
+// for any other key, or when a column is named `v` itself.
+std::vector<size_t> carried_columns(const E& key, const std::vector<std::string>& fields) {
+  std::vector<size_t> out;
+  const auto* v = key.as<E::Variable>();
+  if (v == nullptr || std::find(fields.begin(), fields.end(), v->name) != fields.end()) return out;
+  const std::string prefix = v->name + ".";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].starts_with(prefix)) out.push_back(i);
+  }
+  return out;
+}
+
+// The output columns: the key columns of `columns` (one per group key, then
+// the aggregates' columns), each carried key followed by its input columns
+// taken at `rows` (every input row when `rows` is absent).
+ExecResult<std::vector<ArrowColumn>> with_carried(std::vector<ArrowColumn> columns,
+                                                  const std::vector<std::vector<size_t>>& carried,
+                                                  const std::vector<std::string>& fields, const Chunks& chunks,
+                                                  const std::vector<uint32_t>* rows, const ExpressionEvaluator& evaluator) {
+  std::vector<ArrowColumn> out;
+  const std::shared_ptr<arrow::Array> positions = rows != nullptr ? positions_array(*rows) : nullptr;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    out.push_back(std::move(columns[c]));
+    if (c >= carried.size()) continue;
+    for (size_t position : carried[c]) {
+      auto whole = evaluate_whole_column(E::Variable{fields[position]}, chunks, evaluator);
+      if (!whole) return std::unexpected(whole.error());
+      std::shared_ptr<arrow::Array> array = std::move(*whole);
+      if (positions) {
+        auto taken = take_array(array, positions);
+        if (!taken) return std::unexpected(execution_error(taken.error()));
+        array = std::move(*taken);
+      }
+      out.push_back({array, physical_type_of_array(*array)});
+    }
+  }
+  return out;
+}
+
 ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks input, OperatorContext& context) {
+  // A whole node or relationship key comes out as one value and, beside it,
+  // as the columns it came in as (each group's first row): the projection
+  // of a RETURN gives the value, that of a WITH hands the columns on, as a
+  // WITH without aggregates does, so that later steps, joins and writes
+  // find the element's "_id" there. (A DISTINCT has no call and is a
+  // RETURN's: the value only.)
+  std::vector<std::vector<size_t>> carried(agg.group_by.size());
+  std::vector<std::string> fields;
+  if (const DataChunk* s = shape_of(input); !agg.aggregates.empty() && s != nullptr) {
+    fields = s->field_names();
+    for (size_t k = 0; k < agg.group_by.size(); ++k) carried[k] = carried_columns(agg.group_by[k], fields);
+  }
+  const bool carries = std::any_of(carried.begin(), carried.end(), [](const auto& c) { return !c.empty(); });
   std::vector<std::string> names;
-  for (const E& key : agg.group_by) names.push_back(optimizer::group_key_name(key));
+  for (size_t k = 0; k < agg.group_by.size(); ++k) {
+    names.push_back(optimizer::group_key_name(agg.group_by[k]));
+    for (size_t position : carried[k]) names.push_back(fields[position]);
+  }
   for (const auto& [name, args] : agg.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
 
   // The input's columns without rows: keys and arguments evaluated over it
@@ -214,10 +271,22 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
     std::vector<ArrowColumn> columns;
     for (const auto& key : keys) columns.push_back({key, physical_type_of_array(*key)});
     for (const AggregateInput& a : aggregates) columns.push_back({a.argument, PhysicalType::Int64});
+    if (carries) {
+      auto out = with_carried(std::move(columns), carried, fields, *chunks, nullptr, evaluator);
+      if (!out) return std::unexpected(out.error());
+      columns = std::move(*out);
+    }
     return slice_chunks(columns, rows, names);
   }
-  auto columns = aggregate_groups(keys, aggregates, rows, context.parent.worker_pool.get());
+  std::vector<uint32_t> first_rows;
+  auto columns = aggregate_groups(keys, aggregates, rows, context.parent.worker_pool.get(), kParallelAggregateRows,
+                                  carries ? &first_rows : nullptr);
   if (!columns) return std::unexpected(columns.error());
+  if (carries) {
+    auto out = with_carried(std::move(*columns), carried, fields, *chunks, &first_rows, evaluator);
+    if (!out) return std::unexpected(out.error());
+    *columns = std::move(*out);
+  }
   const uint64_t groups = columns->empty() ? 0 : static_cast<uint64_t>(columns->front().array->length());
   if (groups == 0 && !columns->empty()) {
     // No group: one chunk of the output columns without rows.

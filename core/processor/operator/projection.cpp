@@ -1,4 +1,6 @@
 // Projection (column selection or evaluation) and Unwind.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "absl/container/inlined_vector.h"
@@ -17,10 +19,16 @@ using E = ast::Expression;
 bool is_computed(const E& e) { return !e.is<E::Variable>() && !e.is<E::PropertyAccess>() && !e.is<E::Star>() && !e.is<E::Lambda>(); }
 
 // The "v.*" columns of a whole variable `v` (a node or relationship), in
-// field order; empty when a column is named `v` itself or none starts so.
-std::vector<size_t> variable_columns(const E::Variable& v, const std::vector<std::string>& fields) {
+// field order; empty when none starts so, or when a column is named `v`
+// itself, unless `carried` and "v._id" is there too: an Aggregate gives an
+// element it groups by as one value "v" and as its "v.*" columns, and a
+// WITH hands the columns on (so later clauses find "v._id").
+std::vector<size_t> variable_columns(const E::Variable& v, const std::vector<std::string>& fields, bool carried) {
   std::vector<size_t> out;
-  if (resolve_column_index(E(v), fields)) return out;
+  if (resolve_column_index(E(v), fields) &&
+      !(carried && std::find(fields.begin(), fields.end(), v.name + "._id") != fields.end())) {
+    return out;
+  }
   const std::string prefix = v.name + ".";
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].starts_with(prefix)) out.push_back(i);
@@ -35,10 +43,14 @@ struct SelectedColumns {
   bool whole = false;
 };
 
-std::optional<SelectedColumns> selected_columns(const E& e, const std::vector<std::string>& fields) {
+std::optional<SelectedColumns> selected_columns(const E& e, const std::vector<std::string>& fields, bool carried) {
+  if (const auto* v = e.as<E::Variable>(); v != nullptr && carried) {
+    std::vector<size_t> out = variable_columns(*v, fields, true);
+    if (!out.empty()) return SelectedColumns{{out.begin(), out.end()}, true};
+  }
   if (auto k = resolve_column_index(e, fields)) return SelectedColumns{{*k}, false};
   if (const auto* v = e.as<E::Variable>()) {
-    std::vector<size_t> out = variable_columns(*v, fields);
+    std::vector<size_t> out = variable_columns(*v, fields, false);
     if (out.empty()) return std::nullopt;
     return SelectedColumns{{out.begin(), out.end()}, true};
   }
@@ -100,7 +112,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
       select = false;
       break;
     }
-    auto cols = selected_columns(bound.expression, input.front().field_names());
+    auto cols = selected_columns(bound.expression, input.front().field_names(), op.renames_variables);
     if (!cols) {
       select = false;
       break;
@@ -189,7 +201,7 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     for (const auto& bound : op.expressions) {
       // A whole node or relationship is carried as its columns.
       if (const auto* v = bound.expression.as<E::Variable>()) {
-        const std::vector<size_t> own = variable_columns(*v, chunk.field_names());
+        const std::vector<size_t> own = variable_columns(*v, chunk.field_names(), op.renames_variables);
         if (!own.empty()) {
           const size_t first = names.size();
           for (size_t p : own) {
