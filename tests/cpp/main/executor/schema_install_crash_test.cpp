@@ -4,6 +4,7 @@
 // exactly as it is after it, never with the catalog of one and the column
 // files of the other; after an injected failure the statement's own end
 // still leaves the state after it.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -215,9 +216,15 @@ TEST(SchemaInstallCrash, EveryCheckpointFailingThenCrashOpensAsSeen) {
 // any moment of the rest of the statement or of the next commit (whose
 // checkpoint finishes what the failure left): the directory opens before
 // or after the statement, or after the next commit.
+//
+// Every case takes minutes: the suite runs a column drop, an added column
+// and a dropped table, and TOLV_LONG_CRASH_TESTS=1 runs them all.
 TEST(SchemaInstallCrash, CrashAfterAFailureOpensBeforeOrAfter) {
   int checked = 0;
-  for (const Case& c : cases()) {
+  const bool every_case = std::getenv("TOLV_LONG_CRASH_TESTS") != nullptr;
+  std::vector<Case> chosen = cases();
+  if (!every_case) chosen = {cases()[0], cases()[3], cases()[5]};
+  for (const Case& c : chosen) {
     for (int n = 0;; ++n) {
       const std::string where = fmt::format("{}, failure #{}", c.name, n);
       ExecutorSession s;
