@@ -3,7 +3,9 @@ rolls the COPY back and raises KeyboardInterrupt there.
 
 Every case holds the work at a known interrupt check (`tolv._hold_at_poll`)
 and sends the signal only once the work says it is held there, so the
-outcome does not depend on how fast or busy the machine is."""
+outcome does not depend on how fast or busy the machine is. Each child
+takes Python's own SIGINT handler first: a child of a shell's background
+job starts with SIGINT ignored."""
 
 import signal
 import subprocess
@@ -23,6 +25,8 @@ SEND_WHEN_HELD = textwrap.dedent(
     import os, signal, threading
     import tolv
 
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
     def sigint_when_held(poll):
         read_end, write_end = os.pipe()
         tolv._hold_at_poll(poll, f"/dev/fd/{write_end}")
@@ -37,8 +41,10 @@ SEND_WHEN_HELD = textwrap.dedent(
 
 CHILD = textwrap.dedent(
     """
-    import sys
+    import signal, sys
     import tolv
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     folder = sys.argv[1]
     conn = tolv.Connection(tolv.Database(folder + "/db"))
@@ -171,7 +177,9 @@ def test_sigint_while_get_all_converts_rows_raises_and_keeps_the_cursor():
     # at its second signal check, past its first rows.
     child_code = textwrap.dedent(
         """
+        import signal
         import tolv
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         conn = tolv.Connection(tolv.Database(":memory:"))
         result = conn.execute("UNWIND range(1, 100000) AS x RETURN x")
         tolv._hold_at_poll(2, "/dev/stdout")

@@ -29,6 +29,15 @@ def in_threads(*targets):
     return time.perf_counter() - start
 
 
+@pytest.fixture
+def sigint_raises():
+    """Python's own SIGINT handler for the test (a process started by a
+    shell's background job has SIGINT ignored), the earlier one after it."""
+    earlier = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, earlier)
+
+
 def hold_then_sigint(then=lambda: None):
     """Arms a hold at the next statement's first interrupt check; a Python
     thread waits for the engine to report the hold, runs `then`, and sends
@@ -53,7 +62,7 @@ def hold_then_sigint(then=lambda: None):
 # The statement waits inside the engine until a Python thread of this
 # process reads its report and interrupts it: were the interpreter lock
 # held, that thread could not run and the statement would never end early.
-def test_python_threads_run_during_a_statement():
+def test_python_threads_run_during_a_statement(sigint_raises):
     conn = tolv.Connection(tolv.Database(":memory:"))
     watcher = hold_then_sigint()
     with pytest.raises(KeyboardInterrupt):
@@ -62,7 +71,7 @@ def test_python_threads_run_during_a_statement():
     assert conn.execute(SLOW).get_all() == SLOW_RESULT
 
 
-def test_a_short_statement_finishes_while_a_long_one_runs():
+def test_a_short_statement_finishes_while_a_long_one_runs(sigint_raises):
     db = tolv.Database(":memory:")
     long_conn, short_conn = tolv.Connection(db), tolv.Connection(db)
     short = []
