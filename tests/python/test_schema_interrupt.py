@@ -16,6 +16,9 @@ CHILD = textwrap.dedent(
     import os, signal, sys, threading
     import tolv
 
+    # Python's own handler: a child of a shell's background job starts with
+    # SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     statement, poll, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     conn = tolv.Connection(tolv.Database(folder + "/db"))
     conn.execute("CREATE NODE TABLE Doc(id INT64, s STRING, v DOUBLE[], PRIMARY KEY(id))")
