@@ -103,7 +103,9 @@ TEST(OneLexer, PlanCacheKeysFollowTheGrammar) {
     EXPECT_EQ(plan_cache_key(c.a) == plan_cache_key(c.b), c.same);
     // A text the fast test takes for its own key is its key.
     for (const char* text : {c.a, c.b}) {
-      if (is_own_cache_key(text)) EXPECT_EQ(plan_cache_key(text), text);
+      if (is_own_cache_key(text)) {
+        EXPECT_EQ(plan_cache_key(text), text);
+      }
     }
   }
 }
