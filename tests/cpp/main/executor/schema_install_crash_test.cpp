@@ -268,13 +268,12 @@ TEST(SchemaInstallCrash, CrashAfterAFailureOpensBeforeOrAfter) {
   EXPECT_GE(checked, 100);
 }
 
-// Open: after a failed install the manifest stays (its log offset is still
-// needed) while the next pass names its pending files one by one, so a crash
-// then can install some columns of a table from the new pass and leave the
-// others as the failed install made them; the open then reads the rows
-// committed since as nulls in the older columns and skips their log records
-// (the table already holds the rows). Run with --gtest_also_run_disabled_tests.
-TEST(SchemaInstallCrash, DISABLED_CrashAfterAFailedInstallKeepsLaterRows) {
+// After a failed install the next pass finishes it and its manifest goes
+// (the log's records before the manifest's length blanked first) before
+// that pass names any pending file: a crash at any moment of the next
+// commit opens before or after it, never with some columns of a table from
+// the new pass and the others as the failed install left them.
+TEST(SchemaInstallCrash, CrashAfterAFailedInstallKeepsLaterRows) {
   const Case c = cases()[3];  // ALTER TABLE T ADD d INT64
   ExecutorSession s;
   prepare(s, c, std::nullopt);
