@@ -156,7 +156,7 @@ TEST_F(Recovery, RecordsMeetTheRowsTheyWereLoggedFor) {
 // Damage that complete records follow, or a whole record failing its CRC,
 // is no torn write: the open is refused with the file and the offset, and
 // the log is left as it was (cutting it there would drop the commits after
-// the damage without a word).
+// the damage without a word). A torn write is still cut.
 TEST_F(Recovery, DamagedLogRefusesTheOpenAndStaysAsItWas) {
   const auto first = framed({batch({person(0, 1, "a")}), WalRecord::commit(1)});
   const auto log = framed({batch({person(0, 1, "a")}), WalRecord::commit(1), batch({person(1, 2, "b")}), WalRecord::commit(2),
@@ -194,20 +194,20 @@ TEST_F(Recovery, DamagedLogRefusesTheOpenAndStaysAsItWas) {
     EXPECT_FALSE(fs::exists(dir_ / "col_0_0")) << c.what;
   }
   write("wal.log", log);
-  auto db = reopen();
-  EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:a", "1:2:b", "2:3:c"}));
-}
-
-// What a crash leaves at the end is cut as before: a record cut short, or
-// space never written (zeros, as where a staged Batch waits for its head)
-// with a staged payload after it.
-TEST_F(Recovery, UnwrittenSpaceAtTheEndIsATornWrite) {
-  auto log = framed({batch({person(0, 1, "a")}), WalRecord::commit(1)});
-  log.insert(log.end(), 9, 0);
-  std::vector<uint8_t> staged;
-  encode_wal_record(staged, person(1, 2, "b"));
-  log.insert(log.end(), staged.begin(), staged.end());
-  write("wal.log", log);
+  {
+    auto db = reopen();
+    EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:a", "1:2:b", "2:3:c"}));
+  }
+  // What a crash leaves is still cut: space never written (zeros, as where
+  // a staged Batch waits for its head) with staged bytes after it.
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  auto staged = first;
+  staged.insert(staged.end(), 9, 0);
+  std::vector<uint8_t> payload;
+  encode_wal_record(payload, person(1, 2, "b"));
+  staged.insert(staged.end(), payload.begin(), payload.end());
+  write("wal.log", staged);
   {
     auto db = reopen();
     EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:a"}));

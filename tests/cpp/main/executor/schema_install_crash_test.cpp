@@ -295,5 +295,33 @@ TEST(SchemaInstallCrash, CrashAfterAFailedInstallKeepsLaterRows) {
   }
 }
 
+// The manifest of a failed install goes only once the log keeps no record
+// before its length: here the log (commits left to it) holds an update of
+// column c logged while column a was still there, and a crash between the
+// manifest's removal and the next pass's own manifest replays the log from
+// its start over files that number c one lower.
+TEST(SchemaInstallCrash, CrashAfterAFailedDropInstallReplaysNoOlderRecord) {
+  const Case c = cases()[0];  // ALTER TABLE T DROP a
+  ExecutorSession s;
+  prepare(s, c, int64_t{1} << 20);
+  ASSERT_TRUE(s.run("MATCH (t:T) WHERE t.id = 1 SET t.c = 101").has_value());
+  const fs::path dir = s.dir().db();
+  int hits = 0;
+  set_fail_point_hook([&](std::string_view point) { return point == "install.rename" && hits++ == 0; });
+  ASSERT_TRUE(s.run(c.statement).has_value());
+  set_fail_point_hook(nullptr);
+  ASSERT_TRUE(fs::exists(dir / "checkpoint.pending")) << "the failed install left its manifest";
+  const std::string before = crash_image(dir, s.dir().path() / "image");
+  CrashImages images(dir, s.dir().path() / "images");
+  ASSERT_TRUE(s.run("CHECKPOINT").has_value());
+  images.stop();
+  const std::string after = crash_image(dir, s.dir().path() / "image");
+  EXPECT_EQ(before, after);
+  EXPECT_NE(after.find("Int64(101)"), std::string::npos) << after;
+  for (size_t i = 0; i < images.points().size(); ++i) {
+    EXPECT_EQ(describe(images.image(i)), after) << "crash #" << i << " before " << images.points()[i];
+  }
+}
+
 }  // namespace schema_install_crash_test
 }  // namespace tolv::test
