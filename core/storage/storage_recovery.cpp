@@ -87,7 +87,7 @@ std::expected<void, IoError> check_table_files_named(const std::filesystem::path
   return std::unexpected(IoError::of_kind(
       IoErrorKind::InvalidData,
       fmt::format("table file {} belongs to table {}, which {} does not name (the catalog is missing or older than "
-                  "the table files); nothing was changed",
+                  "the table files); the files are left as they are",
                   (dir / first->second).string(), first->first, (dir / "catalog.json").string())));
 }
 
@@ -249,7 +249,7 @@ std::expected<void, IoError> StorageManager::replay(const WalScan& scan, uint64_
         return std::unexpected(IoError::of_kind(
             IoErrorKind::InvalidData,
             fmt::format("log file {} holds a committed record (offset {}) of table {}, which {} does not name (the "
-                        "catalog is missing or older than the log); nothing was changed",
+                        "catalog is missing or older than the log); the log is left as it is",
                         wal_->path().string(), offset, r.table_id, (dir_ / "catalog.json").string())));
       default:
         return {};

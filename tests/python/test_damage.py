@@ -67,8 +67,14 @@ def cases_for(base):
 def run_cases(cases, tmp_path):
     listing = tmp_path / "cases.json"
     listing.write_text(json.dumps(cases))
-    child = subprocess.run([sys.executable, str(WORKLOADS / "damage_runner.py"), str(listing), str(tmp_path / "scratch")],
-                           capture_output=True, text=True, timeout=RUNNER_TIMEOUT)
+    command = [sys.executable, str(WORKLOADS / "damage_runner.py"), str(listing), str(tmp_path / "scratch")]
+    try:
+        child = subprocess.run(command, capture_output=True, text=True, timeout=RUNNER_TIMEOUT)
+    except subprocess.TimeoutExpired as hung:
+        output = hung.stdout.decode() if isinstance(hung.stdout, bytes) else (hung.stdout or "")
+        begun = [line for line in output.splitlines() if line.startswith("begin ")]
+        case = cases[int(begun[-1].split()[1])] if begun else None
+        raise AssertionError(f"the open hung at case {case}") from None
     results, begun = {}, None
     for line in child.stdout.splitlines():
         if line.startswith("begin "):

@@ -44,7 +44,7 @@ TEST_F(Recovery, InsertIntoUnknownTableIsSkippedOnlyForADroppedTable) {
     std::string error;
     reopen(&error);
     EXPECT_EQ(error, fmt::format("log file {} holds a committed record (offset 6) of table 77, which {} does not name "
-                                 "(the catalog is missing or older than the log); nothing was changed",
+                                 "(the catalog is missing or older than the log); the log is left as it is",
                                  (dir_ / "wal.log").string(), (dir_ / "catalog.json").string()));
     EXPECT_EQ(read("wal.log"), log);
     EXPECT_FALSE(fs::exists(dir_ / "col_0_0"));
@@ -74,7 +74,7 @@ TEST_F(Recovery, TableFilesOfATableTheCatalogNeverNamedRefuseTheOpen) {
     std::string error;
     reopen(&error);
     EXPECT_EQ(error, fmt::format("table file {} belongs to table {}, which {} does not name (the catalog is missing "
-                                 "or older than the table files); nothing was changed",
+                                 "or older than the table files); the files are left as they are",
                                  (dir_ / name).string(), name[4] == '1' ? 12 : 5, (dir_ / "catalog.json").string()));
     EXPECT_EQ(read(name), (std::vector<uint8_t>{1, 2, 3})) << name;
     Db dropped(dir_);
