@@ -201,6 +201,10 @@ WIDE_DOUBLES = (9.223372036854775807e18, -9.223372036854775808e18, 4.61168601842
                 4.611686018427388e18 + 1024.0, 9007199254740992.0, 9007199254740994.0, -4.611686018427387904e18)
 
 
+# The text of the SQL error that stands for a MERGE that must create a node
+# without its key (the runner then expects that write to fail in tolv).
+MERGE_FAILS = "tolv merge creates without a key"
+
 # The writes of the switch `write_more`.
 WRITE_MORE = ("set_null", "delete_node", "merge_on", "set_return", "create_return", "set_many", "set_twice",
               "merge_rel", "optional_set", "optional_delete", "merge_bare")
@@ -1604,11 +1608,13 @@ class Builder:
                 sqls = [f"DELETE FROM F WHERE src IN ({ids})", set_n]
             return text, sqls, f"SELECT count(*) FROM P WHERE id IN ({ids})"
         if kind == "merge_bare":
-            # MERGE without properties matches every node of the table (a
-            # table without nodes is skipped by the probe: Q's key is not
-            # SERIAL, so nothing could be created).
+            # MERGE without properties matches every node of the table; on
+            # an empty Q it must create one, and Q's key is not SERIAL: the
+            # write fails (SQL: error(MERGE_FAILS) then).
             value = const(rng, "string")
-            return (f"MERGE (m:Q) ON MATCH SET m.s = {value.cypher}", [f"UPDATE Q SET s = {value.sql}"],
+            return (f"MERGE (m:Q) ON MATCH SET m.s = {value.cypher}",
+                    [f"SELECT CASE WHEN (SELECT count(*) FROM Q) = 0 THEN error('{MERGE_FAILS}') END",
+                     f"UPDATE Q SET s = {value.sql}"],
                     "SELECT count(*) FROM Q")
         if kind == "merge_rel":
             # One MERGE per pair of nodes picked by key: an edge is made only

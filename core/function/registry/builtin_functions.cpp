@@ -67,7 +67,9 @@ std::optional<std::size_t> most_arguments(const ScalarFunction& function) {
     case C::Interval: return row_most(interval_functions(), i);
     case C::Blob: return row_most(blob_functions(), i);
     case C::Union: return row_most(union_functions(), i);
-    case C::Custom: return std::nullopt;
+    case C::Custom:
+      if (function.max_args == kAnyArgumentCount) return std::nullopt;
+      return function.max_args;
   }
   return std::nullopt;
 }

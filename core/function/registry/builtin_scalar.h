@@ -25,9 +25,6 @@ namespace tolv {
 // value or an error text out.
 using ScalarKernel = ScalarResult (*)(std::span<const Value>);
 
-// A `max_args` that takes every argument given (concat, coalesce, ...).
-inline constexpr std::uint8_t kAnyArgumentCount = 255;
-
 template <typename Id>
 struct BuiltinScalar {
   Id id;

@@ -76,8 +76,8 @@ struct SharedFunctionRegistry {
 
 using FunctionRegistryHandle = std::shared_ptr<SharedFunctionRegistry>;
 
-// The most arguments a built-in reads (its row's `max_args`); none for one
-// that takes any number and for extension (Custom) functions. A call with
+// The most arguments a function reads (a built-in's row `max_args`, an
+// extension function's `max_args`); none for one that takes any number. A call with
 // more is refused: "Function '{}' takes at most {} argument(s), got {}"
 // (`too_many_arguments_text`; "takes no arguments" for none).
 std::optional<std::size_t> most_arguments(const ScalarFunction& function);
