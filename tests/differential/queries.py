@@ -91,6 +91,13 @@ KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
 
 
+def wide_avg_sql(x):
+    """SQL of `avg` of integers as the dialect computes it: the exact sum's
+    quotient by the count, then its remainder's share (each as a Double)."""
+    total, n = f"sum(CAST({x} AS HUGEINT))", f"count({x})"
+    return f"(CAST({total} // {n} AS DOUBLE) + CAST({total} % {n} AS DOUBLE) / CAST({n} AS DOUBLE))"
+
+
 def count_or_collect(fn, arg):
     """count(arg) or collect(arg) in both languages (SQL collects the values
     that are not null, and an empty group collects [])."""
@@ -453,7 +460,7 @@ class Builder:
             if fn == "sum":
                 return Expr(call, sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))"), "wideint")
             # An average never wraps: a UINT64 counts by its value.
-            return Expr(call, f"(CAST(sum(CAST({arg.sql} AS HUGEINT)) AS DOUBLE) / count({arg.sql}))", "double")
+            return Expr(call, wide_avg_sql(arg.sql), "double")
         if fn in ("sum", "avg"):
             # Finite values past 1e30 (FLOAT's extremes) are left out: a sum
             # of both extremes and a small value depends on the order of the
@@ -606,7 +613,7 @@ class Builder:
             self.features.add("int_overflow")
             if fn == "avg":
                 return Expr(f"avg({arg.cypher})",
-                            f"(CAST(sum(CAST({arg.sql} AS HUGEINT)) AS DOUBLE) / count({arg.sql}))", "double")
+                            wide_avg_sql(arg.sql), "double")
             sql = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))") if fn == "sum" else f"{fn}({arg.sql})"
             return Expr(f"{fn}({arg.cypher})", sql, "wideint")
         if fn in ("sum", "avg", "stddev", "variance"):
@@ -639,8 +646,7 @@ class Builder:
         if fn in ("sum", "avg") and kind == "int":
             # An Int64 sum wraps around (a cast_int64 of an infinite Double
             # reaches the Int64 bounds); an average is of the exact sum.
-            total = f"sum(CAST({arg.sql} AS HUGEINT))"
-            sql = sql_wrap(total) if fn == "sum" else f"(CAST({total} AS DOUBLE) / count({arg.sql}))"
+            sql = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))") if fn == "sum" else wide_avg_sql(arg.sql)
             return Expr(f"{fn}({arg.cypher})", sql, out)
         return Expr(f"{fn}({arg.cypher})", f"{fn}({arg.sql})", out)
 
