@@ -29,8 +29,8 @@ ScalarResult fts_tokenize(std::span<const Value> args) {
 }  // namespace
 
 std::expected<void, std::string> FtsExtension::load(const ExtensionContext& context) const {
-  register_shared_function(context.function_registry, "stem", ScalarFunction::custom("stem", fts_stem));
-  register_shared_function(context.function_registry, "tokenize", ScalarFunction::custom("tokenize", fts_tokenize));
+  register_shared_function(context.function_registry, "stem", ScalarFunction::custom("stem", fts_stem, 1));
+  register_shared_function(context.function_registry, "tokenize", ScalarFunction::custom("tokenize", fts_tokenize, 1));
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/binder/scope.h"
 #include "core/optimizer/push_down_rules.h"
+#include "core/planner/projection_planner.h"
 
 namespace tolv::optimizer {
 
@@ -247,9 +248,15 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
         if (item.expression.is<Expression::Variable>() || (p != nullptr && p->object->is<Expression::Variable>())) {
           items.push_back(item);
         } else {
-          // A computed key is read back as the Aggregate's column.
+          // A computed key is read back as the Aggregate's column, under the
+          // name the item has without the aggregation (a nested field
+          // `p.st.x` names itself, as a projection names it).
+          std::optional<std::string> column_name = item.column_name;
+          if (!item.alias && !column_name) {
+            if (std::string own = projection_column_name(item); !own.empty()) column_name = std::move(own);
+          }
           items.push_back(BoundExpression{Expression::Variable{group_key_name(item.expression)}, item.resolved_type,
-                                          item.is_constant, item.alias, item.column_name});
+                                          item.is_constant, item.alias, std::move(column_name)});
         }
         continue;
       }

@@ -56,9 +56,10 @@ std::optional<Literal> fold_integer(BinaryOperator op, std::int64_t a, std::int6
   }
 }
 
+// Float comparisons are left to the evaluator: it orders NaN above every
+// number and equal to itself, which the C++ operators do not.
 std::optional<Literal> fold_float(BinaryOperator op, double a, double b) {
   const auto number = [](double v) { return Literal{Literal::Float{v}}; };
-  const auto boolean = [](bool v) { return Literal{Literal::Bool{v}}; };
   switch (op) {
     case BinaryOperator::Add: return number(a + b);
     case BinaryOperator::Subtract: return number(a - b);
@@ -66,12 +67,6 @@ std::optional<Literal> fold_float(BinaryOperator op, double a, double b) {
     case BinaryOperator::Divide:
       if (b == 0.0) return std::nullopt;  // either sign of zero
       return number(a / b);
-    case BinaryOperator::Equal: return boolean(a == b);
-    case BinaryOperator::NotEqual: return boolean(a != b);
-    case BinaryOperator::LessThan: return boolean(a < b);
-    case BinaryOperator::LessThanOrEqual: return boolean(a <= b);
-    case BinaryOperator::GreaterThan: return boolean(a > b);
-    case BinaryOperator::GreaterThanOrEqual: return boolean(a >= b);
     default: return std::nullopt;
   }
 }

@@ -21,7 +21,7 @@ LogicalPlan expression_inline(LogicalPlan plan);
 // A copy of `e` with every BinaryOp over two literals of one kind that the
 // folding table covers, and Not / Negate over a literal, replaced by the
 // result. Integer overflow, division by zero and INT64_MIN / -1 are left
-// unfolded; Float division by zero too.
+// unfolded; Float division by zero and Float comparisons too.
 Expression fold_expression(const Expression& e);
 
 // `e` with each Variable replaced by the first item expression that is a

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "core/binder/aggregate_names.h"
+#include "core/parser/ast/query_walk.h"
 #include "core/planner/early_filters.h"
 
 namespace tolv::planner {
@@ -104,6 +106,31 @@ bool sort_key_covered(const Expression& key, const std::vector<BoundExpression>&
   return some_item_equals(key);
 }
 
+namespace {
+
+// Whether `key` reads a name only the projection gives (an item's alias
+// over anything but that same variable: WITH x % 3 AS y ORDER BY y * -1)
+// and no name the projection does not output: such a key is computed over
+// the projection's rows, where the alias exists.
+bool reads_projected_names(const Expression& key, const std::vector<BoundExpression>& items) {
+  std::set<std::string> names;
+  ast::collect_variable_names(key, names);
+  bool alias_read = false;
+  for (const std::string& name : names) {
+    bool output = false;
+    for (const BoundExpression& item : items) {
+      if (projection_column_name(item) != name) continue;
+      output = true;
+      const auto* v = item.expression.as<Expression::Variable>();
+      if (item.alias && (v == nullptr || v->name != name)) alias_read = true;
+    }
+    if (!output) return false;
+  }
+  return alias_read;
+}
+
+}  // namespace
+
 std::vector<SortKey> sort_keys_after_projection(std::vector<SortKey> keys, const std::vector<BoundExpression>& items) {
   for (SortKey& key : keys) {
     BoundExpression plain{key.first, LogicalType::Any, false, std::nullopt, std::nullopt};
@@ -169,7 +196,8 @@ void plan_projection(LogicalPlan& plan, ProjectionSpec spec) {
     if (!spec.distinct && spec.order_by) {
       const auto& items = spec.projection->expressions;
       const bool all_covered = std::all_of(spec.order_by->begin(), spec.order_by->end(), [&](const auto& o) {
-        return sort_key_covered(o.first.expression, items, spec.projection->renames_variables);
+        return sort_key_covered(o.first.expression, items, spec.projection->renames_variables) ||
+               reads_projected_names(o.first.expression, items);
       });
       if (!all_covered) {
         plan.push_back(LogicalOrderBy{sort_keys_before_projection(sort_keys_of(*spec.order_by), items), {}, 0});

@@ -847,14 +847,26 @@ IN_LIST_PROPS = {
 }
 
 # Lists read at positions computed from the row: `l[i]` counts from 0,
-# `list_extract` from 1, `list_slice(l, a, b)` takes a to b counted from 1;
-# a position before the first or past the last makes the row null (when
-# every row of such a call is null so, the call fails instead and the run
-# skips the case).
+# `list_extract` from 1, `list_slice(l, a, b)` takes a to b counted from 1.
+# A subscript before the first or past the last element fails the
+# statement, whatever the other rows hold (SQL: `error(...)` with
+# INDEX_FAILS, which the runner expects tolv to fail on too); a slice whose
+# bounds leave the list makes its row null (when every row of such a call
+# is null so, the call fails instead and the run skips the case).
+INDEX_FAILS = "tolv index out of bounds"
+
+
+def index_sql(first):
+    """SQL of `l[i]` (first = 0) or `list_extract(l, i)` (first = 1)."""
+    return (f"(CASE WHEN ({{0}}) IS NULL OR ({{1}}) IS NULL THEN NULL "
+            f"WHEN {{1}} >= {first} AND {{1}} - {first} < len({{0}}) THEN {{0}}[CAST({{1}} AS BIGINT) + {1 - first}] "
+            f"ELSE error('{INDEX_FAILS}') END)")
+
+
 LIST_INDEX = {
     "int": [
-        ("{0}[{1}]", "(CASE WHEN {1} >= 0 THEN {0}[CAST({1} AS BIGINT) + 1] END)", ["intlist", "int"]),
-        ("list_extract({0}, {1})", "(CASE WHEN {1} >= 1 THEN {0}[CAST({1} AS BIGINT)] END)", ["intlist", "int"]),
+        ("{0}[{1}]", index_sql(0), ["intlist", "int"]),
+        ("list_extract({0}, {1})", index_sql(1), ["intlist", "int"]),
         ("size(list_slice({0}, {1}, {2}))",
          "(CASE WHEN {1} >= 1 AND {1} <= len({0}) AND {2} >= {1} AND {2} <= len({0}) THEN {2} - {1} + 1 END)",
          ["intlist", "int", "int"]),
@@ -864,7 +876,7 @@ LIST_INDEX = {
          ["intlist", "int", small_int(1, 4)]),
     ],
     "string": [
-        ("{0}[{1}]", "(CASE WHEN {1} >= 0 THEN {0}[CAST({1} AS BIGINT) + 1] END)", ["strlist", "int"]),
+        ("{0}[{1}]", index_sql(0), ["strlist", "int"]),
     ],
 }
 

@@ -86,9 +86,17 @@ FEATURES = (
     "mixed_numbers",        # values whose kind (Int64 or Double) differs by row: CASE and coalesce mixing them
     "grouped_nodes",        # an aggregating WITH grouping by whole nodes, then a MATCH or OPTIONAL MATCH from them
     "text_escapes",         # text constants with backslash escapes beside runs of spaces, "//", ";" and "$"
+    "walk_fns",             # path functions (length, rels, relationships, nodes, is_trail) of a named walk
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
+
+
+def wide_avg_sql(x):
+    """SQL of `avg` of integers as the dialect computes it: the exact sum's
+    quotient by the count, then its remainder's share (each as a Double)."""
+    total, n = f"sum(CAST({x} AS HUGEINT))", f"count({x})"
+    return f"(CAST({total} // {n} AS DOUBLE) + CAST({total} % {n} AS DOUBLE) / CAST({n} AS DOUBLE))"
 
 
 def count_or_collect(fn, arg):
@@ -157,13 +165,13 @@ def edge_view(rel, direction, left_table):
 
 def reach_cte(direction, lower, upper):
     """Nodes reached from every P node over E: one row per (source, node) at
-    its shortest hop count, kept when that count lies within the bounds."""
+    its shortest hop count (h), kept when that count lies within the bounds."""
     name = f"reach_{'fbu'['><-'.index(direction)]}_{lower}_{upper}"
     view = edge_view("E", direction, "P")
     body = (f"{name}_walk(src, node, hops) AS (SELECT id, id, 0 FROM P UNION "
             f"SELECT w.src, e.v, w.hops + 1 FROM {name}_walk w JOIN {view} e ON e.u = w.node "
             f"WHERE w.hops < {upper}), "
-            f"{name}(u, v) AS (SELECT src, node FROM {name}_walk GROUP BY src, node "
+            f"{name}(u, v, h) AS (SELECT src, node, min(hops) FROM {name}_walk GROUP BY src, node "
             f"HAVING min(hops) BETWEEN {lower} AND {upper})")
     return name, body
 
@@ -201,9 +209,13 @@ WIDE_DOUBLES = (9.223372036854775807e18, -9.223372036854775808e18, 4.61168601842
                 4.611686018427388e18 + 1024.0, 9007199254740992.0, 9007199254740994.0, -4.611686018427387904e18)
 
 
+# The text of the SQL error that stands for a MERGE that must create a node
+# without its key (the runner then expects that write to fail in tolv).
+MERGE_FAILS = "tolv merge creates without a key"
+
 # The writes of the switch `write_more`.
 WRITE_MORE = ("set_null", "delete_node", "merge_on", "set_return", "create_return", "set_many", "set_twice",
-              "merge_rel")
+              "merge_rel", "optional_set", "optional_delete", "merge_bare")
 
 
 class Builder:
@@ -446,10 +458,10 @@ class Builder:
         if fn in ("count", "collect"):
             return count_or_collect(fn, arg)
         if fn in ("sum", "avg") and ints:
-            total = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))")
             if fn == "sum":
-                return Expr(call, total, "wideint")
-            return Expr(call, f"(CAST({total} AS DOUBLE) / count({arg.sql}))", "double")
+                return Expr(call, sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))"), "wideint")
+            # An average never wraps: a UINT64 counts by its value.
+            return Expr(call, wide_avg_sql(arg.sql), "double")
         if fn in ("sum", "avg"):
             # Finite values past 1e30 (FLOAT's extremes) are left out: a sum
             # of both extremes and a small value depends on the order of the
@@ -595,10 +607,14 @@ class Builder:
             arg = gen.mixed(rng.randint(1, 2))
             self.features.add("mixed_numbers")
             return Expr(f"{fn}({arg.cypher})", f"{fn}({arg.sql})", "double" if fn == "avg" else "mixed")
-        if fn in ("sum", "min", "max") and "int_overflow" in self.kinds and rng.random() < 0.25:
-            # The sum wraps around as the additions do.
+        if fn in ("sum", "avg", "min", "max") and "int_overflow" in self.kinds and rng.random() < 0.25:
+            # The sum wraps around as the additions do; an average of the
+            # same values does not.
             arg = gen.wide_int(rng.randint(0, 1))
             self.features.add("int_overflow")
+            if fn == "avg":
+                return Expr(f"avg({arg.cypher})",
+                            wide_avg_sql(arg.sql), "double")
             sql = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))") if fn == "sum" else f"{fn}({arg.sql})"
             return Expr(f"{fn}({arg.cypher})", sql, "wideint")
         if fn in ("sum", "avg", "stddev", "variance"):
@@ -629,10 +645,9 @@ class Builder:
             return Expr(f"{fn}({arg.cypher})", f"sqrt{sql}" if fn == "stddev" else sql, "double")
         out = {"count": "int", "avg": "double"}.get(fn, kind)
         if fn in ("sum", "avg") and kind == "int":
-            # An Int64 sum wraps around, an average's too (a cast_int64 of an
-            # infinite Double reaches the Int64 bounds).
-            total = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))")
-            sql = total if fn == "sum" else f"(CAST({total} AS DOUBLE) / count({arg.sql}))"
+            # An Int64 sum wraps around (a cast_int64 of an infinite Double
+            # reaches the Int64 bounds); an average is of the exact sum.
+            sql = sql_wrap(f"sum(CAST({arg.sql} AS HUGEINT))") if fn == "sum" else wide_avg_sql(arg.sql)
             return Expr(f"{fn}({arg.cypher})", sql, out)
         return Expr(f"{fn}({arg.cypher})", f"{fn}({arg.sql})", out)
 
@@ -640,8 +655,8 @@ class Builder:
         """count_if of a condition (true rows only); percentile_cont and
         percentile_disc, both the lower median as a Double (element
         ceil(n / 2) of the sorted values, no interpolation; a second
-        argument is not read); the byte size of string_agg, whose order
-        follows the rows (null on no value)."""
+        argument is refused, never ignored); the byte size of string_agg,
+        whose order follows the rows (null on no value)."""
         rng = self.rng
         self.features.add("agg_more")
         if fn == "count_if":
@@ -650,10 +665,9 @@ class Builder:
         if fn == "percentile":
             arg = gen.gen(rng.choice(NUMERIC), rng.randint(0, 2))
             name = rng.choice(["percentile_cont", "percentile_disc"])
-            extra = rng.choice(["", ", 0.5"])
             sql = (f"CAST(list_sort(list({arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL))"
                    f"[greatest(CAST(ceil(count({arg.sql}) * 0.5) AS BIGINT), 1)] AS DOUBLE)")
-            return Expr(f"{name}({arg.cypher}{extra})", sql, "double")
+            return Expr(f"{name}({arg.cypher})", sql, "double")
         arg = gen.gen("string", rng.randint(0, 2))
         name = rng.choice(["string_agg", "group_concat"])
         return Expr(f"size({name}({arg.cypher}))", f"strlen(string_agg({arg.sql}, ','))", "int")
@@ -1368,8 +1382,23 @@ class Builder:
         alias = self.fresh("w")
         sql.froms.append(f"{name} AS {alias}")
         sql.conds += [f"{alias}.u = {a.ref('id')}", f"{alias}.v = {b.ref('id')}"]
-        step = {">": "-[:E{}]->", "<": "<-[:E{}]-", "-": "-[:E{}]-"}[direction].format(self.star(lower, upper))
-        text = f"MATCH {a_text}, {b_text}{where} MATCH ({a.name}){step}({b.name})"
+        walk, walk_where = "", ""
+        if "walk_fns" in self.kinds and rng.random() < 0.5:
+            # The walk named, and a path function of it compared with its
+            # hop count (the shortest one, as the step reports each node).
+            self.features.add("walk_fns")
+            walk = self.fresh("walk")
+            fn, sql_count = rng.choice([("length({})", "{}.h"), ("size(rels({}))", "{}.h"),
+                                        ("size(relationships({}))", "{}.h"), ("size(nodes({}))", "({}.h + 1)")])
+            op, k = rng.choice(["=", ">=", "<", "<>"]), rng.randint(0, 3)
+            if rng.random() < 0.2:
+                walk_where = f" WHERE is_trail({walk}) AND {fn.format(walk)} {op} {k}"
+            else:
+                walk_where = f" WHERE {fn.format(walk)} {op} {k}"
+            sql.conds.append(f"{sql_count.format(alias)} {op} {k}")
+        step = {">": "-[{}:E{}]->", "<": "<-[{}:E{}]-", "-": "-[{}:E{}]-"}[direction].format(walk,
+                                                                                            self.star(lower, upper))
+        text = f"MATCH {a_text}, {b_text}{where} MATCH ({a.name}){step}({b.name}){walk_where}"
         self.probe(sql)
         return self.finish(text, sql, [a, b])[0]
 
@@ -1566,6 +1595,34 @@ class Builder:
                     f"SET n.{second} = {v2.cypher}")
             return (text, [f"UPDATE P SET {first} = {v1.sql} WHERE {where}",
                            f"UPDATE P SET {second} = {v2.sql} WHERE {where}"], f"SELECT count(*) FROM P WHERE {where}")
+        if kind in ("optional_set", "optional_delete"):
+            # Writes after an OPTIONAL MATCH whose target is null for some
+            # rows: such a row writes nothing there and is handed on, so the
+            # later SET item (or clause) of n runs for every row picked.
+            var = Var("n", "P", "P")
+            pids = self.graph.ids("P") or [0]
+            ids = ", ".join(map(str, rng.sample(pids, min(len(pids), rng.randint(1, 4)))))
+            value = self.exprs([var]).gen("int", 1)
+            set_n = f"UPDATE P SET a = {value.sql} WHERE id IN ({ids})"
+            if kind == "optional_set":
+                q_value = const(rng, "int")
+                text = (f"MATCH (n:P) WHERE n.id IN [{ids}] OPTIONAL MATCH (n)-[:F]->(q:Q) "
+                        f"SET q.a = {q_value.cypher}, n.a = {value.cypher}")
+                sqls = [f"UPDATE Q SET a = {q_value.sql} WHERE id IN (SELECT dst FROM F WHERE src IN ({ids}))", set_n]
+            else:
+                text = (f"MATCH (n:P) WHERE n.id IN [{ids}] OPTIONAL MATCH (n)-[f:F]->(:Q) "
+                        f"DELETE f SET n.a = {value.cypher}")
+                sqls = [f"DELETE FROM F WHERE src IN ({ids})", set_n]
+            return text, sqls, f"SELECT count(*) FROM P WHERE id IN ({ids})"
+        if kind == "merge_bare":
+            # MERGE without properties matches every node of the table; on
+            # an empty Q it must create one, and Q's key is not SERIAL: the
+            # write fails (SQL: error(MERGE_FAILS) then).
+            value = const(rng, "string")
+            return (f"MERGE (m:Q) ON MATCH SET m.s = {value.cypher}",
+                    [f"SELECT CASE WHEN (SELECT count(*) FROM Q) = 0 THEN error('{MERGE_FAILS}') END",
+                     f"UPDATE Q SET s = {value.sql}"],
+                    "SELECT count(*) FROM Q")
         if kind == "merge_rel":
             # One MERGE per pair of nodes picked by key: an edge is made only
             # where the pair has none (with the given w, when one is given).

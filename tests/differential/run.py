@@ -29,8 +29,9 @@ import tolv
 
 from . import compare
 from .graph import TOLV_SCHEMA, Loading, close_tolv, random_graph, reopen_tolv
+from .exprs import INDEX_FAILS
 from .known_faults import DISABLED
-from .queries import DEFAULT_KINDS, KINDS, choose_shape, generate
+from .queries import DEFAULT_KINDS, KINDS, MERGE_FAILS, choose_shape, generate
 
 QUERIES_PER_GRAPH = 25
 RETRIES = 20
@@ -62,7 +63,23 @@ class WriteFails(list):
         return f"write {self.index + 1} fails: {self.text}"
 
 
+class IndexFails(list):
+    """DuckDB's answer to a read that meets a list subscript past an end
+    (the SQL's `error(INDEX_FAILS)`): tolv must fail that read with the
+    subscript's error, whatever the other rows hold."""
+
+    def __repr__(self):
+        return "fails: index out of bounds"
+
+
+class MustFail(Skip):
+    """DuckDB raised INDEX_FAILS: the read or write must fail in tolv too
+    (where the runner does not expect it, a probe, the case is skipped)."""
+
+
 def duck_error(error, sql, kinds=()):
+    if INDEX_FAILS in str(error):
+        return MustFail("index_out_of_bounds")
     if ({"nonfinite", "narrow_props", "far_values"} & set(kinds)) and "Out of Range Error" in str(error):
         # cast_int64 of an infinite or large Double gives an Int64 bound;
         # Int64 arithmetic on it wraps around in the dialect and fails in SQL.
@@ -156,7 +173,11 @@ def expected(case, duck, kinds):
 
     def reads(items):
         for read in items:
-            rows = duck_rows(duck, read.sql, kinds)
+            try:
+                rows = duck_rows(duck, read.sql, kinds)
+            except MustFail:
+                out.append(IndexFails())
+                continue
             check_probes(duck, read.probes, rows, kinds)
             out.append(rows)
 
@@ -175,7 +196,8 @@ def expected(case, duck, kinds):
                         continue
                     duck.execute(sql)
                 except duckdb.Error as error:
-                    if "narrow_props" in case.features and "Conversion Error" in str(error):
+                    if INDEX_FAILS in str(error) or MERGE_FAILS in str(error) or (
+                            "narrow_props" in case.features and "Conversion Error" in str(error)):
                         # A value outside a narrow kind's range: the write fails.
                         duck.execute("ROLLBACK")
                         return WriteFails(index, str(error).splitlines()[0])
@@ -244,6 +266,14 @@ def differs(case, got, want):
         return (None, None) if failed and "Parse error" not in error else ("error", errors[0])
     reads = case.compared()
     for i, (rows, error) in enumerate(got):
+        if isinstance(want[i], IndexFails):
+            if error is None:
+                # tolv's plan may have left the failing row out before it
+                # computed the subscript (a filter that ran first).
+                raise Skip("index_unreached")
+            if not INDEX_FAILED.search(error):
+                return "error", i
+            continue
         if error is not None:
             return "error", i
         read = reads[i]
@@ -281,8 +311,10 @@ ERROR_CAUSES = [
 # A list index or slice past the end makes its row null; when every row of the call
 # is null so, the call fails with this text instead (rows are read in chunks,
 # so which call fails depends on them): such a case is skipped.
-ALL_ROWS_FAILED = re.compile(r"Index \d+ out of bounds|Slice (start|end) index out of bounds|"
-                             r"List index must be >= 1|Slice (start|end) index must be >= 1")
+ALL_ROWS_FAILED = re.compile(r"Slice (start|end) index out of bounds|Slice (start|end) index must be >= 1")
+# A list subscript past an end fails the statement on any row: never a
+# skip, the SQL side fails too (IndexFails).
+INDEX_FAILED = re.compile(r"Index \d+ out of bounds|List index must be >= 1")
 # The same for an Int64 division or remainder by a divisor read from the
 # rows (the SQL side writes it as CASE WHEN divisor = 0 THEN NULL ELSE ...),
 # and for the least Int64 divided by -1;
@@ -365,6 +397,11 @@ def run_case(case, graph, kinds, conns=None):
                             for text in [r.sql for r in case.compared()]
                             + [sql for sqls in case.sql_writes for sql in sqls]))):
             raise Skip("all_rows_failed")
+        if kind == "error" and not broken and INDEX_FAILED.search(got[index][1]):
+            # A subscript past an end on a row SQL never evaluated it for
+            # (a conjunct after a false one, a generator whose SQL makes
+            # such a row null): the dialect computes every operand.
+            raise Skip("index_unreached")
         if kind == "error" and not broken and "empty_intermediate" not in kinds and LOST_COLUMNS.search(got[index][1]):
             raise Skip("empty_intermediate")
         if kind == "rows" and "negative_zero" not in kinds and has_negative_zero(got[index][0]):

@@ -395,7 +395,7 @@ def test_csv_list_fields_take_their_element_type(tmp_path, conn):
     conn.query("CREATE NODE TABLE V(id INT64, emb DOUBLE[], tags STRING[], PRIMARY KEY(id))")
     (tmp_path / "v.csv").write_text('id,emb,tags\n5,"[1.0,0.0]","[a, \'b\']"\n6,[],\n')
     conn.query(f"COPY V FROM '{tmp_path / 'v.csv'}'")
-    assert rows(conn, "MATCH (v:V) RETURN v.id, v.emb, v.emb[0] + 1, v.tags ORDER BY v.id") == [
+    assert rows(conn, "MATCH (v:V) RETURN v.id, v.emb, CASE WHEN size(v.emb) > 0 THEN v.emb[0] + 1 END, v.tags ORDER BY v.id") == [
         (5, [1.0, 0.0], 2.0, ["a", "'b'"]), (6, [], None, None)]
     (tmp_path / "bad.csv").write_text('id,emb,tags\n7,"[1.0,x]",\n')
     with pytest.raises(RuntimeError, match=r"line 2, column 1 \('emb'\): cannot coerce 'x' to DOUBLE"):

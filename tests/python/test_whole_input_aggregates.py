@@ -59,6 +59,9 @@ def expected(values, kind):
         return len(present)
     if not present:
         return None
+    if kind == "avg" and isinstance(present[0], int):
+        # An average of integers never wraps: the exact sum, divided.
+        return sum(present) / len(present)
     total = 0 if isinstance(present[0], int) else 0.0
     for v in present:  # row order
         total = wrap(total + v) if isinstance(v, int) else total + v

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/binder/aggregate_names.h"
 #include "core/binder/query/bind_clauses.h"
 #include "core/common/text/unicode.h"
 #include "core/parser/ast/query_walk.h"
@@ -64,6 +65,12 @@ class ExpressionTyper {
           } else if constexpr (std::is_same_v<T, E::PropertyAccess>) {
             return property(node);
           } else if constexpr (std::is_same_v<T, E::FunctionCall>) {
+            // Every aggregate reads one argument: a second (a separator, a
+            // fraction) would be ignored, so it is refused.
+            if (is_aggregate_name(node.name) && node.args.size() > 1) {
+              return std::unexpected(BindError::message(fmt::format(
+                  "Function '{}' takes at most 1 argument, got {}", node.name, node.args.size())));
+            }
             if (auto r = all_of(node.args); !r) return std::unexpected(std::move(r.error()));
             return TypeInfo{function_result_type(node.name), false};
           } else if constexpr (std::is_same_v<T, E::BinaryOp>) {

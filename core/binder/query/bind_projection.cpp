@@ -1,7 +1,14 @@
 #include "core/binder/query/bind_projection.h"
 
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
 #include "core/binder/aggregate_names.h"
 #include "core/binder/query/bind_expression.h"
+#include "core/parser/ast/query_walk.h"
 
 namespace tolv::binder {
 
@@ -64,6 +71,34 @@ std::optional<std::string> written_column_name(const ast::Expression& expression
   return text;
 }
 
+// A WITH's ORDER BY key is computed either before the projection (over the
+// variables in scope) or after it (over what the WITH hands on). A key that
+// reads a name only the WITH gives and a variable the WITH does not hand on
+// can be computed in neither place: refused here, never at run time.
+std::expected<void, BindError> check_with_order_key(const ast::Expression& key, const Scope& scope,
+                                                    const std::vector<BoundExpression>& items) {
+  std::set<std::string> names;
+  ast::collect_variable_names(key, names);
+  const auto handed_on = [&items](const std::string& name) {
+    return std::any_of(items.begin(), items.end(), [&name](const BoundExpression& item) {
+      if (item.alias) return *item.alias == name;
+      const auto* v = item.expression.as<ast::Expression::Variable>();
+      return v != nullptr && v->name == name;
+    });
+  };
+  const std::string* given = nullptr;
+  const std::string* left = nullptr;
+  for (const std::string& name : names) {
+    const bool in_scope = find_in_scope(scope, name) != nullptr;
+    if (!in_scope && handed_on(name)) given = &name;
+    if (in_scope && !handed_on(name)) left = &name;
+  }
+  if (given == nullptr || left == nullptr) return {};
+  return std::unexpected(BindError::message(
+      fmt::format("ORDER BY after WITH cannot read both '{}', which the WITH gives, and '{}', which it does not hand on",
+                  *given, *left)));
+}
+
 }  // namespace
 
 std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state, ast::ReturnClause clause,
@@ -119,6 +154,9 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
       // columns, so the key reads the variable the alias renames.
       Scope* key_scope = &scope;
       if (kind == ProjectionKind::With) {
+        if (auto checked = check_with_order_key(key.expression, scope, out.projection.items); !checked) {
+          return std::unexpected(std::move(checked.error()));
+        }
         key_scope = &order_scope;
       } else if (auto* access = key.expression.as<ast::Expression::PropertyAccess>()) {
         if (const auto* base = access->object->as<ast::Expression::Variable>()) {

@@ -113,21 +113,21 @@ constexpr std::array kArrayFunctions{
              on_two_arrays<ArrF::CosineSimilarity,
                            [](const Floats& a, const Floats& b) -> ScalarResult {
                              return Value::float64(cosine_similarity(a, b));
-                           }>},
+                           }>, 2},
     ArrayRow{ArrF::Distance, {"array_distance"}, 0,
              on_two_arrays<ArrF::Distance,
                            [](const Floats& a, const Floats& b) -> ScalarResult {
                              return Value::float64(std::sqrt(squared_distance(a, b)));
-                           }>},
-    ArrayRow{ArrF::InnerProduct, {"array_inner_product"}, 0, on_two_arrays<ArrF::InnerProduct, dot_product>},
-    ArrayRow{ArrF::DotProduct, {"array_dot_product"}, 0, on_two_arrays<ArrF::DotProduct, dot_product>},
-    ArrayRow{ArrF::CrossProduct, {"array_cross_product"}, 0, on_two_arrays<ArrF::CrossProduct, cross_product>},
+                           }>, 2},
+    ArrayRow{ArrF::InnerProduct, {"array_inner_product"}, 0, on_two_arrays<ArrF::InnerProduct, dot_product>, 2},
+    ArrayRow{ArrF::DotProduct, {"array_dot_product"}, 0, on_two_arrays<ArrF::DotProduct, dot_product>, 2},
+    ArrayRow{ArrF::CrossProduct, {"array_cross_product"}, 0, on_two_arrays<ArrF::CrossProduct, cross_product>, 2},
     ArrayRow{ArrF::SquaredDistance, {"array_squared_distance"}, 0,
              on_two_arrays<ArrF::SquaredDistance,
                            [](const Floats& a, const Floats& b) -> ScalarResult {
                              return Value::float64(squared_distance(a, b));
-                           }>},
-    ArrayRow{ArrF::Intersect, {"array_intersect"}, 0, on_two_arrays<ArrF::Intersect, intersect>},
+                           }>, 2},
+    ArrayRow{ArrF::Intersect, {"array_intersect"}, 0, on_two_arrays<ArrF::Intersect, intersect>, 2},
 };
 static_assert(in_number_order(kArrayFunctions));
 

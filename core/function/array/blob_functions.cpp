@@ -65,12 +65,12 @@ using BlobRow = BuiltinScalar<BlobF>;
 
 // Each takes one argument ("{name} requires 1 argument").
 constexpr std::array kBlobFunctions{
-    BlobRow{BlobF::Encode, {"encode"}, 1, on_blob_argument<encode>},
-    BlobRow{BlobF::Decode, {"decode"}, 1, on_blob_argument<decode>},
-    BlobRow{BlobF::OctetLength, {"octet_length"}, 1, on_blob_argument<octet_length>},
-    BlobRow{BlobF::ToBase64, {"to_base64"}, 1, on_blob_argument<to_base64>},
-    BlobRow{BlobF::FromBase64, {"from_base64"}, 1, on_blob_argument<from_base64>},
-    BlobRow{BlobF::BlobFromBytes, {"blob_from_bytes"}, 1, on_blob_argument<blob_from_bytes>},
+    BlobRow{BlobF::Encode, {"encode"}, 1, on_blob_argument<encode>, 1},
+    BlobRow{BlobF::Decode, {"decode"}, 1, on_blob_argument<decode>, 1},
+    BlobRow{BlobF::OctetLength, {"octet_length"}, 1, on_blob_argument<octet_length>, 1},
+    BlobRow{BlobF::ToBase64, {"to_base64"}, 1, on_blob_argument<to_base64>, 1},
+    BlobRow{BlobF::FromBase64, {"from_base64"}, 1, on_blob_argument<from_base64>, 1},
+    BlobRow{BlobF::BlobFromBytes, {"blob_from_bytes"}, 1, on_blob_argument<blob_from_bytes>, 1},
 };
 static_assert(in_number_order(kBlobFunctions));
 

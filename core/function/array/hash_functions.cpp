@@ -37,14 +37,14 @@ using HashRow = BuiltinScalar<HashF>;
 
 // Each function checks its own arguments.
 constexpr std::array kHashFunctions{
-    HashRow{HashF::Md5, {"md5"}, 0, [](std::span<const Value> args) { return hex_digest(args, EVP_md5(), "md5"); }},
+    HashRow{HashF::Md5, {"md5"}, 0, [](std::span<const Value> args) { return hex_digest(args, EVP_md5(), "md5"); }, 1},
     HashRow{HashF::Sha256, {"sha256"}, 0,
-            [](std::span<const Value> args) { return hex_digest(args, EVP_sha256(), "sha256"); }},
+            [](std::span<const Value> args) { return hex_digest(args, EVP_sha256(), "sha256"); }, 1},
     HashRow{HashF::Hash, {"hash"}, 0,
             [](std::span<const Value> args) -> ScalarResult {
               if (args.empty()) return std::unexpected(std::string("hash requires at least one argument"));
               return Value::int64(static_cast<int64_t>(scalar_hash(args[0])));
-            }},
+            }, 1},
 };
 static_assert(in_number_order(kHashFunctions));
 

@@ -55,9 +55,9 @@ using UuidRow = BuiltinScalar<UuidF>;
 
 // Every number gives a random UUID; only the last has a name.
 constexpr std::array kUuidFunctions{
-    UuidRow{UuidF::Unnamed0, {}, 0, random_uuid},      UuidRow{UuidF::Unnamed1, {}, 0, random_uuid},
-    UuidRow{UuidF::Unnamed2, {}, 0, random_uuid},      UuidRow{UuidF::Unnamed3, {}, 0, random_uuid},
-    UuidRow{UuidF::Unnamed4, {}, 0, random_uuid},      UuidRow{UuidF::GenRandomUuid, {"gen_random_uuid"}, 0, random_uuid},
+    UuidRow{UuidF::Unnamed0, {}, 0, random_uuid, 0},      UuidRow{UuidF::Unnamed1, {}, 0, random_uuid, 0},
+    UuidRow{UuidF::Unnamed2, {}, 0, random_uuid, 0},      UuidRow{UuidF::Unnamed3, {}, 0, random_uuid, 0},
+    UuidRow{UuidF::Unnamed4, {}, 0, random_uuid, 0},      UuidRow{UuidF::GenRandomUuid, {"gen_random_uuid"}, 0, random_uuid, 0},
 };
 static_assert(in_number_order(kUuidFunctions));
 

@@ -172,20 +172,38 @@ ScalarResult cast_first(std::span<const Value> args) {
   return F(args[0]);
 }
 
+// `cast(x, 'STRING')`: the text of x. The second argument is read: a text
+// naming any other kind is refused rather than ignored (the other kinds
+// have functions of their own: int64, double, date, ...).
+ScalarResult cast_to_text(std::span<const Value> args) {
+  if (args.size() > 1) {
+    const Value& target = args[1];
+    std::string name = target.kind() == K::String ? target.as_string() : target.to_debug_string();
+    std::string upper = name;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (target.kind() != K::String || upper != "STRING") {
+      return std::unexpected(fmt::format("Cast to '{}' is not supported: cast(x, 'STRING') gives the text of x", name));
+    }
+  }
+  return to_text(args[0]);
+}
+
 using CastF = CastFunction;
 using CastRow = BuiltinScalar<CastF>;
 
 // Each converts its first argument ("Cast requires an argument").
 constexpr std::array kCastFunctions{
-    CastRow{CastF::ToText, {"CAST", "cast_string", "string", "blob"}, 1, cast_first<to_text>},
-    CastRow{CastF::ToInt64, {"cast_int64", "int64", "int"}, 1, cast_first<to_int64>},
-    CastRow{CastF::ToInt32, {}, 1, cast_first<to_int32>},
-    CastRow{CastF::ToDouble, {"cast_double", "float", "double"}, 1, cast_first<to_double>},
-    CastRow{CastF::ToFloat, {}, 1, cast_first<to_float>},
-    CastRow{CastF::ToBool, {"cast_bool", "bool", "boolean"}, 1, cast_first<to_bool>},
-    CastRow{CastF::ToDate, {"date"}, 1, cast_first<to_date>},
-    CastRow{CastF::ToTimestamp, {"timestamp"}, 1, cast_first<to_timestamp>},
-    CastRow{CastF::ToInterval, {}, 1, cast_first<to_interval>},
+    CastRow{CastF::ToText, {"CAST", "cast_string", "string", "blob"}, 1, cast_to_text, 2},
+    CastRow{CastF::ToInt64, {"cast_int64", "int64", "int"}, 1, cast_first<to_int64>, 1},
+    CastRow{CastF::ToInt32, {}, 1, cast_first<to_int32>, 1},
+    CastRow{CastF::ToDouble, {"cast_double", "float", "double"}, 1, cast_first<to_double>, 1},
+    CastRow{CastF::ToFloat, {}, 1, cast_first<to_float>, 1},
+    CastRow{CastF::ToBool, {"cast_bool", "bool", "boolean"}, 1, cast_first<to_bool>, 1},
+    CastRow{CastF::ToDate, {"date"}, 1, cast_first<to_date>, 1},
+    CastRow{CastF::ToTimestamp, {"timestamp"}, 1, cast_first<to_timestamp>, 1},
+    CastRow{CastF::ToInterval, {}, 1, cast_first<to_interval>, 1},
 };
 static_assert(in_number_order(kCastFunctions));
 
@@ -202,21 +220,21 @@ using IntervalRow = BuiltinScalar<IntervalF>;
 // Each takes one argument ("Interval functions require an argument").
 constexpr std::array kIntervalFunctions{
     IntervalRow{IntervalF::ToYears, {"to_years"}, 1,
-                interval_of<[](int64_t n) { return Value::interval(low_32_bits(wrapping_multiply(n, 12)), 0, 0); }>},
+                interval_of<[](int64_t n) { return Value::interval(low_32_bits(wrapping_multiply(n, 12)), 0, 0); }>, 1},
     IntervalRow{IntervalF::ToMonths, {"to_months"}, 1,
-                interval_of<[](int64_t n) { return Value::interval(low_32_bits(n), 0, 0); }>},
+                interval_of<[](int64_t n) { return Value::interval(low_32_bits(n), 0, 0); }>, 1},
     IntervalRow{IntervalF::ToDays, {"to_days"}, 1,
-                interval_of<[](int64_t n) { return Value::interval(0, low_32_bits(n), 0); }>},
+                interval_of<[](int64_t n) { return Value::interval(0, low_32_bits(n), 0); }>, 1},
     IntervalRow{IntervalF::ToHours, {"to_hours"}, 1,
-                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 3600000000)); }>},
+                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 3600000000)); }>, 1},
     IntervalRow{IntervalF::ToMinutes, {"to_minutes"}, 1,
-                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 60000000)); }>},
+                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 60000000)); }>, 1},
     IntervalRow{IntervalF::ToSeconds, {"to_seconds"}, 1,
-                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 1000000)); }>},
+                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 1000000)); }>, 1},
     IntervalRow{IntervalF::ToMilliseconds, {"to_milliseconds"}, 1,
-                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 1000)); }>},
+                interval_of<[](int64_t n) { return Value::interval(0, 0, wrapping_multiply(n, 1000)); }>, 1},
     IntervalRow{IntervalF::ToMicroseconds, {"to_microseconds"}, 1,
-                interval_of<[](int64_t n) { return Value::interval(0, 0, n); }>},
+                interval_of<[](int64_t n) { return Value::interval(0, 0, n); }>, 1},
 };
 static_assert(in_number_order(kIntervalFunctions));
 

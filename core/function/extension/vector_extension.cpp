@@ -56,13 +56,13 @@ std::expected<void, std::string> VectorExtension::load(const ExtensionContext& c
                                                TableFunction::custom("vector_similarity_scan"));
   }
   register_shared_function(registry, "cosine_similarity",
-                           ScalarFunction::custom("cosine_similarity", vector_cosine_similarity));
+                           ScalarFunction::custom("cosine_similarity", vector_cosine_similarity, 2));
   register_shared_function(registry, "euclidean_distance",
-                           ScalarFunction::custom("euclidean_distance", vector_euclidean_distance));
+                           ScalarFunction::custom("euclidean_distance", vector_euclidean_distance, 2));
   register_shared_function(registry, "dot_product",
-                           ScalarFunction::custom("dot_product", vector_dot_product));
+                           ScalarFunction::custom("dot_product", vector_dot_product, 2));
   register_shared_function(registry, "l2_distance",
-                           ScalarFunction::custom("l2_distance", vector_l2_distance));
+                           ScalarFunction::custom("l2_distance", vector_l2_distance, 2));
   return {};
 }
 

@@ -36,14 +36,14 @@ using ComparisonRow = BuiltinScalar<CF>;
 // The order tests take two arguments ("Comparison requires 2 arguments");
 // the null tests check their one themselves.
 constexpr std::array kComparisonFunctions{
-    ComparisonRow{CF::Equal, {"="}, 2, equality<true>},
-    ComparisonRow{CF::NotEqual, {"<>"}, 2, equality<false>},
-    ComparisonRow{CF::Less, {"<"}, 2, ordering<[](SortOrder o) { return o == SortOrder::Less; }>},
-    ComparisonRow{CF::LessOrEqual, {"<="}, 2, ordering<[](SortOrder o) { return o != SortOrder::Greater; }>},
-    ComparisonRow{CF::Greater, {">"}, 2, ordering<[](SortOrder o) { return o == SortOrder::Greater; }>},
-    ComparisonRow{CF::GreaterOrEqual, {">="}, 2, ordering<[](SortOrder o) { return o != SortOrder::Less; }>},
-    ComparisonRow{CF::IsNull, {"IS NULL"}, 0, null_test<true>},
-    ComparisonRow{CF::IsNotNull, {"IS NOT NULL"}, 0, null_test<false>},
+    ComparisonRow{CF::Equal, {"="}, 2, equality<true>, 2},
+    ComparisonRow{CF::NotEqual, {"<>"}, 2, equality<false>, 2},
+    ComparisonRow{CF::Less, {"<"}, 2, ordering<[](SortOrder o) { return o == SortOrder::Less; }>, 2},
+    ComparisonRow{CF::LessOrEqual, {"<="}, 2, ordering<[](SortOrder o) { return o != SortOrder::Greater; }>, 2},
+    ComparisonRow{CF::Greater, {">"}, 2, ordering<[](SortOrder o) { return o == SortOrder::Greater; }>, 2},
+    ComparisonRow{CF::GreaterOrEqual, {">="}, 2, ordering<[](SortOrder o) { return o != SortOrder::Less; }>, 2},
+    ComparisonRow{CF::IsNull, {"IS NULL"}, 0, null_test<true>, 1},
+    ComparisonRow{CF::IsNotNull, {"IS NOT NULL"}, 0, null_test<false>, 1},
 };
 static_assert(in_number_order(kComparisonFunctions));
 
@@ -65,10 +65,10 @@ using BooleanRow = BuiltinScalar<BF>;
 // AND, OR and XOR take two arguments ("Boolean op requires 2 arguments");
 // NOT checks its one itself.
 constexpr std::array kBooleanFunctions{
-    BooleanRow{BF::And, {"AND"}, 2, connective<[](bool a, bool b) { return a && b; }>},
-    BooleanRow{BF::Or, {"OR"}, 2, connective<[](bool a, bool b) { return a || b; }>},
-    BooleanRow{BF::Xor, {"XOR"}, 2, connective<[](bool a, bool b) { return a != b; }>},
-    BooleanRow{BF::Not, {"NOT"}, 0, negation},
+    BooleanRow{BF::And, {"AND"}, 2, connective<[](bool a, bool b) { return a && b; }>, 2},
+    BooleanRow{BF::Or, {"OR"}, 2, connective<[](bool a, bool b) { return a || b; }>, 2},
+    BooleanRow{BF::Xor, {"XOR"}, 2, connective<[](bool a, bool b) { return a != b; }>, 2},
+    BooleanRow{BF::Not, {"NOT"}, 0, negation, 1},
 };
 static_assert(in_number_order(kBooleanFunctions));
 

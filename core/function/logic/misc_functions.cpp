@@ -87,16 +87,16 @@ using MiscRow = BuiltinScalar<MF>;
 
 // Each function checks its own arguments.
 constexpr std::array kMiscFunctions{
-    MiscRow{MF::Coalesce, {"coalesce"}, 0, first_non_null},
-    MiscRow{MF::IfNull, {"ifnull"}, 0, first_non_null},
-    MiscRow{MF::TypeOf, {"typeof"}, 0, type_of},
-    MiscRow{MF::NullIf, {"nullif"}, 0, null_if},
-    MiscRow{MF::Size, {"size", "cardinality"}, 0, size_of},
-    MiscRow{MF::Error, {"error"}, 0, user_error},
-    MiscRow{MF::PgIsReady, {"pg_isready"}, 0, [](Args) -> ScalarResult { return Value::boolean(true); }},
-    MiscRow{MF::Greatest, {"greatest"}, 0, [](Args args) { return extreme(args, true); }},
-    MiscRow{MF::Least, {"least"}, 0, [](Args args) { return extreme(args, false); }},
-    MiscRow{MF::ConstantOrNull, {"constant_or_null"}, 0, constant_or_null},
+    MiscRow{MF::Coalesce, {"coalesce"}, 0, first_non_null, kAnyArgumentCount},
+    MiscRow{MF::IfNull, {"ifnull"}, 0, first_non_null, kAnyArgumentCount},
+    MiscRow{MF::TypeOf, {"typeof"}, 0, type_of, 1},
+    MiscRow{MF::NullIf, {"nullif"}, 0, null_if, 2},
+    MiscRow{MF::Size, {"size", "cardinality"}, 0, size_of, 1},
+    MiscRow{MF::Error, {"error"}, 0, user_error, 1},
+    MiscRow{MF::PgIsReady, {"pg_isready"}, 0, [](Args) -> ScalarResult { return Value::boolean(true); }, 0},
+    MiscRow{MF::Greatest, {"greatest"}, 0, [](Args args) { return extreme(args, true); }, kAnyArgumentCount},
+    MiscRow{MF::Least, {"least"}, 0, [](Args args) { return extreme(args, false); }, kAnyArgumentCount},
+    MiscRow{MF::ConstantOrNull, {"constant_or_null"}, 0, constant_or_null, 2},
 };
 static_assert(in_number_order(kMiscFunctions));
 

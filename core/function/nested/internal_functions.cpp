@@ -122,15 +122,15 @@ using InternalRow = BuiltinScalar<InternalF>;
 
 // Each reads one argument.
 constexpr std::array kInternalFunctions{
-    InternalRow{InternalF::Offset, {"OFFSET"}, 0, schema_function<InternalF::Offset, offset>},
-    InternalRow{InternalF::Id, {"ID"}, 0, schema_function<InternalF::Id, identity>},
+    InternalRow{InternalF::Offset, {"OFFSET"}, 0, schema_function<InternalF::Offset, offset>, 1},
+    InternalRow{InternalF::Id, {"ID"}, 0, schema_function<InternalF::Id, identity>, 1},
     InternalRow{InternalF::StartNode, {"START_NODE"}, 0,
-                schema_function<InternalF::StartNode, [](const Value& n) { return endpoint(n, true); }>},
+                schema_function<InternalF::StartNode, [](const Value& n) { return endpoint(n, true); }>, 1},
     InternalRow{InternalF::EndNode, {"END_NODE"}, 0,
-                schema_function<InternalF::EndNode, [](const Value& n) { return endpoint(n, false); }>},
-    InternalRow{InternalF::Label, {"LABEL"}, 0, schema_function<InternalF::Label, label>},
-    InternalRow{InternalF::Cost, {"COST"}, 0, schema_function<InternalF::Cost, cost>},
-    InternalRow{InternalF::RowId, {"ROWID"}, 0, schema_function<InternalF::RowId, row_id>},
+                schema_function<InternalF::EndNode, [](const Value& n) { return endpoint(n, false); }>, 1},
+    InternalRow{InternalF::Label, {"LABEL"}, 0, schema_function<InternalF::Label, label>, 1},
+    InternalRow{InternalF::Cost, {"COST"}, 0, schema_function<InternalF::Cost, cost>, 1},
+    InternalRow{InternalF::RowId, {"ROWID"}, 0, schema_function<InternalF::RowId, row_id>, 1},
 };
 static_assert(in_number_order(kInternalFunctions));
 

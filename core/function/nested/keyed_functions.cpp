@@ -140,28 +140,28 @@ using UnionRow = BuiltinScalar<UnionF>;
 // A row's count is the arguments the function reads ("{name} requires 1
 // argument"); the others check their own.
 constexpr std::array kMapFunctions{
-    MapRow{MapF::Creation, {"map_creation"}, 0, [](Args args) { return from_pairs(args, kMapTexts); }},
+    MapRow{MapF::Creation, {"map_creation"}, 0, [](Args args) { return from_pairs(args, kMapTexts); }, kAnyArgumentCount},
     MapRow{MapF::Extract, {"map_extract", "element_at"}, 0,
-           [](Args args) { return extract_field(args, "map_extract", kMapTexts); }},
-    MapRow{MapF::FromEntries, {"map_from_entries"}, 1, [](Args args) { return map_from_entries(args[0]); }},
-    MapRow{MapF::Keys, {"map_keys"}, 1, map_listing<true>},
-    MapRow{MapF::Values, {"map_values"}, 1, map_listing<false>},
-    MapRow{MapF::HasKey, {}, 0, has_key},
+           [](Args args) { return extract_field(args, "map_extract", kMapTexts); }, 2},
+    MapRow{MapF::FromEntries, {"map_from_entries"}, 1, [](Args args) { return map_from_entries(args[0]); }, 1},
+    MapRow{MapF::Keys, {"map_keys"}, 1, map_listing<true>, 1},
+    MapRow{MapF::Values, {"map_values"}, 1, map_listing<false>, 1},
+    MapRow{MapF::HasKey, {}, 0, has_key, 2},
 };
 static_assert(in_number_order(kMapFunctions));
 
 constexpr std::array kStructFunctions{
-    StructRow{StructF::Creation, {"struct_creation"}, 0, [](Args args) { return from_pairs(args, kStructTexts); }},
+    StructRow{StructF::Creation, {"struct_creation"}, 0, [](Args args) { return from_pairs(args, kStructTexts); }, kAnyArgumentCount},
     StructRow{StructF::Extract, {"struct_extract"}, 0,
-              [](Args args) { return extract_field(args, "struct_extract", kStructTexts); }},
+              [](Args args) { return extract_field(args, "struct_extract", kStructTexts); }, 2},
 };
 static_assert(in_number_order(kStructFunctions));
 
 constexpr std::array kUnionFunctions{
-    UnionRow{UnionF::Value, {"union_value"}, 1, union_value},
-    UnionRow{UnionF::Tag, {"union_tag"}, 1, union_tag},
+    UnionRow{UnionF::Value, {"union_value"}, 1, union_value, 1},
+    UnionRow{UnionF::Tag, {"union_tag"}, 1, union_tag, 1},
     UnionRow{UnionF::Extract, {"union_extract"}, 0,
-             [](Args args) { return extract_field(args, "union_extract", kUnionTexts); }},
+             [](Args args) { return extract_field(args, "union_extract", kUnionTexts); }, 2},
 };
 static_assert(in_number_order(kUnionFunctions));
 

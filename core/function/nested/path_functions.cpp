@@ -132,14 +132,14 @@ using PathRow = BuiltinScalar<PathF>;
 
 // Each reads one argument.
 constexpr std::array kPathFunctions{
-    PathRow{PathF::Nodes, {"nodes"}, 0, path_function<PathF::Nodes, nodes>},
-    PathRow{PathF::Rels, {"rels", "relationships"}, 0, path_function<PathF::Rels, rels>},
-    PathRow{PathF::Length, {}, 0, path_function<PathF::Length, length>},
-    PathRow{PathF::Properties, {"properties"}, 0, path_function<PathF::Properties, properties>},
+    PathRow{PathF::Nodes, {"nodes"}, 0, path_function<PathF::Nodes, nodes>, 1},
+    PathRow{PathF::Rels, {"rels", "relationships"}, 0, path_function<PathF::Rels, rels>, 1},
+    PathRow{PathF::Length, {}, 0, path_function<PathF::Length, length>, 1},
+    PathRow{PathF::Properties, {"properties"}, 0, path_function<PathF::Properties, properties>, 1},
     PathRow{PathF::IsTrail, {"is_trail"}, 0,
-            path_function<PathF::IsTrail, [](const Value& p) { return no_repeats(p, "_rels"); }>},
+            path_function<PathF::IsTrail, [](const Value& p) { return no_repeats(p, "_rels"); }>, 1},
     PathRow{PathF::IsAcyclic, {"is_acyclic"}, 0,
-            path_function<PathF::IsAcyclic, [](const Value& p) { return no_repeats(p, "_nodes"); }>},
+            path_function<PathF::IsAcyclic, [](const Value& p) { return no_repeats(p, "_nodes"); }>, 1},
 };
 static_assert(in_number_order(kPathFunctions));
 

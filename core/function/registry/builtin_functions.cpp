@@ -6,8 +6,11 @@
 // (Arithmetic's Negate, Cast's ToInt32, ToFloat and ToInterval, Map's
 // HasKey, Path's Length, Uuid's first five) are reached only through a
 // ScalarFunction that carries their number.
+#include <optional>
 #include <span>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "core/function/arithmetic/arithmetic_functions.h"
 #include "core/function/array/array_functions.h"
@@ -33,7 +36,48 @@ void register_rows(FunctionRegistry& registry, FunctionCategory category, std::s
   }
 }
 
+template <typename Id>
+std::optional<std::size_t> row_most(std::span<const BuiltinScalar<Id>> rows, uint8_t index) {
+  if (index >= rows.size() || rows[index].max_args == kAnyArgumentCount) return std::nullopt;
+  return rows[index].max_args;
+}
+
 }  // namespace
+
+std::optional<std::size_t> most_arguments(const ScalarFunction& function) {
+  using C = FunctionCategory;
+  const uint8_t i = function.index;
+  switch (function.category) {
+    case C::Arithmetic: return row_most(arithmetic_functions(), i);
+    case C::Comparison: return row_most(comparison_functions(), i);
+    case C::String: return row_most(string_functions(), i);
+    case C::Cast: return row_most(cast_functions(), i);
+    case C::Date: return row_most(date_functions(), i);
+    case C::List: return row_most(list_functions(), i);
+    case C::Map: return row_most(map_functions(), i);
+    case C::Struct: return row_most(struct_functions(), i);
+    case C::Boolean: return row_most(boolean_functions(), i);
+    case C::Misc: return row_most(misc_functions(), i);
+    case C::Internal: return row_most(internal_functions(), i);
+    case C::Array: return row_most(array_functions(), i);
+    case C::Path: return row_most(path_functions(), i);
+    case C::Uuid: return row_most(uuid_functions(), i);
+    case C::Sequence: return row_most(sequence_functions(), i);
+    case C::Hash: return row_most(hash_functions(), i);
+    case C::Interval: return row_most(interval_functions(), i);
+    case C::Blob: return row_most(blob_functions(), i);
+    case C::Union: return row_most(union_functions(), i);
+    case C::Custom:
+      if (function.max_args == kAnyArgumentCount) return std::nullopt;
+      return function.max_args;
+  }
+  return std::nullopt;
+}
+
+std::string too_many_arguments_text(std::string_view name, std::size_t most, std::size_t given) {
+  if (most == 0) return fmt::format("Function '{}' takes no arguments, got {}", name, given);
+  return fmt::format("Function '{}' takes at most {} argument{}, got {}", name, most, most == 1 ? "" : "s", given);
+}
 
 void FunctionRegistry::register_builtins() {
   register_rows(*this, FunctionCategory::Arithmetic, arithmetic_functions());

@@ -2,7 +2,7 @@
 // category's table. The row holds everything the function is: its number
 // within the category (fixed: plans, tests and messages name it, so a
 // table lists its rows in number order), the names statements call it by,
-// the fewest arguments it takes and its kernel. The registry registers the
+// the fewest and the most arguments it takes and its kernel. The registry registers the
 // names and the category's evaluator runs the kernel; nothing else lists
 // the function.
 //
@@ -35,6 +35,10 @@ struct BuiltinScalar {
   // Fewer arguments fail with the category's text before the kernel runs.
   std::uint8_t min_args = 0;
   ScalarKernel kernel = nullptr;
+  // The most arguments the kernel reads (kAnyArgumentCount: any number);
+  // a call with more is refused before it runs, so no argument is ever
+  // silently ignored. Every row states it (no default).
+  std::uint8_t max_args;
 };
 
 // Whether row i of `rows` has number i, for each table's static_assert.

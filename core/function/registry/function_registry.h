@@ -14,7 +14,9 @@
 #pragma once
 
 #include <memory>
+#include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +75,13 @@ struct SharedFunctionRegistry {
 };
 
 using FunctionRegistryHandle = std::shared_ptr<SharedFunctionRegistry>;
+
+// The most arguments a function reads (a built-in's row `max_args`, an
+// extension function's `max_args`); none for one that takes any number. A call with
+// more is refused: "Function '{}' takes at most {} argument(s), got {}"
+// (`too_many_arguments_text`; "takes no arguments" for none).
+std::optional<std::size_t> most_arguments(const ScalarFunction& function);
+std::string too_many_arguments_text(std::string_view name, std::size_t most, std::size_t given);
 
 // A new handle holding a registry with every built-in.
 FunctionRegistryHandle make_function_registry();

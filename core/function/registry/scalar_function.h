@@ -61,6 +61,9 @@ std::string_view function_category_name(FunctionCategory category);
 // or an error text out. Must be thread-safe.
 using ScalarFunctionImpl = std::function<ScalarResult(std::span<const Value>)>;
 
+// A function's most arguments when it takes any number (concat, coalesce).
+inline constexpr uint8_t kAnyArgumentCount = 255;
+
 struct ScalarFunction {
   FunctionCategory category = FunctionCategory::Arithmetic;
   // Selects the function within `category`; unused for Custom.
@@ -68,13 +71,17 @@ struct ScalarFunction {
   // Custom only: the name the extension gave and the shared callable.
   std::string name;
   std::shared_ptr<const ScalarFunctionImpl> implementation;
+  // Custom only: the most arguments the callable reads (a built-in's are
+  // in its row, builtin_scalar.h); a call with more is refused.
+  uint8_t max_args = kAnyArgumentCount;
 
   static ScalarFunction builtin(FunctionCategory category, uint8_t index) {
-    return ScalarFunction{category, index, {}, nullptr};
+    return ScalarFunction{category, index, {}, nullptr, kAnyArgumentCount};
   }
-  static ScalarFunction custom(std::string name, ScalarFunctionImpl implementation) {
+  static ScalarFunction custom(std::string name, ScalarFunctionImpl implementation,
+                               uint8_t max_args = kAnyArgumentCount) {
     return ScalarFunction{FunctionCategory::Custom, 0, std::move(name),
-                          std::make_shared<const ScalarFunctionImpl>(std::move(implementation))};
+                          std::make_shared<const ScalarFunctionImpl>(std::move(implementation)), max_args};
   }
 
   bool is_custom() const { return category == FunctionCategory::Custom; }

@@ -3,6 +3,8 @@
 
 #include "core/common/text/unicode.h"
 #include "core/common/text/utf8.h"
+#include "core/function/nested/nested_functions.h"
+#include "core/function/nested/struct_fields.h"
 #include "core/function/string/string_kernels.h"
 
 namespace tolv {
@@ -24,6 +26,13 @@ ScalarResult string_ltrim(StringArgs args) { return map_text(args, trim_start_wh
 ScalarResult string_rtrim(StringArgs args) { return map_text(args, trim_end_white_space); }
 
 ScalarResult string_length(StringArgs args) {
+  // A path or walk value (a struct with the relationships' list): its
+  // number of relationships, as the path function counts them.
+  if (const ValueStruct* fields = args[0].get_if<ValueKind::Struct>()) {
+    if (find_field(*fields, "_rels") != nullptr) {
+      return evaluate_path_function(static_cast<uint8_t>(PathFunction::Length), args.first(1));
+    }
+  }
   auto s = expect_string(args[0]);
   if (!s) return string_error(std::move(s.error()));
   return Value::int64(static_cast<int64_t>(s->size()));

@@ -63,8 +63,8 @@ SequenceResolver make_sequence_resolver(std::shared_ptr<SharedCatalog> catalog) 
 }
 
 void register_sequence_functions(FunctionRegistry& registry, std::shared_ptr<SharedCatalog> catalog) {
-  registry.register_scalar("currval", ScalarFunction::custom("currval", sequence_function("currval", catalog, false)));
-  registry.register_scalar("nextval", ScalarFunction::custom("nextval", sequence_function("nextval", catalog, true)));
+  registry.register_scalar("currval", ScalarFunction::custom("currval", sequence_function("currval", catalog, false), 1));
+  registry.register_scalar("nextval", ScalarFunction::custom("nextval", sequence_function("nextval", catalog, true), 1));
 }
 
 }  // namespace tolv

@@ -31,6 +31,16 @@ void set_items(std::vector<SetItem>& items, const ExpressionVisitor& visit) {
 
 }  // namespace
 
+void collect_variable_names(const Expression& expression, std::set<std::string>& names) {
+  if (const auto* v = expression.as<Expression::Variable>()) {
+    names.insert(v->name);
+    return;
+  }
+  // The walk only reads: the visitor never changes a child.
+  for_each_child(const_cast<Expression&>(expression),
+                 [&names](Expression& child) { collect_variable_names(child, names); });
+}
+
 void for_each_child(Expression& expression, const ExpressionVisitor& visit) {
   using E = Expression;
   std::visit(

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <functional>
+#include <set>
+#include <string>
 
 #include "core/parser/ast/clause.h"
 
@@ -24,5 +26,9 @@ using ExpressionVisitor = std::function<void(Expression&)>;
 void for_each_child(Expression& expression, const ExpressionVisitor& visit);
 void for_each_clause_expression(Clause& clause, const ExpressionVisitor& visit);
 void for_each_pattern(Clause& clause, const std::function<void(Pattern&)>& visit);
+
+// The names of the variables `expression` reads, outside EXISTS bodies
+// (a lambda's or list predicate's own variable included), added to `names`.
+void collect_variable_names(const Expression& expression, std::set<std::string>& names);
 
 }  // namespace tolv::ast

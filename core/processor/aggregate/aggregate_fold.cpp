@@ -159,6 +159,8 @@ AggregateFold::AggregateFold(AggregateKind kind, ArrayPtr argument, size_t group
   if (path_ == Path::CountRows || kind == K::Count) return;
   if (kind == K::Min || kind == K::Max) {
     chosen_.assign(group_count, kNone);
+  } else if (path_ == Path::Int && kind == K::Avg) {
+    wide_sums_.assign(group_count, 0);
   } else if (path_ == Path::Int) {
     int_sums_.assign(group_count, 0);
   } else {
@@ -191,6 +193,14 @@ void AggregateFold::fold_typed(const Rows& rows) {
           ++count;
         }
         if (sums) float_sums_[0] = sum;
+      } else if (kind_ == K::Avg) {
+        Int128 sum = wide_sums_[0];
+        for (uint32_t r = 0; r < rows.n; ++r) {
+          if (!valid(r)) continue;
+          sum += static_cast<Int128>(cell(r));
+          ++count;
+        }
+        wide_sums_[0] = sum;
       } else {
         uint64_t sum = sums ? static_cast<uint64_t>(int_sums_[0]) : 0;
         if (bitmap == nullptr) {
@@ -236,7 +246,18 @@ void AggregateFold::fold_typed(const Rows& rows) {
     });
     return;
   }
-  // SUM and AVG: integers in Int64 (wrapping), floats in Double.
+  // SUM and AVG: integers in Int64 (wrapping) for SUM, in 128 bits for
+  // AVG (an average never wraps), floats in Double.
+  if constexpr (!std::is_floating_point_v<T>) {
+    if (kind_ == K::Avg) {
+      each_row(rows, [&](uint32_t r, uint32_t g) {
+        if (!valid(r)) return;
+        wide_sums_[g] += static_cast<Int128>(cell(r));
+        ++counts_[g];
+      });
+      return;
+    }
+  }
   each_row(rows, [&](uint32_t r, uint32_t g) {
     if (!valid(r)) return;
     if constexpr (std::is_floating_point_v<T>) {
@@ -343,6 +364,8 @@ void AggregateFold::absorb(uint32_t group, const AggregateFold& part, uint32_t p
   }
   if (path_ == Path::Float) {
     float_sums_[g] += part.float_sums_[l];
+  } else if (kind_ == K::Avg) {
+    wide_sums_[g] += part.wide_sums_[l];
   } else {
     int_sums_[g] = static_cast<int64_t>(static_cast<uint64_t>(int_sums_[g]) + static_cast<uint64_t>(part.int_sums_[l]));
   }
@@ -354,6 +377,9 @@ ExecResult<ArrowColumn> AggregateFold::finish(std::span<const uint32_t> order) c
     case Path::Int:
     case Path::Float: break;
     case Path::States: {
+      for (const AggregateState& state : states_) {
+        if (auto refused = state.refusal()) return std::unexpected(execution_error(std::move(*refused)));
+      }
       const size_t n = order.empty() ? states_.size() : order.size();
       std::vector<Value> results;
       results.reserve(n);
@@ -373,14 +399,15 @@ ExecResult<ArrowColumn> AggregateFold::finish(std::span<const uint32_t> order) c
     }
     return double_column(sums, counts);
   }
-  const std::vector<int64_t> sums = in_order(int_sums_, order);
   if (kind_ == K::Avg) {
+    const std::vector<Int128> sums = in_order(wide_sums_, order);
     std::vector<double> avg(sums.size(), 0.0);
     for (size_t i = 0; i < sums.size(); ++i) {
-      if (counts[i] > 0) avg[i] = static_cast<double>(sums[i]) / static_cast<double>(counts[i]);
+      if (counts[i] > 0) avg[i] = wide_average(sums[i], counts[i]);
     }
     return double_column(avg, counts);
   }
+  const std::vector<int64_t> sums = in_order(int_sums_, order);
   return int64_column(sums, &counts);
 }
 

@@ -80,7 +80,8 @@ class AggregateFold {
   Path path_ = Path::States;
   std::vector<int64_t> counts_;      // counts, and the values folded per group for SUM/AVG
   std::vector<uint32_t> chosen_;     // MIN/MAX: the chosen row per group
-  std::vector<int64_t> int_sums_;    // SUM/AVG over integers, wrapping
+  std::vector<int64_t> int_sums_;    // SUM over integers, wrapping
+  std::vector<Int128> wide_sums_;    // AVG over integers, never wrapping
   std::vector<double> float_sums_;   // SUM/AVG over floats
   std::vector<AggregateState> states_;
 };

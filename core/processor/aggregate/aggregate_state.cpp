@@ -35,6 +35,23 @@ bool number_before(double a, double b) {
 
 }  // namespace
 
+std::optional<std::string> AggregateState::refusal() const {
+  if (!refused_) return std::nullopt;
+  switch (kind_) {
+    case AggregateKind::Sum: return "SUM requires numeric values";
+    case AggregateKind::Avg: return "AVG requires numeric values";
+    case AggregateKind::Stddev: return "STDDEV requires numeric values";
+    default: return "VARIANCE requires numeric values";
+  }
+}
+
+double wide_average(Int128 sum, uint64_t count) {
+  const Int128 n = static_cast<Int128>(count);
+  const Int128 whole = sum / n;
+  const Int128 rest = sum % n;
+  return static_cast<double>(whole) + static_cast<double>(rest) / static_cast<double>(count);
+}
+
 std::optional<AggregateKind> aggregate_kind_of(std::string_view name, bool star_argument) {
   using K = AggregateKind;
   if (name == "COUNT") return star_argument ? K::CountStar : K::Count;
@@ -86,16 +103,31 @@ Value add_sum_values(const Value& a, const Value& b) {
 void AggregateState::fold(const Value& v) {
   using K = AggregateKind;
   if (v.is_null()) return;
+  if ((kind_ == K::Sum || kind_ == K::Avg || kind_ == K::Stddev || kind_ == K::Variance) && !numeric_value(v)) {
+    refused_ = true;
+    return;
+  }
   switch (kind_) {
     case K::Count:
     case K::CountStar: ++count_; break;
     case K::CountIf:
       if (v.kind() == ValueKind::Bool && v.as_bool()) ++count_;
       break;
-    case K::Sum:
-    case K::Avg: {
+    case K::Sum: {
       Value w = widen_for_sum(v);
       value_ = value_.is_null() ? std::move(w) : add_sum_values(value_, w);
+      ++count_;
+      break;
+    }
+    case K::Avg: {
+      if (v.kind() == ValueKind::UInt64) {
+        wide_ += static_cast<Int128>(v.as_uint64());
+      } else if (Value w = widen_for_sum(v); w.kind() == ValueKind::Int64) {
+        wide_ += w.as_int64();
+      } else {
+        sum_ += w.as_double();
+        floats_ = true;
+      }
       ++count_;
       break;
     }
@@ -114,7 +146,7 @@ void AggregateState::fold(const Value& v) {
     case K::Collect: values_.push_back(v); break;
     case K::Stddev:
     case K::Variance: {
-      const double x = numeric_value(v).value_or(0.0);
+      const double x = *numeric_value(v);
       sum_ += x;
       sum_squares_ += x * x;
       ++count_;
@@ -130,13 +162,19 @@ void AggregateState::fold(const Value& v) {
 
 void AggregateState::combine(const AggregateState& later) {
   using K = AggregateKind;
+  refused_ = refused_ || later.refused_;
   switch (kind_) {
     case K::Count:
     case K::CountStar:
     case K::CountIf: count_ += later.count_; break;
     case K::Sum:
-    case K::Avg:
       if (!later.value_.is_null()) value_ = value_.is_null() ? later.value_ : add_sum_values(value_, later.value_);
+      count_ += later.count_;
+      break;
+    case K::Avg:
+      wide_ += later.wide_;
+      sum_ += later.sum_;
+      floats_ = floats_ || later.floats_;
       count_ += later.count_;
       break;
     case K::Min:
@@ -167,9 +205,8 @@ Value AggregateState::finish() const {
     case K::Max: return value_;
     case K::Avg:
       if (count_ == 0) return Value();
-      if (value_.kind() == ValueKind::Int64) return Value::float64(static_cast<double>(value_.as_int64()) / count_);
-      if (value_.kind() == ValueKind::Double) return Value::float64(value_.as_double() / count_);
-      return value_;
+      if (!floats_) return Value::float64(wide_average(wide_, count_));
+      return Value::float64((static_cast<double>(wide_) + sum_) / static_cast<double>(count_));
     case K::Collect: return Value::list(values_);
     case K::Stddev:
     case K::Variance: {

@@ -3,15 +3,19 @@
 // Folding rules (a Null value is never folded):
 //   COUNT counts values, COUNT(*) rows, COUNT_IF true Bools.
 //   SUM adds: integers are widened to Int64 (wrapping on overflow) and Float
-//     to Double before adding; Int64 and Double together give Double; a sum
-//     that is not numeric keeps its first value.
-//   AVG: the SUM of its values divided by their count, as Double (Null for
-//     no value; a non-numeric sum is returned as it is).
+//     to Double before adding; Int64 and Double together give Double.
+//   AVG: the sum of its values divided by their count, as Double (Null for
+//     no value). Integers are summed
+//     in 128 bits (a UINT64 by its value), so an average never wraps; Doubles
+//     apart, added to the integers' sum at the end.
 //   MIN / MAX by the comparison functions' order; values they cannot
 //     compare with the current one are skipped.
 //   COLLECT: the values in folding order (an empty List for none).
-//   STDDEV / VARIANCE: population formulas over the numeric values (a
-//     value without one counts as 0.0); Null for no value.
+//   STDDEV / VARIANCE: population formulas over the values; Null for no
+//     value.
+//   SUM, AVG, STDDEV and VARIANCE refuse a value that is not a number
+//     (`refusal`: "SUM requires numeric values", ...): the aggregation
+//     fails rather than skip or zero it.
 //   PERCENTILE_DISC / PERCENTILE_CONT: element ceil(n x 0.5) of the sorted
 //     numeric values (NaN last), as Double; no interpolation.
 //   STRING_AGG / GROUP_CONCAT: display texts joined with ",".
@@ -25,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/int128.h"
 #include "core/common/value.h"
 
 namespace tolv::processor {
@@ -51,6 +56,10 @@ enum class AggregateKind : uint8_t {
 // any other name.
 std::optional<AggregateKind> aggregate_kind_of(std::string_view upper_name, bool star_argument);
 
+// `sum` / `count` as a Double, the quotient taken in 128 bits first so a
+// sum past the Int64 range keeps its precision. `count` > 0.
+double wide_average(Int128 sum, uint64_t count);
+
 // Int8..Int64 and UInt8..UInt64 widened to Int64 (UInt64 by its bits), Float
 // to Double; other values unchanged.
 Value widen_for_sum(const Value& v);
@@ -71,11 +80,16 @@ class AggregateState {
   // lists and texts append in order.
   void combine(const AggregateState& later);
   Value finish() const;
+  // The error text when a value was refused (see above); none otherwise.
+  std::optional<std::string> refusal() const;
 
  private:
   AggregateKind kind_;
   uint64_t count_ = 0;
-  Value value_;  // SUM, AVG sums; MIN, MAX current
+  Value value_;  // SUM sum, AVG's non-numeric value; MIN, MAX current
+  Int128 wide_ = 0;       // AVG: the integers' sum
+  bool floats_ = false;   // AVG: a Double or Float was folded (into sum_)
+  bool refused_ = false;  // a value that is not a number was folded
   double sum_ = 0.0;
   double sum_squares_ = 0.0;
   std::vector<Value> values_;    // COLLECT

@@ -420,7 +420,7 @@ struct Names {
 Names output_names(const planner::LogicalRecursiveExtend& s) {
   const std::string& p = s.edge_var && !s.edge_var->empty() ? *s.edge_var : s.target_var;
   return {fmt::format("{}._id", s.source_var), fmt::format("{}._id", s.target_var), fmt::format("{}._hops", p),
-          fmt::format("{}._nodes", p),         fmt::format("{}._edges", p),
+          fmt::format("{}._nodes", p),         fmt::format("{}._rels", p),
           s.cost_output_name ? *s.cost_output_name : fmt::format("{}._cost", p)};
 }
 
@@ -526,7 +526,7 @@ ExecResult<std::optional<HeadColumns>> head_columns(const planner::LogicalRecurs
   auto edge = chunk.find_field(fmt::format("{}._id", *s.head_edge_var));
   bool edge_is_list = false;
   if (!edge) {
-    edge = chunk.find_field(fmt::format("{}._edges", *s.head_edge_var));
+    edge = chunk.find_field(fmt::format("{}._rels", *s.head_edge_var));
     edge_is_list = true;
   }
   if (!node || !edge || *edge >= chunk.num_columns()) {
@@ -657,7 +657,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   Names names = output_names(settings);
   {
     const std::string& p = settings.edge_var && !settings.edge_var->empty() ? *settings.edge_var : settings.target_var;
-    names.paths = demand == nullptr || demand->reads(p, "_nodes") || demand->reads(p, "_edges");
+    names.paths = demand == nullptr || demand->reads(p, "_nodes") || demand->reads(p, "_rels");
   }
   const bool weighted = settings.weight_property.has_value();
   // An inverted range matches no path.

@@ -15,7 +15,8 @@
 // Output: one chunk with the columns
 //   "{source_var}._id", "{target_var}._id" (Int64 row offsets),
 //   "{p}._hops" (Int64), "{p}._nodes" (list of Int64 offsets, source first),
-//   "{p}._edges" (list of Int64 edge indices in path order),
+//   "{p}._rels" (list of Int64 edge indices in path order; the path
+//   functions read a walk value by these names),
 //   the cost ("{cost_output_name}", else "{p}._cost"; weighted search only),
 // where p is `edge_var` when set, else `target_var`; then the source row's
 // input columns, less any of the same name. With a head (`head_node_var`,
@@ -27,7 +28,7 @@
 // gives these columns with zero rows.
 //
 // With a `demand` (what the operators after read; column_demand.h) the
-// "{p}._nodes" and "{p}._edges" columns are left out (and no path is
+// "{p}._nodes" and "{p}._rels" columns are left out (and no path is
 // rebuilt) when neither is read, and so are input columns whose names hold
 // a "." and are not read.
 //

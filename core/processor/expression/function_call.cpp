@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/function/evaluator/scalar_evaluator.h"
+#include "core/function/list/list_functions.h"
 #include "core/function/registry/function_registry.h"
 #include "core/processor/expression/kernels/functions.h"
 #include "core/processor/expression/lambda.h"
@@ -20,6 +21,22 @@ bool is_lambda_call(std::string_view name, std::span<const ast::Expression> args
     if (a.is<ast::Expression::Lambda>()) return true;
   }
   return false;
+}
+
+// A call with more arguments than its function reads is refused, so no
+// argument is silently ignored.
+ExecResult<void> check_argument_count(const ScalarFunction& function, std::string_view name, size_t given) {
+  const std::optional<size_t> most = most_arguments(function);
+  if (most && given > *most) return std::unexpected(execution_error(too_many_arguments_text(name, *most, given)));
+  return {};
+}
+
+// list_transform and list_filter take a list and a lambda, list_reduce an
+// initial value too.
+ExecResult<void> check_lambda_argument_count(std::string_view name, size_t given) {
+  const size_t most = name_is(name, "list_reduce") ? 3 : 2;
+  if (given > most) return std::unexpected(execution_error(too_many_arguments_text(name, most, given)));
+  return {};
 }
 
 bool calls_with_nulls(std::string_view name) { return name_is(name, "coalesce") || name_is(name, "ifnull"); }
@@ -85,6 +102,15 @@ ExecResult<ScalarFunction> lookup_scalar(const ExpressionEvaluator& evaluator, s
 
 namespace {
 
+// Whether a failing row fails the call whatever the other rows give: a
+// subscript (`list_extract`) past the end or before the first element
+// fails the statement on every row it meets, so its answer does not
+// depend on which rows share a chunk with it.
+bool row_failure_fails_call(const ScalarFunction& function) {
+  return function.category == FunctionCategory::List &&
+         function.index == static_cast<uint8_t>(ListFunction::Extract);
+}
+
 // The row rule over `n` rows whose arguments `fill` writes into one reused
 // list.
 template <typename Fill>
@@ -93,6 +119,7 @@ ExecResult<Values> apply_rows(const ScalarFunction& function, std::string_view n
   Values out(n);
   std::vector<Value> row(arity);
   const bool with_nulls = calls_with_nulls(name);
+  const bool strict = row_failure_fails_call(function);
   const bool logic = name == "AND" || name == "OR";
   std::optional<std::string> first_error;
   bool any_value = false;
@@ -110,6 +137,7 @@ ExecResult<Values> apply_rows(const ScalarFunction& function, std::string_view n
     if (has_null && !with_nulls) continue;
     auto result = evaluate_scalar_function(function, row);
     if (!result) {
+      if (strict) return std::unexpected(execution_error(std::move(result.error())));
       if (!first_error) first_error = std::move(result.error());
       continue;
     }
@@ -131,7 +159,12 @@ ExecResult<Values> apply_scalar(const ScalarFunction& function, std::string_view
 
 ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std::string_view name,
                                        std::span<const ast::Expression> args, const DataChunk& chunk) {
-  if (is_lambda_call(name, args)) return call_lambda_function(evaluator, name, args, chunk);
+  if (is_lambda_call(name, args)) {
+    if (auto counted = check_lambda_argument_count(name, args.size()); !counted) {
+      return std::unexpected(std::move(counted.error()));
+    }
+    return call_lambda_function(evaluator, name, args, chunk);
+  }
   std::vector<Values> values;
   values.reserve(args.size());
   for (const auto& a : args) {
@@ -141,6 +174,9 @@ ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std
   }
   auto function = lookup_scalar(evaluator, name);
   if (!function) return std::unexpected(std::move(function.error()));
+  if (auto counted = check_argument_count(*function, name, args.size()); !counted) {
+    return std::unexpected(std::move(counted.error()));
+  }
   const uint64_t n = values.empty() ? chunk.num_rows() : values.front().size();
   if (function->category == FunctionCategory::Sequence) return sequence_call(evaluator, *function, name, values, n);
   return apply_scalar(*function, name, values, n);
@@ -149,6 +185,9 @@ ExecResult<Values> call_scalar_by_name(const ExpressionEvaluator& evaluator, std
 ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::string_view name,
                                  std::span<const ast::Expression> args, const DataChunk& chunk) {
   if (is_lambda_call(name, args)) {
+    if (auto counted = check_lambda_argument_count(name, args.size()); !counted) {
+      return std::unexpected(std::move(counted.error()));
+    }
     auto v = call_lambda_function(evaluator, name, args, chunk);
     if (!v) return std::unexpected(std::move(v.error()));
     return values_to_column(*v);
@@ -162,6 +201,9 @@ ExecResult<Column> call_function(const ExpressionEvaluator& evaluator, std::stri
   }
   auto function = lookup_scalar(evaluator, name);
   if (!function) return std::unexpected(std::move(function.error()));
+  if (auto counted = check_argument_count(*function, name, args.size()); !counted) {
+    return std::unexpected(std::move(counted.error()));
+  }
   const uint64_t n = columns.empty() ? chunk.num_rows() : static_cast<uint64_t>(columns.front().array->length());
   ExecResult<Values> results;
   if (function->category == FunctionCategory::Sequence) {

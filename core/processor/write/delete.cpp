@@ -4,6 +4,7 @@
 
 #include <arrow/array.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/processor/expand/expand_columns.h"
@@ -140,7 +141,13 @@ std::vector<uint8_t> old_edge_bytes(const RelTable& table, uint64_t edge) {
 ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const WriteHandles& handles, Chunks input) {
   auto ids = gather_ids(input, record.variable);
   if (!ids) return std::unexpected(std::move(ids.error()));
-  if (ids->empty()) return emptied(std::move(input));
+  // Rows whose target is Null (an OPTIONAL MATCH that found nothing)
+  // delete nothing and are handed on like the others.
+  if (ids->empty()) {
+    const bool rows = std::any_of(input.begin(), input.end(),
+                                  [](const DataChunk& c) { return c.num_columns() > 0 && c.num_rows() > 0; });
+    return rows ? passed_on(std::move(input), record.variable) : emptied(std::move(input));
+  }
 
   if (!record.is_node) {
     auto rel = handles.registry->rel_table_by_name_mut(record.table_name);

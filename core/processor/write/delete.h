@@ -19,8 +19,9 @@
 // Result: per input chunk with rows, the unnamed Int64 column of the
 // target's ids first (null where the row has none; the written rows are
 // read from it), then the chunk's own columns, so a later target of the
-// same DELETE and a RETURN still find their variables. Input without any
-// Int64 id comes back with zero rows.
+// same DELETE and a RETURN still find their variables: a row whose target
+// is Null deletes nothing and is handed on. Input without rows comes back
+// with zero rows.
 #pragma once
 
 #include <vector>

@@ -140,6 +140,11 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
   std::vector<int64_t> matched, created, result;
   Positions positions, matched_at, created_at;
   std::optional<ValueIndex> index;
+  // A pattern without properties describes every node of the table: its
+  // live rows, found once per run; the nodes the run creates join them.
+  const bool every_row = !key_given && !search_column && record.properties.empty();
+  std::optional<std::vector<uint64_t>> live_rows;
+  std::vector<uint64_t> found;
   for (size_t ci = 0; ci < input.size(); ++ci) {
     const DataChunk& chunk = input[ci];
     if (chunk.num_rows() == 0) continue;
@@ -148,10 +153,13 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
     auto table = registry.node_table_by_name_mut(record.table_name);
     if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found", record.table_name)));
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      std::optional<uint64_t> match;
+      // Every stored node the pattern describes matches, in offset order.
+      found.clear();
       if (key_given) {
         const Value& key = (*values)[*key_column][r];
-        if (!key.is_null()) match = (*table)->lookup_primary_key(key);
+        if (!key.is_null()) {
+          if (auto row = (*table)->lookup_primary_key(key)) found.push_back(*row);
+        }
       } else if (search_column) {
         if (!index) {
           index.emplace();
@@ -159,18 +167,25 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
         }
         if (const std::vector<uint64_t>* candidates = index->find((*values)[*search_column][r])) {
           for (uint64_t offset : *candidates) {
-            if (row_holds(**table, offset, other_columns, *values, r)) {
-              match = offset;
-              break;
-            }
+            if (row_holds(**table, offset, other_columns, *values, r)) found.push_back(offset);
           }
         }
+      } else if (every_row) {
+        if (!live_rows) {
+          live_rows.emplace();
+          for (uint64_t row = 0; row < (*table)->num_rows(); ++row) {
+            if (!(*table)->is_deleted(row)) live_rows->push_back(row);
+          }
+        }
+        found = *live_rows;
       }
-      if (match) {
-        matched.push_back(static_cast<int64_t>(*match));
-        result.push_back(static_cast<int64_t>(*match));
-        positions.emplace_back(ci, r);
-        matched_at.emplace_back(ci, r);
+      if (!found.empty()) {
+        for (uint64_t offset : found) {
+          matched.push_back(static_cast<int64_t>(offset));
+          result.push_back(static_cast<int64_t>(offset));
+          positions.emplace_back(ci, r);
+          matched_at.emplace_back(ci, r);
+        }
         continue;
       }
       const bool serial_key =
@@ -195,6 +210,7 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
       WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
       handles.push_insert_undo(record.table_id, *offset, 1);
       if (index && search_column) index->add(row[*search_column], *offset);
+      if (every_row && live_rows) live_rows->push_back(*offset);
       created.push_back(static_cast<int64_t>(*offset));
       result.push_back(static_cast<int64_t>(*offset));
       positions.emplace_back(ci, r);

@@ -2,20 +2,24 @@
 //
 // For every input row (no input chunk, or chunks without rows: one empty
 // chunk, no change) the pattern's values are evaluated (property_values.h,
-// taking their columns' types). A pattern that gives the primary key
-// searches the key map (with or without an ART index, also after a
-// reopen); otherwise the first live row holding every pattern property
+// taking their columns' types). Every stored node the pattern describes
+// matches, in offset order, each giving a row: a pattern that gives the
+// primary key searches the key map (with or without an ART index, also
+// after a reopen); otherwise every live row holding every pattern property
 // matches: the first property is looked up in a value -> offsets map built
 // once per run from the live table, the others are compared on each
-// candidate (a Null pattern or stored value matches nothing). Without a match the node is created (logged,
-// undo entry pushed) and is found by later rows of the same run.
+// candidate (a Null pattern or stored value matches nothing); a pattern
+// without properties matches every live row of the table. Without a match
+// the node is created (logged, undo entry pushed) and is found by later
+// rows of the same run.
 // ON MATCH items then run over the matched ids, ON CREATE items over the
 // created ones (set.h), each once per run.
 //
 // Errors: "Table '{}' not found for MERGE", "MERGE CREATE requires primary
 // key '{}'", "MERGE CREATE failed: {}", the SET items' and the evaluator's.
 // Result: one chunk: the merged nodes' columns after the SET items (bare
-// names), the input's other columns, "_id"; one row per input row.
+// names), the input's other columns, "_id"; one row per input row and
+// merged node.
 #pragma once
 
 #include <span>

@@ -15,9 +15,15 @@ namespace {
 
 using Chunks = std::vector<DataChunk>;
 
+// `ids`/`positions`: the rows whose target is a stored row, the ones
+// written. `all_ids`/`all_positions`: every input row, -1 where the target
+// is Null (an OPTIONAL MATCH that found nothing): such a row writes
+// nothing and is handed on.
 struct Targets {
   std::vector<int64_t> ids;
   Positions positions;
+  std::vector<int64_t> all_ids;
+  Positions all_positions;
 };
 
 ExecResult<Targets> collect_targets(const Chunks& input, const std::string& variable) {
@@ -28,10 +34,13 @@ ExecResult<Targets> collect_targets(const Chunks& input, const std::string& vari
     auto column = target_id_column(chunk, variable, "SET");
     if (!column) return std::unexpected(std::move(column.error()));
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      if (auto id = int64_cell(chunk, *column, r)) {
+      const std::optional<int64_t> id = int64_cell(chunk, *column, r);
+      if (id) {
         t.ids.push_back(*id);
         t.positions.emplace_back(ci, r);
       }
+      t.all_ids.push_back(id.value_or(-1));
+      t.all_positions.emplace_back(ci, r);
     }
   }
   return t;
@@ -79,7 +88,7 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
   // No target: nothing is written. Input that has columns still gives the
   // result's columns without rows, so a later SET item or RETURN finds its
   // variables.
-  if (targets->ids.empty() && shape_of(input) == nullptr) {
+  if (targets->all_ids.empty() && shape_of(input) == nullptr) {
     return request.emit_count ? Chunks{count_chunk(0)} : Chunks{};
   }
   const auto& ids = targets->ids;
@@ -167,21 +176,24 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
   // ("id" before "a.id"), and a later SET of another variable would lose
   // its ids. The target's id column is the first id column, where the
   // written rows are read.
-  auto result = read_targets(request, registry, ids, prefix, nullptr);
+  // Every input row is handed on: a row whose target is Null keeps Nulls
+  // in the target's columns.
+  const auto& all_ids = targets->all_ids;
+  auto result = read_targets(request, registry, all_ids, prefix, nullptr);
   if (!result) return std::unexpected(exec_error(not_found(request)));
   if (prefix.empty()) {
-    append_input_columns(*result, input, targets->positions, result_skip);
-    append_id_column(*result, ids, "_id");
+    append_input_columns(*result, input, targets->all_positions, result_skip);
+    append_id_column(*result, all_ids, "_id");
   } else {
-    append_id_column(*result, ids, request.variable + "._id");
-    append_input_columns(*result, input, targets->positions,
+    append_id_column(*result, all_ids, request.variable + "._id");
+    append_input_columns(*result, input, targets->all_positions,
                          [&](const std::string& name, const std::vector<std::string>& existing) {
                            if (name == "_id" || name.starts_with(prefix)) return true;
                            return std::find(existing.begin(), existing.end(), name) != existing.end();
                          });
   }
   // The count first, under the empty name, on every row.
-  std::vector<Value> counts(ids.size(), Value::int64(written));
+  std::vector<Value> counts(all_ids.size(), Value::int64(written));
   ArrowColumn count = values_to_column(counts);
   std::vector<std::shared_ptr<arrow::Array>> arrays{count.array};
   std::vector<PhysicalType> types{count.type};

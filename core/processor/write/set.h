@@ -3,7 +3,8 @@
 // The targets are the ids in the input column "{variable}._id" (no such
 // column: "SET: input has no column '{}._id' (fields: {})"; a request
 // without a variable takes the first "_id"/"*._id" column, else column 0);
-// Null and non-Int64 cells are skipped. No targets: with `emit_count` one
+// Null and non-Int64 cells write nothing, and their rows are handed on
+// (below). No input rows: with `emit_count` one
 // unnamed Int64 chunk holding 0, else no chunk, and no table is looked up.
 //
 // Every item is evaluated before anything is written, over a chunk of the
@@ -17,8 +18,9 @@
 // and fails the statement ("SET of column '{}' failed for row {} in '{}':
 // {}").
 //
-// Result: one chunk: the written count (unnamed, every row), the table's
-// columns after the writes as "{variable}.{column}", "{variable}._id",
+// Result: one chunk, one row per input row: the written count (unnamed,
+// every row), the table's columns after the writes as "{variable}.{column}"
+// (Null where the row has no target), "{variable}._id",
 // then every other input column (other variables' columns and ids), so a
 // RETURN or a later SET reads each variable by its own name. A request
 // without a variable gives the bare-name layout: count, columns, the

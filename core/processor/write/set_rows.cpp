@@ -93,7 +93,7 @@ void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input
 void append_id_column(DataChunk& target, const std::vector<int64_t>& ids, const std::string& name) {
   std::vector<Value> values;
   values.reserve(ids.size());
-  for (int64_t id : ids) values.push_back(Value::int64(id));
+  for (int64_t id : ids) values.push_back(id < 0 ? Value::null() : Value::int64(id));
   add_column(target, values.empty() ? null_column(0) : values_to_column(values), name);
 }
 

@@ -36,7 +36,8 @@ void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input
 
 bool result_skip(const std::string& name, const std::vector<std::string>& existing);
 
-// Appends an Int64 column named `name` holding `ids`.
+// Appends an Int64 column named `name` holding `ids` (Null for a negative
+// id, a row without a target).
 void append_id_column(DataChunk& target, const std::vector<int64_t>& ids, const std::string& name);
 
 }  // namespace tolv::processor::write

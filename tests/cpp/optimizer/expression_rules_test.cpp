@@ -29,8 +29,6 @@ TEST(ConstantFoldingTest, FoldingTable) {
       {bin(B::Add, str("ab"), str("cd")), str("abcd")},
       {bin(B::Concat, str("ab"), str("cd")), str("abcd")},
       {bin(B::Multiply, flt(1.5), flt(2.0)), flt(3.0)},
-      {bin(B::Equal, flt(NAN), flt(NAN)), boolean(false)},
-      {bin(B::NotEqual, flt(NAN), flt(1.0)), boolean(true)},
       {bin(B::Divide, flt(1.0), flt(NAN)), flt(NAN)},
       {ast::make_unary(ast::UnaryOperator::Not, boolean(true)), boolean(false)},
       {ast::make_unary(ast::UnaryOperator::Negate, lit(5)), lit(-5)},
@@ -38,8 +36,9 @@ TEST(ConstantFoldingTest, FoldingTable) {
   };
   for (const Case& c : cases) EXPECT_EQ(fold_expression(c.input), c.folded) << c.input.debug_string();
 
-  // Left alone: overflow, zero divisors, INT64_MIN / -1, mixed kinds, the
-  // operators the table does not fold.
+  // Left alone: overflow, zero divisors, INT64_MIN / -1, mixed kinds, Float
+  // comparisons (the evaluator's NaN is equal to itself and above every
+  // number), the operators the table does not fold.
   const Expression unfolded[] = {
       bin(B::GreaterThan, bin(B::Add, lit(kMax), lit(1)), prop("n", "x")),
       bin(B::Multiply, lit(kMax), lit(2)),
@@ -50,6 +49,10 @@ TEST(ConstantFoldingTest, FoldingTable) {
       bin(B::Divide, flt(1.0), flt(0.0)),
       bin(B::Divide, flt(0.0), flt(-0.0)),
       bin(B::Modulo, flt(5.5), flt(2.0)),
+      bin(B::Equal, flt(NAN), flt(NAN)),
+      bin(B::NotEqual, flt(NAN), flt(1.0)),
+      bin(B::GreaterThan, flt(NAN), flt(1.0)),
+      bin(B::LessThan, flt(1.0), flt(2.0)),
       bin(B::Equal, str("a"), str("a")),
       bin(B::Equal, lit(1), flt(1.0)),
       bin(B::LessThan, boolean(true), boolean(false)),

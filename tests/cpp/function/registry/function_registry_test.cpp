@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace tolv {
@@ -80,6 +82,31 @@ TEST(FunctionRegistryTest, ReplacedCustomEntryReleasesItsCallable) {
   EXPECT_FALSE(watch.expired());
   register_shared_function(handle, "F", ScalarFunction::builtin(FunctionCategory::Misc, 6));
   EXPECT_TRUE(watch.expired());
+}
+
+// Every name takes a bounded number of arguments, except the few that take
+// any number; a call with more than a function reads is refused.
+TEST(FunctionRegistryTest, MostArgumentsOfEveryName) {
+  const FunctionRegistry registry;
+  const std::set<std::string> any_count = {"concat",        "concat_ws", "coalesce",      "ifnull",
+                                           "greatest",      "least",     "list_creation", "array_value",
+                                           "list_concat",   "list_cat",  "array_concat",  "array_cat",
+                                           "map_creation",  "struct_creation"};
+  for (const auto& [name, f] : registry.scalar_functions()) {
+    const std::optional<std::size_t> most = most_arguments(f);
+    EXPECT_EQ(!most.has_value(), any_count.contains(name)) << name;
+  }
+  const struct {
+    std::string_view name;
+    std::size_t most;
+  } cases[] = {{"round", 1}, {"substring", 3}, {"pi", 0}, {"list_extract", 2}, {"date_diff", 3}, {"cast", 2}};
+  for (const auto& c : cases) {
+    const ScalarFunction* f = registry.get_scalar(c.name);
+    ASSERT_NE(f, nullptr) << c.name;
+    EXPECT_EQ(most_arguments(*f), std::optional<std::size_t>(c.most)) << c.name;
+  }
+  EXPECT_EQ(too_many_arguments_text("round", 1, 2), "Function 'round' takes at most 1 argument, got 2");
+  EXPECT_EQ(too_many_arguments_text("pi", 0, 1), "Function 'pi' takes no arguments, got 1");
 }
 
 }  // namespace function_registry_test

@@ -69,7 +69,7 @@ struct Arguments {
   std::vector<AggregateInput> every_aggregate() const {
     return {{K::CountStar, nullptr},   {K::Count, ints},         {K::Count, texts},        {K::Count, doubles},
             {K::Sum, ints},            {K::Sum, int32s},         {K::Sum, doubles},        {K::Sum, floats},
-            {K::Sum, texts},           {K::Avg, ints},           {K::Avg, doubles},        {K::Avg, floats},
+            {K::Avg, ints},           {K::Avg, doubles},        {K::Avg, floats},
             {K::Min, ints},            {K::Max, int32s},         {K::Min, doubles},        {K::Max, doubles},
             {K::Min, texts},           {K::Max, texts},          {K::Collect, ints},       {K::Collect, doubles},
             {K::Collect, texts},       {K::StringAgg, texts},    {K::StringAgg, ints},     {K::Stddev, doubles},

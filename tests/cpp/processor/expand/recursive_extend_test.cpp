@@ -93,12 +93,12 @@ TEST_F(RecursiveExtendTest, PathColumnsAndSourceRow) {
   auto out = run(settings(0, 3), ints({0}));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].field_names(),
-            (std::vector<std::string>{"a._id", "b._id", "e._hops", "e._nodes", "e._edges"}));
+            (std::vector<std::string>{"a._id", "b._id", "e._hops", "e._nodes", "e._rels"}));
   // Discovery order: the source, then by hop count.
   EXPECT_EQ(texts(named_column(out, "e._nodes")),
             "List([Int64(0)]), List([Int64(0), Int64(1)]), List([Int64(0), Int64(1), Int64(2)]), "
             "List([Int64(0), Int64(1), Int64(2), Int64(3)])");
-  EXPECT_EQ(texts(named_column(out, "e._edges")), "List([]), List([Int64(0)]), List([Int64(0), Int64(1)]), "
+  EXPECT_EQ(texts(named_column(out, "e._rels")), "List([]), List([Int64(0)]), List([Int64(0), Int64(1)]), "
                                                   "List([Int64(0), Int64(1), Int64(3)])");
 }
 
@@ -137,7 +137,7 @@ TEST_F(RecursiveExtendTest, InputWithoutRowsSearchesNothingAndKeepsColumns) {
   ASSERT_TRUE(out) << out.error().to_string();
   ASSERT_EQ(out->size(), 1u);
   EXPECT_EQ((*out)[0].num_rows(), 0u);
-  for (const char* name : {"a._id", "b._id", "e._hops", "e._nodes", "e._edges", "a.name"}) {
+  for (const char* name : {"a._id", "b._id", "e._hops", "e._nodes", "e._rels", "a.name"}) {
     EXPECT_TRUE((*out)[0].find_field(name).has_value()) << name;
   }
 }

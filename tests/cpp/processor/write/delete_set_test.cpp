@@ -61,10 +61,11 @@ TEST_F(DeleteSetTest, DeleteRefusals) {
   EXPECT_EQ(beyond.error().to_string(),
             "DELETE of node 9 failed in 'Person': page: Row index 9 out of range (num_rows=3)");
   EXPECT_TRUE(context_.undo_log->entries.empty());
-  // No ids at all: the input comes back without rows.
+  // A null target deletes nothing, and its row is handed on.
   auto none = op(delete_of("n", false), {int_chunk({"n._id"}, {{std::nullopt}})});
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->front().num_rows(), 0u);
+  EXPECT_EQ(none->front().num_rows(), 1u);
+  EXPECT_EQ(node_rows(0).size(), 3u);
 }
 
 TEST_F(DeleteSetTest, RelationshipDeleteIsUndone) {

@@ -18,11 +18,11 @@ TEST_F(WriteTest, MergeMatchesThroughTheKeyMapAndSeesItsOwnNodes) {
   EXPECT_EQ(node_rows(0), (Strings{"0:Int64(5)|Null|Int64(2)|Null", "1:Int64(6)|Null|Int64(100)|Null"}));
 }
 
-TEST_F(WriteTest, MergeWithoutKeyUsesTheFirstPropertyOrNeedsTheKey) {
+TEST_F(WriteTest, MergeWithoutKeyMatchesEveryHolderOrNeedsTheKey) {
   ASSERT_TRUE(statement("UNWIND [1, 2] AS x CREATE (:Person {id: x, name: 'ann'})"));
   ASSERT_TRUE(statement("MERGE (n:Person {name: 'ann'}) ON MATCH SET n.age = 3"));
   EXPECT_EQ(node_rows(0),
-            (Strings{"0:Int64(1)|String(\"ann\")|Int64(3)|Null", "1:Int64(2)|String(\"ann\")|Null|Null"}));
+            (Strings{"0:Int64(1)|String(\"ann\")|Int64(3)|Null", "1:Int64(2)|String(\"ann\")|Int64(3)|Null"}));
   EXPECT_EQ(error_of_statement("MERGE (n:Person {name: 'bob'})"), "MERGE CREATE requires primary key 'id'");
 }
 
