@@ -104,7 +104,16 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     if (std::filesystem::exists(dir_ / kCheckpointManifest, ec)) {
       if (auto finished = finish_interrupted_install(dir_); !finished) return std::unexpected(finished.error());
     }
-    auto pass = persist_all_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size(), pool);
+    // Deleted rows at the end of a table are given back while no transaction
+    // is active (one that began since cannot reach the table before the
+    // pass has written it) and nothing outside the table keeps its row
+    // offsets.
+    auto give_back = [&](uint64_t table_id) {
+      return (transactions == nullptr || transactions->active_count() == 0) && catalog_source_.keeps_row_offsets &&
+             !catalog_source_.keeps_row_offsets(table_id);
+    };
+    auto pass = persist_all_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size(),
+                                   pool, give_back);
     if (!pass) {
       return std::unexpected(
           IoError::other(fmt::format("Persist tables before checkpoint failed: {}", pass.error().to_string())));
@@ -161,6 +170,9 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     }
   }
   bool install_failed = false;
+  // Once the manifest has its name it counts on the pending files, the page
+  // journals among them, whatever fails after.
+  bool manifest_named = false;
   // The directory sync of the install's renames, under way while the log is
   // cut: a crash with the cut durable and some renames not finds the
   // manifest and the pending files left, and the open finishes the install
@@ -177,6 +189,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     }
     // The pending files and their names were made durable above.
     if (auto ok = name_manifest(dir_); !ok) return ok;
+    manifest_named = true;
     // Named, the manifest counts on the pending files: should its name not
     // be made durable, they stay for the install to be finished (by the
     // next pass or the open), as after a failed rename.
@@ -212,7 +225,12 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     // replays nothing and finishes an install with nothing left). The
     // log's next flush syncs the directory beside its records, and an open
     // syncs it before writing any (`finish_interrupted_install`).
-    if (fail_point("checkpoint.truncated") && file_io::remove_file(dir_ / kCheckpointManifest)) return true;
+    if (fail_point("checkpoint.truncated") && file_io::remove_file(dir_ / kCheckpointManifest)) {
+      // The pages the journals hold are written and synced: with no
+      // manifest naming them, they go (and must, before a later manifest).
+      remove_page_journals(pending, persisted_tables_, dir_);
+      return true;
+    }
     // Left in place, it would have the open skip that many bytes of the
     // records committed after the cut: it says 0 from now on.
     zero_manifest_in_place(dir_);
@@ -220,9 +238,10 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
   };
   auto done = wal_->checkpoint_if_unchanged(*buffer_manager_, records_before, install, after);
   if (!done) {
-    if (install_failed) {
-      // The manifest stays: the next open finishes these renames. In this
-      // process the tables involved are written again whole.
+    if (install_failed || manifest_named) {
+      // The manifest stays: the next open finishes these renames (and
+      // writes the journals' pages again). In this process the tables
+      // involved are written again whole.
       std::lock_guard lock(persisted_tables_.mutex);
       for (const auto& table : pending.tables) {
         auto it = persisted_tables_.tables.find(table.table_id);
@@ -233,7 +252,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     } else if (!pending.empty()) {
       discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
     }
-    settle_catalog(install_failed);
+    settle_catalog(install_failed || manifest_named);
     return std::unexpected(done.error());
   }
   if (!*done) {
