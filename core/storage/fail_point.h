@@ -10,7 +10,8 @@
 // (before each rename, the catalog's included), "install.patch" (before
 // each page rewritten in place is put in the cache), "install.done" (after
 // the renames, before the log is truncated), "checkpoint.pages_synced"
-// (after the cached pages are written and synced, before the log is cut),
+// (after the pages rewritten in place are written and synced, before the
+// log is cut),
 // "checkpoint.truncated" (after the truncation, before the manifest is
 // removed).
 #pragma once

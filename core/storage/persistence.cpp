@@ -841,7 +841,7 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
     if (!table.patches.empty()) {
       // Over the current pages, now that the manifest names the journal
       // holding them: the log is cut only once they are written and synced
-      // (`Wal::checkpoint_locked`), and a crash before that finds the
+      // (`StorageManager::checkpoint`), and a crash before that finds the
       // journal and writes them again at the open.
       std::lock_guard lock(persisted.mutex);
       PersistedTable& record = persisted.tables[table.table_id];

@@ -1,6 +1,7 @@
 // StorageManager::checkpoint, the catalog it installs, and the files of
 // dropped tables.
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -200,6 +201,14 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
       return named;
     }
     auto ok = install_pending(pending, persisted_tables_, dir_, buffer_manager_);
+    if (ok && std::any_of(pending.tables.begin(), pending.tables.end(),
+                          [](const PendingFiles::Table& table) { return !table.patches.empty(); })) {
+      // The pages written over current ones reach the disk before the log
+      // is cut (its own write-back then finds them clean).
+      auto written = buffer_manager_->flush_all();
+      ok = written ? buffer_manager_->sync_all() : std::unexpected(written.error());
+      if (ok) ok = fail_point("checkpoint.pages_synced");
+    }
     if (!ok) {
       install_failed = true;
       return ok;

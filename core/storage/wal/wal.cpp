@@ -10,7 +10,6 @@
 
 #include "core/common/file/file_io.h"
 #include "core/common/file/sync_batch.h"
-#include "core/storage/fail_point.h"
 
 namespace tolv {
 
@@ -446,7 +445,6 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManag
   auto pages = buffer_manager.flush_all();
   if (!pages) return std::unexpected(pages.error());
   if (auto synced = buffer_manager.sync_all(); !synced) return std::unexpected(synced.error());
-  if (auto hit = fail_point("checkpoint.pages_synced"); !hit) return std::unexpected(hit.error());
 
   {
     // No sync of its own: the flush below syncs the cut together with the
