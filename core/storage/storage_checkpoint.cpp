@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -204,9 +205,23 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     if (ok && std::any_of(pending.tables.begin(), pending.tables.end(),
                           [](const PendingFiles::Table& table) { return !table.patches.empty(); })) {
       // The pages written over current ones reach the disk before the log
-      // is cut (its own write-back then finds them clean).
-      auto written = buffer_manager_->flush_all();
-      ok = written ? buffer_manager_->sync_all() : std::unexpected(written.error());
+      // is cut (its own write-back then finds them clean), the files'
+      // syncs side by side.
+      SyncBatch files;
+      for (const PendingFiles::Table& table : pending.tables) {
+        std::set<uint32_t> columns;
+        for (const JournalPage& page : table.patches) columns.insert(page.column);
+        for (uint32_t column : columns) {
+          const std::string name = fmt::format("col_{}_{}", table.table_id, column);
+          if (auto written = buffer_manager_->flush_file(name); !written) {
+            ok = std::unexpected(written.error());
+            break;
+          }
+          buffer_manager_->add_unsynced(name, files);
+        }
+        if (!ok) break;
+      }
+      if (ok) ok = files.run();
       if (ok) ok = fail_point("checkpoint.pages_synced");
     }
     if (!ok) {
