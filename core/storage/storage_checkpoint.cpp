@@ -110,9 +110,20 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     // is active (one that began since cannot reach the table before the
     // pass has written it) and nothing outside the table keeps its row
     // offsets.
+    // The catalog is asked first, holding no table's guard.
+    std::set<uint64_t> free_to_give_back;
+    if (catalog_source_.keeps_row_offsets) {
+      std::vector<uint64_t> node_ids;
+      {
+        const auto entries = registry_->node_table_entries();
+        for (const auto& [id, table] : entries) node_ids.push_back(*id);
+      }
+      for (uint64_t id : node_ids) {
+        if (!catalog_source_.keeps_row_offsets(id)) free_to_give_back.insert(id);
+      }
+    }
     auto give_back = [&](uint64_t table_id) {
-      return (transactions == nullptr || transactions->active_count() == 0) && catalog_source_.keeps_row_offsets &&
-             !catalog_source_.keeps_row_offsets(table_id);
+      return free_to_give_back.contains(table_id) && (transactions == nullptr || transactions->active_count() == 0);
     };
     auto pass = persist_all_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size(),
                                    pool, give_back);
