@@ -1,7 +1,7 @@
 # Entry points: `make test` (everything a fresh machine needs, then every
-# test), `make demo` (the same set-up, then examples/quickstart.py), `make
-# build`, `make sanitize-test`, `make bench`, `make difftest` (a long run of
-# the differential tester: `make difftest N=20000 SEED=7 DIFFTEST_ARGS=--all-kinds`),
+# test), `make demo` (the same set-up, the module alone, then
+# examples/quickstart.py), `make build`, `make module`, `make sanitize-test`,
+# `make bench`, `make difftest` (a long run of the differential tester: `make difftest N=20000 SEED=7 DIFFTEST_ARGS=--all-kinds`),
 # and the long transaction runs `make crash-test` (300 kills) and `make
 # concurrency-test` (minutes of load).
 PYTHON ?= python3
@@ -15,7 +15,7 @@ export PYTHON
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps configure build test cpp-test py-test demo sanitize-test bench clean difftest crash-test concurrency-test
+.PHONY: all deps configure build module test cpp-test py-test demo sanitize-test bench clean difftest crash-test concurrency-test
 
 all: build
 
@@ -27,6 +27,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The Python module alone (no C++ tests or tools): what the demo needs.
+module: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tolv
 
 cpp-test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -44,7 +48,7 @@ CONCURRENCY_SECONDS ?= 45
 concurrency-test: build
 	TOLV_CONCURRENCY_SECONDS=$(CONCURRENCY_SECONDS) bash scripts/run-pytest.sh $(BUILD_DIR) -s -k test_concurrency
 
-demo: build
+demo: module
 	PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python$${PYTHONPATH:+:$$PYTHONPATH}" $(PYTHON) examples/quickstart.py
 
 sanitize-test:

@@ -74,12 +74,28 @@ target_compile_options(tolv_re2 PRIVATE -w)
 set_target_properties(tolv_re2 PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(tolv_re2 PRIVATE Threads::Threads)
 
+# libcrypto (MD5 and SHA-256) is linked statically, its symbols hidden
+# (--exclude-libs), for the same reason: pyarrow's libparquet exports a
+# private OpenSSL, and with the shared libcrypto the linker bound our calls
+# to that copy (libcrypto was then dropped as not needed), so the module ran
+# on symbols pyarrow does not promise to keep, and a second OpenSSL in the
+# process (Python's _hashlib) could mix with it. The archive comes first on
+# the link line so that its members are taken before libparquet is seen.
+find_library(TOLV_CRYPTO_ARCHIVE NAMES libcrypto.a)
+if(NOT TOLV_CRYPTO_ARCHIVE)
+  message(FATAL_ERROR "tolv needs libcrypto.a from the Debian package libssl-dev, which is not installed.\n"
+    "Install every system package the build needs with scripts/install-deps.sh.")
+endif()
+add_library(tolv_crypto INTERFACE)
+target_link_libraries(tolv_crypto INTERFACE ${TOLV_CRYPTO_ARCHIVE} ${CMAKE_DL_LIBS} Threads::Threads)
+target_link_options(tolv_crypto INTERFACE "LINKER:--exclude-libs,libcrypto.a")
+
 add_library(tolv_deps INTERFACE)
 add_library(tolv::deps ALIAS tolv_deps)
 # pyarrow's headers are third-party: keep their warnings out of ours.
 target_include_directories(tolv_deps SYSTEM INTERFACE ${TOLV_PYARROW_INCLUDE})
 target_link_libraries(tolv_deps INTERFACE
-  ${TOLV_LIB_parquet} ${TOLV_LIB_arrow_compute} ${TOLV_LIB_arrow}
+  tolv_crypto ${TOLV_LIB_parquet} ${TOLV_LIB_arrow_compute} ${TOLV_LIB_arrow}
   tolv_re2 ICU::uc ICU::i18n TBB::tbb
   absl::flat_hash_map absl::flat_hash_set absl::hash
-  fmt::fmt nlohmann_json::nlohmann_json ZLIB::ZLIB OpenSSL::Crypto Threads::Threads)
+  fmt::fmt nlohmann_json::nlohmann_json ZLIB::ZLIB Threads::Threads)

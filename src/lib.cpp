@@ -17,9 +17,10 @@ namespace {
 using StartupStep = void (*)(PyObject* module);
 
 // Names are added to `tolv` (and its __all__) in this order: the database
-// classes Database, Connection and QueryResult first, then the submodules.
+// classes Database, Connection and QueryResult first, then the submodules;
+// the private test hooks are attributes only.
 constexpr StartupStep kStartupSteps[] = {
-    add_database_classes, add_knn_module, add_lstm_module, add_spread_module, init_louvain_module, init_search_module, init_dream_module,
+    add_database_classes, add_knn_module, add_lstm_module, add_spread_module, init_louvain_module, init_search_module, init_dream_module, add_test_hooks,
 };
 
 int init_tolv_module(PyObject* module) {

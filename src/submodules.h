@@ -15,5 +15,7 @@ void add_spread_module(PyObject* parent);
 void init_louvain_module(PyObject* parent);
 void init_search_module(PyObject* parent);
 void init_dream_module(PyObject* parent);
+// Private test hooks (not in __all__).
+void add_test_hooks(PyObject* parent);
 
 }  // namespace tolv::module

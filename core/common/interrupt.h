@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include "core/common/interrupt_hold.h"
+
 namespace tolv {
 
 inline constexpr const char* kInterruptedMessage = "Interrupted";
@@ -34,9 +36,14 @@ class Interrupt {
   const std::atomic<bool>* followed_ = nullptr;
 };
 
-// True when `interrupt` is given and has been requested.
+// True when `interrupt` is given and has been requested. A poll is where a
+// test may hold the statement (core/common/interrupt_hold.h).
 inline bool interrupted(const Interrupt* interrupt) noexcept {
-  return interrupt != nullptr && interrupt->requested();
+  if (interrupt == nullptr) return false;
+  if (detail::g_interrupt_hold_armed.load(std::memory_order_relaxed)) [[unlikely]] {
+    detail::hold_at_poll(*interrupt);
+  }
+  return interrupt->requested();
 }
 
 }  // namespace tolv

@@ -153,7 +153,7 @@ DataChunk message_chunk(std::string message) {
 std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsIndexTables& index,
                                                                       TableRegistry& registry,
                                                                       SharedCatalog& catalog, FtsTermCache& cache,
-                                                                      WorkerPool* pool) {
+                                                                      WorkerPool* pool, const Interrupt* interrupt) {
   // Steps 1-3: the source rows' texts, copied under the source's read lock.
   std::optional<SourceTexts> source_texts;
   {
@@ -194,10 +194,15 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
   std::vector<uint64_t> posting_src, posting_dst;
   arrow::Int64Builder posting_freqs;
   uint64_t next_block = 0;
+  bool stopped = false;
   run_ordered_pipeline<uint64_t>(
       pool, 16,
       [&]() -> std::optional<uint64_t> {
         if (next_block >= doc_count) return std::nullopt;
+        if (interrupted(interrupt)) {
+          stopped = true;
+          return std::nullopt;
+        }
         const uint64_t first = next_block;
         next_block = std::min<uint64_t>(first + kDocsPerBlock, doc_count);
         return first;
@@ -239,6 +244,8 @@ std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsI
         }
         return true;
       });
+
+  if (stopped) return std::unexpected(ExecutionError::execution(kInterruptedMessage));
 
   // Step 6: documents, in doc_id order, column-wise as COPY appends rows.
   uint64_t docs_id = 0;

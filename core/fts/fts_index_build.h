@@ -45,6 +45,10 @@
 // `FtsTermCache::lock_catch_up`, so a query's catch-up never interleaves
 // with its inserts. The term map of the new terms table goes into `cache`.
 //
+// A requested `interrupt` is polled before each block of documents is split
+// into terms; once seen, the build stops before anything more is written
+// and fails with "Interrupted" (the caller takes the index back).
+//
 // With `pool`, documents are split into terms, and the documents and edges
 // stored, on its threads; the contents are the same with or without it.
 #pragma once
@@ -55,6 +59,7 @@
 #include "core/catalog/catalog.h"
 #include "core/common/columnar/data_chunk.h"
 #include "core/common/errors.h"
+#include "core/common/interrupt.h"
 #include "core/fts/fts_index_tables.h"
 #include "core/fts/fts_term_cache.h"
 #include "core/storage/table_registry.h"
@@ -66,6 +71,7 @@ class WorkerPool;
 std::expected<std::vector<DataChunk>, ExecutionError> build_fts_index(const FtsIndexTables& index,
                                                                       TableRegistry& registry,
                                                                       SharedCatalog& catalog, FtsTermCache& cache,
-                                                                      WorkerPool* pool = nullptr);
+                                                                      WorkerPool* pool = nullptr,
+                                                                      const Interrupt* interrupt = nullptr);
 
 }  // namespace tolv

@@ -679,34 +679,56 @@ std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps) {
   return out;
 }
 
-std::vector<OverflowMap> read_overflow_file(uint64_t table_id, size_t count, const std::filesystem::path& dir) {
+std::expected<std::vector<OverflowMap>, IoError> read_overflow_file(uint64_t table_id, size_t count, uint64_t rows,
+                                                                    const std::filesystem::path& dir) {
   std::vector<OverflowMap> maps(count);
-  auto read = file_io::read_file(dir / overflow_name(table_id));
-  if (!read) return maps;
+  const std::filesystem::path path = dir / overflow_name(table_id);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return maps;
+  auto read = file_io::read_file(path);
+  if (!read) return std::unexpected(std::move(read.error()));
   const std::vector<uint8_t> bytes = std::move(*read);
+  auto damaged = [&](std::string what) {
+    return std::unexpected(IoError::of_kind(
+        IoErrorKind::InvalidData,
+        StorageError::page(fmt::format("persistence I/O error: overflow file {} is damaged: {}", path.string(), what))
+            .to_string()));
+  };
   auto get = [&](size_t at, size_t width) {
     uint64_t v = 0;
     for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(bytes[at + i]) << (8 * i);
     return v;
   };
-  if (bytes.size() < 4) return maps;
+  // The file exists only while it holds an entry: every count, entry and
+  // value must be whole, rows ascending and inside the table, nothing after.
+  if (bytes.size() < 4) return damaged(fmt::format("{} bytes", bytes.size()));
   const uint64_t columns = get(0, 4);
   size_t p = 4;
-  for (uint64_t c = 0; c < std::min<uint64_t>(columns, count); ++c) {
-    if (bytes.size() - p < 4) break;
+  for (uint64_t c = 0; c < columns; ++c) {
+    if (bytes.size() - p < 4) return damaged(fmt::format("column {} is cut short at offset {}", c, p));
     const uint64_t entries = get(p, 4);
     p += 4;
+    std::optional<uint64_t> previous;
     for (uint64_t e = 0; e < entries; ++e) {
-      if (bytes.size() - p < 12) break;
+      if (bytes.size() - p < 12) return damaged(fmt::format("entry {} of column {} is cut short at offset {}", e, c, p));
       const uint64_t row = get(p, 8);
       const uint64_t length = get(p + 8, 4);
+      if (row >= rows || (previous && row <= *previous)) {
+        return damaged(fmt::format("entry {} of column {} (offset {}) names row {} of {}", e, c, p, row, rows));
+      }
+      previous = row;
       p += 12;
-      if (bytes.size() - p < length) break;
-      maps[c][row] = std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(p),
-                                          bytes.begin() + static_cast<std::ptrdiff_t>(p + length));
-      p += length;
+      if (bytes.size() - p < length) return damaged(fmt::format("entry {} of column {} is cut short at offset {}", e, c, p));
+      const std::span<const uint8_t> value(bytes.data() + p, static_cast<size_t>(length));
+      size_t pos = 0;
+      if (!decode_value(value, pos) || pos != value.size()) {
+        return damaged(fmt::format("the value of entry {} of column {} (offset {}) cannot be read", e, c, p));
+      }
+      if (c < count) maps[c][row] = std::vector<uint8_t>(value.begin(), value.end());
+      p += static_cast<size_t>(length);
     }
   }
+  if (p != bytes.size()) return damaged(fmt::format("{} bytes follow its last entry", bytes.size() - p));
   return maps;
 }
 

@@ -229,9 +229,13 @@ std::expected<void, IoError> settle_pending_catalog(const std::filesystem::path&
 
 // The overflow file's bytes; empty when no map has an entry.
 std::vector<uint8_t> overflow_file_bytes(const std::vector<OverflowMap>& maps);
-// `count` maps from "col_{table}.ovf"; a missing, short or cut file yields
-// what it holds up to the damage. Never fails.
-std::vector<OverflowMap> read_overflow_file(uint64_t table_id, size_t count, const std::filesystem::path& dir);
+// `count` maps from "col_{table}.ovf" (none: no entry) of a table of `rows`
+// rows. A file that does not read whole is an InvalidData error "page:
+// persistence I/O error: overflow file {path} is damaged: {what}": a count,
+// entry or value cut short, a row out of order or at or past `rows`, a
+// value that does not decode to its length, bytes after the last entry.
+std::expected<std::vector<OverflowMap>, IoError> read_overflow_file(uint64_t table_id, size_t count, uint64_t rows,
+                                                                    const std::filesystem::path& dir);
 
 // Forgets the cached pages of "col_{t}_{0..n-1}" and deletes those files,
 // their metadata and the overflow file; deletion failures are ignored.

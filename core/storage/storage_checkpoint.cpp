@@ -105,6 +105,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     std::error_code ec;
     if (std::filesystem::exists(dir_ / kCheckpointManifest, ec)) {
       if (auto finished = finish_interrupted_install(dir_); !finished) return std::unexpected(finished.error());
+      if (auto retired = retire_finished_manifest(); !retired) return std::unexpected(retired.error());
     }
     // Deleted rows at the end of a table are given back while no transaction
     // is active (one that began since cannot reach the table before the
@@ -301,6 +302,27 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
   // crash finishes the renames and replays the whole log.
   if (renames_sync_failed) return std::unexpected(std::move(*renames_sync_failed));
   return CheckpointOutcome::Done;
+}
+
+std::expected<void, IoError> StorageManager::retire_finished_manifest() {
+  // The manifest's length: the log's records before it are in the files
+  // just installed.
+  auto bytes = file_io::read_file(dir_ / kCheckpointManifest);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() < 8) return {};
+  uint64_t length = 0;
+  for (int i = 0; i < 8; ++i) length |= static_cast<uint64_t>((*bytes)[static_cast<size_t>(i)]) << (8 * i);
+  // Left in place, the manifest would count each pending file of this pass
+  // as soon as it has its name, and a crash before this pass's own manifest
+  // would install some of them beside the others as they are. Once the log
+  // keeps no record before its length, a replay from the log's start reads
+  // what one from that length reads, and the manifest can go.
+  auto blanked = wal_->blank_records_before(length);
+  if (!blanked) return std::unexpected(std::move(blanked.error()));
+  if (!*blanked) return {};  // kept: this pass's pending files are synced one by one
+  if (auto removed = file_io::remove_file(dir_ / kCheckpointManifest); !removed) return removed;
+  // Its removal is durable before any pending file of this pass is named.
+  return sync_directory();
 }
 
 std::expected<void, IoError> StorageManager::sync_directory() {

@@ -193,8 +193,9 @@ class StorageManager {
 
   // At open, after every catalogued table is registered empty: finishes an
   // interrupted checkpoint, loads the tables from their files, reads the
-  // log (the first damaged record ends it; its unreadable rest is kept as
-  // "wal.log.corrupt" and the file is cut after the last good record),
+  // log (a torn final write is cut off after the last good record; a log
+  // damaged anywhere else, or table files or log records of a table the
+  // catalog never named, fail the open and leave the files as they are),
   // replays committed transactions, and checkpoints when it replayed
   // anything. For ":memory:" the log is private and new: nothing is read.
   // Errors are I/O errors whose texts the open quotes; damaged table files
@@ -227,6 +228,11 @@ class StorageManager {
   std::shared_ptr<const PageSettings> page_settings_;
 
   bool in_memory() const { return dir_ == ":memory:"; }
+  // After a checkpoint finished the install a failed one left: blanks the
+  // log's records before the manifest's length and removes the manifest,
+  // durably, so that no manifest counts the pending files the pass is about
+  // to write. Keeps the manifest when the log cannot be blanked that way.
+  std::expected<void, IoError> retire_finished_manifest();
   // fsyncs the database directory through a descriptor kept from its first
   // use: a checkpoint syncs it several times. Thread-safe (the syncs of a
   // checkpoint run on the pool's threads).

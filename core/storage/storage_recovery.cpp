@@ -3,12 +3,13 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "core/common/file/durable_file.h"
 #include "core/common/file/file_io.h"
 #include "absl/container/flat_hash_map.h"
 #include "core/storage/storage_manager.h"
@@ -30,24 +31,64 @@ std::optional<uint64_t> manifest_log_length(const std::filesystem::path& dir) {
   return v;
 }
 
-// Cuts the log after its last intact record, keeping the cut bytes beside
-// it when they are not merely a torn final write.
-std::expected<void, IoError> cut_log(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                                     uint64_t intact_end, bool keep_rest) {
-  if (keep_rest) {
-    std::filesystem::path corrupt = path;
-    corrupt += ".corrupt";
-    std::filesystem::path temp = corrupt;
-    temp += ".tmp";
-    const auto rest = bytes.subspan(intact_end);
-    auto saved = replace_file_durably(corrupt.string(), temp.string(),
-                                      std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
-    if (!saved) return std::unexpected(saved.error().io);
-  }
+// Cuts a torn final write off the log, after its last intact record.
+std::expected<void, IoError> cut_log(const std::filesystem::path& path, uint64_t intact_end) {
   auto file = file_io::open(path, {.access = file_io::Access::Write});
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto cut = file_io::truncate(*file, intact_end); !cut) return cut;
   return file_io::data_sync(*file);
+}
+
+// The table id a table file's name gives ("col_{t}_{c}", "col_{t}_{c}.meta",
+// "col_{t}.ovf", "col_{t}.del"); nullopt for any other name.
+std::optional<uint64_t> table_of_file(std::string_view name) {
+  if (!name.starts_with("col_")) return std::nullopt;
+  name.remove_prefix(4);
+  auto digits = [](std::string_view& text) -> std::optional<uint64_t> {
+    size_t n = 0;
+    uint64_t value = 0;
+    while (n < text.size() && n < 19 && text[n] >= '0' && text[n] <= '9') value = value * 10 + (text[n++] - '0');
+    if (n == 0) return std::nullopt;
+    text.remove_prefix(n);
+    return value;
+  };
+  const auto table = digits(name);
+  if (!table) return std::nullopt;
+  if (name == ".ovf" || name == ".del") return table;
+  if (!name.starts_with('_')) return std::nullopt;
+  name.remove_prefix(1);
+  if (!digits(name)) return std::nullopt;
+  if (name.empty() || name == ".meta") return table;
+  return std::nullopt;
+}
+
+bool table_known(const TableRegistry& registry, uint64_t id) {
+  return registry.node_table(id).has_value() || registry.rel_table(id).has_value();
+}
+
+// Table files (or log records) of a table the catalog does not name are
+// refused when the id is one the catalog never handed out: the catalog is
+// missing or older than the files, and opening would show the database
+// without those tables, the next table made would take the id and write
+// over their files. Ids below the catalog's counter are tables dropped
+// since, whose files a crash left behind; they stay as they are.
+std::expected<void, IoError> check_table_files_named(const std::filesystem::path& dir, const TableRegistry& registry) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return {};
+  std::optional<std::pair<uint64_t, std::string>> first;  // lowest id, for a stable message
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    const auto table = table_of_file(name);
+    if (!table || *table < registry.next_id() || table_known(registry, *table)) continue;
+    if (!first || *table < first->first || (*table == first->first && name < first->second)) first.emplace(*table, name);
+  }
+  if (!first) return {};
+  return std::unexpected(IoError::of_kind(
+      IoErrorKind::InvalidData,
+      fmt::format("table file {} belongs to table {}, which {} does not name (the catalog is missing or older than "
+                  "the table files); the files are left as they are",
+                  (dir / first->second).string(), first->first, (dir / "catalog.json").string())));
 }
 
 bool endpoint_of(const Value& v, uint64_t& out) {
@@ -200,6 +241,25 @@ std::expected<void, IoError> StorageManager::replay(const WalScan& scan, uint64_
   ReplayBase base;
   uint64_t first_offset = 0;
   if (!in_memory()) first_offset = manifest_log_length(dir_).value_or(0);
+  // A committed record of a table the catalog never named (see
+  // `check_table_files_named`) would otherwise be skipped, and the
+  // checkpoint after replay would cut it from the log.
+  auto named = [&](const WalRecord& r, uint64_t offset) -> std::expected<void, IoError> {
+    switch (r.kind) {
+      case WalRecordKind::Insert:
+      case WalRecordKind::InsertAt:
+      case WalRecordKind::Delete:
+      case WalRecordKind::Update:
+        if (r.table_id < registry_->next_id() || table_known(*registry_, r.table_id)) return {};
+        return std::unexpected(IoError::of_kind(
+            IoErrorKind::InvalidData,
+            fmt::format("log file {} holds a committed record (offset {}) of table {}, which {} does not name (the "
+                        "catalog is missing or older than the log); the log is left as it is",
+                        wal_->path().string(), offset, r.table_id, (dir_ / "catalog.json").string())));
+      default:
+        return {};
+    }
+  };
   for (size_t i = 0; i < scan.records.size(); ++i) {
     if (scan.offsets[i] < first_offset) continue;
     const WalRecord& record = scan.records[i];
@@ -209,10 +269,12 @@ std::expected<void, IoError> StorageManager::replay(const WalScan& scan, uint64_
       auto inner = parse_batch_payload(record.payload);
       if (!inner) return std::unexpected(inner.error());
       for (const WalRecord& r : *inner) {
+        if (auto ok = named(r, scan.offsets[i]); !ok) return ok;
         if (auto ok = replay_record(r, *registry_, base, applied); !ok) return ok;
       }
       continue;
     }
+    if (auto ok = named(record, scan.offsets[i]); !ok) return ok;
     if (auto ok = replay_record(record, *registry_, base, applied); !ok) return ok;
   }
   return {};
@@ -239,13 +301,25 @@ std::expected<void, IoError> StorageManager::recover_steps(WorkerPool* pool) {
     if (!finished) return std::unexpected(finished.error());
     installed = *finished;
   }
+  if (auto named = check_table_files_named(dir_, *registry_); !named) return named;
   auto loaded = load_persisted_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size(),
                                       pool);
   if (!loaded) return std::unexpected(loaded.error());
 
   std::error_code ec;
   const std::filesystem::path& log_path = wal_->path();
+  {
+    // A rewrite of the log cut short (`Wal::blank_records_before`) left the
+    // log as it was and this file beside it.
+    std::filesystem::path temp = log_path;
+    temp += ".tmp";
+    if (std::filesystem::exists(temp, ec)) (void)file_io::remove_file(temp);
+  }
   WalScan scan;
+  // Where a torn final write is cut off: only after replay, so that an open
+  // refused for the log's records leaves the file as it was.
+  std::optional<uint64_t> cut_at;
+  bool log_read = false;
   const bool log_exists = std::filesystem::exists(log_path, ec);
   if (log_exists) {
     auto bytes = file_io::read_file(log_path);
@@ -254,22 +328,32 @@ std::expected<void, IoError> StorageManager::recover_steps(WorkerPool* pool) {
       auto scanned = scan_wal_bytes(*bytes);
       if (!scanned) return std::unexpected(scanned.error());
       scan = std::move(*scanned);
+      if (scan.damaged) {
+        // Committed transactions may lie past the damage: cutting there
+        // would drop them without a word. The file is left as it is.
+        return std::unexpected(IoError::of_kind(
+            IoErrorKind::InvalidData,
+            fmt::format("log file {} is damaged at offset {} of {} bytes (not a torn final write); the commits "
+                        "from there on cannot be read. Moving the log aside opens the database as of its last "
+                        "checkpoint",
+                        log_path.string(), scan.intact_end, bytes->size())));
+      }
       if (scan.header_prefix) {
         // Cut while it was created: start it again from nothing.
-        if (auto cut = cut_log(log_path, *bytes, 0, false); !cut) return cut;
+        cut_at = 0;
       } else {
-        if (scan.crc_mode && scan.intact_end < bytes->size()) {
-          // A torn final write is dropped; anything else that cannot be
-          // read is kept for inspection before the checkpoint cuts it.
-          if (auto cut = cut_log(log_path, *bytes, scan.intact_end, scan.checksum_mismatch); !cut) return cut;
-        }
-        wal_->restore_after_read(scan.records.size(), scan.intact_end);
+        log_read = true;
+        if (scan.crc_mode && scan.intact_end < bytes->size()) cut_at = scan.intact_end;  // a torn final write
       }
     }
   }
 
   uint64_t applied = 0;
   if (auto ok = replay(scan, applied); !ok) return ok;
+  if (cut_at) {
+    if (auto cut = cut_log(log_path, *cut_at); !cut) return cut;
+  }
+  if (log_read) wal_->restore_after_read(scan.records.size(), scan.intact_end);
   if (applied == 0 && scan.records.empty() && !installed) return {};
   if (applied == 0 && !installed) {
     // Nothing to write: the log only starts again from its checkpoint.

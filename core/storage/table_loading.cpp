@@ -159,12 +159,14 @@ struct LoadedColumns {
   std::vector<std::vector<ColumnChunk>> chunks;
   std::vector<bool> stored;  // the column has files
   std::vector<OverflowMap> overflow;
+  std::optional<IoError> overflow_error;  // the overflow file is damaged
   uint64_t rows = 0;
 };
 
 // Moves the chunks out of `read` (whose columns read cleanly or were taken)
 // and reads the table's overflow file.
-LoadedColumns loaded_columns(uint64_t table_id, ReadColumns& read, const std::filesystem::path& dir) {
+LoadedColumns loaded_columns(uint64_t table_id, ReadColumns& read, const std::filesystem::path& dir,
+                             uint64_t chunk_rows) {
   LoadedColumns loaded;
   loaded.rows = read.rows;
   for (ColumnRead& column : read.columns) {
@@ -172,7 +174,29 @@ LoadedColumns loaded_columns(uint64_t table_id, ReadColumns& read, const std::fi
     loaded.stored.push_back(stored);
     loaded.chunks.push_back(stored ? std::move(*column.chunks) : std::vector<ColumnChunk>());
   }
-  loaded.overflow = read_overflow_file(table_id, read.columns.size(), dir);
+  auto overflow = read_overflow_file(table_id, read.columns.size(), read.rows, dir);
+  if (!overflow) {
+    loaded.overflow.resize(read.columns.size());
+    loaded.overflow_error = std::move(overflow.error());
+    return loaded;
+  }
+  loaded.overflow = std::move(*overflow);
+  // An entry stands in for the Null its page holds at its row; one over a
+  // stored value names the wrong row.
+  for (size_t c = 0; c < loaded.overflow.size() && !loaded.overflow_error; ++c) {
+    if (!loaded.stored[c]) continue;
+    for (const auto& [row, bytes] : loaded.overflow[c]) {
+      const auto& chunks = loaded.chunks[c];
+      const auto chunk = static_cast<size_t>(row / chunk_rows);
+      if (chunk < chunks.size() && !chunks[chunk].is_null(static_cast<size_t>(row % chunk_rows))) {
+        loaded.overflow_error = load_error(
+            IoErrorKind::InvalidData,
+            fmt::format("overflow file {} is damaged: its entry for row {} of column {} meets a stored value",
+                        (dir / fmt::format("col_{}.ovf", table_id)).string(), row, c));
+        break;
+      }
+    }
+  }
   return loaded;
 }
 
@@ -236,7 +260,8 @@ std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTab
   auto taken = take_columns(id, read, bm);
   if (!taken) return std::unexpected(taken.error());
   if (!*taken) return false;
-  LoadedColumns loaded = loaded_columns(id, read, dir);
+  LoadedColumns loaded = loaded_columns(id, read, dir, kNodeGroupCapacity);
+  if (loaded.overflow_error) return std::unexpected(std::move(*loaded.overflow_error));
   auto deleted = read_deleted_rows_file(id, loaded.rows, dir);
   if (!deleted) return std::unexpected(load_error(deleted.error().kind, deleted.error().message));
   // Every row is read before the table is touched; the counts were checked
@@ -317,7 +342,8 @@ RelPreload preload_rel_table(const RelTable& table, uint64_t id, const std::file
   RelPreload preload;
   preload.read = read_columns(id, specs, dir, bm, page_size, kRelChunkRows, pool);
   if (!read_cleanly(*preload.read)) return preload;
-  preload.loaded = loaded_columns(id, *preload.read, dir);
+  preload.loaded = loaded_columns(id, *preload.read, dir, kRelChunkRows);
+  if (preload.loaded->overflow_error) return preload;  // its turn reports it
   preload.content = build_rel_content(table, specs, *preload.loaded, pool);
   return preload;
 }
@@ -334,7 +360,8 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
   if (!taken) return std::unexpected(taken.error());
   if (!*taken) return false;
   if (!preload.content) {
-    preload.loaded = loaded_columns(id, *preload.read, dir);
+    if (!preload.loaded) preload.loaded = loaded_columns(id, *preload.read, dir, kRelChunkRows);
+    if (preload.loaded->overflow_error) return std::unexpected(std::move(*preload.loaded->overflow_error));
     preload.content = build_rel_content(table, specs, *preload.loaded, pool);
   }
   table.install_loaded_edges(std::move(*preload.content));

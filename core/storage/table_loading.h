@@ -6,8 +6,8 @@
 // deleted-rows file (deleted_rows_file.h; none: no row deleted) rebuild its
 // rows, and a
 // `PersistedTable` record tells later persist passes what the files hold.
-// Overflow entries take precedence over the Null their pages hold;
-// unreadable values load as Null.
+// Overflow entries take the place of the Null their pages hold;
+// unreadable values in pages load as Null.
 //
 // A table without any column file or metadata has never been persisted and
 // stays empty. A column index above 0 with neither file was added after the
@@ -25,7 +25,9 @@
 //                 metadata file"), column index 0 missing while other column
 //                 files exist ("column file col_{}_0 and its metadata are
 //                 missing"), a damaged deleted-rows file ("deleted-rows
-//                 file {} is damaged: {}")
+//                 file {} is damaged: {}"), an overflow file that does not
+//                 read whole or whose entry meets a stored value
+//                 ("overflow file {path} is damaged: {}", persistence.h)
 //   OutOfMemory   an allocation that failed while a table was loaded
 //                 ("out of memory loading table {name}")
 //   Other         an operating-system failure, or the table's own rebuild

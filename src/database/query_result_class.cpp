@@ -2,10 +2,13 @@
 // rows as lists or (in dict mode) dicts keyed by column name.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include <arrow/array.h>
 
+#include "core/common/interrupt_hold.h"
 #include "src/binding/call.h"
 #include "src/binding/convert.h"
 #include "src/database/database_classes.h"
@@ -128,6 +131,16 @@ PyObject* fetch_row(QueryResultState& state) {
 // long result is collected, so Ctrl-C stops `get_all` too.
 constexpr uint64_t kRowsBetweenSignalChecks = 4096;
 
+// A test holds the collection here (core/common/interrupt_hold.h) until a
+// signal is pending; the caller's check then runs its handler.
+void wait_for_signal() {
+  const auto give_up = std::chrono::steady_clock::now() + kInterruptHoldLimit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (PyErr_CheckSignals() != 0) throw_python_error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Rows from `at` on, as a new list; `at` ends after the last row. A signal
 // handler that raises (KeyboardInterrupt) ends the collection with its
 // exception; callers then leave the result's cursor as it was.
@@ -146,7 +159,10 @@ PyObject* collect_rows(const QueryResultState& state, RowCursor& at) {
   if (!rows) throw_python_error();
   uint64_t collected = 0;
   while (state.seek_row(at)) {
-    if (++collected % kRowsBetweenSignalChecks == 0 && PyErr_CheckSignals() != 0) throw_python_error();
+    if (++collected % kRowsBetweenSignalChecks == 0) {
+      if (interrupt_hold_armed() && take_interrupt_hold()) wait_for_signal();
+      if (PyErr_CheckSignals() != 0) throw_python_error();
+    }
     py::object row = py::reinterpret_steal<py::object>(row_to_py(state, at));
     if (PyList_Append(rows.ptr(), row.ptr()) != 0) throw_python_error();
     at = state.next_after(at);

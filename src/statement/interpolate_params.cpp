@@ -7,11 +7,14 @@
 
 #include "absl/container/inlined_vector.h"
 
-#include "src/statement/lexical_scan.h"
+#include "core/parser/lexical_scan.h"
 #include "src/statement/param_literal.h"
 #include "src/statement/text_routines.h"
 
 namespace tolv::statement {
+
+using parser::for_each_region;
+using parser::Region;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // `interpolate_params`: writes the value of each `$name` placeholder of one
 // statement text into it as a literal (param_literal.h). Placeholders are
-// recognised only in code, by the engine's lexical rules (lexical_scan.h):
+// recognised only in code, by the engine's lexical rules (core/parser/lexical_scan.h):
 // a "$name" inside a string (backslash escapes honoured), a backticked name
 // or a "//" comment is left as written, and each value is written as one
 // complete literal, so a value can never become statement text.

@@ -1,9 +1,12 @@
 #include "src/statement/split_statements.h"
 
-#include "src/statement/lexical_scan.h"
+#include "core/parser/lexical_scan.h"
 #include "src/statement/text_routines.h"
 
 namespace tolv::statement {
+
+using parser::for_each_region;
+using parser::Region;
 
 std::vector<std::string_view> split_statements(std::string_view text) {
   std::vector<std::string_view> statements;

@@ -1,5 +1,5 @@
 // `split_statements`: a statement text into its statements, at every ";"
-// in code (by the engine's lexical rules, lexical_scan.h: not inside a
+// in code (by the engine's lexical rules, core/parser/lexical_scan.h: not inside a
 // string, a backticked name or a "//" comment). Each piece is trimmed of
 // Unicode white space; empty pieces are dropped. Views point into `text`.
 #pragma once

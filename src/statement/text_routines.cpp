@@ -5,9 +5,12 @@
 #include <algorithm>
 
 #include "core/common/text/unicode.h"
-#include "src/statement/lexical_scan.h"
+#include "core/parser/lexical_scan.h"
 
 namespace tolv::statement {
+
+using parser::for_each_region;
+using parser::Region;
 
 namespace {
 
@@ -21,31 +24,6 @@ bool is_char_boundary(std::string_view text, std::size_t pos) {
 
 // Space, tab, line feed, form feed, carriage return; not vertical tab.
 bool is_boundary_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-// Quote flags shared by the comma splitter and the parenthesis matcher.
-struct QuoteFlags {
-  bool single = false;
-  bool dbl = false;
-  bool backtick = false;
-
-  bool open() const { return single || dbl || backtick; }
-  // Returns true when `c` was a quote character handled here.
-  bool step(char c) {
-    if (c == '\'' && !dbl && !backtick) {
-      single = !single;
-      return true;
-    }
-    if (c == '"' && !single && !backtick) {
-      dbl = !dbl;
-      return true;
-    }
-    if (c == '`' && !single && !dbl) {
-      backtick = !backtick;
-      return true;
-    }
-    return false;
-  }
-};
 
 }  // namespace
 
@@ -89,12 +67,10 @@ std::string quote_identifier(std::string_view name) {
 
 std::vector<std::string_view> split_top_level_commas(std::string_view text) {
   std::vector<std::string_view> pieces;
-  QuoteFlags quotes;
   long depth = 0;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  parser::for_each_code_byte(text, [&](std::size_t i) {
     const char c = text[i];
-    if (quotes.step(c) || quotes.open()) continue;
     if (c == '(' || c == '[' || c == '{') {
       ++depth;
     } else if (c == ')' || c == ']' || c == '}') {
@@ -103,30 +79,31 @@ std::vector<std::string_view> split_top_level_commas(std::string_view text) {
       pieces.push_back(text.substr(start, i - start));
       start = i + 1;
     }
-  }
+    return true;
+  });
   pieces.push_back(text.substr(start));
   return pieces;
 }
 
 std::optional<std::size_t> find_closing_paren(std::string_view text, std::size_t open) {
-  // Inside quotes only the opening character matters (the flags above):
-  // the text up to it is skipped at once. A long argument list (a vector
-  // of numbers) is mostly bytes that are neither quotes nor parentheses.
+  // Strings, names and comments are skipped whole by the lexer: a long
+  // argument list (a vector of numbers) is one code region.
   long depth = 0;
-  for (std::size_t i = open; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      const std::size_t close = text.find(c, i + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      i = close;
-    } else if (c == '(') {
+  std::optional<std::size_t> found;
+  parser::for_each_code_byte(text.substr(open), [&](std::size_t i) {
+    const char c = text[open + i];
+    if (c == '(') {
       ++depth;
     } else if (c == ')') {
-      if (depth == 1) return i;
+      if (depth == 1) {
+        found = open + i;
+        return false;
+      }
       --depth;
     }
-  }
-  return std::nullopt;
+    return true;
+  });
+  return found;
 }
 
 std::string_view unquote(std::string_view text) {
@@ -191,14 +168,17 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 std::optional<std::size_t> find_word(std::string_view text, std::string_view word, std::size_t from) {
   if (word.size() > text.size()) return std::nullopt;
-  for (std::size_t i = from; i + word.size() <= text.size(); ++i) {
-    if (i > 0 && is_word_byte(text[i - 1])) continue;
-    if (!ascii_iequals(text.substr(i, word.size()), word)) continue;
+  std::optional<std::size_t> found;
+  parser::for_each_code_byte(text, [&](std::size_t i) {
+    if (i < from || i + word.size() > text.size()) return true;
+    if (i > 0 && is_word_byte(text[i - 1])) return true;
+    if (!ascii_iequals(text.substr(i, word.size()), word)) return true;
     const std::size_t after = i + word.size();
-    if (after < text.size() && is_word_byte(text[after])) continue;
-    return i;
-  }
-  return std::nullopt;
+    if (after < text.size() && is_word_byte(text[after])) return true;
+    found = i;
+    return false;
+  });
+  return found;
 }
 
 }  // namespace tolv::statement

@@ -3,9 +3,9 @@
 //
 // Case rules: keyword tests compare the text upper-cased (full Unicode
 // upper-casing) against keywords in capitals; name comparisons use ASCII
-// case folding. Quote tracking in `split_top_level_commas` and
-// `find_closing_paren` toggles a flag per quote character (single, double,
-// backtick) only while the other two are clear, with no escape character.
+// case folding. Strings, backticked names and comments are found by the
+// engine's lexer (core/parser/lexical_scan.h): `split_top_level_commas`,
+// `find_closing_paren` and `find_word` look at code bytes only.
 //
 // Pure functions; every returned view points into the argument.
 #pragma once
@@ -41,7 +41,7 @@ std::string written_name(const Identifier& id);
 // backticks with every backtick inside doubled.
 std::string quote_identifier(std::string_view name);
 
-// Pieces at top-level commas (outside quotes and brackets of any kind), not
+// Pieces at top-level commas (in code, outside brackets of any kind), not
 // trimmed; the text after the last comma is always the last piece.
 std::vector<std::string_view> split_top_level_commas(std::string_view text);
 
@@ -65,7 +65,7 @@ std::optional<std::string_view> after_keyword(std::string_view text, std::string
 // ASCII case-insensitive equality (same byte length).
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// First position of `word` (capitals) in `text`, compared ASCII
+// First position of `word` (capitals) in the code of `text`, compared ASCII
 // case-insensitively, as a whole word: the bytes before and after it are
 // not ASCII letters, digits or "_". None when absent.
 std::optional<std::size_t> find_word(std::string_view text, std::string_view word, std::size_t from = 0);

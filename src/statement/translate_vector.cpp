@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/common/text/unicode.h"
+#include "core/parser/lexical_scan.h"
 #include "src/statement/text_routines.h"
 
 namespace tolv::statement {
@@ -70,22 +71,14 @@ std::optional<std::pair<Identifier, Identifier>> parse_for_on(std::string_view t
   return std::pair{table, column};
 }
 
-// The first WHERE of the tail as a whole word outside quotes and
+// The first WHERE of the tail as a whole word in code, outside
 // parentheses, followed by the end, white space or "(".
 std::optional<std::string> where_clause(std::string_view tail) {
-  bool single = false, dbl = false, backtick = false;
   long depth = 0;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
+  std::optional<std::string> found;
+  parser::for_each_code_byte(tail, [&](std::size_t i) {
     const char c = tail[i];
-    if (c == '\'' && !dbl && !backtick) {
-      single = !single;
-    } else if (c == '"' && !single && !backtick) {
-      dbl = !dbl;
-    } else if (c == '`' && !single && !dbl) {
-      backtick = !backtick;
-    } else if (single || dbl || backtick) {
-      continue;
-    } else if (c == '(') {
+    if (c == '(') {
       ++depth;
     } else if (c == ')') {
       --depth;
@@ -94,11 +87,13 @@ std::optional<std::string> where_clause(std::string_view tail) {
       const std::size_t after = i + 5;
       if (after == tail.size() || tail[after] == ' ' || tail[after] == '\t' || tail[after] == '\n' ||
           tail[after] == '\f' || tail[after] == '\r' || tail[after] == '(') {
-        return fmt::format("WHERE {}", trim(tail.substr(after)));
+        found = fmt::format("WHERE {}", trim(tail.substr(after)));
+        return false;
       }
     }
-  }
-  return std::nullopt;
+    return true;
+  });
+  return found;
 }
 
 TranslateResult drop_vector_index(std::string_view name, const std::vector<std::string_view>& args) {

@@ -61,6 +61,33 @@ class Var:
         return COLUMNS.get(self.table, {})
 
 
+# With `text_escapes`: texts whose literals hold backslash escapes (of a
+# quote of either kind, of a backslash) beside runs of spaces and bytes that
+# mean something in code ("//", ";", "$", ","). Pairs that differ only in a
+# space inside the string stand one after another on one connection, so a
+# reader of the text that ends a string elsewhere than the parser (the plan
+# cache key, the statement splitter, parameter interpolation) shows.
+ESCAPE_TEXTS = ["it's  ok", "it's ok", "a\\", "a\\  b", "a\\ b", 'q"  t', 'q" t', "//  x", "a;  b",
+                "$p  x", "'", "\\'", "  ", "x\\', 1  //"]
+
+
+def escape_literal(rng, value):
+    """The dialect's literal of `value` in single or double quotes, each
+    backslash and the enclosing quote escaped (the other quote, at times)."""
+    quote = rng.choice(["'", '"'])
+    out = []
+    for c in value:
+        if c == "\\" or c == quote or (c in "'\"" and rng.random() < 0.3):
+            out.append("\\")
+        out.append(c)
+    return quote + "".join(out) + quote
+
+
+def escape_const(rng):
+    value = rng.choice(ESCAPE_TEXTS)
+    return Expr(escape_literal(rng, value), "'" + value.replace("'", "''") + "'", "string")
+
+
 def const(rng, kind):
     if kind in NARROW:
         return narrow_const(rng, kind)
@@ -1076,6 +1103,8 @@ class ExprGen:
         if "far_values" in self.features and kind in FAR_POOLS and not self.exact and self.rng.random() < 0.3:
             value = self.rng.choice(FAR_DOUBLE_CONSTS if kind == "double" else FAR_POOLS[kind])
             return Expr(literal(value, kind), sql_literal(value, kind), kind)
+        if "text_escapes" in self.features and kind == "string" and self.rng.random() < 0.4:
+            return escape_const(self.rng)
         return const(self.rng, kind)
 
     def param(self, kind):
@@ -1085,6 +1114,8 @@ class ExprGen:
         if "far_values" in self.features and kind in ("string", "double") and not self.exact \
                 and self.rng.random() < 0.3:
             value = self.rng.choice(FAR_DOUBLE_CONSTS if kind == "double" else FAR_POOLS[kind])
+        elif "text_escapes" in self.features and kind == "string" and self.rng.random() < 0.4:
+            value = self.rng.choice(ESCAPE_TEXTS)
         name = f"p{len(self.params)}"
         self.params[name] = value
         return Expr(f"${name}", sql_literal(value, kind), literal_kind(kind) if kind in NARROW else kind)

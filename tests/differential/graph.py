@@ -69,7 +69,9 @@ INTS = [-3, -1, 0, 1, 2, 2, 3, 5, 7]
 DOUBLES = [-1.5, 0.0, 0.25, 0.5, 2.0, 2.0, 3.75, 10.5, 2.5, -0.5]
 STRINGS = ["", "a", "ab", "abc", "b", "B", "ba", "zz", " b ", "é", "aÉb", "\tb",
            # CSV quoting and the dialect's escapes; a character of four bytes; a line break inside.
-           "a,b", 'q"t', "it's", "x\\y", "😀x", "l\nm"]
+           "a,b", 'q"t', "it's", "x\\y", "😀x", "l\nm",
+           # Pairs that differ in a space beside an escaped character (text_escapes).
+           "it's  ok", "it's ok", "a\\  b", "a\\ b"]
 DATES = [datetime.date(2020, 1, 5), datetime.date(2020, 1, 6), datetime.date(1999, 12, 31),
          datetime.date(2024, 2, 29), datetime.date(1970, 1, 1)]
 BOOLS = [True, False, False]

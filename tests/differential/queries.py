@@ -85,6 +85,7 @@ FEATURES = (
     "string_edges",         # string functions at their edges: negative counts, empty patterns, indexes past the ends
     "mixed_numbers",        # values whose kind (Int64 or Double) differs by row: CASE and coalesce mixing them
     "grouped_nodes",        # an aggregating WITH grouping by whole nodes, then a MATCH or OPTIONAL MATCH from them
+    "text_escapes",         # text constants with backslash escapes beside runs of spaces, "//", ";" and "$"
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)

@@ -121,7 +121,11 @@ def arrow_value(value, arrow_type):
     return value
 
 
-def tolv_read(conn, read):
+def tolv_read(conn, read, kinds=()):
+    if "text_escapes" in kinds and "\\" in read.cypher and "  " in read.cypher:
+        # A twin text first, its runs of spaces halved (inside strings too):
+        # a different statement, whose cached plan must not answer the read.
+        tolv_rows(conn, read.cypher.replace("  ", " "), read.params)
     return tolv_copied_rows(conn, read) if read.copy_to else tolv_rows(conn, read.cypher, read.params)
 
 
@@ -185,14 +189,14 @@ def expected(case, duck, kinds):
     return out
 
 
-def actual(case, handles):
+def actual(case, handles, kinds=()):
     """tolv's rows (or error text) for each read; (results, broken) where
     broken says the connection may hold a transaction still open.
     `handles` is [Database, Connection]: a committed case on disk
     checkpoints and reopens the database there."""
     conn = handles[1]
     if not case.writes:
-        return [tolv_read(conn, r) for r in case.reads], False
+        return [tolv_read(conn, r, kinds) for r in case.reads], False
     out = []
     _, error = tolv_rows(conn, "BEGIN TRANSACTION")
     if error:
@@ -346,7 +350,7 @@ def run_case(case, graph, kinds, conns=None):
     handles = [db, conn]
     try:
         want = expected(case, duck, kinds)
-        got, broken = actual(case, handles)
+        got, broken = actual(case, handles, kinds)
         kind, index = differs(case, got, want)
         if kind == "error" and not broken and (
                 ALL_ROWS_FAILED.search(got[index][1])

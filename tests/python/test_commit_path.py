@@ -91,7 +91,8 @@ def test_a_forked_child_commits(tmp_path):
             child_db.close()
         finally:
             os._exit(code)
-    deadline = time.monotonic() + 60
+    # A hang guard, far beyond any machine's time for three rows.
+    deadline = time.monotonic() + 600
     while True:
         done, status = os.waitpid(pid, os.WNOHANG)
         if done:

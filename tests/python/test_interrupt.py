@@ -1,28 +1,57 @@
 """Ctrl-C stops a running statement: SIGINT to a process inside a long COPY
-rolls the COPY back and raises KeyboardInterrupt there."""
+rolls the COPY back and raises KeyboardInterrupt there.
+
+Every case holds the work at a known interrupt check (`tolv._hold_at_poll`)
+and sends the signal only once the work says it is held there, so the
+outcome does not depend on how fast or busy the machine is. Each child
+takes Python's own SIGINT handler first: a child of a shell's background
+job starts with SIGINT ignored."""
 
 import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
 import tolv
 
-ROWS = 2_000_000
+ROWS = 200_000
+
+# A thread of the child's own process sends SIGINT once the engine reports
+# the hold on a pipe, while the main thread waits in the engine.
+SEND_WHEN_HELD = textwrap.dedent(
+    """
+    import os, signal, threading
+    import tolv
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    def sigint_when_held(poll):
+        read_end, write_end = os.pipe()
+        tolv._hold_at_poll(poll, f"/dev/fd/{write_end}")
+
+        def send():
+            os.read(read_end, 5)
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=send, daemon=True).start()
+    """
+)
 
 CHILD = textwrap.dedent(
     """
-    import sys
+    import signal, sys
     import tolv
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     folder = sys.argv[1]
     conn = tolv.Connection(tolv.Database(folder + "/db"))
     conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
     conn.execute("CREATE (:P {id: -1, name: 'before'})")
-    print("ready", flush=True)
+    # The parent reads "held" on standard output and then sends SIGINT.
+    tolv._hold_at_poll(int(sys.argv[2]), "/dev/stdout")
     try:
         conn.execute(f"COPY P FROM '{folder}/big.csv'")
         print("finished", flush=True)
@@ -42,20 +71,30 @@ def big_csv(tmp_path_factory):
     return folder
 
 
-def interrupt_child(folder):
-    child = subprocess.Popen([sys.executable, "-c", CHILD, str(folder)], stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline().strip() == "ready"
-    time.sleep(0.2)
-    child.send_signal(signal.SIGINT)
+def run_child(code, *args):
+    out = subprocess.run([sys.executable, "-c", SEND_WHEN_HELD + code, *map(str, args)], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.split()
+
+
+def interrupt_child(folder, poll):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(folder), str(poll)], stdout=subprocess.PIPE, text=True)
+    first = child.stdout.readline().strip()
+    if first == "held":
+        child.send_signal(signal.SIGINT)
     out, _ = child.communicate(timeout=120)
     assert child.returncode == 0
-    return out.split()
+    return [first] + out.split()
 
 
-def test_sigint_during_copy_rolls_it_back_and_raises_keyboard_interrupt(big_csv, tmp_path):
+# The first checks come before any row is read, later ones between batches
+# of the COPY: held at any of them, the COPY is undone.
+@pytest.mark.parametrize("poll", [1, 3, 6])
+def test_sigint_during_copy_rolls_it_back_and_raises_keyboard_interrupt(big_csv, tmp_path, poll):
     (tmp_path / "big.csv").symlink_to(big_csv / "big.csv")
     # The row written before the COPY stays; none of the COPY's does.
-    assert interrupt_child(tmp_path) == ["interrupted", "1"]
+    assert interrupt_child(tmp_path, poll) == ["held", "interrupted", "1"]
     # Nothing of the COPY reached the log either: a new process sees the
     # same row.
     conn = tolv.Connection(tolv.Database(str(tmp_path / "db")))
@@ -65,13 +104,10 @@ def test_sigint_during_copy_rolls_it_back_and_raises_keyboard_interrupt(big_csv,
 def test_the_connection_runs_statements_after_an_interrupt(big_csv, tmp_path):
     child_code = textwrap.dedent(
         """
-        import os, signal, threading, sys
-        import tolv
+        import sys
         conn = tolv.Connection(tolv.Database(":memory:"))
         conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
-        # The signal comes from a thread of this process while the main
-        # thread waits in the engine.
-        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        sigint_when_held(3)
         try:
             conn.execute(f"COPY P FROM '{sys.argv[1]}/big.csv'")
             print("finished")
@@ -83,24 +119,19 @@ def test_the_connection_runs_statements_after_an_interrupt(big_csv, tmp_path):
     )
     (tmp_path / "big.csv").symlink_to(big_csv / "big.csv")
     (tmp_path / "small.csv").write_text("id,name\n1,a\n2,b\n")
-    out = subprocess.run([sys.executable, "-c", child_code, str(tmp_path)], capture_output=True, text=True,
-                         timeout=120)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["interrupted", "2"]
+    assert run_child(child_code, tmp_path) == ["interrupted", "2"]
 
 
 def test_sigint_inside_a_transaction_undoes_only_the_interrupted_statement():
     child_code = textwrap.dedent(
         """
-        import os, signal, threading
-        import tolv
         conn = tolv.Connection(tolv.Database(":memory:"))
         conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
         conn.execute("BEGIN TRANSACTION")
         conn.execute("CREATE (:P {id: -1})")
-        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        sigint_when_held(3)
         try:
-            conn.execute("UNWIND range(1, 3000000) AS i CREATE (:P {id: i})")
+            conn.execute("UNWIND range(1, 100000) AS i CREATE (:P {id: i})")
             print("finished")
         except KeyboardInterrupt:
             print("interrupted")
@@ -108,9 +139,7 @@ def test_sigint_inside_a_transaction_undoes_only_the_interrupted_statement():
         print(conn.execute("MATCH (p:P) RETURN count(*)").get_all()[0][0])
         """
     )
-    out = subprocess.run([sys.executable, "-c", child_code], capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["interrupted", "1"]
+    assert run_child(child_code) == ["interrupted", "1"]
 
 
 # The handler is installed before any statement, or over the SIGINT action
@@ -120,8 +149,7 @@ def test_a_sigint_handler_that_does_not_raise_leaves_the_statement_failed(big_cs
                                                                           handler_after_first_statement):
     child_code = textwrap.dedent(
         """
-        import os, signal, sys, threading
-        import tolv
+        import sys
         seen = []
         after = sys.argv[2] == "1"
         if not after:
@@ -130,7 +158,7 @@ def test_a_sigint_handler_that_does_not_raise_leaves_the_statement_failed(big_cs
         conn.execute("CREATE NODE TABLE P(id INT64, name STRING, PRIMARY KEY(id))")
         if after:
             signal.signal(signal.SIGINT, lambda number, frame: seen.append(number))
-        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        sigint_when_held(3)
         try:
             conn.execute(f"COPY P FROM '{sys.argv[1]}/big.csv'")
             print("finished")
@@ -140,21 +168,21 @@ def test_a_sigint_handler_that_does_not_raise_leaves_the_statement_failed(big_cs
         """
     )
     (tmp_path / "big.csv").symlink_to(big_csv / "big.csv")
-    out = subprocess.run([sys.executable, "-c", child_code, str(tmp_path), str(int(handler_after_first_statement))],
-                         capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["Interrupted", "1", "0"]
+    assert run_child(child_code, tmp_path, int(handler_after_first_statement)) == ["Interrupted", "1", "0"]
 
 
 def test_sigint_while_get_all_converts_rows_raises_and_keeps_the_cursor():
     # The signal comes from outside: get_all holds the interpreter lock, so
-    # no thread of the child could send it meanwhile.
+    # no thread of the child could send it meanwhile. The collection is held
+    # at its second signal check, past its first rows.
     child_code = textwrap.dedent(
         """
+        import signal
         import tolv
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         conn = tolv.Connection(tolv.Database(":memory:"))
-        result = conn.execute("UNWIND range(1, 3000000) AS x RETURN x")
-        print("ready", flush=True)
+        result = conn.execute("UNWIND range(1, 100000) AS x RETURN x")
+        tolv._hold_at_poll(2, "/dev/stdout")
         try:
             rows = result.get_all()
             print("finished", len(rows))
@@ -164,9 +192,19 @@ def test_sigint_while_get_all_converts_rows_raises_and_keeps_the_cursor():
         """
     )
     child = subprocess.Popen([sys.executable, "-c", child_code], stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline().strip() == "ready"
-    time.sleep(0.1)
-    child.send_signal(signal.SIGINT)
+    first = child.stdout.readline().strip()
+    if first == "held":
+        child.send_signal(signal.SIGINT)
     out, _ = child.communicate(timeout=120)
     assert child.returncode == 0
-    assert out.split() == ["interrupted", "[1]"]
+    assert [first] + out.split() == ["held", "interrupted", "[1]"]
+
+
+def test_a_hold_that_is_never_reached_leaves_the_work_alone():
+    # Disarming, and a hold past the work's last check, change nothing.
+    conn = tolv.Connection(tolv.Database(":memory:"))
+    tolv._hold_at_poll(1, "/dev/null")
+    tolv._hold_at_poll(0, "/dev/null")
+    assert conn.execute("UNWIND range(1, 3) AS x RETURN sum(x)").get_all() == [[6]]
+    with pytest.raises(TypeError):
+        tolv._hold_at_poll("one", "/dev/null")

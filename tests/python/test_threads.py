@@ -4,6 +4,7 @@ connection wait for each other without harm."""
 
 import os
 import random
+import signal
 import threading
 import time
 
@@ -28,49 +29,59 @@ def in_threads(*targets):
     return time.perf_counter() - start
 
 
-def test_python_threads_run_during_a_statement():
+@pytest.fixture
+def sigint_raises():
+    """Python's own SIGINT handler for the test (a process started by a
+    shell's background job has SIGINT ignored), the earlier one after it."""
+    earlier = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, earlier)
+
+
+def hold_then_sigint(then=lambda: None):
+    """Arms a hold at the next statement's first interrupt check; a Python
+    thread waits for the engine to report the hold, runs `then`, and sends
+    SIGINT to release it. Returns the thread (started)."""
+    read_end, write_end = os.pipe()
+    tolv._hold_at_poll(1, f"/dev/fd/{write_end}")
+
+    def watch():
+        try:
+            assert os.read(read_end, 5) == b"held\n"
+            then()
+        finally:
+            os.kill(os.getpid(), signal.SIGINT)
+            os.close(read_end)
+            os.close(write_end)
+
+    thread = threading.Thread(target=watch)
+    thread.start()
+    return thread
+
+
+# The statement waits inside the engine until a Python thread of this
+# process reads its report and interrupts it: were the interpreter lock
+# held, that thread could not run and the statement would never end early.
+def test_python_threads_run_during_a_statement(sigint_raises):
     conn = tolv.Connection(tolv.Database(":memory:"))
-    ticks = 0
-    stop = threading.Event()
-
-    def tick():
-        nonlocal ticks
-        while not stop.is_set():
-            ticks += 1
-            time.sleep(0.001)
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    try:
-        time.sleep(0.02)
-        before = ticks
-        assert conn.execute(SLOW).get_all() == SLOW_RESULT
-        during = ticks - before
-    finally:
-        stop.set()
-        ticker.join()
-    assert during >= 10
+    watcher = hold_then_sigint()
+    with pytest.raises(KeyboardInterrupt):
+        conn.execute(SLOW)
+    watcher.join()
+    assert conn.execute(SLOW).get_all() == SLOW_RESULT
 
 
-def test_a_short_statement_finishes_while_a_long_one_runs():
+def test_a_short_statement_finishes_while_a_long_one_runs(sigint_raises):
     db = tolv.Database(":memory:")
     long_conn, short_conn = tolv.Connection(db), tolv.Connection(db)
-    ends = {}
-    started = threading.Event()
-
-    def long_one():
-        started.set()
-        long_conn.execute(SLOW).get_all()
-        ends["long"] = time.perf_counter()
-
-    def short_one():
-        started.wait()
-        time.sleep(0.05)
-        assert short_conn.execute("RETURN 1 + 1").get_all() == [[2]]
-        ends["short"] = time.perf_counter()
-
-    in_threads(long_one, short_one)
-    assert ends["short"] < ends["long"]
+    short = []
+    # The short statement runs on another connection while the long one is
+    # held inside the engine on this thread.
+    watcher = hold_then_sigint(lambda: short.append(short_conn.execute("RETURN 1 + 1").get_all()))
+    with pytest.raises(KeyboardInterrupt):
+        long_conn.execute(SLOW)
+    watcher.join()
+    assert short == [[[2]]]
 
 
 # A speed claim, not a behaviour: on a loaded or two-core machine the

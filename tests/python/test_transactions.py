@@ -110,7 +110,7 @@ def test_first_committer_wins_for_deletes_and_edges(tmp_path):
 
 
 def test_checkpoint_beside_an_open_transaction_runs_at_its_end(tmp_path):
-    import time
+    import threading
     path = tmp_path / "d"
     db = tolv.Database(str(path))
     a, b = tolv.Connection(db), tolv.Connection(db)
@@ -118,9 +118,13 @@ def test_checkpoint_beside_an_open_transaction_runs_at_its_end(tmp_path):
     a.execute("CREATE (:R {id: 1})")
     a.execute("BEGIN TRANSACTION")
     a.execute("CREATE (:R {id: 2})")
-    started = time.monotonic()
-    b.execute("CHECKPOINT")
-    assert time.monotonic() - started < 5
+    # A CHECKPOINT that waited for the open transaction would never return:
+    # nothing ends it while this thread waits. The join only keeps such a
+    # fault from hanging the suite.
+    checkpoint = threading.Thread(target=b.execute, args=("CHECKPOINT",))
+    checkpoint.start()
+    checkpoint.join(timeout=300)
+    assert not checkpoint.is_alive(), "CHECKPOINT waited for the open transaction"
     # Other connections go on meanwhile.
     b.execute("CREATE (:R {id: 3})")
     assert (path / "wal.log").stat().st_size > 11

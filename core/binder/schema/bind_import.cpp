@@ -11,7 +11,10 @@
 #include "core/common/file/file_io.h"
 #include "core/common/file/file_system.h"
 #include "core/common/file/io_error.h"
+#include "core/common/text/unicode.h"
 #include "core/common/text/utf8.h"
+#include "core/parser/builder/builders.h"
+#include "core/parser/lexical_scan.h"
 
 namespace tolv::binder {
 
@@ -38,6 +41,64 @@ std::string join(const std::string& directory, std::string_view name) {
   std::string out = directory;
   if (out.empty() || out.back() != '/') out += '/';
   out += name;
+  return out;
+}
+
+// `text` as a single-quoted string literal.
+std::string quoted_literal(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+// The file a COPY of the export names: a relative path is read from the
+// export folder, wherever that folder now is and whatever the working
+// directory. An export written before paths were kept relative to its
+// folder holds them relative to the exporting process's working directory:
+// such a path is kept as written when the folder has no such file and the
+// working directory has.
+std::string anchored_path(const std::string& directory, const std::string& path) {
+  if (path.empty() || path.front() == '/' || path.find("://") != std::string::npos) return path;
+  std::string inside_folder = join(directory, path);
+  if (!exists(inside_folder) && exists(path)) return path;
+  return inside_folder;
+}
+
+// copy.cypher with the file of every COPY statement (its first string)
+// anchored as `anchored_path` says. Strings, names and comments are found
+// by the engine's lexer, statements end at a ";" in code.
+std::string anchored_copy_script(std::string_view script, const std::string& directory) {
+  std::string out;
+  out.reserve(script.size() + 64);
+  std::string code;          // the code of the current statement so far
+  bool path_seen = false;    // the statement's first string was met
+  parser::for_each_region(script, [&](parser::Region region, std::size_t begin, std::size_t end) {
+    const std::string_view piece = script.substr(begin, end - begin);
+    if (region == parser::Region::Code) {
+      for (const char c : piece) {
+        code += c;
+        if (c == ';') {
+          code.clear();
+          path_seen = false;
+        }
+      }
+      out.append(piece);
+      return;
+    }
+    const bool string = region == parser::Region::SingleQuoted || region == parser::Region::DoubleQuoted;
+    const std::string_view statement = trim_white_space(code);
+    if (!string || path_seen || !statement.starts_with("COPY") || piece.size() < 2 || piece.back() != piece.front()) {
+      out.append(piece);
+      path_seen = path_seen || string;
+      return;
+    }
+    path_seen = true;
+    out += quoted_literal(anchored_path(directory, parser::unquote_string(piece)));
+  });
   return out;
 }
 
@@ -102,7 +163,7 @@ std::expected<BoundStatement, BindError> bind_import_database(ast::Statement::Im
     auto copy = read_import_file(*directory, "copy.cypher");
     if (!copy) return std::unexpected(std::move(copy.error()));
     *query += '\n';
-    *query += *copy;
+    *query += anchored_copy_script(*copy, *directory);
   }
   std::string index_query;
   if (exists(join(*directory, "index.cypher"))) {

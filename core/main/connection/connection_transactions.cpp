@@ -491,7 +491,9 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
   if (!txn) return result;
   // The last point a stop request undoes the statement: past it, the
   // statement's changes join its transaction and an implicit one commits.
-  if (result && interrupted(interrupt_)) result = std::unexpected(std::string(kInterruptedMessage));
+  if (result && !run.past_last_poll && interrupted(interrupt_)) {
+    result = std::unexpected(std::string(kInterruptedMessage));
+  }
 
   if (!result) {
     if (implicit) {

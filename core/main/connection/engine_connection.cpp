@@ -24,7 +24,7 @@ namespace tolv {
 namespace {
 
 // Only queries are cached, and not one made of a single FOREACH (the
-// statement executor runs that one, body statement by body statement).
+// statement executor runs that one through its plan, for its own reply).
 bool is_cacheable(const binder::BoundStatement& statement) {
   const auto* query = statement.as<binder::BoundStatement::Query>();
   if (query == nullptr) return false;
@@ -335,11 +335,19 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   // CREATE and MERGE of rows run as plans of the processor and answer as
   // statements of their own: a message, and a failure's own text.
   const bool rows_only = statement.is<binder::BoundStatement::CreateDml>() || statement.is<binder::BoundStatement::Merge>();
+  // A schema statement's catalog change is no row change the statement's
+  // undo could take back: the stop request is polled before it starts (the
+  // long ones, CREATE FTS INDEX and CREATE VECTOR INDEX, poll again and
+  // take back what they made), and once it ran it is done, so a stop
+  // request reported as "Interrupted" always means undone.
+  const bool schema = is_schema_statement(statement);
   auto result = run_statement(writes, tables, [&](StatementRun& run) -> std::expected<EngineResult, std::string> {
+    if (schema && interrupted(interrupt_)) return std::unexpected(std::string(kInterruptedMessage));
     ExecutorOutcome outcome = execute_statement(*this, statement, run);
     switch (outcome.kind) {
       case ExecutorOutcome::Kind::Failed: return std::unexpected(std::move(outcome.error));
       case ExecutorOutcome::Kind::Handled:
+        run.past_last_poll = schema;
         handled = true;
         checkpoint_after = outcome.checkpoint_after_commit;
         column_drop = std::move(outcome.column_drop);

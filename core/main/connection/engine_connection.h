@@ -100,6 +100,10 @@ struct StatementRun {
   std::optional<uint64_t> txn_id;
   CommitView view;
   StatementChanges& changes;
+  // Set by a body whose changes its undo cannot take back (a schema
+  // statement's catalog change): it polled the stop request itself before
+  // it changed anything, so it counts as done, never as stopped.
+  bool past_last_poll = false;
 };
 
 // A failure of the query processor's run of one statement: in planning

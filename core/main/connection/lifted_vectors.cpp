@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/parser/lexical_scan.h"
+
 namespace tolv {
 
 namespace {
@@ -15,7 +17,7 @@ constexpr std::string_view kCallKeyword = "CALL";
 constexpr std::string_view kScanName = "vector_similarity_scan";
 
 bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
-bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank_char(char c) { return parser::is_separator_byte(c); }
 
 bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::string_view word) {
   if (text.size() - at < word.size()) return false;
@@ -89,20 +91,6 @@ std::optional<std::pair<Value, std::size_t>> read_number_list(std::string_view t
   }
 }
 
-// The position after the quoted text opening at `at`; none when it does not
-// close. Strings take backslash escapes, backtick names do not.
-std::optional<std::size_t> skip_quoted(std::string_view text, std::size_t at) {
-  const char quote = text[at];
-  for (std::size_t i = at + 1; i < text.size(); ++i) {
-    if (quote != '`' && text[i] == '\\') {
-      ++i;
-    } else if (text[i] == quote) {
-      return i + 1;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<LiftedVectors> lift_number_lists(std::string_view trimmed) {
@@ -120,13 +108,12 @@ std::optional<LiftedVectors> lift_number_lists(std::string_view trimmed) {
   char last = '(';         // the last character outside quotes, comments and blanks
   for (std::size_t i = at + 1; i < trimmed.size();) {
     const char c = trimmed[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      const auto end = skip_quoted(trimmed, i);
-      if (!end) return std::nullopt;
-      i = *end;
-      last = c;
-    } else if (c == '/' && i + 1 < trimmed.size() && trimmed[i + 1] == '/') {
-      while (i < trimmed.size() && trimmed[i] != '\n') ++i;
+    if (c == '\'' || c == '"' || c == '`' || (c == '/' && i + 1 < trimmed.size() && trimmed[i + 1] == '/')) {
+      // Strings, names and comments as the engine's lexer finds them.
+      const parser::RegionSpan span = parser::next_region(trimmed, i);
+      if (!span.closed) return std::nullopt;
+      if (span.region != parser::Region::Comment) last = c;
+      i = span.end;
     } else if (c == '$') {
       return std::nullopt;
     } else if (c == '[' && (last == '(' || last == ',')) {

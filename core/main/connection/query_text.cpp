@@ -1,36 +1,20 @@
 #include "core/main/connection/query_text.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "core/common/text/unicode.h"
-#include "core/common/text/utf8.h"
+#include "core/parser/lexical_scan.h"
 
 namespace tolv {
 
-// The key of `text` is the text itself when it is ASCII without TAB, VT,
-// FF or CR, with no space at the start and no two spaces in a row (quotes
-// need no tracking then, as nothing changes inside or outside them).
+// Only TAB, CR and a space after a space or at the start change in the
+// key, wherever they stand (inside a string they are kept, so the copy is
+// merely not needed).
 bool is_own_cache_key(std::string_view text) {
-  // Per byte: 0 kept as it is, 1 a space, 2 a byte that changes in the key
-  // or may (TAB, VT, FF, CR, and anything outside ASCII).
-  static constexpr std::array<uint8_t, 256> kClass = [] {
-    std::array<uint8_t, 256> table{};
-    for (size_t b = 0; b < table.size(); ++b) {
-      if (b >= 0x80 || (b >= 0x09 && b <= 0x0D && b != '\n')) {
-        table[b] = 2;
-      } else if (b == ' ') {
-        table[b] = 1;
-      }
-    }
-    return table;
-  }();
-  uint8_t previous = 1;  // a space at the start changes the key
+  char previous = ' ';  // a space at the start changes the key
   for (const char c : text) {
-    const uint8_t byte_class = kClass[static_cast<unsigned char>(c)];
-    if (((byte_class >> 1) | (byte_class & previous)) != 0) return false;
-    previous = byte_class;
+    if (c == '\t' || c == '\r' || (c == ' ' && previous == ' ')) return false;
+    previous = c;
   }
   return true;
 }
@@ -39,58 +23,29 @@ std::string plan_cache_key(std::string_view text) {
   if (is_own_cache_key(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  char quote = 0;        // the open quote character, 0 outside quotes
-  bool in_space = true;  // the last thing written was a white-space run's space
-  size_t pos = 0;
-  while (pos < text.size()) {
-    // ASCII bytes (most of any statement, all of a long list of numbers)
-    // need neither the decoder nor the Unicode property look-up: the ASCII
-    // White_Space characters are TAB, LF, VT, FF, CR and SPACE.
-    if (const unsigned char byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
-      ++pos;
-      if (quote != 0) {
-        out.push_back(static_cast<char>(byte));
-        if (byte == static_cast<unsigned char>(quote)) quote = 0;
-      } else if (byte == '\'' || byte == '"' || byte == '`') {
-        quote = static_cast<char>(byte);
-        out.push_back(static_cast<char>(byte));
-        in_space = false;
-      } else if (byte == '\n' || byte == '\r') {
+  bool in_space = true;  // the last thing written was a blank run's space
+  parser::for_each_region(text, [&](parser::Region region, std::size_t begin, std::size_t end) {
+    if (region != parser::Region::Code) {
+      // Strings, names and comments as written: a comment ends at a line
+      // feed only, so even its carriage returns must stay.
+      out.append(text.substr(begin, end - begin));
+      in_space = false;
+      return;
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+      const char c = text[i];
+      if (c == '\n' || c == '\r') {
         out.push_back('\n');
         in_space = false;
-      } else if (byte == ' ' || (byte >= 0x09 && byte <= 0x0C)) {
+      } else if (c == ' ' || c == '\t') {
         if (!in_space) out.push_back(' ');
         in_space = true;
       } else {
-        out.push_back(static_cast<char>(byte));
+        out.push_back(c);
         in_space = false;
       }
-      continue;
     }
-    Utf8Step step = decode_utf8_step(text.substr(pos));
-    std::string_view bytes = text.substr(pos, step.length);
-    pos += step.length;
-    if (quote != 0) {
-      out.append(bytes);
-      if (step.valid && step.code_point == static_cast<unsigned char>(quote)) quote = 0;
-      continue;
-    }
-    const char32_t cp = step.valid ? step.code_point : kReplacementChar;
-    if (cp == U'\'' || cp == U'"' || cp == U'`') {
-      quote = static_cast<char>(cp);
-      out.append(bytes);
-      in_space = false;
-    } else if (cp == U'\n' || cp == U'\r') {
-      out.push_back('\n');
-      in_space = false;
-    } else if (step.valid && is_white_space(cp)) {
-      if (!in_space) out.push_back(' ');
-      in_space = true;
-    } else {
-      out.append(bytes);
-      in_space = false;
-    }
-  }
+  });
   return out;
 }
 
@@ -123,6 +78,12 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
 
 std::optional<std::expected<SetCommand, std::string>> parse_set_fast_path(std::string_view trimmed) {
   if (!trimmed.starts_with("SET")) return std::nullopt;
+  // Read as the parser reads: a comment separates like white space.
+  std::string code;
+  if (trimmed.find("//") != std::string_view::npos) {
+    code = parser::without_comment_regions(trimmed);
+    trimmed = trim_white_space(code);
+  }
   std::string_view rest = trim_white_space(trimmed.substr(3));
   if (auto value = assigned_value(rest, "spill_threshold")) {
     if (auto bytes = parse_unsigned(*value)) return SetCommand{SetSpillThreshold{*bytes}};

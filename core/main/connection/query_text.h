@@ -14,11 +14,13 @@
 
 namespace tolv {
 
-// The plan-cache key: outside quotes ('...', "...", `...`; no escapes, the
-// opening character closes) each run of White_Space other than LF and CR
-// becomes one space, and each LF or CR becomes one LF; everything else,
-// quoted text and letter case included, is kept. Never longer than the
-// input.
+// The plan-cache key: in code (outside strings, backticked names and
+// comments, as the engine's lexer finds them: core/parser/lexical_scan.h)
+// each run of spaces and TABs becomes one space, and each LF or CR one LF;
+// everything else (strings, names and comments as written, letter case,
+// bytes the grammar does not skip such as form feed or non-ASCII white
+// space) is kept. Two texts share a key only when the parser reads them
+// alike. Never longer than the input.
 std::string plan_cache_key(std::string_view trimmed);
 // Whether `trimmed` is its own plan-cache key (most statements are), so a
 // look-up needs no copy of it.
@@ -41,7 +43,8 @@ using SetCommand = std::variant<SetSpillThreshold, SetConcurrentWrites>;
 //   "Invalid value for concurrent_writes. Use true or false."  (accepted,
 //    after full lower-casing: true, yes, 1, false, no, 0)
 // Keywords match byte for byte as written: "SET" (nothing needed after it),
-// then "spill_threshold" or "concurrent_writes", then "=".
+// then "spill_threshold" or "concurrent_writes", then "="; a "//" comment
+// counts as white space.
 std::optional<std::expected<SetCommand, std::string>> parse_set_fast_path(std::string_view trimmed);
 
 }  // namespace tolv

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "absl/container/flat_hash_set.h"
+
 #include "core/common/text/unicode.h"
 #include "core/main/executor/import_script.h"
 
@@ -35,6 +39,59 @@ std::string extension_reply(const BS::Extension& s) {
   }
   return fmt::format("Extension '{}': extensions are fixed when the module is built; build without {} to disable it",
                      s.extension_name, option);
+}
+
+// The catalog entries (tables, sequences, vector indexes) an IMPORT found.
+absl::flat_hash_set<uint64_t> entry_ids(EngineDatabase& db) {
+  SharedCatalog& shared = *db.catalog();
+  std::lock_guard lock(shared.mutex);
+  absl::flat_hash_set<uint64_t> ids;
+  for (const auto& [id, entry] : shared.catalog.entries()) ids.insert(id);
+  return ids;
+}
+
+// Takes back what a failed IMPORT made: the tables it created (their
+// indexes and SERIAL sequences go with them), rel tables first, the latest
+// first, then the sequences it created. Each goes by its own statement, so
+// the catalog is saved as after any DROP.
+void drop_imported(EngineConnection& connection, const absl::flat_hash_set<uint64_t>& before) {
+  EngineDatabase& db = *connection.database();
+  // A stop request ends the import, never its undoing.
+  struct Unstoppable {
+    EngineConnection& connection;
+    const Interrupt* saved;
+    ~Unstoppable() { connection.set_interrupt(saved); }
+  } unstoppable{connection, connection.interrupt()};
+  connection.set_interrupt(nullptr);
+  std::vector<std::pair<int, std::pair<uint64_t, std::string>>> made;  // (order, (id, name))
+  {
+    SharedCatalog& shared = *db.catalog();
+    std::lock_guard lock(shared.mutex);
+    for (const auto& [id, entry] : shared.catalog.entries()) {
+      if (before.contains(id)) continue;
+      const CatalogEntryKind kind = entry.kind();
+      const int order = kind == CatalogEntryKind::RelTable ? 0 : kind == CatalogEntryKind::NodeTable ? 1
+                        : kind == CatalogEntryKind::Sequence  ? 2
+                                                              : 3;
+      if (order < 3) made.push_back({order, {id, entry.name()}});
+    }
+  }
+  std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.first > b.second.first;
+  });
+  for (const auto& [order, entry] : made) {
+    const std::string& name = entry.second;
+    {
+      // A full-text index's tables went with the table it indexes.
+      SharedCatalog& shared = *db.catalog();
+      std::lock_guard lock(shared.mutex);
+      if (shared.catalog.get_entry(name) == nullptr) continue;
+    }
+    // Names are kept as written, backticks included.
+    const std::string text = order == 2 ? fmt::format("DROP SEQUENCE IF EXISTS {}", name)
+                                        : fmt::format("DROP TABLE {}", name);
+    (void)connection.query(text);
+  }
 }
 
 ExecutorOutcome run_transaction_statement(EngineConnection& connection, const BS::Transaction& s) {
@@ -154,10 +211,16 @@ ExecutorOutcome execute_admin_statement(EngineConnection& connection, const BS& 
   if (const auto* s = statement.as<BS::Transaction>()) return run_transaction_statement(connection, *s);
   if (const auto* s = statement.as<BS::ImportDatabase>()) {
     // A statement that fails would leave the import silently incomplete:
-    // the first failure ends it with that statement's text.
+    // the first failure ends it with that statement's text, and what the
+    // import made before it is taken back, so the database is as it was
+    // (and the import can be run again).
+    const absl::flat_hash_set<uint64_t> before = entry_ids(*connection.database());
     for (const std::string* script : {&s->query, &s->index_query}) {
       for (const std::string& text : split_import_script(*script)) {
-        if (auto ran = connection.query(text); !ran) return ExecutorOutcome::failed(std::move(ran.error()));
+        if (auto ran = connection.query(text); !ran) {
+          drop_imported(connection, before);
+          return ExecutorOutcome::failed(std::move(ran.error()));
+        }
       }
     }
     return ExecutorOutcome::message(fmt::format("Database imported from '{}'", s->file_path));

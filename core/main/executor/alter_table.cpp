@@ -195,7 +195,8 @@ void undo_column_drop(EngineDatabase& db, ColumnDrop& drop) {
   drop.indexes = {};
 }
 
-ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const BS::CreateVectorIndex& s) {
+ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const BS::CreateVectorIndex& s,
+                                            const Interrupt* interrupt) {
   const std::string metric = to_lower_full(s.metric);
   const std::optional<VectorMetric> chosen = vector::vector_metric_from_name(metric);
   if (!chosen) return ExecutorOutcome::failed(fmt::format("Unknown metric '{}'", metric));
@@ -215,6 +216,15 @@ ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const BS::Create
   // The storage record carries the catalog entry's id, as tables do.
   vector::build_vector_index(*db.storage(), index_id, s.index_name, s.table_name, s.column_name, *chosen,
                              static_cast<uint32_t>(s.dimensions), db.worker_pool().get());
+  // The last poll: past it the index is made and the statement done.
+  if (interrupted(interrupt)) {
+    {
+      std::lock_guard lock(db.catalog()->mutex);
+      (void)db.catalog()->catalog.remove_entry(s.index_name);
+    }
+    db.storage()->drop_vector_index(index_id);
+    return ExecutorOutcome::failed(kInterruptedMessage);
+  }
   return ExecutorOutcome::message(fmt::format("Vector index '{}' created", s.index_name));
 }
 

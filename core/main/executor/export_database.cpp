@@ -155,11 +155,16 @@ std::string index_text(const std::vector<CatalogEntry>& entries, const std::vect
   return out;
 }
 
-std::string copy_path(const fs::path& dir, const std::string& file) {
-  std::string text = (dir / file).string();
-  for (char& c : text) {
-    if (c == '\\') c = '/';
+// The data file as copy.cypher names it: relative to the export folder
+// (IMPORT reads it from there, wherever the folder has been moved), as a
+// single-quoted literal.
+std::string copy_path(const std::string& file) {
+  std::string text = "'";
+  for (const char c : file) {
+    if (c == '\\' || c == '\'') text += '\\';
+    text += c;
   }
+  text += '\'';
   return text;
 }
 
@@ -282,7 +287,7 @@ std::expected<std::string, std::string> run_export_database(EngineConnection& co
   const std::vector<ExportTable> tables = export_tables(entries);
   std::string copy;
   for (const ExportTable& t : tables) {
-    copy += fmt::format("COPY {} FROM '{}';\n", t.name, copy_path(dir, fmt::format("{}.{}", t.name, parquet ? "parquet" : "csv")));
+    copy += fmt::format("COPY {} FROM {};\n", t.name, copy_path(fmt::format("{}.{}", t.name, parquet ? "parquet" : "csv")));
   }
   if (auto written = write_script(dir, "copy.cypher", copy); !written) return std::unexpected(std::move(written.error()));
   for (const ExportTable& t : tables) {

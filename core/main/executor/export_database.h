@@ -16,7 +16,9 @@
 //                  runs it after the data, so each index is built from the
 //                  imported rows and follows later writes. The tables that
 //                  hold a full-text index are left out of the other files.
-//   copy.cypher    "COPY {} FROM '{dir}/{table}.{ext}';\n" per data file.
+//   copy.cypher    "COPY {} FROM '{table}.{ext}';\n" per data file: the
+//                  path relative to the export folder (IMPORT reads it
+//                  from there), a quote or backslash escaped.
 //   {table}.csv / {table}.parquet
 //                  a node table's columns; a rel table's endpoint keys under
 //                  the names "from" and "to", then its properties (every

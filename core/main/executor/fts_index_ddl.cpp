@@ -5,6 +5,7 @@
 #include "core/binder/schema/fts_tables.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/fts/fts_index_build.h"
+#include "core/main/executor/dependent_indexes.h"
 #include "core/storage/catalog_tables.h"
 
 namespace tolv {
@@ -36,8 +37,25 @@ struct MadeTables {
   uint64_t docs = 0, terms = 0, posting = 0;
 };
 
+// Takes back a registration and the tables made for it: the index is then
+// as if the statement had never run.
+void take_back(EngineDatabase& db, const BS::CreateFtsIndex& s) {
+  DependentIndexes made;
+  {
+    SharedCatalog& shared = *db.catalog();
+    std::lock_guard lock(shared.mutex);
+    (void)shared.catalog.remove_fts_index(s.index_name);
+    for (const std::string* table : {&s.posting_table, &s.docs_table, &s.terms_table}) {
+      if (shared.catalog.get_entry(*table) == nullptr) continue;
+      (void)shared.catalog.remove_entry(*table);
+      made.fts_tables.push_back(*table);
+    }
+  }
+  drop_dependent_storage(db, made);
+}
+
 // The reply text, or the failure text without the "Execute error: " part.
-Reply create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s) {
+Reply create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s, const Interrupt* interrupt) {
   SharedCatalog& shared = *db.catalog();
   MadeTables made;
   {
@@ -86,16 +104,25 @@ Reply create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s) {
 
   const FtsIndexTables index{s.index_name, s.table_name,  s.column_name,
                              s.docs_table, s.terms_table, s.posting_table};
-  auto built = build_fts_index(index, registry, shared, *db.fts_term_cache(), db.worker_pool().get());
-  if (!built) return fail(built.error().to_string());
+  auto built = build_fts_index(index, registry, shared, *db.fts_term_cache(), db.worker_pool().get(), interrupt);
+  // A build that failed or was stopped leaves nothing behind; past this
+  // last poll the index is made and the statement is done.
+  if (built && interrupted(interrupt)) built = std::unexpected(ExecutionError::execution(kInterruptedMessage));
+  if (!built) {
+    take_back(db, s);
+    if (built.error().to_string() == kInterruptedMessage) return fail(kInterruptedMessage);
+    return fail(built.error().to_string());
+  }
   return fmt::format("FTS index '{}' built successfully.", s.index_name);
 }
 
 }  // namespace
 
-ExecutorOutcome execute_create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s) {
-  Reply reply = create_fts_index(db, s);
-  // Failures read as the query processor words an operator's failure.
+ExecutorOutcome execute_create_fts_index(EngineDatabase& db, const BS::CreateFtsIndex& s, const Interrupt* interrupt) {
+  Reply reply = create_fts_index(db, s, interrupt);
+  // A stop reads the same from every stage; other failures read as the
+  // query processor words an operator's failure.
+  if (!reply && reply.error() == kInterruptedMessage) return ExecutorOutcome::failed(kInterruptedMessage);
   if (!reply) return ExecutorOutcome::failed(fmt::format("Execute error: {}", reply.error()));
   std::vector<DataChunk> chunks;
   chunks.push_back(result_chunk(std::move(*reply)));

@@ -25,19 +25,24 @@
 //   "Failed to register FTS index: invalid operation: FTS index '{}'
 //    already exists"                    registered, without IF NOT EXISTS
 //   "Table '{}' already exists"         one of the three table names taken
-// then the build's texts ("storage: {}", ...); what the build wrote before
-// a failure stays, as do the registration and the tables.
+// then the build's texts ("storage: {}", ...). A requested `interrupt` is
+// polled while the documents are split and once more after the build; a
+// stopped or failed build takes back the registration, the three tables
+// and what it wrote, so the statement leaves nothing behind; a stop fails
+// with "Interrupted" (without the "Execute error: " part).
 //
 // Thread-safe; the catalog mutex is never held while the build runs.
 #pragma once
 
 #include "core/binder/bound_statement.h"
+#include "core/common/interrupt.h"
 #include "core/main/database/engine_database.h"
 #include "core/main/executor/executor_outcome.h"
 
 namespace tolv {
 
 // The reply chunk, or the worded failure.
-ExecutorOutcome execute_create_fts_index(EngineDatabase& db, const binder::BoundStatement::CreateFtsIndex& s);
+ExecutorOutcome execute_create_fts_index(EngineDatabase& db, const binder::BoundStatement::CreateFtsIndex& s,
+                                         const Interrupt* interrupt = nullptr);
 
 }  // namespace tolv

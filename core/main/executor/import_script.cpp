@@ -1,6 +1,7 @@
 #include "core/main/executor/import_script.h"
 
 #include "core/common/text/unicode.h"
+#include "core/parser/lexical_scan.h"
 
 namespace tolv {
 
@@ -35,26 +36,20 @@ std::optional<std::string> filter_import_lines(std::string_view piece) {
 
 std::vector<std::string> split_import_script(std::string_view script) {
   std::vector<std::string> statements;
-  std::string piece;
-  bool quoted = false;
-  auto flush = [&] {
-    if (auto statement = filter_import_lines(piece)) statements.push_back(std::move(*statement));
-    piece.clear();
-    quoted = false;
-  };
-  // ';' and '\'' are ASCII, so scanning bytes splits exactly where scanning
-  // characters would.
-  for (const char c : script) {
-    if (c == '\'') {
-      quoted = !quoted;
-      piece += c;
-    } else if (c == ';' && !quoted) {
-      flush();
-    } else {
-      piece += c;
+  std::size_t start = 0;
+  auto flush = [&](std::size_t end) {
+    if (auto statement = filter_import_lines(script.substr(start, end - start))) {
+      statements.push_back(std::move(*statement));
     }
-  }
-  flush();
+  };
+  parser::for_each_code_byte(script, [&](std::size_t i) {
+    if (script[i] == ';') {
+      flush(i);
+      start = i + 1;
+    }
+    return true;
+  });
+  flush(script.size());
   return statements;
 }
 

@@ -1,8 +1,8 @@
 // Cutting an import script into statements.
 //
-// `split_import_script`: a ";" outside single quotes ends a statement (a
-// single quote flips the quoted state; double quotes and backslashes mean
-// nothing here); each piece goes through `filter_import_lines`, and a last
+// `split_import_script`: a ";" in code ends a statement (strings with
+// their backslash escapes, backticked names and comments are found by the
+// engine's lexer, core/parser/lexical_scan.h); each piece goes through `filter_import_lines`, and a last
 // piece needs no ";". `filter_import_lines`: leading lines that are empty
 // or start with "//" (after trimming) are dropped, the rest joined with
 // "\n" and trimmed of white space; nothing when no line stays. A "\r"

@@ -74,89 +74,7 @@ EngineResult distinct_rows(std::vector<DataChunk> chunks) {
   return EngineResult::with_chunks(std::move(result));
 }
 
-// ---- FOREACH substitution ---------------------------------------------------
-
-ast::Expression literal_of(const Value& value) {
-  switch (value.kind()) {
-    case ValueKind::Bool: return ast::make_constant(ast::Literal::Bool{value.as_bool()});
-    case ValueKind::Int64: return ast::make_constant(ast::Literal::Integer{value.as_int64()});
-    case ValueKind::Double: return ast::make_constant(ast::Literal::Float{value.as_double()});
-    case ValueKind::String: return ast::make_constant(ast::Literal::String{value.as_string()});
-    case ValueKind::List: {
-      ast::Expression::List list;
-      for (const Value& item : value.as_list()) list.items.push_back(literal_of(item));
-      return ast::Expression(std::move(list));
-    }
-    default: return ast::make_constant(ast::Literal::Null{});
-  }
-}
-
-void substitute_list(ast::PropertyList& properties, std::string_view variable, const Value& value) {
-  for (auto& [key, expr] : properties) expr = substitute_foreach_variable(expr, variable, value);
-}
-
-BS prepare_body_statement(const BS& statement, std::string_view variable, const Value& value) {
-  BS prepared = statement;
-  if (auto* query = prepared.as<BS::Query>()) {
-    for (binder::BoundClause& clause : query->clauses) {
-      if (auto* set = clause.as<binder::BoundClause::Set>()) {
-        for (binder::BoundSetItem& item : set->items) {
-          item.property = substitute_foreach_variable(item.property, variable, value);
-          item.value = substitute_foreach_variable(item.value, variable, value);
-        }
-      }
-    }
-  } else if (auto* create = prepared.as<BS::CreateDml>()) {
-    for (binder::BoundWritePattern& pattern : create->patterns) {
-      if (pattern.node) substitute_list(pattern.node->properties, variable, value);
-      if (pattern.edge) substitute_list(pattern.edge->properties, variable, value);
-    }
-  }
-  return prepared;
-}
-
 }  // namespace
-
-ast::Expression substitute_foreach_variable(const ast::Expression& expression, std::string_view variable,
-                                            const Value& value) {
-  using E = ast::Expression;
-  auto sub = [&](const E& e) { return substitute_foreach_variable(e, variable, value); };
-  if (const auto* v = expression.as<E::Variable>()) return v->name == variable ? literal_of(value) : expression;
-  if (const auto* p = expression.as<E::PropertyAccess>()) return E(E::PropertyAccess{ast::Box<E>(sub(*p->object)), p->key});
-  if (const auto* b = expression.as<E::BinaryOp>()) return ast::make_binary(b->op, sub(*b->left), sub(*b->right));
-  if (const auto* u = expression.as<E::UnaryOp>()) return ast::make_unary(u->op, sub(*u->operand));
-  if (const auto* l = expression.as<E::List>()) {
-    E::List out;
-    for (const E& item : l->items) out.items.push_back(sub(item));
-    return E(std::move(out));
-  }
-  if (const auto* f = expression.as<E::FunctionCall>()) {
-    E::FunctionCall out{f->name, {}};
-    for (const E& arg : f->args) out.args.push_back(sub(arg));
-    return E(std::move(out));
-  }
-  if (const auto* m = expression.as<E::Map>()) {
-    E::Map out;
-    for (const auto& [key, item] : m->entries) out.entries.emplace_back(key, sub(item));
-    return E(std::move(out));
-  }
-  if (const auto* c = expression.as<E::Case>()) {
-    ast::CaseExpr out;
-    if (c->expr->subject) out.subject = ast::Box<E>(sub(**c->expr->subject));
-    for (const ast::CaseAlternative& alt : c->expr->alternatives) out.alternatives.push_back({sub(alt.when), sub(alt.then)});
-    if (c->expr->else_expr) out.else_expr = ast::Box<E>(sub(**c->expr->else_expr));
-    return E(E::Case{ast::Box<ast::CaseExpr>(std::move(out))});
-  }
-  // A list predicate or lambda that binds the same name shadows it inside.
-  if (const auto* lp = expression.as<E::ListPredicate>()) {
-    return E(E::ListPredicate{lp->quantifier, ast::Box<E>(sub(*lp->list)), lp->var_name,
-                              ast::Box<E>(lp->var_name == variable ? E(*lp->predicate) : sub(*lp->predicate))});
-  }
-  if (const auto* la = expression.as<E::Lambda>()) {
-    return E(E::Lambda{la->var_name, ast::Box<E>(la->var_name == variable ? E(*la->body) : sub(*la->body))});
-  }
-  return expression;
-}
 
 // The column count of a side's rows: that of its first chunk with columns
 // (a side that found nothing may hand on chunks without any), none when it
@@ -213,36 +131,6 @@ ExecutorOutcome execute_copy_to(EngineConnection& connection, const BS::CopyTo& 
   }
   return ExecutorOutcome::message(
       fmt::format("COPY TO '{}' completed, {} rows exported", s.file_path, result->row_count));
-}
-
-ExecutorOutcome execute_foreach(EngineConnection& connection, const binder::BoundForeach& foreach, StatementRun& run) {
-  const auto* list = foreach.expression.as<ast::Expression::List>();
-  if (list == nullptr) return ExecutorOutcome::failed("FOREACH requires a list expression");
-  EngineDatabase& db = *connection.database();
-  std::vector<Value> items;
-  items.reserve(list->items.size());
-  for (const ast::Expression& item : list->items) {
-    // An item the loop cannot compute here would silently become Null.
-    if (!is_computable(item)) return ExecutorOutcome::failed("FOREACH list items must be constants");
-    items.push_back(eval_constant(item, db.function_registry()));
-  }
-  if (items.empty()) return ExecutorOutcome::message("FOREACH: empty list");
-  for (const Value& item : items) {
-    for (const BS& body : foreach.body) {
-      const BS prepared = prepare_body_statement(body, foreach.variable, item);
-      ExecutorOutcome outcome = execute_statement(connection, prepared, run);
-      if (outcome.is_failed()) return outcome;
-      if (outcome.is_handled()) {
-        if (auto persisted = db.persist_catalog_if_changed(); !persisted) {
-          return ExecutorOutcome::failed(std::move(persisted.error()));
-        }
-        continue;
-      }
-      if (auto ran = connection.run_query(prepared, run); !ran) return ExecutorOutcome::failed(ran.error().message());
-    }
-  }
-  return ExecutorOutcome::message(
-      fmt::format("FOREACH: processed {} items with {} statements", items.size(), foreach.body.size()));
 }
 
 }  // namespace tolv

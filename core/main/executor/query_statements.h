@@ -11,18 +11,7 @@
 // (csv_result_writer.h, header only when asked) or Parquet ("Parquet export
 // error: storage: {}"); reply "COPY TO '{}' completed, {} rows exported".
 // Query errors pass through unchanged.
-//
-// FOREACH (x IN [list] | body): the list's items must be constants (a
-// literal, or an expression over literals and functions that
-// `eval_constant` computes); anything else is refused ("FOREACH list items
-// must be constants") rather than taken as Null. For each item and each body
-// statement, the statement with `x` replaced by the item everywhere
-// (functions, maps, CASE, lists included; not inside a subquery or a
-// lambda of its own `x`) runs through the executor, or the runner when the
-// executor leaves it; the catalog is persisted after each statement the
-// executor ran. Replies "FOREACH: empty list", "FOREACH: processed {} items
-// with {} statements"; errors "FOREACH requires a list expression" and the
-// first failing statement's text.
+
 #pragma once
 
 #include "core/binder/bound_statement.h"
@@ -34,11 +23,5 @@ namespace tolv {
 ExecutorOutcome execute_union(EngineConnection& connection, const binder::BoundStatement::Union& s, StatementRun& run);
 ExecutorOutcome execute_copy_to(EngineConnection& connection, const binder::BoundStatement::CopyTo& s,
                                 StatementRun& run);
-ExecutorOutcome execute_foreach(EngineConnection& connection, const binder::BoundForeach& foreach, StatementRun& run);
-
-// A copy of `expression` with every free `variable` replaced by the literal
-// of `value` (Null for a kind without a literal).
-ast::Expression substitute_foreach_variable(const ast::Expression& expression, std::string_view variable,
-                                            const Value& value);
 
 }  // namespace tolv

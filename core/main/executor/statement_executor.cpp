@@ -1,5 +1,7 @@
 #include "core/main/executor/statement_executor.h"
 
+#include <fmt/format.h>
+
 #include "core/main/executor/admin_statements.h"
 #include "core/main/executor/analyze.h"
 #include "core/main/executor/export_database.h"
@@ -12,6 +14,21 @@ namespace {
 
 using BS = binder::BoundStatement;
 
+// A FOREACH of its own runs as every FOREACH does, through the plan's
+// operator (over the one empty row a query starts from); only the reply is
+// its own: "FOREACH: empty list", or "FOREACH: processed {} items with {}
+// statements".
+ExecutorOutcome run_standalone_foreach(EngineConnection& connection, const BS& statement,
+                                       const binder::BoundForeach& foreach, StatementRun& run) {
+  auto ran = connection.run_query(statement, run);
+  if (!ran) return ExecutorOutcome::failed(ran.error().message());
+  const auto* list = foreach.expression.as<ast::Expression::List>();
+  const size_t items = list == nullptr ? 0 : list->items.size();
+  if (items == 0) return ExecutorOutcome::message("FOREACH: empty list");
+  return ExecutorOutcome::message(
+      fmt::format("FOREACH: processed {} items with {} statements", items, foreach.body.size()));
+}
+
 ExecutorOutcome dispatch(EngineConnection& connection, const BS& statement, StatementRun& run) {
   EngineDatabase& db = *connection.database();
   return std::visit(
@@ -20,7 +37,7 @@ ExecutorOutcome dispatch(EngineConnection& connection, const BS& statement, Stat
         if constexpr (std::is_same_v<T, BS::Query>) {
           if (s.clauses.size() == 1) {
             if (const auto* foreach = s.clauses.front().template as<binder::BoundClause::Foreach>()) {
-              return execute_foreach(connection, foreach->foreach, run);
+              return run_standalone_foreach(connection, statement, foreach->foreach, run);
             }
           }
           return ExecutorOutcome::not_handled();
@@ -30,7 +47,7 @@ ExecutorOutcome dispatch(EngineConnection& connection, const BS& statement, Stat
           return ExecutorOutcome::not_handled();
         } else if constexpr (std::is_same_v<T, BS::CreateFtsIndex>) {
           // The catalog change and the build go together (fts_index_ddl.h).
-          return execute_create_fts_index(db, s);
+          return execute_create_fts_index(db, s, connection.interrupt());
         } else if constexpr (std::is_same_v<T, BS::CreateNodeTable>) {
           return execute_create_node_table(db, s, run.txn_id);
         } else if constexpr (std::is_same_v<T, BS::CreateRelTable>) {
@@ -42,7 +59,7 @@ ExecutorOutcome dispatch(EngineConnection& connection, const BS& statement, Stat
         } else if constexpr (std::is_same_v<T, BS::AlterTable>) {
           return execute_alter_table(db, s);
         } else if constexpr (std::is_same_v<T, BS::CreateVectorIndex>) {
-          return execute_create_vector_index(db, s);
+          return execute_create_vector_index(db, s, connection.interrupt());
         } else if constexpr (std::is_same_v<T, BS::CreateIndex>) {
           return execute_create_index(db, s);
         } else if constexpr (std::is_same_v<T, BS::DropIndex>) {

@@ -46,6 +46,7 @@
 
 #include "core/binder/bound_statement.h"
 #include "core/catalog/catalog.h"
+#include "core/common/interrupt.h"
 #include "core/main/database/engine_database.h"
 #include "core/main/executor/dependent_indexes.h"
 #include "core/main/executor/executor_outcome.h"
@@ -78,6 +79,9 @@ ExecutorOutcome execute_drop_table(EngineDatabase& db, const binder::BoundStatem
 ExecutorOutcome execute_alter_table(EngineDatabase& db, const binder::BoundStatement::AlterTable& s);
 ExecutorOutcome execute_create_index(EngineDatabase& db, const binder::BoundStatement::CreateIndex& s);
 ExecutorOutcome execute_drop_index(EngineDatabase& db, const binder::BoundStatement::DropIndex& s);
-ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const binder::BoundStatement::CreateVectorIndex& s);
+// CREATE VECTOR INDEX polls a requested `interrupt` once its index is built:
+// a stop takes the entry and the index back and fails with "Interrupted".
+ExecutorOutcome execute_create_vector_index(EngineDatabase& db, const binder::BoundStatement::CreateVectorIndex& s,
+                                            const Interrupt* interrupt = nullptr);
 
 }  // namespace tolv

@@ -28,10 +28,9 @@ Built<Clause> build_match(Pair pair, std::uint32_t depth) {
       if (c.rule() == Rule::identifier) {
         query.index_name = std::string(c.trimmed_text());
       } else if (c.rule() == Rule::string) {
-        std::string_view text = trim_white_space(c.trimmed_text());
-        while (text.starts_with('\'')) text.remove_prefix(1);
-        while (text.ends_with('\'')) text.remove_suffix(1);
-        query.query_string = std::string(text);
+        // The string's value, escapes resolved, as any string literal: the
+        // words reach the tokenizer exactly as a document's text does.
+        query.query_string = unquote_string(trim_white_space(c.trimmed_text()));
       }
     }
     if (query.index_name.empty()) return fail("USING FTS INDEX requires an index name");

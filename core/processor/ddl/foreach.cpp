@@ -104,25 +104,37 @@ ExecResult<Chunks> refresh_after_foreach(const planner::LogicalForeach& op, Chun
 ExecResult<Chunks> run_foreach(const planner::LogicalForeach& op, const Chunks& input,
                                const ExpressionEvaluator& evaluator, const ForeachBodyRunner& body) {
   const auto* list = op.expression.as<E::List>();
-  if (list == nullptr) {
-    return std::unexpected(ExecutionError::execution(fmt::format("FOREACH requires a list expression, got: {}", op.expression.debug_string())));
-  }
-  if (list->items.empty() || op.sub_plans.empty()) return input;
-  std::vector<Value> values(list->items.size());
+  if (op.sub_plans.empty() || (list != nullptr && list->items.empty())) return input;
+  std::vector<Value> values;
   for (const DataChunk& chunk : input) {
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       const uint32_t position = static_cast<uint32_t>(r);
       auto row = take_chunk(chunk, std::span<const uint32_t>(&position, 1));
       if (!row) return std::unexpected(ExecutionError::execution(std::move(row.error())));
-      for (size_t i = 0; i < list->items.size(); ++i) {
-        const E& item = list->items[i];
-        if (const auto* constant = item.as<E::Constant>()) {
-          values[i] = ast::literal_value(constant->literal);
-          continue;
+      if (list != nullptr) {
+        values.resize(list->items.size());
+        for (size_t i = 0; i < list->items.size(); ++i) {
+          const E& item = list->items[i];
+          if (const auto* constant = item.as<E::Constant>()) {
+            values[i] = ast::literal_value(constant->literal);
+            continue;
+          }
+          auto evaluated = evaluate_row(evaluator, item, *row);
+          if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+          values[i] = evaluated->empty() ? Value::null() : std::move(evaluated->front());
         }
-        auto evaluated = evaluate_row(evaluator, item, *row);
+      } else {
+        // A list the row holds (a variable the binder let through): its
+        // items, none for Null.
+        auto evaluated = evaluate_row(evaluator, op.expression, *row);
         if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-        values[i] = evaluated->empty() ? Value::null() : std::move(evaluated->front());
+        const Value whole = evaluated->empty() ? Value::null() : std::move(evaluated->front());
+        if (whole.is_null()) continue;
+        if (whole.kind() != ValueKind::List) {
+          return std::unexpected(ExecutionError::execution(
+              fmt::format("FOREACH requires a list expression, got: {}", whole.to_debug_string())));
+        }
+        values = whole.as_list();
       }
       for (const Value& value : values) {
         const DataChunk bound = iteration_chunk(*row, op.variable, value);

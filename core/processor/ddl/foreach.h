@@ -8,14 +8,17 @@
 // expression reads the row), and for every item value, in order, every
 // sub-plan runs, in order, over a one-row chunk holding the input row's
 // columns and a column named like the loop variable holding the value
-// (replacing a column of that name). Sub-plan results are dropped; the arm
+// (replacing a column of that name). An expression other than a list
+// literal (a variable) is evaluated over the row: its list's items are the
+// values, a Null gives none. Sub-plan results are dropped; the arm
 // hands on its input rows, so a clause after the FOREACH sees every row,
 // with the properties a body SET wrote read back from the tables
 // (`refresh_after_foreach`).
 //
 // Errors (ExecutionError, Execution kind):
-//   "FOREACH requires a list expression, got: {}"  (the expression's debug
-//                                                   text)
+//   "FOREACH requires a list expression, got: {}"  (the debug text of a
+//                                                   row's value that is
+//                                                   not a list)
 //   "FOREACH requires a function registry, a table catalog and a file
 //   system"                                        (a handle is absent)
 //   an item's evaluation error or a sub-plan's error, unchanged; the runs

@@ -477,6 +477,65 @@ std::expected<Wal::CheckpointResult, IoError> Wal::checkpoint_locked(BufferManag
   return result;
 }
 
+std::expected<bool, IoError> Wal::blank_records_before(uint64_t length) {
+  std::lock_guard lock(mutex_);
+  if (auto cut = cut_stage_locked(); !cut) return std::unexpected(cut.error());
+  const uint64_t file_length = file_length_locked();
+  if (length > file_length) return false;
+  // Up to the header and a Checkpoint record: nothing to blank.
+  constexpr uint64_t kCheckpointEnd = kWalHeaderSize + 4 + 1;
+  if (length <= kWalHeaderSize || length == kCheckpointEnd) return true;
+  std::vector<uint8_t> head;
+  encode_wal_record(head, WalRecord::batch({}));
+  const uint64_t filler_head = 4 + head.size();
+  if (length < kWalHeaderSize + filler_head || length - kWalHeaderSize - filler_head > UINT32_MAX) return false;
+  const auto zeros = static_cast<uint32_t>(length - kWalHeaderSize - filler_head);
+  std::memcpy(head.data() + head.size() - 4, &zeros, 4);
+  // The CRC over the record's head and its zeros, a slice at a time.
+  static const std::vector<uint8_t> kZeros(size_t{1} << 16, 0);
+  uint32_t crc = wal_crc32(head);
+  for (uint64_t left = zeros; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kZeros.size()));
+    crc = wal_crc32(std::span(kZeros).first(n), crc);
+    left -= n;
+  }
+  std::vector<uint8_t> start(kWalMagic, kWalMagic + 4);
+  start.push_back(static_cast<uint8_t>(kWalVersion & 0xFF));
+  start.push_back(static_cast<uint8_t>(kWalVersion >> 8));
+  uint8_t crc_bytes[4];
+  std::memcpy(crc_bytes, &crc, 4);
+  start.insert(start.end(), crc_bytes, crc_bytes + 4);
+  start.insert(start.end(), head.begin(), head.end());
+
+  std::filesystem::path temp = path_;
+  temp += ".tmp";
+  auto written = [&]() -> std::expected<void, IoError> {
+    auto old = file_io::open(path_, {.access = file_io::Access::Read});
+    if (!old) return std::unexpected(std::move(old.error()));
+    auto fresh = file_io::open(temp, {.access = file_io::Access::Write, .create = file_io::Create::IfMissing,
+                                      .truncate = true});
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    // The zeros are the file's own: it is sized first, then written around them.
+    if (auto sized = file_io::truncate(*fresh, length); !sized) return sized;
+    if (auto ok = file_io::write_all_at(*fresh, start, 0); !ok) return ok;
+    if (file_length > length) {
+      if (auto ok = file_io::copy_range(*old, length, *fresh, length, file_length - length); !ok) return ok;
+    }
+    if (auto ok = file_io::data_sync(*fresh); !ok) return ok;
+    if (auto ok = file_io::rename(temp, path_); !ok) return ok;
+    return sync_directory_of(path_);
+  }();
+  // The descriptors named the file replaced (or a failed attempt's): the
+  // next flush opens the log again and reads its length.
+  file_.reset();
+  positional_.reset();
+  if (!written) {
+    (void)file_io::remove_file(temp);
+    return std::unexpected(written.error());
+  }
+  return true;
+}
+
 std::expected<void, IoError> Wal::sync_owed_directory() {
   std::lock_guard lock(mutex_);
   if (!directory_sync_owed_) return {};

@@ -155,6 +155,17 @@ class Wal {
       const std::function<std::expected<void, IoError>(uint64_t log_length)>& install,
       const std::function<bool()>& after);
 
+  // Once an install that stopped short (its manifest saying `length`) is
+  // finished, the records before `length` are all in the table files. This
+  // makes them unreadable without moving any later record: the file is
+  // written anew (through "wal.log.tmp", synced, renamed, the directory
+  // synced) with the bytes from 6 to `length` as one Batch record of zeros
+  // that no Commit follows, so a replay from the start and one from
+  // `length` read the same. True when the log holds no record before
+  // `length` any more; false (nothing changed) when `length` is no record
+  // boundary it can fill that way or lies past the file's end.
+  std::expected<bool, IoError> blank_records_before(uint64_t length);
+
   // Syncs the log's directory now when a checkpoint's `after` left a sync
   // owed (the next flush would otherwise take it); nothing otherwise. A
   // failure leaves it owed.

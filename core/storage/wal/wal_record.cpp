@@ -1,5 +1,6 @@
 #include "core/storage/wal/wal_record.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -87,6 +88,39 @@ std::optional<uint64_t> framed_length(std::span<const uint8_t> body) {
     case 'U': case 'W': return counted(25, 21);
     default: return std::nullopt;
   }
+}
+
+// Whether a record with tag `tag` (Commit or Rollback: the records that end
+// a flush) and a valid CRC ends `bytes` exactly.
+bool ends_with_closing_record(std::span<const uint8_t> bytes, uint8_t tag) {
+  constexpr size_t kLength = 4 + 1 + 8;
+  if (bytes.size() < kLength) return false;
+  const std::span<const uint8_t> record = bytes.last(kLength);
+  if (record[4] != tag) return false;
+  uint32_t stored;
+  std::memcpy(&stored, record.data(), 4);
+  return wal_crc32(record.subspan(4)) == stored;
+}
+
+// Whether the bytes from the record where the scan stopped to the end of
+// the file (`rest`, its CRC first) are what a crash leaves: a record cut
+// short by the file's end, or space never written (zeros where a record
+// would begin; the head of a staged Batch is written last). A file that
+// still ends with a whole Commit or Rollback record ended with a complete
+// flush, so what stopped the scan is damage, not a torn write.
+bool torn_tail(std::span<const uint8_t> rest) {
+  const size_t head = std::min<size_t>(rest.size(), 4 + 1);
+  const bool unwritten = std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(head),
+                                     [](uint8_t b) { return b == 0; });
+  if (!unwritten) {
+    // Cut short: the tag is known and the record runs past the end.
+    if (rest.size() >= 4 + 1) {
+      const auto length = framed_length(rest.subspan(4));
+      if (length && rest.size() - 4 >= *length) return false;
+      if (!length && kind_of_tag(rest[4]) == std::nullopt) return false;
+    }
+  }
+  return !ends_with_closing_record(rest, 'C') && !ends_with_closing_record(rest, 'R');
 }
 
 }  // namespace
@@ -330,15 +364,22 @@ std::expected<WalScan, IoError> scan_wal_bytes(std::span<const uint8_t> bytes) {
   // The first record that is cut, has an unknown tag or fails its CRC ends
   // the log: nothing after it can be trusted to start at a record boundary.
   while (p < body.size()) {
-    if (body.size() - p < 4 + 1) break;
+    if (body.size() - p < 4 + 1) {
+      scan.damaged = !torn_tail(body.subspan(p));
+      break;
+    }
     const std::span<const uint8_t> rest = body.subspan(p + 4);
     const auto length = framed_length(rest);
-    if (!length || rest.size() < *length) break;
+    if (!length || rest.size() < *length) {
+      scan.damaged = !torn_tail(body.subspan(p));
+      break;
+    }
     const std::span<const uint8_t> record_bytes = rest.first(static_cast<size_t>(*length));
     uint32_t stored;
     std::memcpy(&stored, body.data() + p, 4);
     if (wal_crc32(record_bytes) != stored) {
-      scan.checksum_mismatch = true;
+      // A whole record that fails its CRC is no torn write.
+      scan.damaged = true;
       break;
     }
     size_t pos = 0;

@@ -132,16 +132,20 @@ std::expected<std::vector<WalRecord>, IoError> parse_batch_payload(std::span<con
 // CRC mode (longer than 5 bytes, magic "TOLV", version >= 2): from offset 6,
 // CRC then record, one after another. The first record that is cut short,
 // has an unknown tag or fails its CRC ends the log; `intact_end` is the
-// file offset just past the last good record. Legacy mode (anything else):
-// records without CRCs from offset 0; an unknown tag or a cut record fails.
-// A file that is a proper prefix of the 6-byte header (cut while the log was
-// created) is an empty log (`header_prefix`).
+// file offset just past the last good record. What follows it is a torn
+// write when it is a record cut short by the file's end or unwritten space
+// (zeros), and the file does not still end with a whole Commit or Rollback
+// record; anything else (a whole record failing its CRC, an unknown tag, a
+// cut record before a complete flush) is damage (`damaged`). Legacy mode
+// (anything else): records without CRCs from offset 0; an unknown tag or a
+// cut record fails. A file that is a proper prefix of the 6-byte header
+// (cut while the log was created) is an empty log (`header_prefix`).
 struct WalScan {
   std::vector<WalRecord> records;
   std::vector<uint64_t> offsets;  // file offset where each record (its CRC in CRC mode) starts
   bool crc_mode = false;
   bool header_prefix = false;
-  bool checksum_mismatch = false;  // the log ended at a record whose CRC failed
+  bool damaged = false;  // the log stops at `intact_end` at damage, not at a torn write
   uint64_t intact_end = 0;
 };
 std::expected<WalScan, IoError> scan_wal_bytes(std::span<const uint8_t> bytes);

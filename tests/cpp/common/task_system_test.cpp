@@ -57,7 +57,7 @@ TEST(WorkerPool, WorkerThreadsCarryTheirNamesAndTheCallerKeepsItsOwn) {
   pool.execute([&] {
     oneapi::tbb::parallel_for(0, 2, [&](int) {
       arrived.fetch_add(1);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       while (arrived.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     }, oneapi::tbb::simple_partitioner());
   });

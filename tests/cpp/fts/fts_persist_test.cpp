@@ -1,6 +1,8 @@
 // An index whose tables were filled (by the build and by a catch-up) is
 // written by a checkpoint and comes back at the next open with the tables
 // registered from the catalog: the same query gives the same rows.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +21,7 @@ class FtsPersist : public FtsFixture {
     // Memory-backed when the machine has it: the checkpoint syncs.
     std::error_code ec;
     const fs::path root = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::path(::testing::TempDir());
-    dir_ = root / fmt::format("fts_{}", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = root / fmt::format("fts_{}_{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(), ::getpid());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

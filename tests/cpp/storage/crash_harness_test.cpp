@@ -230,8 +230,9 @@ TEST_F(CrashHarness, FilesNewerThanTheLog) {
 }
 
 // Every cut of the log inside the last transaction's records loses only
-// that uncommitted transaction; every flipped byte in them likewise, and
-// the damaged bytes are kept.
+// that uncommitted transaction. A flipped byte in them is damage, not a
+// torn write (the records are whole): the open is refused and the log left
+// as it was.
 TEST_F(CrashHarness, TornOrFlippedLastCommit) {
   std::vector<uint8_t> full;
   size_t start = 0;
@@ -261,11 +262,9 @@ TEST_F(CrashHarness, TornOrFlippedLastCommit) {
     restore(flipped);
     std::string error;
     auto db = reopen(&error);
-    ASSERT_EQ(error, "") << "flip at " << at;
-    EXPECT_EQ(db->people(), kBefore) << "flip at " << at;
-    if (fs::exists(dir_ / "wal.log.corrupt")) {
-      EXPECT_FALSE(read("wal.log.corrupt").empty());
-    }
+    EXPECT_TRUE(error.starts_with(fmt::format("log file {} is damaged at offset ", (dir_ / "wal.log").string())))
+        << "flip at " << at << ": " << error;
+    EXPECT_EQ(read("wal.log"), flipped) << "flip at " << at;
   }
   restore(full);
   expect_state(kAfter, kEdgesAfter, "intact log");

@@ -72,6 +72,60 @@ TEST_F(DamagedFiles, CountsTheirPagesCannotHoldFailTheOpen) {
   }
 }
 
+// The overflow file has no checksum, but it must read whole: every count,
+// entry and value complete, rows ascending inside the table and each over
+// the Null its page holds, nothing after the last entry. Otherwise the open
+// fails naming the file and changes nothing (a lenient read had a value
+// land on another row, or read as null).
+TEST_F(DamagedFiles, OverflowFileThatDoesNotReadWholeFailsTheOpen) {
+  const std::string long_name(9000, 'x');
+  // Two columns; column 0 holds no entry, column 1 one for row 1: its row
+  // at offset 12, its length at 20, its value from 24.
+  auto make = [&] {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Db db(dir_);
+    ASSERT_TRUE(db.storage->recover());
+    db.insert_people({{1, "ann"}, {2, long_name}, {3, "cid"}});
+  };
+  ASSERT_NO_FATAL_FAILURE(make());
+  const auto intact = read("col_0.ovf");
+  ASSERT_EQ(intact.size(), 24u + 5 + long_name.size());
+  auto with = [&](size_t at, uint8_t byte) {
+    auto bytes = intact;
+    bytes[at] = byte;
+    return bytes;
+  };
+  auto grown = intact;
+  grown.push_back(0);
+  const std::string prefix = fmt::format("page: persistence I/O error: overflow file {} is damaged: ",
+                                         (dir_ / "col_0.ovf").string());
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {
+      {"empty", {}, "0 bytes"},
+      {"cut by a byte", std::vector<uint8_t>(intact.begin(), intact.end() - 1),
+       "entry 0 of column 1 is cut short at offset 24"},
+      {"a byte after the last entry", grown, "1 bytes follow its last entry"},
+      {"row moved onto a stored value", with(12, 0), "its entry for row 0 of column 1 meets a stored value"},
+      {"row past the table", with(12, 9), "entry 0 of column 1 (offset 12) names row 9 of 3"},
+      {"value that does not decode", with(24, 0xEE), "the value of entry 0 of column 1 (offset 24) cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("col_0.ovf", c.bytes);
+    std::string error;
+    reopen(&error);
+    EXPECT_EQ(error, prefix + c.error);
+    EXPECT_EQ(read("col_0.ovf"), c.bytes);
+  }
+  write("col_0.ovf", intact);
+  auto db = reopen();
+  EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:ann", "1:2:" + long_name, "2:3:cid"}));
+}
+
 // With a pool the rel tables are read while the node tables load; what a
 // failed open reports and cuts is still that of one table after another:
 // a table after the failing one keeps its files as they were (here a spare

@@ -4,6 +4,8 @@
 // committing connection would, and reopened.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,12 +138,13 @@ class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
     // Memory-backed when the machine has it: the harness syncs a lot, and
-    // what it checks is the order of writes, not the disk.
+    // what it checks is the order of writes, not the disk. The process id
+    // keeps two runs of the suite on one machine apart.
     std::error_code ec;
     const fs::path root = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::path(::testing::TempDir());
     dir_ = root /
-           fmt::format("persist_{}_{}", ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           fmt::format("persist_{}_{}_{}", ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name(), ::getpid());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

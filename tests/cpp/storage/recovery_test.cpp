@@ -32,15 +32,62 @@ class Recovery : public TempDir {
   }
 };
 
-TEST_F(Recovery, InsertIntoUnknownTableIsSkippedBesideAValidOne) {
+// Records of a table dropped since (an id below the catalog's counter) are
+// skipped; a table the catalog never named (the catalog is missing or
+// older than the log) refuses the open and leaves the log as it was.
+TEST_F(Recovery, InsertIntoUnknownTableIsSkippedOnlyForADroppedTable) {
   std::vector<Value> row{Value::int64(9), Value::string("val")};
-  write("wal.log", framed({batch({WalRecord::insert(77, encode_row(row)), WalRecord::insert(kPerson, encode_row(row))}),
-                           WalRecord::commit(1)}));
+  const auto log = framed({batch({WalRecord::insert(77, encode_row(row)), WalRecord::insert(kPerson, encode_row(row))}),
+                           WalRecord::commit(1)});
+  write("wal.log", log);
+  {
+    std::string error;
+    reopen(&error);
+    EXPECT_EQ(error, fmt::format("log file {} holds a committed record (offset 6) of table 77, which {} does not name "
+                                 "(the catalog is missing or older than the log); the log is left as it is",
+                                 (dir_ / "wal.log").string(), (dir_ / "catalog.json").string()));
+    EXPECT_EQ(read("wal.log"), log);
+    EXPECT_FALSE(fs::exists(dir_ / "col_0_0"));
+  }
+  {
+    Db db(dir_);
+    db.registry->raise_next_id(78);  // the catalog handed out 77 and dropped it since
+    ASSERT_TRUE(db.storage->recover());
+    EXPECT_EQ(db.people(), (std::vector<std::string>{"0:9:val"}));
+  }
+  EXPECT_EQ(read("wal.log").size(), 11u) << "replayed, persisted, checkpointed";
   auto db = reopen();
   EXPECT_EQ(db->people(), (std::vector<std::string>{"0:9:val"}));
-  EXPECT_EQ(read("wal.log").size(), 11u) << "replayed, persisted, checkpointed";
-  db = reopen();
-  EXPECT_EQ(db->people(), (std::vector<std::string>{"0:9:val"}));
+}
+
+// Table files of a table the catalog never named refuse the open, whatever
+// kind of file shows them; those of a dropped table (below the counter)
+// stay as they are.
+TEST_F(Recovery, TableFilesOfATableTheCatalogNeverNamedRefuseTheOpen) {
+  {
+    Db db(dir_);
+    ASSERT_TRUE(db.storage->recover());
+    db.insert_people({{1, "ann"}});
+  }
+  for (const char* name : {"col_5_0", "col_5_3.meta", "col_5.ovf", "col_5.del", "col_12_0"}) {
+    write(name, {1, 2, 3});
+    std::string error;
+    reopen(&error);
+    EXPECT_EQ(error, fmt::format("table file {} belongs to table {}, which {} does not name (the catalog is missing "
+                                 "or older than the table files); the files are left as they are",
+                                 (dir_ / name).string(), name[4] == '1' ? 12 : 5, (dir_ / "catalog.json").string()));
+    EXPECT_EQ(read(name), (std::vector<uint8_t>{1, 2, 3})) << name;
+    Db dropped(dir_);
+    dropped.registry->raise_next_id(13);
+    ASSERT_TRUE(dropped.storage->recover()) << name;
+    EXPECT_EQ(dropped.people(), (std::vector<std::string>{"0:1:ann"})) << name;
+    EXPECT_EQ(read(name), (std::vector<uint8_t>{1, 2, 3})) << name;
+    fs::remove(dir_ / name);
+  }
+  // Names that only look alike are not table files.
+  for (const char* name : {"col_5", "col_5_0.tmp", "col_x_0", "col_5_0.metax", "col_.ovf"}) write(name, {1});
+  auto db = reopen();
+  EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:ann"}));
 }
 
 TEST_F(Recovery, MissingDirectoryOrLogIsANewDatabase) {
@@ -106,18 +153,68 @@ TEST_F(Recovery, RecordsMeetTheRowsTheyWereLoggedFor) {
   EXPECT_EQ(db->people(), expected) << "and again from the files";
 }
 
-TEST_F(Recovery, ChecksumMismatchEndsTheLogAndKeepsTheRest) {
-  auto log = framed({batch({person(0, 1, "a")}), WalRecord::commit(1), batch({person(1, 2, "b")}), WalRecord::commit(2),
-                     batch({person(2, 3, "c")}), WalRecord::commit(3)});
-  const size_t second_batch = framed({batch({person(0, 1, "a")}), WalRecord::commit(1)}).size();
-  log[second_batch + 4 + 5 + 3] ^= 0x40;  // inside the second Batch's payload
+// Damage that complete records follow, or a whole record failing its CRC,
+// is no torn write: the open is refused with the file and the offset, and
+// the log is left as it was (cutting it there would drop the commits after
+// the damage without a word). A torn write is still cut.
+TEST_F(Recovery, DamagedLogRefusesTheOpenAndStaysAsItWas) {
+  const auto first = framed({batch({person(0, 1, "a")}), WalRecord::commit(1)});
+  const auto log = framed({batch({person(0, 1, "a")}), WalRecord::commit(1), batch({person(1, 2, "b")}), WalRecord::commit(2),
+                           batch({person(2, 3, "c")}), WalRecord::commit(3)});
+  const size_t second = first.size();                      // the second Batch's CRC
+  const size_t last_commit = log.size() - 13;              // the final Commit record's CRC
+  const struct {
+    const char* what;
+    size_t at;
+    uint8_t mask;
+    size_t damaged_at;
+  } cases[] = {
+      {"a payload byte", second + 4 + 5 + 3, 0x40, second},
+      {"a CRC byte", second + 1, 0x01, second},
+      {"the tag (unknown)", second + 4, 0x80, second},
+      {"the length (past the end)", second + 4 + 4, 0x10, second},
+      {"the length (shorter)", second + 4 + 1, 0x01, second},
+      {"the first record", 6 + 4 + 5, 0x01, 6},
+      {"the final Commit's id", last_commit + 6, 0x01, last_commit},
+      {"the final Commit's tag", last_commit + 4, 0x20, last_commit},
+  };
+  for (const auto& c : cases) {
+    auto damaged = log;
+    damaged[c.at] ^= c.mask;
+    write("wal.log", damaged);
+    std::string error;
+    reopen(&error);
+    EXPECT_EQ(error, fmt::format("log file {} is damaged at offset {} of {} bytes (not a torn final write); the "
+                                 "commits from there on cannot be read. Moving the log aside opens the database as "
+                                 "of its last checkpoint",
+                                 (dir_ / "wal.log").string(), c.damaged_at, log.size()))
+        << c.what;
+    EXPECT_EQ(read("wal.log"), damaged) << c.what;
+    EXPECT_FALSE(fs::exists(dir_ / "wal.log.corrupt")) << c.what;
+    EXPECT_FALSE(fs::exists(dir_ / "col_0_0")) << c.what;
+  }
   write("wal.log", log);
+  {
+    auto db = reopen();
+    EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:a", "1:2:b", "2:3:c"}));
+  }
+  // What a crash leaves is still cut: space never written (zeros, as where
+  // a staged Batch waits for its head) with staged bytes after it.
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  auto staged = first;
+  staged.insert(staged.end(), 9, 0);
+  std::vector<uint8_t> payload;
+  encode_wal_record(payload, person(1, 2, "b"));
+  staged.insert(staged.end(), payload.begin(), payload.end());
+  write("wal.log", staged);
+  {
+    auto db = reopen();
+    EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:a"}));
+    db->insert_people({{3, "c"}}, false);
+  }
   auto db = reopen();
-  // Nothing after the damage is trusted: the third transaction is not
-  // applied on top of a hole.
-  EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:a"}));
-  const auto kept = read("wal.log.corrupt");
-  EXPECT_EQ(kept, std::vector<uint8_t>(log.begin() + static_cast<std::ptrdiff_t>(second_batch), log.end()));
+  EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:a", "1:3:c"}));
 }
 
 TEST_F(Recovery, TornTailIsCutSoLaterCommitsAreReachable) {

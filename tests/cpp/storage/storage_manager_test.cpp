@@ -1,5 +1,7 @@
 #include "core/storage/storage_manager.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,7 +18,7 @@ class StorageManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(::testing::TempDir()) /
-           fmt::format("storage_manager_{}", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           fmt::format("storage_manager_{}_{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(), ::getpid());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     registry_ = std::make_shared<TableRegistry>();

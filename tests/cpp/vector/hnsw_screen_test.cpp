@@ -96,8 +96,10 @@ const std::vector<Kind>& kinds() {
        }},
       {"not numbers and infinities", [](std::size_t n, std::size_t dim, std::mt19937_64& gen) {
          Vectors out = clusters(n, dim, gen, 0.5, 0.0, 1.0);
-         for (std::size_t i = 3; i < n; i += 17) out[i][1] = std::numeric_limits<double>::quiet_NaN();
-         for (std::size_t i = 5; i < n; i += 19) out[i][2] = -std::numeric_limits<double>::infinity();
+         // Vectors of one dimension get their NaN and infinity in the one
+         // element they have.
+         for (std::size_t i = 3; i < n; i += 17) out[i][1 % dim] = std::numeric_limits<double>::quiet_NaN();
+         for (std::size_t i = 5; i < n; i += 19) out[i][2 % dim] = -std::numeric_limits<double>::infinity();
          return out;
        }},
   };

@@ -1,5 +1,7 @@
 #include "core/vector/vector_index_build.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +26,7 @@ class VectorIndexBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(::testing::TempDir()) /
-           fmt::format("vector_index_build_{}", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           fmt::format("vector_index_build_{}_{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(), ::getpid());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     registry_ = std::make_shared<TableRegistry>();

@@ -113,7 +113,9 @@ TEST_F(CopyImportTest, ImportReadsTheStatementFiles) {
   auto all = bind("IMPORT DATABASE '" + db + "'");
   ASSERT_TRUE(all.has_value());
   const auto* i = all->as<BoundStatement::ImportDatabase>();
-  EXPECT_EQ(i->query, "CREATE NODE TABLE A(id INT64, PRIMARY KEY(id));\nCOPY A FROM 'a.csv';");
+  // A relative data file is read from the import folder.
+  const std::string folder = std::filesystem::canonical(db).string();
+  EXPECT_EQ(i->query, "CREATE NODE TABLE A(id INT64, PRIMARY KEY(id));\nCOPY A FROM '" + folder + "/a.csv';");
   EXPECT_EQ(i->index_query, "CREATE ART INDEX i FOR (a:A) ON (a.id);");
   EXPECT_EQ(i->file_path, db);
 }

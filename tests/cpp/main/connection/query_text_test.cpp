@@ -97,17 +97,18 @@ TEST(ConnectionQuery, EmptyTextGivesTheEmptyResultAndErrorsAreWrapped) {
   EXPECT_TRUE(conn.query("MATCH (n:Missing) RETURN n").error().starts_with("Bind error: "));
 }
 
-TEST(PlanCacheKey, WhiteSpaceOutsideQuotesCollapses) {
+TEST(PlanCacheKey, SeparatorsInCodeCollapse) {
   const std::pair<const char*, const char*> cases[] = {
       {"MATCH (n)  \t RETURN n", "MATCH (n) RETURN n"},
       {"RETURN 'a  b'  ,  \"c  d\"", "RETURN 'a  b' , \"c  d\""},
       {"RETURN `x  y`", "RETURN `x  y`"},
-      {"RETURN 'it\\'  s'  x", "RETURN 'it\\' s'  x"},  // no escapes: the quote closes, the rest reopens
+      {"RETURN 'it\\'  s'  x", "RETURN 'it\\'  s' x"},  // an escaped quote does not close the string
       {"A\r\nB \n  C", "A\n\nB \n C"},
-      {"A\u00a0\u2003B", "A B"},
+      {"A\u00a0\u2003B", "A\u00a0\u2003B"},  // no white space to the grammar: kept
       {"match (n) return n", "match (n) return n"},
-      {"A\v\f\x1c B", "A \x1c B"},  // VT and FF are White_Space, the file separator is not
-      {"RETURN '\u00e9  x'\u00a0\t'y'", "RETURN '\u00e9  x' 'y'"},
+      {"A\v\f\x1c B", "A\v\f\x1c B"},  // nor are VT, FF and the file separator
+      {"RETURN 1 // a  b\r,  2\n  , 3", "RETURN 1 // a  b\r,  2\n , 3"},  // a comment as written, to its LF
+      {"RETURN '\u00e9  x'\u00a0\t'y'", "RETURN '\u00e9  x'\u00a0 'y'"},
       // Texts that are their own key, and near misses of that.
       {"MATCH (n) WHERE n.id = 5 RETURN n", "MATCH (n) WHERE n.id = 5 RETURN n"},
       {"RETURN 'a b' ,\n x \n", "RETURN 'a b' ,\n x \n"},
@@ -121,10 +122,11 @@ TEST(PlanCacheKey, WhiteSpaceOutsideQuotesCollapses) {
       EXPECT_EQ(std::string(text), key) << text;
     }
   }
-  for (const char* own : {"MATCH (n) WHERE n.id = 5 RETURN n", "RETURN 'a b' ,\n x \n", "RETURN 1 "}) {
+  for (const char* own : {"MATCH (n) WHERE n.id = 5 RETURN n", "RETURN 'a b' ,\n x \n", "RETURN 1 ", "RETURN '\u00e9'",
+                          "A\vB"}) {
     EXPECT_TRUE(is_own_cache_key(own)) << own;
   }
-  for (const char* not_own : {" RETURN 1", "RETURN  1", "RETURN\t1", "RETURN 1\r", "RETURN '\u00e9'", "A\vB"}) {
+  for (const char* not_own : {" RETURN 1", "RETURN  1", "RETURN\t1", "RETURN 1\r"}) {
     EXPECT_FALSE(is_own_cache_key(not_own)) << not_own;
   }
 }

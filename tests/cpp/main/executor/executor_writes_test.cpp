@@ -91,16 +91,22 @@ TEST(ExecutorWrites, CreatePathChecksEndpointsAndRollsBackTheNodes) {
   EXPECT_EQ(s.column_values("B", 0).size(), 1u);
 }
 
-TEST(ExecutorWrites, ForeachSubstitutesEverywhereAndRefusesUnknownItems) {
+// A FOREACH of its own runs through the plan's operator, as after any
+// clause: its items are any expressions, computed over the one empty row.
+TEST(ExecutorWrites, StandaloneForeachRunsThroughThePlan) {
   ExecutorSession s;
   s.message("CREATE NODE TABLE T(id INT64, k INT64, PRIMARY KEY(id))");
   EXPECT_EQ(s.message("FOREACH (x IN [1, -2, 3] | CREATE (:T {id: x, k: abs(x)}))"),
             "FOREACH: processed 3 items with 1 statements");
   EXPECT_EQ(ints(s.column_values("T", 1)), (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(s.message("FOREACH (x IN [] | CREATE (:T {id: x}))"), "FOREACH: empty list");
-  EXPECT_EQ(s.error("FOREACH (x IN [CASE WHEN true THEN 1 END] | CREATE (:T {id: x}))"),
-            "FOREACH list items must be constants");
+  EXPECT_EQ(s.message("FOREACH (x IN [CASE WHEN true THEN 4 END, size([1, 2, 3]) + 2] | CREATE (:T {id: x}))"),
+            "FOREACH: processed 2 items with 1 statements");
+  EXPECT_EQ(ints(s.column_values("T", 0)), (std::vector<int64_t>{1, -2, 3, 4, 5}));
   EXPECT_EQ(s.error("FOREACH (x IN [$p] | CREATE (:T {id: x}))"), "Bind error: Parameter 'p' was not given");
+  // A failing body undoes the whole loop.
+  EXPECT_FALSE(s.run("FOREACH (x IN [6, 1] | CREATE (:T {id: x}))"));
+  EXPECT_EQ(s.column_values("T", 0).size(), 5u);
 }
 
 TEST(ExecutorWrites, DropColumnKeepsTheOtherColumnsAcrossReopen) {

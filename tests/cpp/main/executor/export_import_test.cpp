@@ -90,9 +90,63 @@ TEST(ExportImportFiles, CsvFilesCarryEndpointKeysAndQuoting) {
   EXPECT_EQ(read_file(dir / "Person.csv"), "id,name\n0,\"Ann, \"\"A\"\"\"\n1,Bob\n");
   EXPECT_EQ(read_file(dir / "LivesIn.csv"), "from,to\n0,Oslo\n");
   EXPECT_EQ(read_file(dir / "copy.cypher"),
-            fmt::format("COPY Person FROM '{0}/Person.csv';\nCOPY City FROM '{0}/City.csv';\n"
-                        "COPY Knows FROM '{0}/Knows.csv';\nCOPY LivesIn FROM '{0}/LivesIn.csv';\n",
-                        dir.string()));
+            "COPY Person FROM 'Person.csv';\nCOPY City FROM 'City.csv';\n"
+            "COPY Knows FROM 'Knows.csv';\nCOPY LivesIn FROM 'LivesIn.csv';\n");
+}
+
+// The data files are named relative to the export folder: a folder that
+// was moved imports from its new place, whatever the working directory; an
+// export whose paths are relative to the exporting process's working
+// directory still imports from there.
+TEST(ExportImportFiles, MovedFolderImportsAndOldPathsStillRead) {
+  ExecutorSession source;
+  fill_source(source);
+  const std::filesystem::path first = source.dir().path() / "first";
+  source.message(fmt::format("EXPORT DATABASE '{}'", first.string()));
+  const std::filesystem::path moved = source.dir().path() / "elsewhere" / "moved";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::rename(first, moved);
+  ExecutorSession target;
+  EXPECT_EQ(target.message(fmt::format("IMPORT DATABASE '{}'", moved.string())),
+            fmt::format("Database imported from '{}'", moved.string()));
+  for (const char* table : {"Person", "City", "Knows", "LivesIn"}) {
+    EXPECT_EQ(table_rows(target.db(), table), table_rows(source.db(), table)) << table;
+  }
+  // A path the folder does not hold is read as written.
+  std::ofstream(moved / "copy.cypher") << fmt::format("COPY Person FROM '{}';\n", (moved / "Person.csv").string());
+  ExecutorSession absolute;
+  absolute.message(fmt::format("IMPORT DATABASE '{}'", moved.string()));
+  EXPECT_EQ(table_rows(absolute.db(), "Person"), table_rows(source.db(), "Person"));
+}
+
+// An import that fails part-way (a data file gone) leaves the database as
+// it was: the tables, their rows and the sequences it made are taken back,
+// and the import runs again once the file is back.
+TEST(ExportImportFiles, FailedImportTakesBackWhatItMade) {
+  ExecutorSession source;
+  fill_source(source);
+  const std::filesystem::path dir = source.dir().path() / "export";
+  source.message(fmt::format("EXPORT DATABASE '{}'", dir.string()));
+  std::filesystem::rename(dir / "Knows.csv", dir / "Knows.kept");
+  ExecutorSession target;
+  target.message("CREATE NODE TABLE Mine(id INT64, PRIMARY KEY(id))");
+  target.message("CREATE (:Mine {id: 1})");
+  const std::string failed = target.error(fmt::format("IMPORT DATABASE '{}'", dir.string()));
+  EXPECT_NE(failed.find("Knows.csv"), std::string::npos) << failed;
+  {
+    std::lock_guard lock(target.db().catalog()->mutex);
+    std::vector<std::string> names;
+    for (const auto& [id, entry] : target.db().catalog()->catalog.entries()) names.push_back(entry.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"Mine"}));
+  }
+  EXPECT_EQ(table_rows(target.db(), "Mine"), (std::vector<std::string>{"1|"}));
+  std::filesystem::rename(dir / "Knows.kept", dir / "Knows.csv");
+  target.message(fmt::format("IMPORT DATABASE '{}'", dir.string()));
+  for (const char* table : {"Person", "City", "Knows", "LivesIn"}) {
+    EXPECT_EQ(table_rows(target.db(), table), table_rows(source.db(), table)) << table;
+  }
+  target.reopen();
+  EXPECT_EQ(table_rows(target.db(), "Knows"), table_rows(source.db(), "Knows"));
 }
 
 // Names written between backticks keep them (the parser stores them so),
@@ -118,16 +172,19 @@ TEST(ExportImportFiles, ImportStopsAtTheFirstFailingStatement) {
   std::ofstream(dir / "schema.cypher") << "CREATE NODE TABLE A(id INT64, PRIMARY KEY(id));\nCREATE REL TABLE R(FROM "
                                           "Nope TO A);\nCREATE NODE TABLE B(id INT64, PRIMARY KEY(id));\n";
   EXPECT_EQ(s.error(fmt::format("IMPORT DATABASE '{}'", dir.string())), "Bind error: Source table 'Nope' not found");
+  // What the import made before the failure is taken back.
   std::lock_guard lock(s.db().catalog()->mutex);
-  EXPECT_NE(s.db().catalog()->catalog.get_entry("A"), nullptr);
+  EXPECT_EQ(s.db().catalog()->catalog.get_entry("A"), nullptr);
   EXPECT_EQ(s.db().catalog()->catalog.get_entry("B"), nullptr);
 }
 
-TEST(ImportScript, SplitsOnUnquotedSemicolonsAndDropsLeadingComments) {
+TEST(ImportScript, SplitsOnSemicolonsInCodeAndDropsLeadingComments) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"CREATE NODE TABLE A(id INT64);\n\nCOPY A FROM 'a.csv';\n", {"CREATE NODE TABLE A(id INT64)", "COPY A FROM 'a.csv'"}},
       {"COPY A FROM 'dir;x/a.csv';", {"COPY A FROM 'dir;x/a.csv'"}},
-      {"RETURN \"a;b\"", {"RETURN \"a", "b\""}},
+      {"RETURN \"a;b\"", {"RETURN \"a;b\""}},
+      {"RETURN 'a\\';b'; RETURN 2", {"RETURN 'a\\';b'", "RETURN 2"}},
+      {"RETURN 1 // it's;\n; RETURN 2", {"RETURN 1 // it's;", "RETURN 2"}},
       {"// only\n\n// comments;", {}},
       {"// head\nRETURN 1\n// mid\nRETURN 2;", {"RETURN 1\n// mid\nRETURN 2"}},
       {"RETURN 1;\r\nRETURN 2\r\n", {"RETURN 1", "RETURN 2"}},

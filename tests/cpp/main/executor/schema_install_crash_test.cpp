@@ -268,13 +268,12 @@ TEST(SchemaInstallCrash, CrashAfterAFailureOpensBeforeOrAfter) {
   EXPECT_GE(checked, 100);
 }
 
-// Open: after a failed install the manifest stays (its log offset is still
-// needed) while the next pass names its pending files one by one, so a crash
-// then can install some columns of a table from the new pass and leave the
-// others as the failed install made them; the open then reads the rows
-// committed since as nulls in the older columns and skips their log records
-// (the table already holds the rows). Run with --gtest_also_run_disabled_tests.
-TEST(SchemaInstallCrash, DISABLED_CrashAfterAFailedInstallKeepsLaterRows) {
+// After a failed install the next pass finishes it and its manifest goes
+// (the log's records before the manifest's length blanked first) before
+// that pass names any pending file: a crash at any moment of the next
+// commit opens before or after it, never with some columns of a table from
+// the new pass and the others as the failed install left them.
+TEST(SchemaInstallCrash, CrashAfterAFailedInstallKeepsLaterRows) {
   const Case c = cases()[3];  // ALTER TABLE T ADD d INT64
   ExecutorSession s;
   prepare(s, c, std::nullopt);
@@ -293,6 +292,34 @@ TEST(SchemaInstallCrash, DISABLED_CrashAfterAFailedInstallKeepsLaterRows) {
     EXPECT_TRUE(state == before || state == after) << "crash #" << i << " before " << images.points()[i] << ":\n"
                                                     << state << "after:\n"
                                                     << after;
+  }
+}
+
+// The manifest of a failed install goes only once the log keeps no record
+// before its length: here the log (commits left to it) holds an update of
+// column c logged while column a was still there, and a crash between the
+// manifest's removal and the next pass's own manifest replays the log from
+// its start over files that number c one lower.
+TEST(SchemaInstallCrash, CrashAfterAFailedDropInstallReplaysNoOlderRecord) {
+  const Case c = cases()[0];  // ALTER TABLE T DROP a
+  ExecutorSession s;
+  prepare(s, c, int64_t{1} << 20);
+  ASSERT_TRUE(s.run("MATCH (t:T) WHERE t.id = 1 SET t.c = 101").has_value());
+  const fs::path dir = s.dir().db();
+  int hits = 0;
+  set_fail_point_hook([&](std::string_view point) { return point == "install.rename" && hits++ == 0; });
+  ASSERT_TRUE(s.run(c.statement).has_value());
+  set_fail_point_hook(nullptr);
+  ASSERT_TRUE(fs::exists(dir / "checkpoint.pending")) << "the failed install left its manifest";
+  const std::string before = crash_image(dir, s.dir().path() / "image");
+  CrashImages images(dir, s.dir().path() / "images");
+  ASSERT_TRUE(s.run("CHECKPOINT").has_value());
+  images.stop();
+  const std::string after = crash_image(dir, s.dir().path() / "image");
+  EXPECT_EQ(before, after);
+  EXPECT_NE(after.find("Int64(101)"), std::string::npos) << after;
+  for (size_t i = 0; i < images.points().size(); ++i) {
+    EXPECT_EQ(describe(images.image(i)), after) << "crash #" << i << " before " << images.points()[i];
   }
 }
 

@@ -71,7 +71,9 @@ TEST(AstClause, FullTextSearchPart) {
                   "Some(FtsQuery { index_name: \"idx\", query_string: \"graph db\" })"));
   EXPECT_EQ(clauses_text("MATCH (a:Doc) USING FTS INDEX idx(\"graph\")"),
             match(pat(node("a", {"Doc"})),
-                  "Some(FtsQuery { index_name: \"idx\", query_string: \"\\\"graph\\\"\" })"));
+                  "Some(FtsQuery { index_name: \"idx\", query_string: \"graph\" })"));
+  EXPECT_EQ(clauses_text("MATCH (a:Doc) USING FTS INDEX idx('O\\'Hare')"),
+            match(pat(node("a", {"Doc"})), "Some(FtsQuery { index_name: \"idx\", query_string: \"O'Hare\" })"));
   EXPECT_EQ(clauses_text("MATCH (a:Doc) USING FTS INDEX idx('  ')"),
             match(pat(node("a", {"Doc"})), "Some(FtsQuery { index_name: \"idx\", query_string: \"  \" })"));
 }

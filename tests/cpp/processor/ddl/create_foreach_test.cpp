@@ -65,7 +65,6 @@ TEST_F(DdlTest, ForeachCreatesAreUndoneWithTheFailedStatement) {
 
 TEST_F(DdlTest, ForeachChecksItsListAndHandles) {
   p::LogicalForeach over_variable{"x", variable("xs"), {{p::LogicalEmptyResult{0}}}, 0};
-  EXPECT_EQ(reply_of(run({over_variable})), "FOREACH requires a list expression, got: Variable(\"xs\")");
   ExecutionContext bare(nullptr, nullptr, nullptr);
   EXPECT_EQ(reply_of(execute_plan(bare, LogicalPlan{over_variable})),
             "FOREACH requires a function registry, a table catalog and a file system");

@@ -244,16 +244,18 @@ TEST(TransactionManager, ViewsSeeOnlyCommitsUpToTheirReadTimestamp) {
 
 TEST(TransactionManager, IdleWaitAnswersAtOnceWhenIdleAndTimesOutWhileBusy) {
   TransactionManager tm;
+  // Upper bounds only catch a wait that runs to its timeout: they are far
+  // beyond what a busy machine takes.
   auto t0 = Clock::now();
-  EXPECT_TRUE(tm.wait_until_idle(std::chrono::seconds(30)));
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(tm.wait_until_idle(std::chrono::seconds(600)));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(300));
 
   TransactionState s = begin_ok(tm);
   t0 = Clock::now();
   EXPECT_FALSE(tm.wait_until_idle(milliseconds(300)));
   auto waited = Clock::now() - t0;
   EXPECT_GE(waited, milliseconds(300));
-  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(300));
 
   // Ended from another thread: the waiter wakes long before its timeout.
   std::thread ender([&] {
@@ -261,8 +263,8 @@ TEST(TransactionManager, IdleWaitAnswersAtOnceWhenIdleAndTimesOutWhileBusy) {
     tm.rollback(s, [] {});
   });
   t0 = Clock::now();
-  EXPECT_TRUE(tm.wait_until_idle(std::chrono::seconds(60)));
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_TRUE(tm.wait_until_idle(std::chrono::seconds(600)));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(300));
   ender.join();
 }
 

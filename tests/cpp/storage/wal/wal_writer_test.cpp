@@ -207,7 +207,7 @@ void expect_failed_commit_left_out(Wal& wal) {
   ASSERT_TRUE(scan);
   ASSERT_EQ(scan->records.size(), 3u);
   EXPECT_EQ(scan->records[2], WalRecord::rollback(2));
-  EXPECT_FALSE(scan->checksum_mismatch);
+  EXPECT_FALSE(scan->damaged);
 }
 
 TEST_F(WalWriter, FailedFlushIsCutBackAndNeverWrittenLater) {
@@ -336,7 +336,7 @@ TEST_F(WalWriter, ChecksumMismatchEndsLog) {
   flipped[6 + 4 + 5 + 3] ^= 0x01;
   auto scan = scan_wal_bytes(flipped);
   ASSERT_TRUE(scan);
-  EXPECT_TRUE(scan->checksum_mismatch);
+  EXPECT_TRUE(scan->damaged);
   // Nothing after a damaged record is trusted, and the log ends before it.
   EXPECT_TRUE(scan->records.empty());
   EXPECT_EQ(scan->intact_end, 6u);
@@ -356,7 +356,7 @@ TEST_F(WalWriter, CutFileEndsTheScanAtTheTornRecord) {
       EXPECT_TRUE(scan->records.empty()) << cut;
     }
     EXPECT_GE(scan->records.size(), previous);
-    EXPECT_FALSE(scan->checksum_mismatch);
+    EXPECT_FALSE(scan->damaged);
     for (size_t i = 0; i < scan->records.size(); ++i) EXPECT_EQ(scan->records[i], full->records[i]);
     previous = scan->records.size();
   }
@@ -452,7 +452,7 @@ TEST_F(WalWriter, StagedCommitWritesTheBytesOfAPlainCommit) {
     ASSERT_TRUE(scan);
     EXPECT_EQ(scan->records.size(), checkpointed ? 3u : 2u);
     EXPECT_EQ(scan->intact_end, committed.size());
-    EXPECT_FALSE(scan->checksum_mismatch);
+    EXPECT_FALSE(scan->damaged);
 
     ASSERT_TRUE(wal.log_commit(marked(c.payload, stage), 2));
     ASSERT_TRUE(wal.log_commit(batch_payload(), 3));  // appended after them

@@ -1,8 +1,9 @@
-#include "src/statement/lexical_scan.h"
+#include "core/parser/lexical_scan.h"
 
 #include <array>
+#include <string>
 
-namespace tolv::statement {
+namespace tolv::parser {
 
 namespace {
 
@@ -10,7 +11,7 @@ namespace {
 // end of the text. A backslash takes the next byte with it (continuation
 // bytes of a multi-byte character are never quote bytes, so stepping one
 // byte is enough).
-std::size_t string_end(std::string_view text, std::size_t pos, char quote) {
+RegionSpan string_end(std::string_view text, std::size_t pos, char quote, Region region) {
   std::size_t i = pos + 1;
   while (i < text.size()) {
     const char c = text[i];
@@ -18,10 +19,10 @@ std::size_t string_end(std::string_view text, std::size_t pos, char quote) {
       i += 2;
       continue;
     }
-    if (c == quote) return i + 1;
+    if (c == quote) return {region, i + 1, true};
     ++i;
   }
-  return text.size();
+  return {region, text.size(), false};
 }
 
 }  // namespace
@@ -30,12 +31,13 @@ RegionSpan next_region(std::string_view text, std::size_t pos) {
   const char c = text[pos];
   switch (c) {
     case '\'':
-      return {Region::SingleQuoted, string_end(text, pos, '\'')};
+      return string_end(text, pos, '\'', Region::SingleQuoted);
     case '"':
-      return {Region::DoubleQuoted, string_end(text, pos, '"')};
+      return string_end(text, pos, '"', Region::DoubleQuoted);
     case '`': {
       const std::size_t close = text.find('`', pos + 1);
-      return {Region::Backticked, close == std::string_view::npos ? text.size() : close + 1};
+      if (close == std::string_view::npos) return {Region::Backticked, text.size(), false};
+      return {Region::Backticked, close + 1, true};
     }
     default:
       break;
@@ -61,4 +63,27 @@ RegionSpan next_region(std::string_view text, std::size_t pos) {
   return {Region::Code, i};
 }
 
-}  // namespace tolv::statement
+bool ends_inside_quotes(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const RegionSpan span = next_region(text, pos);
+    if (!span.closed) return true;
+    pos = span.end;
+  }
+  return false;
+}
+
+std::string without_comment_regions(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_region(text, [&](Region region, std::size_t begin, std::size_t end) {
+    if (region == Region::Comment) {
+      out.push_back(' ');
+    } else {
+      out.append(text.substr(begin, end - begin));
+    }
+  });
+  return out;
+}
+
+}  // namespace tolv::parser
