@@ -7,9 +7,13 @@
 // Points: "persist.table_written" (after each table's pending files are
 // written; they are synced together after the last table), "checkpoint.manifest_named" (after the manifest is
 // named, before the directory sync that makes the name durable), "install.manifest" (after the manifest), "install.rename"
-// (before each rename, the catalog's included), "install.done" (after the renames, before the log
-// is truncated), "checkpoint.truncated" (after the truncation, before the
-// manifest is removed).
+// (before each rename, the catalog's included), "install.patch" (before
+// each page rewritten in place is put in the cache), "install.done" (after
+// the renames, before the log is truncated), "checkpoint.pages_synced"
+// (after the pages rewritten in place are written and synced, before the
+// log is cut),
+// "checkpoint.truncated" (after the truncation, before the manifest is
+// removed).
 #pragma once
 
 #include <expected>

@@ -92,6 +92,7 @@ struct TableView {
   uint64_t rows() const { return node ? node->num_rows() : rel->num_edges(); }
   bool dirty() const { return node ? node->dirty() : rel->dirty(); }
   uint64_t lowest_changed() const { return node ? node->lowest_changed_row() : rel->lowest_changed_edge(); }
+  const ChangedCells& changed() const { return node ? node->changed_cells() : rel->changed_cells(); }
   size_t column_count() const { return node ? node->columns().size() : rel->columns().size() + 2; }
   ColumnSpec spec(size_t c) const {
     StorageColumn column = node ? node->columns()[c] : rel_storage_column(*rel, c);
@@ -265,6 +266,147 @@ std::expected<void, StorageError> fill_columns(const TableView& table, std::vect
   return {};
 }
 
+// One cell of a table as the pass reads it: a chunk cell, or a value.
+struct CellRef {
+  const ColumnChunk* chunk = nullptr;
+  size_t pos = 0;
+  Value value;
+};
+
+CellRef cell_of(const TableView& table, size_t c, uint64_t row) {
+  if (table.rel != nullptr) {
+    if (c < 2) {
+      const auto& edges = table.rel->edges();
+      return {nullptr, 0, Value::uint64(row >= edges.size() ? kDeletedEndpoint : c == 0 ? edges[row].first : edges[row].second)};
+    }
+    const size_t p = c - 2;
+    if (p >= table.rel->properties().size() || row >= table.rel->properties()[p].size()) return {};
+    size_t pos = 0;
+    const ColumnChunk& chunk = table.rel->properties()[p].locate(row, pos);
+    return {&chunk, pos, {}};
+  }
+  // Every group but the last holds exactly kNodeGroupCapacity rows.
+  const auto& groups = table.node->node_groups();
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (index >= groups.size()) return {};
+  const NodeGroup& group = groups[index];
+  if (row < group.start_row() || c >= group.chunks().size()) return {};
+  const uint64_t pos = row - group.start_row();
+  if (pos >= group.chunks()[c].size()) return {};
+  return {&group.chunks()[c], static_cast<size_t>(pos), {}};
+}
+
+std::span<const uint8_t> stored_form_of(ColumnFile& file, const CellRef& cell) {
+  return cell.chunk != nullptr ? file.stored_form(*cell.chunk, cell.pos) : file.stored_form(cell.value);
+}
+
+void plain_form_of(const CellRef& cell, std::vector<uint8_t>& out) {
+  out.clear();
+  if (cell.chunk == nullptr) {
+    encode_value(out, cell.value);
+  } else if (cell.chunk->typed()) {
+    cell.chunk->encode_cell(cell.pos, out);
+  } else {
+    encode_value(out, cell.chunk->boxed_values()[cell.pos]);
+  }
+}
+
+// Page `page` of column `c` built again from the table's cells, laid out as
+// a rewrite of the column would lay it out, or nullopt when a rewrite would
+// move a page boundary: a cell no longer fits, a value that goes to the
+// overflow file is not the first of its page, or the first row of the next
+// page would now fit too. With `overflow`, the page's overflow entries are
+// set there (`overflow_changed` when any differs).
+std::optional<ColumnFile::PageImage> rebuild_page(const TableView& table, size_t c, ColumnFile& file, uint64_t page,
+                                                  OverflowMap* overflow, bool& overflow_changed) {
+  const std::vector<uint64_t>& offsets = file.page_row_offsets();
+  const uint64_t first = offsets[page];
+  const uint64_t end = page + 1 < offsets.size() ? offsets[page + 1] : file.num_values();
+  ColumnFile::PageImage image = file.empty_page_image();
+  std::vector<uint8_t> plain;
+  for (uint64_t row = first; row < end; ++row) {
+    const CellRef cell = cell_of(table, c, row);
+    std::span<const uint8_t> stored = stored_form_of(file, cell);
+    if (file.overflows_page(stored.size())) {
+      // An append starts a new page for such a value and leaves a Null.
+      if (row != first) return std::nullopt;
+      if (overflow != nullptr) {
+        plain_form_of(cell, plain);
+        auto it = overflow->find(row);
+        if (it == overflow->end() || it->second != plain) {
+          (*overflow)[row] = plain;
+          overflow_changed = true;
+        }
+      }
+      stored = file.stored_form(Value::null());
+    } else if (overflow != nullptr && overflow->erase(row) != 0) {
+      overflow_changed = true;
+    }
+    if (!file.image_fits(image, stored.size())) return std::nullopt;
+    ColumnFile::image_put(image, stored);
+  }
+  if (end < file.num_values() && file.image_fits(image, stored_form_of(file, cell_of(table, c, end)).size())) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+// Pages a pass rewrites in place at most, as a share of the table's pages
+// (and in all): past either, rewriting the table costs about the same.
+constexpr uint64_t kMaxPatchPagesAbsolute = 16384;
+
+// The pages of every column holding a cell changed in place below the
+// persisted rows, built again (`rebuild_page`), with the overflow maps
+// brought up to date in `overflow`; nullopt when the table is better (or
+// only correctly) written otherwise: a page boundary would move, a
+// changed page is the last one while rows are appended after it, or too
+// many pages changed.
+std::optional<std::vector<JournalPage>> build_patches(const TableView& table, PersistedTable& record, uint64_t rows,
+                                                      std::vector<OverflowMap>& overflow, bool& overflow_changed) {
+  const ChangedCells& changed = table.changed();
+  const uint64_t persisted = record.persisted_rows;
+  uint64_t total_pages = 0;
+  for (const ColumnFile& file : record.column_files) {
+    if (file.num_values() != persisted) return std::nullopt;
+    total_pages += file.page_count();
+  }
+  std::vector<JournalPage> patches;
+  for (size_t c = 0; c < record.column_files.size(); ++c) {
+    ColumnFile& file = record.column_files[c];
+    const std::vector<uint64_t> changed_rows = changed.rows_of(static_cast<uint32_t>(c), persisted);
+    if (changed_rows.empty()) continue;
+    const std::vector<uint64_t>& offsets = file.page_row_offsets();
+    // Pages holding a changed row, ascending, each once.
+    std::vector<uint64_t> pages;
+    for (uint64_t row : changed_rows) {
+      const auto it = std::upper_bound(offsets.begin(), offsets.end(), row);
+      const auto page = static_cast<uint64_t>(it - offsets.begin()) - 1;
+      if (pages.empty() || pages.back() != page) pages.push_back(page);
+    }
+    if (rows > persisted && pages.back() + 1 == file.page_count()) return std::nullopt;
+    if (patches.size() + pages.size() > kMaxPatchPagesAbsolute ||
+        2 * (patches.size() + pages.size()) > total_pages) {
+      return std::nullopt;
+    }
+    size_t next_changed = 0;
+    for (uint64_t page : pages) {
+      // A changed first row may now fit the page before, which a rewrite
+      // would then fill with it.
+      if (page > 0 && changed_rows[next_changed] == offsets[page] &&
+          (patches.empty() || patches.back().column != c || patches.back().page + 1 != page)) {
+        bool unused = false;
+        if (!rebuild_page(table, c, file, page - 1, nullptr, unused)) return std::nullopt;
+      }
+      auto image = rebuild_page(table, c, file, page, &overflow[c], overflow_changed);
+      if (!image) return std::nullopt;
+      patches.push_back({static_cast<uint32_t>(c), page, std::move(image->bytes)});
+      const uint64_t page_end = page + 1 < offsets.size() ? offsets[page + 1] : persisted;
+      while (next_changed < changed_rows.size() && changed_rows[next_changed] < page_end) ++next_changed;
+    }
+  }
+  return patches;
+}
+
 bool has_column_files(const std::filesystem::path& dir, uint64_t t, size_t c) {
   std::error_code ec;
   const std::string name = column_name(t, c);
@@ -326,9 +468,37 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
   // the files come out byte for byte as a rewrite would make them, at the
   // cost of the new rows only.
   const bool only_grew = table.lowest_changed() >= record.persisted_rows && n == record.column_files.size();
-  const bool append = only_grew && rows > record.persisted_rows && !record.column_files.empty();
+  bool append = only_grew && rows > record.persisted_rows && !record.column_files.empty();
   // Whether the overflow file's bytes may differ from the current file's.
   bool overflow_changed = true;
+  bool patched_overflow = false;
+  // A table changed in place keeps its files when the changed cells' pages
+  // can be built again with the same row ranges: those pages are written
+  // over the current ones at the install (through the page journal), and
+  // new rows are appended as above. The files come out byte for byte as a
+  // rewrite would make them.
+  if (!append && !table.changed().all() && n == record.column_files.size() && !record.column_files.empty() &&
+      rows >= record.persisted_rows && record.persisted_rows > 0) {
+    std::vector<OverflowMap> overflow = record.overflow;
+    overflow.resize(n);
+    if (auto patches = build_patches(table, record, rows, overflow, patched_overflow)) {
+      written.patches = std::move(*patches);
+      if (!written.patches.empty()) {
+        const std::vector<uint8_t> journal =
+            page_journal_bytes(table.id(), static_cast<uint32_t>(page_size), written.patches);
+        if (auto ok = write_pending_file(dir / pending(page_journal_name(table.id())), journal, out); !ok) {
+          return std::unexpected(persist_error(ok.error().message));
+        }
+      }
+      record.overflow = std::move(overflow);
+      append = rows > record.persisted_rows;
+      written.metadata = append;
+      if (!append) {
+        written.overflow = record.overflow;
+        overflow_changed = patched_overflow;
+      }
+    }
+  }
   if (append) {
     // Overflow entries are only added by the new rows: the same count means
     // the same file, which is then left alone.
@@ -354,7 +524,9 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
     written.overflow = record.overflow;
     size_t entries_after = 0;
     for (const OverflowMap& map : written.overflow) entries_after += map.size();
-    overflow_changed = entries_after != overflow_entries;
+    overflow_changed = entries_after != overflow_entries || patched_overflow;
+  } else if (!written.metadata) {
+    // Only pages rewritten in place: the metadata stays.
   } else {
     // The pending metadata below is written over any kept file.
     record.kept_metadata.clear();
@@ -367,6 +539,13 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
     }
     if (auto ok = fill_columns(table, written.columns, written.overflow, 0, rows, out.syncs, pool); !ok) return ok;
     for (ColumnFile& column : written.columns) {
+      if (column.page_count() == 0) {
+        // No row left (deleted rows given back): an empty column file, for
+        // the install to rename like any other.
+        auto empty = file_io::open(column.path(), {.access = file_io::Access::Write,
+                                                   .create = file_io::Create::IfMissing, .truncate = true});
+        if (!empty) return std::unexpected(persist_error(empty.error().message));
+      }
       if (auto ok = write_pending_file(column.metadata_path(), column_metadata_bytes(column), out); !ok) {
         return std::unexpected(persist_error(ok.error().message));
       }
@@ -451,6 +630,7 @@ void remove_pending_of(uint64_t t, size_t columns, const std::filesystem::path& 
   }
   (void)file_io::remove_file(dir / pending(overflow_name(t)));
   (void)file_io::remove_file(dir / pending(deleted_rows_file_name(t)));
+  (void)file_io::remove_file(dir / pending(page_journal_name(t)));
 }
 
 }  // namespace
@@ -569,12 +749,26 @@ void remove_table_files(uint64_t table_id, size_t column_count, const std::files
 std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& persisted, TableRegistry& registry,
                                                              const std::filesystem::path& dir,
                                                              const std::shared_ptr<BufferManager>& buffer_manager,
-                                                             uint64_t page_size, WorkerPool* pool) {
+                                                             uint64_t page_size, WorkerPool* pool,
+                                                             const std::function<bool(uint64_t)>& may_give_back_rows) {
   PendingFiles out;
   auto fail = [&](StorageError error) -> std::expected<PendingFiles, StorageError> {
     discard_pending(out, persisted, dir, buffer_manager);
     return std::unexpected(std::move(error));
   };
+  {
+    // An installed pass's journal must be gone before this pass can name a
+    // manifest (its directory sync comes first): the open would write its
+    // pages again over newer ones.
+    std::lock_guard lock(persisted.mutex);
+    while (!persisted.stale_journals.empty()) {
+      if (auto removed = file_io::remove_file(persisted.stale_journals.back());
+          !removed && removed.error().code != ENOENT) {
+        return std::unexpected(persist_error(removed.error().message));
+      }
+      persisted.stale_journals.pop_back();
+    }
+  }
   std::vector<uint64_t> node_ids;
   for (const auto& [id, table] : registry.node_table_entries()) node_ids.push_back(*id);
   for (uint64_t id : node_ids) {
@@ -582,6 +776,9 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     if (!table) continue;
     // Spilled rows are not in the chunks: bring them back before writing.
     if (auto reloaded = (*table)->reload_spilled(); !reloaded) return fail(persist_error(reloaded.error().to_string()));
+    // Asked under the table's guard: nothing can write the table until the
+    // pass has written it.
+    if (may_give_back_rows && may_give_back_rows(id)) (void)(*table)->give_back_deleted_tail();
     std::expected<void, StorageError> ok;
     const size_t before = out.tables.size();
     {
@@ -591,7 +788,11 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     if (!ok) {
       // The failed table's pending files go too (and, if it was being
       // appended, its record).
-      if (out.tables.size() == before) out.tables.push_back({id, false, {}, {}, 0, false, true, {}});
+      if (out.tables.size() == before) {
+        PendingFiles::Table failed;
+        failed.table_id = id;
+        out.tables.push_back(std::move(failed));
+      }
       return fail(ok.error());
     }
   }
@@ -609,7 +810,11 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     if (!ok) {
       // The failed table's pending files go too (and, if it was being
       // appended, its record).
-      if (out.tables.size() == before) out.tables.push_back({id, false, {}, {}, 0, false, true, {}});
+      if (out.tables.size() == before) {
+        PendingFiles::Table failed;
+        failed.table_id = id;
+        out.tables.push_back(std::move(failed));
+      }
       return fail(ok.error());
     }
   }
@@ -655,7 +860,23 @@ std::expected<void, IoError> install_pending(PendingFiles& pending_files, Persis
       (void)file_io::remove_file(dir / (name + ".meta"));
       (void)file_io::remove_file(dir / pending(name + ".meta"));
     }
-    if (!table.rewritten) {
+    if (!table.patches.empty()) {
+      // Over the current pages, now that the manifest names the journal
+      // holding them: the log is cut only once they are written and synced
+      // (`StorageManager::checkpoint`), and a crash before that finds the
+      // journal and writes them again at the open.
+      std::lock_guard lock(persisted.mutex);
+      PersistedTable& record = persisted.tables[table.table_id];
+      for (const JournalPage& page : table.patches) {
+        if (auto hit = fail_point("install.patch"); !hit) return hit;
+        if (page.column >= record.column_files.size()) {
+          return std::unexpected(IoError::other(fmt::format("page journal of table {} names column {}",
+                                                            table.table_id, page.column)));
+        }
+        if (auto ok = record.column_files[page.column].patch_page(page.page, page.image); !ok) return ok;
+      }
+    }
+    if (!table.rewritten && table.metadata) {
       std::lock_guard lock(persisted.mutex);
       PersistedTable& record = persisted.tables[table.table_id];
       record.kept_metadata.assign(record.column_files.size(), std::nullopt);
@@ -808,6 +1029,17 @@ std::expected<void, IoError> settle_pending_catalog(const std::filesystem::path&
   return file_io::sync_directory(dir);
 }
 
+void remove_page_journals(const PendingFiles& installed, PersistedTables& persisted, const std::filesystem::path& dir) {
+  for (const PendingFiles::Table& table : installed.tables) {
+    if (table.patches.empty()) continue;
+    const std::filesystem::path journal = dir / pending(page_journal_name(table.table_id));
+    if (auto removed = file_io::remove_file(journal); !removed && removed.error().code != ENOENT) {
+      std::lock_guard lock(persisted.mutex);
+      persisted.stale_journals.push_back(journal);
+    }
+  }
+}
+
 void remove_manifest(const std::filesystem::path& dir) {
   std::error_code ec;
   if (file_io::remove_file(dir / kCheckpointManifest)) (void)file_io::sync_directory(dir);
@@ -832,6 +1064,12 @@ std::expected<bool, IoError> finish_interrupted_install(const std::filesystem::p
     std::string name = path.filename().string();
     if (!manifest || !name.starts_with(kPendingPrefix) || name.ends_with(".tmp")) {
       (void)file_io::remove_file(path);
+      continue;
+    }
+    // A page journal is written over the pages it names, not renamed.
+    if (name.ends_with(".pages")) {
+      if (auto applied = apply_page_journal(path, dir); !applied) return std::unexpected(applied.error());
+      if (auto removed = file_io::remove_file(path); !removed) return std::unexpected(removed.error());
       continue;
     }
     const std::filesystem::path target = dir / name.substr(std::strlen(kPendingPrefix));

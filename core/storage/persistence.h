@@ -16,7 +16,12 @@
 //   ascending row order: row (8), length L (4), the value's plain encoding (L).
 // The file exists only while some entry exists.
 //
-// Crash safety. A pass never writes over a current file. It writes:
+// Crash safety. A pass writes over a current file only through a page
+// journal (page_journal.h): a table changed in place whose changed pages
+// keep their row ranges has those pages' images written as
+// "pending_col_{t}.pages", and the install puts them over the current pages
+// (written and synced before the log is cut; the open writes them again
+// when it finds the manifest). Otherwise it writes:
 //   - a rewritten column under "pending_col_{t}_{c}" (+ ".meta");
 //   - an appended column in place past the rows its current metadata names
 //     (invisible to a reader of that metadata), with the new metadata as
@@ -84,6 +89,7 @@
 #include "core/common/file/sync_batch.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/column/column.h"
+#include "core/storage/page_journal.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv {
@@ -104,6 +110,9 @@ struct PersistedTable {
 struct PersistedTables {
   std::mutex mutex;
   std::map<uint64_t, PersistedTable> tables;
+  // Page journals of installed passes whose removal failed: removed before
+  // the next pass writes anything (a later manifest must never find one).
+  std::vector<std::filesystem::path> stale_journals;
   // Dropped tables whose files are still there, each with the number of
   // column indexes they hold: the next install removes them, beside the
   // catalog that no longer names the table.
@@ -128,6 +137,12 @@ struct PendingFiles {
     std::vector<uint64_t> pages_before; // appended: the pages each current metadata file names
     bool dropped = false;               // a dropped table: only removal markers
     size_t dropped_columns = 0;         // dropped: the column indexes marked for removal
+    // Not rewritten: whether pending metadata was written (an append); a
+    // table whose pages were only rewritten in place keeps its metadata.
+    bool metadata = true;
+    // Pages rewritten in place at the install, their images also in the
+    // pending page journal (page_journal.h).
+    std::vector<JournalPage> patches;
   };
   std::vector<Table> tables;
   bool catalog = false;            // "pending_catalog.json" was staged
@@ -145,14 +160,17 @@ struct PendingFiles {
 // its rows, then the removal markers of every retired table: a table that only grew (no row below its persisted rows changed
 // in place, same columns) is appended; a table changed in place, with fewer
 // rows than its files, or without files is rewritten; a clean table is
-// skipped without file access. Records in `persisted` are not changed
+// skipped without file access. A node table for which `may_give_back_rows`
+// answers true first gives back the node groups at its end whose rows are
+// all deleted (`NodeTable::give_back_deleted_tail`). Records in `persisted` are not changed
 // (except for appended columns, which advance in place). Failures:
 // StorageError::Page "persistence I/O error: {}"; the pending files of the
 // failed pass are removed.
 std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& persisted, TableRegistry& registry,
                                                              const std::filesystem::path& dir,
                                                              const std::shared_ptr<BufferManager>& buffer_manager,
-                                                             uint64_t page_size, WorkerPool* pool = nullptr);
+                                                             uint64_t page_size, WorkerPool* pool = nullptr,
+                                                             const std::function<bool(uint64_t)>& may_give_back_rows = {});
 
 // Stages the catalog document for the install of `pending` (which must
 // hold a table): written as "pending_catalog.json.tmp" and synced and
@@ -190,6 +208,9 @@ void clear_dirty_flags(const PendingFiles& installed, TableRegistry& registry);
 void discard_pending(PendingFiles& pending, PersistedTables& persisted, const std::filesystem::path& dir,
                      const std::shared_ptr<BufferManager>& buffer_manager);
 void remove_manifest(const std::filesystem::path& dir);
+// After the manifest of `installed` is gone: removes its page journals
+// (those whose removal fails are kept in `persisted` for the next pass).
+void remove_page_journals(const PendingFiles& installed, PersistedTables& persisted, const std::filesystem::path& dir);
 
 // At open, before tables are loaded: with a manifest, renames the pending
 // files that are left over their targets and reports true (the table files

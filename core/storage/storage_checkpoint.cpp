@@ -1,8 +1,10 @@
 // StorageManager::checkpoint, the catalog it installs, and the files of
 // dropped tables.
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -105,7 +107,27 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
       if (auto finished = finish_interrupted_install(dir_); !finished) return std::unexpected(finished.error());
       if (auto retired = retire_finished_manifest(); !retired) return std::unexpected(retired.error());
     }
-    auto pass = persist_all_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size(), pool);
+    // Deleted rows at the end of a table are given back while no transaction
+    // is active (one that began since cannot reach the table before the
+    // pass has written it) and nothing outside the table keeps its row
+    // offsets.
+    // The catalog is asked first, holding no table's guard.
+    std::set<uint64_t> free_to_give_back;
+    if (catalog_source_.keeps_row_offsets) {
+      std::vector<uint64_t> node_ids;
+      {
+        const auto entries = registry_->node_table_entries();
+        for (const auto& [id, table] : entries) node_ids.push_back(*id);
+      }
+      for (uint64_t id : node_ids) {
+        if (!catalog_source_.keeps_row_offsets(id)) free_to_give_back.insert(id);
+      }
+    }
+    auto give_back = [&](uint64_t table_id) {
+      return free_to_give_back.contains(table_id) && (transactions == nullptr || transactions->active_count() == 0);
+    };
+    auto pass = persist_all_tables(persisted_tables_, *registry_, dir_, buffer_manager_, buffer_manager_->page_size(),
+                                   pool, give_back);
     if (!pass) {
       return std::unexpected(
           IoError::other(fmt::format("Persist tables before checkpoint failed: {}", pass.error().to_string())));
@@ -162,6 +184,9 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     }
   }
   bool install_failed = false;
+  // Once the manifest has its name it counts on the pending files, the page
+  // journals among them, whatever fails after.
+  bool manifest_named = false;
   // The directory sync of the install's renames, under way while the log is
   // cut: a crash with the cut durable and some renames not finds the
   // manifest and the pending files left, and the open finishes the install
@@ -178,6 +203,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     }
     // The pending files and their names were made durable above.
     if (auto ok = name_manifest(dir_); !ok) return ok;
+    manifest_named = true;
     // Named, the manifest counts on the pending files: should its name not
     // be made durable, they stay for the install to be finished (by the
     // next pass or the open), as after a failed rename.
@@ -188,6 +214,28 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
       return named;
     }
     auto ok = install_pending(pending, persisted_tables_, dir_, buffer_manager_);
+    if (ok && std::any_of(pending.tables.begin(), pending.tables.end(),
+                          [](const PendingFiles::Table& table) { return !table.patches.empty(); })) {
+      // The pages written over current ones reach the disk before the log
+      // is cut (its own write-back then finds them clean), the files'
+      // syncs side by side.
+      SyncBatch files;
+      for (const PendingFiles::Table& table : pending.tables) {
+        std::set<uint32_t> columns;
+        for (const JournalPage& page : table.patches) columns.insert(page.column);
+        for (uint32_t column : columns) {
+          const std::string name = fmt::format("col_{}_{}", table.table_id, column);
+          if (auto written = buffer_manager_->flush_file(name); !written) {
+            ok = std::unexpected(written.error());
+            break;
+          }
+          buffer_manager_->add_unsynced(name, files);
+        }
+        if (!ok) break;
+      }
+      if (ok) ok = files.run();
+      if (ok) ok = fail_point("checkpoint.pages_synced");
+    }
     if (!ok) {
       install_failed = true;
       return ok;
@@ -213,7 +261,12 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     // replays nothing and finishes an install with nothing left). The
     // log's next flush syncs the directory beside its records, and an open
     // syncs it before writing any (`finish_interrupted_install`).
-    if (fail_point("checkpoint.truncated") && file_io::remove_file(dir_ / kCheckpointManifest)) return true;
+    if (fail_point("checkpoint.truncated") && file_io::remove_file(dir_ / kCheckpointManifest)) {
+      // The pages the journals hold are written and synced: with no
+      // manifest naming them, they go (and must, before a later manifest).
+      remove_page_journals(pending, persisted_tables_, dir_);
+      return true;
+    }
     // Left in place, it would have the open skip that many bytes of the
     // records committed after the cut: it says 0 from now on.
     zero_manifest_in_place(dir_);
@@ -221,9 +274,10 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
   };
   auto done = wal_->checkpoint_if_unchanged(*buffer_manager_, records_before, install, after);
   if (!done) {
-    if (install_failed) {
-      // The manifest stays: the next open finishes these renames. In this
-      // process the tables involved are written again whole.
+    if (install_failed || manifest_named) {
+      // The manifest stays: the next open finishes these renames (and
+      // writes the journals' pages again). In this process the tables
+      // involved are written again whole.
       std::lock_guard lock(persisted_tables_.mutex);
       for (const auto& table : pending.tables) {
         auto it = persisted_tables_.tables.find(table.table_id);
@@ -234,7 +288,7 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     } else if (!pending.empty()) {
       discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
     }
-    settle_catalog(install_failed);
+    settle_catalog(install_failed || manifest_named);
     return std::unexpected(done.error());
   }
   if (!*done) {

@@ -64,6 +64,10 @@ struct CatalogSource {
   std::function<std::optional<std::string>()> changed_document;
   // The fate of the document handed out last.
   std::function<void(CatalogInstall)> settled;
+  // Whether something beside the table keeps its row offsets (a vector or
+  // full-text index over it): its deleted rows are then never numbered
+  // again. Unset: every table keeps them.
+  std::function<bool(uint64_t table_id)> keeps_row_offsets;
 };
 
 enum class CheckpointOutcome : uint8_t {

@@ -138,8 +138,13 @@ std::expected<void, IoError> replay_record(const WalRecord& record, TableRegistr
         const uint64_t first_new = base.try_emplace(record.table_id, (*table)->num_rows()).first->second;
         if (at && record.row < (*table)->num_rows()) {
           // A row the loaded files already hold is not inserted again; a
-          // row replay padded is filled in.
-          if (record.row < first_new || !(*table)->is_deleted(record.row)) return {};
+          // deleted row is filled in: one replay padded, or one the files
+          // hold deleted whose number a later insert took again (a table
+          // gives back the deleted rows at its end; its files may still
+          // hold them when the log does not). An insert whose row was
+          // deleted later is followed by that Delete in the log.
+          (void)first_new;
+          if (!(*table)->is_deleted(record.row)) return {};
           auto filled =
               fill_padded_row(**table, record.row, decode_row(record.payload, (*table)->columns().size()));
           if (!filled) {

@@ -93,6 +93,7 @@ def test_kill_during_concurrent_writes_loses_nothing(tmp_path):
     rng = random.Random(int(os.environ.get("TOLV_CRASH_SEED", "42")))
     env = dict(os.environ)
     commits = 0
+    in_journal = 0  # kills that left a page journal: inside a checkpoint writing pages in place
     for round_no in range(ROUNDS):
         child = subprocess.Popen([sys.executable, str(WRITER), str(path), str(record_dir), str(round_no),
                                   str(rng.randrange(1 << 30))], env=env, stdout=subprocess.PIPE,
@@ -107,6 +108,8 @@ def test_kill_during_concurrent_writes_loses_nothing(tmp_path):
             import shutil
             shutil.rmtree(os.environ["TOLV_CRASH_KEEP"], ignore_errors=True)
             shutil.copytree(path, os.environ["TOLV_CRASH_KEEP"])
+        in_journal += any(p.name.endswith(".pages") for p in path.iterdir())
         problems, commits = check(path, record_dir)
         assert not problems, f"round {round_no}: " + "; ".join(problems[:10])
-    print(f"crash suite: {ROUNDS} kills, {commits} acknowledged groups, no loss")
+    print(f"crash suite: {ROUNDS} kills ({in_journal} with a page journal left), {commits} acknowledged groups, "
+          "no loss")

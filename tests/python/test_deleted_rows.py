@@ -82,3 +82,58 @@ def test_delete_undone_by_a_failed_statement_keeps_the_row(tmp_path):
     db = tolv.Database(path)
     assert sorted(rows(tolv.Connection(db), "MATCH (n:T) RETURN n.x")) == [[1], [2]]
     db.close()
+
+
+def dir_bytes(path):
+    import os
+    return sum(os.path.getsize(os.path.join(path, f)) for f in os.listdir(path)
+               if os.path.isfile(os.path.join(path, f)) and f not in ("wal.log", "catalog.json", "tolv.lock"))
+
+
+def test_churned_rows_give_their_space_back(tmp_path):
+    # Rounds of "insert 5,000, delete them all": the node groups at the end
+    # whose rows are all deleted are given back, so the files stay at the
+    # size of what lives (here nothing) instead of growing by every round.
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.query("CREATE NODE TABLE C(id INT64, v INT64, PRIMARY KEY(id))")
+    for r in range(30):
+        conn.query(f"UNWIND range(0, 4999) AS i CREATE (:C {{id: {r * 5000} + i, v: i}})")
+        conn.query("MATCH (c:C) DELETE c")
+    conn.query("CHECKPOINT")
+    assert dir_bytes(path) < 1 << 20
+    conn.query("CREATE (:C {id: -1, v: 7})")
+    db.close()
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    assert rows(conn, "MATCH (c:C) RETURN c.id, c.v") == [[-1, 7]]
+
+
+def test_rows_given_back_keep_edges_and_keys_right(tmp_path):
+    # A node that stays (in the first node group) keeps its edges and key
+    # while the deleted groups after it are given back and their rows
+    # numbered again by new nodes; id() values of deleted nodes are taken
+    # again.
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    conn.query("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
+    conn.query("CREATE REL TABLE K(FROM P TO P, w INT64)")
+    conn.query("UNWIND range(0, 9999) AS i CREATE (:P {id: i})")
+    gone = rows(conn, "MATCH (p:P) WHERE p.id = 9000 RETURN id(p)")[0][0]
+    conn.query("MATCH (p:P) WHERE p.id >= 4096 DELETE p")
+    conn.query("MATCH (a:P), (b:P) WHERE a.id = 1 AND b.id = 2 CREATE (a)-[:K {w: 12}]->(b)")
+    conn.query("UNWIND range(0, 5000) AS i CREATE (:P {id: 100000 + i})")
+    conn.query("MATCH (a:P), (b:P) WHERE a.id = 2 AND b.id = 104904 CREATE (a)-[:K {w: 24}]->(b)")
+    reused = rows(conn, "MATCH (p:P) WHERE p.id = 104904 RETURN id(p)")[0][0]
+    assert reused == gone
+    for reopen in (False, True):
+        if reopen:
+            db.close()
+            db = tolv.Database(path)
+            conn = tolv.Connection(db)
+        assert rows(conn, "MATCH (a:P)-[k:K]->(b:P) RETURN a.id, b.id, k.w ORDER BY k.w") == [[1, 2, 12], [2, 104904, 24]]
+        assert rows(conn, "MATCH (p:P) RETURN count(*), min(p.id), max(p.id)") == [[9097, 0, 105000]]
+        assert rows(conn, "MATCH (p:P) WHERE p.id = 9000 RETURN count(*)") == [[0]]
+        assert rows(conn, "MATCH (p:P) WHERE p.id = 104904 RETURN id(p)") == [[reused]]

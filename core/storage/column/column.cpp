@@ -299,6 +299,28 @@ std::span<const uint8_t> ColumnFile::stored_form_of_cell(const ColumnChunk& chun
   return stored_;
 }
 
+std::span<const uint8_t> ColumnFile::stored_form(const ColumnChunk& chunk, size_t index) {
+  if (!chunk.typed()) return stored_form_of(chunk.boxed_values()[index]);
+  return stored_form_of_cell(chunk, index);
+}
+
+void ColumnFile::image_put(PageImage& image, std::span<const uint8_t> stored) {
+  place_value(image.bytes.data(), image.count, image.used, stored);
+}
+
+std::expected<void, IoError> ColumnFile::patch_page(uint64_t page_index, std::span<const uint8_t> image) {
+  if (image.size() != page_size_) return std::unexpected(IoError::other("page image of the wrong size"));
+  // The tail's count and used bytes are read again from the new bytes.
+  tail_.release();
+  // Pinned as it is (not as a fresh page, which would write zeros over it
+  // on disk first): the image replaces it whole in the cache.
+  auto pinned = buffer_manager_->pin_page(name_, page_index);
+  if (!pinned) return std::unexpected(pinned.error());
+  auto latch = pinned->latch();
+  std::memcpy(pinned->mutable_data().data(), image.data(), image.size());
+  return {};
+}
+
 std::expected<void, StorageError> ColumnFile::append_chunk_or_overflow(OverflowMap& overflow, const ColumnChunk& chunk,
                                                                        size_t first, size_t count) {
   std::expected<void, IoError> appended;

@@ -79,6 +79,7 @@
 #include "core/storage/column/column_chunk.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/buffer/free_space_manager.h"
+#include "core/storage/buffer/page.h"
 
 namespace tolv {
 
@@ -149,6 +150,32 @@ class ColumnFile {
   // value would give), with no `Value` per cell.
   std::expected<void, StorageError> append_chunk_or_overflow(OverflowMap& overflow, const ColumnChunk& chunk,
                                                              size_t first, size_t count);
+
+  // A page laid out in memory as appends lay it out (values back to back,
+  // the rest zeros): a checkpoint rebuilds the pages holding changed cells
+  // this way and writes them over the current ones (`patch_page`).
+  struct PageImage {
+    std::vector<uint8_t> bytes;  // page_size() bytes
+    uint32_t count = 0;
+    uint32_t used = 0;
+  };
+  PageImage empty_page_image() const { return PageImage{std::vector<uint8_t>(page_size_, 0), 0, 0}; }
+  // Whether a stored form of `length` bytes goes into `image` (as an
+  // append would put it into a tail page holding the same).
+  bool image_fits(const PageImage& image, size_t length) const {
+    return image.count < kMaxValuesPerPage && kPageHeaderSize + image.used + length <= page_size_;
+  }
+  // Whether a stored form of `length` bytes fits no page (it goes to the
+  // overflow file, a Null in its place at the start of a new page).
+  bool overflows_page(size_t length) const { return kPageHeaderSize + length > page_size_; }
+  static void image_put(PageImage& image, std::span<const uint8_t> stored);
+  // The stored form of cell `index` of a chunk (typed or boxed), and of a
+  // value; valid until the next call on this column.
+  std::span<const uint8_t> stored_form(const ColumnChunk& chunk, size_t index);
+  std::span<const uint8_t> stored_form(const Value& value) { return stored_form_of(value); }
+  // Puts `image` in the cache as page `page_index` of this file (dirty,
+  // written back by the next flush); nothing reaches the file before that.
+  std::expected<void, IoError> patch_page(uint64_t page_index, std::span<const uint8_t> image);
 
   // A new zero page at the end of the column; its index.
   std::expected<uint64_t, IoError> allocate_page();

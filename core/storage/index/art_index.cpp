@@ -330,28 +330,44 @@ void ArtIndex::insert_string_keys(std::vector<std::pair<std::string_view, uint64
 bool ArtIndex::remove(std::string_view key, uint64_t row) {
   ArtNode* node = &root_;
   size_t depth = 0;
+  // The nodes passed below the root, each with its parent and the byte it
+  // hangs under: a node left with neither rows nor children leaves its
+  // parent too.
+  std::vector<std::pair<ArtNode*, uint8_t>> path;
+  auto prune = [&] {
+    while (!path.empty() && node->child_count() == 0 && !node->has_rows() && node->duplicate_rows.empty()) {
+      auto [parent, byte] = path.back();
+      path.pop_back();
+      parent->remove_child(byte);
+      node = parent;
+    }
+  };
   while (true) {
     const std::string& prefix = node->prefix;
     if (key.size() - depth < prefix.size() || key.substr(depth, prefix.size()) != prefix) return false;
     depth += prefix.size();
     if (depth == key.size()) break;
-    ArtChild* child = node->child(static_cast<uint8_t>(key[depth]));
+    const auto byte = static_cast<uint8_t>(key[depth]);
+    ArtChild* child = node->child(byte);
     if (!child) return false;
     depth += 1;
     if (child->is_inline() || child->is_prefix_leaf()) {
-      // A leaf holds exactly one key and row; it becomes a node (left
-      // without rows) only when its row goes.
+      // A leaf holds exactly one key and row: it leaves its parent with its
+      // row (a key deleted for good costs nothing afterwards).
       const bool same = child->is_inline() ? depth == key.size() && child->inline_row() == row
                                            : key.substr(depth) == child->leaf_prefix() && child->leaf_row() == row;
       if (!same) return false;
-      child->expand()->leaf_row.reset();
+      node->remove_child(byte);
+      prune();
       return true;
     }
+    path.emplace_back(node, byte);
     node = child->node();
   }
   if (node->leaf_row == row) {
     if (node->duplicate_rows.empty()) {
       node->leaf_row.reset();
+      prune();
     } else {
       node->leaf_row = node->duplicate_rows.front();
       node->duplicate_rows.erase(node->duplicate_rows.begin());

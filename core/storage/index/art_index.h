@@ -65,8 +65,9 @@ class ArtIndex {
   void insert_string_keys(std::vector<std::pair<std::string_view, uint64_t>>& pairs);
 
   // Takes the first occurrence of `row` out of the key's rows; false when
-  // the key or the row is absent. Nodes are never freed, and `entry_count`
-  // is left to the caller (`note_removed`).
+  // the key or the row is absent. A leaf (one key, one row) leaves its
+  // parent, and so does every node left with neither rows nor children.
+  // `entry_count` is left to the caller (`note_removed`).
   bool remove(std::string_view key, uint64_t row);
 
   // The node table's bookkeeping around `remove`: the count drops by one

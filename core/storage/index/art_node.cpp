@@ -167,6 +167,50 @@ void ArtNode::add_child(uint8_t byte, ArtChild node) {
   }
 }
 
+void ArtNode::remove_child(uint8_t byte) {
+  switch (kind_) {
+    case ArtNodeKind::Node4:
+    case ArtNodeKind::Node16:
+      for (uint16_t i = 0; i < count_; ++i) {
+        if (keys_[i] != byte) continue;
+        // The last slot moves into the hole: the slots stay unsorted.
+        const uint16_t last = static_cast<uint16_t>(count_ - 1);
+        children_[i].reset();
+        if (i != last) {
+          children_[i] = std::move(children_[last]);
+          keys_[i] = keys_[last];
+        }
+        keys_[last] = 0;
+        --count_;
+        return;
+      }
+      return;
+    case ArtNodeKind::Node48: {
+      const uint8_t slot = keys_[byte];
+      if (slot == kEmptySlot) return;
+      const auto last = static_cast<uint8_t>(count_ - 1);
+      children_[slot].reset();
+      if (slot != last) {
+        for (int b = 0; b < 256; ++b) {
+          if (keys_[b] == last) {
+            keys_[b] = slot;
+            break;
+          }
+        }
+        children_[slot] = std::move(children_[last]);
+      }
+      keys_[byte] = kEmptySlot;
+      --count_;
+      return;
+    }
+    case ArtNodeKind::Node256:
+      if (!children_[byte]) return;
+      children_[byte].reset();
+      --count_;
+      return;
+  }
+}
+
 std::vector<std::pair<uint8_t, ArtChild>> ArtNode::take_children() {
   std::vector<std::pair<uint8_t, ArtChild>> out;
   out.reserve(count_);

@@ -111,6 +111,8 @@ class ArtNode {
   const ArtChild* child(uint8_t byte) const { return const_cast<ArtNode*>(this)->child(byte); }
   // Adds a child under a byte that has none, growing the node when full.
   void add_child(uint8_t byte, ArtChild child);
+  // Takes the child under a byte out (freeing it); the node keeps its kind.
+  void remove_child(uint8_t byte);
 
   // Children in ascending byte order from byte `from` on: fn(byte, child)
   // returns false to stop.

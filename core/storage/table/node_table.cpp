@@ -263,7 +263,7 @@ std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate(u
   return std::unexpected(StorageError::page(fmt::format("Row index {} not found in any node group", row)));
 }
 
-std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate_for_write(uint64_t row) {
+std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate_for_write(uint64_t row, uint32_t column) {
   if (row >= num_rows_) {
     return std::unexpected(
         StorageError::page(fmt::format("Row index {} out of range (num_rows={})", row, num_rows_)));
@@ -271,6 +271,7 @@ std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate_f
   dirty_ = true;  // set even when no group holds the row
   touch();
   lowest_changed_row_ = std::min(lowest_changed_row_, row);
+  changed_cells_.add(row, column);
   return locate(row);
 }
 
@@ -322,7 +323,7 @@ std::expected<void, StorageError> NodeTable::set_value(uint64_t row, size_t colu
   if (column >= columns_.size()) {
     return std::unexpected(StorageError::page(fmt::format("Column index {} out of range", column)));
   }
-  auto located = locate_for_write(row);
+  auto located = locate_for_write(row, static_cast<uint32_t>(column));
   if (!located) return std::unexpected(located.error());
   auto [group, pos] = *located;
   if (group->chunks().size() < column + 1) return {};
@@ -407,6 +408,7 @@ void NodeTable::add_column(StorageColumn column) {
   dirty_ = true;
   touch();
   lowest_changed_row_ = 0;
+  changed_cells_.mark_all();
 }
 
 std::expected<NodeTable::DroppedColumn, StorageError> NodeTable::drop_column(size_t column) {
@@ -428,6 +430,7 @@ std::expected<NodeTable::DroppedColumn, StorageError> NodeTable::drop_column(siz
   dirty_ = true;
   touch();
   lowest_changed_row_ = 0;
+  changed_cells_.mark_all();
   return dropped;
 }
 
@@ -445,6 +448,7 @@ void NodeTable::restore_column(DroppedColumn dropped) {
   dirty_ = true;
   touch();
   lowest_changed_row_ = 0;
+  changed_cells_.mark_all();
 }
 
 void NodeTable::rename_column(size_t column, std::string name) {
@@ -626,6 +630,30 @@ std::expected<void, StorageError> NodeTable::reload_spilled() {
     if (auto ok = group.reload_spilled(); !ok) return ok;
   }
   return {};
+}
+
+}  // namespace tolv
+
+namespace tolv {
+
+uint64_t NodeTable::give_back_deleted_tail() {
+  // A before-image is kept by row: it would land on the row's next holder.
+  if (before_images_ != 0) return 0;
+  uint64_t given = 0;
+  while (!node_groups_.empty()) {
+    const NodeGroup& group = node_groups_.back();
+    if (!group.spill_files().empty() || group.deleted_count() != group.num_rows()) break;
+    given += group.num_rows();
+    num_rows_ -= group.num_rows();
+    node_groups_.pop_back();
+  }
+  if (given != 0) {
+    dirty_ = true;
+    touch();
+    lowest_changed_row_ = 0;
+    changed_cells_.mark_all();
+  }
+  return given;
 }
 
 }  // namespace tolv

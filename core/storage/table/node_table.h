@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "core/storage/table/changed_cells.h"
 #include "core/common/columnar/column_batch.h"
 #include "core/common/errors.h"
 #include "core/common/value.h"
@@ -67,9 +68,13 @@ class NodeTable {
   // column, 0, since the flag was last cleared; UINT64_MAX when the table
   // has only grown. A persist pass appends a table that only grew.
   uint64_t lowest_changed_row() const { return lowest_changed_row_; }
+  // The cells changed in place since the flag was last cleared (all of
+  // them after a new or dropped column): the pages a pass rewrites.
+  const ChangedCells& changed_cells() const { return changed_cells_; }
   void clear_dirty() {
     dirty_ = false;
     lowest_changed_row_ = std::numeric_limits<uint64_t>::max();
+    changed_cells_.clear();
   }
   // Changes with every change of the rows or the columns (inserts,
   // deletes, set_value, new columns, loads), and is drawn from one
@@ -161,6 +166,13 @@ class NodeTable {
   // the table holds `row_count` rows: the rows of inserts that were rolled
   // back.
   std::expected<void, StorageError> pad_deleted_rows(uint64_t row_count);
+  // Drops the node groups at the end of the table whose rows are all
+  // deleted (none spilled, no before-image kept), so that the next inserts
+  // number those rows again; the rows given back (the table is then written
+  // whole by the next pass). The caller makes sure no transaction is active
+  // (a deleted mark may be one's) and that nothing outside the table holds
+  // its row offsets (a vector or full-text index).
+  uint64_t give_back_deleted_tail();
   // Brings every spilled row back into memory.
   std::expected<void, StorageError> reload_spilled();
 
@@ -291,7 +303,8 @@ class NodeTable {
   std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate(uint64_t row);
   // The row range check ("Row index {} out of range (num_rows={})"), the
   // dirty flag, then `locate`: the order every row write follows.
-  std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate_for_write(uint64_t row);
+  std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate_for_write(
+      uint64_t row, uint32_t column = ChangedCells::kAllColumns);
   void touch();
   // The typed kind of each column's chunks (typed_chunk_kind).
   std::vector<std::optional<ValueKind>> chunk_kinds() const;
@@ -308,6 +321,7 @@ class NodeTable {
   std::shared_ptr<Spiller> spiller_;
   bool dirty_ = false;
   uint64_t lowest_changed_row_ = std::numeric_limits<uint64_t>::max();
+  ChangedCells changed_cells_;
   uint64_t change_stamp_ = 0;
   size_t before_images_ = 0;
   size_t prune_before_images_at_ = 1024;

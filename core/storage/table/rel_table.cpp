@@ -72,6 +72,7 @@ std::expected<void, StorageError> RelTable::delete_edge(uint64_t edge) {
   --live_edges_;
   dirty_ = true;
   lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
+  changed_cells_.add(edge);
   for (RelColumn& column : properties_) column.set(edge, Value());
   return {};
 }
@@ -86,6 +87,7 @@ std::expected<void, StorageError> RelTable::update_edge_property(uint64_t edge, 
   properties_[column].set(edge, std::move(value));
   dirty_ = true;
   lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
+  changed_cells_.add(edge, static_cast<uint32_t>(column + 2));
   return {};
 }
 
@@ -105,6 +107,7 @@ std::expected<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t
   for (size_t c = 0; c < values.size() && c < properties_.size(); ++c) properties_[c].set(edge, std::move(values[c]));
   dirty_ = true;
   lowest_changed_edge_ = std::min(lowest_changed_edge_, edge);
+  changed_cells_.add(edge);
   return {};
 }
 
@@ -125,6 +128,7 @@ void RelTable::add_column(StorageColumn column) {
   properties_.push_back(std::move(cells));
   dirty_ = true;
   lowest_changed_edge_ = 0;
+  changed_cells_.mark_all();
 }
 
 std::optional<RelTable::DroppedColumn> RelTable::drop_column(size_t column) {
@@ -139,6 +143,7 @@ std::optional<RelTable::DroppedColumn> RelTable::drop_column(size_t column) {
   }
   dirty_ = true;
   lowest_changed_edge_ = 0;
+  changed_cells_.mark_all();
   return dropped;
 }
 
@@ -150,6 +155,7 @@ void RelTable::restore_column(DroppedColumn dropped) {
                      std::move(dropped.cells));
   dirty_ = true;
   lowest_changed_edge_ = 0;
+  changed_cells_.mark_all();
 }
 
 void RelTable::rename_column(size_t column, std::string name) {

@@ -28,6 +28,7 @@
 #include "core/common/errors.h"
 #include "core/common/value.h"
 #include "core/storage/table/adjacency_lists.h"
+#include "core/storage/table/changed_cells.h"
 #include "core/storage/table/edge_versions.h"
 #include "core/storage/table/rel_column.h"
 #include "core/storage/table/table.h"
@@ -65,9 +66,13 @@ class RelTable {
   // a new column, 0, since the flag was last cleared; UINT64_MAX when the
   // table has only grown.
   uint64_t lowest_changed_edge() const { return lowest_changed_edge_; }
+  // The cells changed in place since the flag was last cleared, by file
+  // column index (0 and 1 the endpoints, property j at j + 2).
+  const ChangedCells& changed_cells() const { return changed_cells_; }
   void clear_dirty() {
     dirty_ = false;
     lowest_changed_edge_ = std::numeric_limits<uint64_t>::max();
+    changed_cells_.clear();
   }
 
   // "Column count mismatch: expected {} values, got {}".
@@ -181,6 +186,7 @@ class RelTable {
   uint64_t live_edges_ = 0;
   bool dirty_ = false;
   uint64_t lowest_changed_edge_ = std::numeric_limits<uint64_t>::max();
+  ChangedCells changed_cells_;
   EdgeVersions versions_;
   size_t prune_versions_at_ = 1024;
 };

@@ -388,5 +388,44 @@ TEST(ArtIndex, StringKeysSharingLongHeadsAreSortedAsTheirTexts) {
   EXPECT_EQ(together.entry_count(), one_by_one.entry_count());
 }
 
+// Keys removed for good leave nothing behind: rounds of new keys, each
+// removed again, keep the tree at the size of what it holds, and lookups
+// and scans of the keys that stay are right. Every node kind gives up
+// children (4 keys under a node, 16, 48, 256).
+TEST(ArtIndex, RemovedLeavesLeaveTheTree) {
+  auto count = [](const ArtNode& root) {
+    size_t slots = 0;
+    std::vector<const ArtNode*> todo{&root};
+    while (!todo.empty()) {
+      const ArtNode* node = todo.back();
+      todo.pop_back();
+      node->for_each_child_sorted([&](uint8_t, const ArtChild& child) {
+        ++slots;
+        if (const ArtNode* inner = child.node()) todo.push_back(inner);
+        return true;
+      });
+    }
+    return slots;
+  };
+  ArtIndex index("idx");
+  const int64_t kept = 7;
+  index.insert(*encode_art_key(Value::int64(kept)), 1000000);
+  for (const int64_t fan : {3, 15, 40, 200}) {
+    for (int64_t round = 0; round < 20; ++round) {
+      const int64_t base = 1000 + round * 256 * 256 + fan * 1000000;
+      for (int64_t k = 0; k < fan; ++k) index.insert(*encode_art_key(Value::int64(base + k)), static_cast<uint64_t>(k));
+      for (int64_t k = 0; k < fan; k += 2) EXPECT_TRUE(index.remove(*encode_art_key(Value::int64(base + k)), static_cast<uint64_t>(k)));
+      for (int64_t k = 1; k < fan; k += 2) {
+        const std::string key = *encode_art_key(Value::int64(base + k));
+        EXPECT_EQ(index.range_scan(key, true, key, true), Rows{static_cast<uint64_t>(k)});
+      }
+      for (int64_t k = 1; k < fan; k += 2) EXPECT_TRUE(index.remove(*encode_art_key(Value::int64(base + k)), static_cast<uint64_t>(k)));
+    }
+  }
+  EXPECT_EQ(index.range_scan(std::nullopt, true, std::nullopt, true), Rows{1000000});
+  // Nothing of the rounds stays: the kept key's path alone.
+  EXPECT_LE(count(index.root()), 3u);
+}
+
 }  // namespace art_index_test
 }  // namespace tolv
