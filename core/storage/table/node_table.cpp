@@ -278,7 +278,13 @@ std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool trans
   auto located = locate_for_write(row);
   if (!located) return std::unexpected(located.error());
   auto [group, pos] = *located;
-  if (transactional && group->version_info()) group->version_info()->record_delete(txn, pos);
+  // A group loaded from the files (or filled without bookkeeping) has no
+  // version info yet: without the deleter recorded, every snapshot would
+  // take the mark for a committed delete.
+  if (transactional) {
+    group->ensure_version_info();
+    group->version_info()->record_delete(txn, pos);
+  }
   Value key;
   if (primary_key_column_ && *primary_key_column_ < group->chunks().size()) {
     const ColumnChunk& chunk = group->chunks()[*primary_key_column_];
