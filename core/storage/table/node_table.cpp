@@ -359,6 +359,15 @@ void NodeTable::record_before_image(uint64_t row, size_t column, uint64_t txn, V
   ++before_images_;
 }
 
+void NodeTable::drop_before_image(uint64_t row, size_t column, uint64_t txn) {
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (row >= num_rows_ || index >= node_groups_.size()) return;
+  NodeGroup& group = node_groups_[index];
+  CellVersions* versions = group.mutable_cell_versions();
+  if (row < group.start_row() || versions == nullptr) return;
+  if (versions->pop_last(row - group.start_row(), column, txn) && before_images_ > 0) --before_images_;
+}
+
 void NodeTable::prune_before_images(const std::function<bool(uint64_t)>& drop, bool always) {
   if (before_images_ == 0 || (!always && before_images_ < prune_before_images_at_)) return;
   size_t left = 0;
