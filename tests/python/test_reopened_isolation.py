@@ -68,3 +68,26 @@ def test_open_write_is_invisible_to_another_connection(tmp_path, how, write, end
     reader.execute("COMMIT")
     assert reads(reader) == (before if ending == "rollback" else written)
     db.close()
+
+
+@pytest.mark.parametrize("how", ["fresh", "reopened"])
+def test_refused_write_leaves_nothing_when_the_first_writer_rolls_back(tmp_path, how):
+    """A second transaction's write of a row an open one wrote is refused and
+    undone; after the first one rolls back, readers see the row as it was,
+    not the first writer's value (which the refused write had replaced)."""
+    db = open_graph(tmp_path / "d", how)
+    first, second, reader = tolv.Connection(db), tolv.Connection(db), tolv.Connection(db)
+    before = reads(reader)
+    first.execute("BEGIN TRANSACTION")
+    first.execute("MATCH (p:P) WHERE p.id = 3 SET p.v = -1")
+    first.execute("MATCH ()-[r:R]->() SET r.w = -1")
+    second.execute("BEGIN TRANSACTION")
+    for write in ("MATCH (p:P) WHERE p.id = 3 SET p.v = 7", "MATCH ()-[r:R]->() SET r.w = 7"):
+        with pytest.raises(RuntimeError, match="write conflict"):
+            second.execute(write)
+    assert reads(reader) == before
+    first.execute("ROLLBACK")
+    assert reads(reader) == before
+    second.execute("COMMIT")
+    assert reads(reader) == before
+    db.close()
