@@ -17,8 +17,11 @@ Workloads (median of REPEAT runs each, 3 by default):
           as the peer, beside three threads that only spin in Python (no
           database work): the share the interpreter lock alone leaves the
           writers, a ceiling for the readers' row.
+  scans   the same writers beside three connections that each sum the
+          balance column of A, which here holds 200,000 rows besides the six
+          accounts (each read holds the table for a scan of its rows).
 Arguments: repeat (3), seconds per throughput run (5), workloads
-(copy,set,commits), rows for copy (3000000), rows for set (1000000).
+(copy,set,commits,scans), rows for copy (3000000), rows for set (1000000).
 """
 import os
 import random
@@ -32,7 +35,7 @@ import tolv
 
 REPEAT = int(sys.argv[1]) if len(sys.argv) > 1 else 3
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
-KINDS = sys.argv[3].split(",") if len(sys.argv) > 3 else ["copy", "set", "commits"]
+KINDS = sys.argv[3].split(",") if len(sys.argv) > 3 else ["copy", "set", "commits", "scans"]
 COPY_ROWS = int(sys.argv[4]) if len(sys.argv) > 4 else 3_000_000
 SET_ROWS = int(sys.argv[5]) if len(sys.argv) > 5 else 1_000_000
 WRITERS, READERS, ACCOUNTS = 4, 3, 6
@@ -146,14 +149,16 @@ def transfers(db, readers, spin=False):
     return sum(commits) / SECONDS
 
 
-def commits_run(tmp):
+def commits_run(tmp, extra_rows=0):
     db = tolv.Database(os.path.join(tmp, f"acc{time.monotonic_ns()}"))
     conn = tolv.Connection(db)
     conn.execute("CREATE NODE TABLE A(id INT64, balance INT64, PRIMARY KEY(id))")
     conn.execute(f"UNWIND range(0, {ACCOUNTS - 1}) AS i CREATE (:A {{id: i, balance: 100}})")
+    if extra_rows:
+        conn.execute(f"UNWIND range(1000, {999 + extra_rows}) AS i CREATE (:A {{id: i, balance: 0}})")
     alone = transfers(db, 0)
     beside = transfers(db, READERS)
-    spinning = transfers(db, READERS, spin=True)
+    spinning = transfers(db, READERS, spin=True) if not extra_rows else 0.0
     total = conn.execute("MATCH (x:A) RETURN sum(x.balance)").get_all()[0][0]
     assert total == 100 * ACCOUNTS, total
     db.close()
@@ -187,6 +192,13 @@ def main():
             spin = statistics.median(r[2] / r[0] for r in runs)
             print(f"transfers: {alone:.1f} commits/s alone, {beside:.1f} beside {READERS} readers "
                   f"(ratio {ratio:.2f}; beside {READERS} threads spinning in Python: ratio {spin:.2f})")
+        if "scans" in KINDS:
+            runs = [commits_run(tmp, 200_000) for _ in range(REPEAT)]
+            alone = statistics.median(r[0] for r in runs)
+            beside = statistics.median(r[1] for r in runs)
+            ratio = statistics.median(r[1] / r[0] for r in runs)
+            print(f"transfers beside scans of 200,000 rows: {alone:.1f} commits/s alone, {beside:.1f} beside "
+                  f"{READERS} readers (ratio {ratio:.2f})")
 
 
 if __name__ == "__main__":
