@@ -10,10 +10,20 @@
 //     `std::logic_error` (an upgrade could never be granted);
 //   - shared after shared is always granted.
 // Guards must be dropped on the thread that took them.
+//
+// Writers are not starved by readers that follow each other without a gap
+// (readers run beside write statements): while a thread waits for the shard
+// exclusively, a thread that does not hold the shard already waits up to
+// `kGateWait` before taking it shared. The wait is bounded, so it never
+// closes a cycle (the waiting thread may hold guards a current holder
+// needs, or be a worker task of a reader that holds this shard).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <utility>
@@ -32,7 +42,13 @@ class ShardLock {
   uint32_t depth() const { return depth_; }
 
  private:
+  static constexpr std::chrono::milliseconds kGateWait{10};
   std::shared_mutex mutex_;
+  // Threads waiting for `mutex_` exclusively, and the gate where threads
+  // without guards wait for them.
+  std::atomic<uint32_t> writers_waiting_{0};
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
   // The thread holding the shard exclusively; only that thread writes its
   // own id here, so no other thread ever reads its own id.
   std::atomic<std::thread::id> owner_{};

@@ -18,9 +18,10 @@ uint64_t endpoint(const Value& v) {
   return kDeletedEndpoint;
 }
 
-std::expected<void, StorageError> undo_node(NodeTable& table, const UndoEntry& e) {
+std::expected<void, StorageError> undo_node(NodeTable& table, const UndoEntry& e, std::optional<uint64_t> txn) {
   switch (e.kind) {
     case UndoKind::Update: {
+      if (txn && e.column >= 0) table.drop_before_image(e.row, static_cast<size_t>(e.column), *txn);
       std::expected<void, StorageError> done =
           e.column < 0 ? std::unexpected(StorageError::page(fmt::format("Column index {} out of range", e.column)))
                        : table.set_value(e.row, static_cast<size_t>(e.column), first_value(e.bytes));
@@ -35,6 +36,9 @@ std::expected<void, StorageError> undo_node(NodeTable& table, const UndoEntry& e
       return {};
     case UndoKind::Delete: {
       (void)table.clear_deleted_mark(e.row);
+      if (txn) {
+        for (size_t c = table.columns().size(); c-- > 0;) table.drop_before_image(e.row, c, *txn);
+      }
       std::vector<Value> values = decode_row(e.bytes, table.columns().size());
       for (size_t c = 0; c < values.size(); ++c) (void)table.set_value(e.row, c, std::move(values[c]));
       return {};
@@ -43,10 +47,12 @@ std::expected<void, StorageError> undo_node(NodeTable& table, const UndoEntry& e
   return {};
 }
 
-void undo_rel(RelTable& table, const UndoEntry& e) {
+void undo_rel(RelTable& table, const UndoEntry& e, std::optional<uint64_t> txn) {
   switch (e.kind) {
     case UndoKind::Update:
-      if (e.column >= 0) (void)table.update_edge_property(e.row, static_cast<size_t>(e.column), first_value(e.bytes));
+      if (e.column < 0) return;
+      (void)table.update_edge_property(e.row, static_cast<size_t>(e.column), first_value(e.bytes));
+      if (txn) table.mutable_edge_versions().pop_before(e.row, static_cast<size_t>(e.column), *txn);
       return;
     case UndoKind::Insert:
       for (uint64_t k = e.count; k-- > 0;) (void)table.delete_edge(e.row + k);
@@ -57,7 +63,11 @@ void undo_rel(RelTable& table, const UndoEntry& e) {
       uint64_t src = endpoint(values[0]);
       uint64_t dst = endpoint(values[1]);
       values.erase(values.begin(), values.begin() + 2);
+      if (txn) {
+        for (size_t c = values.size(); c-- > 0;) table.mutable_edge_versions().pop_before(e.row, c, *txn);
+      }
       (void)table.restore_edge(e.row, src, dst, std::move(values));
+      if (src != kDeletedEndpoint && dst != kDeletedEndpoint) table.mutable_edge_versions().forget_delete(e.row, src, dst);
       return;
     }
   }
@@ -65,12 +75,38 @@ void undo_rel(RelTable& table, const UndoEntry& e) {
 
 }  // namespace
 
-std::expected<void, StorageError> apply_undo_log(TableRegistry& registry, std::span<const UndoEntry> undo_log) {
+void record_write_versions(NodeTable& table, uint64_t txn, const UndoEntry& entry) {
+  if (entry.kind == UndoKind::Update && entry.column >= 0) {
+    table.record_before_image(entry.row, static_cast<size_t>(entry.column), txn, first_value(entry.bytes));
+  } else if (entry.kind == UndoKind::Delete) {
+    std::vector<Value> values = decode_row(entry.bytes, table.columns().size());
+    for (size_t c = 0; c < values.size(); ++c) table.record_before_image(entry.row, c, txn, std::move(values[c]));
+  }
+}
+
+void record_write_versions(RelTable& table, uint64_t txn, const UndoEntry& entry) {
+  EdgeVersions& versions = table.mutable_edge_versions();
+  if (entry.kind == UndoKind::Insert) {
+    for (uint64_t k = 0; k < entry.count; ++k) versions.record_insert(entry.row + k, txn);
+  } else if (entry.kind == UndoKind::Update && entry.column >= 0) {
+    versions.record_before(entry.row, static_cast<size_t>(entry.column), txn, first_value(entry.bytes));
+  } else if (entry.kind == UndoKind::Delete) {
+    std::vector<Value> values = decode_row(entry.bytes, table.columns().size() + 2);
+    if (values.size() < 2) return;
+    const uint64_t src = endpoint(values[0]);
+    const uint64_t dst = endpoint(values[1]);
+    if (src != kDeletedEndpoint && dst != kDeletedEndpoint) versions.record_delete(entry.row, txn, src, dst);
+    for (size_t c = 2; c < values.size(); ++c) versions.record_before(entry.row, c - 2, txn, std::move(values[c]));
+  }
+}
+
+std::expected<void, StorageError> apply_undo_log(TableRegistry& registry, std::span<const UndoEntry> undo_log,
+                                                 std::optional<uint64_t> txn) {
   for (auto it = undo_log.rbegin(); it != undo_log.rend(); ++it) {
     if (auto node = registry.node_table_mut(it->table_id)) {
-      if (auto done = undo_node(**node, *it); !done) return done;
+      if (auto done = undo_node(**node, *it, txn); !done) return done;
     } else if (auto rel = registry.rel_table_mut(it->table_id)) {
-      undo_rel(**rel, *it);
+      undo_rel(**rel, *it, txn);
     }
   }
   return {};

@@ -19,13 +19,16 @@
 //   rel Insert   the edge is deleted
 //   rel Delete   the edge gets its endpoints (UInt64, or Int64 not below
 //                0; anything else leaves it deleted), its adjacency entries
-//                and its property values back; an edge number past the
-//                table's edges is skipped
+//                and its property values back, and the record of its delete
+//                goes from the table's edge versions (a reader would find
+//                the edge twice otherwise); an edge number past the table's
+//                edges is skipped
 // Failures other than the node Update's are skipped silently, entry by
 // entry (for node Delete, column by column).
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 
 #include "core/common/errors.h"
@@ -34,6 +37,28 @@
 
 namespace tolv {
 
-std::expected<void, StorageError> apply_undo_log(TableRegistry& registry, std::span<const UndoEntry> undo_log);
+//
+// With `txn` (the transaction that wrote the entries), each undone Update
+// and Delete also takes back the before-images and the edge delete its
+// write recorded (`record_write_versions`): a failed statement of a
+// transaction that goes on must not leave them, as they would name values
+// of other writers once those writers' own entries are pruned.
+std::expected<void, StorageError> apply_undo_log(TableRegistry& registry, std::span<const UndoEntry> undo_log,
+                                                 std::optional<uint64_t> txn = std::nullopt);
+
+// What a write of transaction `txn` leaves for readers whose snapshot does
+// not count it yet, recorded by the writer beside the change itself under
+// the same table write guard, so that no reader ever finds the change
+// without it: for a node Update the cell's before-image, for a node Delete
+// the before-image of every column (cell_versions.h; the deleter itself is
+// recorded by `NodeTable::delete_row`); for a rel Insert the edges'
+// inserter, for a rel Update the property's before-image, for a rel Delete
+// the edge with its endpoints and its properties' before-images
+// (edge_versions.h). Node inserts are recorded by the append itself
+// (version_info.h). A before-image recorded for a change that is then
+// refused names the value the cell still holds, which every snapshot reads
+// alike.
+void record_write_versions(NodeTable& table, uint64_t txn, const UndoEntry& entry);
+void record_write_versions(RelTable& table, uint64_t txn, const UndoEntry& entry);
 
 }  // namespace tolv

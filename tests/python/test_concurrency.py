@@ -53,13 +53,17 @@ def run_threads(target):
     assert not errors, errors
 
 
-@pytest.fixture
-def db(tmp_path):
+@pytest.fixture(params=["fresh", "reopened"])
+def db(tmp_path, request):
+    """The accounts, in tables made by this process or loaded from files."""
     db = tolv.Database(str(tmp_path / "d"))
     conn = tolv.Connection(db)
     conn.execute("CREATE NODE TABLE A(id INT64, balance INT64, PRIMARY KEY(id))")
     for i in range(ACCOUNTS):
         conn.execute(f"CREATE (:A {{id: {i}, balance: 100}})")
+    if request.param == "reopened":
+        db.close()
+        db = tolv.Database(str(tmp_path / "d"))
     yield db
     db.close()
 

@@ -14,6 +14,8 @@ import time
 from collections import defaultdict
 from pathlib import Path
 
+import pytest
+
 import tolv
 
 WRITER = Path(__file__).parent / "workloads" / "crash_writer.py"
@@ -82,21 +84,25 @@ def check(path, record_dir):
     return problems, len(created)
 
 
-def test_kill_during_concurrent_writes_loses_nothing(tmp_path):
+@pytest.mark.parametrize("how", ["reopened", "fresh"])
+def test_kill_during_concurrent_writes_loses_nothing(tmp_path, how):
+    """`fresh`: the first child makes the tables and writes to them in one
+    process; `reopened`: every child writes to tables loaded from files."""
     path, record_dir = tmp_path / "db", tmp_path / "records"
     record_dir.mkdir()
-    db = tolv.Database(str(path))
-    conn = tolv.Connection(db)
-    conn.execute("CREATE NODE TABLE N(id INT64, g INT64, v INT64, PRIMARY KEY(id))")
-    conn.execute("CREATE REL TABLE L(FROM N TO N, g INT64)")
-    db.close()
+    if how == "reopened":
+        db = tolv.Database(str(path))
+        conn = tolv.Connection(db)
+        conn.execute("CREATE NODE TABLE N(id INT64, g INT64, v INT64, PRIMARY KEY(id))")
+        conn.execute("CREATE REL TABLE L(FROM N TO N, g INT64)")
+        db.close()
     rng = random.Random(int(os.environ.get("TOLV_CRASH_SEED", "42")))
     env = dict(os.environ)
     commits = 0
     in_journal = 0  # kills that left a page journal: inside a checkpoint writing pages in place
     for round_no in range(ROUNDS):
         child = subprocess.Popen([sys.executable, str(WRITER), str(path), str(record_dir), str(round_no),
-                                  str(rng.randrange(1 << 30))], env=env, stdout=subprocess.PIPE,
+                                  str(rng.randrange(1 << 30))] + (["fresh"] if how == "fresh" else []), env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
         assert child.stdout.readline().strip() == "ready", child.stderr.read()
         time.sleep(rng.uniform(0.05, 0.8))

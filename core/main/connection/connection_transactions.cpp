@@ -6,6 +6,7 @@
 
 #include "core/main/connection/engine_connection.h"
 #include "core/storage/column/value_encoding.h"
+#include "core/storage/fail_point.h"
 #include "core/storage/table/edge_versions.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
@@ -28,64 +29,13 @@ void run_requested_checkpoint(EngineDatabase& database) {
   if (done && *done == CheckpointOutcome::Skipped) manager.request_checkpoint();
 }
 
-uint64_t endpoint_value(const Value& v) {
-  if (v.kind() == ValueKind::UInt64) return v.as_uint64();
-  if (v.kind() == ValueKind::Int64 && v.as_int64() >= 0) return static_cast<uint64_t>(v.as_int64());
-  return kDeletedEndpoint;
-}
-
-// A statement's in-place writes (its undo entries) leave before-images,
-// so that readers whose snapshot does not count the transaction yet read
-// node cells, edges and edge properties as they were (cell_versions.h,
-// edge_versions.h).
-void record_before_images(TableRegistry& registry, uint64_t txn, std::span<const UndoEntry> undo) {
-  std::optional<uint64_t> held_id;
-  std::optional<WriteGuard<NodeTable>> node;
-  std::optional<WriteGuard<RelTable>> rel;
-  for (const UndoEntry& entry : undo) {
-    if (held_id != entry.table_id) {
-      node.reset();  // one guard at a time
-      rel.reset();
-      node = registry.node_table_mut(entry.table_id);
-      if (!node) rel = registry.rel_table_mut(entry.table_id);
-      held_id = entry.table_id;
-    }
-    if (node) {
-      NodeTable& table = **node;
-      if (entry.kind == UndoKind::Update && entry.column >= 0) {
-        std::vector<Value> values = decode_row(entry.bytes, 1);
-        table.record_before_image(entry.row, static_cast<size_t>(entry.column), txn,
-                                  values.empty() ? Value() : std::move(values[0]));
-      } else if (entry.kind == UndoKind::Delete) {
-        std::vector<Value> values = decode_row(entry.bytes, table.columns().size());
-        for (size_t c = 0; c < values.size(); ++c) table.record_before_image(entry.row, c, txn, std::move(values[c]));
-      }
-    } else if (rel) {
-      EdgeVersions& versions = (*rel)->mutable_edge_versions();
-      if (entry.kind == UndoKind::Insert) {
-        for (uint64_t k = 0; k < entry.count; ++k) versions.record_insert(entry.row + k, txn);
-      } else if (entry.kind == UndoKind::Update && entry.column >= 0) {
-        std::vector<Value> values = decode_row(entry.bytes, 1);
-        versions.record_before(entry.row, static_cast<size_t>(entry.column), txn,
-                               values.empty() ? Value() : std::move(values[0]));
-      } else if (entry.kind == UndoKind::Delete) {
-        std::vector<Value> values = decode_row(entry.bytes, (*rel)->columns().size() + 2);
-        if (values.size() < 2) continue;
-        const uint64_t src = endpoint_value(values[0]);
-        const uint64_t dst = endpoint_value(values[1]);
-        if (src != kDeletedEndpoint && dst != kDeletedEndpoint) versions.record_delete(entry.row, txn, src, dst);
-        for (size_t c = 2; c < values.size(); ++c) versions.record_before(entry.row, c - 2, txn, std::move(values[c]));
-      }
-    }
-  }
-}
-
 // After a transaction ended: its own before-images go when it rolled back
 // (the cells hold the old values again); otherwise those every reader now
-// counts go, all of them when no transaction is active.
+// counts go, all of them when no transaction is active and no read
+// statement holds an older view.
 void prune_before_images(EngineDatabase& database, const TransactionState& state, bool rolled_back) {
   TransactionManager& manager = *database.transaction_manager();
-  const bool idle = manager.active_count() == 0;
+  const bool idle = manager.quiet();
   const uint64_t floor = manager.visibility_floor();
   const uint64_t txn = state.txn_id;
   TableRegistry& registry = *database.storage()->registry();
@@ -109,14 +59,14 @@ void prune_before_images(EngineDatabase& database, const TransactionState& state
 
 // After a transaction ended: the insert and delete bookkeeping that every
 // reader now decides alike goes from the node groups it wrote (all of it
-// when no transaction is active), so rows of old commits scan as plain
+// when no transaction or registered read is active), so rows of old commits scan as plain
 // rows (version_info.h). Groups other transactions wrote while a reader
 // held the floor back are folded when next written; until then scans read
 // them as plain rows once the floor has passed them.
 void fold_row_versions(EngineDatabase& database, const TransactionState& state) {
   if (state.undo_log.empty()) return;
   TransactionManager& manager = *database.transaction_manager();
-  const uint64_t floor = manager.active_count() == 0 ? UINT64_MAX : manager.visibility_floor();
+  const uint64_t floor = manager.quiet() ? UINT64_MAX : manager.visibility_floor();
   std::vector<std::pair<uint64_t, uint64_t>> groups;  // (table id, group index)
   for (const UndoEntry& entry : state.undo_log) {
     const uint64_t last = entry.row + (entry.kind == UndoKind::Insert && entry.count > 0 ? entry.count - 1 : 0);
@@ -199,7 +149,7 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
   std::expected<void, std::string> outcome;
   database_->transaction_manager()->rollback(state, [&] {
     if (had_log) (void)database_->storage()->wal()->log_rollback(state.txn_id);
-    if (auto undone = apply_undo_log(*database_->storage()->registry(), state.undo_log); !undone) {
+    if (auto undone = apply_undo_log(*database_->storage()->registry(), state.undo_log, state.txn_id); !undone) {
       outcome = std::unexpected(fmt::format("Storage rollback failed: {}", undone.error().to_string()));
     }
   });
@@ -412,7 +362,7 @@ std::expected<void, std::string> EngineConnection::finish_statement(TransactionS
   StatementKeys keys = statement_keys(*database_->storage()->registry(), changes.undo_log,
                                       manager.key_entries_matter(state.txn_id));
   if (auto taken = manager.check_taken(state.txn_id, keys.taken, keys.taken_rows); !taken) {
-    undo_statement(state.txn_id, changes);
+    undo_statement(state, changes);
     return std::unexpected(fmt::format("transaction: {}", taken.error().to_string()));
   }
   // An edge and a delete of its endpoint by two transactions that did not
@@ -423,33 +373,40 @@ std::expected<void, std::string> EngineConnection::finish_statement(TransactionS
   const TableRegistry& registry = *database_->storage()->registry();
   const StatementKeys endpoints = others ? deleted_endpoints(registry, changes.undo_log) : StatementKeys{};
   if (auto taken = manager.check_taken(state.txn_id, endpoints.taken, endpoints.taken_rows); !taken) {
-    undo_statement(state.txn_id, changes);
+    undo_statement(state, changes);
     return std::unexpected(fmt::format("transaction: {}", taken.error().to_string()));
   }
   if (auto unseen = others ? unseen_edge_of_deleted_node(registry, manager.view_for(state), state.txn_id,
                                                          changes.undo_log)
                            : std::nullopt) {
-    undo_statement(state.txn_id, changes);
+    undo_statement(state, changes);
     const TransactionError conflict =
         TransactionError::write_conflict(unseen->first.first, unseen->first.second, unseen->second);
     return std::unexpected(fmt::format("transaction: {}", conflict.to_string()));
   }
   changes.written_rows.insert(changes.written_rows.end(), keys.released.begin(), keys.released.end());
   if (auto recorded = manager.record_written_rows_checked(state.txn_id, changes.written_rows); !recorded) {
-    undo_statement(state.txn_id, changes);
+    undo_statement(state, changes);
     return std::unexpected(fmt::format("transaction: {}", recorded.error().to_string()));
   }
-  record_before_images(*database_->storage()->registry(), state.txn_id, changes.undo_log);
   state.append_undo(std::move(changes.undo_log));
   buffer_wal_records(state.txn_id, std::move(changes.wal_records));
   return {};
 }
 
-void EngineConnection::undo_statement(uint64_t txn_id, const StatementChanges& changes) {
+void EngineConnection::undo_statement(TransactionState& state, const StatementChanges& changes) {
+  const uint64_t txn_id = state.txn_id;
+  // The statement's writes recorded their versions as they went; its tables
+  // are pruned with the transaction's when it ends.
+  for (const UndoEntry& entry : changes.undo_log) {
+    if (std::find(state.touched_tables.begin(), state.touched_tables.end(), entry.table_id) == state.touched_tables.end()) {
+      state.touched_tables.push_back(entry.table_id);
+    }
+  }
   // Its records go, and with them whatever it wrote into the log ahead.
   database_->storage()->wal()->cancel_stage(txn_id);
   TableRegistry& registry = *database_->storage()->registry();
-  (void)apply_undo_log(registry, changes.undo_log);
+  (void)apply_undo_log(registry, changes.undo_log, txn_id);
   // An undone insert is emptied without bookkeeping; inside a transaction
   // that goes on to commit, the row must also count as deleted by it, or
   // its commit would make the emptied row visible.
@@ -485,10 +442,24 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
   }
 
   StatementChanges changes;
-  StatementRun run{txn ? std::optional<uint64_t>(txn->txn_id) : std::nullopt,
-                   txn ? manager.view_for(*txn) : manager.current_view(), changes};
+  if (!txn) {
+    // A read outside a transaction runs beside writers: its view stays
+    // registered until it ends, so the bookkeeping of commits it does not
+    // count is not folded away under it.
+    struct Registered {
+      TransactionManager& manager;
+      uint64_t read_ts;
+      ~Registered() { manager.end_read(read_ts); }
+    };
+    StatementRun run{std::nullopt, manager.begin_read(), changes};
+    const Registered registered{manager, run.view.read_ts()};
+    return body(run);
+  }
+  StatementRun run{std::optional<uint64_t>(txn->txn_id), manager.view_for(*txn), changes};
   auto result = body(run);
-  if (!txn) return result;
+  // Tests hold a write here: its rows are changed, its transaction neither
+  // has them nor has ended.
+  if (result) hold_point("statement.written");
   // The last point a stop request undoes the statement: past it, the
   // statement's changes join its transaction and an implicit one commits.
   if (result && !run.past_last_poll && interrupted(interrupt_)) {
@@ -500,7 +471,7 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
       implicit->append_undo(std::move(changes.undo_log));
       (void)rollback_transaction(*implicit);
     } else {
-      undo_statement(txn->txn_id, changes);
+      undo_statement(*txn, changes);
     }
     return result;
   }

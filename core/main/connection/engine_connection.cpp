@@ -271,15 +271,35 @@ namespace {
 // at the outermost level, which already holds it as the whole needs.
 thread_local int statement_depth = 0;
 
+// How a statement holds the statement lock: shared (reads, BEGIN), shared
+// with the writers' turn (row writes, COMMIT, ROLLBACK), or alone.
+enum class LockMode : uint8_t { Shared, Write, Exclusive };
+
+LockMode lock_mode(const binder::BoundStatement& statement, bool writes) {
+  using BS = binder::BoundStatement;
+  if (const auto* transaction = statement.as<BS::Transaction>()) {
+    switch (transaction->kind) {
+      case ast::TransactionKind::Begin: return LockMode::Shared;
+      case ast::TransactionKind::Commit:
+      case ast::TransactionKind::Rollback: return LockMode::Write;
+      case ast::TransactionKind::Checkpoint: return LockMode::Exclusive;
+    }
+  }
+  if (statement.is<BS::Query>()) return writes ? LockMode::Write : LockMode::Shared;
+  if (statement.is_any<BS::CopyFrom, BS::Merge, BS::CreateDml>()) return LockMode::Write;
+  return LockMode::Exclusive;
+}
+
 class StatementLockGuard {
  public:
-  StatementLockGuard(std::shared_mutex& lock, bool exclusive) : outermost_(statement_depth == 0) {
+  StatementLockGuard(EngineDatabase& database, LockMode mode) : outermost_(statement_depth == 0) {
     if (statement_depth++ > 0) return;
-    if (exclusive) {
-      exclusive_.emplace(lock);
-    } else {
-      shared_.emplace(lock);
+    if (mode == LockMode::Exclusive) {
+      exclusive_.emplace(database.statement_lock());
+      return;
     }
+    shared_.emplace(database.statement_lock());
+    if (mode == LockMode::Write) turn_.emplace(database.write_turn());
   }
   ~StatementLockGuard() { --statement_depth; }
   StatementLockGuard(const StatementLockGuard&) = delete;
@@ -291,16 +311,17 @@ class StatementLockGuard {
   bool outermost_;
   std::optional<std::unique_lock<std::shared_mutex>> exclusive_;
   std::optional<std::shared_lock<std::shared_mutex>> shared_;
+  std::optional<std::unique_lock<std::mutex>> turn_;  // released before `shared_`
 };
 
 }  // namespace
 
 std::expected<EngineResult, std::string> EngineConnection::execute_bound(const binder::BoundStatement& statement,
                                                                          SharedPlan plan) {
-  // Read queries run beside each other; anything else runs alone.
+  // Read queries run beside each other and beside row writes, which take
+  // turns among themselves; schema statements and the rest run alone.
   const bool writes = is_write_statement(statement);
-  const bool reads_only = statement.is<binder::BoundStatement::Query>() && !writes;
-  const StatementLockGuard statement_lock(database_->statement_lock(), !reads_only);
+  const StatementLockGuard statement_lock(*database_, lock_mode(statement, writes));
   // Bound and planned before the lock was taken: a schema statement that
   // ran meanwhile may have moved or removed the columns and tables the
   // statement names, so it is prepared again (query, query_with_parameters)

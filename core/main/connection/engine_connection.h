@@ -260,7 +260,7 @@ class EngineConnection {
   std::expected<EngineResult, QueryRunError> run_in_processor(const binder::BoundStatement& statement,
                                                               StatementRun& run, SharedPlan plan);
   std::expected<void, std::string> finish_statement(TransactionState& state, StatementChanges changes);
-  void undo_statement(uint64_t txn_id, const StatementChanges& changes);
+  void undo_statement(TransactionState& state, const StatementChanges& changes);
   void rollback_on_drop();
 
   std::shared_ptr<EngineDatabase> database_;

@@ -95,12 +95,19 @@ class EngineDatabase {
 
   // The compiled-in extensions with their loaded flags; hold the mutex.
   std::mutex& extensions_mutex() { return extensions_mutex_; }
-  // Statements of all connections: a statement that writes (or ends a
-  // transaction) holds it exclusively, a read query shared, for the whole
-  // statement (EngineConnection::execute_bound). Writes change rows in
-  // place and record the values they replaced when the statement ends, so
-  // no reader may run while a write statement is under way.
+  // Statements of all connections (EngineConnection::execute_bound): read
+  // queries, BEGIN and the row writes (CREATE, MERGE, SET, DELETE, COPY
+  // FROM), COMMIT and ROLLBACK hold it shared for the whole statement;
+  // schema statements and everything else hold it exclusively. A write
+  // records what it replaced as it changes a row (undo_log.h,
+  // `record_write_versions`), so readers run beside it and read their
+  // snapshot.
   std::shared_mutex& statement_lock() { return statement_lock_; }
+  // The writers' turn: the row writes, COMMIT and ROLLBACK take it under
+  // their shared statement lock, so statements that change rows or end a
+  // transaction still run one at a time (their undo, log and checkpoint
+  // steps never interleave), while readers take no turn.
+  std::mutex& write_turn() { return write_turn_; }
   ExtensionRegistry& extensions() { return extensions_; }
 
   // ---- spilling ------------------------------------------------------------
@@ -165,6 +172,7 @@ class EngineDatabase {
   std::shared_ptr<FtsTermCache> fts_term_cache_ = std::make_shared<FtsTermCache>();
   std::mutex extensions_mutex_;
   std::shared_mutex statement_lock_;
+  std::mutex write_turn_;
   ExtensionRegistry extensions_;
   // Guards the five below. Order: the storage's catalog file mutex, this
   // one, the catalog's.

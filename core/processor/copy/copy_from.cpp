@@ -313,6 +313,7 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   if (!appended) return interrupted_error();
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert rel error: {}", n.error().to_string())));
+  handles.record_edge_inserts(**rel, first, *n);
   handles.push_insert_range_undo(record.table_id, first, *n);
   if (interrupted(interrupt)) return interrupted_error();
   if (direct) {

@@ -42,6 +42,7 @@ ExecResult<std::vector<DataChunk>> execute_batch_insert(const planner::LogicalBa
     WalRecordBuffer::log_rel_insert_at(handles.log(), record.table_id, e0 + i, batch[i].src, batch[i].dst,
                                        batch[i].values);
   }
+  handles.record_edge_inserts(**rel, e0, *n);
   handles.push_insert_undo(record.table_id, e0, *n);
   return Chunks{count_chunk(static_cast<int64_t>(*n))};
 }

@@ -112,7 +112,7 @@ ExecResult<void> detach_edges(const WriteHandles& handles, uint64_t table_id, co
     auto rel = handles.registry->rel_table_mut(rel_id);
     if (!rel) continue;  // dropped meanwhile: its edges are gone with it
     for (uint64_t edge : edges) {
-      handles.push_undo(UndoEntry{old_edge_bytes(**rel, edge), rel_id, edge, 0, UndoKind::Delete});
+      handles.push_versioned_undo(**rel, UndoEntry{old_edge_bytes(**rel, edge), rel_id, edge, 0, UndoKind::Delete});
       auto done = (*rel)->delete_edge(edge);
       if (!done) {
         handles.pop_undo();
@@ -154,7 +154,8 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
     if (!rel) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for DELETE", record.table_name)));
     for (int64_t id : *ids) {
       const auto edge = static_cast<uint64_t>(id);
-      handles.push_undo(UndoEntry{old_edge_bytes(**rel, edge), record.table_id, edge, 0, UndoKind::Delete});
+      handles.push_versioned_undo(**rel,
+                                  UndoEntry{old_edge_bytes(**rel, edge), record.table_id, edge, 0, UndoKind::Delete});
       auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
                                fmt::format("Edge index {} out of range", id))))
                          : (*rel)->delete_edge(edge);
@@ -191,7 +192,8 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
   if (!table) return std::unexpected(exec_error(fmt::format("Node table '{}' not found for DELETE", record.table_name)));
   for (int64_t id : *ids) {
     const auto row = static_cast<uint64_t>(id);
-    handles.push_undo(UndoEntry{old_row_bytes(**table, row), record.table_id, row, 0, UndoKind::Delete});
+    handles.push_versioned_undo(**table,
+                                UndoEntry{old_row_bytes(**table, row), record.table_id, row, 0, UndoKind::Delete});
     auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
                              fmt::format("Row index {} out of range (num_rows={})", id, (*table)->num_rows()))))
                        : (*table)->delete_row(row, handles.transactional(), handles.txn());

@@ -172,6 +172,7 @@ ExecResult<Chunks> execute_insert(const planner::LogicalInsert& record, const Wr
       WalRecordBuffer::log_rel_insert_at(handles.log(), record.table_id, e0 + i, batch[i].src, batch[i].dst,
                                          batch[i].values);
     }
+    handles.record_edge_inserts(**rel, e0, *n);
     handles.push_insert_undo(record.table_id, e0, *n);
     return Chunks{count_chunk(static_cast<int64_t>(*n))};
   }
@@ -315,6 +316,7 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
     WalRecordBuffer::log_rel_insert_at(handles.log(), record.table_id, e0 + i, batch[i].src, batch[i].dst,
                                        batch[i].values);
   }
+  handles.record_edge_inserts(**table, e0, *n);
   handles.push_insert_undo(record.table_id, e0, *n);
   // The rows carry on (a later RETURN or CREATE reads their variables),
   // each with the edge made for it when the edge has a variable.

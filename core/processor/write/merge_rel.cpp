@@ -181,6 +181,7 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
         }
         WalRecordBuffer::log_rel_insert_at(handles.log(), rel_id, edge, static_cast<uint64_t>(*src),
                                            static_cast<uint64_t>(*dst), properties);
+        handles.record_edge_inserts(rel, edge, 1);
         handles.push_insert_undo(rel_id, edge, 1);
         created.push_back(static_cast<int64_t>(edge));
         entries.push_back(static_cast<int64_t>(edge));

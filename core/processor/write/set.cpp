@@ -128,13 +128,13 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
   }
 
   int64_t written = 0;
-  auto write_all = [&](auto& table, auto old_value, auto write) -> ExecResult<void> {
+  auto write_all = [&](auto& table, auto old_value, auto write, auto remember) -> ExecResult<void> {
     for (size_t i = 0; i < request.items.size(); ++i) {
       const size_t c = item_columns[i];
       for (size_t k = 0; k < ids.size(); ++k) {
         const auto id = static_cast<uint64_t>(ids[k]);
-        handles.push_undo(UndoEntry{old_value(*table, id, c), request.table_id, id, static_cast<int32_t>(c),
-                                    UndoKind::Update});
+        Value before = old_value(*table, id, c);
+        handles.push_undo(UndoEntry{encoded(before), request.table_id, id, static_cast<int32_t>(c), UndoKind::Update});
         const Value& v = (*values)[i][k];
         auto done = write(*table, id, c, v);
         if (!done) {
@@ -143,6 +143,9 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
                                                         columns[c].name, ids[k], request.table_name,
                                                         done.error().to_string())));
         }
+        // Under the same write guard as the change: readers beside this
+        // statement read the value before it.
+        if (handles.transactional()) remember(*table, id, c, std::move(before));
         WalRecordBuffer::log_update(handles.log(), request.table_id, id, static_cast<int32_t>(c), v);
         ++written;
       }
@@ -153,8 +156,11 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
     auto table = registry.node_table_by_name_mut(request.table_name);
     if (!table) return std::unexpected(exec_error(not_found(request)));
     auto done = write_all(
-        *table, [](const NodeTable& t, uint64_t id, size_t c) { return t.get_value(id, c); },
-        [](NodeTable& t, uint64_t id, size_t c, const Value& v) { return t.set_value(id, c, v); });
+        *table, [](const NodeTable& t, uint64_t id, size_t c) { return t.value_at(id, c).value_or(Value()); },
+        [](NodeTable& t, uint64_t id, size_t c, const Value& v) { return t.set_value(id, c, v); },
+        [&](NodeTable& t, uint64_t id, size_t c, Value before) {
+          t.record_before_image(id, c, handles.txn(), std::move(before));
+        });
     if (!done) return std::unexpected(std::move(done.error()));
   } else {
     auto table = registry.rel_table_by_name_mut(request.table_name);
@@ -162,10 +168,13 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
     auto done = write_all(
         *table,
         [](const RelTable& t, uint64_t id, size_t c) {
-          const auto props = t.edge_properties(id);
-          return encoded(c < props.size() ? props[c] : Value::null());
+          auto props = t.edge_properties(id);
+          return c < props.size() ? std::move(props[c]) : Value::null();
         },
-        [](RelTable& t, uint64_t id, size_t c, const Value& v) { return t.update_edge_property(id, c, v); });
+        [](RelTable& t, uint64_t id, size_t c, const Value& v) { return t.update_edge_property(id, c, v); },
+        [&](RelTable& t, uint64_t id, size_t c, Value before) {
+          t.mutable_edge_versions().record_before(id, c, handles.txn(), std::move(before));
+        });
     if (!done) return std::unexpected(std::move(done.error()));
   }
 

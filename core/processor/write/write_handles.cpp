@@ -6,6 +6,7 @@
 
 #include "core/common/columnar/arrow_vector.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/storage/undo_log.h"
 
 namespace tolv::processor::write {
 
@@ -18,6 +19,20 @@ void WriteHandles::push_undo(UndoEntry entry) const {
   if (!undo_log) return;
   std::lock_guard lock(undo_log->mutex);
   undo_log->entries.push_back(std::move(entry));
+}
+
+void WriteHandles::push_versioned_undo(NodeTable& table, UndoEntry entry) const {
+  if (txn_id) record_write_versions(table, *txn_id, entry);
+  push_undo(std::move(entry));
+}
+
+void WriteHandles::push_versioned_undo(RelTable& table, UndoEntry entry) const {
+  if (txn_id) record_write_versions(table, *txn_id, entry);
+  push_undo(std::move(entry));
+}
+
+void WriteHandles::record_edge_inserts(RelTable& table, uint64_t first, uint64_t count) const {
+  if (txn_id) record_write_versions(table, *txn_id, UndoEntry{{}, 0, first, 0, UndoKind::Insert, count});
 }
 
 void WriteHandles::push_insert_undo(uint64_t table_id, uint64_t first, uint64_t count) const {

@@ -6,7 +6,9 @@
 // then nothing is pushed or logged). Writers change a table first, then log
 // the change (`WalRecordBuffer`, row-accurate InsertAt records for inserts),
 // and push its undo entry; update and delete entries are pushed before the
-// change and taken back (`pop_undo`) when the change is refused.
+// change and taken back (`pop_undo`) when the change is refused. A
+// transaction's writes record their versions for other snapshots as they
+// are made (`push_versioned_undo`, `record_edge_inserts`).
 //
 // Thread safety: used on the statement's thread; the undo list is locked
 // per push or batch.
@@ -48,6 +50,16 @@ struct WriteHandles {
 
   // Pushes one entry, or insert entries for rows [first, first + count).
   void push_undo(UndoEntry entry) const;
+  // push_undo of an entry of a write to `table` (whose write guard the
+  // caller holds), first recording what the write leaves for other
+  // snapshots when the write is a transaction's (`record_write_versions`):
+  // readers run beside write statements, so a change is never in a table
+  // without them.
+  void push_versioned_undo(NodeTable& table, UndoEntry entry) const;
+  void push_versioned_undo(RelTable& table, UndoEntry entry) const;
+  // The edges [first, first + count) a transaction's write inserted into
+  // `table` as theirs (rel inserts push their undo entries themselves).
+  void record_edge_inserts(RelTable& table, uint64_t first, uint64_t count) const;
   void push_insert_undo(uint64_t table_id, uint64_t first, uint64_t count) const;
   // One insert entry covering rows [first, first + count) (a bulk insert).
   void push_insert_range_undo(uint64_t table_id, uint64_t first, uint64_t count) const;

@@ -9,9 +9,12 @@
 // entry and takes the value before each write it does not count, stopping
 // at the first it counts.
 //
-// Entries are added after a statement's writes passed the conflict test,
-// dropped for a transaction that rolled back, and pruned once every reader
-// counts their writer.
+// Entries are added by each write as it changes the cell (readers run beside
+// write statements), taken back by the undo of that write (a statement that
+// failed, a conflict, a rollback), and pruned once every reader counts their
+// writer. While a writer's transaction is open no other transaction's write
+// of the cell stays (it conflicts and is undone at once), so the entries a
+// write's undo takes back are the newest of their chains.
 //
 // Not thread-safe: the owning table's lock covers it.
 #pragma once
@@ -37,6 +40,16 @@ class CellVersions {
   void record(uint64_t pos, size_t column, uint64_t txn, Value before) {
     cells_[key(pos, column)].push_back(CellVersion{txn, std::move(before)});
     ++count_;
+  }
+  // Drops the newest entry of the cell's chain when `txn` wrote it (the
+  // undo of that write); true when one went.
+  bool pop_last(uint64_t pos, size_t column, uint64_t txn) {
+    auto it = cells_.find(key(pos, column));
+    if (it == cells_.end() || it->second.empty() || it->second.back().txn != txn) return false;
+    it->second.pop_back();
+    --count_;
+    if (it->second.empty()) cells_.erase(it);
+    return true;
   }
   // The chain of a cell, or nullptr.
   const Chain* find(uint64_t pos, size_t column) const {

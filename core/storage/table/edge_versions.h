@@ -8,9 +8,9 @@
 // A reader sees an edge of the lists unless its inserter is one it does
 // not count, and an edge deleted by a writer it does not count as long as
 // it counts the inserter (or the edge has none recorded). Entries are added
-// after a statement passed the conflict test, dropped for a transaction
-// that rolled back and pruned once every reader counts their writer, as
-// for node cells.
+// by each write as it is made, the deletes and before-images taken back by
+// the undo of that write, and pruned once every reader counts their
+// writer, as for node cells.
 //
 // Not thread-safe: the owning table's lock covers it.
 #pragma once
@@ -52,6 +52,24 @@ class EdgeVersions {
     forward_[src].push_back(Deleted{dst, edge, txn});
     backward_[dst].push_back(Deleted{src, edge, txn});
     ++count_;
+  }
+  // Drops the record of a delete of `edge` (its undo put the edge back in
+  // the lists).
+  void forget_delete(uint64_t edge, uint64_t src, uint64_t dst) {
+    size_t gone = 0;
+    for (auto [map, node] : {std::pair{&forward_, src}, std::pair{&backward_, dst}}) {
+      auto it = map->find(node);
+      if (it == map->end()) continue;
+      const size_t before = it->second.size();
+      std::erase_if(it->second, [edge](const Deleted& d) { return d.edge == edge; });
+      if (map == &forward_) gone = before - it->second.size();
+      if (it->second.empty()) map->erase(it);
+    }
+    count_ -= std::min(count_, gone);
+  }
+  // The undo of `txn`'s write of the property: its before-image goes.
+  void pop_before(uint64_t edge, size_t column, uint64_t txn) {
+    if (cells_.pop_last(edge, column, txn)) --count_;
   }
   void record_before(uint64_t edge, size_t column, uint64_t txn, Value before) {
     cells_.record(edge, column, txn, std::move(before));

@@ -279,7 +279,13 @@ std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool trans
   auto located = locate_for_write(row);
   if (!located) return std::unexpected(located.error());
   auto [group, pos] = *located;
-  if (transactional && group->version_info()) group->version_info()->record_delete(txn, pos);
+  // A group loaded from the files (or filled without bookkeeping) has no
+  // version info yet: without the deleter recorded, every snapshot would
+  // take the mark for a committed delete.
+  if (transactional) {
+    group->ensure_version_info();
+    group->version_info()->record_delete(txn, pos);
+  }
   Value key;
   if (primary_key_column_ && *primary_key_column_ < group->chunks().size()) {
     const ColumnChunk& chunk = group->chunks()[*primary_key_column_];
@@ -352,6 +358,15 @@ void NodeTable::record_before_image(uint64_t row, size_t column, uint64_t txn, V
   if (row < group.start_row()) return;
   group.ensure_cell_versions().record(row - group.start_row(), column, txn, std::move(before));
   ++before_images_;
+}
+
+void NodeTable::drop_before_image(uint64_t row, size_t column, uint64_t txn) {
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (row >= num_rows_ || index >= node_groups_.size()) return;
+  NodeGroup& group = node_groups_[index];
+  CellVersions* versions = group.mutable_cell_versions();
+  if (row < group.start_row() || versions == nullptr) return;
+  if (versions->pop_last(row - group.start_row(), column, txn) && before_images_ > 0) --before_images_;
 }
 
 void NodeTable::prune_before_images(const std::function<bool(uint64_t)>& drop, bool always) {

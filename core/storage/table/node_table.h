@@ -202,6 +202,9 @@ class NodeTable {
   // the value `column` of `row` had before `txn` wrote it (nothing for a
   // row the table does not hold).
   void record_before_image(uint64_t row, size_t column, uint64_t txn, Value before);
+  // The undo of `txn`'s write of the cell: the newest before-image goes
+  // when that transaction recorded it.
+  void drop_before_image(uint64_t row, size_t column, uint64_t txn);
   // Drops the before-images whose writer satisfies `drop`, visiting the
   // groups only when the count has doubled since the last pass (or
   // `always`); cheap to call after every commit.

@@ -28,11 +28,15 @@ std::expected<TransactionState, TransactionError> TransactionManager::begin() {
   TransactionState state;
   state.txn_id = next_txn_id_.fetch_add(1);
   {
-    // The start timestamp is read while the transaction enters `active`, so
-    // the floor of the commit records never passes a commit that this
-    // transaction must not see.
+    // The start timestamp is taken and registered under the mutex that
+    // moves the floor of the commit records, so the floor never passes a
+    // commit that this transaction must not see.
+    std::lock_guard lock(completed_mutex_);
+    state.start_ts = read_ts_locked();
+    read_ts_in_use_.insert(*state.start_ts);
+  }
+  {
     std::lock_guard lock(active_mutex_);
-    state.start_ts = current_ts_.load();
     active_.insert_or_assign(state.txn_id, state);
   }
   active_count_.fetch_add(1);
@@ -161,9 +165,36 @@ CommitView TransactionManager::view_for(const TransactionState& state) const {
 
 CommitView TransactionManager::current_view() const {
   // Under the same mutex as the commit records, so every commit the view
-  // counts has a timestamp below the one it reads.
+  // counts has a timestamp below the one it reads, and every commit with
+  // such a timestamp is among them.
   std::lock_guard lock(completed_mutex_);
-  return completed_.view(current_ts_.load());
+  return completed_.view(read_ts_locked());
+}
+
+CommitView TransactionManager::begin_read() {
+  std::lock_guard lock(completed_mutex_);
+  const uint64_t ts = read_ts_locked();
+  read_ts_in_use_.insert(ts);
+  reader_count_.fetch_add(1);
+  return completed_.view(ts);
+}
+
+void TransactionManager::end_read(uint64_t read_ts) {
+  std::lock_guard lock(completed_mutex_);
+  release_read_ts_locked(read_ts);
+  reader_count_.fetch_sub(1);
+}
+
+uint64_t TransactionManager::read_ts_locked() const {
+  return unrecorded_commits_.empty() ? current_ts_.load() : *unrecorded_commits_.begin() - 1;
+}
+
+uint64_t TransactionManager::oldest_in_use_locked() const {
+  return read_ts_in_use_.empty() ? UINT64_MAX : *read_ts_in_use_.begin();
+}
+
+void TransactionManager::release_read_ts_locked(uint64_t ts) {
+  if (auto it = read_ts_in_use_.find(ts); it != read_ts_in_use_.end()) read_ts_in_use_.erase(it);
 }
 
 std::expected<void, TransactionError> TransactionManager::check_write_conflicts(uint64_t txn_id) const {
@@ -190,8 +221,11 @@ void TransactionManager::assign_commit_ts(TransactionState& state) {
   // Above every start timestamp given out so far (a begin takes
   // `current_ts` without moving it): a reader that began before this commit
   // has a smaller read timestamp and never counts it, also not through the
-  // commit records' floor.
+  // commit records' floor. Until `complete` records it, new views and
+  // begins read below it.
+  std::lock_guard lock(completed_mutex_);
   state.commit_ts = current_ts_.fetch_add(1) + 1;
+  unrecorded_commits_.insert(*state.commit_ts);
 }
 
 void TransactionManager::complete(const TransactionState& state) {
@@ -199,7 +233,13 @@ void TransactionManager::complete(const TransactionState& state) {
   uint64_t oldest = oldest_read_ts();
   {
     std::lock_guard lock(completed_mutex_);
-    completed_.record_commit(state.txn_id, state.commit_ts.value_or(0), oldest);
+    if (state.start_ts) release_read_ts_locked(*state.start_ts);
+    if (state.commit_ts) {
+      if (auto it = unrecorded_commits_.find(*state.commit_ts); it != unrecorded_commits_.end()) {
+        unrecorded_commits_.erase(it);
+      }
+    }
+    completed_.record_commit(state.txn_id, state.commit_ts.value_or(0), std::min(oldest, oldest_in_use_locked()));
   }
   release_table_locks(state.txn_id);
   {
@@ -219,7 +259,14 @@ void TransactionManager::rollback(TransactionState& state, absl::FunctionRef<voi
   uint64_t oldest = oldest_read_ts();
   {
     std::lock_guard lock(completed_mutex_);
-    completed_.record_abort(state.txn_id, oldest);
+    if (state.start_ts) release_read_ts_locked(*state.start_ts);
+    // A commit whose log failed took a timestamp it gives up here.
+    if (state.commit_ts) {
+      if (auto it = unrecorded_commits_.find(*state.commit_ts); it != unrecorded_commits_.end()) {
+        unrecorded_commits_.erase(it);
+      }
+    }
+    completed_.record_abort(state.txn_id, std::min(oldest, oldest_in_use_locked()));
   }
   release_table_locks(state.txn_id);
   release_row_locks(state.txn_id);
@@ -281,7 +328,11 @@ bool TransactionManager::end_transaction(uint64_t txn_id) {
 }
 
 uint64_t TransactionManager::oldest_read_ts() const {
-  uint64_t oldest = current_ts_.load();
+  uint64_t oldest = 0;
+  {
+    std::lock_guard lock(completed_mutex_);
+    oldest = read_ts_locked();
+  }
   std::lock_guard lock(active_mutex_);
   for (const auto& [id, state] : active_) oldest = std::min(oldest, state.start_ts.value_or(0));
   return oldest;

@@ -24,6 +24,14 @@
 // that would need to wait for the writer slot therefore fails at once
 // instead of waiting.
 //
+// Read timestamps: a commit takes its timestamp before its log is written
+// and counts for new views only once `complete` recorded it. A view or a
+// begin meanwhile reads at the timestamp before the oldest such commit
+// (`read_ts`), so what it counts stays the same for its whole life, and
+// every read timestamp in use (each active transaction's start, each
+// registered read statement's) holds the floor of the commit records back
+// under the same mutex that takes it.
+//
 // Thread safety: any thread may call any method. Each map or list has its
 // own mutex and no method holds two of them at once; ids, timestamps and
 // the active count are atomics.
@@ -37,6 +45,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -67,6 +76,12 @@ class TransactionManager {
   uint64_t next_txn_id() const { return next_txn_id_.load(); }
   // Transactions begun and not yet ended.
   uint32_t active_count() const { return active_count_.load(); }
+  // Read statements outside a transaction that hold a registered view
+  // (`begin_read`).
+  uint32_t reader_count() const { return reader_count_.load(); }
+  // No transaction active and no registered reader: every view taken from
+  // now on counts every ended transaction.
+  bool quiet() const { return active_count() == 0 && reader_count() == 0; }
   // Every transaction id below it has ended and counts (or, aborted, has
   // nothing left) for every present and future view (commit_view.h).
   uint64_t visibility_floor() const {
@@ -136,9 +151,16 @@ class TransactionManager {
   // `start_ts`, commits recorded so far. Take it while the transaction is
   // active.
   CommitView view_for(const TransactionState& state) const;
-  // The view of a statement outside any transaction: read timestamp
-  // `current_ts`, taken together with the commits recorded so far.
+  // The view of a statement outside any transaction: the read timestamp
+  // before any commit not yet recorded, taken together with the commits
+  // recorded so far.
   CommitView current_view() const;
+  // `current_view`, registered as in use until `end_read` with the view's
+  // read timestamp: until then the floor does not pass a commit it does not
+  // count, so the bookkeeping that commit left (before-images, inserted and
+  // deleted rows) stays for it.
+  CommitView begin_read();
+  void end_read(uint64_t read_ts);
 
   // ---- commit ------------------------------------------------------------------
   // The write-conflict test: for the transaction's written rows in order,
@@ -204,6 +226,12 @@ class TransactionManager {
   bool end_transaction(uint64_t txn_id);
   // The read timestamp no present or future reader goes below.
   uint64_t oldest_read_ts() const;
+  // Under `completed_mutex_`: the timestamp new views and begins read at
+  // (below every commit not yet recorded), and the smallest read timestamp
+  // registered (UINT64_MAX: none).
+  uint64_t read_ts_locked() const;
+  uint64_t oldest_in_use_locked() const;
+  void release_read_ts_locked(uint64_t ts);
   void release_table_locks(uint64_t txn_id);
   void release_row_locks(uint64_t txn_id);
   void release_writer_slot();
@@ -223,6 +251,11 @@ class TransactionManager {
 
   mutable std::mutex completed_mutex_;
   CommitRecords completed_;
+  // Under `completed_mutex_`: commit timestamps taken and not yet recorded
+  // (or given up), and the read timestamps in use, both with repeats.
+  std::multiset<uint64_t> unrecorded_commits_;
+  std::multiset<uint64_t> read_ts_in_use_;
+  std::atomic<uint32_t> reader_count_{0};
 
   mutable std::mutex table_locks_mutex_;
   absl::flat_hash_map<uint64_t, uint64_t> table_locks_;

@@ -3,7 +3,11 @@ write groups of rows (explicit transactions with updates and deletes,
 implicit single statements, COPY, CHECKPOINT) until killed, and append one
 line per acknowledged commit to their record file.
 
-Usage: crash_writer.py DB_DIR RECORD_DIR ROUND SEED
+Usage: crash_writer.py DB_DIR RECORD_DIR ROUND SEED [fresh]
+
+With "fresh" the child makes the tables itself when they do not exist yet,
+so that the first round writes to tables made in its own process rather
+than loaded from files.
 
 A group g holds the nodes id = g*10 + i of table N (g stored in each), 3 of
 them with one edge L between the first two, or 10 when COPY wrote it, with
@@ -20,6 +24,10 @@ import tolv
 
 db_dir, record_dir, round_no, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 db = tolv.Database(db_dir)
+if sys.argv[5:] == ["fresh"]:
+    setup = tolv.Connection(db)
+    setup.execute("CREATE NODE TABLE IF NOT EXISTS N(id INT64, g INT64, v INT64, PRIMARY KEY(id))")
+    setup.execute("CREATE REL TABLE IF NOT EXISTS L(FROM N TO N, g INT64)")
 
 
 def group_id(thread, counter):

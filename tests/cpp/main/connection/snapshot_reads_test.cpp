@@ -1,0 +1,167 @@
+// Readers run beside write statements and read their snapshot: a writer
+// held at "statement.written" (its rows changed, its transaction not yet
+// ended or committed) leaves other connections' reads running, and they
+// see none of its changes, on a database made in this process and on one
+// loaded from its files alike.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/main/connection/engine_connection.h"
+#include "core/storage/fail_point.h"
+#include "tests/cpp/main/main_test_support.h"
+
+namespace tolv::test {
+namespace snapshot_reads_test {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> cells(const std::expected<EngineResult, std::string>& result) {
+  if (!result) return {"error: " + result.error()};
+  std::vector<std::string> out;
+  for (const DataChunk& chunk : result->chunks) {
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      for (size_t c = 0; c < chunk.num_columns(); ++c) {
+        out.push_back(chunk.get_value(c, r).value_or(Value::null()).to_debug_string());
+      }
+    }
+  }
+  return out;
+}
+
+// Every read kind: a count, a scan, a key lookup, a filter, edges with a
+// property, an expansion from a key.
+std::vector<std::string> reads(EngineConnection& conn) {
+  std::vector<std::string> out;
+  for (const char* text : {"MATCH (p:P) RETURN count(*)", "MATCH (p:P) RETURN p.id, p.v ORDER BY p.id",
+                           "MATCH (p:P {id: 1}) RETURN p.v", "MATCH (p:P) WHERE p.v >= 3 RETURN p.id ORDER BY p.id",
+                           "MATCH (a:P)-[r:R]->(b:P) RETURN a.id, r.w, b.id ORDER BY a.id",
+                           "MATCH ()-[r:R]->() RETURN count(*)", "MATCH (a:P {id: 3})-[r:R]->(b:P) RETURN b.id, b.v"}) {
+    out.push_back(std::string("-- ") + text);
+    for (std::string& cell : cells(conn.query(text))) out.push_back(std::move(cell));
+  }
+  return out;
+}
+
+// Holds the first statement that reaches "statement.written" until
+// released; every other point passes.
+class WriteHold {
+ public:
+  WriteHold() {
+    set_hold_point_hook([this](std::string_view name) {
+      if (name != "statement.written") return;
+      std::unique_lock lock(mutex_);
+      if (used_) return;
+      used_ = true;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    });
+  }
+  ~WriteHold() {
+    release();
+    set_hold_point_hook(nullptr);
+  }
+  // Waits until the statement is held or `done` (it ended without getting
+  // there); true when held.
+  bool wait_held(const std::atomic<bool>& done) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_ || done.load(); });
+    return held_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Wakes `wait_held` once the writer ended.
+  void notify() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool used_ = false;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+std::shared_ptr<EngineDatabase> graph(const TempDir& dir, bool reopened) {
+  auto db = open_ok(dir.db());
+  EngineConnection setup(db);
+  for (const char* text : {"CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))",
+                           "CREATE REL TABLE R(FROM P TO P, w INT64)", "UNWIND range(1, 5) AS i CREATE (:P {id: i, v: i})",
+                           "MATCH (a:P), (b:P) WHERE a.id >= 3 AND b.id = a.id + 1 CREATE (a)-[:R {w: a.id}]->(b)"}) {
+    EXPECT_TRUE(setup.query(text)) << text;
+  }
+  if (!reopened) return db;
+  db.reset();
+  return open_ok(dir.db());
+}
+
+TEST(SnapshotReads, ReadsBesideAHeldWriteRunAndSeeTheirSnapshot) {
+  const std::vector<std::string> writes = {
+      "MATCH (p:P) SET p.v = p.v + 100",
+      "MATCH (p:P) WHERE p.id = 1 SET p.id = 10",
+      "MATCH (p:P) WHERE p.id <= 2 DELETE p",
+      "MATCH (p:P) WHERE p.id = 4 DETACH DELETE p",
+      "UNWIND range(6, 9) AS i CREATE (:P {id: i, v: i})",
+      "MATCH (a:P {id: 1}), (b:P {id: 3}) CREATE (a)-[:R {w: 13}]->(b)",
+      "MATCH ()-[r:R]->() SET r.w = 0",
+      "MATCH (a:P)-[r:R]->(b:P) WHERE a.id = 3 DELETE r",
+  };
+  for (const bool reopened : {false, true}) {
+    for (const bool in_transaction : {false, true}) {
+      for (const std::string& write : writes) {
+        SCOPED_TRACE(fmt::format("{} {} {}", reopened ? "reopened" : "fresh",
+                                 in_transaction ? "in a transaction" : "on its own", write));
+        TempDir dir;
+        auto db = graph(dir, reopened);
+        EngineConnection writer(db);
+        EngineConnection reader(db);
+        const std::vector<std::string> before = reads(reader);
+        if (in_transaction) {
+          ASSERT_TRUE(writer.query("BEGIN TRANSACTION"));
+        }
+        std::expected<EngineResult, std::string> written = std::unexpected(std::string("not run"));
+        std::atomic<bool> done{false};
+        {
+          WriteHold hold;
+          std::thread running([&] {
+            written = writer.query(write);
+            done = true;
+            hold.notify();
+          });
+          ASSERT_TRUE(hold.wait_held(done)) << (written ? "" : written.error());
+          // Held with its rows changed: the reads neither wait for it nor
+          // see its work. A reader that waited would wait for good, so it
+          // runs on its own thread and is given up on after a minute.
+          auto seen = std::async(std::launch::async, [&] { return reads(reader); });
+          const bool ran = seen.wait_for(60s) == std::future_status::ready;
+          hold.release();
+          running.join();
+          ASSERT_TRUE(ran) << "a read waited for the held write";
+          EXPECT_EQ(seen.get(), before);
+        }
+        ASSERT_TRUE(written) << written.error();
+        if (in_transaction) {
+          EXPECT_EQ(reads(reader), before);
+          ASSERT_TRUE(writer.query("COMMIT"));
+        }
+        EXPECT_NE(reads(reader), before);
+        EXPECT_EQ(reads(reader), reads(writer));
+      }
+    }
+  }
+}
+
+}  // namespace snapshot_reads_test
+}  // namespace tolv::test
