@@ -15,29 +15,9 @@ import textwrap
 import pytest
 
 import tolv
+from sigint_hold import SIGINT_WHEN_HELD
 
 ROWS = 200_000
-
-# A thread of the child's own process sends SIGINT once the engine reports
-# the hold on a pipe, while the main thread waits in the engine.
-SEND_WHEN_HELD = textwrap.dedent(
-    """
-    import os, signal, threading
-    import tolv
-
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-
-    def sigint_when_held(poll):
-        read_end, write_end = os.pipe()
-        tolv._hold_at_poll(poll, f"/dev/fd/{write_end}")
-
-        def send():
-            os.read(read_end, 5)
-            os.kill(os.getpid(), signal.SIGINT)
-
-        threading.Thread(target=send, daemon=True).start()
-    """
-)
 
 CHILD = textwrap.dedent(
     """
@@ -72,7 +52,7 @@ def big_csv(tmp_path_factory):
 
 
 def run_child(code, *args):
-    out = subprocess.run([sys.executable, "-c", SEND_WHEN_HELD + code, *map(str, args)], capture_output=True,
+    out = subprocess.run([sys.executable, "-c", SIGINT_WHEN_HELD + code, *map(str, args)], capture_output=True,
                          text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     return out.stdout.split()

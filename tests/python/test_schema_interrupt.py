@@ -11,14 +11,12 @@ import textwrap
 
 import pytest
 
+from sigint_hold import SIGINT_WHEN_HELD
+
 CHILD = textwrap.dedent(
     """
-    import os, signal, sys, threading
-    import tolv
+    import sys
 
-    # Python's own handler: a child of a shell's background job starts with
-    # SIGINT ignored.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
     statement, poll, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     conn = tolv.Connection(tolv.Database(folder + "/db"))
     conn.execute("CREATE NODE TABLE Doc(id INT64, s STRING, v DOUBLE[], PRIMARY KEY(id))")
@@ -35,14 +33,7 @@ CHILD = textwrap.dedent(
         "alter": "MATCH (d:Doc) RETURN count(d.extra)",
     }
 
-    read_end, write_end = os.pipe()
-    tolv._hold_at_poll(poll, f"/dev/fd/{write_end}")
-
-    def send():
-        os.read(read_end, 5)
-        os.kill(os.getpid(), signal.SIGINT)
-
-    threading.Thread(target=send, daemon=True).start()
+    sigint_when_held(poll)
     try:
         conn.execute(texts[statement])
         print("finished")
@@ -66,8 +57,8 @@ CHILD = textwrap.dedent(
 
 
 def run_child(statement, poll, folder):
-    out = subprocess.run([sys.executable, "-c", CHILD, statement, str(poll), str(folder)], capture_output=True,
-                         text=True, timeout=300)
+    out = subprocess.run([sys.executable, "-c", SIGINT_WHEN_HELD + CHILD, statement, str(poll), str(folder)],
+                         capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     return out.stdout.split()
 
@@ -87,7 +78,7 @@ def test_a_keyboard_interrupt_means_the_schema_statement_was_undone(tmp_path, st
 
 def test_the_index_is_made_again_after_an_interrupted_build(tmp_path):
     code = CHILD.replace('print(present(conn))', 'conn.execute(texts[statement]); print(present(conn))')
-    out = subprocess.run([sys.executable, "-c", code, "fts", "20", str(tmp_path)], capture_output=True, text=True,
+    out = subprocess.run([sys.executable, "-c", SIGINT_WHEN_HELD + code, "fts", "20", str(tmp_path)], capture_output=True, text=True,
                          timeout=300)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["interrupted", "present", "present"]

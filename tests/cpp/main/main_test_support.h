@@ -24,6 +24,20 @@
 
 namespace tolv::test {
 
+// Every cell of the result as debug text, row by row, or the error text.
+inline std::vector<std::string> cells(const std::expected<EngineResult, std::string>& result) {
+  if (!result) return {"error: " + result.error()};
+  std::vector<std::string> out;
+  for (const DataChunk& chunk : result->chunks) {
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      for (size_t c = 0; c < chunk.num_columns(); ++c) {
+        out.push_back(chunk.get_value(c, r).value_or(Value::null()).to_debug_string());
+      }
+    }
+  }
+  return out;
+}
+
 class TempDir {
  public:
   TempDir() {

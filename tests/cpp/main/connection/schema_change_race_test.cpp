@@ -18,20 +18,6 @@ namespace schema_change_race_test {
 
 using namespace std::chrono_literals;
 
-// Every cell of the result as debug text, row by row, or the error text.
-std::vector<std::string> cells(const std::expected<EngineResult, std::string>& result) {
-  if (!result) return {"error: " + result.error()};
-  std::vector<std::string> out;
-  for (const DataChunk& chunk : result->chunks) {
-    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      for (size_t c = 0; c < chunk.num_columns(); ++c) {
-        out.push_back(chunk.get_value(c, r).value_or(Value::null()).to_debug_string());
-      }
-    }
-  }
-  return out;
-}
-
 // Runs `text` on `conn` so that it is prepared while the statement lock is
 // held (as a running schema statement holds it), and `ddl` changes the
 // schema, as the executor does, before the lock is let go.

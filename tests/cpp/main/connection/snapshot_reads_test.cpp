@@ -22,19 +22,6 @@ namespace snapshot_reads_test {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> cells(const std::expected<EngineResult, std::string>& result) {
-  if (!result) return {"error: " + result.error()};
-  std::vector<std::string> out;
-  for (const DataChunk& chunk : result->chunks) {
-    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      for (size_t c = 0; c < chunk.num_columns(); ++c) {
-        out.push_back(chunk.get_value(c, r).value_or(Value::null()).to_debug_string());
-      }
-    }
-  }
-  return out;
-}
-
 // Every read kind: a count, a scan, a key lookup, a filter, edges with a
 // property, an expansion from a key.
 std::vector<std::string> reads(EngineConnection& conn) {
