@@ -1096,9 +1096,14 @@ class Builder:
             self.features.add("with_limit")
             desc = rng.random() < 0.4
             limit, skip = rng.choice([0, 1, 2, 3, 5]), rng.choice([0, 0, 1, 2])
-            cypher += f" ORDER BY v0{' DESC' if desc else ''}, {keep.name}.id" + self.limit_text(limit, skip)
-            tail += (f" ORDER BY v0 {'DESC NULLS FIRST' if desc else 'ASC NULLS LAST'}, {keep.name}_id"
-                     f" LIMIT {limit} OFFSET {skip}")
+            # A second node handed on is ordered by its key too: without it
+            # the rows of one v0 and one first key tie and the window takes
+            # any of them.
+            keys = [keep] + ([also] if also else [])
+            cypher += (f" ORDER BY v0{' DESC' if desc else ''}, " + ", ".join(f"{k.name}.id" for k in keys)
+                       + self.limit_text(limit, skip))
+            tail += (f" ORDER BY v0 {'DESC NULLS FIRST' if desc else 'ASC NULLS LAST'}, "
+                     + ", ".join(f"{k.name}_id" for k in keys) + f" LIMIT {limit} OFFSET {skip}")
         inner = sql.text(", ".join(cols + [f"{value.sql} AS v0"]), tail=tail)
         outer = Sql()
         outer.ctes = dict(sql.ctes)
