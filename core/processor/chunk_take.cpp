@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/extension_type.h>
 
 #include "core/common/columnar/arrow_runtime.h"
 
@@ -23,6 +24,18 @@ std::expected<std::shared_ptr<arrow::Array>, std::string> take_array(const std::
   auto taken = arrow::compute::Take(array, positions);
   if (!taken.ok()) return std::unexpected(taken.status().ToString());
   return taken->make_array();
+}
+
+std::expected<std::shared_ptr<arrow::Array>, std::string> nulls_of_type(const std::shared_ptr<arrow::DataType>& type,
+                                                                         int64_t n) {
+  if (type->id() == arrow::Type::EXTENSION) {
+    auto storage = nulls_of_type(static_cast<const arrow::ExtensionType&>(*type).storage_type(), n);
+    if (!storage) return storage;
+    return arrow::ExtensionType::WrapArray(type, *storage);
+  }
+  auto made = arrow::MakeArrayOfNull(type, n);
+  if (!made.ok()) return std::unexpected(made.status().ToString());
+  return *made;
 }
 
 std::expected<DataChunk, std::string> take_chunk(const DataChunk& chunk, std::span<const uint32_t> positions) {

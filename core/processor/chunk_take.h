@@ -32,6 +32,13 @@ std::shared_ptr<arrow::Array> positions_array(std::span<const uint32_t> position
 std::expected<std::shared_ptr<arrow::Array>, std::string> take_array(const std::shared_ptr<arrow::Array>& array,
                                                                       const std::shared_ptr<arrow::Array>& positions);
 
+// `n` null entries of `type`. Arrow's own null array of an extension type
+// (the mixed-kind column over a dense union) leaves the storage's children
+// unset, which a later take or read follows into nothing: an extension's
+// nulls are made of its storage type and wrapped.
+std::expected<std::shared_ptr<arrow::Array>, std::string> nulls_of_type(const std::shared_ptr<arrow::DataType>& type,
+                                                                         int64_t n);
+
 std::expected<DataChunk, std::string> take_chunk(const DataChunk& chunk, std::span<const uint32_t> positions);
 
 // The rows whose entry of the boolean `mask` is true (false and null drop

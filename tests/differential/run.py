@@ -171,12 +171,24 @@ def expected(case, duck, kinds):
     """DuckDB's rows for each read of the case (Skip when switched off)."""
     out = []
 
-    def reads(items):
+    def rerun_writes():
+        # DuckDB gives up its whole transaction when a statement in it
+        # fails (a COMMIT then keeps nothing), where tolv undoes the failed
+        # statement alone: the writes run again in a new transaction.
+        duck.execute("ROLLBACK")
+        duck.execute("BEGIN TRANSACTION")
+        for sqls in case.sql_writes:
+            for sql in sqls:
+                duck.execute(sql)
+
+    def reads(items, in_transaction=False):
         for read in items:
             try:
                 rows = duck_rows(duck, read.sql, kinds)
             except MustFail:
                 out.append(IndexFails())
+                if in_transaction:
+                    rerun_writes()
                 continue
             check_probes(duck, read.probes, rows, kinds)
             out.append(rows)
@@ -202,7 +214,7 @@ def expected(case, duck, kinds):
                         duck.execute("ROLLBACK")
                         return WriteFails(index, str(error).splitlines()[0])
                     raise duck_error(error, sql, kinds) from error
-        reads(case.reads)
+        reads(case.reads, in_transaction=True)
     except BaseException:
         duck.execute("ROLLBACK")
         raise

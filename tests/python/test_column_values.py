@@ -84,6 +84,18 @@ def test_values_that_do_not_convert_are_refused_naming_the_column(conn, column, 
     assert rows(conn, "MATCH (e:E) RETURN count(*)") == [(0,)]
 
 
+def test_copy_refuses_a_number_past_the_float_range(conn, tmp_path):
+    # A text past the FLOAT range was read as an infinity and stored.
+    header = "id,d,t,i,b,tags,emb,n,f\n"
+    (tmp_path / "big.csv").write_text(header + "1,,,,,,,,1.5\n2,,,,,,,,1e300\n")
+    (tmp_path / "top.csv").write_text(header + "3,,,,,,,,3.4028235e38\n4,,,,,,,,-inf\n")
+    with pytest.raises(RuntimeError, match="cannot coerce '1e300' to FLOAT"):
+        conn.query(f"COPY E FROM '{tmp_path / 'big.csv'}'")
+    assert rows(conn, "MATCH (e:E) RETURN count(*)") == [(0,)]
+    conn.query(f"COPY E FROM '{tmp_path / 'top.csv'}'")
+    assert rows(conn, "MATCH (e:E) RETURN e.id, e.f ORDER BY e.id") == [(3, 3.4028234663852886e38), (4, float("-inf"))]
+
+
 def test_interval_text_converts(conn, tmp_path):
     conn.query("CREATE (:E {id: 1, i: '3 days 4 hours'})")
     out = tmp_path / "i.csv"

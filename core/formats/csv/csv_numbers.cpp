@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <type_traits>
 #include <system_error>
 
 #include "core/formats/csv/csv_text.h"
@@ -92,6 +93,12 @@ std::optional<F> parse_float_text(std::string_view text) {
   F value{};
   const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
+    // A FLOAT column cannot hold a finite number past its range (a Double
+    // written into it is refused the same way); a DOUBLE reads one as an
+    // infinity.
+    if constexpr (std::is_same_v<F, float>) {
+      if (leading_exponent(body) > 0) return std::nullopt;
+    }
     value = leading_exponent(body) > 0 ? std::numeric_limits<F>::infinity() : F{0};
   } else if (ec != std::errc{} || ptr != body.data() + body.size()) {
     return std::nullopt;

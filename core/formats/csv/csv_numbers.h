@@ -52,6 +52,9 @@ std::optional<T> parse_csv_integer(std::string_view text) {
   return static_cast<T>(magnitude);
 }
 
+// A number text (or inf, infinity, nan in any case, signed) in the type's
+// width. Past the range, a DOUBLE reads an infinity and a FLOAT none (its
+// column cannot hold the number); below it, zero.
 std::optional<double> parse_csv_double(std::string_view text);
 std::optional<float> parse_csv_float(std::string_view text);
 

@@ -31,9 +31,9 @@ ExecResult<Column> gather_column(const std::vector<DataChunk>& chunks, size_t co
   if (type == nullptr) {
     // Nothing read: nulls of the first chunk's column type.
     if (chunks.empty()) return values_to_column(std::vector<Value>(positions.size()));
-    auto nulls = arrow::MakeArrayOfNull(chunks.front().column(column)->type(), static_cast<int64_t>(positions.size()));
-    if (!nulls.ok()) return std::unexpected(execution_error(nulls.status().ToString()));
-    return Column{*nulls, chunks.front().column_type(column)};
+    auto nulls = nulls_of_type(chunks.front().column(column)->type(), static_cast<int64_t>(positions.size()));
+    if (!nulls) return std::unexpected(execution_error(std::move(nulls.error())));
+    return Column{std::move(*nulls), chunks.front().column_type(column)};
   }
   if (same) {
     // Global row numbers over the used chunks in order.

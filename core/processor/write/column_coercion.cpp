@@ -83,7 +83,10 @@ std::optional<Value> convert_number(const Value& value, LogicalType type) {
     case LogicalType::Float: {
       auto d = real_number(value);
       if (!d) return std::nullopt;
-      return Value::float32(static_cast<float>(*d));
+      const float f = static_cast<float>(*d);
+      // A finite number past the Float range would be stored as an infinity.
+      if (std::isfinite(*d) && !std::isfinite(f)) return std::nullopt;
+      return Value::float32(f);
     }
     case LogicalType::Int128:
     case LogicalType::UInt128: {

@@ -7,7 +7,8 @@
 // Otherwise, by the column's declared type:
 //   integer types     integers that fit, Double and Float values that are
 //                     whole numbers that fit
-//   Double, Float     any number (in the column's width)
+//   Double, Float     any number (in the column's width); a finite number
+//                     past the Float range is refused by a Float column
 //   Date, Timestamp*, Interval, Blob, Time, UInt128, Json
 //                     a String that the CSV reader reads as that type
 //                     (csv_coercion.h: ISO dates "YYYY-MM-DD", timestamps

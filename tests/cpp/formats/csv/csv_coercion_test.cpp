@@ -106,7 +106,8 @@ TEST(CsvCoercion, FloatsParseInTheirOwnWidthAndSaturate) {
       // Straight to 32 bits: no double rounding through binary64.
       {LogicalType::Float, "0.1", Value::float32(0.1f)},
       {LogicalType::Float, "1.00000005960464477539062500001", Value::float32(1.00000012f)},
-      {LogicalType::Float, "1e39", Value::float32(std::numeric_limits<float>::infinity())},
+      {LogicalType::Float, "inf", Value::float32(std::numeric_limits<float>::infinity())},
+      {LogicalType::Float, "3.4028235e38", Value::float32(std::numeric_limits<float>::max())},
       {LogicalType::Float, "1e-50", Value::float32(0.0f)},
       {LogicalType::Float, "1e-45", Value::float32(1e-45f)},
   });
@@ -123,6 +124,9 @@ TEST(CsvCoercion, FloatsParseInTheirOwnWidthAndSaturate) {
       {LogicalType::Double, "0x10", cannot_parse("0x10", "DOUBLE")},
       {LogicalType::Double, "infinit", cannot_parse("infinit", "DOUBLE")},
       {LogicalType::Float, "--1", cannot_parse("--1", "FLOAT")},
+      // A FLOAT column cannot hold a number past its range.
+      {LogicalType::Float, "1e39", cannot_parse("1e39", "FLOAT")},
+      {LogicalType::Float, "-3.5e38", cannot_parse("-3.5e38", "FLOAT")},
   });
 }
 
