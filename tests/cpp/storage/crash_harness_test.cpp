@@ -83,17 +83,12 @@ TEST_F(CrashHarness, CheckpointInterruptedAtEveryStep) {
                             "checkpoint.truncated"}) {
     for (int n = 0;; ++n) {
       fresh();
-      int hits = 0;
       bool fired = false;
       {
         Db db(dir_);
         base(db);
         last(db);
-        set_fail_point_hook([&](std::string_view name) {
-          if (name != point) return false;
-          fired = hits++ == n;
-          return fired;
-        });
+        fail_at_nth(point, n, fired);
         (void)db.storage->checkpoint();
         set_fail_point_hook(nullptr);
       }
@@ -173,7 +168,6 @@ TEST_F(CrashHarness, AppendIntoKeptMetadataInterruptedAtEveryStep) {
                             "checkpoint.truncated", ""}) {
     for (int n = 0;; ++n) {
       fresh();
-      int hits = 0;
       bool fired = false;
       {
         Db db(dir_);
@@ -186,11 +180,7 @@ TEST_F(CrashHarness, AppendIntoKeptMetadataInterruptedAtEveryStep) {
         grow(db, 600, 700, false);
         people = db.people();
         edges = db.edges();
-        set_fail_point_hook([&](std::string_view name) {
-          if (name != point) return false;
-          fired = hits++ == n;
-          return fired;
-        });
+        fail_at_nth(point, n, fired);
         const uint64_t log_length = read("wal.log").size();
         (void)db.storage->checkpoint();
         set_fail_point_hook(nullptr);

@@ -161,12 +161,7 @@ TEST_F(DeletedMark, CheckpointInterruptedAtEveryStepKeepsTheDeletion) {
         auto db = open();
         insert_notes(*db, {"a", "b", "c"}, true);
         delete_note(*db, 1, false);
-        int hits = 0;
-        set_fail_point_hook([&](std::string_view name) {
-          if (name != point) return false;
-          fired = hits++ == n;
-          return fired;
-        });
+        fail_at_nth(point, n, fired);
         (void)db->storage->checkpoint();
         set_fail_point_hook(nullptr);
       }

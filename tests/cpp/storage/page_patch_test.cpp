@@ -176,12 +176,7 @@ TEST_F(PagePatch, CrashWhileChangedPagesAreWrittenLosesNothing) {
         db.commit(std::move(batch), false);
         people = db.people();
         edges = db.edges();
-        int hits = 0;
-        set_fail_point_hook([&](std::string_view name) {
-          if (name != point) return false;
-          fired = hits++ == n;
-          return fired;
-        });
+        fail_at_nth(point, n, fired);
         (void)db.storage->checkpoint();
         set_fail_point_hook(nullptr);
       }

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/common/types.h"
+#include "core/storage/fail_point.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/wal/wal_record_buffer.h"
@@ -24,6 +25,17 @@
 namespace tolv::persist_test {
 
 namespace fs = std::filesystem;
+
+// Fails the `n`-th time (counted from 0) a storage operation reaches the
+// fail point `point`, as a crash there would stop it; `fired` says whether
+// it got that far. set_fail_point_hook(nullptr) takes it away.
+inline void fail_at_nth(std::string point, int n, bool& fired) {
+  set_fail_point_hook([point = std::move(point), n, hits = 0, &fired](std::string_view name) mutable {
+    if (name != point) return false;
+    fired = hits++ == n;
+    return fired;
+  });
+}
 
 inline constexpr uint64_t kPerson = 0;
 inline constexpr uint64_t kKnows = 1;
