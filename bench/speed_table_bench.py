@@ -195,7 +195,8 @@ def main():
     for n in sizes:
         work = tempfile.mkdtemp(dir=args.dir)
         try:
-            graph_rows(n, rows, args.runs, out)
+            if set(rows) & {"reach", "pair", "hop", "join", "text"}:
+                graph_rows(n, rows, args.runs, out)
             load_rows(n, rows, args.runs, work, out)
         finally:
             shutil.rmtree(work, ignore_errors=True)
