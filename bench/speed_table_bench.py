@@ -21,12 +21,15 @@ the loads and reopen of rel_copy_bench.py):
                     running a count and a sum vs DuckDB (time; peak RSS
                     printed beside)
 Every peer's answers are compared with tolv's ("!!" marks a difference).
+A statement row's timed run repeats its workload until it takes about
+MIN_RUN_MS (the count set by a first untimed call per side).
 
 Usage: python3 bench/speed_table_bench.py [--build DIR] [--sizes 10000,100000,1000000]
-          [--runs 3] [--rows reach,pair,hop,join,graph,edges,text,reopen] [--dir D]
+          [--runs 5] [--rows reach,pair,hop,join,graph,edges,text,reopen] [--dir D]
 """
 
 import argparse
+import math
 import os
 import pathlib
 import random
@@ -49,18 +52,27 @@ LABELS = {
     "reopen": ("reopen n nodes / 5n edges, vs DuckDB", "<= 5"),
 }
 TEXT_CALLS = 1000
+MIN_RUN_MS = 200.0
 
 
 def interleaved(runners, runs):
-    """{name: (median ms, last answer)}; the runners take turns run by run,
-    so every side sees the same load on a shared machine."""
+    """{name: median ms of one call}; the runners take turns run by run, so
+    every side sees the same load on a shared machine. A first untimed call
+    of each sets how many calls one timed run makes (enough for about
+    MIN_RUN_MS), so that a short workload is not measured by one hiccup."""
     times = {name: [] for name in runners}
-    answers = {}
+    answers, calls = {}, {}
+    for name, run in runners.items():
+        started = time.perf_counter()
+        answers[name] = run()
+        once = (time.perf_counter() - started) * 1000.0
+        calls[name] = max(1, math.ceil(MIN_RUN_MS / max(once, 1e-3)))
     for _ in range(runs):
         for name, run in runners.items():
             started = time.perf_counter()
-            answers[name] = run()
-            times[name].append((time.perf_counter() - started) * 1000.0)
+            for _ in range(calls[name]):
+                answers[name] = run()
+            times[name].append((time.perf_counter() - started) * 1000.0 / calls[name])
     for name in runners:
         if name != "tolv" and answers[name] != answers["tolv"]:
             print(f"!! {name} answers differently from tolv", flush=True)
@@ -176,7 +188,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--rows", default=",".join(ROWS))
     parser.add_argument("--dir", default=None, help="directory for the files and on-disk databases")
     args = parser.parse_args()
