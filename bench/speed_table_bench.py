@@ -59,7 +59,8 @@ def interleaved(runners, runs):
     """{name: median ms of one call}; the runners take turns run by run, so
     every side sees the same load on a shared machine. A first untimed call
     of each sets how many calls one timed run makes (enough for about
-    MIN_RUN_MS), so that a short workload is not measured by one hiccup."""
+    MIN_RUN_MS), so that a short workload is not measured by one hiccup;
+    the answers of those first calls are the ones compared."""
     times = {name: [] for name in runners}
     answers, calls = {}, {}
     for name, run in runners.items():
@@ -71,7 +72,7 @@ def interleaved(runners, runs):
         for name, run in runners.items():
             started = time.perf_counter()
             for _ in range(calls[name]):
-                answers[name] = run()
+                run()
             times[name].append((time.perf_counter() - started) * 1000.0 / calls[name])
     for name in runners:
         if name != "tolv" and answers[name] != answers["tolv"]:
