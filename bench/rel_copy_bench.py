@@ -233,7 +233,10 @@ def median_opens(tolv_path, tolv_statements, duck_path, duck_statements, runs):
     return tuple((statistics.median(x[0] for x in side), statistics.median(x[1] for x in side)) for side in (t, d))
 
 
-def reopens(work, nodes, edges, runs):
+def reopen_figures(work, nodes, edges, runs):
+    """((tolv seconds, peak MB), (DuckDB seconds, peak MB)): medians of a
+    fresh process opening an on-disk graph of the given size (loaded by COPY
+    from Parquet and checkpointed) and running a count and a sum."""
     node_csv, _, edge_parquet = write_files(work, nodes, edges)
     t_dir = os.path.join(work, "tolv_reopen")
     db, conn = tolv_graph(t_dir, node_csv)
@@ -247,8 +250,15 @@ def reopens(work, nodes, edges, runs):
     duck.execute(f"INSERT INTO k SELECT * FROM read_parquet('{edge_parquet}')")
     duck.execute("CHECKPOINT")
     duck.close()
-    (t_s, t_mb), (d_s, d_mb) = median_opens(t_dir, ["MATCH ()-[k:K]->() RETURN count(*), sum(k.since)"],
-                                            duck_path, ["SELECT count(*), sum(since) FROM k"], runs)
+    figures = median_opens(t_dir, ["MATCH ()-[k:K]->() RETURN count(*), sum(k.since)"],
+                           duck_path, ["SELECT count(*), sum(since) FROM k"], runs)
+    shutil.rmtree(t_dir, ignore_errors=True)
+    os.remove(duck_path)
+    return figures
+
+
+def reopens(work, nodes, edges, runs):
+    (t_s, t_mb), (d_s, d_mb) = reopen_figures(work, nodes, edges, runs)
     print(f"reopen of {nodes:,} nodes and {edges:,} edges, open + count + sum (median of {runs})")
     print(f"  tolv {t_s:6.2f} s, peak RSS {t_mb:6.0f} MB   duckdb 1 thread {d_s:6.2f} s, peak RSS {d_mb:6.0f} MB "
           f"({t_s / d_s:.1f}x time, {t_mb / d_mb:.1f}x memory)")
