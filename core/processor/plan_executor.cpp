@@ -173,7 +173,7 @@ constexpr Runner runner_of() {
     static_assert(is_one_of<T, LogicalTableFunctionCall, LogicalStandaloneCall, LogicalForeach, LogicalExplain,
                             LogicalCreateNodeTable, LogicalCreateRelTable, LogicalDropTable, LogicalAlterTable,
                             LogicalCreateIndex, LogicalDropIndex, LogicalCreateVectorIndex, LogicalCreateSequence,
-                            LogicalDropSequence, LogicalCreateDml, LogicalExportDatabase, LogicalImportDatabase,
+                            LogicalDropSequence, LogicalExportDatabase, LogicalImportDatabase,
                             LogicalCreateFtsIndex, LogicalFtsScan, LogicalEmptyResult, LogicalMultiplicityReducer,
                             LogicalSkip, LogicalExtensionClause>,
                   "an operator record without a runner");
