@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalog/catalog_entry.h"
 #include "core/common/types.h"
 
 namespace tolv::binder {
@@ -36,8 +37,8 @@ struct ScopeEntry {
   // The label the variable was bound with (node or rel table); absent for
   // variables without a table.
   std::optional<std::string> table_name;
-  // Catalog id of that table; 0 when no table is known.
-  std::uint64_t table_id = 0;
+  // Catalog id of that table; kNoTableId when no table is known.
+  std::uint64_t table_id = kNoTableId;
   VariableKind kind = VariableKind::Value;
   // The value's type for kind Value (Any when unknown); unused otherwise.
   LogicalType value_type = LogicalType::Any;

@@ -23,6 +23,12 @@ namespace tolv {
 // `primary_key_column` of a node table that has no primary-key column.
 inline constexpr uint64_t kNoPrimaryKeyColumn = UINT64_MAX;
 
+// The table id of a variable or plan record whose table is not known (a
+// node the pattern gives no label and whose table no step fixes). Ids are
+// drawn from a counter that starts at 0, so no catalog entry and no stored
+// table has this one: a look-up by it finds nothing.
+inline constexpr uint64_t kNoTableId = UINT64_MAX;
+
 struct CatalogColumn {
   std::string name;
   LogicalType logical_type = LogicalType::Any;

@@ -95,7 +95,6 @@ struct Label {
   }
   std::string operator()(const LogicalCreateSequence& r) const { return fmt::format("CreateSequence({})", r.name); }
   std::string operator()(const LogicalDropSequence& r) const { return fmt::format("DropSequence({})", r.name); }
-  std::string operator()(const LogicalCreateDml& r) const { return fmt::format("CreateDml({})", r.table_name); }
   std::string operator()(const LogicalCreateNode& r) const { return fmt::format("CreateNode({})", r.table_name); }
   std::string operator()(const LogicalCreateRel& r) const { return fmt::format("CreateRel({})", r.table_name); }
   std::string operator()(const LogicalExtend& r) const {

@@ -14,7 +14,7 @@ LogicalOperator::~LogicalOperator() = default;
 
 namespace {
 
-constexpr std::array<std::string_view, 60> kVariantNames = {
+constexpr std::array<std::string_view, 59> kVariantNames = {
     "ScanNode",        "ScanRel",           "VectorSimilarityScan", "ArtIndexRangeScan", "Filter",
     "Projection",      "HashJoin",          "CrossProduct",         "OrderBy",           "Limit",
     "TopK",            "Aggregate",         "Union",                "Flatten",           "TableFunctionCall",
@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 60> kVariantNames = {
     "Explain",         "RecursiveExtend",   "Accumulate",           "ExpressionsScan",   "CountRelTable",
     "Partitioner",     "PathPropertyProbe", "CreateNodeTable",      "CreateRelTable",    "DropTable",
     "AlterTable",      "CreateIndex",       "DropIndex",            "CreateVectorIndex", "CreateSequence",
-    "DropSequence",    "CreateDml",         "CreateNode",           "CreateRel",         "Extend",
+    "DropSequence",    "CreateNode",        "CreateRel",            "Extend",
     "ExportDatabase",  "ImportDatabase",    "CreateFtsIndex",       "FtsScan",           "EmptyResult",
     "MultiplicityReducer", "Skip",          "Insert",               "ExtensionClause",   "CountNodeTable",
 };

@@ -1,4 +1,4 @@
-// The logical plan model: `LogicalOperator`, a closed union of 60 variants,
+// The logical plan model: `LogicalOperator`, a closed union of 59 variants,
 // each wrapping one `Logical<Variant>` record (plan_records.h,
 // write_records.h). Code that acts on a variant names its record type
 // (`as`, `is`, std::visit), never its position in the union.
@@ -35,8 +35,8 @@ class LogicalOperator {
       LogicalAntiJoin, LogicalIntersect, LogicalExplain, LogicalRecursiveExtend, LogicalAccumulate,
       LogicalExpressionsScan, LogicalCountRelTable, LogicalPartitioner, LogicalPathPropertyProbe,
       LogicalCreateNodeTable, LogicalCreateRelTable, LogicalDropTable, LogicalAlterTable, LogicalCreateIndex,
-      LogicalDropIndex, LogicalCreateVectorIndex, LogicalCreateSequence, LogicalDropSequence, LogicalCreateDml,
-      LogicalCreateNode, LogicalCreateRel, LogicalExtend, LogicalExportDatabase, LogicalImportDatabase,
+      LogicalDropIndex, LogicalCreateVectorIndex, LogicalCreateSequence, LogicalDropSequence, LogicalCreateNode,
+      LogicalCreateRel, LogicalExtend, LogicalExportDatabase, LogicalImportDatabase,
       LogicalCreateFtsIndex, LogicalFtsScan, LogicalEmptyResult, LogicalMultiplicityReducer, LogicalSkip,
       LogicalInsert, LogicalExtensionClause, LogicalCountNodeTable>;
 
@@ -79,7 +79,7 @@ class LogicalOperator {
   Kind kind;
 };
 
-static_assert(std::variant_size_v<LogicalOperator::Kind> == 60);
+static_assert(std::variant_size_v<LogicalOperator::Kind> == 59);
 
 using LogicalPlan = std::vector<LogicalOperator>;
 

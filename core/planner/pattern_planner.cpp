@@ -39,7 +39,7 @@ bool is_bound(const std::optional<std::string>& var, const QueryPlanState& state
 LogicalScanNode node_scan(const BoundPatternElement& el) {
   LogicalScanNode scan;
   scan.table_name = el.node_table_name.value_or("");
-  scan.table_id = el.node_table_id.value_or(0);
+  scan.table_id = el.node_table_id.value_or(kNoTableId);
   scan.alias = el.node_variable;
   return scan;
 }
@@ -171,7 +171,7 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
   for (const BoundPatternElement& el : elements) {
     mark_bound(el.node_variable, state);
     if (el.node_variable && el.node_table_name) {
-      state.node_tables[*el.node_variable] = {*el.node_table_name, el.node_table_id.value_or(0)};
+      state.node_tables[*el.node_variable] = {*el.node_table_name, el.node_table_id.value_or(kNoTableId)};
     }
     if (el.edge) mark_bound(el.edge->variable, state);
   }
@@ -258,7 +258,7 @@ void plan_cycle_back(LogicalRecursiveExtend rec, const BoundPatternEdge& edge, Q
   if (!named) rec.edge_var.reset();
   const auto table = state.node_tables.find(source);
   if (rec.direction != ExtendDirection::Both && table != state.node_tables.end()) {
-    state.expansions.push_back({LogicalExtend{*edge.rel_table_name, edge.rel_table_id.value_or(0), first_edge,
+    state.expansions.push_back({LogicalExtend{*edge.rel_table_name, edge.rel_table_id.value_or(kNoTableId), first_edge,
                                               source, edge.direction, step, table->second.name, table->second.id, 0},
                                 std::nullopt});
   } else {
@@ -292,7 +292,7 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
   const BoundPatternEdge& edge = *el.edge;
   LogicalRecursiveExtend rec;
   rec.source_var = el.node_variable.value_or("");
-  rec.source_table_id = el.node_table_id.value_or(0);
+  rec.source_table_id = el.node_table_id.value_or(kNoTableId);
   rec.edge_var = edge.variable;
   if (edge.rel_table_id) rec.rel_table_ids.push_back(*edge.rel_table_id);
   rec.rel_labels.push_back(*edge.rel_table_name);
@@ -330,7 +330,7 @@ void plan_recursive_step(const BoundPatternElement& el, const BoundPatternElemen
   state.expansions.push_back(
       {node_scan(*next), ast::make_binary(ast::BinaryOperator::Equal, id_of(target), id_of(dst))});
   mark_bound(dst, state);
-  state.node_tables[dst] = {*next->node_table_name, next->node_table_id.value_or(0)};
+  state.node_tables[dst] = {*next->node_table_name, next->node_table_id.value_or(kNoTableId)};
 }
 
 }  // namespace
@@ -355,7 +355,9 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
     }
     state.pattern_parts.push_back(std::move(scan));
     mark_bound(el.node_variable, state);
-    if (el.node_variable) state.node_tables[*el.node_variable] = {*el.node_table_name, el.node_table_id.value_or(0)};
+    if (el.node_variable) {
+      state.node_tables[*el.node_variable] = {*el.node_table_name, el.node_table_id.value_or(kNoTableId)};
+    }
   };
 
   bool reached = false;
@@ -380,13 +382,13 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
     }
     const std::string dst = next != nullptr ? next->node_variable.value_or("") : std::string();
     LogicalExtend extend{*edge.rel_table_name,
-                         edge.rel_table_id.value_or(0),
+                         edge.rel_table_id.value_or(kNoTableId),
                          edge.variable.value_or(""),
                          el.node_variable.value_or(""),
                          edge.direction,
                          dst,
                          next != nullptr ? next->node_table_name.value_or("") : std::string(),
-                         next != nullptr ? next->node_table_id.value_or(0) : 0,
+                         next != nullptr ? next->node_table_id.value_or(kNoTableId) : kNoTableId,
                          0};
     extend.rel_src_table_id = edge.rel_src_table_id;
     extend.rel_dst_table_id = edge.rel_dst_table_id;
@@ -524,8 +526,8 @@ std::expected<void, PlanError> plan_optional_match(const binder::BoundMatch& mat
         is_bound(first.node_variable, state) && anonymous_dst && second.node_properties.empty() &&
         second.node_table_name) {
       state.rows.push_back(LogicalOptionalExtend{std::move(left_plan), *edge.rel_table_name,
-                                                 edge.rel_table_id.value_or(0), *edge.variable, *first.node_variable,
-                                                 "", edge.direction, 0});
+                                                 edge.rel_table_id.value_or(kNoTableId), *edge.variable,
+                                                 *first.node_variable, "", edge.direction, 0});
       mark_bound(edge.variable, state);
       return {};
     }

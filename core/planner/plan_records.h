@@ -367,11 +367,13 @@ struct LogicalPartitioner {
   TOLV_PLAN_RECORD_DEBUG;
 };
 
-// One entry of PathPropertyProbe's properties, printed as a triple.
+// One entry of PathPropertyProbe's properties, printed as a triple (the
+// table's id is not part of the debug text).
 struct PathPropertySpec {
   std::string table_name;
   bool flag = false;
   std::vector<std::string> property_names;
+  std::uint64_t table_id = 0;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -57,10 +57,7 @@ struct Planner {
                                OperatorBox(as_one_operator(std::move(*right))), s.all, 0});
   }
   Result operator()(const S::Merge& s) const { return plan_merge(s.merge, true); }
-  Result operator()(const S::CreateDml& s) const {
-    if (s.patterns.empty()) return single(LogicalCreateDml{"", 0, {}, 1});
-    return plan_create_patterns(s.patterns);
-  }
+  Result operator()(const S::CreateDml& s) const { return plan_create_patterns(s.patterns); }
   Result operator()(const S::Explain& s) const {
     auto inner = plan_statement(*s.inner);
     if (!inner) return inner;

@@ -48,7 +48,7 @@ void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements
     const bool is_new = std::any_of(introduced.begin(), introduced.end(),
                                     [&name](const binder::ScopeEntry& e) { return e.name == name; });
     if (is_new) {
-      out.push_back(LogicalCreateNode{el.node_table_name.value_or(""), el.node_table_id.value_or(0), name,
+      out.push_back(LogicalCreateNode{el.node_table_name.value_or(""), el.node_table_id.value_or(kNoTableId), name,
                                       el.node_properties, 0});
     }
     if (!el.edge) continue;
@@ -61,7 +61,7 @@ void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements
       std::swap(current, next);
       std::swap(current_table, next_table);
     }
-    LogicalCreateRel rel{edge.rel_table_name.value_or(""), edge.rel_table_id.value_or(0), std::move(current),
+    LogicalCreateRel rel{edge.rel_table_name.value_or(""), edge.rel_table_id.value_or(kNoTableId), std::move(current),
                          std::move(next), edge.properties, 0, edge.variable.value_or("")};
     rel.src_table_id = current_table;
     rel.dst_table_id = next_table;

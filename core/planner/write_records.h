@@ -185,14 +185,6 @@ struct LogicalDropSequence {
   TOLV_PLAN_RECORD_DEBUG;
 };
 
-struct LogicalCreateDml {
-  std::string table_name;
-  std::uint64_t table_id = 0;
-  PropertyList properties;
-  std::uint64_t cardinality = 0;
-  TOLV_PLAN_RECORD_DEBUG;
-};
-
 struct LogicalCreateNode {
   std::string table_name;
   std::uint64_t table_id = 0;

@@ -211,15 +211,6 @@ void LogicalDropSequence::fmt_debug(std::string& out) const {
       .finish();
 }
 
-void LogicalCreateDml::fmt_debug(std::string& out) const {
-  DebugStruct(out, "LogicalCreateDml")
-      .field("table_name", table_name)
-      .field("table_id", table_id)
-      .field("properties", properties)
-      .field("cardinality", cardinality)
-      .finish();
-}
-
 void LogicalCreateNode::fmt_debug(std::string& out) const {
   DebugStruct(out, "LogicalCreateNode")
       .field("table_name", table_name)

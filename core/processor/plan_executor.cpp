@@ -4,13 +4,12 @@
 #include <type_traits>
 #include <variant>
 
-#include <absl/container/flat_hash_map.h>
 #include <arrow/api.h>
 #include <fmt/format.h>
 
-#include "core/function/list/structural_hash.h"
 #include "core/planner/early_filters.h"
 #include "core/processor/aggregate/map_aggregate.h"
+#include "core/processor/aggregate/union_rows.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/ddl/map_ddl.h"
@@ -30,20 +29,6 @@ namespace {
 using Chunks = std::vector<DataChunk>;
 using planner::LogicalOperator;
 
-uint64_t row_hash(const Row& row) {
-  uint64_t h = 0x9e3779b97f4a7c15ULL ^ row.size();
-  for (const Value& v : row) h = (h ^ structural_hash(v)) * 0x100000001b3ULL;
-  return h;
-}
-
-bool rows_equal(const Row& a, const Row& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!values_eq(a[i], b[i])) return false;
-  }
-  return true;
-}
-
 // One chunk of `rows` named like `names`; one empty chunk without rows.
 Chunks rows_chunk(const std::vector<Row>& rows, const std::vector<std::string>& names) {
   if (rows.empty()) return Chunks(1);
@@ -59,61 +44,9 @@ ExecResult<Chunks> run_union(ExecutionContext& context, const planner::LogicalUn
   if (!left) return left;
   auto right = execute_plan(context, flatten_plan(*u.right));
   if (!right) return right;
-  // Chunks with neither columns nor rows (a side that found nothing) have
-  // no width to disagree with and name nothing.
-  auto blank = [](const DataChunk& c) { return c.num_columns() == 0 && c.num_rows() == 0; };
-  const DataChunk* first_left = nullptr;
-  for (const auto& c : *left) {
-    if (!blank(c)) {
-      first_left = &c;
-      break;
-    }
-  }
-  if (first_left != nullptr) {
-    for (const auto& c : *right) {
-      if (blank(c)) continue;
-      if (c.num_columns() != first_left->num_columns()) {
-        return std::unexpected(execution_error(fmt::format("UNION column count mismatch: left has {} columns, right has {} columns",
-                                                           first_left->num_columns(), c.num_columns())));
-      }
-    }
-  }
-  if (u.all && left->empty()) return right;
-  if (u.all && right->empty()) return left;
-  std::vector<std::string> names;
-  if (first_left != nullptr) {
-    names = first_left->field_names();
-  } else {
-    for (const auto& c : *right) {
-      if (!blank(c)) {
-        names = c.field_names();
-        break;
-      }
-    }
-  }
-  std::vector<Row> rows;
-  for (const Chunks* side : {&*left, &*right}) {
-    for (const auto& c : *side) {
-      auto part = chunk_to_rows(c);
-      rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-    }
-  }
-  if (!u.all) {
-    // Hash of the rows kept so far, by bucket of equal hashes; the hash
-    // agrees with IEEE equality, so NaN rows are never removed.
-    absl::flat_hash_map<uint64_t, std::vector<size_t>> seen;
-    std::vector<Row> kept;
-    for (auto& row : rows) {
-      auto& bucket = seen[row_hash(row)];
-      bool duplicate = false;
-      for (size_t k : bucket) duplicate = duplicate || rows_equal(kept[k], row);
-      if (duplicate) continue;
-      bucket.push_back(kept.size());
-      kept.push_back(std::move(row));
-    }
-    rows = std::move(kept);
-  }
-  return rows_chunk(rows, names);
+  auto rows = union_rows(std::move(*left), std::move(*right), u.all);
+  if (!rows) return std::unexpected(execution_error(std::move(rows.error())));
+  return std::move(*rows);
 }
 
 Chunks accumulate(Chunks input) {
@@ -173,7 +106,7 @@ constexpr Runner runner_of() {
     static_assert(is_one_of<T, LogicalTableFunctionCall, LogicalStandaloneCall, LogicalForeach, LogicalExplain,
                             LogicalCreateNodeTable, LogicalCreateRelTable, LogicalDropTable, LogicalAlterTable,
                             LogicalCreateIndex, LogicalDropIndex, LogicalCreateVectorIndex, LogicalCreateSequence,
-                            LogicalDropSequence, LogicalCreateDml, LogicalExportDatabase, LogicalImportDatabase,
+                            LogicalDropSequence, LogicalExportDatabase, LogicalImportDatabase,
                             LogicalCreateFtsIndex, LogicalFtsScan, LogicalEmptyResult, LogicalMultiplicityReducer,
                             LogicalSkip, LogicalExtensionClause>,
                   "an operator record without a runner");

@@ -70,7 +70,7 @@ std::expected<void, BindError> bind_node(BindState& state, ast::NodePattern node
   ScopeEntry entry;
   entry.name = node.variable ? std::move(*node.variable) : hidden_node_name(state.next_hidden_number());
   entry.table_name = label;
-  entry.table_id = table_id.value_or(0);
+  entry.table_id = table_id.value_or(kNoTableId);
   entry.kind = VariableKind::Node;
   out.node_variable = entry.name;
   out.node_table_name = std::move(label);
@@ -99,7 +99,7 @@ std::expected<void, BindError> bind_edge(BindState& state, ast::EdgePattern edge
   ScopeEntry entry;
   entry.name = edge.variable ? std::move(*edge.variable) : hidden_edge_name(state.next_hidden_number());
   entry.table_name = bound.rel_table_name;
-  entry.table_id = bound.rel_table_id.value_or(0);
+  entry.table_id = bound.rel_table_id.value_or(kNoTableId);
   entry.kind = VariableKind::Rel;
   bound.variable = entry.name;
   bound.direction = edge.direction;

@@ -3,9 +3,9 @@
 //
 // UNION [ALL]: each side planned and run in turn with the statement's one
 // snapshot; errors "Plan left UNION: {}", "Execute left UNION: {}" and the
-// same for the right side, which runs only after the left succeeded. UNION
-// ALL keeps both sides' chunks; UNION keeps the first of equal rows (Null
-// equals Null, a NaN equals nothing) in one chunk named after the left side.
+// same for the right side, which runs only after the left succeeded. The
+// sides' rows are combined by `processor::union_rows`
+// (core/processor/aggregate/union_rows.h), as a UNION inside another run is.
 //
 // COPY (query) TO 'path': the query's rows written as CSV
 // (csv_result_writer.h, header only when asked) or Parquet ("Parquet export

@@ -52,7 +52,7 @@ constexpr uint64_t kReleaseSliceRows = uint64_t{1} << 21;
 // not stay beside them.
 ExecResult<Chunks> insert_nodes(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
                                 Batches&& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
-  auto table = handles.registry->node_table_by_name_mut(record.table_name);
+  auto table = handles.registry->node_table_mut(record.table_id);
   if (!table) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*table)->num_rows();
   size_t released = 0;
@@ -228,7 +228,7 @@ class EndpointResolution {
 
 ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const WriteHandles& handles,
                                 Batches& batches, int64_t rows, WorkerPool* pool, const Interrupt* interrupt) {
-  auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
+  auto rel = handles.registry->rel_table_mut(record.table_id);
   if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*rel)->num_edges();
   // The log records are encoded while the table is filled: straight from
@@ -455,9 +455,9 @@ ExecResult<Chunks> execute_copy_from(const planner::LogicalCopyFrom& record, con
   TableRegistry& registry = *handles.registry;
   std::vector<CopyTarget> targets;
   bool is_rel = false;
-  if (auto node = registry.node_table_by_name(record.table_name)) {
+  if (auto node = registry.node_table(record.table_id)) {
     for (const auto& c : (*node)->columns()) targets.push_back({c.name, static_cast<LogicalType>(c.logical_type), c.declared});
-  } else if (auto rel = registry.rel_table_by_name(record.table_name)) {
+  } else if (auto rel = registry.rel_table(record.table_id)) {
     is_rel = true;
     targets.push_back({"from", key_type_of(registry, (*rel)->src_table_id())});
     targets.push_back({"to", key_type_of(registry, (*rel)->dst_table_id())});

@@ -57,8 +57,8 @@ DataChunk reread_targets(const DataChunk& chunk, const planner::LogicalSet& set,
   const std::string prefix = set.variable + ".";
   std::optional<DataChunk> stored;
   if (set.is_node) {
-    if (auto table = registry.node_table_by_name(set.table_name)) stored = write::read_node_rows(**table, ids, prefix);
-  } else if (auto table = registry.rel_table_by_name(set.table_name)) {
+    if (auto table = registry.node_table(set.table_id)) stored = write::read_node_rows(**table, ids, prefix);
+  } else if (auto table = registry.rel_table(set.table_id)) {
     stored = write::read_rel_rows(**table, ids, prefix);
   }
   if (!stored) return chunk;

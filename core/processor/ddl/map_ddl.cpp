@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/processor/ddl/call_ops.h"
-#include "core/processor/ddl/create_dml.h"
 #include "core/processor/ddl/foreach.h"
 #include "core/processor/ddl/row_stream.h"
 #include "core/processor/fts/fts_scan.h"
@@ -21,7 +20,6 @@ ExecResult<Chunks> map_ddl_operator(const p::LogicalOperator& op, Chunks input, 
   if (const auto* r = op.as<p::LogicalStandaloneCall>()) return execute_standalone_call(*r, context);
   if (const auto* r = op.as<p::LogicalForeach>()) return execute_foreach(*r, std::move(input), context);
   if (const auto* r = op.as<p::LogicalExplain>()) return execute_explain(*r);
-  if (const auto* r = op.as<p::LogicalCreateDml>()) return execute_create_dml(*r, context);
   if (op.is<p::LogicalCreateSequence>() || op.is<p::LogicalDropSequence>() || op.is<p::LogicalExportDatabase>() ||
       op.is<p::LogicalImportDatabase>()) {
     return execute_catalog_request(op, context);

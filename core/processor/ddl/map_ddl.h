@@ -1,13 +1,13 @@
 // `map_ddl_operator`: the family mapper of the call, EXPLAIN and
-// row-stream operators (14 variants): TableFunctionCall, StandaloneCall,
-// Foreach, Explain, CreateSequence, DropSequence, CreateDml,
+// row-stream operators (13 variants): TableFunctionCall, StandaloneCall,
+// Foreach, Explain, CreateSequence, DropSequence,
 // ExportDatabase, ImportDatabase, FtsScan, EmptyResult,
 // MultiplicityReducer, Skip and ExtensionClause.
 //
 // Receives the operator, the running list (taken over) and the operator's
 // context; returns the list that replaces the running list. Each arm
 // checks its handles first (the texts are in the arm headers: call_ops.h,
-// create_dml.h, foreach.h). EmptyResult yields no chunks. FtsScan is the
+// foreach.h). EmptyResult yields no chunks. FtsScan is the
 // arm of fts/fts_scan.h. Any other variant: "DDL operator not implemented
 // in mapper: {}" with the operator's debug text. That includes the table
 // and index schema records (CreateNodeTable ... CreateVectorIndex,

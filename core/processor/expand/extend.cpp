@@ -279,9 +279,9 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
   input = rows_or_shape(std::move(input));
   if (input.empty()) return input;
 
-  auto rel_guard = tables.rel_table_by_name(extend.rel_table_name);
+  auto rel_guard = tables.rel_table(extend.rel_table_id);
   if (!rel_guard) return std::unexpected(execution_error(fmt::format("Rel table {} not found", extend.rel_table_name)));
-  auto dst_guard = tables.node_table_by_name(extend.dst_table_name);
+  auto dst_guard = tables.node_table(extend.dst_table_id);
   if (!dst_guard) return std::unexpected(execution_error(fmt::format("Node table {} not found", extend.dst_table_name)));
   const RelTable& rel = **rel_guard;
   const NodeTable& dst = **dst_guard;
@@ -493,7 +493,7 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
                                            Chunks input, const Snapshot* snapshot) {
   input = rows_or_shape(std::move(input));
   if (input.empty()) return input;
-  auto rel_guard = tables.rel_table_by_name(extend.rel_table_name);
+  auto rel_guard = tables.rel_table(extend.rel_table_id);
   if (!rel_guard) return std::unexpected(execution_error(fmt::format("Rel table {} not found", extend.rel_table_name)));
   const RelTable& rel = **rel_guard;
   const std::string prefix = rel_prefix(extend.rel_var, extend.rel_table_name);
@@ -576,7 +576,7 @@ ExecResult<Chunks> execute_optional_extend(const planner::LogicalOptionalExtend&
 ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const TableRegistry& tables,
                                     const Snapshot* snapshot, const ColumnDemand* demand,
                                     const ast::Expression* filter) {
-  auto rel_guard = tables.rel_table_by_name(scan.table_name);
+  auto rel_guard = tables.rel_table(scan.table_id);
   if (!rel_guard) return Chunks(1);
   const RelTable& rel = **rel_guard;
   const std::string prefix = rel_prefix(scan.rel_var, scan.table_name);

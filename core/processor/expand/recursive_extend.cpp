@@ -669,7 +669,7 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
   std::optional<Search::Targets> targets;
   TargetColumns target_columns;
   if (const auto& reached = settings.reached_rows) {
-    target_guard = tables->node_table_by_name(reached->table_name);
+    target_guard = tables->node_table(reached->table_id);
     if (!target_guard) {
       return std::unexpected(execution_error(fmt::format("Node table {} not found", reached->table_name)));
     }

@@ -67,7 +67,7 @@ std::optional<KeyedSide> keyed_side(const planner::LogicalHashJoin& join, const 
                                     OperatorContext& context) {
   const planner::LogicalScanNode* scan = plain_scan(side);
   if (scan == nullptr || !context.table_catalog) return std::nullopt;
-  auto guard = context.table_catalog->node_table_by_name(scan->table_name);
+  auto guard = context.table_catalog->node_table(scan->table_id);
   if (!guard) return std::nullopt;
   const NodeTable& table = **guard;
   const auto pk = table.primary_key_column();

@@ -35,7 +35,7 @@ ExecResult<Chunks> vector_scan(const LogicalVectorSimilarityScan& op, OperatorCo
 
 ExecResult<Chunks> art_range_scan(const LogicalArtIndexRangeScan& op, OperatorContext& context) {
   if (!context.table_catalog) return std::unexpected(execution_error("No table catalog available for ArtIndexRangeScan"));
-  auto table = context.table_catalog->node_table_by_name(op.table_name);
+  auto table = context.table_catalog->node_table(op.table_id);
   if (!table) return std::unexpected(execution_error(fmt::format("Node table '{}' not found", op.table_name)));
   if ((*table)->art_index() == nullptr) {
     return std::unexpected(execution_error(fmt::format("Table '{}' does not have an ART index", op.table_name)));
@@ -57,7 +57,7 @@ ExecResult<Chunks> art_range_scan(const LogicalArtIndexRangeScan& op, OperatorCo
 
 ExecResult<Chunks> index_lookup(const LogicalIndexLookup& op, OperatorContext& context) {
   if (!context.table_catalog) return std::unexpected(execution_error("No table catalog available for INDEX LOOKUP"));
-  auto table = context.table_catalog->node_table_by_name(op.table_name);
+  auto table = context.table_catalog->node_table(op.table_id);
   if (!table) {
     return std::unexpected(execution_error(fmt::format("Node table '{}' not found for IndexLookup", op.table_name)));
   }
@@ -104,7 +104,7 @@ ExecResult<Chunks> path_property_probe(const LogicalPathPropertyProbe& op, Chunk
     names.resize(columns.size());
     for (const PathPropertySpec& spec : op.properties) {
       if (!spec.flag) continue;
-      auto table = context.table_catalog->node_table_by_name(spec.table_name);
+      auto table = context.table_catalog->node_table(spec.table_id);
       if (!table) continue;
       std::map<std::string, size_t> index;
       for (size_t c = 0; c < (*table)->columns().size(); ++c) index[(*table)->columns()[c].name] = c;

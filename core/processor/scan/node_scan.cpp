@@ -424,9 +424,9 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     fts_ids = std::move(*ids);
   }
   TableRegistry& registry = *context.table_catalog;
-  auto guard = registry.node_table_by_name(scan.table_name);
+  auto guard = registry.node_table(scan.table_id);
   if (!guard) {
-    auto rel = registry.rel_table_by_name(scan.table_name);
+    auto rel = registry.rel_table(scan.table_id);
     if (!rel) return empty_result();
     auto chunks = rel_properties_chunks(**rel);
     if (chunks) prefix_field_names(*chunks, prefix);

@@ -8,7 +8,7 @@ ExecResult<std::vector<DataChunk>> execute_batch_insert(const planner::LogicalBa
                                                         const WriteHandles& handles) {
   using Chunks = std::vector<DataChunk>;
   if (record.rows.empty()) return Chunks{count_chunk(0)};
-  if (auto table = handles.registry->node_table_by_name_mut(record.table_name)) {
+  if (auto table = handles.registry->node_table_mut(record.table_id)) {
     const uint64_t r0 = (*table)->num_rows();
     auto n = (*table)->insert_rows(record.rows, handles.transactional(), handles.txn());
     if (!n) return std::unexpected(exec_error(fmt::format("BatchInsert node error: {}", n.error().to_string())));
@@ -18,7 +18,7 @@ ExecResult<std::vector<DataChunk>> execute_batch_insert(const planner::LogicalBa
     handles.push_insert_undo(record.table_id, r0, *n);
     return Chunks{count_chunk(static_cast<int64_t>(*n))};
   }
-  auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
+  auto rel = handles.registry->rel_table_mut(record.table_id);
   if (!rel) {
     return std::unexpected(
         exec_error(fmt::format("Table '{}' not found in storage catalog for BatchInsert", record.table_name)));

@@ -150,7 +150,7 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
   }
 
   if (!record.is_node) {
-    auto rel = handles.registry->rel_table_by_name_mut(record.table_name);
+    auto rel = handles.registry->rel_table_mut(record.table_id);
     if (!rel) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for DELETE", record.table_name)));
     for (int64_t id : *ids) {
       const auto edge = static_cast<uint64_t>(id);
@@ -188,7 +188,7 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
     return std::unexpected(std::move(detached.error()));
   }
 
-  auto table = handles.registry->node_table_by_name_mut(record.table_name);
+  auto table = handles.registry->node_table_mut(record.table_id);
   if (!table) return std::unexpected(exec_error(fmt::format("Node table '{}' not found for DELETE", record.table_name)));
   for (int64_t id : *ids) {
     const auto row = static_cast<uint64_t>(id);

@@ -149,7 +149,7 @@ ExecResult<void> check_endpoint_tables(const RelTable& rel, std::optional<uint64
 ExecResult<Chunks> execute_insert(const planner::LogicalInsert& record, const WriteHandles& handles) {
   if (!handles.registry) return std::unexpected(exec_error("No table catalog available for INSERT"));
   TableRegistry& registry = *handles.registry;
-  if (auto rel = registry.rel_table_by_name_mut(record.table_name)) {
+  if (auto rel = registry.rel_table_mut(record.table_id)) {
     std::vector<EdgeInput> batch;
     for (size_t i = 0; i < record.values.size(); ++i) {
       const auto& row = record.values[i];
@@ -176,7 +176,7 @@ ExecResult<Chunks> execute_insert(const planner::LogicalInsert& record, const Wr
     handles.push_insert_undo(record.table_id, e0, *n);
     return Chunks{count_chunk(static_cast<int64_t>(*n))};
   }
-  auto table = registry.node_table_by_name_mut(record.table_name);
+  auto table = registry.node_table_mut(record.table_id);
   if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found for INSERT", record.table_name)));
   int64_t count = 0;
   for (size_t i = 0; i < record.values.size(); ++i) {
@@ -199,7 +199,7 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
   // starts from one row without columns, so only an earlier operator that
   // found nothing leaves no chunk.
   if (!any_rows(input)) return Chunks{empty_chunk()};
-  auto table = handles.registry->node_table_by_name_mut(record.table_name);
+  auto table = handles.registry->node_table_mut(record.table_id);
   if (!table) {
     return std::unexpected(exec_error(fmt::format("Node table '{}' not found for INSERT", record.table_name)));
   }
@@ -261,7 +261,7 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
 
 ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, const WriteHandles& handles,
                                       Chunks input) {
-  auto table = handles.registry->rel_table_by_name_mut(record.table_name);
+  auto table = handles.registry->rel_table_mut(record.table_id);
   if (!table) {
     return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for INSERT", record.table_name)));
   }

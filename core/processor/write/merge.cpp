@@ -94,7 +94,7 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
   TableRegistry& registry = *handles.registry;
   std::vector<StorageColumn> columns;
   {
-    auto table = registry.node_table_by_name(record.table_name);
+    auto table = registry.node_table(record.table_id);
     if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found for MERGE", record.table_name)));
     columns = (*table)->columns();
   }
@@ -150,7 +150,7 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
     if (chunk.num_rows() == 0) continue;
     auto values = property_columns(first_per_column, columns, handles, chunk);
     if (!values) return std::unexpected(std::move(values.error()));
-    auto table = registry.node_table_by_name_mut(record.table_name);
+    auto table = registry.node_table_mut(record.table_id);
     if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found", record.table_name)));
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       // Every stored node the pattern describes matches, in offset order.
@@ -224,7 +224,7 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
     return std::unexpected(std::move(done.error()));
   }
   if (result.empty()) return Chunks{empty_chunk()};
-  auto table = registry.node_table_by_name(record.table_name);
+  auto table = registry.node_table(record.table_id);
   if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found", record.table_name)));
   if (record.variable.empty()) {
     DataChunk out = read_node_rows(**table, result, "");

@@ -27,7 +27,7 @@ ExecResult<DataChunk> merged_rows(const TableRegistry& registry, const planner::
   ColumnSet cols;
   cols.add(int64_column(entries), PhysicalType::Int64, record.edge_var + "._id");
   {
-    auto table = registry.rel_table_by_name(record.rel_table_name);
+    auto table = registry.rel_table(record.rel_table_id);
     if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
     const RelTable& rel = **table;
     const auto& columns = rel.columns();
@@ -87,7 +87,7 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
   std::vector<StorageColumn> columns;
   uint64_t rel_id = 0;
   {
-    auto table = registry.rel_table_by_name(record.rel_table_name);
+    auto table = registry.rel_table(record.rel_table_id);
     if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
     columns = (*table)->columns();
     rel_id = (*table)->table_id();
@@ -134,7 +134,7 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
     std::vector<uint32_t> entry_rows;
     Positions matched_at, created_at;
     {
-      auto table = registry.rel_table_by_name_mut(record.rel_table_name);
+      auto table = registry.rel_table_mut(record.rel_table_id);
       if (!table) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found", record.rel_table_name)));
       RelTable& rel = **table;
       for (uint64_t r = 0; r < chunk.num_rows(); ++r) {

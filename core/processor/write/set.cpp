@@ -56,12 +56,12 @@ std::optional<DataChunk> read_targets(const planner::LogicalSet& request, TableR
                                       const std::vector<int64_t>& ids, const std::string& prefix,
                                       std::vector<StorageColumn>* columns) {
   if (request.is_node) {
-    auto table = registry.node_table_by_name(request.table_name);
+    auto table = registry.node_table(request.table_id);
     if (!table) return std::nullopt;
     if (columns) *columns = (*table)->columns();
     return read_node_rows(**table, ids, prefix);
   }
-  auto table = registry.rel_table_by_name(request.table_name);
+  auto table = registry.rel_table(request.table_id);
   if (!table) return std::nullopt;
   if (columns) *columns = (*table)->columns();
   return read_rel_rows(**table, ids, prefix);
@@ -153,7 +153,7 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
     return {};
   };
   if (request.is_node) {
-    auto table = registry.node_table_by_name_mut(request.table_name);
+    auto table = registry.node_table_mut(request.table_id);
     if (!table) return std::unexpected(exec_error(not_found(request)));
     auto done = write_all(
         *table, [](const NodeTable& t, uint64_t id, size_t c) { return t.value_at(id, c).value_or(Value()); },
@@ -163,7 +163,7 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
         });
     if (!done) return std::unexpected(std::move(done.error()));
   } else {
-    auto table = registry.rel_table_by_name_mut(request.table_name);
+    auto table = registry.rel_table_mut(request.table_id);
     if (!table) return std::unexpected(exec_error(not_found(request)));
     auto done = write_all(
         *table,

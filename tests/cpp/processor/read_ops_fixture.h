@@ -40,6 +40,13 @@ class ReadOpsTest : public ExecutorTest {
     return r.value_or(0);
   }
 
+  // The id of the named node or rel table, as the planner puts it in the
+  // records; for a name no table has, an id no table holds.
+  uint64_t id_of(std::string_view table) const {
+    if (auto id = registry_->node_table_id(table)) return *id;
+    return registry_->rel_table_id(table).value_or(UINT64_MAX);
+  }
+
   void person(int64_t id, std::string name, Value age) {
     insert("Person", {Value::int64(id), Value::string(std::move(name)), std::move(age), Value::boolean(true)});
   }

@@ -235,8 +235,6 @@ TEST_F(DdlTest, SchemaRecordsAreNotRunByThePlanExecutor) {
 
 TEST_F(DdlTest, ArmsRefuseWithoutTheirHandles) {
   ExecutionContext bare(nullptr, nullptr, nullptr);
-  EXPECT_EQ(reply_of(execute_plan(bare, LogicalPlan{p::LogicalCreateDml{"T", 0, {}, 0}})),
-            "CREATE DML requires a table catalog");
   EXPECT_EQ(reply_of(execute_plan(bare, LogicalPlan{p::LogicalCreateSequence{"s", false, false, 0, 1, 0, 9, false, 0}})),
             "CREATE SEQUENCE requires schema catalog access");
   EXPECT_EQ(reply_of(execute_plan(bare, LogicalPlan{p::LogicalImportDatabase{"d", "", "", 0}})),

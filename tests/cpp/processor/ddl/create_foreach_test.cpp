@@ -1,4 +1,4 @@
-// CREATE from constants and FOREACH: written like every other write (log
+// FOREACH: its CREATE bodies are written like every other write (log
 // record, undo entry, written row), and FOREACH bodies run inside the
 // statement over each row with the loop variable bound.
 #include "tests/cpp/processor/ddl/ddl_fixture.h"
@@ -15,39 +15,6 @@ using E = ast::Expression;
 E list_of(std::vector<E> items) { return E(E::List{std::move(items)}); }
 E variable(std::string name) { return E(E::Variable{std::move(name)}); }
 
-TEST_F(DdlTest, CreateDmlKeepsTheWriteBookkeeping) {
-  create_t();
-  context_.txn_id = 7;
-  auto created = run({p::LogicalCreateDml{"T", 0, {{"id", constant(1)}, {"nope", constant(5)}, {"b", constant("z")}}, 0}});
-  ASSERT_EQ(reply_of(created), "Created node in 'T'");
-  const uint64_t id = (*registry().node_table_by_name("T"))->table_id();
-  EXPECT_EQ(cell("T", 0, 1), Value::null());  // no property for a
-  EXPECT_EQ(cell("T", 0, 2), Value::string("z"));
-  EXPECT_EQ(context_.wal_records->size(), 1u);
-  ASSERT_EQ(context_.undo_log->entries.size(), 1u);
-  EXPECT_EQ(context_.undo_log->entries[0], (UndoEntry{{}, id, 0, 0, UndoKind::Insert}));
-  EXPECT_EQ(context_.written_rows(), (std::vector<WrittenRow>{{id, 0}}));
-  // A repeated key is the storage's refusal.
-  EXPECT_EQ(reply(create_row(1, 2, "w")).rfind("storage: ", 0), 0u);
-}
-
-TEST_F(DdlTest, CreateDmlFillsSerialColumnsFromTheirSequence) {
-  ASSERT_EQ(statement("CREATE NODE TABLE S(id SERIAL, v INT64, PRIMARY KEY(id))"), "Node table 'S' created");
-  EXPECT_EQ(reply(p::LogicalCreateDml{"S", 0, {{"v", constant(1)}}, 0}),
-            "CREATE DML requires a sequence resolver to fill SERIAL column 'id'");
-  std::vector<std::string> asked;
-  context_.sequence_resolver = std::make_shared<const SequenceResolver>(
-      [&asked](std::string_view name, uint8_t advance) -> std::expected<Value, ExecutionError> {
-        asked.emplace_back(name);
-        EXPECT_EQ(advance, 1);
-        return Value::int64(static_cast<int64_t>(asked.size()) - 1);
-      });
-  ASSERT_EQ(reply(p::LogicalCreateDml{"S", 0, {{"v", constant(1)}}, 0}), "Created node in 'S'");
-  ASSERT_EQ(reply(p::LogicalCreateDml{"S", 0, {{"v", constant(2)}}, 0}), "Created node in 'S'");
-  EXPECT_EQ(asked, (std::vector<std::string>{"S_id_serial", "S_id_serial"}));
-  EXPECT_EQ(cell("S", 1, 0), Value::int64(1));
-}
-
 TEST_F(DdlTest, ForeachCreatesAreUndoneWithTheFailedStatement) {
   create_t();
   context_.txn_id = 3;
@@ -55,7 +22,8 @@ TEST_F(DdlTest, ForeachCreatesAreUndoneWithTheFailedStatement) {
   // The second iteration repeats the keys: the statement fails part-way.
   auto result = run({std::move(loop)});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().to_string().rfind("storage: ", 0), 0u);
+  EXPECT_EQ(result.error().to_string(),
+            "INSERT NODE row 0 failed in 'T': index: Duplicate primary key value: '1' in table 'T'");
   ASSERT_EQ(context_.undo_log->entries.size(), 2u);
   EXPECT_EQ(context_.wal_records->size(), 2u);
   ASSERT_TRUE(apply_undo_log(registry(), context_.undo_log->entries));

@@ -72,9 +72,10 @@ class DdlTest : public ::testing::Test {
   void create_t() {
     ASSERT_EQ(statement("CREATE NODE TABLE T(id INT64, a INT64, b STRING, PRIMARY KEY(id))"), "Node table 'T' created");
   }
-  // A CREATE of T from constants.
-  static planner::LogicalCreateDml create_row(int64_t id, int64_t a, std::string b) {
-    return planner::LogicalCreateDml{"T", 0, {{"id", constant(id)}, {"a", constant(a)}, {"b", constant(std::move(b))}}, 0};
+  // A CREATE of one T node from constants per input row.
+  planner::LogicalCreateNode create_row(int64_t id, int64_t a, std::string b) {
+    return planner::LogicalCreateNode{"T", registry().node_table_id("T").value_or(UINT64_MAX), "",
+                                      {{"id", constant(id)}, {"a", constant(a)}, {"b", constant(std::move(b))}}, 0};
   }
 
   // Column names of a table in the catalog and in storage.

@@ -17,13 +17,18 @@ using ast::Direction;
 class ExtendTest : public GraphTest {
  protected:
   void SetUp() override {
-    node_table("Person", {{Value::string("ann")}, {Value::string("bob")}, {Value::string("cy")}});
-    rel_table("Knows", 0, 0, {storage_column("since", LogicalType::Int64)}, {{0, 1}, {1, 1}, {0, 7}},
-              {{Value::int64(2001)}, {Value::int64(2002)}, {Value::int64(2003)}});
+    person_ = node_table("Person", {{Value::string("ann")}, {Value::string("bob")}, {Value::string("cy")}});
+    knows_ = rel_table("Knows", person_, person_, {storage_column("since", LogicalType::Int64)},
+                       {{0, 1}, {1, 1}, {0, 7}}, {{Value::int64(2001)}, {Value::int64(2002)}, {Value::int64(2003)}});
   }
   planner::LogicalExtend extend(Direction d, std::string rel_var = "r") {
-    return {"Knows", 0, std::move(rel_var), "a", d, "b", "Person", 0, 0};
+    return {"Knows", knows_, std::move(rel_var), "a", d, "b", "Person", person_, 0};
   }
+  planner::LogicalOptionalExtend optional_extend(Direction d, std::string dst_var = "") {
+    return {{}, "Knows", knows_, "r", "a", std::move(dst_var), d, 0};
+  }
+  uint64_t person_ = 0;
+  uint64_t knows_ = 0;
   static DataChunk sources(std::vector<Value> ids) {
     return chunk_of({ids, std::vector<Value>(ids.size(), Value::string("x"))}, {"a._id"});
   }
@@ -51,7 +56,7 @@ TEST_F(ExtendTest, BothListsASelfLoopTwiceOptionalExtendOnce) {
   // Forward list (self-loop), then backward list (0->1, self-loop).
   EXPECT_EQ(texts(named_column(*out, "r._id")), "Int64(1), Int64(0), Int64(1)");
 
-  planner::LogicalOptionalExtend opt{{}, "Knows", 0, "r", "a", "", Direction::Both, 0};
+  planner::LogicalOptionalExtend opt = optional_extend(Direction::Both);
   out = execute_optional_extend(opt, *tables_, {sources({Value::int64(1)})});
   ASSERT_TRUE(out);
   EXPECT_EQ(texts(named_column(*out, "r._id")), "Int64(1), Int64(0)");
@@ -88,7 +93,7 @@ TEST_F(ExtendTest, NullAndUnmatchedRows) {
   ASSERT_TRUE(out);
   EXPECT_EQ(row_counts(*out), (std::vector<uint64_t>{1}));
 
-  planner::LogicalOptionalExtend opt{{}, "Knows", 0, "r", "a", "", Direction::LeftToRight, 0};
+  planner::LogicalOptionalExtend opt = optional_extend(Direction::LeftToRight);
   out = execute_optional_extend(opt, *tables_, input);
   ASSERT_TRUE(out);
   // Every input row stays; ann has two edges (the dangling one included).
@@ -121,7 +126,7 @@ TEST_F(ExtendTest, InputWithoutRowsGivesTheStepColumns) {
             (std::vector<std::string>{"a.name", "a._id", "r.since", "r._id", "b.name", "b._id"}));
   EXPECT_EQ(out->front().column(4)->type_id(), arrow::Type::STRING);
 
-  planner::LogicalOptionalExtend opt{{}, "Knows", 0, "r", "a", "", Direction::LeftToRight, 0};
+  planner::LogicalOptionalExtend opt = optional_extend(Direction::LeftToRight);
   out = execute_optional_extend(opt, *tables_, empty);
   ASSERT_TRUE(out) << out.error().to_string();
   ASSERT_EQ(out->size(), 1u);
@@ -134,7 +139,8 @@ TEST_F(ExtendTest, InputWithoutRowsGivesTheStepColumns) {
 }
 
 TEST_F(ExtendTest, Errors) {
-  planner::LogicalExtend missing{"Nope", 0, "r", "a", Direction::LeftToRight, "b", "Person", 0, 0};
+  // Ids that no table holds.
+  planner::LogicalExtend missing{"Nope", 99, "r", "a", Direction::LeftToRight, "b", "Person", person_, 0};
 
   struct Case {
     planner::LogicalExtend op;
@@ -143,7 +149,7 @@ TEST_F(ExtendTest, Errors) {
   };
   const std::vector<Case> cases = {
       {missing, sources({Value::int64(0)}), "Rel table Nope not found"},
-      {{"Knows", 0, "r", "a", Direction::LeftToRight, "b", "Ghost", 0, 0}, sources({Value::int64(0)}),
+      {{"Knows", knows_, "r", "a", Direction::LeftToRight, "b", "Ghost", 98, 0}, sources({Value::int64(0)}),
        "Node table Ghost not found"},
       {extend(Direction::LeftToRight), chunk_of({ints({0})}, {"x\"y"}),
        "Bound node variable a not found in Extend input. Available fields: [\"x\\\"y\"]"},
@@ -153,14 +159,14 @@ TEST_F(ExtendTest, Errors) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.error);
   }
-  planner::LogicalOptionalExtend opt{{}, "Knows", 0, "r", "a", "", Direction::LeftToRight, 0};
+  planner::LogicalOptionalExtend opt = optional_extend(Direction::LeftToRight);
   auto r = execute_optional_extend(opt, *tables_, {chunk_of({ints({0})}, {"z"})});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Node variable a not found in OptionalExtend input. Available fields: [\"z\"]");
 }
 
 TEST_F(ExtendTest, OptionalExtendWithBoundDestination) {
-  planner::LogicalOptionalExtend opt{{}, "Knows", 0, "r", "a", "b", Direction::Both, 0};
+  planner::LogicalOptionalExtend opt = optional_extend(Direction::Both, "b");
   auto input = chunk_of({ints({1, 0, 2}), ints({0, 1, 0})}, {"a._id", "b._id"});
   auto out = execute_optional_extend(opt, *tables_, {input});
   ASSERT_TRUE(out);

@@ -19,6 +19,7 @@ TEST_F(ReadOpsTest, ScanNamesColumnsAfterAliasOrTable) {
   person(11, "b", Value::int64(40));
   planner::LogicalScanNode scan;
   scan.table_name = "Person";
+  scan.table_id = id_of("Person");
   scan.alias = "p";
   auto r = execute_plan(context_, std::vector<LogicalOperator>{scan});
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -33,6 +34,7 @@ TEST_F(ReadOpsTest, ScanNamesColumnsAfterAliasOrTable) {
   // types, so later operators find and read them); a missing table one
   // chunk without columns or rows.
   scan.table_name = "City";
+  scan.table_id = id_of("City");
   scan.alias = "c";
   r = execute_plan(context_, std::vector<LogicalOperator>{scan});
   ASSERT_TRUE(r.has_value());
@@ -41,6 +43,7 @@ TEST_F(ReadOpsTest, ScanNamesColumnsAfterAliasOrTable) {
   EXPECT_EQ((*r)[0].num_rows(), 0u);
   EXPECT_EQ((*r)[0].column(1)->type_id(), arrow::Type::STRING);
   scan.table_name = "Nowhere";
+  scan.table_id = id_of("Nowhere");
   r = execute_plan(context_, std::vector<LogicalOperator>{scan});
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->size(), 1u);
@@ -59,6 +62,7 @@ TEST_F(ReadOpsTest, EveryDeclaredKindSurvivesTheScan) {
   ASSERT_TRUE(registry_->create_art_index("Sample", "sample_pk").has_value());
   planner::LogicalIndexLookup lookup;
   lookup.table_name = "Sample";
+  lookup.table_id = id_of("Sample");
   lookup.key_value = Value::int64(1);
   auto r = execute_plan(context_, std::vector<LogicalOperator>{lookup});
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -133,6 +137,7 @@ TEST_F(ReadOpsTest, RangeScanCutsChunksOf1024InKeyOrder) {
   ASSERT_TRUE(registry_->create_art_index("Person", "person_pk").has_value());
   planner::LogicalArtIndexRangeScan range;
   range.table_name = "Person";
+  range.table_id = id_of("Person");
   range.alias = "p";
   auto r = execute_plan(context_, std::vector<LogicalOperator>{range});
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -159,6 +164,8 @@ TEST_F(ReadOpsTest, RangeScanCutsChunksOf1024InKeyOrder) {
   EXPECT_EQ(names_of((*r)[0]), (Lines{"p.id", "p.name", "p.age", "p.flag", "p._id"}));
 
   range.table_name = "City";
+
+  range.table_id = id_of("City");
   EXPECT_EQ(execute_plan(context_, std::vector<LogicalOperator>{range}).error().to_string(),
             "Table 'City' does not have an ART index");
 }
@@ -170,12 +177,14 @@ TEST_F(ReadOpsTest, RelScanLeavesDeletedEdgesOut) {
   ASSERT_TRUE((*registry_->rel_table_by_name_mut("KNOWS"))->delete_edge(1).has_value());
   planner::LogicalScanRel rel;
   rel.table_name = "KNOWS";
+  rel.table_id = id_of("KNOWS");
   auto r = execute_plan(context_, std::vector<LogicalOperator>{rel});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(names_of((*r)[0]), Lines{"KNOWS.since"});
   ASSERT_EQ((*r)[0].num_rows(), 2u);
   EXPECT_EQ((*r)[0].get_value(0, 1), Value::int64(2003));
   rel.table_name = "nothing";
+  rel.table_id = id_of("nothing");
   r = execute_plan(context_, std::vector<LogicalOperator>{rel});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)[0].num_columns(), 0u);
@@ -206,6 +215,7 @@ TEST_F(ReadOpsTest, RelScanGivesTheReadColumnsOfEachEdgeOncePerDirection) {
   edge("KNOWS", 2, 0, {Value::int64(2003)});
   planner::LogicalScanRel rel;
   rel.table_name = "KNOWS";
+  rel.table_id = id_of("KNOWS");
   rel.rel_var = "k";
   rel.direction = ast::Direction::Both;
   const ColumnDemand since{false, {"k.since"}};
@@ -240,8 +250,8 @@ TEST_F(ReadOpsTest, PathPropertyProbeReadsTheNodeEndingEachPath) {
   DataChunk source(std::vector<ArrowColumn>{{values_to_arrow(paths), PhysicalType::List}});
   source.set_field_names({"path"});
   planner::LogicalPathPropertyProbe probe;
-  probe.properties.push_back({"Sample", true, {"d", "i16", "missing"}});
-  probe.properties.push_back({"Sample", false, {"g"}});
+  probe.properties.push_back({"Sample", true, {"d", "i16", "missing"}, id_of("Sample")});
+  probe.properties.push_back({"Sample", false, {"g"}, id_of("Sample")});
   OperatorContext op(context_);
   auto r = map_scan(LogicalOperator(probe), {source}, op);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -262,10 +272,12 @@ TEST_F(ReadOpsTest, ScanErrorsNameTheirCause) {
   context_.table_catalog.reset();
   planner::LogicalIndexLookup lookup;
   lookup.table_name = "Person";
+  lookup.table_id = id_of("Person");
   EXPECT_EQ(execute_plan(context_, std::vector<LogicalOperator>{lookup}).error().to_string(),
             "No table catalog available for INDEX LOOKUP");
   planner::LogicalScanNode scan;
   scan.table_name = "Person";
+  scan.table_id = id_of("Person");
   scan.fts_query = planner::LogicalFtsScan{};
   EXPECT_EQ(execute_plan(context_, std::vector<LogicalOperator>{scan}).error().to_string(),
             "Table catalog required for FTS scan");
