@@ -47,7 +47,7 @@ resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[5]), int(sys.argv[5])))
 import tolv
 db = tolv.Database(sys.argv[2])
 conn = tolv.Connection(db)
-conn.execute("MATCH (n) RETURN count(*)").get_all()
+conn.execute("MATCH (v:V) RETURN count(*)").get_all()
 base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 times = []
 out = {"base": base // 1024}

@@ -432,15 +432,24 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
   } restore{context, caller_demand};
   // A TopK whose rows the scan before it already chose.
   size_t applied_top_k_at = operators.size();
-  // Sets the demand `operators[i]` runs under (`held` keeps it alive) and
-  // checks for an interrupt.
-  const auto enter = [&](size_t i, std::optional<ColumnDemand>& held) -> ExecResult<void> {
+  // The demands worked out so far (a streaming step runs once per chunk).
+  std::vector<std::optional<ColumnDemand>> demands;
+  std::vector<uint8_t> demand_known;
+  if (prepared == nullptr) {
+    demands.resize(operators.size());
+    demand_known.assign(operators.size(), 0);
+  }
+  // Sets the demand `operators[i]` runs under and checks for an interrupt.
+  const auto enter = [&](size_t i) -> ExecResult<void> {
     if (prepared != nullptr) {
       const std::optional<ColumnDemand>& kept = prepared->demands[i];
       context.output_demand = kept ? &*kept : nullptr;
     } else {
-      held = operator_demand(operators, i, tail);
-      context.output_demand = held ? &*held : nullptr;
+      if (demand_known[i] == 0) {
+        demands[i] = operator_demand(operators, i, tail);
+        demand_known[i] = 1;
+      }
+      context.output_demand = demands[i] ? &*demands[i] : nullptr;
     }
     if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
     return {};
@@ -450,8 +459,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     OperatorContext op_context(context);
     const LogicalOperator& op = operators[i];
     const LogicalOperator* next = i + 1 < operators.size() ? &operators[i + 1] : nullptr;
-    std::optional<ColumnDemand> demand;
-    if (auto entered = enter(i, demand); !entered) return std::unexpected(std::move(entered.error()));
+    if (auto entered = enter(i); !entered) return std::unexpected(std::move(entered.error()));
     context.scan_top_k = scan_top_k_for(operators, i);
     auto result = dispatch(op, next, std::move(in), op_context);
     if (context.scan_top_k && context.scan_top_k->applied) applied_top_k_at = i + 2;
@@ -578,8 +586,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       }
     } else if (produces_pieces(operators[i])) {
       OperatorContext op_context(context);
-      std::optional<ColumnDemand> demand;
-      produced = enter(i, demand);
+      produced = enter(i);
       if (produced) {
         if (const auto* cross = operators[i].as<planner::LogicalCrossProduct>()) {
           produced = stream_cross_product(*cross, op_context, take);
@@ -615,8 +622,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     if (!produced) return produced;
     if (to_output) return {};
     if (counts) {
-      std::optional<ColumnDemand> demand;
-      if (auto entered = enter(end, demand); !entered) return entered;
+      if (auto entered = enter(end); !entered) return entered;
       running = counted_rows_result(operators[end], counted);
       i = end + 1;
     } else {
