@@ -71,6 +71,18 @@ std::expected<DataChunk, std::string> filter_chunk(const DataChunk& chunk, const
   return out;
 }
 
+DataChunk slice_chunk(const DataChunk& chunk, uint64_t start, uint64_t length) {
+  if (chunk.num_columns() == 0) return DataChunk::without_columns(length);
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(chunk.num_columns());
+  for (const auto& c : chunk.columns()) {
+    columns.push_back(c->Slice(static_cast<int64_t>(start), static_cast<int64_t>(length)));
+  }
+  DataChunk piece(std::move(columns), chunk.column_types());
+  piece.set_field_names(chunk.field_names());
+  return piece;
+}
+
 DataChunk empty_like(const DataChunk& chunk) {
   if (chunk.num_columns() == 0) {
     DataChunk out = DataChunk::without_columns(0);

@@ -41,6 +41,11 @@ std::expected<std::shared_ptr<arrow::Array>, std::string> nulls_of_type(const st
 
 std::expected<DataChunk, std::string> take_chunk(const DataChunk& chunk, std::span<const uint32_t> positions);
 
+// Rows `start`..`start + length` of `chunk`: its arrays sliced, not copied,
+// with its names and without its selection. Precondition: the range lies
+// within the chunk.
+DataChunk slice_chunk(const DataChunk& chunk, uint64_t start, uint64_t length);
+
 // The rows whose entry of the boolean `mask` is true (false and null drop
 // the row). Precondition: the chunk has columns, all as long as the mask.
 std::expected<DataChunk, std::string> filter_chunk(const DataChunk& chunk, const std::shared_ptr<arrow::Array>& mask);

@@ -211,19 +211,6 @@ std::optional<LimitedChain> limited_chain_for(std::span<const LogicalOperator> o
 // The most node groups one scan of a limited chain reads.
 constexpr size_t kLargestGroupWindow = 64;
 
-// Rows `start`..`start + length` of `chunk` (the arrays sliced, not copied).
-DataChunk chunk_slice(const DataChunk& chunk, uint64_t start, uint64_t length) {
-  if (chunk.num_columns() == 0) return DataChunk::without_columns(length);
-  std::vector<std::shared_ptr<arrow::Array>> columns;
-  columns.reserve(chunk.num_columns());
-  for (const auto& c : chunk.columns()) {
-    columns.push_back(c->Slice(static_cast<int64_t>(start), static_cast<int64_t>(length)));
-  }
-  DataChunk piece(std::move(columns), chunk.column_types());
-  piece.set_field_names(chunk.field_names());
-  return piece;
-}
-
 // Runs `steps` over slices of `input`'s rows in order (growing slices, so
 // a selective step does not pay a call per few rows) and keeps their
 // output until it holds `rows_needed` rows. Input without rows runs whole,
@@ -248,7 +235,7 @@ ExecResult<Chunks> run_chain_in_slices(Chunks input, uint64_t rows_needed, const
     for (uint64_t start = 0; start < n && produced < rows_needed;) {
       const uint64_t length = std::min(slice, n - start);
       Chunks piece;
-      piece.push_back(chunk_slice(chunk, start, length));
+      piece.push_back(slice_chunk(chunk, start, length));
       auto part = steps(std::move(piece));
       if (!part) return part;
       for (DataChunk& c : *part) {
@@ -297,8 +284,66 @@ ExecResult<Chunks> execute_plan(ExecutionContext& context, std::span<const Logic
   return execute_plan_over(context, operators, std::move(first));
 }
 
+ExecResult<void> stream_plan(ExecutionContext& context, std::span<const LogicalOperator> operators,
+                             const ChunkConsumer& out) {
+  if (operators.empty()) return out(DataChunk());
+  Chunks first;
+  first.push_back(DataChunk::without_columns(1));
+  return stream_plan_over(context, operators, std::move(first), out);
+}
+
 ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const LogicalOperator> operators,
                                      Chunks input) {
+  Chunks out;
+  auto ran = stream_plan_over(context, operators, std::move(input), [&out](DataChunk chunk) -> ExecResult<void> {
+    out.push_back(std::move(chunk));
+    return {};
+  });
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return out;
+}
+
+namespace {
+
+// Steps that map each input chunk to chunks of its rows alone, in order,
+// so that running them chunk by chunk gives the rows of one run over the
+// complete list.
+bool streams_chunks(const LogicalOperator& op) {
+  if (const auto* f = op.as<planner::LogicalFilter>()) return f->children.empty();
+  if (const auto* p = op.as<planner::LogicalProjection>()) return p->children.empty();
+  if (const auto* f = op.as<planner::LogicalFlatten>()) return f->children.empty();
+  return op.is<planner::LogicalUnwind>();
+}
+
+// Whether nothing in `op` writes or calls out (a side of a cross product
+// that streams runs after the other side, which must not see its writes,
+// nor it the other's; the steps after a join run while its probe side
+// still runs).
+bool reads_only(const LogicalOperator& op) {
+  const Runner runner = runner_of(op);
+  if (runner == Runner::Update || runner == Runner::Ddl) return false;
+  for (const LogicalOperator* child : op.children()) {
+    if (!reads_only(*child)) return false;
+  }
+  return true;
+}
+
+// Operators that make their output in pieces (the file comment).
+bool produces_pieces(const LogicalOperator& op) {
+  if (const auto* f = op.as<planner::LogicalFlatten>()) return !f->children.empty();
+  return (op.is<planner::LogicalCrossProduct>() || op.is<planner::LogicalHashJoin>()) && reads_only(op);
+}
+
+}  // namespace
+
+ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const LogicalOperator> operators, Chunks input,
+                                  const ChunkConsumer& out) {
+  if (operators.empty()) {
+    for (DataChunk& chunk : input) {
+      if (auto ok = out(std::move(chunk)); !ok) return ok;
+    }
+    return {};
+  }
   if (!context.pattern_tables) {
     context.pattern_tables = std::make_shared<const PatternTables>(collect_pattern_tables(operators));
   }
@@ -320,20 +365,34 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
   } restore{context, caller_demand};
   // A TopK whose rows the scan before it already chose.
   size_t applied_top_k_at = operators.size();
+  // The demands worked out so far (a streaming step runs once per chunk).
+  std::vector<std::optional<ColumnDemand>> demands;
+  std::vector<uint8_t> demand_known;
+  if (prepared == nullptr) {
+    demands.resize(operators.size());
+    demand_known.assign(operators.size(), 0);
+  }
+  // Sets the demand `operators[i]` runs under and checks for an interrupt.
+  const auto enter = [&](size_t i) -> ExecResult<void> {
+    if (prepared != nullptr) {
+      const std::optional<ColumnDemand>& kept = prepared->demands[i];
+      context.output_demand = kept ? &*kept : nullptr;
+    } else {
+      if (demand_known[i] == 0) {
+        demands[i] = operator_demand(operators, i, tail);
+        demand_known[i] = 1;
+      }
+      context.output_demand = demands[i] ? &*demands[i] : nullptr;
+    }
+    if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+    return {};
+  };
   // Runs `operators[i]` over `in` under the demand of the operators after it.
   const auto step = [&](size_t i, Chunks in) -> ExecResult<Chunks> {
     OperatorContext op_context(context);
     const LogicalOperator& op = operators[i];
     const LogicalOperator* next = i + 1 < operators.size() ? &operators[i + 1] : nullptr;
-    std::optional<ColumnDemand> demand;
-    if (prepared != nullptr) {
-      const std::optional<ColumnDemand>& kept = prepared->demands[i];
-      context.output_demand = kept ? &*kept : nullptr;
-    } else {
-      demand = operator_demand(operators, i, tail);
-      context.output_demand = demand ? &*demand : nullptr;
-    }
-    if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+    if (auto entered = enter(i); !entered) return std::unexpected(std::move(entered.error()));
     context.scan_top_k = scan_top_k_for(operators, i);
     auto result = dispatch(op, next, std::move(in), op_context);
     if (context.scan_top_k && context.scan_top_k->applied) applied_top_k_at = i + 2;
@@ -343,8 +402,12 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
     return result;
   };
   Chunks running = std::move(input);
-  for (size_t i = 0; i < operators.size(); ++i) {
-    if (i == applied_top_k_at) continue;
+  size_t i = 0;
+  while (i < operators.size()) {
+    if (i == applied_top_k_at) {
+      ++i;
+      continue;
+    }
     if (const auto chain = limited_chain_for(operators, i)) {
       // The scan reads its groups a few at a time (or all its rows, when it
       // takes them another way); the steps after it run over slices of
@@ -364,9 +427,9 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
         context.scan_group_window = window;
         auto scanned = step(i, Chunks{});
         const auto read = std::exchange(context.scan_group_window, std::nullopt);
-        if (!scanned) return scanned;
+        if (!scanned) return std::unexpected(std::move(scanned.error()));
         auto limited = run_chain_in_slices(std::move(*scanned), chain->rows_needed - produced, steps);
-        if (!limited) return limited;
+        if (!limited) return std::unexpected(std::move(limited.error()));
         for (DataChunk& c : *limited) {
           produced += c.num_rows();
           kept.push_back(std::move(c));
@@ -376,14 +439,134 @@ ExecResult<Chunks> execute_plan_over(ExecutionContext& context, std::span<const 
         window.count = std::min<size_t>(window.count * 2, kLargestGroupWindow);
       }
       running = std::move(kept);
-      i = chain->limit_at - 1;
+      i = chain->limit_at;
       continue;
     }
-    auto result = step(i, std::move(running));
-    if (!result) return result;
-    running = std::move(*result);
+    // One segment: a producer (the running list when operators[i] streams,
+    // else operators[i]), the streaming steps [first, end) and a
+    // destination.
+    const bool from_running = streams_chunks(operators[i]);
+    const size_t first = from_running ? i : i + 1;
+    size_t end = first;
+    while (end < operators.size() && streams_chunks(operators[end])) ++end;
+    const bool to_output = end == operators.size();
+    const bool counts = !to_output && counts_rows_only(operators[end]);
+    if (!from_running && !produces_pieces(operators[i]) && first == end) {
+      // Nothing streams: the operator's complete result is the next one's input.
+      auto result = step(i, std::move(running));
+      if (!result) return std::unexpected(std::move(result.error()));
+      running = std::move(*result);
+      ++i;
+      continue;
+    }
+    Chunks gathered;
+    uint64_t counted = 0;
+    const auto deliver = [&](DataChunk chunk) -> ExecResult<void> {
+      if (to_output) return out(std::move(chunk));
+      if (counts) {
+        counted += counted_rows_of(chunk);
+        return {};
+      }
+      gathered.push_back(std::move(chunk));
+      return {};
+    };
+    // Per step: whether it gave a row yet, and its first chunk without rows.
+    std::vector<uint8_t> gave_rows(end - first, 0);
+    std::vector<std::optional<DataChunk>> first_empty(end - first);
+    // Runs `chunk` (with rows) through the steps from `k` on.
+    std::function<ExecResult<void>(size_t, DataChunk)> push = [&](size_t k, DataChunk chunk) -> ExecResult<void> {
+      if (k == end) return deliver(std::move(chunk));
+      auto result = step(k, Chunks{std::move(chunk)});
+      if (!result) return std::unexpected(std::move(result.error()));
+      for (DataChunk& c : *result) {
+        if (c.num_rows() == 0) {
+          if (!first_empty[k - first]) first_empty[k - first] = std::move(c);
+          continue;
+        }
+        gave_rows[k - first] = 1;
+        if (auto ok = push(k + 1, std::move(c)); !ok) return ok;
+      }
+      return {};
+    };
+    // Runs the steps from `k` on over a complete list and delivers all of
+    // their output (no rows reached that far).
+    const auto run_whole = [&](size_t k, Chunks list) -> ExecResult<void> {
+      for (; k < end; ++k) {
+        auto result = step(k, std::move(list));
+        if (!result) return std::unexpected(std::move(result.error()));
+        list = std::move(*result);
+      }
+      for (DataChunk& c : list) {
+        if (auto ok = deliver(std::move(c)); !ok) return ok;
+      }
+      return {};
+    };
+    bool produced_rows = false;
+    Chunks produced_empty;
+    const ChunkConsumer take = [&](DataChunk chunk) -> ExecResult<void> {
+      if (chunk.num_rows() == 0) {
+        produced_empty.push_back(std::move(chunk));
+        return {};
+      }
+      produced_rows = true;
+      return push(first, std::move(chunk));
+    };
+    ExecResult<void> produced;
+    if (from_running) {
+      for (DataChunk& chunk : running) {
+        produced = take(std::move(chunk));
+        if (!produced) break;
+      }
+    } else if (produces_pieces(operators[i])) {
+      OperatorContext op_context(context);
+      produced = enter(i);
+      if (produced) {
+        if (const auto* cross = operators[i].as<planner::LogicalCrossProduct>()) {
+          produced = stream_cross_product(*cross, op_context, take);
+        } else if (const auto* join = operators[i].as<planner::LogicalHashJoin>()) {
+          produced = stream_hash_join(*join, op_context, take);
+        } else {
+          produced = stream_plan(context, operators[i].as<planner::LogicalFlatten>()->children, take);
+        }
+      }
+    } else {
+      auto result = step(i, std::move(running));
+      if (!result) return std::unexpected(std::move(result.error()));
+      for (DataChunk& chunk : *result) {
+        produced = take(std::move(chunk));
+        if (!produced) break;
+      }
+    }
+    if (!produced) return produced;
+    running.clear();
+    if (!produced_rows) {
+      produced = run_whole(first, std::move(produced_empty));
+    } else {
+      // The first step whose input held rows and that gave none hands on
+      // its columns.
+      size_t k = first;
+      while (k < end && gave_rows[k - first] != 0) ++k;
+      if (k < end) {
+        Chunks list;
+        if (first_empty[k - first]) list.push_back(std::move(*first_empty[k - first]));
+        produced = run_whole(k + 1, std::move(list));
+      }
+    }
+    if (!produced) return produced;
+    if (to_output) return {};
+    if (counts) {
+      if (auto entered = enter(end); !entered) return entered;
+      running = counted_rows_result(operators[end], counted);
+      i = end + 1;
+    } else {
+      running = std::move(gathered);
+      i = end;
+    }
   }
-  return running;
+  for (DataChunk& chunk : running) {
+    if (auto ok = out(std::move(chunk)); !ok) return ok;
+  }
+  return {};
 }
 
 }  // namespace tolv::processor

@@ -16,9 +16,30 @@
 // -0.0 equal to 0.0), whether or not a side returned chunks. Error: "UNION
 // column count mismatch: left has {} columns, right has {} columns".
 //
+// Pipelines: a plan runs as segments of a producer, the streaming steps
+// after it and a destination. The streaming steps (Filter, Projection and
+// Unwind without nested plans, Flatten without children) map each chunk
+// to chunks of its own rows, so they take the producer's chunks one at a
+// time, depth first, and hand each result on before the next chunk is
+// taken. A producer is the running list, any operator's complete result,
+// or one that makes its output in pieces: a Flatten's children streamed,
+// and a cross product of sides that only read, whose right side is gathered and whose left side
+// streams, cut into pieces of about `kStreamChunkRows` rows in left-major
+// order, and a hash join of such sides, whose build side is gathered and
+// whose probe side streams. The destination is the plan's output, an aggregate that counts
+// rows only (it counts them as they arrive), or else the next operator,
+// which gets the segment's output gathered. So a chain of cross products
+// counted holds one piece per operator at a time, never the product.
+// Chunks without rows are held back while rows flow: a step whose input
+// held rows and which gave none hands on its first chunk without rows (its
+// columns), and a producer without rows runs the steps over its whole
+// output, as a step over a complete list would, so every operator still
+// names its columns. Row order is the complete lists' order.
+//
 // Thread safety: runs on the calling thread; re-entered for nested plans.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -27,6 +48,15 @@
 #include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
+
+// Takes the chunks a plan streams out, one at a time and in row order; an
+// error it returns ends the run and comes back from it unchanged.
+using ChunkConsumer = std::function<ExecResult<void>(DataChunk)>;
+
+// The most rows a chunk that a streaming producer cuts holds (a cross
+// product's pieces); a piece holds more only when one row of one side
+// pairs with more rows of the other.
+inline constexpr uint64_t kStreamChunkRows = 2048;
 
 ExecResult<std::vector<DataChunk>> execute_plan(ExecutionContext& context,
                                                std::span<const planner::LogicalOperator> operators);
@@ -37,5 +67,14 @@ ExecResult<std::vector<DataChunk>> execute_plan(ExecutionContext& context,
 ExecResult<std::vector<DataChunk>> execute_plan_over(ExecutionContext& context,
                                                     std::span<const planner::LogicalOperator> operators,
                                                     std::vector<DataChunk> input);
+
+// As `execute_plan_over`, handing the plan's output to `out` chunk by chunk
+// as it is made instead of gathering it (see the file comment).
+ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const planner::LogicalOperator> operators,
+                                  std::vector<DataChunk> input, const ChunkConsumer& out);
+
+// As `execute_plan`, streaming (`stream_plan_over`).
+ExecResult<void> stream_plan(ExecutionContext& context, std::span<const planner::LogicalOperator> operators,
+                             const ChunkConsumer& out);
 
 }  // namespace tolv::processor

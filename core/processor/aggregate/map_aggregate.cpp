@@ -172,6 +172,25 @@ ExecResult<std::vector<ArrowColumn>> with_carried(std::vector<ArrowColumn> colum
   return out;
 }
 
+// Without keys, every call a COUNT(*).
+bool only_counts_rows(const planner::LogicalAggregate& agg) {
+  return agg.group_by.empty() && !agg.aggregates.empty() && std::ranges::all_of(agg.aggregates, [](const auto& a) {
+           const auto& [name, args] = a;
+           return aggregate_kind_of(upper_ascii(name), has_star(args)) == AggregateKind::CountStar;
+         });
+}
+
+// One row holding the input's row count, with no group table (a statement
+// counting one node's neighbours pays for none).
+Chunks count_star_chunks(const planner::LogicalAggregate& agg, uint64_t rows, const std::vector<std::string>& names) {
+  std::vector<ArrowColumn> columns;
+  for (size_t i = 0; i < agg.aggregates.size(); ++i) {
+    auto count = arrow::Buffer::FromVector(std::vector<int64_t>{static_cast<int64_t>(rows)});
+    columns.push_back({std::make_shared<arrow::Int64Array>(1, std::move(count)), PhysicalType::Int64});
+  }
+  return slice_chunks(columns, 1, names);
+}
+
 ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks input, OperatorContext& context) {
   // A whole node or relationship key comes out as one value and, beside it,
   // as the columns it came in as (each group's first row): the projection
@@ -224,19 +243,7 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
     }
   }
   if (agg.group_by.empty() && agg.aggregates.empty()) return Chunks(1);
-  if (agg.group_by.empty() && std::ranges::all_of(agg.aggregates, [](const auto& a) {
-        const auto& [name, args] = a;
-        return aggregate_kind_of(upper_ascii(name), has_star(args)) == AggregateKind::CountStar;
-      })) {
-    // Only count(*) without keys: one row holding the input's row count, with no group table (a
-    // statement counting one node's neighbours pays for none).
-    std::vector<ArrowColumn> columns;
-    for (size_t i = 0; i < agg.aggregates.size(); ++i) {
-      auto count = arrow::Buffer::FromVector(std::vector<int64_t>{static_cast<int64_t>(rows)});
-      columns.push_back({std::make_shared<arrow::Int64Array>(1, std::move(count)), PhysicalType::Int64});
-    }
-    return slice_chunks(columns, 1, names);
-  }
+  if (only_counts_rows(agg)) return count_star_chunks(agg, rows, names);
 
   const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
   if (agg.group_by.empty() && rows > 0) {
@@ -333,6 +340,23 @@ ExecResult<Chunks> count_node_table(const planner::LogicalCountNodeTable& op, Op
 }
 
 }  // namespace
+
+bool counts_rows_only(const planner::LogicalOperator& op) {
+  const auto* agg = op.as<planner::LogicalAggregate>();
+  return agg != nullptr && only_counts_rows(*agg);
+}
+
+Chunks counted_rows_result(const planner::LogicalOperator& op, uint64_t rows) {
+  const auto& agg = *op.as<planner::LogicalAggregate>();
+  std::vector<std::string> names;
+  for (const auto& [name, args] : agg.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
+  return count_star_chunks(agg, rows, names);
+}
+
+uint64_t counted_rows_of(const DataChunk& chunk) {
+  if (const auto& sel = chunk.selection()) return std::min<uint64_t>(sel->count, sel->positions.size());
+  return chunk.num_rows();
+}
 
 ExecResult<Chunks> map_aggregate(const planner::LogicalOperator& op, Chunks input, OperatorContext& context) {
   if (const auto* a = op.as<planner::LogicalAggregate>()) return run_aggregate(*a, std::move(input), context);

@@ -39,6 +39,19 @@ namespace tolv::processor {
 
 inline constexpr uint64_t kAggregateChunkRows = 2048;
 
+// Whether `op` is an aggregate without keys whose every call is COUNT(*):
+// its result depends on the number of rows it is given alone, so the rows
+// may be counted as they arrive, piece by piece, instead of being held.
+bool counts_rows_only(const planner::LogicalOperator& op);
+
+// The result of such an aggregate over `rows` rows, as `map_aggregate`
+// gives it. Precondition: `counts_rows_only(op)`.
+std::vector<DataChunk> counted_rows_result(const planner::LogicalOperator& op, uint64_t rows);
+
+// The rows an aggregate counts in `chunk`: its selected rows when it has a
+// selection.
+uint64_t counted_rows_of(const DataChunk& chunk);
+
 ExecResult<std::vector<DataChunk>> map_aggregate(const planner::LogicalOperator& op, std::vector<DataChunk> input,
                                                  OperatorContext& context);
 

@@ -19,6 +19,21 @@ using Head = absl::flat_hash_map<uint64_t, uint32_t>;
 constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
 constexpr unsigned kPartitionBits = 4;
 
+}  // namespace
+
+// One chain per hash; rows inserted from the last to the first, so each
+// chain runs in ascending row order.
+struct JoinTable {
+  std::vector<Head> partitions;  // one, or 2^kPartitionBits by the hash's top bits
+  std::vector<uint32_t> next;
+
+  const Head& partition_of(uint64_t hash) const {
+    return partitions.size() == 1 ? partitions[0] : partitions[hash >> (64 - kPartitionBits)];
+  }
+};
+
+namespace {
+
 ExecResult<uint64_t> total_rows(const Chunks& chunks) {
   uint64_t n = 0;
   for (const DataChunk& c : chunks) n += c.num_rows();
@@ -86,16 +101,6 @@ void insert_row(Head& head, std::vector<uint32_t>& next, uint64_t hash, uint32_t
   }
 }
 
-// One chain per hash; rows inserted from the last to the first, so each
-// chain runs in ascending row order.
-struct JoinTable {
-  std::vector<Head> partitions;  // one, or 2^kPartitionBits by the hash's top bits
-  std::vector<uint32_t> next;
-
-  const Head& partition_of(uint64_t hash) const {
-    return partitions.size() == 1 ? partitions[0] : partitions[hash >> (64 - kPartitionBits)];
-  }
-};
 
 JoinTable build_sequential(const KeyRows& keys, uint32_t n) {
   JoinTable table;
@@ -172,6 +177,50 @@ ExecResult<Chunks> hash_join(const Chunks& build, const KeyRows& build_keys, con
   Chunks out = assemble(build, build_rows, probe, probe_rows, &error);
   if (out.empty()) return std::unexpected(std::move(error));
   return out;
+}
+
+HashJoinBuild::HashJoinBuild(DataChunk build, KeyRows keys, WorkerPool* pool) : keys_(std::move(keys)) {
+  const auto n = static_cast<uint32_t>(build.num_rows());
+  build_.push_back(std::move(build));
+  table_ = std::make_unique<JoinTable>((n > kParallelBuildRows && pool != nullptr) ? build_parallel(keys_, n, *pool)
+                                                                                 : build_sequential(keys_, n));
+}
+
+HashJoinBuild::~HashJoinBuild() = default;
+
+ExecResult<void> HashJoinBuild::probe(const DataChunk& probe, const KeyRows& probe_keys, uint64_t piece_rows,
+                                      const std::function<ExecResult<void>(DataChunk)>& out) const {
+  const Chunks probe_side{probe};
+  std::vector<uint32_t> build_rows;
+  std::vector<uint32_t> probe_rows;
+  const auto hand_on = [&]() -> ExecResult<void> {
+    ExecutionError error = execution_error("");
+    Chunks piece = assemble(build_, build_rows, probe_side, probe_rows, &error);
+    if (piece.empty()) return std::unexpected(std::move(error));
+    build_rows.clear();
+    probe_rows.clear();
+    return out(std::move(piece.front()));
+  };
+  bool matched = false;
+  const auto np = static_cast<uint32_t>(probe.num_rows());
+  for (uint32_t j = 0; j < np; ++j) {
+    if (probe_keys.absent(j)) continue;
+    const uint64_t h = probe_keys.hash(j);
+    const Head& head = table_->partition_of(h);
+    auto it = head.find(h);
+    if (it == head.end()) continue;
+    for (uint32_t b = it->second; b != kEnd; b = table_->next[b]) {
+      if (!keys_.equal(b, probe_keys, j)) continue;
+      build_rows.push_back(b);
+      probe_rows.push_back(j);
+      if (build_rows.size() >= piece_rows) {
+        matched = true;
+        if (auto ok = hand_on(); !ok) return ok;
+      }
+    }
+  }
+  if (!build_rows.empty() || !matched) return hand_on();
+  return {};
 }
 
 ExecResult<Chunks> cross_product(const Chunks& left, const Chunks& right) {

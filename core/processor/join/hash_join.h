@@ -30,6 +30,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/common/columnar/data_chunk.h"
@@ -49,6 +51,32 @@ inline constexpr uint64_t kParallelBuildRows = 1000;
 ExecResult<std::vector<DataChunk>> hash_join(const std::vector<DataChunk>& build, const KeyRows& build_keys,
                                              const std::vector<DataChunk>& probe, const KeyRows& probe_keys,
                                              WorkerPool* pool);
+
+struct JoinTable;
+
+// A hash-join build side whose table is built once and probed one probe
+// chunk at a time: probing the chunks of a probe side in order gives the
+// rows `hash_join` gives over the complete side, in the same order.
+class HashJoinBuild {
+ public:
+  // Precondition: `build` is one chunk with rows (columns joined); `keys`
+  // holds one entry per row of it.
+  HashJoinBuild(DataChunk build, KeyRows keys, WorkerPool* pool);
+  ~HashJoinBuild();
+  HashJoinBuild(const HashJoinBuild&) = delete;
+  HashJoinBuild& operator=(const HashJoinBuild&) = delete;
+
+  // The matches of `probe` (a chunk with rows, `probe_keys` one entry per
+  // row), handed to `out` in pieces of at most `piece_rows` rows; one chunk
+  // of both sides' columns without rows when nothing matches.
+  ExecResult<void> probe(const DataChunk& probe, const KeyRows& probe_keys, uint64_t piece_rows,
+                         const std::function<ExecResult<void>(DataChunk)>& out) const;
+
+ private:
+  std::vector<DataChunk> build_;
+  KeyRows keys_;
+  std::unique_ptr<JoinTable> table_;
+};
 
 ExecResult<std::vector<DataChunk>> cross_product(const std::vector<DataChunk>& left,
                                                  const std::vector<DataChunk>& right);

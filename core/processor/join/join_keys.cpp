@@ -66,6 +66,28 @@ ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, con
   return KeyColumn(std::move(*column));
 }
 
+ExecResult<std::vector<std::pair<const E*, const E*>>> join_key_operands(std::span<const ast::Expression> keys,
+                                                                        const std::vector<std::string>& build_fields,
+                                                                        const std::vector<std::string>& probe_fields) {
+  std::vector<std::pair<const E*, const E*>> out;
+  out.reserve(keys.size());
+  for (const ast::Expression& key : keys) {
+    const auto* eq = key.as<E::BinaryOp>();
+    if (eq == nullptr || eq->op != ast::BinaryOperator::Equal) {
+      return std::unexpected(execution_error(fmt::format("Join key is not an equality: {}", key.debug_string())));
+    }
+    if (names_columns_of(*eq->left, build_fields) && names_columns_of(*eq->right, probe_fields)) {
+      out.emplace_back(&*eq->left, &*eq->right);
+    } else if (names_columns_of(*eq->right, build_fields) && names_columns_of(*eq->left, probe_fields)) {
+      out.emplace_back(&*eq->right, &*eq->left);
+    } else {
+      return std::unexpected(
+          execution_error(fmt::format("Join key {} does not name columns of both sides", key.debug_string())));
+    }
+  }
+  return out;
+}
+
 ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<ast::Expression>& keys,
                                                       const std::vector<DataChunk>& build,
                                                       const std::vector<DataChunk>& probe,
@@ -75,23 +97,11 @@ ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<ast::Exp
   const auto& probe_fields = probe.empty() ? no_names : probe.front().field_names();
   std::vector<KeyColumn> build_keys;
   std::vector<KeyColumn> probe_keys;
-  for (const ast::Expression& key : keys) {
-    const auto* eq = key.as<E::BinaryOp>();
-    if (eq == nullptr || eq->op != ast::BinaryOperator::Equal) {
-      return std::unexpected(execution_error(fmt::format("Join key is not an equality: {}", key.debug_string())));
-    }
-    const E* on_build = nullptr;
-    const E* on_probe = nullptr;
-    if (names_columns_of(*eq->left, build_fields) && names_columns_of(*eq->right, probe_fields)) {
-      on_build = &*eq->left;
-      on_probe = &*eq->right;
-    } else if (names_columns_of(*eq->right, build_fields) && names_columns_of(*eq->left, probe_fields)) {
-      on_build = &*eq->right;
-      on_probe = &*eq->left;
-    } else {
-      return std::unexpected(
-          execution_error(fmt::format("Join key {} does not name columns of both sides", key.debug_string())));
-    }
+  for (size_t k = 0; k < keys.size(); ++k) {
+    // Each key's sides checked before it is evaluated, as the keys come.
+    auto operands = join_key_operands(std::span(keys).subspan(k, 1), build_fields, probe_fields);
+    if (!operands) return std::unexpected(std::move(operands.error()));
+    const auto [on_build, on_probe] = operands->front();
     auto b = evaluate_key_column(*on_build, build, evaluator);
     if (!b) return std::unexpected(b.error());
     auto p = evaluate_key_column(*on_probe, probe, evaluator);

@@ -10,6 +10,7 @@
 // text), and the evaluator's errors.
 #pragma once
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,13 @@ ExecResult<std::pair<KeyRows, KeyRows>> join_key_rows(const std::vector<ast::Exp
                                                       const std::vector<DataChunk>& build,
                                                       const std::vector<DataChunk>& probe,
                                                       const ExpressionEvaluator& evaluator);
+
+// Each key's operand on the build side and its operand on the probe side,
+// by the names of the sides' columns. Errors: as `join_key_rows` (the
+// evaluator's aside).
+ExecResult<std::vector<std::pair<const ast::Expression*, const ast::Expression*>>> join_key_operands(
+    std::span<const ast::Expression> keys, const std::vector<std::string>& build_fields,
+    const std::vector<std::string>& probe_fields);
 
 // An expression evaluated on every chunk, the pieces joined into one array
 // in chunk order (pieces of different types are joined through their

@@ -187,7 +187,174 @@ ExecResult<Chunks> run_optional_match(const planner::LogicalOptionalMatch& match
                               ExpressionEvaluator::from(context));
 }
 
+// The chunks of a side as one chunk (their columns joined).
+ExecResult<DataChunk> joined_chunk(Chunks chunks) {
+  if (chunks.size() == 1) return std::move(chunks.front());
+  const DataChunk& front = chunks.front();
+  if (front.num_columns() == 0) {
+    uint64_t rows = 0;
+    for (const DataChunk& c : chunks) rows += c.num_rows();
+    return DataChunk::without_columns(rows);
+  }
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  for (size_t c = 0; c < front.num_columns(); ++c) {
+    arrow::ArrayVector parts;
+    for (const DataChunk& chunk : chunks) {
+      if (c >= chunk.num_columns()) return std::unexpected(execution_error("Join input chunks differ in their columns"));
+      parts.push_back(chunk.column(c));
+    }
+    auto joined = arrow::Concatenate(parts);
+    if (!joined.ok()) return std::unexpected(execution_error(joined.status().ToString()));
+    columns.push_back(std::move(*joined));
+  }
+  DataChunk out(std::move(columns), front.column_types());
+  out.set_field_names(front.field_names());
+  return out;
+}
+
+ExecResult<void> deliver_all(Chunks chunks, const ChunkConsumer& out) {
+  for (DataChunk& c : chunks) {
+    if (auto ok = out(std::move(c)); !ok) return ok;
+  }
+  return {};
+}
+
 }  // namespace
+
+ExecResult<void> stream_cross_product(const planner::LogicalCrossProduct& cross, OperatorContext& context,
+                                      const ChunkConsumer& out) {
+  auto right = run_child(*cross.right, context);
+  if (!right) {
+    auto left = run_child(*cross.left, context);
+    if (!left) return std::unexpected(std::move(left.error()));
+    return std::unexpected(std::move(right.error()));
+  }
+  uint64_t right_rows = 0;
+  for (const DataChunk& c : *right) right_rows += c.num_rows();
+  if (right_rows == 0) {
+    // Nothing to pair: the complete sides give the product's columns.
+    auto left = run_child(*cross.left, context);
+    if (!left) return std::unexpected(std::move(left.error()));
+    auto product = cross_product(*left, *right);
+    if (!product) return std::unexpected(std::move(product.error()));
+    return deliver_all(std::move(*product), out);
+  }
+  auto whole_right = joined_chunk(*right);
+  if (!whole_right) return std::unexpected(std::move(whole_right.error()));
+  const Chunks right_side{std::move(*whole_right)};
+  right->clear();
+  const DataChunk& r = right_side.front();
+  // One piece: left rows [ls, ls + ln) with right rows [rs, rs + rn).
+  const auto piece = [&](const DataChunk& left, uint64_t ls, uint64_t ln, uint64_t rs, uint64_t rn) -> ExecResult<void> {
+    if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+    Chunks l;
+    l.push_back(slice_chunk(left, ls, ln));
+    Chunks rr;
+    const Chunks* right_part = &right_side;
+    if (rs != 0 || rn != right_rows) {
+      rr.push_back(slice_chunk(r, rs, rn));
+      right_part = &rr;
+    }
+    auto product = cross_product(l, *right_part);
+    if (!product) return std::unexpected(std::move(product.error()));
+    return deliver_all(std::move(*product), out);
+  };
+  Chunks left_without_rows;
+  const ChunkConsumer take = [&](DataChunk left) -> ExecResult<void> {
+    const uint64_t n = left.num_rows();
+    if (n == 0) {
+      left_without_rows.push_back(std::move(left));
+      return {};
+    }
+    if (right_rows >= kStreamChunkRows) {
+      for (uint64_t row = 0; row < n; ++row) {
+        for (uint64_t rs = 0; rs < right_rows; rs += kStreamChunkRows) {
+          if (auto ok = piece(left, row, 1, rs, std::min(kStreamChunkRows, right_rows - rs)); !ok) return ok;
+        }
+      }
+      return {};
+    }
+    const uint64_t per_piece = kStreamChunkRows / right_rows;
+    for (uint64_t ls = 0; ls < n; ls += per_piece) {
+      if (auto ok = piece(left, ls, std::min(per_piece, n - ls), 0, right_rows); !ok) return ok;
+    }
+    return {};
+  };
+  bool left_rows = false;
+  auto streamed = stream_plan(context.parent, flatten_plan(*cross.left), [&](DataChunk left) -> ExecResult<void> {
+    left_rows = left_rows || left.num_rows() > 0;
+    return take(std::move(left));
+  });
+  if (!streamed) return streamed;
+  if (left_rows) return {};
+  // A left side without rows: the product of the complete sides.
+  auto product = cross_product(rows_or_shape(std::move(left_without_rows)), right_side);
+  if (!product) return std::unexpected(std::move(product.error()));
+  return deliver_all(std::move(*product), out);
+}
+
+ExecResult<void> stream_hash_join(const planner::LogicalHashJoin& join, OperatorContext& context,
+                                  const ChunkConsumer& out) {
+  if (join.join_keys.empty() || keyed_side(join, *join.build_side, context) ||
+      keyed_side(join, *join.probe_side, context)) {
+    // A product, or a side read by key: the complete sides.
+    auto whole = run_hash_join(join, context);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    return deliver_all(std::move(*whole), out);
+  }
+  auto build = run_child(*join.build_side, context);
+  if (!build) return std::unexpected(std::move(build.error()));
+  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  // Built at the first probe chunk with rows (the keys' sides are found by
+  // the probe side's names); the probe keys of each chunk as it comes.
+  std::optional<HashJoinBuild> table;
+  std::vector<const ast::Expression*> probe_operands;
+  bool probe_rows = false;
+  Chunks probe_without_rows;
+  const ChunkConsumer take = [&](DataChunk probe) -> ExecResult<void> {
+    if (probe.num_rows() == 0) {
+      probe_without_rows.push_back(std::move(probe));
+      return {};
+    }
+    probe_rows = true;
+    if (build->empty()) return {};
+    if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+    const Chunks probe_side{std::move(probe)};
+    if (!table) {
+      auto operands = join_key_operands(join.join_keys, build->front().field_names(), probe_side.front().field_names());
+      if (!operands) return std::unexpected(std::move(operands.error()));
+      std::vector<KeyColumn> build_keys;
+      for (const auto& [on_build, on_probe] : *operands) {
+        auto column = evaluate_key_column(*on_build, *build, evaluator);
+        if (!column) return std::unexpected(std::move(column.error()));
+        build_keys.push_back(std::move(*column));
+        probe_operands.push_back(on_probe);
+      }
+      auto joined = joined_chunk(*build);
+      if (!joined) return std::unexpected(std::move(joined.error()));
+      table.emplace(std::move(*joined), KeyRows(std::move(build_keys)), context.parent.worker_pool.get());
+    }
+    std::vector<KeyColumn> probe_keys;
+    for (const ast::Expression* operand : probe_operands) {
+      auto column = evaluate_key_column(*operand, probe_side, evaluator);
+      if (!column) return std::unexpected(std::move(column.error()));
+      probe_keys.push_back(std::move(*column));
+    }
+    return table->probe(probe_side.front(), KeyRows(std::move(probe_keys)), kStreamChunkRows, out);
+  };
+  auto streamed = stream_plan(context.parent, flatten_plan(*join.probe_side), take);
+  if (!streamed) return streamed;
+  if (probe_rows) return {};
+  // A probe side without rows: the join of the complete sides.
+  if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+  Chunks probe = rows_or_shape(std::move(probe_without_rows));
+  if (build->empty() || probe.empty()) return {};
+  auto keys = join_key_rows(join.join_keys, *build, probe, evaluator);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  auto joined = hash_join(*build, keys->first, probe, keys->second, context.parent.worker_pool.get());
+  if (!joined) return std::unexpected(std::move(joined.error()));
+  return deliver_all(std::move(*joined), out);
+}
 
 ExecResult<Chunks> map_join(const planner::LogicalOperator& op, Chunks input, OperatorContext& context) {
   input.clear();

@@ -1,0 +1,136 @@
+"""Peak memory and time of statements whose intermediate results are large,
+for two builds side by side in one run (before: a reference build such as
+main's; after: this checkout's).
+
+Statements:
+  - product: MATCH (a:V),(b:V),(c:V),(d:V),(e:V),(f:V) RETURN count(*)
+    over 30 nodes (729M rows never held);
+  - scan:    a 1M-row scan -> filter -> projection (N, the rows' sum taken
+    in Python so the result stays small);
+  - 2-hop:   MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN count(*) at 1M nodes
+    and 1M edges;
+  - join:    N joined with M (100,000 rows) on a property, counted.
+
+Each statement runs in a fresh child process per build (so ru_maxrss is its
+own), bounded to CHILD_MEMORY of address space: one run for the peak, then
+the median time of RUNS runs. Rows: peak RSS in MB of the child after the
+statement, the part the statement added over the open database, and the
+median time. The data is loaded once per build into its own directory.
+
+Usage: python bench/stream_memory_bench.py BEFORE_BUILD AFTER_BUILD
+"""
+import json
+import os
+import pathlib
+import random
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+
+NODES, EDGES, OTHER = 1_000_000, 1_000_000, 100_000
+RUNS = 3
+CHILD_MEMORY = 8 << 30
+
+STATEMENTS = {
+    "product": ("small", "MATCH (a:V),(b:V),(c:V),(d:V),(e:V),(f:V) RETURN count(*)"),
+    "scan": ("large", "MATCH (n:N) WHERE n.x % 3 = 0 RETURN n.id + n.x AS s"),
+    "2-hop": ("large", "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN count(*)"),
+    "join": ("large", "MATCH (a:N), (m:M) WHERE a.x = m.y RETURN count(*)"),
+}
+
+CHILD = r"""
+import json, resource, sys, time
+sys.path.insert(0, sys.argv[1])
+resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[5]), int(sys.argv[5])))
+import tolv
+db = tolv.Database(sys.argv[2])
+conn = tolv.Connection(db)
+conn.execute("MATCH (v:V) RETURN count(*)").get_all()
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+times = []
+out = {"base": base // 1024}
+try:
+    for _ in range(int(sys.argv[4])):
+        started = time.perf_counter()
+        rows = conn.execute(sys.argv[3]).get_all()
+        times.append(time.perf_counter() - started)
+        if len(rows) > 1:
+            rows = [[len(rows), sum(r[0] for r in rows)]]
+    out["peak"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+    out["times"] = times
+    out["rows"] = rows
+except MemoryError:
+    out["error"] = "MemoryError"
+print(json.dumps(out))
+"""
+
+
+def load(python_dir, folder):
+    rng = random.Random(11)
+    data = folder / "data"
+    data.mkdir()
+    with open(data / "n.csv", "w") as f:
+        for i in range(NODES):
+            f.write(f"{i},{rng.randrange(OTHER)}\n")
+    with open(data / "m.csv", "w") as f:
+        for i in range(OTHER):
+            f.write(f"{i},{i}\n")
+    with open(data / "e.csv", "w") as f:
+        for _ in range(EDGES):
+            f.write(f"{rng.randrange(NODES)},{rng.randrange(NODES)}\n")
+    script = f"""
+import sys
+sys.path.insert(0, {str(python_dir)!r})
+import tolv
+for name, big in (("small", False), ("large", True)):
+    db = tolv.Database({str(folder)!r} + "/" + name)
+    c = tolv.Connection(db)
+    c.execute("CREATE NODE TABLE V(id INT64, PRIMARY KEY(id))")
+    c.execute("UNWIND range(1, 30) AS i CREATE (:V {{id: i}})")
+    if big:
+        c.execute("CREATE NODE TABLE N(id INT64, x INT64, PRIMARY KEY(id))")
+        c.execute("CREATE NODE TABLE M(id INT64, y INT64, PRIMARY KEY(id))")
+        c.execute("CREATE REL TABLE E(FROM N TO N)")
+        c.execute("COPY N FROM '{data}/n.csv'")
+        c.execute("COPY M FROM '{data}/m.csv'")
+        c.execute("COPY E FROM '{data}/e.csv'")
+    del c
+    db.close()
+"""
+    subprocess.run([sys.executable, "-c", script], check=True)
+
+
+def run(python_dir, folder, which, statement, runs):
+    done = subprocess.run([sys.executable, "-c", CHILD, str(python_dir), str(folder / which), statement, str(runs),
+                           str(CHILD_MEMORY)], capture_output=True, text=True)
+    if done.returncode != 0:
+        return {"error": done.stderr.strip().splitlines()[-1] if done.stderr.strip() else f"exit {done.returncode}"}
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def main():
+    builds = [pathlib.Path(b).resolve() / "python" for b in sys.argv[1:3]]
+    if len(builds) != 2:
+        sys.exit(__doc__)
+    with tempfile.TemporaryDirectory() as tmp:
+        folders = []
+        for k, python_dir in enumerate(builds):
+            folder = pathlib.Path(tmp) / f"build{k}"
+            folder.mkdir()
+            load(python_dir, folder)
+            folders.append(folder)
+        print(f"{'statement':<10}{'build':<8}{'peak MB':>10}{'added MB':>10}{'median s':>10}  result")
+        for name, (which, statement) in STATEMENTS.items():
+            for label, python_dir, folder in zip(("before", "after"), builds, folders):
+                r = run(python_dir, folder, which, statement, RUNS)
+                if "error" in r:
+                    print(f"{name:<10}{label:<8}{r['error']}")
+                    continue
+                median = statistics.median(r["times"])
+                print(f"{name:<10}{label:<8}{r['peak']:>10}{r['peak'] - r['base']:>10}{median:>10.3f}  {r['rows']}")
+
+
+if __name__ == "__main__":
+    main()
