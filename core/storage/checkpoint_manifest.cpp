@@ -50,7 +50,7 @@ std::optional<CheckedManifest> parse(const std::vector<uint8_t>& bytes) {
     if (end - at < 3) return std::nullopt;
     ManifestEntry entry;
     const uint8_t kind = bytes[at];
-    if (kind > static_cast<uint8_t>(ManifestEntry::Kind::JournalPage)) return std::nullopt;
+    if (kind > static_cast<uint8_t>(ManifestEntry::Kind::PendingRange)) return std::nullopt;
     entry.kind = static_cast<ManifestEntry::Kind>(kind);
     const size_t name_length = manifest_get(bytes, at + 1, 2);
     at += 3;
@@ -109,6 +109,13 @@ bool entry_holds(const std::filesystem::path& dir, const ManifestEntry& entry, c
       const std::filesystem::path target = dir / entry.name.substr(std::strlen(kPendingPrefix));
       if (entry.length == 0) return !std::filesystem::exists(target, ec);
       return holds(target, 0, entry.length, entry.crc, true);
+    }
+    case ManifestEntry::Kind::PendingRange: {
+      if (!entry.name.starts_with(kPendingPrefix)) return false;
+      const std::filesystem::path at = std::filesystem::exists(dir / entry.name, ec)
+                                           ? dir / entry.name
+                                           : dir / entry.name.substr(std::strlen(kPendingPrefix));
+      return holds(at, entry.offset, entry.length, entry.crc, false);
     }
     case ManifestEntry::Kind::WrittenRange:
       return holds(dir / entry.name, entry.offset, entry.length, entry.crc, false);

@@ -10,7 +10,7 @@
 //   -- a plain manifest ends here; a checked manifest goes on:
 //   8       4      magic "CPMV" (43 50 4D 56)
 //   12      4      entry count E
-//   16      ...    E entries: kind (1), name length N (2), name (N bytes,
+//   16      ...    E entries: kind (1, the values of `Kind`), name length N (2), name (N bytes,
 //                  a file of the database directory), offset (8),
 //                  length (8), CRC-32 of those bytes (4)
 //   end     4      CRC-32 of every byte from offset 8 up to it
@@ -27,7 +27,11 @@
 //   - WrittenRange: bytes written in place before the manifest (the pages
 //     an append adds to a column file);
 //   - JournalPage: a page the install writes over its current one from the
-//     table's page journal ("pending_col_{t}.pages").
+//     table's page journal ("pending_col_{t}.pages");
+//   - PendingRange: bytes a pass wrote into a pending file it did not write
+//     whole (an append's metadata, written into the metadata file the last
+//     install kept, whose other bytes were durable before the pass); like a
+//     PendingFile, under either name.
 // An entry holds when its bytes are where it names them: a PendingFile
 // under its pending name or, once renamed, under its own; a JournalPage in
 // the column file, or in a journal that holds too. The install starts only
@@ -52,7 +56,7 @@
 namespace tolv {
 
 struct ManifestEntry {
-  enum class Kind : uint8_t { PendingFile = 0, WrittenRange = 1, JournalPage = 2 };
+  enum class Kind : uint8_t { PendingFile = 0, WrittenRange = 1, JournalPage = 2, PendingRange = 3 };
   Kind kind = Kind::PendingFile;
   std::string name;
   uint64_t offset = 0;

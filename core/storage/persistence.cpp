@@ -69,6 +69,7 @@ std::expected<void, IoError> write_pending_metadata(const std::filesystem::path&
       if (auto ok = file_io::write_all_at(*file, all.subspan(kColumnMetadataHeaderSize), kept_end); !ok) return ok;
       out.syncs.add(std::move(*file));
       out.staged.emplace_back(std::move(temp), path);
+      out.staged_ranges[path] = {{0, kColumnMetadataHeaderSize}, {kept_end, all.size() - kColumnMetadataHeaderSize}};
       return {};
     }
   }
@@ -989,6 +990,7 @@ void discard_pending(PendingFiles& pending_files, PersistedTables& persisted, co
   pending_files.syncs = SyncBatch{};
   for (const auto& [temp, target] : pending_files.staged) (void)file_io::remove_file(temp);
   pending_files.staged.clear();
+  pending_files.staged_ranges.clear();
 }
 
 std::expected<void, IoError> sync_pending(PendingFiles& pending_files, bool names_first,
@@ -1046,6 +1048,18 @@ std::expected<std::optional<std::vector<ManifestEntry>>, IoError> checked_manife
     }
   }
   for (const auto& [temp, target] : pending_files.staged) {
+    // A file written only in part: its written ranges.
+    if (auto ranges = pending_files.staged_ranges.find(target); ranges != pending_files.staged_ranges.end()) {
+      for (const auto& [offset, length] : ranges->second) {
+        bytes += length;
+        if (bytes > max_bytes) return std::nullopt;
+        auto entry = manifest_entry_for(ManifestEntry::Kind::PendingRange, temp, offset, length, false);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        entry->name = target.filename().string();
+        entries.push_back(std::move(*entry));
+      }
+      continue;
+    }
     std::error_code ec;
     bytes += std::filesystem::file_size(temp, ec);
     if (ec) return std::unexpected(IoError::from_errno(ec.value()));

@@ -157,6 +157,10 @@ struct PendingFiles {
   // other.
   SyncBatch syncs;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged;
+  // By pending name: the byte ranges written into a staged file that was
+  // not written whole (an append's metadata written into the file the last
+  // install kept); the rest of it was durable before the pass.
+  std::map<std::filesystem::path, std::vector<std::pair<uint64_t, uint64_t>>> staged_ranges;
   bool empty() const { return tables.empty(); }
 };
 

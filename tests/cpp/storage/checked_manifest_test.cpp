@@ -30,6 +30,8 @@ class CheckedManifest : public TempDir {
     db.insert_people(people, false);
     for (uint64_t e = 0; e < 600; ++e) db.knows(e, e + 1, static_cast<double>(e), false);
     ASSERT_TRUE(db.storage->checkpoint());
+    // An append: the next one writes its metadata into the files it keeps.
+    db.insert_people({{kPeople + 100, "appended"}}, true);
   }
 
   // One commit that changes pages in place (a name, a deleted row, a
@@ -96,6 +98,8 @@ TEST_F(CheckedManifest, CrashBeforeTheFilesAreSyncedLosesNothing) {
     if (name.starts_with(kPendingPrefix)) pending.push_back(name);
   }
   std::sort(pending.begin(), pending.end());
+  // Checked (more than the log length), so synced beside its files.
+  ASSERT_GT(fs::file_size(image / kCheckpointManifest), 8u);
   for (const char* expected : {"pending_col_0.pages", "pending_col_1.pages", "pending_col_0.del",
                                "pending_col_0_0.meta"}) {
     ASSERT_NE(std::find(pending.begin(), pending.end(), expected), pending.end()) << expected;
