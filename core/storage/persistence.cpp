@@ -15,7 +15,7 @@
 #include "core/common/file/file_io.h"
 #include "core/common/task_system.h"
 #include "core/common/types.h"
-#include "core/storage/checkpoint_manifest.h"
+#include "core/storage/checkpoint/checkpoint_manifest.h"
 #include "core/storage/deleted_rows_file.h"
 #include "core/storage/wal/wal_record.h"
 #include "core/storage/fail_point.h"

@@ -91,8 +91,8 @@
 #include "core/common/file/sync_batch.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/column/column.h"
-#include "core/storage/checkpoint_manifest.h"
-#include "core/storage/page_journal.h"
+#include "core/storage/checkpoint/checkpoint_manifest.h"
+#include "core/storage/checkpoint/page_journal.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv {
@@ -122,9 +122,7 @@ struct PersistedTables {
   std::map<uint64_t, size_t> retired;
 };
 
-inline constexpr char kCheckpointManifest[] = "checkpoint.pending";
 inline constexpr char kLogFile[] = "wal.log";
-inline constexpr char kPendingPrefix[] = "pending_";
 inline constexpr char kCatalogFile[] = "catalog.json";
 inline constexpr char kPendingCatalog[] = "pending_catalog.json";
 

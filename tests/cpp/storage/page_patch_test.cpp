@@ -7,7 +7,7 @@
 #include <map>
 
 #include "core/storage/fail_point.h"
-#include "core/storage/page_journal.h"
+#include "core/storage/checkpoint/page_journal.h"
 #include "core/storage/persistence.h"
 #include "tests/cpp/storage/persist_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "core/storage/checkpoint_manifest.h"
+#include "core/storage/checkpoint/checkpoint_manifest.h"
 
 #include <cstring>
 #include <optional>
@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/common/file/file_io.h"
-#include "core/storage/persistence.h"
 #include "core/storage/wal/wal_record.h"
 
 namespace tolv {

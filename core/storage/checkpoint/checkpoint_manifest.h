@@ -55,6 +55,10 @@
 
 namespace tolv {
 
+inline constexpr char kCheckpointManifest[] = "checkpoint.pending";
+// Every file a checkpoint writes for the install; its own name is the rest.
+inline constexpr char kPendingPrefix[] = "pending_";
+
 struct ManifestEntry {
   enum class Kind : uint8_t { PendingFile = 0, WrittenRange = 1, JournalPage = 2, PendingRange = 3 };
   Kind kind = Kind::PendingFile;
