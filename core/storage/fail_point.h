@@ -9,9 +9,9 @@
 // named, before the directory sync that makes the name durable), "install.manifest" (after the manifest), "install.rename"
 // (before each rename, the catalog's included), "install.patch" (before
 // each page rewritten in place is put in the cache), "install.done" (after
-// the renames, before the log is truncated), "checkpoint.pages_synced"
-// (after the pages rewritten in place are written and synced, before the
-// log is cut),
+// the renames, before the log is truncated), "checkpoint.pages_written"
+// (after the pages rewritten in place are written, their syncs and the
+// renames' directory sync under way, before the log is cut),
 // "checkpoint.truncated" (after the truncation, before the manifest is
 // removed).
 #pragma once

@@ -15,7 +15,9 @@
 #include "core/common/file/file_io.h"
 #include "core/common/task_system.h"
 #include "core/common/types.h"
+#include "core/storage/checkpoint/checkpoint_manifest.h"
 #include "core/storage/deleted_rows_file.h"
+#include "core/storage/wal/wal_record.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/column/value_encoding.h"
 
@@ -67,6 +69,7 @@ std::expected<void, IoError> write_pending_metadata(const std::filesystem::path&
       if (auto ok = file_io::write_all_at(*file, all.subspan(kColumnMetadataHeaderSize), kept_end); !ok) return ok;
       out.syncs.add(std::move(*file));
       out.staged.emplace_back(std::move(temp), path);
+      out.staged_ranges[path] = {{0, kColumnMetadataHeaderSize}, {kept_end, all.size() - kColumnMetadataHeaderSize}};
       return {};
     }
   }
@@ -987,6 +990,7 @@ void discard_pending(PendingFiles& pending_files, PersistedTables& persisted, co
   pending_files.syncs = SyncBatch{};
   for (const auto& [temp, target] : pending_files.staged) (void)file_io::remove_file(temp);
   pending_files.staged.clear();
+  pending_files.staged_ranges.clear();
 }
 
 std::expected<void, IoError> sync_pending(PendingFiles& pending_files, bool names_first,
@@ -1010,6 +1014,65 @@ std::expected<void, IoError> sync_pending(PendingFiles& pending_files, bool name
   return sync_directory();
 }
 
+std::expected<std::optional<std::vector<ManifestEntry>>, IoError> checked_manifest_entries(
+    const PendingFiles& pending_files, const std::filesystem::path& dir, uint64_t page_size, uint64_t max_bytes) {
+  std::vector<ManifestEntry> entries;
+  uint64_t bytes = 0;
+  for (const PendingFiles::Table& table : pending_files.tables) {
+    // A rewritten column is written through the page cache under its
+    // pending name, outside the staged files: such a pass keeps the plain
+    // manifest.
+    if (table.rewritten || table.dropped) return std::nullopt;
+    for (const JournalPage& page : table.patches) {
+      bytes += page.image.size();
+      entries.push_back({.kind = ManifestEntry::Kind::JournalPage,
+                         .name = column_name(table.table_id, page.column),
+                         .offset = page.page * page_size,
+                         .length = page.image.size(),
+                         .crc = wal_crc32(page.image)});
+    }
+    if (!table.metadata) continue;
+    // An append wrote its pages in place from the current last page on.
+    for (size_t c = 0; c < table.pages_before.size(); ++c) {
+      const std::filesystem::path path = dir / column_name(table.table_id, c);
+      const uint64_t from = table.pages_before[c] == 0 ? 0 : (table.pages_before[c] - 1) * page_size;
+      std::error_code ec;
+      const uint64_t size = std::filesystem::file_size(path, ec);
+      if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+      if (size < from) return std::nullopt;
+      bytes += size - from;
+      if (bytes > max_bytes) return std::nullopt;
+      auto entry = manifest_entry_for(ManifestEntry::Kind::WrittenRange, path, from, size - from, false);
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      entries.push_back(std::move(*entry));
+    }
+  }
+  for (const auto& [temp, target] : pending_files.staged) {
+    // A file written only in part: its written ranges.
+    if (auto ranges = pending_files.staged_ranges.find(target); ranges != pending_files.staged_ranges.end()) {
+      for (const auto& [offset, length] : ranges->second) {
+        bytes += length;
+        if (bytes > max_bytes) return std::nullopt;
+        auto entry = manifest_entry_for(ManifestEntry::Kind::PendingRange, temp, offset, length, false);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        entry->name = target.filename().string();
+        entries.push_back(std::move(*entry));
+      }
+      continue;
+    }
+    std::error_code ec;
+    bytes += std::filesystem::file_size(temp, ec);
+    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+    if (bytes > max_bytes) return std::nullopt;
+    auto entry = manifest_entry_for(ManifestEntry::Kind::PendingFile, temp, 0, 0, true);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    entry->name = target.filename().string();
+    entries.push_back(std::move(*entry));
+  }
+  if (bytes > max_bytes) return std::nullopt;
+  return entries;
+}
+
 std::expected<void, IoError> stage_pending_catalog(const std::filesystem::path& dir, std::string_view document,
                                                    PendingFiles& pending_files) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(document.data()), document.size());
@@ -1021,6 +1084,7 @@ std::expected<void, IoError> stage_pending_catalog(const std::filesystem::path& 
 std::expected<void, IoError> settle_pending_catalog(const std::filesystem::path& dir) {
   std::error_code ec;
   if (!std::filesystem::exists(dir / kPendingCatalog, ec)) return {};
+  if (auto dropped = drop_unfinished_manifest(dir, dir / kLogFile); !dropped) return dropped;
   if (std::filesystem::exists(dir / kCheckpointManifest, ec)) {
     if (auto ok = rename_file(dir / kPendingCatalog, dir / kCatalogFile); !ok) return ok;
   } else {
@@ -1049,6 +1113,9 @@ std::expected<bool, IoError> finish_interrupted_install(const std::filesystem::p
   std::error_code ec;
   // A directory not made yet holds nothing to finish.
   if (!std::filesystem::is_directory(dir, ec)) return false;
+  // A manifest whose pass never started its install goes first: its pending
+  // files are then removed like any left without one.
+  if (auto dropped = drop_unfinished_manifest(dir, dir / kLogFile); !dropped) return std::unexpected(dropped.error());
   const bool manifest = std::filesystem::exists(dir / kCheckpointManifest, ec);
   std::vector<std::filesystem::path> pending_paths;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

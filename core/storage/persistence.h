@@ -20,8 +20,8 @@
 // journal (page_journal.h): a table changed in place whose changed pages
 // keep their row ranges has those pages' images written as
 // "pending_col_{t}.pages", and the install puts them over the current pages
-// (written and synced before the log is cut; the open writes them again
-// when it finds the manifest). Otherwise it writes:
+// (written before the log is cut and synced beside the cut; the open writes
+// them again when it finds the manifest). Otherwise it writes:
 //   - a rewritten column under "pending_col_{t}_{c}" (+ ".meta");
 //   - an appended column in place past the rows its current metadata names
 //     (invisible to a reader of that metadata), with the new metadata as
@@ -41,7 +41,9 @@
 // together (none needs another first; `sync_pending`); it then renames the
 // manifest "checkpoint.pending" into place and syncs
 // the directory (it holds the log's length, 8 bytes little-endian: the
-// records from there on are not in the new files), `install_pending`
+// records from there on are not in the new files; a small pass writes a
+// checked manifest under its name instead, synced with the files it names,
+// checkpoint_manifest.h), `install_pending`
 // renames every pending file over its target, the directory sync of those
 // renames runs while the log is truncated and synced, and the manifest is
 // removed last (the removal is made durable by the log's next flush, beside
@@ -89,7 +91,8 @@
 #include "core/common/file/sync_batch.h"
 #include "core/storage/buffer/buffer_manager.h"
 #include "core/storage/column/column.h"
-#include "core/storage/page_journal.h"
+#include "core/storage/checkpoint/checkpoint_manifest.h"
+#include "core/storage/checkpoint/page_journal.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv {
@@ -119,8 +122,7 @@ struct PersistedTables {
   std::map<uint64_t, size_t> retired;
 };
 
-inline constexpr char kCheckpointManifest[] = "checkpoint.pending";
-inline constexpr char kPendingPrefix[] = "pending_";
+inline constexpr char kLogFile[] = "wal.log";
 inline constexpr char kCatalogFile[] = "catalog.json";
 inline constexpr char kPendingCatalog[] = "pending_catalog.json";
 
@@ -153,6 +155,10 @@ struct PendingFiles {
   // other.
   SyncBatch syncs;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged;
+  // By pending name: the byte ranges written into a staged file that was
+  // not written whole (an append's metadata written into the file the last
+  // install kept); the rest of it was durable before the pass.
+  std::map<std::filesystem::path, std::vector<std::pair<uint64_t, uint64_t>>> staged_ranges;
   bool empty() const { return tables.empty(); }
 };
 
@@ -171,6 +177,16 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
                                                              const std::shared_ptr<BufferManager>& buffer_manager,
                                                              uint64_t page_size, WorkerPool* pool = nullptr,
                                                              const std::function<bool(uint64_t)>& may_give_back_rows = {});
+
+// What a checked manifest (checkpoint_manifest.h) says `pending` holds,
+// read back before `sync_pending` (the staged files still under their
+// temporary names): each staged file under its pending name, the pages an
+// append wrote in place, and each page the journals write over. nullopt
+// when the pass rewrote or removed a table's column files (their pages are
+// not staged files), or when those bytes exceed `max_bytes` (reading them
+// back would cost more than the round of syncs it saves).
+std::expected<std::optional<std::vector<ManifestEntry>>, IoError> checked_manifest_entries(
+    const PendingFiles& pending, const std::filesystem::path& dir, uint64_t page_size, uint64_t max_bytes);
 
 // Stages the catalog document for the install of `pending` (which must
 // hold a table): written as "pending_catalog.json.tmp" and synced and

@@ -46,6 +46,39 @@ std::expected<FileDescriptor, IoError> stage_manifest(const std::filesystem::pat
   return std::move(*file);
 }
 
+// Writes a checked manifest under its name, unsynced: the descriptor joins
+// the syncs of the files it names. One write into a new file: a crash
+// leaves none of it, or a file of its full length whose CRC says whether
+// its bytes arrived.
+std::expected<FileDescriptor, IoError> write_checked_manifest(const std::filesystem::path& dir, uint64_t log_length,
+                                                              const std::vector<ManifestEntry>& entries) {
+  auto file = file_io::open(dir / kCheckpointManifest, {.access = file_io::Access::Write,
+                                                        .create = file_io::Create::IfMissing,
+                                                        .truncate = true});
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file_io::write_all(*file, checked_manifest_bytes(log_length, entries)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return std::move(*file);
+}
+
+// Sets the log length of a manifest in place, synced.
+std::expected<void, IoError> set_manifest_length(const std::filesystem::path& dir, uint64_t log_length) {
+  auto file = file_io::open(dir / kCheckpointManifest, {.access = file_io::Access::Write});
+  if (!file) return std::unexpected(std::move(file.error()));
+  const std::string bytes = manifest_bytes(log_length);
+  if (auto written = file_io::write_all_at(
+          *file, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+      !written) {
+    return written;
+  }
+  return file_io::sync(*file);
+}
+
+// Above this many bytes to read back for a checked manifest, a pass names
+// a plain one after a round of syncs of its own instead.
+constexpr uint64_t kCheckedManifestBytes = uint64_t{1} << 20;
+
 // Gives the synced staged manifest its name (made durable by the caller's
 // directory sync).
 std::expected<void, IoError> name_manifest(const std::filesystem::path& dir) {
@@ -104,8 +137,12 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     // counts on.
     std::error_code ec;
     if (std::filesystem::exists(dir_ / kCheckpointManifest, ec)) {
-      if (auto finished = finish_interrupted_install(dir_); !finished) return std::unexpected(finished.error());
-      if (auto retired = retire_finished_manifest(); !retired) return std::unexpected(retired.error());
+      auto finished = finish_interrupted_install(dir_);
+      if (!finished) return std::unexpected(finished.error());
+      // (A manifest whose pass never began its install is gone already.)
+      if (*finished) {
+        if (auto retired = retire_finished_manifest(); !retired) return std::unexpected(retired.error());
+      }
     }
     // Deleted rows at the end of a table are given back while no transaction
     // is active (one that began since cannot reach the table before the
@@ -163,30 +200,63 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
   // Every written file, the staged manifest and the directory are synced
   // together: none needs another first, and the manifest gets its name only
   // after all of them.
+  // Once the manifest has its name it counts on the pending files, the page
+  // journals among them, whatever fails after: they stay for the install
+  // to be finished (by the next pass or the open), and in this process the
+  // tables involved are written again whole.
+  auto keep_for_install = [&] {
+    std::lock_guard lock(persisted_tables_.mutex);
+    for (const auto& table : pending.tables) {
+      auto it = persisted_tables_.tables.find(table.table_id);
+      if (it == persisted_tables_.tables.end()) continue;
+      for (const ColumnFile& file : it->second.column_files) buffer_manager_->drop_file(file.name());
+      it->second = PersistedTable{};
+    }
+  };
   uint64_t staged_length = 0;
+  // A checked manifest is written under its name beside the files and
+  // synced with them: the round of syncs that names a plain one is saved.
+  bool checked = false;
   if (!pending.empty()) {
     staged_length = wal_->file_length();
-    auto manifest = stage_manifest(dir_, staged_length);
+    // A manifest left by a failed install would name a pending file as
+    // soon as it has its name: then each is synced before it is renamed.
+    std::error_code ec;
+    const bool names_first = !std::filesystem::exists(dir_ / kCheckpointManifest, ec) && !ec;
+    std::expected<FileDescriptor, IoError> manifest = std::unexpected(IoError::other("no manifest"));
+    if (names_first) {
+      auto entries = checked_manifest_entries(pending, dir_, buffer_manager_->page_size(), kCheckedManifestBytes);
+      if (!entries) {
+        discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
+        settle_catalog(false);
+        return std::unexpected(std::move(entries.error()));
+      }
+      if (*entries) {
+        checked = true;
+        manifest = write_checked_manifest(dir_, staged_length, **entries);
+      }
+    }
+    if (!checked) manifest = stage_manifest(dir_, staged_length);
     if (!manifest) {
+      if (checked) (void)file_io::remove_file(dir_ / kCheckpointManifest);
       discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
       settle_catalog(false);
       return std::unexpected(std::move(manifest.error()));
     }
     pending.syncs.add(std::move(*manifest));
-    // A manifest left by a failed install would name a pending file as
-    // soon as it has its name: then each is synced before it is renamed.
-    std::error_code ec;
-    const bool names_first = !std::filesystem::exists(dir_ / kCheckpointManifest, ec) && !ec;
     if (auto synced = sync_pending(pending, names_first, [this] { return sync_directory(); }); !synced) {
-      discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
-      settle_catalog(false);
+      if (checked && !file_io::remove_file(dir_ / kCheckpointManifest)) {
+        keep_for_install();
+        settle_catalog(true);
+      } else {
+        discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
+        settle_catalog(false);
+      }
       return std::unexpected(std::move(synced.error()));
     }
   }
   bool install_failed = false;
-  // Once the manifest has its name it counts on the pending files, the page
-  // journals among them, whatever fails after.
-  bool manifest_named = false;
+  bool manifest_named = checked;
   // The directory sync of the install's renames, under way while the log is
   // cut: a crash with the cut durable and some renames not finds the
   // manifest and the pending files left, and the open finishes the install
@@ -195,60 +265,84 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
   std::optional<IoError> renames_sync_failed;
   auto install = [&](uint64_t log_length) -> std::expected<void, IoError> {
     if (pending.empty()) return {};
-    if (log_length != staged_length) {
+    if (checked) {
+      // Named and durable with its files already.
+      auto named = log_length == staged_length ? std::expected<void, IoError>{} : set_manifest_length(dir_, log_length);
+      if (named) named = fail_point("checkpoint.manifest_named");
+      if (!named) {
+        install_failed = true;
+        return named;
+      }
+    } else if (log_length != staged_length) {
       // The log moved since the manifest was staged: stage it again, synced.
       auto manifest = stage_manifest(dir_, log_length);
       if (!manifest) return std::unexpected(std::move(manifest.error()));
       if (auto synced = file_io::sync(*manifest); !synced) return synced;
     }
-    // The pending files and their names were made durable above.
-    if (auto ok = name_manifest(dir_); !ok) return ok;
-    manifest_named = true;
-    // Named, the manifest counts on the pending files: should its name not
-    // be made durable, they stay for the install to be finished (by the
-    // next pass or the open), as after a failed rename.
-    auto named = fail_point("checkpoint.manifest_named");
-    if (named) named = sync_directory();
-    if (!named) {
-      install_failed = true;
-      return named;
+    if (!checked) {
+      // The pending files and their names were made durable above.
+      if (auto ok = name_manifest(dir_); !ok) return ok;
+      manifest_named = true;
+      // Named, the manifest counts on the pending files: should its name not
+      // be made durable, they stay for the install to be finished (by the
+      // next pass or the open), as after a failed rename.
+      auto named = fail_point("checkpoint.manifest_named");
+      if (named) named = sync_directory();
+      if (!named) {
+        install_failed = true;
+        return named;
+      }
     }
     auto ok = install_pending(pending, persisted_tables_, dir_, buffer_manager_);
+    // The directory sync of the renames and the syncs of the pages written
+    // over current ones go out together, and run while the log is cut.
+    SyncBatch files;
+    files.add([this] { return sync_directory(); });
     if (ok && std::any_of(pending.tables.begin(), pending.tables.end(),
                           [](const PendingFiles::Table& table) { return !table.patches.empty(); })) {
-      // The pages written over current ones reach the disk before the log
-      // is cut (its own write-back then finds them clean), the files'
-      // syncs side by side.
-      SyncBatch files;
+      // The pages need no order against the cut: until both are durable
+      // the manifest stays, and with it the journal that holds their
+      // images, so a crash in between has the open write them again (the
+      // cut log holds no record before the manifest's length). The log's
+      // own write-back finds them written (clean) and their syncs taken.
+      std::vector<std::string> names;
       for (const PendingFiles::Table& table : pending.tables) {
         std::set<uint32_t> columns;
         for (const JournalPage& page : table.patches) columns.insert(page.column);
-        for (uint32_t column : columns) {
-          const std::string name = fmt::format("col_{}_{}", table.table_id, column);
-          if (auto written = buffer_manager_->flush_file(name); !written) {
-            ok = std::unexpected(written.error());
-            break;
-          }
-          buffer_manager_->add_unsynced(name, files);
-        }
-        if (!ok) break;
+        for (uint32_t column : columns) names.push_back(fmt::format("col_{}_{}", table.table_id, column));
       }
-      if (ok) ok = files.run();
-      if (ok) ok = fail_point("checkpoint.pages_synced");
+      for (const std::string& name : names) {
+        if (auto written = buffer_manager_->flush_file(name); !written) {
+          ok = std::unexpected(written.error());
+          break;
+        }
+      }
+      // Taken only once all are written: the batch is started right after.
+      if (ok) {
+        for (const std::string& name : names) buffer_manager_->take_unsynced(name, files);
+      }
     }
     if (!ok) {
       install_failed = true;
       return ok;
     }
-    SyncBatch directory;
-    directory.add([this] { return sync_directory(); });
-    renames_synced = directory.start();
+    renames_synced = files.start();
+    if (auto hit = fail_point("checkpoint.pages_written"); !hit) {
+      install_failed = true;
+      return hit;
+    }
     return ok;
   };
   auto after = [&] {
-    // The manifest goes only once the renames are durable too.
+    // The manifest goes only once the renames and the rewritten pages are
+    // durable too.
     auto synced = renames_synced.wait();
-    if (!synced) synced = sync_directory();
+    if (!synced) {
+      // Whatever failed is tried again, one by one: the directory, then
+      // every file written through the page cache.
+      synced = sync_directory();
+      if (synced) synced = buffer_manager_->sync_all();
+    }
     if (!synced) {
       renames_sync_failed = std::move(synced.error());
       zero_manifest_in_place(dir_);
@@ -276,15 +370,8 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
   if (!done) {
     if (install_failed || manifest_named) {
       // The manifest stays: the next open finishes these renames (and
-      // writes the journals' pages again). In this process the tables
-      // involved are written again whole.
-      std::lock_guard lock(persisted_tables_.mutex);
-      for (const auto& table : pending.tables) {
-        auto it = persisted_tables_.tables.find(table.table_id);
-        if (it == persisted_tables_.tables.end()) continue;
-        for (const ColumnFile& file : it->second.column_files) buffer_manager_->drop_file(file.name());
-        it->second = PersistedTable{};
-      }
+      // writes the journals' pages again).
+      keep_for_install();
     } else if (!pending.empty()) {
       discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
     }
@@ -292,6 +379,14 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     return std::unexpected(done.error());
   }
   if (!*done) {
+    // The log moved on: a checked manifest goes before its files (should
+    // it come back after a crash, its files hold no row the log lacks, and
+    // replay from its length brings the rest).
+    if (checked && !file_io::remove_file(dir_ / kCheckpointManifest)) {
+      keep_for_install();
+      settle_catalog(true);
+      return CheckpointOutcome::Skipped;
+    }
     discard_pending(pending, persisted_tables_, dir_, buffer_manager_);
     settle_catalog(false);
     return CheckpointOutcome::Skipped;

@@ -100,6 +100,7 @@ def test_kill_during_concurrent_writes_loses_nothing(tmp_path, how):
     env = dict(os.environ)
     commits = 0
     in_journal = 0  # kills that left a page journal: inside a checkpoint writing pages in place
+    in_checked = 0  # kills that left a checked manifest: inside a checkpoint synced with its manifest
     for round_no in range(ROUNDS):
         child = subprocess.Popen([sys.executable, str(WRITER), str(path), str(record_dir), str(round_no),
                                   str(rng.randrange(1 << 30))] + (["fresh"] if how == "fresh" else []), env=env, stdout=subprocess.PIPE,
@@ -115,7 +116,9 @@ def test_kill_during_concurrent_writes_loses_nothing(tmp_path, how):
             shutil.rmtree(os.environ["TOLV_CRASH_KEEP"], ignore_errors=True)
             shutil.copytree(path, os.environ["TOLV_CRASH_KEEP"])
         in_journal += any(p.name.endswith(".pages") for p in path.iterdir())
+        manifest = path / "checkpoint.pending"
+        in_checked += manifest.exists() and manifest.stat().st_size > 8
         problems, commits = check(path, record_dir)
         assert not problems, f"round {round_no}: " + "; ".join(problems[:10])
-    print(f"crash suite: {ROUNDS} kills ({in_journal} with a page journal left), {commits} acknowledged groups, "
-          "no loss")
+    print(f"crash suite: {ROUNDS} kills ({in_journal} with a page journal left, {in_checked} with a checked "
+          f"manifest left), {commits} acknowledged groups, no loss")

@@ -169,6 +169,10 @@ class BufferManager {
   // skip the file). The batch keeps the descriptor, so the sync still
   // reaches the file's bytes when the name is dropped before the batch runs.
   void add_unsynced(std::string_view name, SyncBatch& batch);
+  // As `add_unsynced`, but the file counts as synced from now on (so a
+  // `sync_file` or `sync_all` meanwhile skips it) unless the batch's sync
+  // fails. The caller runs or starts the batch.
+  void take_unsynced(std::string_view name, SyncBatch& batch);
   // Syncs every registered file that this cache has opened for writing
   // and written to since its last sync.
   std::expected<void, IoError> sync_all();

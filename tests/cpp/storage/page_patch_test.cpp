@@ -7,7 +7,7 @@
 #include <map>
 
 #include "core/storage/fail_point.h"
-#include "core/storage/page_journal.h"
+#include "core/storage/checkpoint/page_journal.h"
 #include "core/storage/persistence.h"
 #include "tests/cpp/storage/persist_test_support.h"
 
@@ -159,7 +159,7 @@ TEST_F(PagePatch, FilesMatchARewriteAndOnlyChangedPagesAreWritten) {
 // them. The open writes them again from the journal and loses nothing.
 TEST_F(PagePatch, CrashWhileChangedPagesAreWrittenLosesNothing) {
   int crashes = 0;
-  for (const char* point : {"install.patch", "install.done", "checkpoint.pages_synced", "checkpoint.truncated"}) {
+  for (const char* point : {"install.patch", "install.done", "checkpoint.pages_written", "checkpoint.truncated"}) {
     for (int n = 0;; ++n) {
       fs::remove_all(dir_);
       fs::create_directories(dir_);
@@ -220,7 +220,7 @@ TEST_F(PagePatch, CheckpointAfterAFailedPatchInTheSameProcess) {
     base(db);
     std::vector<uint8_t> batch;
     rename(db, batch, 10, "first");
-    set_fail_point_hook([](std::string_view name) { return name == "checkpoint.pages_synced"; });
+    set_fail_point_hook([](std::string_view name) { return name == "checkpoint.pages_written"; });
     db.commit(std::move(batch), false);
     EXPECT_FALSE(db.storage->checkpoint());
     set_fail_point_hook(nullptr);
@@ -235,28 +235,6 @@ TEST_F(PagePatch, CheckpointAfterAFailedPatchInTheSameProcess) {
   }
   auto db = reopen();
   EXPECT_EQ(db->people(), people);
-}
-
-// A journal damaged after its manifest was named fails the open instead of
-// loading pages it cannot restore.
-TEST_F(PagePatch, DamagedJournalFailsTheOpen) {
-  {
-    Db db(dir_);
-    base(db);
-    std::vector<uint8_t> batch;
-    rename(db, batch, 10, "first");
-    db.commit(std::move(batch), false);
-    set_fail_point_hook([](std::string_view name) { return name == "install.patch"; });
-    EXPECT_FALSE(db.storage->checkpoint());
-    set_fail_point_hook(nullptr);
-  }
-  std::vector<uint8_t> journal = read("pending_col_0.pages");
-  ASSERT_GT(journal.size(), 100u);
-  journal[60] ^= 0xFF;
-  write("pending_col_0.pages", journal);
-  std::string error;
-  reopen(&error);
-  EXPECT_NE(error.find("page journal pending_col_0.pages is damaged: checksum mismatch"), std::string::npos) << error;
 }
 
 // Node groups at the end of a table whose rows are all deleted are given

@@ -8,8 +8,8 @@
 // written (a torn page among them) finds the manifest and the journal, and
 // the open writes every image again before it loads the table; without a
 // manifest the journal is deleted like any pending file. The journal goes
-// once the manifest is gone (the pages are synced before the log is cut),
-// and before any later manifest can be named.
+// once the manifest is gone (after the pages are synced, beside the log's
+// cut), and before any later manifest can be named.
 //
 // Little-endian:
 //

@@ -1,4 +1,4 @@
-#include "core/storage/page_journal.h"
+#include "core/storage/checkpoint/page_journal.h"
 
 #include <cstring>
 #include <map>
