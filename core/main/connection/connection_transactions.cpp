@@ -48,11 +48,24 @@ void prune_before_images(EngineDatabase& database, const TransactionState& state
       (table.*method)([floor](uint64_t t) { return t < floor; }, false);
     }
   };
+  // Asked under a read guard first: the write guard waits for the table's
+  // readers, and most commits find nothing to prune. Nothing else writes
+  // the table meanwhile (this runs in the writers' turn).
+  const bool always = idle || rolled_back;
   for (uint64_t id : state.touched_tables) {
-    if (auto table = registry.node_table_mut(id)) {
-      if ((*table)->before_image_count() != 0) prune(**table, &NodeTable::prune_before_images);
+    bool node = false;
+    bool due = false;
+    if (auto table = registry.node_table(id)) {
+      node = true;
+      due = (*table)->before_images_due(always);
+    } else if (auto rel = registry.rel_table(id)) {
+      due = (*rel)->edge_versions_due(always);
+    }
+    if (!due) continue;
+    if (node) {
+      if (auto table = registry.node_table_mut(id)) prune(**table, &NodeTable::prune_before_images);
     } else if (auto rel = registry.rel_table_mut(id)) {
-      if ((*rel)->edge_versions() != nullptr) prune(**rel, &RelTable::prune_edge_versions);
+      prune(**rel, &RelTable::prune_edge_versions);
     }
   }
 }
@@ -78,9 +91,24 @@ void fold_row_versions(EngineDatabase& database, const TransactionState& state) 
   std::sort(groups.begin(), groups.end());
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
   TableRegistry& registry = *database.storage()->registry();
+  // Only the groups that hold something to fold, found under a read guard:
+  // the write guard waits for the table's readers, and a transaction that
+  // only changed cells in place leaves nothing here.
+  std::vector<std::pair<uint64_t, uint64_t>> due;
   std::optional<uint64_t> held_id;
-  std::optional<WriteGuard<NodeTable>> node;
+  std::optional<ReadGuard<NodeTable>> reading;
   for (const auto& [table_id, group] : groups) {
+    if (held_id != table_id) {
+      reading.reset();
+      reading = registry.node_table(table_id);
+      held_id = table_id;
+    }
+    if (reading && (*reading)->versions_due(group * kNodeGroupCapacity, floor)) due.emplace_back(table_id, group);
+  }
+  reading.reset();
+  held_id.reset();
+  std::optional<WriteGuard<NodeTable>> node;
+  for (const auto& [table_id, group] : due) {
     if (held_id != table_id) {
       node.reset();  // one guard at a time
       node = registry.node_table_mut(table_id);

@@ -382,6 +382,13 @@ void NodeTable::prune_before_images(const std::function<bool(uint64_t)>& drop, b
   prune_before_images_at_ = std::max<size_t>(1024, 2 * left);
 }
 
+bool NodeTable::versions_due(uint64_t row, uint64_t floor) const {
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (index >= node_groups_.size()) return false;
+  const VersionInfo* info = node_groups_[index].version_info();
+  return info != nullptr && info->holds_below(floor);
+}
+
 void NodeTable::fold_versions(uint64_t row, uint64_t floor) {
   const uint64_t index = row / kNodeGroupCapacity;
   if (index >= node_groups_.size()) return;

@@ -213,6 +213,14 @@ class NodeTable {
   // `floor` in the node group holding `row` (version_info.h).
   void fold_versions(uint64_t row, uint64_t floor);
   size_t before_image_count() const { return before_images_; }
+  // Whether `prune_before_images(..., always)` would visit the groups, and
+  // whether `fold_versions(row, floor)` would drop anything: asked under a
+  // read guard, so that the end of a transaction takes the table's write
+  // guard (and waits for its readers) only when there is work.
+  bool before_images_due(bool always) const {
+    return before_images_ != 0 && (always || before_images_ >= prune_before_images_at_);
+  }
+  bool versions_due(uint64_t row, uint64_t floor) const;
 
   // The stored value; none for a missing row or column and for a deleted
   // row.
