@@ -60,18 +60,18 @@ def write_csv(path, rows):
             f.write("".join(f"{i},{i % 1000}\n" for i in range(start, min(rows, start + step))))
 
 
-def reader_beside(db, write, read="MATCH (q:Q) RETURN count(*)"):
-    """The longest `read` (a count over Q) while `write()` runs on its own
+def reader_beside(db, write, query="MATCH (q:Q) RETURN count(*)"):
+    """The longest `query` (a count over Q) while `write()` runs on its own
     connection, the write's time, and the number of reads."""
     conn = tolv.Connection(db)
-    conn.execute(read)
+    conn.execute(query)
     stop = threading.Event()
     longest, reads = [0.0], [0]
 
     def read():
         while not stop.is_set():
             t = time.perf_counter()
-            conn.execute(read).get_all()
+            conn.execute(query).get_all()
             longest[0] = max(longest[0], time.perf_counter() - t)
             reads[0] += 1
 

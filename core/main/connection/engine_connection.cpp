@@ -274,11 +274,6 @@ namespace {
 // at the outermost level, which already holds it as the whole needs.
 thread_local int statement_depth = 0;
 
-// Whether a query has a clause that writes.
-bool query_writes(const binder::BoundQuery& query) {
-  return is_write_statement(binder::BoundStatement{binder::BoundStatement::Query{query}});
-}
-
 // CALL functions that only read: the catalog listings and settings (under
 // the catalog's and the registries' own mutexes), storage figures, and the
 // vector search, which reads its index and table through read guards.
@@ -320,10 +315,7 @@ LockMode lock_mode(const binder::BoundStatement& statement, bool writes) {
   // catalog under its own mutex or the tables through read guards. A UNION
   // or COPY TO whose query writes still runs alone.
   if (statement.is<BS::Explain>()) return LockMode::Shared;
-  if (const auto* copy = statement.as<BS::CopyTo>()) return query_writes(copy->query) ? LockMode::Exclusive : LockMode::Shared;
-  if (const auto* both = statement.as<BS::Union>()) {
-    return query_writes(*both->left) || query_writes(*both->right) ? LockMode::Exclusive : LockMode::Shared;
-  }
+  if (statement.is_any<BS::CopyTo, BS::Union>()) return writes ? LockMode::Exclusive : LockMode::Shared;
   if (const auto* call = statement.as<BS::StandaloneCall>()) {
     return reading_call(call->function_name) ? LockMode::Shared : LockMode::Exclusive;
   }
