@@ -29,11 +29,19 @@ void run_requested_checkpoint(EngineDatabase& database) {
   if (done && *done == CheckpointOutcome::Skipped) manager.request_checkpoint();
 }
 
+// Node groups pruned under one hold of a table's write guard when the
+// pass goes in slices.
+constexpr size_t kPruneGroupsPerHold = 16;
+
 // After a transaction ended: its own before-images go when it rolled back
 // (the cells hold the old values again); otherwise those every reader now
 // counts go, all of them when no transaction is active and no read
-// statement holds an older view.
-void prune_before_images(EngineDatabase& database, const TransactionState& state, bool rolled_back) {
+// statement holds an older view. `in_turn`: the caller holds the writers'
+// turn, so no write comes between the slices of a node table's pass, and
+// the pass lets the table's readers in between slices (pruning a million
+// before-images at once held them out for the whole pass).
+void prune_before_images(EngineDatabase& database, const TransactionState& state, bool rolled_back,
+                         bool in_turn) {
   TransactionManager& manager = *database.transaction_manager();
   const bool idle = manager.quiet();
   const uint64_t floor = manager.visibility_floor();
@@ -62,7 +70,22 @@ void prune_before_images(EngineDatabase& database, const TransactionState& state
       due = (*rel)->edge_versions_due(always);
     }
     if (!due) continue;
-    if (node) {
+    if (node && in_turn) {
+      const std::function<bool(uint64_t)> drop =
+          idle ? std::function<bool(uint64_t)>([](uint64_t) { return true; })
+               : rolled_back ? std::function<bool(uint64_t)>([txn, floor](uint64_t t) { return t == txn || t < floor; })
+                             : std::function<bool(uint64_t)>([floor](uint64_t t) { return t < floor; });
+      for (size_t group = 0;; group += kPruneGroupsPerHold) {
+        auto table = registry.node_table_mut(id);
+        if (!table) break;
+        const size_t end = std::min((*table)->node_groups().size(), group + kPruneGroupsPerHold);
+        for (size_t g = group; g < end; ++g) (*table)->prune_group_before_images(g, drop);
+        if (end < group + kPruneGroupsPerHold) {
+          (*table)->pruned_before_images();
+          break;
+        }
+      }
+    } else if (node) {
       if (auto table = registry.node_table_mut(id)) prune(**table, &NodeTable::prune_before_images);
     } else if (auto rel = registry.rel_table_mut(id)) {
       prune(**rel, &RelTable::prune_edge_versions);
@@ -150,7 +173,7 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
         fmt::format("Commit failed: WAL: WAL flush failed during commit: {}", logged.error().to_string()));
   }
   manager.complete(state);
-  prune_before_images(*database_, state, false);
+  prune_before_images(*database_, state, false, true);
   fold_row_versions(*database_, state);
 
   if (manager.checkpoint_requested()) {
@@ -181,7 +204,7 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
       outcome = std::unexpected(fmt::format("Storage rollback failed: {}", undone.error().to_string()));
     }
   });
-  prune_before_images(*database_, state, true);
+  prune_before_images(*database_, state, true, false);
   fold_row_versions(*database_, state);
   // The vector indexes follow the undone rows (emptied inserts leave them,
   // restored values come back).
