@@ -34,7 +34,9 @@ std::expected<void, IoError> fail_point(std::string_view name);
 // Points where a test may hold an operation (the hook returns when it
 // should go on), never fail it: "statement.written" (a statement of a
 // transaction ran and changed its rows, which have not joined the
-// transaction yet). No hook outside tests; a point costs one atomic load.
+// transaction yet) and "statement.slice_written" (a write of many rows
+// changed a slice of them and holds no table guard before the next). No
+// hook outside tests; a point costs one atomic load.
 void set_hold_point_hook(std::function<void(std::string_view)> hook);
 void hold_point(std::string_view name);
 

@@ -29,11 +29,19 @@ void run_requested_checkpoint(EngineDatabase& database) {
   if (done && *done == CheckpointOutcome::Skipped) manager.request_checkpoint();
 }
 
+// Node groups pruned under one hold of a table's write guard when the
+// pass goes in slices.
+constexpr size_t kPruneGroupsPerHold = 16;
+
 // After a transaction ended: its own before-images go when it rolled back
 // (the cells hold the old values again); otherwise those every reader now
 // counts go, all of them when no transaction is active and no read
-// statement holds an older view.
-void prune_before_images(EngineDatabase& database, const TransactionState& state, bool rolled_back) {
+// statement holds an older view. `in_turn`: the caller holds the writers'
+// turn, so no write comes between the slices of a node table's pass, and
+// the pass lets the table's readers in between slices (pruning a million
+// before-images at once held them out for the whole pass).
+void prune_before_images(EngineDatabase& database, const TransactionState& state, bool rolled_back,
+                         bool in_turn) {
   TransactionManager& manager = *database.transaction_manager();
   const bool idle = manager.quiet();
   const uint64_t floor = manager.visibility_floor();
@@ -48,11 +56,39 @@ void prune_before_images(EngineDatabase& database, const TransactionState& state
       (table.*method)([floor](uint64_t t) { return t < floor; }, false);
     }
   };
+  // Asked under a read guard first: the write guard waits for the table's
+  // readers, and most commits find nothing to prune. Nothing else writes
+  // the table meanwhile (this runs in the writers' turn).
+  const bool always = idle || rolled_back;
   for (uint64_t id : state.touched_tables) {
-    if (auto table = registry.node_table_mut(id)) {
-      if ((*table)->before_image_count() != 0) prune(**table, &NodeTable::prune_before_images);
+    bool node = false;
+    bool due = false;
+    if (auto table = registry.node_table(id)) {
+      node = true;
+      due = (*table)->before_images_due(always);
+    } else if (auto rel = registry.rel_table(id)) {
+      due = (*rel)->edge_versions_due(always);
+    }
+    if (!due) continue;
+    if (node && in_turn) {
+      const std::function<bool(uint64_t)> drop =
+          idle ? std::function<bool(uint64_t)>([](uint64_t) { return true; })
+               : rolled_back ? std::function<bool(uint64_t)>([txn, floor](uint64_t t) { return t == txn || t < floor; })
+                             : std::function<bool(uint64_t)>([floor](uint64_t t) { return t < floor; });
+      for (size_t group = 0;; group += kPruneGroupsPerHold) {
+        auto table = registry.node_table_mut(id);
+        if (!table) break;
+        const size_t end = std::min((*table)->node_groups().size(), group + kPruneGroupsPerHold);
+        for (size_t g = group; g < end; ++g) (*table)->prune_group_before_images(g, drop);
+        if (end < group + kPruneGroupsPerHold) {
+          (*table)->pruned_before_images();
+          break;
+        }
+      }
+    } else if (node) {
+      if (auto table = registry.node_table_mut(id)) prune(**table, &NodeTable::prune_before_images);
     } else if (auto rel = registry.rel_table_mut(id)) {
-      if ((*rel)->edge_versions() != nullptr) prune(**rel, &RelTable::prune_edge_versions);
+      prune(**rel, &RelTable::prune_edge_versions);
     }
   }
 }
@@ -78,9 +114,24 @@ void fold_row_versions(EngineDatabase& database, const TransactionState& state) 
   std::sort(groups.begin(), groups.end());
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
   TableRegistry& registry = *database.storage()->registry();
+  // Only the groups that hold something to fold, found under a read guard:
+  // the write guard waits for the table's readers, and a transaction that
+  // only changed cells in place leaves nothing here.
+  std::vector<std::pair<uint64_t, uint64_t>> due;
   std::optional<uint64_t> held_id;
-  std::optional<WriteGuard<NodeTable>> node;
+  std::optional<ReadGuard<NodeTable>> reading;
   for (const auto& [table_id, group] : groups) {
+    if (held_id != table_id) {
+      reading.reset();
+      reading = registry.node_table(table_id);
+      held_id = table_id;
+    }
+    if (reading && (*reading)->versions_due(group * kNodeGroupCapacity, floor)) due.emplace_back(table_id, group);
+  }
+  reading.reset();
+  held_id.reset();
+  std::optional<WriteGuard<NodeTable>> node;
+  for (const auto& [table_id, group] : due) {
     if (held_id != table_id) {
       node.reset();  // one guard at a time
       node = registry.node_table_mut(table_id);
@@ -122,7 +173,7 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
         fmt::format("Commit failed: WAL: WAL flush failed during commit: {}", logged.error().to_string()));
   }
   manager.complete(state);
-  prune_before_images(*database_, state, false);
+  prune_before_images(*database_, state, false, true);
   fold_row_versions(*database_, state);
 
   if (manager.checkpoint_requested()) {
@@ -153,7 +204,7 @@ std::expected<void, std::string> EngineConnection::rollback_transaction(Transact
       outcome = std::unexpected(fmt::format("Storage rollback failed: {}", undone.error().to_string()));
     }
   });
-  prune_before_images(*database_, state, true);
+  prune_before_images(*database_, state, true, false);
   fold_row_versions(*database_, state);
   // The vector indexes follow the undone rows (emptied inserts leave them,
   // restored values come back).

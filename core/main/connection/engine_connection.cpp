@@ -1,5 +1,7 @@
 #include "core/main/connection/engine_connection.h"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -8,6 +10,7 @@
 
 #include "core/binder/bind_statement.h"
 #include "core/common/text/unicode.h"
+#include "core/function/registry/function_registry.h"
 #include "core/catalog/catalog_file.h"
 #include "core/main/executor/statement_executor.h"
 #include "core/main/executor/table_ddl.h"
@@ -271,6 +274,25 @@ namespace {
 // at the outermost level, which already holds it as the whole needs.
 thread_local int statement_depth = 0;
 
+// CALL functions that only read: the catalog listings and settings (under
+// the catalog's and the registries' own mutexes), storage figures, and the
+// vector search, which reads its index and table through read guards.
+// Everything else (projected graph changes, warnings, exports, callables
+// registered from outside) keeps running alone.
+bool reading_call(std::string_view name) {
+  static constexpr std::array<std::string_view, 24> kReading = {
+      "show_tables",       "table_info",        "show_functions",          "show_indexes",
+      "show_sequences",    "show_macros",       "show_connection",         "db_version",
+      "catalog_version",   "current_setting",   "stats_info",              "storage_info",
+      "show_attached_databases",                "bm_info",                 "file_info",
+      "free_space_info",   "disk_size_info",    "storage_version",         "show_loaded_extensions",
+      "show_official_extensions",               "show_warnings",           "show_projected_graphs",
+      "projected_graph_info",                   "vector_similarity_scan",
+  };
+  const std::string key = function_key(name);
+  return std::find(kReading.begin(), kReading.end(), key) != kReading.end();
+}
+
 // How a statement holds the statement lock: shared (reads, BEGIN), shared
 // with the writers' turn (row writes, COMMIT, ROLLBACK), or alone.
 enum class LockMode : uint8_t { Shared, Write, Exclusive };
@@ -287,6 +309,16 @@ LockMode lock_mode(const binder::BoundStatement& statement, bool writes) {
   }
   if (statement.is<BS::Query>()) return writes ? LockMode::Write : LockMode::Shared;
   if (statement.is_any<BS::CopyFrom, BS::Merge, BS::CreateDml>()) return LockMode::Write;
+  // Statements that only read run beside the others like read queries:
+  // EXPLAIN plans its statement without running it, COPY TO and UNION run
+  // queries that write nothing, and the listed CALL functions read the
+  // catalog under its own mutex or the tables through read guards. A UNION
+  // or COPY TO whose query writes still runs alone.
+  if (statement.is<BS::Explain>()) return LockMode::Shared;
+  if (statement.is_any<BS::CopyTo, BS::Union>()) return writes ? LockMode::Exclusive : LockMode::Shared;
+  if (const auto* call = statement.as<BS::StandaloneCall>()) {
+    return reading_call(call->function_name) ? LockMode::Shared : LockMode::Exclusive;
+  }
   return LockMode::Exclusive;
 }
 

@@ -60,6 +60,11 @@ void add_statement(const BoundStatement& statement, std::vector<uint64_t>& out) 
     add_merge(merge->merge, out);
   } else if (const auto* create = statement.as<BoundStatement::CreateDml>()) {
     add_write_patterns(create->patterns, out);
+  } else if (const auto* both = statement.as<BoundStatement::Union>()) {
+    add_query(*both->left, out);
+    add_query(*both->right, out);
+  } else if (const auto* copy = statement.as<BoundStatement::CopyTo>()) {
+    add_query(copy->query, out);
   }
 }
 
@@ -89,16 +94,19 @@ bool clause_writes(const binder::BoundClause& clause) {
   return false;
 }
 
+bool query_writes(const binder::BoundQuery& query) {
+  return std::any_of(query.clauses.begin(), query.clauses.end(), clause_writes);
+}
+
 }  // namespace
 
 bool is_write_statement(const binder::BoundStatement& statement) {
   using BS = binder::BoundStatement;
-  if (const auto* query = statement.as<BS::Query>()) {
-    for (const binder::BoundClause& clause : query->clauses) {
-      if (clause_writes(clause)) return true;
-    }
-    return false;
-  }
+  if (const auto* query = statement.as<BS::Query>()) return query_writes(*query);
+  // A UNION or COPY TO whose query writes: without a transaction of its
+  // own its rows were never logged, and were gone after a reopen.
+  if (const auto* both = statement.as<BS::Union>()) return query_writes(*both->left) || query_writes(*both->right);
+  if (const auto* copy = statement.as<BS::CopyTo>()) return query_writes(copy->query);
   // EXPORT and IMPORT DATABASE write only through the statements they run,
   // each in its own transaction: holding one around them would make those
   // statements wait for the writer slot it holds.

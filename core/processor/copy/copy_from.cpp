@@ -70,8 +70,13 @@ ExecResult<Chunks> insert_nodes(const planner::LogicalCopyFrom& record, const Wr
   arrow::default_memory_pool()->ReleaseUnused();
   if (!n) return std::unexpected(exec_error(fmt::format("Batch insert error: {}", n.error().to_string())));
   handles.push_insert_range_undo(record.table_id, first, *n);
+  // The rows' log records are encoded from the table, which they only
+  // read: readers of the table run beside that.
+  table.reset();
   if (interrupted(interrupt)) return interrupted_error();
-  log_stored_rows(handles.log(), record.table_id, **table, first, *n, pool, interrupt);
+  auto stored = handles.registry->node_table(record.table_id);
+  if (!stored) return std::unexpected(exec_error(not_in_storage(record.table_name)));
+  log_stored_rows(handles.log(), record.table_id, **stored, first, *n, pool, interrupt);
   if (interrupted(interrupt)) return interrupted_error();
   return Chunks{count_chunk(rows)};
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/processor/expand/expand_columns.h"
+#include "core/processor/write/write_slices.h"
 #include "core/storage/column/value_encoding.h"
 
 namespace tolv::processor::write {
@@ -109,18 +110,23 @@ ExecResult<void> detach_edges(const WriteHandles& handles, uint64_t table_id, co
     }
   }
   for (const auto& [rel_id, edges] : doomed) {
-    auto rel = handles.registry->rel_table_mut(rel_id);
-    if (!rel) continue;  // dropped meanwhile: its edges are gone with it
-    for (uint64_t edge : edges) {
-      handles.push_versioned_undo(**rel, UndoEntry{old_edge_bytes(**rel, edge), rel_id, edge, 0, UndoKind::Delete});
-      auto done = (*rel)->delete_edge(edge);
-      if (!done) {
-        handles.pop_undo();
-        return std::unexpected(exec_error(fmt::format("DELETE of relationship {} failed in '{}': {}", edge,
-                                                      (*rel)->name(), done.error().to_string())));
-      }
-      WalRecordBuffer::log_delete(handles.log(), rel_id, edge);
-    }
+    auto done = in_write_slices<ExecResult<void>>(
+        edges.size(), [&] { return handles.registry->rel_table_mut(rel_id); },
+        [&](RelTable& rel, size_t k) -> ExecResult<void> {
+          const uint64_t edge = edges[k];
+          handles.push_versioned_undo(rel, UndoEntry{old_edge_bytes(rel, edge), rel_id, edge, 0, UndoKind::Delete});
+          auto deleted = rel.delete_edge(edge);
+          if (!deleted) {
+            handles.pop_undo();
+            return std::unexpected(exec_error(fmt::format("DELETE of relationship {} failed in '{}': {}", edge,
+                                                          rel.name(), deleted.error().to_string())));
+          }
+          WalRecordBuffer::log_delete(handles.log(), rel_id, edge);
+          return {};
+        },
+        // Dropped meanwhile: its edges are gone with it.
+        []() -> ExecResult<void> { return {}; });
+    if (!done) return done;
   }
   return {};
 }
@@ -150,22 +156,28 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
   }
 
   if (!record.is_node) {
-    auto rel = handles.registry->rel_table_mut(record.table_id);
-    if (!rel) return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for DELETE", record.table_name)));
-    for (int64_t id : *ids) {
-      const auto edge = static_cast<uint64_t>(id);
-      handles.push_versioned_undo(**rel,
-                                  UndoEntry{old_edge_bytes(**rel, edge), record.table_id, edge, 0, UndoKind::Delete});
-      auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
-                               fmt::format("Edge index {} out of range", id))))
-                         : (*rel)->delete_edge(edge);
-      if (!done) {
-        handles.pop_undo();
-        return std::unexpected(exec_error(fmt::format("DELETE of relationship {} failed in '{}': {}", id,
-                                                      record.table_name, done.error().to_string())));
-      }
-      WalRecordBuffer::log_delete(handles.log(), record.table_id, edge);
-    }
+    auto deleted = in_write_slices<ExecResult<void>>(
+        ids->size(), [&] { return handles.registry->rel_table_mut(record.table_id); },
+        [&](RelTable& rel, size_t k) -> ExecResult<void> {
+          const int64_t id = (*ids)[k];
+          const auto edge = static_cast<uint64_t>(id);
+          handles.push_versioned_undo(rel,
+                                      UndoEntry{old_edge_bytes(rel, edge), record.table_id, edge, 0, UndoKind::Delete});
+          auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
+                                   fmt::format("Edge index {} out of range", id))))
+                             : rel.delete_edge(edge);
+          if (!done) {
+            handles.pop_undo();
+            return std::unexpected(exec_error(fmt::format("DELETE of relationship {} failed in '{}': {}", id,
+                                                          record.table_name, done.error().to_string())));
+          }
+          WalRecordBuffer::log_delete(handles.log(), record.table_id, edge);
+          return {};
+        },
+        [&]() -> ExecResult<void> {
+          return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for DELETE", record.table_name)));
+        });
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
     return passed_on(std::move(input), record.variable);
   }
 
@@ -188,22 +200,28 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
     return std::unexpected(std::move(detached.error()));
   }
 
-  auto table = handles.registry->node_table_mut(record.table_id);
-  if (!table) return std::unexpected(exec_error(fmt::format("Node table '{}' not found for DELETE", record.table_name)));
-  for (int64_t id : *ids) {
-    const auto row = static_cast<uint64_t>(id);
-    handles.push_versioned_undo(**table,
-                                UndoEntry{old_row_bytes(**table, row), record.table_id, row, 0, UndoKind::Delete});
-    auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
-                             fmt::format("Row index {} out of range (num_rows={})", id, (*table)->num_rows()))))
-                       : (*table)->delete_row(row, handles.transactional(), handles.txn());
-    if (!done) {
-      handles.pop_undo();
-      return std::unexpected(exec_error(
-          fmt::format("DELETE of node {} failed in '{}': {}", id, record.table_name, done.error().to_string())));
-    }
-    WalRecordBuffer::log_delete(handles.log(), record.table_id, row);
-  }
+  auto deleted = in_write_slices<ExecResult<void>>(
+      ids->size(), [&] { return handles.registry->node_table_mut(record.table_id); },
+      [&](NodeTable& table, size_t k) -> ExecResult<void> {
+        const int64_t id = (*ids)[k];
+        const auto row = static_cast<uint64_t>(id);
+        handles.push_versioned_undo(table,
+                                    UndoEntry{old_row_bytes(table, row), record.table_id, row, 0, UndoKind::Delete});
+        auto done = id < 0 ? std::expected<void, StorageError>(std::unexpected(StorageError::page(
+                                 fmt::format("Row index {} out of range (num_rows={})", id, table.num_rows()))))
+                           : table.delete_row(row, handles.transactional(), handles.txn());
+        if (!done) {
+          handles.pop_undo();
+          return std::unexpected(exec_error(
+              fmt::format("DELETE of node {} failed in '{}': {}", id, record.table_name, done.error().to_string())));
+        }
+        WalRecordBuffer::log_delete(handles.log(), record.table_id, row);
+        return {};
+      },
+      [&]() -> ExecResult<void> {
+        return std::unexpected(exec_error(fmt::format("Node table '{}' not found for DELETE", record.table_name)));
+      });
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
   return passed_on(std::move(input), record.variable);
 }
 

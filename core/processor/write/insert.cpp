@@ -8,6 +8,7 @@
 #include "core/processor/value_column.h"
 #include "core/processor/write/column_coercion.h"
 #include "core/processor/write/property_values.h"
+#include "core/processor/write/write_slices.h"
 
 namespace tolv::processor::write {
 
@@ -199,12 +200,18 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
   // starts from one row without columns, so only an earlier operator that
   // found nothing leaves no chunk.
   if (!any_rows(input)) return Chunks{empty_chunk()};
-  auto table = handles.registry->node_table_mut(record.table_id);
-  if (!table) {
+  const auto missing = [&]() -> ExecResult<void> {
     return std::unexpected(exec_error(fmt::format("Node table '{}' not found for INSERT", record.table_name)));
+  };
+  // The columns stay as they are while the statement runs (schema
+  // statements run alone); the rows go in under the table's write guard a
+  // slice at a time (write_slices.h).
+  std::vector<StorageColumn> columns;
+  if (auto table = handles.registry->node_table(record.table_id)) {
+    columns = (*table)->columns();
+  } else {
+    return std::unexpected(std::move(missing().error()));
   }
-  // The table's write guard is held to the end: its columns stay as they are.
-  const std::vector<StorageColumn>& columns = (*table)->columns();
   const std::string prefix = record.out_var_name.empty() ? std::string("#created") : record.out_var_name;
   Chunks out;
   std::vector<uint64_t> created;
@@ -215,21 +222,28 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
     if (auto filled = fill_serial_columns(record.table_name, columns, handles, *values); !filled) {
       return std::unexpected(std::move(filled.error()));
     }
+    // Between two chunks the table's guard is not held either.
+    if (!created.empty()) hold_point("statement.slice_written");
     created.clear();
-    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-      std::vector<Value> row;
-      row.reserve(columns.size());
-      for (auto& column : *values) row.push_back(std::move(column[r]));
-      // The log takes the row as stored; insert_row consumes its own copy.
-      auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn());
-      if (!offset) {
-        return std::unexpected(exec_error(
-            fmt::format("INSERT NODE row {} failed in '{}': {}", r, record.table_name, offset.error().to_string())));
-      }
-      WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
-      handles.push_insert_undo(record.table_id, *offset, 1);
-      created.push_back(*offset);
-    }
+    auto inserted = in_write_slices<ExecResult<void>>(
+        chunk.num_rows(), [&] { return handles.registry->node_table_mut(record.table_id); },
+        [&](NodeTable& table, size_t r) -> ExecResult<void> {
+          std::vector<Value> row;
+          row.reserve(columns.size());
+          for (auto& column : *values) row.push_back(std::move(column[r]));
+          // The log takes the row as stored; insert_row consumes its own copy.
+          auto offset = table.insert_row(row, handles.transactional(), handles.txn());
+          if (!offset) {
+            return std::unexpected(exec_error(
+                fmt::format("INSERT NODE row {} failed in '{}': {}", r, record.table_name, offset.error().to_string())));
+          }
+          WalRecordBuffer::log_insert_at(handles.log(), record.table_id, *offset, row);
+          handles.push_insert_undo(record.table_id, *offset, 1);
+          created.push_back(*offset);
+          return {};
+        },
+        missing);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
     if (record.ids_only) {
       ColumnSet cols;
       cols.arrays = chunk.columns();
@@ -241,6 +255,8 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
       continue;
     }
     // Each input row carries on with the node made for it, as stored.
+    auto table = handles.registry->node_table(record.table_id);
+    if (!table) return std::unexpected(std::move(missing().error()));
     auto made = node_offsets_chunk(**table, created, true);
     if (!made) return std::unexpected(std::move(made.error()));
     std::vector<std::shared_ptr<arrow::Array>> arrays = chunk.columns();
@@ -261,10 +277,12 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
 
 ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, const WriteHandles& handles,
                                       Chunks input) {
-  auto table = handles.registry->rel_table_mut(record.table_id);
-  if (!table) {
+  const auto missing = [&]() -> ExecResult<void> {
     return std::unexpected(exec_error(fmt::format("Rel table '{}' not found for INSERT", record.table_name)));
-  }
+  };
+  // Read until the edges go in, a slice at a time (write_slices.h).
+  auto table = handles.registry->rel_table(record.table_id);
+  if (!table) return std::unexpected(std::move(missing().error()));
   if (input.empty()) return Chunks{count_chunk(0)};
   if (!any_rows(input)) return Chunks{empty_chunk()};
   if (auto ends = check_endpoint_tables(**table, record.src_table_id, record.dst_table_id); !ends) {
@@ -308,16 +326,32 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
       batch.push_back({ends[0], ends[1], std::move(properties)});
     }
   }
+  table.reset();
   if (batch.empty()) return Chunks{count_chunk(0)};
-  const uint64_t e0 = (*table)->num_edges();
-  auto n = (*table)->insert_edges(batch);
-  if (!n) return std::unexpected(exec_error(fmt::format("BatchInsert rel error: {}", n.error().to_string())));
-  for (uint64_t i = 0; i < *n; ++i) {
-    WalRecordBuffer::log_rel_insert_at(handles.log(), record.table_id, e0 + i, batch[i].src, batch[i].dst,
-                                       batch[i].values);
-  }
-  handles.record_edge_inserts(**table, e0, *n);
-  handles.push_insert_undo(record.table_id, e0, *n);
+  // The edges of one statement are numbered in a row: no other write runs
+  // between the slices.
+  std::optional<uint64_t> e0;
+  auto inserted = in_write_slices<ExecResult<void>>(
+      (batch.size() + kWriteSliceRows - 1) / kWriteSliceRows,
+      [&] { return handles.registry->rel_table_mut(record.table_id); },
+      [&](RelTable& rel, size_t slice) -> ExecResult<void> {
+        const size_t begin = slice * kWriteSliceRows;
+        const size_t count = std::min(kWriteSliceRows, batch.size() - begin);
+        const uint64_t first = rel.num_edges();
+        if (!e0) e0 = first;
+        auto n = rel.insert_edges(std::span<const EdgeInput>(batch).subspan(begin, count));
+        if (!n) return std::unexpected(exec_error(fmt::format("BatchInsert rel error: {}", n.error().to_string())));
+        for (uint64_t i = 0; i < *n; ++i) {
+          const EdgeInput& edge = batch[begin + i];
+          WalRecordBuffer::log_rel_insert_at(handles.log(), record.table_id, first + i, edge.src, edge.dst,
+                                             edge.values);
+        }
+        handles.record_edge_inserts(rel, first, *n);
+        handles.push_insert_undo(record.table_id, first, *n);
+        return {};
+      },
+      missing, 1);
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
   // The rows carry on (a later RETURN or CREATE reads their variables),
   // each with the edge made for it when the edge has a variable.
   Chunks out;
@@ -328,7 +362,7 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
       out.push_back(std::move(chunk));
       continue;
     }
-    auto joined = with_created_edges(std::move(chunk), record.edge_var, columns, batch, e0, next_edge);
+    auto joined = with_created_edges(std::move(chunk), record.edge_var, columns, batch, *e0, next_edge);
     if (!joined) return std::unexpected(std::move(joined.error()));
     out.push_back(std::move(*joined));
   }

@@ -7,6 +7,7 @@
 #include "core/processor/write/column_coercion.h"
 #include "core/processor/write/property_values.h"
 #include "core/processor/write/set_rows.h"
+#include "core/processor/write/write_slices.h"
 #include "core/storage/column/value_encoding.h"
 
 namespace tolv::processor::write {
@@ -128,45 +129,48 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
   }
 
   int64_t written = 0;
-  auto write_all = [&](auto& table, auto old_value, auto write, auto remember) -> ExecResult<void> {
-    for (size_t i = 0; i < request.items.size(); ++i) {
-      const size_t c = item_columns[i];
-      for (size_t k = 0; k < ids.size(); ++k) {
-        const auto id = static_cast<uint64_t>(ids[k]);
-        Value before = old_value(*table, id, c);
-        handles.push_undo(UndoEntry{encoded(before), request.table_id, id, static_cast<int32_t>(c), UndoKind::Update});
-        const Value& v = (*values)[i][k];
-        auto done = write(*table, id, c, v);
-        if (!done) {
-          handles.pop_undo();
-          return std::unexpected(exec_error(fmt::format("SET of column '{}' failed for row {} in '{}': {}",
-                                                        columns[c].name, ids[k], request.table_name,
-                                                        done.error().to_string())));
-        }
-        // Under the same write guard as the change: readers beside this
-        // statement read the value before it.
-        if (handles.transactional()) remember(*table, id, c, std::move(before));
-        WalRecordBuffer::log_update(handles.log(), request.table_id, id, static_cast<int32_t>(c), v);
-        ++written;
-      }
-    }
-    return {};
+  // Item by item, row by row; the table's write guard is held for one slice
+  // of cells at a time (write_slices.h).
+  const size_t cells = request.items.size() * ids.size();
+  auto write_all = [&](auto lock, auto old_value, auto write, auto remember) -> ExecResult<void> {
+    return in_write_slices<ExecResult<void>>(
+        cells, lock,
+        [&](auto& table, size_t cell) -> ExecResult<void> {
+          const size_t i = cell / ids.size();
+          const size_t k = cell % ids.size();
+          const size_t c = item_columns[i];
+          const auto id = static_cast<uint64_t>(ids[k]);
+          Value before = old_value(table, id, c);
+          handles.push_undo(UndoEntry{encoded(before), request.table_id, id, static_cast<int32_t>(c), UndoKind::Update});
+          const Value& v = (*values)[i][k];
+          auto done = write(table, id, c, v);
+          if (!done) {
+            handles.pop_undo();
+            return std::unexpected(exec_error(fmt::format("SET of column '{}' failed for row {} in '{}': {}",
+                                                          columns[c].name, ids[k], request.table_name,
+                                                          done.error().to_string())));
+          }
+          // Under the same write guard as the change: readers beside this
+          // statement read the value before it.
+          if (handles.transactional()) remember(table, id, c, std::move(before));
+          WalRecordBuffer::log_update(handles.log(), request.table_id, id, static_cast<int32_t>(c), v);
+          ++written;
+          return {};
+        },
+        [&]() -> ExecResult<void> { return std::unexpected(exec_error(not_found(request))); });
   };
   if (request.is_node) {
-    auto table = registry.node_table_mut(request.table_id);
-    if (!table) return std::unexpected(exec_error(not_found(request)));
     auto done = write_all(
-        *table, [](const NodeTable& t, uint64_t id, size_t c) { return t.value_at(id, c).value_or(Value()); },
+        [&] { return registry.node_table_mut(request.table_id); },
+        [](const NodeTable& t, uint64_t id, size_t c) { return t.value_at(id, c).value_or(Value()); },
         [](NodeTable& t, uint64_t id, size_t c, const Value& v) { return t.set_value(id, c, v); },
         [&](NodeTable& t, uint64_t id, size_t c, Value before) {
           t.record_before_image(id, c, handles.txn(), std::move(before));
         });
     if (!done) return std::unexpected(std::move(done.error()));
   } else {
-    auto table = registry.rel_table_mut(request.table_id);
-    if (!table) return std::unexpected(exec_error(not_found(request)));
     auto done = write_all(
-        *table,
+        [&] { return registry.rel_table_mut(request.table_id); },
         [](const RelTable& t, uint64_t id, size_t c) {
           auto props = t.edge_properties(id);
           return c < props.size() ? std::move(props[c]) : Value::null();

@@ -382,6 +382,22 @@ void NodeTable::prune_before_images(const std::function<bool(uint64_t)>& drop, b
   prune_before_images_at_ = std::max<size_t>(1024, 2 * left);
 }
 
+void NodeTable::prune_group_before_images(size_t group, const std::function<bool(uint64_t)>& drop) {
+  if (group >= node_groups_.size()) return;
+  if (CellVersions* versions = node_groups_[group].mutable_cell_versions()) {
+    const size_t before = versions->count();
+    versions->prune(drop);
+    before_images_ -= std::min(before_images_, before - versions->count());
+  }
+}
+
+bool NodeTable::versions_due(uint64_t row, uint64_t floor) const {
+  const uint64_t index = row / kNodeGroupCapacity;
+  if (index >= node_groups_.size()) return false;
+  const VersionInfo* info = node_groups_[index].version_info();
+  return info != nullptr && info->holds_below(floor);
+}
+
 void NodeTable::fold_versions(uint64_t row, uint64_t floor) {
   const uint64_t index = row / kNodeGroupCapacity;
   if (index >= node_groups_.size()) return;

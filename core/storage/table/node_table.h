@@ -20,6 +20,7 @@
 // read side). Copies are deep (the spiller is shared).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -209,10 +210,23 @@ class NodeTable {
   // groups only when the count has doubled since the last pass (or
   // `always`); cheap to call after every commit.
   void prune_before_images(const std::function<bool(uint64_t)>& drop, bool always);
+  // The same pass a group at a time, so that the caller may let readers in
+  // between groups: `prune_group_before_images` for every group, then
+  // `pruned_before_images`.
+  void prune_group_before_images(size_t group, const std::function<bool(uint64_t)>& drop);
+  void pruned_before_images() { prune_before_images_at_ = std::max<size_t>(1024, 2 * before_images_); }
   // Drops the insert and delete bookkeeping of transactions with ids below
   // `floor` in the node group holding `row` (version_info.h).
   void fold_versions(uint64_t row, uint64_t floor);
   size_t before_image_count() const { return before_images_; }
+  // Whether `prune_before_images(..., always)` would visit the groups, and
+  // whether `fold_versions(row, floor)` would drop anything: asked under a
+  // read guard, so that the end of a transaction takes the table's write
+  // guard (and waits for its readers) only when there is work.
+  bool before_images_due(bool always) const {
+    return before_images_ != 0 && (always || before_images_ >= prune_before_images_at_);
+  }
+  bool versions_due(uint64_t row, uint64_t floor) const;
 
   // The stored value; none for a missing row or column and for a deleted
   // row.

@@ -163,6 +163,10 @@ class RelTable {
   // nothing is recorded.
   const EdgeVersions* edge_versions() const { return versions_.empty() ? nullptr : &versions_; }
   EdgeVersions& mutable_edge_versions() { return versions_; }
+  // As NodeTable::before_images_due.
+  bool edge_versions_due(bool always) const {
+    return !versions_.empty() && (always || versions_.count() >= prune_versions_at_);
+  }
   // Prunes as NodeTable::prune_before_images does.
   void prune_edge_versions(const std::function<bool(uint64_t)>& drop, bool always) {
     if (versions_.empty() || (!always && versions_.count() < prune_versions_at_)) return;

@@ -136,6 +136,13 @@ bool VersionInfo::settled_before(uint64_t floor) const {
   return true;
 }
 
+bool VersionInfo::holds_below(uint64_t floor) const {
+  for (const VectorVersionInfo& v : vectors_) {
+    if (v.holds_below(floor)) return true;
+  }
+  return false;
+}
+
 void VersionInfo::fold_below(uint64_t floor) {
   for (VectorVersionInfo& v : vectors_) v.fold_below(floor);
 }

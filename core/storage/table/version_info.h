@@ -53,6 +53,8 @@ class VectorVersionInfo {
   bool settled_before(uint64_t floor) const { return newest_.load(std::memory_order_acquire) < floor; }
   // Drops the entries of transactions with ids below `floor`.
   void fold_below(uint64_t floor);
+  // Whether `fold_below(floor)` would drop anything.
+  bool holds_below(uint64_t floor) const { return oldest_.load(std::memory_order_acquire) < floor; }
 
  private:
   void note(uint64_t txn);
@@ -93,6 +95,7 @@ class VersionInfo {
   // VectorVersionInfo::settled_before / fold_below of every vector.
   bool settled_before(uint64_t floor) const;
   void fold_below(uint64_t floor);
+  bool holds_below(uint64_t floor) const;
 
  private:
   std::array<VectorVersionInfo, kVectorCount> vectors_;

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <string>
@@ -36,13 +38,13 @@ std::vector<std::string> reads(EngineConnection& conn) {
   return out;
 }
 
-// Holds the first statement that reaches "statement.written" until
-// released; every other point passes.
+// Holds the first statement that reaches `point` until released; every
+// other point passes.
 class WriteHold {
  public:
-  WriteHold() {
-    set_hold_point_hook([this](std::string_view name) {
-      if (name != "statement.written") return;
+  explicit WriteHold(std::string_view point = "statement.written") {
+    set_hold_point_hook([this, point](std::string_view name) {
+      if (name != point) return;
       std::unique_lock lock(mutex_);
       if (used_) return;
       used_ = true;
@@ -145,6 +147,139 @@ TEST(SnapshotReads, ReadsBesideAHeldWriteRunAndSeeTheirSnapshot) {
         }
         EXPECT_NE(reads(reader), before);
         EXPECT_EQ(reads(reader), reads(writer));
+      }
+    }
+  }
+}
+
+// Statements that only read but are no plain read query (UNION, EXPLAIN,
+// COPY TO, CALL of a listing) run beside a held write too, and the ones
+// that read rows read the snapshot.
+TEST(SnapshotReads, ReadingStatementsOfOtherKindsRunBesideAHeldWrite) {
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "reopened" : "fresh");
+    TempDir dir;
+    auto db = graph(dir, reopened);
+    EngineConnection writer(db);
+    EngineConnection reader(db);
+    const std::string out = (dir.path() / "out.csv").string();
+    const auto other_reads = [&] {
+      std::vector<std::string> seen;
+      for (const std::string& text :
+           {std::string("MATCH (p:P) WHERE p.id <= 2 RETURN p.v UNION ALL MATCH (p:P) WHERE p.id = 5 RETURN p.v"),
+            std::string("EXPLAIN MATCH (p:P) RETURN p.v"), "COPY (MATCH (p:P) RETURN p.id, p.v ORDER BY p.id) TO '" + out + "'",
+            std::string("CALL show_tables()"), std::string("CALL table_info('P')"),
+            std::string("CALL current_setting('checkpoint_threshold')")}) {
+        auto result = reader.query(text);
+        seen.push_back(text + (result ? "" : " failed: " + result.error()));
+        if (result && !text.starts_with("EXPLAIN")) {
+          for (std::string& cell : cells(result)) seen.push_back(std::move(cell));
+        }
+      }
+      std::ifstream copied(out);
+      seen.emplace_back(std::istreambuf_iterator<char>(copied), std::istreambuf_iterator<char>());
+      return seen;
+    };
+    const std::vector<std::string> before = other_reads();
+    std::expected<EngineResult, std::string> written = std::unexpected(std::string("not run"));
+    std::atomic<bool> done{false};
+    {
+      WriteHold hold;
+      std::thread running([&] {
+        written = writer.query("MATCH (p:P) SET p.v = p.v + 100");
+        done = true;
+        hold.notify();
+      });
+      ASSERT_TRUE(hold.wait_held(done)) << (written ? "" : written.error());
+      auto seen = std::async(std::launch::async, other_reads);
+      const bool ran = seen.wait_for(60s) == std::future_status::ready;
+      hold.release();
+      running.join();
+      ASSERT_TRUE(ran) << "a reading statement waited for the held write";
+      EXPECT_EQ(seen.get(), before);
+    }
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_NE(other_reads(), before);
+  }
+}
+
+// A write of many rows holds its table for a slice of them at a time: held
+// between two slices, with some rows of the table changed and the rest
+// not, the write leaves readers of that very table running, and they read
+// the table as it was.
+std::vector<std::string> many_row_reads(EngineConnection& conn) {
+  std::vector<std::string> out;
+  for (const char* text : {"MATCH (p:P) RETURN count(*), sum(p.v)", "MATCH (p:P {id: 1}) RETURN p.v",
+                           "MATCH (p:P {id: 4000}) RETURN p.v", "MATCH (p:P) WHERE p.v >= 2500 RETURN count(*)",
+                           "MATCH ()-[r:R]->() RETURN count(*), sum(r.w)",
+                           "MATCH (a:P {id: 1})-[r:R]->(b:P) RETURN r.w, b.id, b.v"}) {
+    out.push_back(std::string("-- ") + text);
+    for (std::string& cell : cells(conn.query(text))) out.push_back(std::move(cell));
+  }
+  return out;
+}
+
+TEST(SnapshotReads, ReadsOfTheWrittenTableRunBetweenTheSlicesOfAWrite) {
+  const std::vector<std::string> writes = {
+      "MATCH (p:P) SET p.v = p.v + 100",
+      "MATCH (p:P) WHERE p.id >= 2500 DELETE p",
+      "MATCH (p:P) WHERE p.id < 2500 DETACH DELETE p",
+      "UNWIND range(5000, 9999) AS i CREATE (:P {id: i, v: i})",
+      "MATCH ()-[r:R]->() SET r.w = 0",
+      "MATCH ()-[r:R]->() DELETE r",
+      "MATCH (a:P), (b:P) WHERE a.id >= 2400 AND b.id = a.id - 2400 CREATE (a)-[:R {w: 1}]->(b)",
+  };
+  for (const bool reopened : {false, true}) {
+    for (const bool in_transaction : {false, true}) {
+      for (const std::string& write : writes) {
+        SCOPED_TRACE(fmt::format("{} {} {}", reopened ? "reopened" : "fresh",
+                                 in_transaction ? "in a transaction" : "on its own", write));
+        TempDir dir;
+        auto db = open_ok(dir.db());
+        {
+          EngineConnection setup(db);
+          for (const char* text : {"CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))",
+                                   "CREATE REL TABLE R(FROM P TO P, w INT64)",
+                                   "UNWIND range(0, 4999) AS i CREATE (:P {id: i, v: i})",
+                                   "MATCH (a:P), (b:P) WHERE a.id < 2400 AND b.id = a.id + 1 "
+                                   "CREATE (a)-[:R {w: a.id}]->(b)"}) {
+            ASSERT_TRUE(setup.query(text)) << text;
+          }
+        }
+        if (reopened) {
+          db.reset();
+          db = open_ok(dir.db());
+        }
+        EngineConnection writer(db);
+        EngineConnection reader(db);
+        const std::vector<std::string> before = many_row_reads(reader);
+        if (in_transaction) {
+          ASSERT_TRUE(writer.query("BEGIN TRANSACTION"));
+        }
+        std::expected<EngineResult, std::string> written = std::unexpected(std::string("not run"));
+        std::atomic<bool> done{false};
+        {
+          WriteHold hold("statement.slice_written");
+          std::thread running([&] {
+            written = writer.query(write);
+            done = true;
+            hold.notify();
+          });
+          ASSERT_TRUE(hold.wait_held(done)) << (written ? "not held between slices" : written.error());
+          auto seen = std::async(std::launch::async, [&] { return many_row_reads(reader); });
+          const bool ran = seen.wait_for(60s) == std::future_status::ready;
+          hold.release();
+          running.join();
+          ASSERT_TRUE(ran) << "a read of the written table waited for the held write";
+          EXPECT_EQ(seen.get(), before);
+        }
+        ASSERT_TRUE(written) << written.error();
+        if (in_transaction) {
+          EXPECT_EQ(many_row_reads(reader), before);
+          ASSERT_TRUE(writer.query("COMMIT"));
+        }
+        EXPECT_NE(many_row_reads(reader), before);
+        EXPECT_EQ(many_row_reads(reader), many_row_reads(writer));
       }
     }
   }
