@@ -510,6 +510,8 @@ class Builder:
             collected = f"collect({arg.cypher})"
             form = rng.choice(["list_min", "list_max", "list_contains"] + (["list_sum"] if kind == "int" else []))
             if form == "list_sum":
+                arg = self.maybe_wide(gen, arg)
+                collected = f"collect({arg.cypher})"
                 return Expr(f"list_sum({collected})",
                             f"coalesce({sql_wrap(f'sum(CAST({arg.sql} AS HUGEINT))')}, 0)", "int")
             if form == "list_contains":
@@ -526,10 +528,21 @@ class Builder:
         if form == "count":
             return Expr(f"size({distinct})", f"count(DISTINCT {arg.sql})", "int")
         if form == "sum":
+            arg = self.maybe_wide(gen, arg)
+            distinct = f"list_distinct(collect({arg.cypher}))"
             return Expr(f"list_sum({distinct})",
                         f"coalesce({sql_wrap(f'sum(DISTINCT CAST({arg.sql} AS HUGEINT))')}, 0)", "int")
         return Expr(distinct, f"coalesce(list(DISTINCT {arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])",
                     "list")
+
+    def maybe_wide(self, gen, arg):
+        """With `int_overflow`, now and then Int64 values past 2^53 and
+        wrapping arithmetic in place of `arg`, for a sum of a collected
+        list: it adds exactly and wraps around as `sum` does."""
+        if "int_overflow" in self.kinds and self.rng.random() < 0.3:
+            self.features.add("int_overflow")
+            return gen.wide_int(1)
+        return arg
 
     def aggregate_expr(self, agg):
         """A scalar expression over an aggregate: arithmetic with a
