@@ -763,9 +763,12 @@ DATE_MORE = {
          "CAST(to_microseconds(CAST({1} AS BIGINT)) AS VARCHAR))", ["int", "int"]),
     ],
     "timestamp": [
-        ("epoch_ms({0} * 86400000)", "epoch_ms(CAST({0} AS BIGINT) * 86400000)", ["int"]),
-        ("epoch_ms({0})", "epoch_ms(CAST({0} AS BIGINT))", ["int"]),
-        ("to_timestamp({0})", "make_timestamp(CAST({0} AS BIGINT) * 1000000)", ["int"]),
+        # The counts are kept within a few centuries of 1970 (`%`): an Int64
+        # of the rows (a map's extreme value) may lie past the timestamps'
+        # range, where SQL fails the statement and the dialect the row.
+        ("epoch_ms(({0} % 100000) * 86400000)", "epoch_ms((CAST({0} AS BIGINT) % 100000) * 86400000)", ["int"]),
+        ("epoch_ms({0} % 10000000000000)", "epoch_ms(CAST({0} AS BIGINT) % 10000000000000)", ["int"]),
+        ("to_timestamp({0} % 10000000000)", "make_timestamp((CAST({0} AS BIGINT) % 10000000000) * 1000000)", ["int"]),
     ],
 }
 
