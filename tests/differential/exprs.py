@@ -758,14 +758,20 @@ DATE_MORE = {
          "(CAST({0} AS VARCHAR) = CAST(to_hours(CAST({1} % 1000 AS BIGINT)) AS VARCHAR))", ["interval", "int"]),
         ("{0} = to_seconds({1} % 1000)", "(CAST({0} AS VARCHAR) = CAST(to_microseconds(CAST({1} % 1000 AS BIGINT) "
          "* 1000000) AS VARCHAR))", ["interval", "int"]),
-        ("to_milliseconds({0} % 1000) = to_microseconds({1})",
+        # (`% 10^15` for the microseconds too: an interval past the
+        # nanoseconds' range turns null, a fault pending in
+        # tests/statements/found/interval_past_nanoseconds.test.)
+        ("to_milliseconds({0} % 1000) = to_microseconds({1} % 1000000000000000)",
          "(CAST(to_microseconds(CAST({0} % 1000 AS BIGINT) * 1000) AS VARCHAR) = "
-         "CAST(to_microseconds(CAST({1} AS BIGINT)) AS VARCHAR))", ["int", "int"]),
+         "CAST(to_microseconds(CAST({1} AS BIGINT) % 1000000000000000) AS VARCHAR))", ["int", "int"]),
     ],
     "timestamp": [
-        ("epoch_ms({0} * 86400000)", "epoch_ms(CAST({0} AS BIGINT) * 86400000)", ["int"]),
-        ("epoch_ms({0})", "epoch_ms(CAST({0} AS BIGINT))", ["int"]),
-        ("to_timestamp({0})", "make_timestamp(CAST({0} AS BIGINT) * 1000000)", ["int"]),
+        # The counts are kept within a few centuries of 1970 (`%`): an Int64
+        # of the rows (a map's extreme value) may lie past the timestamps'
+        # range, where SQL fails the statement and the dialect the row.
+        ("epoch_ms(({0} % 100000) * 86400000)", "epoch_ms((CAST({0} AS BIGINT) % 100000) * 86400000)", ["int"]),
+        ("epoch_ms({0} % 10000000000000)", "epoch_ms(CAST({0} AS BIGINT) % 10000000000000)", ["int"]),
+        ("to_timestamp({0} % 10000000000)", "make_timestamp((CAST({0} AS BIGINT) % 10000000000) * 1000000)", ["int"]),
     ],
 }
 

@@ -87,6 +87,7 @@ FEATURES = (
     "grouped_nodes",        # an aggregating WITH grouping by whole nodes, then a MATCH or OPTIONAL MATCH from them
     "text_escapes",         # text constants with backslash escapes beside runs of spaces, "//", ";" and "$"
     "walk_fns",             # path functions (length, rels, relationships, nodes, is_trail) of a named walk
+    "unwind_props",         # UNWIND of a list property of the row (P.l, E.m, P.ls): nulls, empties, null elements
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -509,6 +510,8 @@ class Builder:
             collected = f"collect({arg.cypher})"
             form = rng.choice(["list_min", "list_max", "list_contains"] + (["list_sum"] if kind == "int" else []))
             if form == "list_sum":
+                arg = self.maybe_wide(gen, arg)
+                collected = f"collect({arg.cypher})"
                 return Expr(f"list_sum({collected})",
                             f"coalesce({sql_wrap(f'sum(CAST({arg.sql} AS HUGEINT))')}, 0)", "int")
             if form == "list_contains":
@@ -525,10 +528,21 @@ class Builder:
         if form == "count":
             return Expr(f"size({distinct})", f"count(DISTINCT {arg.sql})", "int")
         if form == "sum":
+            arg = self.maybe_wide(gen, arg)
+            distinct = f"list_distinct(collect({arg.cypher}))"
             return Expr(f"list_sum({distinct})",
                         f"coalesce({sql_wrap(f'sum(DISTINCT CAST({arg.sql} AS HUGEINT))')}, 0)", "int")
         return Expr(distinct, f"coalesce(list(DISTINCT {arg.sql}) FILTER (WHERE ({arg.sql}) IS NOT NULL), [])",
                     "list")
+
+    def maybe_wide(self, gen, arg):
+        """With `int_overflow`, now and then Int64 values past 2^53 and
+        wrapping arithmetic in place of `arg`, for a sum of a collected
+        list: it adds exactly and wraps around as `sum` does."""
+        if "int_overflow" in self.kinds and self.rng.random() < 0.3:
+            self.features.add("int_overflow")
+            return gen.wide_int(1)
+        return arg
 
     def aggregate_expr(self, agg):
         """A scalar expression over an aggregate: arithmetic with a
@@ -804,6 +818,10 @@ class Builder:
             return self.unwind_between_matches()
         if "unwind_more" in self.kinds and rng.random() < 0.2:
             return self.unwind_collected()
+        if "unwind_props" in self.kinds and rng.random() < 0.25:
+            read = self.unwind_property()
+            if read:
+                return read
         kind = rng.choice(["int", "string"] + (["timestamp"] if "typed_props" in self.kinds else []))
         items = [const(rng, kind) for _ in range(rng.randint(0, 4))]
         if rng.random() < 0.2:
@@ -874,6 +892,46 @@ class Builder:
         self.probe(sql)
         where = (where + " AND " + link) if where else " WHERE " + link
         cypher = f"{text} UNWIND [{', '.join(i.cypher for i in items)}] AS {name} MATCH {more}{where}"
+        return self.finish(cypher, sql, variables + [x] + new)[0]
+
+    def unwind_property(self):
+        """MATCH, UNWIND of a list property of its row: a null or empty list
+        gives no row, a null element a null row (SQL: a lateral unnest);
+        then a WHERE on the element, or a MATCH linked to it. None when the
+        pattern reads no list property."""
+        rng = self.rng
+        text, sql, variables = self.match_part(hops=rng.randint(0, 1))
+        kinds = {"intlist": "int", "dbllist": "double"}
+        if "nested_props" in self.kinds:
+            kinds["strlist"] = "string"
+        lists = [(v, p, kinds[t]) for v in variables for p, t in v.props().items() if t in kinds]
+        if not lists:
+            return None
+        owner, prop, kind = rng.choice(lists)
+        name, alias = self.fresh("u"), self.fresh("uw")
+        sql.froms.append(f"(SELECT unnest({owner.ref(prop)}) AS x) AS {alias}")
+        x = Var(name, "", f"{alias}.x", type=kind)
+        cypher = f"{text} UNWIND {owner.name}.{prop} AS {name}"
+        self.features.add("unwind_props")
+        if prop == "ls":
+            self.features.add("nested_props")
+        new = []
+        if kind == "int" and rng.random() < 0.4:
+            more, new, _ = self.chain(sql, hops=rng.randint(0, 1))
+            link = rng.choice([p for p, t in COLUMNS[new[0].table].items() if t == "int"])
+            sql.conds.append(f"({new[0].ref(link)} = {alias}.x)")
+            cypher += f" MATCH {more} WHERE {new[0].name}.{link} = {name}"
+            for v in new:
+                if v.table:
+                    self.probes.append(f"SELECT count(*) FROM {v.table}")
+        where, conds = self.where(variables + [x] + new, sql, local_probe=False)
+        sql.conds += conds
+        self.probe(sql)
+        if where:
+            if new:
+                cypher += where.replace(" WHERE ", " AND ", 1)
+            else:
+                cypher += " WITH " + ", ".join(v.name for v in variables + [x]) + where
         return self.finish(cypher, sql, variables + [x] + new)[0]
 
     def unwind_collected(self):

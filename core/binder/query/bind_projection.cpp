@@ -99,6 +99,32 @@ std::expected<void, BindError> check_with_order_key(const ast::Expression& key, 
                   *given, *left)));
 }
 
+// After DISTINCT or an aggregation one row stands for many input rows, so
+// an ORDER BY key can only read what is the same for all of them: an item
+// (as written, or through its alias), a property of a whole node or
+// relationship item, an aggregate. A variable of the input that no item
+// returns has no one value per row; `culprit` names the first such one.
+// (A lambda's own variable, or an alias, is not in the input scope.)
+bool key_reads_items_only(ast::Expression& key, const std::vector<BoundExpression>& items, const Scope& scope,
+                          std::string& culprit) {
+  using E = ast::Expression;
+  for (const BoundExpression& item : items) {
+    if (item.expression == key) return true;
+  }
+  if (const auto* v = key.as<E::Variable>()) {
+    if (find_in_scope(scope, v->name) == nullptr) return true;
+    culprit = v->name;
+    return false;
+  }
+  if (const auto* f = key.as<E::FunctionCall>(); f != nullptr && is_aggregate_name(f->name)) return true;
+  if (key.is<E::ExistsSubquery>()) return true;
+  bool covered = true;
+  ast::for_each_child(key, [&](E& child) {
+    if (covered) covered = key_reads_items_only(child, items, scope, culprit);
+  });
+  return covered;
+}
+
 }  // namespace
 
 std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state, ast::ReturnClause clause,
@@ -133,6 +159,9 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
         if (find_in_scope(scope, entry.name) == nullptr) order_scope.push_back(entry);
       }
     }
+    const bool merges_rows =
+        clause.distinct || std::any_of(out.projection.items.begin(), out.projection.items.end(),
+                                       [](const BoundExpression& item) { return contains_aggregate(item.expression); });
     for (ast::OrderByItem& key : *clause.order_by) {
       const BoundExpression* aliased = nullptr;
       if (const auto* var = key.expression.as<ast::Expression::Variable>()) {
@@ -164,6 +193,12 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
             *access->object = ast::Expression(ast::Expression::Variable{*renamed});
           }
         }
+      }
+      if (std::string culprit; merges_rows && !key_reads_items_only(key.expression, out.projection.items, scope, culprit)) {
+        return std::unexpected(BindError::message(fmt::format(
+            "ORDER BY after DISTINCT or an aggregation cannot read '{}', which the {} does not return; order by its "
+            "items",
+            culprit, kind == ProjectionKind::With ? "WITH" : "RETURN")));
       }
       auto bound = bind_expression(state, std::move(key.expression), *key_scope);
       if (!bound) return std::unexpected(std::move(bound.error()));

@@ -29,7 +29,10 @@ double lanczos_gamma(double x) {
 
 double gamma_function(double x) {
   if (is_pole(x)) return std::numeric_limits<double>::infinity();
-  return std::exp(lanczos_gamma(x));
+  const double magnitude = std::exp(lanczos_gamma(x));
+  // Γ is negative between -1 and 0, -3 and -2, ...: where floor(x) is odd.
+  if (x < 0.0 && std::fmod(std::floor(x), 2.0) != 0.0) return -magnitude;
+  return magnitude;
 }
 
 double log_gamma_function(double x) {

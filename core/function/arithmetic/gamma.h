@@ -8,9 +8,9 @@ namespace tolv {
 double lanczos_gamma(double x);
 
 // `gamma` and `lgamma`: +infinity at the poles (x <= 0 within 1e-12 of an
-// integer); otherwise exp(lanczos_gamma(x)) and lanczos_gamma(x). Since the
-// logarithm is of the absolute value, gamma of a negative non-integer is
-// |Γ(x)|.
+// integer); otherwise ±exp(lanczos_gamma(x)), negative where Γ is (a
+// negative x whose floor is odd), and lanczos_gamma(x), the logarithm of
+// the absolute value.
 double gamma_function(double x);
 double log_gamma_function(double x);
 

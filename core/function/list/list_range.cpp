@@ -8,7 +8,8 @@
 namespace tolv::list_detail {
 
 ScalarResult list_range(Args args) {
-  // One argument is the end (from 0); two or more are start and end.
+  // One argument is the end (from 0); two or more are start and end; a
+  // third is the step. Each must be an Int64.
   const Value* start_arg = args.size() > 1 ? &args[0] : nullptr;
   const Value& end_arg = args.size() > 1 ? args[1] : args[0];
   if ((start_arg != nullptr && start_arg->kind() != ValueKind::Int64) || end_arg.kind() != ValueKind::Int64) {
@@ -16,7 +17,10 @@ ScalarResult list_range(Args args) {
   }
   const int64_t start = start_arg != nullptr ? start_arg->as_int64() : 0;
   const int64_t end = end_arg.as_int64();
-  const int64_t step = args.size() > 2 && args[2].kind() == ValueKind::Int64 ? args[2].as_int64() : 1;
+  if (args.size() > 2 && args[2].kind() != ValueKind::Int64) {
+    return std::unexpected(std::string("RANGE requires integer arguments"));
+  }
+  const int64_t step = args.size() > 2 ? args[2].as_int64() : 1;
   if (step == 0) return std::unexpected(std::string("Step of range cannot be 0"));
 
   if (start != end && (end > start) != (step > 0)) return Value::list({});

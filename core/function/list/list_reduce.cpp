@@ -1,10 +1,10 @@
 // The List functions that reduce a list: distinct elements, sums and
 // products, joining to text, and the truth tests.
+#include <cstdint>
 #include <string>
 
 #include <absl/container/flat_hash_set.h>
 
-#include "core/common/numeric_cast.h"
 #include "core/function/list/argument_text.h"
 #include "core/function/list/list_parts.h"
 
@@ -50,16 +50,23 @@ ScalarResult list_unique(const Value& list) {
   return Value::int64(count);
 }
 
-// Int64 elements are accumulated as floats (beyond 2^53 they lose
-// precision); an all-integer result converts back with saturation.
+// A list of Int64 elements adds (multiplies) them exactly, wrapping around
+// on overflow as Int64 + and * and the sum aggregate do. Once a Double is
+// met the result is the Double of every element added as a float.
 ScalarResult list_sum(const Value& list, bool product) {
   double acc = product ? 1.0 : 0.0;
+  uint64_t exact = product ? 1 : 0;  // two's complement: wraps like Int64
   bool integers_only = true;
   for (const Value& v : list.as_list()) {
     double x;
     switch (v.kind()) {
       case ValueKind::Null: continue;
-      case ValueKind::Int64: x = static_cast<double>(v.as_int64()); break;
+      case ValueKind::Int64: {
+        const auto n = static_cast<uint64_t>(v.as_int64());
+        exact = product ? exact * n : exact + n;
+        x = static_cast<double>(v.as_int64());
+        break;
+      }
       case ValueKind::Double:
         x = v.as_double();
         integers_only = false;
@@ -69,7 +76,7 @@ ScalarResult list_sum(const Value& list, bool product) {
     }
     acc = product ? acc * x : acc + x;
   }
-  if (integers_only) return Value::int64(saturating_to_i64(acc));
+  if (integers_only) return Value::int64(static_cast<int64_t>(exact));
   return Value::float64(acc);
 }
 

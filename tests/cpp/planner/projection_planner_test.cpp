@@ -26,7 +26,7 @@ TEST_F(ProjectionPlannerTest, OrderByPlacement) {
       {"MATCH (n:Person) RETURN n.name ORDER BY n.age", "OrderBy Projection"},
       {"MATCH (n:Person) RETURN n ORDER BY n.age", "Projection OrderBy"},
       {"MATCH (n:Person) RETURN n.age AS x ORDER BY x", "Projection OrderBy"},
-      {"MATCH (n:Person) RETURN DISTINCT n.name ORDER BY n.age", "Projection Aggregate OrderBy"},
+      {"MATCH (n:Person) RETURN DISTINCT n.name ORDER BY n.name", "Projection Aggregate OrderBy"},
       {"MATCH (n:Person) RETURN n.name ORDER BY n.age LIMIT 3", "OrderBy Projection Limit"},
       {"MATCH (n:Person) RETURN n", "Projection"},
       {"MATCH (n:Person) RETURN count(n)", "Projection"},
@@ -97,10 +97,11 @@ TEST_F(ProjectionPlannerTest, SortAfterProjectionReadsRenamedOutputs) {
             Expression::Variable{"w"});
   EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n AS x ORDER BY n")[0].first, Expression::Variable{"n"});
   // Sorted before the projection (n.age is not returned), an alias reads
-  // the expression it names; an aggregate or volatile item stays a name.
+  // the expression it names; a volatile item stays a name. After an
+  // aggregation no key reads n, which no item returns: refused when bound.
   const Expression n_name = Expression::PropertyAccess{ast::Box<Expression>(Expression::Variable{"n"}), "name"};
   EXPECT_EQ(keys_of("MATCH (n:Person) RETURN n.name AS x ORDER BY x, n.age")[0].first, n_name);
-  EXPECT_EQ(keys_of("MATCH (n:Person) RETURN count(*) AS c ORDER BY c, n.age")[0].first, Expression::Variable{"c"});
+  EXPECT_FALSE(bind("MATCH (n:Person) RETURN count(*) AS c ORDER BY c, n.age").has_value());
   EXPECT_EQ(keys_of("MATCH (n:Person) RETURN rand() AS r ORDER BY r, n.age")[0].first, Expression::Variable{"r"});
 }
 

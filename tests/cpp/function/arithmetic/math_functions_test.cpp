@@ -114,7 +114,8 @@ TEST(MathFunctionsTest, BitOperations) {
 
 TEST(MathFunctionsTest, Gamma) {
   EXPECT_NEAR(call(A, 36, {i64(5)})->as_double(), 24.0, 1e-9);
-  EXPECT_NEAR(call(A, 36, {f64(-0.5)})->as_double(), 2.0 * std::sqrt(M_PI), 1e-9);  // |Γ(-0.5)|
+  EXPECT_NEAR(call(A, 36, {f64(-0.5)})->as_double(), -2.0 * std::sqrt(M_PI), 1e-9);  // Γ(-0.5) < 0
+  EXPECT_NEAR(call(A, 36, {f64(-1.5)})->as_double(), 4.0 / 3.0 * std::sqrt(M_PI), 1e-9);
   EXPECT_EQ(call(A, 36, {i64(0)})->as_double(), kInf);
   EXPECT_EQ(call(A, 36, {i64(-2)})->as_double(), kInf);
   EXPECT_EQ(call(A, 37, {f64(-3.0)})->as_double(), kInf);
