@@ -134,7 +134,9 @@ namespace {
 // The node table at one end of a rel table: `at_destination` picks the
 // destination side for -> (the source side for <-). An undirected
 // relationship gives the table both ends share, or, between two tables,
-// the end opposite `from` (the table of the node the step starts at).
+// the end opposite `from` (the table of the node the step starts at); from
+// a table at neither end the step finds nothing, and the node is given the
+// destination table so that the step reads as one.
 std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction direction, bool at_destination,
                                        std::optional<std::uint64_t> from) {
   switch (direction) {
@@ -144,6 +146,7 @@ std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction 
       if (rel.src_table_id == rel.dst_table_id) return rel.dst_table_id;
       if (from == rel.src_table_id) return rel.dst_table_id;
       if (from == rel.dst_table_id) return rel.src_table_id;
+      if (from && *from != kNoTableId) return rel.dst_table_id;
       return std::nullopt;
   }
   return std::nullopt;
@@ -151,14 +154,15 @@ std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction 
 
 }  // namespace
 
-void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement>& elements, const Scope& scope,
-                               std::size_t first_new) {
+std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement>& elements,
+                                                        const Scope& scope, std::size_t first_new) {
   SharedCatalog& shared = state.shared();
   std::lock_guard lock(shared.mutex);
   const auto& entries = shared.catalog.entries();
   const auto unlabelled = [](const BoundPatternElement& el) {
     return !el.node_table_id && !el.node_table_name && el.node_variable;
   };
+  std::optional<BindError> refused;
   // Gives `el` the table at one end of `edge`, reached from `from`.
   const auto infer = [&](BoundPatternElement& el, const BoundPatternEdge& edge, bool at_destination,
                          const BoundPatternElement& from) {
@@ -166,11 +170,35 @@ void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement
     auto rel_it = entries.find(*edge.rel_table_id);
     const RelTableEntry* rel = rel_it == entries.end() ? nullptr : rel_it->second.get_if<RelTableEntry>();
     if (rel == nullptr) return;
-    // A variable-length undirected walk between two tables may end on
-    // either: only one hop (a single step, or a walk of exactly one hop)
-    // fixes the end.
-    const bool one_hop = (!edge.lower_bound && !edge.upper_bound) || (edge.lower_bound == 1u && edge.upper_bound == 1u);
-    const auto table = end_table(*rel, edge.direction, at_destination, one_hop ? from.node_table_id : std::nullopt);
+    // Every hop of an undirected walk between two tables changes table: a
+    // walk of one length (a single step, or lower and upper bound equal)
+    // ends on the table it starts from after an even number of hops, on
+    // the other after an odd one. A walk of several lengths may end on
+    // either, and a node variable holds rows of one table: such an end
+    // needs a label.
+    const bool single = !edge.lower_bound && !edge.upper_bound;
+    const bool one_length = single || (edge.lower_bound && edge.lower_bound == edge.upper_bound);
+    const bool two_tables = edge.direction == ast::Direction::Both && rel->src_table_id != rel->dst_table_id;
+    const bool from_end = from.node_table_id == rel->src_table_id || from.node_table_id == rel->dst_table_id;
+    std::optional<std::uint64_t> table;
+    if (two_tables && from_end && !one_length) {
+      if (!is_hidden_name(*el.node_variable) && !refused) {
+        const auto name = [&](std::uint64_t id) {
+          auto it = entries.find(id);
+          return it == entries.end() ? std::string() : it->second.name();
+        };
+        refused = BindError::message(fmt::format(
+            "Node '{}' may be a node of '{}' or of '{}' at the end of a variable-length undirected walk over '{}': "
+            "give it a label",
+            *el.node_variable, name(rel->src_table_id), name(rel->dst_table_id), rel->name));
+      }
+      return;
+    }
+    if (two_tables && from_end && !single && *edge.lower_bound % 2 == 0) {
+      table = from.node_table_id;
+    } else {
+      table = end_table(*rel, edge.direction, at_destination, one_length ? from.node_table_id : std::nullopt);
+    }
     if (!table) return;
     auto node_it = entries.find(*table);
     if (node_it == entries.end() || node_it->second.kind() != CatalogEntryKind::NodeTable) return;
@@ -204,6 +232,8 @@ void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement
     }
     begin = last + 1;
   }
+  if (refused) return std::unexpected(std::move(*refused));
+  return {};
 }
 
 }  // namespace tolv::binder
