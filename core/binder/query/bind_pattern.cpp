@@ -170,35 +170,53 @@ std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::
     auto rel_it = entries.find(*edge.rel_table_id);
     const RelTableEntry* rel = rel_it == entries.end() ? nullptr : rel_it->second.get_if<RelTableEntry>();
     if (rel == nullptr) return;
-    // Every hop of an undirected walk between two tables changes table: a
-    // walk of one length (a single step, or lower and upper bound equal)
-    // ends on the table it starts from after an even number of hops, on
-    // the other after an odd one. A walk of several lengths may end on
-    // either, and a node variable holds rows of one table: such an end
-    // needs a label.
+    // A walk over a relationship between two tables from a node of known
+    // table. Undirected, every hop changes table: a walk of one length
+    // (lower and upper bound equal) ends on the start's table after an
+    // even number of hops, on the other after an odd one. Directed, it
+    // takes at most one hop: none (lower bound 0) ends on the start's
+    // table. A walk that may end on either table needs a label on a named
+    // end, as a node variable holds rows of one table.
     const bool single = !edge.lower_bound && !edge.upper_bound;
     const bool one_length = single || (edge.lower_bound && edge.lower_bound == edge.upper_bound);
-    const bool two_tables = edge.direction == ast::Direction::Both && rel->src_table_id != rel->dst_table_id;
-    const bool from_end = from.node_table_id == rel->src_table_id || from.node_table_id == rel->dst_table_id;
+    const std::uint64_t src = rel->src_table_id;
+    const std::uint64_t dst = rel->dst_table_id;
     std::optional<std::uint64_t> table;
-    if (two_tables && from_end && !one_length) {
+    bool either = false;
+    if (!single && src != dst && from.node_table_id && *from.node_table_id != kNoTableId) {
+      const std::uint64_t start = *from.node_table_id;
+      const std::uint64_t lower = edge.lower_bound.value_or(1);
+      if (edge.direction == ast::Direction::Both) {
+        if (start == src || start == dst) {
+          if (one_length) {
+            table = lower % 2 == 0 ? start : (start == src ? dst : src);
+          } else {
+            either = true;
+          }
+        }
+      } else if (lower == 0) {
+        const std::uint64_t near = (edge.direction == ast::Direction::LeftToRight) == at_destination ? src : dst;
+        if (start != near || edge.upper_bound == 0u) {
+          table = start;
+        } else {
+          either = true;
+        }
+      }
+    }
+    if (either) {
       if (!is_hidden_name(*el.node_variable) && !refused) {
         const auto name = [&](std::uint64_t id) {
           auto it = entries.find(id);
           return it == entries.end() ? std::string() : it->second.name();
         };
-        refused = BindError::message(fmt::format(
-            "Node '{}' may be a node of '{}' or of '{}' at the end of a variable-length undirected walk over '{}': "
-            "give it a label",
-            *el.node_variable, name(rel->src_table_id), name(rel->dst_table_id), rel->name));
+        refused = BindError::message(
+            fmt::format("Node '{}' may be a node of '{}' or of '{}' at the end of a variable-length walk over '{}': "
+                        "give it a label",
+                        *el.node_variable, name(src), name(dst), rel->name));
       }
       return;
     }
-    if (two_tables && from_end && !single && *edge.lower_bound % 2 == 0) {
-      table = from.node_table_id;
-    } else {
-      table = end_table(*rel, edge.direction, at_destination, one_length ? from.node_table_id : std::nullopt);
-    }
+    if (!table) table = end_table(*rel, edge.direction, at_destination, one_length ? from.node_table_id : std::nullopt);
     if (!table) return;
     auto node_it = entries.find(*table);
     if (node_it == entries.end() || node_it->second.kind() != CatalogEntryKind::NodeTable) return;
