@@ -163,9 +163,11 @@ std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::
     return !el.node_table_id && !el.node_table_name && el.node_variable;
   };
   std::optional<BindError> refused;
-  // Gives `el` the table at one end of `edge`, reached from `from`.
+  // Gives `el` the table at one end of `edge`, reached from `from`;
+  // `read_on` when the pattern reads it further (scans it or steps on
+  // from it).
   const auto infer = [&](BoundPatternElement& el, const BoundPatternEdge& edge, bool at_destination,
-                         const BoundPatternElement& from) {
+                         const BoundPatternElement& from, bool read_on) {
     if (!edge.rel_table_id || !unlabelled(el)) return;
     auto rel_it = entries.find(*edge.rel_table_id);
     const RelTableEntry* rel = rel_it == entries.end() ? nullptr : rel_it->second.get_if<RelTableEntry>();
@@ -175,8 +177,9 @@ std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::
     // (lower and upper bound equal) ends on the start's table after an
     // even number of hops, on the other after an odd one. Directed, it
     // takes at most one hop: none (lower bound 0) ends on the start's
-    // table. A walk that may end on either table needs a label on a named
-    // end, as a node variable holds rows of one table.
+    // table. A walk that may end on either table needs a label on an end
+    // that is named or read further, as a node variable holds rows of one
+    // table.
     const bool single = !edge.lower_bound && !edge.upper_bound;
     const bool one_length = single || (edge.lower_bound && edge.lower_bound == edge.upper_bound);
     const std::uint64_t src = rel->src_table_id;
@@ -204,15 +207,16 @@ std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::
       }
     }
     if (either) {
-      if (!is_hidden_name(*el.node_variable) && !refused) {
+      if ((read_on || !is_hidden_name(*el.node_variable)) && !refused) {
         const auto name = [&](std::uint64_t id) {
           auto it = entries.find(id);
           return it == entries.end() ? std::string() : it->second.name();
         };
+        const std::string shown = is_hidden_name(*el.node_variable) ? "_anon_" : *el.node_variable;
         refused = BindError::message(
             fmt::format("Node '{}' may be a node of '{}' or of '{}' at the end of a variable-length walk over '{}': "
                         "give it a label",
-                        *el.node_variable, name(src), name(dst), rel->name));
+                        shown, name(src), name(dst), rel->name));
       }
       return;
     }
@@ -237,13 +241,17 @@ std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::
                           !bound.contains(*elements[begin].node_variable) && elements[last].node_variable &&
                           bound.contains(*elements[last].node_variable);
     if (from_end) {
-      for (std::size_t k = last; k-- > begin;) infer(elements[k], *elements[k].edge, false, elements[k + 1]);
+      for (std::size_t k = last; k-- > begin;) infer(elements[k], *elements[k].edge, false, elements[k + 1], k > begin);
     } else {
       // An unbound first node without label is scanned: its relationship
       // may still name its table.
       const bool first_bound = elements[begin].node_variable && bound.contains(*elements[begin].node_variable);
-      if (last > begin && !first_bound) infer(elements[begin], *elements[begin].edge, false, elements[begin + 1]);
-      for (std::size_t k = begin; k < last; ++k) infer(elements[k + 1], *elements[k].edge, true, elements[k]);
+      if (last > begin && !first_bound) {
+        infer(elements[begin], *elements[begin].edge, false, elements[begin + 1], true);
+      }
+      for (std::size_t k = begin; k < last; ++k) {
+        infer(elements[k + 1], *elements[k].edge, true, elements[k], k + 1 < last);
+      }
     }
     for (std::size_t k = begin; k <= last; ++k) {
       if (elements[k].node_variable) bound.insert(*elements[k].node_variable);
