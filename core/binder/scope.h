@@ -39,6 +39,11 @@ struct ScopeEntry {
   std::optional<std::string> table_name;
   // Catalog id of that table; kNoTableId when no table is known.
   std::uint64_t table_id = kNoTableId;
+  // For a node without label: the table its pattern reaches it in, when
+  // the relationship fixes it (what SET and DELETE write). Property names
+  // on the variable are still not checked against it.
+  std::optional<std::string> reached_table_name;
+  std::uint64_t reached_table_id = kNoTableId;
   VariableKind kind = VariableKind::Value;
   // The value's type for kind Value (Any when unknown); unused otherwise.
   LogicalType value_type = LogicalType::Any;

@@ -106,6 +106,7 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
 
   std::vector<LogicalPlan> build_sides;
   std::set<std::string> spokes;
+  std::map<std::string, std::uint64_t> spoke_tables;
   std::optional<LogicalScanNode> centre_scan;
   std::set<std::size_t> covered;
   for (std::size_t i : rel_positions) {
@@ -124,11 +125,14 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
     }
     LogicalPlan side;
     side.push_back(*centre_scan);
-    side.push_back(LogicalExtend{*edge.rel_table_name, *edge.rel_table_id, edge.variable.value_or(""), centre,
-                                 Direction::LeftToRight, *next.node_variable, *next.node_table_name,
-                                 *next.node_table_id, 0});
+    LogicalExtend step{*edge.rel_table_name, *edge.rel_table_id, edge.variable.value_or(""), centre,
+                       Direction::LeftToRight, *next.node_variable, *next.node_table_name,
+                       *next.node_table_id, 0};
+    step.bound_table_id = *el.node_table_id;
+    side.push_back(std::move(step));
     build_sides.push_back(std::move(side));
     spokes.insert(*next.node_variable);
+    spoke_tables[*next.node_variable] = *next.node_table_id;
     covered.insert(i);
     covered.insert(i + 1);
   }
@@ -145,8 +149,10 @@ bool try_cycle_plan(const std::vector<BoundPatternElement>& elements, QueryPlanS
       return false;
     }
     std::string closure = fmt::format("__wcoj_closure_{}_{}", *edge.rel_table_name, v);
-    closing.push_back(LogicalExtend{*edge.rel_table_name, *edge.rel_table_id, edge.variable.value_or(""), u,
-                                    edge.direction, closure, *next.node_table_name, *next.node_table_id, 0});
+    LogicalExtend step{*edge.rel_table_name, *edge.rel_table_id, edge.variable.value_or(""), u,
+                       edge.direction, closure, *next.node_table_name, *next.node_table_id, 0};
+    step.bound_table_id = spoke_tables[u];
+    closing.push_back(std::move(step));
     closing.push_back(same_node_filter(closure, v));
     covered.insert(i);
     covered.insert(i + 1);
@@ -233,6 +239,17 @@ std::vector<BoundPatternElement> oriented_paths(const std::vector<BoundPatternEl
   return out;
 }
 
+// The node table of the bound node `el` starts a step from: the table the
+// plan bound its variable to, else its label's; none when neither is known.
+std::optional<std::uint64_t> known_table(const BoundPatternElement& el, const QueryPlanState& state) {
+  std::optional<std::uint64_t> id = el.node_table_id;
+  if (el.node_variable) {
+    if (auto table = state.node_tables.find(*el.node_variable); table != state.node_tables.end()) id = table->second.id;
+  }
+  if (id == kNoTableId) return std::nullopt;
+  return id;
+}
+
 std::string fresh_name(std::string_view stem, QueryPlanState& state) {
   return fmt::format("{}#{}", stem, ++state.fresh_counter);
 }
@@ -258,9 +275,10 @@ void plan_cycle_back(LogicalRecursiveExtend rec, const BoundPatternEdge& edge, Q
   if (!named) rec.edge_var.reset();
   const auto table = state.node_tables.find(source);
   if (rec.direction != ExtendDirection::Both && table != state.node_tables.end()) {
-    state.expansions.push_back({LogicalExtend{*edge.rel_table_name, edge.rel_table_id.value_or(kNoTableId), first_edge,
-                                              source, edge.direction, step, table->second.name, table->second.id, 0},
-                                std::nullopt});
+    LogicalExtend first{*edge.rel_table_name, edge.rel_table_id.value_or(kNoTableId), first_edge,
+                        source, edge.direction, step, table->second.name, table->second.id, 0};
+    first.bound_table_id = table->second.id;
+    state.expansions.push_back({std::move(first), std::nullopt});
   } else {
     LogicalRecursiveExtend first = rec;
     first.edge_var = named ? std::optional<std::string>(first_edge) : std::nullopt;
@@ -274,6 +292,17 @@ void plan_cycle_back(LogicalRecursiveExtend rec, const BoundPatternEdge& edge, Q
     rec.head_edge_var = first_edge;
   }
   rec.source_var = step;
+  // The rest of the walk starts at the first step's far end: the table at
+  // the relationship's other end from the source's.
+  if (edge.rel_src_table_id && edge.rel_dst_table_id) {
+    const std::uint64_t src = *edge.rel_src_table_id;
+    const std::uint64_t dst = *edge.rel_dst_table_id;
+    if (rec.source_table_id == src) {
+      rec.source_table_id = dst;
+    } else if (rec.source_table_id == dst) {
+      rec.source_table_id = src;
+    }
+  }
   rec.lower_bound -= 1;
   rec.upper_bound -= 1;
   rec.target_var = fresh_name("_reach", state);
@@ -392,6 +421,7 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
                          0};
     extend.rel_src_table_id = edge.rel_src_table_id;
     extend.rel_dst_table_id = edge.rel_dst_table_id;
+    extend.bound_table_id = known_table(el, state);
     if (!dst.empty() && state.bound_variables.contains(dst)) {
       // Closing onto a bound node: expand into a fresh variable and keep
       // the rows that reach the same node. A repeated variable without
@@ -515,13 +545,25 @@ std::expected<void, PlanError> plan_optional_match(const binder::BoundMatch& mat
     const BoundPatternEdge& edge = *first.edge;
     const bool named_rel = edge.variable && !binder::is_hidden_name(*edge.variable);
     const bool anonymous_dst = !second.node_variable || binder::is_hidden_name(*second.node_variable);
-    // OptionalExtend walks both adjacency lists of an undirected step
-    // without a destination table: only right when both ends are one table.
+    // OptionalExtend reads the adjacency keyed by the bound node's offset
+    // without checking either end's table: only right when the bound node
+    // is of the table the step starts from and the destination's label is
+    // the table it ends in (both one table for an undirected step).
     const auto first_table = first.node_variable ? state.node_tables.find(*first.node_variable) : state.node_tables.end();
-    const bool one_table = edge.direction != Direction::Both ||
-                           (first_table != state.node_tables.end() && second.node_table_name &&
-                            first_table->second.name == *second.node_table_name);
-    if (named_rel && one_table && edge.rel_table_name && !edge.rel_table_name->empty() && !edge.lower_bound &&
+    bool ends_fit = first_table != state.node_tables.end() && second.node_table_id && edge.rel_src_table_id &&
+                    edge.rel_dst_table_id;
+    if (ends_fit) {
+      const std::uint64_t from = first_table->second.id;
+      const std::uint64_t to = *second.node_table_id;
+      const std::uint64_t src = *edge.rel_src_table_id;
+      const std::uint64_t dst = *edge.rel_dst_table_id;
+      switch (edge.direction) {
+        case Direction::LeftToRight: ends_fit = from == src && to == dst; break;
+        case Direction::RightToLeft: ends_fit = from == dst && to == src; break;
+        case Direction::Both: ends_fit = src == dst && from == src && to == src; break;
+      }
+    }
+    if (named_rel && ends_fit && edge.rel_table_name && !edge.rel_table_name->empty() && !edge.lower_bound &&
         !edge.upper_bound && edge.properties.empty() && !first.node_table_name && first.node_properties.empty() &&
         is_bound(first.node_variable, state) && anonymous_dst && second.node_properties.empty() &&
         second.node_table_name) {

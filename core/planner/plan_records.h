@@ -408,6 +408,9 @@ struct LogicalExtend {
   // The rel table's source and destination node tables, as bound.
   std::optional<std::uint64_t> rel_src_table_id = std::nullopt;
   std::optional<std::uint64_t> rel_dst_table_id = std::nullopt;
+  // The node table of `bound_node_var`, when known: a node of a table the
+  // step's direction does not start from has no edges in it.
+  std::optional<std::uint64_t> bound_table_id = std::nullopt;
   TOLV_PLAN_RECORD_DEBUG;
 };
 

@@ -354,6 +354,7 @@ void LogicalExtend::fmt_debug(std::string& out) const {
       .field("cardinality", cardinality);
   if (dst_predicate) debug.field("dst_predicate", *dst_predicate);
   if (degree_column) debug.field("degree_column", *degree_column);
+  if (bound_table_id) debug.field("bound_table_id", *bound_table_id);
   debug.finish();
 }
 

@@ -88,6 +88,7 @@ FEATURES = (
     "text_escapes",         # text constants with backslash escapes beside runs of spaces, "//", ";" and "$"
     "walk_fns",             # path functions (length, rels, relationships, nodes, is_trail) of a named walk
     "unwind_props",         # UNWIND of a list property of the row (P.l, E.m, P.ls): nulls, empties, null elements
+    "outside_steps",        # a step over F from a node of the table F does not leave from that side: no rows
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -157,6 +158,9 @@ def edge_view(rel, direction, left_table):
         direction = ">" if left_table == "P" else "<"
     fwd = f"SELECT eid, src AS u, dst AS v, {cols} FROM {rel}"
     bwd = f"SELECT eid, dst AS u, src AS v, {cols} FROM {rel}"
+    if rel == "F" and (direction, left_table) in ((">", "Q"), ("<", "P")):
+        # F leaves P nodes and reaches Q nodes only.
+        return f"({fwd} WHERE false)"
     if direction == ">":
         return f"({fwd})"
     if direction == "<":
@@ -250,6 +254,10 @@ class Builder:
     def hop_options(self, left_table, varlen):
         if varlen:
             return [("E", "P", d) for d in "><-"] if left_table == "P" else []
+        if "outside_steps" in self.kinds and self.rng.random() < 0.05:
+            # A Q node has no F edge leaving it, a P node none reaching it.
+            self.features.add("outside_steps")
+            return [("F", "Q", ">")] if left_table == "Q" else [("F", "P", "<")]
         if left_table == "P":
             return [("E", "P", d) for d in "><-"] + [("F", "Q", d) for d in ">-"]
         return [("F", "P", d) for d in "<-"]

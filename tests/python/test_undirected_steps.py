@@ -1,6 +1,6 @@
 """Undirected steps over a relationship between two node tables: each match
-once, unlabelled ends take the table opposite the known one, and an
-OPTIONAL MATCH from a node whose table cannot be known says so."""
+once, unlabelled ends take the table opposite the known one, and a node
+whose table cannot be known is refused before anything reads it."""
 import pytest
 
 import tolv
@@ -60,5 +60,5 @@ def test_optional_step_to_an_anonymous_node_meets_each_edge_once(conn):
 
 
 def test_optional_match_from_a_node_of_unknown_table_names_the_limit(conn):
-    with pytest.raises(RuntimeError, match="OPTIONAL MATCH cannot start from node 'x': its node table is not known"):
+    with pytest.raises(RuntimeError, match="Node 'x' may be a node of 'P' or of 'Q' .*: give it a label"):
         conn.query("MATCH (a:P)-[:L*1..2]-(x) OPTIONAL MATCH (x)-[:K]->(y) RETURN y.id")

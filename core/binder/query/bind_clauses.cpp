@@ -74,7 +74,21 @@ class ClauseBinder {
       if (!bound) return std::unexpected(std::move(bound.error()));
       match.patterns.push_back(std::move(*bound));
     }
-    if (!reuse) infer_reached_node_tables(state_, match.patterns, scope_, first_new);
+    if (!reuse) {
+      if (auto inferred = infer_reached_node_tables(state_, match.patterns, scope_, first_new); !inferred) {
+        return std::unexpected(std::move(inferred.error()));
+      }
+      // The clause's own unlabelled nodes keep the table they are reached in.
+      for (const BoundPatternElement& el : match.patterns) {
+        if (!el.node_variable || !el.node_table_id || !el.node_table_name) continue;
+        for (std::size_t i = first_new; i < scope_.size(); ++i) {
+          ScopeEntry& entry = scope_[i];
+          if (entry.name != *el.node_variable || !entry.is_node() || entry.table_name) continue;
+          entry.reached_table_name = el.node_table_name;
+          entry.reached_table_id = *el.node_table_id;
+        }
+      }
+    }
     match.new_variables.assign(scope_.begin() + static_cast<std::ptrdiff_t>(first_new), scope_.end());
     return match;
   }

@@ -134,7 +134,9 @@ namespace {
 // The node table at one end of a rel table: `at_destination` picks the
 // destination side for -> (the source side for <-). An undirected
 // relationship gives the table both ends share, or, between two tables,
-// the end opposite `from` (the table of the node the step starts at).
+// the end opposite `from` (the table of the node the step starts at); from
+// a table at neither end the step finds nothing, and the node is given the
+// destination table so that the step reads as one.
 std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction direction, bool at_destination,
                                        std::optional<std::uint64_t> from) {
   switch (direction) {
@@ -144,6 +146,7 @@ std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction 
       if (rel.src_table_id == rel.dst_table_id) return rel.dst_table_id;
       if (from == rel.src_table_id) return rel.dst_table_id;
       if (from == rel.dst_table_id) return rel.src_table_id;
+      if (from && *from != kNoTableId) return rel.dst_table_id;
       return std::nullopt;
   }
   return std::nullopt;
@@ -151,26 +154,73 @@ std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction 
 
 }  // namespace
 
-void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement>& elements, const Scope& scope,
-                               std::size_t first_new) {
+std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement>& elements,
+                                                        const Scope& scope, std::size_t first_new) {
   SharedCatalog& shared = state.shared();
   std::lock_guard lock(shared.mutex);
   const auto& entries = shared.catalog.entries();
   const auto unlabelled = [](const BoundPatternElement& el) {
     return !el.node_table_id && !el.node_table_name && el.node_variable;
   };
-  // Gives `el` the table at one end of `edge`, reached from `from`.
+  std::optional<BindError> refused;
+  // Gives `el` the table at one end of `edge`, reached from `from`;
+  // `read_on` when the pattern reads it further (scans it or steps on
+  // from it).
   const auto infer = [&](BoundPatternElement& el, const BoundPatternEdge& edge, bool at_destination,
-                         const BoundPatternElement& from) {
+                         const BoundPatternElement& from, bool read_on) {
     if (!edge.rel_table_id || !unlabelled(el)) return;
     auto rel_it = entries.find(*edge.rel_table_id);
     const RelTableEntry* rel = rel_it == entries.end() ? nullptr : rel_it->second.get_if<RelTableEntry>();
     if (rel == nullptr) return;
-    // A variable-length undirected walk between two tables may end on
-    // either: only one hop (a single step, or a walk of exactly one hop)
-    // fixes the end.
-    const bool one_hop = (!edge.lower_bound && !edge.upper_bound) || (edge.lower_bound == 1u && edge.upper_bound == 1u);
-    const auto table = end_table(*rel, edge.direction, at_destination, one_hop ? from.node_table_id : std::nullopt);
+    // A walk over a relationship between two tables from a node of known
+    // table. Undirected, every hop changes table: a walk of one length
+    // (lower and upper bound equal) ends on the start's table after an
+    // even number of hops, on the other after an odd one. Directed, it
+    // takes at most one hop: none (lower bound 0) ends on the start's
+    // table. A walk that may end on either table needs a label on an end
+    // that is named or read further, as a node variable holds rows of one
+    // table.
+    const bool single = !edge.lower_bound && !edge.upper_bound;
+    const bool one_length = single || (edge.lower_bound && edge.lower_bound == edge.upper_bound);
+    const std::uint64_t src = rel->src_table_id;
+    const std::uint64_t dst = rel->dst_table_id;
+    std::optional<std::uint64_t> table;
+    bool either = false;
+    if (!single && src != dst && from.node_table_id && *from.node_table_id != kNoTableId) {
+      const std::uint64_t start = *from.node_table_id;
+      const std::uint64_t lower = edge.lower_bound.value_or(1);
+      if (edge.direction == ast::Direction::Both) {
+        if (start == src || start == dst) {
+          if (one_length) {
+            table = lower % 2 == 0 ? start : (start == src ? dst : src);
+          } else {
+            either = true;
+          }
+        }
+      } else if (lower == 0) {
+        const std::uint64_t near = (edge.direction == ast::Direction::LeftToRight) == at_destination ? src : dst;
+        if (start != near || edge.upper_bound == 0u) {
+          table = start;
+        } else {
+          either = true;
+        }
+      }
+    }
+    if (either) {
+      if ((read_on || !is_hidden_name(*el.node_variable)) && !refused) {
+        const auto name = [&](std::uint64_t id) {
+          auto it = entries.find(id);
+          return it == entries.end() ? std::string() : it->second.name();
+        };
+        const std::string shown = is_hidden_name(*el.node_variable) ? "_anon_" : *el.node_variable;
+        refused = BindError::message(
+            fmt::format("Node '{}' may be a node of '{}' or of '{}' at the end of a variable-length walk over '{}': "
+                        "give it a label",
+                        shown, name(src), name(dst), rel->name));
+      }
+      return;
+    }
+    if (!table) table = end_table(*rel, edge.direction, at_destination, one_length ? from.node_table_id : std::nullopt);
     if (!table) return;
     auto node_it = entries.find(*table);
     if (node_it == entries.end() || node_it->second.kind() != CatalogEntryKind::NodeTable) return;
@@ -191,19 +241,25 @@ void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement
                           !bound.contains(*elements[begin].node_variable) && elements[last].node_variable &&
                           bound.contains(*elements[last].node_variable);
     if (from_end) {
-      for (std::size_t k = last; k-- > begin;) infer(elements[k], *elements[k].edge, false, elements[k + 1]);
+      for (std::size_t k = last; k-- > begin;) infer(elements[k], *elements[k].edge, false, elements[k + 1], k > begin);
     } else {
       // An unbound first node without label is scanned: its relationship
       // may still name its table.
       const bool first_bound = elements[begin].node_variable && bound.contains(*elements[begin].node_variable);
-      if (last > begin && !first_bound) infer(elements[begin], *elements[begin].edge, false, elements[begin + 1]);
-      for (std::size_t k = begin; k < last; ++k) infer(elements[k + 1], *elements[k].edge, true, elements[k]);
+      if (last > begin && !first_bound) {
+        infer(elements[begin], *elements[begin].edge, false, elements[begin + 1], true);
+      }
+      for (std::size_t k = begin; k < last; ++k) {
+        infer(elements[k + 1], *elements[k].edge, true, elements[k], k + 1 < last);
+      }
     }
     for (std::size_t k = begin; k <= last; ++k) {
       if (elements[k].node_variable) bound.insert(*elements[k].node_variable);
     }
     begin = last + 1;
   }
+  if (refused) return std::unexpected(std::move(*refused));
+  return {};
 }
 
 }  // namespace tolv::binder

@@ -42,10 +42,14 @@ std::expected<BoundPatternElement, BindError> bind_pattern(BindState& state, ast
 // (when unbound and unlabelled) the table at its relationship's near end.
 // Nodes taken over from the scope are left alone. Only the element takes
 // the table's name and id (so an expansion reads the node's rows); the
-// scope entry keeps the variable as written, so property names on it are
-// not checked against the inferred table. Reads the catalog under its
-// mutex.
-void infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement>& elements, const Scope& scope,
-                               std::size_t first_new);
+// scope entry keeps the variable as written (the caller records the table
+// as its reached table), so property names on it are not checked against
+// the inferred table. A named node at the end of a walk between two
+// tables that may end on either (undirected of several lengths, directed
+// from lower bound 0) is refused ("Node '{}' may be a node of '{}' or of
+// '{}' at the end of a variable-length walk over '{}': give it a label").
+// Reads the catalog under its mutex.
+std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement>& elements,
+                                                        const Scope& scope, std::size_t first_new);
 
 }  // namespace tolv::binder

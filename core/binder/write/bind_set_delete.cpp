@@ -35,8 +35,10 @@ std::expected<std::vector<BoundSetItem>, BindError> bind_set_item(BindState& sta
       return std::unexpected(BindError::message(fmt::format("Variable '{}' not in scope for SET", var->name)));
     }
     std::string key = access->key;
-    out.push_back(BoundSetItem{std::move(key), entry->table_name.value_or(""), std::move(item.property),
-                               std::move(item.value), 0, entry->table_id, entry->is_node()});
+    const bool reached = !entry->table_name && entry->reached_table_name;
+    out.push_back(BoundSetItem{std::move(key), reached ? *entry->reached_table_name : entry->table_name.value_or(""),
+                               std::move(item.property), std::move(item.value), 0,
+                               reached ? entry->reached_table_id : entry->table_id, entry->is_node()});
   }
   // Resolve the keys of variables with a table to their column positions.
   bool any_table = false;
@@ -86,8 +88,10 @@ std::expected<BoundDelete, BindError> bind_delete(ast::DeleteClause clause, cons
       return std::unexpected(
           BindError::message(fmt::format("Variable '{}' not found in scope for DELETE", var->name)));
     }
-    out.targets.push_back(BoundDeleteTarget{entry->table_name.value_or(""), "", std::move(expression),
-                                            entry->table_id, entry->is_node()});
+    const bool reached = !entry->table_name && entry->reached_table_name;
+    out.targets.push_back(BoundDeleteTarget{reached ? *entry->reached_table_name : entry->table_name.value_or(""), "",
+                                            std::move(expression), reached ? entry->reached_table_id : entry->table_id,
+                                            entry->is_node()});
   }
   return out;
 }

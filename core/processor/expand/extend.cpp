@@ -289,9 +289,14 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
   // Forward neighbours are rows of the relationship's destination table,
   // backward ones of its source table: a direction whose neighbours are not
   // rows of `dst` is not walked (an undirected step between two tables
-  // reads only the adjacency its source node is keyed in).
-  const bool fwd = extend.direction != Direction::RightToLeft && rel.dst_table_id() == dst.table_id();
-  const bool bwd = extend.direction != Direction::LeftToRight && rel.src_table_id() == dst.table_id();
+  // reads only the adjacency its source node is keyed in). Forward lists
+  // are keyed by rows of the source table, backward ones by rows of the
+  // destination table: a bound node of another table has no list in them.
+  const auto starts_at = [&](uint64_t table) { return !extend.bound_table_id || *extend.bound_table_id == table; };
+  const bool fwd = extend.direction != Direction::RightToLeft && rel.dst_table_id() == dst.table_id() &&
+                   starts_at(rel.src_table_id());
+  const bool bwd = extend.direction != Direction::LeftToRight && rel.src_table_id() == dst.table_id() &&
+                   starts_at(rel.dst_table_id());
 
   const auto reads = [&](const std::string& var, std::string_view column) {
     return demand == nullptr || demand->reads(var, column);

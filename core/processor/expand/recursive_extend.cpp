@@ -496,9 +496,11 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
   return std::move(cols).into_chunk(n);
 }
 
-// The node table source offsets belong to: the record's table when the
-// expansion reads from it, else the only table the expansion starts from.
+// The node table source offsets belong to: the record's table when it is
+// known (a node of a table the walk does not start from reaches only
+// itself), else the only table the expansion starts from.
 uint64_t source_table(const ExpansionGraph& g, const planner::LogicalRecursiveExtend& s) {
+  if (s.source_table_id != kNoTableId) return s.source_table_id;
   std::vector<uint64_t> starts;
   if (s.direction != ExtendDirection::Bwd) starts = g.src_tables();
   if (s.direction != ExtendDirection::Fwd) {

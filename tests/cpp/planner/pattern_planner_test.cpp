@@ -172,10 +172,6 @@ TEST_F(PatternPlannerTest, UnlabelledElementsNothingProducesAreRefused) {
       {"MATCH ()-[:LIVES_IN]-(b) RETURN b", "Node '_anon_' has no label and is not bound by an earlier clause"},
       {"MATCH (a:Person) OPTIONAL MATCH (x)-[:LIVES_IN]-(y) RETURN a",
        "Node 'x' has no label and is not bound by an earlier clause"},
-      // A bound node whose table is unknown (a variable-length undirected
-      // walk between two tables may end on either) cannot key the join.
-      {"MATCH (a:Person)-[:LIVES_IN*1..2]-(x) OPTIONAL MATCH (x)-[:LIVES_IN]->(y) RETURN a",
-       "OPTIONAL MATCH cannot start from node 'x': its node table is not known here; give it a label"},
       // An unlabelled node is given its table by its relationship: the
       // destination of an expansion, the source of a directed first hop, the
       // far end of an undirected hop from a known table.

@@ -43,6 +43,24 @@ TEST_F(BinderTest, QueryErrorsAndAcceptedForms) {
       {"MATCH (x:KNOWS) RETURN x", "'KNOWS' is not a node table"},
       {"MATCH (a)-[:X]->(b) RETURN a", "Rel table 'X' not found"},
       {"MATCH (a)-[:City]->(b) RETURN a", "'City' is not a rel table"},
+      // An undirected walk of several lengths between two tables may end on
+      // either table; one of a single length ends on a known one.
+      {"MATCH (a:Person)-[:LIVES_IN*1..2]-(x) RETURN x",
+       "Node 'x' may be a node of 'Person' or of 'City' at the end of a variable-length walk over "
+       "'LIVES_IN': give it a label"},
+      {"MATCH (a:Person)-[:LIVES_IN*]-(x) RETURN count(*)",
+       "Node 'x' may be a node of 'Person' or of 'City' at the end of a variable-length walk over 'LIVES_IN': give it a "
+       "label"},
+      // Directed, such a walk takes one hop at most: none ends on the start.
+      {"MATCH (a:Person)-[:LIVES_IN*0..1]->(x) RETURN x",
+       "Node 'x' may be a node of 'Person' or of 'City' at the end of a variable-length walk over 'LIVES_IN': give it a "
+       "label"},
+      {"MATCH (a:Person)-[:LIVES_IN*0..0]->(x) RETURN x", "<bound>"},
+      {"MATCH (a:Person)-[:LIVES_IN*1..2]->(x) RETURN x", "<bound>"},
+      {"MATCH (a:Person)-[:LIVES_IN*1..2]-(x:City) RETURN x", "<bound>"},
+      {"MATCH (a:Person)-[:LIVES_IN*1..2]-() RETURN a", "<bound>"},
+      {"MATCH (a:Person)-[:LIVES_IN*2..2]-(x) RETURN x", "<bound>"},
+      {"MATCH (a:Person)-[:KNOWS*1..2]-(x) RETURN x", "<bound>"},
       {"MATCH (a:Person), (a:Person) RETURN a", "<bound>"},
       {"MATCH (a:Person), (a:City) RETURN a", "Variable 'a' already defined"},
       {"MATCH ()-[r:KNOWS]->(), ()-[r]->() RETURN r", "Variable 'r' already defined"},

@@ -135,7 +135,7 @@ TEST_F(BinderTest, MergeSetItemsResolveInTheVariablesTable) {
 // SET n.nosuch used to bind with column_idx 0, and the SET operator then
 // wrote column 0 (the key).
 TEST_F(BinderTest, SetItemsResolveTheColumnPosition) {
-  BoundQuery q = query("MATCH (n:Person)-[r:KNOWS]->(m) SET n.flag = true, r.since = 2, m.x = 1");
+  BoundQuery q = query("MATCH (n:Person)-[r:KNOWS]->(m) SET n.flag = true, r.since = 2, m.flag = false");
   const auto& items = q.clauses[1].as<BoundClause::Set>()->items;
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].column_idx, 3u);
@@ -143,9 +143,16 @@ TEST_F(BinderTest, SetItemsResolveTheColumnPosition) {
   EXPECT_TRUE(items[0].is_node);
   EXPECT_EQ(items[1].column_idx, 0u);
   EXPECT_FALSE(items[1].is_node);
-  EXPECT_EQ(items[2].table_name, "");  // no table: the operator resolves "x" by name
-  EXPECT_EQ(items[2].column_name, "x");
-  EXPECT_EQ(items[2].property.debug_string(), "PropertyAccess(Variable(\"m\"), \"x\")");
+  // m has no label: it writes the table its relationship reaches it in.
+  EXPECT_EQ(items[2].table_name, "Person");
+  EXPECT_EQ(items[2].column_idx, 3u);
+  EXPECT_EQ(items[2].property.debug_string(), "PropertyAccess(Variable(\"m\"), \"flag\")");
+  auto missing = bind("MATCH (n:Person)-[r:KNOWS]->(m) SET m.x = 1");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().to_string(), "Property 'x' not found on table 'Person'");
+  // A node no relationship fixes the table of has none.
+  BoundQuery loose = query("MATCH (m) SET m.x = 1");
+  EXPECT_EQ(loose.clauses[1].as<BoundClause::Set>()->items[0].table_name, "");
 }
 
 TEST_F(BinderTest, DeleteTargetsTakeTheFirstScopeEntry) {
@@ -157,7 +164,7 @@ TEST_F(BinderTest, DeleteTargetsTakeTheFirstScopeEntry) {
   EXPECT_TRUE(d.targets[0].is_node);
   EXPECT_EQ(d.targets[1].table_id, 2u);
   EXPECT_FALSE(d.targets[1].is_node);
-  EXPECT_EQ(d.targets[2].table_name, "");
+  EXPECT_EQ(d.targets[2].table_name, "Person");  // reached over KNOWS
   EXPECT_EQ(d.targets[0].primary_key_column, "");
 
   // Many targets over a large scope go through the name index; duplicates
