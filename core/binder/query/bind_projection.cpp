@@ -104,25 +104,45 @@ std::expected<void, BindError> check_with_order_key(const ast::Expression& key, 
 // (as written, or through its alias), a property of a whole node or
 // relationship item, an aggregate. A variable of the input that no item
 // returns has no one value per row; `culprit` names the first such one.
-// (A lambda's own variable, or an alias, is not in the input scope.)
+// (A lambda's or list predicate's own variable, or an alias, is not in the
+// input scope; `own` holds the element variables around `key`.)
 bool key_reads_items_only(ast::Expression& key, const std::vector<BoundExpression>& items, const Scope& scope,
-                          std::string& culprit) {
+                          std::string& culprit, std::vector<std::string>& own) {
   using E = ast::Expression;
   for (const BoundExpression& item : items) {
     if (item.expression == key) return true;
   }
   if (const auto* v = key.as<E::Variable>()) {
+    if (std::find(own.begin(), own.end(), v->name) != own.end()) return true;
     if (find_in_scope(scope, v->name) == nullptr) return true;
     culprit = v->name;
     return false;
   }
   if (const auto* f = key.as<E::FunctionCall>(); f != nullptr && is_aggregate_name(f->name)) return true;
   if (key.is<E::ExistsSubquery>()) return true;
+  // The element variable stands for the elements inside its body only.
+  const auto within = [&](const std::string& name, E& body) {
+    own.push_back(name);
+    const bool covered = key_reads_items_only(body, items, scope, culprit, own);
+    own.pop_back();
+    return covered;
+  };
+  if (auto* lambda = key.as<E::Lambda>()) return within(lambda->var_name, *lambda->body);
+  if (auto* predicate = key.as<E::ListPredicate>()) {
+    return key_reads_items_only(*predicate->list, items, scope, culprit, own) &&
+           within(predicate->var_name, *predicate->predicate);
+  }
   bool covered = true;
   ast::for_each_child(key, [&](E& child) {
-    if (covered) covered = key_reads_items_only(child, items, scope, culprit);
+    if (covered) covered = key_reads_items_only(child, items, scope, culprit, own);
   });
   return covered;
+}
+
+bool key_reads_items_only(ast::Expression& key, const std::vector<BoundExpression>& items, const Scope& scope,
+                          std::string& culprit) {
+  std::vector<std::string> own;
+  return key_reads_items_only(key, items, scope, culprit, own);
 }
 
 }  // namespace
@@ -148,6 +168,26 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
     bound->column_name = std::move(column_name);
     if (kind == ProjectionKind::With) add_with_entry(*bound, scope, out.scope_after);
     out.projection.items.push_back(std::move(*bound));
+  }
+
+  // An item that calls an aggregate reads the rest of its expression once
+  // per merged row: only what the items without aggregates return (the
+  // grouping keys), properties of such a node or relationship, aggregates
+  // and constants have one value there.
+  std::vector<BoundExpression> grouping_items;
+  for (const BoundExpression& item : out.projection.items) {
+    if (!contains_aggregate(item.expression)) grouping_items.push_back(item);
+  }
+  if (grouping_items.size() < out.projection.items.size()) {
+    for (BoundExpression& item : out.projection.items) {
+      if (!contains_aggregate(item.expression)) continue;
+      if (std::string culprit; !key_reads_items_only(item.expression, grouping_items, scope, culprit)) {
+        return std::unexpected(BindError::message(fmt::format(
+            "An item that calls an aggregate cannot read '{}' outside the aggregate unless another item of the {} "
+            "returns it",
+            culprit, kind == ProjectionKind::With ? "WITH" : "RETURN")));
+      }
+    }
   }
 
   if (clause.order_by) {
