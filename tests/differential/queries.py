@@ -625,8 +625,16 @@ class Builder:
                 return count_or_collect(fn, arg)
         if fn in ("sum", "avg", "min", "max") and "mixed_numbers" in self.kinds and rng.random() < 0.2:
             # Int64 and Double values in one group: the sum is a Double once
-            # a Double is among them.
+            # a Double is among them. A group whose rows all took the Int64
+            # branch sums as Int64 (wrapping) where SQL sums DOUBLEs, so the
+            # Int64 side never reads the map's value near the Int64 bound.
             arg = gen.mixed(rng.randint(1, 2))
+            for _ in range(8):
+                if "'big'" not in arg.sql:
+                    break
+                arg = gen.mixed(rng.randint(1, 2))
+            else:
+                return Expr("count(*)", "count(*)", "int")
             self.features.add("mixed_numbers")
             return Expr(f"{fn}({arg.cypher})", f"{fn}({arg.sql})", "double" if fn == "avg" else "mixed")
         if fn in ("sum", "avg", "min", "max") and "int_overflow" in self.kinds and rng.random() < 0.25:
@@ -1782,7 +1790,10 @@ class Builder:
         items = [(f"n.{p}", var.ref(p)) for p in props]
         if self.rng.random() < 0.5:
             value = self.exprs([var]).gen(self.rng.choice(["int", "string"]), 1)
-            items.append((value.cypher, value.sql))
+            # SQL's RETURNING takes no subquery (a null date or timestamp is
+            # written as one).
+            if "(SELECT " not in value.sql:
+                items.append((value.cypher, value.sql))
         text += " RETURN " + ", ".join(f"{c} AS c{i}" for i, (c, _) in enumerate(items))
         sql += " RETURNING " + ", ".join(f"{q} AS c{i}" for i, (_, q) in enumerate(items))
         self.returning = Read(text, sql)
