@@ -32,16 +32,6 @@ struct JoinTable {
   }
 };
 
-namespace {
-
-ExecResult<uint64_t> total_rows(const Chunks& chunks) {
-  uint64_t n = 0;
-  for (const DataChunk& c : chunks) n += c.num_rows();
-  if (n >= kEnd) return std::unexpected(execution_error(fmt::format("Join input of {} rows is too large", n)));
-  return n;
-}
-
-// Column `c` of every chunk, joined into one array.
 ExecResult<std::shared_ptr<arrow::Array>> whole_column(const Chunks& chunks, size_t c) {
   if (chunks.size() == 1) return chunks[0].column(c);
   arrow::ArrayVector parts;
@@ -53,6 +43,16 @@ ExecResult<std::shared_ptr<arrow::Array>> whole_column(const Chunks& chunks, siz
   if (!joined.ok()) return std::unexpected(execution_error(joined.status().ToString()));
   return *joined;
 }
+
+namespace {
+
+ExecResult<uint64_t> total_rows(const Chunks& chunks) {
+  uint64_t n = 0;
+  for (const DataChunk& c : chunks) n += c.num_rows();
+  if (n >= kEnd) return std::unexpected(execution_error(fmt::format("Join input of {} rows is too large", n)));
+  return n;
+}
+
 
 // The columns of `chunks` gathered at `rows`, appended to the output lists.
 std::expected<void, ExecutionError> gather(const Chunks& chunks, std::span<const uint32_t> rows,

@@ -46,6 +46,10 @@ namespace tolv::processor {
 
 inline constexpr uint64_t kParallelBuildRows = 1000;
 
+// Column `c` of every chunk, joined into one array ("Join input chunks
+// differ in their columns" when a chunk lacks it).
+ExecResult<std::shared_ptr<arrow::Array>> whole_column(const std::vector<DataChunk>& chunks, size_t c);
+
 // `build_keys` and `probe_keys` hold one entry per row of their input, rows
 // numbered across its chunks in order.
 ExecResult<std::vector<DataChunk>> hash_join(const std::vector<DataChunk>& build, const KeyRows& build_keys,

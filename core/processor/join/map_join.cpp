@@ -198,13 +198,8 @@ ExecResult<DataChunk> joined_chunk(Chunks chunks) {
   }
   std::vector<std::shared_ptr<arrow::Array>> columns;
   for (size_t c = 0; c < front.num_columns(); ++c) {
-    arrow::ArrayVector parts;
-    for (const DataChunk& chunk : chunks) {
-      if (c >= chunk.num_columns()) return std::unexpected(execution_error("Join input chunks differ in their columns"));
-      parts.push_back(chunk.column(c));
-    }
-    auto joined = arrow::Concatenate(parts);
-    if (!joined.ok()) return std::unexpected(execution_error(joined.status().ToString()));
+    auto joined = whole_column(chunks, c);
+    if (!joined) return std::unexpected(std::move(joined.error()));
     columns.push_back(std::move(*joined));
   }
   DataChunk out(std::move(columns), front.column_types());

@@ -638,41 +638,31 @@ std::expected<void, IoError> BufferManager::sync_file(std::string_view name) {
   return sync_handle(**handle);
 }
 
-void BufferManager::add_unsynced(std::string_view name, SyncBatch& batch) {
+std::shared_ptr<BufferManager::FileHandle> BufferManager::batch_handle(std::string_view name, SyncBatch& batch) {
   FileEntry* entry;
   {
     std::lock_guard lock(mutex_);
     const auto id = find_file_locked(name);
-    if (!id || !files_[*id]->registered) return;
+    if (!id || !files_[*id]->registered) return nullptr;
     entry = files_[*id].get();
   }
   auto opened = handle_for(*entry, false);
   if (!opened) {
     batch.add([error = std::move(opened.error())] { return std::expected<void, IoError>(std::unexpected(error)); });
-    return;
+    return nullptr;
   }
-  if (!*opened) return;
-  std::shared_ptr<FileHandle> handle = std::move(*opened);
-  if (!handle->unsynced.load()) return;
+  return *opened ? std::move(*opened) : nullptr;
+}
+
+void BufferManager::add_unsynced(std::string_view name, SyncBatch& batch) {
+  std::shared_ptr<FileHandle> handle = batch_handle(name, batch);
+  if (!handle || !handle->unsynced.load()) return;
   batch.add([this, handle] { return sync_handle(*handle); });
 }
 
 void BufferManager::take_unsynced(std::string_view name, SyncBatch& batch) {
-  FileEntry* entry;
-  {
-    std::lock_guard lock(mutex_);
-    const auto id = find_file_locked(name);
-    if (!id || !files_[*id]->registered) return;
-    entry = files_[*id].get();
-  }
-  auto opened = handle_for(*entry, false);
-  if (!opened) {
-    batch.add([error = std::move(opened.error())] { return std::expected<void, IoError>(std::unexpected(error)); });
-    return;
-  }
-  if (!*opened) return;
-  std::shared_ptr<FileHandle> handle = std::move(*opened);
-  if (!handle->unsynced.exchange(false)) return;
+  std::shared_ptr<FileHandle> handle = batch_handle(name, batch);
+  if (!handle || !handle->unsynced.exchange(false)) return;
   batch.add([this, handle]() -> std::expected<void, IoError> {
     sync_count_.fetch_add(1, std::memory_order_relaxed);
     auto synced = file_io::data_sync(handle->file);

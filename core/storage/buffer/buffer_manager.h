@@ -240,6 +240,9 @@ class BufferManager {
   std::expected<void, IoError> read_run(FileEntry& entry, uint64_t first_page, std::span<uint8_t* const> buffers);
   std::expected<void, IoError> write_at(FileEntry& entry, uint64_t page, std::span<const uint8_t> bytes);
   std::expected<void, IoError> sync_handle(FileHandle& handle);
+  // The open handle of registered file `name` for a sync batch; null when
+  // there is none, or when opening it failed (the failure joins `batch`).
+  std::shared_ptr<FileHandle> batch_handle(std::string_view name, SyncBatch& batch);
   std::expected<void, IoError> zero_on_disk(FileEntry& entry, uint64_t page);
 
   const uint64_t page_size_;
