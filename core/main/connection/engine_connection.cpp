@@ -14,6 +14,7 @@
 #include "core/catalog/catalog_file.h"
 #include "core/main/executor/statement_executor.h"
 #include "core/main/executor/table_ddl.h"
+#include "core/main/table_functions/table_function_registry.h"
 #include "core/main/connection/lifted_vectors.h"
 #include "core/main/connection/query_processing.h"
 #include "core/main/connection/query_text.h"
@@ -274,25 +275,6 @@ namespace {
 // at the outermost level, which already holds it as the whole needs.
 thread_local int statement_depth = 0;
 
-// CALL functions that only read: the catalog listings and settings (under
-// the catalog's and the registries' own mutexes), storage figures, and the
-// vector search, which reads its index and table through read guards.
-// Everything else (projected graph changes, warnings, exports, callables
-// registered from outside) keeps running alone.
-bool reading_call(std::string_view name) {
-  static constexpr std::array<std::string_view, 24> kReading = {
-      "show_tables",       "table_info",        "show_functions",          "show_indexes",
-      "show_sequences",    "show_macros",       "show_connection",         "db_version",
-      "catalog_version",   "current_setting",   "stats_info",              "storage_info",
-      "show_attached_databases",                "bm_info",                 "file_info",
-      "free_space_info",   "disk_size_info",    "storage_version",         "show_loaded_extensions",
-      "show_official_extensions",               "show_warnings",           "show_projected_graphs",
-      "projected_graph_info",                   "vector_similarity_scan",
-  };
-  const std::string key = function_key(name);
-  return std::find(kReading.begin(), kReading.end(), key) != kReading.end();
-}
-
 // How a statement holds the statement lock: shared (reads, BEGIN), shared
 // with the writers' turn (row writes, COMMIT, ROLLBACK), or alone.
 enum class LockMode : uint8_t { Shared, Write, Exclusive };
@@ -317,7 +299,7 @@ LockMode lock_mode(const binder::BoundStatement& statement, bool writes) {
   if (statement.is<BS::Explain>()) return LockMode::Shared;
   if (statement.is_any<BS::CopyTo, BS::Union>()) return writes ? LockMode::Exclusive : LockMode::Shared;
   if (const auto* call = statement.as<BS::StandaloneCall>()) {
-    return reading_call(call->function_name) ? LockMode::Shared : LockMode::Exclusive;
+    return table_function_only_reads(call->function_name) ? LockMode::Shared : LockMode::Exclusive;
   }
   return LockMode::Exclusive;
 }

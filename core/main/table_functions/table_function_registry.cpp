@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/function/registry/function_registry.h"
@@ -30,6 +31,10 @@ constexpr std::array<std::string_view, 27> kSuggestionList = {
 };
 
 constexpr std::string_view kVectorScanName = "vector_similarity_scan";
+
+// The built-ins that change something (warnings, projected graphs, files).
+constexpr std::array<std::string_view, 4> kChanging = {"clear_warnings", "drop_projected_graph", "export_csv",
+                                                      "export_parquet"};
 
 // An argument's value, computed as every constant expression is
 // (`processor::evaluate_constant`); Null for what reads a row.
@@ -61,6 +66,13 @@ std::string suggestion(std::string_view key) {
 }  // namespace
 
 std::span<const std::string_view> table_function_suggestion_list() { return kSuggestionList; }
+
+bool table_function_only_reads(std::string_view name) {
+  const std::string key = function_key(name);
+  if (key == kVectorScanName) return true;
+  const auto named = [&](auto& list) { return std::find(list.begin(), list.end(), key) != list.end(); };
+  return named(kSuggestionList) && !named(kChanging);
+}
 
 TableFunctionRegistry::TableFunctionRegistry(std::shared_ptr<EngineDatabase> database, TableFunctionServices services)
     : database_(std::move(database)), services_(std::move(services)) {}

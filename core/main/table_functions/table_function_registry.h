@@ -64,6 +64,14 @@ using processor::TableFunctionDispatcher;
 // suggestion list, fixed whatever a registry holds.
 std::span<const std::string_view> table_function_suggestion_list();
 
+// Whether the built-in CALL function `name` only reads: the catalog listings
+// and settings (under the catalog's and the registries' own mutexes),
+// storage figures, and the vector search, which reads its index and table
+// through read guards. Such a CALL runs beside other statements; the ones
+// that change warnings, projected graphs or files, and callables registered
+// from outside, run alone.
+bool table_function_only_reads(std::string_view name);
+
 class TableFunctionRegistry final : public TableFunctionDispatcher {
  public:
   TableFunctionRegistry(std::shared_ptr<EngineDatabase> database, TableFunctionServices services);

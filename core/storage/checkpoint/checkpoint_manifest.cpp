@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/common/file/file_io.h"
+#include "core/storage/checkpoint/le_bytes.h"
 #include "core/storage/wal/wal_record.h"
 
 namespace tolv {
@@ -16,16 +17,6 @@ namespace {
 constexpr uint8_t kManifestMagic[4] = {'C', 'P', 'M', 'V'};
 constexpr size_t kLengthSize = 8;
 constexpr size_t kHeadSize = kLengthSize + 8;
-
-void manifest_put(std::vector<uint8_t>& out, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint64_t manifest_get(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(bytes[at + i]) << (8 * i);
-  return v;
-}
 
 struct CheckedManifest {
   uint64_t log_length = 0;
@@ -38,12 +29,12 @@ std::optional<CheckedManifest> parse(const std::vector<uint8_t>& bytes) {
     return std::nullopt;
   }
   const size_t end = bytes.size() - 4;
-  if (wal_crc32(std::span(bytes).subspan(kLengthSize, end - kLengthSize)) != static_cast<uint32_t>(manifest_get(bytes, end, 4))) {
+  if (wal_crc32(std::span(bytes).subspan(kLengthSize, end - kLengthSize)) != static_cast<uint32_t>(le_bytes::get(bytes, end, 4))) {
     return std::nullopt;
   }
   CheckedManifest manifest;
-  manifest.log_length = manifest_get(bytes, 0, 8);
-  const uint64_t count = manifest_get(bytes, 12, 4);
+  manifest.log_length = le_bytes::get(bytes, 0, 8);
+  const uint64_t count = le_bytes::get(bytes, 12, 4);
   size_t at = kHeadSize;
   for (uint64_t i = 0; i < count; ++i) {
     if (end - at < 3) return std::nullopt;
@@ -51,14 +42,14 @@ std::optional<CheckedManifest> parse(const std::vector<uint8_t>& bytes) {
     const uint8_t kind = bytes[at];
     if (kind > static_cast<uint8_t>(ManifestEntry::Kind::PendingRange)) return std::nullopt;
     entry.kind = static_cast<ManifestEntry::Kind>(kind);
-    const size_t name_length = manifest_get(bytes, at + 1, 2);
+    const size_t name_length = le_bytes::get(bytes, at + 1, 2);
     at += 3;
     if (end - at < name_length + 20) return std::nullopt;
     entry.name.assign(reinterpret_cast<const char*>(bytes.data() + at), name_length);
     at += name_length;
-    entry.offset = manifest_get(bytes, at, 8);
-    entry.length = manifest_get(bytes, at + 8, 8);
-    entry.crc = static_cast<uint32_t>(manifest_get(bytes, at + 16, 4));
+    entry.offset = le_bytes::get(bytes, at, 8);
+    entry.length = le_bytes::get(bytes, at + 8, 8);
+    entry.crc = static_cast<uint32_t>(le_bytes::get(bytes, at + 16, 4));
     at += 20;
     // Names are plain files of the directory.
     if (entry.name.empty() || entry.name.find('/') != std::string::npos || entry.name == "." || entry.name == "..") {
@@ -139,18 +130,18 @@ bool entry_holds(const std::filesystem::path& dir, const ManifestEntry& entry, c
 
 std::vector<uint8_t> checked_manifest_bytes(uint64_t log_length, const std::vector<ManifestEntry>& entries) {
   std::vector<uint8_t> out;
-  manifest_put(out, log_length, 8);
+  le_bytes::put(out, log_length, 8);
   out.insert(out.end(), kManifestMagic, kManifestMagic + 4);
-  manifest_put(out, entries.size(), 4);
+  le_bytes::put(out, entries.size(), 4);
   for (const ManifestEntry& entry : entries) {
     out.push_back(static_cast<uint8_t>(entry.kind));
-    manifest_put(out, entry.name.size(), 2);
+    le_bytes::put(out, entry.name.size(), 2);
     out.insert(out.end(), entry.name.begin(), entry.name.end());
-    manifest_put(out, entry.offset, 8);
-    manifest_put(out, entry.length, 8);
-    manifest_put(out, entry.crc, 4);
+    le_bytes::put(out, entry.offset, 8);
+    le_bytes::put(out, entry.length, 8);
+    le_bytes::put(out, entry.crc, 4);
   }
-  manifest_put(out, wal_crc32(std::span(out).subspan(kLengthSize)), 4);
+  le_bytes::put(out, wal_crc32(std::span(out).subspan(kLengthSize)), 4);
   return out;
 }
 

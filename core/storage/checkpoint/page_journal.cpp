@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/common/file/file_io.h"
+#include "core/storage/checkpoint/le_bytes.h"
 #include "core/storage/wal/wal_record.h"
 
 namespace tolv {
@@ -16,16 +17,6 @@ constexpr uint8_t kJournalMagic[4] = {'C', 'P', 'G', 'J'};
 constexpr uint32_t kJournalVersion = 1;
 constexpr size_t kJournalHeaderSize = 24;
 
-void journal_put(std::vector<uint8_t>& out, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint64_t journal_get(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(bytes[at + i]) << (8 * i);
-  return v;
-}
-
 }  // namespace
 
 std::string page_journal_name(uint64_t table_id) { return fmt::format("col_{}.pages", table_id); }
@@ -34,16 +25,16 @@ std::vector<uint8_t> page_journal_bytes(uint64_t table_id, uint32_t page_size, c
   std::vector<uint8_t> out;
   out.reserve(kJournalHeaderSize + pages.size() * (12 + page_size) + 4);
   for (const uint8_t byte : kJournalMagic) out.push_back(byte);
-  journal_put(out, kJournalVersion, 4);
-  journal_put(out, table_id, 8);
-  journal_put(out, page_size, 4);
-  journal_put(out, pages.size(), 4);
+  le_bytes::put(out, kJournalVersion, 4);
+  le_bytes::put(out, table_id, 8);
+  le_bytes::put(out, page_size, 4);
+  le_bytes::put(out, pages.size(), 4);
   for (const JournalPage& page : pages) {
-    journal_put(out, page.column, 4);
-    journal_put(out, page.page, 8);
+    le_bytes::put(out, page.column, 4);
+    le_bytes::put(out, page.page, 8);
     out.insert(out.end(), page.image.begin(), page.image.end());
   }
-  journal_put(out, wal_crc32(out), 4);
+  le_bytes::put(out, wal_crc32(out), 4);
   return out;
 }
 
@@ -57,21 +48,21 @@ std::expected<void, IoError> apply_page_journal(const std::filesystem::path& pat
   };
   if (bytes.size() < kJournalHeaderSize + 4) return damaged("too short");
   if (std::memcmp(bytes.data(), kJournalMagic, 4) != 0) return damaged("bad magic");
-  if (journal_get(bytes, 4, 4) != kJournalVersion) return damaged(fmt::format("unknown version {}", journal_get(bytes, 4, 4)));
-  const uint64_t table_id = journal_get(bytes, 8, 8);
-  const uint64_t page_size = journal_get(bytes, 16, 4);
-  const uint64_t entries = journal_get(bytes, 20, 4);
+  if (le_bytes::get(bytes, 4, 4) != kJournalVersion) return damaged(fmt::format("unknown version {}", le_bytes::get(bytes, 4, 4)));
+  const uint64_t table_id = le_bytes::get(bytes, 8, 8);
+  const uint64_t page_size = le_bytes::get(bytes, 16, 4);
+  const uint64_t entries = le_bytes::get(bytes, 20, 4);
   if (page_size == 0 || (bytes.size() - kJournalHeaderSize - 4) / (12 + page_size) != entries ||
       (bytes.size() - kJournalHeaderSize - 4) % (12 + page_size) != 0) {
     return damaged(fmt::format("length {} does not match {} pages", bytes.size(), entries));
   }
   const std::span<const uint8_t> body(bytes.data(), bytes.size() - 4);
-  if (wal_crc32(body) != journal_get(bytes, bytes.size() - 4, 4)) return damaged("checksum mismatch");
+  if (wal_crc32(body) != le_bytes::get(bytes, bytes.size() - 4, 4)) return damaged("checksum mismatch");
   std::map<uint32_t, FileDescriptor> files;
   for (uint64_t e = 0; e < entries; ++e) {
     const size_t at = kJournalHeaderSize + e * (12 + page_size);
-    const auto column = static_cast<uint32_t>(journal_get(bytes, at, 4));
-    const uint64_t page = journal_get(bytes, at + 4, 8);
+    const auto column = static_cast<uint32_t>(le_bytes::get(bytes, at, 4));
+    const uint64_t page = le_bytes::get(bytes, at + 4, 8);
     auto it = files.find(column);
     if (it == files.end()) {
       auto file = file_io::open(dir / fmt::format("col_{}_{}", table_id, column), {.access = file_io::Access::Write});

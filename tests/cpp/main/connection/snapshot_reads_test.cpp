@@ -5,6 +5,7 @@
 // loaded from its files alike.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -83,6 +84,35 @@ class WriteHold {
   bool released_ = false;
 };
 
+// How a read beside a held write went.
+enum class HeldRead { Ran, NotHeld, Waited };
+
+// Runs `write` on `writer` until `hold` holds it, then `read` beside it
+// (into `seen`). A read that waited for the held write would wait for
+// good, so it runs on a thread of its own and is given up on after a
+// minute. The write's outcome is left in `written`.
+template <typename Read>
+HeldRead read_while_held(WriteHold& hold, EngineConnection& writer, const std::string& write, const Read& read,
+                         std::vector<std::string>& seen, std::expected<EngineResult, std::string>& written) {
+  std::atomic<bool> done{false};
+  std::thread running([&] {
+    written = writer.query(write);
+    done = true;
+    hold.notify();
+  });
+  if (!hold.wait_held(done)) {
+    running.join();
+    return HeldRead::NotHeld;
+  }
+  auto reading = std::async(std::launch::async, read);
+  const bool ran = reading.wait_for(60s) == std::future_status::ready;
+  hold.release();
+  running.join();
+  if (!ran) return HeldRead::Waited;
+  seen = reading.get();
+  return HeldRead::Ran;
+}
+
 std::shared_ptr<EngineDatabase> graph(const TempDir& dir, bool reopened) {
   auto db = open_ok(dir.db());
   EngineConnection setup(db);
@@ -121,24 +151,15 @@ TEST(SnapshotReads, ReadsBesideAHeldWriteRunAndSeeTheirSnapshot) {
           ASSERT_TRUE(writer.query("BEGIN TRANSACTION"));
         }
         std::expected<EngineResult, std::string> written = std::unexpected(std::string("not run"));
-        std::atomic<bool> done{false};
         {
-          WriteHold hold;
-          std::thread running([&] {
-            written = writer.query(write);
-            done = true;
-            hold.notify();
-          });
-          ASSERT_TRUE(hold.wait_held(done)) << (written ? "" : written.error());
           // Held with its rows changed: the reads neither wait for it nor
-          // see its work. A reader that waited would wait for good, so it
-          // runs on its own thread and is given up on after a minute.
-          auto seen = std::async(std::launch::async, [&] { return reads(reader); });
-          const bool ran = seen.wait_for(60s) == std::future_status::ready;
-          hold.release();
-          running.join();
-          ASSERT_TRUE(ran) << "a read waited for the held write";
-          EXPECT_EQ(seen.get(), before);
+          // see its work.
+          WriteHold hold;
+          std::vector<std::string> seen;
+          const HeldRead outcome = read_while_held(hold, writer, write, [&] { return reads(reader); }, seen, written);
+          ASSERT_NE(outcome, HeldRead::NotHeld) << (written ? "" : written.error());
+          ASSERT_EQ(outcome, HeldRead::Ran) << "a read waited for the held write";
+          EXPECT_EQ(seen, before);
         }
         ASSERT_TRUE(written) << written.error();
         if (in_transaction) {
@@ -182,21 +203,14 @@ TEST(SnapshotReads, ReadingStatementsOfOtherKindsRunBesideAHeldWrite) {
     };
     const std::vector<std::string> before = other_reads();
     std::expected<EngineResult, std::string> written = std::unexpected(std::string("not run"));
-    std::atomic<bool> done{false};
     {
       WriteHold hold;
-      std::thread running([&] {
-        written = writer.query("MATCH (p:P) SET p.v = p.v + 100");
-        done = true;
-        hold.notify();
-      });
-      ASSERT_TRUE(hold.wait_held(done)) << (written ? "" : written.error());
-      auto seen = std::async(std::launch::async, other_reads);
-      const bool ran = seen.wait_for(60s) == std::future_status::ready;
-      hold.release();
-      running.join();
-      ASSERT_TRUE(ran) << "a reading statement waited for the held write";
-      EXPECT_EQ(seen.get(), before);
+      std::vector<std::string> seen;
+      const HeldRead outcome =
+          read_while_held(hold, writer, "MATCH (p:P) SET p.v = p.v + 100", other_reads, seen, written);
+      ASSERT_NE(outcome, HeldRead::NotHeld) << (written ? "" : written.error());
+      ASSERT_EQ(outcome, HeldRead::Ran) << "a reading statement waited for the held write";
+      EXPECT_EQ(seen, before);
     }
     ASSERT_TRUE(written) << written.error();
     EXPECT_NE(other_reads(), before);
@@ -257,21 +271,14 @@ TEST(SnapshotReads, ReadsOfTheWrittenTableRunBetweenTheSlicesOfAWrite) {
           ASSERT_TRUE(writer.query("BEGIN TRANSACTION"));
         }
         std::expected<EngineResult, std::string> written = std::unexpected(std::string("not run"));
-        std::atomic<bool> done{false};
         {
           WriteHold hold("statement.slice_written");
-          std::thread running([&] {
-            written = writer.query(write);
-            done = true;
-            hold.notify();
-          });
-          ASSERT_TRUE(hold.wait_held(done)) << (written ? "not held between slices" : written.error());
-          auto seen = std::async(std::launch::async, [&] { return many_row_reads(reader); });
-          const bool ran = seen.wait_for(60s) == std::future_status::ready;
-          hold.release();
-          running.join();
-          ASSERT_TRUE(ran) << "a read of the written table waited for the held write";
-          EXPECT_EQ(seen.get(), before);
+          std::vector<std::string> seen;
+          const HeldRead outcome =
+              read_while_held(hold, writer, write, [&] { return many_row_reads(reader); }, seen, written);
+          ASSERT_NE(outcome, HeldRead::NotHeld) << (written ? "not held between slices" : written.error());
+          ASSERT_EQ(outcome, HeldRead::Ran) << "a read of the written table waited for the held write";
+          EXPECT_EQ(seen, before);
         }
         ASSERT_TRUE(written) << written.error();
         if (in_transaction) {
