@@ -23,6 +23,7 @@
 #include "core/parser/parse_query.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/expression/pattern_tables.h"
+#include "core/storage/fail_point.h"
 
 namespace tolv {
 namespace {
@@ -308,6 +309,7 @@ class StatementLockGuard {
  public:
   StatementLockGuard(EngineDatabase& database, LockMode mode) : outermost_(statement_depth == 0) {
     if (statement_depth++ > 0) return;
+    hold_point("statement.prepared");
     if (mode == LockMode::Exclusive) {
       exclusive_.emplace(database.statement_lock());
       return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "core/main/connection/engine_connection.h"
 #include "core/main/executor/table_ddl.h"
 #include "core/parser/parse_query.h"
+#include "core/storage/fail_point.h"
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
@@ -25,10 +27,27 @@ std::expected<EngineResult, std::string> run_across(EngineDatabase& db, EngineCo
                                                     const std::vector<std::string>& ddls) {
   std::expected<EngineResult, std::string> result = std::unexpected(std::string("not run"));
   std::unique_lock hold(db.statement_lock());
-  std::thread runner([&] { result = conn.query(text); });
-  // Time to bind and plan, then wait for the lock. Should the runner be
-  // slower, it prepares after the change, and the test passes trivially.
-  std::this_thread::sleep_for(200ms);
+  // The schema changes once the statement is prepared and about to wait for
+  // the lock (or has ended without getting there).
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool prepared = false;
+  set_hold_point_hook([&](std::string_view name) {
+    if (name != "statement.prepared") return;
+    std::lock_guard lock(mutex);
+    prepared = true;
+    changed.notify_all();
+  });
+  std::thread runner([&] {
+    result = conn.query(text);
+    std::lock_guard lock(mutex);
+    prepared = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return prepared; });
+  }
   for (const std::string& ddl : ddls) {
     auto parsed = parser::parse_query(ddl);
     EXPECT_TRUE(parsed);
@@ -42,6 +61,7 @@ std::expected<EngineResult, std::string> run_across(EngineDatabase& db, EngineCo
   }
   hold.unlock();
   runner.join();
+  set_hold_point_hook(nullptr);
   return result;
 }
 
