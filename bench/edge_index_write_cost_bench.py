@@ -7,7 +7,8 @@ Run: PYTHONPATH=build/python python3 bench/edge_index_write_cost_bench.py
 
 edges: a node table P(id INT64 primary key) of N nodes and a rel table
 E(FROM P TO P, w INT64, note STRING) of N edges, edge i from node i to node
-(i + 1) mod N. Autocommit, one statement at a time, each edge found by its
+(i + 1) mod N, each note a 48-character text (so that a page of notes is
+filled by its bytes, not by its value count). Autocommit, one statement at a time, each edge found by its
 end nodes' keys:
   - SET:    MATCH (a:P)-[e:E]->(b:P) WHERE a.id = i AND b.id = j SET e.w = ...
   - DELETE: MATCH (a:P)-[e:E]->(b:P) WHERE a.id = i AND b.id = j DELETE e
@@ -19,6 +20,9 @@ vector: V(id INT64 primary key, v INT64, emb FLOAT[8]) with a vector index
   full-text index on body. One row by its key: SET of the plain column v,
   SET of the indexed column, DELETE, CREATE. Peers: SQLite with the vector
   as a BLOB (no index) and the texts in an FTS5 table; DuckDB plain tables.
+  For tolv's full-text index also: a full-text query and a CHECKPOINT
+  after a SET of the text (the index takes the text in at its next query,
+  and the checkpoint writes the index tables' changes).
 Each figure is the median over --ops statements; "written" is the median of
 the bytes the process handed to the disk per statement (/proc/self/io
 write_bytes, every thread of the process counted).
@@ -31,6 +35,8 @@ import statistics
 import struct
 import tempfile
 import time
+
+import pyarrow as pa
 
 import tolv
 
@@ -79,6 +85,10 @@ def vector_of(i):
     return [float((i * (k + 3)) % 17) / 17.0 for k in range(8)]
 
 
+def note_of(i):
+    return f"edge {i:07} met at {i % 97:02} in the year {1900 + i % 120}"[:48].ljust(48, ".")
+
+
 def text_of(i):
     return f"doc{i % 1000} alpha{i % 37} beta{i % 101} common words here"
 
@@ -92,7 +102,7 @@ class TolvEdges:
         nodes = os.path.join(directory, "p.csv")
         edges = os.path.join(directory, "e.csv")
         write_lines(nodes, "id\n", (f"{i}\n" for i in range(n)))
-        write_lines(edges, "from,to,w,note\n", (f"{i},{(i + 1) % n},{i},n{i % 13}\n" for i in range(n)))
+        write_lines(edges, "from,to,w,note\n", (f"{i},{(i + 1) % n},{i},{note_of(i)}\n" for i in range(n)))
         self.db = tolv.Database(os.path.join(directory, "db"))
         self.conn = tolv.Connection(self.db)
         self.conn.execute("CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))")
@@ -143,7 +153,7 @@ class SqliteEdges(SqlEdges):
         self.conn.execute("BEGIN")
         self.conn.executemany("INSERT INTO P VALUES (?)", ((i,) for i in range(n)))
         self.conn.executemany("INSERT INTO E VALUES (?, ?, ?, ?)",
-                              ((i, (i + 1) % n, i, f"n{i % 13}") for i in range(n)))
+                              ((i, (i + 1) % n, i, note_of(i)) for i in range(n)))
         self.conn.execute("COMMIT")
         self.conn.execute("CREATE INDEX e_src ON E(src)")
         self.conn.execute("CREATE INDEX e_dst ON E(dst)")
@@ -159,7 +169,10 @@ class DuckEdges(SqlEdges):
         self.conn.execute("CREATE TABLE P(id BIGINT PRIMARY KEY)")
         self.conn.execute("CREATE TABLE E(src BIGINT, dst BIGINT, w BIGINT, note VARCHAR)")
         self.conn.execute(f"INSERT INTO P SELECT range FROM range({n})")
-        self.conn.execute(f"INSERT INTO E SELECT range, (range + 1) % {n}, range, 'n' || (range % 13) FROM range({n})")
+        rows = pa.table({"src": list(range(n)), "dst": [(i + 1) % n for i in range(n)], "w": list(range(n)),
+                         "note": [note_of(i) for i in range(n)]})
+        self.conn.register("rows", rows)
+        self.conn.execute("INSERT INTO E SELECT * FROM rows")
         self.conn.execute("CREATE INDEX e_src ON E(src)")
         self.conn.execute("CREATE INDEX e_dst ON E(dst)")
         self.conn.execute("CHECKPOINT")
@@ -207,6 +220,16 @@ class TolvIndexed:
     def create(self, i):
         column = "emb" if self.kind == "vector" else "body"
         self.conn.execute(f"CREATE (:T {{id: {i}, v: 1, {column}: {self.indexed(i)}}})")
+
+    def catch_up(self, i):
+        # A full-text index takes a changed text in at its next query; the
+        # checkpoint after it writes what that changed in the index tables.
+        self.set_indexed(i)
+        before = write_bytes()
+        start = time.perf_counter()
+        self.conn.execute(f"MATCH (r:T) USING FTS INDEX ix ('changed{i}') RETURN count(*)")
+        self.conn.execute("CHECKPOINT")
+        return time.perf_counter() - start, write_bytes() - before
 
     def close(self):
         self.db.close()
@@ -329,10 +352,16 @@ def main():
                         "DELETE": measure(engine.delete, keys(n, args.ops, 2)),
                         "CREATE": measure(engine.create, [n + i for i in range(args.ops)]),
                     }
+                    if kind == "fulltext" and hasattr(engine, "catch_up"):
+                        taken = [engine.catch_up(k) for k in keys(n, args.ops, 6)]
+                        catch_up = (statistics.median(t for t, _ in taken), statistics.median(w for _, w in taken))
                     engine.close()
                 finally:
                     shutil.rmtree(directory, ignore_errors=True)
                 table_row(kind, n, engines[key].name, figures, labels)
+                if kind == "fulltext" and key == "tolv":
+                    print(f"| fulltext | {n:,} | tolv: index query + CHECKPOINT after a SET of the text | "
+                          f"{catch_up[0] * 1e3:.2f} | {catch_up[1] / 1024:.0f} |", flush=True)
 
 
 if __name__ == "__main__":
