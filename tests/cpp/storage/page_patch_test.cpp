@@ -1,8 +1,7 @@
 // Checkpoints of tables changed in place: only the pages holding changed
 // cells are written, over the current ones, and the files read back byte
-// for byte as a rewrite of the same contents would make them unless a
-// page's values shrank (the page then keeps its rows); a crash while those
-// pages are written (a torn page included) loses nothing.
+// for byte as a rewrite of the same contents would make them; a crash while
+// those pages are written (a torn page included) loses nothing.
 #include <cstring>
 #include <functional>
 #include <map>
@@ -87,9 +86,6 @@ struct Change {
   // Pages written back by the checkpoint at most (0: no bound, the table
   // is rewritten).
   uint64_t max_pages;
-  // Whether the files are those a rewrite makes: not after a page's values
-  // shrank so that the next page's first value would fit too.
-  bool like_rewrite = true;
 };
 
 void rename(Db& db, std::vector<uint8_t>& batch, uint64_t row, const std::string& name) {
@@ -104,8 +100,7 @@ void erase(Db& db, std::vector<uint8_t>& batch, uint64_t row) {
 }
 
 // Every change below is checkpointed on its own; after each the files are
-// those a rewrite makes (or, for a page that shrank, read back the same),
-// and small changes cost their pages only.
+// those a rewrite makes, and small changes cost their pages only.
 TEST_F(PagePatch, FilesMatchARewriteAndOnlyChangedPagesAreWritten) {
   const std::string big(9000, 'b');     // to the overflow file
   const std::string wide(6000, 'w');    // no longer fits beside its page's values
@@ -129,12 +124,11 @@ TEST_F(PagePatch, FilesMatchARewriteAndOnlyChangedPagesAreWritten) {
          ASSERT_TRUE((*db.registry->rel_table_mut(kKnows))->delete_edge(1234));
          encode_wal_record(b, WalRecord::erase(kKnows, 1234));
        }, 3},
-      // Page boundaries move: the table is written whole. A page that
-      // shrank keeps its rows (and the one before it its room).
+      // Page boundaries move: the table is written whole.
       {"value too wide for its page", [&](Db& db, auto& b) { rename(db, b, 600, wide); }, 0},
-      {"wide value back to short", [](Db& db, auto& b) { rename(db, b, 600, "s"); }, 1, false},
+      {"wide value back to short", [](Db& db, auto& b) { rename(db, b, 600, "s"); }, 0},
       {"value to the overflow file", [&](Db& db, auto& b) { rename(db, b, 1500, big); }, 0},
-      {"overflow value back to short", [](Db& db, auto& b) { rename(db, b, 1500, "t"); }, 1, false},
+      {"overflow value back to short", [](Db& db, auto& b) { rename(db, b, 1500, "t"); }, 0},
   };
   Db db(dir_);
   base(db);
@@ -148,11 +142,7 @@ TEST_F(PagePatch, FilesMatchARewriteAndOnlyChangedPagesAreWritten) {
       EXPECT_LE(written, change.max_pages) << change.what;
       EXPECT_GE(written, 1u) << change.what;
     }
-    if (change.like_rewrite) {
-      EXPECT_EQ(current(), rewritten(db)) << change.what;
-    } else {
-      EXPECT_EQ(reopen()->people(), db.people()) << change.what;
-    }
+    EXPECT_EQ(current(), rewritten(db)) << change.what;
     EXPECT_FALSE(fs::exists(dir_ / "pending_col_0.pages")) << change.what;
   }
   const std::vector<std::string> people = db.people();

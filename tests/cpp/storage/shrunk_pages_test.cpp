@@ -1,5 +1,5 @@
-// Checkpoints of changes that shrink a page's values (a deleted edge or
-// row, whose cells become Null; a shorter value) on pages filled by bytes
+// Checkpoints of edge changes that shrink a page's values (a deleted edge,
+// whose properties become Null; a shorter value) on pages filled by bytes
 // rather than by their value count: only the changed pages are written, in
 // place, and a crash at any sync of such a checkpoint loses nothing.
 #include <cstring>
@@ -69,20 +69,14 @@ void add_edge(Db& db, std::vector<uint8_t>& batch, uint64_t src, uint64_t dst, c
   encode_wal_record(batch, WalRecord::insert_at(kKnows, edge, encode_row(row)));
 }
 
-void rename(Db& db, std::vector<uint8_t>& batch, uint64_t row, const std::string& name) {
-  ASSERT_TRUE((*db.registry->node_table_mut(kPerson))->set_value(row, 1, Value::string(name)));
-  const Value v = Value::string(name);
-  encode_wal_record(batch, WalRecord::update(kPerson, row, 1, encode_row(std::span(&v, 1))));
-}
-
 void erase(Db& db, std::vector<uint8_t>& batch, uint64_t row) {
   ASSERT_TRUE((*db.registry->node_table_mut(kPerson))->delete_row(row, false, 0));
   encode_wal_record(batch, WalRecord::erase(kPerson, row));
 }
 
 // Each change is committed and checkpointed on its own: it writes the pages
-// holding its cells, not the tables, and the files read back what the
-// tables hold (the pages that shrank keep their rows).
+// holding its cells, not the table, and the files read back what the table
+// holds (the pages that shrank keep their rows).
 TEST_F(ShrunkPages, ChangesThatShrinkAPageWriteThatPageOnly) {
   struct Change {
     const char* what;
@@ -94,8 +88,6 @@ TEST_F(ShrunkPages, ChangesThatShrinkAPageWriteThatPageOnly) {
       {"edges deleted on two pages", [](Db& db, auto& b) { delete_edge(db, b, 10); delete_edge(db, b, 2900); }, 6},
       {"shorter note", [](Db& db, auto& b) { set_note(db, b, 500, "short"); }, 1},
       {"wide note again on the shrunk page", [](Db& db, auto& b) { set_note(db, b, 500, wide("again")); }, 1},
-      {"person deleted", [](Db& db, auto& b) { erase(db, b, 700); }, 2},
-      {"first person of a page renamed shorter", [](Db& db, auto& b) { rename(db, b, 0, "a"); }, 1},
       {"edge deleted beside a new edge", [](Db& db, auto& b) {
          delete_edge(db, b, 1500);
          add_edge(db, b, 3, 4, wide("new"));
@@ -126,7 +118,7 @@ TEST_F(ShrunkPages, ChangesThatShrinkAPageWriteThatPageOnly) {
 }
 
 // One commit that deletes an edge, shortens an edge's note, adds an edge
-// and deletes a person is checkpointed; the directory is copied as it
+// and deletes a person (whose table is written whole) is checkpointed; the directory is copied as it
 // stands at each sync of that checkpoint (and after it). Each copy is then
 // opened as it is and after each loss a crash there could cause: the
 // writes since the copy before it lost, or one file written since then cut
