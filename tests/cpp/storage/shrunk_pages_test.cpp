@@ -118,13 +118,13 @@ TEST_F(ShrunkPages, ChangesThatShrinkAPageWriteThatPageOnly) {
 }
 
 // One commit that deletes an edge, shortens an edge's note, adds an edge
-// and deletes a person (whose table is written whole) is checkpointed; the directory is copied as it
-// stands at each sync of that checkpoint (and after it). Each copy is then
-// opened as it is and after each loss a crash there could cause: the
-// writes since the copy before it lost, or one file written since then cut
-// short (a page file: the second half of each page written since then
-// torn). Every open finds the commit, which the log held, and so does the
-// open after it.
+// and deletes a person (whose table is written whole) is checkpointed; the
+// directory is copied as it stands at each sync of that checkpoint (and
+// after it). Each copy is then opened as it is and after each loss a crash
+// there could cause: the writes since the copy before it lost, or one file
+// written since then torn (a column file: the second half of each page
+// written since then; another file: cut inside what was written). Every
+// open finds the commit, which the log held, and so does the open after it.
 TEST_F(ShrunkPages, CrashAtAnySyncOfAnEdgeCheckpointLosesNothing) {
   std::vector<std::string> people, edges;
   std::vector<fs::path> images;
