@@ -80,6 +80,10 @@ std::unique_ptr<processor::ExecutionContext> EngineConnection::execution_context
                                                                database_->file_system());
   callbacks().install(*context);
   context->interrupt = interrupt_;
+  // The connection holds the database for as long as it keeps contexts.
+  context->keeps_row_offsets = [database = database_.get()](uint64_t table_id) {
+    return database->keeps_row_offsets(table_id);
+  };
   return context;
 }
 

@@ -1,6 +1,7 @@
 #include "core/storage/table/node_table.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -164,7 +165,7 @@ void NodeTable::remove_key(const Value& key, uint64_t row) {
 }
 
 std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> values, bool transactional,
-                                                            uint64_t txn) {
+                                                            uint64_t txn, std::optional<uint64_t> reuse_floor) {
   if (values.size() != columns_.size()) {
     return std::unexpected(StorageError::page(
         fmt::format("Column count mismatch: expected {} values, got {}", columns_.size(), values.size())));
@@ -179,6 +180,12 @@ std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> v
     std::string scratch;
     if (primary_key_map_.contains(PrimaryKeyMap::key_of(key, scratch))) {
       return std::unexpected(duplicate_key_error(key.to_display_string()));
+    }
+  }
+  if (reuse_floor) {
+    if (std::optional<uint64_t> row = take_free_row(*reuse_floor)) {
+      fill_free_row(*row, std::move(values), key, transactional, txn);
+      return *row;
     }
   }
   NodeGroup& group = group_for_append(transactional);
@@ -293,6 +300,9 @@ std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool trans
   }
   for (size_t c = 0; c < group->chunks().size(); ++c) (void)group->chunk(c).set(pos, Value());
   group->set_deleted(pos, true);
+  // A delete outside any transaction frees its row at once; a
+  // transaction's frees it once the floor passes the transaction.
+  if (!transactional) free_rows_stale_ = true;
   if (!key.is_null()) remove_key(key, row);
   return {};
 }
@@ -627,6 +637,8 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
   primary_key_map_ = std::move(keys);
   if (art_index_) art_index_ = std::move(art);
   num_rows_ = k;
+  free_rows_.clear();
+  free_rows_stale_ = true;
   return {};
 }
 
@@ -637,6 +649,7 @@ std::expected<void, StorageError> NodeTable::pad_deleted_rows(uint64_t row_count
       return std::unexpected(ok.error());
     }
     group.set_deleted(num_rows_ - group.start_row(), true);
+    free_rows_stale_ = true;
     ++num_rows_;
     dirty_ = true;
     touch();
@@ -670,6 +683,8 @@ namespace tolv {
 uint64_t NodeTable::give_back_deleted_tail() {
   // A before-image is kept by row: it would land on the row's next holder.
   if (before_images_ != 0) return 0;
+  free_rows_.clear();
+  free_rows_stale_ = true;
   uint64_t given = 0;
   while (!node_groups_.empty()) {
     const NodeGroup& group = node_groups_.back();
@@ -685,6 +700,97 @@ uint64_t NodeTable::give_back_deleted_tail() {
     changed_cells_.mark_all();
   }
   return given;
+}
+
+}  // namespace tolv
+
+namespace tolv {
+
+std::optional<uint64_t> NodeTable::take_free_row(uint64_t floor) {
+  if (free_rows_.empty()) {
+    if (!free_rows_stale_ && floor <= free_rows_floor_) return std::nullopt;
+    refill_free_rows(floor);
+  }
+  while (!free_rows_.empty()) {
+    const uint64_t row = free_rows_.back();
+    free_rows_.pop_back();
+    // Listed rows stay free (the floor never goes back, and nothing but
+    // this takes a deleted row whose delete every reader counts); a row
+    // filled by other means since (log replay) is passed over.
+    const uint64_t index = row / kNodeGroupCapacity;
+    if (row < num_rows_ && index < node_groups_.size() && node_groups_[index].spill_files().empty() &&
+        is_deleted(row)) {
+      return row;
+    }
+  }
+  return std::nullopt;
+}
+
+void NodeTable::refill_free_rows(uint64_t floor) {
+  free_rows_.clear();
+  free_rows_floor_ = floor;
+  free_rows_stale_ = false;
+  constexpr size_t kWords = kNodeGroupCapacity / 64;
+  std::array<uint64_t, kWords> held{};
+  for (size_t g = node_groups_.size(); g-- > 0;) {
+    NodeGroup& group = node_groups_[g];
+    if (!group.has_deleted() || !group.spill_files().empty()) continue;
+    // A row whose insert or delete some reader may still not count keeps
+    // its number: its entries at or above the floor hold it. The entries
+    // below the floor read alike for every reader and go (as they would at
+    // the end of the next transaction that writes the group).
+    held.fill(0);
+    if (VersionInfo* info = group.version_info()) {
+      info->fold_below(floor);
+      for (size_t v = 0; v < VersionInfo::kVectorCount; ++v) {
+        const VectorVersionInfo& vector = info->vector(v);
+        if (vector.settled_before(floor)) continue;
+        const uint64_t base = uint64_t{v} * VersionInfo::kRowsPerVector;
+        for (const VectorVersionInfo::Map& map : {vector.inserted(), vector.deleted()}) {
+          for (const auto& [txn, offsets] : map) {
+            for (uint32_t q : offsets) {
+              const uint64_t pos = base + q;
+              if (pos < kNodeGroupCapacity) held[pos / 64] |= uint64_t{1} << (pos % 64);
+            }
+          }
+        }
+      }
+    }
+    const std::span<const uint64_t> deleted = group.deleted_words();
+    const uint64_t rows = std::min<uint64_t>(group.num_rows(), kNodeGroupCapacity);
+    for (size_t w = std::min(deleted.size(), kWords); w-- > 0;) {
+      if (uint64_t{w} * 64 >= rows) continue;
+      uint64_t free = deleted[w] & ~held[w];
+      const uint64_t left = rows - uint64_t{w} * 64;
+      if (left < 64) free &= (uint64_t{1} << left) - 1;
+      while (free != 0) {
+        const int bit = 63 - std::countl_zero(free);
+        free &= ~(uint64_t{1} << bit);
+        free_rows_.push_back(group.start_row() + uint64_t{w} * 64 + static_cast<uint64_t>(bit));
+      }
+    }
+  }
+}
+
+void NodeTable::fill_free_row(uint64_t row, std::vector<Value> values, const Value& key, bool transactional,
+                              uint64_t txn) {
+  // Every cell of the row is written: the checkpoint writes its pages over
+  // the current ones.
+  auto located = locate_for_write(row);
+  auto [group, pos] = *located;  // take_free_row checked the row
+  if (CellVersions* versions = group->mutable_cell_versions()) {
+    before_images_ -= std::min(before_images_, versions->forget_position(pos, columns_.size()));
+  }
+  for (size_t c = 0; c < values.size() && c < group->chunks().size(); ++c) {
+    (void)group->chunk(c).set(pos, std::move(values[c]));
+  }
+  group->set_deleted(pos, false);
+  // refill_free_rows left the row no insert or delete entries.
+  if (transactional) {
+    group->ensure_version_info();
+    group->version_info()->record_insert(txn, pos);
+  }
+  if (primary_key_column_) add_key(key, row);
 }
 
 }  // namespace tolv

@@ -2,11 +2,14 @@
 // rows in node groups of 4096, the primary-key map (key display text to
 // row) and an optional ART index over the primary-key column.
 //
-// Rows are numbered from 0 in insertion order; a number never changes and
-// is never reused: deleting a row writes Null into all its values and sets
-// its deleted mark (`is_deleted`), which persistence stores beside the
-// column files and loading, log replay and `pad_deleted_rows` rebuild, so a
-// deleted row stays apart from a stored row of Nulls. Two key
+// Rows are numbered from 0; a row keeps its number while it lives.
+// Deleting a row writes Null into all its values and sets its deleted mark
+// (`is_deleted`), which persistence stores beside the column files and
+// loading, log replay and `pad_deleted_rows` rebuild, so a deleted row
+// stays apart from a stored row of Nulls. A deleted row's number may be
+// taken again: by a later single-row insert once no snapshot can still see
+// the row (`insert_row` with a reuse floor), and by the inserts after a
+// checkpoint gave the deleted rows at the end back. Two key
 // values are the same key when their display texts are equal, whatever
 // their kinds. The key map and the ART index always follow the stored key
 // column: inserting adds a key, deleting removes it, and writing the key
@@ -100,7 +103,21 @@ class NodeTable {
   // column '{}' in table '{}'"; "Cannot store negative value in UINT64
   // column '{}'"; StorageError::Index "Duplicate primary key value: '{}' in
   // table '{}'"; spill failures (StorageError::Spiller).
-  std::expected<uint64_t, StorageError> insert_row(std::vector<Value> values, bool transactional, uint64_t txn);
+  //
+  // With `reuse_floor` (the visibility floor of the transaction records,
+  // commit_view.h), the row goes into the lowest deleted row whose
+  // bookkeeping lies wholly below the floor, when there is one: its delete
+  // has committed and every present and future snapshot counts it, so no
+  // reader can still see the old row. Such a row starts clean: its cells
+  // are written, its mark cleared, the before-images of its cells and its
+  // old insert and delete entries dropped, the key entered; the cells count
+  // as changed in place for the next checkpoint. Rows of spilled groups are
+  // not taken. Without a floor (and when no deleted row qualifies) the row
+  // is appended. The caller makes sure nothing outside the table keeps the
+  // deleted row's number (a vector or full-text index, edges: a node is
+  // deleted only without edges).
+  std::expected<uint64_t, StorageError> insert_row(std::vector<Value> values, bool transactional, uint64_t txn,
+                                                   std::optional<uint64_t> reuse_floor = std::nullopt);
 
   // Inserts a batch and returns its size. Checks every row first ("Row {}
   // column count mismatch: expected {} values, got {}", the NULL key, the
@@ -293,6 +310,15 @@ class NodeTable {
   std::expected<void, StorageError> coerce_uint64_columns(std::vector<Value>& values) const;
   NodeGroup& group_for_append(bool transactional);
   void add_key(const Value& key, uint64_t row);
+  // A deleted row insert_row may fill under `floor`, lowest first; taken
+  // off the free list.
+  std::optional<uint64_t> take_free_row(uint64_t floor);
+  // Lists the deleted rows free under `floor` (highest first, so the
+  // lowest is taken first), folding the bookkeeping below the floor of the
+  // groups holding deleted rows.
+  void refill_free_rows(uint64_t floor);
+  // Writes `values` into the free deleted row `row` (insert_row's reuse).
+  void fill_free_row(uint64_t row, std::vector<Value> values, const Value& key, bool transactional, uint64_t txn);
   // append_columns' checks in row order: each batch's shape, then (with a
   // key column) its keys, entered into the key map straight from the key
   // arrays (`entered` counts them); on a refusal the keys entered are taken
@@ -342,6 +368,13 @@ class NodeTable {
   uint64_t change_stamp_ = 0;
   size_t before_images_ = 0;
   size_t prune_before_images_at_ = 1024;
+  // Deleted rows insert_row may take again, highest first; listed under
+  // `free_rows_floor_` and listed again when empty once the floor moved or
+  // rows were marked or given back without a transaction
+  // (`free_rows_stale_`). An entry no longer deleted is skipped.
+  std::vector<uint64_t> free_rows_;
+  uint64_t free_rows_floor_ = 0;
+  bool free_rows_stale_ = true;
 };
 
 }  // namespace tolv

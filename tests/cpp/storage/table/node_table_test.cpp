@@ -250,5 +250,42 @@ TEST(NodeTable, CopiesAreIndependent) {
   EXPECT_EQ(copy.node_groups()[0].version_info()->inserted_by(0), std::vector<uint64_t>{4});
 }
 
+// A deleted row is taken again only once every insert and delete entry of
+// it lies below the floor, lowest row first; it starts clean (cells, key
+// map and ART entries, before-images, bookkeeping) and counts as changed in
+// place. Without a floor, rows are appended.
+TEST(NodeTable, InsertTakesADeletedRowOnceItsEntriesAreBelowTheFloor) {
+  NodeTable t = person();
+  t.build_art_index("pk");
+  for (int64_t i = 0; i < 4; ++i) ASSERT_EQ(t.insert_row(row(i, "p"), true, 2), static_cast<uint64_t>(i));
+  // Transaction 5 renames row 1, then deletes it; transaction 7 deletes row 3.
+  t.record_before_image(1, 1, 5, Value::string("p"));
+  ASSERT_TRUE(t.set_value(1, 1, Value::string("renamed")));
+  ASSERT_TRUE(t.delete_row(1, true, 5));
+  ASSERT_TRUE(t.delete_row(3, true, 7));
+  t.clear_dirty();
+
+  EXPECT_EQ(t.insert_row(row(10, "a"), true, 8, 5), 4u);  // a reader may not count 5 yet
+  EXPECT_EQ(t.insert_row(row(11, "b"), true, 8, 6), 1u);
+  EXPECT_EQ(t.insert_row(row(12, "c"), true, 8, 6), 5u);  // row 3 waits for 7
+  EXPECT_EQ(t.insert_row(row(13, "d"), false, 0), 6u);
+  EXPECT_EQ(t.insert_row(row(14, "e"), true, 9, 8), 3u);
+
+  EXPECT_FALSE(t.is_deleted(1));
+  EXPECT_EQ(t.value_at(1, 1)->to_display_string(), "b");
+  EXPECT_EQ(t.lookup_primary_key(Value::int64(11)), std::optional<uint64_t>(1));
+  EXPECT_EQ(t.lookup_primary_key(Value::int64(1)), std::nullopt);
+  EXPECT_EQ(t.art_range_scan(Value::int64(11), true, Value::int64(14), true), (std::vector<uint64_t>{1, 5, 6, 3}));
+  EXPECT_EQ(t.before_image_count(), 0u);
+  const VersionInfo* info = t.node_groups()[0].version_info();
+  EXPECT_EQ(info->inserted_by(1), std::vector<uint64_t>{8});
+  EXPECT_TRUE(info->deleted_by(1).empty());
+  EXPECT_EQ(info->inserted_by(3), std::vector<uint64_t>{9});
+  EXPECT_TRUE(info->deleted_by(3).empty());
+  EXPECT_EQ(t.num_rows(), 7u);
+  EXPECT_EQ(t.lowest_changed_row(), 1u);
+  EXPECT_TRUE(t.deleted_rows().empty());
+}
+
 }  // namespace node_table_test
 }  // namespace tolv
