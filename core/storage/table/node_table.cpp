@@ -432,7 +432,7 @@ std::vector<uint8_t> NodeTable::get_value(uint64_t row, size_t column) const {
 }
 
 std::optional<uint64_t> NodeTable::lookup_primary_key(const Value& key) const {
-  ensure_keys();
+  ensure_key_map();
   std::string scratch;
   return primary_key_map_.find(PrimaryKeyMap::key_of(key, scratch));
 }
@@ -529,7 +529,7 @@ std::vector<std::vector<Value>> NodeTable::scan_columns(const std::optional<Scan
 std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lower, bool lower_inclusive,
                                                 const std::optional<Value>& upper, bool upper_inclusive,
                                                 uint64_t limit) const {
-  ensure_keys();
+  ensure_art();
   if (!art_index_) return {};
   std::optional<std::string> lo = lower ? encode_art_key(*lower) : std::nullopt;
   std::optional<std::string> hi = upper ? encode_art_key(*upper) : std::nullopt;
@@ -537,7 +537,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
 }
 
 void NodeTable::build_art_index(std::string index_name) {
-  ensure_keys();
+  art_pending_.disarm();  // built whole here
   art_index_.emplace(std::move(index_name));
   if (!primary_key_column_) return;
   index_stored_keys(node_groups_, *primary_key_column_, 0, std::numeric_limits<uint64_t>::max(), *art_index_);
@@ -623,42 +623,43 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
   if (art_index_) art_index_ = std::move(art);
   num_rows_ = k;
   keys_pool_ = pool;
-  if (primary_key_column_) {
-    keys_pending_.arm();
-  } else {
-    keys_pending_.disarm();
-  }
+  map_pending_.disarm();
+  art_pending_.disarm();
+  if (primary_key_column_) map_pending_.arm();
+  if (primary_key_column_ && art_index_) art_pending_.arm();
   return {};
 }
 
 void NodeTable::build_keys() const {
-  keys_pending_.run_once([&] {
-    if (!primary_key_column_) return;
-    // Readers share the table: only this one, under the step's mutex,
-    // writes the map and the index; the others wait for it.
-    auto& self = const_cast<NodeTable&>(*this);
-    PrimaryKeyMap keys;
-    std::optional<ArtIndex> art;
-    if (art_index_) art.emplace(art_index_->index_name());
+  if (keys_pool_ != nullptr && map_pending_.pending() && art_pending_.pending()) {
     // The map and the index read the same cells but nothing of each other:
-    // they are built side by side on the pool's threads when there is one.
-    const size_t column = *primary_key_column_;
-    const auto build_map = [&] { keys = key_map_of(node_groups_, column); };
-    const auto build_art = [&] {
-      if (art) index_stored_keys(node_groups_, column, 0, std::numeric_limits<uint64_t>::max(), *art);
-    };
-    if (keys_pool_ != nullptr && art) {
-      // Isolated: this thread holds the step's mutex while it waits, so it
-      // must take no task of its caller's that might want the keys too.
-      keys_pool_->execute([&] {
-        oneapi::tbb::this_task_arena::isolate([&] { oneapi::tbb::parallel_invoke(build_map, build_art); });
-      });
-    } else {
-      build_map();
-      build_art();
-    }
-    self.primary_key_map_ = std::move(keys);
-    if (art_index_) self.art_index_ = std::move(art);
+    // they are built side by side. Isolated: a thread waiting here holds
+    // no mutex, but its helpers do, and none may take a task of the
+    // caller's that wants the same structure.
+    keys_pool_->execute([&] {
+      oneapi::tbb::this_task_arena::isolate(
+          [&] { oneapi::tbb::parallel_invoke([&] { build_key_map(); }, [&] { build_art(); }); });
+    });
+    return;
+  }
+  build_key_map();
+  build_art();
+}
+
+// Readers share the table: only the builder, under the structure's mutex,
+// writes it; the others wait for it.
+void NodeTable::build_key_map() const {
+  map_pending_.run_once([&] {
+    if (primary_key_column_) const_cast<NodeTable&>(*this).primary_key_map_ = key_map_of(node_groups_, *primary_key_column_);
+  });
+}
+
+void NodeTable::build_art() const {
+  art_pending_.run_once([&] {
+    if (!primary_key_column_ || !art_index_) return;
+    ArtIndex art(art_index_->index_name());
+    index_stored_keys(node_groups_, *primary_key_column_, 0, std::numeric_limits<uint64_t>::max(), art);
+    const_cast<NodeTable&>(*this).art_index_ = std::move(art);
   });
 }
 

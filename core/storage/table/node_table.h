@@ -90,14 +90,14 @@ class NodeTable {
   void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
 
   const ArtIndex* art_index() const {
-    ensure_keys();
+    ensure_art();
     return art_index_ ? &*art_index_ : nullptr;
   }
   // Creates (or replaces) the ART index, filled with the key of every row
   // not deleted whose key value has one.
   void build_art_index(std::string index_name);
   void drop_art_index() {
-    ensure_keys();
+    art_pending_.disarm();
     art_index_.reset();
   }
 
@@ -164,10 +164,10 @@ class NodeTable {
   // "load_persisted_rows: column {} holds {} values, expected {}" when a
   // fill appends another number of values. With `pool`, the columns are
   // filled side by side on its threads (a fill then runs for several
-  // columns at once, never twice at once for one column). The key map and
-  // the ART index of the loaded rows are built on their first use (a key
-  // lookup, an index scan, any change), on `pool`'s threads when there is
-  // one (it must outlive the table's use).
+  // columns at once, never twice at once for one column). The key map of
+  // the loaded rows is built on its first use (a key lookup, any change),
+  // the ART index on its own (an index scan, any change), on `pool`'s
+  // threads when there is one (it must outlive the table's use).
   using ChunkFill = std::function<void(size_t column, uint64_t first, uint64_t count, ColumnChunk& chunk)>;
   std::expected<void, StorageError> load_persisted_columns(uint64_t rows, const ChunkFill& fill,
                                                            std::span<const uint64_t> deleted = {},
@@ -324,13 +324,22 @@ class NodeTable {
   // `failure` unless that already holds an error.
   void finish_append(std::expected<void, StorageError>& failure);
   void remove_key(const Value& key, uint64_t row);
-  // Builds the key map and the ART index from the rows when a load left
-  // them to their first use; readers sharing the table may call it at
-  // once (one builds, the others wait).
+  // Build the key map and the ART index from the rows when a load left
+  // them to their first use: both (every change), or one (a lookup of
+  // either). Readers sharing the table may call them at once (one builds,
+  // the others wait).
   void ensure_keys() const {
-    if (keys_pending_.pending()) build_keys();
+    if (map_pending_.pending() || art_pending_.pending()) build_keys();
+  }
+  void ensure_key_map() const {
+    if (map_pending_.pending()) build_key_map();
+  }
+  void ensure_art() const {
+    if (art_pending_.pending()) build_art();
   }
   void build_keys() const;
+  void build_key_map() const;
+  void build_art() const;
   // The group holding `row` and the row's position in it, or the "not found"
   // error.
   std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate(uint64_t row);
@@ -358,7 +367,8 @@ class NodeTable {
   uint64_t change_stamp_ = 0;
   size_t before_images_ = 0;
   size_t prune_before_images_at_ = 1024;
-  FirstUse keys_pending_;
+  FirstUse map_pending_;
+  FirstUse art_pending_;
   WorkerPool* keys_pool_ = nullptr;
 };
 

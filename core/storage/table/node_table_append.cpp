@@ -542,7 +542,7 @@ void index_stored_keys(std::span<const NodeGroup> groups, size_t column, uint64_
 }
 
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::vector<uint64_t>& rows) const {
-  ensure_keys();
+  ensure_key_map();
   const size_t base = rows.size();
   rows.resize(base + static_cast<size_t>(keys.length()));
   const std::optional<int64_t> missing = lookup_primary_keys(keys, std::span<uint64_t>(rows).subspan(base));
@@ -551,7 +551,7 @@ std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, 
 }
 
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::span<uint64_t> rows) const {
-  ensure_keys();
+  ensure_key_map();
   const int64_t n = std::min(keys.length(), static_cast<int64_t>(rows.size()));
   const bool nulls = keys.null_count() > 0;
   std::string scratch;

@@ -11,13 +11,13 @@
 // tables.
 //
 // A table opened from its files may hold its content back until first use
-// (`defer_content`): its edge count is known, but the edges and properties
-// are read by the first call that needs them (every accessor of edges,
-// properties or adjacency, and every change), which raises TableLoadError
-// (table.h) when the read fails. The adjacency lists of a table so read are
-// built per direction when that direction is first asked for. Readers
-// sharing the registry's read lock may meet either step at once: one of
-// them does it, the others wait for it.
+// (`defer_content`): its edge count is known, but its endpoints and each
+// property column are read by the first call that needs them (the
+// accessors of edges, properties and adjacency, and every change), which
+// raises TableLoadError (table.h) when the read fails. The adjacency lists
+// of a table so read are built per direction when that direction is first
+// asked for. Readers sharing the registry's read lock may meet a step at
+// once: one of them does it, the others wait for it.
 //
 // Errors are StorageError::Page; every check comes before the first change.
 // Not thread-safe otherwise: the table registry's lock covers a table.
@@ -241,9 +241,9 @@ class RelTable {
   void append_edge(uint64_t src, uint64_t dst);
   // The held-back content and the adjacency lists still to build. Kept
   // behind pointers so that the table stays movable; set only while the
-  // table is held for writing, read under either lock.
-  // A copy of the table carries what was read and what is still to read
-  // (from the same source).
+  // table is held for writing, read under either lock. A copy of the table
+  // carries what was read and what is still to read (from the same
+  // source).
   struct DeferredPart {
     DeferredPart() = default;
     DeferredPart(const DeferredPart& other) : settled(other.settled.load()), error(other.error) {}
