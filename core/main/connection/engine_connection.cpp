@@ -24,6 +24,7 @@
 #include "core/processor/column_demand.h"
 #include "core/processor/expression/pattern_tables.h"
 #include "core/storage/fail_point.h"
+#include "core/storage/table/table.h"
 
 namespace tolv {
 namespace {
@@ -392,7 +393,14 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
         return std::move(outcome.result);
       case ExecutorOutcome::Kind::NotHandled: break;
     }
-    auto ran = run_query(statement, run, plan);
+    std::expected<EngineResult, QueryRunError> ran;
+    try {
+      ran = run_query(statement, run, plan);
+    } catch (const TableLoadError& e) {
+      // A table read on first use whose files turned out damaged: the
+      // statement fails with the page error, as the open used to.
+      return std::unexpected(std::string(e.what()));
+    }
     if (!ran) return std::unexpected(rows_only ? std::move(ran.error().text) : ran.error().message());
     return std::move(*ran);
   });

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "absl/container/flat_hash_set.h"
 #include "core/common/task_system.h"
@@ -148,6 +149,7 @@ NodeGroup& NodeTable::group_for_append(bool transactional) {
 }
 
 void NodeTable::add_key(const Value& key, uint64_t row) {
+  ensure_keys();
   std::string scratch;
   primary_key_map_.assign(PrimaryKeyMap::key_of(key, scratch), row);
   if (art_index_) {
@@ -156,6 +158,7 @@ void NodeTable::add_key(const Value& key, uint64_t row) {
 }
 
 void NodeTable::remove_key(const Value& key, uint64_t row) {
+  ensure_keys();
   std::string scratch;
   primary_key_map_.erase_if_row(PrimaryKeyMap::key_of(key, scratch), row);
   if (art_index_) {
@@ -166,6 +169,7 @@ void NodeTable::remove_key(const Value& key, uint64_t row) {
 
 std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> values, bool transactional,
                                                             uint64_t txn, std::optional<uint64_t> reuse_floor) {
+  ensure_keys();
   if (values.size() != columns_.size()) {
     return std::unexpected(StorageError::page(
         fmt::format("Column count mismatch: expected {} values, got {}", columns_.size(), values.size())));
@@ -203,6 +207,7 @@ std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> v
 
 std::expected<uint64_t, StorageError> NodeTable::insert_rows(std::span<const std::vector<Value>> rows,
                                                              bool transactional, uint64_t txn) {
+  ensure_keys();
   if (rows.empty()) return 0;
   std::vector<std::string> key_texts;
   if (primary_key_column_) key_texts.reserve(rows.size());
@@ -283,6 +288,7 @@ std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate_f
 }
 
 std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool transactional, uint64_t txn) {
+  ensure_keys();
   auto located = locate_for_write(row);
   if (!located) return std::unexpected(located.error());
   auto [group, pos] = *located;
@@ -336,6 +342,7 @@ std::vector<uint64_t> NodeTable::deleted_rows() const {
 }
 
 std::expected<void, StorageError> NodeTable::set_value(uint64_t row, size_t column, Value value) {
+  ensure_keys();
   if (column >= columns_.size()) {
     return std::unexpected(StorageError::page(fmt::format("Column index {} out of range", column)));
   }
@@ -435,6 +442,7 @@ std::vector<uint8_t> NodeTable::get_value(uint64_t row, size_t column) const {
 }
 
 std::optional<uint64_t> NodeTable::lookup_primary_key(const Value& key) const {
+  ensure_key_map();
   std::string scratch;
   return primary_key_map_.find(PrimaryKeyMap::key_of(key, scratch));
 }
@@ -531,6 +539,7 @@ std::vector<std::vector<Value>> NodeTable::scan_columns(const std::optional<Scan
 std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lower, bool lower_inclusive,
                                                 const std::optional<Value>& upper, bool upper_inclusive,
                                                 uint64_t limit) const {
+  ensure_art();
   if (!art_index_) return {};
   std::optional<std::string> lo = lower ? encode_art_key(*lower) : std::nullopt;
   std::optional<std::string> hi = upper ? encode_art_key(*upper) : std::nullopt;
@@ -538,6 +547,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
 }
 
 void NodeTable::build_art_index(std::string index_name) {
+  art_pending_.disarm();  // built whole here
   art_index_.emplace(std::move(index_name));
   if (!primary_key_column_) return;
   index_stored_keys(node_groups_, *primary_key_column_, 0, std::numeric_limits<uint64_t>::max(), *art_index_);
@@ -614,32 +624,55 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
     }
   }
 
-  PrimaryKeyMap keys;
+  // The key map and the ART index wait for their first use (build_keys).
   std::optional<ArtIndex> art;
   if (art_index_) art.emplace(art_index_->index_name());
-  if (primary_key_column_) {
-    // The map and the index read the same cells but nothing of each other:
-    // they are built side by side on the pool's threads when there is one.
-    const size_t column = *primary_key_column_;
-    const auto build_map = [&] { keys = key_map_of(groups, column); };
-    const auto build_art = [&] {
-      if (art) index_stored_keys(groups, column, 0, std::numeric_limits<uint64_t>::max(), *art);
-    };
-    if (pool != nullptr && art) {
-      pool->execute([&] { oneapi::tbb::parallel_invoke(build_map, build_art); });
-    } else {
-      build_map();
-      build_art();
-    }
-  }
   touch();
   node_groups_ = std::move(groups);
-  primary_key_map_ = std::move(keys);
+  primary_key_map_ = PrimaryKeyMap();
   if (art_index_) art_index_ = std::move(art);
   num_rows_ = k;
   free_rows_.clear();
   free_rows_stale_ = true;
+  keys_pool_ = pool;
+  map_pending_.disarm();
+  art_pending_.disarm();
+  if (primary_key_column_) map_pending_.arm();
+  if (primary_key_column_ && art_index_) art_pending_.arm();
   return {};
+}
+
+void NodeTable::build_keys() const {
+  if (keys_pool_ != nullptr && map_pending_.pending() && art_pending_.pending()) {
+    // The map and the index read the same cells but nothing of each other:
+    // they are built side by side. Isolated: a thread waiting here holds
+    // no mutex, but its helpers do, and none may take a task of the
+    // caller's that wants the same structure.
+    keys_pool_->execute([&] {
+      oneapi::tbb::this_task_arena::isolate(
+          [&] { oneapi::tbb::parallel_invoke([&] { build_key_map(); }, [&] { build_art(); }); });
+    });
+    return;
+  }
+  build_key_map();
+  build_art();
+}
+
+// Readers share the table: only the builder, under the structure's mutex,
+// writes it; the others wait for it.
+void NodeTable::build_key_map() const {
+  map_pending_.run_once([&] {
+    if (primary_key_column_) const_cast<NodeTable&>(*this).primary_key_map_ = key_map_of(node_groups_, *primary_key_column_);
+  });
+}
+
+void NodeTable::build_art() const {
+  art_pending_.run_once([&] {
+    if (!primary_key_column_ || !art_index_) return;
+    ArtIndex art(art_index_->index_name());
+    index_stored_keys(node_groups_, *primary_key_column_, 0, std::numeric_limits<uint64_t>::max(), art);
+    const_cast<NodeTable&>(*this).art_index_ = std::move(art);
+  });
 }
 
 std::expected<void, StorageError> NodeTable::pad_deleted_rows(uint64_t row_count) {

@@ -92,11 +92,17 @@ class NodeTable {
   // Groups created afterwards get this spiller; existing groups keep theirs.
   void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
 
-  const ArtIndex* art_index() const { return art_index_ ? &*art_index_ : nullptr; }
+  const ArtIndex* art_index() const {
+    ensure_art();
+    return art_index_ ? &*art_index_ : nullptr;
+  }
   // Creates (or replaces) the ART index, filled with the key of every row
   // not deleted whose key value has one.
   void build_art_index(std::string index_name);
-  void drop_art_index() { art_index_.reset(); }
+  void drop_art_index() {
+    art_pending_.disarm();
+    art_index_.reset();
+  }
 
   // Inserts one row and returns its number. Errors: "Column count mismatch:
   // expected {} values, got {}"; "NULL value not allowed for primary key
@@ -175,7 +181,10 @@ class NodeTable {
   // "load_persisted_rows: column {} holds {} values, expected {}" when a
   // fill appends another number of values. With `pool`, the columns are
   // filled side by side on its threads (a fill then runs for several
-  // columns at once, never twice at once for one column).
+  // columns at once, never twice at once for one column). The key map of
+  // the loaded rows is built on its first use (a key lookup, any change),
+  // the ART index on its own (an index scan, any change), on `pool`'s
+  // threads when there is one (it must outlive the table's use).
   using ChunkFill = std::function<void(size_t column, uint64_t first, uint64_t count, ColumnChunk& chunk)>;
   std::expected<void, StorageError> load_persisted_columns(uint64_t rows, const ChunkFill& fill,
                                                            std::span<const uint64_t> deleted = {},
@@ -341,6 +350,22 @@ class NodeTable {
   // `failure` unless that already holds an error.
   void finish_append(std::expected<void, StorageError>& failure);
   void remove_key(const Value& key, uint64_t row);
+  // Build the key map and the ART index from the rows when a load left
+  // them to their first use: both (every change), or one (a lookup of
+  // either). Readers sharing the table may call them at once (one builds,
+  // the others wait).
+  void ensure_keys() const {
+    if (map_pending_.pending() || art_pending_.pending()) build_keys();
+  }
+  void ensure_key_map() const {
+    if (map_pending_.pending()) build_key_map();
+  }
+  void ensure_art() const {
+    if (art_pending_.pending()) build_art();
+  }
+  void build_keys() const;
+  void build_key_map() const;
+  void build_art() const;
   // The group holding `row` and the row's position in it, or the "not found"
   // error.
   std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate(uint64_t row);
@@ -375,6 +400,9 @@ class NodeTable {
   std::vector<uint64_t> free_rows_;
   uint64_t free_rows_floor_ = 0;
   bool free_rows_stale_ = true;
+  FirstUse map_pending_;
+  FirstUse art_pending_;
+  WorkerPool* keys_pool_ = nullptr;
 };
 
 }  // namespace tolv

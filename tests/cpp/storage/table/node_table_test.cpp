@@ -1,9 +1,13 @@
 #include "core/storage/table/node_table.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
+#include <thread>
 
+#include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
 
 namespace tolv {
@@ -285,6 +289,65 @@ TEST(NodeTable, InsertTakesADeletedRowOnceItsEntriesAreBelowTheFloor) {
   EXPECT_EQ(t.num_rows(), 7u);
   EXPECT_EQ(t.lowest_changed_row(), 1u);
   EXPECT_TRUE(t.deleted_rows().empty());
+}
+
+// A load leaves the key map and the ART index to their first use: readers
+// meeting it at once (map and index lookups, with and without a pool) all
+// see every key, and a change made first checks and keys against them.
+TEST(NodeTable, KeysOfLoadedRowsAreBuiltOnFirstUse) {
+  constexpr int64_t kRows = 10000;  // three node groups
+  std::vector<std::vector<Value>> rows;
+  for (int64_t i = 0; i < kRows; ++i) rows.push_back(row(i * 3, "p"));
+  WorkerPool pool(4);
+  for (WorkerPool* with : {static_cast<WorkerPool*>(nullptr), &pool}) {
+    for (const bool reads_first : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", with ? "pool" : "no pool", reads_first ? "reads first" : "change first"));
+      NodeTable t = person();
+      t.build_art_index("Person_pk_idx");
+      std::vector<std::vector<Value>> columns(2);
+      for (const auto& r : rows) {
+        columns[0].push_back(r[0]);
+        columns[1].push_back(r[1]);
+      }
+      ASSERT_TRUE(t.load_persisted_columns(
+                       kRows,
+                       [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
+                         chunk.append_values(std::span<const Value>(columns[c]).subspan(first, count));
+                       },
+                       {}, with)
+                      .has_value());
+      const NodeTable copy = t;  // builds its own
+      if (reads_first) {
+        std::vector<std::thread> readers;
+        std::vector<int> wrong(8, 0);
+        for (int n = 0; n < 8; ++n) {
+          readers.emplace_back([&, n] {
+            for (int64_t k = n; k < kRows; k += 97) {
+              const uint64_t want = static_cast<uint64_t>(k);
+              if (n % 2 == 0 ? t.lookup_primary_key(Value::int64(k * 3)) != want
+                             : t.art_range_scan(Value::int64(k * 3), true, Value::int64(k * 3), true, 1) !=
+                                   std::vector<uint64_t>{want}) {
+                ++wrong[n];
+              }
+            }
+          });
+        }
+        for (std::thread& reader : readers) reader.join();
+        EXPECT_EQ(wrong, std::vector<int>(8, 0));
+      }
+      EXPECT_EQ(t.insert_row(row(3, "dup"), false, 0).error(),
+                StorageError::index("Duplicate primary key value: '3' in table 'Person'"));
+      ASSERT_EQ(t.insert_row(row(1, "new"), false, 0), static_cast<uint64_t>(kRows));
+      ASSERT_TRUE(t.set_value(2, 0, Value::int64(-6)).has_value());
+      EXPECT_EQ(t.lookup_primary_key(Value::int64(1)), static_cast<uint64_t>(kRows));
+      EXPECT_FALSE(t.lookup_primary_key(Value::int64(6)).has_value());
+      EXPECT_EQ(t.art_range_scan(Value::int64(-6), true, Value::int64(1), true, kAll),
+                (std::vector<uint64_t>{2, 0, static_cast<uint64_t>(kRows)}));
+      EXPECT_EQ(t.art_index()->entry_count(), static_cast<uint64_t>(kRows) + 1);
+      EXPECT_EQ(copy.lookup_primary_key(Value::int64(6)), 2u);
+      EXPECT_EQ(copy.art_index()->entry_count(), static_cast<uint64_t>(kRows));
+    }
+  }
 }
 
 }  // namespace node_table_test
