@@ -182,8 +182,9 @@ class ExecutionContext {
   std::optional<ScanTopK> scan_top_k;
   // Set by `execute_plan_over` around a node scan whose rows feed a Limit
   // through steps that keep their order: a scan over its table's groups
-  // reads only groups `begin`..`begin + count` of them and sets `applied`
-  // and `groups` (how many there are); a scan that takes its rows another
+  // reads only groups `begin`..`begin + count` of them (by position, groups
+  // its zone maps rule out counted) and sets `applied` and `groups` (how
+  // many there are); a scan that takes its rows another
   // way (a key lookup) leaves it unset and gives all of them.
   struct ScanGroupWindow {
     size_t begin = 0;

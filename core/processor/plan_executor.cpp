@@ -21,6 +21,7 @@
 #include "core/processor/scan/map_scan.h"
 #include "core/processor/scan/node_scan.h"
 #include "core/processor/write/map_update.h"
+#include "core/storage/fail_point.h"
 
 namespace tolv::processor {
 
@@ -437,6 +438,8 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
         if (!read || produced >= chain->rows_needed || read->begin + read->count >= read->groups) break;
         window.begin = read->begin + read->count;
         window.count = std::min<size_t>(window.count * 2, kLargestGroupWindow);
+        // No table guard is held between two windows: writers get in.
+        hold_point("scan.groups_read");
       }
       running = std::move(kept);
       i = chain->limit_at;

@@ -506,10 +506,14 @@ void NodeTable::rename_column(size_t column, std::string name) {
   touch();
 }
 
-std::vector<const NodeGroup*> NodeTable::groups_for_scan(const std::optional<ScanPredicate>& predicate) const {
+std::vector<const NodeGroup*> NodeTable::groups_for_scan(const std::optional<ScanPredicate>& predicate, size_t first,
+                                                         size_t end) const {
   std::vector<const NodeGroup*> out;
-  out.reserve(node_groups_.size());
-  for (const NodeGroup& group : node_groups_) {
+  end = std::min(end, node_groups_.size());
+  if (first >= end) return out;
+  out.reserve(end - first);
+  for (size_t g = first; g < end; ++g) {
+    const NodeGroup& group = node_groups_[g];
     if (predicate && predicate->column < group.chunks().size() &&
         group.chunks()[predicate->column].zone_map().can_skip(predicate->op, predicate->constant)) {
       continue;

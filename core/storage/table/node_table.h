@@ -198,7 +198,9 @@ class NodeTable {
   // number those rows again; the rows given back (the table is then written
   // whole by the next pass). The caller makes sure no transaction is active
   // (a deleted mark may be one's) and that nothing outside the table holds
-  // its row offsets (a vector or full-text index).
+  // its row offsets (a vector or full-text index). A scan between two holds
+  // of the table's guard never loses rows it counts this way: their deletes
+  // keep before-images while its registered view holds the floor back.
   uint64_t give_back_deleted_tail();
   // Brings every spilled row back into memory.
   std::expected<void, StorageError> reload_spilled();
@@ -299,9 +301,11 @@ class NodeTable {
   void rename_column(size_t column, std::string name);
   void set_name(std::string name) { name_ = std::move(name); }
 
-  // The groups a scan must read: every group, less those whose zone map
-  // rules the predicate out. No copies: callers read the chunks in place.
-  std::vector<const NodeGroup*> groups_for_scan(const std::optional<ScanPredicate>& predicate) const;
+  // The groups a scan must read: every group at positions [first, end)
+  // (clipped to the groups there are), less those whose zone map rules the
+  // predicate out. No copies: callers read the chunks in place.
+  std::vector<const NodeGroup*> groups_for_scan(const std::optional<ScanPredicate>& predicate, size_t first = 0,
+                                                size_t end = std::numeric_limits<size_t>::max()) const;
 
   // One list per column of the in-memory rows of the groups not skipped,
   // deleted rows (all Null) included; nothing else is filtered.
