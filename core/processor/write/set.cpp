@@ -68,6 +68,21 @@ std::optional<DataChunk> read_targets(const planner::LogicalSet& request, TableR
   return read_rel_rows(**table, ids, prefix);
 }
 
+// `read_targets` after the write of `changed`, from the chunk it gave
+// before (see reread_node_rows).
+std::optional<DataChunk> reread_targets(const planner::LogicalSet& request, TableRegistry& registry,
+                                        const DataChunk& before, const std::vector<int64_t>& ids,
+                                        const std::vector<size_t>& changed) {
+  if (request.is_node) {
+    auto table = registry.node_table(request.table_id);
+    if (!table) return std::nullopt;
+    return reread_node_rows(**table, before, ids, changed);
+  }
+  auto table = registry.rel_table(request.table_id);
+  if (!table) return std::nullopt;
+  return reread_rel_rows(**table, before, ids, changed);
+}
+
 size_t column_of(const planner::LogicalSetItem& item, const std::vector<StorageColumn>& columns) {
   for (size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].name == item.column_name) return c;
@@ -191,8 +206,12 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
   // written rows are read.
   // Every input row is handed on: a row whose target is Null keeps Nulls
   // in the target's columns.
+  // When every input row has a target, the rows read before the write are
+  // those rows: only the written columns are read again.
   const auto& all_ids = targets->all_ids;
-  auto result = read_targets(request, registry, all_ids, prefix, nullptr);
+  auto result = all_ids.size() == ids.size() && !columns.empty()
+                    ? reread_targets(request, registry, *working, ids, item_columns)
+                    : read_targets(request, registry, all_ids, prefix, nullptr);
   if (!result) return std::unexpected(exec_error(not_found(request)));
   if (prefix.empty()) {
     append_input_columns(*result, input, targets->all_positions, result_skip);

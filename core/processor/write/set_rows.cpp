@@ -30,6 +30,32 @@ DataChunk read_rows(const std::vector<StorageColumn>& columns, const std::vector
   return chunk;
 }
 
+template <typename Read>
+DataChunk reread_rows(const DataChunk& rows, size_t table_columns, const std::vector<int64_t>& ids,
+                      const std::vector<size_t>& changed, Read read) {
+  std::vector<std::shared_ptr<arrow::Array>> arrays(rows.columns().begin(), rows.columns().begin() + table_columns);
+  std::vector<PhysicalType> types(rows.column_types().begin(), rows.column_types().begin() + table_columns);
+  std::vector<std::string> names(rows.field_names().begin(), rows.field_names().begin() + table_columns);
+  std::vector<bool> done(table_columns, false);
+  std::vector<Value> values;
+  for (size_t c : changed) {
+    if (c >= table_columns || done[c]) continue;
+    done[c] = true;
+    values.clear();
+    values.reserve(ids.size());
+    for (int64_t id : ids) {
+      std::optional<Value> v = id < 0 ? std::nullopt : read(static_cast<uint64_t>(id), c);
+      values.push_back(v ? std::move(*v) : Value::null());
+    }
+    ArrowColumn column = values_to_column(values);
+    arrays[c] = std::move(column.array);
+    types[c] = column.type;
+  }
+  DataChunk chunk(std::move(arrays), std::move(types));
+  chunk.set_field_names(std::move(names));
+  return chunk;
+}
+
 void add_column(DataChunk& target, ArrowColumn column, std::string name) {
   std::vector<std::shared_ptr<arrow::Array>> arrays = target.columns();
   std::vector<PhysicalType> types = target.column_types();
@@ -53,6 +79,18 @@ DataChunk read_node_rows(const NodeTable& table, const std::vector<int64_t>& ids
 DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, const std::string& prefix) {
   return read_rows(table.columns(), ids, prefix,
                    [&](uint64_t edge, size_t c) { return read_rel_value(table, edge, c); });
+}
+
+DataChunk reread_node_rows(const NodeTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
+                           const std::vector<size_t>& changed) {
+  return reread_rows(rows, table.columns().size(), ids, changed,
+                     [&](uint64_t row, size_t c) { return read_node_value(table, row, c); });
+}
+
+DataChunk reread_rel_rows(const RelTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
+                          const std::vector<size_t>& changed) {
+  return reread_rows(rows, table.columns().size(), ids, changed,
+                     [&](uint64_t edge, size_t c) { return read_rel_value(table, edge, c); });
 }
 
 bool result_skip(const std::string& name, const std::vector<std::string>& existing) {

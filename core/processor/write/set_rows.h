@@ -31,6 +31,16 @@ using SkipRule = std::function<bool(const std::string& name, const std::vector<s
 DataChunk read_node_rows(const NodeTable& table, const std::vector<int64_t>& ids, const std::string& prefix);
 DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, const std::string& prefix);
 
+// The same rows after a write of the `changed` columns: `rows` is what
+// `read_*_rows` gave for `ids` (with any columns appended after the
+// table's); the table's columns are kept and the changed ones read again,
+// the appended ones dropped. Equal to `read_*_rows` over `ids` as long as
+// only the changed columns were written since `rows` was read.
+DataChunk reread_node_rows(const NodeTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
+                           const std::vector<size_t>& changed);
+DataChunk reread_rel_rows(const RelTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
+                          const std::vector<size_t>& changed);
+
 void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input, const Positions& positions,
                           const SkipRule& skip);
 
