@@ -11,11 +11,12 @@ namespace {
 
 template <typename Read>
 DataChunk read_rows(const std::vector<StorageColumn>& columns, const std::vector<int64_t>& ids,
-                    const std::string& prefix, Read read) {
+                    const std::string& prefix, const std::vector<bool>* wanted, Read read) {
   std::vector<ArrowColumn> built;
   std::vector<std::string> names;
   std::vector<Value> values;
   for (size_t c = 0; c < columns.size(); ++c) {
+    if (wanted != nullptr && !(*wanted)[c]) continue;
     values.clear();
     values.reserve(ids.size());
     for (int64_t id : ids) {
@@ -31,16 +32,27 @@ DataChunk read_rows(const std::vector<StorageColumn>& columns, const std::vector
 }
 
 template <typename Read>
-DataChunk reread_rows(const DataChunk& rows, size_t table_columns, const std::vector<int64_t>& ids,
-                      const std::vector<size_t>& changed, Read read) {
-  std::vector<std::shared_ptr<arrow::Array>> arrays(rows.columns().begin(), rows.columns().begin() + table_columns);
-  std::vector<PhysicalType> types(rows.column_types().begin(), rows.column_types().begin() + table_columns);
-  std::vector<std::string> names(rows.field_names().begin(), rows.field_names().begin() + table_columns);
-  std::vector<bool> done(table_columns, false);
-  std::vector<Value> values;
+DataChunk reread_rows(const std::vector<StorageColumn>& columns, const DataChunk& rows, const std::vector<int64_t>& ids,
+                      const std::vector<size_t>& changed, const std::vector<bool>* wanted, const std::string& prefix,
+                      Read read) {
+  std::vector<bool> again(columns.size(), false);
   for (size_t c : changed) {
-    if (c >= table_columns || done[c]) continue;
-    done[c] = true;
+    if (c < columns.size()) again[c] = true;
+  }
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  std::vector<Value> values;
+  size_t kept = 0;  // the next of `rows`' table columns
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const bool in_rows = wanted == nullptr || (*wanted)[c];
+    const size_t at = in_rows ? kept++ : 0;
+    if (in_rows && !again[c]) {
+      arrays.push_back(rows.column(at));
+      types.push_back(rows.column_type(at));
+      names.push_back(rows.field_names()[at]);
+      continue;
+    }
     values.clear();
     values.reserve(ids.size());
     for (int64_t id : ids) {
@@ -48,8 +60,9 @@ DataChunk reread_rows(const DataChunk& rows, size_t table_columns, const std::ve
       values.push_back(v ? std::move(*v) : Value::null());
     }
     ArrowColumn column = values_to_column(values);
-    arrays[c] = std::move(column.array);
-    types[c] = column.type;
+    arrays.push_back(std::move(column.array));
+    types.push_back(column.type);
+    names.push_back(prefix + columns[c].name);
   }
   DataChunk chunk(std::move(arrays), std::move(types));
   chunk.set_field_names(std::move(names));
@@ -71,25 +84,29 @@ void add_column(DataChunk& target, ArrowColumn column, std::string name) {
 
 }  // namespace
 
-DataChunk read_node_rows(const NodeTable& table, const std::vector<int64_t>& ids, const std::string& prefix) {
-  return read_rows(table.columns(), ids, prefix,
+DataChunk read_node_rows(const NodeTable& table, const std::vector<int64_t>& ids, const std::string& prefix,
+                         const std::vector<bool>* wanted) {
+  return read_rows(table.columns(), ids, prefix, wanted,
                    [&](uint64_t row, size_t c) { return read_node_value(table, row, c); });
 }
 
-DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, const std::string& prefix) {
-  return read_rows(table.columns(), ids, prefix,
+DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, const std::string& prefix,
+                        const std::vector<bool>* wanted) {
+  return read_rows(table.columns(), ids, prefix, wanted,
                    [&](uint64_t edge, size_t c) { return read_rel_value(table, edge, c); });
 }
 
 DataChunk reread_node_rows(const NodeTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
-                           const std::vector<size_t>& changed) {
-  return reread_rows(rows, table.columns().size(), ids, changed,
+                           const std::vector<size_t>& changed, const std::vector<bool>* wanted,
+                           const std::string& prefix) {
+  return reread_rows(table.columns(), rows, ids, changed, wanted, prefix,
                      [&](uint64_t row, size_t c) { return read_node_value(table, row, c); });
 }
 
 DataChunk reread_rel_rows(const RelTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
-                          const std::vector<size_t>& changed) {
-  return reread_rows(rows, table.columns().size(), ids, changed,
+                          const std::vector<size_t>& changed, const std::vector<bool>* wanted,
+                          const std::string& prefix) {
+  return reread_rows(table.columns(), rows, ids, changed, wanted, prefix,
                      [&](uint64_t edge, size_t c) { return read_rel_value(table, edge, c); });
 }
 
