@@ -269,11 +269,10 @@ std::optional<ColumnDemand> operator_demand(std::span<const LogicalOperator> ope
 
 }  // namespace
 
-PlanDemands plan_demands(std::span<const LogicalOperator> operators) {
+PlanDemands plan_demands(std::span<const LogicalOperator> operators, const ColumnDemand& tail) {
   PlanDemands out;
   out.plan = operators.data();
   out.demands.reserve(operators.size());
-  const ColumnDemand tail = ColumnDemand::all();
   for (size_t i = 0; i < operators.size(); ++i) out.demands.push_back(operator_demand(operators, i, tail));
   return out;
 }
