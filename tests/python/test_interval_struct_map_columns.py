@@ -198,6 +198,12 @@ def test_intervals_beyond_arrows_nanoseconds_read_whole(tmp_path):
     assert rows(conn, "MATCH (n:N) WHERE n.iv = to_microseconds(9223372036854775807) RETURN n.id") == [(2,)]
     assert rows(conn, "MATCH ()-[r:R]->() WHERE r.iv = to_microseconds(9223372036854775807) "
                       "RETURN count(*)") == [(1,)]
+    # The text written reads back into a table whole.
+    conn.execute(f"COPY (MATCH (n:N) RETURN n.id, n.iv) TO '{out}'")
+    conn.execute("CREATE NODE TABLE M(id INT64, iv INTERVAL, PRIMARY KEY(id))")
+    conn.execute(f"COPY M FROM '{out}' (HEADER false)")
+    assert rows(conn, "MATCH (m:M) RETURN m.id, m.iv = to_microseconds(9223372036854775807), "
+                      "m.iv = to_days(1) ORDER BY m.id") == [(1, False, True), (2, True, False)]
     db.close()
 
 

@@ -80,6 +80,11 @@ std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value* const> valu
 // Float conversions round as in `values_to_arrow`.
 std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_strict(std::span<const Value> values);
 
+// As `values_to_arrow_strict`, for the columns that a statement reads or
+// stores rather than a file: an interval past month_day_nano's nanoseconds
+// is held whole, as `values_to_arrow` holds it, instead of refused.
+std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_held(std::span<const Value> values);
+
 // The entry at `row` as a `Value` of the kind that goes with the array's
 // type (kind_of_arrow_type); none when the entry is null or the type has no
 // reader. Lists, maps, structs and unions are read recursively, a null

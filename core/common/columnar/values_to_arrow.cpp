@@ -454,9 +454,9 @@ std::shared_ptr<arrow::Array> build(const ValueRefs& values, Losses& losses) {
     case ValueKind::Map: return build_map(values, losses);
     case ValueKind::Union: return build_union(values, *first, losses);
     case ValueKind::Interval:
-      // Writers refuse such an interval (their files hold nanoseconds); a
-      // query's column keeps it whole.
-      if (!losses.strict() && interval_past_nanoseconds(values)) return build_wide_intervals(values, losses);
+      // File writers refuse such an interval (their files hold
+      // nanoseconds); the columns of a statement keep it whole.
+      if (losses.wide_intervals() && interval_past_nanoseconds(values)) return build_wide_intervals(values, losses);
       return build_scalar(values, arrow_type_of_kind(first->kind()), losses);
     default: return build_scalar(values, arrow_type_of_kind(first->kind()), losses);
   }
@@ -486,7 +486,7 @@ std::shared_ptr<arrow::DataType> infer(const ValueRefs& values) {
     case ValueKind::Map:
     case ValueKind::Union: {
       // Their types depend on which entries survive the build.
-      Losses lenient(false);
+      Losses lenient(false, true);
       return build(values, lenient)->type();
     }
     default: return arrow_type_of_kind(first->kind());
@@ -505,17 +505,24 @@ ValueRefs refs_of(std::span<const Value> values) {
 std::shared_ptr<arrow::DataType> infer_arrow_type(std::span<const Value> values) { return infer(refs_of(values)); }
 
 std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value> values) {
-  Losses lenient(false);
+  Losses lenient(false, true);
   return build(refs_of(values), lenient);
 }
 
 std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value* const> values) {
-  Losses lenient(false);
+  Losses lenient(false, true);
   return build(ValueRefs(values.begin(), values.end()), lenient);
 }
 
 std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_strict(std::span<const Value> values) {
-  Losses strict(true);
+  Losses strict(true, false);
+  auto array = build(refs_of(values), strict);
+  if (strict.failed()) return std::unexpected(*strict.first());
+  return array;
+}
+
+std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_held(std::span<const Value> values) {
+  Losses strict(true, true);
   auto array = build(refs_of(values), strict);
   if (strict.failed()) return std::unexpected(*strict.first());
   return array;

@@ -118,10 +118,9 @@ ExecResult<ArrayPtr> build_generic(const StorageColumn& column, const Cells& cel
     any = true;
   }
   if (!any) return value_or_throw(arrow::MakeArrayOfNull(arrow_type_of_kind(kind), static_cast<int64_t>(cells.size())));
-  // Stored intervals keep their microseconds whole; a column holding one
+  // Stored intervals keep their microseconds whole: a column holding one
   // past month_day_nano's nanoseconds takes the type that holds it.
-  if (kind == ValueKind::Interval) return values_to_arrow(values);
-  auto built = values_to_arrow_strict(values);
+  auto built = values_to_arrow_held(values);
   if (!built) return std::unexpected(execution_error(fmt::format("Cannot read column '{}': {}", column.name, built.error())));
   return *built;
 }
