@@ -758,12 +758,14 @@ DATE_MORE = {
          "(CAST({0} AS VARCHAR) = CAST(to_hours(CAST({1} % 1000 AS BIGINT)) AS VARCHAR))", ["interval", "int"]),
         ("{0} = to_seconds({1} % 1000)", "(CAST({0} AS VARCHAR) = CAST(to_microseconds(CAST({1} % 1000 AS BIGINT) "
          "* 1000000) AS VARCHAR))", ["interval", "int"]),
-        # (`% 10^15` for the microseconds too: an interval past the
-        # nanoseconds' range turns null, a fault pending in
-        # tests/statements/found/interval_past_nanoseconds.test.)
-        ("to_milliseconds({0} % 1000) = to_microseconds({1} % 1000000000000000)",
+        # The microseconds of any Int64, those past the nanoseconds' range
+        # of month_day_nano among them (a map's extreme values).
+        ("to_milliseconds({0} % 1000) = to_microseconds({1})",
          "(CAST(to_microseconds(CAST({0} % 1000 AS BIGINT) * 1000) AS VARCHAR) = "
-         "CAST(to_microseconds(CAST({1} AS BIGINT) % 1000000000000000) AS VARCHAR))", ["int", "int"]),
+         "CAST(to_microseconds(CAST({1} AS BIGINT)) AS VARCHAR))", ["int", "int"]),
+        ("to_microseconds({0}) = to_microseconds({1})",
+         "(CAST(to_microseconds(CAST({0} AS BIGINT)) AS VARCHAR) = "
+         "CAST(to_microseconds(CAST({1} AS BIGINT)) AS VARCHAR))", ["int", "int"]),
     ],
     "timestamp": [
         # The counts are kept within a few centuries of 1970 (`%`): an Int64

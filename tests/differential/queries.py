@@ -627,10 +627,11 @@ class Builder:
             # Int64 and Double values in one group: the sum is a Double once
             # a Double is among them. A group whose rows all took the Int64
             # branch sums as Int64 (wrapping) where SQL sums DOUBLEs, so the
-            # Int64 side never reads the map's value near the Int64 bound.
+            # Int64 side never reads a map's value: P.mp holds both Int64
+            # bounds (under the keys big and a).
             arg = gen.mixed(rng.randint(1, 2))
             for _ in range(8):
-                if "'big'" not in arg.sql:
+                if "map_extract_value(" not in arg.sql:
                     break
                 arg = gen.mixed(rng.randint(1, 2))
             else:

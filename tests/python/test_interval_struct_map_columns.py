@@ -172,10 +172,11 @@ def test_copied_intervals_structs_and_maps_read_back_and_keep_their_file_bytes(t
     db.close()
 
 
-def test_intervals_beyond_arrows_nanoseconds_read_as_before(tmp_path):
-    """Node reads refuse an interval whose nanoseconds overflow 64 bits,
-    naming the column, whichever way the column is read; relationship reads
-    show it empty; the intervals beside it read as stored."""
+def test_intervals_beyond_arrows_nanoseconds_read_whole(tmp_path):
+    """An interval whose nanoseconds overflow 64 bits reads back whole,
+    whichever way its node or relationship column is read (node reads
+    refused it, relationship reads showed it empty); the intervals beside
+    it read as stored."""
     db = tolv.Database(":memory:")
     conn = tolv.Connection(db)
     conn.execute("CREATE NODE TABLE N(id INT64, iv INTERVAL, PRIMARY KEY(id))")
@@ -184,20 +185,25 @@ def test_intervals_beyond_arrows_nanoseconds_read_as_before(tmp_path):
     conn.execute("CREATE (:N {id: 2, iv: '9223372036854775807 us'})")
     conn.execute("MATCH (a:N {id: 1}), (b:N {id: 1}) CREATE (a)-[:R {iv: '9223372036854775807 us'}]->(b)")
     conn.execute("MATCH (a:N {id: 1}), (b:N {id: 1}) CREATE (a)-[:R {iv: '2 days'}]->(b)")
-    error = ("Cannot read column 'iv': an Interval of 9223372036854775807 microseconds does not fit "
-             "month_day_nano_interval (its nanoseconds overflow 64 bits)")
-    for query in ["MATCH (n:N) RETURN n.iv", "MATCH (n:N) WHERE n.id = 2 RETURN n.iv",
-                  "MATCH (n:N) RETURN count(n.iv)", "MATCH (n:N) WHERE n.id = 2 RETURN n",
-                  "MATCH (n:N) RETURN n.id, n.iv ORDER BY n.id LIMIT 1"]:
-        with pytest.raises(RuntimeError) as raised:
-            conn.execute(query)
-        assert error in str(raised.value), query
+    big = "0 months 0 days 9223372036854775807 us\n"
     out = tmp_path / "o.csv"
-    for query, text in [("MATCH (n:N) WHERE n.id = 1 RETURN n.iv", "0 months 1 days 0 us\n"),
+    for query, text in [("MATCH (n:N) RETURN n.iv", "0 months 1 days 0 us\n" + big),
+                        ("MATCH (n:N) WHERE n.id = 2 RETURN n.iv", big),
+                        ("MATCH (n:N) RETURN count(n.iv)", "2\n"),
+                        ("MATCH (n:N) RETURN n.id, n.iv ORDER BY n.id DESC LIMIT 1", "2," + big),
                         ("MATCH (n:N) WHERE n.id < 2 RETURN n.iv", "0 months 1 days 0 us\n"),
-                        ("MATCH (a)-[r:R]->(b) RETURN r.iv", '""\n0 months 2 days 0 us\n')]:
+                        ("MATCH (a)-[r:R]->(b) RETURN r.iv", big + "0 months 2 days 0 us\n")]:
         conn.execute(f"COPY ({query}) TO '{out}'")
         assert out.read_text() == text, query
+    assert rows(conn, "MATCH (n:N) WHERE n.iv = to_microseconds(9223372036854775807) RETURN n.id") == [(2,)]
+    assert rows(conn, "MATCH ()-[r:R]->() WHERE r.iv = to_microseconds(9223372036854775807) "
+                      "RETURN count(*)") == [(1,)]
+    # The text written reads back into a table whole.
+    conn.execute(f"COPY (MATCH (n:N) RETURN n.id, n.iv) TO '{out}'")
+    conn.execute("CREATE NODE TABLE M(id INT64, iv INTERVAL, PRIMARY KEY(id))")
+    conn.execute(f"COPY M FROM '{out}' (HEADER false)")
+    assert rows(conn, "MATCH (m:M) RETURN m.id, m.iv = to_microseconds(9223372036854775807), "
+                      "m.iv = to_days(1) ORDER BY m.id") == [(1, False, True), (2, True, False)]
     db.close()
 
 

@@ -34,6 +34,13 @@ T load_fixed(const arrow::FixedSizeBinaryArray& storage, int64_t row) {
   return v;
 }
 
+template <typename T>
+T load_fixed_at(const arrow::FixedSizeBinaryArray& storage, int64_t row, size_t at) {
+  T v;
+  std::memcpy(&v, storage.GetValue(row) + at, sizeof(T));
+  return v;
+}
+
 std::optional<Value> extension_value_at(const arrow::ExtensionArray& array, int64_t row) {
   if (is_mixed_kind_type(*array.type())) return mixed_kind_value_at(array, row);
   const auto kind = kind_of_arrow_type(*array.type());
@@ -48,6 +55,11 @@ std::optional<Value> extension_value_at(const arrow::ExtensionArray& array, int6
       const auto& ids = static_cast<const arrow::StructArray&>(storage);
       return Value::internal_id(static_cast<const arrow::UInt64Array&>(*ids.field(0)).Value(row),
                                 static_cast<const arrow::UInt64Array&>(*ids.field(1)).Value(row));
+    }
+    case ValueKind::Interval: {
+      const auto& cells = static_cast<const arrow::FixedSizeBinaryArray&>(storage);
+      return Value::interval(load_fixed<int32_t>(cells, row), load_fixed_at<int32_t>(cells, row, 4),
+                             load_fixed_at<int64_t>(cells, row, 8));
     }
     case ValueKind::Json: return json_at(static_cast<const arrow::StringArray&>(storage), row);
     default: return std::nullopt;

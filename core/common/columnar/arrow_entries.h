@@ -28,8 +28,11 @@ namespace tolv::arrow_entries {
 // builds refuse integer conversions that would wrap or drop bits.
 class Losses {
  public:
-  explicit Losses(bool strict) : strict_(strict) {}
+  // `wide_intervals`: a column holding an interval past month_day_nano's
+  // nanoseconds is built under "tolv.interval" instead of losing it.
+  explicit Losses(bool strict, bool wide_intervals) : strict_(strict), wide_intervals_(wide_intervals) {}
   bool strict() const { return strict_; }
+  bool wide_intervals() const { return wide_intervals_; }
   bool failed() const { return first_.has_value(); }
   const std::optional<std::string>& first() const { return first_; }
 
@@ -49,6 +52,7 @@ class Losses {
 
  private:
   bool strict_;
+  bool wide_intervals_;
   std::optional<std::string> first_;
 };
 

@@ -73,6 +73,12 @@ const std::shared_ptr<arrow::DataType>& internal_id_arrow_type() {
   return type;
 }
 
+const std::shared_ptr<arrow::DataType>& wide_interval_arrow_type() {
+  static const auto type =
+      make_registered(kWideIntervalExtensionName, ValueKind::Interval, arrow::fixed_size_binary(16));
+  return type;
+}
+
 const std::shared_ptr<arrow::DataType>& json_arrow_type() {
   static const auto type = arrow::extension::json(arrow::utf8());
   return type;

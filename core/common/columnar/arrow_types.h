@@ -7,7 +7,10 @@
 //   Date -> date32 (days)   DTime -> time64[us] (a time of day: [0, 86400000000))
 //   Timestamp -> timestamp[us]        TimestampTz -> timestamp[us, tz "UTC"]
 //   TimestampNs/Ms/Sec -> timestamp[ns]/[ms]/[s]
-//   Interval -> month_day_nano interval (micros x 1000)
+//   Interval -> month_day_nano interval (micros x 1000); a query's column
+//               holding an interval whose nanoseconds overflow 64 bits:
+//               extension "tolv.interval", storage fixed_size_binary(16),
+//               LE months (int32), days (int32), micros (int64)
 //   Int128 -> extension "tolv.int128", storage fixed_size_binary(16), LE two's complement
 //   UInt128 -> extension "tolv.uint128", storage fixed_size_binary(16), LE
 //   InternalID -> extension "tolv.internal_id", storage struct<table_id: uint64, offset: uint64>
@@ -34,12 +37,14 @@ inline constexpr std::string_view kInt128ExtensionName = "tolv.int128";
 inline constexpr std::string_view kUInt128ExtensionName = "tolv.uint128";
 inline constexpr std::string_view kInternalIdExtensionName = "tolv.internal_id";
 inline constexpr std::string_view kJsonExtensionName = "arrow.json";
+inline constexpr std::string_view kWideIntervalExtensionName = "tolv.interval";
 
 // The extension types (registered with Arrow on first use).
 const std::shared_ptr<arrow::DataType>& int128_arrow_type();
 const std::shared_ptr<arrow::DataType>& uint128_arrow_type();
 const std::shared_ptr<arrow::DataType>& internal_id_arrow_type();
 const std::shared_ptr<arrow::DataType>& json_arrow_type();
+const std::shared_ptr<arrow::DataType>& wide_interval_arrow_type();
 
 // The Arrow type of a scalar kind; nullptr for Null and for the nested kinds
 // (Union, List, Map, Struct), whose type depends on their contents.

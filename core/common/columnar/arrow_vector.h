@@ -57,7 +57,9 @@ std::shared_ptr<arrow::DataType> infer_arrow_type(std::span<const Value> values)
 //            compact text;
 //   struct:  Map values by String key (the first pair with the field's name);
 //   any non-union type: a Union value is replaced by its member value.
-// An Interval whose micros x 1000 overflows 64 bits is a null entry. A Map
+// A column of Intervals one of which has micros x 1000 past 64 bits is
+// built under the extension "tolv.interval" instead (arrow_types.h), every
+// interval whole (`infer_arrow_type` still names month_day_nano). A Map
 // holding a key that converts to null is a null entry (Arrow map keys are
 // never null).
 std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value> values);
@@ -77,6 +79,11 @@ std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value* const> valu
 // UInt128 into int64, only when they fit; InternalID never goes into int64.
 // Float conversions round as in `values_to_arrow`.
 std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_strict(std::span<const Value> values);
+
+// As `values_to_arrow_strict`, for the columns that a statement reads or
+// stores rather than a file: an interval past month_day_nano's nanoseconds
+// is held whole, as `values_to_arrow` holds it, instead of refused.
+std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_held(std::span<const Value> values);
 
 // The entry at `row` as a `Value` of the kind that goes with the array's
 // type (kind_of_arrow_type); none when the entry is null or the type has no

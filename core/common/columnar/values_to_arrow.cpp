@@ -139,6 +139,38 @@ std::shared_ptr<arrow::Array> build_internal_id(const ValueRefs& values, Losses&
   return arrow::ExtensionType::WrapArray(internal_id_arrow_type(), arrow::MakeArray(storage));
 }
 
+// Whether an interval among `values` has micros that month_day_nano cannot
+// hold as nanoseconds.
+bool interval_past_nanoseconds(const ValueRefs& values) {
+  for (const Value* v : values) {
+    const Interval* iv = unwrap_union(*v).get_if<ValueKind::Interval>();
+    int64_t nanos = 0;
+    if (iv != nullptr && __builtin_mul_overflow(iv->micros, int64_t{1000}, &nanos)) return true;
+  }
+  return false;
+}
+
+// Intervals as they are, months, days and micros, under the extension
+// type a query's column takes when month_day_nano would lose one of them.
+std::shared_ptr<arrow::Array> build_wide_intervals(const ValueRefs& values, Losses& losses) {
+  arrow::FixedSizeBinaryBuilder builder(arrow::fixed_size_binary(16));
+  throw_if_error(builder.Reserve(static_cast<int64_t>(values.size())));
+  for (const Value* v : values) {
+    const Value& value = unwrap_union(*v);
+    if (const Interval* iv = value.get_if<ValueKind::Interval>()) {
+      uint8_t bytes[16];
+      std::memcpy(bytes, &iv->months, 4);
+      std::memcpy(bytes + 4, &iv->days, 4);
+      std::memcpy(bytes + 8, &iv->micros, 8);
+      builder.UnsafeAppend(bytes);
+    } else {
+      if (!value.is_null()) losses.note(value, *wide_interval_arrow_type());
+      builder.UnsafeAppendNull();
+    }
+  }
+  return arrow::ExtensionType::WrapArray(wide_interval_arrow_type(), finish_builder(builder));
+}
+
 std::shared_ptr<arrow::Array> build(const ValueRefs& values, Losses& losses);
 std::shared_ptr<arrow::DataType> infer(const ValueRefs& values);
 
@@ -421,6 +453,11 @@ std::shared_ptr<arrow::Array> build(const ValueRefs& values, Losses& losses) {
     case ValueKind::Struct: return build_struct(values, first->as_struct(), losses);
     case ValueKind::Map: return build_map(values, losses);
     case ValueKind::Union: return build_union(values, *first, losses);
+    case ValueKind::Interval:
+      // File writers refuse such an interval (their files hold
+      // nanoseconds); the columns of a statement keep it whole.
+      if (losses.wide_intervals() && interval_past_nanoseconds(values)) return build_wide_intervals(values, losses);
+      return build_scalar(values, arrow_type_of_kind(first->kind()), losses);
     default: return build_scalar(values, arrow_type_of_kind(first->kind()), losses);
   }
 }
@@ -449,7 +486,7 @@ std::shared_ptr<arrow::DataType> infer(const ValueRefs& values) {
     case ValueKind::Map:
     case ValueKind::Union: {
       // Their types depend on which entries survive the build.
-      Losses lenient(false);
+      Losses lenient(false, true);
       return build(values, lenient)->type();
     }
     default: return arrow_type_of_kind(first->kind());
@@ -468,17 +505,24 @@ ValueRefs refs_of(std::span<const Value> values) {
 std::shared_ptr<arrow::DataType> infer_arrow_type(std::span<const Value> values) { return infer(refs_of(values)); }
 
 std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value> values) {
-  Losses lenient(false);
+  Losses lenient(false, true);
   return build(refs_of(values), lenient);
 }
 
 std::shared_ptr<arrow::Array> values_to_arrow(std::span<const Value* const> values) {
-  Losses lenient(false);
+  Losses lenient(false, true);
   return build(ValueRefs(values.begin(), values.end()), lenient);
 }
 
 std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_strict(std::span<const Value> values) {
-  Losses strict(true);
+  Losses strict(true, false);
+  auto array = build(refs_of(values), strict);
+  if (strict.failed()) return std::unexpected(*strict.first());
+  return array;
+}
+
+std::expected<std::shared_ptr<arrow::Array>, std::string> values_to_arrow_held(std::span<const Value> values) {
+  Losses strict(true, true);
   auto array = build(refs_of(values), strict);
   if (strict.failed()) return std::unexpected(*strict.first());
   return array;

@@ -146,7 +146,7 @@ ConvertedArray convert_cells(const ArrayPtr& array, const ParquetColumn& column,
     if (!nulls.ok()) return arrow_failure(nulls.status());
     return *nulls;
   }
-  auto built = values_to_arrow_strict(values);
+  auto built = values_to_arrow_held(values);
   if (!built) return std::unexpected(GroupFailure{fmt::format("Column '{}': {}", column.name, built.error())});
   return std::move(*built);
 }

@@ -47,9 +47,8 @@
 // batch without keeping the rows, so that the error, its row number and
 // its order against other faults are exactly those of the row read; the
 // caller drops what it received. A sink error stops the read and is
-// returned as it is. A cell that converts but that Arrow cannot hold (an
-// Interval whose nanoseconds overflow 64 bits) fails the read with a
-// `Parquet` error naming the column.
+// returned as it is. An Interval whose nanoseconds overflow 64 bits is
+// held whole under "tolv.interval" (arrow_types.h).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -40,6 +41,12 @@ ScalarResult concat(Args args) {
 ScalarResult extract(const ValueList& items, const Value& position) {
   if (position.kind() != ValueKind::Int64) return scalar_failure("Index must be integer");
   const int64_t i = position.as_int64();
+  // A subscript l[k] reaches here as k + 1, which wraps to the least Int64
+  // for the greatest k: that position lies past the end of every list, and
+  // its message names k (i - 1 wraps back to it).
+  if (i == std::numeric_limits<int64_t>::min()) {
+    return std::unexpected(fmt::format("Index {} out of bounds", std::numeric_limits<int64_t>::max()));
+  }
   if (i < 1) return scalar_failure("List index must be >= 1");
   if (static_cast<uint64_t>(i) > items.size()) return std::unexpected(fmt::format("Index {} out of bounds", i - 1));
   return items[static_cast<size_t>(i - 1)];

@@ -10,7 +10,8 @@
 //   "{name} requires N argument(s)"  fewer arguments than the function reads
 //   "Unknown List function index {}"
 // list_extract: "Index must be integer", "List index must be >= 1",
-//   "Index {} out of bounds" (the position minus one).
+//   "Index {} out of bounds" (the position minus one; the least Int64,
+//   which the subscript l[k] of the greatest k passes as k + 1, names k).
 // list_slice: "Slice start must be integer", "Slice start index must be >= 1",
 //   "Slice start index out of bounds", "Slice end must be integer",
 //   "Slice end index must be >= 1", "Slice end index out of bounds".

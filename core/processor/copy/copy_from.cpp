@@ -444,7 +444,7 @@ ExecResult<void> conform_nested_columns(Batches& batches, const std::vector<Copy
         if (!converted) return std::unexpected(exec_error(std::move(converted.error())));
         values.push_back(std::move(*converted));
       }
-      auto built = values_to_arrow_strict(values);
+      auto built = values_to_arrow_held(values);
       if (!built) return std::unexpected(exec_error(fmt::format("Column '{}': {}", column.name, built.error())));
       batch.columns[j] = std::move(*built);
     }

@@ -118,7 +118,9 @@ ExecResult<ArrayPtr> build_generic(const StorageColumn& column, const Cells& cel
     any = true;
   }
   if (!any) return value_or_throw(arrow::MakeArrayOfNull(arrow_type_of_kind(kind), static_cast<int64_t>(cells.size())));
-  auto built = values_to_arrow_strict(values);
+  // Stored intervals keep their microseconds whole: a column holding one
+  // past month_day_nano's nanoseconds takes the type that holds it.
+  auto built = values_to_arrow_held(values);
   if (!built) return std::unexpected(execution_error(fmt::format("Cannot read column '{}': {}", column.name, built.error())));
   return *built;
 }

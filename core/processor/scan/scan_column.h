@@ -15,7 +15,9 @@
 // Cells are read in place through pointers into the stored chunks; a null
 // pointer is a missing cell and reads as a null entry. Rows whose chunks
 // are typed for the column's declared kind are copied buffer to buffer,
-// runs of consecutive rows at once, with no value per cell.
+// runs of consecutive rows at once, with no value per cell. An INTERVAL
+// column holding an interval whose microseconds month_day_nano cannot
+// count in nanoseconds is built under "tolv.interval" (arrow_types.h).
 //
 // Error (ExecutionError, Execution kind):
 //   "Cannot read column '{}': {} does not fit its type {}"

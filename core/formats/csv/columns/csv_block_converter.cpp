@@ -106,7 +106,9 @@ Built fill_values(const Cells& cells, size_t limit, LogicalType type, std::optio
     if (!nulls.ok()) return arrow_stop(nulls.status());
     return *nulls;
   }
-  auto built = values_to_arrow_strict(values);
+  // The rows go into a table, whose intervals hold microseconds past
+  // month_day_nano's nanoseconds too.
+  auto built = values_to_arrow_held(values);
   if (!built) return std::unexpected(ColumnStop{std::nullopt, std::move(built.error())});
   return std::move(*built);
 }

@@ -28,8 +28,8 @@
 // Errors: the first failing field by record, then by column, as
 // `TypeCoercion` with the record's line, exactly as the row reader reports
 // it; `Csv` with Arrow's description when a column cannot be built (a text
-// column of 2 GiB or more in one block, an Interval whose nanoseconds
-// overflow).
+// column of 2 GiB or more in one block). An Interval whose nanoseconds
+// overflow 64 bits is held whole under "tolv.interval" (arrow_types.h).
 //
 // Thread safety: pure function; blocks may be converted concurrently.
 #pragma once

@@ -81,11 +81,10 @@ TEST(ValuesToArrow, MixedKindsFollowTheFirstValue) {
 
 // A value the column cannot take is a null entry, never a valid zero.
 TEST(ValuesToArrow, UnfitValuesAreNullNotZero) {
-  std::vector<Value> values = {Value::interval(0, 0, std::numeric_limits<int64_t>::max()), Value::interval(1, 1, 1),
-                               Value::string("x")};
+  std::vector<Value> values = {Value::interval(1, 1, 1), Value::string("x")};
   auto array = values_to_arrow(values);
   EXPECT_EQ(array->type_id(), arrow::Type::INTERVAL_MONTH_DAY_NANO);
-  EXPECT_EQ(read_all(*array), (Cells{none(), Value::interval(1, 1, 1), none()}));
+  EXPECT_EQ(read_all(*array), (Cells{Value::interval(1, 1, 1), none()}));
 
   std::vector<Value> times = {Value::dtime(86399999999), Value::dtime(86400000000), Value::dtime(-1)};
   auto time_array = values_to_arrow(times);
@@ -94,6 +93,29 @@ TEST(ValuesToArrow, UnfitValuesAreNullNotZero) {
 
   std::vector<Value> ints = {Value::uint16(1), Value::int64(-1), Value::uint64(70000)};
   EXPECT_EQ(read_all(*values_to_arrow(ints)), (Cells{Value::uint16(1), none(), none()}));
+}
+
+// An interval whose microseconds month_day_nano cannot count in
+// nanoseconds keeps all three parts: its column, nested ones included, takes
+// the wide interval type. Writers still refuse it.
+TEST(ValuesToArrow, IntervalsPastNanosecondsStayWhole) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const std::vector<Value> values = {Value::interval(0, 0, kMax), Value(), Value::interval(-1, 7, 1),
+                                     Value::interval(3, -2, kMin), Value::string("x")};
+  auto array = values_to_arrow(values);
+  ASSERT_TRUE(array->ValidateFull().ok());
+  EXPECT_TRUE(array->type()->Equals(*wide_interval_arrow_type())) << array->type()->ToString();
+  EXPECT_EQ(kind_of_arrow_type(*array->type()), std::optional<ValueKind>(ValueKind::Interval));
+  EXPECT_EQ(read_all(*array), (Cells{Value::interval(0, 0, kMax), none(), Value::interval(-1, 7, 1),
+                                     Value::interval(3, -2, kMin), none()}));
+
+  const std::vector<Value> lists = {Value::list({Value::interval(1, 2, 3)}), Value::list({Value::interval(0, 0, kMin)})};
+  auto list_array = values_to_arrow(lists);
+  ASSERT_TRUE(list_array->ValidateFull().ok());
+  EXPECT_EQ(read_all(*list_array), (Cells{lists[0], lists[1]}));
+
+  EXPECT_FALSE(values_to_arrow_strict(std::vector<Value>{Value::interval(0, 0, kMax)}).has_value());
 }
 
 TEST(ValuesToArrow, ListItemsAreTypedOverAllLists) {

@@ -30,7 +30,10 @@ TEST(ListFunctionsTest, BuildReadAndSlice) {
       {"extract at 0", L, 1, {tens, i64(0)}, err("List index must be >= 1")},
       {"extract at -1", L, 1, {tens, i64(-1)}, err("List index must be >= 1")},
       {"extract at 1.0", L, 1, {tens, f64(1.0)}, err("Index must be integer")},
-      {"extract at min", L, 1, {tens, i64(kMin)}, err("List index must be >= 1")},
+      // The least position is what the subscript of the greatest index
+      // passes (index + 1 wraps): past the end, named by that index.
+      {"extract at min", L, 1, {tens, i64(kMin)}, err("Index 9223372036854775807 out of bounds")},
+      {"extract at min + 1", L, 1, {tens, i64(kMin + 1)}, err("List index must be >= 1")},
       {"extract at max", L, 1, {tens, i64(kMax)}, err("Index 9223372036854775806 out of bounds")},
       {"extract of text", L, 1, {str("abc"), i64(1)}, err("Expected list")},
       {"extract one argument", L, 1, {tens}, err("list_extract requires 2 arguments")},

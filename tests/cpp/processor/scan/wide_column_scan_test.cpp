@@ -7,6 +7,7 @@
 
 #include <arrow/api.h>
 
+#include "core/common/columnar/arrow_vector.h"
 #include "core/processor/scan/scan_column.h"
 #include "core/storage/table/node_table.h"
 
@@ -74,16 +75,18 @@ TEST(WideColumnScan, RowsAndSelectionsBuildTheArraysOfTheirValues) {
       EXPECT_TRUE(selected->array->Equals(*want->array)) << selected->array->ToString();
     }
   }
-  // An interval out of Arrow's range: the row build fails as the value
-  // build does, and the selection is left to the caller.
+  // An interval past month_day_nano's nanoseconds: the row build keeps it
+  // whole as the value build does, and the selection is left to the caller.
   ASSERT_TRUE(table.set_value(7, 3, Value::interval(0, 0, INT64_MAX)).has_value());
   ASSERT_TRUE(groups[0].chunks()[3].typed());
   const std::vector<NodeRowRef> overflowing = {{&groups[0], 6}, {&groups[0], 7}};
   auto by_rows = build_declared_column(columns[3], overflowing, 3, nullptr);
   auto by_values = build_declared_column(columns[3], std::vector<Value>{wide_cell(3, 6), Value::interval(0, 0, INT64_MAX)});
-  ASSERT_FALSE(by_rows.has_value());
-  ASSERT_FALSE(by_values.has_value());
-  EXPECT_EQ(by_rows.error().to_string(), by_values.error().to_string());
+  ASSERT_TRUE(by_rows.has_value());
+  ASSERT_TRUE(by_values.has_value());
+  EXPECT_TRUE(by_rows->array->Equals(*by_values->array)) << by_rows->array->ToString();
+  EXPECT_FALSE(array_value_at(*by_rows->array, 0).has_value());  // row 6 holds a null
+  EXPECT_EQ(array_value_at(*by_rows->array, 1), std::optional<Value>(Value::interval(0, 0, INT64_MAX)));
   const std::vector<SelectedRows> whole = {{&groups[0], &all, kNodeGroupCapacity}};
   EXPECT_FALSE(build_selected_column(columns[3], whole, 3).has_value());
 }
