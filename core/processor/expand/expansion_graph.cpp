@@ -160,7 +160,10 @@ void ExpansionGraph::build_csr() {
 
 uint32_t& ExpansionGraph::NodeNumbers::slot(uint64_t offset) {
   if (!paged_ && hashed_.size() >= kHashedNumbers) move_to_pages();
-  if (!paged_ || offset >= kDirectLimit) return hashed_.try_emplace(offset, kNoNode).first->second;
+  if (!paged_ || offset >= kDirectLimit) {
+    if (hashed_.empty()) hashed_.reserve(kFirstNumbers);
+    return hashed_.try_emplace(offset, kNoNode).first->second;
+  }
   const uint64_t page = offset >> kPageBits;
   if (page >= pages_.size()) pages_.resize(page + 1);
   auto& p = pages_[page];
@@ -187,7 +190,10 @@ uint32_t ExpansionGraph::intern(NodeKey key) {
       break;
     }
   }
-  if (numbers == nullptr) numbers = &numbers_.emplace_back(key.table, NodeNumbers{}).second;
+  if (numbers == nullptr) {
+    if (keys_.capacity() == 0) keys_.reserve(kFirstNumbers);
+    numbers = &numbers_.emplace_back(key.table, NodeNumbers{}).second;
+  }
   uint32_t& slot = numbers->slot(key.offset);
   if (slot == kNoNode && keys_.size() < kNoNode) {
     slot = static_cast<uint32_t>(keys_.size());

@@ -75,6 +75,9 @@ struct EdgeRef {
 class ExpansionGraph {
  public:
   static constexpr uint32_t kNoNode = UINT32_MAX;
+  // Numbers the first use of a node table makes room for at once (a point
+  // query numbers a few hundred nodes; the map then never regrows).
+  static constexpr size_t kFirstNumbers = 256;
 
   // Takes a read guard on every listed table that exists (in list order;
   // a repeated id lists that table's edges again).

@@ -39,6 +39,10 @@ struct Rows {
   std::vector<uint32_t> input_rows;
 };
 
+// The node count the per-node arrays start with: a point query numbers a
+// few hundred nodes, which then fit without regrowing.
+constexpr size_t kFirstNodes = 256;
+
 // Per-source search records in arrays indexed by node number, reused
 // across sources: an entry counts only when its stamp is the current
 // epoch. The arrays grow as the graph numbers new nodes.
@@ -71,7 +75,7 @@ class SearchState {
 
  private:
   void grow(uint32_t v) {
-    const size_t n = std::max<size_t>(size_t{v} + 1, stamp_.size() * 2);
+    const size_t n = std::max({size_t{v} + 1, stamp_.size() * 2, kFirstNodes});
     stamp_.resize(n, 0);
     pred_.resize(n);
     edge_.resize(n);
@@ -129,6 +133,8 @@ class Search {
     // that keep re-entering a cycle.
     upper_ = s.upper_bound;
     if (!weighted_ && s.semantic == PathSemantic::Trail) upper_ = std::min<uint64_t>(upper_, g.num_edges());
+    for (auto* v : {&front_, &back_, &next_, &layer_, &meet_}) v->reserve(kFirstNodes);
+    queue_.reserve(kFirstNodes);
   }
 
   // The node the next searches end at (a destination bound per input row):
@@ -260,7 +266,7 @@ class Search {
     }
     const auto mark = [&](uint32_t v, bool back, uint32_t level) -> bool {  // true when the other side holds v
       if (v >= marks_.size()) {
-        const size_t n = std::max<size_t>(size_t{v} + 1, marks_.size() * 2);
+        const size_t n = std::max({size_t{v} + 1, marks_.size() * 2, kFirstNodes});
         marks_.resize(n, {0, 0});
         levels_.resize(n);
         path_.resize(n, 0);
