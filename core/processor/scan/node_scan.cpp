@@ -468,12 +468,18 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
     const auto pk = table.primary_key_column();
     std::vector<const NodeGroup*> groups = table.groups_for_scan(pruning_predicate(scan, next, table, prefix));
     if (window) {
+      // The window counts the table's groups, pruned or not, so that
+      // windows read one after another cover each group once even when
+      // the pruning changes between them.
+      const std::vector<NodeGroup>& all = table.node_groups();
       window->applied = true;
-      window->groups = groups.size();
-      const size_t begin = std::min(window->begin, groups.size());
-      const size_t end = begin + std::min(window->count, groups.size() - begin);
-      groups.erase(groups.begin() + static_cast<ptrdiff_t>(end), groups.end());
-      groups.erase(groups.begin(), groups.begin() + static_cast<ptrdiff_t>(begin));
+      window->groups = all.size();
+      const size_t begin = std::min(window->begin, all.size());
+      const size_t end = begin + std::min(window->count, all.size() - begin);
+      std::erase_if(groups, [&](const NodeGroup* g) {
+        const auto at = static_cast<size_t>(g - all.data());
+        return at < begin || at >= end;
+      });
     }
     plain.resize(groups.size());
     // Each group's bits are its own: with a worker pool, ranges of groups
