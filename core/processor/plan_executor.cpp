@@ -467,11 +467,13 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     while (end < operators.size() && streams_chunks(operators[end])) ++end;
     const bool to_output = end == operators.size();
     const bool counts = !to_output && counts_rows_only(operators[end]);
-    // A node scan with steps after it reads its groups a window at a time
-    // (a scan that takes its rows another way gives them all at once); a
-    // scan choosing a TopK's rows reads them all.
-    const bool scan_windows = !from_running && first < end && operators[i].is<planner::LogicalScanNode>() &&
-                              !scan_top_k_for(operators, i);
+    // An aggregate without keys folds the rows as they come.
+    const bool folds = !to_output && !counts && OneGroupAggregate::folds(operators[end]);
+    // A node scan with steps or a folding aggregate after it reads its
+    // groups a window at a time (a scan that takes its rows another way
+    // gives them all at once); a scan choosing a TopK's rows reads them all.
+    const bool scan_windows = !from_running && (first < end || counts || folds) &&
+                              operators[i].is<planner::LogicalScanNode>() && !scan_top_k_for(operators, i);
     if (!from_running && !scan_windows && !produces_pieces(operators[i]) && first == end) {
       // Nothing streams: the operator's complete result is the next one's input.
       auto result = step(i, std::move(running));
@@ -482,11 +484,25 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     }
     Chunks gathered;
     uint64_t counted = 0;
+    std::optional<OneGroupAggregate> sink;
+    std::optional<OperatorContext> sink_context;
+    std::optional<ExpressionEvaluator> sink_evaluator;
+    if (folds) {
+      sink.emplace(operators[end]);
+      sink_context.emplace(context);
+      sink_evaluator.emplace(ExpressionEvaluator::from(*sink_context));
+    }
     const auto deliver = [&](DataChunk chunk) -> ExecResult<void> {
       if (to_output) return out(std::move(chunk));
       if (counts) {
         counted += counted_rows_of(chunk);
         return {};
+      }
+      if (folds && chunk.num_rows() > 0) {
+        // The aggregate reads under its own demand; the steps' come back
+        // when the next step enters.
+        if (auto entered = enter(end); !entered) return entered;
+        return sink->add(std::move(chunk), *sink_evaluator);
       }
       gathered.push_back(std::move(chunk));
       return {};
@@ -619,6 +635,12 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     if (counts) {
       if (auto entered = enter(end); !entered) return entered;
       running = counted_rows_result(operators[end], counted);
+      i = end + 1;
+    } else if (folds && sink->rows() > 0) {
+      if (auto entered = enter(end); !entered) return entered;
+      auto result = sink->finish();
+      if (!result) return std::unexpected(std::move(result.error()));
+      running = std::move(*result);
       i = end + 1;
     } else {
       running = std::move(gathered);

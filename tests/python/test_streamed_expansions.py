@@ -1,6 +1,7 @@
 """Relationship steps stream: each step extends one chunk at a time and
-hands its matches on in bounded pieces, so expansions of tens of millions
-of rows run under an address-space limit a few hundred MB above the open
+hands its matches on in bounded pieces, and an aggregate without keys
+folds them as they come, so expansions of tens of millions of rows run
+under an address-space limit a few hundred MB above the open
 database's, and give their rows in the order of a whole run (by start row,
 then by list)."""
 
@@ -12,6 +13,11 @@ import textwrap
 CASES = [
     # 400 * 399^2 two-hop rows, the third step counted.
     ("MATCH (a:V)-[:E]->(b:V)-[:E]->(c:V)-[:E]->(d:V) RETURN count(*)", [[400 * 399**3]]),
+    # The two-hop rows folded by aggregates without keys.
+    (
+        "MATCH (a:V)-[:E]->(b:V)-[:E]->(c:V) RETURN sum(c.id), min(a.id), max(b.id), avg(c.id), count(c.id)",
+        [[12_767_920_200, 1, 400, 200.5, 400 * 399**2]],
+    ),
     # The same two hops filtered on every end.
     (
         "MATCH (a:V)-[:E]->(b:V)-[:E]->(c:V) WHERE a.id + b.id + c.id = 6 RETURN a.id, b.id, c.id",
