@@ -316,9 +316,9 @@ bool streams_chunks(const LogicalOperator& op) {
   return op.is<planner::LogicalUnwind>() || op.is<planner::LogicalExtend>();
 }
 
-// The node groups a node scan feeding a pipeline reads per call: a few
-// hundred thousand rows, enough for the scan to build its columns in
-// parallel.
+// The node groups a node scan feeding a pipeline reads per call (the
+// file comment of plan_executor.h): a few hundred thousand rows, enough
+// for the scan to build its columns in parallel.
 constexpr size_t kScanWindowGroups = 64;
 
 // An Extend step of a pipeline, opened at its first chunk and kept (with
