@@ -499,9 +499,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
         return {};
       }
       if (folds && chunk.num_rows() > 0) {
-        // The aggregate reads under its own demand; the steps' come back
-        // when the next step enters.
-        if (auto entered = enter(end); !entered) return entered;
+        if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
         return sink->add(std::move(chunk), *sink_evaluator);
       }
       gathered.push_back(std::move(chunk));
