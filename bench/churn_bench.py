@@ -3,6 +3,14 @@ then CHECKPOINT: the directory's size and the process's memory against a
 fresh open of the same contents.
 
 Run: PYTHONPATH=build/python python3 bench/churn_bench.py [rounds (200)] [live rows kept (0)]
+     PYTHONPATH=build/python python3 bench/churn_bench.py mixed [rounds (600)] [live rows at the start (5000)]
+
+The mixed workload starts from `live` rows and then, each round, deletes
+50-150 random live rows or creates as many new ones (a fixed seed; the
+live rows stay between half and one and a half times the start), one
+autocommit statement per round, so deleted rows sit amid live ones. It
+prints the same figures and the table's row capacity (the highest row
+number plus one).
 
 The table is C(id INT64, g INT64, name STRING); `live` rows inserted first
 stay through every round. Prints the bytes on disk after the last
@@ -11,6 +19,7 @@ the churn (VmRSS) and, from a child process, the resident set size after a
 fresh open of the same directory and one query over the table.
 """
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -18,8 +27,10 @@ import time
 
 import tolv
 
-ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 200
-LIVE = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+MIXED = len(sys.argv) > 1 and sys.argv[1] == "mixed"
+ARGS = sys.argv[2:] if MIXED else sys.argv[1:]
+ROUNDS = int(ARGS[0]) if ARGS else (600 if MIXED else 200)
+LIVE = int(ARGS[1]) if len(ARGS) > 1 else (5000 if MIXED else 0)
 
 
 def rss_kb():
@@ -53,21 +64,47 @@ def main():
         conn.execute("CREATE NODE TABLE C(id INT64, g INT64, name STRING, PRIMARY KEY(id))")
         if LIVE:
             conn.execute(f"UNWIND range(0, {LIVE - 1}) AS i CREATE (:C {{id: -1 - i, g: i, name: 'live_' + string(i)}})")
+        start_disk = dir_bytes(path)
+        start_rss = rss_kb()
         start = time.perf_counter()
-        for r in range(ROUNDS):
-            conn.execute(f"UNWIND range(0, 4999) AS i CREATE (:C {{id: {r * 5000} + i, g: i, name: 'row_' + string(i)}})")
-            conn.execute("MATCH (c:C) WHERE c.id >= 0 DELETE c")
+        if MIXED:
+            mixed_rounds(conn)
+        else:
+            for r in range(ROUNDS):
+                conn.execute(f"UNWIND range(0, 4999) AS i CREATE (:C {{id: {r * 5000} + i, g: i, name: 'row_' + string(i)}})")
+                conn.execute("MATCH (c:C) WHERE c.id >= 0 DELETE c")
         elapsed = time.perf_counter() - start
         conn.execute("CHECKPOINT")
         live = conn.execute("MATCH (c:C) RETURN count(*)").get_all()[0][0]
+        capacity = max((r[0][1] for r in conn.execute("MATCH (c:C) RETURN id(c)").get_all()), default=-1) + 1
         disk = dir_bytes(path)
         rss = rss_kb()
         db.close()
         fresh = int(subprocess.run([sys.executable, "-c", FRESH, path], capture_output=True, text=True,
                                    check=True).stdout.strip())
-        print(f"{ROUNDS} rounds in {elapsed:.1f} s, live rows {live}: disk {disk / 1e6:.2f} MB, "
-              f"RSS {rss / 1024:.0f} MB at the end of the churn, {fresh / 1024:.0f} MB after a fresh open "
-              f"({rss / fresh:.2f}x)")
+        print(f"{'mixed, ' if MIXED else ''}{ROUNDS} rounds in {elapsed:.1f} s, live rows {live}, "
+              f"row capacity {capacity}: disk {start_disk / 1e6:.2f} -> {disk / 1e6:.2f} MB, "
+              f"RSS {start_rss / 1024:.0f} -> {rss / 1024:.0f} MB at the end of the churn, "
+              f"{fresh / 1024:.0f} MB after a fresh open ({rss / fresh:.2f}x)")
+
+
+def mixed_rounds(conn):
+    rng = random.Random(68)
+    live = list(range(-LIVE, 0))  # the ids of the first rows (-1 - i)
+    next_id = 0
+    for _ in range(ROUNDS):
+        k = rng.randint(50, 150)
+        grow = len(live) - k < LIVE // 2 or (len(live) + k <= LIVE * 3 // 2 and rng.random() < 0.5)
+        if grow:
+            conn.execute(f"UNWIND range({next_id}, {next_id + k - 1}) AS i "
+                         "CREATE (:C {id: i, g: i % 100, name: 'row_' + string(i)})")
+            live.extend(range(next_id, next_id + k))
+            next_id += k
+        else:
+            doomed = set(rng.sample(range(len(live)), k))
+            ids = [live[j] for j in doomed]
+            live = [x for j, x in enumerate(live) if j not in doomed]
+            conn.execute(f"MATCH (c:C) WHERE c.id IN {ids} DELETE c")
 
 
 if __name__ == "__main__":

@@ -28,7 +28,10 @@ Workloads (median of REPEAT runs each, 3 by default):
           this row measures what the engine leaves the writers.
   scans   the same writers beside three connections that each sum the
           balance column of A, which here holds 200,000 rows besides the six
-          accounts (each read holds the table for a scan of its rows).
+          accounts (each read holds the table for a scan of its rows). As
+          the peer, beside three readers whose statements work in the
+          engine for about as long without reading A (`OTHER_READ`): the
+          share the readers' use of the machine alone leaves the writers.
 On a machine shared with other work only ratios within one run mean much.
 Arguments: repeat (3), seconds per throughput run (5), workloads
 (copy,set,commits,scans), rows for copy (3000000), rows for set (1000000).
@@ -50,6 +53,7 @@ COPY_ROWS = int(sys.argv[4]) if len(sys.argv) > 4 else 3_000_000
 SET_ROWS = int(sys.argv[5]) if len(sys.argv) > 5 else 1_000_000
 WRITERS, READERS, ACCOUNTS = 4, 3, 6
 ENGINE_READ = "MATCH (x:A) WITH sum(x.balance) AS total UNWIND range(1, 20000) AS k RETURN total, count(k)"
+OTHER_READ = "UNWIND range(1, 20000) AS k RETURN count(k)"
 
 
 def write_csv(path, rows):
@@ -124,7 +128,7 @@ def set_same_run(tmp, csv):
     return result
 
 
-def transfers(db, readers, spin=False, engine=False):
+def transfers(db, readers, spin=False, engine=False, read=None):
     stop_at = time.monotonic() + SECONDS
     stop = threading.Event()
     commits = [0] * WRITERS
@@ -155,9 +159,9 @@ def transfers(db, readers, spin=False, engine=False):
                 sum(range(100))
             return
         conn = tolv.Connection(db)
-        read = ENGINE_READ if engine else "MATCH (x:A) RETURN sum(x.balance)"
+        text = read or (ENGINE_READ if engine else "MATCH (x:A) RETURN sum(x.balance)")
         while not stop.is_set():
-            conn.execute(read).get_all()
+            conn.execute(text).get_all()
 
     reading = [threading.Thread(target=reader) for _ in range(readers)]
     writing = [threading.Thread(target=writer, args=(i,)) for i in range(WRITERS)]
@@ -182,7 +186,7 @@ def commits_run(tmp, extra_rows=0):
     alone = transfers(db, 0)
     beside = transfers(db, READERS)
     spinning = transfers(db, READERS, spin=True) if not extra_rows else 0.0
-    engine = transfers(db, READERS, engine=True) if not extra_rows else 0.0
+    engine = transfers(db, READERS, engine=True) if not extra_rows else transfers(db, READERS, read=OTHER_READ)
     total = conn.execute("MATCH (x:A) RETURN sum(x.balance)").get_all()[0][0]
     assert total == 100 * ACCOUNTS, total
     db.close()
@@ -231,8 +235,10 @@ def main():
             alone = statistics.median(r[0] for r in runs)
             beside = statistics.median(r[1] for r in runs)
             ratio = statistics.median(r[1] / r[0] for r in runs)
+            other = statistics.median(r[3] / r[0] for r in runs)
             print(f"transfers beside scans of 200,000 rows: {alone:.1f} commits/s alone, {beside:.1f} beside "
-                  f"{READERS} readers (ratio {ratio:.2f})")
+                  f"{READERS} readers (ratio {ratio:.2f}; beside {READERS} readers working in the engine "
+                  f"without reading A: ratio {other:.2f})")
 
 
 if __name__ == "__main__":

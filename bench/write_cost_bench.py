@@ -14,7 +14,10 @@ Each figure is the median over --ops statements (keys spread over the
 table); "written" is the median of the bytes the process handed to the disk
 per statement (/proc/self/io write_bytes, which counts every thread of the
 process, the engines' background writers included). At the largest size
-(1M when present) 1,000 SETs inside one transaction are timed too, per row.
+(1M when present) 1,000 SETs inside one transaction are timed too, per row:
+tolv once with the key and value written into each text (a new text per
+row) and once with `$k`/`$v` parameters (one text); SQLite and DuckDB bind
+`?` parameters both times.
 Engines are run size by size, one after the other on the same machine.
 """
 import argparse
@@ -94,6 +97,12 @@ class Tolv:
             self.conn.execute(f"MATCH (r:R) WHERE r.id = {key} SET r.v = {key + 2}")
         self.conn.execute("COMMIT")
 
+    def batch_params(self, keys):
+        self.conn.execute("BEGIN TRANSACTION")
+        for key in keys:
+            self.conn.execute("MATCH (r:R) WHERE r.id = $k SET r.v = $v", {"k": key, "v": key + 3})
+        self.conn.execute("COMMIT")
+
     def close(self):
         self.db.close()
 
@@ -120,6 +129,9 @@ class Sql:
         for key in keys:
             self.conn.execute("UPDATE R SET v = ? WHERE id = ?", (key + 2, key))
         self.conn.execute("COMMIT")
+
+    def batch_params(self, keys):
+        self.batch(keys)
 
     def commit(self):
         pass
@@ -172,6 +184,10 @@ def run_engine(engine_class, rows, csv, ops, batch):
             start = time.perf_counter()
             engine.batch(batch_keys)
             result["batch"] = (time.perf_counter() - start) / len(batch_keys)
+            batch_keys = keys(rows, 1000, 4)
+            start = time.perf_counter()
+            engine.batch_params(batch_keys)
+            result["batch_params"] = (time.perf_counter() - start) / len(batch_keys)
         engine.close()
         return result
     finally:
@@ -189,7 +205,7 @@ def main():
     engines = {"tolv": Tolv, "sqlite": Sqlite, "duckdb": DuckDb}
     chosen = [engines[e] for e in args.engines.split(",") if e != "duckdb" or duckdb is not None]
     print(f"{'N rows':>10} | {'engine':<16} | {'SET ms':>8} | {'DELETE ms':>9} | {'CREATE ms':>9} | "
-          f"{'written SET/DEL/CREATE (KB)':>28} | {'1,000 SETs, us/row':>18}")
+          f"{'written SET/DEL/CREATE (KB)':>28} | {'1,000 SETs, us/row (texts / params)':>36}")
     for rows in sizes:
         csv = os.path.join(tempfile.gettempdir(), f"write_cost_{rows}.csv")
         if not os.path.exists(csv):
@@ -198,9 +214,9 @@ def main():
             batch = not args.no_batch and rows == max(sizes)
             r = run_engine(engine_class, rows, csv, args.ops, batch)
             written = "/".join(f"{r[k][1] / 1024:.0f}" for k in ("SET", "DELETE", "CREATE"))
-            per_row = f"{r['batch'] * 1e6:.1f}" if "batch" in r else "-"
+            per_row = f"{r['batch'] * 1e6:.1f} / {r['batch_params'] * 1e6:.1f}" if "batch" in r else "-"
             print(f"{rows:>10,} | {engine_class.name:<16} | {r['SET'][0] * 1e3:8.2f} | {r['DELETE'][0] * 1e3:9.2f} | "
-                  f"{r['CREATE'][0] * 1e3:9.2f} | {written:>28} | {per_row:>18}", flush=True)
+                  f"{r['CREATE'][0] * 1e3:9.2f} | {written:>28} | {per_row:>36}", flush=True)
 
 
 if __name__ == "__main__":

@@ -50,6 +50,15 @@ Passage passage(const LogicalOperator& op, ColumnDemand& reads) {
     }
     return Passage::Ends;
   }
+  if (const auto* set = op.as<planner::LogicalSet>()) {
+    // A SET reads its targets' ids and what its items read; it hands on the
+    // targets' columns as it reads them from the table after writing, and
+    // every other input column as it came.
+    if (set->variable.empty()) return Passage::Unknown;
+    reads.names.push_back(set->variable + "._id");
+    for (const auto& item : set->items) reads.add_expression(item.value);
+    return Passage::Through;
+  }
   if (const auto* x = op.as<planner::LogicalExtend>()) {
     // A step reads its bound node's offsets and adds its own columns.
     reads.names.push_back(x->bound_node_var + "._id");

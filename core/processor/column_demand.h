@@ -14,7 +14,8 @@
 //
 // The analysis only narrows through operators whose reads are all in their
 // expressions and whose output is known: Filter, Limit, OrderBy, TopK,
-// Extend (reading "{bound}._id") and Flatten/Projection without
+// Extend (reading "{bound}._id"), SET with a variable (reading
+// "{variable}._id" and its items) and Flatten/Projection without
 // expressions pass their input on; a Projection
 // with expressions and an Aggregate end it (their output holds only what
 // they compute). Anything else, an expression with a Star (other than an
@@ -75,14 +76,16 @@ ColumnDemand demand_after(std::span<const planner::LogicalOperator> operators, s
 // everything for operators whose nested plans are not passed on this way.
 ColumnDemand demand_of_children(const planner::LogicalOperator& op, const ColumnDemand& after);
 
-// The demand each operator of a plan runs under when its caller reads all
-// of the plan's output (`execute_plan_over` at the top of a statement): a
+// The demand each operator of a plan runs under when its caller reads
+// `tail` of the plan's output (`execute_plan_over` at the top of a
+// statement: all of it, or nothing for a write whose rows no one reads): a
 // prepared plan computes it once and every run reads it.
 struct PlanDemands {
   const planner::LogicalOperator* plan = nullptr;  // the operators' first element
   std::vector<std::optional<ColumnDemand>> demands;  // none: everything
 };
-PlanDemands plan_demands(std::span<const planner::LogicalOperator> operators);
+PlanDemands plan_demands(std::span<const planner::LogicalOperator> operators,
+                         const ColumnDemand& tail = ColumnDemand::all());
 
 // Whether `demand` reads the output column `name` ("{var}.{field}"; a
 // name without a dot is always read, as is everything without a demand).

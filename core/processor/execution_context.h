@@ -133,6 +133,10 @@ class ExecutionContext {
   std::shared_ptr<TableFunctionDispatcher> table_function_dispatcher;
   std::shared_ptr<const SequenceResolver> sequence_resolver;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
+  // Whether something beside a node table keeps its row offsets (a vector
+  // or full-text index over it), so that its deleted rows are never taken
+  // again by inserts; unset: every table keeps them.
+  std::function<bool(uint64_t table_id)> keeps_row_offsets;
   std::shared_ptr<const CatalogRequestHandler> catalog_request_handler;
   // The database's full-text term maps (core/fts/fts_term_cache.h).
   std::shared_ptr<FtsTermCache> fts_term_cache;

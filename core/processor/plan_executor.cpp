@@ -21,7 +21,10 @@
 #include "core/processor/row_conversions.h"
 #include "core/processor/scan/map_scan.h"
 #include "core/processor/scan/node_scan.h"
+#include "core/processor/scan/scan_chunks.h"
+#include "core/storage/fail_point.h"
 #include "core/processor/write/map_update.h"
+#include "core/storage/fail_point.h"
 
 namespace tolv::processor {
 
@@ -269,11 +272,10 @@ std::optional<ColumnDemand> operator_demand(std::span<const LogicalOperator> ope
 
 }  // namespace
 
-PlanDemands plan_demands(std::span<const LogicalOperator> operators) {
+PlanDemands plan_demands(std::span<const LogicalOperator> operators, const ColumnDemand& tail) {
   PlanDemands out;
   out.plan = operators.data();
   out.demands.reserve(operators.size());
-  const ColumnDemand tail = ColumnDemand::all();
   for (size_t i = 0; i < operators.size(); ++i) out.demands.push_back(operator_demand(operators, i, tail));
   return out;
 }
@@ -317,9 +319,9 @@ bool streams_chunks(const LogicalOperator& op) {
 }
 
 // The node groups a node scan feeding a pipeline reads per call (the
-// file comment of plan_executor.h): a few hundred thousand rows, enough
-// for the scan to build its columns in parallel.
-constexpr size_t kScanWindowGroups = 64;
+// file comment of plan_executor.h): as many as a plain scan reads under one
+// hold of its table's guard, so writers of the table get in between.
+constexpr size_t kScanWindowGroups = kParallelColumnRows / kNodeGroupCapacity;
 
 // An Extend step of a pipeline, opened at its first chunk and kept (with
 // its tables' read guards) until the segment ends.
@@ -453,6 +455,8 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
         if (!read || produced >= chain->rows_needed || read->begin + read->count >= read->groups) break;
         window.begin = read->begin + read->count;
         window.count = std::min<size_t>(window.count * 2, kLargestGroupWindow);
+        // No table guard is held between two windows: writers get in.
+        hold_point("scan.groups_read");
       }
       running = std::move(kept);
       i = chain->limit_at;
@@ -592,6 +596,8 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
         }
         if (!read || read->begin + read->count >= read->groups) break;
         window.begin = read->begin + read->count;
+        // The table's guard is free here, as between a plain scan's holds.
+        hold_point("scan.groups_read");
       }
     } else if (produces_pieces(operators[i])) {
       OperatorContext op_context(context);

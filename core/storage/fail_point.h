@@ -35,9 +35,11 @@ std::expected<void, IoError> fail_point(std::string_view name);
 // should go on), never fail it: "statement.written" (a statement of a
 // transaction ran and changed its rows, which have not joined the
 // transaction yet) and "statement.slice_written" (a write of many rows
-// changed a slice of them and holds no table guard before the next) and
+// changed a slice of them and holds no table guard before the next),
 // "statement.prepared" (a statement was parsed, bound and planned and is
-// about to take the database's statement lock). No hook outside tests; a
+// about to take the database's statement lock) and "scan.groups_read" (a
+// node scan read some of its table's groups and holds no table guard
+// before it reads the next). No hook outside tests; a
 // point costs one atomic load.
 void set_hold_point_hook(std::function<void(std::string_view)> hook);
 void hold_point(std::string_view name);

@@ -314,11 +314,15 @@ void plain_form_of(const CellRef& cell, std::vector<uint8_t>& out) {
   }
 }
 
-// Page `page` of column `c` built again from the table's cells, laid out as
-// a rewrite of the column would lay it out, or nullopt when a rewrite would
-// move a page boundary: a cell no longer fits, a value that goes to the
-// overflow file is not the first of its page, or the first row of the next
-// page would now fit too. With `overflow`, the page's overflow entries are
+// Page `page` of column `c` built again from the table's cells over the
+// same rows, or nullopt when those rows cannot stay in it: a cell no longer
+// fits, or a value that goes to the overflow file is not the first of its
+// page (an append starts a new page for such a value). A node table's page
+// must also come out as a rewrite lays it out: nullopt when the first row
+// of the next page would now fit too. A rel table's page keeps its rows
+// even then: packing it again would move every later boundary of a column
+// filled by bytes, so one deleted edge (its properties become Null) would
+// cost the whole table. With `overflow`, the page's overflow entries are
 // set there (`overflow_changed` when any differs).
 std::optional<ColumnFile::PageImage> rebuild_page(const TableView& table, size_t c, ColumnFile& file, uint64_t page,
                                                   OverflowMap* overflow, bool& overflow_changed) {
@@ -348,7 +352,8 @@ std::optional<ColumnFile::PageImage> rebuild_page(const TableView& table, size_t
     if (!file.image_fits(image, stored.size())) return std::nullopt;
     ColumnFile::image_put(image, stored);
   }
-  if (end < file.num_values() && file.image_fits(image, stored_form_of(file, cell_of(table, c, end)).size())) {
+  if (table.rel == nullptr && end < file.num_values() &&
+      file.image_fits(image, stored_form_of(file, cell_of(table, c, end)).size())) {
     return std::nullopt;
   }
   return image;
@@ -393,9 +398,9 @@ std::optional<std::vector<JournalPage>> build_patches(const TableView& table, Pe
     }
     size_t next_changed = 0;
     for (uint64_t page : pages) {
-      // A changed first row may now fit the page before, which a rewrite
-      // would then fill with it.
-      if (page > 0 && changed_rows[next_changed] == offsets[page] &&
+      // A node table's changed first row may now fit the page before,
+      // which a rewrite would then fill with it.
+      if (table.rel == nullptr && page > 0 && changed_rows[next_changed] == offsets[page] &&
           (patches.empty() || patches.back().column != c || patches.back().page + 1 != page)) {
         bool unused = false;
         if (!rebuild_page(table, c, file, page - 1, nullptr, unused)) return std::nullopt;
@@ -478,8 +483,10 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
   // A table changed in place keeps its files when the changed cells' pages
   // can be built again with the same row ranges: those pages are written
   // over the current ones at the install (through the page journal), and
-  // new rows are appended as above. The files come out byte for byte as a
-  // rewrite would make them.
+  // new rows are appended as above. Each page comes out as a rewrite would
+  // lay out its rows; a node table's files come out byte for byte as a
+  // rewrite would make them, while a rel table's page whose values shrank
+  // may hold fewer rows than a rewrite would put in it (`rebuild_page`).
   if (!append && !table.changed().all() && n == record.column_files.size() && !record.column_files.empty() &&
       rows >= record.persisted_rows && record.persisted_rows > 0) {
     std::vector<OverflowMap> overflow = record.overflow;

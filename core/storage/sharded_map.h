@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -74,6 +75,7 @@ class ShardedMap {
     auto it = s.map.find(sharded_map_detail::map_key(key));
     if (it == s.map.end()) {
       s.map.emplace(std::move(key), std::move(value));
+      size_.fetch_add(1, std::memory_order_release);
     } else {
       if (hold == ShardLock::Hold::Owner && held_elsewhere(s)) {
         s.lock.unlock(hold);
@@ -102,10 +104,15 @@ class ShardedMap {
       }
       old.emplace(std::move(it->second));
       s.map.erase(it);
+      size_.fetch_sub(1, std::memory_order_release);
     }
     s.lock.unlock(hold);
     return old;
   }
+
+  // Whether the map holds no entry, without locking a shard: an entry that
+  // another thread is adding or removing meanwhile may or may not count.
+  bool empty() const { return size_.load(std::memory_order_acquire) == 0; }
 
   // Every entry under its shard's read lock, sorted by key. The shards stay
   // locked (taken in shard order) until the result is dropped.
@@ -163,6 +170,7 @@ class ShardedMap {
   static bool held_elsewhere(Shard& s) { return s.lock.depth() > 1; }
 
   mutable std::array<Shard, kShardCount> shards_;
+  std::atomic<size_t> size_{0};
 };
 
 }  // namespace tolv

@@ -286,6 +286,9 @@ std::expected<void, IoError> StorageManager::recover(WorkerPool* pool) {
   // the table itself; this catches what the other steps allocate.
   try {
     return recover_steps(pool);
+  } catch (const TableLoadError& e) {
+    // A table the log's replay wrote, whose pages are read on first use.
+    return std::unexpected(e.error());
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }

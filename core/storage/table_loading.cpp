@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_group.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
@@ -62,9 +62,14 @@ struct ReadColumns {
 // `chunk_rows` rows, each column checked against its metadata (on the
 // pool's threads when there is one). Neither a file nor the page cache's
 // content changes; `take_columns` then takes the outcomes in order.
+// Without `pages` only the files are opened and the metadata read (the
+// chunks are left empty, to be read by `read_column_pages`).
+void read_column_pages(ReadColumns& read, const std::vector<StorageColumn>& specs, uint64_t chunk_rows,
+                       WorkerPool* pool);
+
 ReadColumns read_columns(uint64_t table_id, const std::vector<StorageColumn>& specs, const std::filesystem::path& dir,
                          const std::shared_ptr<BufferManager>& bm, uint64_t page_size, uint64_t chunk_rows,
-                         WorkerPool* pool) {
+                         WorkerPool* pool, bool pages = true) {
   ReadColumns read;
   read.columns.resize(specs.size());
   std::error_code ec;
@@ -83,13 +88,19 @@ ReadColumns read_columns(uint64_t table_id, const std::vector<StorageColumn>& sp
   }
   const ColumnRead* first = read.columns.empty() ? nullptr : &read.columns[0];
   if (first != nullptr && first->file && first->metadata && *first->metadata) read.rows = (*first->metadata)->num_values;
-  for_each_loaded_column(pool, specs.size(), [&](size_t c) {
+  if (pages) read_column_pages(read, specs, chunk_rows, pool);
+  return read;
+}
+
+// Reads and checks the pages of every column whose metadata was read.
+void read_column_pages(ReadColumns& read, const std::vector<StorageColumn>& specs, uint64_t chunk_rows,
+                       WorkerPool* pool) {
+  for_each_loaded_column(pool, read.columns.size(), [&](size_t c) {
     ColumnRead& column = read.columns[c];
     if (!column.file || !column.metadata || !*column.metadata) return;
     column.chunks = column.file->load_checked_chunks(**column.metadata, typed_chunk_kind(specs[c].logical_type),
                                                      read.rows, chunk_rows);
   });
-  return read;
 }
 
 // Whether `take_columns` can only fail for an operating-system error:
@@ -163,6 +174,26 @@ struct LoadedColumns {
   uint64_t rows = 0;
 };
 
+// An entry stands in for the Null its page holds at its row; one over a
+// stored value names the wrong row (the overflow error).
+void check_overflow_entries(LoadedColumns& loaded, uint64_t table_id, const std::filesystem::path& dir,
+                            uint64_t chunk_rows) {
+  for (size_t c = 0; c < loaded.overflow.size() && !loaded.overflow_error; ++c) {
+    if (!loaded.stored[c]) continue;
+    for (const auto& [row, bytes] : loaded.overflow[c]) {
+      const auto& chunks = loaded.chunks[c];
+      const auto chunk = static_cast<size_t>(row / chunk_rows);
+      if (chunk < chunks.size() && !chunks[chunk].is_null(static_cast<size_t>(row % chunk_rows))) {
+        loaded.overflow_error = load_error(
+            IoErrorKind::InvalidData,
+            fmt::format("overflow file {} is damaged: its entry for row {} of column {} meets a stored value",
+                        (dir / fmt::format("col_{}.ovf", table_id)).string(), row, c));
+        break;
+      }
+    }
+  }
+}
+
 // Moves the chunks out of `read` (whose columns read cleanly or were taken)
 // and reads the table's overflow file.
 LoadedColumns loaded_columns(uint64_t table_id, ReadColumns& read, const std::filesystem::path& dir,
@@ -181,22 +212,7 @@ LoadedColumns loaded_columns(uint64_t table_id, ReadColumns& read, const std::fi
     return loaded;
   }
   loaded.overflow = std::move(*overflow);
-  // An entry stands in for the Null its page holds at its row; one over a
-  // stored value names the wrong row.
-  for (size_t c = 0; c < loaded.overflow.size() && !loaded.overflow_error; ++c) {
-    if (!loaded.stored[c]) continue;
-    for (const auto& [row, bytes] : loaded.overflow[c]) {
-      const auto& chunks = loaded.chunks[c];
-      const auto chunk = static_cast<size_t>(row / chunk_rows);
-      if (chunk < chunks.size() && !chunks[chunk].is_null(static_cast<size_t>(row % chunk_rows))) {
-        loaded.overflow_error = load_error(
-            IoErrorKind::InvalidData,
-            fmt::format("overflow file {} is damaged: its entry for row {} of column {} meets a stored value",
-                        (dir / fmt::format("col_{}.ovf", table_id)).string(), row, c));
-        break;
-      }
-    }
-  }
+  check_overflow_entries(loaded, table_id, dir, chunk_rows);
   return loaded;
 }
 
@@ -285,88 +301,179 @@ std::vector<StorageColumn> rel_storage_columns(const RelTable& table) {
   return specs;
 }
 
+// Endpoint column `c` (0: sources, 1: destinations) into its half of the
+// edge list: a cell that is not a UInt64 is a deleted edge's. Each chunk
+// is let go once copied.
+void read_endpoint_column(LoadedColumns& loaded, size_t c, std::vector<std::pair<uint64_t, uint64_t>>& edges) {
+  const SortedOverflow overflow = sorted_overflow(loaded, c);
+  for (uint64_t first = 0; first < loaded.rows; first += kRelChunkRows) {
+    const uint64_t count = std::min(kRelChunkRows, loaded.rows - first);
+    ColumnChunk chunk(ValueKind::UInt64);
+    fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t end = kDeletedEndpoint;
+      if (chunk.typed()) {
+        if (!chunk.is_null(i)) std::memcpy(&end, chunk.fixed_data() + i * sizeof end, sizeof end);
+      } else if (const Value& v = chunk.boxed_values()[i]; v.kind() == ValueKind::UInt64) {
+        end = v.as_uint64();
+      }
+      (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
+    }
+  }
+}
+
+// Property column `c` (a file column index, 2 and up), keeping its chunks.
+RelColumn read_property_column(LoadedColumns& loaded, size_t c, const StorageColumn& spec) {
+  const SortedOverflow overflow = sorted_overflow(loaded, c);
+  return RelColumn::load(typed_chunk_kind(spec.logical_type), loaded.rows,
+                         [&](uint64_t first, uint64_t count, ColumnChunk& chunk) {
+                           fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
+                         });
+}
+
 // A rel table's edges, properties and adjacency lists built from its rows
-// (the table is only read).
+// (the table is only read). Each column on its own (on the pool's threads
+// when there is one).
 RelTable::LoadedEdges build_rel_content(const RelTable& table, const std::vector<StorageColumn>& specs,
                                         LoadedColumns& loaded, WorkerPool* pool) {
-  // The endpoints go into the edge list (a cell that is not a UInt64 is a
-  // deleted edge's), each chunk let go once copied; the properties keep
-  // their chunks. Each column on its own (on the pool's threads when there
-  // is one), an endpoint column into its half of the pairs.
   std::vector<std::pair<uint64_t, uint64_t>> edges(loaded.rows);
   std::vector<RelColumn> properties(specs.size() - 2);
-  const auto read_endpoints = [&](size_t c) {
-    const SortedOverflow overflow = sorted_overflow(loaded, c);
-    for (uint64_t first = 0; first < loaded.rows; first += kRelChunkRows) {
-      const uint64_t count = std::min(kRelChunkRows, loaded.rows - first);
-      ColumnChunk chunk(ValueKind::UInt64);
-      fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
-      for (size_t i = 0; i < count; ++i) {
-        uint64_t end = kDeletedEndpoint;
-        if (chunk.typed()) {
-          if (!chunk.is_null(i)) std::memcpy(&end, chunk.fixed_data() + i * sizeof end, sizeof end);
-        } else if (const Value& v = chunk.boxed_values()[i]; v.kind() == ValueKind::UInt64) {
-          end = v.as_uint64();
-        }
-        (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
-      }
-    }
-  };
   for_each_loaded_column(pool, specs.size(), [&](size_t c) {
     if (c < 2) {
-      read_endpoints(c);
-      return;
+      read_endpoint_column(loaded, c, edges);
+    } else {
+      properties[c - 2] = read_property_column(loaded, c, specs[c]);
     }
-    const SortedOverflow overflow = sorted_overflow(loaded, c);
-    properties[c - 2] = RelColumn::load(typed_chunk_kind(specs[c].logical_type), loaded.rows,
-                                        [&](uint64_t first, uint64_t count, ColumnChunk& chunk) {
-                                          fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
-                                        });
   });
   return table.build_loaded_edges(std::move(edges), std::move(properties), pool);
 }
 
-// A rel table's load up to the point where it would change anything: its
-// columns read and, when they read cleanly, its content built. It may run
-// beside the loads of the tables before it; its table's turn then takes it
-// (see `load_rel_table`).
-struct RelPreload {
-  std::optional<ReadColumns> read;
-  std::optional<LoadedColumns> loaded;
-  std::optional<RelTable::LoadedEdges> content;
+// What a rel table's first uses read: a reader and the metadata taken at
+// open for each column, and the overflow entries read at open. Each part
+// is read on its own: the endpoints (columns 0 and 1 into the edge list, as
+// `build_rel_content` does) or one property column, its pages checked and
+// its overflow entries checked against them, the first failing column
+// giving the error as at open.
+class DeferredRelRead final : public RelTable::ContentSource {
+ public:
+  uint64_t table_id = 0;
+  std::vector<StorageColumn> specs;
+  std::vector<ColumnFile> readers;
+  std::vector<ColumnMetadata> metadata;
+  std::vector<OverflowMap> overflow;
+  uint64_t rows = 0;
+  std::filesystem::path dir;
+  WorkerPool* pool = nullptr;
+
+  std::expected<std::vector<std::pair<uint64_t, uint64_t>>, IoError> endpoints() const override {
+    std::vector<std::pair<uint64_t, uint64_t>> edges;
+    auto read = on_pool([&]() -> std::optional<IoError> {
+      auto loaded = read_columns_of({0, 1});
+      if (!loaded) return std::move(loaded.error());
+      edges.resize(rows);
+      for_each_loaded_column(pool, 2, [&](size_t c) { read_endpoint_column(*loaded, c, edges); });
+      return std::nullopt;
+    });
+    if (read) return std::unexpected(std::move(*read));
+    return edges;
+  }
+
+  std::expected<RelColumn, IoError> property(size_t column) const override {
+    RelColumn cells;
+    auto read = on_pool([&]() -> std::optional<IoError> {
+      const size_t c = column + 2;
+      auto loaded = read_columns_of({c});
+      if (!loaded) return std::move(loaded.error());
+      cells = read_property_column(*loaded, c, specs[c]);
+      return std::nullopt;
+    });
+    if (read) return std::unexpected(std::move(*read));
+    return cells;
+  }
+
+ private:
+  // Runs `read` on the pool when there is one, isolated: the caller holds
+  // the part's mutex while the pool helps, so this thread must take no
+  // task of its caller's (which might want the same part).
+  template <typename Read>
+  std::optional<IoError> on_pool(const Read& read) const {
+    if (pool == nullptr) return read();
+    std::optional<IoError> failed;
+    pool->execute([&] { oneapi::tbb::this_task_arena::isolate([&] { failed = read(); }); });
+    return failed;
+  }
+
+  // The given columns' pages read and checked into a LoadedColumns whose
+  // other columns hold nothing.
+  std::expected<LoadedColumns, IoError> read_columns_of(std::vector<size_t> columns) const {
+    LoadedColumns loaded;
+    loaded.rows = rows;
+    loaded.chunks.resize(specs.size());
+    loaded.stored.assign(specs.size(), false);
+    std::vector<std::expected<std::vector<ColumnChunk>, IoError>> chunks(columns.size());
+    for_each_loaded_column(pool, columns.size(), [&](size_t i) {
+      const size_t c = columns[i];
+      chunks[i] = readers[c].load_checked_chunks(metadata[c], typed_chunk_kind(specs[c].logical_type), rows,
+                                                 kRelChunkRows);
+    });
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!chunks[i]) return std::unexpected(load_error(chunks[i].error().kind, chunks[i].error().message));
+      loaded.chunks[columns[i]] = std::move(*chunks[i]);
+      loaded.stored[columns[i]] = true;
+    }
+    loaded.overflow.resize(specs.size());
+    for (size_t c : columns) loaded.overflow[c] = overflow[c];
+    check_overflow_entries(loaded, table_id, dir, kRelChunkRows);
+    if (loaded.overflow_error) return std::unexpected(std::move(*loaded.overflow_error));
+    return loaded;
+  }
 };
 
-RelPreload preload_rel_table(const RelTable& table, uint64_t id, const std::filesystem::path& dir,
-                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size, WorkerPool* pool) {
-  const std::vector<StorageColumn> specs = rel_storage_columns(table);
-  RelPreload preload;
-  preload.read = read_columns(id, specs, dir, bm, page_size, kRelChunkRows, pool);
-  if (!read_cleanly(*preload.read)) return preload;
-  preload.loaded = loaded_columns(id, *preload.read, dir, kRelChunkRows);
-  if (preload.loaded->overflow_error) return preload;  // its turn reports it
-  preload.content = build_rel_content(table, specs, *preload.loaded, pool);
-  return preload;
-}
-
-// Loads one rel table from what was read ahead for it (read now when
-// nothing was): true when it received edges.
+// Loads one rel table: true when it received edges. A table whose every
+// column has its files is not read here: its metadata and overflow file
+// are taken and checked now, its pages on first use (`defer_content`).
+// Others (a column added since the last checkpoint) are read whole now.
 std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable& table, uint64_t id,
                                             const std::filesystem::path& dir,
                                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
-                                            WorkerPool* pool, RelPreload& preload) {
+                                            WorkerPool* pool) {
   const std::vector<StorageColumn> specs = rel_storage_columns(table);
-  if (!preload.read) preload.read = read_columns(id, specs, dir, bm, page_size, kRelChunkRows, pool);
-  auto taken = take_columns(id, *preload.read, bm);
-  if (!taken) return std::unexpected(taken.error());
-  if (!*taken) return false;
-  if (!preload.content) {
-    if (!preload.loaded) preload.loaded = loaded_columns(id, *preload.read, dir, kRelChunkRows);
-    if (preload.loaded->overflow_error) return std::unexpected(std::move(*preload.loaded->overflow_error));
-    preload.content = build_rel_content(table, specs, *preload.loaded, pool);
+  ReadColumns read = read_columns(id, specs, dir, bm, page_size, kRelChunkRows, pool, false);
+  const bool deferred = read.rows > 0 && read_cleanly(read) &&
+                        std::all_of(read.columns.begin(), read.columns.end(),
+                                    [](const ColumnRead& column) { return column.metadata && *column.metadata; });
+  if (!deferred) {
+    read_column_pages(read, specs, kRelChunkRows, pool);
+    auto taken = take_columns(id, read, bm);
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) return false;
+    LoadedColumns loaded = loaded_columns(id, read, dir, kRelChunkRows);
+    if (loaded.overflow_error) return std::unexpected(std::move(*loaded.overflow_error));
+    table.install_loaded_edges(build_rel_content(table, specs, loaded, pool));
+    register_record(persisted, id, **taken, loaded, bm);
+    return loaded.rows > 0;
   }
-  table.install_loaded_edges(std::move(*preload.content));
-  register_record(persisted, id, **taken, *preload.loaded, bm);
-  return preload.loaded->rows > 0;
+  auto later = std::make_shared<DeferredRelRead>();
+  later->table_id = id;
+  later->specs = specs;
+  later->rows = read.rows;
+  later->dir = dir;
+  later->pool = pool;
+  for (ColumnRead& column : read.columns) {
+    later->readers.push_back(column.file->page_reader());
+    later->metadata.push_back(**column.metadata);
+  }
+  auto taken = take_columns(id, read, bm);
+  if (!taken) return std::unexpected(taken.error());
+  auto overflow = read_overflow_file(id, specs.size(), read.rows, dir);
+  if (!overflow) return std::unexpected(std::move(overflow.error()));
+  later->overflow = *overflow;
+  LoadedColumns loaded;
+  loaded.rows = read.rows;
+  loaded.overflow = std::move(*overflow);
+  register_record(persisted, id, **taken, loaded, bm);
+  table.defer_content(read.rows, std::move(later), pool);
+  return true;
 }
 
 // Runs one table's load; an allocation that fails on the way (a table too
@@ -430,38 +537,7 @@ std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persiste
     }
     return {};
   };
-  // With a pool, the rel tables are read and built while the node tables
-  // load (they share nothing); each is taken in its turn, after every table
-  // before it loaded, so errors, cuts and contents are those of one table
-  // after another. A read-ahead that ran out of memory is done again in
-  // its turn.
-  std::vector<RelPreload> preloads(rels.size());
-  std::expected<void, IoError> nodes_loaded;
-  if (pool != nullptr && !rels.empty()) {
-    pool->execute([&] {
-      oneapi::tbb::task_group ahead;
-      ahead.run([&] {
-        for (size_t i = 0; i < rels.size(); ++i) {
-          try {
-            preloads[i] = preload_rel_table(*rels[i].second, rels[i].first, dir, buffer_manager, page_size, pool);
-          } catch (const std::bad_alloc&) {
-            preloads[i] = RelPreload();
-          } catch (const std::length_error&) {
-            preloads[i] = RelPreload();
-          }
-        }
-      });
-      try {
-        nodes_loaded = load_nodes();
-      } catch (...) {
-        ahead.wait();
-        throw;
-      }
-      ahead.wait();
-    });
-  } else {
-    nodes_loaded = load_nodes();
-  }
+  const std::expected<void, IoError> nodes_loaded = load_nodes();
   // Tables not taken leave no registration behind.
   const auto drop_rels_from = [&](size_t first) {
     for (size_t i = first; i < rels.size(); ++i) {
@@ -475,9 +551,8 @@ std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persiste
   for (size_t i = 0; i < rels.size(); ++i) {
     const auto& [id, rel] = rels[i];
     auto loaded = guarded_load(id, rel->name(), rel->columns().size() + 2, *buffer_manager, [&] {
-      return load_rel_table(persisted, *rel, id, dir, buffer_manager, page_size, pool, preloads[i]);
+      return load_rel_table(persisted, *rel, id, dir, buffer_manager, page_size, pool);
     });
-    preloads[i] = RelPreload();
     if (!loaded) {
       drop_rels_from(i + 1);
       return std::unexpected(loaded.error());

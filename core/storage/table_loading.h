@@ -6,6 +6,13 @@
 // deleted-rows file (deleted_rows_file.h; none: no row deleted) rebuild its
 // rows, and a
 // `PersistedTable` record tells later persist passes what the files hold.
+//
+// A rel table whose every column has its files is not read at open: its
+// metadata and overflow file are read and checked (and the metadata taken,
+// as below), and its pages are read on first use (RelTable::defer_content).
+// The page checks of such a table (a page whose header or values do not
+// match its metadata) and the overflow check "meets a stored value" then
+// fail that use, with the same text, instead of the open.
 // Overflow entries take the place of the Null their pages hold;
 // unreadable values in pages load as Null.
 //
@@ -52,9 +59,8 @@ class WorkerPool;
 
 // The number of tables that received at least one row or edge. With
 // `pool`, a table's columns are read and its adjacency lists built on the
-// pool's threads, and the rel tables are read and built while the node
-// tables load; the tables' contents, the errors and the files are the same
-// with or without it.
+// pool's threads (also a deferred read, later); the tables' contents, the
+// errors and the files are the same with or without it.
 std::expected<uint64_t, IoError> load_persisted_tables(PersistedTables& persisted, TableRegistry& registry,
                                                        const std::filesystem::path& dir,
                                                        const std::shared_ptr<BufferManager>& buffer_manager,

@@ -137,6 +137,7 @@ class TableRegistry {
   NodeTableMap::Entries node_table_entries() const { return node_tables_.entries(); }
   RelTableMap::Entries rel_table_entries() const { return rel_tables_.entries(); }
   VectorIndexMap::Entries vector_index_entries() const { return vector_indexes_.entries(); }
+  bool has_vector_indexes() const { return !vector_indexes_.empty(); }
 
  private:
   // The id for a new entry: drawn from `next_id`, or the given one with

@@ -195,6 +195,8 @@ std::size_t update_vector_indexes(TableRegistry& registry, std::span<const uint6
                                   std::span<const RowChange> changes, WorkerPool* pool) {
   std::size_t examined = 0;
   if (tables.empty() && changes.empty()) return examined;
+  // Schema statements run alone, so no index appears while a write runs.
+  if (!registry.has_vector_indexes()) return examined;
   std::vector<IndexRef> indexes;
   {
     // The entries guard locks every shard of the index map: copy and drop

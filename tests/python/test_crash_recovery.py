@@ -1,5 +1,6 @@
 """Crash suite: a child process with four writer threads (explicit and
-implicit transactions, COPY of nodes and of edges, CHECKPOINT) is killed with SIGKILL at a random
+implicit transactions, edges set, deleted and made again, COPY of nodes and
+of edges, CHECKPOINT) is killed with SIGKILL at a random
 moment; after every kill the reopened database must hold every commit the
 child acknowledged and no transaction in part.
 
@@ -23,7 +24,7 @@ ROUNDS = int(os.environ.get("TOLV_CRASH_ROUNDS", "4"))
 
 
 def read_records(record_dir):
-    created, deleted, deleting, last_value, chained = set(), set(), set(), {}, set()
+    created, deleted, deleting, last_value, chained, last_weight = set(), set(), set(), {}, set(), {}
     for f in record_dir.glob("r*"):
         for line in f.read_text().splitlines():
             parts = line.split()
@@ -40,7 +41,9 @@ def read_records(record_dir):
                 deleting.add(g)
             elif parts[0] == "U" and len(parts) == 3:
                 last_value[g] = max(last_value.get(g, 0), int(parts[2]))
-    return created, deleted, deleting, last_value, chained
+            elif parts[0] == "W" and len(parts) == 3:
+                last_weight[g] = max(last_weight.get(g, 0), int(parts[2]))
+    return created, deleted, deleting, last_value, chained, last_weight
 
 
 def group_size(g):
@@ -50,13 +53,14 @@ def group_size(g):
 
 
 def check(path, record_dir):
-    created, deleted, deleting, last_value, chained = read_records(record_dir)
+    created, deleted, deleting, last_value, chained, last_weight = read_records(record_dir)
     db = tolv.Database(str(path))
     conn = tolv.Connection(db)
     nodes = conn.execute("MATCH (n:N) RETURN n.g, count(*), min(n.v), max(n.v)").get_all()
-    edges = defaultdict(int)
-    for g, n in conn.execute("MATCH (:N)-[l:L]->(:N) RETURN l.g, count(*)").get_all():
+    edges, weights = defaultdict(int), {}
+    for g, n, w in conn.execute("MATCH (:N)-[l:L]->(:N) RETURN l.g, count(*), max(l.w)").get_all():
         edges[g] = n
+        weights[g] = w
     db.close()
     present = {}
     problems = []
@@ -75,6 +79,8 @@ def check(path, record_dir):
             problems.append(f"acknowledged group {g} lost")
         elif g in present and g in last_value and present[g][1] < last_value[g]:
             problems.append(f"group {g}: acknowledged update to {last_value[g]} lost (v = {present[g][1]})")
+        elif g in present and g in last_weight and (weights.get(g) or 0) < last_weight[g]:
+            problems.append(f"group {g}: acknowledged edge weight {last_weight[g]} lost (w = {weights.get(g)})")
     for g in deleted:
         if g in present:
             problems.append(f"acknowledged delete of group {g} lost")
@@ -94,7 +100,7 @@ def test_kill_during_concurrent_writes_loses_nothing(tmp_path, how):
         db = tolv.Database(str(path))
         conn = tolv.Connection(db)
         conn.execute("CREATE NODE TABLE N(id INT64, g INT64, v INT64, PRIMARY KEY(id))")
-        conn.execute("CREATE REL TABLE L(FROM N TO N, g INT64)")
+        conn.execute("CREATE REL TABLE L(FROM N TO N, g INT64, w INT64)")
         db.close()
     rng = random.Random(int(os.environ.get("TOLV_CRASH_SEED", "42")))
     env = dict(os.environ)

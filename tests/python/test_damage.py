@@ -5,7 +5,9 @@ Every file of a cleanly closed database and of one killed with SIGKILL
 (its last four commits only in the log) is deleted, cut and has single
 bytes flipped; each damaged copy is opened in a child process (so that a
 crash or a hang names its case). The open must refuse, or show every
-acknowledged commit, except for the damage the files cannot show
+acknowledged commit, or (a rel table's pages, read on first use) fail the
+statements that read the damaged page with the page error, except for the
+damage the files cannot show
 (docs/formats/README.md, "Damage"; `undetected` below): a flipped byte
 inside a stored value may read back as another value. Whatever happens,
 an open never shows the database empty."""
@@ -155,6 +157,8 @@ def test_damage_is_refused_or_opens_with_every_commit(databases, tmp_path):
         state, expected = result["state"], databases[case["base"]]
         if state == expected:
             continue
+        if isinstance(state, str) and "persistence I/O error" in state and case["file"].startswith("col_1_"):
+            continue  # refused by the first statement that read the damaged page
         if isinstance(state, list) and not state[0]:
             problems.append(f"{where}: opened empty")
         elif undetected(case):

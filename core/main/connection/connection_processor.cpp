@@ -11,6 +11,8 @@
 #include "core/main/connection/query_processing.h"
 #include "core/main/connection/query_text.h"
 #include "core/main/connection/written_tables.h"
+#include "core/processor/column_demand.h"
+#include "core/processor/expression/pattern_tables.h"
 #include "core/processor/plan_executor.h"
 
 namespace tolv {
@@ -51,6 +53,18 @@ std::string QueryRunError::message() const {
   return fmt::format("{} error: {}", stage == Stage::Plan ? "Plan" : "Execute", text);
 }
 
+EngineConnection::StatementCache::Prepared EngineConnection::prepared_entry(
+    std::shared_ptr<const binder::BoundStatement> statement, SharedPlan plan) {
+  auto tables = std::make_shared<const processor::PatternTables>(processor::collect_pattern_tables(*plan));
+  // The rows of a write without RETURN are never read (the statement
+  // answers with a message): its scans build only what its operators read.
+  const processor::ColumnDemand tail = writes_without_return(*statement)
+                                           ? processor::ColumnDemand(false, {})
+                                           : processor::ColumnDemand::all();
+  auto demands = std::make_shared<const processor::PlanDemands>(processor::plan_demands(*plan, tail));
+  return {std::move(statement), std::move(plan), PlanExtras{std::move(tables), std::move(demands)}};
+}
+
 std::expected<SharedPlan, std::string> EngineConnection::plan(const binder::BoundStatement& statement) const {
   auto plan = plan_and_optimize(*database_, statement);
   if (!plan) return std::unexpected(fmt::format("Plan error: {}", plan.error().to_string()));
@@ -80,6 +94,10 @@ std::unique_ptr<processor::ExecutionContext> EngineConnection::execution_context
                                                                database_->file_system());
   callbacks().install(*context);
   context->interrupt = interrupt_;
+  // The connection holds the database for as long as it keeps contexts.
+  context->keeps_row_offsets = [database = database_.get()](uint64_t table_id) {
+    return database->keeps_row_offsets(table_id);
+  };
   return context;
 }
 

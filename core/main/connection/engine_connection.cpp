@@ -21,9 +21,8 @@
 #include "core/main/connection/statement_parameters.h"
 #include "core/main/connection/written_tables.h"
 #include "core/parser/parse_query.h"
-#include "core/processor/column_demand.h"
-#include "core/processor/expression/pattern_tables.h"
 #include "core/storage/fail_point.h"
+#include "core/storage/table/table.h"
 
 namespace tolv {
 namespace {
@@ -135,13 +134,6 @@ bool EngineConnection::is_own_key(std::string_view trimmed) {
   if (!is_own_cache_key(trimmed)) return false;
   last_own_key_.assign(trimmed);
   return true;
-}
-
-EngineConnection::StatementCache::Prepared EngineConnection::prepared_entry(
-    std::shared_ptr<const binder::BoundStatement> statement, SharedPlan plan) {
-  auto tables = std::make_shared<const processor::PatternTables>(processor::collect_pattern_tables(*plan));
-  auto demands = std::make_shared<const processor::PlanDemands>(processor::plan_demands(*plan));
-  return {std::move(statement), std::move(plan), PlanExtras{std::move(tables), std::move(demands)}};
 }
 
 std::expected<EngineResult, std::string> EngineConnection::execute_prepared(const StatementCache::Prepared& prepared) {
@@ -392,7 +384,14 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
         return std::move(outcome.result);
       case ExecutorOutcome::Kind::NotHandled: break;
     }
-    auto ran = run_query(statement, run, plan);
+    std::expected<EngineResult, QueryRunError> ran;
+    try {
+      ran = run_query(statement, run, plan);
+    } catch (const TableLoadError& e) {
+      // A table read on first use whose files turned out damaged: the
+      // statement fails with the page error, as the open used to.
+      return std::unexpected(std::string(e.what()));
+    }
     if (!ran) return std::unexpected(rows_only ? std::move(ran.error().text) : ran.error().message());
     return std::move(*ran);
   });

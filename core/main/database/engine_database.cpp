@@ -175,15 +175,17 @@ void EngineDatabase::connect_catalog_source() {
     }
     if (outcome != CatalogInstall::Discarded) ++catalog_installs_;
   };
-  source.keeps_row_offsets = [this](uint64_t table_id) {
-    std::lock_guard lock(catalog_->mutex);
-    const Catalog& catalog = catalog_->catalog;
-    const auto it = catalog.entries().find(table_id);
-    if (it == catalog.entries().end()) return true;
-    const std::string& name = it->second.name();
-    return !catalog.vector_indexes_on(name).empty() || !catalog.fts_indexes_on(name).empty();
-  };
+  source.keeps_row_offsets = [this](uint64_t table_id) { return keeps_row_offsets(table_id); };
   storage_->set_catalog_source(std::move(source));
+}
+
+bool EngineDatabase::keeps_row_offsets(uint64_t table_id) const {
+  std::lock_guard lock(catalog_->mutex);
+  const Catalog& catalog = catalog_->catalog;
+  const auto it = catalog.entries().find(table_id);
+  if (it == catalog.entries().end()) return true;
+  const std::string& name = it->second.name();
+  return !catalog.vector_indexes_on(name).empty() || !catalog.fts_indexes_on(name).empty();
 }
 
 void EngineDatabase::restore_vector_indexes() {

@@ -152,6 +152,11 @@ class EngineDatabase {
   // after every statement the statement executor handles.
   uint64_t schema_version() const { return schema_version_.load(std::memory_order_acquire); }
   void bump_schema_version() { schema_version_.fetch_add(1, std::memory_order_acq_rel); }
+  // Whether something beside node table `table_id` keeps its row offsets
+  // (a vector or full-text index over it; also a table the catalog does
+  // not name): its deleted rows are then never numbered again. Takes the
+  // catalog's mutex.
+  bool keeps_row_offsets(uint64_t table_id) const;
 
  private:
   EngineDatabase() = default;

@@ -8,6 +8,7 @@
 #include "core/main/executor/fts_index_ddl.h"
 #include "core/main/executor/query_statements.h"
 #include "core/main/executor/table_ddl.h"
+#include "core/storage/table/table.h"
 
 namespace tolv {
 namespace {
@@ -95,6 +96,9 @@ ExecutorOutcome execute_statement(EngineConnection& connection, const BS& statem
   }
   try {
     return dispatch(connection, statement, run);
+  } catch (const TableLoadError& e) {
+    // A table read on first use whose files turned out damaged.
+    return ExecutorOutcome::failed(e.what());
   } catch (const std::exception& e) {
     // An internal fault (allocation, broken invariant) ends the statement,
     // never the process.

@@ -42,8 +42,8 @@ ExpansionGraph ExpansionGraph::open(const TableRegistry& tables, std::span<const
     if (weight_property) {
       for (size_t c = 0; c < rel.columns().size(); ++c) {
         if (rel.columns()[c].name == *weight_property) {
-          if (c < rel.properties().size()) {
-            g.weights_[i] = &rel.properties()[c];
+          if (c < rel.columns().size()) {
+            g.weights_[i] = &rel.property(c);
             g.weight_versions_[i] = {c, side.versions};
             g.weighted_ = true;
           }

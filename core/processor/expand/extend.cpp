@@ -106,7 +106,6 @@ List visible_list(const RelTable& rel, bool forward, uint64_t node, const Snapsh
 // A property of an edge as the snapshot sees it (Null where the edge or
 // the column has none).
 Value edge_cell(const RelTable& rel, uint64_t edge, size_t column, const Snapshot* snapshot) {
-  const auto& props = rel.properties();
   const EdgeVersions* versions = rel.edge_versions();
   if (versions != nullptr && snapshot != nullptr && snapshot->view != nullptr) {
     const Value* before = nullptr;
@@ -118,7 +117,7 @@ Value edge_cell(const RelTable& rel, uint64_t edge, size_t column, const Snapsho
     }
     if (before != nullptr) return *before;
   }
-  return column < props.size() ? props[column].value(edge) : Value();
+  return column < rel.columns().size() ? rel.property(column).value(edge) : Value();
 }
 
 // A node cell as the snapshot sees it (a row deleted by a transaction it
@@ -214,8 +213,8 @@ void add_rel_columns(const RelTable& rel, const std::string& prefix, std::span<c
       out.add(declared_empty(rel.columns()[c]), fmt::format("{}.{}", prefix, rel.columns()[c].name));
       continue;
     }
-    if (as_stored && c < rel.properties().size()) {
-      const RelColumn& column = rel.properties()[c];
+    if (as_stored && c < rel.columns().size()) {
+      const RelColumn& column = rel.property(c);
       if (const std::optional<ValueKind> kind = column.declared_kind()) {
         if (whole_chunk && static_cast<uint64_t>(edges.back()) < column.size()) {
           size_t pos = 0;
@@ -737,7 +736,7 @@ ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const T
   // cells change, so they also cover the older values a snapshot reads.
   const std::optional<ScanPredicate> prune =
       filter != nullptr ? pruning_comparison(*filter, rel.columns(), prefix) : std::nullopt;
-  const RelColumn* pruned = prune && prune->column < rel.properties().size() ? &rel.properties()[prune->column] : nullptr;
+  const RelColumn* pruned = prune && prune->column < rel.columns().size() ? &rel.property(prune->column) : nullptr;
   const auto ruled_out = [&](uint64_t first) {
     const size_t chunk = static_cast<size_t>(first >> kRelChunkBits);
     return pruned != nullptr && chunk < pruned->chunks().size() &&

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "core/processor/scan/key_lookup.h"
 #include "core/processor/scan/row_selection.h"
 #include "core/processor/scan/scan_chunks.h"
+#include "core/storage/fail_point.h"
 #include "core/storage/table/node_table.h"
 
 namespace tolv::processor {
@@ -396,46 +398,33 @@ std::optional<ScanPredicate> pruning_comparison(const ast::Expression& condition
   return conjunct_predicate(condition, columns, prefix);
 }
 
-ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
-                                 OperatorContext& context) {
-  const std::string prefix = scan.alias.value_or(scan.table_name);
-  // Taken here, so plans the scan runs inside (a predicate's) never see it.
-  const std::optional<ExecutionContext::ScanTopK> top_k = std::exchange(context.parent.scan_top_k, std::nullopt);
-  std::optional<ExecutionContext::ScanGroupWindow> window =
-      std::exchange(context.parent.scan_group_window, std::nullopt);
-  // Says which groups were read once the scan is done.
-  struct WindowReport {
-    ExecutionContext& context;
-    std::optional<ExecutionContext::ScanGroupWindow>& window;
-    ~WindowReport() {
-      if (window && window->applied) context.scan_group_window = window;
-    }
-  } window_report{context.parent, window};
-  if (!context.table_catalog) {
-    if (scan.fts_query) return std::unexpected(execution_error("Table catalog required for FTS scan"));
-    return empty_result();
-  }
-  const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
-  // The scorer takes its own table guards: it runs before ours is taken.
-  std::optional<std::vector<uint64_t>> fts_ids;
-  if (scan.fts_query) {
-    auto ids = fts_document_ids(*scan.fts_query, context);
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    fts_ids = std::move(*ids);
-  }
-  TableRegistry& registry = *context.table_catalog;
-  auto guard = registry.node_table(scan.table_id);
-  if (!guard) {
-    auto rel = registry.rel_table(scan.table_id);
-    if (!rel) return empty_result();
-    auto chunks = rel_properties_chunks(**rel);
-    if (chunks) prefix_field_names(*chunks, prefix);
-    return chunks;
-  }
-  // An empty table (or one whose rows are all hidden or filtered out) still
-  // gives its columns, without rows.
-  const NodeTable& table = **guard;
+namespace {
 
+// Node groups a plain scan reads under one hold of its table's guard:
+// enough rows to build their columns in parallel, few enough that a writer
+// of the table waits for little.
+constexpr size_t kScanGroupsPerHold = kParallelColumnRows / kNodeGroupCapacity;
+
+// The groups one hold of the table's guard reads: [begin, end) of the
+// table's groups by position (an end past the last: up to the last).
+// `later`: not the first hold of the scan, whose rows come from the groups
+// alone.
+struct GroupPart {
+  size_t begin = 0;
+  size_t end = std::numeric_limits<size_t>::max();
+  bool later = false;
+};
+
+// The scan's rows from `table` (whose guard the caller holds): the rows a
+// key lookup, the full-text scorer or a join's keys name, or else the rows
+// of the groups of `part`; `by_groups` says which.
+ExecResult<Chunks> scan_table(const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
+                              OperatorContext& context, const NodeTable& table, const std::string& prefix,
+                              const Snapshot& snapshot, const std::optional<std::vector<uint64_t>>& fts_ids,
+                              const std::optional<ExecutionContext::ScanTopK>& top_k,
+                              std::optional<ExecutionContext::ScanGroupWindow>& window, GroupPart part,
+                              bool& by_groups) {
+  by_groups = false;
   // Only the columns the operators after the scan read are built; the
   // others would be dropped unread (column_demand.h).
   const ColumnDemand* demand = context.parent.output_demand;
@@ -456,31 +445,30 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   // of the other groups go through `rows` and the checks below.
   std::vector<ScannedGroup> plain;
   bool any_bits = false;
-  if (fts_ids) {
-    rows = rows_of_ids(table, *fts_ids, snapshot);
-  } else if (auto found = key_lookup_rows(scan, next, table, prefix, snapshot, context.parent.parameters.get(), &decided)) {
+  std::optional<std::vector<NodeRowRef>> found;
+  if (!part.later) {
+    if (fts_ids) found = rows_of_ids(table, *fts_ids, snapshot);
+    if (!found) found = key_lookup_rows(scan, next, table, prefix, snapshot, context.parent.parameters.get(), &decided);
+    if (!found) found = join_key_rows_for(scan, prefix, table, snapshot, context.parent);
+  }
+  if (found) {
     rows = std::move(*found);
-  } else if (auto joined = join_key_rows_for(scan, prefix, table, snapshot, context.parent)) {
-    rows = std::move(*joined);
   } else {
+    by_groups = true;
     std::vector<CellComparison> comparisons;
     const bool by_bits = !scan.predicate || cell_conjuncts(*scan.predicate, table, prefix, comparisons);
     const auto pk = table.primary_key_column();
-    std::vector<const NodeGroup*> groups = table.groups_for_scan(pruning_predicate(scan, next, table, prefix));
+    // A window counts the table's groups by position, pruned or not: a
+    // write between two windows may change which groups a zone map rules
+    // out, never their positions.
     if (window) {
-      // The window counts the table's groups, pruned or not, so that
-      // windows read one after another cover each group once even when
-      // the pruning changes between them.
-      const std::vector<NodeGroup>& all = table.node_groups();
       window->applied = true;
-      window->groups = all.size();
-      const size_t begin = std::min(window->begin, all.size());
-      const size_t end = begin + std::min(window->count, all.size() - begin);
-      std::erase_if(groups, [&](const NodeGroup* g) {
-        const auto at = static_cast<size_t>(g - all.data());
-        return at < begin || at >= end;
-      });
+      window->groups = table.node_groups().size();
+      part.begin = window->begin;
+      part.end = window->begin + window->count;
     }
+    std::vector<const NodeGroup*> groups =
+        table.groups_for_scan(pruning_predicate(scan, next, table, prefix), part.begin, part.end);
     plain.resize(groups.size());
     // Each group's bits are its own: with a worker pool, ranges of groups
     // are decided in parallel.
@@ -632,6 +620,82 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   if (!chunk) return std::unexpected(std::move(chunk.error()));
   Chunks out;
   out.push_back(std::move(*chunk));
+  return out;
+}
+
+}  // namespace
+
+ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const planner::LogicalOperator* next,
+                                 OperatorContext& context) {
+  const std::string prefix = scan.alias.value_or(scan.table_name);
+  // Taken here, so plans the scan runs inside (a predicate's) never see it.
+  const std::optional<ExecutionContext::ScanTopK> top_k = std::exchange(context.parent.scan_top_k, std::nullopt);
+  std::optional<ExecutionContext::ScanGroupWindow> window =
+      std::exchange(context.parent.scan_group_window, std::nullopt);
+  // Says which groups were read once the scan is done.
+  struct WindowReport {
+    ExecutionContext& context;
+    std::optional<ExecutionContext::ScanGroupWindow>& window;
+    ~WindowReport() {
+      if (window && window->applied) context.scan_group_window = window;
+    }
+  } window_report{context.parent, window};
+  if (!context.table_catalog) {
+    if (scan.fts_query) return std::unexpected(execution_error("Table catalog required for FTS scan"));
+    return empty_result();
+  }
+  const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+  // The scorer takes its own table guards: it runs before ours is taken.
+  std::optional<std::vector<uint64_t>> fts_ids;
+  if (scan.fts_query) {
+    auto ids = fts_document_ids(*scan.fts_query, context);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    fts_ids = std::move(*ids);
+  }
+  TableRegistry& registry = *context.table_catalog;
+  auto guard = registry.node_table(scan.table_id);
+  if (!guard) {
+    auto rel = registry.rel_table(scan.table_id);
+    if (!rel) return empty_result();
+    auto chunks = rel_properties_chunks(**rel);
+    if (chunks) prefix_field_names(*chunks, prefix);
+    return chunks;
+  }
+  // An empty table (or one whose rows are all hidden or filtered out) still
+  // gives its columns, without rows.
+  bool by_groups = false;
+  if (fts_ids || top_k || window) {
+    // The full-text rows and a TopK's choice are made over all the rows at
+    // once; a window is a few groups already.
+    return scan_table(scan, next, context, **guard, prefix, snapshot, fts_ids, top_k, window, GroupPart{}, by_groups);
+  }
+  // A plain scan holds the table's guard for a few groups at a time, so
+  // that writers of the table get in between: each hold reads its groups as
+  // the snapshot sees them (versions and before-images, which the
+  // statement's registered view keeps from pruning), and a write holds the
+  // guard for whole slices, so no hold sees half of one. Groups are found
+  // again by position under each hold (appends may move them); trailing
+  // groups whose deletes the view does not count keep before-images, so no
+  // checkpoint gives them back meanwhile. A key lookup takes its rows in
+  // one hold.
+  Chunks out;
+  for (size_t begin = 0;; begin += kScanGroupsPerHold) {
+    auto part = scan_table(scan, next, context, **guard, prefix, snapshot, fts_ids, top_k, window,
+                           GroupPart{begin, begin + kScanGroupsPerHold, begin > 0}, by_groups);
+    if (!part || !by_groups) return part;
+    for (DataChunk& chunk : *part) {
+      // Holds that found no row add nothing (the first one's chunk keeps
+      // the columns for a scan without rows).
+      if (chunk.num_rows() == 0 && !out.empty()) continue;
+      if (out.size() == 1 && out[0].num_rows() == 0) out.clear();
+      out.push_back(std::move(chunk));
+    }
+    if (begin + kScanGroupsPerHold >= (*guard)->node_groups().size()) break;
+    guard.reset();
+    hold_point("scan.groups_read");
+    guard = registry.node_table(scan.table_id);
+    if (!guard) break;
+  }
   return out;
 }
 

@@ -1,7 +1,9 @@
 // The node scan operator (ScanNode).
 //
-// Reads one node table as the statement sees it and returns one chunk: the
-// table's columns in table order, then "_id" (the row offset, Int64), each
+// Reads one node table as the statement sees it and returns its rows in
+// one chunk (a plain scan: one chunk for each hold of the table's guard, a
+// few node groups' worth, that found rows): the table's columns in table
+// order, then "_id" (the row offset, Int64), each
 // named "{alias}.{column}" (the table name when there is no alias), each
 // typed by its declared type (scan_column.h). When the running plan says
 // which columns the operators after the scan read

@@ -274,7 +274,7 @@ ExecResult<std::vector<DataChunk>> rel_properties_chunks(const RelTable& table) 
   const std::vector<int64_t> edge_numbers(live.begin(), live.end());
   std::vector<Value> cells;
   for (size_t c = 0; c < table.columns().size(); ++c) {
-    const RelColumn* values = c < table.properties().size() ? &table.properties()[c] : nullptr;
+    const RelColumn* values = c < table.columns().size() ? &table.property(c) : nullptr;
     const std::optional<ValueKind> kind = declared_value_kind(table.columns()[c].logical_type);
     if (values != nullptr && kind && values->declared_kind() == kind && !live.empty()) {
       if (auto gathered = gather_rel_cells(*values, *kind, edge_numbers, {})) {

@@ -86,8 +86,29 @@ bool touches(const RelTable& rel, uint64_t table_id, uint64_t node) {
   return rel.dst_table_id() == table_id && !rel.backward().find(node).empty();
 }
 
+// An edge of `node` that a transaction the statement does not count has
+// deleted (edge number and deleter): the edge is out of the adjacency
+// lists, but the statement still sees it, and it comes back should its
+// deleter roll back. A node is deleted only once no such edge is left, so
+// a deleted node never gets an edge back, and its row can be taken again.
+std::optional<std::pair<uint64_t, uint64_t>> unseen_deleted_edge(const RelTable& rel, uint64_t table_id,
+                                                                 uint64_t node, const WriteHandles& handles) {
+  const EdgeVersions* versions = rel.edge_versions();
+  if (versions == nullptr) return std::nullopt;
+  for (const bool forward : {true, false}) {
+    if ((forward ? rel.src_table_id() : rel.dst_table_id()) != table_id) continue;
+    if (const EdgeVersions::DeletedList* list = versions->deleted(forward, node)) {
+      for (const EdgeVersions::Deleted& d : *list) {
+        if (!handles.counts(d.txn)) return std::pair{d.edge, d.txn};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Deletes every edge incident to `ids`, table by table (ascending id), each
-// edge once, in adjacency order.
+// edge once, in adjacency order. An edge another transaction deleted and
+// the statement does not count yet is a write conflict.
 ExecResult<void> detach_edges(const WriteHandles& handles, uint64_t table_id, const std::vector<int64_t>& ids) {
   std::vector<std::pair<uint64_t, std::vector<uint64_t>>> doomed;
   {
@@ -105,6 +126,11 @@ ExecResult<void> detach_edges(const WriteHandles& handles, uint64_t table_id, co
         if (node < 0) continue;
         if (rel->src_table_id() == table_id) add(rel->forward(), node);
         if (rel->dst_table_id() == table_id) add(rel->backward(), node);
+        if (auto unseen = unseen_deleted_edge(*rel, table_id, static_cast<uint64_t>(node), handles)) {
+          return std::unexpected(exec_error(
+              fmt::format("DELETE of relationship {} failed in '{}': {}", unseen->first, rel->name(),
+                          TransactionError::write_conflict(*id, unseen->first, unseen->second).to_string())));
+        }
       }
       if (!edges.empty()) doomed.emplace_back(*id, std::move(edges));
     }
@@ -188,7 +214,10 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
       for (size_t i = 0; i < ids->size() && !attached; ++i) {
         const int64_t id = (*ids)[i];
         for (const auto& [rel_id, rel] : rels) {
-          if (id >= 0 && touches(*rel, record.table_id, static_cast<uint64_t>(id))) attached = id;
+          if (id >= 0 && (touches(*rel, record.table_id, static_cast<uint64_t>(id)) ||
+                          unseen_deleted_edge(*rel, record.table_id, static_cast<uint64_t>(id), handles))) {
+            attached = id;
+          }
         }
       }
     }

@@ -2,11 +2,16 @@
 // input carries in the column "{variable}._id" of the plan's variable.
 //
 // Nodes: without DETACH a node with an incident edge (any rel table whose
-// source or destination table is the node's, with a live adjacency entry)
-// fails the statement before anything is deleted: "Cannot delete node {}
-// because it has incident edges (use DETACH DELETE)". With DETACH every
-// incident edge is deleted first (each once, with its Delete record and a
-// delete undo entry holding its endpoints and properties), then the nodes.
+// source or destination table is the node's, with a live adjacency entry,
+// or an edge another transaction deleted that the statement does not count
+// yet, which would come back with that transaction's rollback) fails the
+// statement before anything is deleted: "Cannot delete node {} because it
+// has incident edges (use DETACH DELETE)". With DETACH every incident edge
+// is deleted first (each once, with its Delete record and a delete undo
+// entry holding its endpoints and properties), then the nodes; an edge of
+// the second kind fails it: "DELETE of relationship {} failed in '{}':
+// write conflict on table {} row {}: txn#{} also modified this row". So a
+// deleted node never gets an edge back, and its row may be taken again.
 // Relationships: each edge is deleted with its undo entry and record.
 //
 // A delete undo entry is pushed before its deletion and taken back when

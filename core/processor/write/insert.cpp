@@ -177,12 +177,13 @@ ExecResult<Chunks> execute_insert(const planner::LogicalInsert& record, const Wr
     handles.push_insert_undo(record.table_id, e0, *n);
     return Chunks{count_chunk(static_cast<int64_t>(*n))};
   }
+  const std::optional<uint64_t> reuse_floor = handles.reuse_floor(record.table_id);
   auto table = registry.node_table_mut(record.table_id);
   if (!table) return std::unexpected(exec_error(fmt::format("Table '{}' not found for INSERT", record.table_name)));
   int64_t count = 0;
   for (size_t i = 0; i < record.values.size(); ++i) {
     const auto& row = record.values[i];
-    auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn());
+    auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn(), reuse_floor);
     if (!offset) {
       return std::unexpected(exec_error(
           fmt::format("INSERT NODE row {} failed in '{}': {}", i, record.table_name, offset.error().to_string())));
@@ -206,6 +207,7 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
   // The columns stay as they are while the statement runs (schema
   // statements run alone); the rows go in under the table's write guard a
   // slice at a time (write_slices.h).
+  const std::optional<uint64_t> reuse_floor = handles.reuse_floor(record.table_id);
   std::vector<StorageColumn> columns;
   if (auto table = handles.registry->node_table(record.table_id)) {
     columns = (*table)->columns();
@@ -232,7 +234,7 @@ ExecResult<Chunks> execute_create_node(const planner::LogicalCreateNode& record,
           row.reserve(columns.size());
           for (auto& column : *values) row.push_back(std::move(column[r]));
           // The log takes the row as stored; insert_row consumes its own copy.
-          auto offset = table.insert_row(row, handles.transactional(), handles.txn());
+          auto offset = table.insert_row(row, handles.transactional(), handles.txn(), reuse_floor);
           if (!offset) {
             return std::unexpected(exec_error(
                 fmt::format("INSERT NODE row {} failed in '{}': {}", r, record.table_name, offset.error().to_string())));

@@ -92,6 +92,7 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
   // No input row (an empty list included, as for CREATE) merges nothing.
   if (!any_rows(input)) return Chunks{empty_chunk()};
   TableRegistry& registry = *handles.registry;
+  const std::optional<uint64_t> reuse_floor = handles.reuse_floor(record.table_id);
   std::vector<StorageColumn> columns;
   {
     auto table = registry.node_table(record.table_id);
@@ -203,7 +204,7 @@ ExecResult<Chunks> execute_merge(const planner::LogicalMerge& record, const Writ
       std::vector<Value> row;
       row.reserve(columns.size());
       for (auto& column : cells) row.push_back(std::move(column.front()));
-      auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn());
+      auto offset = (*table)->insert_row(row, handles.transactional(), handles.txn(), reuse_floor);
       if (!offset) {
         return std::unexpected(exec_error(fmt::format("MERGE CREATE failed: {}", offset.error().to_string())));
       }

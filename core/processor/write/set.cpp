@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/processor/chunk_take.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/value_column.h"
 #include "core/processor/write/column_coercion.h"
 #include "core/processor/write/property_values.h"
@@ -51,21 +52,61 @@ std::string not_found(const planner::LogicalSet& request) {
   return fmt::format("{} table '{}' not found for SET", request.is_node ? "Node" : "Rel", request.table_name);
 }
 
+// The target's columns the items read, in table order; empty (all of
+// them) when they read the target as a whole or in a way not told apart.
+// At least one is kept, so the chunk the items run over keeps its rows.
+std::vector<bool> columns_items_read(const planner::LogicalSet& request, const std::vector<StorageColumn>& columns) {
+  if (request.variable.empty() || columns.empty()) return {};
+  ColumnDemand demand(false, {});
+  for (const auto& item : request.items) demand.add_expression(item.value);
+  demand.normalize();
+  if (demand.everything) return {};
+  std::vector<bool> wanted(columns.size(), false);
+  bool any = false;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    wanted[c] = demand.reads(request.variable, columns[c].name);
+    any = any || wanted[c];
+  }
+  if (!any) wanted[0] = true;
+  return wanted;
+}
+
 // The stored rows of the targets, named with `prefix`; none when the table
-// is missing.
+// is missing. With `wanted`: only the columns the items read (marked there
+// when it is not left empty).
 std::optional<DataChunk> read_targets(const planner::LogicalSet& request, TableRegistry& registry,
                                       const std::vector<int64_t>& ids, const std::string& prefix,
-                                      std::vector<StorageColumn>* columns) {
+                                      std::vector<StorageColumn>* columns, std::vector<bool>* wanted) {
+  const auto read = [&](const auto& table, auto read_rows) {
+    if (columns) *columns = table.columns();
+    if (wanted) *wanted = columns_items_read(request, table.columns());
+    return read_rows(table, ids, prefix, wanted == nullptr || wanted->empty() ? nullptr : wanted);
+  };
   if (request.is_node) {
     auto table = registry.node_table(request.table_id);
     if (!table) return std::nullopt;
-    if (columns) *columns = (*table)->columns();
-    return read_node_rows(**table, ids, prefix);
+    return read(**table, [](const NodeTable& t, const auto&... args) { return read_node_rows(t, args...); });
   }
   auto table = registry.rel_table(request.table_id);
   if (!table) return std::nullopt;
-  if (columns) *columns = (*table)->columns();
-  return read_rel_rows(**table, ids, prefix);
+  return read(**table, [](const RelTable& t, const auto&... args) { return read_rel_rows(t, args...); });
+}
+
+// `read_targets` over every column after the write of `changed`, from the
+// chunk it gave before (see reread_node_rows).
+std::optional<DataChunk> reread_targets(const planner::LogicalSet& request, TableRegistry& registry,
+                                        const DataChunk& before, const std::vector<int64_t>& ids,
+                                        const std::vector<size_t>& changed, const std::vector<bool>& wanted,
+                                        const std::string& prefix) {
+  const std::vector<bool>* mask = wanted.empty() ? nullptr : &wanted;
+  if (request.is_node) {
+    auto table = registry.node_table(request.table_id);
+    if (!table) return std::nullopt;
+    return reread_node_rows(**table, before, ids, changed, mask, prefix);
+  }
+  auto table = registry.rel_table(request.table_id);
+  if (!table) return std::nullopt;
+  return reread_rel_rows(**table, before, ids, changed, mask, prefix);
 }
 
 size_t column_of(const planner::LogicalSetItem& item, const std::vector<StorageColumn>& columns) {
@@ -98,8 +139,9 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
   // The evaluation chunk: the targets' values under "{variable}.{column}"
   // and every input column that is not the target's own.
   std::vector<StorageColumn> columns;
+  std::vector<bool> wanted;
   const std::string prefix = request.variable.empty() ? std::string() : request.variable + ".";
-  auto working = read_targets(request, registry, ids, prefix, &columns);
+  auto working = read_targets(request, registry, ids, prefix, &columns, &wanted);
   if (!working) return std::unexpected(exec_error(not_found(request)));
   append_input_columns(*working, input, targets->positions,
                        [&](const std::string& name, const std::vector<std::string>& existing) {
@@ -191,8 +233,12 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
   // written rows are read.
   // Every input row is handed on: a row whose target is Null keeps Nulls
   // in the target's columns.
+  // When every input row has a target, the rows read before the write are
+  // those rows: only the written columns are read again.
   const auto& all_ids = targets->all_ids;
-  auto result = read_targets(request, registry, all_ids, prefix, nullptr);
+  auto result = all_ids.size() == ids.size() && !columns.empty()
+                    ? reread_targets(request, registry, *working, ids, item_columns, wanted, prefix)
+                    : read_targets(request, registry, all_ids, prefix, nullptr, nullptr);
   if (!result) return std::unexpected(exec_error(not_found(request)));
   if (prefix.empty()) {
     append_input_columns(*result, input, targets->all_positions, result_skip);

@@ -11,11 +11,12 @@ namespace {
 
 template <typename Read>
 DataChunk read_rows(const std::vector<StorageColumn>& columns, const std::vector<int64_t>& ids,
-                    const std::string& prefix, Read read) {
+                    const std::string& prefix, const std::vector<bool>* wanted, Read read) {
   std::vector<ArrowColumn> built;
   std::vector<std::string> names;
   std::vector<Value> values;
   for (size_t c = 0; c < columns.size(); ++c) {
+    if (wanted != nullptr && !(*wanted)[c]) continue;
     values.clear();
     values.reserve(ids.size());
     for (int64_t id : ids) {
@@ -26,6 +27,44 @@ DataChunk read_rows(const std::vector<StorageColumn>& columns, const std::vector
     names.push_back(prefix + columns[c].name);
   }
   DataChunk chunk = built.empty() ? DataChunk::without_columns(0) : DataChunk(std::move(built));
+  chunk.set_field_names(std::move(names));
+  return chunk;
+}
+
+template <typename Read>
+DataChunk reread_rows(const std::vector<StorageColumn>& columns, const DataChunk& rows, const std::vector<int64_t>& ids,
+                      const std::vector<size_t>& changed, const std::vector<bool>* wanted, const std::string& prefix,
+                      Read read) {
+  std::vector<bool> again(columns.size(), false);
+  for (size_t c : changed) {
+    if (c < columns.size()) again[c] = true;
+  }
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  std::vector<PhysicalType> types;
+  std::vector<std::string> names;
+  std::vector<Value> values;
+  size_t kept = 0;  // the next of `rows`' table columns
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const bool in_rows = wanted == nullptr || (*wanted)[c];
+    const size_t at = in_rows ? kept++ : 0;
+    if (in_rows && !again[c]) {
+      arrays.push_back(rows.column(at));
+      types.push_back(rows.column_type(at));
+      names.push_back(rows.field_names()[at]);
+      continue;
+    }
+    values.clear();
+    values.reserve(ids.size());
+    for (int64_t id : ids) {
+      std::optional<Value> v = id < 0 ? std::nullopt : read(static_cast<uint64_t>(id), c);
+      values.push_back(v ? std::move(*v) : Value::null());
+    }
+    ArrowColumn column = values_to_column(values);
+    arrays.push_back(std::move(column.array));
+    types.push_back(column.type);
+    names.push_back(prefix + columns[c].name);
+  }
+  DataChunk chunk(std::move(arrays), std::move(types));
   chunk.set_field_names(std::move(names));
   return chunk;
 }
@@ -45,14 +84,30 @@ void add_column(DataChunk& target, ArrowColumn column, std::string name) {
 
 }  // namespace
 
-DataChunk read_node_rows(const NodeTable& table, const std::vector<int64_t>& ids, const std::string& prefix) {
-  return read_rows(table.columns(), ids, prefix,
+DataChunk read_node_rows(const NodeTable& table, const std::vector<int64_t>& ids, const std::string& prefix,
+                         const std::vector<bool>* wanted) {
+  return read_rows(table.columns(), ids, prefix, wanted,
                    [&](uint64_t row, size_t c) { return read_node_value(table, row, c); });
 }
 
-DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, const std::string& prefix) {
-  return read_rows(table.columns(), ids, prefix,
+DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, const std::string& prefix,
+                        const std::vector<bool>* wanted) {
+  return read_rows(table.columns(), ids, prefix, wanted,
                    [&](uint64_t edge, size_t c) { return read_rel_value(table, edge, c); });
+}
+
+DataChunk reread_node_rows(const NodeTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
+                           const std::vector<size_t>& changed, const std::vector<bool>* wanted,
+                           const std::string& prefix) {
+  return reread_rows(table.columns(), rows, ids, changed, wanted, prefix,
+                     [&](uint64_t row, size_t c) { return read_node_value(table, row, c); });
+}
+
+DataChunk reread_rel_rows(const RelTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
+                          const std::vector<size_t>& changed, const std::vector<bool>* wanted,
+                          const std::string& prefix) {
+  return reread_rows(table.columns(), rows, ids, changed, wanted, prefix,
+                     [&](uint64_t edge, size_t c) { return read_rel_value(table, edge, c); });
 }
 
 bool result_skip(const std::string& name, const std::vector<std::string>& existing) {

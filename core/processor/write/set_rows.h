@@ -28,8 +28,24 @@ namespace tolv::processor::write {
 using Positions = std::vector<std::pair<size_t, uint64_t>>;
 using SkipRule = std::function<bool(const std::string& name, const std::vector<std::string>& existing)>;
 
-DataChunk read_node_rows(const NodeTable& table, const std::vector<int64_t>& ids, const std::string& prefix);
-DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, const std::string& prefix);
+// With `wanted`, only the columns it marks, in table order.
+DataChunk read_node_rows(const NodeTable& table, const std::vector<int64_t>& ids, const std::string& prefix,
+                         const std::vector<bool>* wanted = nullptr);
+DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, const std::string& prefix,
+                        const std::vector<bool>* wanted = nullptr);
+
+// The same rows after a write of the `changed` columns: `rows` is what
+// `read_*_rows(table, ids, prefix, wanted)` gave (with any columns appended
+// after the table's). The result has every table column: those `rows`
+// holds are kept, the changed ones and those `wanted` left out are read,
+// the appended ones dropped. Equal to `read_*_rows(table, ids, prefix)` as
+// long as only the changed columns were written since `rows` was read.
+DataChunk reread_node_rows(const NodeTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
+                           const std::vector<size_t>& changed, const std::vector<bool>* wanted,
+                           const std::string& prefix);
+DataChunk reread_rel_rows(const RelTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
+                          const std::vector<size_t>& changed, const std::vector<bool>* wanted,
+                          const std::string& prefix);
 
 void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input, const Positions& positions,
                           const SkipRule& skip);

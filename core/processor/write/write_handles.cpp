@@ -11,8 +11,17 @@
 namespace tolv::processor::write {
 
 WriteHandles WriteHandles::from(const OperatorContext& context) {
-  return {context.txn_id, context.table_catalog, context.parent.undo_log, context.parent.wal_records,
-          context.function_registry, context.sequence_resolver, context.parent.parameters};
+  WriteHandles handles{context.txn_id,           context.table_catalog,        context.parent.undo_log,
+                       context.parent.wal_records, context.function_registry,    context.sequence_resolver,
+                       context.parent.parameters};
+  handles.view = context.commit_view;
+  handles.keeps_row_offsets = context.parent.keeps_row_offsets;
+  return handles;
+}
+
+std::optional<uint64_t> WriteHandles::reuse_floor(uint64_t table_id) const {
+  if (!view || !keeps_row_offsets || keeps_row_offsets(table_id)) return std::nullopt;
+  return view->floor();
 }
 
 void WriteHandles::push_undo(UndoEntry entry) const {

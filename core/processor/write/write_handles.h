@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,12 +42,24 @@ struct WriteHandles {
   // prepared with them left in place; property and SET expressions read
   // them as the evaluator does everywhere.
   std::shared_ptr<const EnclosingValues> parameters = nullptr;
+  // The statement's snapshot (absent: none) and whether a table keeps its
+  // row offsets elsewhere (ExecutionContext).
+  std::optional<CommitView> view;
+  std::function<bool(uint64_t table_id)> keeps_row_offsets;
 
   static WriteHandles from(const OperatorContext& context);
 
   bool transactional() const { return txn_id.has_value(); }
   uint64_t txn() const { return txn_id.value_or(0); }
   WalRecordBuffer* log() const { return wal.get(); }
+  // Whether the statement counts transaction `txn`'s work: its own, or one
+  // its snapshot counts as committed; without a snapshot, every one.
+  bool counts(uint64_t txn) const { return !view || (txn_id && *txn_id == txn) || view->is_visible(txn); }
+  // The floor under which single-row inserts into node table `table_id`
+  // may take deleted rows again (`NodeTable::insert_row`); none without a
+  // snapshot or when something beside the table keeps its row offsets.
+  // Asked before the table's guard is taken (it reads the catalog).
+  std::optional<uint64_t> reuse_floor(uint64_t table_id) const;
 
   // Pushes one entry, or insert entries for rows [first, first + count).
   void push_undo(UndoEntry entry) const;

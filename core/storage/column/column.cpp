@@ -152,6 +152,26 @@ std::expected<ColumnFile, IoError> ColumnFile::open_named(uint8_t logical_type, 
   return column;
 }
 
+ColumnFile ColumnFile::page_reader() const {
+  ColumnFile reader;
+  reader.name_ = name_;
+  reader.path_ = path_;
+  reader.file_pages_ = file_pages_;
+  reader.page_size_ = page_size_;
+  reader.free_space_ = std::make_shared<FreeSpaceManager>();
+  reader.page_row_offsets_ = page_row_offsets_;
+  reader.buffer_manager_ = buffer_manager_;
+  reader.table_id_ = table_id_;
+  reader.fixed_width_ = fixed_width_;
+  reader.num_values_ = num_values_;
+  reader.page_count_ = page_count_;
+  reader.column_index_ = column_index_;
+  reader.compression_ = compression_;
+  reader.physical_type_ = physical_type_;
+  reader.logical_type_ = logical_type_;
+  return reader;
+}
+
 std::filesystem::path ColumnFile::metadata_path() const {
   std::filesystem::path p = path_;
   p.replace_extension("meta");

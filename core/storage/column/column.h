@@ -221,6 +221,10 @@ class ColumnFile {
   std::expected<std::vector<ColumnChunk>, IoError> load_checked_chunks(const ColumnMetadata& metadata,
                                                                        std::optional<ValueKind> kind, uint64_t rows,
                                                                        uint64_t chunk_rows) const;
+  // A second handle on the same file, for `load_checked_chunks` later (a
+  // table whose content is read on first use): it reads through the page
+  // cache's registration of the file and is never written through.
+  ColumnFile page_reader() const;
 
  private:
   friend std::expected<bool, IoError> read_column_metadata(ColumnFile& column);

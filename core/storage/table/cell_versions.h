@@ -51,6 +51,19 @@ class CellVersions {
     if (it->second.empty()) cells_.erase(it);
     return true;
   }
+  // Drops the chains of the cells of position `pos` in columns [0,
+  // `columns`) and answers how many entries went.
+  size_t forget_position(uint64_t pos, size_t columns) {
+    size_t gone = 0;
+    for (size_t c = 0; c < columns && !cells_.empty(); ++c) {
+      auto it = cells_.find(key(pos, c));
+      if (it == cells_.end()) continue;
+      gone += it->second.size();
+      cells_.erase(it);
+    }
+    count_ -= gone;
+    return gone;
+  }
   // The chain of a cell, or nullptr.
   const Chain* find(uint64_t pos, size_t column) const {
     auto it = cells_.find(key(pos, column));

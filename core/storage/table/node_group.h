@@ -3,8 +3,9 @@
 // bookkeeping (`VersionInfo`) and, while a spill is in effect, the spill
 // files that hold its earlier rows.
 //
-// Rows are only appended; deleting a row writes Null into its values and
-// sets the row's deleted mark (the table does both). The mark is what
+// Rows are appended; deleting a row writes Null into its values and
+// sets the row's deleted mark (the table does both), and the table may
+// later write a new row into a deleted position (`NodeTable::insert_row`). The mark is what
 // tells a deleted row from a stored row of Nulls once the transaction
 // bookkeeping is gone (after a reload from the files or a log replay); it
 // is kept per position from the group's first row, spilled rows included. A group created with a spiller may move its in-memory

@@ -1,6 +1,7 @@
 #include "core/storage/table/node_table.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "absl/container/flat_hash_set.h"
 #include "core/common/task_system.h"
@@ -147,6 +149,7 @@ NodeGroup& NodeTable::group_for_append(bool transactional) {
 }
 
 void NodeTable::add_key(const Value& key, uint64_t row) {
+  ensure_keys();
   std::string scratch;
   primary_key_map_.assign(PrimaryKeyMap::key_of(key, scratch), row);
   if (art_index_) {
@@ -155,6 +158,7 @@ void NodeTable::add_key(const Value& key, uint64_t row) {
 }
 
 void NodeTable::remove_key(const Value& key, uint64_t row) {
+  ensure_keys();
   std::string scratch;
   primary_key_map_.erase_if_row(PrimaryKeyMap::key_of(key, scratch), row);
   if (art_index_) {
@@ -164,7 +168,8 @@ void NodeTable::remove_key(const Value& key, uint64_t row) {
 }
 
 std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> values, bool transactional,
-                                                            uint64_t txn) {
+                                                            uint64_t txn, std::optional<uint64_t> reuse_floor) {
+  ensure_keys();
   if (values.size() != columns_.size()) {
     return std::unexpected(StorageError::page(
         fmt::format("Column count mismatch: expected {} values, got {}", columns_.size(), values.size())));
@@ -179,6 +184,12 @@ std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> v
     std::string scratch;
     if (primary_key_map_.contains(PrimaryKeyMap::key_of(key, scratch))) {
       return std::unexpected(duplicate_key_error(key.to_display_string()));
+    }
+  }
+  if (reuse_floor) {
+    if (std::optional<uint64_t> row = take_free_row(*reuse_floor)) {
+      fill_free_row(*row, std::move(values), key, transactional, txn);
+      return *row;
     }
   }
   NodeGroup& group = group_for_append(transactional);
@@ -196,6 +207,7 @@ std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> v
 
 std::expected<uint64_t, StorageError> NodeTable::insert_rows(std::span<const std::vector<Value>> rows,
                                                              bool transactional, uint64_t txn) {
+  ensure_keys();
   if (rows.empty()) return 0;
   std::vector<std::string> key_texts;
   if (primary_key_column_) key_texts.reserve(rows.size());
@@ -276,6 +288,7 @@ std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate_f
 }
 
 std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool transactional, uint64_t txn) {
+  ensure_keys();
   auto located = locate_for_write(row);
   if (!located) return std::unexpected(located.error());
   auto [group, pos] = *located;
@@ -293,6 +306,9 @@ std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool trans
   }
   for (size_t c = 0; c < group->chunks().size(); ++c) (void)group->chunk(c).set(pos, Value());
   group->set_deleted(pos, true);
+  // A delete outside any transaction frees its row at once; a
+  // transaction's frees it once the floor passes the transaction.
+  if (!transactional) free_rows_stale_ = true;
   if (!key.is_null()) remove_key(key, row);
   return {};
 }
@@ -326,6 +342,7 @@ std::vector<uint64_t> NodeTable::deleted_rows() const {
 }
 
 std::expected<void, StorageError> NodeTable::set_value(uint64_t row, size_t column, Value value) {
+  ensure_keys();
   if (column >= columns_.size()) {
     return std::unexpected(StorageError::page(fmt::format("Column index {} out of range", column)));
   }
@@ -425,6 +442,7 @@ std::vector<uint8_t> NodeTable::get_value(uint64_t row, size_t column) const {
 }
 
 std::optional<uint64_t> NodeTable::lookup_primary_key(const Value& key) const {
+  ensure_key_map();
   std::string scratch;
   return primary_key_map_.find(PrimaryKeyMap::key_of(key, scratch));
 }
@@ -488,10 +506,14 @@ void NodeTable::rename_column(size_t column, std::string name) {
   touch();
 }
 
-std::vector<const NodeGroup*> NodeTable::groups_for_scan(const std::optional<ScanPredicate>& predicate) const {
+std::vector<const NodeGroup*> NodeTable::groups_for_scan(const std::optional<ScanPredicate>& predicate, size_t first,
+                                                         size_t end) const {
   std::vector<const NodeGroup*> out;
-  out.reserve(node_groups_.size());
-  for (const NodeGroup& group : node_groups_) {
+  end = std::min(end, node_groups_.size());
+  if (first >= end) return out;
+  out.reserve(end - first);
+  for (size_t g = first; g < end; ++g) {
+    const NodeGroup& group = node_groups_[g];
     if (predicate && predicate->column < group.chunks().size() &&
         group.chunks()[predicate->column].zone_map().can_skip(predicate->op, predicate->constant)) {
       continue;
@@ -521,6 +543,7 @@ std::vector<std::vector<Value>> NodeTable::scan_columns(const std::optional<Scan
 std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lower, bool lower_inclusive,
                                                 const std::optional<Value>& upper, bool upper_inclusive,
                                                 uint64_t limit) const {
+  ensure_art();
   if (!art_index_) return {};
   std::optional<std::string> lo = lower ? encode_art_key(*lower) : std::nullopt;
   std::optional<std::string> hi = upper ? encode_art_key(*upper) : std::nullopt;
@@ -528,6 +551,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
 }
 
 void NodeTable::build_art_index(std::string index_name) {
+  art_pending_.disarm();  // built whole here
   art_index_.emplace(std::move(index_name));
   if (!primary_key_column_) return;
   index_stored_keys(node_groups_, *primary_key_column_, 0, std::numeric_limits<uint64_t>::max(), *art_index_);
@@ -604,30 +628,55 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
     }
   }
 
-  PrimaryKeyMap keys;
+  // The key map and the ART index wait for their first use (build_keys).
   std::optional<ArtIndex> art;
   if (art_index_) art.emplace(art_index_->index_name());
-  if (primary_key_column_) {
-    // The map and the index read the same cells but nothing of each other:
-    // they are built side by side on the pool's threads when there is one.
-    const size_t column = *primary_key_column_;
-    const auto build_map = [&] { keys = key_map_of(groups, column); };
-    const auto build_art = [&] {
-      if (art) index_stored_keys(groups, column, 0, std::numeric_limits<uint64_t>::max(), *art);
-    };
-    if (pool != nullptr && art) {
-      pool->execute([&] { oneapi::tbb::parallel_invoke(build_map, build_art); });
-    } else {
-      build_map();
-      build_art();
-    }
-  }
   touch();
   node_groups_ = std::move(groups);
-  primary_key_map_ = std::move(keys);
+  primary_key_map_ = PrimaryKeyMap();
   if (art_index_) art_index_ = std::move(art);
   num_rows_ = k;
+  free_rows_.clear();
+  free_rows_stale_ = true;
+  keys_pool_ = pool;
+  map_pending_.disarm();
+  art_pending_.disarm();
+  if (primary_key_column_) map_pending_.arm();
+  if (primary_key_column_ && art_index_) art_pending_.arm();
   return {};
+}
+
+void NodeTable::build_keys() const {
+  if (keys_pool_ != nullptr && map_pending_.pending() && art_pending_.pending()) {
+    // The map and the index read the same cells but nothing of each other:
+    // they are built side by side. Isolated: a thread waiting here holds
+    // no mutex, but its helpers do, and none may take a task of the
+    // caller's that wants the same structure.
+    keys_pool_->execute([&] {
+      oneapi::tbb::this_task_arena::isolate(
+          [&] { oneapi::tbb::parallel_invoke([&] { build_key_map(); }, [&] { build_art(); }); });
+    });
+    return;
+  }
+  build_key_map();
+  build_art();
+}
+
+// Readers share the table: only the builder, under the structure's mutex,
+// writes it; the others wait for it.
+void NodeTable::build_key_map() const {
+  map_pending_.run_once([&] {
+    if (primary_key_column_) const_cast<NodeTable&>(*this).primary_key_map_ = key_map_of(node_groups_, *primary_key_column_);
+  });
+}
+
+void NodeTable::build_art() const {
+  art_pending_.run_once([&] {
+    if (!primary_key_column_ || !art_index_) return;
+    ArtIndex art(art_index_->index_name());
+    index_stored_keys(node_groups_, *primary_key_column_, 0, std::numeric_limits<uint64_t>::max(), art);
+    const_cast<NodeTable&>(*this).art_index_ = std::move(art);
+  });
 }
 
 std::expected<void, StorageError> NodeTable::pad_deleted_rows(uint64_t row_count) {
@@ -637,6 +686,7 @@ std::expected<void, StorageError> NodeTable::pad_deleted_rows(uint64_t row_count
       return std::unexpected(ok.error());
     }
     group.set_deleted(num_rows_ - group.start_row(), true);
+    free_rows_stale_ = true;
     ++num_rows_;
     dirty_ = true;
     touch();
@@ -670,6 +720,8 @@ namespace tolv {
 uint64_t NodeTable::give_back_deleted_tail() {
   // A before-image is kept by row: it would land on the row's next holder.
   if (before_images_ != 0) return 0;
+  free_rows_.clear();
+  free_rows_stale_ = true;
   uint64_t given = 0;
   while (!node_groups_.empty()) {
     const NodeGroup& group = node_groups_.back();
@@ -685,6 +737,97 @@ uint64_t NodeTable::give_back_deleted_tail() {
     changed_cells_.mark_all();
   }
   return given;
+}
+
+}  // namespace tolv
+
+namespace tolv {
+
+std::optional<uint64_t> NodeTable::take_free_row(uint64_t floor) {
+  if (free_rows_.empty()) {
+    if (!free_rows_stale_ && floor <= free_rows_floor_) return std::nullopt;
+    refill_free_rows(floor);
+  }
+  while (!free_rows_.empty()) {
+    const uint64_t row = free_rows_.back();
+    free_rows_.pop_back();
+    // Listed rows stay free (the floor never goes back, and nothing but
+    // this takes a deleted row whose delete every reader counts); a row
+    // filled by other means since (log replay) is passed over.
+    const uint64_t index = row / kNodeGroupCapacity;
+    if (row < num_rows_ && index < node_groups_.size() && node_groups_[index].spill_files().empty() &&
+        is_deleted(row)) {
+      return row;
+    }
+  }
+  return std::nullopt;
+}
+
+void NodeTable::refill_free_rows(uint64_t floor) {
+  free_rows_.clear();
+  free_rows_floor_ = floor;
+  free_rows_stale_ = false;
+  constexpr size_t kWords = kNodeGroupCapacity / 64;
+  std::array<uint64_t, kWords> held{};
+  for (size_t g = node_groups_.size(); g-- > 0;) {
+    NodeGroup& group = node_groups_[g];
+    if (!group.has_deleted() || !group.spill_files().empty()) continue;
+    // A row whose insert or delete some reader may still not count keeps
+    // its number: its entries at or above the floor hold it. The entries
+    // below the floor read alike for every reader and go (as they would at
+    // the end of the next transaction that writes the group).
+    held.fill(0);
+    if (VersionInfo* info = group.version_info()) {
+      info->fold_below(floor);
+      for (size_t v = 0; v < VersionInfo::kVectorCount; ++v) {
+        const VectorVersionInfo& vector = info->vector(v);
+        if (vector.settled_before(floor)) continue;
+        const uint64_t base = uint64_t{v} * VersionInfo::kRowsPerVector;
+        for (const VectorVersionInfo::Map& map : {vector.inserted(), vector.deleted()}) {
+          for (const auto& [txn, offsets] : map) {
+            for (uint32_t q : offsets) {
+              const uint64_t pos = base + q;
+              if (pos < kNodeGroupCapacity) held[pos / 64] |= uint64_t{1} << (pos % 64);
+            }
+          }
+        }
+      }
+    }
+    const std::span<const uint64_t> deleted = group.deleted_words();
+    const uint64_t rows = std::min<uint64_t>(group.num_rows(), kNodeGroupCapacity);
+    for (size_t w = std::min(deleted.size(), kWords); w-- > 0;) {
+      if (uint64_t{w} * 64 >= rows) continue;
+      uint64_t free = deleted[w] & ~held[w];
+      const uint64_t left = rows - uint64_t{w} * 64;
+      if (left < 64) free &= (uint64_t{1} << left) - 1;
+      while (free != 0) {
+        const int bit = 63 - std::countl_zero(free);
+        free &= ~(uint64_t{1} << bit);
+        free_rows_.push_back(group.start_row() + uint64_t{w} * 64 + static_cast<uint64_t>(bit));
+      }
+    }
+  }
+}
+
+void NodeTable::fill_free_row(uint64_t row, std::vector<Value> values, const Value& key, bool transactional,
+                              uint64_t txn) {
+  // Every cell of the row is written: the checkpoint writes its pages over
+  // the current ones.
+  auto located = locate_for_write(row);
+  auto [group, pos] = *located;  // take_free_row checked the row
+  if (CellVersions* versions = group->mutable_cell_versions()) {
+    before_images_ -= std::min(before_images_, versions->forget_position(pos, columns_.size()));
+  }
+  for (size_t c = 0; c < values.size() && c < group->chunks().size(); ++c) {
+    (void)group->chunk(c).set(pos, std::move(values[c]));
+  }
+  group->set_deleted(pos, false);
+  // refill_free_rows left the row no insert or delete entries.
+  if (transactional) {
+    group->ensure_version_info();
+    group->version_info()->record_insert(txn, pos);
+  }
+  if (primary_key_column_) add_key(key, row);
 }
 
 }  // namespace tolv

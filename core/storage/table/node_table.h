@@ -2,11 +2,14 @@
 // rows in node groups of 4096, the primary-key map (key display text to
 // row) and an optional ART index over the primary-key column.
 //
-// Rows are numbered from 0 in insertion order; a number never changes and
-// is never reused: deleting a row writes Null into all its values and sets
-// its deleted mark (`is_deleted`), which persistence stores beside the
-// column files and loading, log replay and `pad_deleted_rows` rebuild, so a
-// deleted row stays apart from a stored row of Nulls. Two key
+// Rows are numbered from 0; a row keeps its number while it lives.
+// Deleting a row writes Null into all its values and sets its deleted mark
+// (`is_deleted`), which persistence stores beside the column files and
+// loading, log replay and `pad_deleted_rows` rebuild, so a deleted row
+// stays apart from a stored row of Nulls. A deleted row's number may be
+// taken again: by a later single-row insert once no snapshot can still see
+// the row (`insert_row` with a reuse floor), and by the inserts after a
+// checkpoint gave the deleted rows at the end back. Two key
 // values are the same key when their display texts are equal, whatever
 // their kinds. The key map and the ART index always follow the stored key
 // column: inserting adds a key, deleting removes it, and writing the key
@@ -89,18 +92,38 @@ class NodeTable {
   // Groups created afterwards get this spiller; existing groups keep theirs.
   void set_spiller(std::shared_ptr<Spiller> spiller) { spiller_ = std::move(spiller); }
 
-  const ArtIndex* art_index() const { return art_index_ ? &*art_index_ : nullptr; }
+  const ArtIndex* art_index() const {
+    ensure_art();
+    return art_index_ ? &*art_index_ : nullptr;
+  }
   // Creates (or replaces) the ART index, filled with the key of every row
   // not deleted whose key value has one.
   void build_art_index(std::string index_name);
-  void drop_art_index() { art_index_.reset(); }
+  void drop_art_index() {
+    art_pending_.disarm();
+    art_index_.reset();
+  }
 
   // Inserts one row and returns its number. Errors: "Column count mismatch:
   // expected {} values, got {}"; "NULL value not allowed for primary key
   // column '{}' in table '{}'"; "Cannot store negative value in UINT64
   // column '{}'"; StorageError::Index "Duplicate primary key value: '{}' in
   // table '{}'"; spill failures (StorageError::Spiller).
-  std::expected<uint64_t, StorageError> insert_row(std::vector<Value> values, bool transactional, uint64_t txn);
+  //
+  // With `reuse_floor` (the visibility floor of the transaction records,
+  // commit_view.h), the row goes into the lowest deleted row whose
+  // bookkeeping lies wholly below the floor, when there is one: its delete
+  // has committed and every present and future snapshot counts it, so no
+  // reader can still see the old row. Such a row starts clean: its cells
+  // are written, its mark cleared, the before-images of its cells and its
+  // old insert and delete entries dropped, the key entered; the cells count
+  // as changed in place for the next checkpoint. Rows of spilled groups are
+  // not taken. Without a floor (and when no deleted row qualifies) the row
+  // is appended. The caller makes sure nothing outside the table keeps the
+  // deleted row's number (a vector or full-text index, edges: a node is
+  // deleted only without edges).
+  std::expected<uint64_t, StorageError> insert_row(std::vector<Value> values, bool transactional, uint64_t txn,
+                                                   std::optional<uint64_t> reuse_floor = std::nullopt);
 
   // Inserts a batch and returns its size. Checks every row first ("Row {}
   // column count mismatch: expected {} values, got {}", the NULL key, the
@@ -158,7 +181,10 @@ class NodeTable {
   // "load_persisted_rows: column {} holds {} values, expected {}" when a
   // fill appends another number of values. With `pool`, the columns are
   // filled side by side on its threads (a fill then runs for several
-  // columns at once, never twice at once for one column).
+  // columns at once, never twice at once for one column). The key map of
+  // the loaded rows is built on its first use (a key lookup, any change),
+  // the ART index on its own (an index scan, any change), on `pool`'s
+  // threads when there is one (it must outlive the table's use).
   using ChunkFill = std::function<void(size_t column, uint64_t first, uint64_t count, ColumnChunk& chunk)>;
   std::expected<void, StorageError> load_persisted_columns(uint64_t rows, const ChunkFill& fill,
                                                            std::span<const uint64_t> deleted = {},
@@ -172,7 +198,9 @@ class NodeTable {
   // number those rows again; the rows given back (the table is then written
   // whole by the next pass). The caller makes sure no transaction is active
   // (a deleted mark may be one's) and that nothing outside the table holds
-  // its row offsets (a vector or full-text index).
+  // its row offsets (a vector or full-text index). A scan between two holds
+  // of the table's guard never loses rows it counts this way: their deletes
+  // keep before-images while its registered view holds the floor back.
   uint64_t give_back_deleted_tail();
   // Brings every spilled row back into memory.
   std::expected<void, StorageError> reload_spilled();
@@ -273,9 +301,11 @@ class NodeTable {
   void rename_column(size_t column, std::string name);
   void set_name(std::string name) { name_ = std::move(name); }
 
-  // The groups a scan must read: every group, less those whose zone map
-  // rules the predicate out. No copies: callers read the chunks in place.
-  std::vector<const NodeGroup*> groups_for_scan(const std::optional<ScanPredicate>& predicate) const;
+  // The groups a scan must read: every group at positions [first, end)
+  // (clipped to the groups there are), less those whose zone map rules the
+  // predicate out. No copies: callers read the chunks in place.
+  std::vector<const NodeGroup*> groups_for_scan(const std::optional<ScanPredicate>& predicate, size_t first = 0,
+                                                size_t end = std::numeric_limits<size_t>::max()) const;
 
   // One list per column of the in-memory rows of the groups not skipped,
   // deleted rows (all Null) included; nothing else is filtered.
@@ -293,6 +323,15 @@ class NodeTable {
   std::expected<void, StorageError> coerce_uint64_columns(std::vector<Value>& values) const;
   NodeGroup& group_for_append(bool transactional);
   void add_key(const Value& key, uint64_t row);
+  // A deleted row insert_row may fill under `floor`, lowest first; taken
+  // off the free list.
+  std::optional<uint64_t> take_free_row(uint64_t floor);
+  // Lists the deleted rows free under `floor` (highest first, so the
+  // lowest is taken first), folding the bookkeeping below the floor of the
+  // groups holding deleted rows.
+  void refill_free_rows(uint64_t floor);
+  // Writes `values` into the free deleted row `row` (insert_row's reuse).
+  void fill_free_row(uint64_t row, std::vector<Value> values, const Value& key, bool transactional, uint64_t txn);
   // append_columns' checks in row order: each batch's shape, then (with a
   // key column) its keys, entered into the key map straight from the key
   // arrays (`entered` counts them); on a refusal the keys entered are taken
@@ -315,6 +354,22 @@ class NodeTable {
   // `failure` unless that already holds an error.
   void finish_append(std::expected<void, StorageError>& failure);
   void remove_key(const Value& key, uint64_t row);
+  // Build the key map and the ART index from the rows when a load left
+  // them to their first use: both (every change), or one (a lookup of
+  // either). Readers sharing the table may call them at once (one builds,
+  // the others wait).
+  void ensure_keys() const {
+    if (map_pending_.pending() || art_pending_.pending()) build_keys();
+  }
+  void ensure_key_map() const {
+    if (map_pending_.pending()) build_key_map();
+  }
+  void ensure_art() const {
+    if (art_pending_.pending()) build_art();
+  }
+  void build_keys() const;
+  void build_key_map() const;
+  void build_art() const;
   // The group holding `row` and the row's position in it, or the "not found"
   // error.
   std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate(uint64_t row);
@@ -342,6 +397,16 @@ class NodeTable {
   uint64_t change_stamp_ = 0;
   size_t before_images_ = 0;
   size_t prune_before_images_at_ = 1024;
+  // Deleted rows insert_row may take again, highest first; listed under
+  // `free_rows_floor_` and listed again when empty once the floor moved or
+  // rows were marked or given back without a transaction
+  // (`free_rows_stale_`). An entry no longer deleted is skipped.
+  std::vector<uint64_t> free_rows_;
+  uint64_t free_rows_floor_ = 0;
+  bool free_rows_stale_ = true;
+  FirstUse map_pending_;
+  FirstUse art_pending_;
+  WorkerPool* keys_pool_ = nullptr;
 };
 
 }  // namespace tolv

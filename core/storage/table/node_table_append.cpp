@@ -169,6 +169,7 @@ void to_uint64(Value& v) {
 }  // namespace
 
 void NodeTable::forget_keys(std::span<const ColumnBatch> batches, uint64_t from, uint64_t to) {
+  ensure_keys();
   if (!primary_key_column_) return;
   uint64_t base = 0;
   std::string scratch;
@@ -188,6 +189,7 @@ void NodeTable::forget_keys(std::span<const ColumnBatch> batches, uint64_t from,
 
 std::expected<void, StorageError> NodeTable::check_batches(std::span<const ColumnBatch> batches,
                                                            uint64_t& entered) {
+  ensure_keys();
   uint64_t base = 0;
   std::string scratch;
   entered = 0;
@@ -381,6 +383,7 @@ void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, bo
 std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const ColumnBatch> batches,
                                                                 bool transactional, uint64_t txn, WorkerPool* pool,
                                                                 const AppendRelease* release) {
+  ensure_keys();
   uint64_t total = 0;
   for (const ColumnBatch& batch : batches) total += batch.num_rows > 0 ? static_cast<uint64_t>(batch.num_rows) : 0;
   if (total == 0) return 0;
@@ -539,6 +542,7 @@ void index_stored_keys(std::span<const NodeGroup> groups, size_t column, uint64_
 }
 
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::vector<uint64_t>& rows) const {
+  ensure_key_map();
   const size_t base = rows.size();
   rows.resize(base + static_cast<size_t>(keys.length()));
   const std::optional<int64_t> missing = lookup_primary_keys(keys, std::span<uint64_t>(rows).subspan(base));
@@ -547,6 +551,7 @@ std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, 
 }
 
 std::optional<int64_t> NodeTable::lookup_primary_keys(const arrow::Array& keys, std::span<uint64_t> rows) const {
+  ensure_key_map();
   const int64_t n = std::min(keys.length(), static_cast<int64_t>(rows.size()));
   const bool nulls = keys.null_count() > 0;
   std::string scratch;

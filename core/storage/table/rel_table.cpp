@@ -1,9 +1,12 @@
 #include "core/storage/table/rel_table.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include "core/common/task_system.h"
@@ -29,6 +32,7 @@ void RelTable::append_edge(uint64_t src, uint64_t dst) {
 }
 
 std::expected<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t dst, std::vector<Value> values) {
+  ensure_writable();
   if (values.size() != columns_.size()) {
     return std::unexpected(StorageError::page(
         fmt::format("Column count mismatch: expected {} values, got {}", columns_.size(), values.size())));
@@ -42,6 +46,7 @@ std::expected<void, StorageError> RelTable::insert_edge(uint64_t src, uint64_t d
 }
 
 std::expected<uint64_t, StorageError> RelTable::insert_edges(std::span<const EdgeInput> batch) {
+  ensure_writable();
   if (batch.empty()) return 0;
   for (size_t i = 0; i < batch.size(); ++i) {
     if (batch[i].values.size() != columns_.size()) {
@@ -61,6 +66,7 @@ std::expected<uint64_t, StorageError> RelTable::insert_edges(std::span<const Edg
 }
 
 std::expected<void, StorageError> RelTable::delete_edge(uint64_t edge) {
+  ensure_writable();
   if (edge >= edges_.size()) {
     return std::unexpected(StorageError::page(fmt::format("Edge index {} out of range", edge)));
   }
@@ -78,6 +84,7 @@ std::expected<void, StorageError> RelTable::delete_edge(uint64_t edge) {
 }
 
 std::expected<void, StorageError> RelTable::update_edge_property(uint64_t edge, size_t column, Value value) {
+  ensure_writable();
   if (column >= columns_.size()) {
     return std::unexpected(StorageError::page(fmt::format("Column index {} out of range", column)));
   }
@@ -93,6 +100,7 @@ std::expected<void, StorageError> RelTable::update_edge_property(uint64_t edge, 
 
 std::expected<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t src, uint64_t dst,
                                                          std::vector<Value> values) {
+  ensure_writable();
   if (edge >= edges_.size()) {
     return std::unexpected(StorageError::page(fmt::format("Edge index {} out of range", edge)));
   }
@@ -112,6 +120,7 @@ std::expected<void, StorageError> RelTable::restore_edge(uint64_t edge, uint64_t
 }
 
 std::vector<Value> RelTable::edge_properties(uint64_t edge) const {
+  ensure_content();
   std::vector<Value> out;
   out.reserve(properties_.size());
   for (const RelColumn& column : properties_) out.push_back(column.value(edge));
@@ -119,6 +128,7 @@ std::vector<Value> RelTable::edge_properties(uint64_t edge) const {
 }
 
 void RelTable::add_column(StorageColumn column) {
+  ensure_writable();
   for (const StorageColumn& c : columns_) {
     if (same_column_name(c.name, column.name)) return;
   }
@@ -132,6 +142,7 @@ void RelTable::add_column(StorageColumn column) {
 }
 
 std::optional<RelTable::DroppedColumn> RelTable::drop_column(size_t column) {
+  ensure_writable();
   if (column >= columns_.size()) return std::nullopt;
   // Property before-images are keyed by column number (edge_versions.h).
   versions_.prune([](uint64_t) { return true; });
@@ -148,6 +159,7 @@ std::optional<RelTable::DroppedColumn> RelTable::drop_column(size_t column) {
 }
 
 void RelTable::restore_column(DroppedColumn dropped) {
+  ensure_writable();
   const size_t column = std::min(dropped.index, columns_.size());
   if (dropped.cells.size() < edges_.size()) dropped.cells.append_nulls(edges_.size() - dropped.cells.size());
   columns_.insert(columns_.begin() + static_cast<std::ptrdiff_t>(column), std::move(dropped.column));
@@ -204,6 +216,8 @@ RelTable::LoadedEdges RelTable::build_loaded_edges(std::vector<std::pair<uint64_
 }
 
 void RelTable::install_loaded_edges(LoadedEdges loaded) noexcept {
+  deferred_.reset();
+  pending_adjacency_.reset();
   forward_ = std::move(loaded.forward);
   backward_ = std::move(loaded.backward);
   num_edges_ = loaded.edges.size();
@@ -213,12 +227,110 @@ void RelTable::install_loaded_edges(LoadedEdges loaded) noexcept {
 }
 
 void RelTable::pad_deleted_edges(uint64_t edge_count) {
+  ensure_writable();
   while (num_edges_ < edge_count) {
     edges_.emplace_back(kDeletedEndpoint, kDeletedEndpoint);
     for (RelColumn& column : properties_) column.append(Value());
     ++num_edges_;
     dirty_ = true;
   }
+}
+
+void RelTable::defer_content(uint64_t edge_count, std::shared_ptr<const ContentSource> source, WorkerPool* pool) {
+  deferred_.reset(std::make_unique<DeferredContent>());
+  deferred_->source = std::move(source);
+  for (size_t c = 0; c < properties_.size(); ++c) deferred_->properties.emplace_back();
+  pending_adjacency_.reset(std::make_unique<PendingAdjacency>());
+  adjacency_pool_ = pool;
+  num_edges_ = edge_count;
+}
+
+bool RelTable::content_deferred() const {
+  if (deferred_ == nullptr) return false;
+  if (!deferred_->endpoints.settled.load(std::memory_order_acquire)) return true;
+  return std::any_of(deferred_->properties.begin(), deferred_->properties.end(),
+                     [](const DeferredPart& part) { return !part.settled.load(std::memory_order_acquire); });
+}
+
+template <typename Read>
+void RelTable::settle(DeferredPart& part, Read&& read) const {
+  if (!part.settled.load(std::memory_order_acquire)) {
+    std::lock_guard lock(part.mutex);
+    if (!part.settled.load(std::memory_order_relaxed)) {
+      const auto out_of_memory = [&] {
+        return IoError::of_kind(IoErrorKind::OutOfMemory,
+                                StorageError::page(fmt::format("persistence I/O error: out of memory loading table {}",
+                                                               name_))
+                                    .to_string());
+      };
+      try {
+        if (auto failed = read()) part.error = std::move(*failed);
+      } catch (const std::bad_alloc&) {
+        part.error = out_of_memory();
+      } catch (const std::length_error&) {
+        part.error = out_of_memory();
+      }
+      part.settled.store(true, std::memory_order_release);
+    }
+  }
+  if (part.error) throw TableLoadError(*part.error);
+}
+
+// Readers share the table: only the caller that settles a part, under the
+// part's mutex, writes what it covers, and the others read it after
+// `settled` says it is there. The parts cover separate members.
+void RelTable::read_endpoints() const {
+  settle(deferred_->endpoints, [&]() -> std::optional<IoError> {
+    auto edges = deferred_->source->endpoints();
+    if (!edges) return std::move(edges.error());
+    if (edges->size() != num_edges_) {
+      return IoError::other(fmt::format("internal error: table {} read {} edges of {}", name_, edges->size(),
+                                        num_edges_));
+    }
+    auto& self = const_cast<RelTable&>(*this);
+    self.live_edges_ = static_cast<uint64_t>(std::count_if(
+        edges->begin(), edges->end(), [](const auto& edge) { return edge.first != kDeletedEndpoint; }));
+    self.edges_ = std::move(*edges);
+    return std::nullopt;
+  });
+}
+
+void RelTable::read_property(size_t column) const {
+  settle(deferred_->properties[column], [&]() -> std::optional<IoError> {
+    auto cells = deferred_->source->property(column);
+    if (!cells) return std::move(cells.error());
+    if (cells->size() != num_edges_) {
+      return IoError::other(fmt::format("internal error: table {} read {} cells of {} for column {}", name_,
+                                        cells->size(), num_edges_, column));
+    }
+    const_cast<RelTable&>(*this).properties_[column] = std::move(*cells);
+    return std::nullopt;
+  });
+}
+
+void RelTable::build_adjacency(bool forward) const {
+  PendingAdjacency& pending = *pending_adjacency_;
+  std::lock_guard lock(pending.mutex);
+  std::atomic<bool>& ready = forward ? pending.forward_ready : pending.backward_ready;
+  if (ready.load(std::memory_order_relaxed)) return;
+  uint64_t max_key = 0;
+  for (const auto& [source, destination] : edges_) {
+    if (source != kDeletedEndpoint) max_key = std::max(max_key, forward ? source : destination);
+  }
+  AdjacencyLists lists;
+  if (adjacency_pool_ != nullptr) {
+    // Isolated: while it waits for its helpers, this thread takes no other
+    // task of the caller's, which might want these lists (and this mutex).
+    adjacency_pool_->execute([&] {
+      oneapi::tbb::this_task_arena::isolate(
+          [&] { lists = AdjacencyLists::of_edges(edges_, forward, live_edges_, max_key, true); });
+    });
+  } else {
+    lists = AdjacencyLists::of_edges(edges_, forward, live_edges_, max_key, false);
+  }
+  auto& self = const_cast<RelTable&>(*this);
+  (forward ? self.forward_ : self.backward_) = std::move(lists);
+  ready.store(true, std::memory_order_release);
 }
 
 }  // namespace tolv

@@ -10,15 +10,28 @@
 // until the lists are rebuilt); the slot and `num_edges` stay. Endpoints are not checked against the node
 // tables.
 //
+// A table opened from its files may hold its content back until first use
+// (`defer_content`): its edge count is known, but its endpoints and each
+// property column are read by the first call that needs them (the
+// accessors of edges, properties and adjacency, and every change), which
+// raises TableLoadError (table.h) when the read fails. The adjacency lists
+// of a table so read are built per direction when that direction is first
+// asked for. Readers sharing the registry's read lock may meet a step at
+// once: one of them does it, the others wait for it.
+//
 // Errors are StorageError::Page; every check comes before the first change.
-// Not thread-safe: the table registry's lock covers a table.
+// Not thread-safe otherwise: the table registry's lock covers a table.
 #pragma once
 
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -50,17 +63,38 @@ class RelTable {
 
   const std::string& name() const { return name_; }
   const std::vector<StorageColumn>& columns() const { return columns_; }
-  const std::vector<std::pair<uint64_t, uint64_t>>& edges() const { return edges_; }
+  const std::vector<std::pair<uint64_t, uint64_t>>& edges() const {
+    ensure_endpoints();
+    return edges_;
+  }
   // One column per property column, each as long as the edge list.
-  const std::vector<RelColumn>& properties() const { return properties_; }
-  const AdjacencyLists& forward() const { return forward_; }
-  const AdjacencyLists& backward() const { return backward_; }
+  const std::vector<RelColumn>& properties() const {
+    ensure_content();
+    return properties_;
+  }
+  // Property column `column` (< columns().size()) alone: a table whose
+  // content is held back reads only that column for it.
+  const RelColumn& property(size_t column) const {
+    ensure_property(column);
+    return properties_[column];
+  }
+  const AdjacencyLists& forward() const {
+    ensure_adjacency(true);
+    return forward_;
+  }
+  const AdjacencyLists& backward() const {
+    ensure_adjacency(false);
+    return backward_;
+  }
   uint64_t table_id() const { return table_id_; }
   uint64_t src_table_id() const { return src_table_id_; }
   uint64_t dst_table_id() const { return dst_table_id_; }
   uint64_t num_edges() const { return num_edges_; }
   // Edges not deleted, kept up to date by every change (no scan).
-  uint64_t live_edge_count() const { return live_edges_; }
+  uint64_t live_edge_count() const {
+    ensure_endpoints();
+    return live_edges_;
+  }
   bool dirty() const { return dirty_; }
   // The lowest edge changed in place (deleted, updated, restored) or, after
   // a new column, 0, since the flag was last cleared; UINT64_MAX when the
@@ -135,6 +169,35 @@ class RelTable {
   LoadedEdges build_loaded_edges(std::vector<std::pair<uint64_t, uint64_t>> edges, std::vector<RelColumn> properties,
                                  WorkerPool* pool = nullptr) const;
   void install_loaded_edges(LoadedEdges loaded) noexcept;
+  // Where held-back content comes from: the endpoints (the edge list, a
+  // deleted edge's endpoints kDeletedEndpoint) and each property column,
+  // each read once, on first use, possibly from several threads at once for
+  // different parts.
+  class ContentSource {
+   public:
+    virtual ~ContentSource() = default;
+    virtual std::expected<std::vector<std::pair<uint64_t, uint64_t>>, IoError> endpoints() const = 0;
+    virtual std::expected<RelColumn, IoError> property(size_t column) const = 0;
+  };
+  // Holds the content of a table of `edge_count` edges back until first
+  // use: the endpoints when edges, the live count or an adjacency list are
+  // first asked for, a property column when it is (`properties()` asks
+  // for all), everything before any change; each adjacency direction is
+  // built when first asked for. The table must be empty; `edge_count` is
+  // what num_edges answers meanwhile. A read that fails (or an allocation
+  // that fails in it, which becomes an OutOfMemory error naming the table)
+  // stays: each later use of that part raises it again. The lists are
+  // built on `pool`'s threads when one is given (it must outlive the
+  // table's use).
+  void defer_content(uint64_t edge_count, std::shared_ptr<const ContentSource> source, WorkerPool* pool = nullptr);
+  // Whether some part of the content is still held back.
+  bool content_deferred() const;
+  // Reads every held-back part now (see defer_content).
+  void ensure_content() const {
+    if (deferred_ == nullptr) return;
+    ensure_endpoints();
+    for (size_t c = 0; c < properties_.size(); ++c) ensure_property(c);
+  }
   // Appends deleted edges until the table holds `edge_count` edges.
   void pad_deleted_edges(uint64_t edge_count);
   // One value per column; Null where the edge has none (any edge number).
@@ -176,6 +239,75 @@ class RelTable {
 
  private:
   void append_edge(uint64_t src, uint64_t dst);
+  // The held-back content and the adjacency lists still to build. Kept
+  // behind pointers so that the table stays movable; set only while the
+  // table is held for writing, read under either lock. A copy of the table
+  // carries what was read and what is still to read (from the same
+  // source).
+  struct DeferredPart {
+    DeferredPart() = default;
+    DeferredPart(const DeferredPart& other) : settled(other.settled.load()), error(other.error) {}
+    std::mutex mutex;
+    std::atomic<bool> settled{false};  // read, or failed for good
+    std::optional<IoError> error;
+  };
+  struct DeferredContent {
+    std::shared_ptr<const ContentSource> source;
+    DeferredPart endpoints;
+    std::deque<DeferredPart> properties;
+  };
+  template <typename T>
+  class CopiedPtr {
+   public:
+    CopiedPtr() = default;
+    CopiedPtr(const CopiedPtr& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+    CopiedPtr& operator=(const CopiedPtr& other) {
+      if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+      return *this;
+    }
+    CopiedPtr(CopiedPtr&&) noexcept = default;
+    CopiedPtr& operator=(CopiedPtr&&) noexcept = default;
+    void reset(std::unique_ptr<T> p = nullptr) { p_ = std::move(p); }
+    T* operator->() const { return p_.get(); }
+    T& operator*() const { return *p_; }
+    bool operator==(std::nullptr_t) const { return p_ == nullptr; }
+
+   private:
+    std::unique_ptr<T> p_;
+  };
+  // Reads the part under its mutex unless another caller did; raises the
+  // part's error.
+  template <typename Read>
+  void settle(DeferredPart& part, Read&& read) const;
+  void ensure_endpoints() const {
+    if (deferred_ != nullptr) read_endpoints();
+  }
+  void ensure_property(size_t column) const {
+    if (deferred_ != nullptr && column < deferred_->properties.size()) read_property(column);
+  }
+  void read_endpoints() const;
+  void read_property(size_t column) const;
+  struct PendingAdjacency {
+    PendingAdjacency() = default;
+    PendingAdjacency(const PendingAdjacency& other)
+        : forward_ready(other.forward_ready.load()), backward_ready(other.backward_ready.load()) {}
+    std::mutex mutex;
+    std::atomic<bool> forward_ready{false};
+    std::atomic<bool> backward_ready{false};
+  };
+  void ensure_adjacency(bool forward) const {
+    ensure_endpoints();
+    if (pending_adjacency_ == nullptr) return;
+    const auto& ready = forward ? pending_adjacency_->forward_ready : pending_adjacency_->backward_ready;
+    if (!ready.load(std::memory_order_acquire)) build_adjacency(forward);
+  }
+  void build_adjacency(bool forward) const;
+  // Every change starts here: the content read and both directions built.
+  void ensure_writable() {
+    ensure_content();
+    ensure_adjacency(true);
+    ensure_adjacency(false);
+  }
 
   std::string name_;
   std::vector<StorageColumn> columns_;
@@ -193,6 +325,9 @@ class RelTable {
   ChangedCells changed_cells_;
   EdgeVersions versions_;
   size_t prune_versions_at_ = 1024;
+  CopiedPtr<DeferredContent> deferred_;
+  CopiedPtr<PendingAdjacency> pending_adjacency_;
+  WorkerPool* adjacency_pool_ = nullptr;
 };
 
 }  // namespace tolv

@@ -29,6 +29,7 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
                                                                std::span<const ColumnBatch> batches,
                                                                size_t first_column, WorkerPool* pool,
                                                                const std::function<void(uint64_t, uint64_t)>& stored) {
+  ensure_writable();
   uint64_t total = 0;
   for (const ColumnBatch& batch : batches) {
     if (batch.num_rows <= 0) continue;
@@ -92,6 +93,7 @@ std::expected<uint64_t, StorageError> RelTable::append_columns(std::span<const u
 }
 
 void RelTable::encode_edge_row(uint64_t edge, std::vector<uint8_t>& out) const {
+  ensure_content();
   const auto [source, destination] = edge < edges_.size() ? edges_[edge] : std::pair<uint64_t, uint64_t>{0, 0};
   // encode_value of the two UInt64 endpoints.
   uint8_t ends[18];

@@ -21,12 +21,14 @@
 //                               payload
 //
 // InsertAt is an Insert that names the row (node row offset or edge index)
-// it was given. Rows are never reused and a rolled-back insert still uses
-// up its row, so replay puts the row exactly there (rows skipped by
-// rollbacks come back as deleted rows) and later Delete and Update records,
-// and edges naming node rows, meet the rows they were logged for. Replay
-// also skips an InsertAt whose row the loaded table already holds, which
-// makes replay over files newer than the log harmless. Readers of format
+// it was given. A rolled-back insert still uses up its row, so replay puts
+// the row exactly there (rows skipped by rollbacks come back as deleted
+// rows) and later Delete and Update records, and edges naming node rows,
+// meet the rows they were logged for. A node row deleted and seen deleted
+// by every reader may be taken again: its Delete comes first in the log,
+// and replay fills a row it holds deleted. Replay also skips an InsertAt
+// whose row the loaded table already holds, which makes replay over files
+// newer than the log harmless. Readers of format
 // version 2 accept both Insert and InsertAt; Insert appends at the end.
 //
 // Insert payloads are `encode_row` of the whole row (a rel row starts with

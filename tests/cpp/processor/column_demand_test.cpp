@@ -14,10 +14,10 @@ using planner::LogicalOperator;
 
 // The Person columns ("id", "name", "age", "flag", "_id") the operators
 // after the plan's first scan read, "*" when everything.
-std::string read_columns(const planner::LogicalPlan& plan) {
+std::string read_columns(const planner::LogicalPlan& plan, const ColumnDemand& tail = ColumnDemand::all()) {
   for (size_t i = 0; i < plan.size(); ++i) {
     if (!plan[i].is<planner::LogicalScanNode>()) continue;
-    const ColumnDemand demand = demand_after(plan, i, ColumnDemand::all());
+    const ColumnDemand demand = demand_after(plan, i, tail);
     if (demand.everything) return "*";
     std::string out;
     for (const char* c : {"id", "name", "age", "flag", "_id"}) {
@@ -37,10 +37,19 @@ TEST_F(ReadOpsTest, DemandListsOnlyWhatLaterOperatorsRead) {
       // The variable as a whole (a node value, id()) needs every column.
       {"MATCH (p:Person) RETURN p", "id,name,age,flag,_id"},
       {"MATCH (p:Person) RETURN id(p)", "id,name,age,flag,_id"},
+      // A SET reads its target's ids and what its items read, and reads the
+      // target's columns it hands on itself.
+      {"MATCH (p:Person) SET p.age = p.age + 1, p.flag = true RETURN p.name", "name,age,_id"},
+      {"MATCH (p:Person) SET p.age = 1 RETURN p", "id,name,age,flag,_id"},
       // Operators the analysis does not see through keep everything.
       {"MATCH (p:Person) UNWIND [1, 2] AS x RETURN p.name, x", "*"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(read_columns(optimized(text)), expected) << text;
+  // Rows no one reads (a write without RETURN): only what the SET reads.
+  const ColumnDemand nothing(false, {});
+  EXPECT_EQ(read_columns(optimized("MATCH (p:Person) WHERE p.id = 1 SET p.age = 5"), nothing), "_id");
+  EXPECT_EQ(read_columns(optimized("MATCH (p:Person) SET p.age = p.age + 1"), nothing), "age,_id");
+  EXPECT_EQ(read_columns(optimized("MATCH (p:Person) SET p.age = 5"), ColumnDemand::all()), "*");
 }
 
 // A property read only through fields of its structs names those fields;

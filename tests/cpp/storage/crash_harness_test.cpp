@@ -1,6 +1,7 @@
 // Crashes at every write step of commit and checkpoint, and damage to the
 // files they leave: after recovery no committed row is lost, no rolled-back
 // row is back, and the open fails only where data cannot be read.
+#include <limits>
 #include <map>
 
 #include "core/storage/fail_point.h"
@@ -285,6 +286,56 @@ TEST_F(CrashHarness, InstalledButNotTruncatedReplaysNothingTwice) {
   ASSERT_TRUE(fs::exists(dir_ / "checkpoint.pending"));
   expect_state({"0:6:ann", "1:5:bob"}, {}, "after install");
   EXPECT_FALSE(fs::exists(dir_ / "checkpoint.pending"));
+}
+
+// Inserts that take deleted rows amid live ones again: the rolled-back
+// row 2 and dan's row 3, whose delete was committed to the log alone (the
+// files still hold dan live). A crash before the checkpoint, or at any
+// step of it, leaves the new rows where they were numbered, their keys
+// found and the old key gone.
+TEST_F(CrashHarness, RowsTakenAgainSurviveACrashAtEveryCheckpointStep) {
+  const std::vector<std::string> expected{"0:1:ann", "1:2:bob", "2:5:eve", "3:6:fay"};
+  int crashes = 0;
+  for (const char* point : {"", "persist.table_written", "checkpoint.manifest_named", "install.manifest",
+                            "install.rename", "install.patch", "install.done", "checkpoint.truncated"}) {
+    for (int n = 0;; ++n) {
+      fresh();
+      bool fired = false;
+      {
+        Db db(dir_);
+        base(db);
+        db.delete_person(3, false);
+        std::vector<uint8_t> batch;
+        {
+          auto t = db.registry->node_table_mut(kPerson);
+          for (const auto& [id, name] : {std::pair<int64_t, const char*>{5, "eve"}, {6, "fay"}}) {
+            std::vector<Value> row{Value::int64(id), Value::string(name)};
+            auto r = (*t)->insert_row(row, false, 0, std::numeric_limits<uint64_t>::max());
+            ASSERT_TRUE(r);
+            encode_wal_record(batch, WalRecord::insert_at(kPerson, *r, encode_row(row)));
+          }
+        }
+        db.commit(std::move(batch), false);
+        ASSERT_EQ(db.people(), expected);
+        if (*point != '\0') {
+          fail_at_nth(point, n, fired);
+          (void)db.storage->checkpoint();
+          set_fail_point_hook(nullptr);
+        }
+      }
+      if (*point != '\0' && !fired) break;
+      ++crashes;
+      const std::string where = fmt::format("{} #{}", point, n);
+      expect_state(expected, kEdgesBefore, where);
+      auto db = reopen();
+      auto t = db->registry->node_table(kPerson);
+      EXPECT_EQ((*t)->lookup_primary_key(Value::int64(6)), std::optional<uint64_t>(3)) << where;
+      EXPECT_EQ((*t)->lookup_primary_key(Value::int64(4)), std::nullopt) << where;
+      EXPECT_EQ((*t)->num_rows(), 4u) << where;
+      if (*point == '\0') break;
+    }
+  }
+  EXPECT_GE(crashes, 8);
 }
 
 // Data that cannot be read fails the open with a clear message and

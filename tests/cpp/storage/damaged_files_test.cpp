@@ -126,24 +126,29 @@ TEST_F(DamagedFiles, OverflowFileThatDoesNotReadWholeFailsTheOpen) {
   EXPECT_EQ(db->people(), (std::vector<std::string>{"0:1:ann", "1:2:" + long_name, "2:3:cid"}));
 }
 
-// With a pool the rel tables are read while the node tables load; what a
-// failed open reports and cuts is still that of one table after another:
-// a table after the failing one keeps its files as they were (here a spare
-// page past the recorded ones, which taking its metadata cuts off).
+// What a failed open reports and cuts is that of one table after another,
+// with or without a pool: a table after the failing one keeps its files as
+// they were (here a spare page past the recorded ones, which taking its
+// metadata cuts off). A rel table's pages are read on first use: a damaged
+// one lets the open through and fails that use, and every use after it,
+// with the text the open would have given.
 TEST_F(DamagedFiles, TablesAreTakenInTheirOrderWithOrWithoutAPool) {
   struct Case {
     const char* name;
     std::function<void()> damage;
     std::string error;
-    uint64_t people;    // rows the node table holds after the failed open
+    bool at_first_use;  // the open succeeds; reading the rel table fails
+    uint64_t people;    // rows the node table holds after the open
     bool spare_cut;     // whether the rel table's spare page was cut off
   };
   const std::string prefix = "page: persistence I/O error: ";
   const std::vector<Case> cases = {
       {"node table damaged", [this] { put_u64("col_0_1.meta", 40, 1); },
-       prefix + "col_0_1.meta: column metadata page 0 starts at row 1", 0, false},
-      {"rel table damaged", [this] { put_u64("col_1_1", 0, 0); },
-       prefix + "column file col_1_1 page 0 holds 0 values, its metadata records 1", 3, true},
+       prefix + "col_0_1.meta: column metadata page 0 starts at row 1", false, 0, false},
+      {"rel table metadata damaged", [this] { put_u64("col_1_1.meta", 40, 1); },
+       prefix + "col_1_1.meta: column metadata page 0 starts at row 1", false, 3, true},
+      {"rel table page damaged", [this] { put_u64("col_1_1", 0, 0); },
+       prefix + "column file col_1_1 page 0 holds 0 values, its metadata records 1", true, 3, true},
   };
   WorkerPool pool(4);
   for (const Case& c : cases) {
@@ -156,10 +161,24 @@ TEST_F(DamagedFiles, TablesAreTakenInTheirOrderWithOrWithoutAPool) {
       write("col_1_0", source);
       c.damage();
       std::string error;
-      auto failed = reopen(&error, with);
-      EXPECT_EQ(error, c.error);
-      EXPECT_EQ((*failed->registry->node_table(kPerson))->num_rows(), c.people);
-      EXPECT_EQ((*failed->registry->rel_table(kKnows))->num_edges(), 0u);
+      auto db = reopen(&error, with);
+      EXPECT_EQ(error, c.at_first_use ? "" : c.error);
+      EXPECT_EQ((*db->registry->node_table(kPerson))->num_rows(), c.people);
+      if (c.at_first_use) {
+        const auto rel = db->registry->rel_table(kKnows);
+        EXPECT_EQ((*rel)->num_edges(), 1u);
+        for (int use = 0; use < 2; ++use) {
+          try {
+            (void)(*rel)->forward();
+            ADD_FAILURE() << "the damaged page was read";
+          } catch (const TableLoadError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+            EXPECT_EQ(e.error().kind, IoErrorKind::InvalidData);
+          }
+        }
+      } else {
+        EXPECT_EQ((*db->registry->rel_table(kKnows))->num_edges(), 0u);
+      }
       EXPECT_EQ(fs::file_size(dir_ / "col_1_0"), c.spare_cut ? recorded : recorded + 8192);
     }
   }
@@ -213,7 +232,39 @@ TEST_F(DamagedFiles, AllocationFailureWhileLoadingIsAnErrorAndTearsDownSafely) {
     EXPECT_TRUE(edges == 0 || edges == static_cast<uint64_t>(kRows)) << nth << ": " << edges;
     db.reset();  // must not crash
   }
-  EXPECT_GT(failures, 5u) << "the threshold let the loading's allocations through";
+  EXPECT_GT(failures, 2u) << "the threshold let the loading's allocations through";
+  // The rel table's pages are read on its first use: the same sweep over
+  // that read fails the use with the same error and leaves the table whole
+  // for the next open.
+  uint64_t use_failures = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    ASSERT_LT(nth, 1000u) << "the sweep never reached a read without a failed allocation";
+    auto db = reopen();
+    const auto rel = db->registry->rel_table(kKnows);
+    std::optional<IoError> failed;
+    bool fired = false;
+    {
+      testing_support::FailingAllocation fail(nth, 16 * 1024);
+      try {
+        (void)(*rel)->edges();
+        (void)(*rel)->properties();
+      } catch (const TableLoadError& e) {
+        failed = e.error();
+      }
+      fired = fail.fired();
+    }
+    if (!fired) {
+      ASSERT_FALSE(failed) << failed->message;
+      break;
+    }
+    ++use_failures;
+    ASSERT_TRUE(failed) << "allocation " << nth << " failed unnoticed";
+    EXPECT_EQ(failed->kind, IoErrorKind::OutOfMemory) << failed->message;
+    EXPECT_TRUE(failed->message.starts_with("page: persistence I/O error: out of memory loading table "))
+        << failed->message;
+    EXPECT_EQ((*rel)->num_edges(), static_cast<uint64_t>(kRows));
+  }
+  EXPECT_GT(use_failures, 2u) << "the threshold let the read's allocations through";
   auto db = reopen();
   EXPECT_EQ(db->people().size(), static_cast<size_t>(kRows));
   EXPECT_EQ(db->edges().size(), static_cast<size_t>(kRows));

@@ -4,6 +4,7 @@
 // those pages are written (a torn page included) loses nothing.
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "core/storage/fail_point.h"
@@ -112,6 +113,14 @@ TEST_F(PagePatch, FilesMatchARewriteAndOnlyChangedPagesAreWritten) {
       {"names on two pages", [](Db& db, auto& b) { rename(db, b, 300, "x"); rename(db, b, 2000, "y"); }, 2},
       {"deleted row", [](Db& db, auto& b) { erase(db, b, 2500); }, 2},
       {"deleted first row of a page", [](Db& db, auto& b) { erase(db, b, 256); }, 2},
+      {"new row in the lowest deleted row", [](Db& db, auto& b) {
+         std::vector<Value> row{Value::int64(-256), Value::string("p-256")};
+         auto r = (*db.registry->node_table_mut(kPerson))
+                      ->insert_row(row, false, 0, std::numeric_limits<uint64_t>::max());
+         ASSERT_TRUE(r);
+         ASSERT_EQ(*r, 256u);
+         encode_wal_record(b, WalRecord::insert_at(kPerson, *r, encode_row(row)));
+       }, 2},
       {"name and a new row", [](Db& db, auto& b) {
          rename(db, b, 700, "n700");
          auto r = (*db.registry->node_table_mut(kPerson))->insert_row({Value::int64(kPeople), Value::string("new")},

@@ -50,12 +50,13 @@ struct Db {
   std::unique_ptr<StorageManager> storage;
   uint64_t next_txn = 1;
 
-  // Builds the tables empty, as open does from the catalog.
-  explicit Db(const fs::path& dir) {
+  // Builds the tables empty, as open does from the catalog; the edges'
+  // property is of type `weight_type`.
+  explicit Db(const fs::path& dir, LogicalType weight_type = LogicalType::Double) {
     registry = std::make_shared<TableRegistry>();
     registry->create_node_table(kPerson, "Person", person_columns());
     registry->create_rel_table(kKnows, "Knows", kPerson, kPerson,
-                               {StorageColumn{"weight", false, 0, static_cast<uint8_t>(LogicalType::Double)}});
+                               {StorageColumn{"weight", false, 0, static_cast<uint8_t>(weight_type)}});
     storage = std::make_unique<StorageManager>(dir, std::make_shared<Wal>(dir / "wal.log"), registry);
   }
 
@@ -164,7 +165,7 @@ class TempDir : public ::testing::Test {
 
   // A fresh open of the directory: empty tables, then recovery.
   std::unique_ptr<Db> reopen(std::string* error = nullptr, WorkerPool* pool = nullptr) {
-    auto db = std::make_unique<Db>(dir_);
+    auto db = std::make_unique<Db>(dir_, weight_type_);
     auto recovered = db->storage->recover(pool);
     if (error) *error = recovered ? "" : recovered.error().message;
     else EXPECT_TRUE(recovered) << recovered.error().message;
@@ -181,6 +182,8 @@ class TempDir : public ::testing::Test {
   }
 
   fs::path dir_;
+  // The type of the edges' property in the tables `reopen` builds.
+  LogicalType weight_type_ = LogicalType::Double;
 };
 
 }  // namespace tolv::persist_test

@@ -48,7 +48,8 @@ def write(directory):
 
 
 def extend(directory):
-    """Reopens the database, appends rows, changes one and checkpoints."""
+    """Reopens the database, adds rows (the first takes the deleted row's
+    number again), changes one and checkpoints."""
     db = tolv.Database(directory)
     c = tolv.Connection(db)
     c.query("UNWIND [" + ", ".join(row(k) for k in range(ROWS, ROWS + 300)) + "] AS r "

@@ -11,10 +11,12 @@ than loaded from files.
 
 A group g holds the nodes id = g*10 + i of table N (g stored in each), 3 of
 them with one edge L between the first two, or 10 when COPY wrote it, with
-a chain of 9 edges that a second COPY writes. Record lines: "C g" created,
-"E g" the edges of a COPY group created, "U g v" every node of g set to v,
-"D g" deleted; "d g" is written before a delete begins (the group may then be
-gone without a "D" line)."""
+a chain of 9 edges that a second COPY writes. The explicit writers also set the weight w of a
+group's edge, or delete that edge and make it again in one transaction.
+Record lines: "C g" created, "E g" the edges of a COPY group created, "U g v"
+every node of g set to v, "W g v" the edge of g set (or made again) with
+w = v, "D g" deleted; "d g" is written before a delete begins (the group may
+then be gone without a "D" line)."""
 import os
 import random
 import sys
@@ -27,7 +29,7 @@ db = tolv.Database(db_dir)
 if sys.argv[5:] == ["fresh"]:
     setup = tolv.Connection(db)
     setup.execute("CREATE NODE TABLE IF NOT EXISTS N(id INT64, g INT64, v INT64, PRIMARY KEY(id))")
-    setup.execute("CREATE REL TABLE IF NOT EXISTS L(FROM N TO N, g INT64)")
+    setup.execute("CREATE REL TABLE IF NOT EXISTS L(FROM N TO N, g INT64, w INT64)")
 
 
 def group_id(thread, counter):
@@ -80,6 +82,18 @@ def explicit_writer(thread, rng):
             record(f"d {g}")  # the delete may commit without its acknowledgement being recorded
             retrying(conn, [f"MATCH (n:N) WHERE n.g = {g} DETACH DELETE n"])
             record(f"D {g}")
+        elif live and roll < 0.45:
+            g = rng.choice(live)
+            value += 1
+            retrying(conn, [f"MATCH (:N)-[l:L]->(:N) WHERE l.g = {g} SET l.w = {value}"])
+            record(f"W {g} {value}")
+        elif live and roll < 0.5:
+            g = rng.choice(live)
+            value += 1
+            retrying(conn, [f"MATCH (:N)-[l:L]->(:N) WHERE l.g = {g} DELETE l",
+                            f"MATCH (a:N), (b:N) WHERE a.id = {g * 10} AND b.id = {g * 10 + 1} "
+                            f"CREATE (a)-[:L {{g: {g}, w: {value}}}]->(b)"])
+            record(f"W {g} {value}")
         else:
             g = group_id(thread, counter)
             counter += 1
@@ -117,7 +131,7 @@ def copy_writer(thread, rng):
         # Then a chain of 9 edges through the group's nodes, by a COPY of
         # its own (its log records go into the log before its commit).
         with open(edge_path, "w") as f:
-            f.write("from,to,g\n" + "".join(f"{g * 10 + i},{g * 10 + i + 1},{g}\n" for i in range(9)))
+            f.write("from,to,g,w\n" + "".join(f"{g * 10 + i},{g * 10 + i + 1},{g},0\n" for i in range(9)))
         conn.execute(f"COPY L FROM '{edge_path}'")
         record(f"E {g}")
         if counter % 10 == 0:

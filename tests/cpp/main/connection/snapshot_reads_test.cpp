@@ -292,5 +292,131 @@ TEST(SnapshotReads, ReadsOfTheWrittenTableRunBetweenTheSlicesOfAWrite) {
   }
 }
 
+// How writes beside a scan held between two holds of its table went.
+enum class HeldScan { Wrote, NotHeld, Waited };
+
+// Runs `read` on `reader` until it is held at "scan.groups_read" (its
+// result left in `scanned`), then `writes` on `writer` beside it, each
+// committed on its own (a failure's text left in `failure`). A write that
+// waited for the held scan would wait for good: it is given up on after a
+// minute.
+HeldScan write_while_scan_held(EngineConnection& reader, const std::string& read, EngineConnection& writer,
+                               const std::vector<std::string>& writes,
+                               std::expected<EngineResult, std::string>& scanned, std::string& failure) {
+  std::future<std::string> writing;
+  bool wrote = false;
+  {
+    WriteHold hold("scan.groups_read");
+    std::atomic<bool> done{false};
+    std::thread scanning([&] {
+      scanned = reader.query(read);
+      done = true;
+      hold.notify();
+    });
+    if (hold.wait_held(done)) {
+      writing = std::async(std::launch::async, [&] {
+        for (const std::string& write : writes) {
+          if (auto written = writer.query(write); !written) return write + ": " + written.error();
+        }
+        return std::string();
+      });
+      wrote = writing.wait_for(60s) == std::future_status::ready;
+    }
+    hold.release();
+    scanning.join();
+  }
+  if (!writing.valid()) return HeldScan::NotHeld;
+  failure = writing.get();
+  return wrote ? HeldScan::Wrote : HeldScan::Waited;
+}
+
+// A table of 20 node groups, `v` of each row given by `value` (of `i`, the
+// key), on disk and, when `reopened`, opened again from its files.
+std::shared_ptr<EngineDatabase> grouped_table(const TempDir& dir, bool reopened, const std::string& value) {
+  auto db = open_ok(dir.db());
+  {
+    EngineConnection setup(db);
+    EXPECT_TRUE(setup.query("CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))"));
+    EXPECT_TRUE(setup.query(fmt::format("UNWIND range(0, {}) AS i CREATE (:P {{id: i, v: {}}})", 20 * 4096 - 1, value)));
+  }
+  if (!reopened) return db;
+  db.reset();
+  return open_ok(dir.db());
+}
+
+// A scan holds its table a few node groups at a time: held between two
+// holds, with some groups read and the rest not, it lets writers of that
+// very table change rows on both sides of it and commit, and it still
+// returns the table as its statement found it.
+TEST(SnapshotReads, WritersOfTheScannedTableCommitWhileAScanIsBetweenItsGroups) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {"set", {"MATCH (p:P) SET p.v = p.v + 1"}},
+      {"key set", {"MATCH (p:P) WHERE p.id = 1 OR p.id = 80000 SET p.id = p.id + 100000"}},
+      {"delete", {"MATCH (p:P) WHERE p.id % 3 = 0 DELETE p"}},
+      {"create", {"UNWIND range(81920, 90000) AS i CREATE (:P {id: i, v: 2})"}},
+      // The trailing groups' rows deleted, a checkpoint after each commit,
+      // then rows created where they were.
+      {"tail deleted and made again",
+       {"MATCH (p:P) WHERE p.id >= 65536 DELETE p", "UNWIND range(65536, 81919) AS i CREATE (:P {id: i, v: 7})"}},
+  };
+  const std::vector<std::string> read_texts = {
+      "MATCH (p:P) RETURN count(*), sum(p.v), min(p.id), max(p.id)",
+      "MATCH (p:P) WHERE p.v % 2 = 0 RETURN count(*), sum(p.v), max(p.id)",
+  };
+  for (const bool reopened : {false, true}) {
+    for (const Case& c : cases) {
+      for (const std::string& read : read_texts) {
+        SCOPED_TRACE(fmt::format("{} {}: {}", reopened ? "reopened" : "fresh", c.name, read));
+        TempDir dir;
+        auto db = grouped_table(dir, reopened, "i % 10");
+        db->set_checkpoint_threshold(-1);
+        EngineConnection reader(db);
+        EngineConnection writer(db);
+        const std::vector<std::string> before = cells(reader.query(read));
+        std::expected<EngineResult, std::string> scanned = std::unexpected(std::string("not run"));
+        std::string failure;
+        const HeldScan outcome = write_while_scan_held(reader, read, writer, c.writes, scanned, failure);
+        ASSERT_NE(outcome, HeldScan::NotHeld) << "the scan was not held between its groups";
+        ASSERT_EQ(outcome, HeldScan::Wrote) << "a writer of the scanned table waited for the held scan";
+        EXPECT_EQ(failure, "");
+        ASSERT_TRUE(scanned) << scanned.error();
+        EXPECT_EQ(cells(scanned), before);
+        const std::vector<std::string> after = cells(reader.query(read));
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after, cells(writer.query(read)));
+      }
+    }
+  }
+}
+
+// A scan under a LIMIT reads its groups a window at a time. A write
+// between two windows that makes a skipped group's zone map take the
+// predicate in must not move the next window onto groups already read.
+TEST(SnapshotReads, ALimitedScanReadsEachGroupOnceWhileWritesChangeItsZoneMaps) {
+  const std::string read = "MATCH (p:P) WHERE p.v >= 1000 RETURN p.id LIMIT 3";
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "reopened" : "fresh");
+    TempDir dir;
+    // Only groups 2 and 5 hold rows the predicate takes.
+    auto db = grouped_table(dir, reopened, "CASE WHEN i = 8192 OR i = 8193 OR i = 20480 THEN 1000 ELSE 0 END");
+    EngineConnection reader(db);
+    EngineConnection writer(db);
+    ASSERT_EQ(cells(reader.query(read)), (std::vector<std::string>{"Int64(8192)", "Int64(8193)", "Int64(20480)"}));
+    std::expected<EngineResult, std::string> scanned = std::unexpected(std::string("not run"));
+    std::string failure;
+    const HeldScan outcome = write_while_scan_held(reader, read, writer,
+                                                   {"MATCH (p:P) WHERE p.id = 0 SET p.v = 5000"}, scanned, failure);
+    ASSERT_EQ(outcome, HeldScan::Wrote);
+    EXPECT_EQ(failure, "");
+    ASSERT_TRUE(scanned) << scanned.error();
+    EXPECT_EQ(cells(scanned), (std::vector<std::string>{"Int64(8192)", "Int64(8193)", "Int64(20480)"}));
+    EXPECT_EQ(cells(reader.query(read)), (std::vector<std::string>{"Int64(0)", "Int64(8192)", "Int64(8193)"}));
+  }
+}
+
 }  // namespace snapshot_reads_test
 }  // namespace tolv::test

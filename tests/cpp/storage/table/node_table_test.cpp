@@ -1,9 +1,13 @@
 #include "core/storage/table/node_table.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
+#include <thread>
 
+#include "core/common/task_system.h"
 #include "core/storage/column/value_encoding.h"
 
 namespace tolv {
@@ -248,6 +252,102 @@ TEST(NodeTable, CopiesAreIndependent) {
   EXPECT_FALSE(copy.lookup_primary_key(Value::int64(2)).has_value());
   EXPECT_EQ(copy.art_range_scan(std::nullopt, true, std::nullopt, true, kAll), std::vector<uint64_t>{0});
   EXPECT_EQ(copy.node_groups()[0].version_info()->inserted_by(0), std::vector<uint64_t>{4});
+}
+
+// A deleted row is taken again only once every insert and delete entry of
+// it lies below the floor, lowest row first; it starts clean (cells, key
+// map and ART entries, before-images, bookkeeping) and counts as changed in
+// place. Without a floor, rows are appended.
+TEST(NodeTable, InsertTakesADeletedRowOnceItsEntriesAreBelowTheFloor) {
+  NodeTable t = person();
+  t.build_art_index("pk");
+  for (int64_t i = 0; i < 4; ++i) ASSERT_EQ(t.insert_row(row(i, "p"), true, 2), static_cast<uint64_t>(i));
+  // Transaction 5 renames row 1, then deletes it; transaction 7 deletes row 3.
+  t.record_before_image(1, 1, 5, Value::string("p"));
+  ASSERT_TRUE(t.set_value(1, 1, Value::string("renamed")));
+  ASSERT_TRUE(t.delete_row(1, true, 5));
+  ASSERT_TRUE(t.delete_row(3, true, 7));
+  t.clear_dirty();
+
+  EXPECT_EQ(t.insert_row(row(10, "a"), true, 8, 5), 4u);  // a reader may not count 5 yet
+  EXPECT_EQ(t.insert_row(row(11, "b"), true, 8, 6), 1u);
+  EXPECT_EQ(t.insert_row(row(12, "c"), true, 8, 6), 5u);  // row 3 waits for 7
+  EXPECT_EQ(t.insert_row(row(13, "d"), false, 0), 6u);
+  EXPECT_EQ(t.insert_row(row(14, "e"), true, 9, 8), 3u);
+
+  EXPECT_FALSE(t.is_deleted(1));
+  EXPECT_EQ(t.value_at(1, 1)->to_display_string(), "b");
+  EXPECT_EQ(t.lookup_primary_key(Value::int64(11)), std::optional<uint64_t>(1));
+  EXPECT_EQ(t.lookup_primary_key(Value::int64(1)), std::nullopt);
+  EXPECT_EQ(t.art_range_scan(Value::int64(11), true, Value::int64(14), true), (std::vector<uint64_t>{1, 5, 6, 3}));
+  EXPECT_EQ(t.before_image_count(), 0u);
+  const VersionInfo* info = t.node_groups()[0].version_info();
+  EXPECT_EQ(info->inserted_by(1), std::vector<uint64_t>{8});
+  EXPECT_TRUE(info->deleted_by(1).empty());
+  EXPECT_EQ(info->inserted_by(3), std::vector<uint64_t>{9});
+  EXPECT_TRUE(info->deleted_by(3).empty());
+  EXPECT_EQ(t.num_rows(), 7u);
+  EXPECT_EQ(t.lowest_changed_row(), 1u);
+  EXPECT_TRUE(t.deleted_rows().empty());
+}
+
+// A load leaves the key map and the ART index to their first use: readers
+// meeting it at once (map and index lookups, with and without a pool) all
+// see every key, and a change made first checks and keys against them.
+TEST(NodeTable, KeysOfLoadedRowsAreBuiltOnFirstUse) {
+  constexpr int64_t kRows = 10000;  // three node groups
+  std::vector<std::vector<Value>> rows;
+  for (int64_t i = 0; i < kRows; ++i) rows.push_back(row(i * 3, "p"));
+  WorkerPool pool(4);
+  for (WorkerPool* with : {static_cast<WorkerPool*>(nullptr), &pool}) {
+    for (const bool reads_first : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", with ? "pool" : "no pool", reads_first ? "reads first" : "change first"));
+      NodeTable t = person();
+      t.build_art_index("Person_pk_idx");
+      std::vector<std::vector<Value>> columns(2);
+      for (const auto& r : rows) {
+        columns[0].push_back(r[0]);
+        columns[1].push_back(r[1]);
+      }
+      ASSERT_TRUE(t.load_persisted_columns(
+                       kRows,
+                       [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
+                         chunk.append_values(std::span<const Value>(columns[c]).subspan(first, count));
+                       },
+                       {}, with)
+                      .has_value());
+      const NodeTable copy = t;  // builds its own
+      if (reads_first) {
+        std::vector<std::thread> readers;
+        std::vector<int> wrong(8, 0);
+        for (int n = 0; n < 8; ++n) {
+          readers.emplace_back([&, n] {
+            for (int64_t k = n; k < kRows; k += 97) {
+              const uint64_t want = static_cast<uint64_t>(k);
+              if (n % 2 == 0 ? t.lookup_primary_key(Value::int64(k * 3)) != want
+                             : t.art_range_scan(Value::int64(k * 3), true, Value::int64(k * 3), true, 1) !=
+                                   std::vector<uint64_t>{want}) {
+                ++wrong[n];
+              }
+            }
+          });
+        }
+        for (std::thread& reader : readers) reader.join();
+        EXPECT_EQ(wrong, std::vector<int>(8, 0));
+      }
+      EXPECT_EQ(t.insert_row(row(3, "dup"), false, 0).error(),
+                StorageError::index("Duplicate primary key value: '3' in table 'Person'"));
+      ASSERT_EQ(t.insert_row(row(1, "new"), false, 0), static_cast<uint64_t>(kRows));
+      ASSERT_TRUE(t.set_value(2, 0, Value::int64(-6)).has_value());
+      EXPECT_EQ(t.lookup_primary_key(Value::int64(1)), static_cast<uint64_t>(kRows));
+      EXPECT_FALSE(t.lookup_primary_key(Value::int64(6)).has_value());
+      EXPECT_EQ(t.art_range_scan(Value::int64(-6), true, Value::int64(1), true, kAll),
+                (std::vector<uint64_t>{2, 0, static_cast<uint64_t>(kRows)}));
+      EXPECT_EQ(t.art_index()->entry_count(), static_cast<uint64_t>(kRows) + 1);
+      EXPECT_EQ(copy.lookup_primary_key(Value::int64(6)), 2u);
+      EXPECT_EQ(copy.art_index()->entry_count(), static_cast<uint64_t>(kRows));
+    }
+  }
 }
 
 }  // namespace node_table_test
