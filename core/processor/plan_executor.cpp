@@ -512,7 +512,8 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     // Per step: whether it gave a row yet, and its first chunk without rows.
     std::vector<uint8_t> gave_rows(end - first, 0);
     std::vector<std::optional<DataChunk>> first_empty(end - first);
-    std::vector<std::unique_ptr<OpenExtend>> extends(end - first);
+    // Sized at the segment's first Extend (most segments have none).
+    std::vector<std::unique_ptr<OpenExtend>> extends;
     std::function<ExecResult<void>(size_t, DataChunk)> push;
     // Hands a chunk step `k` gave to the steps after it.
     const auto hand_on = [&](size_t k, DataChunk c) -> ExecResult<void> {
@@ -528,6 +529,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       if (k == end) return deliver(std::move(chunk));
       if (const auto* extend = operators[k].as<planner::LogicalExtend>()) {
         if (auto entered = enter(k); !entered) return entered;
+        if (extends.empty()) extends.resize(end - first);
         std::unique_ptr<OpenExtend>& open = extends[k - first];
         if (!open) {
           open = std::make_unique<OpenExtend>(context);
