@@ -9,7 +9,10 @@ Statements:
     in Python so the result stays small);
   - 2-hop:   MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN count(*) at 1M nodes
     and 1M edges;
-  - join:    N joined with M (100,000 rows) on a property, counted.
+  - join:    N joined with M (100,000 rows) on a property, counted;
+  - scan-agg:  the scan -> filter -> projection folded by aggregates
+    without keys (nothing returned to hold);
+  - 2-hop-agg: the 2-hop rows folded by aggregates without keys.
 
 Each statement runs in a fresh child process per build (so ru_maxrss is its
 own), bounded to CHILD_MEMORY of address space: one run for the peak, then
@@ -38,6 +41,8 @@ STATEMENTS = {
     "scan": ("large", "MATCH (n:N) WHERE n.x % 3 = 0 RETURN n.id + n.x AS s"),
     "2-hop": ("large", "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN count(*)"),
     "join": ("large", "MATCH (a:N), (m:M) WHERE a.x = m.y RETURN count(*)"),
+    "scan-agg": ("large", "MATCH (n:N) WHERE n.x % 3 = 0 RETURN sum(n.id + n.x), min(n.x), max(n.id)"),
+    "2-hop-agg": ("large", "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN sum(c.x), max(a.x), avg(b.x)"),
 }
 
 CHILD = r"""

@@ -181,11 +181,11 @@ class ExecutionContext {
   };
   std::optional<ScanTopK> scan_top_k;
   // Set by `execute_plan_over` around a node scan whose rows feed a Limit
-  // through steps that keep their order: a scan over its table's groups
-  // reads only groups `begin`..`begin + count` of them (by position, groups
-  // its zone maps rule out counted) and sets `applied` and `groups` (how
-  // many there are); a scan that takes its rows another
-  // way (a key lookup) leaves it unset and gives all of them.
+  // through steps that keep their order, or feed a pipeline's steps: a
+  // scan over its table's groups reads only groups `begin`..`begin + count`
+  // of the table's groups (counted before zone maps prune any) and sets
+  // `applied` and `groups` (how many the table has); a scan that takes its
+  // rows another way (a key lookup) leaves it unset and gives all of them.
   struct ScanGroupWindow {
     size_t begin = 0;
     size_t count = 0;

@@ -13,6 +13,7 @@
 #include "core/processor/chunk_take.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/ddl/map_ddl.h"
+#include "core/processor/expand/extend.h"
 #include "core/processor/expand/map_expand.h"
 #include "core/processor/expression/pattern_tables.h"
 #include "core/processor/join/map_join.h"
@@ -20,6 +21,8 @@
 #include "core/processor/row_conversions.h"
 #include "core/processor/scan/map_scan.h"
 #include "core/processor/scan/node_scan.h"
+#include "core/processor/scan/scan_chunks.h"
+#include "core/storage/fail_point.h"
 #include "core/processor/write/map_update.h"
 #include "core/storage/fail_point.h"
 
@@ -312,8 +315,23 @@ bool streams_chunks(const LogicalOperator& op) {
   if (const auto* f = op.as<planner::LogicalFilter>()) return f->children.empty();
   if (const auto* p = op.as<planner::LogicalProjection>()) return p->children.empty();
   if (const auto* f = op.as<planner::LogicalFlatten>()) return f->children.empty();
-  return op.is<planner::LogicalUnwind>();
+  return op.is<planner::LogicalUnwind>() || op.is<planner::LogicalExtend>();
 }
+
+// The node groups a node scan feeding a pipeline reads per call (the
+// file comment of plan_executor.h): as many as a plain scan reads under one
+// hold of its table's guard, so writers of the table get in between.
+constexpr size_t kScanWindowGroups = kParallelColumnRows / kNodeGroupCapacity;
+
+// An Extend step of a pipeline, opened at its first chunk and kept (with
+// its tables' read guards) until the segment ends.
+struct OpenExtend {
+  explicit OpenExtend(ExecutionContext& parent) : context(parent) {}
+  OperatorContext context;
+  Snapshot snapshot;
+  std::optional<ExpressionEvaluator> evaluator;
+  std::optional<ExtendStream> stream;
+};
 
 // Whether nothing in `op` writes or calls out (a side of a cross product
 // that streams runs after the other side, which must not see its writes,
@@ -453,7 +471,14 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     while (end < operators.size() && streams_chunks(operators[end])) ++end;
     const bool to_output = end == operators.size();
     const bool counts = !to_output && counts_rows_only(operators[end]);
-    if (!from_running && !produces_pieces(operators[i]) && first == end) {
+    // An aggregate without keys folds the rows as they come.
+    const bool folds = !to_output && !counts && OneGroupAggregate::folds(operators[end]);
+    // A node scan with steps or a folding aggregate after it reads its
+    // groups a window at a time (a scan that takes its rows another way
+    // gives them all at once); a scan choosing a TopK's rows reads them all.
+    const bool scan_windows = !from_running && (first < end || counts || folds) &&
+                              operators[i].is<planner::LogicalScanNode>() && !scan_top_k_for(operators, i);
+    if (!from_running && !scan_windows && !produces_pieces(operators[i]) && first == end) {
       // Nothing streams: the operator's complete result is the next one's input.
       auto result = step(i, std::move(running));
       if (!result) return std::unexpected(std::move(result.error()));
@@ -463,11 +488,23 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     }
     Chunks gathered;
     uint64_t counted = 0;
+    std::optional<OneGroupAggregate> sink;
+    std::optional<OperatorContext> sink_context;
+    std::optional<ExpressionEvaluator> sink_evaluator;
+    if (folds) {
+      sink.emplace(operators[end]);
+      sink_context.emplace(context);
+      sink_evaluator.emplace(ExpressionEvaluator::from(*sink_context));
+    }
     const auto deliver = [&](DataChunk chunk) -> ExecResult<void> {
       if (to_output) return out(std::move(chunk));
       if (counts) {
         counted += counted_rows_of(chunk);
         return {};
+      }
+      if (folds && chunk.num_rows() > 0) {
+        if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+        return sink->add(std::move(chunk), *sink_evaluator);
       }
       gathered.push_back(std::move(chunk));
       return {};
@@ -475,18 +512,44 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     // Per step: whether it gave a row yet, and its first chunk without rows.
     std::vector<uint8_t> gave_rows(end - first, 0);
     std::vector<std::optional<DataChunk>> first_empty(end - first);
+    // Sized at the segment's first Extend (most segments have none).
+    std::vector<std::unique_ptr<OpenExtend>> extends;
+    std::function<ExecResult<void>(size_t, DataChunk)> push;
+    // Hands a chunk step `k` gave to the steps after it.
+    const auto hand_on = [&](size_t k, DataChunk c) -> ExecResult<void> {
+      if (c.num_rows() == 0) {
+        if (!first_empty[k - first]) first_empty[k - first] = std::move(c);
+        return {};
+      }
+      gave_rows[k - first] = 1;
+      return push(k + 1, std::move(c));
+    };
     // Runs `chunk` (with rows) through the steps from `k` on.
-    std::function<ExecResult<void>(size_t, DataChunk)> push = [&](size_t k, DataChunk chunk) -> ExecResult<void> {
+    push = [&](size_t k, DataChunk chunk) -> ExecResult<void> {
       if (k == end) return deliver(std::move(chunk));
+      if (const auto* extend = operators[k].as<planner::LogicalExtend>()) {
+        if (auto entered = enter(k); !entered) return entered;
+        if (extends.empty()) extends.resize(end - first);
+        std::unique_ptr<OpenExtend>& open = extends[k - first];
+        if (!open) {
+          open = std::make_unique<OpenExtend>(context);
+          if (!open->context.table_catalog) {
+            return std::unexpected(execution_error("No table catalog available for Extend"));
+          }
+          if (extend->dst_predicate) open->evaluator = ExpressionEvaluator::from(open->context);
+          open->snapshot = Snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+          auto stream = ExtendStream::open(*extend, *open->context.table_catalog, &open->snapshot,
+                                           context.output_demand, open->evaluator ? &*open->evaluator : nullptr,
+                                           kStreamChunkRows);
+          if (!stream) return std::unexpected(std::move(stream.error()));
+          open->stream = std::move(*stream);
+        }
+        return open->stream->run(chunk, [&](DataChunk c) { return hand_on(k, std::move(c)); });
+      }
       auto result = step(k, Chunks{std::move(chunk)});
       if (!result) return std::unexpected(std::move(result.error()));
       for (DataChunk& c : *result) {
-        if (c.num_rows() == 0) {
-          if (!first_empty[k - first]) first_empty[k - first] = std::move(c);
-          continue;
-        }
-        gave_rows[k - first] = 1;
-        if (auto ok = push(k + 1, std::move(c)); !ok) return ok;
+        if (auto ok = hand_on(k, std::move(c)); !ok) return ok;
       }
       return {};
     };
@@ -518,6 +581,25 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       for (DataChunk& chunk : running) {
         produced = take(std::move(chunk));
         if (!produced) break;
+      }
+    } else if (scan_windows) {
+      bool gave_empty = false;
+      ExecutionContext::ScanGroupWindow window{0, kScanWindowGroups, false, 0};
+      while (produced) {
+        context.scan_group_window = window;
+        auto scanned = step(i, Chunks{});
+        const auto read = std::exchange(context.scan_group_window, std::nullopt);
+        if (!scanned) return std::unexpected(std::move(scanned.error()));
+        for (DataChunk& chunk : *scanned) {
+          // One window without rows stands for the scan's columns.
+          if (chunk.num_rows() == 0 && std::exchange(gave_empty, true)) continue;
+          produced = take(std::move(chunk));
+          if (!produced) break;
+        }
+        if (!read || read->begin + read->count >= read->groups) break;
+        window.begin = read->begin + read->count;
+        // The table's guard is free here, as between a plain scan's holds.
+        hold_point("scan.groups_read");
       }
     } else if (produces_pieces(operators[i])) {
       OperatorContext op_context(context);
@@ -559,6 +641,12 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     if (counts) {
       if (auto entered = enter(end); !entered) return entered;
       running = counted_rows_result(operators[end], counted);
+      i = end + 1;
+    } else if (folds && sink->rows() > 0) {
+      if (auto entered = enter(end); !entered) return entered;
+      auto result = sink->finish();
+      if (!result) return std::unexpected(std::move(result.error()));
+      running = std::move(*result);
       i = end + 1;
     } else {
       running = std::move(gathered);

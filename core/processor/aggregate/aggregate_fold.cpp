@@ -345,6 +345,58 @@ bool AggregateFold::better_row(uint32_t a, uint32_t b) const {
   }
 }
 
+AggregateState AggregateFold::state_of_first_group() const {
+  const uint64_t count = static_cast<uint64_t>(counts_[0]);
+  Value value;
+  if (kind_ == K::Min || kind_ == K::Max) {
+    if (chosen_[0] != kNone) value = cell_value(*argument_, chosen_[0]);
+  } else if (kind_ == K::Sum && count > 0) {
+    value = path_ == Path::Float ? Value::float64(float_sums_[0]) : Value::int64(int_sums_[0]);
+  }
+  const bool floats = path_ == Path::Float && kind_ == K::Avg;
+  return AggregateState::resumed(kind_, count, std::move(value), kind_ == K::Avg && !floats ? wide_sums_[0] : 0,
+                                 floats ? float_sums_[0] : 0.0, floats && count > 0);
+}
+
+void AggregateFold::fold_next_piece(ArrayPtr piece) {
+  const auto rows = static_cast<uint32_t>(piece->length());
+  if (path_ == Path::CountRows) {
+    counts_[0] += rows;
+    return;
+  }
+  if (piece->null_count() == piece->length()) return;
+  if (argument_ != nullptr && argument_->null_count() == argument_->length()) {
+    // Nothing folded yet: the fold starts over with this piece's type.
+    *this = AggregateFold(kind_, std::move(piece), 1);
+    fold_one_group(rows);
+    return;
+  }
+  if (path_ != Path::States && !piece->type()->Equals(*argument_->type())) {
+    // The joined column would hold values of several types: per-value
+    // states from here on, starting from what was folded.
+    AggregateState state = state_of_first_group();
+    *this = AggregateFold(kind_, nullptr, 1);
+    path_ = Path::States;
+    states_.assign(1, std::move(state));
+  }
+  if ((kind_ == K::Min || kind_ == K::Max) && path_ != Path::States) {
+    // The current row, then the piece: ties keep the earlier.
+    arrow::ArrayVector parts;
+    const bool current = chosen_[0] != kNone;
+    if (current) parts.push_back(argument_->Slice(chosen_[0], 1));
+    parts.push_back(std::move(piece));
+    argument_ = value_or_throw(arrow::Concatenate(parts));
+    const int64_t before = counts_[0];
+    counts_[0] = 0;
+    chosen_[0] = kNone;
+    fold_one_group(static_cast<uint32_t>(argument_->length()));
+    counts_[0] += before - (current ? 1 : 0);
+    return;
+  }
+  argument_ = std::move(piece);
+  fold_one_group(rows);
+}
+
 void AggregateFold::absorb(uint32_t group, const AggregateFold& part, uint32_t part_group) {
   const uint32_t g = group;
   const uint32_t l = part_group;

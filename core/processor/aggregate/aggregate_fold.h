@@ -51,6 +51,14 @@ class AggregateFold {
   // those folded so far. Precondition: `folds_piece_by_piece()` and `piece`
   // of the argument's type (any, without argument).
   void fold_one_group_of(std::shared_ptr<arrow::Array> piece);
+  // Folds every entry of `piece`, the input's next rows, into group 0 after
+  // those folded so far, for any aggregate and any piece: the result is the
+  // one fold over all pieces joined into one column gives (pieces of
+  // another type than the first joined through their values). A piece
+  // without a non-null entry changes nothing but COUNT(*). MIN and MAX keep
+  // their current row only; a piece of another type turns a typed fold
+  // into per-group states carrying what it folded so far.
+  void fold_next_piece(std::shared_ptr<arrow::Array> piece);
   // Folds the rows first_row, first_row + 1, ... in order; row
   // first_row + i belongs to group groups[i].
   void fold_block(uint32_t first_row, std::span<const uint32_t> groups);
@@ -74,6 +82,8 @@ class AggregateFold {
   // True when the argument at row `a` is strictly before (MIN) or after
   // (MAX) the one at row `b`.
   bool better_row(uint32_t a, uint32_t b) const;
+  // Group 0's typed results as a state (Int and Float paths).
+  AggregateState state_of_first_group() const;
 
   AggregateKind kind_;
   std::shared_ptr<arrow::Array> argument_;

@@ -71,6 +71,21 @@ class AggregateState {
  public:
   explicit AggregateState(AggregateKind kind) : kind_(kind) {}
 
+  // The state of COUNT, SUM, AVG, MIN or MAX after `count` values folded
+  // elsewhere: `value` is SUM's sum or MIN/MAX's current value, `wide` and
+  // `sum` AVG's sums of integers and of Doubles (`floats`: a Double was
+  // folded).
+  static AggregateState resumed(AggregateKind kind, uint64_t count, Value value, Int128 wide, double sum,
+                                bool floats) {
+    AggregateState state(kind);
+    state.count_ = count;
+    state.value_ = std::move(value);
+    state.wide_ = wide;
+    state.sum_ = sum;
+    state.floats_ = floats;
+    return state;
+  }
+
   AggregateKind kind() const { return kind_; }
   // Folds one value (Null is ignored; COUNT(*) takes `fold_row`).
   void fold(const Value& v);

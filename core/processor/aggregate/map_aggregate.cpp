@@ -358,6 +358,62 @@ uint64_t counted_rows_of(const DataChunk& chunk) {
   return chunk.num_rows();
 }
 
+bool OneGroupAggregate::folds(const planner::LogicalOperator& op) {
+  const auto* agg = op.as<planner::LogicalAggregate>();
+  if (agg == nullptr || !agg->group_by.empty() || !agg->children.empty() || agg->aggregates.empty()) return false;
+  return std::ranges::all_of(agg->aggregates, [](const auto& a) {
+    const auto& [name, args] = a;
+    return aggregate_kind_of(upper_ascii(name), has_star(args)).has_value();
+  });
+}
+
+OneGroupAggregate::OneGroupAggregate(const planner::LogicalOperator& op)
+    : agg_(*op.as<planner::LogicalAggregate>()) {
+  for (const auto& [name, args] : agg_.aggregates) kinds_.push_back(*aggregate_kind_of(upper_ascii(name), has_star(args)));
+  folds_.resize(kinds_.size());
+}
+
+ExecResult<void> OneGroupAggregate::add(DataChunk chunk, const ExpressionEvaluator& evaluator) {
+  Chunks one;
+  one.push_back(std::move(chunk));
+  auto rows = plain_rows(std::move(one));
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return {};
+  const DataChunk& plain = rows->front();
+  const uint64_t n = plain.num_rows();
+  rows_ += n;
+  for (size_t a = 0; a < kinds_.size(); ++a) {
+    const E* arg = kinds_[a] == AggregateKind::CountStar ? nullptr : argument_of(agg_.aggregates[a].second);
+    std::shared_ptr<arrow::Array> piece;
+    if (arg != nullptr) {
+      auto column = evaluate_expression(evaluator, *arg, plain);
+      if (!column) return std::unexpected(column.error());
+      piece = std::move(column->array);
+    }
+    if (!folds_[a]) {
+      folds_[a].emplace(kinds_[a], piece, 1);
+      folds_[a]->fold_one_group(static_cast<uint32_t>(n));
+    } else if (piece) {
+      folds_[a]->fold_next_piece(std::move(piece));
+    } else {
+      folds_[a]->fold_one_group(static_cast<uint32_t>(n));
+    }
+  }
+  return {};
+}
+
+ExecResult<Chunks> OneGroupAggregate::finish() const {
+  std::vector<std::string> names;
+  for (const auto& [name, args] : agg_.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
+  std::vector<ArrowColumn> columns;
+  for (const auto& fold : folds_) {
+    auto column = fold->finish();
+    if (!column) return std::unexpected(column.error());
+    columns.push_back(std::move(*column));
+  }
+  return slice_chunks(columns, 1, names);
+}
+
 ExecResult<Chunks> map_aggregate(const planner::LogicalOperator& op, Chunks input, OperatorContext& context) {
   if (const auto* a = op.as<planner::LogicalAggregate>()) return run_aggregate(*a, std::move(input), context);
   if (const auto* c = op.as<planner::LogicalCountRelTable>()) return count_rel_table(*c, context);

@@ -29,9 +29,11 @@
 // large" (2^32 rows or more), and the evaluator's errors.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "core/planner/logical_operator.h"
+#include "core/processor/aggregate/aggregate_fold.h"
 #include "core/processor/execution_context.h"
 #include "core/processor/expression/expression_evaluator.h"
 
@@ -51,6 +53,31 @@ std::vector<DataChunk> counted_rows_result(const planner::LogicalOperator& op, u
 // The rows an aggregate counts in `chunk`: its selected rows when it has a
 // selection.
 uint64_t counted_rows_of(const DataChunk& chunk);
+
+// An Aggregate without group keys or nested plans whose every call names
+// a known aggregate, folding its input chunk by chunk as it arrives (a
+// pipeline's sink): it holds one running result per call, never the
+// input. Its result is `map_aggregate`'s over the same chunks, given at
+// least one row (over none, run `map_aggregate`, which types the columns
+// by the input's shape); unlike it, the input has no row limit.
+class OneGroupAggregate {
+ public:
+  static bool folds(const planner::LogicalOperator& op);
+  // Precondition: `folds(op)`.
+  explicit OneGroupAggregate(const planner::LogicalOperator& op);
+  // Folds the chunk's rows (its selected rows when it has a selection).
+  ExecResult<void> add(DataChunk chunk, const ExpressionEvaluator& evaluator);
+  uint64_t rows() const { return rows_; }
+  // The one output row. Errors: a refused value ("SUM requires numeric
+  // values", ...).
+  ExecResult<std::vector<DataChunk>> finish() const;
+
+ private:
+  const planner::LogicalAggregate& agg_;
+  std::vector<AggregateKind> kinds_;
+  std::vector<std::optional<AggregateFold>> folds_;
+  uint64_t rows_ = 0;
+};
 
 ExecResult<std::vector<DataChunk>> map_aggregate(const planner::LogicalOperator& op, std::vector<DataChunk> input,
                                                  OperatorContext& context);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -17,6 +18,59 @@
 #include "core/storage/table/rel_table.h"
 
 namespace tolv::processor {
+
+using List = AdjacencyLists::List;
+
+// Named (not in the anonymous namespace): the stream's state holds it.
+namespace extend_internal {
+
+// The adjacency lists of one direction by node offset. An input with at
+// least a quarter as many rows as there are nodes with lists is dense
+// (unless the offsets are sparse): its steps may read per-node counts, and
+// lists changed since the base was made (kept in a hash map) are gathered
+// into an array by offset, so a whole-graph step does not probe the map
+// once per row.
+class AdjacencyIndex {
+ public:
+  AdjacencyIndex(const AdjacencyLists& lists, uint64_t input_rows) : lists_(lists) {
+    if (lists.empty() || input_rows < lists.size() / 4) return;
+    const uint64_t top = lists.max_key();
+    if (top / 4 > lists.size()) return;
+    keys_ = top + 1;
+    if (lists.has_overlay()) {
+      dense_.assign(keys_, List());
+      lists.for_each([&](uint64_t key, List list) { dense_[key] = list; });
+    }
+  }
+  List find(uint64_t node) const {
+    if (dense_.empty()) return lists_.find(node);
+    return node < dense_.size() ? dense_[node] : List();
+  }
+  bool dense() const { return keys_ != 0; }
+  // The number of neighbours of each node that `counts` accepts, by offset
+  // (dense index only), worked out on the first call: a step that only
+  // counts reads one number per row instead of the row's list.
+  template <typename Accept>
+  const std::vector<uint32_t>& degrees(Accept&& counts) {
+    if (degrees_.empty()) {
+      degrees_.assign(keys_, 0);
+      for (uint64_t v = 0; v < keys_; ++v) {
+        uint32_t n = 0;
+        for (const auto& pair : find(v)) n += counts(pair.first) ? 1 : 0;
+        degrees_[v] = n;
+      }
+    }
+    return degrees_;
+  }
+
+ private:
+  const AdjacencyLists& lists_;
+  uint64_t keys_ = 0;
+  std::vector<List> dense_;
+  std::vector<uint32_t> degrees_;
+};
+
+}  // namespace extend_internal
 
 namespace {
 
@@ -71,52 +125,6 @@ Value edge_cell(const RelTable& rel, uint64_t edge, size_t column, const Snapsho
 Value node_cell(const NodeTable& table, uint64_t row, size_t column, const Snapshot* snapshot) {
   return snapshot_row_cell(table, row, column, snapshot);
 }
-
-// The adjacency lists of one direction by node offset. An input with at
-// least a quarter as many rows as there are nodes with lists is dense
-// (unless the offsets are sparse): its steps may read per-node counts, and
-// lists changed since the base was made (kept in a hash map) are gathered
-// into an array by offset, so a whole-graph step does not probe the map
-// once per row.
-class AdjacencyIndex {
- public:
-  AdjacencyIndex(const AdjacencyLists& lists, uint64_t input_rows) : lists_(lists) {
-    if (lists.empty() || input_rows < lists.size() / 4) return;
-    const uint64_t top = lists.max_key();
-    if (top / 4 > lists.size()) return;
-    keys_ = top + 1;
-    if (lists.has_overlay()) {
-      dense_.assign(keys_, List());
-      lists.for_each([&](uint64_t key, List list) { dense_[key] = list; });
-    }
-  }
-  List find(uint64_t node) const {
-    if (dense_.empty()) return lists_.find(node);
-    return node < dense_.size() ? dense_[node] : List();
-  }
-  bool dense() const { return keys_ != 0; }
-  // The number of neighbours of each node that `counts` accepts, by offset
-  // (dense index only), worked out on the first call: a step that only
-  // counts reads one number per row instead of the row's list.
-  template <typename Accept>
-  const std::vector<uint32_t>& degrees(Accept&& counts) {
-    if (degrees_.empty()) {
-      degrees_.assign(keys_, 0);
-      for (uint64_t v = 0; v < keys_; ++v) {
-        uint32_t n = 0;
-        for (const auto& pair : find(v)) n += counts(pair.first) ? 1 : 0;
-        degrees_[v] = n;
-      }
-    }
-    return degrees_;
-  }
-
- private:
-  const AdjacencyLists& lists_;
-  uint64_t keys_ = 0;
-  std::vector<List> dense_;
-  std::vector<uint32_t> degrees_;
-};
 
 // The property keys of `var` that `e` reads.
 void property_keys(const ast::Expression& e, const std::string& var, std::vector<std::string>& out) {
@@ -271,20 +279,70 @@ ExecResult<DataChunk> degree_chunk(const DataChunk& chunk, const std::vector<siz
 
 }  // namespace
 
-ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables, Chunks input,
-                                  const Snapshot* snapshot, const ColumnDemand* demand,
-                                  const ExpressionEvaluator* evaluator) {
-  // Input without rows still gives the step's columns, without rows.
-  input = rows_or_shape(std::move(input));
-  if (input.empty()) return input;
+struct ExtendStream::State {
+  const planner::LogicalExtend& extend;
+  std::optional<ReadGuard<RelTable>> rel_guard;
+  std::optional<ReadGuard<NodeTable>> dst_guard;
+  const RelTable* rel = nullptr;
+  const NodeTable* dst = nullptr;
+  const Snapshot* snapshot = nullptr;
+  const ColumnDemand* demand = nullptr;
+  const ExpressionEvaluator* evaluator = nullptr;
+  uint64_t piece_rows = 0;
+  std::string prefix;
+  bool fwd = false;
+  bool bwd = false;
+  std::vector<size_t> rel_cols, dst_cols;
+  bool with_edge_id = false;
+  bool with_dst_id = false;
+  bool versioned = false;
+  // The input rows seen so far: the table-wide helpers below are made once
+  // they reach a share of the tables, and kept for the chunks after.
+  uint64_t seen_rows = 0;
+  std::vector<uint8_t> table_passes;
+  bool per_table = false;
+  std::optional<extend_internal::AdjacencyIndex> forward, backward;
+  // Per chunk.
+  std::vector<uint32_t> rows;
+  std::vector<int64_t> nbrs;
+  std::vector<int64_t> edges;
+  std::vector<size_t> kept_inputs;
+  std::vector<uint64_t> candidates;
+  Pairs scratch;
+  std::vector<uint32_t> degree_rows;
+  std::vector<int64_t> degree_counts;
+  std::vector<Value> cells;
 
-  auto rel_guard = tables.rel_table(extend.rel_table_id);
-  if (!rel_guard) return std::unexpected(execution_error(fmt::format("Rel table {} not found", extend.rel_table_name)));
-  auto dst_guard = tables.node_table(extend.dst_table_id);
-  if (!dst_guard) return std::unexpected(execution_error(fmt::format("Node table {} not found", extend.dst_table_name)));
-  const RelTable& rel = **rel_guard;
-  const NodeTable& dst = **dst_guard;
-  const std::string prefix = rel_prefix(extend.rel_var, extend.rel_table_name);
+  explicit State(const planner::LogicalExtend& e) : extend(e) {}
+
+  ExecResult<void> grow(uint64_t chunk_rows);
+  ExecResult<void> run(const DataChunk& chunk, const ExtendStream::Consumer& out);
+  ExecResult<void> flush(const DataChunk& chunk, bool per_candidate, bool with_rows, const ExtendStream::Consumer& out);
+};
+
+ExtendStream::ExtendStream() = default;
+ExtendStream::~ExtendStream() = default;
+ExtendStream::ExtendStream(ExtendStream&&) noexcept = default;
+ExtendStream& ExtendStream::operator=(ExtendStream&&) noexcept = default;
+
+ExecResult<ExtendStream> ExtendStream::open(const planner::LogicalExtend& extend, const TableRegistry& tables,
+                                            const Snapshot* snapshot, const ColumnDemand* demand,
+                                            const ExpressionEvaluator* evaluator, uint64_t piece_rows) {
+  auto state = std::make_unique<State>(extend);
+  State& s = *state;
+  s.rel_guard = tables.rel_table(extend.rel_table_id);
+  if (!s.rel_guard) return std::unexpected(execution_error(fmt::format("Rel table {} not found", extend.rel_table_name)));
+  s.dst_guard = tables.node_table(extend.dst_table_id);
+  if (!s.dst_guard) return std::unexpected(execution_error(fmt::format("Node table {} not found", extend.dst_table_name)));
+  s.rel = &**s.rel_guard;
+  s.dst = &**s.dst_guard;
+  const RelTable& rel = *s.rel;
+  const NodeTable& dst = *s.dst;
+  s.snapshot = snapshot;
+  s.demand = demand;
+  s.evaluator = evaluator;
+  s.piece_rows = std::max<uint64_t>(piece_rows, 1);
+  s.prefix = rel_prefix(extend.rel_var, extend.rel_table_name);
   // Forward neighbours are rows of the relationship's destination table,
   // backward ones of its source table: a direction whose neighbours are not
   // rows of `dst` is not walked (an undirected step between two tables
@@ -292,203 +350,253 @@ ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const Ta
   // are keyed by rows of the source table, backward ones by rows of the
   // destination table: a bound node of another table has no list in them.
   const auto starts_at = [&](uint64_t table) { return !extend.bound_table_id || *extend.bound_table_id == table; };
-  const bool fwd = extend.direction != Direction::RightToLeft && rel.dst_table_id() == dst.table_id() &&
-                   starts_at(rel.src_table_id());
-  const bool bwd = extend.direction != Direction::LeftToRight && rel.src_table_id() == dst.table_id() &&
-                   starts_at(rel.dst_table_id());
+  s.fwd = extend.direction != Direction::RightToLeft && rel.dst_table_id() == dst.table_id() &&
+          starts_at(rel.src_table_id());
+  s.bwd = extend.direction != Direction::LeftToRight && rel.src_table_id() == dst.table_id() &&
+          starts_at(rel.dst_table_id());
 
   const auto reads = [&](const std::string& var, std::string_view column) {
     return demand == nullptr || demand->reads(var, column);
   };
-  std::vector<size_t> rel_cols, dst_cols;
   for (size_t c = 0; c < rel.columns().size(); ++c) {
-    if (reads(prefix, rel.columns()[c].name)) rel_cols.push_back(c);
+    if (reads(s.prefix, rel.columns()[c].name)) s.rel_cols.push_back(c);
   }
   for (size_t d = 0; d < dst.columns().size(); ++d) {
-    if (reads(extend.dst_node_var, dst.columns()[d].name)) dst_cols.push_back(d);
+    if (reads(extend.dst_node_var, dst.columns()[d].name)) s.dst_cols.push_back(d);
   }
-  const bool with_edge_id = !extend.rel_var.empty() && reads(prefix, "_id");
-  const bool with_dst_id = reads(extend.dst_node_var, "_id");
-
-  uint64_t input_rows = 0;
-  for (const DataChunk& chunk : input) input_rows += chunk.num_rows();
-  // The destination predicate over the whole table when the input covers
-  // much of it; else per chunk over its candidates.
-  std::vector<uint8_t> table_passes;
-  const bool per_table = extend.dst_predicate && input_rows >= dst.num_rows() / 8;
-  if (per_table) {
-    std::vector<uint64_t> all(dst.num_rows());
-    for (uint64_t i = 0; i < all.size(); ++i) all[i] = i;
-    auto passes = destination_passes(extend, dst, all, evaluator, snapshot);
-    if (!passes) return std::unexpected(std::move(passes.error()));
-    table_passes = std::move(*passes);
-  }
-  const bool per_candidate = extend.dst_predicate && !per_table;
-  std::vector<uint64_t> candidates;
+  s.with_edge_id = !extend.rel_var.empty() && reads(s.prefix, "_id");
+  s.with_dst_id = reads(extend.dst_node_var, "_id");
   // Edges some transaction has not yet made visible to everyone are read
   // through the snapshot, list by list; otherwise the adjacency is read in
   // place (and indexed by offset for large inputs).
-  const bool versioned = rel.edge_versions() != nullptr && snapshot != nullptr && snapshot->view != nullptr;
-  std::optional<AdjacencyIndex> forward, backward;
-  if (fwd && !versioned) forward.emplace(rel.forward(), input_rows);
-  if (bwd && !versioned) backward.emplace(rel.backward(), input_rows);
+  s.versioned = rel.edge_versions() != nullptr && snapshot != nullptr && snapshot->view != nullptr;
+  ExtendStream stream;
+  stream.state_ = std::move(state);
+  return stream;
+}
 
-  Chunks out;
-  out.reserve(input.size());
-  std::vector<uint32_t> rows;
-  std::vector<int64_t> nbrs;
-  std::vector<int64_t> edges;
-  std::vector<size_t> kept_inputs;
-  Pairs scratch;
+ExecResult<void> ExtendStream::State::grow(uint64_t chunk_rows) {
+  seen_rows += chunk_rows;
+  // The destination predicate over the whole table once the input covers
+  // much of it; else per chunk over its candidates.
+  if (extend.dst_predicate && !per_table && seen_rows >= dst->num_rows() / 8) {
+    std::vector<uint64_t> all(dst->num_rows());
+    std::iota(all.begin(), all.end(), uint64_t{0});
+    auto passes = destination_passes(extend, *dst, all, evaluator, snapshot);
+    if (!passes) return std::unexpected(std::move(passes.error()));
+    table_passes = std::move(*passes);
+    per_table = true;
+  }
+  if (!versioned) {
+    if (fwd && (!forward || !forward->dense())) forward.emplace(rel->forward(), seen_rows);
+    if (bwd && (!backward || !backward->dense())) backward.emplace(rel->backward(), seen_rows);
+  }
+  return {};
+}
+
+// The matches gathered so far for `chunk` as one output chunk.
+ExecResult<void> ExtendStream::State::flush(const DataChunk& chunk, bool per_candidate, bool with_rows,
+                                            const ExtendStream::Consumer& out) {
+  if (per_candidate && !nbrs.empty()) {
+    candidates.assign(nbrs.begin(), nbrs.end());
+    auto passes = destination_passes(extend, *dst, candidates, evaluator, snapshot);
+    if (!passes) return std::unexpected(std::move(passes.error()));
+    size_t kept = 0;
+    for (size_t i = 0; i < nbrs.size(); ++i) {
+      if ((*passes)[i] == 0) continue;
+      if (with_rows) rows[kept] = rows[i];
+      nbrs[kept] = nbrs[i];
+      edges[kept] = edges[i];
+      ++kept;
+    }
+    if (with_rows) rows.resize(kept);
+    nbrs.resize(kept);
+    edges.resize(kept);
+  }
+  if (extend.degree_column) {
+    // The matches come grouped by input row, in row order.
+    degree_rows.clear();
+    degree_counts.clear();
+    for (uint32_t row : rows) {
+      if (degree_rows.empty() || degree_rows.back() != row) {
+        degree_rows.push_back(row);
+        degree_counts.push_back(0);
+      }
+      ++degree_counts.back();
+    }
+    auto built = degree_chunk(chunk, kept_inputs, degree_rows, degree_counts, *extend.degree_column);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return out(std::move(*built));
+  }
+
+  ColumnSet cols;
+  if (kept_inputs.size() == chunk.num_columns()) {
+    if (auto ok = gather_input(chunk, rows, cols); !ok) return std::unexpected(ok.error());
+  } else if (!kept_inputs.empty()) {
+    std::vector<std::shared_ptr<arrow::Array>> arrays;
+    std::vector<PhysicalType> types;
+    std::vector<std::string> names;
+    for (size_t i : kept_inputs) {
+      arrays.push_back(chunk.column(i));
+      types.push_back(chunk.column_type(i));
+      names.push_back(output_field_name(chunk, i));
+    }
+    DataChunk kept(std::move(arrays), std::move(types));
+    kept.set_field_names(std::move(names));
+    if (auto ok = gather_input(kept, rows, cols); !ok) return std::unexpected(ok.error());
+  }
+  add_rel_columns(*rel, prefix, edges, {}, rel_cols, cols, snapshot);
+  if (with_edge_id) cols.add(int64_column(edges), PhysicalType::Int64, fmt::format("{}._id", prefix));
+  cells.resize(nbrs.size());
+  for (size_t d : dst_cols) {
+    if (nbrs.empty()) {
+      cols.add(declared_empty(dst->columns()[d]), fmt::format("{}.{}", extend.dst_node_var, dst->columns()[d].name));
+      continue;
+    }
+    for (size_t i = 0; i < nbrs.size(); ++i) cells[i] = node_cell(*dst, static_cast<uint64_t>(nbrs[i]), d, snapshot);
+    cols.add(values_to_column(cells), fmt::format("{}.{}", extend.dst_node_var, dst->columns()[d].name));
+  }
+  if (with_dst_id) cols.add(int64_column(nbrs), PhysicalType::Int64, fmt::format("{}._id", extend.dst_node_var));
+  return out(std::move(cols).into_chunk(edges.size()));
+}
+
+ExecResult<void> ExtendStream::State::run(const DataChunk& chunk, const ExtendStream::Consumer& out) {
+  auto id_col = find_node_id_column(chunk, extend.bound_node_var);
+  if (!id_col) {
+    return std::unexpected(execution_error(fmt::format("Bound node variable {} not found in Extend input. Available fields: {}",
+                                                       extend.bound_node_var, field_list_text(chunk))));
+  }
+  if (auto grown = grow(chunk.num_rows()); !grown) return grown;
+  const NodeTable& dst_table = *dst;
+  kept_inputs.clear();
+  for (size_t i = 0; i < chunk.num_columns(); ++i) {
+    if (reads_field(demand, output_field_name(chunk, i))) kept_inputs.push_back(i);
+  }
   const bool degrees_only = extend.degree_column.has_value();
-  std::vector<uint32_t> degree_rows;
-  std::vector<int64_t> degree_counts;
-  for (const DataChunk& chunk : input) {
-    auto id_col = find_node_id_column(chunk, extend.bound_node_var);
-    if (!id_col) {
-      return std::unexpected(execution_error(fmt::format("Bound node variable {} not found in Extend input. Available fields: {}",
-                                                         extend.bound_node_var, field_list_text(chunk))));
-    }
-    kept_inputs.clear();
-    for (size_t i = 0; i < chunk.num_columns(); ++i) {
-      if (reads_field(demand, output_field_name(chunk, i))) kept_inputs.push_back(i);
-    }
-    // Candidates tested one by one are collected before they are counted.
-    const bool count_only = !degrees_only && kept_inputs.empty() && rel_cols.empty() && dst_cols.empty() &&
-                            !with_edge_id && !with_dst_id && !per_candidate;
-    rows.clear();
-    nbrs.clear();
-    edges.clear();
-    // Input rows are listed only when input columns are carried (or
-    // matches are counted per row), neighbours only when read or tested.
-    const bool with_rows = degrees_only || !kept_inputs.empty();
-    const bool with_nbrs = per_candidate || with_dst_id || !dst_cols.empty();
-    uint64_t matches = 0;
-    const auto add_matches = [&](uint32_t row, List list) {
-      for (const auto& [nbr, edge] : list) {
-        if (nbr >= dst.num_rows()) continue;  // an endpoint the table does not hold
-        if (per_table && table_passes[nbr] == 0) continue;
-        ++matches;
-        if (count_only) continue;
-        if (with_rows) rows.push_back(row);
-        if (with_nbrs) nbrs.push_back(static_cast<int64_t>(nbr));
-        edges.push_back(static_cast<int64_t>(edge));
+  const bool per_candidate = extend.dst_predicate && !per_table;
+  // Candidates tested one by one are collected before they are counted.
+  const bool count_only = !degrees_only && kept_inputs.empty() && rel_cols.empty() && dst_cols.empty() &&
+                          !with_edge_id && !with_dst_id && !per_candidate;
+  rows.clear();
+  nbrs.clear();
+  edges.clear();
+  // Input rows are listed only when input columns are carried (or
+  // matches are counted per row), neighbours only when read or tested.
+  const bool with_rows = degrees_only || !kept_inputs.empty();
+  const bool with_nbrs = per_candidate || with_dst_id || !dst_cols.empty();
+  // Rows of one input row's count stay in one piece; other matches are
+  // handed on in pieces of at most `piece_rows`.
+  const bool in_pieces = !count_only && !degrees_only;
+  uint64_t matches = 0;
+  bool gave = false;
+  ExecResult<void> flushed;
+  const auto add_matches = [&](uint32_t row, List list) {
+    for (const auto& [nbr, edge] : list) {
+      if (nbr >= dst_table.num_rows()) continue;  // an endpoint the table does not hold
+      if (per_table && table_passes[nbr] == 0) continue;
+      ++matches;
+      if (count_only) continue;
+      if (with_rows) rows.push_back(row);
+      if (with_nbrs) nbrs.push_back(static_cast<int64_t>(nbr));
+      edges.push_back(static_cast<int64_t>(edge));
+      if (in_pieces && edges.size() >= piece_rows) {
+        flushed = flush(chunk, per_candidate, with_rows, out);
+        gave = true;
+        rows.clear();
+        nbrs.clear();
+        edges.clear();
+        if (!flushed) return false;
       }
-    };
-    const auto counts = [&](uint64_t nbr) { return nbr < dst.num_rows() && (!per_table || table_passes[nbr] != 0); };
-    const bool dense = !versioned && (!forward || forward->dense()) && (!backward || backward->dense());
-    if (degrees_only && dense && !per_candidate) {
-      // Each row's count read from the per-node counts: no list is walked.
-      const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
-      const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
-      degree_rows.clear();
-      degree_counts.clear();
-      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-        auto src = read_offset(chunk, *id_col, r);
-        if (!src) continue;
-        int64_t n = 0;
-        for (const auto* degrees : {out_degrees, in_degrees}) {
-          if (degrees != nullptr && *src < degrees->size()) n += (*degrees)[*src];
-        }
-        if (n == 0) continue;
-        degree_rows.push_back(static_cast<uint32_t>(r));
-        degree_counts.push_back(n);
-      }
-      auto built = degree_chunk(chunk, kept_inputs, degree_rows, degree_counts, *extend.degree_column);
-      if (!built) return std::unexpected(std::move(built.error()));
-      out.push_back(std::move(*built));
-      continue;
     }
-    if (count_only && dense) {
-      const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
-      const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
-      for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
-        auto src = read_offset(chunk, *id_col, r);
-        if (!src) continue;
-        for (const auto* degrees : {out_degrees, in_degrees}) {
-          if (degrees != nullptr && *src < degrees->size()) matches += (*degrees)[*src];
-        }
-      }
-      out.push_back(ColumnSet{}.into_chunk(matches));
-      continue;
-    }
+    return true;
+  };
+  const auto counts = [&](uint64_t nbr) {
+    return nbr < dst_table.num_rows() && (!per_table || table_passes[nbr] != 0);
+  };
+  const bool dense = !versioned && (!forward || forward->dense()) && (!backward || backward->dense());
+  if (degrees_only && dense && !per_candidate) {
+    // Each row's count read from the per-node counts: no list is walked.
+    const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
+    const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
+    degree_rows.clear();
+    degree_counts.clear();
     for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
       auto src = read_offset(chunk, *id_col, r);
       if (!src) continue;
-      if (versioned) {
-        if (fwd) add_matches(static_cast<uint32_t>(r), visible_list(rel, true, *src, snapshot, scratch));
-        if (bwd) add_matches(static_cast<uint32_t>(r), visible_list(rel, false, *src, snapshot, scratch));
-        continue;
+      int64_t n = 0;
+      for (const auto* degrees : {out_degrees, in_degrees}) {
+        if (degrees != nullptr && *src < degrees->size()) n += (*degrees)[*src];
       }
-      if (forward) add_matches(static_cast<uint32_t>(r), forward->find(*src));
-      if (backward) add_matches(static_cast<uint32_t>(r), backward->find(*src));
+      if (n == 0) continue;
+      degree_rows.push_back(static_cast<uint32_t>(r));
+      degree_counts.push_back(n);
     }
-    if (count_only) {
-      out.push_back(ColumnSet{}.into_chunk(matches));
-      continue;
-    }
-    if (per_candidate && !nbrs.empty()) {
-      candidates.assign(nbrs.begin(), nbrs.end());
-      auto passes = destination_passes(extend, dst, candidates, evaluator, snapshot);
-      if (!passes) return std::unexpected(std::move(passes.error()));
-      size_t kept = 0;
-      for (size_t i = 0; i < nbrs.size(); ++i) {
-        if ((*passes)[i] == 0) continue;
-        if (with_rows) rows[kept] = rows[i];
-        nbrs[kept] = nbrs[i];
-        edges[kept] = edges[i];
-        ++kept;
+    auto built = degree_chunk(chunk, kept_inputs, degree_rows, degree_counts, *extend.degree_column);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return out(std::move(*built));
+  }
+  if (count_only && dense) {
+    const std::vector<uint32_t>* out_degrees = forward ? &forward->degrees(counts) : nullptr;
+    const std::vector<uint32_t>* in_degrees = backward ? &backward->degrees(counts) : nullptr;
+    for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+      auto src = read_offset(chunk, *id_col, r);
+      if (!src) continue;
+      for (const auto* degrees : {out_degrees, in_degrees}) {
+        if (degrees != nullptr && *src < degrees->size()) matches += (*degrees)[*src];
       }
-      if (with_rows) rows.resize(kept);
-      nbrs.resize(kept);
-      edges.resize(kept);
     }
-    if (degrees_only) {
-      // The matches come grouped by input row, in row order.
-      degree_rows.clear();
-      degree_counts.clear();
-      for (uint32_t row : rows) {
-        if (degree_rows.empty() || degree_rows.back() != row) {
-          degree_rows.push_back(row);
-          degree_counts.push_back(0);
-        }
-        ++degree_counts.back();
-      }
-      auto built = degree_chunk(chunk, kept_inputs, degree_rows, degree_counts, *extend.degree_column);
-      if (!built) return std::unexpected(std::move(built.error()));
-      out.push_back(std::move(*built));
-      continue;
+    return out(ColumnSet{}.into_chunk(matches));
+  }
+  for (uint64_t r = 0; r < chunk.num_rows(); ++r) {
+    auto src = read_offset(chunk, *id_col, r);
+    if (!src) continue;
+    const auto row = static_cast<uint32_t>(r);
+    bool going = true;
+    if (versioned) {
+      if (fwd) going = add_matches(row, visible_list(*rel, true, *src, snapshot, scratch));
+      if (going && bwd) going = add_matches(row, visible_list(*rel, false, *src, snapshot, scratch));
+    } else {
+      if (forward) going = add_matches(row, forward->find(*src));
+      if (going && backward) going = add_matches(row, backward->find(*src));
     }
+    if (!going) return flushed;
+  }
+  if (count_only) return out(ColumnSet{}.into_chunk(matches));
+  // The last piece; a chunk that gave nothing yet still gives its columns.
+  if (!edges.empty() || !gave) return flush(chunk, per_candidate, with_rows, out);
+  return {};
+}
 
-    ColumnSet cols;
-    if (kept_inputs.size() == chunk.num_columns()) {
-      if (auto ok = gather_input(chunk, rows, cols); !ok) return std::unexpected(ok.error());
-    } else if (!kept_inputs.empty()) {
-      std::vector<std::shared_ptr<arrow::Array>> arrays;
-      std::vector<PhysicalType> types;
-      std::vector<std::string> names;
-      for (size_t i : kept_inputs) {
-        arrays.push_back(chunk.column(i));
-        types.push_back(chunk.column_type(i));
-        names.push_back(output_field_name(chunk, i));
-      }
-      DataChunk kept(std::move(arrays), std::move(types));
-      kept.set_field_names(std::move(names));
-      if (auto ok = gather_input(kept, rows, cols); !ok) return std::unexpected(ok.error());
-    }
-    add_rel_columns(rel, prefix, edges, {}, rel_cols, cols, snapshot);
-    if (with_edge_id) cols.add(int64_column(edges), PhysicalType::Int64, fmt::format("{}._id", prefix));
-    std::vector<Value> cells(nbrs.size());
-    for (size_t d : dst_cols) {
-      if (nbrs.empty()) {
-        cols.add(declared_empty(dst.columns()[d]), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
-        continue;
-      }
-      for (size_t i = 0; i < nbrs.size(); ++i) cells[i] = node_cell(dst, static_cast<uint64_t>(nbrs[i]), d, snapshot);
-      cols.add(values_to_column(cells), fmt::format("{}.{}", extend.dst_node_var, dst.columns()[d].name));
-    }
-    if (with_dst_id) cols.add(int64_column(nbrs), PhysicalType::Int64, fmt::format("{}._id", extend.dst_node_var));
-    out.push_back(std::move(cols).into_chunk(edges.size()));
+ExecResult<void> ExtendStream::run(const DataChunk& chunk, const Consumer& out) { return state_->run(chunk, out); }
+
+ExecResult<void> ExtendStream::expect_rows(uint64_t input_rows) {
+  auto grown = state_->grow(input_rows);
+  // The chunks still count as they run; the helpers made stay.
+  state_->seen_rows = 0;
+  return grown;
+}
+
+ExecResult<Chunks> execute_extend(const planner::LogicalExtend& extend, const TableRegistry& tables, Chunks input,
+                                  const Snapshot* snapshot, const ColumnDemand* demand,
+                                  const ExpressionEvaluator* evaluator) {
+  // Input without rows still gives the step's columns, without rows.
+  input = rows_or_shape(std::move(input));
+  if (input.empty()) return input;
+  // One output chunk per input chunk.
+  auto stream = ExtendStream::open(extend, tables, snapshot, demand, evaluator, std::numeric_limits<uint64_t>::max());
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  // The table-wide helpers are sized by the whole input at once.
+  uint64_t input_rows = 0;
+  for (const DataChunk& chunk : input) input_rows += chunk.num_rows();
+  if (auto grown = stream->expect_rows(input_rows); !grown) return std::unexpected(std::move(grown.error()));
+  Chunks out;
+  out.reserve(input.size());
+  const ExtendStream::Consumer keep = [&out](DataChunk chunk) -> ExecResult<void> {
+    out.push_back(std::move(chunk));
+    return {};
+  };
+  for (const DataChunk& chunk : input) {
+    if (auto ran = stream->run(chunk, keep); !ran) return std::unexpected(std::move(ran.error()));
   }
   return out;
 }

@@ -53,6 +53,8 @@
 // Thread safety: runs on the caller's thread; read guards only.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/planner/plan_records.h"
@@ -71,6 +73,40 @@ ExecResult<std::vector<DataChunk>> execute_extend(const planner::LogicalExtend& 
                                                   std::vector<DataChunk> input, const Snapshot* snapshot = nullptr,
                                                   const ColumnDemand* demand = nullptr,
                                                   const ExpressionEvaluator* evaluator = nullptr);
+
+// Extend as a step of a pipeline: `open` takes the tables' read guards
+// (held until the stream is dropped) and works out which columns are
+// built; `run` extends one input chunk with rows and hands its output to
+// `out` in pieces of at most `piece_rows` rows, in the order the whole run
+// gives them (a high-degree node's matches are cut too). A chunk gives at
+// least one piece (its columns without rows when nothing matches); a step
+// that only counts, or counts per row (`degree_column`), gives one piece
+// per chunk. The table-wide helpers (per-node counts, the destination
+// predicate over the whole table) are made once the input rows seen so far
+// reach the share of the tables `execute_extend` asks of its whole input,
+// and kept for the chunks after, so the rows are those of one run over
+// the whole input.
+class ExtendStream {
+ public:
+  using Consumer = std::function<ExecResult<void>(DataChunk)>;
+
+  static ExecResult<ExtendStream> open(const planner::LogicalExtend& extend, const TableRegistry& tables,
+                                       const Snapshot* snapshot, const ColumnDemand* demand,
+                                       const ExpressionEvaluator* evaluator, uint64_t piece_rows);
+  ExecResult<void> run(const DataChunk& chunk, const Consumer& out);
+  // Makes the table-wide helpers as for an input of `input_rows` rows
+  // given at once (a run over a complete list).
+  ExecResult<void> expect_rows(uint64_t input_rows);
+
+  ExtendStream(ExtendStream&&) noexcept;
+  ExtendStream& operator=(ExtendStream&&) noexcept;
+  ~ExtendStream();
+
+ private:
+  ExtendStream();
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // ScanRel: one row per edge of the rel table the snapshot sees (two under
 // Both): each live edge it sees, in edge order, then the edges writers it

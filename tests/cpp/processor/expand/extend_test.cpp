@@ -194,5 +194,42 @@ TEST_F(ExtendTest, ThroughTheExecutorRecordsNoWrites) {
   EXPECT_EQ(refused.error().text(), "No table catalog available for Extend");
 }
 
+// A pipeline's Extend hands each chunk on in pieces of at most the piece
+// size, a hub's list cut too, with the rows and order of one whole run;
+// a chunk without a match still gives its columns.
+TEST_F(ExtendTest, StreamCutsMatchesIntoBoundedPieces) {
+  const uint64_t hub = rel_table("Hub", person_, person_, {storage_column("w", LogicalType::Int64)},
+                                 {{2, 0}, {2, 1}, {2, 2}, {1, 2}, {2, 1}, {2, 0}},
+                                 {{Value::int64(10)}, {Value::int64(11)}, {Value::int64(12)}, {Value::int64(13)},
+                                  {Value::int64(14)}, {Value::int64(15)}});
+  const planner::LogicalExtend op{"Hub", hub, "r", "a", Direction::Both, "b", "Person", person_, 0};
+  const DataChunk input = sources({Value::int64(2), Value::int64(0), Value::int64(1)});
+  auto whole = execute_extend(op, *tables_, {input});
+  ASSERT_TRUE(whole) << whole.error().to_string();
+
+  auto stream = ExtendStream::open(op, *tables_, nullptr, nullptr, nullptr, 2);
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  std::vector<DataChunk> pieces;
+  const auto keep = [&](DataChunk c) -> ExecResult<void> {
+    pieces.push_back(std::move(c));
+    return {};
+  };
+  ASSERT_TRUE(stream->run(input, keep));
+  std::vector<uint64_t> sizes;
+  for (const DataChunk& c : pieces) sizes.push_back(c.num_rows());
+  // Twelve matches (a=2: five forward, two backward), cut in twos.
+  EXPECT_EQ(sizes, (std::vector<uint64_t>{2, 2, 2, 2, 2, 2}));
+  for (const std::string column : {"a._id", "r.w", "r._id", "b.name", "b._id"}) {
+    EXPECT_EQ(texts(named_column(pieces, column)), texts(named_column(*whole, column))) << column;
+  }
+  EXPECT_EQ(pieces.front().field_names(), whole->front().field_names());
+
+  pieces.clear();
+  ASSERT_TRUE(stream->run(sources({Value::int64(9)}), keep));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].num_rows(), 0u);
+  EXPECT_EQ(pieces[0].field_names(), whole->front().field_names());
+}
+
 }  // namespace extend_test
 }  // namespace tolv::processor::testing
