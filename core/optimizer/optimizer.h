@@ -12,9 +12,10 @@
 // wrapping it (core/main/connection/query_processing.h), so EXPLAIN shows the plan the
 // statement runs.
 //
-// Thread safety: an Optimizer is used by one thread; only cardinality
-// estimation touches shared state (the statistics, one lookup per scan under
-// their mutex).
+// Thread safety: an Optimizer is immutable once built, and `optimize` may
+// run on any number of threads at once (the database shares one per schema
+// version, EngineDatabase::optimizer). Only cardinality estimation touches
+// shared state (the statistics, one lookup per scan under their mutex).
 #pragma once
 
 #include <cstdint>

@@ -116,9 +116,11 @@ std::expected<EngineResult, std::string> EngineConnection::query_once(std::strin
   auto planned = plan(*statement);
   if (!planned) return std::unexpected(std::move(planned.error()));
   StatementCache::Prepared prepared = prepared_entry(std::move(statement), std::move(*planned));
+  // What the insert pushed out is destroyed after the lock is let go.
+  std::optional<StatementCache::Prepared> dropped;
   {
     std::lock_guard lock(plan_cache_mutex_);
-    plan_cache_.insert(std::move(key), prepared, version);
+    dropped = plan_cache_.insert(std::move(key), prepared, version);
   }
   return execute_prepared(prepared);
 }
@@ -234,9 +236,11 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   auto planned = plan(*statement);
   if (!planned) return std::nullopt;
   StatementCache::Prepared prepared = prepared_entry(std::move(statement), std::move(*planned));
+  // What the insert pushed out is destroyed after the lock is let go.
+  std::optional<StatementCache::Prepared> dropped;
   {
     std::lock_guard lock(plan_cache_mutex_);
-    plan_cache_.insert(std::move(key), prepared, version);
+    dropped = plan_cache_.insert(std::move(key), prepared, version);
   }
   return run_with_values(prepared, std::move(values));
 }

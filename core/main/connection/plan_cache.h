@@ -15,7 +15,8 @@
 // are O(1) (a hash map to positions in a recency list).
 //
 // Not thread-safe: the connection guards its cache with a mutex held for one
-// look-up or one insert, never while a statement runs.
+// look-up or one insert, never while a statement runs nor while an entry
+// that left the cache is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -58,22 +59,28 @@ class PlanCache {
 
   // Stores the entry of `key` as the most recently used, replacing an entry
   // of that key (no eviction) or evicting the least recently used one when
-  // the cache is full.
-  void insert(std::string key, Prepared prepared, uint64_t version) {
+  // the cache is full. Returns what left the cache (the replaced or the
+  // evicted entry): dropping a statement and its plan tree frees every node
+  // of both, which the caller does after letting go of its lock.
+  std::optional<Prepared> insert(std::string key, Prepared prepared, uint64_t version) {
     if (auto it = entries_.find(key); it != entries_.end()) {
-      it->second.prepared = std::move(prepared);
+      std::optional<Prepared> replaced = std::exchange(it->second.prepared, std::move(prepared));
       it->second.version = version;
       touch(it->second);
-      return;
+      return replaced;
     }
-    if (capacity_ == 0) return;
+    if (capacity_ == 0) return std::nullopt;
+    std::optional<Prepared> evicted;
     if (entries_.size() >= capacity_) {
-      entries_.erase(order_.front());
+      auto oldest = entries_.find(order_.front());
+      evicted = std::move(oldest->second.prepared);
+      entries_.erase(oldest);
       order_.pop_front();
     }
     order_.push_back(key);
     auto position = std::prev(order_.end());
     entries_.emplace(std::move(key), Entry{std::move(prepared), version, position});
+    return evicted;
   }
 
   // The entry of `key` whatever its version, without counting as a use.

@@ -39,8 +39,7 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
   if (auto explained = explain_plan(database, statement)) return std::move(*explained);
   auto plan = planner::plan_statement(statement);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  const optimizer::Optimizer optimizer(database.statistics(), optimizer::art_indexed_tables(*database.catalog()));
-  return optimizer.optimize(std::move(*plan));
+  return database.optimizer()->optimize(std::move(*plan));
 }
 
 std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDatabase& database,
@@ -49,8 +48,7 @@ std::expected<planner::LogicalPlan, PlanError> plan_and_optimize(const EngineDat
   if (auto explained = explain_plan(database, statement)) return std::move(*explained);
   auto plan = planner::plan_statement(std::move(statement));
   if (!plan) return std::unexpected(std::move(plan.error()));
-  const optimizer::Optimizer optimizer(database.statistics(), optimizer::art_indexed_tables(*database.catalog()));
-  return optimizer.optimize(std::move(*plan));
+  return database.optimizer()->optimize(std::move(*plan));
 }
 
 processor::ExecutionContext bare_execution_context(const EngineDatabase& database) {

@@ -17,6 +17,7 @@
 #include "core/main/database/open_database_registry.h"
 #include "core/main/database/reconstruct_tables.h"
 #include "core/main/database/sequence_functions.h"
+#include "core/optimizer/optimizer.h"
 #include "core/vector/vector_index_build.h"
 
 namespace tolv {
@@ -345,6 +346,22 @@ std::expected<bool, std::string> EngineDatabase::persist_catalog_if_changed(bool
   std::lock_guard lock(catalog_->mutex);
   persisted_ = catalog_->catalog;
   return true;
+}
+
+std::shared_ptr<const optimizer::Optimizer> EngineDatabase::optimizer() const {
+  const uint64_t version = schema_version();
+  {
+    std::lock_guard lock(optimizer_mutex_);
+    if (optimizer_ != nullptr && optimizer_version_ == version) return optimizer_;
+  }
+  // Built outside the lock: the catalog copy takes the catalog's mutex.
+  auto built = std::make_shared<const optimizer::Optimizer>(statistics_, optimizer::art_indexed_tables(*catalog_));
+  std::lock_guard lock(optimizer_mutex_);
+  if (optimizer_ == nullptr || optimizer_version_ <= version) {
+    optimizer_ = built;
+    optimizer_version_ = version;
+  }
+  return built;
 }
 
 }  // namespace tolv

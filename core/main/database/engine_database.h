@@ -61,6 +61,10 @@
 #include "core/storage/table/spiller.h"
 #include "core/storage/transaction/transaction_manager.h"
 
+namespace tolv::optimizer {
+class Optimizer;
+}  // namespace tolv::optimizer
+
 namespace tolv {
 
 class EngineDatabase {
@@ -152,6 +156,14 @@ class EngineDatabase {
   // after every statement the statement executor handles.
   uint64_t schema_version() const { return schema_version_.load(std::memory_order_acquire); }
   void bump_schema_version() { schema_version_.fetch_add(1, std::memory_order_acq_rel); }
+  // The optimizer for the schema as it is now: its rules and the
+  // key-indexed tables it copies from the catalog are built once per schema
+  // version and shared by every connection (the version is read before the
+  // catalog, so a kept optimizer is never older than its version; plans
+  // cached under a version rely on the same). The optimizer is immutable
+  // (its statistics have their own lock): any number of threads may use it
+  // at once.
+  std::shared_ptr<const optimizer::Optimizer> optimizer() const;
   // Whether something beside node table `table_id` keeps its row offsets
   // (a vector or full-text index over it; also a table the catalog does
   // not name): its deleted rows are then never numbered again. Takes the
@@ -205,6 +217,11 @@ class EngineDatabase {
   std::atomic<uint64_t> spill_threshold_value_{0};
   std::atomic<bool> spill_threshold_set_{false};
   std::atomic<uint64_t> schema_version_{0};
+  // The optimizer built last and the schema version it was built under;
+  // held for a pointer copy only.
+  mutable std::mutex optimizer_mutex_;
+  mutable std::shared_ptr<const optimizer::Optimizer> optimizer_;
+  mutable uint64_t optimizer_version_ = 0;
 };
 
 }  // namespace tolv

@@ -47,5 +47,18 @@ TEST(PlanCache, HitSharesThePlanBeyondEviction) {
   EXPECT_EQ(*hit->plan, 1);
 }
 
+TEST(PlanCache, InsertHandsBackWhatLeftTheCacheForTheCallerToDrop) {
+  Cache cache(1);
+  auto first = prepared(1);
+  EXPECT_FALSE(cache.insert("a", first, 0));
+  auto replaced = cache.insert("a", prepared(2), 0);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->plan, first.plan) << "the replaced entry";
+  auto evicted = cache.insert("b", prepared(3), 0);
+  ASSERT_TRUE(evicted);
+  EXPECT_EQ(*evicted->plan, 2);
+  EXPECT_EQ(evicted->plan.use_count(), 1) << "the cache keeps no share of an evicted plan";
+}
+
 }  // namespace plan_cache_test
 }  // namespace tolv

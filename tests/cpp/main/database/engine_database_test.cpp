@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/main/database/open_database_registry.h"
+#include "core/optimizer/optimizer.h"
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
@@ -114,6 +115,19 @@ TEST(EngineDatabaseOpen, BadCatalogFailsAndGivesTheLockBack) {
     EXPECT_EQ(OpenDatabaseRegistry::instance().open_count(lock_path(dir)), 0);
   }
   EXPECT_EQ(open_in_child(dir.db()).find("already open"), std::string::npos);
+}
+
+TEST(EngineDatabaseOptimizer, BuiltOncePerSchemaVersion) {
+  auto db = open_ok(":memory:");
+  ASSERT_TRUE(db);
+  const auto first = db->optimizer();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(db->optimizer(), first) << "the same schema reuses the optimizer";
+  db->bump_schema_version();
+  const auto second = db->optimizer();
+  EXPECT_NE(second, first) << "a schema change builds it again";
+  EXPECT_EQ(db->optimizer(), second);
+  EXPECT_EQ(second->rule_names(), first->rule_names());
 }
 
 TEST(EngineDatabaseOpen, DirectoryThatCannotBeCreatedIsReported) {
