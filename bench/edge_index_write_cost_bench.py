@@ -39,34 +39,12 @@ import time
 import pyarrow as pa
 
 import tolv
+from write_cost_bench import keys, measure, write_bytes
 
 try:
     import duckdb
 except ImportError:  # DuckDB is optional
     duckdb = None
-
-
-def write_bytes():
-    with open("/proc/self/io") as f:
-        for line in f:
-            if line.startswith("write_bytes:"):
-                return int(line.split()[1])
-    return 0
-
-
-def measure(run, arguments):
-    times, written = [], []
-    for argument in arguments:
-        before = write_bytes()
-        start = time.perf_counter()
-        run(argument)
-        times.append(time.perf_counter() - start)
-        written.append(write_bytes() - before)
-    return statistics.median(times), statistics.median(written)
-
-
-def keys(n, count, salt):
-    return [(i * 7919 + salt * 104_729 + 1) % n for i in range(count)]
 
 
 def write_lines(path, header, lines):

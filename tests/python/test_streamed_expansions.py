@@ -5,10 +5,7 @@ under an address-space limit a few hundred MB above the open
 database's, and give their rows in the order of a whole run (by start row,
 then by list)."""
 
-import json
-import subprocess
-import sys
-import textwrap
+from memory_limit import check_cases_under_memory_limit
 
 CASES = [
     # 400 * 399^2 two-hop rows, the third step counted.
@@ -27,38 +24,14 @@ CASES = [
     ("MATCH (a:V)-[:E]->(b:V)-[:E]->(c:V) WHERE c.id < 0 RETURN a.id, c.id", []),
 ]
 
-CHILD = textwrap.dedent(
-    """
-    import json, resource, sys, tempfile
-    import tolv
-    folder = tempfile.mkdtemp()
-    conn = tolv.Connection(tolv.Database(folder + "/db"))
-    conn.execute("CREATE NODE TABLE V(id INT64, PRIMARY KEY(id))")
-    conn.execute("CREATE REL TABLE E(FROM V TO V)")
-    conn.execute("UNWIND range(1, 400) AS i CREATE (:V {id: i})")
-    conn.execute("MATCH (a:V), (b:V) WHERE a.id <> b.id CREATE (a)-[:E]->(b)")
-    status = dict(line.split(":", 1) for line in open("/proc/self/status"))
-    size = int(status["VmSize"].split()[0]) * 1024
-    limit = size + (768 << 20)
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    out = []
-    for statement in json.loads(sys.argv[1]):
-        try:
-            result = conn.execute(statement)
-            out.append({"columns": result.get_column_names(), "rows": result.get_all()})
-        except (MemoryError, RuntimeError) as error:
-            out.append({"error": f"{type(error).__name__}: {error}"})
-    print(json.dumps(out))
-    """
-)
+SETUP = [
+    "CREATE NODE TABLE V(id INT64, PRIMARY KEY(id))",
+    "CREATE REL TABLE E(FROM V TO V)",
+    "UNWIND range(1, 400) AS i CREATE (:V {id: i})",
+    "MATCH (a:V), (b:V) WHERE a.id <> b.id CREATE (a)-[:E]->(b)",
+]
 
 
 def test_expansions_stream_under_a_memory_limit():
-    statements = [statement for statement, _ in CASES]
-    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(statements)], capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr[-2000:]
-    answers = json.loads(done.stdout.strip().splitlines()[-1])
-    for (statement, rows), answer in zip(CASES, answers):
-        assert "error" not in answer, f"{statement}: {answer['error']}"
-        assert answer["rows"] == rows, statement
+    answers = check_cases_under_memory_limit(SETUP, CASES)
     assert answers[-1]["columns"] == ["a.id", "c.id"]

@@ -4,10 +4,7 @@ address-space limit a few hundred MB above the open database's, far below
 what holding them would take, and give the rows in their order (a product
 left-major, a join by probe row, then build row)."""
 
-import json
-import subprocess
-import sys
-import textwrap
+from memory_limit import check_cases_under_memory_limit
 
 # Statements and their exact rows (ordered: the left-major product order).
 CASES = [
@@ -38,40 +35,16 @@ CASES = [
     ("MATCH (a:V),(b:V),(c:V),(d:V),(e:V) WHERE a.id + b.id + c.id + d.id + e.id < 0 RETURN a.id, e.id", []),
 ]
 
-CHILD = textwrap.dedent(
-    """
-    import json, resource, sys, tempfile
-    import tolv
-    folder = tempfile.mkdtemp()
-    conn = tolv.Connection(tolv.Database(folder + "/db"))
-    conn.execute("CREATE NODE TABLE V(id INT64, PRIMARY KEY(id))")
-    conn.execute("CREATE NODE TABLE W(id INT64, PRIMARY KEY(id))")
-    conn.execute("UNWIND range(1, 30) AS i CREATE (:V {id: i})")
-    conn.execute("CREATE NODE TABLE K(id INT64, k INT64, PRIMARY KEY(id))")
-    conn.execute("UNWIND range(1, 3000) AS i CREATE (:W {id: i})")
-    conn.execute("UNWIND range(1, 10000) AS i CREATE (:K {id: i, k: 0})")
-    status = dict(line.split(":", 1) for line in open("/proc/self/status"))
-    size = int(status["VmSize"].split()[0]) * 1024
-    limit = size + (768 << 20)
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    out = []
-    for statement in json.loads(sys.argv[1]):
-        try:
-            result = conn.execute(statement)
-            out.append({"columns": result.get_column_names(), "rows": result.get_all()})
-        except (MemoryError, RuntimeError) as error:
-            out.append({"error": f"{type(error).__name__}: {error}"})
-    print(json.dumps(out))
-    """
-)
+SETUP = [
+    "CREATE NODE TABLE V(id INT64, PRIMARY KEY(id))",
+    "CREATE NODE TABLE W(id INT64, PRIMARY KEY(id))",
+    "UNWIND range(1, 30) AS i CREATE (:V {id: i})",
+    "CREATE NODE TABLE K(id INT64, k INT64, PRIMARY KEY(id))",
+    "UNWIND range(1, 3000) AS i CREATE (:W {id: i})",
+    "UNWIND range(1, 10000) AS i CREATE (:K {id: i, k: 0})",
+]
 
 
 def test_products_stream_under_a_memory_limit():
-    statements = [statement for statement, _ in CASES]
-    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(statements)], capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr[-2000:]
-    answers = json.loads(done.stdout.strip().splitlines()[-1])
-    for (statement, rows), answer in zip(CASES, answers):
-        assert "error" not in answer, f"{statement}: {answer['error']}"
-        assert answer["rows"] == rows, statement
+    answers = check_cases_under_memory_limit(SETUP, CASES)
     assert answers[-1]["columns"] == ["a.id", "e.id"]
