@@ -25,6 +25,14 @@ NULL_SQL = {"int": "BIGINT", "double": "DOUBLE", "string": "VARCHAR", "date": "D
             "bool": "BOOLEAN"}
 
 
+def between_sql(a, lo, hi):
+    """BETWEEN as its two comparisons: the dialect compares the value with
+    each bound in that pair's own common type, where SQL's BETWEEN takes one
+    type for all three (a UInt64 of 2^63 between 0.0 and the largest Int64
+    is false here, and true in SQL once all three are Doubles)."""
+    return f"(({a.sql}) >= ({lo.sql}) AND ({a.sql}) <= ({hi.sql}))"
+
+
 def comparable(features):
     """The types a comparison, BETWEEN, ORDER BY, min or max may take."""
     return COMPARABLE + (("timestamp",) if "typed_props" in features else ())
@@ -1465,7 +1473,7 @@ class ExprGen:
             kind = rng.choice(comparable(self.features))
             a, lo, hi = self.gen(kind, depth - 1), self.leaf(kind), self.leaf(kind)
             return self.wrap(f"{a.cypher} BETWEEN {lo.cypher} AND {hi.cypher}",
-                             f"(({a.sql}) BETWEEN ({lo.sql}) AND ({hi.sql}))", "bool", a, lo, hi)
+                             between_sql(a, lo, hi), "bool", a, lo, hi)
         if choice < 0.88:
             a = self.gen("string", depth - 1)
             pattern = rng.choice(["a%", "%b", "_", "%", "_a%", "B"])
@@ -1583,7 +1591,7 @@ class ExprGen:
         if rng.random() < 0.15:
             lo, hi = self.narrow_other(a.type), self.narrow_other(a.type)
             return self.wrap(f"{a.cypher} BETWEEN {lo.cypher} AND {hi.cypher}",
-                             f"(({a.sql}) BETWEEN ({lo.sql}) AND ({hi.sql}))", "bool", a, lo, hi)
+                             between_sql(a, lo, hi), "bool", a, lo, hi)
         b = self.narrow_other(a.type)
         op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
         if rng.random() < 0.5:
