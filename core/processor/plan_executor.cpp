@@ -318,11 +318,6 @@ bool streams_chunks(const LogicalOperator& op) {
   return op.is<planner::LogicalUnwind>() || op.is<planner::LogicalExtend>();
 }
 
-// The node groups a node scan feeding a pipeline reads per call (the
-// file comment of plan_executor.h): as many as a plain scan reads under one
-// hold of its table's guard, so writers of the table get in between.
-constexpr size_t kScanWindowGroups = kParallelColumnRows / kNodeGroupCapacity;
-
 // An Extend step of a pipeline, opened at its first chunk and kept (with
 // its tables' read guards) until the segment ends.
 struct OpenExtend {
@@ -584,7 +579,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       }
     } else if (scan_windows) {
       bool gave_empty = false;
-      ExecutionContext::ScanGroupWindow window{0, kScanWindowGroups, false, 0};
+      ExecutionContext::ScanGroupWindow window{0, kScanGroupsPerHold, false, 0};
       while (produced) {
         context.scan_group_window = window;
         auto scanned = step(i, Chunks{});

@@ -26,13 +26,13 @@
 // in pieces of at most `kStreamChunkRows` rows. A producer is the running
 // list, any operator's complete result, or one that makes its output in
 // pieces: a node scan followed by steps or by a folding destination, which
-// reads `kScanWindowGroups` node groups at a time; a Flatten's children
-// streamed; a cross product of sides that only read, whose right side is
-// gathered and whose left side streams, cut into pieces of about
-// `kStreamChunkRows` rows in left-major order; and a hash join of such
-// sides, whose build side is gathered and whose probe side streams. The
-// destination is the plan's output, an aggregate that counts rows only (it
-// counts them as they arrive), an aggregate without keys
+// reads `kScanGroupsPerHold` (scan_chunks.h) node groups at a time; a
+// Flatten's children streamed; a cross product of sides that only read,
+// whose right side is gathered and whose left side streams, cut into
+// pieces of about `kStreamChunkRows` rows in left-major order; and a hash
+// join of such sides, whose build side is gathered and whose probe side
+// streams. The destination is the plan's output, an aggregate that counts
+// rows only (it counts them as they arrive), an aggregate without keys
 // (`OneGroupAggregate`: it folds each chunk into its running results), or
 // else the next operator, which gets the segment's output gathered. So a
 // chain of cross products or relationship steps counted or folded holds one

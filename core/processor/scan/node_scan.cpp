@@ -400,11 +400,6 @@ std::optional<ScanPredicate> pruning_comparison(const ast::Expression& condition
 
 namespace {
 
-// Node groups a plain scan reads under one hold of its table's guard:
-// enough rows to build their columns in parallel, few enough that a writer
-// of the table waits for little.
-constexpr size_t kScanGroupsPerHold = kParallelColumnRows / kNodeGroupCapacity;
-
 // The groups one hold of the table's guard reads: [begin, end) of the
 // table's groups by position (an end past the last: up to the last).
 // `later`: not the first hold of the scan, whose rows come from the groups

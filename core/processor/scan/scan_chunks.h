@@ -46,6 +46,11 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
 
 inline constexpr size_t kParallelColumnRows = 65536;
 
+// Node groups a plain scan reads under one hold of its table's guard, and a
+// scan feeding a pipeline per call: enough rows to build their columns in
+// parallel, few enough that a writer of the table waits for little.
+inline constexpr size_t kScanGroupsPerHold = kParallelColumnRows / kNodeGroupCapacity;
+
 // The same chunk as `node_rows_chunk` over the rows set in the groups'
 // bits, in group order: columns whose chunks are typed for their declared
 // kind are copied from the stored buffers (build_selected_column), the
