@@ -2,7 +2,7 @@
 synchronous=FULL) and DuckDB, in one run.
 
 Run: PYTHONPATH=build/python python3 bench/write_cost_bench.py [--sizes 10000,100000,1000000] [--ops 15]
-     [--engines tolv,sqlite,duckdb] [--no-batch]
+     [--engines tolv,sqlite,duckdb] [--no-batch] [--case rows|texts]
 
 For each size N a table of six columns (id INT64 primary key, v INT64,
 w DOUBLE, name STRING, grp INT64, tag STRING) is loaded with N rows, then
@@ -19,6 +19,13 @@ tolv once with the key and value written into each text (a new text per
 row) and once with `$k`/`$v` parameters (one text); SQLite and DuckDB bind
 `?` parameters both times.
 Engines are run size by size, one after the other on the same machine.
+
+With --case texts the table is T(id INT64 primary key, note STRING) with a
+note of 40 to 56 characters (48 on average) per row (a page of notes is filled by its bytes, not by
+its value count), and the statements, one row by its key, are:
+  - SET shorter: the note becomes a 5-character text
+  - SET longer:  the note becomes a 120-character text
+  - DELETE
 """
 import argparse
 import os
@@ -171,6 +178,106 @@ class DuckDb(Sql):
         self.conn.execute("BEGIN TRANSACTION")
 
 
+def note_of(i):
+    """40 to 56 characters, 48 on average."""
+    return f"note {i:07} written in the year {1900 + i % 120} at {i % 97:02}".ljust(56, ".")[:40 + i % 17]
+
+
+class TolvTexts:
+    name = "tolv"
+
+    def __init__(self, directory, csv, rows):
+        self.db = tolv.Database(os.path.join(directory, "db"))
+        self.conn = tolv.Connection(self.db)
+        self.conn.execute("CREATE NODE TABLE T(id INT64, note STRING, PRIMARY KEY(id))")
+        self.conn.execute(f"COPY T FROM '{csv}' (HEADER true)")
+        self.conn.execute("CHECKPOINT")
+
+    def shorter(self, key):
+        self.conn.execute(f"MATCH (t:T) WHERE t.id = {key} SET t.note = 'short'")
+
+    def longer(self, key):
+        self.conn.execute(f"MATCH (t:T) WHERE t.id = {key} SET t.note = '{'L' * 120}'")
+
+    def delete(self, key):
+        self.conn.execute(f"MATCH (t:T) WHERE t.id = {key} DELETE t")
+
+    def close(self):
+        self.db.close()
+
+
+class SqlTexts:
+    def shorter(self, key):
+        self.conn.execute("UPDATE T SET note = 'short' WHERE id = ?", (key,))
+
+    def longer(self, key):
+        self.conn.execute("UPDATE T SET note = ? WHERE id = ?", ("L" * 120, key))
+
+    def delete(self, key):
+        self.conn.execute("DELETE FROM T WHERE id = ?", (key,))
+
+    def close(self):
+        self.conn.close()
+
+
+class SqliteTexts(SqlTexts):
+    name = "SQLite WAL FULL"
+
+    def __init__(self, directory, csv, rows):
+        self.conn = sqlite3.connect(os.path.join(directory, "db.sqlite"), isolation_level=None)
+        self.conn.execute("PRAGMA journal_mode=WAL")
+        self.conn.execute("PRAGMA synchronous=FULL")
+        self.conn.execute("CREATE TABLE T(id BIGINT PRIMARY KEY, note TEXT)")
+        self.conn.execute("BEGIN")
+        self.conn.executemany("INSERT INTO T VALUES (?, ?)", ((i, note_of(i)) for i in range(rows)))
+        self.conn.execute("COMMIT")
+        self.conn.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+
+
+class DuckTexts(SqlTexts):
+    name = "DuckDB"
+
+    def __init__(self, directory, csv, rows):
+        self.conn = duckdb.connect(os.path.join(directory, "db.duckdb"))
+        self.conn.execute("CREATE TABLE T(id BIGINT PRIMARY KEY, note VARCHAR)")
+        self.conn.execute(f"INSERT INTO T SELECT * FROM read_csv('{csv}', header=true)")
+        self.conn.execute("CHECKPOINT")
+
+
+def run_texts(engine_class, rows, csv, ops):
+    directory = tempfile.mkdtemp(prefix="write_cost_")
+    try:
+        engine = engine_class(directory, csv, rows)
+        # Each statement on a row of its own, spread over the table.
+        result = {"SET shorter": measure(engine.shorter, keys(rows, ops, 1)),
+                  "SET longer": measure(engine.longer, keys(rows, ops, 2)),
+                  "DELETE": measure(engine.delete, keys(rows, ops, 3))}
+        engine.close()
+        return result
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def main_texts(sizes, engine_names, ops):
+    engines = {"tolv": TolvTexts, "sqlite": SqliteTexts, "duckdb": DuckTexts}
+    chosen = [engines[e] for e in engine_names if e != "duckdb" or duckdb is not None]
+    labels = ["SET shorter", "SET longer", "DELETE"]
+    print(f"| N rows | engine | ms {' / '.join(labels)} | KB written {' / '.join(labels)} |")
+    print("|---|---|---|---|")
+    for rows in sizes:
+        csv = os.path.join(tempfile.gettempdir(), f"write_cost_texts_{rows}.csv")
+        if not os.path.exists(csv):
+            with open(csv, "w") as f:
+                f.write("id,note\n")
+                for start in range(0, rows, 100_000):
+                    f.writelines(f"{i},{note_of(i)}\n" for i in range(start, min(rows, start + 100_000)))
+        for engine_class in chosen:
+            r = run_texts(engine_class, rows, csv, ops)
+            ms = " / ".join(f"{r[k][0] * 1e3:.2f}" for k in labels)
+            kb = " / ".join(f"{r[k][1] / 1024:.0f}" for k in labels)
+            print(f"| {rows:,} | {engine_class.name} | {ms} | {kb} |", flush=True)
+
+
 def run_engine(engine_class, rows, csv, ops, batch):
     directory = tempfile.mkdtemp(prefix="write_cost_")
     try:
@@ -200,8 +307,12 @@ def main():
     parser.add_argument("--ops", type=int, default=15)
     parser.add_argument("--engines", default="tolv,sqlite,duckdb")
     parser.add_argument("--no-batch", action="store_true")
+    parser.add_argument("--case", choices=["rows", "texts"], default="rows")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
+    if args.case == "texts":
+        main_texts(sizes, args.engines.split(","), args.ops)
+        return
     engines = {"tolv": Tolv, "sqlite": Sqlite, "duckdb": DuckDb}
     chosen = [engines[e] for e in args.engines.split(",") if e != "duckdb" or duckdb is not None]
     print(f"{'N rows':>10} | {'engine':<16} | {'SET ms':>8} | {'DELETE ms':>9} | {'CREATE ms':>9} | "

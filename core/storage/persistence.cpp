@@ -314,47 +314,116 @@ void plain_form_of(const CellRef& cell, std::vector<uint8_t>& out) {
   }
 }
 
+// The overflow file may take values that would fit a page, in place of a
+// rewrite, while it stays within this size: it is written whole whenever
+// it changes and read whole at open.
+constexpr uint64_t kMaxOverflowBytesForSpills = uint64_t{1} << 20;
+
+// The size of the overflow file a pass writes, counted from its maps when
+// first needed (a value a page could hold is about to go there) and kept
+// up to date from then on.
+class OverflowSize {
+ public:
+  explicit OverflowSize(const std::vector<OverflowMap>& maps) : maps_(maps) {}
+  uint64_t get() {
+    if (!counted_) {
+      bytes_ = 4;
+      for (const OverflowMap& map : maps_) {
+        bytes_ += 4;
+        for (const auto& [row, bytes] : map) bytes_ += kEntryHeader + bytes.size();
+      }
+      counted_ = true;
+    }
+    return bytes_;
+  }
+  // An entry of `before` bytes (0: none) becomes one of `after` (0: none).
+  void change(size_t before, size_t after) {
+    if (counted_) bytes_ = bytes_ - (before == 0 ? 0 : kEntryHeader + before) + (after == 0 ? 0 : kEntryHeader + after);
+  }
+
+ private:
+  static constexpr uint64_t kEntryHeader = 12;  // row and length
+  const std::vector<OverflowMap>& maps_;
+  bool counted_ = false;
+  uint64_t bytes_ = 0;
+};
+
 // Page `page` of column `c` built again from the table's cells over the
-// same rows, or nullopt when those rows cannot stay in it: a cell no longer
-// fits, or a value that goes to the overflow file is not the first of its
-// page (an append starts a new page for such a value). A node table's page
-// must also come out as a rewrite lays it out: nullopt when the first row
-// of the next page would now fit too. A rel table's page keeps its rows
-// even then: packing it again would move every later boundary of a column
-// filled by bytes, so one deleted edge (its properties become Null) would
-// cost the whole table. With `overflow`, the page's overflow entries are
-// set there (`overflow_changed` when any differs).
+// same rows, or nullopt when those rows cannot stay in it. The page keeps
+// its rows whatever their new sizes: when their values shrank it holds
+// fewer than a rewrite would put in it (packing it again would move every
+// later boundary of a column filled by bytes, so one shorter value or
+// deleted row would cost the rest of the column); when they grew past the
+// page's room, the largest values go to the overflow file (a Null in
+// their place), as a value too large for any page does, while that file
+// stays within `kMaxOverflowBytesForSpills` (`size` follows the maps
+// `overflow` is one of). The page's overflow entries are set in
+// `overflow` (`overflow_changed` when any differs).
 std::optional<ColumnFile::PageImage> rebuild_page(const TableView& table, size_t c, ColumnFile& file, uint64_t page,
-                                                  OverflowMap* overflow, bool& overflow_changed) {
+                                                  OverflowMap& overflow, bool& overflow_changed, OverflowSize& size) {
   const std::vector<uint64_t>& offsets = file.page_row_offsets();
   const uint64_t first = offsets[page];
   const uint64_t end = page + 1 < offsets.size() ? offsets[page + 1] : file.num_values();
+  const size_t count = static_cast<size_t>(end - first);
+  const size_t null_size = file.stored_form(Value::null()).size();
+  const uint64_t room = file.page_size() - kPageHeaderSize;
+  // Stored sizes first; which rows go to the overflow file follows from them.
+  std::vector<uint32_t> sizes(count);
+  std::vector<bool> spilled(count, false);
+  uint64_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    sizes[i] = static_cast<uint32_t>(stored_form_of(file, cell_of(table, c, first + i)).size());
+    if (file.overflows_page(sizes[i])) {
+      spilled[i] = true;
+      used += null_size;
+    } else {
+      used += sizes[i];
+    }
+  }
+  if (used > room) {
+    std::vector<uint32_t> order;
+    for (size_t i = 0; i < count; ++i) {
+      if (!spilled[i]) order.push_back(static_cast<uint32_t>(i));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return sizes[a] > sizes[b]; });
+    for (size_t k = 0; k < order.size() && used > room; ++k) {
+      if (sizes[order[k]] <= null_size) return std::nullopt;
+      spilled[order[k]] = true;
+      used -= sizes[order[k]] - null_size;
+    }
+    if (used > room) return std::nullopt;
+  }
   ColumnFile::PageImage image = file.empty_page_image();
   std::vector<uint8_t> plain;
-  for (uint64_t row = first; row < end; ++row) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t row = first + i;
     const CellRef cell = cell_of(table, c, row);
-    std::span<const uint8_t> stored = stored_form_of(file, cell);
-    if (file.overflows_page(stored.size())) {
-      // An append starts a new page for such a value and leaves a Null.
-      if (row != first) return std::nullopt;
-      if (overflow != nullptr) {
-        plain_form_of(cell, plain);
-        auto it = overflow->find(row);
-        if (it == overflow->end() || it->second != plain) {
-          (*overflow)[row] = plain;
-          overflow_changed = true;
+    std::span<const uint8_t> stored;
+    if (spilled[i]) {
+      plain_form_of(cell, plain);
+      auto it = overflow.find(row);
+      if (it == overflow.end() || it->second != plain) {
+        const size_t before = it == overflow.end() ? 0 : it->second.size();
+        // A value a page could hold goes there only while the file stays small.
+        if (!file.overflows_page(sizes[i]) &&
+            size.get() - (before == 0 ? 0 : 12 + before) + 12 + plain.size() > kMaxOverflowBytesForSpills) {
+          return std::nullopt;
         }
+        size.change(before, plain.size());
+        overflow[row] = plain;
+        overflow_changed = true;
       }
       stored = file.stored_form(Value::null());
-    } else if (overflow != nullptr && overflow->erase(row) != 0) {
-      overflow_changed = true;
+    } else {
+      if (auto it = overflow.find(row); it != overflow.end()) {
+        size.change(it->second.size(), 0);
+        overflow.erase(it);
+        overflow_changed = true;
+      }
+      stored = stored_form_of(file, cell);
     }
     if (!file.image_fits(image, stored.size())) return std::nullopt;
     ColumnFile::image_put(image, stored);
-  }
-  if (table.rel == nullptr && end < file.num_values() &&
-      file.image_fits(image, stored_form_of(file, cell_of(table, c, end)).size())) {
-    return std::nullopt;
   }
   return image;
 }
@@ -366,9 +435,9 @@ constexpr uint64_t kMaxPatchPagesAbsolute = 16384;
 // The pages of every column holding a cell changed in place below the
 // persisted rows, built again (`rebuild_page`), with the overflow maps
 // brought up to date in `overflow`; nullopt when the table is better (or
-// only correctly) written otherwise: a page boundary would move, a
-// changed page is the last one while rows are appended after it, or too
-// many pages changed.
+// only correctly) written otherwise: a changed page cannot keep its rows
+// (`rebuild_page`), a changed page is the last one while rows are
+// appended after it, or too many pages changed.
 std::optional<std::vector<JournalPage>> build_patches(const TableView& table, PersistedTable& record, uint64_t rows,
                                                       std::vector<OverflowMap>& overflow, bool& overflow_changed) {
   const ChangedCells& changed = table.changed();
@@ -379,6 +448,7 @@ std::optional<std::vector<JournalPage>> build_patches(const TableView& table, Pe
     total_pages += file.page_count();
   }
   std::vector<JournalPage> patches;
+  OverflowSize overflow_size(overflow);
   for (size_t c = 0; c < record.column_files.size(); ++c) {
     ColumnFile& file = record.column_files[c];
     const std::vector<uint64_t> changed_rows = changed.rows_of(static_cast<uint32_t>(c), persisted);
@@ -396,20 +466,10 @@ std::optional<std::vector<JournalPage>> build_patches(const TableView& table, Pe
         2 * (patches.size() + pages.size()) > total_pages) {
       return std::nullopt;
     }
-    size_t next_changed = 0;
     for (uint64_t page : pages) {
-      // A node table's changed first row may now fit the page before,
-      // which a rewrite would then fill with it.
-      if (table.rel == nullptr && page > 0 && changed_rows[next_changed] == offsets[page] &&
-          (patches.empty() || patches.back().column != c || patches.back().page + 1 != page)) {
-        bool unused = false;
-        if (!rebuild_page(table, c, file, page - 1, nullptr, unused)) return std::nullopt;
-      }
-      auto image = rebuild_page(table, c, file, page, &overflow[c], overflow_changed);
+      auto image = rebuild_page(table, c, file, page, overflow[c], overflow_changed, overflow_size);
       if (!image) return std::nullopt;
       patches.push_back({static_cast<uint32_t>(c), page, std::move(image->bytes)});
-      const uint64_t page_end = page + 1 < offsets.size() ? offsets[page + 1] : persisted;
-      while (next_changed < changed_rows.size() && changed_rows[next_changed] < page_end) ++next_changed;
     }
   }
   return patches;
@@ -483,10 +543,10 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
   // A table changed in place keeps its files when the changed cells' pages
   // can be built again with the same row ranges: those pages are written
   // over the current ones at the install (through the page journal), and
-  // new rows are appended as above. Each page comes out as a rewrite would
-  // lay out its rows; a node table's files come out byte for byte as a
-  // rewrite would make them, while a rel table's page whose values shrank
-  // may hold fewer rows than a rewrite would put in it (`rebuild_page`).
+  // new rows are appended as above. A page whose values shrank may hold
+  // fewer rows than a rewrite would put in it, and one whose values grew
+  // past its room has values in the overflow file that a rewrite would
+  // keep in pages (`rebuild_page`); the next rewrite packs them again.
   if (!append && !table.changed().all() && n == record.column_files.size() && !record.column_files.empty() &&
       rows >= record.persisted_rows && record.persisted_rows > 0) {
     std::vector<OverflowMap> overflow = record.overflow;

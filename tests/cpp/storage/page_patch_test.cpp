@@ -1,7 +1,9 @@
 // Checkpoints of tables changed in place: only the pages holding changed
 // cells are written, over the current ones, and the files read back byte
-// for byte as a rewrite of the same contents would make them; a crash while
-// those pages are written (a torn page included) loses nothing.
+// for byte as a rewrite of the same contents would make them while every
+// page keeps the rows a rewrite gives it (a value grown past its page's
+// room goes to the overflow file instead); a crash while those pages are
+// written (a torn page included) loses nothing.
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -44,39 +46,6 @@ class PagePatch : public TempDir {
     }
     db.commit(std::move(batch), true);
   }
-
-  // The files a rewrite of the tables as they are in memory makes, by
-  // their current names.
-  std::map<std::string, std::vector<uint8_t>> rewritten(Db& db) {
-    const fs::path other = dir_.string() + "_rewrite";
-    fs::remove_all(other);
-    fs::create_directories(other);
-    PersistedTables none;
-    auto bm = std::make_shared<BufferManager>();
-    auto pending = persist_all_tables(none, *db.registry, other, bm, bm->page_size());
-    EXPECT_TRUE(pending) << pending.error().to_string();
-    EXPECT_TRUE(sync_pending(*pending, true, [] { return std::expected<void, IoError>{}; }));
-    std::map<std::string, std::vector<uint8_t>> out;
-    for (const auto& entry : fs::directory_iterator(other)) {
-      std::string name = entry.path().filename().string();
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (bytes.empty()) continue;  // "remove it" markers: no such file
-      out[name.substr(std::strlen(kPendingPrefix))] = std::move(bytes);
-    }
-    fs::remove_all(other);
-    return out;
-  }
-
-  std::map<std::string, std::vector<uint8_t>> current() const {
-    std::map<std::string, std::vector<uint8_t>> out;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.starts_with("col_") || name.ends_with(".tmp")) continue;
-      out[name] = read(name);
-    }
-    return out;
-  }
 };
 
 // A change made on the table in memory and in the log, committed with its
@@ -84,9 +53,11 @@ class PagePatch : public TempDir {
 struct Change {
   const char* what;
   std::function<void(Db&, std::vector<uint8_t>&)> apply;
-  // Pages written back by the checkpoint at most (0: no bound, the table
-  // is rewritten).
+  // Pages written back by the checkpoint at most.
   uint64_t max_pages;
+  // Whether the files then match a rewrite (not while a value a page could
+  // hold is in the overflow file).
+  bool packed = true;
 };
 
 void rename(Db& db, std::vector<uint8_t>& batch, uint64_t row, const std::string& name) {
@@ -101,7 +72,8 @@ void erase(Db& db, std::vector<uint8_t>& batch, uint64_t row) {
 }
 
 // Every change below is checkpointed on its own; after each the files are
-// those a rewrite makes, and small changes cost their pages only.
+// those a rewrite makes (or read back the same while a value is in the
+// overflow file), and small changes cost their pages only.
 TEST_F(PagePatch, FilesMatchARewriteAndOnlyChangedPagesAreWritten) {
   const std::string big(9000, 'b');     // to the overflow file
   const std::string wide(6000, 'w');    // no longer fits beside its page's values
@@ -133,11 +105,11 @@ TEST_F(PagePatch, FilesMatchARewriteAndOnlyChangedPagesAreWritten) {
          ASSERT_TRUE((*db.registry->rel_table_mut(kKnows))->delete_edge(1234));
          encode_wal_record(b, WalRecord::erase(kKnows, 1234));
        }, 3},
-      // Page boundaries move: the table is written whole.
-      {"value too wide for its page", [&](Db& db, auto& b) { rename(db, b, 600, wide); }, 0},
-      {"wide value back to short", [](Db& db, auto& b) { rename(db, b, 600, "s"); }, 0},
-      {"value to the overflow file", [&](Db& db, auto& b) { rename(db, b, 1500, big); }, 0},
-      {"overflow value back to short", [](Db& db, auto& b) { rename(db, b, 1500, "t"); }, 0},
+      // The value goes to the overflow file, its page keeps its rows.
+      {"value too wide for its page", [&](Db& db, auto& b) { rename(db, b, 600, wide); }, 1, false},
+      {"wide value back to short", [](Db& db, auto& b) { rename(db, b, 600, "s"); }, 1},
+      {"value too wide for any page", [&](Db& db, auto& b) { rename(db, b, 1500, big); }, 1, false},
+      {"overflow value back to short", [](Db& db, auto& b) { rename(db, b, 1500, "t"); }, 1},
   };
   Db db(dir_);
   base(db);
@@ -147,11 +119,23 @@ TEST_F(PagePatch, FilesMatchARewriteAndOnlyChangedPagesAreWritten) {
     const uint64_t before = db.storage->buffer_manager()->stats().flush_count;
     db.commit(std::move(batch), true);
     const uint64_t written = db.storage->buffer_manager()->stats().flush_count - before;
-    if (change.max_pages != 0) {
-      EXPECT_LE(written, change.max_pages) << change.what;
-      EXPECT_GE(written, 1u) << change.what;
+    EXPECT_LE(written, change.max_pages) << change.what;
+    EXPECT_GE(written, 1u) << change.what;
+    if (change.packed) {
+      EXPECT_EQ(current(), rewritten(db)) << change.what;
+    } else {
+      EXPECT_NE(current(), rewritten(db)) << change.what;
+      EXPECT_TRUE(fs::exists(dir_ / "col_0.ovf")) << change.what;
+      const fs::path copy = dir_.string() + "_copy";
+      fs::remove_all(copy);
+      fs::copy(dir_, copy, fs::copy_options::recursive);
+      {
+        Db opened(copy);
+        ASSERT_TRUE(opened.storage->recover()) << change.what;
+        EXPECT_EQ(opened.people(), db.people()) << change.what;
+      }
+      fs::remove_all(copy);
     }
-    EXPECT_EQ(current(), rewritten(db)) << change.what;
     EXPECT_FALSE(fs::exists(dir_ / "pending_col_0.pages")) << change.what;
   }
   const std::vector<std::string> people = db.people();

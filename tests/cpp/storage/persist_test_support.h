@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +19,9 @@
 #include <fmt/format.h>
 
 #include "core/common/types.h"
+#include "core/storage/checkpoint/checkpoint_manifest.h"
 #include "core/storage/fail_point.h"
+#include "core/storage/persistence.h"
 #include "core/storage/storage_manager.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/wal/wal_record_buffer.h"
@@ -179,6 +183,40 @@ class TempDir : public ::testing::Test {
   void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // The files a rewrite of the tables as they are in memory makes, by
+  // their current names.
+  std::map<std::string, std::vector<uint8_t>> rewritten(Db& db) {
+    const fs::path other = dir_.string() + "_rewrite";
+    fs::remove_all(other);
+    fs::create_directories(other);
+    PersistedTables none;
+    auto bm = std::make_shared<BufferManager>();
+    auto pending = persist_all_tables(none, *db.registry, other, bm, bm->page_size());
+    EXPECT_TRUE(pending) << pending.error().to_string();
+    EXPECT_TRUE(sync_pending(*pending, true, [] { return std::expected<void, IoError>{}; }));
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& entry : fs::directory_iterator(other)) {
+      std::string name = entry.path().filename().string();
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (bytes.empty()) continue;  // "remove it" markers: no such file
+      out[name.substr(std::strlen(kPendingPrefix))] = std::move(bytes);
+    }
+    fs::remove_all(other);
+    return out;
+  }
+
+  // The tables' current files ("col_..."), by name.
+  std::map<std::string, std::vector<uint8_t>> current() const {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("col_") || name.ends_with(".tmp")) continue;
+      out[name] = read(name);
+    }
+    return out;
   }
 
   fs::path dir_;
