@@ -1,6 +1,6 @@
 """Crash suite: a child process with four writer threads (explicit and
-implicit transactions, edges set, deleted and made again, COPY of nodes and
-of edges, CHECKPOINT) is killed with SIGKILL at a random
+implicit transactions, values and texts of every length set, edges set,
+deleted and made again, COPY of nodes and of edges, CHECKPOINT) is killed with SIGKILL at a random
 moment; after every kill the reopened database must hold every commit the
 child acknowledged and no transaction in part.
 
@@ -46,6 +46,11 @@ def read_records(record_dir):
     return created, deleted, deleting, last_value, chained, last_weight
 
 
+def text_of(v):
+    # As the writer sets it beside v.
+    return f"{v}:" + "x" * (4, 60, 200)[v % 3]
+
+
 def group_size(g):
     # Thread 3 of every round writes with COPY: 10 nodes, then 9 edges by a
     # second COPY.
@@ -57,6 +62,8 @@ def check(path, record_dir):
     db = tolv.Database(str(path))
     conn = tolv.Connection(db)
     nodes = conn.execute("MATCH (n:N) RETURN n.g, count(*), min(n.v), max(n.v)").get_all()
+    # Each node's text goes with its value (none before the first update).
+    texts = conn.execute("MATCH (n:N) RETURN n.g, n.v, n.t").get_all()
     edges, weights = defaultdict(int), {}
     for g, n, w in conn.execute("MATCH (:N)-[l:L]->(:N) RETURN l.g, count(*), max(l.w)").get_all():
         edges[g] = n
@@ -87,6 +94,9 @@ def check(path, record_dir):
     for g in edges:
         if g not in present:
             problems.append(f"edge of missing group {g}")
+    for g, v, t in texts:
+        if t != (text_of(v) if v else None) and not (v == 0 and t == ""):
+            problems.append(f"group {g}: text {t!r} beside v = {v}")
     return problems, len(created)
 
 
@@ -99,7 +109,7 @@ def test_kill_during_concurrent_writes_loses_nothing(tmp_path, how):
     if how == "reopened":
         db = tolv.Database(str(path))
         conn = tolv.Connection(db)
-        conn.execute("CREATE NODE TABLE N(id INT64, g INT64, v INT64, PRIMARY KEY(id))")
+        conn.execute("CREATE NODE TABLE N(id INT64, g INT64, v INT64, t STRING, PRIMARY KEY(id))")
         conn.execute("CREATE REL TABLE L(FROM N TO N, g INT64, w INT64)")
         db.close()
     rng = random.Random(int(os.environ.get("TOLV_CRASH_SEED", "42")))

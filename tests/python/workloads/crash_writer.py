@@ -11,7 +11,9 @@ than loaded from files.
 
 A group g holds the nodes id = g*10 + i of table N (g stored in each), 3 of
 them with one edge L between the first two, or 10 when COPY wrote it, with
-a chain of 9 edges that a second COPY writes. The explicit writers also set the weight w of a
+a chain of 9 edges that a second COPY writes. An update sets v and the text
+t (`text_of(v)`: 6 to 205 characters, so that pages of t fill by their
+bytes and a value grows or shrinks in place). The explicit writers also set the weight w of a
 group's edge, or delete that edge and make it again in one transaction.
 Record lines: "C g" created, "E g" the edges of a COPY group created, "U g v"
 every node of g set to v, "W g v" the edge of g set (or made again) with
@@ -28,8 +30,12 @@ db_dir, record_dir, round_no, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]),
 db = tolv.Database(db_dir)
 if sys.argv[5:] == ["fresh"]:
     setup = tolv.Connection(db)
-    setup.execute("CREATE NODE TABLE IF NOT EXISTS N(id INT64, g INT64, v INT64, PRIMARY KEY(id))")
+    setup.execute("CREATE NODE TABLE IF NOT EXISTS N(id INT64, g INT64, v INT64, t STRING, PRIMARY KEY(id))")
     setup.execute("CREATE REL TABLE IF NOT EXISTS L(FROM N TO N, g INT64, w INT64)")
+
+
+def text_of(v):
+    return f"{v}:" + "x" * (4, 60, 200)[v % 3]
 
 
 def group_id(thread, counter):
@@ -75,7 +81,7 @@ def explicit_writer(thread, rng):
         if live and roll < 0.25:
             g = rng.choice(live)
             value += 1
-            retrying(conn, [f"MATCH (n:N) WHERE n.g = {g} SET n.v = {value}"])
+            retrying(conn, [f"MATCH (n:N) WHERE n.g = {g} SET n.v = {value}, n.t = '{text_of(value)}'"])
             record(f"U {g} {value}")
         elif live and roll < 0.35:
             g = live.pop(rng.randrange(len(live)))
@@ -125,7 +131,7 @@ def copy_writer(thread, rng):
         g = group_id(thread, counter)
         counter += 1
         with open(path, "w") as f:
-            f.write("id,g,v\n" + "".join(f"{g * 10 + i},{g},0\n" for i in range(10)))
+            f.write("id,g,v,t\n" + "".join(f"{g * 10 + i},{g},0,\n" for i in range(10)))
         conn.execute(f"COPY N FROM '{path}'")
         record(f"C {g}")
         # Then a chain of 9 edges through the group's nodes, by a COPY of
