@@ -336,13 +336,16 @@ class OverflowSize {
     }
     return bytes_;
   }
-  // An entry of `before` bytes (0: none) becomes one of `after` (0: none).
+  // The size once an entry of `before` bytes (0: none) becomes one of
+  // `after` bytes (0: none), and that change made.
+  uint64_t after_change(size_t before, size_t after) { return get() - entry(before) + entry(after); }
   void change(size_t before, size_t after) {
-    if (counted_) bytes_ = bytes_ - (before == 0 ? 0 : kEntryHeader + before) + (after == 0 ? 0 : kEntryHeader + after);
+    if (counted_) bytes_ = bytes_ - entry(before) + entry(after);
   }
 
  private:
   static constexpr uint64_t kEntryHeader = 12;  // row and length
+  static uint64_t entry(size_t bytes) { return bytes == 0 ? 0 : kEntryHeader + bytes; }
   const std::vector<OverflowMap>& maps_;
   bool counted_ = false;
   uint64_t bytes_ = 0;
@@ -405,8 +408,7 @@ std::optional<ColumnFile::PageImage> rebuild_page(const TableView& table, size_t
       if (it == overflow.end() || it->second != plain) {
         const size_t before = it == overflow.end() ? 0 : it->second.size();
         // A value a page could hold goes there only while the file stays small.
-        if (!file.overflows_page(sizes[i]) &&
-            size.get() - (before == 0 ? 0 : 12 + before) + 12 + plain.size() > kMaxOverflowBytesForSpills) {
+        if (!file.overflows_page(sizes[i]) && size.after_change(before, plain.size()) > kMaxOverflowBytesForSpills) {
           return std::nullopt;
         }
         size.change(before, plain.size());

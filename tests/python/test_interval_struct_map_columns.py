@@ -139,9 +139,12 @@ WRITTEN = {
     "col_0_3": "28493b67c75fbb22", "col_0_3.meta": "82bf71bf986a6219", "col_1_0": "da5821f8e34b34ff",
     "col_1_0.meta": "078776622360ba1e", "col_1_1": "1eff3a9b6b72faba", "col_1_1.meta": "5c8a6c3154d0180c",
 }
+# In EXTENDED and CHANGED a struct grown past its page's room has that
+# page keep its rows and its largest value go to the overflow file.
 EXTENDED = {
-    "col_0_0": "7ec49c8e54ef149b", "col_0_0.meta": "fb4a7726decf29a7", "col_0_1": "3e5a7cd813a5a5b6",
-    "col_0_1.meta": "d8cb30372fd8db10", "col_0_2": "37660f3c75ed76a9", "col_0_2.meta": "38f7e8e88023008a",
+    "col_0.ovf": "46682aeed2bb80c0",
+    "col_0_0": "7ec49c8e54ef149b", "col_0_0.meta": "fb4a7726decf29a7", "col_0_1": "d6fed4d19c0fa593",
+    "col_0_1.meta": "a24cabc69c6ccf7f", "col_0_2": "37660f3c75ed76a9", "col_0_2.meta": "38f7e8e88023008a",
     "col_0_3": "6e729fd4130cc516", "col_0_3.meta": "be60ac299e48b497", "col_1_0": "7ec49c8e54ef149b",
     "col_1_0.meta": "dde41fd5128ba522", "col_1_1": "8826132be7f1c07b", "col_1_1.meta": "5a62398e67182af1",
 }
@@ -214,8 +217,8 @@ def triple(i):
 
 # Recorded from the format as released, as WRITTEN above.
 CHANGED = {
-    "col_0.del": "3b5ba416883ef097", "col_0_0": "83bdeb00c256af96", "col_0_0.meta": "994d003fdd916343",
-    "col_0_1": "54d7abc2f314514b", "col_0_1.meta": "7f24af89e3a48534",
+    "col_0.del": "3b5ba416883ef097", "col_0.ovf": "3db566c20d3f5274", "col_0_0": "83bdeb00c256af96",
+    "col_0_0.meta": "994d003fdd916343", "col_0_1": "1a812407b79ab134", "col_0_1.meta": "1dd2e051b2bdd0d0",
 }
 
 
