@@ -48,7 +48,7 @@ def read_records(record_dir):
 
 def text_of(v):
     # As the writer sets it beside v.
-    return f"{v}:" + "x" * (4, 60, 200)[v % 3]
+    return f"{v}:" + "x" * (40, 4, 200)[v % 3]
 
 
 def group_size(g):
@@ -62,7 +62,7 @@ def check(path, record_dir):
     db = tolv.Database(str(path))
     conn = tolv.Connection(db)
     nodes = conn.execute("MATCH (n:N) RETURN n.g, count(*), min(n.v), max(n.v)").get_all()
-    # Each node's text goes with its value (none before the first update).
+    # Each node's text goes with its value.
     texts = conn.execute("MATCH (n:N) RETURN n.g, n.v, n.t").get_all()
     edges, weights = defaultdict(int), {}
     for g, n, w in conn.execute("MATCH (:N)-[l:L]->(:N) RETURN l.g, count(*), max(l.w)").get_all():
@@ -95,7 +95,7 @@ def check(path, record_dir):
         if g not in present:
             problems.append(f"edge of missing group {g}")
     for g, v, t in texts:
-        if t != (text_of(v) if v else None) and not (v == 0 and t == ""):
+        if t != text_of(v):
             problems.append(f"group {g}: text {t!r} beside v = {v}")
     return problems, len(created)
 

@@ -11,9 +11,9 @@ than loaded from files.
 
 A group g holds the nodes id = g*10 + i of table N (g stored in each), 3 of
 them with one edge L between the first two, or 10 when COPY wrote it, with
-a chain of 9 edges that a second COPY writes. An update sets v and the text
-t (`text_of(v)`: 6 to 205 characters, so that pages of t fill by their
-bytes and a value grows or shrinks in place). The explicit writers also set the weight w of a
+a chain of 9 edges that a second COPY writes. Every node holds the text
+t = `text_of(v)` (42 characters at first, then 6 to 204: pages of t fill
+by their bytes, and an update shortens or lengthens values in place). The explicit writers also set the weight w of a
 group's edge, or delete that edge and make it again in one transaction.
 Record lines: "C g" created, "E g" the edges of a COPY group created, "U g v"
 every node of g set to v, "W g v" the edge of g set (or made again) with
@@ -35,7 +35,7 @@ if sys.argv[5:] == ["fresh"]:
 
 
 def text_of(v):
-    return f"{v}:" + "x" * (4, 60, 200)[v % 3]
+    return f"{v}:" + "x" * (40, 4, 200)[v % 3]
 
 
 def group_id(thread, counter):
@@ -69,8 +69,10 @@ def retrying(conn, statements):
 
 
 def create_statement(g, with_c=True):
-    third = f", (c:N {{id: {g * 10 + 2}, g: {g}, v: 0}})" if with_c else ""
-    return f"CREATE (a:N {{id: {g * 10}, g: {g}, v: 0}})-[:L {{g: {g}}}]->(b:N {{id: {g * 10 + 1}, g: {g}, v: 0}})" + third
+    t = text_of(0)
+    third = f", (c:N {{id: {g * 10 + 2}, g: {g}, v: 0, t: '{t}'}})" if with_c else ""
+    return (f"CREATE (a:N {{id: {g * 10}, g: {g}, v: 0, t: '{t}'}})-[:L {{g: {g}}}]->"
+            f"(b:N {{id: {g * 10 + 1}, g: {g}, v: 0, t: '{t}'}})" + third)
 
 
 def explicit_writer(thread, rng):
@@ -105,7 +107,8 @@ def explicit_writer(thread, rng):
             counter += 1
             # In two statements, so that transactions of both explicit
             # writers interleave (and commit out of order).
-            retrying(conn, [create_statement(g, with_c=False), f"CREATE (:N {{id: {g * 10 + 2}, g: {g}, v: 0}})"])
+            retrying(conn, [create_statement(g, with_c=False),
+                            f"CREATE (:N {{id: {g * 10 + 2}, g: {g}, v: 0, t: '{text_of(0)}'}})"])
             live.append(g)
             record(f"C {g}")
 
@@ -131,7 +134,7 @@ def copy_writer(thread, rng):
         g = group_id(thread, counter)
         counter += 1
         with open(path, "w") as f:
-            f.write("id,g,v,t\n" + "".join(f"{g * 10 + i},{g},0,\n" for i in range(10)))
+            f.write("id,g,v,t\n" + "".join(f"{g * 10 + i},{g},0,{text_of(0)}\n" for i in range(10)))
         conn.execute(f"COPY N FROM '{path}'")
         record(f"C {g}")
         # Then a chain of 9 edges through the group's nodes, by a COPY of
