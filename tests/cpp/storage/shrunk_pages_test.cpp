@@ -94,6 +94,12 @@ Contents contents_of(const Db& db, bool with_docs) {
   return {db.people(), db.edges(), with_docs ? docs(db) : std::vector<std::string>{}};
 }
 
+// The people table's files among `files`.
+std::map<std::string, std::vector<uint8_t>> people_files(std::map<std::string, std::vector<uint8_t>> files) {
+  std::erase_if(files, [](const auto& file) { return !file.first.starts_with("col_0"); });
+  return files;
+}
+
 std::map<std::string, std::vector<uint8_t>> files_of(const fs::path& image) {
   std::map<std::string, std::vector<uint8_t>> out;
   for (const auto& entry : fs::directory_iterator(image)) {
@@ -374,10 +380,6 @@ TEST_F(ShrunkPages, NodeChangesWriteTheirPagesOnly) {
     if (row != 1700) set_cell(db, batch, kPerson, row, 1, Value::string(wide(fmt::format("r{}", row))));
   }
   db.commit(std::move(batch), true);
-  auto people_files = [](std::map<std::string, std::vector<uint8_t>> files) {
-    std::erase_if(files, [](const auto& file) { return !file.first.starts_with("col_0"); });
-    return files;
-  };
   EXPECT_EQ(people_files(current()), people_files(rewritten(db)));
   EXPECT_EQ(contents_of(*open_with_docs(dir_), true), contents_of(db, true));
 }
@@ -397,10 +399,6 @@ TEST_F(ShrunkPages, AGrownPageIsRewrittenWhenTheOverflowFileIsLarge) {
   const uint64_t before = db.storage->buffer_manager()->stats().flush_count;
   db.commit(std::move(batch), true);
   EXPECT_GE(db.storage->buffer_manager()->stats().flush_count - before, 40u);
-  auto people_files = [](std::map<std::string, std::vector<uint8_t>> files) {
-    std::erase_if(files, [](const auto& file) { return !file.first.starts_with("col_0"); });
-    return files;
-  };
   EXPECT_EQ(people_files(current()), people_files(rewritten(db)));
   EXPECT_EQ(reopen()->people(), db.people());
 }
