@@ -81,23 +81,43 @@ std::shared_ptr<const processor::BoundStatementRunner> make_runner(
     std::shared_ptr<EngineDatabase> database, std::shared_ptr<const CatalogRequestHandler> handler,
     std::shared_ptr<KeptShapes> kept);
 
-// Execution of one planned statement outside any transaction. `sequences`
-// fills the context's sequence slot and a subquery runner (keeping the
-// shapes of the plan's EXISTS bodies in `kept`).
+// The callbacks of a nested run's context: the connection's catalog-request
+// handler, a table-function registry built anew without a query runner,
+// and with `sequences` a sequence resolver and a subquery runner (keeping
+// the shapes of the plan's EXISTS bodies in `kept`). Built once for all the
+// runs of one plan.
+struct NestedCallbacks {
+  std::shared_ptr<const CatalogRequestHandler> handler;
+  std::shared_ptr<TableFunctionDispatcher> table_functions;
+  std::shared_ptr<const processor::SequenceResolver> sequences;
+  std::shared_ptr<const processor::BoundStatementRunner> subqueries;
+};
+
+NestedCallbacks nested_callbacks(const std::shared_ptr<EngineDatabase>& database,
+                                 const std::shared_ptr<const CatalogRequestHandler>& handler, bool sequences,
+                                 std::shared_ptr<KeptShapes> kept) {
+  NestedCallbacks callbacks{handler,
+                            build_table_function_registry(database, nullptr, database_table_function_services(*database)),
+                            nullptr, nullptr};
+  if (sequences) {
+    callbacks.sequences = make_processor_sequence_resolver(database->catalog());
+    // An EXISTS inside the body runs as this one does.
+    callbacks.subqueries = make_runner(database, handler, std::move(kept));
+  }
+  return callbacks;
+}
+
+// Execution of one planned statement outside any transaction, over the
+// enclosing statement's snapshot when given one, else the current one.
 std::expected<std::vector<DataChunk>, std::string> execute_nested(
-    const std::shared_ptr<EngineDatabase>& database, const std::shared_ptr<const CatalogRequestHandler>& handler,
-    const planner::LogicalPlan& plan, bool sequences, const std::shared_ptr<KeptShapes>& kept,
+    const EngineDatabase& database, const NestedCallbacks& callbacks, const planner::LogicalPlan& plan,
     const std::optional<CommitView>& commit_view, std::optional<uint64_t> txn_id,
     std::shared_ptr<const processor::EnclosingValues> values) {
-  processor::ExecutionContext context = bare_execution_context(*database);
-  context.catalog_request_handler = handler;
-  context.table_function_dispatcher =
-      build_table_function_registry(database, nullptr, database_table_function_services(*database));
-  if (sequences) {
-    context.sequence_resolver = make_processor_sequence_resolver(database->catalog());
-    // An EXISTS inside the body runs as this one does.
-    context.subquery_executor = make_runner(database, handler, kept);
-  }
+  processor::ExecutionContext context = bare_execution_context(database);
+  context.catalog_request_handler = callbacks.handler;
+  context.table_function_dispatcher = callbacks.table_functions;
+  context.sequence_resolver = callbacks.sequences;
+  context.subquery_executor = callbacks.subqueries;
   if (values && !values->empty()) context.parameters = std::move(values);
   if (commit_view) {
     // An EXISTS reads what its enclosing statement reads, the statement's
@@ -105,7 +125,7 @@ std::expected<std::vector<DataChunk>, std::string> execute_nested(
     context.commit_view = commit_view;
     context.txn_id = txn_id;
   } else {
-    context.commit_view = database->transaction_manager()->current_view();
+    context.commit_view = database.transaction_manager()->current_view();
   }
   auto chunks = processor::execute_plan(context, plan);
   if (!chunks) return std::unexpected(fmt::format("Execute error: {}", chunks.error().to_string()));
@@ -145,9 +165,10 @@ std::shared_ptr<const processor::BoundStatementRunner> make_runner(
                 const KeyPins& pins) -> std::expected<BodyRun, std::string> {
           auto plan = plan_nested(*database, ast::Statement{ast::Statement::Query{body.clauses}}, values, pins);
           if (!plan) return std::unexpected(std::move(plan.error()));
-          return BodyRun([database, handler, plan = std::move(*plan), shapes = std::make_shared<KeptShapes>(),
+          return BodyRun([database, plan = std::move(*plan),
+                          callbacks = nested_callbacks(database, handler, true, std::make_shared<KeptShapes>()),
                           commit_view, txn_id](const processor::EnclosingValues& given) {
-            return execute_nested(database, handler, *plan, true, shapes, commit_view, txn_id,
+            return execute_nested(*database, callbacks, *plan, commit_view, txn_id,
                                   std::make_shared<const processor::EnclosingValues>(given));
           });
         };
@@ -168,7 +189,8 @@ std::shared_ptr<const QueryTextRunner> make_query_text_runner(std::shared_ptr<En
         if (!parsed) return std::unexpected(fmt::format("Parse error: {}", parsed.error().message));
         auto plan = plan_nested(*database, std::move(*parsed), {}, {});
         if (!plan) return std::unexpected(std::move(plan.error()));
-        auto chunks = execute_nested(database, handler, **plan, false, nullptr, std::nullopt, std::nullopt, nullptr);
+        auto chunks = execute_nested(*database, nested_callbacks(database, handler, false, nullptr), **plan,
+                                     std::nullopt, std::nullopt, nullptr);
         if (!chunks) return std::unexpected(std::move(chunks.error()));
         return EngineResult::with_chunks(std::move(*chunks));
       });
