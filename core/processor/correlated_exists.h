@@ -29,15 +29,16 @@
 //   the clause carries the key variables and loses its SKIP, LIMIT and
 //   ORDER BY, and a row passes when the body's rows for its identities
 //   outnumber the SKIP (and the LIMIT is not 0). Otherwise the body runs
-//   once per distinct set of key identities, with the keys pinned to them
+//   once per distinct set of key identities, with the keys pinned to
+//   parameters ("enclosing#pin#{k}") that each run gives the identities
 //   (`KeyPins`); a RETURN that limits its rows is kept.
 // - Outer values: a variable the body does not define, or a property
 //   `v.key` of such a variable, that names a column of the enclosing rows
 //   is read through the parameter "enclosing#{column}" (named
 //   "enclosing#{column}#{n}" instead when the enclosing run already gives n
 //   parameters, so every level of nested bodies names its own apart), and
-//   each run is given that row's value as it is: no value is ever written
-//   back as a literal. Rows with equal values share one run of the body,
+//   each run is given that row's value as it is, of its own kind (a FLOAT
+//   stays a FLOAT). Rows with equal values share one run of the body,
 //   and an `ExistsMemo` keeps the answers for the later chunks of the same
 //   operator.
 // - A body that names nothing of the enclosing rows runs once, and every
