@@ -1,5 +1,6 @@
 """EXISTS inside an EXISTS body whose inner body names a node of the
-outermost query, on random graphs of P nodes (each with a few F edges to
+outermost query, and an EXISTS body reading a value distinct per enclosing
+row, on random graphs of P nodes (each with a few F edges to
 Q nodes, two E edges per P node on average), one or two builds side by side.
 
 Each run of a side is a child process (bounded to 4 GB and 300 s) that
@@ -27,6 +28,9 @@ QUERIES = {
                    "WHERE EXISTS { MATCH (n3)-[:F]->(:Q)<-[:F]-(n7) WHERE n7.a > n3.a } } RETURN count(*)",
     "middle_only": "MATCH (n1:P)-[:E {w: 2}]-(n3:P) WHERE EXISTS { MATCH (n1)-[:F]-(n5:Q)<-[:F]-(n7:P) "
                    "WHERE EXISTS { MATCH (n7)-[:F]-(n9:Q)<-[:F]-(n11:P) WHERE n11.a > 5 } } RETURN count(*)",
+    # A body that reads a value of each enclosing row, distinct row by row.
+    "distinct_values": "MATCH (n1:P) WITH n1.id + 1 AS i WHERE EXISTS { MATCH (m:P {id: i})-[:F]->(q:Q) } "
+                       "RETURN count(*)",
 }
 
 CHILD = r"""
@@ -99,7 +103,7 @@ def main():
                         print(f"  {q}: the answers differ between the sides: {answers[q]} vs {rows}")
         for q in QUERIES:
             cells = "  ".join(f"{b}: {statistics.median(times[b][q]):10.1f} ms" for b in args.builds)
-            print(f"P={nodes:5d} {q:12s} {cells}  answer {answers.get(q)}")
+            print(f"P={nodes:5d} {q:15s} {cells}  answer {answers.get(q)}")
     print(f"load: {os.getloadavg()[0]:.1f} (1 min average)")
 
 

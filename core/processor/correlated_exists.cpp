@@ -14,7 +14,50 @@
 
 namespace tolv {
 
+struct PreparedExists {
+  // Where a chunk holds a variable's identity: its "{v}._id" column, or, once
+  // an aggregation made the variable one value, the "_id" field of column "v".
+  struct KeyColumn {
+    size_t index = 0;
+    bool whole = false;
+  };
+
+  // The SKIP and LIMIT of the body's last clause, counted per enclosing row
+  // over one run of the body.
+  struct RowWindow {
+    uint64_t skip = 0;
+    std::optional<uint64_t> limit;
+    bool keeps(uint64_t rows) const { return rows > skip && limit.value_or(1) > 0; }
+  };
+
+  // What the shape was made for: the enclosing rows' columns and the
+  // suffix that names this level's parameters apart.
+  std::vector<std::string> fields;
+  std::vector<PhysicalType> types;
+  std::string level;
+  ast::Query query;
+  // The key variables, where the enclosing rows hold their identities, and
+  // those of them that only a nested EXISTS names (with their labels).
+  std::vector<std::string> keys;
+  std::vector<KeyColumn> outer_keys;
+  std::vector<std::pair<std::string, std::string>> nested;
+  std::optional<RowWindow> window;
+  bool per_key = false;                     // one run per set of key identities
+  std::vector<std::string> key_parameters;  // per key, under `per_key`
+  bool from_rows = false;                   // runs for the listed enclosing rows
+  std::string rows_parameter;
+  KeyPins pins;
+  // The enclosing columns the body reads, and the parameter of each.
+  std::vector<size_t> value_columns;
+  std::vector<std::string> value_parameters;
+  // The body bound and planned, by the kinds of its runs' values.
+  std::unordered_map<std::string, BodyRun> runs;
+};
+
 namespace {
+
+using KeyColumn = PreparedExists::KeyColumn;
+using RowWindow = PreparedExists::RowWindow;
 
 using E = ast::Expression;
 
@@ -98,60 +141,11 @@ class OuterReferences {
   const DataChunk& outer_;
 };
 
-std::optional<ast::Literal::Kind> literal_of(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Null: return ast::Literal::Null{};
-    case ValueKind::Bool: return ast::Literal::Bool{v.as_bool()};
-    case ValueKind::Int64: return ast::Literal::Integer{v.as_int64()};
-    case ValueKind::Int32: return ast::Literal::Integer{v.as_int32()};
-    case ValueKind::Int16: return ast::Literal::Integer{v.as_int16()};
-    case ValueKind::Int8: return ast::Literal::Integer{v.as_int8()};
-    case ValueKind::UInt32: return ast::Literal::Integer{v.as_uint32()};
-    case ValueKind::UInt16: return ast::Literal::Integer{v.as_uint16()};
-    case ValueKind::UInt8: return ast::Literal::Integer{v.as_uint8()};
-    case ValueKind::Double: return ast::Literal::Float{v.as_double()};
-    case ValueKind::Float: return ast::Literal::Float{v.as_float()};
-    case ValueKind::String: return ast::Literal::String{v.as_string()};
-    default: return std::nullopt;
-  }
-}
-
-// The value as an expression that evaluates to it: a literal, or a list or
-// map literal of such; none for kinds no literal spells (dates, ids, ...).
-std::optional<E> expression_of(const Value& v) {
-  if (auto literal = literal_of(v)) return ast::make_constant(std::move(*literal));
-  if (const ValueList* items = v.get_if<ValueKind::List>()) {
-    E::List list;
-    for (const Value& item : *items) {
-      auto e = expression_of(item);
-      if (!e) return std::nullopt;
-      list.items.push_back(std::move(*e));
-    }
-    return E(std::move(list));
-  }
-  if (const ValueStruct* fields = v.get_if<ValueKind::Struct>()) {
-    E::Map map;
-    for (const auto& [name, field] : *fields) {
-      auto e = expression_of(field);
-      if (!e) return std::nullopt;
-      map.entries.emplace_back(name, std::move(*e));
-    }
-    return E(std::move(map));
-  }
-  return std::nullopt;
-}
-
 Value cell(const DataChunk& chunk, size_t column, uint64_t row) {
   auto v = chunk.get_value(column, row);
   return v ? std::move(*v) : Value();
 }
 
-// Where a chunk holds a variable's identity: its "{v}._id" column, or, once
-// an aggregation made the variable one value, the "_id" field of column "v".
-struct KeyColumn {
-  size_t index = 0;
-  bool whole = false;
-};
 
 std::optional<KeyColumn> key_column(const DataChunk& chunk, const std::string& variable) {
   if (auto k = chunk.find_field(variable + "._id"); k && *k < chunk.num_columns()) return KeyColumn{*k, false};
@@ -261,19 +255,15 @@ size_t limiting_clauses(ast::Query& body) {
                                            [](ast::Clause& clause) { return limits(projection_of(clause)); }));
 }
 
-// The SKIP and LIMIT of the body's last clause, counted per enclosing row
-// over one run of the body.
-struct RowWindow {
-  uint64_t skip = 0;
-  std::optional<uint64_t> limit;
-  bool keeps(uint64_t rows) const { return rows > skip && limit.value_or(1) > 0; }
-};
 
 // The variable (and, at the first level, the parameter) that brings the
 // enclosing identities a run asks about into the body, and the stem of the
 // variables that hold them one key variable each: no written name holds "#".
 constexpr std::string_view kEnclosingRows = "enclosing#rows";
 constexpr std::string_view kEnclosingKey = "enclosing#key#";
+// The stem of the parameters a run per set of key identities pins the key
+// variables to.
+constexpr std::string_view kEnclosingPin = "enclosing#pin#";
 
 ast::ReturnItem item_of(const std::string& variable) { return ast::ReturnItem{E::Variable{variable}, std::nullopt, {}}; }
 
@@ -317,6 +307,330 @@ void start_from_enclosing_rows(ast::Query& shape, const std::vector<std::pair<st
                        std::make_move_iterator(prefix.end()));
 }
 
+
+
+// What a run of the body is given beside its own values: "" at the first
+// level, "#n" when the enclosing run already gives n parameters.
+std::string level_suffix(const processor::EnclosingValues* inherited) {
+  return inherited == nullptr || inherited->empty() ? std::string() : fmt::format("#{}", inherited->size());
+}
+
+// The body's key variables, in the order its patterns name them, with where
+// the enclosing rows hold each one's identity; then the enclosing nodes that
+// only an EXISTS inside the body names, which the body matches first (so
+// that the inner EXISTS correlates with them through the body's rows).
+void find_keys(PreparedExists& shape, const DataChunk& outer) {
+  for (ast::Clause& clause : shape.query.clauses) {
+    if (!clause.is<ast::Clause::Match>() && !clause.is<ast::Clause::OptionalMatch>()) continue;
+    ast::for_each_pattern(clause, [&](ast::Pattern& p) {
+      for (const std::optional<std::string>* v : {p.node ? &p.node->variable : nullptr,
+                                                  p.edge ? &p.edge->variable : nullptr}) {
+        if (v == nullptr || !*v || std::find(shape.keys.begin(), shape.keys.end(), **v) != shape.keys.end()) continue;
+        auto k = key_column(outer, **v);
+        if (!k) continue;
+        shape.keys.push_back(**v);
+        shape.outer_keys.push_back(*k);
+      }
+    });
+  }
+  for (ast::Clause& clause : shape.query.clauses) {
+    ast::for_each_clause_expression(clause, [&](E& e) { collect_nested_keys(e, outer, shape.keys, shape.nested); });
+  }
+  for (auto it = shape.nested.rbegin(); it != shape.nested.rend(); ++it) {
+    ast::MatchClause match;
+    match.patterns.push_back(ast::Pattern{ast::NodePattern{it->first, {it->second}, {}}, std::nullopt});
+    shape.query.clauses.insert(shape.query.clauses.begin(), ast::Clause{ast::Clause::Match{std::move(match)}});
+  }
+  for (const auto& [variable, label] : shape.nested) {
+    shape.keys.push_back(variable);
+    shape.outer_keys.push_back(*key_column(outer, variable));
+  }
+}
+
+// A SKIP or LIMIT counts the rows of each enclosing row on its own. On the
+// last clause, without aggregates, that is a count per key identity over one
+// run (the clause carries the keys, DISTINCT then keeps rows per enclosing
+// node); anywhere else, one run per set of key identities.
+void limit_per_enclosing_row(PreparedExists& shape) {
+  ast::Query& query = shape.query;
+  if (shape.keys.empty() || limiting_clauses(query) == 0) return;
+  ast::ReturnClause* last = projection_of(query.clauses.back());
+  const bool aggregates =
+      last != nullptr && std::any_of(last->expressions.begin(), last->expressions.end(), [](const auto& item) {
+        return optimizer::contains_aggregate(item.expression);
+      });
+  if (limiting_clauses(query) != 1 || !limits(last) || aggregates) {
+    shape.per_key = true;
+    return;
+  }
+  shape.window = RowWindow{last->skip.value_or(0), last->limit};
+  last->skip.reset();
+  last->limit.reset();
+  last->order_by.reset();
+  for (const std::string& key : shape.keys) {
+    const bool kept = std::any_of(last->expressions.begin(), last->expressions.end(), [&](const auto& item) {
+      if (item.alias) return *item.alias == key;
+      const auto* v = item.expression.template as<E::Variable>();
+      return v != nullptr && v->name == key;
+    });
+    if (!kept) last->expressions.push_back(item_of(key));
+  }
+}
+
+// How the key variables are held in each run: with nodes that only a
+// nested EXISTS names, the body starts from the identities of the enclosing
+// rows it is asked about (not every combination of such a node with the
+// body's rows: the rows of each enclosing row are the same either way);
+// a body that runs per set of key identities has each key pinned to a
+// parameter that the run gives the identity.
+void pin_keys(PreparedExists& shape, std::set<std::string>& defined, const std::string& level) {
+  const std::vector<std::string>& keys = shape.keys;
+  if (shape.per_key) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      shape.key_parameters.push_back(fmt::format("{}{}{}", kEnclosingPin, k, level));
+      shape.pins.push_back(KeyPin{keys[k], shape.key_parameters.back(), {}});
+    }
+    return;
+  }
+  if (shape.nested.empty()) return;
+  shape.from_rows = true;
+  shape.rows_parameter = fmt::format("{}{}", kEnclosingRows, level);
+  std::vector<std::string> key_columns;
+  for (size_t k = 0; k < keys.size(); ++k) key_columns.push_back(fmt::format("{}{}", kEnclosingKey, k));
+  start_from_enclosing_rows(shape.query, shape.nested, keys, key_columns, shape.rows_parameter);
+  defined.insert(std::string(kEnclosingRows));
+  defined.insert(key_columns.begin(), key_columns.end());
+  for (size_t k = 0; k < keys.size(); ++k) shape.pins.push_back(KeyPin{keys[k], {}, key_columns[k]});
+}
+
+// The body shaped for enclosing rows of `outer`'s columns: key variables
+// found and carried, the RETURN dropped where it does not decide, the keys
+// pinned, and every outer value it reads a parameter.
+std::shared_ptr<PreparedExists> shape_body(const ast::Query& body, const DataChunk& outer,
+                                           const processor::EnclosingValues* inherited) {
+  auto shape = std::make_shared<PreparedExists>();
+  shape->fields = outer.field_names();
+  shape->types = outer.column_types();
+  shape->level = level_suffix(inherited);
+  shape->query = body;
+  std::set<std::string> defined;
+  collect_defined(shape->query, defined);
+  find_keys(*shape, outer);
+  carry_keys_through_with(shape->query, shape->keys);
+  // The RETURN does not decide whether a row exists (unless it keeps only
+  // some of them), and would drop the key columns; a body of a RETURN alone
+  // keeps it (it is its only row source).
+  ast::Query& query = shape->query;
+  if (!shape->keys.empty() && query.clauses.size() > 1 && query.clauses.back().is<ast::Clause::Return>() &&
+      !limits(projection_of(query.clauses.back()))) {
+    query.clauses.pop_back();
+  }
+  limit_per_enclosing_row(*shape);
+  const std::string& level = shape->level;
+  pin_keys(*shape, defined, level);
+  const OuterReferences references(defined, outer);
+  references.walk(query, [&](E& e, size_t column) {
+    std::string name = fmt::format("{}{}{}", kEnclosingParameter, column, level);
+    if (std::find(shape->value_columns.begin(), shape->value_columns.end(), column) == shape->value_columns.end()) {
+      shape->value_columns.push_back(column);
+      shape->value_parameters.push_back(name);
+    }
+    e = E(E::Parameter{std::move(name)});
+  });
+  return shape;
+}
+
+// The body's rows for one run: its plan for the kinds of `values` (made on
+// the first run with such values), executed with them.
+std::expected<std::vector<DataChunk>, std::string> run_body(PreparedExists& shape, const SubqueryPrepare& prepare,
+                                                            const processor::EnclosingValues& values) {
+  std::string kinds;
+  kinds.reserve(values.size());
+  for (const auto& [name, value] : values) kinds.push_back(static_cast<char>(value.kind()));
+  auto it = shape.runs.find(kinds);
+  if (it == shape.runs.end()) {
+    auto made = prepare(shape.query, values, shape.pins);
+    if (!made) return std::unexpected(std::move(made.error()));
+    it = shape.runs.emplace(std::move(kinds), std::move(*made)).first;
+  }
+  return it->second(values);
+}
+
+// The values of one run: the row's outer values, the enclosing run's.
+processor::EnclosingValues run_values(const PreparedExists& shape, const std::vector<Value>& row_values,
+                                      const processor::EnclosingValues* inherited) {
+  processor::EnclosingValues values;
+  if (inherited != nullptr) values = *inherited;
+  for (size_t i = 0; i < shape.value_parameters.size(); ++i) {
+    values.insert_or_assign(shape.value_parameters[i], row_values[i]);
+  }
+  return values;
+}
+
+// Whether the body had rows and, unless its run answers for one set of
+// key identities alone, the key identities it found.
+std::expected<void, std::string> read_answer(const PreparedExists& shape, const std::vector<DataChunk>& chunks,
+                                             ExistsAnswer& out) {
+  std::unordered_map<std::string, uint64_t> counts;  // rows per key identities, under a window
+  for (const DataChunk& c : chunks) {
+    if (c.num_rows() == 0) continue;
+    out.any = true;
+    if (shape.keys.empty() || shape.per_key) break;
+    std::vector<KeyColumn> columns;
+    for (const std::string& key : shape.keys) {
+      auto k = key_column(c, key);
+      if (!k) return std::unexpected(fmt::format("EXISTS subquery result has no column '{}'", key));
+      columns.push_back(*k);
+    }
+    for (uint64_t r = 0; r < c.num_rows(); ++r) {
+      if (auto key = key_of(c, columns, r)) {
+        if (shape.window) {
+          ++counts[*key];
+        } else {
+          out.present.insert(std::move(*key));
+        }
+      }
+    }
+  }
+  for (auto& [key, rows] : counts) {
+    if (shape.window->keeps(rows)) out.present.insert(key);
+  }
+  out.filled = true;
+  return {};
+}
+
+// Rows with equal outer values, which share one run of the body, in the
+// order first met.
+struct ValueGroups {
+  std::unordered_map<std::vector<Value>, std::vector<uint32_t>, ValuesHash> rows;
+  std::vector<std::pair<const std::vector<Value>*, const std::vector<uint32_t>*>> order;
+};
+
+ValueGroups group_rows(const DataChunk& outer, const std::vector<size_t>& columns) {
+  ValueGroups groups;
+  for (uint64_t r = 0; r < outer.num_rows(); ++r) {
+    std::vector<Value> values;
+    values.reserve(columns.size());
+    for (size_t c : columns) values.push_back(cell(outer, c, r));
+    auto [it, fresh] = groups.rows.try_emplace(std::move(values));
+    it->second.push_back(static_cast<uint32_t>(r));
+    if (fresh) groups.order.emplace_back(&it->first, &it->second);
+  }
+  return groups;
+}
+
+// Answers kept across the calls of one operator, or for this call alone.
+class Answers {
+ public:
+  explicit Answers(ExistsMemo* memo) : memo_(memo) {}
+  ExistsAnswer& at(const std::vector<Value>& key) { return memo_ != nullptr ? memo_->answers[key] : local_[key]; }
+
+ private:
+  ExistsMemo* memo_;
+  std::unordered_map<std::vector<Value>, ExistsAnswer, ValuesHash> local_;
+};
+
+struct Call {
+  PreparedExists& shape;
+  const DataChunk& outer;
+  const SubqueryPrepare& prepare;
+  const processor::EnclosingValues* inherited;
+  Answers answers;
+  std::vector<uint8_t> found;
+
+  // The answer for `values` (one run with `extra` given beside them), kept
+  // under `memo_key` once the run succeeded.
+  std::expected<const ExistsAnswer*, std::string> answer_for(const std::vector<Value>& memo_key,
+                                                             const std::vector<Value>& values,
+                                                             processor::EnclosingValues extra = {}) {
+    ExistsAnswer& answer = answers.at(memo_key);
+    if (answer.filled) return &answer;
+    processor::EnclosingValues given = run_values(shape, values, inherited);
+    for (auto& [name, value] : extra) given.insert_or_assign(name, std::move(value));
+    auto chunks = run_body(shape, prepare, given);
+    if (!chunks) return std::unexpected(std::move(chunks.error()));
+    if (auto read = read_answer(shape, *chunks, answer); !read) {
+      answer = ExistsAnswer{};  // nothing half-answered is kept
+      return std::unexpected(std::move(read.error()));
+    }
+    return &answer;
+  }
+
+  // One run per set of values and key identities, the keys pinned to them.
+  std::expected<void, std::string> per_key(const ValueGroups& groups) {
+    for (const auto& [values, rows] : groups.order) {
+      for (uint32_t r : *rows) {
+        processor::EnclosingValues pins;
+        std::vector<Value> memo_key = *values;
+        for (size_t k = 0; k < shape.keys.size(); ++k) {
+          const auto id = identity_of(outer, shape.outer_keys[k], r);
+          if (!id) break;
+          pins.insert_or_assign(shape.key_parameters[k], Value::int64(*id));
+          memo_key.push_back(Value::int64(*id));
+        }
+        if (pins.size() != shape.keys.size()) continue;  // an optional match's null never matches
+        auto answer = answer_for(memo_key, *values, std::move(pins));
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        found[r] = (*answer)->any ? 1 : 0;
+      }
+    }
+    return {};
+  }
+
+  // One run per set of values for the key identities of its rows that no
+  // earlier run was asked about, each once.
+  std::expected<void, std::string> from_rows(const ValueGroups& groups) {
+    std::unordered_set<std::string> listed_keys;
+    for (const auto& [values, rows] : groups.order) {
+      ExistsAnswer& answer = answers.at(*values);
+      ValueList listed;
+      listed_keys.clear();
+      for (uint32_t r : *rows) {
+        auto key = key_of(outer, shape.outer_keys, r);
+        if (!key || answer.asked.contains(*key) || !listed_keys.insert(*key).second) continue;
+        ValueStruct fields;
+        for (size_t k = 0; k < shape.keys.size(); ++k) {
+          fields.emplace_back(shape.keys[k], Value::int64(*identity_of(outer, shape.outer_keys[k], r)));
+        }
+        listed.push_back(Value::struct_value(std::move(fields)));
+      }
+      if (!listed.empty()) {
+        processor::EnclosingValues given = run_values(shape, *values, inherited);
+        given.insert_or_assign(shape.rows_parameter, Value::list(std::move(listed)));
+        auto chunks = run_body(shape, prepare, given);
+        if (!chunks) return std::unexpected(std::move(chunks.error()));
+        ExistsAnswer more;  // merged only once the run succeeded
+        if (auto read = read_answer(shape, *chunks, more); !read) return read;
+        answer.present.merge(more.present);
+        answer.asked.merge(listed_keys);
+      }
+      mark_present(answer, *rows);
+    }
+    return {};
+  }
+
+  // One run per set of values; the rows' keys found in its answer pass.
+  std::expected<void, std::string> by_values(const ValueGroups& groups) {
+    for (const auto& [values, rows] : groups.order) {
+      auto answer = answer_for(*values, *values);
+      if (!answer) return std::unexpected(std::move(answer.error()));
+      mark_present(**answer, *rows);
+    }
+    return {};
+  }
+
+  void mark_present(const ExistsAnswer& answer, const std::vector<uint32_t>& rows) {
+    for (uint32_t r : rows) {
+      if (shape.keys.empty()) {
+        found[r] = answer.any ? 1 : 0;
+      } else {
+        auto key = key_of(outer, shape.outer_keys, r);
+        found[r] = key && answer.present.contains(*key) ? 1 : 0;
+      }
+    }
+  }
+};
+
 }  // namespace
 
 size_t ValuesHash::operator()(const std::vector<Value>& values) const {
@@ -326,258 +640,24 @@ size_t ValuesHash::operator()(const std::vector<Value>& values) const {
 }
 
 std::expected<std::vector<uint8_t>, std::string> correlated_exists(const ast::Query& body, const DataChunk& outer,
-                                                                   const SubqueryRun& run, ExistsMemo* memo,
+                                                                   const SubqueryPrepare& prepare, ExistsMemo* memo,
                                                                    const processor::EnclosingValues* inherited) {
   const uint64_t n = outer.num_rows();
-  std::vector<uint8_t> found(n, 0);
-  if (n == 0) return found;
-
-  ast::Query shape = body;
-  std::set<std::string> defined;
-  collect_defined(shape, defined);
-
-  // Key variables, in the order the body's patterns name them.
-  std::vector<std::string> keys;
-  std::vector<KeyColumn> outer_keys;
-  for (ast::Clause& clause : shape.clauses) {
-    if (!clause.is<ast::Clause::Match>() && !clause.is<ast::Clause::OptionalMatch>()) continue;
-    ast::for_each_pattern(clause, [&](ast::Pattern& p) {
-      for (const std::optional<std::string>* v : {p.node ? &p.node->variable : nullptr,
-                                                  p.edge ? &p.edge->variable : nullptr}) {
-        if (v == nullptr || !*v || std::find(keys.begin(), keys.end(), **v) != keys.end()) continue;
-        auto k = key_column(outer, **v);
-        if (!k) continue;
-        keys.push_back(**v);
-        outer_keys.push_back(*k);
-      }
-    });
+  if (n == 0) return std::vector<uint8_t>{};
+  std::shared_ptr<PreparedExists> local;
+  std::shared_ptr<PreparedExists>& shape = memo != nullptr ? memo->prepared : local;
+  if (!shape || shape->fields != outer.field_names() || shape->types != outer.column_types() ||
+      shape->level != level_suffix(inherited)) {
+    shape = shape_body(body, outer, inherited);
+    if (memo != nullptr) memo->answers.clear();  // kept by the values of the earlier shape's columns
   }
-  // An enclosing node that only an EXISTS inside the body names is matched
-  // by the body first, so that the inner EXISTS correlates with it through
-  // the body's rows.
-  std::vector<std::pair<std::string, std::string>> nested;
-  for (ast::Clause& clause : shape.clauses) {
-    ast::for_each_clause_expression(clause, [&](E& e) { collect_nested_keys(e, outer, keys, nested); });
-  }
-  for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
-    ast::MatchClause match;
-    match.patterns.push_back(ast::Pattern{ast::NodePattern{it->first, {it->second}, {}}, std::nullopt});
-    shape.clauses.insert(shape.clauses.begin(), ast::Clause{ast::Clause::Match{std::move(match)}});
-  }
-  for (const auto& [variable, label] : nested) {
-    keys.push_back(variable);
-    outer_keys.push_back(*key_column(outer, variable));
-  }
-  carry_keys_through_with(shape, keys);
-  // The RETURN does not decide whether a row exists (unless it keeps only
-  // some of them), and would drop the key columns; a body of a RETURN alone
-  // keeps it (it is its only row source).
-  if (!keys.empty() && shape.clauses.size() > 1 && shape.clauses.back().is<ast::Clause::Return>() &&
-      !limits(projection_of(shape.clauses.back()))) {
-    shape.clauses.pop_back();
-  }
-  // A SKIP or LIMIT counts the rows of each enclosing row on its own. On
-  // the last clause, without aggregates, that is a count per key identity
-  // over one run (the clause carries the keys, DISTINCT then keeps rows per
-  // enclosing node); anywhere else, one run per set of key identities.
-  std::optional<RowWindow> window;
-  bool per_key = false;
-  if (!keys.empty() && limiting_clauses(shape) > 0) {
-    ast::ReturnClause* last = projection_of(shape.clauses.back());
-    const bool aggregates = last != nullptr && std::any_of(last->expressions.begin(), last->expressions.end(),
-                                                           [](const ast::ReturnItem& item) {
-                                                             return optimizer::contains_aggregate(item.expression);
-                                                           });
-    if (limiting_clauses(shape) == 1 && limits(last) && !aggregates) {
-      window = RowWindow{last->skip.value_or(0), last->limit};
-      last->skip.reset();
-      last->limit.reset();
-      last->order_by.reset();
-      for (const std::string& key : keys) {
-        const bool kept = std::any_of(last->expressions.begin(), last->expressions.end(), [&](const auto& item) {
-          if (item.alias) return *item.alias == key;
-          const auto* v = item.expression.template as<E::Variable>();
-          return v != nullptr && v->name == key;
-        });
-        if (!kept) last->expressions.push_back(ast::ReturnItem{E::Variable{key}, std::nullopt, {}});
-      }
-    } else {
-      per_key = true;
-    }
-  }
-
-  // With nodes that only a nested EXISTS names, the body runs for the
-  // identities of the enclosing rows it is asked about, not for every
-  // combination of such a node with the body's rows (the rows of each
-  // enclosing row are the same either way). A body that runs per key
-  // identities has its keys pinned already.
-  const bool from_rows = !nested.empty() && !per_key;
-  const std::string rows_parameter = inherited == nullptr || inherited->empty()
-                                         ? std::string(kEnclosingRows)
-                                         : fmt::format("{}#{}", kEnclosingRows, inherited->size());
-  KeyPins row_pins;
-  if (from_rows) {
-    std::vector<std::string> key_columns;
-    for (size_t k = 0; k < keys.size(); ++k) key_columns.push_back(fmt::format("{}{}", kEnclosingKey, k));
-    start_from_enclosing_rows(shape, nested, keys, key_columns, rows_parameter);
-    defined.insert(std::string(kEnclosingRows));
-    defined.insert(key_columns.begin(), key_columns.end());
-    for (size_t k = 0; k < keys.size(); ++k) row_pins.push_back(KeyPin{keys[k], 0, key_columns[k]});
-  }
-
-  const OuterReferences references(defined, outer);
-  std::vector<size_t> value_columns;
-  references.walk(shape, [&](E&, size_t column) {
-    if (std::find(value_columns.begin(), value_columns.end(), column) == value_columns.end()) {
-      value_columns.push_back(column);
-    }
-  });
-
-  // Rows with equal outer values share one run of the body.
-  std::unordered_map<std::vector<Value>, std::vector<uint32_t>, ValuesHash> groups;
-  std::vector<std::pair<const std::vector<Value>*, const std::vector<uint32_t>*>> order;
-  for (uint64_t r = 0; r < n; ++r) {
-    std::vector<Value> values;
-    values.reserve(value_columns.size());
-    for (size_t c : value_columns) values.push_back(cell(outer, c, r));
-    auto [it, fresh] = groups.try_emplace(std::move(values));
-    it->second.push_back(static_cast<uint32_t>(r));
-    if (fresh) order.emplace_back(&it->first, &it->second);
-  }
-
-  // The body's answer for one set of outer values: whether it has rows,
-  // and the key identities it found.
-  const auto answer_of = [&](uint32_t row, ExistsAnswer& out, KeyPins pins,
-                             std::optional<Value> listed = std::nullopt) -> std::expected<void, std::string> {
-    ast::Query instance = shape;
-    processor::EnclosingValues values;
-    if (listed) values.emplace(rows_parameter, std::move(*listed));
-    references.walk(instance, [&](E& e, size_t column) {
-      Value v = cell(outer, column, row);
-      if (auto literal = expression_of(v)) {
-        e = std::move(*literal);
-        return;
-      }
-      // No literal spells it (a date, an id, ...): a parameter that the
-      // run gives the value.
-      // Each level that adds parameters adds to the inherited count, so
-      // the count tells this level's names apart from every other's.
-      std::string name = inherited == nullptr || inherited->empty()
-                             ? fmt::format("{}{}", kEnclosingParameter, column)
-                             : fmt::format("{}{}#{}", kEnclosingParameter, column, inherited->size());
-      values.emplace(name, std::move(v));
-      e = E(E::Parameter{std::move(name)});
-    });
-    const bool pinned = per_key;  // one run per set of key identities answers for that set alone
-    std::unordered_map<std::string, uint64_t> counts;  // rows per key identities, under a window
-    auto chunks = run(std::move(instance), std::move(values), std::move(pins));
-    if (!chunks) return std::unexpected(std::move(chunks.error()));
-    for (const DataChunk& c : *chunks) {
-      if (c.num_rows() == 0) continue;
-      out.any = true;
-      if (keys.empty() || pinned) break;
-      std::vector<KeyColumn> columns;
-      for (const std::string& key : keys) {
-        auto k = key_column(c, key);
-        if (!k) return std::unexpected(fmt::format("EXISTS subquery result has no column '{}'", key));
-        columns.push_back(*k);
-      }
-      for (uint64_t r = 0; r < c.num_rows(); ++r) {
-        if (auto key = key_of(c, columns, r)) {
-          if (window) {
-            ++counts[*key];
-          } else {
-            out.present.insert(std::move(*key));
-          }
-        }
-      }
-    }
-    for (auto& [key, rows] : counts) {
-      if (window->keeps(rows)) out.present.insert(key);
-    }
-    out.filled = true;
-    return {};
-  };
-
-  // The answer kept under `memo_key`, asked for with `row`'s values.
-  std::unordered_map<std::vector<Value>, ExistsAnswer, ValuesHash> local_answers;
-  const auto answer_for = [&](const std::vector<Value>& memo_key, uint32_t row,
-                              KeyPins pins) -> std::expected<const ExistsAnswer*, std::string> {
-    ExistsAnswer* answer = memo != nullptr ? &memo->answers[memo_key] : &local_answers[memo_key];
-    if (!answer->filled) {
-      if (auto done = answer_of(row, *answer, std::move(pins)); !done) {
-        *answer = ExistsAnswer{};  // nothing half-answered is kept
-        return std::unexpected(std::move(done.error()));
-      }
-    }
-    return answer;
-  };
-
-  if (per_key) {
-    for (const auto& [values, rows] : order) {
-      for (uint32_t r : *rows) {
-        KeyPins pins;
-        std::vector<Value> memo_key = *values;
-        for (size_t k = 0; k < keys.size(); ++k) {
-          const auto id = identity_of(outer, outer_keys[k], r);
-          if (!id) break;
-          pins.push_back(KeyPin{keys[k], *id, {}});
-          memo_key.push_back(Value::int64(*id));
-        }
-        if (pins.size() != keys.size()) continue;  // an optional match's null never matches
-        auto answer = answer_for(memo_key, r, std::move(pins));
-        if (!answer) return std::unexpected(std::move(answer.error()));
-        found[r] = (*answer)->any ? 1 : 0;
-      }
-    }
-    return found;
-  }
-
-  if (from_rows) {
-    std::unordered_set<std::string> listed_keys;
-    for (const auto& [values, rows] : order) {
-      ExistsAnswer& answer = memo != nullptr ? memo->answers[*values] : local_answers[*values];
-      // The identities of the rows no earlier run was asked about, once each.
-      ValueList listed;
-      listed_keys.clear();
-      for (uint32_t r : *rows) {
-        auto key = key_of(outer, outer_keys, r);
-        if (!key || answer.asked.contains(*key) || !listed_keys.insert(*key).second) continue;
-        ValueStruct fields;
-        for (size_t k = 0; k < keys.size(); ++k) {
-          fields.emplace_back(keys[k], Value::int64(*identity_of(outer, outer_keys[k], r)));
-        }
-        listed.push_back(Value::struct_value(std::move(fields)));
-      }
-      if (!listed.empty()) {
-        ExistsAnswer more;  // merged only once the run succeeded
-        auto done = answer_of(rows->front(), more, row_pins, Value::list(std::move(listed)));
-        if (!done) return std::unexpected(std::move(done.error()));
-        answer.present.merge(more.present);
-        answer.asked.merge(listed_keys);
-      }
-      for (uint32_t r : *rows) {
-        auto key = key_of(outer, outer_keys, r);
-        found[r] = key && answer.present.contains(*key) ? 1 : 0;
-      }
-    }
-    return found;
-  }
-
-  for (const auto& [values, rows] : order) {
-    auto found_answer = answer_for(*values, rows->front(), {});
-    if (!found_answer) return std::unexpected(std::move(found_answer.error()));
-    const ExistsAnswer* answer = *found_answer;
-    for (uint32_t r : *rows) {
-      if (keys.empty()) {
-        found[r] = answer->any ? 1 : 0;
-      } else {
-        auto key = key_of(outer, outer_keys, r);
-        found[r] = key && answer->present.contains(*key) ? 1 : 0;
-      }
-    }
-  }
-  return found;
+  Call call{*shape, outer, prepare, inherited, Answers(memo), std::vector<uint8_t>(n, 0)};
+  const ValueGroups groups = group_rows(outer, shape->value_columns);
+  std::expected<void, std::string> done = shape->per_key     ? call.per_key(groups)
+                                          : shape->from_rows ? call.from_rows(groups)
+                                                             : call.by_values(groups);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(call.found);
 }
 
 }  // namespace tolv

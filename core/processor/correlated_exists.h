@@ -29,32 +29,39 @@
 //   the clause carries the key variables and loses its SKIP, LIMIT and
 //   ORDER BY, and a row passes when the body's rows for its identities
 //   outnumber the SKIP (and the LIMIT is not 0). Otherwise the body runs
-//   once per distinct set of key identities, with the keys pinned to them
+//   once per distinct set of key identities, with the keys pinned to
+//   parameters ("enclosing#pin#{k}") that each run gives the identities
 //   (`KeyPins`); a RETURN that limits its rows is kept.
 // - Outer values: a variable the body does not define, or a property
 //   `v.key` of such a variable, that names a column of the enclosing rows
-//   is replaced by that row's value as a literal (lists and maps as list
-//   and map literals); a value no literal spells (a date, a timestamp, an
-//   id, ...) by the parameter "enclosing#{column}", whose value the run is
-//   given beside the body (named "enclosing#{column}#{n}" instead when
-//   the enclosing run already gives n parameters, so every level of nested
-//   bodies names its own apart). Rows with equal values
-//   share one run of the body, and an `ExistsMemo` keeps the answers for
-//   the later chunks of the same operator.
+//   is read through the parameter "enclosing#{column}" (named
+//   "enclosing#{column}#{n}" instead when the enclosing run already gives n
+//   parameters, so every level of nested bodies names its own apart), and
+//   each run is given that row's value as it is, of its own kind (a FLOAT
+//   stays a FLOAT). Rows with equal values share one run of the body,
+//   and an `ExistsMemo` keeps the answers for the later chunks of the same
+//   operator.
 // - A body that names nothing of the enclosing rows runs once, and every
 //   row gets its answer.
 //
-// `run` binds, plans and executes one body with the values of its
-// parameters; its error text is returned unchanged. Other error: "EXISTS
-// subquery result has no column '{}'" (a WITH in the body dropped a key
-// variable).
+// The body is shaped once for the columns of the enclosing rows (a later
+// chunk with other columns shapes it anew) and bound and planned once per
+// kinds of the values its runs are given (`SubqueryPrepare`, typing each
+// parameter as its value's kind); every run then executes that plan with
+// the run's values. Nothing of the shape is rewritten per run.
 //
-// Thread safety: a pure function of its arguments; `run` decides the rest.
+// `prepare` binds and plans one body; its error text is returned unchanged,
+// as is a run's. Other error: "EXISTS subquery result has no column '{}'"
+// (a WITH in the body dropped a key variable).
+//
+// Thread safety: a function of its arguments; an `ExistsMemo` and a
+// `PreparedExists` serve one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,19 +78,28 @@ namespace tolv {
 inline constexpr std::string_view kEnclosingParameter = "enclosing#";
 
 // A key variable held in a run of the body, checked right after the clause
-// that first binds it: to the row offset `offset`, or, when `from` names a
-// variable of the body (an enclosing identity the body unwound), to that
-// variable's value.
+// that first binds it: to the value of the parameter `parameter` (an
+// identity the run is given), or, when `from` names a variable of the body
+// (an enclosing identity the body unwound), to that variable's value.
 struct KeyPin {
   std::string variable;
-  int64_t offset = 0;
+  std::string parameter;
   std::string from;
   bool operator==(const KeyPin&) const = default;
 };
 using KeyPins = std::vector<KeyPin>;
 
-using SubqueryRun = std::function<std::expected<std::vector<DataChunk>, std::string>(
-    ast::Query body, processor::EnclosingValues values, KeyPins pins)>;
+// One body bound and planned: runs it with values for its parameters.
+using BodyRun =
+    std::function<std::expected<std::vector<DataChunk>, std::string>(const processor::EnclosingValues& values)>;
+// Binds and plans `body` with `pins`, each parameter typed as the kind of
+// its value in `values` (the values of the first run the plan serves).
+using SubqueryPrepare = std::function<std::expected<BodyRun, std::string>(
+    const ast::Query& body, const processor::EnclosingValues& values, const KeyPins& pins)>;
+
+// The body as shaped for one operator's enclosing rows, with its plans by
+// the kinds of their values (correlated_exists.cpp).
+struct PreparedExists;
 
 // The answer of a body for one set of the enclosing values it reads.
 struct ExistsAnswer {
@@ -102,17 +118,20 @@ struct ValuesHash {
 // Answers kept between the chunks of one operator, by the enclosing values
 // the body reads (an empty list when it reads none): within one operator
 // the body and the snapshot do not change, so neither do its answers.
+// `prepared` may be shared beyond the operator (the plans of an EXISTS
+// inside a body serve every run of that body).
 struct ExistsMemo {
   std::unordered_map<std::vector<Value>, ExistsAnswer, ValuesHash> answers;
+  std::shared_ptr<PreparedExists> prepared;
 };
 
 // One flag per row of `outer` (1: the body has a row for it). With `memo`,
-// the body runs only for values no earlier call answered. `inherited`: the
-// parameters the enclosing run already gives values (an EXISTS inside an
-// EXISTS body); the body's own are named apart from them, and `run` is
-// expected to pass them on.
+// the body runs only for values no earlier call answered, and its shape and
+// plans are kept there. `inherited`: the parameters the enclosing run
+// already gives values (the statement's, or an enclosing EXISTS body's);
+// the body's own are named apart from them, and every run is given them.
 std::expected<std::vector<uint8_t>, std::string> correlated_exists(
-    const ast::Query& body, const DataChunk& outer, const SubqueryRun& run, ExistsMemo* memo = nullptr,
+    const ast::Query& body, const DataChunk& outer, const SubqueryPrepare& prepare, ExistsMemo* memo = nullptr,
     const processor::EnclosingValues* inherited = nullptr);
 
 }  // namespace tolv

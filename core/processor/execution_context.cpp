@@ -25,7 +25,6 @@ void ExecutionContext::reset_run_state() {
   wal_records->set_stage_target(nullptr, 0);
   interrupt = nullptr;
   pattern_tables.reset();
-  enclosing_values.reset();
   parameters.reset();
   join_keys.reset();
   output_demand = nullptr;

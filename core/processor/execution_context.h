@@ -81,9 +81,9 @@ struct PatternTable {
 };
 using PatternTables = std::map<std::string, PatternTable, std::less<>>;
 
-// Values of an enclosing row that an EXISTS body reads where no literal
-// spells them (dates, timestamps, ids, ...), by the name of the parameter
-// that stands for each in the body (core/processor/correlated_exists.h).
+// Parameter values by name: a statement's `$name` values, and in a run of
+// an EXISTS body also the enclosing rows' values the body reads
+// (core/processor/correlated_exists.h).
 using EnclosingValues = std::map<std::string, Value, std::less<>>;
 
 // What a subquery runner gets from the operator that evaluates an EXISTS:
@@ -95,9 +95,10 @@ using EnclosingValues = std::map<std::string, Value, std::less<>>;
 struct SubqueryMemo {
   std::optional<CommitView> commit_view;
   std::optional<uint64_t> txn_id;
-  // The values of the run the operator is part of (an EXISTS inside an
-  // EXISTS body reads its enclosing rows' values through them too).
-  std::shared_ptr<const EnclosingValues> enclosing_values;
+  // The parameter values of the run the operator is part of: an EXISTS
+  // body may read them, and an EXISTS inside an EXISTS body reads its
+  // enclosing rows' values through them.
+  std::shared_ptr<const EnclosingValues> parameters;
   std::map<const ast::Query*, std::shared_ptr<void>> entries;
 };
 
@@ -150,13 +151,12 @@ class ExecutionContext {
   // The tables of the plan's pattern variables (expression/pattern_tables.h),
   // set by the first `execute_plan` of the run.
   std::shared_ptr<const PatternTables> pattern_tables;
-  // What the parameters of an EXISTS body run stand for; null elsewhere.
-  std::shared_ptr<const EnclosingValues> enclosing_values;
-  // The values the statement's `$name` parameters were given, by name, for
-  // a plan prepared with its parameters left in place (read queries); null
-  // elsewhere. Each is a value a literal can spell (null, boolean, Int64,
-  // finite double, string, and lists and structs of them), so a parameter
-  // evaluates as the literal of its value would.
+  // The values the statement's parameters were given, by name, for a plan
+  // prepared with its parameters left in place: a read query's `$name`
+  // values (each a value a literal can spell: null, boolean, Int64, finite
+  // double, string, and lists and structs of them), or, in a run of an
+  // EXISTS body, the enclosing rows' values the body reads, of any kind;
+  // null elsewhere. A parameter evaluates to its value as it is.
   std::shared_ptr<const EnclosingValues> parameters;
   // Set by a hash join on a node table's primary key around the run of the
   // side that scans the table: the keys the other side's rows hold. The

@@ -116,6 +116,12 @@ bool takes_values(const ast::Clause& c) {
          c.is<ast::Clause::Delete>();
 }
 
+// The clauses whose expressions the reading operators evaluate.
+bool reads_rows(const ast::Clause& c) {
+  return c.is<ast::Clause::Match>() || c.is<ast::Clause::OptionalMatch>() || c.is<ast::Clause::Where>() ||
+         c.is<ast::Clause::Unwind>() || c.is<ast::Clause::With>() || c.is<ast::Clause::Return>();
+}
+
 bool patterns_hold_exists_parameter(std::vector<ast::Pattern>& patterns) {
   bool found = false;
   const auto check = [&](ast::PropertyList& properties) {
@@ -272,10 +278,14 @@ ParameterUse parameter_use(ast::Statement& statement, const ParameterValues& val
         if (values.at(p->name).kind() != ValueKind::List) return ParameterUse::Literals;
       }
     }
-    bool in_exists = false;
-    ast::for_each_clause_expression(c, [&](E& e) { in_exists = in_exists || exists_holds_parameter(e); });
-    // An EXISTS body runs as a statement of its own, without the values.
-    if (in_exists) return ParameterUse::Literals;
+    // An EXISTS body that a reading clause evaluates is given the
+    // statement's values with its own; a writing clause evaluates its
+    // values without a subquery runner of its own.
+    if (!reads_rows(c)) {
+      bool in_exists = false;
+      ast::for_each_clause_expression(c, [&](E& e) { in_exists = in_exists || exists_holds_parameter(e); });
+      if (in_exists) return ParameterUse::Literals;
+    }
   }
   return ParameterUse::Values;
 }

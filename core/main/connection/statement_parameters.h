@@ -16,6 +16,8 @@
 //             values (processor::ExecutionContext::parameters; the write
 //             operators read them through their WriteHandles). A plan
 //             holds the parameters, never their values.
+//             An EXISTS body in a reading clause is planned on its own
+//             and run with the statement's values beside its own.
 //             The same for a CALL of the vector similarity scan whose
 //             parameters each stand for a whole argument (the query
 //             vector): it takes their values as they are.

@@ -1,12 +1,15 @@
 #include "core/main/connection/statement_runners.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/binder/bind_statement.h"
 #include "core/processor/correlated_exists.h"
 #include "core/main/connection/query_processing.h"
+#include "core/main/connection/statement_parameters.h"
 #include "core/main/database/sequence_functions.h"
 #include "core/main/table_functions/table_function_registry.h"
 #include "core/main/connection/written_tables.h"
@@ -19,8 +22,8 @@ namespace tolv {
 namespace {
 
 // Holds each pinned variable to its node: a Where right after the first
-// clause that binds it (its row offset, "{v}._id", equal to the pin's
-// offset, or to the value of the pin's variable).
+// clause that binds it (its row offset, "{v}._id", equal to the value of
+// the pin's parameter, or to the value of the pin's variable).
 void pin_variables(binder::BoundQuery& query, const KeyPins& pins) {
   using C = binder::BoundClause;
   using E = ast::Expression;
@@ -38,55 +41,141 @@ void pin_variables(binder::BoundQuery& query, const KeyPins& pins) {
     auto it = std::find_if(query.clauses.begin(), query.clauses.end(), binds);
     if (it == query.clauses.end()) continue;
     E id = E::PropertyAccess{ast::Box<E>(E::Variable{variable}), "_id"};
-    E target = pin.from.empty() ? ast::make_constant(ast::Literal::Integer{pin.offset}) : E(E::Variable{pin.from});
+    E target = pin.from.empty() ? E(E::Parameter{pin.parameter}) : E(E::Variable{pin.from});
     binder::BoundExpression condition{ast::make_binary(ast::BinaryOperator::Equal, std::move(id), std::move(target)),
                                       LogicalType::Bool, false, std::nullopt, std::nullopt};
     query.clauses.insert(it + 1, C{C::Where{std::move(condition)}});
   }
 }
 
-// Binding through execution of one statement outside any transaction.
-// `sequences` fills the context's sequence slot (the subquery runner's).
-std::expected<std::vector<DataChunk>, std::string> run_nested(const std::shared_ptr<EngineDatabase>& database,
-                                                              const std::shared_ptr<const CatalogRequestHandler>& handler,
-                                                              ast::Statement statement, bool sequences,
-                                                              const processor::SubqueryMemo* snapshot = nullptr,
-                                                              processor::EnclosingValues values = {},
-                                                              const KeyPins& pins = {}) {
-  binder::BinderContext binding{database->catalog()};
-  for (const auto& [name, value] : values) binding.supplied_parameters.insert(name);
+// Binding through planning of one statement run inside another, its
+// parameters typed as the kinds of `values` (as a statement's `$name`
+// values type), with `pins` applied.
+std::expected<std::shared_ptr<const planner::LogicalPlan>, std::string> plan_nested(
+    const EngineDatabase& database, ast::Statement statement, const processor::EnclosingValues& values,
+    const KeyPins& pins) {
+  binder::BinderContext binding{database.catalog()};
+  for (const auto& [name, value] : values) {
+    binding.supplied_parameters.insert(name);
+    binding.parameter_types.emplace(name, parameter_type(value));
+  }
   auto bound = binder::bind_statement(binding, std::move(statement));
   if (!bound) return std::unexpected(fmt::format("Bind error: {}", bound.error().to_string()));
   if (auto* query = std::get_if<binder::BoundStatement::Query>(&bound->kind); query != nullptr && !pins.empty()) {
     pin_variables(*query, pins);
   }
   if (is_write_statement(*bound)) return std::unexpected(std::string(kNestedWriteRefusal));
-  auto plan = plan_and_optimize(*database, *bound);
+  auto plan = plan_and_optimize(database, *bound);
   if (!plan) return std::unexpected(fmt::format("Plan error: {}", plan.error().to_string()));
+  return std::make_shared<const planner::LogicalPlan>(std::move(*plan));
+}
 
-  processor::ExecutionContext context = bare_execution_context(*database);
-  context.catalog_request_handler = handler;
-  context.table_function_dispatcher =
-      build_table_function_registry(database, nullptr, database_table_function_services(*database));
+// The EXISTS bodies' shapes and plans kept by a subquery runner made for
+// one planned body: they serve every run of that body (its plan, which
+// holds the subqueries, outlives them).
+struct KeptShapes {
+  std::map<const ast::Query*, std::shared_ptr<PreparedExists>> shapes;
+};
+
+std::shared_ptr<const processor::BoundStatementRunner> make_runner(
+    std::shared_ptr<EngineDatabase> database, std::shared_ptr<const CatalogRequestHandler> handler,
+    std::shared_ptr<KeptShapes> kept);
+
+// The callbacks of a nested run's context: the connection's catalog-request
+// handler, a table-function registry built anew without a query runner,
+// and with `sequences` a sequence resolver and a subquery runner (keeping
+// the shapes of the plan's EXISTS bodies in `kept`). Built once for all the
+// runs of one plan.
+struct NestedCallbacks {
+  std::shared_ptr<const CatalogRequestHandler> handler;
+  std::shared_ptr<TableFunctionDispatcher> table_functions;
+  std::shared_ptr<const processor::SequenceResolver> sequences;
+  std::shared_ptr<const processor::BoundStatementRunner> subqueries;
+};
+
+NestedCallbacks nested_callbacks(const std::shared_ptr<EngineDatabase>& database,
+                                 const std::shared_ptr<const CatalogRequestHandler>& handler, bool sequences,
+                                 std::shared_ptr<KeptShapes> kept) {
+  NestedCallbacks callbacks{handler,
+                            build_table_function_registry(database, nullptr, database_table_function_services(*database)),
+                            nullptr, nullptr};
   if (sequences) {
-    context.sequence_resolver = make_processor_sequence_resolver(database->catalog());
+    callbacks.sequences = make_processor_sequence_resolver(database->catalog());
     // An EXISTS inside the body runs as this one does.
-    context.subquery_executor = make_bound_statement_runner(database, handler);
+    callbacks.subqueries = make_runner(database, handler, std::move(kept));
   }
-  if (!values.empty()) {
-    context.enclosing_values = std::make_shared<const processor::EnclosingValues>(std::move(values));
-  }
-  if (snapshot != nullptr && snapshot->commit_view) {
+  return callbacks;
+}
+
+// Execution of one planned statement outside any transaction, over the
+// enclosing statement's snapshot when given one, else the current one.
+std::expected<std::vector<DataChunk>, std::string> execute_nested(
+    const EngineDatabase& database, const NestedCallbacks& callbacks, const planner::LogicalPlan& plan,
+    const std::optional<CommitView>& commit_view, std::optional<uint64_t> txn_id,
+    std::shared_ptr<const processor::EnclosingValues> values) {
+  processor::ExecutionContext context = bare_execution_context(database);
+  context.catalog_request_handler = callbacks.handler;
+  context.table_function_dispatcher = callbacks.table_functions;
+  context.sequence_resolver = callbacks.sequences;
+  context.subquery_executor = callbacks.subqueries;
+  if (values && !values->empty()) context.parameters = std::move(values);
+  if (commit_view) {
     // An EXISTS reads what its enclosing statement reads, the statement's
     // own uncommitted writes included.
-    context.commit_view = snapshot->commit_view;
-    context.txn_id = snapshot->txn_id;
+    context.commit_view = commit_view;
+    context.txn_id = txn_id;
   } else {
-    context.commit_view = database->transaction_manager()->current_view();
+    context.commit_view = database.transaction_manager()->current_view();
   }
-  auto chunks = processor::execute_plan(context, *plan);
+  auto chunks = processor::execute_plan(context, plan);
   if (!chunks) return std::unexpected(fmt::format("Execute error: {}", chunks.error().to_string()));
   return std::move(*chunks);
+}
+
+std::shared_ptr<const processor::BoundStatementRunner> make_runner(
+    std::shared_ptr<EngineDatabase> database, std::shared_ptr<const CatalogRequestHandler> handler,
+    std::shared_ptr<KeptShapes> kept) {
+  return std::make_shared<const processor::BoundStatementRunner>(
+      [database = std::move(database), handler = std::move(handler), kept = std::move(kept)](
+          const ast::Query& subquery, const DataChunk& outer,
+          processor::SubqueryMemo* memo) -> std::expected<std::vector<uint8_t>, std::string> {
+        ExistsMemo local;
+        ExistsMemo* exists = &local;
+        if (memo != nullptr) {
+          std::shared_ptr<void>& entry = memo->entries[&subquery];
+          if (!entry) entry = std::make_shared<ExistsMemo>();
+          exists = static_cast<ExistsMemo*>(entry.get());
+        }
+        if (kept && !exists->prepared) {
+          if (auto it = kept->shapes.find(&subquery); it != kept->shapes.end()) exists->prepared = it->second;
+        }
+        // The body reads the snapshot of the enclosing statement; the
+        // values the enclosing run gives its parameters reach every run of
+        // the body too.
+        std::optional<CommitView> commit_view;
+        std::optional<uint64_t> txn_id;
+        if (memo != nullptr && memo->commit_view) {
+          commit_view = memo->commit_view;
+          txn_id = memo->txn_id;
+        }
+        const processor::EnclosingValues* inherited =
+            memo != nullptr && memo->parameters ? memo->parameters.get() : nullptr;
+        const SubqueryPrepare prepare =
+            [&](const ast::Query& body, const processor::EnclosingValues& values,
+                const KeyPins& pins) -> std::expected<BodyRun, std::string> {
+          auto plan = plan_nested(*database, ast::Statement{ast::Statement::Query{body.clauses}}, values, pins);
+          if (!plan) return std::unexpected(std::move(plan.error()));
+          return BodyRun([database, plan = std::move(*plan),
+                          callbacks = nested_callbacks(database, handler, true, std::make_shared<KeptShapes>()),
+                          commit_view, txn_id](const processor::EnclosingValues& given) {
+            return execute_nested(*database, callbacks, *plan, commit_view, txn_id,
+                                  std::make_shared<const processor::EnclosingValues>(given));
+          });
+        };
+        auto flags = correlated_exists(subquery, outer, prepare, exists, inherited);
+        if (kept && exists->prepared) kept->shapes[&subquery] = exists->prepared;
+        return flags;
+      });
 }
 
 }  // namespace
@@ -98,7 +187,10 @@ std::shared_ptr<const QueryTextRunner> make_query_text_runner(std::shared_ptr<En
        handler = std::move(handler)](std::string_view text) -> std::expected<EngineResult, std::string> {
         auto parsed = parser::parse_query(text);
         if (!parsed) return std::unexpected(fmt::format("Parse error: {}", parsed.error().message));
-        auto chunks = run_nested(database, handler, std::move(*parsed), false);
+        auto plan = plan_nested(*database, std::move(*parsed), {}, {});
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        auto chunks = execute_nested(*database, nested_callbacks(database, handler, false, nullptr), **plan,
+                                     std::nullopt, std::nullopt, nullptr);
         if (!chunks) return std::unexpected(std::move(chunks.error()));
         return EngineResult::with_chunks(std::move(*chunks));
       });
@@ -106,29 +198,7 @@ std::shared_ptr<const QueryTextRunner> make_query_text_runner(std::shared_ptr<En
 
 std::shared_ptr<const processor::BoundStatementRunner> make_bound_statement_runner(
     std::shared_ptr<EngineDatabase> database, std::shared_ptr<const CatalogRequestHandler> handler) {
-  return std::make_shared<const processor::BoundStatementRunner>(
-      [database = std::move(database), handler = std::move(handler)](
-          const ast::Query& subquery, const DataChunk& outer,
-          processor::SubqueryMemo* memo) -> std::expected<std::vector<uint8_t>, std::string> {
-        std::shared_ptr<ExistsMemo> kept;
-        if (memo != nullptr) {
-          std::shared_ptr<void>& entry = memo->entries[&subquery];
-          if (!entry) entry = std::make_shared<ExistsMemo>();
-          kept = std::static_pointer_cast<ExistsMemo>(entry);
-        }
-        // The values the enclosing run gives its parameters reach the
-        // body's run too: the body may read them.
-        const processor::EnclosingValues* inherited =
-            memo != nullptr && memo->enclosing_values ? memo->enclosing_values.get() : nullptr;
-        return correlated_exists(
-            subquery, outer,
-            [&](ast::Query body, processor::EnclosingValues values, KeyPins pins) {
-              if (inherited != nullptr) values.insert(inherited->begin(), inherited->end());
-              return run_nested(database, handler, ast::Statement{ast::Statement::Query{std::move(body.clauses)}},
-                                true, memo, std::move(values), pins);
-            },
-            kept.get(), inherited);
-      });
+  return make_runner(std::move(database), std::move(handler), nullptr);
 }
 
 TableFunctionServices database_table_function_services(const EngineDatabase& database) {

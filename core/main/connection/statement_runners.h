@@ -25,13 +25,18 @@
 // "Plan error: {}", "Execute error: {}", the write refusal. A failed run
 // leaves nothing behind.
 //
-// The subquery runner binds the EXISTS body as a query of its own and
-// correlates it with the enclosing rows by their keys and values
-// (correlated_exists.h). It reads the snapshot of the enclosing statement
-// (its transaction's writes included) when the evaluator passes one.
+// The subquery runner shapes the EXISTS body and correlates it with the
+// enclosing rows by their keys and values (correlated_exists.h); it binds
+// and plans the shaped body once per kinds of the values (the shape and
+// plans kept in the operator's `SubqueryMemo`, or, for an EXISTS inside a
+// body, with that body's plan for all its runs) and runs the plan with each
+// set of values as the run context's parameters, beside the enclosing
+// run's. It reads the snapshot of the enclosing statement (its
+// transaction's writes included) when the evaluator passes one.
 //
-// Thread safety: both runners are immutable and may be called from any
-// thread, any number of times.
+// Thread safety: both runners may be called from any thread, any number of
+// times; a runner made for a body's run keeps that run's nested shapes and
+// serves the one thread that runs the body.
 #pragma once
 
 #include <memory>

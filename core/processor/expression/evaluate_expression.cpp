@@ -259,11 +259,6 @@ ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const ast:
             if (const auto literal = ast::value_literal(*value)) return constant_column(*literal, n);
             return values_to_column(Values(n, *value));
           }
-          if (ev.enclosing_values) {
-            if (auto it = ev.enclosing_values->find(node.name); it != ev.enclosing_values->end()) {
-              return values_to_column(Values(n, it->second));
-            }
-          }
           return null_column(n);
         } else if constexpr (std::is_same_v<T, E::PropertyAccess>) {
           return property(ev, node, chunk);

@@ -16,9 +16,8 @@
 // "v.k", else the field `k` of the struct or map values of column `v`, else
 // the column "k". A name that matches nothing is an error naming it; a
 // property missing from the values is Null. A parameter is the value
-// `parameters` holds for it (the statement's), evaluated as its literal
-// would be, else the value `enclosing_values` holds for it (an EXISTS
-// body's run), else Null.
+// `parameters` holds for it (the statement's, or an EXISTS body run's),
+// else Null.
 //
 // Errors (ExecutionError, Execution kind): the lookup texts
 //   "Variable '{}' not found (chunk has no field_names)",
@@ -56,21 +55,17 @@ struct ExpressionEvaluator {
   // The operator's snapshot and the subquery runner's answers kept across
   // this evaluator's chunks.
   std::shared_ptr<SubqueryMemo> subquery_memo;
-  // The values parameters stand for (an EXISTS body's run); a parameter
-  // without one is Null.
-  std::shared_ptr<const EnclosingValues> enclosing_values = nullptr;
-  // The statement's parameter values (execution_context.h); looked up
-  // before `enclosing_values`.
+  // The run's parameter values (execution_context.h); a parameter without
+  // one is Null.
   std::shared_ptr<const EnclosingValues> parameters = nullptr;
 
   static ExpressionEvaluator from(const OperatorContext& context) {
     auto memo = std::make_shared<SubqueryMemo>();
     memo->commit_view = context.commit_view;
     memo->txn_id = context.txn_id;
-    memo->enclosing_values = context.parent.enclosing_values;
+    memo->parameters = context.parent.parameters;
     return {context.function_registry, context.subquery_executor, context.sequence_resolver,
-            context.parent.pattern_tables, std::move(memo), context.parent.enclosing_values,
-            context.parent.parameters};
+            context.parent.pattern_tables, std::move(memo), context.parent.parameters};
   }
 };
 

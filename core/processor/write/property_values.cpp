@@ -8,7 +8,7 @@ ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
   std::vector<std::vector<Value>> out;
   out.reserve(expressions.size());
   const uint64_t rows = chunk.num_rows();
-  const ExpressionEvaluator evaluator{registry, nullptr, nullptr, nullptr, nullptr, nullptr, std::move(parameters)};
+  const ExpressionEvaluator evaluator{registry, nullptr, nullptr, nullptr, nullptr, std::move(parameters)};
   for (const ast::Expression* expression : expressions) {
     auto values = evaluate_values(evaluator, *expression, chunk);
     if (!values) return std::unexpected(std::move(values.error()));

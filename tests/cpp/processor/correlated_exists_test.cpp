@@ -2,6 +2,7 @@
 // stand-in for the body's run.
 #include "core/processor/correlated_exists.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/parser/parse_query.h"
@@ -27,19 +28,23 @@ std::string body_text(const ast::Query& body) {
   return out;
 }
 
+// Records each body prepared (with its pins) and each run (with its values).
 struct Recorder {
   std::vector<std::string> bodies;
-  std::vector<processor::EnclosingValues> values;
   std::vector<KeyPins> pins;
+  std::vector<processor::EnclosingValues> values;
   std::vector<DataChunk> answer;
 
-  SubqueryRun run() {
-    return [this](ast::Query body, processor::EnclosingValues given,
-                  KeyPins pinned) -> std::expected<std::vector<DataChunk>, std::string> {
+  SubqueryPrepare run() {
+    return [this](const ast::Query& body, const processor::EnclosingValues&,
+                  const KeyPins& pinned) -> std::expected<BodyRun, std::string> {
       bodies.push_back(body_text(body));
-      values.push_back(std::move(given));
-      pins.push_back(std::move(pinned));
-      return answer;
+      pins.push_back(pinned);
+      return BodyRun([this](const processor::EnclosingValues& given)
+                         -> std::expected<std::vector<DataChunk>, std::string> {
+        values.push_back(given);
+        return answer;
+      });
     };
   }
 };
@@ -51,7 +56,8 @@ TEST(CorrelatedExists, KeyVariablesJoinTheBodyRowsOnce) {
   auto flags = correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN b"), outer, rec.run());
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 0})) << "a null key never matches";
-  ASSERT_EQ(rec.bodies.size(), 1u) << "one run for all rows";
+  ASSERT_EQ(rec.bodies.size(), 1u);
+  EXPECT_EQ(rec.values.size(), 1u) << "one run for all rows";
   EXPECT_EQ(rec.bodies[0].find("Return"), std::string::npos) << "the RETURN would drop the key columns";
 }
 
@@ -66,29 +72,60 @@ TEST(CorrelatedExists, KeptAnswersServeLaterChunksOfOneOperator) {
   EXPECT_EQ(*first, (std::vector<uint8_t>{0, 1}));
   EXPECT_EQ(*second, (std::vector<uint8_t>{1, 0}));
   EXPECT_EQ(rec.bodies.size(), 1u);
-  // Answers by outer value: a value seen before is not asked again.
+  EXPECT_EQ(rec.values.size(), 1u);
+  // Answers by outer value: a value seen before is not asked again, and
+  // the body is prepared once for all of them.
   ExistsMemo by_value;
   const ast::Query valued = body_of("MATCH (b:P) WHERE b.age > a.age RETURN b");
   ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({30, 40})}, {"a.age"}), rec.run(), &by_value));
   ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({40, 50})}, {"a.age"}), rec.run(), &by_value));
-  EXPECT_EQ(rec.bodies.size(), 4u) << "30, 40, then only 50";
+  EXPECT_EQ(rec.values.size(), 4u) << "30, 40, then only 50";
+  EXPECT_EQ(rec.bodies.size(), 2u);
+  // Enclosing rows of other columns shape the body anew.
+  ASSERT_TRUE(correlated_exists(valued, chunk_of({ints({60}), ints({1})}, {"x", "a.age"}), rec.run(), &by_value));
+  EXPECT_EQ(rec.bodies.size(), 3u);
+  EXPECT_NE(rec.bodies.back().find("Parameter(\"enclosing#1\")"), std::string::npos) << rec.bodies.back();
 }
 
-TEST(CorrelatedExists, OuterValuesBecomeLiteralsAndEqualRowsShareARun) {
+// Every outer value the body reads is a parameter: the body is prepared
+// once and each distinct set of values is one run given those values as
+// they are (a FLOAT stays a FLOAT, a date a date).
+TEST(CorrelatedExists, OuterValuesBecomeParametersOfOnePreparedBody) {
   Recorder rec;
   rec.answer = {chunk_of({ints({1})}, {"b._id"})};
-  const DataChunk outer = chunk_of({ints({30, 40, 30}), {Value::string("x"), Value::string("y"), Value::string("x")}},
-                                   {"a.age", "k"});
-  auto flags = correlated_exists(body_of("MATCH (b:P) WHERE b.age > a.age AND b.name <> k RETURN b"), outer,
-                                 rec.run());
+  const DataChunk outer = chunk_of({ints({30, 40, 30}), {Value::string("x"), Value::string("y"), Value::string("x")},
+                                    {Value::float32(0.1f), Value::float32(0.1f), Value::float32(0.1f)}},
+                                   {"a.age", "k", "f"});
+  auto flags = correlated_exists(body_of("MATCH (b:P) WHERE b.age > a.age AND b.name <> k AND b.f = f RETURN b"),
+                                 outer, rec.run());
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 1, 1}));
-  ASSERT_EQ(rec.bodies.size(), 2u);
-  EXPECT_NE(rec.bodies[0].find("Integer(30)"), std::string::npos) << rec.bodies[0];
-  EXPECT_NE(rec.bodies[0].find("String(\"x\")"), std::string::npos) << rec.bodies[0];
-  EXPECT_NE(rec.bodies[1].find("Integer(40)"), std::string::npos) << rec.bodies[1];
-  // The body's own variables are never replaced, even where an outer column shares the name.
-  EXPECT_EQ(rec.bodies[0].find("Integer(7)"), std::string::npos);
+  ASSERT_EQ(rec.bodies.size(), 1u) << "prepared once";
+  for (std::string_view name : {"enclosing#0", "enclosing#1", "enclosing#2"}) {
+    EXPECT_NE(rec.bodies[0].find(fmt::format("Parameter(\"{}\")", name)), std::string::npos) << rec.bodies[0];
+  }
+  EXPECT_EQ(rec.bodies[0].find("Constant"), std::string::npos) << rec.bodies[0];
+  ASSERT_EQ(rec.values.size(), 2u) << "rows with equal values share a run";
+  EXPECT_EQ(rec.values[0], (processor::EnclosingValues{{"enclosing#0", Value::int64(30)},
+                                                       {"enclosing#1", Value::string("x")},
+                                                       {"enclosing#2", Value::float32(0.1f)}}));
+  EXPECT_EQ(rec.values[1].at("enclosing#0"), Value::int64(40));
+}
+
+// A run's values of other kinds than the plan was made for (a null where
+// an integer was) get a plan of their own; inside a body whose run already
+// gives parameters, the names differ and every run is given those too.
+TEST(CorrelatedExists, PlansFollowTheKindsOfTheValues) {
+  Recorder rec;
+  const DataChunk outer = chunk_of({{Value::int64(3), Value(), Value::int64(4), Value()}}, {"n"});
+  const ast::Query body = body_of("MATCH (p:P) WHERE p.age = n RETURN p");
+  ASSERT_TRUE(correlated_exists(body, outer, rec.run()));
+  EXPECT_EQ(rec.values.size(), 3u);
+  EXPECT_EQ(rec.bodies.size(), 2u);
+  const processor::EnclosingValues inherited{{"enclosing#0", Value::date(9)}};
+  ASSERT_TRUE(correlated_exists(body, chunk_of({ints({5})}, {"n"}), rec.run(), nullptr, &inherited));
+  EXPECT_EQ(rec.values.back(),
+            (processor::EnclosingValues{{"enclosing#0", Value::date(9)}, {"enclosing#0#1", Value::int64(5)}}));
 }
 
 TEST(CorrelatedExists, WithInTheBodyCarriesTheKeys) {
@@ -111,27 +148,7 @@ TEST(CorrelatedExists, BodyNamesShadowOuterColumns) {
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{0})) << "no rows answered";
   ASSERT_EQ(rec.bodies.size(), 1u);
-  EXPECT_EQ(rec.bodies[0].find("Integer(5)"), std::string::npos) << rec.bodies[0];
-  EXPECT_EQ(rec.bodies[0].find("Integer(6)"), std::string::npos) << rec.bodies[0];
-}
-
-// A value no literal spells reaches the body as a parameter with its value
-// beside it; rows with equal values still share a run.
-TEST(CorrelatedExists, ValuesWithoutLiteralsBecomeParameters) {
-  Recorder rec;
-  const DataChunk outer = chunk_of({{Value::date(3), Value::date(4), Value::date(3)}, ints({7, 7, 7})}, {"d", "n"});
-  auto flags = correlated_exists(body_of("MATCH (p:P) WHERE p.born = d AND p.age = n RETURN p"), outer, rec.run());
-  ASSERT_TRUE(flags) << flags.error();
-  ASSERT_EQ(rec.bodies.size(), 2u);
-  EXPECT_NE(rec.bodies[0].find("Parameter(\"enclosing#0\")"), std::string::npos) << rec.bodies[0];
-  EXPECT_NE(rec.bodies[0].find("Constant(Integer(7))"), std::string::npos) << rec.bodies[0];
-  EXPECT_EQ(rec.values[0], (processor::EnclosingValues{{"enclosing#0", Value::date(3)}}));
-  EXPECT_EQ(rec.values[1], (processor::EnclosingValues{{"enclosing#0", Value::date(4)}}));
-  // Inside a body whose run already gives parameters, the names differ.
-  const processor::EnclosingValues inherited{{"enclosing#0", Value::date(9)}};
-  ASSERT_TRUE(correlated_exists(body_of("MATCH (p:P) WHERE p.born = d RETURN p"), outer, rec.run(), nullptr,
-                                &inherited));
-  EXPECT_EQ(rec.values[rec.values.size() - 2], (processor::EnclosingValues{{"enclosing#0#1", Value::date(3)}}));
+  EXPECT_EQ(rec.bodies[0].find("Parameter"), std::string::npos) << rec.bodies[0];
 }
 
 // A SKIP or LIMIT on the body's last clause counts each enclosing node's
@@ -164,12 +181,14 @@ TEST(CorrelatedExists, InnerLimitRunsOncePerEnclosingNode) {
                                  rec.run());
   ASSERT_TRUE(flags) << flags.error();
   EXPECT_EQ(*flags, (std::vector<uint8_t>{1, 0, 1, 1})) << "a null key never matches";
-  ASSERT_EQ(rec.pins.size(), 2u) << "one run per distinct node";
-  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", 4, ""}}));
-  EXPECT_EQ(rec.pins[1], (KeyPins{{"a", 5, ""}}));
+  ASSERT_EQ(rec.pins.size(), 1u) << "prepared once";
+  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", "enclosing#pin#0", ""}}));
+  ASSERT_EQ(rec.values.size(), 2u) << "one run per distinct node";
+  EXPECT_EQ(rec.values[0], (processor::EnclosingValues{{"enclosing#pin#0", Value::int64(4)}}));
+  EXPECT_EQ(rec.values[1], (processor::EnclosingValues{{"enclosing#pin#0", Value::int64(5)}}));
   EXPECT_NE(rec.bodies[0].find("limit: Some(1)"), std::string::npos) << rec.bodies[0];
   ASSERT_TRUE(correlated_exists(body_of("MATCH (a:P)-[:K]->(b:P) RETURN count(*) AS c LIMIT 1"), outer, rec.run()));
-  EXPECT_EQ(rec.pins.back(), (KeyPins{{"a", 5, ""}}));
+  EXPECT_EQ(rec.values.back(), (processor::EnclosingValues{{"enclosing#pin#0", Value::int64(5)}}));
   EXPECT_NE(rec.bodies.back().find("Return"), std::string::npos) << rec.bodies.back();
 }
 
@@ -195,7 +214,7 @@ TEST(CorrelatedExists, NodesOfNestedBodiesRunForTheAskedRowsOnly) {
   EXPECT_EQ(rec.bodies[0].rfind("Unwind(UnwindClause { expression: Parameter(\"enclosing#rows\")", 0), 0u)
       << rec.bodies[0];
   EXPECT_EQ(rec.values[0], (processor::EnclosingValues{{"enclosing#rows", listed({{0, 5}, {1, 6}})}}));
-  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", 0, "enclosing#key#0"}, {"c", 0, "enclosing#key#1"}}));
+  EXPECT_EQ(rec.pins[0], (KeyPins{{"a", "", "enclosing#key#0"}, {"c", "", "enclosing#key#1"}}));
 
   const DataChunk second = chunk_of({ints({0, 2}), ints({5, 5})}, {"a._id", "c._id"});
   flags = correlated_exists(body, second, rec.run(), &memo);
@@ -205,6 +224,7 @@ TEST(CorrelatedExists, NodesOfNestedBodiesRunForTheAskedRowsOnly) {
   EXPECT_EQ(rec.values[1], (processor::EnclosingValues{{"enclosing#rows", listed({{2, 5}})}}));
   ASSERT_TRUE(correlated_exists(body, second, rec.run(), &memo));
   EXPECT_EQ(rec.values.size(), 2u) << "every identity was asked before";
+  EXPECT_EQ(rec.bodies.size(), 1u);
 
   // Inside a body whose run gives parameters, the list's name differs.
   const processor::EnclosingValues inherited{{"enclosing#rows", Value::list({})}};
@@ -214,18 +234,13 @@ TEST(CorrelatedExists, NodesOfNestedBodiesRunForTheAskedRowsOnly) {
 
 TEST(CorrelatedExists, FailuresNameTheirCause) {
   Recorder rec;
-  // A list is spelled as a list literal.
-  const DataChunk lists = chunk_of({{Value::list({Value::int64(1), Value::string("a")})}}, {"xs"});
-  ASSERT_TRUE(correlated_exists(body_of("UNWIND xs AS y RETURN y"), lists, rec.run()));
-  EXPECT_NE(rec.bodies.back().find("List([Constant(Integer(1)), Constant(String(\"a\"))])"), std::string::npos)
-      << rec.bodies.back();
   // A result without the key column leaves nothing to match on.
   rec.answer = {chunk_of({ints({1})}, {"n"})};
   const DataChunk keyed = chunk_of({ints({0})}, {"a._id"});
   EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a.id AS n"), keyed, rec.run()).error(),
             "EXISTS subquery result has no column 'a'");
-  SubqueryRun failing = [](ast::Query, processor::EnclosingValues,
-                           KeyPins) -> std::expected<std::vector<DataChunk>, std::string> {
+  SubqueryPrepare failing = [](const ast::Query&, const processor::EnclosingValues&,
+                               const KeyPins&) -> std::expected<BodyRun, std::string> {
     return std::unexpected(std::string("Bind error: boom"));
   };
   EXPECT_EQ(correlated_exists(body_of("MATCH (a:P) RETURN a"), keyed, failing).error(), "Bind error: boom");

@@ -190,6 +190,22 @@ TEST_F(ParameterValues, ANewValueCostsNoNewParse) {
   EXPECT_EQ(parser::parse_count() - parsed_before, 1u);
 }
 
+// A query whose EXISTS body reads a `$name` runs its cached plan with the
+// values: the body is given them beside the enclosing rows' own.
+TEST_F(ParameterValues, AnExistsBodyReadsTheStatementsValues) {
+  const std::string text =
+      "MATCH (p:P) WHERE EXISTS { MATCH (q:P) WHERE q.age > $a AND q.age > p.age } RETURN p.name AS n ORDER BY n";
+  const std::string over_20 = as_text(text, {{"a", Value::int64(20)}});
+  const std::string over_35 = as_text(text, {{"a", Value::int64(35)}});
+  EXPECT_EQ(over_20, "n|\nString(\"Ann\"),\nString(\"Bob\"),\n");
+  const size_t cached = conn_->cached_plan_count();
+  EXPECT_EQ(with_values(text, {{"a", Value::int64(20)}}), over_20);
+  EXPECT_EQ(conn_->cached_plan_count(), cached + 1);
+  const uint64_t planned = plan_count();
+  EXPECT_EQ(with_values(text, {{"a", Value::int64(35)}}), over_35);
+  EXPECT_EQ(plan_count() - planned, 1u) << "the body's plan alone";
+}
+
 TEST_F(ParameterValues, AVectorValueIsNeverWrittenOrParsed) {
   ASSERT_TRUE(conn_->query("CREATE NODE TABLE V(id INT64, emb DOUBLE[], PRIMARY KEY(id))"));
   ASSERT_TRUE(conn_->query("CREATE (:V {id: 1, emb: [1.0, 0.0]})"));

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/main/connection/engine_connection.h"
+#include "core/main/connection/query_processing.h"
 #include "core/parser/parse_query.h"
 #include "tests/cpp/main/main_test_support.h"
 
@@ -90,6 +91,26 @@ TEST_F(StatementRunnersTest, SubqueryRunnerHasSequencesAndRunsNestedSubqueries) 
                        nullptr);
   ASSERT_TRUE(nested) << nested.error();
   EXPECT_EQ(*nested, std::vector<uint8_t>{1});
+}
+
+// An EXISTS body that reads values of the enclosing rows is bound and
+// planned once for the statement (and once for an EXISTS inside it), not
+// once per distinct value, and each value still gets its own answer.
+TEST_F(StatementRunnersTest, ExistsBodiesArePlannedOncePerStatement) {
+  ASSERT_TRUE(conn_->query("UNWIND range(1, 40) AS i CREATE (:T {id: i, v: string(i % 7)})"));
+  const uint64_t before = plan_count();
+  auto result = conn_->query(
+      "MATCH (a:T) WHERE EXISTS { MATCH (b:T) WHERE b.id = a.id + 1 AND b.v <> a.v } RETURN count(*) AS c");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->chunks.at(0).get_value(0, 0), Value::int64(39));
+  EXPECT_EQ(plan_count() - before, 2u) << "the statement's plan and the body's";
+  const uint64_t nested_before = plan_count();
+  result = conn_->query(
+      "MATCH (a:T) WHERE EXISTS { MATCH (b:T) WHERE b.id > a.id AND EXISTS { MATCH (c:T) WHERE c.id = b.id + a.id } } "
+      "RETURN count(*) AS c");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->chunks.at(0).get_value(0, 0), Value::int64(19));
+  EXPECT_EQ(plan_count() - nested_before, 3u);
 }
 
 TEST_F(StatementRunnersTest, ExportedQueryRunsWithoutTheConnectionsCallbacks) {
