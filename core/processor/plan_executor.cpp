@@ -468,10 +468,12 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     const bool counts = !to_output && counts_rows_only(operators[end]);
     // An aggregate without keys folds the rows as they come.
     const bool folds = !to_output && !counts && OneGroupAggregate::folds(operators[end]);
+    // So does a grouped aggregate (a DISTINCT too), into its groups.
+    const bool groups = !to_output && !counts && !folds && GroupedAggregate::folds(operators[end]);
     // A node scan with steps or a folding aggregate after it reads its
     // groups a window at a time (a scan that takes its rows another way
     // gives them all at once); a scan choosing a TopK's rows reads them all.
-    const bool scan_windows = !from_running && (first < end || counts || folds) &&
+    const bool scan_windows = !from_running && (first < end || counts || folds || groups) &&
                               operators[i].is<planner::LogicalScanNode>() && !scan_top_k_for(operators, i);
     if (!from_running && !scan_windows && !produces_pieces(operators[i]) && first == end) {
       // Nothing streams: the operator's complete result is the next one's input.
@@ -486,8 +488,10 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     std::optional<OneGroupAggregate> sink;
     std::optional<OperatorContext> sink_context;
     std::optional<ExpressionEvaluator> sink_evaluator;
-    if (folds) {
-      sink.emplace(operators[end]);
+    std::optional<GroupedAggregate> grouped;
+    if (folds) sink.emplace(operators[end]);
+    if (groups) grouped.emplace(operators[end]);
+    if (folds || groups) {
       sink_context.emplace(context);
       sink_evaluator.emplace(ExpressionEvaluator::from(*sink_context));
     }
@@ -500,6 +504,10 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       if (folds && chunk.num_rows() > 0) {
         if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
         return sink->add(std::move(chunk), *sink_evaluator);
+      }
+      if (groups && chunk.num_rows() > 0) {
+        if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+        return grouped->add(std::move(chunk), *sink_evaluator);
       }
       gathered.push_back(std::move(chunk));
       return {};
@@ -640,6 +648,12 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     } else if (folds && sink->rows() > 0) {
       if (auto entered = enter(end); !entered) return entered;
       auto result = sink->finish();
+      if (!result) return std::unexpected(std::move(result.error()));
+      running = std::move(*result);
+      i = end + 1;
+    } else if (groups && grouped->rows() > 0) {
+      if (auto entered = enter(end); !entered) return entered;
+      auto result = grouped->finish();
       if (!result) return std::unexpected(std::move(result.error()));
       running = std::move(*result);
       i = end + 1;
