@@ -25,6 +25,11 @@ CASES = [
         "MATCH (a:V)-[:E]->(b:V)-[:E]->(c:V) RETURN DISTINCT a.id % 2 AS x, c.id % 3 AS y",
         [[1, 1], [1, 0], [1, 2], [0, 2], [0, 0], [0, 1]],
     ),
+    # The best rows of the two hops (c may be a again).
+    (
+        "MATCH (a:V)-[:E]->(b:V)-[:E]->(c:V) RETURN a.id, b.id, c.id ORDER BY a.id + b.id + c.id DESC, a.id, b.id LIMIT 4",
+        [[400, 399, 400], [399, 400, 399], [400, 398, 400], [398, 399, 400]],
+    ),
 ]
 
 SETUP = [

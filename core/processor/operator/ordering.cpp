@@ -1090,6 +1090,146 @@ ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, Opera
   return gather(*resolved, kept);
 }
 
+struct TopKSink::State {
+  State(const planner::LogicalTopK& op, OperatorContext& context) : op(op), context(context) {}
+
+  const planner::LogicalTopK& op;
+  OperatorContext& context;
+  uint64_t budget = 0;
+  // The sort keys (resolved at the first chunk) and the computed ones.
+  std::vector<SortKey> keys;
+  std::vector<const ast::Expression*> computed;
+  std::optional<ExpressionEvaluator> evaluator;
+  std::optional<DataChunk> none;  // the first chunk's columns without rows
+  // The rows in the heap, slot by slot, keys appended; then newer rows.
+  Chunks held;
+  uint64_t held_rows = 0;
+  uint64_t heap_rows = 0;  // rows of held.front() that are the heap
+  uint64_t rows = 0;
+
+  // The first chunk: its key columns, or the keys to compute.
+  void resolve(const DataChunk& first) {
+    const size_t base = first.num_columns();
+    for (const auto& [expression, ascending] : op.sort_keys) {
+      if (auto k = resolve_column_index(expression, first.field_names())) {
+        keys.push_back({*k, ascending});
+      } else {
+        keys.push_back({base + computed.size(), ascending});
+        computed.push_back(&expression);
+      }
+    }
+  }
+
+  ExecResult<DataChunk> with_keys(DataChunk chunk) {
+    if (computed.empty()) return chunk;
+    if (!evaluator) evaluator.emplace(ExpressionEvaluator::from(context));
+    std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();
+    std::vector<PhysicalType> types = chunk.column_types();
+    for (const auto* e : computed) {
+      auto c = evaluate_expression(*evaluator, *e, chunk);
+      if (!c) return std::unexpected(std::move(c.error()));
+      columns.push_back(std::move(c->array));
+      types.push_back(c->type);
+    }
+    DataChunk extended(std::move(columns), std::move(types));
+    extended.set_field_names(chunk.field_names());
+    return extended;
+  }
+
+  // The heap over the held rows: the first `heap_rows` rows go on as the
+  // heap they were, the rest are pushed in order. With `last`, the kept
+  // rows in order; else the heap's rows, the held rows they replace.
+  ExecResult<std::vector<uint32_t>> run_heap(bool last) {
+    ResolvedKeys resolved;
+    resolved.keys = keys;
+    resolved.chunks = std::move(held);
+    resolved.computed = computed.size();
+    const auto columns = key_columns(resolved, held_rows);
+    const bool typed = std::none_of(columns.begin(), columns.end(),
+                                    [](const KeyColumn& c) { return c.form == KeyColumn::Form::Values; });
+    auto cmp = [&](uint32_t a, uint32_t b) { return compare_rows(keys, columns, a, b); };
+    std::vector<uint32_t> seed(heap_rows);
+    for (uint32_t p = 0; p < heap_rows; ++p) seed[p] = p;
+    TopKHeap<decltype(cmp)> heap(budget, cmp, typed, std::move(seed));
+    for (uint64_t p = heap_rows; p < held_rows; ++p) heap.push(static_cast<uint32_t>(p));
+    std::vector<uint32_t> kept = last ? heap.finish() : heap.layout();
+    if (last) {
+      held = std::move(resolved.chunks);
+      return kept;
+    }
+    const auto& names = resolved.chunks.front().field_names();
+    auto taken = take_rows(resolved.chunks, kept, names);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    held.clear();
+    held.push_back(std::move(*taken));
+    held_rows = heap_rows = kept.size();
+    return kept;
+  }
+};
+
+bool TopKSink::takes(const planner::LogicalOperator& op) {
+  const auto* top_k = op.as<planner::LogicalTopK>();
+  return top_k != nullptr && !top_k->sort_keys.empty() && top_k->children.empty();
+}
+
+TopKSink::TopKSink(const planner::LogicalTopK& op, OperatorContext& context)
+    : state_(std::make_unique<State>(op, context)) {
+  const uint64_t limit = op.limit;
+  const uint64_t offset = op.offset;
+  state_->budget =
+      limit > std::numeric_limits<uint64_t>::max() - offset ? std::numeric_limits<uint64_t>::max() : limit + offset;
+}
+
+TopKSink::TopKSink(TopKSink&&) noexcept = default;
+TopKSink::~TopKSink() = default;
+
+uint64_t TopKSink::rows() const { return state_->rows; }
+
+ExecResult<void> TopKSink::add(DataChunk chunk) {
+  State& s = *state_;
+  if (chunk.num_rows() == 0) return {};
+  if (!s.none) {
+    s.none = empty_like(chunk);
+    s.resolve(chunk);
+  }
+  auto extended = s.with_keys(std::move(chunk));
+  if (!extended) return std::unexpected(std::move(extended.error()));
+  const uint64_t n = extended->num_rows();
+  s.rows += n;
+  // A budget of no row keeps nothing: the keys are evaluated, no row held.
+  if (s.budget == 0 || s.op.limit == 0) return {};
+  s.held.push_back(std::move(*extended));
+  s.held_rows += n;
+  const uint64_t batch = std::max<uint64_t>(kTopKBatchRows, std::min<uint64_t>(s.budget, UINT32_MAX / 2));
+  if (s.held_rows - s.heap_rows >= batch && s.held_rows < UINT32_MAX) {
+    if (s.context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+    auto kept = s.run_heap(false);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+  }
+  return {};
+}
+
+ExecResult<Chunks> TopKSink::finish() {
+  State& s = *state_;
+  Chunks none;
+  if (s.none) none.push_back(*s.none);
+  const uint64_t budget = s.budget;
+  const uint64_t total = s.rows;
+  if (budget == 0 || total == 0 || s.op.offset >= std::min(budget, total) || s.op.limit == 0) return none;
+  auto kept = s.run_heap(true);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  const uint64_t skip = std::min<uint64_t>(s.op.offset, kept->size());
+  const uint64_t take = std::min<uint64_t>(s.op.limit, kept->size() - skip);
+  kept->erase(kept->begin(), kept->begin() + static_cast<std::ptrdiff_t>(skip));
+  kept->resize(take);
+  if (kept->empty()) return none;
+  ResolvedKeys resolved;
+  resolved.keys = s.keys;
+  resolved.chunks = std::move(s.held);
+  resolved.computed = s.computed.size();
+  return gather(resolved, *kept);
+}
+
 ExecResult<std::vector<uint32_t>> top_k_positions(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
   if (total_rows(input) == 0) return std::vector<uint32_t>{};
   auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
