@@ -16,7 +16,9 @@ Statements:
   - 2-hop-group: the 2-hop rows counted and summed in 100 groups;
   - 2-hop-distinct: the distinct pairs of two residues of the 2-hop rows;
   - 2-hop-topk: the 10 best 2-hop rows by a sum of properties;
-  - scan-order: the 1M-row scan sorted without a limit, then summed.
+  - scan-order: the 1M-row scan sorted without a limit, then summed;
+  - group-1k / group-100k: the 1M-row scan grouped by 1,000 and 100,000
+    keys (the shapes of read_ops_bench.cpp's GroupBy rows).
 
 Each statement runs in a fresh child process per build (so ru_maxrss is its
 own), bounded to CHILD_MEMORY of address space: one run for the peak, then
@@ -51,6 +53,8 @@ STATEMENTS = {
     "2-hop-distinct": ("large", "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN DISTINCT a.x % 100 AS i, c.x % 10 AS j"),
     "2-hop-topk": ("large", "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN a.id, c.id ORDER BY a.x + c.x DESC, a.id, c.id LIMIT 10"),
     "scan-order": ("large", "MATCH (n:N) WITH n.id AS i, n.x AS x ORDER BY x RETURN sum(i)"),
+    "group-1k": ("large", "MATCH (n:N) RETURN n.x % 1000 AS k, count(*), avg(n.x), max(n.id)"),
+    "group-100k": ("large", "MATCH (n:N) RETURN n.id % 100000 AS k, count(*), avg(n.x), max(n.id)"),
 }
 
 CHILD = r"""
