@@ -153,7 +153,7 @@ void PieceGroups::grow() {
   }
 }
 
-uint32_t PieceGroups::find_or_add(uint64_t hash, const std::vector<KeyColumn>* columns, int64_t row, bool& added) {
+uint32_t PieceGroups::find_or_add(uint64_t hash, bool& added) {
   if ((groups_ + 1) * 2 > slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
   for (size_t i = static_cast<size_t>((hash * 0x9e3779b97f4a7c15ULL) >> shift_);; i = (i + 1) & mask) {
@@ -164,7 +164,7 @@ uint32_t PieceGroups::find_or_add(uint64_t hash, const std::vector<KeyColumn>* c
       added = true;
       return slot.group;
     }
-    if (slot.hash == hash && (columns == nullptr || same_key(*columns, row, slot.group))) {
+    if (slot.hash == hash) {
       added = false;
       return slot.group;
     }
@@ -217,7 +217,7 @@ ExecResult<void> PieceGroups::add(const std::vector<ArrayPtr>& keys, uint32_t ro
         group_of_row[r] = *null_group_;
         continue;
       }
-      group_of_row[r] = find_or_add(int_key_hash(values[r]), nullptr, r, added);
+      group_of_row[r] = find_or_add(int_key_hash(values[r]), added);
       if (added) new_rows.push_back(r);
     }
   } else {

@@ -72,7 +72,9 @@ class PieceGroups {
   };
   uint64_t general_hash(const std::vector<KeyColumn>& columns, int64_t row) const;
   bool same_key(const std::vector<KeyColumn>& columns, int64_t row, uint32_t group) const;
-  uint32_t find_or_add(uint64_t hash, const std::vector<KeyColumn>* columns, int64_t row, bool& added);
+  // The group of a single Int64 key by its hash alone (a bijection of the
+  // value); a new group when none has it.
+  uint32_t find_or_add(uint64_t hash, bool& added);
   void grow();
   void rehash_general();
 

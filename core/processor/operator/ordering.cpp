@@ -15,8 +15,7 @@
 
 namespace tolv::processor {
 
-using namespace sorting;
-
+namespace sorting {
 namespace {
 
 bool all_int64(const SortColumn& column) {
@@ -199,8 +198,10 @@ std::vector<uint32_t> sorted_positions(const ResolvedKeys& resolved, uint64_t to
 }
 
 }  // namespace
+}  // namespace sorting
 
 ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input, OperatorContext& context) {
+  using namespace sorting;
   // No row to sort: the keys are not evaluated, since a chunk without rows
   // may lack the columns they read (a write that changed nothing).
   if (!input.empty() && total_rows(input) == 0) return input;

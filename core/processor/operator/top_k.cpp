@@ -18,8 +18,7 @@
 
 namespace tolv::processor {
 
-using namespace sorting;
-
+namespace sorting {
 namespace {
 
 // A row's word (its key or the key's first bytes, in the key's order and
@@ -385,31 +384,9 @@ class TextKeyCells {
 
 }  // namespace
 
-ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
-  // No row kept: the input's columns without rows, read before the keys
-  // are added. Input without columns (a pattern read for its rows alone,
-  // before a RETURN of constants), whether it found rows the window keeps
-  // none of or found none, leaves one chunk without rows or columns, so
-  // that the projection after it still names its columns; only an input
-  // of no chunk at all hands on nothing. Over no rows no key is evaluated:
-  // a chunk without rows may lack the columns they read.
-  Chunks none;
-  if (const DataChunk* shape = shape_of(input)) {
-    none.push_back(empty_like(*shape));
-  } else if (!input.empty()) {
-    none.push_back(empty_like(input.front()));
-  }
-  if (total_rows(input) == 0) return none;
-  auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  const auto kept = top_k_window(op, *resolved, context.parent.worker_pool.get());
-  if (kept.empty()) return none;
-  return gather(*resolved, kept);
-}
-
-struct TopKSink::State {
-  State(const planner::LogicalTopK& op, OperatorContext& context) : op(op), context(context) {}
-
+// The state of a TopK sink (projection_ops.h).
+struct TopKRun {
+  TopKRun(const planner::LogicalTopK& op, OperatorContext& context) : op(op), context(context) {}
   const planner::LogicalTopK& op;
   OperatorContext& context;
   uint64_t budget = 0;
@@ -484,6 +461,35 @@ struct TopKSink::State {
   }
 };
 
+}  // namespace sorting
+
+struct TopKSink::State : sorting::TopKRun {
+  using sorting::TopKRun::TopKRun;
+};
+
+ExecResult<Chunks> run_top_k(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
+  using namespace sorting;
+  // No row kept: the input's columns without rows, read before the keys
+  // are added. Input without columns (a pattern read for its rows alone,
+  // before a RETURN of constants), whether it found rows the window keeps
+  // none of or found none, leaves one chunk without rows or columns, so
+  // that the projection after it still names its columns; only an input
+  // of no chunk at all hands on nothing. Over no rows no key is evaluated:
+  // a chunk without rows may lack the columns they read.
+  Chunks none;
+  if (const DataChunk* shape = shape_of(input)) {
+    none.push_back(empty_like(*shape));
+  } else if (!input.empty()) {
+    none.push_back(empty_like(input.front()));
+  }
+  if (total_rows(input) == 0) return none;
+  auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const auto kept = top_k_window(op, *resolved, context.parent.worker_pool.get());
+  if (kept.empty()) return none;
+  return gather(*resolved, kept);
+}
+
 bool TopKSink::takes(const planner::LogicalOperator& op) {
   const auto* top_k = op.as<planner::LogicalTopK>();
   return top_k != nullptr && !top_k->sort_keys.empty() && top_k->children.empty();
@@ -503,6 +509,7 @@ TopKSink::~TopKSink() = default;
 uint64_t TopKSink::rows() const { return state_->rows; }
 
 ExecResult<void> TopKSink::add(DataChunk chunk) {
+  using namespace sorting;
   State& s = *state_;
   if (chunk.num_rows() == 0) return {};
   if (!s.none) {
@@ -527,6 +534,7 @@ ExecResult<void> TopKSink::add(DataChunk chunk) {
 }
 
 ExecResult<Chunks> TopKSink::finish() {
+  using namespace sorting;
   State& s = *state_;
   Chunks none;
   if (s.none) none.push_back(*s.none);
@@ -548,6 +556,7 @@ ExecResult<Chunks> TopKSink::finish() {
 }
 
 ExecResult<std::vector<uint32_t>> top_k_positions(const planner::LogicalTopK& op, Chunks input, OperatorContext& context) {
+  using namespace sorting;
   if (total_rows(input) == 0) return std::vector<uint32_t>{};
   auto resolved = resolve_sort_keys(op.sort_keys, std::move(input), context);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -556,6 +565,7 @@ ExecResult<std::vector<uint32_t>> top_k_positions(const planner::LogicalTopK& op
 
 std::optional<std::vector<uint32_t>> top_k_text_positions(uint64_t limit, uint64_t offset, bool ascending,
                                                           std::span<const TextKeyChunk> chunks, WorkerPool* pool) {
+  using namespace sorting;
   const TextKeyCells cells(chunks, ascending);
   const uint64_t total = cells.total();
   if (total >= std::numeric_limits<uint32_t>::max()) return std::nullopt;
