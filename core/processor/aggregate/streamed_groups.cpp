@@ -153,24 +153,6 @@ void PieceGroups::grow() {
   }
 }
 
-uint32_t PieceGroups::find_or_add(uint64_t hash, bool& added) {
-  if ((groups_ + 1) * 2 > slots_.size()) grow();
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = static_cast<size_t>((hash * 0x9e3779b97f4a7c15ULL) >> shift_);; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.group == UINT32_MAX) {
-      slot.hash = hash;
-      slot.group = static_cast<uint32_t>(groups_++);
-      added = true;
-      return slot.group;
-    }
-    if (slot.hash == hash) {
-      added = false;
-      return slot.group;
-    }
-  }
-}
-
 void PieceGroups::rehash_general() {
   slots_.clear();
   const size_t groups = groups_;
