@@ -473,7 +473,8 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     const bool groups = !to_output && !counts && !folds && GroupedAggregate::folds(operators[end]);
     // A TopK keeps its best rows as they come (unless the scan before it
     // chooses them).
-    const bool ranks = !to_output && TopKSink::takes(operators[end]) && !(end >= 2 && scan_top_k_for(operators, end - 2));
+    const bool ranks =
+        !to_output && TopKSink::takes(operators[end]) && !(end >= 2 && scan_top_k_for(operators, end - 2));
     // A node scan with steps or a folding aggregate after it reads its
     // groups a window at a time (a scan that takes its rows another way
     // gives them all at once); a scan choosing a TopK's rows reads them all.

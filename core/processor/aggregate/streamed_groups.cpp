@@ -206,52 +206,39 @@ ExecResult<void> PieceGroups::add(const std::vector<ArrayPtr>& keys, uint32_t ro
     std::vector<KeyColumn> columns;
     columns.reserve(keys.size());
     for (const ArrayPtr& key : keys) columns.emplace_back(key);
-    // Groups this piece starts compare with its row that started them.
-    std::vector<uint32_t> piece_rows;  // the row of each new group, by group
-    for (uint32_t r = 0; r < rows; ++r) {
-      const uint64_t hash = general_hash(columns, r);
-      uint32_t g = 0;
-      {
-        if ((groups_ + 1) * 2 > slots_.size()) grow();
-        const size_t mask = slots_.size() - 1;
-        size_t i = static_cast<size_t>((hash * 0x9e3779b97f4a7c15ULL) >> shift_);
-        while (true) {
-          Slot& slot = slots_[i];
-          if (slot.group == UINT32_MAX) {
-            slot.hash = hash;
-            slot.group = static_cast<uint32_t>(groups_++);
-            g = slot.group;
-            piece_rows.push_back(r);
-            new_rows.push_back(r);
-            break;
-          }
-          if (slot.hash == hash) {
-            bool same;
-            if (slot.group >= first_new) {
-              same = true;
-              const int64_t at = piece_rows[slot.group - first_new];
-              for (const KeyColumn& k : columns) {
-                const bool na = k.is_null(r);
-                const bool nb = k.is_null(at);
-                if (na || nb) {
-                  if (na != nb) same = false;
-                } else if (!k.equal(r, k, at)) {
-                  same = false;
-                }
-                if (!same) break;
-              }
-            } else {
-              same = same_key(columns, r, slot.group);
-            }
-            if (same) {
-              g = slot.group;
-              break;
-            }
-          }
-          i = (i + 1) & mask;
+    // A group this piece started compares with the row that started it
+    // (`new_rows`, by group), an earlier one with its kept cells.
+    const auto same = [&](uint32_t r, uint32_t group) {
+      if (group < first_new) return same_key(columns, r, group);
+      const int64_t at = new_rows[group - first_new];
+      for (const KeyColumn& k : columns) {
+        const bool na = k.is_null(r);
+        const bool nb = k.is_null(at);
+        if (na || nb) {
+          if (na != nb) return false;
+        } else if (!k.equal(r, k, at)) {
+          return false;
         }
       }
-      group_of_row[r] = g;
+      return true;
+    };
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint64_t hash = general_hash(columns, r);
+      if ((groups_ + 1) * 2 > slots_.size()) grow();
+      const size_t mask = slots_.size() - 1;
+      for (size_t i = static_cast<size_t>((hash * 0x9e3779b97f4a7c15ULL) >> shift_);; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.group == UINT32_MAX) {
+          slot = Slot{hash, static_cast<uint32_t>(groups_++)};
+          new_rows.push_back(r);
+          group_of_row[r] = slot.group;
+          break;
+        }
+        if (slot.hash == hash && same(r, slot.group)) {
+          group_of_row[r] = slot.group;
+          break;
+        }
+      }
     }
   }
   if (new_rows.empty()) return {};
