@@ -1,6 +1,5 @@
 // OrderBy: a stable sort of every row by the sort keys (the typed block
-// sort and merge, or the radix sort of one Int64 key), gathered a column at
-// a time.
+// sort and merge, or the radix sort of one Int64 key), then one gather.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -217,10 +216,6 @@ ExecResult<Chunks> run_order_by(const planner::LogicalOrderBy& op, Chunks input,
   auto by_one_key = sorted_by_one_key(*resolved, total, context.parent.worker_pool.get());
   const auto positions = by_one_key ? std::move(*by_one_key) : sorted_positions(*resolved, total);
   if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
-  const size_t width = resolved->chunks.front().num_columns();
-  if (positions.size() > kSortOutputRows && width > resolved->computed) {
-    return gather_every_row(std::move(*resolved), positions);
-  }
   return gather(*resolved, positions);
 }
 

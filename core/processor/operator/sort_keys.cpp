@@ -289,53 +289,6 @@ ExecResult<Chunks> gather(const ResolvedKeys& resolved, std::span<const uint32_t
   return out;
 }
 
-// The sorted rows of every row of the input, taken a column at a time:
-// each input column is let go once it is taken, so the input and its
-// sorted copy are never held whole together. Output as `gather`'s.
-ExecResult<Chunks> gather_every_row(ResolvedKeys resolved, std::span<const uint32_t> positions) {
-  const size_t width = resolved.chunks.front().num_columns() - std::min(resolved.computed, resolved.chunks.front().num_columns());
-  std::vector<std::string> names = resolved.chunks.front().field_names();
-  if (names.size() > width) names.resize(width);
-  // The input's columns, column by column (the computed keys let go now).
-  std::vector<std::vector<std::shared_ptr<arrow::Array>>> parts(width);
-  std::vector<std::vector<PhysicalType>> types(width);
-  for (DataChunk& chunk : resolved.chunks) {
-    if (chunk.num_columns() < width) return std::unexpected(execution_error("chunk without column to gather"));
-    for (size_t c = 0; c < width; ++c) {
-      parts[c].push_back(chunk.columns()[c]);
-      types[c].push_back(chunk.column_types()[c]);
-    }
-  }
-  resolved.chunks.clear();
-  std::vector<std::shared_ptr<arrow::Array>> columns;
-  std::vector<PhysicalType> column_types;
-  for (size_t c = 0; c < width; ++c) {
-    Chunks one;
-    one.reserve(parts[c].size());
-    for (size_t k = 0; k < parts[c].size(); ++k) {
-      one.emplace_back(std::vector<std::shared_ptr<arrow::Array>>{std::move(parts[c][k])},
-                       std::vector<PhysicalType>{types[c][k]});
-    }
-    parts[c].clear();
-    auto taken = take_rows(one, positions, {});
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    columns.push_back(taken->columns().front());
-    column_types.push_back(taken->column_types().front());
-  }
-  Chunks out;
-  out.reserve((positions.size() + kSortOutputRows - 1) / kSortOutputRows);
-  for (size_t start = 0; start < positions.size(); start += kSortOutputRows) {
-    const auto length = static_cast<int64_t>(std::min(kSortOutputRows, positions.size() - start));
-    std::vector<std::shared_ptr<arrow::Array>> sliced;
-    sliced.reserve(columns.size());
-    for (const auto& column : columns) sliced.push_back(column->Slice(static_cast<int64_t>(start), length));
-    DataChunk chunk(std::move(sliced), column_types);
-    chunk.set_field_names(names);
-    out.push_back(std::move(chunk));
-  }
-  return out;
-}
-
 uint64_t total_rows(const Chunks& chunks) {
   uint64_t total = 0;
   for (const auto& c : chunks) total += c.num_rows();

@@ -252,11 +252,6 @@ int compare_rows(const std::vector<SortKey>& keys, const std::vector<SortColumn>
 ExecResult<Chunks> gather(const ResolvedKeys& resolved, std::span<const uint32_t> positions);
 
 
-// The sorted rows of every row of the input, taken a column at a time:
-// each input column is let go once it is taken, so the input and its
-// sorted copy are never held whole together. Output as `gather`'s.
-ExecResult<Chunks> gather_every_row(ResolvedKeys resolved, std::span<const uint32_t> positions);
-
 uint64_t total_rows(const Chunks& chunks);
 
 }  // namespace tolv::processor::sorting
