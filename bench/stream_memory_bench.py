@@ -12,7 +12,13 @@ Statements:
   - join:    N joined with M (100,000 rows) on a property, counted;
   - scan-agg:  the scan -> filter -> projection folded by aggregates
     without keys (nothing returned to hold);
-  - 2-hop-agg: the 2-hop rows folded by aggregates without keys.
+  - 2-hop-agg: the 2-hop rows folded by aggregates without keys;
+  - 2-hop-group: the 2-hop rows counted and summed in 100 groups;
+  - 2-hop-distinct: the distinct pairs of two residues of the 2-hop rows;
+  - 2-hop-topk: the 10 best 2-hop rows by a sum of properties;
+  - scan-order: the 1M-row scan sorted without a limit, then summed;
+  - group-1k / group-100k: the 1M-row scan grouped by 1,000 and 100,000
+    keys (the shapes of read_ops_bench.cpp's GroupBy rows).
 
 Each statement runs in a fresh child process per build (so ru_maxrss is its
 own), bounded to CHILD_MEMORY of address space: one run for the peak, then
@@ -43,6 +49,12 @@ STATEMENTS = {
     "join": ("large", "MATCH (a:N), (m:M) WHERE a.x = m.y RETURN count(*)"),
     "scan-agg": ("large", "MATCH (n:N) WHERE n.x % 3 = 0 RETURN sum(n.id + n.x), min(n.x), max(n.id)"),
     "2-hop-agg": ("large", "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN sum(c.x), max(a.x), avg(b.x)"),
+    "2-hop-group": ("large", "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN c.x % 100 AS k, count(*), sum(a.x)"),
+    "2-hop-distinct": ("large", "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN DISTINCT a.x % 100 AS i, c.x % 10 AS j"),
+    "2-hop-topk": ("large", "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN a.id, c.id ORDER BY a.x + c.x DESC, a.id, c.id LIMIT 10"),
+    "scan-order": ("large", "MATCH (n:N) WITH n.id AS i, n.x AS x ORDER BY x RETURN sum(i)"),
+    "group-1k": ("large", "MATCH (n:N) RETURN n.x % 1000 AS k, count(*), avg(n.x), max(n.id)"),
+    "group-100k": ("large", "MATCH (n:N) RETURN n.id % 100000 AS k, count(*), avg(n.x), max(n.id)"),
 }
 
 CHILD = r"""
@@ -126,15 +138,15 @@ def main():
             folder.mkdir()
             load(python_dir, folder)
             folders.append(folder)
-        print(f"{'statement':<10}{'build':<8}{'peak MB':>10}{'added MB':>10}{'median s':>10}  result")
+        print(f"{'statement':<15}{'build':<8}{'peak MB':>10}{'added MB':>10}{'median s':>10}  result")
         for name, (which, statement) in STATEMENTS.items():
             for label, python_dir, folder in zip(("before", "after"), builds, folders):
                 r = run(python_dir, folder, which, statement, RUNS)
                 if "error" in r:
-                    print(f"{name:<10}{label:<8}{r['error']}")
+                    print(f"{name:<15}{label:<8}{r['error']}")
                     continue
                 median = statistics.median(r["times"])
-                print(f"{name:<10}{label:<8}{r['peak']:>10}{r['peak'] - r['base']:>10}{median:>10.3f}  {r['rows']}")
+                print(f"{name:<15}{label:<8}{r['peak']:>10}{r['peak'] - r['base']:>10}{median:>10.3f}  {r['rows']}")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include "core/processor/expression/pattern_tables.h"
 #include "core/processor/join/map_join.h"
 #include "core/processor/mapper/map_projection.h"
+#include "core/processor/operator/projection_ops.h"
 #include "core/processor/row_conversions.h"
 #include "core/processor/scan/map_scan.h"
 #include "core/processor/scan/node_scan.h"
@@ -468,10 +469,16 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     const bool counts = !to_output && counts_rows_only(operators[end]);
     // An aggregate without keys folds the rows as they come.
     const bool folds = !to_output && !counts && OneGroupAggregate::folds(operators[end]);
+    // So does a grouped aggregate (a DISTINCT too), into its groups.
+    const bool groups = !to_output && !counts && !folds && GroupedAggregate::folds(operators[end]);
+    // A TopK keeps its best rows as they come (unless the scan before it
+    // chooses them).
+    const bool ranks =
+        !to_output && TopKSink::takes(operators[end]) && !(end >= 2 && scan_top_k_for(operators, end - 2));
     // A node scan with steps or a folding aggregate after it reads its
     // groups a window at a time (a scan that takes its rows another way
     // gives them all at once); a scan choosing a TopK's rows reads them all.
-    const bool scan_windows = !from_running && (first < end || counts || folds) &&
+    const bool scan_windows = !from_running && (first < end || counts || folds || groups || ranks) &&
                               operators[i].is<planner::LogicalScanNode>() && !scan_top_k_for(operators, i);
     if (!from_running && !scan_windows && !produces_pieces(operators[i]) && first == end) {
       // Nothing streams: the operator's complete result is the next one's input.
@@ -486,11 +493,13 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     std::optional<OneGroupAggregate> sink;
     std::optional<OperatorContext> sink_context;
     std::optional<ExpressionEvaluator> sink_evaluator;
-    if (folds) {
-      sink.emplace(operators[end]);
-      sink_context.emplace(context);
-      sink_evaluator.emplace(ExpressionEvaluator::from(*sink_context));
-    }
+    std::optional<GroupedAggregate> grouped;
+    if (folds) sink.emplace(operators[end]);
+    if (groups) grouped.emplace(operators[end]);
+    if (folds || groups || ranks) sink_context.emplace(context);
+    if (folds || groups) sink_evaluator.emplace(ExpressionEvaluator::from(*sink_context));
+    std::optional<TopKSink> best;
+    if (ranks) best.emplace(*operators[end].as<planner::LogicalTopK>(), *sink_context);
     const auto deliver = [&](DataChunk chunk) -> ExecResult<void> {
       if (to_output) return out(std::move(chunk));
       if (counts) {
@@ -500,6 +509,14 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       if (folds && chunk.num_rows() > 0) {
         if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
         return sink->add(std::move(chunk), *sink_evaluator);
+      }
+      if (groups && chunk.num_rows() > 0) {
+        if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+        return grouped->add(std::move(chunk), *sink_evaluator);
+      }
+      if (ranks && chunk.num_rows() > 0) {
+        if (context.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+        return best->add(std::move(chunk));
       }
       gathered.push_back(std::move(chunk));
       return {};
@@ -640,6 +657,18 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     } else if (folds && sink->rows() > 0) {
       if (auto entered = enter(end); !entered) return entered;
       auto result = sink->finish();
+      if (!result) return std::unexpected(std::move(result.error()));
+      running = std::move(*result);
+      i = end + 1;
+    } else if (ranks && best->rows() > 0) {
+      if (auto entered = enter(end); !entered) return entered;
+      auto result = best->finish();
+      if (!result) return std::unexpected(std::move(result.error()));
+      running = std::move(*result);
+      i = end + 1;
+    } else if (groups && grouped->rows() > 0) {
+      if (auto entered = enter(end); !entered) return entered;
+      auto result = grouped->finish();
       if (!result) return std::unexpected(std::move(result.error()));
       running = std::move(*result);
       i = end + 1;

@@ -33,10 +33,12 @@
 // join of such sides, whose build side is gathered and whose probe side
 // streams. The destination is the plan's output, an aggregate that counts
 // rows only (it counts them as they arrive), an aggregate without keys
-// (`OneGroupAggregate`: it folds each chunk into its running results), or
-// else the next operator, which gets the segment's output gathered. So a
-// chain of cross products or relationship steps counted or folded holds one
-// piece per operator at a time, never the product.
+// (`OneGroupAggregate`: it folds each chunk into its running results), a
+// grouped aggregate or DISTINCT (`GroupedAggregate`: into its groups), a
+// TopK (`TopKSink`: its heap's rows and a batch of newer ones), or else
+// the next operator, which gets the segment's output gathered. So a chain
+// of cross products or relationship steps counted, grouped or ranked holds
+// one piece per operator at a time, never the product.
 // Chunks without rows are held back while rows flow: a step whose input
 // held rows and which gave none hands on its first chunk without rows (its
 // columns), and a producer without rows runs the steps over its whole

@@ -15,13 +15,6 @@ using ArrayPtr = std::shared_ptr<arrow::Array>;
 
 namespace {
 
-// Partial results per block pay while the blocks' groups number at most
-// one per this many rows (measured with bench/aggregate_bench.cpp).
-constexpr size_t kBlockGroupsPerRow = 4;
-
-// Rows sampled (from the start) to tell whether keys repeat.
-constexpr uint32_t kSampleRows = 8192;
-
 // Whether the first rows repeat their keys enough for the split: with
 // (nearly) unique keys, merging the blocks' groups costs more than the
 // threads save.

@@ -39,6 +39,13 @@ namespace tolv::processor {
 // bench/aggregate_bench.cpp).
 inline constexpr uint32_t kParallelAggregateRows = 100'000;
 
+// Partial results per block pay while the blocks' groups number at most
+// one per this many rows (measured with bench/aggregate_bench.cpp).
+inline constexpr size_t kBlockGroupsPerRow = 4;
+
+// Rows sampled (from the start) to tell whether keys repeat.
+inline constexpr uint32_t kSampleRows = 8192;
+
 struct AggregateInput {
   AggregateKind kind;
   // One entry per row; null for an aggregate without argument column.

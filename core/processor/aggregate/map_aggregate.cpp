@@ -414,6 +414,107 @@ ExecResult<Chunks> OneGroupAggregate::finish() const {
   return slice_chunks(columns, 1, names);
 }
 
+bool GroupedAggregate::folds(const planner::LogicalOperator& op) {
+  const auto* agg = op.as<planner::LogicalAggregate>();
+  if (agg == nullptr || agg->group_by.empty() || !agg->children.empty() || agg->unique_rows) return false;
+  return std::ranges::all_of(agg->aggregates, [](const auto& a) {
+    const auto& [name, args] = a;
+    return aggregate_kind_of(upper_ascii(name), has_star(args)).has_value();
+  });
+}
+
+namespace {
+
+std::vector<AggregateKind> kinds_of(const planner::LogicalAggregate& agg) {
+  std::vector<AggregateKind> kinds;
+  for (const auto& [name, args] : agg.aggregates) kinds.push_back(*aggregate_kind_of(upper_ascii(name), has_star(args)));
+  return kinds;
+}
+
+}  // namespace
+
+GroupedAggregate::GroupedAggregate(const planner::LogicalOperator& op)
+    : agg_(*op.as<planner::LogicalAggregate>()),
+      kinds_(kinds_of(agg_)),
+      groups_(kinds_, kParallelAggregateRows) {}
+
+ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluator& evaluator) {
+  Chunks one;
+  one.push_back(std::move(chunk));
+  auto plain_chunks = plain_rows(std::move(one));
+  if (!plain_chunks) return std::unexpected(plain_chunks.error());
+  if (plain_chunks->empty()) return {};
+  const DataChunk& plain = plain_chunks->front();
+  const auto n = static_cast<uint32_t>(plain.num_rows());
+  if (groups_.groups() + n >= UINT32_MAX) {
+    return std::unexpected(execution_error(fmt::format("Aggregate input of {} rows is too large", groups_.rows() + n)));
+  }
+  if (!started_) {
+    started_ = true;
+    fields_ = plain.field_names();
+    carried_.resize(agg_.group_by.size());
+    carried_parts_.resize(agg_.group_by.size());
+    if (!agg_.aggregates.empty()) {
+      for (size_t k = 0; k < agg_.group_by.size(); ++k) {
+        carried_[k] = carried_columns(agg_.group_by[k], fields_);
+        carried_parts_[k].resize(carried_[k].size());
+      }
+    }
+  }
+  std::vector<std::shared_ptr<arrow::Array>> keys;
+  keys.reserve(agg_.group_by.size());
+  for (const E& key : agg_.group_by) {
+    auto column = evaluate_expression(evaluator, key, plain);
+    if (!column) return std::unexpected(column.error());
+    keys.push_back(std::move(column->array));
+  }
+  std::vector<std::shared_ptr<arrow::Array>> arguments(kinds_.size());
+  for (size_t a = 0; a < kinds_.size(); ++a) {
+    const E* arg = kinds_[a] == AggregateKind::CountStar ? nullptr : argument_of(agg_.aggregates[a].second);
+    if (arg == nullptr) continue;
+    auto column = evaluate_expression(evaluator, *arg, plain);
+    if (!column) return std::unexpected(column.error());
+    arguments[a] = std::move(column->array);
+  }
+  if (auto added = groups_.add(keys, arguments, n); !added) return added;
+  const std::vector<uint32_t>& new_rows = groups_.new_rows();
+  if (new_rows.empty()) return {};
+  std::shared_ptr<arrow::Array> positions;
+  for (size_t k = 0; k < carried_.size(); ++k) {
+    for (size_t c = 0; c < carried_[k].size(); ++c) {
+      auto column = evaluate_expression(evaluator, E::Variable{fields_[carried_[k][c]]}, plain);
+      if (!column) return std::unexpected(column.error());
+      if (!positions) positions = positions_array(new_rows);
+      auto taken = take_array(column->array, positions);
+      if (!taken) return std::unexpected(execution_error(taken.error()));
+      carried_parts_[k][c].push_back(std::move(*taken));
+    }
+  }
+  return {};
+}
+
+ExecResult<Chunks> GroupedAggregate::finish() {
+  std::vector<std::string> names;
+  for (size_t k = 0; k < agg_.group_by.size(); ++k) {
+    names.push_back(optimizer::group_key_name(agg_.group_by[k]));
+    for (size_t position : carried_[k]) names.push_back(fields_[position]);
+  }
+  for (const auto& [name, args] : agg_.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
+  auto folded = groups_.finish();
+  if (!folded) return std::unexpected(folded.error());
+  // Each carried key's input columns right after it.
+  std::vector<ArrowColumn> columns;
+  for (size_t c = 0; c < folded->size(); ++c) {
+    columns.push_back(std::move((*folded)[c]));
+    if (c >= carried_parts_.size()) continue;
+    for (const auto& parts : carried_parts_[c]) {
+      std::shared_ptr<arrow::Array> array = join_array_pieces(parts);
+      columns.push_back({array, physical_type_of_array(*array)});
+    }
+  }
+  return slice_chunks(columns, groups_.groups(), names);
+}
+
 ExecResult<Chunks> map_aggregate(const planner::LogicalOperator& op, Chunks input, OperatorContext& context) {
   if (const auto* a = op.as<planner::LogicalAggregate>()) return run_aggregate(*a, std::move(input), context);
   if (const auto* c = op.as<planner::LogicalCountRelTable>()) return count_rel_table(*c, context);

@@ -34,6 +34,7 @@
 
 #include "core/planner/logical_operator.h"
 #include "core/processor/aggregate/aggregate_fold.h"
+#include "core/processor/aggregate/streamed_groups.h"
 #include "core/processor/execution_context.h"
 #include "core/processor/expression/expression_evaluator.h"
 
@@ -77,6 +78,42 @@ class OneGroupAggregate {
   std::vector<AggregateKind> kinds_;
   std::vector<std::optional<AggregateFold>> folds_;
   uint64_t rows_ = 0;
+};
+
+// An Aggregate with group keys (a DISTINCT among them) and no nested
+// plans whose every call names a known aggregate, unless the planner
+// marked its rows as groups of their own (`unique_rows`), folding its input
+// chunk by chunk as it arrives (a pipeline's sink): each chunk's keys go
+// into the group index and its arguments into the groups' running results,
+// so it holds the groups, never the input. Its result is `map_aggregate`'s
+// over the same chunks, given at least one row: groups in the order of
+// their first rows, the same types, and float sums added in the order the
+// whole input adds them (row by row, or per block of rows when a large
+// input with repeating keys is split into blocks: both are kept while that
+// may happen). Unlike it, the input has no row limit; when several calls
+// fail on different chunks, the error reported may come from another one.
+class GroupedAggregate {
+ public:
+  static bool folds(const planner::LogicalOperator& op);
+  // Precondition: `folds(op)`.
+  explicit GroupedAggregate(const planner::LogicalOperator& op);
+  // Folds the chunk's rows (its selected rows when it has a selection).
+  ExecResult<void> add(DataChunk chunk, const ExpressionEvaluator& evaluator);
+  uint64_t rows() const { return groups_.rows(); }
+  // The groups' rows. Errors: a refused value ("SUM requires numeric
+  // values", ...).
+  ExecResult<std::vector<DataChunk>> finish();
+
+ private:
+  const planner::LogicalAggregate& agg_;
+  std::vector<AggregateKind> kinds_;
+  bool started_ = false;
+  std::vector<std::string> fields_;
+  // Per key, the input columns a whole-variable key carries, and their
+  // cells at each group's first row (pieces in group order).
+  std::vector<std::vector<size_t>> carried_;
+  std::vector<std::vector<std::vector<std::shared_ptr<arrow::Array>>>> carried_parts_;
+  StreamedGroups groups_;
 };
 
 ExecResult<std::vector<DataChunk>> map_aggregate(const planner::LogicalOperator& op, std::vector<DataChunk> input,

@@ -3,6 +3,7 @@
 // or the first error (texts in map_projection.h).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,33 @@ struct TextKeyChunk {
 // None for 2^32 - 1 rows or more.
 std::optional<std::vector<uint32_t>> top_k_text_positions(uint64_t limit, uint64_t offset, bool ascending,
                                                           std::span<const TextKeyChunk> chunks, WorkerPool* pool);
+// TopK over chunks that come one at a time (a pipeline's sink): the rows,
+// ties and order `run_top_k` gives over the same chunks, given at least one
+// row (over none, run `run_top_k`). It goes on with one heap over every
+// row in order, as the plain heap there does, holding the rows in the heap
+// (limit + offset at most) and a batch of newer rows: when the batch
+// reaches as many rows as the heap's budget (at least
+// `kTopKBatchRows`), the heap takes them and the rows it drops are let go.
+// Sort keys are evaluated once per row, as they come.
+inline constexpr uint64_t kTopKBatchRows = 65536;
+
+class TopKSink {
+ public:
+  // A TopK with sort keys and no nested plan.
+  static bool takes(const planner::LogicalOperator& op);
+  TopKSink(const planner::LogicalTopK& op, OperatorContext& context);
+  TopKSink(TopKSink&&) noexcept;
+  ~TopKSink();
+  // Takes the chunk's rows. Errors: the evaluator's (a computed key).
+  ExecResult<void> add(DataChunk chunk);
+  uint64_t rows() const;
+  ExecResult<Chunks> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 ExecResult<Chunks> run_limit(const planner::LogicalLimit& op, Chunks input);
 ExecResult<Chunks> run_partitioner(const planner::LogicalPartitioner& op, Chunks input, OperatorContext& context);
 

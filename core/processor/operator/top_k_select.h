@@ -37,6 +37,10 @@ class TopKHeap {
  public:
   // `total`: `cmp` is a total preorder (enables the shortcuts).
   TopKHeap(uint64_t budget, Cmp cmp, bool total) : budget_(budget), cmp_(std::move(cmp)), total_(total) {}
+  // Goes on from `heap`, the `layout()` of a heap of the same budget over
+  // rows that `cmp` compares as that one did (rows renumbered by slot).
+  TopKHeap(uint64_t budget, Cmp cmp, bool total, std::vector<uint32_t> heap)
+      : budget_(budget), cmp_(std::move(cmp)), total_(total), heap_(std::move(heap)) {}
 
   void push(uint32_t p) {
     if (heap_.size() < budget_) {
@@ -62,6 +66,12 @@ class TopKHeap {
   void skip_greater(uint64_t count) {
     for (; count > 0 && !sigma_known_; --count) reject();
     pending_ += count;
+  }
+
+  // The rows held, slot by slot (a heap to go on from).
+  const std::vector<uint32_t>& layout() {
+    flush();
+    return heap_;
   }
 
   // The kept rows in ascending order.

@@ -19,6 +19,7 @@
 #include "core/processor/aggregate/grouped_aggregate.h"
 #include "core/processor/aggregate/map_aggregate.h"
 #include "core/processor/aggregate/sharded_groups.h"
+#include "core/processor/aggregate/streamed_groups.h"
 #include "core/processor/row_conversions.h"
 #include "core/processor/value_column.h"
 
@@ -233,6 +234,95 @@ TEST(ShardedAggregation, MapperWithPoolGivesTheOneThreadChunks) {
     EXPECT_EQ(chunk_to_rows((*sequential)[c]), chunk_to_rows((*parallel)[c])) << "chunk " << c;
   }
   EXPECT_EQ(chunk_to_rows((*parallel)[0])[1][0], Value::int64(7)) << "groups in the order of their first rows";
+}
+
+
+// Keys and arguments cut into random pieces (some without rows) and
+// grouped as they come: the groups, their order, the types and every value
+// (float sums bit for bit, whether the whole input adds them row by row or
+// per block) are those of the whole input grouped at once.
+void expect_pieces_match(const std::vector<ArrayPtr>& keys, const std::vector<AggregateInput>& aggregates,
+                         uint32_t rows, std::mt19937_64& rng, const std::string& label) {
+  auto whole = aggregate_groups(keys, aggregates, rows, nullptr);
+  ASSERT_TRUE(whole.has_value()) << label;
+  std::vector<AggregateKind> kinds;
+  for (const AggregateInput& a : aggregates) kinds.push_back(a.kind);
+  StreamedGroups streamed(kinds, kParallelAggregateRows);
+  std::uniform_int_distribution<uint32_t> cut(0, 3000);
+  for (uint32_t begin = 0; begin <= rows;) {
+    const uint32_t n = std::min(rows - begin, cut(rng) % 7 == 0 ? 0 : cut(rng));
+    std::vector<ArrayPtr> key_piece;
+    for (const ArrayPtr& key : keys) key_piece.push_back(key->Slice(begin, n));
+    std::vector<ArrayPtr> argument_pieces;
+    for (const AggregateInput& a : aggregates) argument_pieces.push_back(a.argument ? a.argument->Slice(begin, n) : nullptr);
+    ASSERT_TRUE(streamed.add(key_piece, argument_pieces, n).has_value()) << label;
+    begin += n;
+    if (begin == rows && n == 0) break;
+  }
+  ASSERT_EQ(streamed.rows(), rows) << label;
+  auto pieces = streamed.finish();
+  ASSERT_TRUE(pieces.has_value()) << label;
+  expect_same_columns(*whole, *pieces, label);
+}
+
+TEST(StreamedGroups, MatchTheWholeInputGroupedAtOnce) {
+  std::mt19937_64 rng(20261216);
+  // Below the split, above it with repeating keys (sums per block), and
+  // above it with keys that stop repeating (one pass).
+  for (uint32_t rows : {1u, 700u, 40'001u, kParallelAggregateRows + 30'000}) {
+    const Arguments args(rows, false, rng);
+    std::uniform_int_distribution<int64_t> pick(0, 1'000'000);
+    std::vector<Value> many, few, nullish, all_null, floats, texts, int32s, rising;
+    const std::vector<double> special = {0.0, -0.0, std::nan(""), 1.5, -1.5};
+    for (uint32_t r = 0; r < rows; ++r) {
+      const int64_t x = pick(rng);
+      many.push_back(x % 20 == 0 ? Value() : Value::int64(x % 1500));
+      few.push_back(Value::int64(x % 3));
+      nullish.push_back(x % 2 == 0 ? Value() : Value::string(fmt::format("k{}", x % 5)));
+      all_null.push_back(Value());
+      floats.push_back(x % 13 == 0 ? Value() : Value::float64(special[x % special.size()]));
+      texts.push_back(Value::string(fmt::format("s{}", x % 40)));
+      int32s.push_back(x % 17 == 0 ? Value() : Value::int32(static_cast<int32_t>(x % 9)));
+      rising.push_back(Value::int64(r < kAggregateBlockRows ? r % 10 : r));
+    }
+    const auto every = args.every_aggregate();
+    const std::string n = fmt::format("{} rows, ", rows);
+    expect_pieces_match({array_of(many)}, every, rows, rng, n + "many groups");
+    expect_pieces_match({array_of(few)}, every, rows, rng, n + "few groups");
+    expect_pieces_match({array_of(nullish)}, every, rows, rng, n + "null keys");
+    expect_pieces_match({array_of(all_null)}, every, rows, rng, n + "all keys null");
+    expect_pieces_match({array_of(floats)}, every, rows, rng, n + "NaN and signed zero keys");
+    expect_pieces_match({array_of(texts), array_of(int32s)}, every, rows, rng, n + "two keys");
+    expect_pieces_match({array_of(rising)}, every, rows, rng, n + "keys that stop repeating");
+    expect_pieces_match({array_of(many), array_of(few)}, {}, rows, rng, n + "distinct keys, no aggregate");
+  }
+}
+
+// An argument whose pieces change type (integers, then floats): the whole
+// input joins them through their values; the streamed fold turns its typed
+// results into per-value states at the first float piece.
+TEST(StreamedGroups, ArgumentPiecesOfAnotherType) {
+  std::mt19937_64 rng(3);
+  std::vector<Value> keys, ints, doubles;
+  for (int64_t r = 0; r < 3000; ++r) {
+    keys.push_back(Value::int64(r % 7));
+    ints.push_back(r % 5 == 0 ? Value() : Value::int64(r % 5 == 1 ? std::numeric_limits<int64_t>::max() : r));
+    doubles.push_back(r % 4 == 0 ? Value() : Value::float64(static_cast<double>(r) / 3.0));
+  }
+  const ArrayPtr key = array_of(keys);
+  std::vector<AggregateKind> kinds = {K::Sum, K::Avg, K::Min, K::Max, K::Count, K::Collect};
+  StreamedGroups streamed(kinds, kParallelAggregateRows);
+  const ArrayPtr first = array_of(ints)->Slice(0, 1000);
+  const ArrayPtr second = array_of(doubles)->Slice(1000, 2000);
+  ASSERT_TRUE(streamed.add({key->Slice(0, 1000)}, std::vector<ArrayPtr>(kinds.size(), first), 1000).has_value());
+  ASSERT_TRUE(streamed.add({key->Slice(1000, 2000)}, std::vector<ArrayPtr>(kinds.size(), second), 2000).has_value());
+  const ArrayPtr joined = join_array_pieces({first, second});
+  std::vector<AggregateInput> whole_inputs;
+  for (K kind : kinds) whole_inputs.push_back({kind, joined});
+  auto whole = aggregate_groups({key}, whole_inputs, 3000, nullptr);
+  auto pieces = streamed.finish();
+  ASSERT_TRUE(whole.has_value() && pieces.has_value());
+  expect_same_columns(*whole, *pieces, "integers then floats");
 }
 
 }  // namespace grouped_aggregate_test

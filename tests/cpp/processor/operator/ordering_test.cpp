@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/common/task_system.h"
+#include "core/processor/chunk_take.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
 #include "core/processor/operator/top_k_select.h"
@@ -480,6 +481,58 @@ TEST_F(OperatorTest, TopKOverSeveralKeysAndMixedKindsKeepsTheHeapDisciplinesRows
     EXPECT_EQ(as_ints(column_of(two, 3)), std::vector<int64_t>(want.begin() + 3, want.end())) << asc;
     auto by_mixed = applied(LogicalTopK{{{var("m"), asc}}, 12, 0, {}, 0}, input);
     EXPECT_EQ(as_ints(column_of(by_mixed, 3)), heap_discipline({mixed}, {asc}, 12)) << asc;
+  }
+}
+
+// TopK taking its input chunk by chunk (a pipeline's sink), over pieces of
+// random sizes and more rows than one batch: the rows and order of the
+// heap discipline over the whole input, ties, NaN, Nulls, mixed kinds and
+// budgets above the batch included.
+TEST_F(OperatorTest, TopKSinkKeepsTheHeapDisciplinesRowsOverPieces) {
+  const std::vector<TopKCase> cases = {
+      {"int64 rising ties desc", KeyKind::Int64, false, 1000003, 3, false},
+      {"int32 ties asc", KeyKind::Int32, true, 7, 0, true},
+      {"double nan zeros desc", KeyKind::Double, false, 400, 0, true},
+      {"string ties desc", KeyKind::String, false, 40, 0, true},
+      {"bool", KeyKind::Bool, true, 2, 0, true},
+  };
+  struct Window {
+    uint64_t limit, offset;
+  };
+  const int64_t rows = 2 * static_cast<int64_t>(kTopKBatchRows) + 5000;
+  const std::vector<Window> windows = {{1, 0}, {10, 5}, {kTopKBatchRows + 700, 300}, {5, static_cast<uint64_t>(rows)}};
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int64_t> piece(1, 4000);
+  std::vector<Value> keys;
+  for (const TopKCase& c : cases) {
+    const auto whole = case_chunks(c, rows, rows, keys);
+    for (const Window& w : windows) {
+      const LogicalTopK op{{{var("k"), c.ascending}}, w.limit, w.offset, {}, 0};
+      OperatorContext oc(context_);
+      TopKSink sink(op, oc);
+      for (int64_t from = 0; from < rows;) {
+        const int64_t n = std::min(rows - from, piece(rng));
+        auto taken = take_chunk(whole.front(), [&] {
+          std::vector<uint32_t> positions;
+          for (int64_t r = from; r < from + n; ++r) positions.push_back(static_cast<uint32_t>(r));
+          return positions;
+        }());
+        ASSERT_TRUE(taken.has_value());
+        ASSERT_TRUE(sink.add(std::move(*taken)).has_value());
+        from += n;
+      }
+      auto out = sink.finish();
+      ASSERT_TRUE(out.has_value()) << out.error().to_string();
+      auto want = heap_discipline({keys}, {c.ascending}, w.limit + w.offset);
+      want.erase(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(w.offset, want.size())));
+      if (want.size() > w.limit) want.resize(w.limit);
+      EXPECT_EQ(as_ints(column_of(*out, 1)), want) << c.name << " limit " << w.limit << " offset " << w.offset;
+      // Nothing kept: the input's columns without rows.
+      if (want.empty()) {
+        ASSERT_EQ(out->size(), 1u);
+        EXPECT_EQ(out->front().num_columns(), 2u);
+      }
+    }
   }
 }
 
