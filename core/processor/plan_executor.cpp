@@ -315,6 +315,7 @@ bool streams_chunks(const LogicalOperator& op) {
   if (const auto* f = op.as<planner::LogicalFilter>()) return f->children.empty();
   if (const auto* p = op.as<planner::LogicalProjection>()) return p->children.empty();
   if (const auto* f = op.as<planner::LogicalFlatten>()) return f->children.empty();
+  if (const auto* e = op.as<planner::LogicalOptionalExtend>()) return e->children.empty();
   return op.is<planner::LogicalUnwind>() || op.is<planner::LogicalExtend>();
 }
 
@@ -326,6 +327,7 @@ struct OpenExtend {
   Snapshot snapshot;
   std::optional<ExpressionEvaluator> evaluator;
   std::optional<ExtendStream> stream;
+  std::optional<OptionalExtendStream> optional;
 };
 
 // Whether nothing in `op` writes or calls out (a side of a cross product
@@ -344,7 +346,10 @@ bool reads_only(const LogicalOperator& op) {
 // Operators that make their output in pieces (the file comment).
 bool produces_pieces(const LogicalOperator& op) {
   if (const auto* f = op.as<planner::LogicalFlatten>()) return !f->children.empty();
-  return (op.is<planner::LogicalCrossProduct>() || op.is<planner::LogicalHashJoin>()) && reads_only(op);
+  if (const auto* e = op.as<planner::LogicalOptionalExtend>()) return !e->children.empty() && reads_only(op);
+  return (op.is<planner::LogicalCrossProduct>() || op.is<planner::LogicalHashJoin>() ||
+          op.is<planner::LogicalOptionalMatch>()) &&
+         reads_only(op);
 }
 
 }  // namespace
@@ -541,6 +546,23 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
         }
         return open->stream->run(chunk, [&](DataChunk c) { return hand_on(k, std::move(c)); });
       }
+      if (const auto* optional = operators[k].as<planner::LogicalOptionalExtend>()) {
+        if (auto entered = enter(k); !entered) return entered;
+        if (extends.empty()) extends.resize(end - first);
+        std::unique_ptr<OpenExtend>& open = extends[k - first];
+        if (!open) {
+          open = std::make_unique<OpenExtend>(context);
+          if (!open->context.table_catalog) {
+            return std::unexpected(execution_error("No table catalog available for OptionalExtend"));
+          }
+          open->snapshot = Snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+          auto stream = OptionalExtendStream::open(*optional, *open->context.table_catalog, &open->snapshot,
+                                                   kStreamChunkRows);
+          if (!stream) return std::unexpected(std::move(stream.error()));
+          open->optional = std::move(*stream);
+        }
+        return open->optional->run(chunk, [&](DataChunk c) { return hand_on(k, std::move(c)); });
+      }
       auto result = step(k, Chunks{std::move(chunk)});
       if (!result) return std::unexpected(std::move(result.error()));
       for (DataChunk& c : *result) {
@@ -604,6 +626,10 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
           produced = stream_cross_product(*cross, op_context, take);
         } else if (const auto* join = operators[i].as<planner::LogicalHashJoin>()) {
           produced = stream_hash_join(*join, op_context, take);
+        } else if (const auto* match = operators[i].as<planner::LogicalOptionalMatch>()) {
+          produced = stream_optional_match(*match, op_context, take);
+        } else if (const auto* optional = operators[i].as<planner::LogicalOptionalExtend>()) {
+          produced = stream_optional_extend(*optional, op_context, take);
         } else {
           produced = stream_plan(context, operators[i].as<planner::LogicalFlatten>()->children, take);
         }
