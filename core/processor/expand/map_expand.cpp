@@ -141,4 +141,13 @@ ExecResult<void> stream_optional_extend(const planner::LogicalOptionalExtend& ex
   return {};
 }
 
+ExecResult<RecursiveExtendStream> open_recursive_stream(const planner::LogicalRecursiveExtend& rec,
+                                                        OperatorContext& context, const Snapshot* snapshot,
+                                                        uint64_t piece_rows) {
+  auto pinned = with_parameter_key(rec, context);
+  return RecursiveExtendStream::open(pinned ? *pinned : rec, context.table_catalog, context.parent.interrupt,
+                                     context.parent.output_demand, snapshot, context.parent.worker_pool.get(),
+                                     piece_rows);
+}
+
 }  // namespace tolv::processor

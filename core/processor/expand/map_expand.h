@@ -18,6 +18,7 @@
 
 #include "core/planner/logical_operator.h"
 #include "core/processor/execution_context.h"
+#include "core/processor/expand/recursive_extend.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/plan_executor.h"
 
@@ -34,5 +35,12 @@ ExecResult<std::vector<DataChunk>> map_expand(const planner::LogicalOperator& op
 // chunks. Precondition: nothing in the children writes.
 ExecResult<void> stream_optional_extend(const planner::LogicalOptionalExtend& extend, OperatorContext& context,
                                         const ChunkConsumer& out);
+
+// A RecursiveExtend opened as a pipeline's step (recursive_extend.h), its
+// pinned key read from the statement's parameters as `map_expand` does.
+// `snapshot` must outlive the stream.
+ExecResult<RecursiveExtendStream> open_recursive_stream(const planner::LogicalRecursiveExtend& rec,
+                                                        OperatorContext& context, const Snapshot* snapshot,
+                                                        uint64_t piece_rows);
 
 }  // namespace tolv::processor
