@@ -94,13 +94,19 @@ def load(python_dir, folder):
     with open(data / "e.csv", "w") as f:
         for _ in range(EDGES):
             f.write(f"{rng.randrange(NODES)},{rng.randrange(NODES)}\n")
+    # With a header line: a file of one column would take its first row
+    # for one.
     with open(data / "d.csv", "w") as f:
+        f.write("id\n")
         f.writelines(f"{i}\n" for i in range(1, 401))
     with open(data / "de.csv", "w") as f:
+        f.write("from,to\n")
         f.writelines(f"{i},{j}\n" for i in range(1, 401) for j in range(1, 401) if i != j)
     with open(data / "w.csv", "w") as f:
+        f.write("id\n")
         f.writelines(f"{i}\n" for i in range(5000))
     with open(data / "l.csv", "w") as f:
+        f.write("from,to\n")
         f.writelines(f"{i},{(i * 7 + j * 613) % 5000}\n" for i in range(5000) for j in range(1, 11))
     script = f"""
 import sys

@@ -320,8 +320,9 @@ bool streams_chunks(const LogicalOperator& op) {
          op.is<planner::LogicalRecursiveExtend>();
 }
 
-// An Extend step of a pipeline, opened at its first chunk and kept (with
-// its tables' read guards) until the segment ends.
+// An expansion step of a pipeline (Extend, OptionalExtend or
+// RecursiveExtend), opened at its first chunk and kept (with its tables'
+// read guards) until the segment ends.
 struct OpenExtend {
   explicit OpenExtend(ExecutionContext& parent) : context(parent) {}
   OperatorContext context;

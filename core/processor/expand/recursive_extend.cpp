@@ -678,7 +678,7 @@ struct RecursiveExtendStream::State {
   TargetColumns target_columns;
   std::optional<Search> search;
   // Set by the first chunk with rows: whether the searches start from every
-  // node (rows without columns, the start of a plan), and whether they ran.
+  // node (rows without columns, the start of a plan).
   std::optional<bool> from_every_node;
   Rows rows;
 
