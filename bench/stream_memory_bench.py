@@ -19,6 +19,12 @@ Statements:
   - scan-order: the 1M-row scan sorted without a limit, then summed;
   - group-1k / group-100k: the 1M-row scan grouped by 1,000 and 100,000
     keys (the shapes of read_ops_bench.cpp's GroupBy rows).
+  - opt-step:  MATCH (a:D)-[:DE]->(b:D) OPTIONAL MATCH (b)-[r:DE]->(:D)
+    RETURN count(*) over a complete graph of 400 nodes (63.7M rows);
+  - opt-match: the same with the optional side's end named (c:D), so the
+    optional side is planned apart and joined on b (63.7M rows);
+  - walk 1..3: MATCH (x:W)-[:L]-(a:W)-[:L*1..3]->(b:W) RETURN count(*)
+    over 5,000 nodes with 10 edges out of each (58.8M walks).
 
 Each statement runs in a fresh child process per build (so ru_maxrss is its
 own), bounded to CHILD_MEMORY of address space: one run for the peak, then
@@ -55,6 +61,9 @@ STATEMENTS = {
     "scan-order": ("large", "MATCH (n:N) WITH n.id AS i, n.x AS x ORDER BY x RETURN sum(i)"),
     "group-1k": ("large", "MATCH (n:N) RETURN n.x % 1000 AS k, count(*), avg(n.x), max(n.id)"),
     "group-100k": ("large", "MATCH (n:N) RETURN n.id % 100000 AS k, count(*), avg(n.x), max(n.id)"),
+    "opt-step": ("small", "MATCH (a:D)-[:DE]->(b:D) OPTIONAL MATCH (b)-[r:DE]->(:D) RETURN count(*)"),
+    "opt-match": ("small", "MATCH (a:D)-[:DE]->(b:D) OPTIONAL MATCH (b)-[:DE]->(c:D) RETURN count(*)"),
+    "walk 1..3": ("small", "MATCH (x:W)-[:L]-(a:W)-[:L*1..3]->(b:W) RETURN count(*)"),
 }
 
 CHILD = r"""
@@ -97,6 +106,20 @@ def load(python_dir, folder):
     with open(data / "e.csv", "w") as f:
         for _ in range(EDGES):
             f.write(f"{rng.randrange(NODES)},{rng.randrange(NODES)}\n")
+    # With a header line: a file of one column would take its first row
+    # for one.
+    with open(data / "d.csv", "w") as f:
+        f.write("id\n")
+        f.writelines(f"{i}\n" for i in range(1, 401))
+    with open(data / "de.csv", "w") as f:
+        f.write("from,to\n")
+        f.writelines(f"{i},{j}\n" for i in range(1, 401) for j in range(1, 401) if i != j)
+    with open(data / "w.csv", "w") as f:
+        f.write("id\n")
+        f.writelines(f"{i}\n" for i in range(5000))
+    with open(data / "l.csv", "w") as f:
+        f.write("from,to\n")
+        f.writelines(f"{i},{(i * 7 + j * 613) % 5000}\n" for i in range(5000) for j in range(1, 11))
     script = f"""
 import sys
 sys.path.insert(0, {str(python_dir)!r})
@@ -106,6 +129,15 @@ for name, big in (("small", False), ("large", True)):
     c = tolv.Connection(db)
     c.execute("CREATE NODE TABLE V(id INT64, PRIMARY KEY(id))")
     c.execute("UNWIND range(1, 30) AS i CREATE (:V {{id: i}})")
+    if not big:
+        c.execute("CREATE NODE TABLE D(id INT64, PRIMARY KEY(id))")
+        c.execute("CREATE REL TABLE DE(FROM D TO D)")
+        c.execute("CREATE NODE TABLE W(id INT64, PRIMARY KEY(id))")
+        c.execute("CREATE REL TABLE L(FROM W TO W)")
+        c.execute("COPY D FROM '{data}/d.csv'")
+        c.execute("COPY DE FROM '{data}/de.csv'")
+        c.execute("COPY W FROM '{data}/w.csv'")
+        c.execute("COPY L FROM '{data}/l.csv'")
     if big:
         c.execute("CREATE NODE TABLE N(id INT64, x INT64, PRIMARY KEY(id))")
         c.execute("CREATE NODE TABLE M(id INT64, y INT64, PRIMARY KEY(id))")

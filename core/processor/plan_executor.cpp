@@ -316,17 +316,22 @@ bool streams_chunks(const LogicalOperator& op) {
   if (const auto* f = op.as<planner::LogicalFilter>()) return f->children.empty();
   if (const auto* p = op.as<planner::LogicalProjection>()) return p->children.empty();
   if (const auto* f = op.as<planner::LogicalFlatten>()) return f->children.empty();
-  return op.is<planner::LogicalUnwind>() || op.is<planner::LogicalExtend>();
+  if (const auto* e = op.as<planner::LogicalOptionalExtend>()) return e->children.empty();
+  return op.is<planner::LogicalUnwind>() || op.is<planner::LogicalExtend>() ||
+         op.is<planner::LogicalRecursiveExtend>();
 }
 
-// An Extend step of a pipeline, opened at its first chunk and kept (with
-// its tables' read guards) until the segment ends.
+// An expansion step of a pipeline (Extend, OptionalExtend or
+// RecursiveExtend), opened at its first chunk and kept (with its tables'
+// read guards) until the segment ends.
 struct OpenExtend {
   explicit OpenExtend(ExecutionContext& parent) : context(parent) {}
   OperatorContext context;
   Snapshot snapshot;
   std::optional<ExpressionEvaluator> evaluator;
   std::optional<ExtendStream> stream;
+  std::optional<OptionalExtendStream> optional;
+  std::optional<RecursiveExtendStream> recursive;
 };
 
 // Whether nothing in `op` writes or calls out (a side of a cross product
@@ -345,7 +350,12 @@ bool reads_only(const LogicalOperator& op) {
 // Operators that make their output in pieces (the file comment).
 bool produces_pieces(const LogicalOperator& op) {
   if (const auto* f = op.as<planner::LogicalFlatten>()) return !f->children.empty();
-  return (op.is<planner::LogicalCrossProduct>() || op.is<planner::LogicalHashJoin>()) && reads_only(op);
+  // A projection of no items over children passes their rows on as they are.
+  if (const auto* p = op.as<planner::LogicalProjection>()) return !p->children.empty() && p->expressions.empty();
+  if (const auto* e = op.as<planner::LogicalOptionalExtend>()) return !e->children.empty() && reads_only(op);
+  return (op.is<planner::LogicalCrossProduct>() || op.is<planner::LogicalHashJoin>() ||
+          op.is<planner::LogicalOptionalMatch>()) &&
+         reads_only(op);
 }
 
 }  // namespace
@@ -558,6 +568,32 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
         }
         return open->stream->run(chunk, [&](DataChunk c) { return hand_on(k, std::move(c)); });
       }
+      const bool optional = operators[k].is<planner::LogicalOptionalExtend>();
+      if (optional || operators[k].is<planner::LogicalRecursiveExtend>()) {
+        if (auto entered = enter(k); !entered) return entered;
+        if (extends.empty()) extends.resize(end - first);
+        std::unique_ptr<OpenExtend>& open = extends[k - first];
+        if (!open) {
+          open = std::make_unique<OpenExtend>(context);
+          open->snapshot = Snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+          if (optional) {
+            if (!open->context.table_catalog) {
+              return std::unexpected(execution_error("No table catalog available for OptionalExtend"));
+            }
+            auto stream = OptionalExtendStream::open(*operators[k].as<planner::LogicalOptionalExtend>(),
+                                                     *open->context.table_catalog, &open->snapshot, kStreamChunkRows);
+            if (!stream) return std::unexpected(std::move(stream.error()));
+            open->optional = std::move(*stream);
+          } else {
+            auto stream = open_recursive_stream(*operators[k].as<planner::LogicalRecursiveExtend>(), open->context,
+                                                &open->snapshot, kStreamChunkRows);
+            if (!stream) return std::unexpected(std::move(stream.error()));
+            open->recursive = std::move(*stream);
+          }
+        }
+        const auto next = [&](DataChunk c) { return hand_on(k, std::move(c)); };
+        return optional ? open->optional->run(chunk, next) : open->recursive->run(chunk, next);
+      }
       auto result = step(k, Chunks{std::move(chunk)});
       if (!result) return std::unexpected(std::move(result.error()));
       for (DataChunk& c : *result) {
@@ -621,6 +657,12 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
           produced = stream_cross_product(*cross, op_context, take);
         } else if (const auto* join = operators[i].as<planner::LogicalHashJoin>()) {
           produced = stream_hash_join(*join, op_context, take);
+        } else if (const auto* match = operators[i].as<planner::LogicalOptionalMatch>()) {
+          produced = stream_optional_match(*match, op_context, take);
+        } else if (const auto* optional = operators[i].as<planner::LogicalOptionalExtend>()) {
+          produced = stream_optional_extend(*optional, op_context, take);
+        } else if (const auto* p = operators[i].as<planner::LogicalProjection>()) {
+          produced = stream_plan(context, p->children, take);
         } else {
           produced = stream_plan(context, operators[i].as<planner::LogicalFlatten>()->children, take);
         }

@@ -18,27 +18,32 @@
 //
 // Pipelines: a plan runs as segments of a producer, the streaming steps
 // after it and a destination. The streaming steps (Filter, Projection and
-// Unwind without nested plans, Flatten without children, Extend) map each
-// chunk to chunks of its own rows, so they take the producer's chunks one
-// at a time, depth first, and hand each result on before the next chunk is
-// taken; an Extend is opened once per segment (its tables' read guards and
-// table-wide helpers kept until the segment ends) and hands its matches on
-// in pieces of at most `kStreamChunkRows` rows. A producer is the running
+// Unwind without nested plans, Flatten without children, Extend,
+// OptionalExtend without children, RecursiveExtend) map each chunk to
+// chunks of its own rows, so they take the producer's chunks one at a
+// time, depth first, and hand each result on before the next chunk is
+// taken; the three expansions are opened once per segment (their tables'
+// read guards and helpers kept until the segment ends) and hand their rows
+// on in pieces of about `kStreamChunkRows` rows. A producer is the running
 // list, any operator's complete result, or one that makes its output in
 // pieces: a node scan followed by steps or by a folding destination, which
 // reads `kScanGroupsPerHold` (scan_chunks.h) node groups at a time; a
 // Flatten's children streamed; a cross product of sides that only read,
 // whose right side is gathered and whose left side streams, cut into
-// pieces of about `kStreamChunkRows` rows in left-major order; and a hash
+// pieces of about `kStreamChunkRows` rows in left-major order; a hash
 // join of such sides, whose build side is gathered and whose probe side
-// streams. The destination is the plan's output, an aggregate that counts
-// rows only (it counts them as they arrive), an aggregate without keys
-// (`OneGroupAggregate`: it folds each chunk into its running results), a
-// grouped aggregate or DISTINCT (`GroupedAggregate`: into its groups), a
-// TopK (`TopKSink`: its heap's rows and a batch of newer ones), or else
-// the next operator, which gets the segment's output gathered. So a chain
-// of cross products or relationship steps counted, grouped or ranked holds
-// one piece per operator at a time, never the product.
+// streams; an OPTIONAL MATCH of such sides, whose optional side is
+// gathered and whose left side streams; an OptionalExtend over children
+// that only read; and a Projection of no items over children (these two
+// stream their children). The destination is the plan's output, an
+// aggregate that counts rows only (it counts them as they arrive), an
+// aggregate without keys (`OneGroupAggregate`: it folds each chunk into its
+// running results), a grouped aggregate or DISTINCT (`GroupedAggregate`:
+// into its groups), a TopK (`TopKSink`: its heap's rows and a batch of newer
+// ones), or else the next operator, which gets the segment's output
+// gathered. So a chain of cross products or relationship steps counted,
+// grouped or ranked holds one piece per operator at a time, never the
+// product.
 // Chunks without rows are held back while rows flow: a step whose input
 // held rows and which gave none hands on its first chunk without rows (its
 // columns), and a producer without rows runs the steps over its whole

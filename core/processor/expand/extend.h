@@ -127,6 +127,30 @@ ExecResult<std::vector<DataChunk>> execute_rel_scan(const planner::LogicalScanRe
                                                     const ColumnDemand* demand = nullptr,
                                                     const ast::Expression* filter = nullptr);
 
+// OptionalExtend as a step of a pipeline: `open` takes the rel table's
+// read guard (held until the stream is dropped); `run` hands one input
+// chunk's output to `out` in pieces of at most `piece_rows` rows, in the
+// order the whole run gives them (a node's list is cut too). A chunk gives
+// at least one piece.
+class OptionalExtendStream {
+ public:
+  using Consumer = std::function<ExecResult<void>(DataChunk)>;
+
+  static ExecResult<OptionalExtendStream> open(const planner::LogicalOptionalExtend& extend,
+                                               const TableRegistry& tables, const Snapshot* snapshot,
+                                               uint64_t piece_rows);
+  ExecResult<void> run(const DataChunk& chunk, const Consumer& out);
+
+  OptionalExtendStream(OptionalExtendStream&&) noexcept;
+  OptionalExtendStream& operator=(OptionalExtendStream&&) noexcept;
+  ~OptionalExtendStream();
+
+ private:
+  OptionalExtendStream();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 ExecResult<std::vector<DataChunk>> execute_optional_extend(const planner::LogicalOptionalExtend& extend,
                                                            const TableRegistry& tables, std::vector<DataChunk> input,
                                                            const Snapshot* snapshot = nullptr);

@@ -104,4 +104,50 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
   return std::unexpected(execution_error(fmt::format("Not an expansion operator: {}", op.debug_string())));
 }
 
+ExecResult<void> stream_optional_extend(const planner::LogicalOptionalExtend& extend, OperatorContext& context,
+                                        const ChunkConsumer& out) {
+  if (!context.table_catalog) {
+    return std::unexpected(execution_error("No table catalog available for OptionalExtend"));
+  }
+  const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
+  // Opened at the first input chunk, as a pipeline's Extend is.
+  std::optional<OptionalExtendStream> stream;
+  const auto run = [&](const DataChunk& chunk) -> ExecResult<void> {
+    if (!stream) {
+      auto opened = OptionalExtendStream::open(extend, *context.table_catalog, &snapshot, kStreamChunkRows);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      stream.emplace(std::move(*opened));
+    }
+    return stream->run(chunk, out);
+  };
+  bool rows = false;
+  Chunks without_rows;
+  const ChunkConsumer take = [&](DataChunk chunk) -> ExecResult<void> {
+    if (chunk.num_rows() == 0) {
+      if (!rows) without_rows.push_back(std::move(chunk));
+      return {};
+    }
+    rows = true;
+    if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+    return run(chunk);
+  };
+  auto streamed = stream_plan(context.parent, extend.children, take);
+  if (!streamed) return streamed;
+  if (rows) return {};
+  // No input row: the output columns without rows, as over a whole list.
+  for (const DataChunk& chunk : rows_or_shape(std::move(without_rows))) {
+    if (auto ok = run(chunk); !ok) return ok;
+  }
+  return {};
+}
+
+ExecResult<RecursiveExtendStream> open_recursive_stream(const planner::LogicalRecursiveExtend& rec,
+                                                        OperatorContext& context, const Snapshot* snapshot,
+                                                        uint64_t piece_rows) {
+  auto pinned = with_parameter_key(rec, context);
+  return RecursiveExtendStream::open(pinned ? *pinned : rec, context.table_catalog, context.parent.interrupt,
+                                     context.parent.output_demand, snapshot, context.parent.worker_pool.get(),
+                                     piece_rows);
+}
+
 }  // namespace tolv::processor

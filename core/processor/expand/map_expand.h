@@ -18,11 +18,29 @@
 
 #include "core/planner/logical_operator.h"
 #include "core/processor/execution_context.h"
+#include "core/processor/expand/recursive_extend.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/plan_executor.h"
 
 namespace tolv::processor {
 
 ExecResult<std::vector<DataChunk>> map_expand(const planner::LogicalOperator& op, std::vector<DataChunk> input,
                                               OperatorContext& context);
+
+// An OptionalExtend with `children`, handed to `out` in pieces: the
+// children's plan streams and each of its chunks is expanded as it comes
+// (`OptionalExtendStream`, pieces of at most `kStreamChunkRows` rows, the
+// rel table's read guard taken at the first chunk and held until the
+// children end). Errors: as `map_expand`, and "Interrupted" between input
+// chunks. Precondition: nothing in the children writes.
+ExecResult<void> stream_optional_extend(const planner::LogicalOptionalExtend& extend, OperatorContext& context,
+                                        const ChunkConsumer& out);
+
+// A RecursiveExtend opened as a pipeline's step (recursive_extend.h), its
+// pinned key read from the statement's parameters as `map_expand` does.
+// `snapshot` must outlive the stream.
+ExecResult<RecursiveExtendStream> open_recursive_stream(const planner::LogicalRecursiveExtend& rec,
+                                                        OperatorContext& context, const Snapshot* snapshot,
+                                                        uint64_t piece_rows);
 
 }  // namespace tolv::processor

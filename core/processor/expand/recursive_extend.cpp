@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -583,7 +584,8 @@ struct SourceColumns {
 // order, appending their rows.
 ExecResult<void> search_rows(ExpansionGraph& g, Search& search, const planner::LogicalRecursiveExtend& settings,
                              const DataChunk& chunk, const SourceColumns& cols, uint64_t table, uint64_t begin,
-                             uint64_t end, const Interrupt* interrupt, Rows& rows) {
+                             uint64_t end, const Interrupt* interrupt, Rows& rows,
+                             const std::function<ExecResult<void>()>& full = {}, uint64_t piece_rows = UINT64_MAX) {
   for (uint64_t r = begin; r < end; ++r) {
     if ((r - begin) % 256 == 0 && interrupted(interrupt)) return std::unexpected(execution_error(kInterruptedMessage));
     auto offset = read_offset(chunk, cols.id, r);
@@ -604,6 +606,9 @@ ExecResult<void> search_rows(ExpansionGraph& g, Search& search, const planner::L
     if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
     if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
     search.emit(v, static_cast<uint32_t>(r), rows, path_head);
+    if (full && rows.source.size() >= piece_rows) {
+      if (auto ok = full(); !ok) return ok;
+    }
   }
   return {};
 }
@@ -630,9 +635,9 @@ void append_rows(Rows& rows, Rows&& part) {
 // in a one-thread run.
 ExecResult<void> search_blocks(const ExpansionGraph& g, const planner::LogicalRecursiveExtend& settings,
                                const std::optional<Search::Targets>& targets, bool paths, const DataChunk& chunk,
-                               const SourceColumns& cols, uint64_t table, const Interrupt* interrupt,
-                               WorkerPool& pool, Rows& rows) {
-  const uint64_t n = chunk.num_rows();
+                               const SourceColumns& cols, uint64_t table, uint64_t begin, uint64_t end,
+                               const Interrupt* interrupt, WorkerPool& pool, Rows& rows) {
+  const uint64_t n = end - begin;
   const uint64_t blocks = std::max<uint64_t>(1, std::min<uint64_t>(n / 8, uint64_t{pool.num_threads()} * 4));
   std::vector<Rows> parts(blocks);
   std::vector<ExecResult<void>> results(blocks);
@@ -641,8 +646,8 @@ ExecResult<void> search_blocks(const ExpansionGraph& g, const planner::LogicalRe
       ExpansionGraph view = g.view();
       Search search(view, settings, targets);
       search.set_paths(paths);
-      results[b] = search_rows(view, search, settings, chunk, cols, table, n * b / blocks, n * (b + 1) / blocks,
-                               interrupt, parts[b]);
+      results[b] = search_rows(view, search, settings, chunk, cols, table, begin + n * b / blocks,
+                               begin + n * (b + 1) / blocks, interrupt, parts[b]);
     });
   });
   for (uint64_t b = 0; b < blocks; ++b) {
@@ -654,28 +659,55 @@ ExecResult<void> search_blocks(const ExpansionGraph& g, const planner::LogicalRe
 
 }  // namespace
 
-ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
-                                    const std::shared_ptr<TableRegistry>& tables, Chunks input,
-                                    const Interrupt* interrupt, const ColumnDemand* demand,
-                                    const Snapshot* snapshot, WorkerPool* pool) {
+struct RecursiveExtendStream::State {
+  planner::LogicalRecursiveExtend settings;
+  std::shared_ptr<TableRegistry> tables;
+  const Interrupt* interrupt = nullptr;
+  const ColumnDemand* demand = nullptr;
+  const Snapshot* snapshot = nullptr;
+  WorkerPool* pool = nullptr;
+  uint64_t piece_rows = 0;
+  std::optional<ExpansionGraph> g;
+  Names names;
+  bool weighted = false;
+  bool searchable = true;
+  // The destination's rows, read in place (under a read guard until the
+  // stream ends).
+  std::optional<ReadGuard<NodeTable>> target_guard;
+  std::optional<Search::Targets> targets;
+  TargetColumns target_columns;
+  std::optional<Search> search;
+  // Set by the first chunk with rows: whether the searches start from every
+  // node (rows without columns, the start of a plan).
+  std::optional<bool> from_every_node;
+  Rows rows;
+
+  const TargetColumns* target() const { return targets ? &target_columns : nullptr; }
+
+  ExecResult<void> open();
+  ExecResult<void> run(const DataChunk& chunk, const RecursiveExtendStream::Consumer& out);
+  // Hands on the rows found so far as a chunk.
+  ExecResult<void> flush(const DataChunk* input, const RecursiveExtendStream::Consumer& out) {
+    auto built = build_chunk(names, weighted, rows, input, target(), input != nullptr ? demand : nullptr);
+    rows = Rows();
+    if (!built) return std::unexpected(built.error());
+    return out(std::move(*built));
+  }
+};
+
+ExecResult<void> RecursiveExtendStream::State::open() {
   if (!tables) return std::unexpected(execution_error("No table catalog available for RecursiveExtend"));
-  // Read guards on the tables until the searches end: adjacency is read in
+  // Read guards on the tables until the stream ends: adjacency is read in
   // place, nothing is copied.
-  ExpansionGraph g = ExpansionGraph::open(*tables, settings.rel_table_ids, settings.weight_property, snapshot);
-  Names names = output_names(settings);
+  g.emplace(ExpansionGraph::open(*tables, settings.rel_table_ids, settings.weight_property, snapshot));
+  names = output_names(settings);
   {
     const std::string& p = settings.edge_var && !settings.edge_var->empty() ? *settings.edge_var : settings.target_var;
     names.paths = demand == nullptr || demand->reads(p, "_nodes") || demand->reads(p, "_rels");
   }
-  const bool weighted = settings.weight_property.has_value();
+  weighted = settings.weight_property.has_value();
   // An inverted range matches no path.
-  bool searchable = settings.lower_bound <= settings.upper_bound;
-
-  // The destination's rows, read in place (under a read guard until the
-  // searches end).
-  std::optional<ReadGuard<NodeTable>> target_guard;
-  std::optional<Search::Targets> targets;
-  TargetColumns target_columns;
+  searchable = settings.lower_bound <= settings.upper_bound;
   if (const auto& reached = settings.reached_rows) {
     target_guard = tables->node_table(reached->table_id);
     if (!target_guard) {
@@ -711,70 +743,141 @@ ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& setti
     }
     target_columns.with_id = demand == nullptr || demand->reads(reached->node_var, "_id");
   }
-  const TargetColumns* target = targets ? &target_columns : nullptr;
-  Search search(g, settings, targets);
-  search.set_paths(names.paths);
-  Chunks out;
+  search.emplace(*g, settings, targets);
+  search->set_paths(names.paths);
+  return {};
+}
 
-  // Input without rows gives the output columns without rows (nothing is
-  // searched); rows without columns (the plan's start) search from every
-  // node with edges.
-  input = rows_or_shape(std::move(input));
-  if (input.empty()) {
-    Rows rows;
-    auto chunk = build_chunk(names, weighted, rows, nullptr, target);
-    if (!chunk) return std::unexpected(chunk.error());
-    out.push_back(std::move(*chunk));
-    return out;
+ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
+                                                   const RecursiveExtendStream::Consumer& out) {
+  // A chunk without rows or columns gives the output columns without rows.
+  if (chunk.num_rows() == 0 && chunk.num_columns() == 0) return flush(nullptr, out);
+  if (chunk.num_rows() > 0) {
+    if (!from_every_node) {
+      from_every_node = chunk.num_columns() == 0;
+    } else if (*from_every_node) {
+      return {};  // every node was searched from at the first chunk
+    }
   }
-  if (input.front().num_columns() == 0 && input.front().num_rows() > 0) {
-    Rows rows;
+  if (from_every_node && *from_every_node) {
+    bool gave = false;
     if (searchable) {
       uint64_t searched = 0;
-      for (const NodeKey& key : g.nodes_with_edges()) {
+      for (const NodeKey& key : g->nodes_with_edges()) {
         if (++searched % 256 == 0 && interrupted(interrupt)) {
           return std::unexpected(execution_error(kInterruptedMessage));
         }
-        const uint32_t v = g.intern(key);
+        const uint32_t v = g->intern(key);
         if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
-        if (auto ok = search.run(v); !ok) return std::unexpected(ok.error());
-        search.emit(v, 0, rows);
+        if (auto ok = search->run(v); !ok) return std::unexpected(ok.error());
+        search->emit(v, 0, rows);
+        if (rows.source.size() >= piece_rows) {
+          gave = true;
+          if (auto ok = flush(nullptr, out); !ok) return ok;
+        }
       }
     }
-    auto chunk = build_chunk(names, weighted, rows, nullptr, target);
-    if (!chunk) return std::unexpected(chunk.error());
-    out.push_back(std::move(*chunk));
+    if (!rows.source.empty() || !gave) return flush(nullptr, out);
+    return {};
+  }
+  auto id_col = find_node_id_column(chunk, settings.source_var);
+  if (!id_col) {
+    return std::unexpected(execution_error(
+        fmt::format("Source node variable {} not found in RecursiveExtend input. Available fields: {}",
+                    settings.source_var, field_list_text(chunk))));
+  }
+  auto head = head_columns(settings, chunk);
+  if (!head) return std::unexpected(head.error());
+  // A destination bound per row: without its column every node is
+  // emitted and the Filter after the expansion keeps the right ones.
+  std::optional<size_t> target_col;
+  if (settings.bound_target_var) target_col = find_node_id_column(chunk, *settings.bound_target_var);
+  const SourceColumns sources{*id_col, *head, target_col};
+  const uint64_t table = source_table(*g, settings);
+  const uint64_t n = chunk.num_rows();
+  bool gave = false;
+  if (!searchable) return flush(&chunk, out);
+  if (pool == nullptr || pool->num_threads() < 2 || n < kParallelSources) {
+    // One source's walks are not cut: a piece goes on once it is full.
+    const std::function<ExecResult<void>()> full = [&]() -> ExecResult<void> {
+      gave = true;
+      return flush(&chunk, out);
+    };
+    auto ok = search_rows(*g, *search, settings, chunk, sources, table, 0, n, interrupt, rows, full, piece_rows);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+  } else {
+    // A window of sources is searched on the pool, joined, then cut.
+    const uint64_t window = piece_rows == UINT64_MAX ? n : std::max(kParallelWindow, kParallelSources);
+    for (uint64_t begin = 0; begin < n; begin += window) {
+      const uint64_t end = std::min(n, begin + window);
+      auto ok = search_blocks(*g, settings, targets, names.paths, chunk, sources, table, begin, end, interrupt, *pool,
+                              rows);
+      if (!ok) return std::unexpected(std::move(ok.error()));
+      if (rows.source.size() < piece_rows) continue;
+      gave = true;
+      auto built = build_chunk(names, weighted, rows, &chunk, target(), demand);
+      rows = Rows();
+      if (!built) return std::unexpected(built.error());
+      for (uint64_t at = 0; at < built->num_rows(); at += piece_rows) {
+        auto given = out(slice_chunk(*built, at, std::min(piece_rows, built->num_rows() - at)));
+        if (!given) return given;
+      }
+    }
+  }
+  if (!rows.source.empty() || !gave) return flush(&chunk, out);
+  return {};
+}
+
+RecursiveExtendStream::RecursiveExtendStream() = default;
+RecursiveExtendStream::~RecursiveExtendStream() = default;
+RecursiveExtendStream::RecursiveExtendStream(RecursiveExtendStream&&) noexcept = default;
+RecursiveExtendStream& RecursiveExtendStream::operator=(RecursiveExtendStream&&) noexcept = default;
+
+ExecResult<RecursiveExtendStream> RecursiveExtendStream::open(const planner::LogicalRecursiveExtend& settings,
+                                                              const std::shared_ptr<TableRegistry>& tables,
+                                                              const Interrupt* interrupt,
+                                                              const ColumnDemand* demand, const Snapshot* snapshot,
+                                                              WorkerPool* pool, uint64_t piece_rows) {
+  RecursiveExtendStream stream;
+  stream.state_ = std::make_unique<State>();
+  State& s = *stream.state_;
+  s.settings = settings;
+  s.tables = tables;
+  s.interrupt = interrupt;
+  s.demand = demand;
+  s.snapshot = snapshot;
+  s.pool = pool;
+  s.piece_rows = std::max<uint64_t>(piece_rows, 1);
+  if (auto ok = s.open(); !ok) return std::unexpected(std::move(ok.error()));
+  return stream;
+}
+
+ExecResult<void> RecursiveExtendStream::run(const DataChunk& chunk, const Consumer& out) {
+  return state_->run(chunk, out);
+}
+
+ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
+                                    const std::shared_ptr<TableRegistry>& tables, Chunks input,
+                                    const Interrupt* interrupt, const ColumnDemand* demand,
+                                    const Snapshot* snapshot, WorkerPool* pool) {
+  auto stream = RecursiveExtendStream::open(settings, tables, interrupt, demand, snapshot, pool,
+                                            std::numeric_limits<uint64_t>::max());
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  Chunks out;
+  const RecursiveExtendStream::Consumer keep = [&out](DataChunk chunk) -> ExecResult<void> {
+    out.push_back(std::move(chunk));
+    return {};
+  };
+  // Input without rows gives the output columns without rows (nothing is
+  // searched); rows without columns (the plan's start) search from every
+  // node with edges, once.
+  input = rows_or_shape(std::move(input));
+  if (input.empty()) {
+    if (auto ok = stream->run(DataChunk(), keep); !ok) return std::unexpected(std::move(ok.error()));
     return out;
   }
-
-  const uint64_t table = source_table(g, settings);
   for (const DataChunk& chunk : input) {
-    auto id_col = find_node_id_column(chunk, settings.source_var);
-    if (!id_col) {
-      return std::unexpected(execution_error(fmt::format(
-          "Source node variable {} not found in RecursiveExtend input. Available fields: {}", settings.source_var,
-          field_list_text(chunk))));
-    }
-    auto head = head_columns(settings, chunk);
-    if (!head) return std::unexpected(head.error());
-    // A destination bound per row: without its column every node is
-    // emitted and the Filter after the expansion keeps the right ones.
-    std::optional<size_t> target_col;
-    if (settings.bound_target_var) target_col = find_node_id_column(chunk, *settings.bound_target_var);
-    const SourceColumns sources{*id_col, *head, target_col};
-    Rows rows;
-    if (searchable) {
-      ExecResult<void> ok;
-      if (pool != nullptr && pool->num_threads() > 1 && chunk.num_rows() >= kParallelSources) {
-        ok = search_blocks(g, settings, targets, names.paths, chunk, sources, table, interrupt, *pool, rows);
-      } else {
-        ok = search_rows(g, search, settings, chunk, sources, table, 0, chunk.num_rows(), interrupt, rows);
-      }
-      if (!ok) return std::unexpected(std::move(ok.error()));
-    }
-    auto built = build_chunk(names, weighted, rows, &chunk, target, demand);
-    if (!built) return std::unexpected(built.error());
-    out.push_back(std::move(*built));
+    if (auto ok = stream->run(chunk, keep); !ok) return std::unexpected(std::move(ok.error()));
   }
   return out;
 }

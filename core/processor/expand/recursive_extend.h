@@ -85,6 +85,7 @@
 // error are those of the one-thread run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -102,6 +103,39 @@ class WorkerPool;
 namespace tolv::processor {
 
 inline constexpr uint64_t kParallelSources = 32;
+inline constexpr uint64_t kParallelWindow = 256;
+
+// RecursiveExtend as a step of a pipeline: `open` takes the listed tables'
+// read guards (held until the stream is dropped) and keeps one search and
+// numbering for every chunk; `run` searches from one input chunk's rows and
+// hands their rows to `out` in pieces, in the order the whole run gives
+// them. A piece goes on once it holds at least `piece_rows` rows: one
+// source's walks are not cut, so a piece holds more only when a source
+// reaches more nodes (which its search holds anyway); on a pool, windows
+// of `kParallelWindow` sources are searched, joined and cut into pieces of
+// at most `piece_rows`. A chunk gives at least one piece; a chunk without
+// rows gives the output columns (its own too) without rows. The first chunk
+// with rows decides: rows without columns search from every node once,
+// and the chunks after add nothing.
+class RecursiveExtendStream {
+ public:
+  using Consumer = std::function<ExecResult<void>(DataChunk)>;
+
+  static ExecResult<RecursiveExtendStream> open(const planner::LogicalRecursiveExtend& settings,
+                                                const std::shared_ptr<TableRegistry>& tables,
+                                                const Interrupt* interrupt, const ColumnDemand* demand,
+                                                const Snapshot* snapshot, WorkerPool* pool, uint64_t piece_rows);
+  ExecResult<void> run(const DataChunk& chunk, const Consumer& out);
+
+  RecursiveExtendStream(RecursiveExtendStream&&) noexcept;
+  RecursiveExtendStream& operator=(RecursiveExtendStream&&) noexcept;
+  ~RecursiveExtendStream();
+
+ private:
+  RecursiveExtendStream();
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 ExecResult<std::vector<DataChunk>> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                                     const std::shared_ptr<TableRegistry>& tables,

@@ -361,4 +361,36 @@ ExecResult<Chunks> map_join(const planner::LogicalOperator& op, Chunks input, Op
   return std::unexpected(execution_error(fmt::format("Not a join operator: {}", op.debug_string())));
 }
 
+ExecResult<void> stream_optional_match(const planner::LogicalOptionalMatch& match, OperatorContext& context,
+                                       const ChunkConsumer& out) {
+  auto right = execute_plan(context.parent, flatten_plan(*match.right));
+  if (!right) return std::unexpected(std::move(right.error()));
+  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  auto probe = OptionalMatchProbe::open(std::move(*right), match.condition, evaluator, kStreamChunkRows);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  // The left side's width, from its first chunk with rows (a narrower
+  // chunk is not readable, as in the whole merge).
+  std::optional<size_t> left_width;
+  Chunks left_without_rows;
+  const ChunkConsumer take = [&](DataChunk left) -> ExecResult<void> {
+    if (left.num_rows() == 0) {
+      if (!left_width) left_without_rows.push_back(std::move(left));
+      return {};
+    }
+    if (!left_width) left_width = left.num_columns();
+    if (left.num_columns() < *left_width) return {};
+    if (context.parent.interrupted()) return std::unexpected(execution_error(kInterruptedMessage));
+    return probe->run(left, out);
+  };
+  auto streamed = stream_plan(context.parent, flatten_plan(*match.left), take);
+  if (!streamed) return streamed;
+  if (left_width) return {};
+  // A left side without rows: both sides' columns.
+  Chunks shape = rows_or_shape(std::move(left_without_rows));
+  if (shape.empty()) return {};
+  auto chunk = probe->shape(shape.front());
+  if (!chunk) return std::unexpected(std::move(chunk.error()));
+  return out(std::move(*chunk));
+}
+
 }  // namespace tolv::processor

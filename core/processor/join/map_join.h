@@ -42,4 +42,15 @@ ExecResult<void> stream_cross_product(const planner::LogicalCrossProduct& cross,
 ExecResult<void> stream_hash_join(const planner::LogicalHashJoin& join, OperatorContext& context,
                                   const ChunkConsumer& out);
 
+// The OPTIONAL MATCH `map_join` gives, handed to `out` in pieces: the
+// optional (right) side runs first and is gathered, its rows hashed once,
+// and the left side streams, each left chunk's rows with their matches or
+// nulls cut into pieces of at most `kStreamChunkRows` rows
+// (`OptionalMatchProbe`, optional_match.h). Errors: a side's error (the
+// right side's first when both fail, since it runs first), the merge's,
+// and "Interrupted" between left chunks. Precondition: neither side
+// writes.
+ExecResult<void> stream_optional_match(const planner::LogicalOptionalMatch& match, OperatorContext& context,
+                                       const ChunkConsumer& out);
+
 }  // namespace tolv::processor

@@ -1,5 +1,6 @@
 #include "core/processor/join/optional_match.h"
 
+#include <limits>
 #include <set>
 #include <string>
 
@@ -54,6 +55,191 @@ ExecResult<DataChunk> combine(const Chunks& left, size_t left_width, std::span<c
 
 }  // namespace
 
+// The right side's rows by key, and the run of one left chunk's rows
+// against them (see the header).
+struct OptionalMatchProbe::State {
+  Chunks right;
+  size_t right_width = 0;
+  std::vector<ChunkRow> right_rows;
+  const std::optional<ast::Expression>* condition = nullptr;
+  const ExpressionEvaluator* evaluator = nullptr;
+  uint64_t piece_rows = 0;
+  // Worked out at the first left chunk, from its names.
+  bool keyed = false;
+  std::vector<std::string> left_names;
+  std::optional<std::pair<size_t, size_t>> key;
+  absl::flat_hash_map<size_t, std::vector<uint32_t>> table;
+  // Scratch: the current piece's entries (a pair, or the end of a left
+  // row's pairs when `right` is kEnd) and its output positions.
+  static constexpr uint32_t kEnd = UINT32_MAX;
+  std::vector<uint32_t> entry_left, entry_right;
+  std::vector<ChunkRow> out_left, out_right;
+  std::vector<uint8_t> present;
+
+  Value cell(const Chunks& chunks, ChunkRow at, size_t column) const {
+    return chunks[at.chunk].get_value(column, at.row).value_or(Value());
+  }
+
+  void make_key(const DataChunk& left) {
+    keyed = true;
+    left_names = left.field_names();
+    const size_t left_width = left.num_columns();
+    const auto& right_names = right.front().field_names();
+    // The first node identity ("{v}._id") both sides carry, else the first
+    // left name the right side also has. A node's identity is unique where
+    // a property need not be (equal or null property values must not pair
+    // or drop rows).
+    const auto find_key = [&](bool ids_only) -> std::optional<std::pair<size_t, size_t>> {
+      for (size_t li = 0; li < left_width && li < left_names.size(); ++li) {
+        if (ids_only && !left_names[li].ends_with("._id")) continue;
+        for (size_t ri = 0; ri < right_width && ri < right_names.size(); ++ri) {
+          if (right_names[ri] == left_names[li]) return std::pair{li, ri};
+        }
+      }
+      return std::nullopt;
+    };
+    key = find_key(true);
+    if (!key) key = find_key(false);
+    table.clear();
+    if (!key) return;
+    // Right rows by key hash, in row order.
+    for (size_t i = 0; i < right_rows.size(); ++i) {
+      Value v = cell(right, right_rows[i], key->second);
+      if (!v.is_null()) table[v.hash()].push_back(static_cast<uint32_t>(i));
+    }
+  }
+
+  // Hands on the piece's rows: each pair the condition keeps, and one
+  // padded row at the end of a left row none of whose pairs was kept
+  // (`any` carries that over from the piece before).
+  ExecResult<void> flush(const Chunks& left, bool& any, const OptionalMatchProbe::Consumer& out) {
+    const size_t left_width = left.front().num_columns();
+    std::vector<uint8_t> keep;
+    if (*condition) {
+      std::vector<ChunkRow> la, ra;
+      for (size_t i = 0; i < entry_left.size(); ++i) {
+        if (entry_right[i] == kEnd) continue;
+        la.push_back({0, entry_left[i]});
+        ra.push_back(right_rows[entry_right[i]]);
+      }
+      if (!la.empty()) {
+        auto candidates = combine(left, left_width, la, right, right_width, ra, {}, false);
+        if (!candidates) return std::unexpected(candidates.error());
+        auto flags = evaluate_predicate(**condition, *candidates, *evaluator);
+        if (!flags) return std::unexpected(flags.error());
+        keep = std::move(*flags);
+      }
+    }
+    out_left.clear();
+    out_right.clear();
+    present.clear();
+    size_t pair = 0;
+    for (size_t i = 0; i < entry_left.size(); ++i) {
+      const ChunkRow l{0, entry_left[i]};
+      if (entry_right[i] == kEnd) {
+        if (!std::exchange(any, false)) {
+          out_left.push_back(l);
+          out_right.push_back({});
+          present.push_back(0);
+        }
+        continue;
+      }
+      if (!keep.empty() && keep[pair++] == 0) continue;
+      any = true;
+      out_left.push_back(l);
+      out_right.push_back(right_rows[entry_right[i]]);
+      present.push_back(1);
+    }
+    entry_left.clear();
+    entry_right.clear();
+    if (out_left.empty()) return {};
+    auto chunk = combine(left, left_width, out_left, right, right_width, out_right, present, true);
+    if (!chunk) return std::unexpected(chunk.error());
+    return out(std::move(*chunk));
+  }
+
+  ExecResult<void> run(const DataChunk& chunk, const OptionalMatchProbe::Consumer& out) {
+    if (!keyed || chunk.field_names() != left_names) make_key(chunk);
+    const Chunks left{chunk};
+    bool any = false;
+    const auto add = [&](uint32_t l, uint32_t r) -> ExecResult<void> {
+      entry_left.push_back(l);
+      entry_right.push_back(r);
+      if (entry_left.size() < piece_rows) return {};
+      return flush(left, any, out);
+    };
+    for (uint64_t row = 0; row < chunk.num_rows(); ++row) {
+      const auto l = static_cast<uint32_t>(row);
+      if (!key) {
+        for (size_t r = 0; r < right_rows.size(); ++r) {
+          if (auto ok = add(l, static_cast<uint32_t>(r)); !ok) return ok;
+        }
+      } else {
+        Value v = cell(left, {0, l}, key->first);
+        auto it = v.is_null() ? table.end() : table.find(v.hash());
+        if (it != table.end()) {
+          for (uint32_t r : it->second) {
+            if (!values_eq(cell(right, right_rows[r], key->second), v)) continue;
+            if (auto ok = add(l, r); !ok) return ok;
+          }
+        }
+      }
+      if (auto ok = add(l, kEnd); !ok) return ok;
+    }
+    if (!entry_left.empty()) {
+      if (auto ok = flush(left, any, out); !ok) return ok;
+    }
+    return {};
+  }
+};
+
+OptionalMatchProbe::OptionalMatchProbe() = default;
+OptionalMatchProbe::~OptionalMatchProbe() = default;
+OptionalMatchProbe::OptionalMatchProbe(OptionalMatchProbe&&) noexcept = default;
+OptionalMatchProbe& OptionalMatchProbe::operator=(OptionalMatchProbe&&) noexcept = default;
+
+ExecResult<OptionalMatchProbe> OptionalMatchProbe::open(Chunks right, const std::optional<ast::Expression>& condition,
+                                                        const ExpressionEvaluator& evaluator, uint64_t piece_rows) {
+  OptionalMatchProbe probe;
+  probe.state_ = std::make_unique<State>();
+  State& s = *probe.state_;
+  right = rows_or_shape(std::move(right));
+  s.condition = &condition;
+  s.evaluator = &evaluator;
+  s.piece_rows = std::max<uint64_t>(piece_rows, 1);
+  if (right.empty() || right.front().num_columns() == 0) return probe;
+  s.right_width = right.front().num_columns();
+  std::vector<ChunkRow> rows = all_rows(right, s.right_width);
+  if (right.size() > 1 && !rows.empty()) {
+    // One chunk of the right rows, so each piece takes from one array per
+    // column instead of joining the side's arrays again.
+    ColumnSet cols;
+    for (size_t i = 0; i < s.right_width; ++i) {
+      auto column = gather_column(right, i, rows);
+      if (!column) return std::unexpected(column.error());
+      cols.add(std::move(*column), output_field_name(right.front(), i));
+    }
+    DataChunk joined = std::move(cols).into_chunk(rows.size());
+    right.clear();
+    right.push_back(std::move(joined));
+    rows = all_rows(right, s.right_width);
+  }
+  s.right = std::move(right);
+  s.right_rows = std::move(rows);
+  return probe;
+}
+
+ExecResult<void> OptionalMatchProbe::run(const DataChunk& left, const Consumer& out) {
+  if (state_->right_width == 0) return out(DataChunk(left));
+  return state_->run(left, out);
+}
+
+ExecResult<DataChunk> OptionalMatchProbe::shape(const DataChunk& left) const {
+  const Chunks l{left};
+  if (state_->right_width == 0) return DataChunk(left);
+  return combine(l, left.num_columns(), {}, state_->right, state_->right_width, {}, {}, true);
+}
+
 ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const std::optional<ast::Expression>& condition,
                                         const ExpressionEvaluator& evaluator) {
   // Each side as its rows, or its columns when it has no rows: a right side
@@ -62,104 +248,26 @@ ExecResult<Chunks> merge_optional_match(Chunks left, Chunks right, const std::op
   left = rows_or_shape(std::move(left));
   right = rows_or_shape(std::move(right));
   if (left.empty() || right.empty()) return left;
-  const size_t left_width = left.front().num_columns();
-  const size_t right_width = right.front().num_columns();
-  if (right_width == 0) return left;
-  const std::vector<ChunkRow> left_rows = all_rows(left, left_width);
-  if (left_rows.empty()) {
-    auto chunk = combine(left, left_width, {}, right, right_width, {}, {}, true);
-    if (!chunk) return std::unexpected(chunk.error());
-    Chunks out;
-    out.push_back(std::move(*chunk));
-    return out;
-  }
-  const std::vector<ChunkRow> right_rows = all_rows(right, right_width);
-
-  // The key: the first node identity ("{v}._id") both sides carry, else
-  // the first left name the right side also has. A node's identity is
-  // unique where a property need not be (equal or null property values
-  // must not pair or drop rows).
-  const auto& left_names = left.front().field_names();
-  const auto& right_names = right.front().field_names();
-  const auto find_key = [&](bool ids_only) -> std::optional<std::pair<size_t, size_t>> {
-    for (size_t li = 0; li < left_width && li < left_names.size(); ++li) {
-      if (ids_only && !left_names[li].ends_with("._id")) continue;
-      for (size_t ri = 0; ri < right_width && ri < right_names.size(); ++ri) {
-        if (right_names[ri] == left_names[li]) return std::pair{li, ri};
-      }
-    }
-    return std::nullopt;
-  };
-  std::optional<std::pair<size_t, size_t>> key = find_key(true);
-  if (!key) key = find_key(false);
-  const auto cell = [](const Chunks& chunks, ChunkRow at, size_t column) {
-    return chunks[at.chunk].get_value(column, at.row).value_or(Value());
-  };
-  // Right rows by key hash, in row order.
-  absl::flat_hash_map<size_t, std::vector<uint32_t>> table;
-  if (key) {
-    for (size_t i = 0; i < right_rows.size(); ++i) {
-      Value v = cell(right, right_rows[i], key->second);
-      if (!v.is_null()) table[v.hash()].push_back(static_cast<uint32_t>(i));
-    }
-  }
-  // Candidate pairs in output order.
-  std::vector<uint32_t> pair_left, pair_right;
-  for (size_t l = 0; l < left_rows.size(); ++l) {
-    if (!key) {
-      for (size_t r = 0; r < right_rows.size(); ++r) {
-        pair_left.push_back(static_cast<uint32_t>(l));
-        pair_right.push_back(static_cast<uint32_t>(r));
-      }
-      continue;
-    }
-    Value v = cell(left, left_rows[l], key->first);
-    if (v.is_null()) continue;
-    auto it = table.find(v.hash());
-    if (it == table.end()) continue;
-    for (uint32_t r : it->second) {
-      if (values_eq(cell(right, right_rows[r], key->second), v)) {
-        pair_left.push_back(static_cast<uint32_t>(l));
-        pair_right.push_back(r);
-      }
-    }
-  }
-  std::vector<uint8_t> keep(pair_left.size(), 1);
-  if (condition && !pair_left.empty()) {
-    std::vector<ChunkRow> la, ra;
-    for (size_t i = 0; i < pair_left.size(); ++i) {
-      la.push_back(left_rows[pair_left[i]]);
-      ra.push_back(right_rows[pair_right[i]]);
-    }
-    auto candidates = combine(left, left_width, la, right, right_width, ra, {}, false);
-    if (!candidates) return std::unexpected(candidates.error());
-    auto flags = evaluate_predicate(*condition, *candidates, evaluator);
-    if (!flags) return std::unexpected(flags.error());
-    keep = std::move(*flags);
-  }
-  // Output rows: each left row's kept pairs, or one padded row.
-  std::vector<ChunkRow> out_left, out_right;
-  std::vector<uint8_t> present;
-  size_t p = 0;
-  for (size_t l = 0; l < left_rows.size(); ++l) {
-    bool any = false;
-    for (; p < pair_left.size() && pair_left[p] == l; ++p) {
-      if (keep[p] == 0) continue;
-      any = true;
-      out_left.push_back(left_rows[l]);
-      out_right.push_back(right_rows[pair_right[p]]);
-      present.push_back(1);
-    }
-    if (!any) {
-      out_left.push_back(left_rows[l]);
-      out_right.push_back({});
-      present.push_back(0);
-    }
-  }
-  auto chunk = combine(left, left_width, out_left, right, right_width, out_right, present, true);
-  if (!chunk) return std::unexpected(chunk.error());
+  if (right.front().num_columns() == 0) return left;
+  auto probe = OptionalMatchProbe::open(std::move(right), condition, evaluator,
+                                        std::numeric_limits<uint64_t>::max());
+  if (!probe) return std::unexpected(std::move(probe.error()));
   Chunks out;
-  out.push_back(std::move(*chunk));
+  const size_t left_width = left.front().num_columns();
+  const OptionalMatchProbe::Consumer keep = [&out](DataChunk c) -> ExecResult<void> {
+    out.push_back(std::move(c));
+    return {};
+  };
+  for (const DataChunk& chunk : left) {
+    // A chunk narrower than its side is not readable.
+    if (chunk.num_rows() == 0 || chunk.num_columns() < left_width) continue;
+    if (auto ok = probe->run(chunk, keep); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  if (out.empty()) {
+    auto chunk = probe->shape(left.front());
+    if (!chunk) return std::unexpected(chunk.error());
+    out.push_back(std::move(*chunk));
+  }
   return out;
 }
 

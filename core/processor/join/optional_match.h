@@ -10,8 +10,9 @@
 // a chunk of the candidate pairs, left names then right names). Output:
 // the left columns then the right columns whose names the left side does
 // not already carry (a bound node's columns on both sides appear once), gathered with Arrow take (right
-// cells of padded rows are nulls of the right column's type), one chunk;
-// rows in left order, each left row's matches in right order.
+// cells of padded rows are nulls of the right column's type), one chunk
+// per left chunk with rows; rows in left order, each left row's matches in
+// right order.
 // Chunks without rows are set aside unless a side has no rows: then its
 // first chunk with columns stands for it (`rows_or_shape`, chunk_take.h).
 // No left chunk: nothing; no left row: one chunk of the output columns
@@ -22,6 +23,8 @@
 // Thread safety: pure function over its inputs.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,6 +32,34 @@
 #include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
+
+// The same merge with the left side coming chunk by chunk: `open` takes
+// the right side's complete output (joined into one chunk, its rows hashed
+// by key at the first left chunk, whose names choose the key); `run` hands
+// one left chunk's output (a chunk with rows) to `out` in pieces of at most
+// `piece_rows` rows, in the order the whole merge gives them (a left row
+// with many matches is cut too; the condition is evaluated per piece).
+// `shape` is the output columns without rows for a left side without rows.
+// `condition` and `evaluator` must outlive the probe.
+class OptionalMatchProbe {
+ public:
+  using Consumer = std::function<ExecResult<void>(DataChunk)>;
+
+  static ExecResult<OptionalMatchProbe> open(std::vector<DataChunk> right,
+                                             const std::optional<ast::Expression>& condition,
+                                             const ExpressionEvaluator& evaluator, uint64_t piece_rows);
+  ExecResult<void> run(const DataChunk& left, const Consumer& out);
+  ExecResult<DataChunk> shape(const DataChunk& left) const;
+
+  OptionalMatchProbe(OptionalMatchProbe&&) noexcept;
+  OptionalMatchProbe& operator=(OptionalMatchProbe&&) noexcept;
+  ~OptionalMatchProbe();
+
+ private:
+  OptionalMatchProbe();
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 ExecResult<std::vector<DataChunk>> merge_optional_match(std::vector<DataChunk> left, std::vector<DataChunk> right,
                                                         const std::optional<ast::Expression>& condition,

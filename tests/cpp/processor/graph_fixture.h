@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/processor/chunk_take.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
 #include "core/storage/table_registry.h"
@@ -66,6 +68,28 @@ inline std::string texts(const std::vector<Value>& values) {
     if (!out.empty()) out += ", ";
     v.fmt_debug(out);
   }
+  return out;
+}
+
+// `chunk` cut at random places (seeded) into slices of 1 to 5 rows, as a
+// pipeline's producer may hand it on.
+inline std::vector<DataChunk> random_pieces(const DataChunk& chunk, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<DataChunk> out;
+  for (uint64_t at = 0; at < chunk.num_rows();) {
+    const uint64_t n = std::min<uint64_t>(1 + rng() % 5, chunk.num_rows() - at);
+    out.push_back(slice_chunk(chunk, at, n));
+    at += n;
+  }
+  return out;
+}
+
+// Every column of `chunks` (named as in the first) as text, rows in order;
+// a chunk missing a name fails the test.
+inline std::vector<std::string> columns_text(const std::vector<DataChunk>& chunks) {
+  std::vector<std::string> out;
+  if (chunks.empty()) return out;
+  for (const std::string& name : chunks.front().field_names()) out.push_back(name + ": " + texts(named_column(chunks, name)));
   return out;
 }
 

@@ -231,5 +231,42 @@ TEST_F(ExtendTest, StreamCutsMatchesIntoBoundedPieces) {
   EXPECT_EQ(pieces[0].field_names(), whole->front().field_names());
 }
 
+// A pipeline's OptionalExtend: any cut of the input and any piece size give
+// the rows of one whole run in order (matches, then a padded row for a
+// node without any), a hub's list cut too, no piece over the piece size.
+TEST_F(ExtendTest, OptionalStreamOverRandomPiecesGivesTheWholeRun) {
+  const uint64_t hub = rel_table("Hub", person_, person_, {storage_column("w", LogicalType::Int64)},
+                                 {{2, 0}, {2, 1}, {2, 2}, {1, 2}, {2, 1}, {2, 0}},
+                                 {{Value::int64(10)}, {Value::int64(11)}, {Value::int64(12)}, {Value::int64(13)},
+                                  {Value::int64(14)}, {Value::int64(15)}});
+  const std::vector<Value> ids{Value::int64(2), Value::int64(0), Value(), Value::int64(1),
+                               Value::int64(2), Value::int64(9), Value::int64(1), Value::int64(2)};
+  const std::vector<Value> ends{Value::int64(1), Value::int64(2), Value::int64(0), Value::int64(2),
+                                Value(),         Value::int64(0), Value::int64(1), Value::int64(0)};
+  const DataChunk input = chunk_of({ids, ends}, {"a._id", "b._id"});
+  for (const std::string dst : {"", "b"}) {
+    for (const Direction d : {Direction::LeftToRight, Direction::RightToLeft, Direction::Both}) {
+      const planner::LogicalOptionalExtend op{{}, "Hub", hub, "r", "a", dst, d, 0};
+      auto whole = execute_optional_extend(op, *tables_, {input});
+      ASSERT_TRUE(whole) << whole.error().to_string();
+      for (const uint64_t piece : {1u, 2u, 3u, 64u}) {
+        for (const uint32_t seed : {1u, 2u, 3u}) {
+          auto stream = OptionalExtendStream::open(op, *tables_, nullptr, piece);
+          ASSERT_TRUE(stream) << stream.error().to_string();
+          std::vector<DataChunk> pieces;
+          for (const DataChunk& part : random_pieces(input, seed)) {
+            ASSERT_TRUE(stream->run(part, [&](DataChunk c) -> ExecResult<void> {
+              EXPECT_LE(c.num_rows(), piece);
+              pieces.push_back(std::move(c));
+              return {};
+            }));
+          }
+          EXPECT_EQ(columns_text(pieces), columns_text(*whole)) << "dst '" << dst << "' piece " << piece;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace extend_test
 }  // namespace tolv::processor::testing

@@ -312,11 +312,11 @@ class ParallelSourcesTest : public RecursiveExtendTest {
     road_ = rel_table("Link", nodes_, nodes_, {storage_column("w", LogicalType::Double)}, edges, weights);
   }
 
-  // 200 source rows (repeats and nulls among them) with a carried column.
-  DataChunk sources() const {
+  // `n` source rows (repeats and nulls among them) with a carried column.
+  DataChunk sources(int n = 200) const {
     std::vector<Value> ids, names;
     std::mt19937_64 rng(7);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < n; ++i) {
       ids.push_back(i % 37 == 5 ? Value() : Value::int64(static_cast<int64_t>(rng() % 300)));
       names.push_back(Value::string(fmt::format("row{}", i)));
     }
@@ -382,6 +382,72 @@ TEST_F(ParallelSourcesTest, FirstFailingSourceGivesTheError) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().text(), "RecursiveExtend weight must be a non-negative number, got -2.5");
   }
+}
+
+// A pipeline's walks: any cut of the input and any piece size give the
+// rows, paths and carried columns of one whole run in order. On a pool, a
+// window of sources is joined and then cut, no piece over the piece size.
+TEST_F(ParallelSourcesTest, StreamOverRandomPiecesGivesTheWholeRun) {
+  const auto collect = [](std::vector<DataChunk>& into, uint64_t at_most) {
+    return [&into, at_most](DataChunk c) -> ExecResult<void> {
+      EXPECT_LE(c.num_rows(), at_most);
+      into.push_back(std::move(c));
+      return {};
+    };
+  };
+  std::vector<std::pair<const char*, planner::LogicalRecursiveExtend>> cases{{"walk 1..3", over_links(1, 3)},
+                                                                             {"trail 1..2", over_links(1, 2)},
+                                                                             {"weighted 1..3", over_links(1, 3)}};
+  cases[1].second.semantic = PathSemantic::Trail;
+  cases[1].second.direction = ExtendDirection::Both;
+  cases[2].second.weight_property = "w";
+  const DataChunk input = sources(60);
+  for (const auto& [name, s] : cases) {
+    const auto whole = recursive_extend(s, tables_, {input});
+    ASSERT_TRUE(whole) << name << ": " << whole.error().to_string();
+    for (const uint64_t piece : {1u, 50u, 1000u}) {
+      auto stream = RecursiveExtendStream::open(s, tables_, nullptr, nullptr, nullptr, nullptr, piece);
+      ASSERT_TRUE(stream) << stream.error().to_string();
+      std::vector<DataChunk> pieces;
+      for (const DataChunk& part : random_pieces(input, static_cast<uint32_t>(piece))) {
+        // One source's walks are not cut (at most its 300 reached nodes).
+        ASSERT_TRUE(stream->run(part, collect(pieces, piece + 300)));
+      }
+      EXPECT_GT(pieces.size(), piece < 1000 ? 15u : 0u) << name;
+      EXPECT_EQ(columns_text(pieces), columns_text(*whole)) << name << ", piece " << piece;
+    }
+  }
+  // Windows of sources on a pool.
+  WorkerPool pool(4);
+  const DataChunk many = sources(2500);
+  const auto s = over_links(1, 2);
+  const auto whole = recursive_extend(s, tables_, {many});
+  ASSERT_TRUE(whole);
+  auto stream = RecursiveExtendStream::open(s, tables_, nullptr, nullptr, nullptr, &pool, 700);
+  ASSERT_TRUE(stream);
+  std::vector<DataChunk> pieces;
+  ASSERT_TRUE(stream->run(many, collect(pieces, 700)));
+  EXPECT_GT(pieces.size(), 3u);
+  EXPECT_EQ(columns_text(pieces), columns_text(*whole));
+}
+
+// From the start of a plan (rows without columns) every node is searched
+// once, in pieces, whatever chunks come after.
+TEST_F(RecursiveExtendTest, StreamFromEveryNodeOnce) {
+  const auto s = settings(1, 3);
+  const auto whole = recursive_extend(s, tables_, {DataChunk::without_columns(1)});
+  ASSERT_TRUE(whole);
+  auto stream = RecursiveExtendStream::open(s, tables_, nullptr, nullptr, nullptr, nullptr, 2);
+  ASSERT_TRUE(stream);
+  std::vector<DataChunk> pieces;
+  const auto keep = [&](DataChunk c) -> ExecResult<void> {
+    pieces.push_back(std::move(c));
+    return {};
+  };
+  ASSERT_TRUE(stream->run(DataChunk::without_columns(1), keep));
+  ASSERT_TRUE(stream->run(DataChunk::without_columns(3), keep));
+  EXPECT_GT(pieces.size(), 2u);
+  EXPECT_EQ(columns_text(pieces), columns_text(*whole));
 }
 
 TEST_F(RecursiveExtendTest, MissingCatalogAndTables) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/processor/join/optional_match.h"
+#include "core/processor/chunk_take.h"
 #include "tests/cpp/processor/graph_fixture.h"
 
 namespace tolv::processor::testing {
@@ -91,6 +92,60 @@ TEST_F(OptionalMatchTest, KeysOnTheNodeIdentityBeforeAProperty) {
   auto out = merge({left}, {right});
   EXPECT_EQ(rows_of(out), (std::vector<std::string>{"String(\"x\"), Int64(0), Null", "String(\"x\"), Int64(1), Int64(7)",
                                                     "Null, Int64(2), Int64(8)"}));
+}
+
+// The left side coming in random pieces, with any piece size, gives the
+// rows of the whole merge in order: a left row's many matches cut across
+// pieces, the condition deciding per piece, padding only where no match
+// of the row passed; a right side in several chunks is read as one.
+TEST_F(OptionalMatchTest, ProbeOverRandomPiecesGivesTheWholeMerge) {
+  std::vector<Value> keys, tags;
+  for (int64_t i = 0; i < 23; ++i) {
+    keys.push_back(i % 7 == 3 ? Value() : Value::int64(i % 5));
+    tags.push_back(Value::int64(i));
+  }
+  const DataChunk left = chunk_of({keys, tags}, {"k", "a"});
+  const std::vector<DataChunk> right{chunk_of({ints({1, 2, 1, 1}), ints({4, 9, 30, 2})}, {"k", "b"}),
+                                     chunk_of({ints({4, 1, 0}), ints({1, 16, 5})}, {"k", "b"})};
+  const ast::Expression below(ast::Expression::BinaryOp{ast::BinaryOperator::LessThan, ast::Box<ast::Expression>(var("a")),
+                                                         ast::Box<ast::Expression>(var("b"))});
+  struct Case {
+    const char* name;
+    std::vector<DataChunk> right;
+    std::optional<ast::Expression> condition;
+  };
+  const std::vector<Case> cases{
+      {"keyed", right, std::nullopt},
+      {"keyed, condition", right, below},
+      {"no common name", {chunk_of({ints({3, 12, 40})}, {"b"})}, below},
+  };
+  for (const Case& c : cases) {
+    const auto whole = merge({left}, c.right, c.condition);
+    ASSERT_FALSE(whole.empty()) << c.name;
+    for (const uint64_t piece : {1u, 2u, 5u, 1000u}) {
+      for (const uint32_t seed : {1u, 2u, 3u}) {
+        auto probe = OptionalMatchProbe::open(c.right, c.condition, evaluator_, piece);
+        ASSERT_TRUE(probe) << probe.error().to_string();
+        std::vector<DataChunk> pieces;
+        for (const DataChunk& part : random_pieces(left, seed)) {
+          ASSERT_TRUE(probe->run(part, [&](DataChunk chunk) -> ExecResult<void> {
+            EXPECT_LE(chunk.num_rows(), piece);
+            pieces.push_back(std::move(chunk));
+            return {};
+          }));
+        }
+        EXPECT_EQ(rows_of(pieces), rows_of(whole)) << c.name << ", piece " << piece;
+        EXPECT_EQ(pieces.front().field_names(), whole.front().field_names()) << c.name;
+      }
+    }
+  }
+  // A left side without rows: both sides' columns.
+  auto probe = OptionalMatchProbe::open(right, std::nullopt, evaluator_, 4);
+  ASSERT_TRUE(probe);
+  auto shape = probe->shape(slice_chunk(left, 0, 0));
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->field_names(), (std::vector<std::string>{"k", "a", "b"}));
+  EXPECT_EQ(shape->num_rows(), 0u);
 }
 
 }  // namespace optional_match_test
