@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/binder/scope.h"
+#include "core/optimizer/plan_kinds.h"
 #include "core/optimizer/push_down_rules.h"
 #include "core/planner/projection_planner.h"
 
@@ -283,6 +284,7 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
 }
 
 LogicalPlan count_rel_table(LogicalPlan plan) {
+  if (!has_pair<LogicalScanRel, LogicalAggregate>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -304,6 +306,7 @@ LogicalPlan count_rel_table(LogicalPlan plan) {
 }
 
 LogicalPlan count_node_table(LogicalPlan plan) {
+  if (!has_pair<LogicalScanNode, LogicalAggregate>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {

@@ -11,6 +11,24 @@
 
 namespace tolv::parser {
 
+namespace {
+
+// The report of a text whose untracked parse failed without reaching either
+// limit: the same parse with its failure records, which fails the same way.
+ParseError syntax_error(std::string_view text, bool memoise) {
+  ParserState state(text, memoise);
+  (void)(rules::match_tolv_query(state) && state.flatten_tokens());
+  ParseError error;
+  error.kind = ParseErrorKind::syntax;
+  error.position = state.farthest();
+  error.expected = state.expected_rules();
+  error.unexpected = state.unexpected_rules();
+  error.report = format_report(text, error.position, failure_message(error.expected, error.unexpected));
+  return error;
+}
+
+}  // namespace
+
 std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text) {
   return parse_tolv_query(text, Memoisation::on);
 }
@@ -32,7 +50,12 @@ std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text, Mem
     return std::unexpected(std::move(error));
   }
 
-  ParserState state(text, memoisation == Memoisation::on);
+  // The first parse keeps no failure records: most texts parse, and only a
+  // failed parse reads them. Tracking changes neither the match nor the
+  // pairs, so a syntax error is parsed once more, with tracking, for its
+  // report.
+  const bool memoise = memoisation == Memoisation::on;
+  ParserState state(text, memoise, false);
   const bool matched = rules::match_tolv_query(state) && state.flatten_tokens();
   ParseError error;
   if (state.tokens_exhausted()) {
@@ -48,12 +71,7 @@ std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text, Mem
     error.report = format_report(text, error.position, "statement nested too deeply");
     return std::unexpected(std::move(error));
   }
-  error.kind = ParseErrorKind::syntax;
-  error.position = state.farthest();
-  error.expected = state.expected_rules();
-  error.unexpected = state.unexpected_rules();
-  error.report = format_report(text, error.position, failure_message(error.expected, error.unexpected));
-  return std::unexpected(std::move(error));
+  return std::unexpected(syntax_error(text, memoise));
 }
 
 }  // namespace tolv::parser

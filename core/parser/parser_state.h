@@ -120,8 +120,11 @@ class ParserState {
   // checks both) and must outlive the state and every tree made from it.
   // `memoise` false gives the plain parse: no memoisation and no shortcut for
   // number lists (same results, exponential time on some inputs); it exists
-  // to check the two against each other.
-  explicit ParserState(std::string_view input, bool memoise = true);
+  // to check the two against each other.  `track_failures` false keeps no
+  // failure records: the parse matches and yields exactly the same pairs,
+  // but a failed parse has no report (farthest() and the rule lists are
+  // empty); the entry parses again with tracking to write the report.
+  explicit ParserState(std::string_view input, bool memoise = true, bool track_failures = true);
 
   std::uint32_t position() const { return pos_; }
   std::string_view input() const { return input_; }
@@ -179,7 +182,7 @@ class ParserState {
     frame.caller_atomic = atomic_;
     frame.track = kind != RuleKind::silent && !atomic_;
     frame.make_pair = frame.track && lookahead_ == Lookahead::none;
-    if (frame.track && pos_ == farthest_) {
+    if (frame.track && track_failures_ && pos_ == farthest_) {
       frame.noted_positive = positives_.size();
       frame.noted_negative = negatives_.size();
     } else {
@@ -204,10 +207,12 @@ class ParserState {
         push_token(TokenEntry{start_index, pos_, trimmed});
       }
       // A success is recorded only inside a negative look-ahead.
-      if (frame.track && lookahead_ == Lookahead::negative) track(frame, true);
+      if (frame.track && track_failures_ && lookahead_ == Lookahead::negative) track(frame, true);
     } else {
       reset(frame.mark);
-      if (frame.track && lookahead_ != Lookahead::negative && frame.mark.pos >= farthest_) track(frame, false);
+      if (frame.track && track_failures_ && lookahead_ != Lookahead::negative && frame.mark.pos >= farthest_) {
+        track(frame, false);
+      }
     }
     return ok;
   }
@@ -333,6 +338,7 @@ class ParserState {
   // began: what that call needs below its own level.
   std::uint32_t peak_ = 0;
   bool memoise_;
+  bool track_failures_;
   MemoTable memo_index_;
   std::vector<MemoEntry> memo_;
   // Groups of records (distinct rules in group_rules_), and remembered pairs.
