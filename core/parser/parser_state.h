@@ -83,6 +83,12 @@ struct MemoFrame {
 
 enum class Recall : std::uint8_t { miss, matched, failed };
 
+// A set of bytes: the bytes a rule's match can begin with.
+struct ByteSet {
+  std::uint64_t words[4];
+  constexpr bool has(unsigned char byte) const { return ((words[byte >> 6] >> (byte & 63)) & 1u) != 0; }
+};
+
 // The remembered outcome of one call of a memoised rule.
 struct MemoEntry {
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
@@ -215,6 +221,21 @@ class ParserState {
       }
     }
     return ok;
+  }
+
+  // For a rule that fails on its first byte unless that byte is in `first`,
+  // before it enters another rule (the generator gives these rules the
+  // set): true when the rule would fail here, in a parse that keeps no
+  // failure records, and entering it would leave no other trace than the
+  // depth peak. The peak is noted as the entry would, and the rule returns
+  // false without entering. Near the depth limit, after an abandoned parse,
+  // or with a full token queue (the entry's pair would grow it) the rule
+  // runs as usual.
+  [[gnu::always_inline]] bool fails_before_entry(const ByteSet& first) {
+    if (track_failures_ || aborted_ || depth_ >= kMaxRuleDepth || tokens_.size == tokens_.capacity) return false;
+    if (pos_ < size_ && first.has(static_cast<unsigned char>(input_[pos_]))) return false;
+    if (depth_ > peak_) peak_ = depth_;
+    return true;
   }
 
   // ---- memoised rules ----------------------------------------------------
