@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/binder/scope.h"
+#include "core/optimizer/plan_kinds.h"
 #include "core/optimizer/push_down_rules.h"
 #include "core/planner/projection_planner.h"
 
@@ -228,15 +229,13 @@ void detect_nested(LogicalOperator& op) {
 }  // namespace
 
 LogicalPlan aggregate_detection(LogicalPlan plan) {
-  LogicalPlan out;
-  out.reserve(plan.size());
-  for (LogicalOperator& op : plan) {
+  // Rewritten in place: a projection with aggregates becomes an Aggregate
+  // and the Projection after it; every other operator stays where it is.
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    LogicalOperator& op = plan[i];
     detect_nested(op);
     auto* p = op.as<LogicalProjection>();
-    if (p == nullptr) {
-      out.push_back(std::move(op));
-      continue;
-    }
+    if (p == nullptr) continue;
     std::vector<Expression> group_by;
     std::vector<AggregateCall> calls;
     std::vector<BoundExpression> items;
@@ -272,17 +271,17 @@ LogicalPlan aggregate_detection(LogicalPlan plan) {
                                         item.is_constant, item.alias, item.column_name});
       }
     }
-    if (!any) {
-      out.push_back(std::move(op));
-      continue;
-    }
-    out.push_back(LogicalAggregate{std::move(group_by), std::move(calls), std::move(p->children), p->cardinality});
-    out.push_back(LogicalProjection{std::move(items), {}, 0, p->renames_variables});
+    if (!any) continue;
+    LogicalProjection after{std::move(items), {}, 0, p->renames_variables};
+    op = LogicalAggregate{std::move(group_by), std::move(calls), std::move(p->children), p->cardinality};
+    plan.insert(plan.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(after));
+    ++i;
   }
-  return out;
+  return plan;
 }
 
 LogicalPlan count_rel_table(LogicalPlan plan) {
+  if (!has_pair<LogicalScanRel, LogicalAggregate>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -304,6 +303,7 @@ LogicalPlan count_rel_table(LogicalPlan plan) {
 }
 
 LogicalPlan count_node_table(LogicalPlan plan) {
+  if (!has_pair<LogicalScanNode, LogicalAggregate>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/optimizer/plan_kinds.h"
 #include "core/parser/ast/clause.h"
 
 namespace tolv::optimizer {
@@ -188,6 +189,10 @@ LogicalPlan constant_folding(LogicalPlan plan) {
 }
 
 LogicalPlan expression_inline(LogicalPlan plan) {
+  // Both rewrites fold a Filter or a Projection into the Projection after it.
+  if (!has_pair<LogicalFilter, LogicalProjection>(plan) && !has_pair<LogicalProjection, LogicalProjection>(plan)) {
+    return plan;
+  }
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {

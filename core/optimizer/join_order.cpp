@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "core/optimizer/plan_kinds.h"
 #include "core/planner/join_tree.h"
 
 namespace tolv::optimizer {
@@ -235,6 +236,14 @@ std::optional<LogicalPlan> optimize_join_order(const LogicalPlan& run) {
 }
 
 LogicalPlan join_optimization(LogicalPlan plan) {
+  // A run is reordered only when it holds two relations or more: without
+  // joins that takes two scans.
+  if (!has_operator<LogicalHashJoin>(plan) && !has_operator<LogicalCrossProduct>(plan) &&
+      std::ranges::count_if(plan, [](const LogicalOperator& op) {
+        return op.is<LogicalScanNode>() || op.is<LogicalScanRel>();
+      }) < 2) {
+    return plan;
+  }
   LogicalPlan out;
   out.reserve(plan.size());
   LogicalPlan run;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/optimizer/plan_kinds.h"
 #include "core/parser/ast/literal_value.h"
 #include "core/planner/early_filters.h"
 #include "core/planner/projection_planner.h"
@@ -104,6 +105,7 @@ std::optional<KeyRange> extract_range(const Expression& e) {
 }
 
 LogicalPlan top_k_optimization(LogicalPlan plan) {
+  if (!has_operator<LogicalOrderBy>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -149,6 +151,7 @@ LogicalPlan top_k_optimization(LogicalPlan plan) {
 }
 
 LogicalPlan sort_elision(LogicalPlan plan) {
+  if (!has_operator<LogicalOrderBy>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -167,6 +170,7 @@ LogicalPlan sort_elision(LogicalPlan plan) {
 }
 
 LogicalPlan art_range_scan_detection(LogicalPlan plan, const ArtIndexedTables& art_tables) {
+  if (art_tables.empty() || !has_pair<LogicalScanNode, LogicalFilter>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -191,6 +195,7 @@ LogicalPlan art_range_scan_detection(LogicalPlan plan, const ArtIndexedTables& a
 }
 
 LogicalPlan unwind_dedup(LogicalPlan plan) {
+  if (std::ranges::count_if(plan, [](const LogicalOperator& op) { return op.is<LogicalUnwind>(); }) < 2) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (LogicalOperator& op : plan) {

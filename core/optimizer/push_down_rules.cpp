@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/optimizer/plan_kinds.h"
+
 namespace tolv::optimizer {
 
 using namespace planner;  // NOLINT: the plan records
@@ -109,18 +111,25 @@ void collect_referenced_names(const Expression& e, std::set<std::string>& names)
 }
 
 LogicalPlan remove_unnecessary(LogicalPlan plan) {
+  const auto unnecessary = [](const LogicalOperator& op) {
+    if (const auto* s = op.as<LogicalScanNode>(); s != nullptr && s->table_name.empty()) return true;
+    if (const auto* p = op.as<LogicalProjection>(); p != nullptr && p->expressions.empty()) return true;
+    const auto* f = op.as<LogicalFilter>();
+    return f != nullptr && is_always_true(f->expression);
+  };
+  // Most plans have nothing to remove: they stay where they are.
+  if (std::ranges::none_of(plan, unnecessary)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (LogicalOperator& op : plan) {
-    if (const auto* s = op.as<LogicalScanNode>(); s != nullptr && s->table_name.empty()) continue;
-    if (const auto* p = op.as<LogicalProjection>(); p != nullptr && p->expressions.empty()) continue;
-    if (const auto* f = op.as<LogicalFilter>(); f != nullptr && is_always_true(f->expression)) continue;
-    out.push_back(std::move(op));
+    if (!unnecessary(op)) out.push_back(std::move(op));
   }
   return out;
 }
 
 LogicalPlan filter_push_down(LogicalPlan plan) {
+  // Without a Filter every operator passes through in order.
+  if (!has_operator<LogicalFilter>(plan)) return plan;
   LogicalPlan out;
   LogicalPlan pending;
   std::optional<LogicalOperator> scan;
@@ -167,6 +176,7 @@ LogicalPlan filter_push_down(LogicalPlan plan) {
 }
 
 LogicalPlan predicate_push_down(LogicalPlan plan) {
+  if (!has_pair<LogicalFilter, LogicalScanNode>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -217,6 +227,7 @@ LogicalPlan projection_push_down(LogicalPlan plan) {
 }
 
 LogicalPlan limit_push_down(LogicalPlan plan) {
+  if (!has_pair<LogicalLimit, LogicalProjection>(plan)) return plan;
   LogicalPlan out;
   out.reserve(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {

@@ -270,6 +270,47 @@ def may_end_without_call(e):
     raise AssertionError(kind)
 
 
+def leading_bytes(e):
+    """The bytes a match of e can begin with, when e cannot match empty
+    text and fails on any other byte (or at the end of the input) before it
+    enters a rule: a literal, a range, or a sequence or choice that starts
+    with them.  None otherwise.
+
+    A rule whose body has such a set fails at once on a byte outside it, so
+    a parse that keeps no failure records need not enter it
+    (ParserState::fails_before_entry).
+    """
+    kind = e[0]
+    if kind == "lit":
+        data, ci = e[1], e[2]
+        first = data[0]
+        if ci and ord("a") <= first <= ord("z"):
+            return {first, first - 32}
+        return {first}
+    if kind == "range":
+        return set(range(e[1], e[2] + 1))
+    if kind == "seq":
+        return leading_bytes(e[1][0][0])
+    if kind == "choice":
+        out = set()
+        for alt in e[1]:
+            bytes_ = leading_bytes(alt)
+            if bytes_ is None:
+                return None
+            out |= bytes_
+        return out
+    if kind == "plus":
+        return leading_bytes(e[1])
+    return None
+
+
+def byte_set_literal(bytes_):
+    words = [0, 0, 0, 0]
+    for b in bytes_:
+        words[b >> 6] |= 1 << (b & 63)
+    return "ByteSet{{" + ", ".join(f"0x{w:016x}u" for w in words) + "}}"
+
+
 # ---------------------------------------------------------------- emitting
 
 def c_string(data):
@@ -426,6 +467,10 @@ def render_functions(rules, bodies):
         out.append("// " + definition.rstrip("\\"))
         memoised = name in MEMOISED
         out.append(f"bool match_{name}(ParserState& s) {{")
+        first = None if body is None or memoised or name in SHORTCUTS else leading_bytes(body)
+        if first is not None:
+            out.append(f"  static constexpr ByteSet kFirst = {byte_set_literal(first)};")
+            out.append("  if (s.fails_before_entry(kFirst)) return false;")
         if memoised:
             out.append("  MemoFrame m;")
             out.append(f"  if (const Recall r = s.recall(Rule::{enumerator(name)}, m); r != Recall::miss) "

@@ -27,9 +27,10 @@ namespace tolv::parser {
 std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text);
 
 // The same parse with the runtime's memo (and its shortcut for number
-// lists) on or off.  Both give the same result; off takes exponential time
-// on some nested texts and exists only so that tests can check the memo and
-// the shortcut against the plain parse.
+// lists, and the first parse without failure records) on or off.  Both give
+// the same result; off takes exponential time on some nested texts and
+// exists only so that tests can check the memo and the shortcuts against the
+// plain parse.
 enum class Memoisation : std::uint8_t { on, off };
 std::expected<ParseTree, ParseError> parse_tolv_query(std::string_view text, Memoisation memoisation);
 

@@ -8,16 +8,21 @@
 
 namespace tolv::parser {
 
-ParserState::ParserState(std::string_view input, bool memoise)
-    : input_(input), size_(static_cast<std::uint32_t>(input.size())), memoise_(memoise) {
+ParserState::ParserState(std::string_view input, bool memoise, bool track_failures)
+    : input_(input),
+      size_(static_cast<std::uint32_t>(input.size())),
+      memoise_(memoise),
+      track_failures_(track_failures) {
   // A pair costs two entries; typical statements yield about one pair per
   // input byte, so this covers most parses without growing.
   // Uninitialised storage: only the entries written are ever touched, so a
   // generous size costs address space, not memory.
   tokens_.capacity = static_cast<std::uint32_t>(std::min<std::size_t>(input.size() + 64, kMaxTokens));
   tokens_.data = std::make_unique_for_overwrite<TokenEntry[]>(tokens_.capacity);
-  positives_.reserve(16);
-  negatives_.reserve(4);
+  if (track_failures) {
+    positives_.reserve(16);
+    negatives_.reserve(4);
+  }
 }
 
 bool ParserState::literal_ci(const char* lower, std::uint32_t n) {

@@ -83,6 +83,12 @@ struct MemoFrame {
 
 enum class Recall : std::uint8_t { miss, matched, failed };
 
+// A set of bytes: the bytes a rule's match can begin with.
+struct ByteSet {
+  std::uint64_t words[4];
+  constexpr bool has(unsigned char byte) const { return ((words[byte >> 6] >> (byte & 63)) & 1u) != 0; }
+};
+
 // The remembered outcome of one call of a memoised rule.
 struct MemoEntry {
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
@@ -120,8 +126,11 @@ class ParserState {
   // checks both) and must outlive the state and every tree made from it.
   // `memoise` false gives the plain parse: no memoisation and no shortcut for
   // number lists (same results, exponential time on some inputs); it exists
-  // to check the two against each other.
-  explicit ParserState(std::string_view input, bool memoise = true);
+  // to check the two against each other.  `track_failures` false keeps no
+  // failure records: the parse matches and yields exactly the same pairs,
+  // but a failed parse has no report (farthest() and the rule lists are
+  // empty); the entry parses again with tracking to write the report.
+  explicit ParserState(std::string_view input, bool memoise = true, bool track_failures = true);
 
   std::uint32_t position() const { return pos_; }
   std::string_view input() const { return input_; }
@@ -179,7 +188,7 @@ class ParserState {
     frame.caller_atomic = atomic_;
     frame.track = kind != RuleKind::silent && !atomic_;
     frame.make_pair = frame.track && lookahead_ == Lookahead::none;
-    if (frame.track && pos_ == farthest_) {
+    if (frame.track && track_failures_ && pos_ == farthest_) {
       frame.noted_positive = positives_.size();
       frame.noted_negative = negatives_.size();
     } else {
@@ -204,12 +213,29 @@ class ParserState {
         push_token(TokenEntry{start_index, pos_, trimmed});
       }
       // A success is recorded only inside a negative look-ahead.
-      if (frame.track && lookahead_ == Lookahead::negative) track(frame, true);
+      if (frame.track && track_failures_ && lookahead_ == Lookahead::negative) track(frame, true);
     } else {
       reset(frame.mark);
-      if (frame.track && lookahead_ != Lookahead::negative && frame.mark.pos >= farthest_) track(frame, false);
+      if (frame.track && track_failures_ && lookahead_ != Lookahead::negative && frame.mark.pos >= farthest_) {
+        track(frame, false);
+      }
     }
     return ok;
+  }
+
+  // For a rule that fails on its first byte unless that byte is in `first`,
+  // before it enters another rule (the generator gives these rules the
+  // set): true when the rule would fail here, in a parse that keeps no
+  // failure records, and entering it would leave no other trace than the
+  // depth peak. The peak is noted as the entry would, and the rule returns
+  // false without entering. Near the depth limit, after an abandoned parse,
+  // or with a full token queue (the entry's pair would grow it) the rule
+  // runs as usual.
+  [[gnu::always_inline]] bool fails_before_entry(const ByteSet& first) {
+    if (track_failures_ || aborted_ || depth_ >= kMaxRuleDepth || tokens_.size == tokens_.capacity) return false;
+    if (pos_ < size_ && first.has(static_cast<unsigned char>(input_[pos_]))) return false;
+    if (depth_ > peak_) peak_ = depth_;
+    return true;
   }
 
   // ---- memoised rules ----------------------------------------------------
@@ -333,6 +359,7 @@ class ParserState {
   // began: what that call needs below its own level.
   std::uint32_t peak_ = 0;
   bool memoise_;
+  bool track_failures_;
   MemoTable memo_index_;
   std::vector<MemoEntry> memo_;
   // Groups of records (distinct rules in group_rules_), and remembered pairs.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "core/planner/join_tree.h"
@@ -70,6 +71,17 @@ bool acceptable(const Expression& e, bool scan_only) {
       e.kind);
 }
 
+// The conjuncts of `e` in the order split_conjuncts gives them, moved out
+// of it.
+void take_conjuncts(Expression& e, std::vector<Expression>& out) {
+  if (auto* b = e.as<Expression::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::And) {
+    take_conjuncts(*b->left, out);
+    take_conjuncts(*b->right, out);
+    return;
+  }
+  out.push_back(std::move(e));
+}
+
 }  // namespace
 
 bool can_run_early(const Expression& conjunct) { return acceptable(conjunct, false); }
@@ -91,15 +103,26 @@ void push_down_before_expansions(QueryPlanState& state) {
   std::vector<std::vector<Expression>> into_scan(scans.size());
   std::vector<Expression> early;
   std::vector<Expression> rest;
-  for (Expression& c : split_conjuncts(state.pending_where->expression)) {
+  // The pending WHERE is rebuilt from what stays, or dropped, below.
+  std::vector<Expression> conjuncts;
+  take_conjuncts(state.pending_where->expression, conjuncts);
+  for (Expression& c : conjuncts) {
     const auto vars = expression_variables(c);
     bool placed = false;
     if (vars.size() == 1 && can_evaluate_in_scan(c)) {
+      // A copy for every scan of the variable but the first, which takes it.
+      std::optional<std::size_t> first;
       for (std::size_t i = 0; i < scans.size(); ++i) {
-        if (*scans[i]->alias == *vars.begin()) {
+        if (*scans[i]->alias != *vars.begin()) continue;
+        if (first) {
           into_scan[i].push_back(c);
-          placed = true;
+        } else {
+          first = i;
         }
+      }
+      if (first) {
+        into_scan[*first].push_back(std::move(c));
+        placed = true;
       }
     }
     if (!placed && earlier_rows && !vars.empty() && can_run_early(c) &&

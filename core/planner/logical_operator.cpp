@@ -62,32 +62,35 @@ void LogicalOperator::set_cardinality(std::uint64_t value) {
       kind);
 }
 
-std::vector<LogicalOperator*> LogicalOperator::children_mut() {
-  std::vector<LogicalOperator*> out;
-  std::visit(
-      [&out](auto& r) {
+namespace {
+
+template <typename Op, typename Kind>
+ChildList<Op> children_of(Kind& kind) {
+  return std::visit(
+      [](auto& r) -> ChildList<Op> {
         using R = std::remove_cvref_t<decltype(r)>;
         if constexpr (std::is_same_v<R, LogicalHashJoin>) {
-          out = {r.probe_side.get(), r.build_side.get()};
+          return ChildList<Op>(r.probe_side.get(), r.build_side.get());
         } else if constexpr (std::is_same_v<R, LogicalCrossProduct> || std::is_same_v<R, LogicalUnion> ||
                              std::is_same_v<R, LogicalOptionalMatch> || std::is_same_v<R, LogicalSemiJoin> ||
                              std::is_same_v<R, LogicalAntiJoin> || std::is_same_v<R, LogicalIntersect>) {
-          out = {r.left.get(), r.right.get()};
+          return ChildList<Op>(r.left.get(), r.right.get());
         } else if constexpr (std::is_same_v<R, LogicalExplain>) {
-          out = {r.inner.get()};
+          return ChildList<Op>(r.inner.get());
         } else if constexpr (HasChildrenList<R>) {
-          out.reserve(r.children.size());
-          for (LogicalOperator& c : r.children) out.push_back(&c);
+          return ChildList<Op>(r.children.data(), r.children.size());
+        } else {
+          return ChildList<Op>();
         }
       },
       kind);
-  return out;
 }
 
-std::vector<const LogicalOperator*> LogicalOperator::children() const {
-  auto mut = const_cast<LogicalOperator*>(this)->children_mut();
-  return {mut.begin(), mut.end()};
-}
+}  // namespace
+
+ChildList<LogicalOperator> LogicalOperator::children_mut() { return children_of<LogicalOperator>(kind); }
+
+ChildList<const LogicalOperator> LogicalOperator::children() const { return children_of<const LogicalOperator>(kind); }
 
 void LogicalOperator::fmt_debug(std::string& out) const {
   out += variant_name();

@@ -12,7 +12,9 @@
 // Thread safety: none needed; a plan is owned by the statement that made it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -23,6 +25,62 @@
 #include "core/planner/write_records.h"
 
 namespace tolv::planner {
+
+// The inputs of one operator as pointers, held in place: up to two boxed
+// sides, or the operator's own children list. Walks over a plan ask for
+// these at every operator, so no list is allocated for them.
+template <typename Op>
+class ChildList {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Op*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Op**;
+    using reference = Op*;
+    iterator() = default;
+    iterator(const ChildList* list, std::size_t at) : list_(list), at_(at) {}
+    Op* operator*() const { return (*list_)[at_]; }
+    Op* operator[](difference_type n) const { return (*list_)[at_ + n]; }
+    iterator& operator++() { ++at_; return *this; }
+    iterator operator++(int) { iterator old = *this; ++at_; return old; }
+    iterator& operator--() { --at_; return *this; }
+    iterator operator--(int) { iterator old = *this; --at_; return old; }
+    iterator& operator+=(difference_type n) { at_ += n; return *this; }
+    iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+    friend iterator operator+(iterator i, difference_type n) { return i += n; }
+    friend iterator operator+(difference_type n, iterator i) { return i += n; }
+    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    const ChildList* list_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  ChildList() = default;
+  explicit ChildList(Op* only) : sides_{only, nullptr}, size_(1) {}
+  ChildList(Op* first, Op* second) : sides_{first, second}, size_(2) {}
+  ChildList(Op* items, std::size_t count) : items_(items), size_(count) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Op* operator[](std::size_t i) const { return items_ != nullptr ? items_ + i : sides_[i == 0 ? 0 : 1]; }
+  Op* front() const { return (*this)[0]; }
+  Op* back() const { return (*this)[size_ - 1]; }
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size_); }
+
+ private:
+  Op* sides_[2] = {nullptr, nullptr};
+  Op* items_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 class LogicalOperator {
  public:
@@ -69,8 +127,10 @@ class LogicalOperator {
   // right of CrossProduct, Union, OptionalMatch, SemiJoin, AntiJoin and
   // Intersect; the inner operator of Explain; none for every other variant
   // (Foreach's sub-plans are not children).
-  std::vector<const LogicalOperator*> children() const;
-  std::vector<LogicalOperator*> children_mut();
+  // The list refers into this operator: it lasts until the operator is
+  // changed or destroyed.
+  ChildList<const LogicalOperator> children() const;
+  ChildList<LogicalOperator> children_mut();
 
   // ScanNode(LogicalScanNode { table_name: "A", ... }).
   void fmt_debug(std::string& out) const;

@@ -215,6 +215,26 @@ void append_reversed_path(const std::vector<BoundPatternElement>& elements, std:
   }
 }
 
+// Whether the path of elements [begin, end) is turned round (see
+// oriented_paths).
+bool turns_round(const std::vector<BoundPatternElement>& elements, std::size_t begin, std::size_t end,
+                 const QueryPlanState& state) {
+  return end - begin > 1 && !is_bound(elements[begin].node_variable, state) &&
+         is_bound(elements[end - 1].node_variable, state);
+}
+
+// Whether any path of the pattern is turned round (most are not: the
+// pattern is then planned as written, without a copy).
+bool turns_any_path(const std::vector<BoundPatternElement>& elements, const QueryPlanState& state) {
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].edge && i + 1 < elements.size()) continue;
+    if (turns_round(elements, begin, i + 1, state)) return true;
+    begin = i + 1;
+  }
+  return false;
+}
+
 // Each path of the clause, walked from the end that the rows already
 // carry: a path whose first node is not bound but whose last node is, is
 // turned round, so that it expands from the bound node instead of scanning
@@ -227,8 +247,7 @@ std::vector<BoundPatternElement> oriented_paths(const std::vector<BoundPatternEl
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (elements[i].edge && i + 1 < elements.size()) continue;
     const std::size_t end = i + 1;
-    if (end - begin > 1 && !is_bound(elements[begin].node_variable, state) &&
-        is_bound(elements[i].node_variable, state)) {
+    if (turns_round(elements, begin, end, state)) {
       append_reversed_path(elements, begin, end, out);
     } else {
       out.insert(out.end(), elements.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -369,7 +388,9 @@ std::expected<void, PlanError> plan_match(const std::vector<BoundPatternElement>
   state.open_segment();
   const auto edges = std::count_if(written.begin(), written.end(), [](const auto& e) { return e.edge.has_value(); });
   if (edges >= 2 && try_cycle_plan(written, state)) return {};
-  const std::vector<BoundPatternElement> elements = oriented_paths(written, state);
+  std::vector<BoundPatternElement> turned;
+  if (turns_any_path(written, state)) turned = oriented_paths(written, state);
+  const std::vector<BoundPatternElement>& elements = turned.empty() ? written : turned;
 
   std::optional<LogicalFtsScan> fts_scan;
   if (fts) {
