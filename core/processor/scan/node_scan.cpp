@@ -460,6 +460,11 @@ ExecResult<void> hold_selection(const NodeTable& table, std::span<const ScannedG
   out.columns = table.columns();
   out.wanted.assign(wanted.begin(), wanted.end());
   out.with_id = with_id;
+  // The copies stand at the columns' positions, up to the last one built;
+  // the others hold an empty typed chunk (which reserves nothing).
+  const size_t width = wanted.empty() ? 0 : *std::max_element(wanted.begin(), wanted.end()) + 1;
+  absl::InlinedVector<bool, 16> built_column(width, false);
+  for (size_t c : wanted) built_column[c] = true;
   size_t next_row = 0;
   for (const ScannedGroup& g : groups) {
     if (!g.by_bits) {
@@ -474,8 +479,15 @@ ExecResult<void> hold_selection(const NodeTable& table, std::span<const ScannedG
     const uint64_t count = count_rows(g.bits);
     if (count == 0) continue;
     out.bits.push_back(g.bits);
-    std::vector<ColumnChunk>& copies = out.chunks.emplace_back(table.columns().size());
-    for (size_t c : wanted) copies[c] = g.group->chunks()[c];
+    std::vector<ColumnChunk>& copies = out.chunks.emplace_back();
+    copies.reserve(width);
+    for (size_t c = 0; c < width; ++c) {
+      if (built_column[c]) {
+        copies.push_back(g.group->chunks()[c]);
+      } else {
+        copies.emplace_back(ValueKind::Int64);
+      }
+    }
     out.selected.push_back({nullptr, nullptr, count, nullptr, g.group->num_rows(), g.group->start_row()});
   }
   // Pointers last: the vectors are complete.
@@ -775,9 +787,9 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   bool by_groups = false;
   // The table's groups as the last hold found them.
   size_t table_groups = 0;
-  // One hold's rows. Where the hold decided every group on its bits and
-  // took copies of the chunks to build (HeldSelection), the guard is let go
-  // before the columns are built (hold point "scan.groups_copied"); should
+  // One hold's rows. Where the hold took copies of the chunks to build
+  // (HeldSelection), the guard is let go before the columns are built from
+  // them (hold point "scan.groups_copied"); should
   // the copies not give a column, those groups are read again under a new
   // hold as before (the snapshot is the same).
   const auto read_part = [&](GroupPart part, bool copies) -> ExecResult<Chunks> {
