@@ -102,10 +102,27 @@ void record_write_versions(RelTable& table, uint64_t txn, const UndoEntry& entry
 
 std::expected<void, StorageError> apply_undo_log(TableRegistry& registry, std::span<const UndoEntry> undo_log,
                                                  std::optional<uint64_t> txn) {
+  // Entries of one table in a row are undone under one hold of its write
+  // guard, up to a slice of them (as a write statement holds it): taking
+  // the guard waits for the table's current readers, once per hold.
+  constexpr size_t kEntriesPerHold = 2048;
+  std::optional<WriteGuard<NodeTable>> node;
+  std::optional<WriteGuard<RelTable>> rel;
+  std::optional<uint64_t> held;
+  size_t in_hold = 0;
   for (auto it = undo_log.rbegin(); it != undo_log.rend(); ++it) {
-    if (auto node = registry.node_table_mut(it->table_id)) {
+    if (held != it->table_id || in_hold == kEntriesPerHold) {
+      node.reset();
+      rel.reset();
+      node = registry.node_table_mut(it->table_id);
+      if (!node) rel = registry.rel_table_mut(it->table_id);
+      held = it->table_id;
+      in_hold = 0;
+    }
+    ++in_hold;
+    if (node) {
       if (auto done = undo_node(**node, *it, txn); !done) return done;
-    } else if (auto rel = registry.rel_table_mut(it->table_id)) {
+    } else if (rel) {
       undo_rel(**rel, *it, txn);
     }
   }

@@ -410,6 +410,123 @@ struct GroupPart {
   bool later = false;
 };
 
+// What a hold of the table's guard leaves a plain scan to build after the
+// guard is let go: the rows of the groups decided on their bits, as bits
+// and copies of the groups' chunks of the built columns (the copies share
+// the buffers; a write copies a shared buffer before changing it, so these
+// never change), and the chunks of the other groups, built under the
+// guard, each with the place among `selected` where it goes.
+struct HeldSelection {
+  std::vector<StorageColumn> columns;  // the table's, by position
+  absl::InlinedVector<size_t, 16> wanted;
+  bool with_id = false;
+  std::vector<RowBits> bits;
+  std::vector<std::vector<ColumnChunk>> chunks;
+  std::vector<SelectedRows> selected;
+  std::vector<std::pair<size_t, DataChunk>> built;
+};
+
+// Whether the columns of `wanted` can be built from copies of the chunks
+// of the groups decided on their bits: each declared as a scalar kind the
+// chunks keep typed (no interval, whose cells may not fit Arrow's), every
+// such chunk typed for it and covering its group.
+bool holdable(const NodeTable& table, std::span<const ScannedGroup> groups, std::span<const size_t> wanted) {
+  for (size_t c : wanted) {
+    const std::optional<ValueKind> kind = declared_value_kind(table.columns()[c].logical_type);
+    if (!kind || typed_chunk_kind(table.columns()[c].logical_type) != kind) return false;
+    switch (*kind) {
+      case ValueKind::Interval: case ValueKind::List: case ValueKind::Struct: case ValueKind::Map:
+      case ValueKind::Union:
+        return false;
+      default: break;
+    }
+    for (const ScannedGroup& g : groups) {
+      if (!g.by_bits) continue;
+      const auto& chunks = g.group->chunks();
+      if (c >= chunks.size() || !chunks[c].typed() || chunks[c].kind() != *kind ||
+          chunks[c].size() < g.group->num_rows()) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Takes what `HeldSelection` says from the groups with rows: `rows` are
+// those of the groups not decided on their bits, in group order.
+ExecResult<void> hold_selection(const NodeTable& table, std::span<const ScannedGroup> groups,
+                                std::span<const NodeRowRef> rows, std::span<const size_t> wanted, bool with_id,
+                                WorkerPool* pool, const Snapshot& snapshot, HeldSelection& out) {
+  out.columns = table.columns();
+  out.wanted.assign(wanted.begin(), wanted.end());
+  out.with_id = with_id;
+  // The copies stand at the columns' positions, up to the last one built;
+  // the others hold an empty typed chunk (which reserves nothing).
+  const size_t width = wanted.empty() ? 0 : *std::max_element(wanted.begin(), wanted.end()) + 1;
+  absl::InlinedVector<bool, 16> built_column(width, false);
+  for (size_t c : wanted) built_column[c] = true;
+  size_t next_row = 0;
+  for (const ScannedGroup& g : groups) {
+    if (!g.by_bits) {
+      const size_t first = next_row;
+      while (next_row < rows.size() && rows[next_row].group == g.group) ++next_row;
+      if (next_row == first) continue;
+      auto chunk = node_rows_chunk(table, rows.subspan(first, next_row - first), wanted, with_id, pool, &snapshot);
+      if (!chunk) return std::unexpected(std::move(chunk.error()));
+      out.built.emplace_back(out.selected.size(), std::move(*chunk));
+      continue;
+    }
+    const uint64_t count = count_rows(g.bits);
+    if (count == 0) continue;
+    out.bits.push_back(g.bits);
+    std::vector<ColumnChunk>& copies = out.chunks.emplace_back();
+    copies.reserve(width);
+    for (size_t c = 0; c < width; ++c) {
+      if (built_column[c]) {
+        copies.push_back(g.group->chunks()[c]);
+      } else {
+        copies.emplace_back(ValueKind::Int64);
+      }
+    }
+    out.selected.push_back({nullptr, nullptr, count, nullptr, g.group->num_rows(), g.group->start_row()});
+  }
+  // Pointers last: the vectors are complete.
+  for (size_t i = 0; i < out.selected.size(); ++i) {
+    out.selected[i].bits = &out.bits[i];
+    out.selected[i].held = &out.chunks[i];
+  }
+  return {};
+}
+
+// The chunks of `held` in group order, built without the table's guard;
+// none when the copies do not give a column (held_selected_chunk).
+std::optional<Chunks> build_held(HeldSelection& held, WorkerPool* pool, const std::string& prefix) {
+  Chunks out;
+  size_t from = 0;
+  const auto copied_up_to = [&](size_t to) {
+    if (to == from) return true;
+    const std::span<const SelectedRows> part = std::span<const SelectedRows>(held.selected).subspan(from, to - from);
+    auto chunk = held_selected_chunk(held.columns, part, held.wanted, held.with_id, pool);
+    if (!chunk) return false;
+    out.push_back(std::move(*chunk));
+    from = to;
+    return true;
+  };
+  for (auto& [at, chunk] : held.built) {
+    if (!copied_up_to(at)) return std::nullopt;
+    out.push_back(std::move(chunk));
+  }
+  if (!copied_up_to(held.selected.size())) return std::nullopt;
+  if (out.empty()) {
+    // No row: the columns alone.
+    auto none = held_selected_chunk(held.columns, {}, held.wanted, held.with_id, pool);
+    if (!none) return std::nullopt;
+    out.push_back(std::move(*none));
+  }
+  prefix_field_names(out, prefix);
+  return out;
+}
+
 // The scan's rows from `table` (whose guard the caller holds): the rows a
 // key lookup, the full-text scorer or a join's keys name, or else the rows
 // of the groups of `part`; `by_groups` says which.
@@ -418,7 +535,7 @@ ExecResult<Chunks> scan_table(const planner::LogicalScanNode& scan, const planne
                               const Snapshot& snapshot, const std::optional<std::vector<uint64_t>>& fts_ids,
                               const std::optional<ExecutionContext::ScanTopK>& top_k,
                               std::optional<ExecutionContext::ScanGroupWindow>& window, GroupPart part,
-                              bool& by_groups) {
+                              bool& by_groups, std::optional<HeldSelection>* held = nullptr) {
   by_groups = false;
   // Only the columns the operators after the scan read are built; the
   // others would be dropped unread (column_demand.h).
@@ -571,6 +688,15 @@ ExecResult<Chunks> scan_table(const planner::LogicalScanNode& scan, const planne
       out.push_back(DataChunk::without_columns(count));
       return out;
     }
+    if (!top_k && held != nullptr && holdable(table, plain, wanted)) {
+      // The columns of the groups decided on their bits can be copied from
+      // their buffers after the guard is let go: the caller builds them
+      // from `held` (no chunk here).
+      auto taken = hold_selection(table, plain, rows, wanted, with_id, context.parent.worker_pool.get(), snapshot,
+                                  held->emplace());
+      if (!taken) return std::unexpected(std::move(taken.error()));
+      return Chunks{};
+    }
     if (rows.empty()) {
       // Every group decided on its bits: the columns are copied from them.
       std::vector<SelectedRows> selected;
@@ -659,10 +785,35 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   // An empty table (or one whose rows are all hidden or filtered out) still
   // gives its columns, without rows.
   bool by_groups = false;
+  // The table's groups as the last hold found them.
+  size_t table_groups = 0;
+  // One hold's rows. Where the hold took copies of the chunks to build
+  // (HeldSelection), the guard is let go before the columns are built from
+  // them (hold point "scan.groups_copied"); should
+  // the copies not give a column, those groups are read again under a new
+  // hold as before (the snapshot is the same).
+  const auto read_part = [&](GroupPart part, bool copies) -> ExecResult<Chunks> {
+    std::optional<HeldSelection> held;
+    auto chunks = scan_table(scan, next, context, **guard, prefix, snapshot, fts_ids, top_k, window, part, by_groups,
+                             copies ? &held : nullptr);
+    table_groups = (*guard)->node_groups().size();
+    if (!chunks || !held) return chunks;
+    guard.reset();
+    hold_point("scan.groups_copied");
+    auto built = build_held(*held, context.parent.worker_pool.get(), prefix);
+    if (!built) {
+      guard = registry.node_table(scan.table_id);
+      if (!guard) return empty_result();
+      chunks = scan_table(scan, next, context, **guard, prefix, snapshot, fts_ids, top_k, window, part, by_groups);
+      table_groups = (*guard)->node_groups().size();
+      return chunks;
+    }
+    return std::move(*built);
+  };
   if (fts_ids || top_k || window) {
     // The full-text rows and a TopK's choice are made over all the rows at
     // once; a window is a few groups already.
-    return scan_table(scan, next, context, **guard, prefix, snapshot, fts_ids, top_k, window, GroupPart{}, by_groups);
+    return read_part(GroupPart{}, window.has_value());
   }
   // A plain scan holds the table's guard for a few groups at a time, so
   // that writers of the table get in between: each hold reads its groups as
@@ -675,8 +826,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
   // one hold.
   Chunks out;
   for (size_t begin = 0;; begin += kScanGroupsPerHold) {
-    auto part = scan_table(scan, next, context, **guard, prefix, snapshot, fts_ids, top_k, window,
-                           GroupPart{begin, begin + kScanGroupsPerHold, begin > 0}, by_groups);
+    auto part = read_part(GroupPart{begin, begin + kScanGroupsPerHold, begin > 0}, true);
     if (!part || !by_groups) return part;
     for (DataChunk& chunk : *part) {
       // Holds that found no row add nothing (the first one's chunk keeps
@@ -685,7 +835,7 @@ ExecResult<Chunks> map_scan_node(const planner::LogicalScanNode& scan, const pla
       if (out.size() == 1 && out[0].num_rows() == 0) out.clear();
       out.push_back(std::move(chunk));
     }
-    if (begin + kScanGroupsPerHold >= (*guard)->node_groups().size()) break;
+    if (begin + kScanGroupsPerHold >= table_groups) break;
     guard.reset();
     hold_point("scan.groups_read");
     guard = registry.node_table(scan.table_id);

@@ -170,24 +170,60 @@ ExecResult<DataChunk> node_rows_chunk(const NodeTable& table, std::span<const No
   return with_id_column(std::move(out), std::move(names), rows, with_id, prefix);
 }
 
-ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<const SelectedRows> groups,
-                                          std::span<const size_t> columns, bool with_id, WorkerPool* pool,
-                                          const Snapshot* snapshot, std::span<const StructFields> fields) {
+namespace {
+
+// The columns of `columns` (indices into `table_columns`) the selected rows'
+// buffers give (build_selected_column), none where they do not. With a pool
+// and enough rows, the columns are built by parallel tasks, and each copies
+// ranges of groups in parallel in turn.
+std::vector<std::optional<ArrowColumn>> copy_selected_columns(std::span<const StorageColumn> table_columns,
+                                                              std::span<const SelectedRows> groups,
+                                                              std::span<const size_t> columns, uint64_t rows,
+                                                              WorkerPool* pool, std::span<const StructFields> fields) {
   const auto fields_of = [&](size_t k) { return k < fields.size() ? fields[k] : nullptr; };
-  uint64_t rows = 0;
-  for (const SelectedRows& g : groups) rows += g.count;
   std::vector<std::optional<ArrowColumn>> copied(columns.size());
-  // With a pool, the columns are built by parallel tasks, and each copies
-  // ranges of groups in parallel in turn.
   WorkerPool* split = pool != nullptr && rows >= kParallelColumnRows ? pool : nullptr;
   const auto copy = [&](size_t k) {
-    copied[k] = build_selected_column(table.columns()[columns[k]], groups, columns[k], split, fields_of(k));
+    copied[k] = build_selected_column(table_columns[columns[k]], groups, columns[k], split, fields_of(k));
   };
   if (split != nullptr && columns.size() > 1) {
     pool->execute([&] { oneapi::tbb::parallel_for(size_t{0}, columns.size(), copy); });
   } else {
     for (size_t k = 0; k < columns.size(); ++k) copy(k);
   }
+  return copied;
+}
+
+// The selected rows' offsets in the table, group by group.
+ArrowColumn selected_ids(std::span<const SelectedRows> groups, uint64_t rows) {
+  arrow::Int64Builder builder;
+  throw_if_error(builder.Reserve(static_cast<int64_t>(rows)));
+  for (const SelectedRows& g : groups) {
+    const auto start = static_cast<int64_t>(g.start_row());
+    for (size_t w = 0; w < g.bits->size(); ++w) {
+      for (uint64_t word = (*g.bits)[w]; word != 0; word &= word - 1) {
+        builder.UnsafeAppend(start + static_cast<int64_t>(w * 64) + std::countr_zero(word));
+      }
+    }
+  }
+  return {value_or_throw(builder.Finish()), PhysicalType::Int64};
+}
+
+uint64_t selected_count(std::span<const SelectedRows> groups) {
+  uint64_t rows = 0;
+  for (const SelectedRows& g : groups) rows += g.count;
+  return rows;
+}
+
+}  // namespace
+
+ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<const SelectedRows> groups,
+                                          std::span<const size_t> columns, bool with_id, WorkerPool* pool,
+                                          const Snapshot* snapshot, std::span<const StructFields> fields) {
+  const auto fields_of = [&](size_t k) { return k < fields.size() ? fields[k] : nullptr; };
+  const uint64_t rows = selected_count(groups);
+  std::vector<std::optional<ArrowColumn>> copied =
+      copy_selected_columns(table.columns(), groups, columns, rows, pool, fields);
   // Columns without a buffer copy are built from the rows.
   std::vector<size_t> rest;
   std::vector<StructFields> rest_fields;
@@ -225,17 +261,26 @@ ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<cons
     names.push_back(table.columns()[columns[k]].name);
   }
   if (with_id) {
-    arrow::Int64Builder builder;
-    throw_if_error(builder.Reserve(static_cast<int64_t>(rows)));
-    for (const SelectedRows& g : groups) {
-      const auto start = static_cast<int64_t>(g.group->start_row());
-      for (size_t w = 0; w < g.bits->size(); ++w) {
-        for (uint64_t word = (*g.bits)[w]; word != 0; word &= word - 1) {
-          builder.UnsafeAppend(start + static_cast<int64_t>(w * 64) + std::countr_zero(word));
-        }
-      }
-    }
-    out.push_back({value_or_throw(builder.Finish()), PhysicalType::Int64});
+    out.push_back(selected_ids(groups, rows));
+    names.emplace_back("_id");
+  }
+  return make_chunk(std::move(out), std::move(names), rows);
+}
+
+std::optional<DataChunk> held_selected_chunk(std::span<const StorageColumn> table_columns,
+                                             std::span<const SelectedRows> groups, std::span<const size_t> columns,
+                                             bool with_id, WorkerPool* pool) {
+  const uint64_t rows = selected_count(groups);
+  std::vector<std::optional<ArrowColumn>> copied = copy_selected_columns(table_columns, groups, columns, rows, pool, {});
+  std::vector<ArrowColumn> out;
+  std::vector<std::string> names;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    if (!copied[k]) return std::nullopt;
+    out.push_back(std::move(*copied[k]));
+    names.push_back(table_columns[columns[k]].name);
+  }
+  if (with_id) {
+    out.push_back(selected_ids(groups, rows));
     names.emplace_back("_id");
   }
   return make_chunk(std::move(out), std::move(names), rows);

@@ -3,9 +3,11 @@
 //
 // Errors: those of `build_declared_column` (scan_column.h).
 //
-// Thread safety: the caller holds the table's read guard.
+// Thread safety: the caller holds the table's read guard (but for
+// `held_selected_chunk`, which reads held copies only).
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,17 @@ ExecResult<DataChunk> node_selected_chunk(const NodeTable& table, std::span<cons
                                           std::span<const size_t> columns, bool with_id, WorkerPool* pool = nullptr,
                                           const Snapshot* snapshot = nullptr,
                                           std::span<const StructFields> fields = {});
+
+// The same chunk (bare names, no struct fields picked) from groups whose
+// chunks are held copies (SelectedRows::held), so without the table's
+// guard: `table_columns` is the table's column list, and every group's
+// chunk of each of `columns` is typed for the column's declared scalar
+// kind (no interval) and covers the group. None when a column's buffers
+// do not give it (text past 32-bit offsets): the caller reads those groups
+// under the guard instead.
+std::optional<DataChunk> held_selected_chunk(std::span<const StorageColumn> table_columns,
+                                             std::span<const SelectedRows> groups, std::span<const size_t> columns,
+                                             bool with_id, WorkerPool* pool = nullptr);
 
 // The stored rows `offsets` of every column plus "_id", read as stored (no
 // snapshot); bare names.

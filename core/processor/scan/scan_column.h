@@ -118,10 +118,21 @@ std::optional<ArrowColumn> build_typed_map_column(std::span<const ListCellRef> c
 std::optional<ArrowColumn> build_typed_union_column(std::span<const ListCellRef> cells);
 
 // The rows of one group set in `bits` (visible_rows.h), `count` of them.
+// `held`, when set, holds copies of the group's chunks taken under its
+// table's guard (their buffers shared until the next write copies them),
+// read in place of the group's own: `group` is then null, and `rows` and
+// `start` are the group's row count and first row as the copies found them.
 struct SelectedRows {
   const NodeGroup* group = nullptr;
   const RowBits* bits = nullptr;
   uint64_t count = 0;
+  const std::vector<ColumnChunk>* held = nullptr;
+  uint64_t rows = 0;
+  uint64_t start = 0;
+
+  const std::vector<ColumnChunk>& chunks() const { return held != nullptr ? *held : group->chunks(); }
+  uint64_t group_rows() const { return held != nullptr ? rows : group->num_rows(); }
+  uint64_t start_row() const { return held != nullptr ? start : group->start_row(); }
 };
 
 // The cells of column `index` of the selected rows, group after group in

@@ -72,10 +72,10 @@ class SelectedGather {
 
   bool applies() const {
     for (const SelectedRows& g : groups_) {
-      const auto& chunks = g.group->chunks();
+      const auto& chunks = g.chunks();
       if (index_ >= chunks.size() || !chunks[index_].typed() || chunks[index_].kind() != kind_) return false;
       // A chunk shorter than its group reads its missing cells as Null: the row path's work.
-      if (chunks[index_].size() < g.group->num_rows()) return false;
+      if (chunks[index_].size() < g.group_rows()) return false;
     }
     return true;
   }
@@ -101,7 +101,7 @@ class SelectedGather {
   void for_runs(F&& f) const {
     size_t at = 0;
     for (const SelectedRows& g : groups_) {
-      const ColumnChunk& chunk = g.group->chunks()[index_];
+      const ColumnChunk& chunk = g.chunks()[index_];
       for_bit_runs(*g.bits, chunk.size(), [&](size_t pos, size_t count) {
         f(chunk, at, pos, count);
         at += count;
@@ -111,7 +111,7 @@ class SelectedGather {
 
   void gather_validity() {
     bool any = false;
-    for (const SelectedRows& g : groups_) any = any || g.group->chunks()[index_].validity() != nullptr;
+    for (const SelectedRows& g : groups_) any = any || g.chunks()[index_].validity() != nullptr;
     if (!any) return;
     bitmap_ = value_or_throw(arrow::AllocateBitmap(n_));
     uint8_t* out = bitmap_->mutable_data();
@@ -135,7 +135,7 @@ class SelectedGather {
     // Each group copied to its own part of the buffer.
     const std::vector<size_t> first = group_firsts();
     for_groups([&](size_t g) {
-      const ColumnChunk& chunk = groups_[g].group->chunks()[index_];
+      const ColumnChunk& chunk = groups_[g].chunks()[index_];
       size_t at = first[g];
       for_bit_runs(*groups_[g].bits, chunk.size(), [&](size_t pos, size_t count) {
         std::memcpy(out + at * width, chunk.fixed_data() + pos * width, count * width);
@@ -188,7 +188,7 @@ class SelectedGather {
     // into its own part of the buffers.
     std::vector<size_t> text(groups_.size());
     for_groups([&](size_t g) {
-      const ColumnChunk& chunk = groups_[g].group->chunks()[index_];
+      const ColumnChunk& chunk = groups_[g].chunks()[index_];
       size_t bytes = 0;
       for_bit_runs(*groups_[g].bits, chunk.size(), [&](size_t pos, size_t count) {
         for (size_t k = 0; k < count; ++k) bytes += chunk.bytes_at(pos + k).size();
@@ -210,7 +210,7 @@ class SelectedGather {
     uint8_t* out = data->mutable_data();
     const std::vector<size_t> first = group_firsts();
     for_groups([&](size_t g) {
-      const ColumnChunk& chunk = groups_[g].group->chunks()[index_];
+      const ColumnChunk& chunk = groups_[g].chunks()[index_];
       size_t at = first[g];
       size_t end = base[g];
       for_bit_runs(*groups_[g].bits, chunk.size(), [&](size_t pos, size_t count) {
@@ -254,9 +254,9 @@ std::vector<ListCellRef> selected_cells(std::span<const SelectedRows> groups, si
   for (const SelectedRows& g : groups) n += g.count;
   cells.reserve(n);
   for (const SelectedRows& g : groups) {
-    const auto& chunks = g.group->chunks();
+    const auto& chunks = g.chunks();
     const ColumnChunk* chunk = index < chunks.size() ? &chunks[index] : nullptr;
-    for_bit_runs(*g.bits, g.group->num_rows(), [&](size_t pos, size_t count) {
+    for_bit_runs(*g.bits, g.group_rows(), [&](size_t pos, size_t count) {
       for (size_t k = 0; k < count; ++k) cells.push_back({chunk, pos + k});
     });
   }
@@ -266,10 +266,10 @@ std::vector<ListCellRef> selected_cells(std::span<const SelectedRows> groups, si
 // A list column of the selected rows: one group taking every row lends the
 // chunk's own buffers, any other selection copies the elements.
 std::optional<ArrowColumn> selected_list_column(std::span<const SelectedRows> groups, size_t index) {
-  if (groups.size() == 1 && index < groups[0].group->chunks().size()) {
+  if (groups.size() == 1 && index < groups[0].chunks().size()) {
     const SelectedRows& g = groups[0];
-    const ColumnChunk& chunk = g.group->chunks()[index];
-    if (chunk.typed() && chunk.kind() == ValueKind::List && g.count == g.group->num_rows() &&
+    const ColumnChunk& chunk = g.chunks()[index];
+    if (chunk.typed() && chunk.kind() == ValueKind::List && g.count == g.group_rows() &&
         chunk.size() == g.count) {
       if (ArrayPtr lent = chunk.lend_array()) return ArrowColumn{std::move(lent), PhysicalType::List};
     }
@@ -283,9 +283,9 @@ std::optional<ArrowColumn> selected_struct_column(std::span<const SelectedRows> 
   std::vector<StructRun> runs;
   uint64_t n = 0;
   for (const SelectedRows& g : groups) {
-    const auto& chunks = g.group->chunks();
+    const auto& chunks = g.chunks();
     const ColumnChunk* chunk = index < chunks.size() ? &chunks[index] : nullptr;
-    for_bit_runs(*g.bits, g.group->num_rows(), [&](size_t pos, size_t count) {
+    for_bit_runs(*g.bits, g.group_rows(), [&](size_t pos, size_t count) {
       add_struct_run(runs, chunk, pos, count);
       n += count;
     });
@@ -306,12 +306,12 @@ std::optional<ArrowColumn> build_selected_column(const StorageColumn& column, st
   const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
   if (!kind || typed_chunk_kind(column.logical_type) != kind) return std::nullopt;
   const auto physical = physical_type_of_logical_code(column.logical_type);
-  if (groups.size() == 1 && index < groups[0].group->chunks().size()) {
+  if (groups.size() == 1 && index < groups[0].chunks().size()) {
     // One group taking every row: the chunk's own buffers, lent without a
     // copy where its layout is Arrow's.
     const SelectedRows& g = groups[0];
-    const ColumnChunk& chunk = g.group->chunks()[index];
-    if (chunk.typed() && chunk.kind() == *kind && g.count == g.group->num_rows() && chunk.size() == g.count) {
+    const ColumnChunk& chunk = g.chunks()[index];
+    if (chunk.typed() && chunk.kind() == *kind && g.count == g.group_rows() && chunk.size() == g.count) {
       if (ArrayPtr lent = chunk.lend_array()) return ArrowColumn{std::move(lent), physical.value_or(PhysicalType::Any)};
     }
   }

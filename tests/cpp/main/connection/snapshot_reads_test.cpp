@@ -295,18 +295,18 @@ TEST(SnapshotReads, ReadsOfTheWrittenTableRunBetweenTheSlicesOfAWrite) {
 // How writes beside a scan held between two holds of its table went.
 enum class HeldScan { Wrote, NotHeld, Waited };
 
-// Runs `read` on `reader` until it is held at "scan.groups_read" (its
-// result left in `scanned`), then `writes` on `writer` beside it, each
-// committed on its own (a failure's text left in `failure`). A write that
-// waited for the held scan would wait for good: it is given up on after a
-// minute.
+// Runs `read` on `reader` until it is held at `point` (its result left in
+// `scanned`), then `writes` on `writer` beside it, each committed on its
+// own (a failure's text left in `failure`). A write that waited for the
+// held scan would wait for good: it is given up on after a minute.
 HeldScan write_while_scan_held(EngineConnection& reader, const std::string& read, EngineConnection& writer,
                                const std::vector<std::string>& writes,
-                               std::expected<EngineResult, std::string>& scanned, std::string& failure) {
+                               std::expected<EngineResult, std::string>& scanned, std::string& failure,
+                               std::string_view point = "scan.groups_read") {
   std::future<std::string> writing;
   bool wrote = false;
   {
-    WriteHold hold("scan.groups_read");
+    WriteHold hold(point);
     std::atomic<bool> done{false};
     std::thread scanning([&] {
       scanned = reader.query(read);
@@ -381,6 +381,67 @@ TEST(SnapshotReads, WritersOfTheScannedTableCommitWhileAScanIsBetweenItsGroups) 
         std::string failure;
         const HeldScan outcome = write_while_scan_held(reader, read, writer, c.writes, scanned, failure);
         ASSERT_NE(outcome, HeldScan::NotHeld) << "the scan was not held between its groups";
+        ASSERT_EQ(outcome, HeldScan::Wrote) << "a writer of the scanned table waited for the held scan";
+        EXPECT_EQ(failure, "");
+        ASSERT_TRUE(scanned) << scanned.error();
+        EXPECT_EQ(cells(scanned), before);
+        const std::vector<std::string> after = cells(reader.query(read));
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after, cells(writer.query(read)));
+      }
+    }
+  }
+}
+
+// A scan builds the columns of the groups it chose after letting its
+// table go, from copies of their chunks: writers that change those very
+// rows in place (values, nulls, texts of other lengths), append to their
+// last group, or delete them and make new rows, each commit followed by a
+// checkpoint, commit while the scan is held before that build, and the
+// scan still returns the table as its statement found it.
+TEST(SnapshotReads, WritersOfTheScannedTableCommitWhileAScanBuildsItsColumns) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {"set", {"MATCH (p:P) SET p.v = p.v + 1, p.s = p.s + 'longer'"}},
+      {"nulls", {"MATCH (p:P) WHERE p.id % 2 = 0 SET p.v = NULL, p.s = NULL"}},
+      {"create", {"UNWIND range(81920, 90000) AS i CREATE (:P {id: i, v: 2, s: 'new'})"}},
+      {"all deleted and made again",
+       {"MATCH (p:P) DELETE p", "UNWIND range(0, 9999) AS i CREATE (:P {id: i, v: 7, s: 'again'})"}},
+  };
+  const std::vector<std::string> read_texts = {
+      // Aggregates without keys read the scan a window at a time; grouping
+      // keys take the plain scan's holds.
+      "MATCH (p:P) RETURN count(*), count(p.v), sum(p.v), min(p.id), max(p.id), max(p.s), count(p.s)",
+      "MATCH (p:P) RETURN p.v % 3 AS k, count(*), sum(p.id), min(p.s) ORDER BY k",
+  };
+  for (const bool reopened : {false, true}) {
+    for (const Case& c : cases) {
+      for (const std::string& read : read_texts) {
+        SCOPED_TRACE(fmt::format("{} {}: {}", reopened ? "reopened" : "fresh", c.name, read));
+        TempDir dir;
+        auto db = open_ok(dir.db());
+        {
+          EngineConnection setup(db);
+          ASSERT_TRUE(setup.query("CREATE NODE TABLE P(id INT64, v INT64, s STRING, PRIMARY KEY(id))"));
+          ASSERT_TRUE(setup.query(fmt::format(
+              "UNWIND range(0, {}) AS i CREATE (:P {{id: i, v: i % 10, s: 'text ' + string(i)}})", 20 * 4096 - 1)));
+        }
+        if (reopened) {
+          db.reset();
+          db = open_ok(dir.db());
+        }
+        db->set_checkpoint_threshold(-1);
+        EngineConnection reader(db);
+        EngineConnection writer(db);
+        const std::vector<std::string> before = cells(reader.query(read));
+        std::expected<EngineResult, std::string> scanned = std::unexpected(std::string("not run"));
+        std::string failure;
+        const HeldScan outcome =
+            write_while_scan_held(reader, read, writer, c.writes, scanned, failure, "scan.groups_copied");
+        ASSERT_NE(outcome, HeldScan::NotHeld) << "the scan was not held before building its columns";
         ASSERT_EQ(outcome, HeldScan::Wrote) << "a writer of the scanned table waited for the held scan";
         EXPECT_EQ(failure, "");
         ASSERT_TRUE(scanned) << scanned.error();
