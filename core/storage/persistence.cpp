@@ -36,17 +36,23 @@ std::string pending(const std::string& name) { return std::string(kPendingPrefix
 // Every file written here is a pending file, written under a temporary
 // name: `sync_pending` gives it its pending name and syncs it with the
 // others and the directory before the checkpoint's manifest names it.
-std::expected<void, IoError> write_pending_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                                                PendingFiles& out) {
+// As `write_pending_file`, the bytes given as pieces in order.
+std::expected<void, IoError> write_pending_pieces(const std::filesystem::path& path,
+                                                  std::span<const std::span<const uint8_t>> pieces, PendingFiles& out) {
   std::filesystem::path temp = path;
   temp += ".tmp";
   auto file = file_io::open(temp, {.access = file_io::Access::Write, .create = file_io::Create::IfMissing,
                                    .truncate = true});
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto written = file_io::write_all(*file, bytes); !written) return written;
+  if (auto written = file_io::write_all_pieces(*file, pieces); !written) return written;
   out.syncs.add(std::move(*file));
   out.staged.emplace_back(std::move(temp), path);
   return {};
+}
+
+std::expected<void, IoError> write_pending_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                                PendingFiles& out) {
+  return write_pending_pieces(path, std::span(&bytes, 1), out);
 }
 
 // The pending metadata of an appended column, written into the metadata
@@ -556,9 +562,11 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
     if (auto patches = build_patches(table, record, rows, overflow, patched_overflow)) {
       written.patches = std::move(*patches);
       if (!written.patches.empty()) {
-        const std::vector<uint8_t> journal =
-            page_journal_bytes(table.id(), static_cast<uint32_t>(page_size), written.patches);
-        if (auto ok = write_pending_file(dir / pending(page_journal_name(table.id())), journal, out); !ok) {
+        // Written from the images where they are (a thousand scattered
+        // pages make a journal of megabytes).
+        const PageJournalPieces journal =
+            page_journal_pieces(table.id(), static_cast<uint32_t>(page_size), written.patches, pool);
+        if (auto ok = write_pending_pieces(dir / pending(page_journal_name(table.id())), journal.pieces, out); !ok) {
           return std::unexpected(persist_error(ok.error().message));
         }
       }
@@ -1092,8 +1100,12 @@ std::expected<std::optional<std::vector<ManifestEntry>>, IoError> checked_manife
     // pending name, outside the staged files: such a pass keeps the plain
     // manifest.
     if (table.rewritten || table.dropped) return std::nullopt;
+    // Sized before any CRC is taken: a journal past the limit (a thousand
+    // scattered pages) keeps the plain manifest, and its images are not
+    // read through for nothing.
+    for (const JournalPage& page : table.patches) bytes += page.image.size();
+    if (bytes > max_bytes) return std::nullopt;
     for (const JournalPage& page : table.patches) {
-      bytes += page.image.size();
       entries.push_back({.kind = ManifestEntry::Kind::JournalPage,
                          .name = column_name(table.table_id, page.column),
                          .offset = page.page * page_size,

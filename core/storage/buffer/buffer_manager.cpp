@@ -358,7 +358,8 @@ std::expected<void, IoError> BufferManager::write_back(BufferFrame* frame) {
   return {};
 }
 
-std::expected<BufferFrame*, IoError> BufferManager::acquire(uint32_t file, uint64_t page, Mode mode) {
+std::expected<BufferFrame*, IoError> BufferManager::acquire(uint32_t file, uint64_t page, Mode mode,
+                                                            std::span<const uint8_t> image) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (auto it = frames_.find(Key{file, page}); it != frames_.end()) {
@@ -380,6 +381,12 @@ std::expected<BufferFrame*, IoError> BufferManager::acquire(uint32_t file, uint6
         return frame;
       }
       lock.unlock();
+      if (mode == Mode::Image) {
+        // Under the latch, so no write-back copies out half of it.
+        std::lock_guard latch(frame->latch);
+        std::memcpy(frame->data.get(), image.data(), page_size_);
+        return frame;
+      }
       {
         std::lock_guard latch(frame->latch);
         std::memset(frame->data.get(), 0, page_size_);
@@ -440,6 +447,9 @@ std::expected<BufferFrame*, IoError> BufferManager::acquire(uint32_t file, uint6
     if (mode == Mode::FreshZero) {
       std::memset(frame->data.get(), 0, page_size_);
       result = zero_on_disk(entry, page);
+    } else if (mode == Mode::Image) {
+      // Filled while still loading: nobody sees the frame before this.
+      std::memcpy(frame->data.get(), image.data(), page_size_);
     }
     std::vector<bool> ahead_ok(ahead.size(), true);
     {
@@ -525,6 +535,24 @@ std::expected<PinnedPage, IoError> BufferManager::pin_new_page(std::string_view 
   return PinnedPage(this, *frame);
 }
 
+std::expected<void, IoError> BufferManager::put_page(std::string_view name, uint64_t page,
+                                                     std::span<const uint8_t> image) {
+  if (image.size() != page_size_) {
+    return std::unexpected(IoError::other(fmt::format("internal error: page image of {} bytes for '{}'", image.size(), name)));
+  }
+  uint32_t file;
+  {
+    std::lock_guard lock(mutex_);
+    file = file_id_locked(name);
+  }
+  auto frame = acquire(file, page, Mode::Image, image);
+  if (!frame) return std::unexpected(frame.error());
+  PinnedPage pinned(this, *frame);
+  auto latch = pinned.latch();
+  (void)pinned.mutable_data();  // marks it dirty
+  return {};
+}
+
 void BufferManager::unpin_page(std::string_view name, uint64_t page) {
   std::lock_guard lock(mutex_);
   const auto id = find_file_locked(name);
@@ -537,21 +565,38 @@ std::expected<uint64_t, IoError> BufferManager::flush_frames(std::vector<BufferF
   std::sort(frames.begin(), frames.end(), [](const BufferFrame* a, const BufferFrame* b) {
     return a->file != b->file ? a->file < b->file : a->page < b->page;
   });
-  uint64_t written = 0;
-  std::expected<uint64_t, IoError> result;
-  size_t i = 0;
-  for (; i < frames.size(); ++i) {
-    const bool was_dirty = frames[i]->dirty.load();
-    auto ok = write_back(frames[i]);
-    if (!ok) {
-      result = std::unexpected(ok.error());
-      break;
+  std::atomic<uint64_t> written{0};
+  // Frames [first, end) in order; the first failure stops the range.
+  auto write_range = [&](size_t first, size_t end) -> std::expected<void, IoError> {
+    for (size_t i = first; i < end; ++i) {
+      const bool was_dirty = frames[i]->dirty.load();
+      if (auto ok = write_back(frames[i]); !ok) return ok;
+      if (was_dirty) written.fetch_add(1, std::memory_order_relaxed);
     }
-    if (was_dirty) ++written;
+    return {};
+  };
+  // Each write into the system's cache costs a call and a copy: many pages
+  // (a checkpoint's thousand scattered pages of one column) go out in a few
+  // ranges at once, on the sync batch's threads. Failures report as they
+  // would one by one (the first range's first), and leave the rest listed.
+  std::expected<void, IoError> done;
+  const size_t parts = std::min(kParallelFlushParts, frames.size() / kParallelFlushPagesPerPart);
+  if (parts >= 2) {
+    SyncBatch batch;
+    for (size_t p = 0; p < parts; ++p) {
+      const size_t first = frames.size() * p / parts;
+      const size_t end = frames.size() * (p + 1) / parts;
+      batch.add([&write_range, first, end] { return write_range(first, end); });
+    }
+    done = batch.run();
+  } else {
+    done = write_range(0, frames.size());
   }
+  std::expected<uint64_t, IoError> result;
+  if (!done) result = std::unexpected(done.error());
   std::lock_guard lock(mutex_);
   for (BufferFrame* frame : frames) unpin_locked(frame);
-  if (result) result = written;
+  if (result) result = written.load();
   return result;
 }
 

@@ -332,13 +332,9 @@ std::expected<void, IoError> ColumnFile::patch_page(uint64_t page_index, std::sp
   if (image.size() != page_size_) return std::unexpected(IoError::other("page image of the wrong size"));
   // The tail's count and used bytes are read again from the new bytes.
   tail_.release();
-  // Pinned as it is (not as a fresh page, which would write zeros over it
-  // on disk first): the image replaces it whole in the cache.
-  auto pinned = buffer_manager_->pin_page(name_, page_index);
-  if (!pinned) return std::unexpected(pinned.error());
-  auto latch = pinned->latch();
-  std::memcpy(pinned->mutable_data().data(), image.data(), image.size());
-  return {};
+  // The image replaces the page whole in the cache: its current bytes are
+  // not read (nor written over with zeros first, as a fresh page would be).
+  return buffer_manager_->put_page(name_, page_index, image);
 }
 
 std::expected<void, StorageError> ColumnFile::append_chunk_or_overflow(OverflowMap& overflow, const ColumnChunk& chunk,
