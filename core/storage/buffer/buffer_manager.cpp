@@ -565,38 +565,21 @@ std::expected<uint64_t, IoError> BufferManager::flush_frames(std::vector<BufferF
   std::sort(frames.begin(), frames.end(), [](const BufferFrame* a, const BufferFrame* b) {
     return a->file != b->file ? a->file < b->file : a->page < b->page;
   });
-  std::atomic<uint64_t> written{0};
-  // Frames [first, end) in order; the first failure stops the range.
-  auto write_range = [&](size_t first, size_t end) -> std::expected<void, IoError> {
-    for (size_t i = first; i < end; ++i) {
-      const bool was_dirty = frames[i]->dirty.load();
-      if (auto ok = write_back(frames[i]); !ok) return ok;
-      if (was_dirty) written.fetch_add(1, std::memory_order_relaxed);
-    }
-    return {};
-  };
-  // Each write into the system's cache costs a call and a copy: many pages
-  // (a checkpoint's thousand scattered pages of one column) go out in a few
-  // ranges at once, on the sync batch's threads. Failures report as they
-  // would one by one (the first range's first), and leave the rest listed.
-  std::expected<void, IoError> done;
-  const size_t parts = std::min(kParallelFlushParts, frames.size() / kParallelFlushPagesPerPart);
-  if (parts >= 2) {
-    SyncBatch batch;
-    for (size_t p = 0; p < parts; ++p) {
-      const size_t first = frames.size() * p / parts;
-      const size_t end = frames.size() * (p + 1) / parts;
-      batch.add([&write_range, first, end] { return write_range(first, end); });
-    }
-    done = batch.run();
-  } else {
-    done = write_range(0, frames.size());
-  }
+  uint64_t written = 0;
   std::expected<uint64_t, IoError> result;
-  if (!done) result = std::unexpected(done.error());
+  size_t i = 0;
+  for (; i < frames.size(); ++i) {
+    const bool was_dirty = frames[i]->dirty.load();
+    auto ok = write_back(frames[i]);
+    if (!ok) {
+      result = std::unexpected(ok.error());
+      break;
+    }
+    if (was_dirty) ++written;
+  }
   std::lock_guard lock(mutex_);
   for (BufferFrame* frame : frames) unpin_locked(frame);
-  if (result) result = written.load();
+  if (result) result = written;
   return result;
 }
 

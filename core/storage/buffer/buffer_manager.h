@@ -123,10 +123,6 @@ class BufferManager {
   static constexpr uint64_t kDefaultPageSize = 8192;
   static constexpr uint64_t kDefaultCapacity = 8192;
   static constexpr uint64_t kDefaultReadAheadPages = 4;
-  // A flush of many pages writes them in up to this many ranges at once,
-  // each of at least the second many pages.
-  static constexpr size_t kParallelFlushParts = 4;
-  static constexpr size_t kParallelFlushPagesPerPart = 128;
 
   // `memory_in_use` is raised by `page_size` for every page cached and
   // lowered for every page evicted or dropped; a private counter when null.

@@ -242,6 +242,31 @@ std::span<const uint8_t> ColumnFile::stored_form_of(const Value& value) {
   return stored_;
 }
 
+std::span<const uint8_t> ColumnFile::stored_form(const Value& value, StoredScratch& scratch) const {
+  std::span<const uint8_t> encoding;
+  if (const size_t n = encode_plain_scalar(value, scratch.scalar); n != 0) {
+    encoding = std::span<const uint8_t>(scratch.scalar, n);
+  } else {
+    scratch.encoded.clear();
+    encode_value(scratch.encoded, value);
+    encoding = scratch.encoded;
+  }
+  if (!compression_applies(compression_, fixed_width_)) return encoding;
+  scratch.stored.clear();
+  append_stored_form(scratch.stored, encoding, compression_, fixed_width_);
+  return scratch.stored;
+}
+
+std::span<const uint8_t> ColumnFile::stored_form(const ColumnChunk& chunk, size_t index, StoredScratch& scratch) const {
+  if (!chunk.typed()) return stored_form(chunk.boxed_values()[index], scratch);
+  scratch.encoded.clear();
+  chunk.encode_cell(index, scratch.encoded);
+  if (!compression_applies(compression_, fixed_width_)) return scratch.encoded;
+  scratch.stored.clear();
+  append_stored_form(scratch.stored, scratch.encoded, compression_, fixed_width_);
+  return scratch.stored;
+}
+
 bool ColumnFile::tail_fits(size_t length) const {
   return tail_count_ < kMaxValuesPerPage && kPageHeaderSize + tail_used_ + length <= page_size_;
 }

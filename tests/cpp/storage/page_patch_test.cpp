@@ -263,8 +263,7 @@ TEST_F(PagePatch, DeletedRowsAtTheEndAreNumberedAgain) {
 // One name changed on each of a few hundred pages, as a transaction of
 // scattered updates leaves them, after a fresh open (nothing cached): the
 // checkpoint puts the new images in the cache without reading the pages
-// they replace, writes them on several threads, and takes the journal's
-// CRC in parallel parts. The files still match a rewrite, and a crash
+// they replace, and takes the journal's CRC in parallel parts. The files still match a rewrite, and a crash
 // after the pages are written (torn ones among them) still finds a journal
 // whose CRC holds.
 TEST_F(PagePatch, ScatteredChangesAreWrittenWithoutReadingTheirPages) {
