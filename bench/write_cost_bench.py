@@ -2,7 +2,7 @@
 synchronous=FULL) and DuckDB, in one run.
 
 Run: PYTHONPATH=build/python python3 bench/write_cost_bench.py [--sizes 10000,100000,1000000] [--ops 15]
-     [--engines tolv,sqlite,duckdb] [--no-batch] [--case rows|texts]
+     [--engines tolv,sqlite,duckdb] [--no-batch] [--batch-runs 1] [--case rows|texts]
 
 For each size N a table of six columns (id INT64 primary key, v INT64,
 w DOUBLE, name STRING, grp INT64, tag STRING) is loaded with N rows, then
@@ -17,7 +17,8 @@ process, the engines' background writers included). At the largest size
 (1M when present) 1,000 SETs inside one transaction are timed too, per row:
 tolv once with the key and value written into each text (a new text per
 row) and once with `$k`/`$v` parameters (one text); SQLite and DuckDB bind
-`?` parameters both times.
+`?` parameters both times. With --batch-runs R each of the two is run R
+times (other keys each time) and the median is shown.
 Engines are run size by size, one after the other on the same machine.
 
 With --case texts the table is T(id INT64 primary key, note STRING) with a
@@ -278,7 +279,7 @@ def main_texts(sizes, engine_names, ops):
             print(f"| {rows:,} | {engine_class.name} | {ms} | {kb} |", flush=True)
 
 
-def run_engine(engine_class, rows, csv, ops, batch):
+def run_engine(engine_class, rows, csv, ops, batch, batch_runs=1):
     directory = tempfile.mkdtemp(prefix="write_cost_")
     try:
         engine = engine_class(directory, csv, rows)
@@ -287,14 +288,18 @@ def run_engine(engine_class, rows, csv, ops, batch):
         result["DELETE"] = measure(engine.delete, keys(rows, ops, 2))
         result["CREATE"] = measure(engine.create, [rows + i for i in range(ops)])
         if batch:
-            batch_keys = keys(rows, 1000, 3)
-            start = time.perf_counter()
-            engine.batch(batch_keys)
-            result["batch"] = (time.perf_counter() - start) / len(batch_keys)
-            batch_keys = keys(rows, 1000, 4)
-            start = time.perf_counter()
-            engine.batch_params(batch_keys)
-            result["batch_params"] = (time.perf_counter() - start) / len(batch_keys)
+            texts, params = [], []
+            for run in range(batch_runs):
+                batch_keys = keys(rows, 1000, 3 + 2 * run)
+                start = time.perf_counter()
+                engine.batch(batch_keys)
+                texts.append((time.perf_counter() - start) / len(batch_keys))
+                batch_keys = keys(rows, 1000, 4 + 2 * run)
+                start = time.perf_counter()
+                engine.batch_params(batch_keys)
+                params.append((time.perf_counter() - start) / len(batch_keys))
+            result["batch"] = statistics.median(texts)
+            result["batch_params"] = statistics.median(params)
         engine.close()
         return result
     finally:
@@ -307,6 +312,7 @@ def main():
     parser.add_argument("--ops", type=int, default=15)
     parser.add_argument("--engines", default="tolv,sqlite,duckdb")
     parser.add_argument("--no-batch", action="store_true")
+    parser.add_argument("--batch-runs", type=int, default=1)
     parser.add_argument("--case", choices=["rows", "texts"], default="rows")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -323,7 +329,7 @@ def main():
             write_csv(csv, rows)
         for engine_class in chosen:
             batch = not args.no_batch and rows == max(sizes)
-            r = run_engine(engine_class, rows, csv, args.ops, batch)
+            r = run_engine(engine_class, rows, csv, args.ops, batch, args.batch_runs)
             written = "/".join(f"{r[k][1] / 1024:.0f}" for k in ("SET", "DELETE", "CREATE"))
             per_row = f"{r['batch'] * 1e6:.1f} / {r['batch_params'] * 1e6:.1f}" if "batch" in r else "-"
             print(f"{rows:>10,} | {engine_class.name:<16} | {r['SET'][0] * 1e3:8.2f} | {r['DELETE'][0] * 1e3:9.2f} | "

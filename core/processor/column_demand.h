@@ -1,5 +1,6 @@
 // Which chunk columns the rest of a plan reads: lets a node scan leave out
-// the columns nothing after it looks at.
+// the columns nothing after it looks at, and a SET the target's columns it
+// would otherwise read back after writing (set.h).
 //
 // A demand is either "everything" or a list of names. A name is a Variable's
 // name ("mid", "p", "p.age"), "v.k" for a property access on variable v, or

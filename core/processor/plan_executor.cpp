@@ -255,14 +255,15 @@ ExecResult<Chunks> run_chain_in_slices(Chunks input, uint64_t rows_needed, const
   return out;
 }
 
-// The demand `operators[i]` runs under (column_demand.h); none when it
-// reads everything.
+// The demand `operators[i]` runs under (column_demand.h): scans and SET,
+// which build their output from the tables, and operators whose nested
+// plans make it; none when it reads everything.
 std::optional<ColumnDemand> operator_demand(std::span<const LogicalOperator> operators, size_t i,
                                             const ColumnDemand& tail) {
   const LogicalOperator& op = operators[i];
   std::optional<ColumnDemand> demand;
   if (op.is<planner::LogicalScanNode>() || op.is<planner::LogicalScanRel>() || op.is<planner::LogicalExtend>() ||
-      op.is<planner::LogicalRecursiveExtend>()) {
+      op.is<planner::LogicalRecursiveExtend>() || op.is<planner::LogicalSet>()) {
     demand = demand_after(operators, i, tail);
   } else if (has_passing_children(op)) {
     demand = demand_of_children(op, demand_after(operators, i, tail));

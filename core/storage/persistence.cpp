@@ -9,6 +9,7 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -36,17 +37,23 @@ std::string pending(const std::string& name) { return std::string(kPendingPrefix
 // Every file written here is a pending file, written under a temporary
 // name: `sync_pending` gives it its pending name and syncs it with the
 // others and the directory before the checkpoint's manifest names it.
-std::expected<void, IoError> write_pending_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                                                PendingFiles& out) {
+// As `write_pending_file`, the bytes given as pieces in order.
+std::expected<void, IoError> write_pending_pieces(const std::filesystem::path& path,
+                                                  std::span<const std::span<const uint8_t>> pieces, PendingFiles& out) {
   std::filesystem::path temp = path;
   temp += ".tmp";
   auto file = file_io::open(temp, {.access = file_io::Access::Write, .create = file_io::Create::IfMissing,
                                    .truncate = true});
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto written = file_io::write_all(*file, bytes); !written) return written;
+  if (auto written = file_io::write_all_pieces(*file, pieces); !written) return written;
   out.syncs.add(std::move(*file));
   out.staged.emplace_back(std::move(temp), path);
   return {};
+}
+
+std::expected<void, IoError> write_pending_file(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                                PendingFiles& out) {
+  return write_pending_pieces(path, std::span(&bytes, 1), out);
 }
 
 // The pending metadata of an appended column, written into the metadata
@@ -299,8 +306,8 @@ CellRef cell_of(const TableView& table, size_t c, uint64_t row) {
   return {&group.chunks()[c], static_cast<size_t>(pos), {}};
 }
 
-std::span<const uint8_t> stored_form_of(ColumnFile& file, const CellRef& cell) {
-  return cell.chunk != nullptr ? file.stored_form(*cell.chunk, cell.pos) : file.stored_form(cell.value);
+std::span<const uint8_t> stored_form_of(const ColumnFile& file, const CellRef& cell, ColumnFile::StoredScratch& scratch) {
+  return cell.chunk != nullptr ? file.stored_form(*cell.chunk, cell.pos, scratch) : file.stored_form(cell.value, scratch);
 }
 
 void plain_form_of(const CellRef& cell, std::vector<uint8_t>& out) {
@@ -351,6 +358,16 @@ class OverflowSize {
   uint64_t bytes_ = 0;
 };
 
+// How a page built again changes the overflow file, row by row in order:
+// a row whose value goes there now (its plain form; `spill`: a value a
+// page could hold, which goes there only while the file stays small), or
+// one whose value no longer does (no plain form).
+struct OverflowChange {
+  uint64_t row = 0;
+  std::optional<std::vector<uint8_t>> plain;
+  bool spill = false;
+};
+
 // Page `page` of column `c` built again from the table's cells over the
 // same rows, or nullopt when those rows cannot stay in it. The page keeps
 // its rows whatever their new sizes: when their values shrank it holds
@@ -358,24 +375,27 @@ class OverflowSize {
 // later boundary of a column filled by bytes, so one shorter value or
 // deleted row would cost the rest of the column); when they grew past the
 // page's room, the largest values go to the overflow file (a Null in
-// their place), as a value too large for any page does, while that file
-// stays within `kMaxOverflowBytesForSpills` (`size` follows the maps
-// `overflow` is one of). The page's overflow entries are set in
-// `overflow` (`overflow_changed` when any differs).
-std::optional<ColumnFile::PageImage> rebuild_page(const TableView& table, size_t c, ColumnFile& file, uint64_t page,
-                                                  OverflowMap& overflow, bool& overflow_changed, OverflowSize& size) {
+// their place), as a value too large for any page does. The rows whose
+// overflow entries differ from `overflow` (the column's current map) are
+// listed in `changes`; `apply_overflow_changes` then keeps that file
+// within `kMaxOverflowBytesForSpills`. Only reads the table, the file and
+// the map: pages may be built side by side, each thread with its scratch.
+std::optional<ColumnFile::PageImage> rebuild_page(const TableView& table, size_t c, const ColumnFile& file,
+                                                  uint64_t page, const OverflowMap& overflow,
+                                                  std::vector<OverflowChange>& changes,
+                                                  ColumnFile::StoredScratch& scratch) {
   const std::vector<uint64_t>& offsets = file.page_row_offsets();
   const uint64_t first = offsets[page];
   const uint64_t end = page + 1 < offsets.size() ? offsets[page + 1] : file.num_values();
   const size_t count = static_cast<size_t>(end - first);
-  const size_t null_size = file.stored_form(Value::null()).size();
+  const size_t null_size = file.stored_form(Value::null(), scratch).size();
   const uint64_t room = file.page_size() - kPageHeaderSize;
   // Stored sizes first; which rows go to the overflow file follows from them.
   std::vector<uint32_t> sizes(count);
   std::vector<bool> spilled(count, false);
   uint64_t used = 0;
   for (size_t i = 0; i < count; ++i) {
-    sizes[i] = static_cast<uint32_t>(stored_form_of(file, cell_of(table, c, first + i)).size());
+    sizes[i] = static_cast<uint32_t>(stored_form_of(file, cell_of(table, c, first + i), scratch).size());
     if (file.overflows_page(sizes[i])) {
       spilled[i] = true;
       used += null_size;
@@ -406,29 +426,46 @@ std::optional<ColumnFile::PageImage> rebuild_page(const TableView& table, size_t
       plain_form_of(cell, plain);
       auto it = overflow.find(row);
       if (it == overflow.end() || it->second != plain) {
-        const size_t before = it == overflow.end() ? 0 : it->second.size();
-        // A value a page could hold goes there only while the file stays small.
-        if (!file.overflows_page(sizes[i]) && size.after_change(before, plain.size()) > kMaxOverflowBytesForSpills) {
-          return std::nullopt;
-        }
-        size.change(before, plain.size());
-        overflow[row] = plain;
-        overflow_changed = true;
+        changes.push_back({row, plain, !file.overflows_page(sizes[i])});
       }
-      stored = file.stored_form(Value::null());
+      stored = file.stored_form(Value::null(), scratch);
     } else {
-      if (auto it = overflow.find(row); it != overflow.end()) {
-        size.change(it->second.size(), 0);
-        overflow.erase(it);
-        overflow_changed = true;
-      }
-      stored = stored_form_of(file, cell);
+      if (overflow.contains(row)) changes.push_back({row, std::nullopt, false});
+      stored = stored_form_of(file, cell, scratch);
     }
     if (!file.image_fits(image, stored.size())) return std::nullopt;
     ColumnFile::image_put(image, stored);
   }
   return image;
 }
+
+// Makes the changes of one page in `overflow` (`overflow_changed` when
+// any), in row order; false when a value a page could hold would take the
+// overflow file (`size` follows the maps `overflow` is one of) past
+// `kMaxOverflowBytesForSpills`.
+bool apply_overflow_changes(std::vector<OverflowChange>& changes, OverflowMap& overflow, bool& overflow_changed,
+                            OverflowSize& size) {
+  for (OverflowChange& change : changes) {
+    auto it = overflow.find(change.row);
+    const size_t before = it == overflow.end() ? 0 : it->second.size();
+    if (!change.plain) {
+      if (it == overflow.end()) continue;
+      size.change(before, 0);
+      overflow.erase(it);
+      overflow_changed = true;
+      continue;
+    }
+    if (change.spill && size.after_change(before, change.plain->size()) > kMaxOverflowBytesForSpills) return false;
+    size.change(before, change.plain->size());
+    overflow[change.row] = std::move(*change.plain);
+    overflow_changed = true;
+  }
+  return true;
+}
+
+// Changed pages of one column from which they are built again on the
+// pool's threads.
+constexpr size_t kParallelPatchPages = 64;
 
 // Pages a pass rewrites in place at most, as a share of the table's pages
 // (and in all): past either, rewriting the table costs about the same.
@@ -441,7 +478,8 @@ constexpr uint64_t kMaxPatchPagesAbsolute = 16384;
 // (`rebuild_page`), a changed page is the last one while rows are
 // appended after it, or too many pages changed.
 std::optional<std::vector<JournalPage>> build_patches(const TableView& table, PersistedTable& record, uint64_t rows,
-                                                      std::vector<OverflowMap>& overflow, bool& overflow_changed) {
+                                                      std::vector<OverflowMap>& overflow, bool& overflow_changed,
+                                                      WorkerPool* pool) {
   const ChangedCells& changed = table.changed();
   const uint64_t persisted = record.persisted_rows;
   uint64_t total_pages = 0;
@@ -468,10 +506,36 @@ std::optional<std::vector<JournalPage>> build_patches(const TableView& table, Pe
         2 * (patches.size() + pages.size()) > total_pages) {
       return std::nullopt;
     }
-    for (uint64_t page : pages) {
-      auto image = rebuild_page(table, c, file, page, overflow[c], overflow_changed, overflow_size);
-      if (!image) return std::nullopt;
-      patches.push_back({static_cast<uint32_t>(c), page, std::move(image->bytes)});
+    // Each page on its own (side by side on the pool when there are many),
+    // then their overflow changes in page order, as one by one.
+    struct Built {
+      std::optional<ColumnFile::PageImage> image;
+      std::vector<OverflowChange> changes;
+    };
+    std::vector<Built> built(pages.size());
+    const auto build = [&](size_t k, ColumnFile::StoredScratch& scratch) {
+      built[k].image = rebuild_page(table, c, file, pages[k], overflow[c], built[k].changes, scratch);
+    };
+    if (pool != nullptr && pages.size() >= kParallelPatchPages) {
+      // Isolated, as `fill_columns` is: the checkpoint holds locks that an
+      // unrelated task of the pool could wait for.
+      pool->execute([&] {
+        oneapi::tbb::this_task_arena::isolate([&] {
+          oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, pages.size()),
+                                    [&](const oneapi::tbb::blocked_range<size_t>& range) {
+                                      ColumnFile::StoredScratch scratch;
+                                      for (size_t k = range.begin(); k != range.end(); ++k) build(k, scratch);
+                                    });
+        });
+      });
+    } else {
+      ColumnFile::StoredScratch scratch;
+      for (size_t k = 0; k < pages.size(); ++k) build(k, scratch);
+    }
+    for (size_t k = 0; k < pages.size(); ++k) {
+      if (!built[k].image) return std::nullopt;
+      if (!apply_overflow_changes(built[k].changes, overflow[c], overflow_changed, overflow_size)) return std::nullopt;
+      patches.push_back({static_cast<uint32_t>(c), pages[k], std::move(built[k].image->bytes)});
     }
   }
   return patches;
@@ -553,12 +617,14 @@ std::expected<void, StorageError> persist_table(const TableView& table, Persiste
       rows >= record.persisted_rows && record.persisted_rows > 0) {
     std::vector<OverflowMap> overflow = record.overflow;
     overflow.resize(n);
-    if (auto patches = build_patches(table, record, rows, overflow, patched_overflow)) {
+    if (auto patches = build_patches(table, record, rows, overflow, patched_overflow, pool)) {
       written.patches = std::move(*patches);
       if (!written.patches.empty()) {
-        const std::vector<uint8_t> journal =
-            page_journal_bytes(table.id(), static_cast<uint32_t>(page_size), written.patches);
-        if (auto ok = write_pending_file(dir / pending(page_journal_name(table.id())), journal, out); !ok) {
+        // Written from the images where they are (a thousand scattered
+        // pages make a journal of megabytes).
+        const PageJournalPieces journal =
+            page_journal_pieces(table.id(), static_cast<uint32_t>(page_size), written.patches, pool);
+        if (auto ok = write_pending_pieces(dir / pending(page_journal_name(table.id())), journal.pieces, out); !ok) {
           return std::unexpected(persist_error(ok.error().message));
         }
       }
@@ -1092,8 +1158,12 @@ std::expected<std::optional<std::vector<ManifestEntry>>, IoError> checked_manife
     // pending name, outside the staged files: such a pass keeps the plain
     // manifest.
     if (table.rewritten || table.dropped) return std::nullopt;
+    // Sized before any CRC is taken: a journal past the limit (a thousand
+    // scattered pages) keeps the plain manifest, and its images are not
+    // read through for nothing.
+    for (const JournalPage& page : table.patches) bytes += page.image.size();
+    if (bytes > max_bytes) return std::nullopt;
     for (const JournalPage& page : table.patches) {
-      bytes += page.image.size();
       entries.push_back({.kind = ManifestEntry::Kind::JournalPage,
                          .name = column_name(table.table_id, page.column),
                          .offset = page.page * page_size,

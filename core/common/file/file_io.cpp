@@ -212,6 +212,34 @@ std::expected<void, IoError> write_all_at(const FileDescriptor& file, std::span<
   return {};
 }
 
+std::expected<void, IoError> write_all_pieces(const FileDescriptor& file,
+                                              std::span<const std::span<const uint8_t>> pieces) {
+  observe("write");
+  std::vector<iovec> vectors;
+  size_t next = 0;     // the first piece not yet (wholly) written
+  size_t written = 0;  // bytes of `pieces[next]` already written
+  while (next < pieces.size()) {
+    vectors.clear();
+    for (size_t i = next; i < pieces.size() && vectors.size() < static_cast<size_t>(IOV_MAX); ++i) {
+      const size_t skip = i == next ? written : 0;
+      if (pieces[i].size() == skip) continue;
+      vectors.push_back({const_cast<uint8_t*>(pieces[i].data() + skip), pieces[i].size() - skip});
+    }
+    if (vectors.empty()) break;
+    const ssize_t n = retry_interrupted([&] { return ::writev(file.get(), vectors.data(), static_cast<int>(vectors.size())); });
+    if (n < 0) return last_os_error();
+    if (n == 0) return std::unexpected(IoError::other("failed to write whole buffer"));
+    auto left = static_cast<size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - written) {
+      left -= pieces[next].size() - written;
+      ++next;
+      written = 0;
+    }
+    written += left;
+  }
+  return {};
+}
+
 std::expected<void, IoError> copy_range(const FileDescriptor& from, uint64_t from_offset, const FileDescriptor& to,
                                         uint64_t to_offset, uint64_t length) {
   observe("copy_range");

@@ -136,6 +136,10 @@ std::expected<void, IoError> write_all(const FileDescriptor& file, std::string_v
 std::expected<void, IoError> write_all(const FileDescriptor& file, std::span<const uint8_t> bytes);
 // As `write_all`, at `offset`; the file position does not move.
 std::expected<void, IoError> write_all_at(const FileDescriptor& file, std::span<const uint8_t> bytes, uint64_t offset);
+// As `write_all` of the pieces joined, without joining them: vectored
+// writes of as many pieces as one call takes.
+std::expected<void, IoError> write_all_pieces(const FileDescriptor& file,
+                                              std::span<const std::span<const uint8_t>> pieces);
 
 // Copies `length` bytes of `from` at `from_offset` to `to` at `to_offset`
 // (neither position moves), inside the kernel where the file systems allow

@@ -108,7 +108,7 @@ ExecResult<Chunks> map_update_operator(const planner::LogicalOperator& op, Chunk
   if (const auto* r = op.as<planner::LogicalSet>()) {
     if (!catalog) return no_catalog("SET");
     return run_arm(context, r->table_id, WrittenRowsFrom::IdColumnElseFirst,
-                   [&] { return write::execute_set(*r, handles, std::move(input)); });
+                   [&] { return write::execute_set(*r, handles, std::move(input), context.parent.output_demand); });
   }
   if (const auto* r = op.as<planner::LogicalBatchInsert>()) {
     if (!catalog) return no_catalog("BATCH INSERT");

@@ -76,10 +76,12 @@ std::vector<bool> columns_items_read(const planner::LogicalSet& request, const s
 // when it is not left empty).
 std::optional<DataChunk> read_targets(const planner::LogicalSet& request, TableRegistry& registry,
                                       const std::vector<int64_t>& ids, const std::string& prefix,
-                                      std::vector<StorageColumn>* columns, std::vector<bool>* wanted) {
+                                      std::vector<StorageColumn>* columns, std::vector<bool>* wanted,
+                                      const std::vector<bool>* only = nullptr) {
   const auto read = [&](const auto& table, auto read_rows) {
     if (columns) *columns = table.columns();
     if (wanted) *wanted = columns_items_read(request, table.columns());
+    if (only) return read_rows(table, ids, prefix, only);
     return read_rows(table, ids, prefix, wanted == nullptr || wanted->empty() ? nullptr : wanted);
   };
   if (request.is_node) {
@@ -92,21 +94,37 @@ std::optional<DataChunk> read_targets(const planner::LogicalSet& request, TableR
   return read(**table, [](const RelTable& t, const auto&... args) { return read_rel_rows(t, args...); });
 }
 
-// `read_targets` over every column after the write of `changed`, from the
-// chunk it gave before (see reread_node_rows).
+// `read_targets` over every column (or those `only` marks) after the write
+// of `changed`, from the chunk it gave before (see reread_node_rows).
 std::optional<DataChunk> reread_targets(const planner::LogicalSet& request, TableRegistry& registry,
                                         const DataChunk& before, const std::vector<int64_t>& ids,
                                         const std::vector<size_t>& changed, const std::vector<bool>& wanted,
-                                        const std::string& prefix) {
+                                        const std::string& prefix, const std::vector<bool>* only) {
   const std::vector<bool>* mask = wanted.empty() ? nullptr : &wanted;
   if (request.is_node) {
     auto table = registry.node_table(request.table_id);
     if (!table) return std::nullopt;
-    return reread_node_rows(**table, before, ids, changed, mask, prefix);
+    return reread_node_rows(**table, before, ids, changed, mask, prefix, only);
   }
   auto table = registry.rel_table(request.table_id);
   if (!table) return std::nullopt;
-  return reread_rel_rows(**table, before, ids, changed, mask, prefix);
+  return reread_rel_rows(**table, before, ids, changed, mask, prefix, only);
+}
+
+// The target's columns the operators after the SET read (`output`); none
+// (all of them) without a demand or a variable, or when every one is read.
+std::optional<std::vector<bool>> columns_read_after(const planner::LogicalSet& request,
+                                                    const std::vector<StorageColumn>& columns,
+                                                    const ColumnDemand* output) {
+  if (output == nullptr || output->everything || request.variable.empty()) return std::nullopt;
+  std::vector<bool> read(columns.size(), false);
+  bool all = true;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    read[c] = output->reads(request.variable, columns[c].name);
+    all = all && read[c];
+  }
+  if (all) return std::nullopt;
+  return read;
 }
 
 size_t column_of(const planner::LogicalSetItem& item, const std::vector<StorageColumn>& columns) {
@@ -124,7 +142,8 @@ std::vector<uint8_t> encoded(const Value& v) {
 
 }  // namespace
 
-ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHandles& handles, Chunks input) {
+ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHandles& handles, Chunks input,
+                               const ColumnDemand* output) {
   auto targets = collect_targets(input, request.variable);
   if (!targets) return std::unexpected(std::move(targets.error()));
   // No target: nothing is written. Input that has columns still gives the
@@ -235,10 +254,13 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
   // in the target's columns.
   // When every input row has a target, the rows read before the write are
   // those rows: only the written columns are read again.
+  // Columns that nothing after reads are left out (`output`).
   const auto& all_ids = targets->all_ids;
+  const std::optional<std::vector<bool>> read_after = columns_read_after(request, columns, output);
+  const std::vector<bool>* only = read_after ? &*read_after : nullptr;
   auto result = all_ids.size() == ids.size() && !columns.empty()
-                    ? reread_targets(request, registry, *working, ids, item_columns, wanted, prefix)
-                    : read_targets(request, registry, all_ids, prefix, nullptr, nullptr);
+                    ? reread_targets(request, registry, *working, ids, item_columns, wanted, prefix, only)
+                    : read_targets(request, registry, all_ids, prefix, nullptr, nullptr, only);
   if (!result) return std::unexpected(exec_error(not_found(request)));
   if (prefix.empty()) {
     append_input_columns(*result, input, targets->all_positions, result_skip);

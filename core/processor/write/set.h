@@ -24,7 +24,10 @@
 // then every other input column (other variables' columns and ids), so a
 // RETURN or a later SET reads each variable by its own name. A request
 // without a variable gives the bare-name layout: count, columns, the
-// input's other columns (set_rows.h's result rule), "_id".
+// input's other columns (set_rows.h's result rule), "_id". With `output`
+// (what the operators after it read, column_demand.h) and a variable, only
+// the target's columns read there are handed on (a write without RETURN
+// reads none of them, and reading them back costs more than the write).
 // Errors also: "Node table '{}' not found for SET", "Rel table '{}' not
 // found for SET", the evaluator's.
 #pragma once
@@ -34,12 +37,13 @@
 #include <vector>
 
 #include "core/planner/write_records.h"
+#include "core/processor/column_demand.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/write/write_handles.h"
 
 namespace tolv::processor::write {
 
 ExecResult<std::vector<DataChunk>> execute_set(const planner::LogicalSet& request, const WriteHandles& handles,
-                                               std::vector<DataChunk> input);
+                                               std::vector<DataChunk> input, const ColumnDemand* output = nullptr);
 
 }  // namespace tolv::processor::write

@@ -34,7 +34,7 @@ DataChunk read_rows(const std::vector<StorageColumn>& columns, const std::vector
 template <typename Read>
 DataChunk reread_rows(const std::vector<StorageColumn>& columns, const DataChunk& rows, const std::vector<int64_t>& ids,
                       const std::vector<size_t>& changed, const std::vector<bool>* wanted, const std::string& prefix,
-                      Read read) {
+                      const std::vector<bool>* only, Read read) {
   std::vector<bool> again(columns.size(), false);
   for (size_t c : changed) {
     if (c < columns.size()) again[c] = true;
@@ -47,6 +47,7 @@ DataChunk reread_rows(const std::vector<StorageColumn>& columns, const DataChunk
   for (size_t c = 0; c < columns.size(); ++c) {
     const bool in_rows = wanted == nullptr || (*wanted)[c];
     const size_t at = in_rows ? kept++ : 0;
+    if (only != nullptr && !(*only)[c]) continue;
     if (in_rows && !again[c]) {
       arrays.push_back(rows.column(at));
       types.push_back(rows.column_type(at));
@@ -98,15 +99,15 @@ DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, 
 
 DataChunk reread_node_rows(const NodeTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
                            const std::vector<size_t>& changed, const std::vector<bool>* wanted,
-                           const std::string& prefix) {
-  return reread_rows(table.columns(), rows, ids, changed, wanted, prefix,
+                           const std::string& prefix, const std::vector<bool>* only) {
+  return reread_rows(table.columns(), rows, ids, changed, wanted, prefix, only,
                      [&](uint64_t row, size_t c) { return read_node_value(table, row, c); });
 }
 
 DataChunk reread_rel_rows(const RelTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
                           const std::vector<size_t>& changed, const std::vector<bool>* wanted,
-                          const std::string& prefix) {
-  return reread_rows(table.columns(), rows, ids, changed, wanted, prefix,
+                          const std::string& prefix, const std::vector<bool>* only) {
+  return reread_rows(table.columns(), rows, ids, changed, wanted, prefix, only,
                      [&](uint64_t edge, size_t c) { return read_rel_value(table, edge, c); });
 }
 

@@ -40,12 +40,14 @@ DataChunk read_rel_rows(const RelTable& table, const std::vector<int64_t>& ids, 
 // holds are kept, the changed ones and those `wanted` left out are read,
 // the appended ones dropped. Equal to `read_*_rows(table, ids, prefix)` as
 // long as only the changed columns were written since `rows` was read.
+// With `only`, just the columns it marks (the others are neither read nor
+// kept), as `read_*_rows(table, ids, prefix, only)`.
 DataChunk reread_node_rows(const NodeTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
                            const std::vector<size_t>& changed, const std::vector<bool>* wanted,
-                           const std::string& prefix);
+                           const std::string& prefix, const std::vector<bool>* only = nullptr);
 DataChunk reread_rel_rows(const RelTable& table, const DataChunk& rows, const std::vector<int64_t>& ids,
                           const std::vector<size_t>& changed, const std::vector<bool>* wanted,
-                          const std::string& prefix);
+                          const std::string& prefix, const std::vector<bool>* only = nullptr);
 
 void append_input_columns(DataChunk& target, const std::vector<DataChunk>& input, const Positions& positions,
                           const SkipRule& skip);

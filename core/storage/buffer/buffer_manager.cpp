@@ -358,7 +358,8 @@ std::expected<void, IoError> BufferManager::write_back(BufferFrame* frame) {
   return {};
 }
 
-std::expected<BufferFrame*, IoError> BufferManager::acquire(uint32_t file, uint64_t page, Mode mode) {
+std::expected<BufferFrame*, IoError> BufferManager::acquire(uint32_t file, uint64_t page, Mode mode,
+                                                            std::span<const uint8_t> image) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (auto it = frames_.find(Key{file, page}); it != frames_.end()) {
@@ -380,6 +381,12 @@ std::expected<BufferFrame*, IoError> BufferManager::acquire(uint32_t file, uint6
         return frame;
       }
       lock.unlock();
+      if (mode == Mode::Image) {
+        // Under the latch, so no write-back copies out half of it.
+        std::lock_guard latch(frame->latch);
+        std::memcpy(frame->data.get(), image.data(), page_size_);
+        return frame;
+      }
       {
         std::lock_guard latch(frame->latch);
         std::memset(frame->data.get(), 0, page_size_);
@@ -440,6 +447,9 @@ std::expected<BufferFrame*, IoError> BufferManager::acquire(uint32_t file, uint6
     if (mode == Mode::FreshZero) {
       std::memset(frame->data.get(), 0, page_size_);
       result = zero_on_disk(entry, page);
+    } else if (mode == Mode::Image) {
+      // Filled while still loading: nobody sees the frame before this.
+      std::memcpy(frame->data.get(), image.data(), page_size_);
     }
     std::vector<bool> ahead_ok(ahead.size(), true);
     {
@@ -523,6 +533,24 @@ std::expected<PinnedPage, IoError> BufferManager::pin_new_page(std::string_view 
   auto frame = acquire(file, page, Mode::FreshZero);
   if (!frame) return std::unexpected(frame.error());
   return PinnedPage(this, *frame);
+}
+
+std::expected<void, IoError> BufferManager::put_page(std::string_view name, uint64_t page,
+                                                     std::span<const uint8_t> image) {
+  if (image.size() != page_size_) {
+    return std::unexpected(IoError::other(fmt::format("internal error: page image of {} bytes for '{}'", image.size(), name)));
+  }
+  uint32_t file;
+  {
+    std::lock_guard lock(mutex_);
+    file = file_id_locked(name);
+  }
+  auto frame = acquire(file, page, Mode::Image, image);
+  if (!frame) return std::unexpected(frame.error());
+  PinnedPage pinned(this, *frame);
+  auto latch = pinned.latch();
+  (void)pinned.mutable_data();  // marks it dirty
+  return {};
 }
 
 void BufferManager::unpin_page(std::string_view name, uint64_t page) {

@@ -151,6 +151,10 @@ class BufferManager {
   // with zeros; a page at or past the end is left to the write-back (until
   // then it reads as zeros like any page past the end).
   std::expected<PinnedPage, IoError> pin_new_page(std::string_view name, uint64_t page);
+  // Makes `image` (page_size bytes) the page's cached bytes, dirty, without
+  // reading the file: for a caller that replaces the page whole. Not
+  // counted as a load. A wrong-sized image is an internal error.
+  std::expected<void, IoError> put_page(std::string_view name, uint64_t page, std::span<const uint8_t> image);
   // Lowers the pin count of a cached page; nothing when it is 0 or the page
   // is not cached.
   void unpin_page(std::string_view name, uint64_t page);
@@ -216,9 +220,11 @@ class BufferManager {
       return H::combine(std::move(h), k.file, k.page);
     }
   };
-  enum class Mode : uint8_t { Load, FreshZero };
+  // Image: the frame takes the caller's bytes, read from nowhere.
+  enum class Mode : uint8_t { Load, FreshZero, Image };
 
-  std::expected<BufferFrame*, IoError> acquire(uint32_t file, uint64_t page, Mode mode);
+  std::expected<BufferFrame*, IoError> acquire(uint32_t file, uint64_t page, Mode mode,
+                                               std::span<const uint8_t> image = {});
   uint32_t file_id_locked(std::string_view name);
   std::optional<uint32_t> find_file_locked(std::string_view name) const;
   BufferFrame* find_victim_locked();

@@ -28,12 +28,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/common/file/io_error.h"
 
 namespace tolv {
+
+class WorkerPool;
 
 struct JournalPage {
   uint32_t column = 0;
@@ -45,6 +48,20 @@ struct JournalPage {
 std::string page_journal_name(uint64_t table_id);
 
 std::vector<uint8_t> page_journal_bytes(uint64_t table_id, uint32_t page_size, const std::vector<JournalPage>& pages);
+
+// The same bytes as pieces in file order, for one vectored write that does
+// not copy the images: the header, each entry's column and page index
+// followed by its image (which stays in `pages`), the CRC. `heads` holds
+// every byte that is not an image; the pieces point into it and into
+// `pages`, so both must outlive them. With a pool, a journal of many pages
+// takes its CRC in parallel parts, joined.
+struct PageJournalPieces {
+  std::vector<uint8_t> heads;
+  std::vector<std::span<const uint8_t>> pieces;
+  uint64_t size() const;
+};
+PageJournalPieces page_journal_pieces(uint64_t table_id, uint32_t page_size, const std::vector<JournalPage>& pages,
+                                      WorkerPool* pool = nullptr);
 
 // Writes every image of the journal at `path` over its page of
 // "col_{table}_{column}" in `dir` and syncs those files. A journal that

@@ -242,6 +242,31 @@ std::span<const uint8_t> ColumnFile::stored_form_of(const Value& value) {
   return stored_;
 }
 
+std::span<const uint8_t> ColumnFile::stored_form(const Value& value, StoredScratch& scratch) const {
+  std::span<const uint8_t> encoding;
+  if (const size_t n = encode_plain_scalar(value, scratch.scalar); n != 0) {
+    encoding = std::span<const uint8_t>(scratch.scalar, n);
+  } else {
+    scratch.encoded.clear();
+    encode_value(scratch.encoded, value);
+    encoding = scratch.encoded;
+  }
+  if (!compression_applies(compression_, fixed_width_)) return encoding;
+  scratch.stored.clear();
+  append_stored_form(scratch.stored, encoding, compression_, fixed_width_);
+  return scratch.stored;
+}
+
+std::span<const uint8_t> ColumnFile::stored_form(const ColumnChunk& chunk, size_t index, StoredScratch& scratch) const {
+  if (!chunk.typed()) return stored_form(chunk.boxed_values()[index], scratch);
+  scratch.encoded.clear();
+  chunk.encode_cell(index, scratch.encoded);
+  if (!compression_applies(compression_, fixed_width_)) return scratch.encoded;
+  scratch.stored.clear();
+  append_stored_form(scratch.stored, scratch.encoded, compression_, fixed_width_);
+  return scratch.stored;
+}
+
 bool ColumnFile::tail_fits(size_t length) const {
   return tail_count_ < kMaxValuesPerPage && kPageHeaderSize + tail_used_ + length <= page_size_;
 }
@@ -332,13 +357,9 @@ std::expected<void, IoError> ColumnFile::patch_page(uint64_t page_index, std::sp
   if (image.size() != page_size_) return std::unexpected(IoError::other("page image of the wrong size"));
   // The tail's count and used bytes are read again from the new bytes.
   tail_.release();
-  // Pinned as it is (not as a fresh page, which would write zeros over it
-  // on disk first): the image replaces it whole in the cache.
-  auto pinned = buffer_manager_->pin_page(name_, page_index);
-  if (!pinned) return std::unexpected(pinned.error());
-  auto latch = pinned->latch();
-  std::memcpy(pinned->mutable_data().data(), image.data(), image.size());
-  return {};
+  // The image replaces the page whole in the cache: its current bytes are
+  // not read (nor written over with zeros first, as a fresh page would be).
+  return buffer_manager_->put_page(name_, page_index, image);
 }
 
 std::expected<void, StorageError> ColumnFile::append_chunk_or_overflow(OverflowMap& overflow, const ColumnChunk& chunk,

@@ -169,10 +169,20 @@ class ColumnFile {
   // overflow file, a Null in its place at the start of a new page).
   bool overflows_page(size_t length) const { return kPageHeaderSize + length > page_size_; }
   static void image_put(PageImage& image, std::span<const uint8_t> stored);
+  // Scratch bytes a stored form is built in.
+  struct StoredScratch {
+    uint8_t scalar[9] = {};
+    std::vector<uint8_t> encoded;
+    std::vector<uint8_t> stored;
+  };
   // The stored form of cell `index` of a chunk (typed or boxed), and of a
   // value; valid until the next call on this column.
   std::span<const uint8_t> stored_form(const ColumnChunk& chunk, size_t index);
   std::span<const uint8_t> stored_form(const Value& value) { return stored_form_of(value); }
+  // The same in the caller's scratch, which any number of threads may do
+  // at once (each with its own).
+  std::span<const uint8_t> stored_form(const ColumnChunk& chunk, size_t index, StoredScratch& scratch) const;
+  std::span<const uint8_t> stored_form(const Value& value, StoredScratch& scratch) const;
   // Puts `image` in the cache as page `page_index` of this file (dirty,
   // written back by the next flush); nothing reaches the file before that.
   std::expected<void, IoError> patch_page(uint64_t page_index, std::span<const uint8_t> image);

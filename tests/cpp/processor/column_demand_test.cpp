@@ -170,6 +170,37 @@ TEST_F(ReadOpsTest, NarrowedScansGiveTheFullResults) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(table(text), expected) << text;
 }
 
+// A SET hands on only the target's columns that later operators read: a
+// write without RETURN reads none of them back after writing; rows read
+// afterwards still see the written values.
+TEST_F(ReadOpsTest, SetHandsOnOnlyTheColumnsReadAfterIt) {
+  person(10, "a", Value::int64(30));
+  person(11, "b", Value::int64(40));
+  const ColumnDemand nothing(false, {});
+  const planner::LogicalPlan plan = optimized("MATCH (p:Person) WHERE p.id = 11 SET p.age = 41");
+  const PlanDemands demands = plan_demands(plan, nothing);
+  size_t set = plan.size();
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].is<planner::LogicalSet>()) set = i;
+  }
+  ASSERT_LT(set, plan.size());
+  ASSERT_TRUE(demands.demands[set].has_value());
+  EXPECT_FALSE(demands.demands[set]->reads("p", "age"));
+  context_.output_demand = &nothing;
+  auto r = execute_plan(context_, plan);
+  context_.output_demand = nullptr;
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  ASSERT_FALSE(r->empty());
+  for (const char* column : {"p.id", "p.name", "p.age", "p.flag"}) {
+    EXPECT_FALSE((*r)[0].find_field(column).has_value()) << column;
+  }
+  EXPECT_EQ(table("MATCH (p:Person) WHERE p.id = 11 RETURN p.age"), (Lines{"Int64(41)"}));
+  // Read after the write: the new value, and the columns named.
+  EXPECT_EQ(table("MATCH (p:Person) WHERE p.id = 10 SET p.age = 31 RETURN p.age, p.name"),
+            (Lines{"Int64(31), String(\"a\")"}));
+  EXPECT_EQ(table("MATCH (p:Person) SET p.flag = false RETURN count(*)"), (Lines{"Int64(2)"}));
+}
+
 // Above kParallelColumnRows rows a scan with a worker pool builds its
 // columns in parallel: same chunk, and the first bad column in column order
 // names the error.

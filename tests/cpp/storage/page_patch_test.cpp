@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 
+#include "core/common/task_system.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/checkpoint/page_journal.h"
 #include "core/storage/persistence.h"
@@ -256,6 +257,59 @@ TEST_F(PagePatch, DeletedRowsAtTheEndAreNumberedAgain) {
     }
     auto db = reopen();
     EXPECT_EQ(db->people(), std::vector<std::string>{"0:7:again"}) << installed;
+  }
+}
+
+// One name changed on each of a few hundred pages, as a transaction of
+// scattered updates leaves them, after a fresh open (nothing cached): the
+// checkpoint puts the new images in the cache without reading the pages
+// they replace, and takes the journal's CRC in parallel parts. The files still match a rewrite, and a crash
+// after the pages are written (torn ones among them) still finds a journal
+// whose CRC holds.
+TEST_F(PagePatch, ScatteredChangesAreWrittenWithoutReadingTheirPages) {
+  constexpr int64_t kMany = 400 * 256;  // 400 pages a column, 300 of them changed
+  WorkerPool pool(4);
+  for (const bool crash : {false, true}) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    {
+      Db db(dir_);
+      ASSERT_TRUE(db.storage->recover());
+      std::vector<std::pair<int64_t, std::string>> people;
+      for (int64_t i = 0; i < kMany; ++i) people.emplace_back(i, name_of(i % 10000));
+      db.insert_people(people, true);
+    }
+    auto db = reopen();
+    std::vector<uint8_t> batch;
+    for (uint64_t row = 7; row < 300 * 256; row += 256) rename(*db, batch, row, "moved");
+    ASSERT_TRUE(db->storage->wal()->log_commit(std::move(batch), db->next_txn++));
+    const BufferStats before = db->storage->buffer_manager()->stats();
+    bool fired = false;
+    if (crash) fail_at_nth("checkpoint.pages_written", 0, fired);
+    auto done = db->storage->checkpoint(nullptr, CheckpointWait::Skip, &pool);
+    set_fail_point_hook(nullptr);
+    const BufferStats after = db->storage->buffer_manager()->stats();
+    EXPECT_EQ(after.load_count, before.load_count) << crash;
+    EXPECT_GE(after.flush_count - before.flush_count, 300u) << crash;
+    const std::vector<std::string> people = db->people();
+    if (!crash) {
+      ASSERT_TRUE(done) << done.error().message;
+      EXPECT_EQ(current(), rewritten(*db));
+      db.reset();
+    } else {
+      ASSERT_TRUE(fired);
+      ASSERT_TRUE(fs::exists(dir_ / "pending_col_0.pages"));
+      db.reset();
+      std::fstream f(dir_ / "col_0_1", std::ios::binary | std::ios::in | std::ios::out);
+      const std::string junk(4096, '\xEE');
+      for (uint64_t page : {0, 150, 299}) {
+        f.seekp(static_cast<std::streamoff>(page * 8192 + 4096));
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+      }
+    }
+    auto again = reopen();
+    EXPECT_EQ(again->people(), people) << crash;
+    EXPECT_FALSE(fs::exists(dir_ / "pending_col_0.pages")) << crash;
   }
 }
 
