@@ -1522,7 +1522,10 @@ class ExprGen:
         other = self.narrow_leaf(pool) if rng.random() < 0.6 else None
         if other is None:
             other = self.gen("double" if leaf.type == "float" else "int", 0)
-        kind = "double" if leaf.type == "float" else "wideint"
+        # Each row keeps its branch's kind: a FLOAT stays a FLOAT beside a
+        # Double, so the value is typed as the FLOAT (a function that takes
+        # Doubles only refuses it).
+        kind = "float" if leaf.type == "float" else "wideint"
         self.notes.add("mixed_kinds")
         if rng.random() < 0.5:
             return self.wrap(f"coalesce({leaf.cypher}, {other.cypher})", f"coalesce({leaf.sql}, {other.sql})",
@@ -1640,3 +1643,11 @@ def cast_int64_sql(value):
                 f" WHEN {value.sql} <= -9223372036854775808.0 THEN -9223372036854775808"
                 f" ELSE CAST(trunc({value.sql}) AS BIGINT) END AS BIGINT)")
     return f"CAST({value.sql} AS BIGINT)"
+
+
+def may_reach_int64_bounds(value):
+    """Whether an Int64 value may reach the Int64 bounds though the pools
+    hold small integers: it reads a map's value (P.mp holds both bounds) or
+    casts a Double to an Int64 (an infinite one saturates at a bound; every
+    such cast's SQL tests the upper bound as below)."""
+    return "map_extract_value(" in value.sql or ">= 9223372036854775807.0 THEN 9223372036854775807" in value.sql
