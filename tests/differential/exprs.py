@@ -1522,10 +1522,10 @@ class ExprGen:
         other = self.narrow_leaf(pool) if rng.random() < 0.6 else None
         if other is None:
             other = self.gen("double" if leaf.type == "float" else "int", 0)
-        # Each row keeps its branch's kind: a FLOAT stays a FLOAT beside a
-        # Double, so the value is typed as the FLOAT (a function that takes
-        # Doubles only refuses it).
-        kind = "float" if leaf.type == "float" else "wideint"
+        # Each row keeps its branch's kind: a FLOAT beside a FLOAT is a
+        # FLOAT, beside a Double the kind differs by row ("mixed"); neither
+        # goes where a function takes Doubles only (`ceil` refuses a FLOAT).
+        kind = ("float" if other.type == "float" else "mixed") if leaf.type == "float" else "wideint"
         self.notes.add("mixed_kinds")
         if rng.random() < 0.5:
             return self.wrap(f"coalesce({leaf.cypher}, {other.cypher})", f"coalesce({leaf.sql}, {other.sql})",

@@ -463,7 +463,7 @@ class Builder:
         if arg is None:
             return None
         self.features.add("narrow_props")
-        ints = arg.type not in ("float", "double")
+        ints = arg.type not in ("float", "double", "mixed")
         call = f"{fn}({arg.cypher})"
         if fn in ("count", "collect"):
             return count_or_collect(fn, arg)
