@@ -799,7 +799,18 @@ DOUBLE_TEXT = "'[+-]?[0-9]+[.][0-9]+'"
 NUMBER_TEXT = "'[+-]?[0-9]+([.][0-9]+)?'"
 # (Braces doubled: the forms are format strings.)
 DATE_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}'"
-TIMESTAMP_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}( [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}}([.][0-9]+)?)?'"
+TIMESTAMP_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}( [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}})?'"
+# The dialect reads what follows the seconds' point leniently: its first six
+# characters, filled with zeros to six, are the microseconds when they read
+# as a signed integer, else 0 ("59.5" is 500000, "59.5it's ok" 0); the text
+# is trimmed first, so a fraction is taken here only when it ends in no
+# white space.
+FRACTION_TEXT = r"'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}} [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}}[.]([^: \t\n\x0b\f\r]|[^:]*[^: \t\n\x0b\f\r])?'"
+FRACTION_SIX = "rpad(left(substr({0}, 21), 6), 6, '0')"
+TIMESTAMP_SQL = ("CASE WHEN regexp_full_match({0}, " + TIMESTAMP_TEXT + ") THEN TRY_CAST({0} AS TIMESTAMP) "
+                 "WHEN regexp_full_match({0}, " + FRACTION_TEXT + ") THEN TRY_CAST(left({0}, 19) AS TIMESTAMP) "
+                 "+ to_microseconds(CASE WHEN regexp_full_match(" + FRACTION_SIX + ", '[+-]?[0-9]+') "
+                 "THEN CAST(" + FRACTION_SIX + " AS BIGINT) ELSE 0 END) END")
 TEXT_CASTS = {
     "int": [
         ("int64(cast_string({0}))", "({0})", ["int"]),
@@ -837,8 +848,7 @@ TEXT_CASTS = {
         ("date({0})", "CASE WHEN regexp_full_match({0}, " + DATE_TEXT + ") THEN TRY_CAST({0} AS DATE) END", ["string"]),
     ],
     "timestamp": [
-        ("timestamp({0})", "CASE WHEN regexp_full_match({0}, " + TIMESTAMP_TEXT + ") THEN TRY_CAST({0} AS TIMESTAMP) END",
-         ["string"]),
+        ("timestamp({0})", TIMESTAMP_SQL, ["string"]),
     ],
 }
 
