@@ -42,12 +42,15 @@ std::optional<std::uint64_t> node_table_of(const std::vector<binder::BoundWriteP
 void plan_create_clause(const std::vector<binder::BoundPatternElement>& elements,
                         const std::vector<binder::ScopeEntry>& introduced, LogicalPlan& out) {
   LogicalPlan rels;
+  // A new node named again later in the clause (a relationship back to it)
+  // is created at its first mention only.
+  std::set<std::string> created;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const binder::BoundPatternElement& el = elements[i];
     const std::string name = el.node_variable.value_or("");
     const bool is_new = std::any_of(introduced.begin(), introduced.end(),
                                     [&name](const binder::ScopeEntry& e) { return e.name == name; });
-    if (is_new) {
+    if (is_new && created.insert(name).second) {
       out.push_back(LogicalCreateNode{el.node_table_name.value_or(""), el.node_table_id.value_or(kNoTableId), name,
                                       el.node_properties, 0});
     }

@@ -799,7 +799,18 @@ DOUBLE_TEXT = "'[+-]?[0-9]+[.][0-9]+'"
 NUMBER_TEXT = "'[+-]?[0-9]+([.][0-9]+)?'"
 # (Braces doubled: the forms are format strings.)
 DATE_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}'"
-TIMESTAMP_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}( [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}}([.][0-9]+)?)?'"
+TIMESTAMP_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}( [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}})?'"
+# The dialect reads what follows the seconds' point leniently: its first six
+# characters, filled with zeros to six, are the microseconds when they read
+# as a signed integer, else 0 ("59.5" is 500000, "59.5it's ok" 0); the text
+# is trimmed first, so a fraction is taken here only when it ends in no
+# white space.
+FRACTION_TEXT = r"'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}} [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}}[.]([^: \t\n\x0b\f\r]|[^:]*[^: \t\n\x0b\f\r])?'"
+FRACTION_SIX = "rpad(left(substr({0}, 21), 6), 6, '0')"
+TIMESTAMP_SQL = ("CASE WHEN regexp_full_match({0}, " + TIMESTAMP_TEXT + ") THEN TRY_CAST({0} AS TIMESTAMP) "
+                 "WHEN regexp_full_match({0}, " + FRACTION_TEXT + ") THEN TRY_CAST(left({0}, 19) AS TIMESTAMP) "
+                 "+ to_microseconds(CASE WHEN regexp_full_match(" + FRACTION_SIX + ", '[+-]?[0-9]+') "
+                 "THEN CAST(" + FRACTION_SIX + " AS BIGINT) ELSE 0 END) END")
 TEXT_CASTS = {
     "int": [
         ("int64(cast_string({0}))", "({0})", ["int"]),
@@ -837,8 +848,7 @@ TEXT_CASTS = {
         ("date({0})", "CASE WHEN regexp_full_match({0}, " + DATE_TEXT + ") THEN TRY_CAST({0} AS DATE) END", ["string"]),
     ],
     "timestamp": [
-        ("timestamp({0})", "CASE WHEN regexp_full_match({0}, " + TIMESTAMP_TEXT + ") THEN TRY_CAST({0} AS TIMESTAMP) END",
-         ["string"]),
+        ("timestamp({0})", TIMESTAMP_SQL, ["string"]),
     ],
 }
 
@@ -1522,7 +1532,10 @@ class ExprGen:
         other = self.narrow_leaf(pool) if rng.random() < 0.6 else None
         if other is None:
             other = self.gen("double" if leaf.type == "float" else "int", 0)
-        kind = "double" if leaf.type == "float" else "wideint"
+        # Each row keeps its branch's kind: a FLOAT beside a FLOAT is a
+        # FLOAT, beside a Double the kind differs by row ("mixed"); neither
+        # goes where a function takes Doubles only (`ceil` refuses a FLOAT).
+        kind = ("float" if other.type == "float" else "mixed") if leaf.type == "float" else "wideint"
         self.notes.add("mixed_kinds")
         if rng.random() < 0.5:
             return self.wrap(f"coalesce({leaf.cypher}, {other.cypher})", f"coalesce({leaf.sql}, {other.sql})",
@@ -1640,3 +1653,11 @@ def cast_int64_sql(value):
                 f" WHEN {value.sql} <= -9223372036854775808.0 THEN -9223372036854775808"
                 f" ELSE CAST(trunc({value.sql}) AS BIGINT) END AS BIGINT)")
     return f"CAST({value.sql} AS BIGINT)"
+
+
+def may_reach_int64_bounds(value):
+    """Whether an Int64 value may reach the Int64 bounds though the pools
+    hold small integers: it reads a map's value (P.mp holds both bounds) or
+    casts a Double to an Int64 (an infinite one saturates at a bound; every
+    such cast's SQL tests the upper bound as below)."""
+    return "map_extract_value(" in value.sql or ">= 9223372036854775807.0 THEN 9223372036854775807" in value.sql

@@ -8,7 +8,8 @@ positions of the sort keys with the window to compare.
 import datetime
 from dataclasses import dataclass, field
 
-from .exprs import COMPARABLE, NUMERIC, TYPED, Expr, ExprGen, Var, comparable, const, edge_const, sql_wrap
+from .exprs import (COMPARABLE, NUMERIC, TYPED, Expr, ExprGen, Var, comparable, const, edge_const,
+                    may_reach_int64_bounds, sql_wrap)
 from .graph import (COLUMNS, INT64_MAX, INT_RANGES, LISTS, MAPS, NARROW, NESTED, POOLS, RELS, csv_text,
                     interval_text, literal, sql_literal)
 
@@ -462,7 +463,7 @@ class Builder:
         if arg is None:
             return None
         self.features.add("narrow_props")
-        ints = arg.type not in ("float", "double")
+        ints = arg.type not in ("float", "double", "mixed")
         call = f"{fn}({arg.cypher})"
         if fn in ("count", "collect"):
             return count_or_collect(fn, arg)
@@ -627,11 +628,12 @@ class Builder:
             # Int64 and Double values in one group: the sum is a Double once
             # a Double is among them. A group whose rows all took the Int64
             # branch sums as Int64 (wrapping) where SQL sums DOUBLEs, so the
-            # Int64 side never reads a map's value: P.mp holds both Int64
-            # bounds (under the keys big and a).
+            # Int64 side never reaches the Int64 bounds: it reads no map value
+            # (P.mp holds both bounds, under the keys big and a) and casts no
+            # Double to an Int64 (an infinite one saturates at a bound).
             arg = gen.mixed(rng.randint(1, 2))
             for _ in range(8):
-                if "map_extract_value(" not in arg.sql:
+                if not may_reach_int64_bounds(arg):
                     break
                 arg = gen.mixed(rng.randint(1, 2))
             else:

@@ -206,6 +206,11 @@ class ClauseBinder {
       return std::unexpected(BindError::message(fmt::format("UNWIND requires a list expression, got: {}", list.debug_string())));
     }
     if (c.clause.variable.empty()) return std::unexpected(BindError::message("UNWIND requires a variable name"));
+    // A second column of the same name would never be read: reads of the
+    // name find the first one.
+    if (find_in_scope(scope_, c.clause.variable) != nullptr) {
+      return std::unexpected(BindError::message(fmt::format("Variable '{}' already defined", c.clause.variable)));
+    }
     scope_.push_back(ScopeEntry::value(c.clause.variable));
     out_.push_back(BoundClause{BoundClause::Unwind{BoundUnwind{std::move(c.clause.variable), std::move(c.clause.expression)}}});
     return {};

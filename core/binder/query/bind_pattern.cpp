@@ -59,6 +59,11 @@ std::expected<void, BindError> bind_node(BindState& state, ast::NodePattern node
       if (!reuse && (!entry->is_node() || (table_id && *table_id != entry->table_id))) {
         return std::unexpected(already_defined(*node.variable));
       }
+      // CREATE creates no node for a name bound before: properties or
+      // another table written for it would be dropped without a word.
+      if (reuse && (!node.properties.empty() || (table_id && (!entry->is_node() || *table_id != entry->table_id)))) {
+        return std::unexpected(already_defined(*node.variable));
+      }
       if (!label) table_id = entry->table_id;
       out.node_variable = std::move(node.variable);
       out.node_table_name = std::move(label);

@@ -4,7 +4,9 @@
 // Only the first label of a node or an edge is looked up. A named node
 // already in scope is taken over: with `reuse` false (MATCH) only when that
 // entry is a node and the pattern's label (if any) resolves to its table;
-// with `reuse` true (CREATE) always. An edge variable is never taken over.
+// with `reuse` true (CREATE) when the pattern gives no properties and no
+// label of another table (the name is not created again, so they would be
+// lost). An edge variable is never taken over.
 // Anonymous elements get hidden names (scope.h). Property maps are copied,
 // not bound.
 //

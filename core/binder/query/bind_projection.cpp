@@ -169,6 +169,17 @@ std::expected<BoundProjectionResult, BindError> bind_projection(BindState& state
     if (kind == ProjectionKind::With) add_with_entry(*bound, scope, out.scope_after);
     out.projection.items.push_back(std::move(*bound));
   }
+  if (kind == ProjectionKind::With) {
+    // Two outputs of one name: reads of the name would find one of them and
+    // the other's values would be lost without a word.
+    std::set<std::string_view> names;
+    for (const ScopeEntry& entry : out.scope_after) {
+      if (is_hidden_name(entry.name)) continue;
+      if (!names.insert(entry.name).second) {
+        return std::unexpected(BindError::message(fmt::format("Variable '{}' already defined", entry.name)));
+      }
+    }
+  }
 
   // An item that calls an aggregate reads the rest of its expression once
   // per merged row: only what the items without aggregates return (the
