@@ -167,4 +167,16 @@ Value cell_value(const arrow::Array& array, int64_t row) {
   return v ? std::move(*v) : Value();
 }
 
+std::shared_ptr<arrow::Array> join_array_pieces(const std::vector<std::shared_ptr<arrow::Array>>& parts) {
+  if (parts.size() == 1) return parts[0];
+  if (parts.empty()) return std::make_shared<arrow::NullArray>(0);
+  auto joined = arrow::Concatenate(parts);
+  if (joined.ok()) return std::move(*joined);
+  std::vector<Value> values;
+  for (const auto& part : parts) {
+    for (int64_t i = 0; i < part->length(); ++i) values.push_back(cell_value(*part, i));
+  }
+  return values_to_column(values).array;
+}
+
 }  // namespace tolv::processor

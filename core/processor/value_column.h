@@ -30,6 +30,11 @@ using Column = ArrowColumn;
 
 Column values_to_column(std::span<const Value> values);
 
+// Pieces of one column joined into one array in order; pieces of
+// different types (a computed column whose kind changes between chunks)
+// are joined through their values.
+std::shared_ptr<arrow::Array> join_array_pieces(const std::vector<std::shared_ptr<arrow::Array>>& parts);
+
 // An Int64 column of `n` nulls.
 Column null_column(uint64_t n);
 

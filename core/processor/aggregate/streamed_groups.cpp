@@ -95,18 +95,6 @@ ArrayPtr typed_values(const std::vector<T>& values, const std::vector<int64_t>& 
 
 }  // namespace
 
-ArrayPtr join_array_pieces(const std::vector<ArrayPtr>& parts) {
-  if (parts.size() == 1) return parts[0];
-  if (parts.empty()) return std::make_shared<arrow::NullArray>(0);
-  auto joined = arrow::Concatenate(parts);
-  if (joined.ok()) return std::move(*joined);
-  std::vector<Value> values;
-  for (const auto& part : parts) {
-    for (int64_t i = 0; i < part->length(); ++i) values.push_back(cell_value(*part, i));
-  }
-  return values_to_column(values).array;
-}
-
 // --- PieceGroups ---
 
 uint64_t PieceGroups::general_hash(const std::vector<KeyColumn>& columns, int64_t row) const {

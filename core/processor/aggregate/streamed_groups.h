@@ -40,10 +40,6 @@
 
 namespace tolv::processor {
 
-// Pieces of one column joined into one array in order (pieces of
-// different types through their values, as `evaluate_whole_column` joins
-// them).
-std::shared_ptr<arrow::Array> join_array_pieces(const std::vector<std::shared_ptr<arrow::Array>>& parts);
 
 class PieceGroups {
  public:

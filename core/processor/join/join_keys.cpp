@@ -5,6 +5,8 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include "core/processor/value_column.h"
+
 namespace tolv::processor {
 
 namespace {
@@ -46,17 +48,7 @@ ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expre
     if (!column) return std::unexpected(column.error());
     parts.push_back(std::move(column->array));
   }
-  if (parts.size() == 1) return std::move(parts[0]);
-  if (parts.empty()) return std::shared_ptr<arrow::Array>(std::make_shared<arrow::NullArray>(0));
-  auto joined = arrow::Concatenate(parts);
-  if (joined.ok()) return std::move(*joined);
-  // Pieces of different types (a computed column whose kind changes between
-  // chunks): joined through their values.
-  std::vector<Value> values;
-  for (const auto& part : parts) {
-    for (int64_t i = 0; i < part->length(); ++i) values.push_back(cell_value(*part, i));
-  }
-  return values_to_column(values).array;
+  return join_array_pieces(parts);
 }
 
 ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, const std::vector<DataChunk>& chunks,

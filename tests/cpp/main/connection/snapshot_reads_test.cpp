@@ -332,6 +332,27 @@ HeldScan write_while_scan_held(EngineConnection& reader, const std::string& read
 
 // A table of 20 node groups, `v` of each row given by `value` (of `i`, the
 // key), on disk and, when `reopened`, opened again from its files.
+// Holds `read` at `point` while another connection commits `writes`: the
+// writes must finish under the hold, the held scan must return what the
+// statement read before them, and later reads must see the writes.
+void expect_snapshot_beside_held_writes(const std::shared_ptr<EngineDatabase>& db, const std::string& read,
+                                        const std::vector<std::string>& writes, std::string_view point) {
+  EngineConnection reader(db);
+  EngineConnection writer(db);
+  const std::vector<std::string> before = cells(reader.query(read));
+  std::expected<EngineResult, std::string> scanned = std::unexpected(std::string("not run"));
+  std::string failure;
+  const HeldScan outcome = write_while_scan_held(reader, read, writer, writes, scanned, failure, point);
+  ASSERT_NE(outcome, HeldScan::NotHeld) << "the scan was not held at " << point;
+  ASSERT_EQ(outcome, HeldScan::Wrote) << "a writer of the scanned table waited for the held scan";
+  EXPECT_EQ(failure, "");
+  ASSERT_TRUE(scanned) << scanned.error();
+  EXPECT_EQ(cells(scanned), before);
+  const std::vector<std::string> after = cells(reader.query(read));
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, cells(writer.query(read)));
+}
+
 std::shared_ptr<EngineDatabase> grouped_table(const TempDir& dir, bool reopened, const std::string& value) {
   auto db = open_ok(dir.db());
   {
@@ -374,20 +395,7 @@ TEST(SnapshotReads, WritersOfTheScannedTableCommitWhileAScanIsBetweenItsGroups) 
         TempDir dir;
         auto db = grouped_table(dir, reopened, "i % 10");
         db->set_checkpoint_threshold(-1);
-        EngineConnection reader(db);
-        EngineConnection writer(db);
-        const std::vector<std::string> before = cells(reader.query(read));
-        std::expected<EngineResult, std::string> scanned = std::unexpected(std::string("not run"));
-        std::string failure;
-        const HeldScan outcome = write_while_scan_held(reader, read, writer, c.writes, scanned, failure);
-        ASSERT_NE(outcome, HeldScan::NotHeld) << "the scan was not held between its groups";
-        ASSERT_EQ(outcome, HeldScan::Wrote) << "a writer of the scanned table waited for the held scan";
-        EXPECT_EQ(failure, "");
-        ASSERT_TRUE(scanned) << scanned.error();
-        EXPECT_EQ(cells(scanned), before);
-        const std::vector<std::string> after = cells(reader.query(read));
-        EXPECT_NE(after, before);
-        EXPECT_EQ(after, cells(writer.query(read)));
+        expect_snapshot_beside_held_writes(db, read, c.writes, "scan.groups_read");
       }
     }
   }
@@ -434,21 +442,7 @@ TEST(SnapshotReads, WritersOfTheScannedTableCommitWhileAScanBuildsItsColumns) {
           db = open_ok(dir.db());
         }
         db->set_checkpoint_threshold(-1);
-        EngineConnection reader(db);
-        EngineConnection writer(db);
-        const std::vector<std::string> before = cells(reader.query(read));
-        std::expected<EngineResult, std::string> scanned = std::unexpected(std::string("not run"));
-        std::string failure;
-        const HeldScan outcome =
-            write_while_scan_held(reader, read, writer, c.writes, scanned, failure, "scan.groups_copied");
-        ASSERT_NE(outcome, HeldScan::NotHeld) << "the scan was not held before building its columns";
-        ASSERT_EQ(outcome, HeldScan::Wrote) << "a writer of the scanned table waited for the held scan";
-        EXPECT_EQ(failure, "");
-        ASSERT_TRUE(scanned) << scanned.error();
-        EXPECT_EQ(cells(scanned), before);
-        const std::vector<std::string> after = cells(reader.query(read));
-        EXPECT_NE(after, before);
-        EXPECT_EQ(after, cells(writer.query(read)));
+        expect_snapshot_beside_held_writes(db, read, c.writes, "scan.groups_copied");
       }
     }
   }
