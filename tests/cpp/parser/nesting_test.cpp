@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/cpp/parser/parse_helpers.h"
@@ -245,6 +246,70 @@ TEST(NestedParse, DepthLimitStopsWhereThePlainParseStops) {
     }
   }
   EXPECT_GT(first_fits_second_does_not, 0);
+}
+
+TEST(NestedParse, DepthLimitAtKeywordRulesStopsWhereThePlainParseStops) {
+  // The first parse lets a rule that must begin with a keyword or punctuation
+  // fail without entering when the next byte cannot start it, except at the
+  // depth limit: there the plain parse refuses the entry and stops the
+  // statement.  Each form below is nested twice around an innermost
+  // expression, inside a padding of "[" (12 rule levels each) and "(" (11)
+  // that reaches any depth; from the last padding that parses on, the limit
+  // falls on every rule of the nested part in turn.  Below a literal the
+  // number rules, which have no first bytes, are entered at the deepest
+  // point, so the limit stops the first pass there too; below an empty node
+  // or edge pattern the deepest rules are only the optional name, label,
+  // length and property rules, which the first pass would skip on ")" or
+  // "]" and the text would parse although the plain parse stops.
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"(", ")"},
+      {"[1, ", "]"},
+      {"{a: ", "}"},
+      {"NOT (", ")"},
+      {"CASE WHEN ", " THEN 1 END"},
+      {"CASE 1 WHEN 2 THEN 3 ELSE ", " END"},
+      {"ANY(y IN [", "] WHERE y)"},
+      {"EXISTS { MATCH ({a: ", "}) }"},
+      {"EXISTS { MATCH ()-[{a: ", "}]->() }"},
+  };
+  const std::vector<std::string> innermost = {"1", "EXISTS { MATCH () }", "EXISTS { MATCH ()<-[]-() }"};
+  const auto text_at = [](int depth, const std::string& inner) {
+    const int brackets = depth % 11;
+    const int parens = (depth - 12 * brackets) / 11;
+    return "RETURN " + repeat("[", brackets) + repeat("(", parens) + inner + repeat(")", parens) +
+           repeat("]", brackets);
+  };
+  const auto too_deep = [](const std::string& text) {
+    const auto result = parse_tolv_query(text, Memoisation::off);
+    return !result && result.error().kind == ParseErrorKind::nested_too_deeply;
+  };
+  int accepted_at_the_edge = 0;
+  for (const auto& [open, close] : forms) {
+    for (const std::string& atom : innermost) {
+      const std::string inner = open + open + atom + close + close;
+      // The least padding at which the plain parse stops.
+      int fits = 120;
+      int stops = 6000;
+      ASSERT_FALSE(too_deep(text_at(fits, inner))) << inner;
+      ASSERT_TRUE(too_deep(text_at(stops, inner))) << inner;
+      while (stops - fits > 1) {
+        const int mid = (fits + stops) / 2;
+        (too_deep(text_at(mid, inner)) ? stops : fits) = mid;
+      }
+      for (int depth = fits; depth <= stops + 60; ++depth) {
+        const std::string text = text_at(depth, inner);
+        SCOPED_TRACE(inner + " at padding " + std::to_string(depth));
+        const std::string first_pass = testing::outcome(text, Memoisation::on);
+        const std::string plain = testing::outcome(text, Memoisation::off);
+        // The outcomes hold whole trees: on a difference show their heads.
+        ASSERT_TRUE(first_pass == plain) << "first pass: " << first_pass.substr(0, 200) << "\nplain: "
+                                         << plain.substr(0, 200);
+        if (depth == fits && !first_pass.starts_with("error")) ++accepted_at_the_edge;
+      }
+    }
+  }
+  // Every text parses right below the limit.
+  EXPECT_EQ(accepted_at_the_edge, static_cast<int>(forms.size() * innermost.size()));
 }
 
 }  // namespace nesting_test
