@@ -143,7 +143,8 @@ std::optional<LiftedVectors> lift_write_integers(std::string_view trimmed) {
     std::size_t end = i;
     while (end < trimmed.size() && is_word_char(trimmed[end])) ++end;
     const bool lifts = is_digit_char(c) && (last == '=' || last == '<' || last == '>' || last == ':');
-    const bool ends_here = end == trimmed.size() || (trimmed[end] != '.' && static_cast<unsigned char>(trimmed[end]) < 0x80);
+    const bool ends_here =
+        end == trimmed.size() || (trimmed[end] != '.' && static_cast<unsigned char>(trimmed[end]) < 0x80);
     bool digits_only = true;
     for (std::size_t k = i; k < end; ++k) digits_only = digits_only && is_digit_char(trimmed[k]);
     if (lifts && digits_only && ends_here) {
