@@ -80,6 +80,13 @@ std::expected<EngineResult, std::string> EngineConnection::query_once(std::strin
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome) return std::move(**outcome);
   }
+  // So do the integers a write statement compares with or assigns: one
+  // preparation for a statement written anew for every row.
+  if (auto lifted = query_runner_ ? std::nullopt : lift_write_integers(trimmed)) {
+    auto outcome = query_with_parameters(lifted->text, std::move(lifted->values), lifted->placeholders);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (*outcome) return std::move(**outcome);
+  }
 
   // Most texts are their own key: the look-up reads the text in place.
   std::string key = is_own_key(trimmed) ? std::string() : plan_cache_key(trimmed);

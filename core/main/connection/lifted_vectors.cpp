@@ -91,7 +91,81 @@ std::optional<std::pair<Value, std::size_t>> read_number_list(std::string_view t
   }
 }
 
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit_char(c) || c == '_';
+}
+
+// Whether the word trimmed[begin, end) is one of the clauses that write.
+bool is_write_word(std::string_view text, std::size_t begin, std::size_t end) {
+  const std::size_t n = end - begin;
+  if (n < 3 || n > 6) return false;
+  for (std::string_view word : {"SET", "DELETE", "CREATE", "MERGE", "REMOVE"}) {
+    if (word.size() == n && starts_with_ignoring_case(text, begin, word)) return true;
+  }
+  return false;
+}
+
+// The Int64 a digit run spells; none past Int64 or with a leading zero.
+std::optional<int64_t> read_integer(std::string_view digits) {
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return static_cast<int64_t>(value);
+}
+
 }  // namespace
+
+std::optional<LiftedVectors> lift_write_integers(std::string_view trimmed) {
+  auto values = std::make_shared<processor::EnclosingValues>();
+  std::string text;
+  std::size_t copied = 0;  // trimmed[copied, i) is still to be copied
+  char last = ' ';         // the last character outside quotes, comments and blanks
+  bool writes = false;
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const char c = trimmed[i];
+    if (c == '\'' || c == '"' || c == '`' || (c == '/' && i + 1 < trimmed.size() && trimmed[i + 1] == '/')) {
+      const parser::RegionSpan span = parser::next_region(trimmed, i);
+      if (!span.closed) return std::nullopt;
+      if (span.region != parser::Region::Comment) last = c;
+      i = span.end;
+      continue;
+    }
+    if (c == '$') return std::nullopt;
+    if (!is_word_char(c)) {
+      if (!is_blank_char(c)) last = c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < trimmed.size() && is_word_char(trimmed[end])) ++end;
+    const bool lifts = is_digit_char(c) && (last == '=' || last == '<' || last == '>' || last == ':');
+    const bool ends_here =
+        end == trimmed.size() || (trimmed[end] != '.' && static_cast<unsigned char>(trimmed[end]) < 0x80);
+    bool digits_only = true;
+    for (std::size_t k = i; k < end; ++k) digits_only = digits_only && is_digit_char(trimmed[k]);
+    if (lifts && digits_only && ends_here) {
+      if (const auto value = read_integer(trimmed.substr(i, end - i))) {
+        std::string name = fmt::format("_n{}", values->size());
+        text.append(trimmed.substr(copied, i - copied));
+        text += '$';
+        text += name;
+        values->emplace(std::move(name), Value::int64(*value));
+        copied = end;
+      }
+    }
+    writes = writes || is_write_word(trimmed, i, end);
+    last = trimmed[end - 1];
+    i = end;
+  }
+  if (!writes || values->empty()) return std::nullopt;
+  text.append(trimmed.substr(copied));
+  const std::size_t placeholders = values->size();
+  return LiftedVectors{std::move(text), std::move(values), placeholders};
+}
 
 std::optional<LiftedVectors> lift_number_lists(std::string_view trimmed) {
   if (!starts_with_ignoring_case(trimmed, 0, kCallKeyword)) return std::nullopt;

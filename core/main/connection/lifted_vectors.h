@@ -40,4 +40,19 @@ struct LiftedVectors {
 // name in any letter case) with at least one list to lift.
 std::optional<LiftedVectors> lift_number_lists(std::string_view trimmed);
 
+// Integers a write statement compares with or assigns, lifted the same way:
+// `MATCH (r:R) WHERE r.id = 17 SET r.v = 18` runs as
+// `MATCH (r:R) WHERE r.id = $_n0 SET r.v = $_n1` with 17 and 18 as the
+// values of `_n0` and `_n1`, so a statement written anew for every row is
+// parsed, bound and planned once. The text must name SET, DELETE, CREATE,
+// MERGE or REMOVE in code (any letter case). A lifted integer is a run of
+// ASCII digits in code right after "=", "<", ">" or ":" (blanks between
+// allowed), without a leading zero, within Int64, and followed by no
+// letter, digit, "_", "." or non-ASCII byte; the value is Int64. Written
+// back as its literal it gives the digits as they stand, so the lifted text
+// means what the text does (statement_parameters.h), and a text the engine
+// cannot run with values is run as written. Texts that hold a `$` in code
+// or end inside a string or name are left as they are.
+std::optional<LiftedVectors> lift_write_integers(std::string_view trimmed);
+
 }  // namespace tolv
