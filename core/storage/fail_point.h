@@ -37,9 +37,11 @@ std::expected<void, IoError> fail_point(std::string_view name);
 // transaction yet) and "statement.slice_written" (a write of many rows
 // changed a slice of them and holds no table guard before the next),
 // "statement.prepared" (a statement was parsed, bound and planned and is
-// about to take the database's statement lock) and "scan.groups_read" (a
+// about to take the database's statement lock), "scan.groups_read" (a
 // node scan read some of its table's groups and holds no table guard
-// before it reads the next). No hook outside tests; a
+// before it reads the next) and "scan.groups_copied" (a node scan chose
+// its rows of some groups and took copies of their chunks, and holds no
+// table guard before it builds its columns from them). No hook outside tests; a
 // point costs one atomic load.
 void set_hold_point_hook(std::function<void(std::string_view)> hook);
 void hold_point(std::string_view name);

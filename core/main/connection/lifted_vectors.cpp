@@ -117,6 +117,23 @@ std::optional<int64_t> read_integer(std::string_view digits) {
   return static_cast<int64_t>(value);
 }
 
+// At a quote, a backtick or `//`: moves `i` past that string, name or
+// comment as the engine's lexer finds it (`last` becomes the opening
+// character unless it was a comment) and answers Past, or Unclosed for a
+// region the text ends inside; elsewhere answers No.
+enum class Region { No, Past, Unclosed };
+Region skip_region(std::string_view text, std::size_t& i, char& last) {
+  const char c = text[i];
+  if (!(c == '\'' || c == '"' || c == '`' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/'))) {
+    return Region::No;
+  }
+  const parser::RegionSpan span = parser::next_region(text, i);
+  if (!span.closed) return Region::Unclosed;
+  if (span.region != parser::Region::Comment) last = c;
+  i = span.end;
+  return Region::Past;
+}
+
 }  // namespace
 
 std::optional<LiftedVectors> lift_write_integers(std::string_view trimmed) {
@@ -127,11 +144,8 @@ std::optional<LiftedVectors> lift_write_integers(std::string_view trimmed) {
   bool writes = false;
   for (std::size_t i = 0; i < trimmed.size();) {
     const char c = trimmed[i];
-    if (c == '\'' || c == '"' || c == '`' || (c == '/' && i + 1 < trimmed.size() && trimmed[i + 1] == '/')) {
-      const parser::RegionSpan span = parser::next_region(trimmed, i);
-      if (!span.closed) return std::nullopt;
-      if (span.region != parser::Region::Comment) last = c;
-      i = span.end;
+    if (const Region region = skip_region(trimmed, i, last); region != Region::No) {
+      if (region == Region::Unclosed) return std::nullopt;
       continue;
     }
     if (c == '$') return std::nullopt;
@@ -182,12 +196,8 @@ std::optional<LiftedVectors> lift_number_lists(std::string_view trimmed) {
   char last = '(';         // the last character outside quotes, comments and blanks
   for (std::size_t i = at + 1; i < trimmed.size();) {
     const char c = trimmed[i];
-    if (c == '\'' || c == '"' || c == '`' || (c == '/' && i + 1 < trimmed.size() && trimmed[i + 1] == '/')) {
-      // Strings, names and comments as the engine's lexer finds them.
-      const parser::RegionSpan span = parser::next_region(trimmed, i);
-      if (!span.closed) return std::nullopt;
-      if (span.region != parser::Region::Comment) last = c;
-      i = span.end;
+    if (const Region region = skip_region(trimmed, i, last); region != Region::No) {
+      if (region == Region::Unclosed) return std::nullopt;
     } else if (c == '$') {
       return std::nullopt;
     } else if (c == '[' && (last == '(' || last == ',')) {

@@ -117,9 +117,7 @@ TEST_F(PagePatch, FilesMatchARewriteAndOnlyChangedPagesAreWritten) {
   for (const Change& change : changes) {
     std::vector<uint8_t> batch;
     change.apply(db, batch);
-    const uint64_t before = db.storage->buffer_manager()->stats().flush_count;
-    db.commit(std::move(batch), true);
-    const uint64_t written = db.storage->buffer_manager()->stats().flush_count - before;
+    const uint64_t written = db.commit_counting_pages(std::move(batch));
     EXPECT_LE(written, change.max_pages) << change.what;
     EXPECT_GE(written, 1u) << change.what;
     if (change.packed) {

@@ -126,6 +126,13 @@ struct Db {
     }
   }
 
+  // Commits `batch` with its checkpoint; the pages that checkpoint wrote.
+  uint64_t commit_counting_pages(std::vector<uint8_t> batch) {
+    const uint64_t before = storage->buffer_manager()->stats().flush_count;
+    commit(std::move(batch), true);
+    return storage->buffer_manager()->stats().flush_count - before;
+  }
+
   // Live people as "row:id:name", deleted rows left out.
   std::vector<std::string> people() const {
     std::vector<std::string> out;

@@ -280,9 +280,7 @@ TEST_F(ShrunkPages, ChangesThatShrinkAPageWriteThatPageOnly) {
   for (const Change& change : changes) {
     std::vector<uint8_t> batch;
     change.apply(db, batch);
-    const uint64_t before = db.storage->buffer_manager()->stats().flush_count;
-    db.commit(std::move(batch), true);
-    const uint64_t written = db.storage->buffer_manager()->stats().flush_count - before;
+    const uint64_t written = db.commit_counting_pages(std::move(batch));
     EXPECT_GE(written, 1u) << change.what;
     EXPECT_LE(written, change.max_pages) << change.what;
     EXPECT_FALSE(fs::exists(dir_ / "pending_col_1.pages")) << change.what;
@@ -360,9 +358,7 @@ TEST_F(ShrunkPages, NodeChangesWriteTheirPagesOnly) {
   for (const Change& change : changes) {
     std::vector<uint8_t> batch;
     change.apply(db, batch);
-    const uint64_t before = db.storage->buffer_manager()->stats().flush_count;
-    db.commit(std::move(batch), true);
-    const uint64_t written = db.storage->buffer_manager()->stats().flush_count - before;
+    const uint64_t written = db.commit_counting_pages(std::move(batch));
     EXPECT_GE(written, 1u) << change.what;
     EXPECT_LE(written, change.max_pages) << change.what;
     EXPECT_FALSE(fs::exists(dir_ / "pending_col_0.pages")) << change.what;

@@ -98,6 +98,32 @@ void expect_same_columns(const std::vector<ArrowColumn>& expected, const std::ve
 // The split's groups are those of `group_rows`, in the same order; the
 // split gives the same columns on the pool as on the calling thread, and
 // (with `exact` arguments, where no float sum rounds) as the one pass.
+// Key columns of `rows` random rows in the shapes the grouping tests take:
+// many groups with nulls, few groups, text keys half null, all null,
+// NaN and signed zeros, texts and INT32 (two keys together), and keys that
+// repeat within the first block and are unique after it.
+struct RandomKeys {
+  std::vector<Value> many, few, nullish, all_null, floats, texts, int32s, rising;
+};
+
+RandomKeys random_keys(uint32_t rows, std::mt19937_64& rng) {
+  std::uniform_int_distribution<int64_t> pick(0, 1'000'000);
+  const std::vector<double> special = {0.0, -0.0, std::nan(""), 1.5, -1.5};
+  RandomKeys k;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const int64_t x = pick(rng);
+    k.many.push_back(x % 20 == 0 ? Value() : Value::int64(x % 1500));
+    k.few.push_back(Value::int64(x % 3));
+    k.nullish.push_back(x % 2 == 0 ? Value() : Value::string(fmt::format("k{}", x % 5)));
+    k.all_null.push_back(Value());
+    k.floats.push_back(x % 13 == 0 ? Value() : Value::float64(special[x % special.size()]));
+    k.texts.push_back(Value::string(fmt::format("s{}", x % 40)));
+    k.int32s.push_back(x % 17 == 0 ? Value() : Value::int32(static_cast<int32_t>(x % 9)));
+    k.rising.push_back(Value::int64(r < kAggregateBlockRows ? r % 10 : r));
+  }
+  return k;
+}
+
 void expect_split_matches(const std::vector<ArrayPtr>& keys, const std::vector<AggregateInput>& aggregates,
                           uint32_t rows, bool exact, WorkerPool& pool, const std::string& label, size_t min_groups = 1) {
   const GroupKeys key_columns(keys);
@@ -125,19 +151,7 @@ TEST(ShardedAggregation, MatchesTheOnePassOverRandomInputs) {
   for (uint32_t rows : {1u, 700u, 40'001u}) {
     for (bool exact : {true, false}) {
       const Arguments args(rows, exact, rng);
-      std::uniform_int_distribution<int64_t> pick(0, 1'000'000);
-      std::vector<Value> many, few, nullish, all_null, floats, texts, int32s;
-      const std::vector<double> special = {0.0, -0.0, std::nan(""), 1.5, -1.5};
-      for (uint32_t r = 0; r < rows; ++r) {
-        const int64_t x = pick(rng);
-        many.push_back(x % 20 == 0 ? Value() : Value::int64(x % 1500));
-        few.push_back(Value::int64(x % 3));
-        nullish.push_back(x % 2 == 0 ? Value() : Value::string(fmt::format("k{}", x % 5)));
-        all_null.push_back(Value());
-        floats.push_back(x % 13 == 0 ? Value() : Value::float64(special[x % special.size()]));
-        texts.push_back(Value::string(fmt::format("s{}", x % 40)));
-        int32s.push_back(x % 17 == 0 ? Value() : Value::int32(static_cast<int32_t>(x % 9)));
-      }
+      const auto [many, few, nullish, all_null, floats, texts, int32s, rising] = random_keys(rows, rng);
       const auto every = args.every_aggregate();
       const std::string n = fmt::format("{} rows{}, ", rows, exact ? ", exact" : "");
       expect_split_matches({array_of(many)}, every, rows, exact, pool, n + "many groups", std::min(rows / 2, 1000u));
@@ -271,20 +285,7 @@ TEST(StreamedGroups, MatchTheWholeInputGroupedAtOnce) {
   // above it with keys that stop repeating (one pass).
   for (uint32_t rows : {1u, 700u, 40'001u, kParallelAggregateRows + 30'000}) {
     const Arguments args(rows, false, rng);
-    std::uniform_int_distribution<int64_t> pick(0, 1'000'000);
-    std::vector<Value> many, few, nullish, all_null, floats, texts, int32s, rising;
-    const std::vector<double> special = {0.0, -0.0, std::nan(""), 1.5, -1.5};
-    for (uint32_t r = 0; r < rows; ++r) {
-      const int64_t x = pick(rng);
-      many.push_back(x % 20 == 0 ? Value() : Value::int64(x % 1500));
-      few.push_back(Value::int64(x % 3));
-      nullish.push_back(x % 2 == 0 ? Value() : Value::string(fmt::format("k{}", x % 5)));
-      all_null.push_back(Value());
-      floats.push_back(x % 13 == 0 ? Value() : Value::float64(special[x % special.size()]));
-      texts.push_back(Value::string(fmt::format("s{}", x % 40)));
-      int32s.push_back(x % 17 == 0 ? Value() : Value::int32(static_cast<int32_t>(x % 9)));
-      rising.push_back(Value::int64(r < kAggregateBlockRows ? r % 10 : r));
-    }
+    const auto [many, few, nullish, all_null, floats, texts, int32s, rising] = random_keys(rows, rng);
     const auto every = args.every_aggregate();
     const std::string n = fmt::format("{} rows, ", rows);
     expect_pieces_match({array_of(many)}, every, rows, rng, n + "many groups");
