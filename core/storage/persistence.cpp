@@ -939,6 +939,7 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
   for (uint64_t id : rel_ids) {
     auto table = registry.rel_table_mut(id);
     if (!table) continue;
+    if (may_give_back_rows && may_give_back_rows(id)) (void)(*table)->give_back_deleted_tail();
     std::expected<void, StorageError> ok;
     const size_t before = out.tables.size();
     {

@@ -166,9 +166,11 @@ struct PendingFiles {
 // its rows, then the removal markers of every retired table: a table that only grew (no row below its persisted rows changed
 // in place, same columns) is appended; a table changed in place, with fewer
 // rows than its files, or without files is rewritten; a clean table is
-// skipped without file access. A node table for which `may_give_back_rows`
-// answers true first gives back the node groups at its end whose rows are
-// all deleted (`NodeTable::give_back_deleted_tail`). Records in `persisted` are not changed
+// skipped without file access. A table for which `may_give_back_rows`
+// answers true first gives back the deleted rows at its end: a node table
+// its node groups whose rows are all deleted (`NodeTable::give_back_deleted_tail`),
+// a rel table its property chunks whose edges are all deleted
+// (`RelTable::give_back_deleted_tail`). Records in `persisted` are not changed
 // (except for appended columns, which advance in place). Failures:
 // StorageError::Page "persistence I/O error: {}"; the pending files of the
 // failed pass are removed.

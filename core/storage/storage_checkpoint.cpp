@@ -151,12 +151,16 @@ std::expected<CheckpointOutcome, IoError> StorageManager::checkpoint(Transaction
     // The catalog is asked first, holding no table's guard.
     std::set<uint64_t> free_to_give_back;
     if (catalog_source_.keeps_row_offsets) {
-      std::vector<uint64_t> node_ids;
+      std::vector<uint64_t> table_ids;
       {
         const auto entries = registry_->node_table_entries();
-        for (const auto& [id, table] : entries) node_ids.push_back(*id);
+        for (const auto& [id, table] : entries) table_ids.push_back(*id);
       }
-      for (uint64_t id : node_ids) {
+      {
+        const auto entries = registry_->rel_table_entries();
+        for (const auto& [id, table] : entries) table_ids.push_back(*id);
+      }
+      for (uint64_t id : table_ids) {
         if (!catalog_source_.keeps_row_offsets(id)) free_to_give_back.insert(id);
       }
     }

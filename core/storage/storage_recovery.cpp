@@ -167,12 +167,13 @@ std::expected<void, IoError> replay_record(const WalRecord& record, TableRegistr
         return {};
       }
       if (auto table = registry.rel_table_mut(record.table_id)) {
-        const uint64_t first_new = base.try_emplace(record.table_id, (*table)->num_edges()).first->second;
+        (void)base.try_emplace(record.table_id, (*table)->num_edges());
+        // As for node rows above: an edge the loaded files hold live is not
+        // inserted again; a deleted one is filled in (one replay padded, or
+        // one the files hold deleted whose number a later insert took again
+        // after the table gave back its deleted tail).
         const bool padded = at && record.row < (*table)->num_edges();
-        if (padded &&
-            (record.row < first_new || (*table)->edges()[record.row].first != kDeletedEndpoint)) {
-          return {};
-        }
+        if (padded && (*table)->edges()[record.row].first != kDeletedEndpoint) return {};
         std::vector<Value> values = decode_row(record.payload, (*table)->columns().size() + 2);
         if (values.size() < 2) return std::unexpected(recovery_error("WAL recovery: rel insert payload too short"));
         uint64_t src = 0, dst = 0;

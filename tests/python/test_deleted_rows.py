@@ -137,3 +137,87 @@ def test_rows_given_back_keep_edges_and_keys_right(tmp_path):
         assert rows(conn, "MATCH (p:P) RETURN count(*), min(p.id), max(p.id)") == [[9097, 0, 105000]]
         assert rows(conn, "MATCH (p:P) WHERE p.id = 9000 RETURN count(*)") == [[0]]
         assert rows(conn, "MATCH (p:P) WHERE p.id = 104904 RETURN id(p)") == [[reused]]
+
+
+def churn_edges(conn, rounds, checkpoint_every=5):
+    for r in range(rounds):
+        conn.query("UNWIND range(0, 4999) AS i WITH i, i % 100 AS x, (i * 7) % 100 AS y "
+                   "MATCH (a:P {id: x}), (b:P {id: y}) CREATE (a)-[:K {w: i, note: 'abcdefghijabcdefghij'}]->(b)")
+        conn.query("MATCH ()-[k:K]->() DELETE k")
+        if r % checkpoint_every == checkpoint_every - 1:
+            conn.query("CHECKPOINT")
+
+
+EDGE_SCHEMA = ["CREATE NODE TABLE P(id INT64, PRIMARY KEY(id))",
+               "CREATE REL TABLE K(FROM P TO P, w INT64, note STRING)",
+               "UNWIND range(0, 99) AS i CREATE (:P {id: i})"]
+
+
+def test_churned_edges_give_their_space_back(tmp_path):
+    # Rounds of "create 5,000 edges, delete them all": the deleted edges at
+    # the end of the rel table are given back at a checkpoint, so its files
+    # stay small instead of growing by every round, and the edges created
+    # after it are numbered from 0 again, read, expanded and deleted right,
+    # before and after a reopen.
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    for statement in EDGE_SCHEMA:
+        conn.query(statement)
+    churn_edges(conn, 20)
+    assert dir_bytes(path) < 1 << 20
+    conn.query("MATCH (a:P), (b:P) WHERE a.id = 1 AND b.id = 2 CREATE (a)-[:K {w: 12, note: 'x'}]->(b)")
+    conn.query("MATCH (a:P), (b:P) WHERE a.id = 2 AND b.id = 3 CREATE (a)-[:K {w: 23, note: 'y'}]->(b)")
+    assert sorted(r[0][1] for r in rows(conn, "MATCH ()-[k:K]->() RETURN id(k)")) == [0, 1]
+    for reopen in (False, True):
+        if reopen:
+            db.close()
+            db = tolv.Database(path)
+            conn = tolv.Connection(db)
+        assert rows(conn, "MATCH (a:P)-[k:K]->(b:P) RETURN a.id, b.id, k.w, k.note ORDER BY k.w") == [
+            [1, 2, 12, "x"], [2, 3, 23, "y"]]
+        assert rows(conn, "MATCH (a:P)-[:K]->(:P)-[:K]->(c:P) RETURN a.id, c.id") == [[1, 3]]
+        assert rows(conn, "MATCH (c:P)<-[k:K]-(b:P) WHERE c.id = 3 RETURN b.id, k.w") == [[2, 23]]
+    conn.query("MATCH ()-[k:K]->() WHERE k.w = 12 DELETE k")
+    conn.query("MATCH (a:P), (b:P) WHERE a.id = 3 AND b.id = 4 CREATE (a)-[:K {w: 34, note: 'z'}]->(b)")
+    assert rows(conn, "MATCH (a:P)-[k:K]->(b:P) RETURN a.id, b.id, k.w, id(k) ORDER BY k.w") == [
+        [2, 3, 23, (1, 1)], [3, 4, 34, (1, 2)]]
+    conn.query("MATCH ()-[k:K]->() WHERE k.w = 34 DELETE k")
+    db.close()
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    assert rows(conn, "MATCH (a:P)-[k:K]->(b:P) RETURN a.id, b.id, k.w") == [[2, 3, 23]]
+    assert rows(conn, "MATCH (p:P) RETURN count(*)") == [[100]]
+
+
+def test_edges_a_snapshot_reads_are_not_given_back(tmp_path):
+    # A transaction that began before the edges were deleted still reads
+    # them through a checkpoint run meanwhile; once it ends, the next
+    # checkpoint gives their space back.
+    path = str(tmp_path / "db")
+    db = tolv.Database(path)
+    conn = tolv.Connection(db)
+    for statement in EDGE_SCHEMA:
+        conn.query(statement)
+    conn.query("UNWIND range(0, 4999) AS i WITH i, i % 100 AS x MATCH (a:P {id: x}), (b:P {id: 0}) "
+               "CREATE (a)-[:K {w: i, note: 'abcdefghijabcdefghij'}]->(b)")
+    conn.query("CHECKPOINT")
+    full = dir_bytes(path)
+    reader = tolv.Connection(db)
+    reader.query("BEGIN TRANSACTION")
+    seen = "MATCH (a:P)-[k:K]->(b:P) WHERE a.id = 7 RETURN count(*), sum(k.w), min(k.note)"
+    before = rows(reader, seen)
+    assert before[0][0] == 50
+    conn.query("MATCH ()-[k:K]->() DELETE k")
+    conn.query("CHECKPOINT")
+    assert rows(reader, seen) == before
+    assert rows(reader, "MATCH (b:P)<-[k:K]-(:P) WHERE b.id = 0 RETURN count(*)") == [[5000]]
+    reader.query("COMMIT")
+    assert rows(conn, "MATCH ()-[k:K]->() RETURN count(*)") == [[0]]
+    # The edge versions kept for the reader go with the next write of the
+    # table that finds no transaction active.
+    conn.query("MATCH (a:P), (b:P) WHERE a.id = 1 AND b.id = 2 CREATE (a)-[:K {w: 1}]->(b)")
+    conn.query("MATCH ()-[k:K]->() DELETE k")
+    conn.query("CHECKPOINT")
+    assert dir_bytes(path) < full / 2
+    db.close()

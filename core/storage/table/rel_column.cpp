@@ -133,3 +133,15 @@ bool operator==(const RelColumn& a, const std::vector<Value>& b) {
 }
 
 }  // namespace tolv
+
+namespace tolv {
+
+void RelColumn::drop_chunks_from(size_t chunk_count) {
+  if (chunk_count >= chunks_.size()) return;
+  chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk_count), chunks_.end());
+  chunks_.shrink_to_fit();
+  size_ = 0;
+  for (const ColumnChunk& chunk : chunks_) size_ += chunk.size();
+}
+
+}  // namespace tolv

@@ -67,6 +67,8 @@ class RelColumn {
   void append_array(const arrow::Array& array, int64_t offset, int64_t count);
   // Overwrites cell `edge` (< size()).
   void set(uint64_t edge, Value value);
+  // Keeps the first `chunk_count` chunks and frees the rest.
+  void drop_chunks_from(size_t chunk_count);
 
   // A column of `rows` cells filled chunk by chunk: `fill(first, count,
   // chunk)` appends cells [first, first + count) to an empty chunk made

@@ -236,6 +236,25 @@ void RelTable::pad_deleted_edges(uint64_t edge_count) {
   }
 }
 
+uint64_t RelTable::give_back_deleted_tail() {
+  if (!versions_.empty() || content_deferred()) return 0;
+  uint64_t end = edges_.size();
+  while (end != 0 && edges_[end - 1].first == kDeletedEndpoint) --end;
+  // Property cells go by whole chunks: the tail starts at a chunk boundary.
+  const uint64_t kept_chunks = (end + kRelChunkRows - 1) / kRelChunkRows;
+  const uint64_t kept = std::min<uint64_t>(kept_chunks * kRelChunkRows, edges_.size());
+  if (kept == edges_.size()) return 0;
+  const uint64_t given = edges_.size() - kept;
+  edges_.resize(kept);
+  edges_.shrink_to_fit();
+  for (RelColumn& column : properties_) column.drop_chunks_from(kept_chunks);
+  num_edges_ = kept;
+  dirty_ = true;
+  lowest_changed_edge_ = 0;
+  changed_cells_.mark_all();
+  return given;
+}
+
 void RelTable::defer_content(uint64_t edge_count, std::shared_ptr<const ContentSource> source, WorkerPool* pool) {
   deferred_.reset(std::make_unique<DeferredContent>());
   deferred_->source = std::move(source);

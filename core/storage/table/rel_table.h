@@ -7,8 +7,10 @@
 // Edge numbers are stable: deleting an edge sets both endpoints to
 // kDeletedEndpoint, its properties to Null, and takes it out of the
 // adjacency lists (a key whose edges are all deleted keeps an empty list
-// until the lists are rebuilt); the slot and `num_edges` stay. Endpoints are not checked against the node
-// tables.
+// until the lists are rebuilt); the slot and `num_edges` stay, except that
+// a checkpoint may give back the deleted edges at the end of the table
+// (`give_back_deleted_tail`), whose numbers new edges then take again.
+// Endpoints are not checked against the node tables.
 //
 // A table opened from its files may hold its content back until first use
 // (`defer_content`): its edge count is known, but its endpoints and each
@@ -198,6 +200,13 @@ class RelTable {
     ensure_endpoints();
     for (size_t c = 0; c < properties_.size(); ++c) ensure_property(c);
   }
+  // Gives back the edges at the end of the table that are all deleted, in
+  // whole property chunks (kRelChunkRows edges): the table then ends at
+  // the chunk holding its last live edge, and the next edge takes the next
+  // number after it. Deleted edges below that stay. Nothing is given back
+  // while an edge version is recorded (it is kept by edge number) or while
+  // the content is held back. Answers the number of edges given back.
+  uint64_t give_back_deleted_tail();
   // Appends deleted edges until the table holds `edge_count` edges.
   void pad_deleted_edges(uint64_t edge_count);
   // One value per column; Null where the edge has none (any edge number).

@@ -338,6 +338,48 @@ TEST_F(CrashHarness, RowsTakenAgainSurviveACrashAtEveryCheckpointStep) {
   EXPECT_GE(crashes, 8);
 }
 
+// A rel table gives back its deleted tail at a checkpoint whose install
+// is then cut short (the files still hold the edges, live), and the next
+// edge takes number 0 again: a crash at any step of the checkpoint that
+// follows, or before it, keeps the new edge under its number and the old
+// ones deleted.
+TEST_F(CrashHarness, EdgesNumberedAgainAfterAGiveBackSurviveACrashAtEveryCheckpointStep) {
+  const std::vector<std::string> expected{"0:4->1:2"};
+  int crashes = 0;
+  for (const char* point : {"", "persist.table_written", "checkpoint.manifest_named", "install.manifest",
+                            "install.rename", "install.done", "checkpoint.truncated"}) {
+    for (int n = 0;; ++n) {
+      fresh();
+      bool fired = false;
+      {
+        Db db(dir_);
+        base(db);
+        db.knows(1, 0, 3.0);
+        db.unknow(0, false);
+        db.unknow(1, false);
+        db.storage->set_catalog_source(CatalogSource{{}, {}, [](uint64_t) { return false; }});
+        set_fail_point_hook([](std::string_view name) { return name == "persist.table_written"; });
+        (void)db.storage->checkpoint();
+        set_fail_point_hook(nullptr);
+        ASSERT_EQ((*db.registry->rel_table(kKnows))->num_edges(), 0u);
+        db.knows(4, 1, 2.0, false);
+        ASSERT_EQ(db.edges(), expected);
+        if (*point != '\0') {
+          fail_at_nth(point, n, fired);
+          (void)db.storage->checkpoint();
+          set_fail_point_hook(nullptr);
+        }
+      }
+      if (*point != '\0' && !fired) break;
+      ++crashes;
+      const std::string where = fmt::format("{} #{}", point, n);
+      expect_state({"0:1:ann", "1:2:bob", "3:4:dan"}, expected, where);
+      if (*point == '\0') break;
+    }
+  }
+  EXPECT_GE(crashes, 7);
+}
+
 // Data that cannot be read fails the open with a clear message and
 // changes nothing, so a repaired directory opens with every row.
 TEST_F(CrashHarness, MissingMetadataFailsTheOpenAndTouchesNothing) {
