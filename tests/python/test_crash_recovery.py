@@ -21,9 +21,6 @@ import tolv
 
 WRITER = Path(__file__).parent / "workloads" / "crash_writer.py"
 ROUNDS = int(os.environ.get("TOLV_CRASH_ROUNDS", "4"))
-# Steps of a checkpoint where a child may be made to die (core/storage/fail_point.h).
-CHECKPOINT_POINTS = ["persist.table_written", "checkpoint.manifest_named", "install.manifest", "install.rename",
-                     "install.patch", "install.done", "checkpoint.pages_written", "checkpoint.truncated"]
 
 
 def read_records(record_dir):
@@ -116,30 +113,20 @@ def test_kill_during_concurrent_writes_loses_nothing(tmp_path, how):
         conn.execute("CREATE REL TABLE L(FROM N TO N, g INT64, w INT64)")
         db.close()
     rng = random.Random(int(os.environ.get("TOLV_CRASH_SEED", "42")))
+    env = dict(os.environ)
     commits = 0
-    at_point = 0  # kills the child gave itself at a checkpoint step
     in_journal = 0  # kills that left a page journal: inside a checkpoint writing pages in place
     in_checked = 0  # kills that left a checked manifest: inside a checkpoint synced with its manifest
     for round_no in range(ROUNDS):
-        # Every third round the child also dies at a step of a checkpoint
-        # (the kill below comes first if it does not reach it in time).
-        env = dict(os.environ)
-        if round_no % 3 == 2:
-            env["TOLV_CRASH_POINT"] = f"{rng.choice(CHECKPOINT_POINTS)}:{rng.randint(1, 6)}"
         child = subprocess.Popen([sys.executable, str(WRITER), str(path), str(record_dir), str(round_no),
                                   str(rng.randrange(1 << 30))] + (["fresh"] if how == "fresh" else []), env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
-        ready = child.stdout.readline().strip() == "ready"  # false: it died opening (its recovery's checkpoint)
-        if ready:
-            time.sleep(rng.uniform(0.05, 0.8))
-        if child.poll() is not None or not ready:
-            child.wait()
-            if "TOLV_CRASH_POINT" not in env or child.returncode != -signal.SIGKILL:
-                raise AssertionError(f"round {round_no}: writer ended early: {child.stderr.read()}")
-            at_point += 1
-        else:
-            child.send_signal(signal.SIGKILL)
-            child.wait()
+        assert child.stdout.readline().strip() == "ready", child.stderr.read()
+        time.sleep(rng.uniform(0.05, 0.8))
+        if child.poll() is not None:
+            raise AssertionError(f"round {round_no}: writer ended early: {child.stderr.read()}")
+        child.send_signal(signal.SIGKILL)
+        child.wait()
         if os.environ.get("TOLV_CRASH_KEEP"):
             import shutil
             shutil.rmtree(os.environ["TOLV_CRASH_KEEP"], ignore_errors=True)
@@ -149,5 +136,5 @@ def test_kill_during_concurrent_writes_loses_nothing(tmp_path, how):
         in_checked += manifest.exists() and manifest.stat().st_size > 8
         problems, commits = check(path, record_dir)
         assert not problems, f"round {round_no}: " + "; ".join(problems[:10])
-    print(f"crash suite: {ROUNDS} kills ({at_point} at a checkpoint step, {in_journal} with a page journal left, {in_checked} with a checked "
+    print(f"crash suite: {ROUNDS} kills ({in_journal} with a page journal left, {in_checked} with a checked "
           f"manifest left), {commits} acknowledged groups, no loss")

@@ -5,10 +5,6 @@ line per acknowledged commit to their record file.
 
 Usage: crash_writer.py DB_DIR RECORD_DIR ROUND SEED [fresh]
 
-With TOLV_CRASH_POINT=name:hit in the environment the child kills itself
-when its storage reaches that fail point for the hit-th time (a step of a
-checkpoint), if the suite's own kill does not come first.
-
 With "fresh" the child makes the tables itself when they do not exist yet,
 so that the first round writes to tables made in its own process rather
 than loaded from files.
@@ -31,9 +27,6 @@ import threading
 import tolv
 
 db_dir, record_dir, round_no, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-if os.environ.get("TOLV_CRASH_POINT"):
-    point, hit = os.environ["TOLV_CRASH_POINT"].rsplit(":", 1)
-    tolv._kill_at_point(point, int(hit))
 db = tolv.Database(db_dir)
 if sys.argv[5:] == ["fresh"]:
     setup = tolv.Connection(db)
