@@ -89,9 +89,7 @@ TEST_F(CrashHarness, CheckpointInterruptedAtEveryStep) {
         Db db(dir_);
         base(db);
         last(db);
-        fail_at_nth(point, n, fired);
-        (void)db.storage->checkpoint();
-        set_fail_point_hook(nullptr);
+        checkpoint_failing_at(*db.storage, point, n, fired);
       }
       if (!fired) break;
       ++crashes;
@@ -318,9 +316,7 @@ TEST_F(CrashHarness, RowsTakenAgainSurviveACrashAtEveryCheckpointStep) {
         db.commit(std::move(batch), false);
         ASSERT_EQ(db.people(), expected);
         if (*point != '\0') {
-          fail_at_nth(point, n, fired);
-          (void)db.storage->checkpoint();
-          set_fail_point_hook(nullptr);
+          checkpoint_failing_at(*db.storage, point, n, fired);
         }
       }
       if (*point != '\0' && !fired) break;
@@ -365,9 +361,7 @@ TEST_F(CrashHarness, EdgesNumberedAgainAfterAGiveBackSurviveACrashAtEveryCheckpo
         db.knows(4, 1, 2.0, false);
         ASSERT_EQ(db.edges(), expected);
         if (*point != '\0') {
-          fail_at_nth(point, n, fired);
-          (void)db.storage->checkpoint();
-          set_fail_point_hook(nullptr);
+          checkpoint_failing_at(*db.storage, point, n, fired);
         }
       }
       if (*point != '\0' && !fired) break;

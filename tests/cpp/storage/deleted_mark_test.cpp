@@ -161,9 +161,7 @@ TEST_F(DeletedMark, CheckpointInterruptedAtEveryStepKeepsTheDeletion) {
         auto db = open();
         insert_notes(*db, {"a", "b", "c"}, true);
         delete_note(*db, 1, false);
-        fail_at_nth(point, n, fired);
-        (void)db->storage->checkpoint();
-        set_fail_point_hook(nullptr);
+        checkpoint_failing_at(*db->storage, point, n, fired);
       }
       if (!fired) break;
       ++crashes;

@@ -168,9 +168,7 @@ TEST_F(PagePatch, CrashWhileChangedPagesAreWrittenLosesNothing) {
         db.commit(std::move(batch), false);
         people = db.people();
         edges = db.edges();
-        fail_at_nth(point, n, fired);
-        (void)db.storage->checkpoint();
-        set_fail_point_hook(nullptr);
+        checkpoint_failing_at(*db.storage, point, n, fired);
       }
       if (!fired) break;
       ++crashes;

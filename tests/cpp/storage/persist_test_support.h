@@ -41,6 +41,14 @@ inline void fail_at_nth(std::string point, int n, bool& fired) {
   });
 }
 
+// A checkpoint cut short at the `n`-th reach of `point`, as a crash there
+// would leave it; `fired` says whether it got that far.
+inline void checkpoint_failing_at(StorageManager& storage, std::string point, int n, bool& fired) {
+  fail_at_nth(std::move(point), n, fired);
+  (void)storage.checkpoint();
+  set_fail_point_hook(nullptr);
+}
+
 inline constexpr uint64_t kPerson = 0;
 inline constexpr uint64_t kKnows = 1;
 
