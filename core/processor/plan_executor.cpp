@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include <absl/container/inlined_vector.h>
 #include <arrow/api.h>
 #include <fmt/format.h>
 
@@ -532,11 +533,12 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       gathered.push_back(std::move(chunk));
       return {};
     };
-    // Per step: whether it gave a row yet, and its first chunk without rows.
-    std::vector<uint8_t> gave_rows(end - first, 0);
-    std::vector<std::optional<DataChunk>> first_empty(end - first);
+    // Per step: whether it gave a row yet, and its first chunk without rows
+    // (a segment has few steps: no allocation for them).
+    absl::InlinedVector<uint8_t, 8> gave_rows(end - first, 0);
+    absl::InlinedVector<std::optional<DataChunk>, 4> first_empty(end - first);
     // Sized at the segment's first Extend (most segments have none).
-    std::vector<std::unique_ptr<OpenExtend>> extends;
+    absl::InlinedVector<std::unique_ptr<OpenExtend>, 4> extends;
     std::function<ExecResult<void>(size_t, DataChunk)> push;
     // Hands a chunk step `k` gave to the steps after it.
     const auto hand_on = [&](size_t k, DataChunk c) -> ExecResult<void> {
@@ -548,7 +550,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       return push(k + 1, std::move(c));
     };
     // Runs `chunk` (with rows) through the steps from `k` on.
-    push = [&](size_t k, DataChunk chunk) -> ExecResult<void> {
+    const auto push_steps = [&](size_t k, DataChunk chunk) -> ExecResult<void> {
       if (k == end) return deliver(std::move(chunk));
       if (const auto* extend = operators[k].as<planner::LogicalExtend>()) {
         if (auto entered = enter(k); !entered) return entered;
@@ -602,6 +604,9 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       }
       return {};
     };
+    // The functions hold one reference each, which they keep in place
+    // (a capture of every local would be allocated on every run).
+    push = [&push_steps](size_t k, DataChunk chunk) { return push_steps(k, std::move(chunk)); };
     // Runs the steps from `k` on over a complete list and delivers all of
     // their output (no rows reached that far).
     const auto run_whole = [&](size_t k, Chunks list) -> ExecResult<void> {
@@ -617,7 +622,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     };
     bool produced_rows = false;
     Chunks produced_empty;
-    const ChunkConsumer take = [&](DataChunk chunk) -> ExecResult<void> {
+    const auto take_chunk = [&](DataChunk chunk) -> ExecResult<void> {
       if (chunk.num_rows() == 0) {
         produced_empty.push_back(std::move(chunk));
         return {};
@@ -625,6 +630,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       produced_rows = true;
       return push(first, std::move(chunk));
     };
+    const ChunkConsumer take = [&take_chunk](DataChunk chunk) { return take_chunk(std::move(chunk)); };
     ExecResult<void> produced;
     if (from_running) {
       for (DataChunk& chunk : running) {

@@ -141,9 +141,14 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   {
     // Large runs of records, and a statement's records once they grow
     // large, move out of memory (log_payload.h).
+    // The context's buffer is kept between runs: its setting is renewed
+    // only when it changed (a path copy per statement otherwise). A
+    // statement outside a transaction logs nothing.
     const Wal& wal = *database_->storage()->wal();
-    context.wal_records->set_spill(wal.directory(), wal.payload_spill_bytes());
-    if (run.changes.wal_records.spill_directory().empty()) {
+    if (!context.wal_records->spills_like(wal.directory(), wal.payload_spill_bytes())) {
+      context.wal_records->set_spill(wal.directory(), wal.payload_spill_bytes());
+    }
+    if (run.txn_id && run.changes.wal_records.spill_directory().empty()) {
       run.changes.wal_records.set_spill(wal.directory(), wal.payload_spill_bytes());
     }
     // Records that are to open their transaction's payload may be written

@@ -183,13 +183,18 @@ bool only_counts_rows(const planner::LogicalAggregate& agg) {
 
 // One row holding the input's row count, with no group table (a statement
 // counting one node's neighbours pays for none).
-Chunks count_star_chunks(const planner::LogicalAggregate& agg, uint64_t rows, const std::vector<std::string>& names) {
-  std::vector<ArrowColumn> columns;
-  for (size_t i = 0; i < agg.aggregates.size(); ++i) {
-    auto count = arrow::Buffer::FromVector(std::vector<int64_t>{static_cast<int64_t>(rows)});
-    columns.push_back({std::make_shared<arrow::Int64Array>(1, std::move(count)), PhysicalType::Int64});
-  }
-  return slice_chunks(columns, 1, names);
+Chunks count_star_chunks(const planner::LogicalAggregate& agg, uint64_t rows, std::vector<std::string> names) {
+  // One array serves every call (equal counts); the chunk is made directly,
+  // with no slice of it.
+  auto count = arrow::Buffer::FromVector(std::vector<int64_t>{static_cast<int64_t>(rows)});
+  const std::shared_ptr<arrow::Array> array = std::make_shared<arrow::Int64Array>(1, std::move(count));
+  std::vector<std::shared_ptr<arrow::Array>> arrays(agg.aggregates.size(), array);
+  std::vector<PhysicalType> types(agg.aggregates.size(), PhysicalType::Int64);
+  DataChunk chunk(std::move(arrays), std::move(types));
+  chunk.set_field_names(std::move(names));
+  Chunks out;
+  out.push_back(std::move(chunk));
+  return out;
 }
 
 ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks input, OperatorContext& context) {
@@ -244,7 +249,7 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
     }
   }
   if (agg.group_by.empty() && agg.aggregates.empty()) return Chunks(1);
-  if (only_counts_rows(agg)) return count_star_chunks(agg, rows, names);
+  if (only_counts_rows(agg)) return count_star_chunks(agg, rows, std::move(names));
 
   const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
   if (agg.group_by.empty() && rows > 0) {
@@ -351,7 +356,7 @@ Chunks counted_rows_result(const planner::LogicalOperator& op, uint64_t rows) {
   const auto& agg = *op.as<planner::LogicalAggregate>();
   std::vector<std::string> names;
   for (const auto& [name, args] : agg.aggregates) names.push_back(optimizer::aggregate_output_name(name, args));
-  return count_star_chunks(agg, rows, names);
+  return count_star_chunks(agg, rows, std::move(names));
 }
 
 uint64_t counted_rows_of(const DataChunk& chunk) {

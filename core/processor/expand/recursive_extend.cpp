@@ -412,10 +412,15 @@ ExecResult<std::shared_ptr<arrow::Array>> int64_list_column(const std::vector<in
   if (values.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     return std::unexpected(execution_error("RecursiveExtend result holds too many path entries for one chunk"));
   }
-  std::vector<int32_t> narrow(offsets.begin(), offsets.end());
-  return std::make_shared<arrow::ListArray>(arrow::list(arrow::int64()), static_cast<int64_t>(offsets.size() - 1),
-                                            buffer_of(narrow.data(), narrow.size() * sizeof(int32_t)),
-                                            int64_column(values));
+  // One type for every run (a type is immutable); the offsets narrowed
+  // straight into their buffer.
+  static const std::shared_ptr<arrow::DataType> type = arrow::list(arrow::int64());
+  auto narrow = arrow::AllocateBuffer(static_cast<int64_t>(offsets.size() * sizeof(int32_t)));
+  if (!narrow.ok()) throw std::bad_alloc();
+  auto* at = reinterpret_cast<int32_t*>((*narrow)->mutable_data());
+  for (size_t i = 0; i < offsets.size(); ++i) at[i] = static_cast<int32_t>(offsets[i]);
+  return std::make_shared<arrow::ListArray>(type, static_cast<int64_t>(offsets.size() - 1),
+                                            std::shared_ptr<arrow::Buffer>(std::move(*narrow)), int64_column(values));
 }
 
 struct Names {
@@ -448,7 +453,9 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
                                   const TargetColumns* target = nullptr, const ColumnDemand* demand = nullptr) {
   ColumnSet cols;
   cols.add(int64_column(rows.source), PhysicalType::Int64, names.source);
-  cols.add(int64_column(rows.target), PhysicalType::Int64, names.target);
+  // The destination's offsets, also its "_id" column below.
+  const std::shared_ptr<arrow::Array> targets = int64_column(rows.target);
+  cols.add(targets, PhysicalType::Int64, names.target);
   cols.add(int64_column(rows.hops), PhysicalType::Int64, names.hops);
   if (names.paths) {
     auto nodes = int64_list_column(rows.node_offsets, rows.path_nodes);
@@ -497,7 +504,7 @@ ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows,
       cols.add(std::move(column->array), column->type,
                fmt::format("{}.{}", target->node_var, target->table->columns()[c].name));
     }
-    if (target->with_id) cols.add(int64_column(rows.target), PhysicalType::Int64, target->node_var + "._id");
+    if (target->with_id) cols.add(targets, PhysicalType::Int64, target->node_var + "._id");
   }
   const uint64_t n = rows.source.size();
   return std::move(cols).into_chunk(n);
@@ -660,7 +667,11 @@ ExecResult<void> search_blocks(const ExpansionGraph& g, const planner::LogicalRe
 }  // namespace
 
 struct RecursiveExtendStream::State {
-  planner::LogicalRecursiveExtend settings;
+  explicit State(const planner::LogicalRecursiveExtend& s) : settings(s) {}
+  // The plan's record, which outlives the stream (never copied per run).
+  const planner::LogicalRecursiveExtend& settings;
+  // The destination key a parameter gave, in place of the record's.
+  std::optional<Value> key;
   std::shared_ptr<TableRegistry> tables;
   const Interrupt* interrupt = nullptr;
   const ColumnDemand* demand = nullptr;
@@ -717,14 +728,16 @@ ExecResult<void> RecursiveExtendStream::State::open() {
     targets = Search::Targets{&table, std::nullopt, snapshot};
     const auto pk = table.primary_key_column();
     if (pk && reached->key_property && reached->key_literal && *reached->key_property == table.columns()[*pk].name) {
-      if (const auto* c = reached->key_literal->as<ast::Expression::Constant>()) {
+      std::optional<Value> given = key;
+      if (const auto* c = reached->key_literal->as<ast::Expression::Constant>()) given = ast::literal_value(c->literal);
+      if (given) {
         // A key no row holds pins the destination to nothing. The key
         // index follows the stored rows: while the snapshot may see rows
         // deleted since (or not see rows inserted since) under the same
         // key, the search goes unpinned and the Filter after it keeps the
         // key's row.
         if (!may_see_other_rows(table, snapshot)) {
-          const auto offset = table.lookup_primary_key(ast::literal_value(c->literal));
+          const auto offset = table.lookup_primary_key(*given);
           if (offset) {
             targets->stop_at = NodeKey{table.table_id(), *offset};
           } else {
@@ -837,11 +850,12 @@ ExecResult<RecursiveExtendStream> RecursiveExtendStream::open(const planner::Log
                                                               const std::shared_ptr<TableRegistry>& tables,
                                                               const Interrupt* interrupt,
                                                               const ColumnDemand* demand, const Snapshot* snapshot,
-                                                              WorkerPool* pool, uint64_t piece_rows) {
+                                                              WorkerPool* pool, uint64_t piece_rows,
+                                                              std::optional<Value> key) {
   RecursiveExtendStream stream;
-  stream.state_ = std::make_unique<State>();
+  stream.state_ = std::make_unique<State>(settings);
   State& s = *stream.state_;
-  s.settings = settings;
+  s.key = std::move(key);
   s.tables = tables;
   s.interrupt = interrupt;
   s.demand = demand;
@@ -859,9 +873,9 @@ ExecResult<void> RecursiveExtendStream::run(const DataChunk& chunk, const Consum
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                     const std::shared_ptr<TableRegistry>& tables, Chunks input,
                                     const Interrupt* interrupt, const ColumnDemand* demand,
-                                    const Snapshot* snapshot, WorkerPool* pool) {
+                                    const Snapshot* snapshot, WorkerPool* pool, std::optional<Value> key) {
   auto stream = RecursiveExtendStream::open(settings, tables, interrupt, demand, snapshot, pool,
-                                            std::numeric_limits<uint64_t>::max());
+                                            std::numeric_limits<uint64_t>::max(), std::move(key));
   if (!stream) return std::unexpected(std::move(stream.error()));
   Chunks out;
   const RecursiveExtendStream::Consumer keep = [&out](DataChunk chunk) -> ExecResult<void> {

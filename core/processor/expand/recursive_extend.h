@@ -87,6 +87,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/common/interrupt.h"
@@ -116,7 +117,10 @@ inline constexpr uint64_t kParallelWindow = 256;
 // at most `piece_rows`. A chunk gives at least one piece; a chunk without
 // rows gives the output columns (its own too) without rows. The first chunk
 // with rows decides: rows without columns search from every node once,
-// and the chunks after add nothing.
+// and the chunks after add nothing. `settings` is read in place and must
+// outlive the stream (the plan does); `key`, when given, is the pinned
+// destination key in place of a parameter in `settings` (the statement's
+// value for it).
 class RecursiveExtendStream {
  public:
   using Consumer = std::function<ExecResult<void>(DataChunk)>;
@@ -124,7 +128,8 @@ class RecursiveExtendStream {
   static ExecResult<RecursiveExtendStream> open(const planner::LogicalRecursiveExtend& settings,
                                                 const std::shared_ptr<TableRegistry>& tables,
                                                 const Interrupt* interrupt, const ColumnDemand* demand,
-                                                const Snapshot* snapshot, WorkerPool* pool, uint64_t piece_rows);
+                                                const Snapshot* snapshot, WorkerPool* pool, uint64_t piece_rows,
+                                                std::optional<Value> key = std::nullopt);
   ExecResult<void> run(const DataChunk& chunk, const Consumer& out);
 
   RecursiveExtendStream(RecursiveExtendStream&&) noexcept;
@@ -143,6 +148,7 @@ ExecResult<std::vector<DataChunk>> recursive_extend(const planner::LogicalRecurs
                                                     const Interrupt* interrupt = nullptr,
                                                     const ColumnDemand* demand = nullptr,
                                                     const Snapshot* snapshot = nullptr,
-                                                    WorkerPool* pool = nullptr);
+                                                    WorkerPool* pool = nullptr,
+                                                    std::optional<Value> key = std::nullopt);
 
 }  // namespace tolv::processor

@@ -177,6 +177,11 @@ void WalRecordBuffer::set_spill(std::filesystem::path directory, uint64_t thresh
   spill_threshold_ = threshold;
 }
 
+bool WalRecordBuffer::spills_like(const std::filesystem::path& directory, uint64_t threshold) const {
+  std::lock_guard lock(mutex_);
+  return spill_threshold_ == threshold && spill_directory_.native() == directory.native();
+}
+
 bool WalRecordBuffer::spills(uint64_t bytes) const {
   std::lock_guard lock(mutex_);
   return !spill_directory_.empty() && bytes > spill_threshold_;

@@ -95,6 +95,8 @@ class WalRecordBuffer {
 
   // Runs larger than `threshold` bytes spill into files in `directory`.
   void set_spill(std::filesystem::path directory, uint64_t threshold);
+  // Whether the spill setting is `directory` and `threshold` already.
+  bool spills_like(const std::filesystem::path& directory, uint64_t threshold) const;
   // Whether a run of `bytes` bytes is to spill.
   bool spills(uint64_t bytes) const;
   // An empty payload with the buffer's spill setting.

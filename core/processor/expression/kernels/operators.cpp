@@ -1,7 +1,9 @@
 #include "core/processor/expression/kernels/operators.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include <arrow/api.h>
@@ -230,6 +232,84 @@ ExecResult<Column> modulo_rows(const Operand& left, const Operand& right, int64_
   return Column{std::move(out), type};
 }
 
+// Comparisons of Int64 operands over at most this many rows run as a plain
+// loop: for the few rows of a point query the compute library's dispatch
+// costs far more than the comparisons.
+constexpr int64_t kDirectCompareRows = 1024;
+
+// One Int64 operand of a direct comparison: an array's values and validity
+// (offset applied), or a scalar.
+struct Int64Operand {
+  const int64_t* values = nullptr;
+  const uint8_t* validity = nullptr;
+  int64_t offset = 0;
+  int64_t scalar = 0;
+  bool scalar_valid = true;
+  bool valid(int64_t i) const {
+    return values == nullptr ? scalar_valid : validity == nullptr || arrow::bit_util::GetBit(validity, offset + i);
+  }
+  int64_t at(int64_t i) const { return values == nullptr ? scalar : values[i]; }
+};
+
+std::optional<Int64Operand> int64_operand(const Operand& o, int64_t rows) {
+  const auto& type = o.datum.type();
+  if (!type || type->id() != arrow::Type::INT64) return std::nullopt;
+  if (o.datum.is_scalar()) {
+    const auto& s = static_cast<const arrow::Int64Scalar&>(*o.datum.scalar());
+    return Int64Operand{nullptr, nullptr, 0, s.is_valid ? s.value : 0, s.is_valid};
+  }
+  if (!o.datum.is_array()) return std::nullopt;
+  const arrow::ArrayData& d = *o.datum.array();
+  if (d.length != rows || d.buffers.size() < 2 || !d.buffers[1]) return std::nullopt;
+  Int64Operand out;
+  out.values = d.GetValues<int64_t>(1);
+  out.validity = d.buffers[0] && d.null_count != 0 ? d.buffers[0]->data() : nullptr;
+  out.offset = d.offset;
+  return out;
+}
+
+template <typename Compare>
+Column compare_rows(const Int64Operand& l, const Int64Operand& r, int64_t rows, Compare compare) {
+  auto values = arrow::AllocateEmptyBitmap(rows);
+  if (!values.ok()) throw std::bad_alloc();
+  uint8_t* bits = (*values)->mutable_data();
+  std::shared_ptr<arrow::Buffer> validity;
+  int64_t nulls = 0;
+  for (int64_t i = 0; i < rows; ++i) {
+    if (!l.valid(i) || !r.valid(i)) {
+      if (!validity) {
+        auto made = arrow::AllocateBitmap(rows);
+        if (!made.ok()) throw std::bad_alloc();
+        validity = std::move(*made);
+        arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, rows, true);
+      }
+      arrow::bit_util::ClearBit(validity->mutable_data(), i);
+      ++nulls;
+      continue;
+    }
+    if (compare(l.at(i), r.at(i))) arrow::bit_util::SetBit(bits, i);
+  }
+  return Column{std::make_shared<arrow::BooleanArray>(rows, std::move(*values), std::move(validity), nulls),
+                PhysicalType::Bool};
+}
+
+// The comparison `name` of two Int64 operands as a loop, when both are and
+// the rows are few; none otherwise (the compute library runs it).
+std::optional<Column> direct_int64_comparison(std::string_view name, const Operand& left, const Operand& right,
+                                              int64_t rows) {
+  if (rows > kDirectCompareRows || !is_comparison(name)) return std::nullopt;
+  const auto l = int64_operand(left, rows);
+  if (!l) return std::nullopt;
+  const auto r = int64_operand(right, rows);
+  if (!r) return std::nullopt;
+  if (name == "eq") return compare_rows(*l, *r, rows, std::equal_to<int64_t>());
+  if (name == "neq") return compare_rows(*l, *r, rows, std::not_equal_to<int64_t>());
+  if (name == "lt") return compare_rows(*l, *r, rows, std::less<int64_t>());
+  if (name == "lt_eq") return compare_rows(*l, *r, rows, std::less_equal<int64_t>());
+  if (name == "gt") return compare_rows(*l, *r, rows, std::greater<int64_t>());
+  return compare_rows(*l, *r, rows, std::greater_equal<int64_t>());
+}
+
 ExecResult<Column> modulo_kernel(const Operand& left, const Operand& right, int64_t rows) {
   switch (left.datum.type()->id()) {
     case arrow::Type::INT64: return modulo_rows<arrow::Int64Type>(left, right, rows);
@@ -274,6 +354,7 @@ ExecResult<Operand> widen_operand(Operand operand) {
 
 ExecResult<Column> binary_kernel(std::string_view name, const Operand& left, const Operand& right, int64_t rows) {
   if (name == "mod") return modulo_kernel(left, right, rows);
+  if (auto direct = direct_int64_comparison(name, left, right, rows)) return std::move(*direct);
   const KernelName* kernel = nullptr;
   for (const auto& k : kBinary) {
     if (k.name == name) kernel = &k;
