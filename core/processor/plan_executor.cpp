@@ -42,7 +42,9 @@ Chunks rows_chunk(const std::vector<Row>& rows, const std::vector<std::string>& 
   DataChunk chunk = built.columns.empty() ? DataChunk::without_columns(rows.size())
                                           : DataChunk(std::move(built.columns), std::move(built.column_types));
   chunk.set_field_names(names);
-  return Chunks{std::move(chunk)};
+  Chunks out;
+  out.push_back(std::move(chunk));
+  return out;
 }
 
 ExecResult<Chunks> run_union(ExecutionContext& context, const planner::LogicalUnion& u) {
@@ -597,7 +599,10 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
         const auto next = [&](DataChunk c) { return hand_on(k, std::move(c)); };
         return optional ? open->optional->run(chunk, next) : open->recursive->run(chunk, next);
       }
-      auto result = step(k, Chunks{std::move(chunk)});
+      // Moved in (a braced list would copy the chunk: its columns and names).
+      Chunks one;
+      one.push_back(std::move(chunk));
+      auto result = step(k, std::move(one));
       if (!result) return std::unexpected(std::move(result.error()));
       for (DataChunk& c : *result) {
         if (auto ok = hand_on(k, std::move(c)); !ok) return ok;

@@ -43,6 +43,8 @@ struct Rows {
 // The node count the per-node arrays start with: a point query numbers a
 // few hundred nodes, which then fit without regrowing.
 constexpr size_t kFirstNodes = 256;
+// The path length a rebuilt path starts with room for.
+constexpr size_t kFirstPath = 16;
 
 // Per-source search records in arrays indexed by node number, reused
 // across sources: an entry counts only when its stamp is the current
@@ -77,6 +79,7 @@ class SearchState {
  private:
   void grow(uint32_t v) {
     const size_t n = std::max({size_t{v} + 1, stamp_.size() * 2, kFirstNodes});
+    if (reached_.capacity() < kFirstNodes) reached_.reserve(kFirstNodes);
     stamp_.resize(n, 0);
     pred_.resize(n);
     edge_.resize(n);
@@ -136,6 +139,8 @@ class Search {
     if (!weighted_ && s.semantic == PathSemantic::Trail) upper_ = std::min<uint64_t>(upper_, g.num_edges());
     for (auto* v : {&front_, &back_, &next_, &layer_, &meet_}) v->reserve(kFirstNodes);
     queue_.reserve(kFirstNodes);
+    path_nodes_.reserve(kFirstPath);
+    path_edges_.reserve(kFirstPath);
   }
 
   // The node the next searches end at (a destination bound per input row):
@@ -169,6 +174,7 @@ class Search {
     {
       const uint64_t h = state_.hops(v);
       if (h < s_.lower_bound || h > s_.upper_bound) return;
+      if (rows.source.capacity() == 0) reserve_rows(rows);
       rows.source.push_back(static_cast<int64_t>(g_.key(source).offset));
       rows.target.push_back(static_cast<int64_t>(g_.key(v).offset));
       rows.hops.push_back(static_cast<int64_t>(head ? h + 1 : h));
@@ -198,6 +204,21 @@ class Search {
       rows.node_offsets.push_back(static_cast<int64_t>(rows.path_nodes.size()));
       rows.edge_offsets.push_back(static_cast<int64_t>(rows.path_edges.size()));
     }
+  }
+
+  // Room for the first few rows and their paths at once (a point query's
+  // one row would otherwise regrow every list from empty).
+  void reserve_rows(Rows& rows) const {
+    constexpr size_t kFirstRows = 8;
+    constexpr size_t kFirstPathEntries = 64;
+    for (auto* v : {&rows.source, &rows.target, &rows.hops}) v->reserve(kFirstRows);
+    rows.input_rows.reserve(kFirstRows);
+    if (weighted_) rows.cost.reserve(kFirstRows);
+    if (!paths_) return;
+    rows.node_offsets.reserve(kFirstRows + 1);
+    rows.edge_offsets.reserve(kFirstRows + 1);
+    rows.path_nodes.reserve(kFirstPathEntries);
+    rows.path_edges.reserve(kFirstPathEntries);
   }
 
   // Calls f(neighbour number, edge, weight) for each step from v in neighbour
@@ -452,6 +473,11 @@ struct TargetColumns {
 ExecResult<DataChunk> build_chunk(const Names& names, bool weighted, Rows& rows, const DataChunk* input,
                                   const TargetColumns* target = nullptr, const ColumnDemand* demand = nullptr) {
   ColumnSet cols;
+  const size_t count = 6 + (input != nullptr ? input->num_columns() : 0) +
+                       (target != nullptr ? target->columns.size() + 1 : 0);
+  cols.arrays.reserve(count);
+  cols.types.reserve(count);
+  cols.names.reserve(count);
   cols.add(int64_column(rows.source), PhysicalType::Int64, names.source);
   // The destination's offsets, also its "_id" column below.
   const std::shared_ptr<arrow::Array> targets = int64_column(rows.target);
