@@ -538,9 +538,9 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     // Per step: whether it gave a row yet, and its first chunk without rows
     // (a segment has few steps: no allocation for them).
     absl::InlinedVector<uint8_t, 8> gave_rows(end - first, 0);
-    absl::InlinedVector<std::optional<DataChunk>, 4> first_empty(end - first);
+    absl::InlinedVector<std::optional<DataChunk>, 2> first_empty(end - first);
     // Sized at the segment's first Extend (most segments have none).
-    absl::InlinedVector<std::unique_ptr<OpenExtend>, 4> extends;
+    absl::InlinedVector<std::unique_ptr<OpenExtend>, 2> extends;
     std::function<ExecResult<void>(size_t, DataChunk)> push;
     // Hands a chunk step `k` gave to the steps after it.
     const auto hand_on = [&](size_t k, DataChunk c) -> ExecResult<void> {
