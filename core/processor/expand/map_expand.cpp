@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/parser/ast/literal_value.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/extend.h"
 #include "core/processor/expand/intersect.h"
@@ -44,25 +43,18 @@ ExecResult<Chunks> run_intersect(const planner::LogicalIntersect& op, ExecutionC
   return intersect_results(ids, build_sides, *probe);
 }
 
-// The expansion with its pinned destination key read from the statement's
-// parameters, when the key is a parameter holding an integer or a text (a
-// value that never equals a key of the other kind, so a key no row holds
-// leaves nothing for the Filter after to keep); none otherwise.
-std::optional<planner::LogicalRecursiveExtend> with_parameter_key(const planner::LogicalRecursiveExtend& rec,
-                                                                  OperatorContext& context) {
-  if (!rec.reached_rows || !rec.reached_rows->key_literal) return std::nullopt;
+// The value of the expansion's pinned destination key when the plan gives
+// it as a parameter and the run's value is an integer or a text (a value
+// that never equals a key of the other kind, so a key no row holds leaves
+// nothing for the Filter after to keep); none otherwise.
+const Value* parameter_key(const planner::LogicalRecursiveExtend& rec, const OperatorContext& context) {
+  if (!rec.reached_rows || !rec.reached_rows->key_literal) return nullptr;
   const auto* p = rec.reached_rows->key_literal->as<ast::Expression::Parameter>();
-  if (p == nullptr) return std::nullopt;
-  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
-  const Value* value = statement_parameter(evaluator, p->name);
-  if (value == nullptr || (value->kind() != ValueKind::Int64 && value->kind() != ValueKind::String)) {
-    return std::nullopt;
-  }
-  auto literal = ast::value_literal(*value);
-  if (!literal) return std::nullopt;
-  planner::LogicalRecursiveExtend pinned = rec;
-  pinned.reached_rows->key_literal = ast::Expression::Constant{std::move(*literal)};
-  return pinned;
+  if (p == nullptr || !context.parent.parameters) return nullptr;
+  const auto it = context.parent.parameters->find(p->name);
+  if (it == context.parent.parameters->end()) return nullptr;
+  const Value& value = it->second;
+  return value.kind() == ValueKind::Int64 || value.kind() == ValueKind::String ? &value : nullptr;
 }
 
 }  // namespace
@@ -90,12 +82,9 @@ ExecResult<Chunks> map_expand(const LogicalOperator& op, Chunks input, OperatorC
   }
   if (const auto* rec = op.as<planner::LogicalRecursiveExtend>()) {
     const Snapshot snapshot{context.commit_view ? &*context.commit_view : nullptr, context.txn_id};
-    if (auto pinned = with_parameter_key(*rec, context)) {
-      return recursive_extend(*pinned, context.table_catalog, std::move(input), context.parent.interrupt,
-                              context.parent.output_demand, &snapshot, context.parent.worker_pool.get());
-    }
     return recursive_extend(*rec, context.table_catalog, std::move(input), context.parent.interrupt,
-                            context.parent.output_demand, &snapshot, context.parent.worker_pool.get());
+                            context.parent.output_demand, &snapshot, context.parent.worker_pool.get(),
+                            parameter_key(*rec, context));
   }
   if (const auto* intersect = op.as<planner::LogicalIntersect>()) {
     input.clear();
@@ -144,10 +133,9 @@ ExecResult<void> stream_optional_extend(const planner::LogicalOptionalExtend& ex
 ExecResult<RecursiveExtendStream> open_recursive_stream(const planner::LogicalRecursiveExtend& rec,
                                                         OperatorContext& context, const Snapshot* snapshot,
                                                         uint64_t piece_rows) {
-  auto pinned = with_parameter_key(rec, context);
-  return RecursiveExtendStream::open(pinned ? *pinned : rec, context.table_catalog, context.parent.interrupt,
+  return RecursiveExtendStream::open(rec, context.table_catalog, context.parent.interrupt,
                                      context.parent.output_demand, snapshot, context.parent.worker_pool.get(),
-                                     piece_rows);
+                                     piece_rows, parameter_key(rec, context));
 }
 
 }  // namespace tolv::processor

@@ -667,6 +667,8 @@ struct RecursiveExtendStream::State {
   const Snapshot* snapshot = nullptr;
   WorkerPool* pool = nullptr;
   uint64_t piece_rows = 0;
+  // The destination key's value when the plan gives it as a parameter.
+  std::optional<Value> key;
   std::optional<ExpansionGraph> g;
   Names names;
   bool weighted = false;
@@ -717,14 +719,16 @@ ExecResult<void> RecursiveExtendStream::State::open() {
     targets = Search::Targets{&table, std::nullopt, snapshot};
     const auto pk = table.primary_key_column();
     if (pk && reached->key_property && reached->key_literal && *reached->key_property == table.columns()[*pk].name) {
-      if (const auto* c = reached->key_literal->as<ast::Expression::Constant>()) {
+      std::optional<Value> pinned_key = key;
+      if (const auto* c = reached->key_literal->as<ast::Expression::Constant>()) pinned_key = ast::literal_value(c->literal);
+      if (pinned_key) {
         // A key no row holds pins the destination to nothing. The key
         // index follows the stored rows: while the snapshot may see rows
         // deleted since (or not see rows inserted since) under the same
         // key, the search goes unpinned and the Filter after it keeps the
         // key's row.
         if (!may_see_other_rows(table, snapshot)) {
-          const auto offset = table.lookup_primary_key(ast::literal_value(c->literal));
+          const auto offset = table.lookup_primary_key(*pinned_key);
           if (offset) {
             targets->stop_at = NodeKey{table.table_id(), *offset};
           } else {
@@ -837,7 +841,8 @@ ExecResult<RecursiveExtendStream> RecursiveExtendStream::open(const planner::Log
                                                               const std::shared_ptr<TableRegistry>& tables,
                                                               const Interrupt* interrupt,
                                                               const ColumnDemand* demand, const Snapshot* snapshot,
-                                                              WorkerPool* pool, uint64_t piece_rows) {
+                                                              WorkerPool* pool, uint64_t piece_rows,
+                                                              const Value* key) {
   RecursiveExtendStream stream;
   stream.state_ = std::make_unique<State>();
   State& s = *stream.state_;
@@ -848,6 +853,7 @@ ExecResult<RecursiveExtendStream> RecursiveExtendStream::open(const planner::Log
   s.snapshot = snapshot;
   s.pool = pool;
   s.piece_rows = std::max<uint64_t>(piece_rows, 1);
+  if (key != nullptr) s.key = *key;
   if (auto ok = s.open(); !ok) return std::unexpected(std::move(ok.error()));
   return stream;
 }
@@ -859,9 +865,9 @@ ExecResult<void> RecursiveExtendStream::run(const DataChunk& chunk, const Consum
 ExecResult<Chunks> recursive_extend(const planner::LogicalRecursiveExtend& settings,
                                     const std::shared_ptr<TableRegistry>& tables, Chunks input,
                                     const Interrupt* interrupt, const ColumnDemand* demand,
-                                    const Snapshot* snapshot, WorkerPool* pool) {
+                                    const Snapshot* snapshot, WorkerPool* pool, const Value* key) {
   auto stream = RecursiveExtendStream::open(settings, tables, interrupt, demand, snapshot, pool,
-                                            std::numeric_limits<uint64_t>::max());
+                                            std::numeric_limits<uint64_t>::max(), key);
   if (!stream) return std::unexpected(std::move(stream.error()));
   Chunks out;
   const RecursiveExtendStream::Consumer keep = [&out](DataChunk chunk) -> ExecResult<void> {

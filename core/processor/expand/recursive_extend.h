@@ -116,7 +116,9 @@ inline constexpr uint64_t kParallelWindow = 256;
 // at most `piece_rows`. A chunk gives at least one piece; a chunk without
 // rows gives the output columns (its own too) without rows. The first chunk
 // with rows decides: rows without columns search from every node once,
-// and the chunks after add nothing.
+// and the chunks after add nothing. `key` is the value of a destination key
+// that the plan gives as a parameter (the run's value; nullptr: the key is
+// written in the plan, or there is none).
 class RecursiveExtendStream {
  public:
   using Consumer = std::function<ExecResult<void>(DataChunk)>;
@@ -124,7 +126,8 @@ class RecursiveExtendStream {
   static ExecResult<RecursiveExtendStream> open(const planner::LogicalRecursiveExtend& settings,
                                                 const std::shared_ptr<TableRegistry>& tables,
                                                 const Interrupt* interrupt, const ColumnDemand* demand,
-                                                const Snapshot* snapshot, WorkerPool* pool, uint64_t piece_rows);
+                                                const Snapshot* snapshot, WorkerPool* pool, uint64_t piece_rows,
+                                                const Value* key = nullptr);
   ExecResult<void> run(const DataChunk& chunk, const Consumer& out);
 
   RecursiveExtendStream(RecursiveExtendStream&&) noexcept;
@@ -143,6 +146,6 @@ ExecResult<std::vector<DataChunk>> recursive_extend(const planner::LogicalRecurs
                                                     const Interrupt* interrupt = nullptr,
                                                     const ColumnDemand* demand = nullptr,
                                                     const Snapshot* snapshot = nullptr,
-                                                    WorkerPool* pool = nullptr);
+                                                    WorkerPool* pool = nullptr, const Value* key = nullptr);
 
 }  // namespace tolv::processor
