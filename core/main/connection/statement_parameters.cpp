@@ -153,6 +153,9 @@ ParameterUse parameter_use(ast::Statement& statement, const ParameterValues& val
   };
   statement_clause_lists(statement, check_items);
   if (named_by_parameter) return ParameterUse::Text;
+  // A macro's definition is kept in the catalog beyond the statement: it
+  // holds the values as written.
+  if (statement.is<S::CreateMacro>()) return ParameterUse::Text;
 
   return ParameterUse::Values;
 }

@@ -25,8 +25,10 @@
 //             the text does not parse with its `$name`s (a parameter where
 //             the grammar takes none, after LIMIT or in place of a
 //             property map), the tree holds other parameters than the
-//             text's placeholders, or an item without alias names its
-//             output column by a text that holds a parameter.
+//             text's placeholders, an item without alias names its
+//             output column by a text that holds a parameter, or the
+//             statement is a CREATE MACRO (its definition, kept in the
+//             catalog, holds the values as written).
 //
 // Pure functions over trees and values; thread-safe.
 #pragma once

@@ -8,6 +8,8 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "core/main/connection/engine_connection.h"
 #include "core/main/connection/query_processing.h"
@@ -252,6 +254,27 @@ TEST_F(ParameterValues, EveryKindRunsItsCachedPlanWithNewValues) {
             "i|a|n|\nInt64(1),Int64(1),String(\"Ann\"),\nInt64(2),Int64(3),String(\"Bob\"),\n"
             "Int64(70),Null,String(\"seen\"),\nInt64(71),Null,String(\"new\"),\n"
             "Int64(72),Null,String(\"a\"),\nInt64(73),Null,String(\"b\"),\n");
+}
+
+// A macro's definition outlives its statement: it keeps the values, never
+// the parameters.
+TEST_F(ParameterValues, AMacroDefinitionHoldsTheValues) {
+  EXPECT_EQ(with_values("CREATE MACRO addp(x) AS x + $p * $q", {{"p", Value::int64(5)}, {"q", Value::string("q")}}),
+            "message: Macro 'addp' created");
+  EXPECT_EQ(as_text("CREATE MACRO addq(x) AS x + $p * $q", {{"p", Value::int64(5)}, {"q", Value::string("q")}}),
+            "message: Macro 'addq' created");
+  std::map<std::string, std::string> kept;
+  {
+    std::lock_guard lock(db_->catalog()->mutex);
+    for (const auto& [id, entry] : db_->catalog()->catalog.entries()) {
+      if (const auto* macro = entry.get_if<ScalarMacroEntry>()) {
+        kept[macro->name] = macro->expression;
+      }
+    }
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept["addp"], kept["addq"]);
+  EXPECT_EQ(kept["addp"].find("Parameter"), std::string::npos) << kept["addp"];
 }
 
 // A query whose EXISTS body reads a `$name` runs its cached plan with the
