@@ -185,8 +185,9 @@ class EngineConnection {
   // leaves, inside `run_statement` (BEGIN/COMMIT/ROLLBACK/CHECKPOINT outside
   // it). After any statement, `catalog.json` is written when the catalog
   // differs from the one last written; the schema version is raised after a
-  // statement the executor handled (other than CREATE and MERGE of rows)
-  // and after any other statement that changed the catalog. A DROP COLUMN is followed by a checkpoint. Errors:
+  // statement the executor handled (other than CREATE and MERGE of rows and
+  // UNION) and after any other statement that changed the catalog. A DROP
+  // COLUMN is followed by a checkpoint. Errors:
   // the statement's own text, or persist_catalog's. `plan`, when given, is
   // the statement's prepared plan and is used as it is.
   std::expected<EngineResult, std::string> execute_bound(const binder::BoundStatement& statement,
