@@ -205,6 +205,17 @@ class ClauseBinder {
         !list.is<Expression::FunctionCall>() && !list.is<Expression::PropertyAccess>()) {
       return std::unexpected(BindError::message(fmt::format("UNWIND requires a list expression, got: {}", list.debug_string())));
     }
+    // A statement's `$name` given a value stands for that value's literal,
+    // which is a list expression only when the value is a list. (The values
+    // an EXISTS body reads from its enclosing rows, named with a '#', stand
+    // for the expressions that gave them.)
+    if (const auto* p = list.as<Expression::Parameter>(); p != nullptr && p->name.find('#') == std::string::npos) {
+      const auto& types = state_.context().parameter_types;
+      if (const auto it = types.find(p->name); it != types.end() && it->second.type != LogicalType::List) {
+        return std::unexpected(
+            BindError::message(fmt::format("UNWIND requires a list expression, got: {}", list.debug_string())));
+      }
+    }
     if (c.clause.variable.empty()) return std::unexpected(BindError::message("UNWIND requires a variable name"));
     // A second column of the same name would never be read: reads of the
     // name find the first one.

@@ -35,14 +35,6 @@ bool is_cacheable(const binder::BoundStatement& statement) {
   return !(query->clauses.size() == 1 && query->clauses.front().is<binder::BoundClause::Foreach>());
 }
 
-// With parameter values beside it, a CREATE or MERGE of its own is cached
-// too: its plan holds the parameters, never their values, so each new value
-// runs the plan again instead of binding and planning the statement anew.
-bool is_cacheable_with_values(const binder::BoundStatement& statement) {
-  return is_cacheable(statement) || statement.is<binder::BoundStatement::CreateDml>() ||
-         statement.is<binder::BoundStatement::Merge>();
-}
-
 }  // namespace
 
 EngineConnection::EngineConnection(std::shared_ptr<EngineDatabase> database) : database_(std::move(database)) {}
@@ -189,45 +181,17 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   const uint64_t version = database_->schema_version();
   prepared_under(version);
   std::optional<StatementCache::Prepared> hit;
-  std::shared_ptr<const ast::Statement> kept;
   {
     std::lock_guard lock(plan_cache_mutex_);
     hit = plan_cache_.lookup(key, version);
     if (!hit && text_only_.contains(key)) return std::nullopt;
-    if (!hit) {
-      if (const auto it = parsed_for_literals_.find(key); it != parsed_for_literals_.end()) kept = it->second;
-    }
   }
   if (hit) return run_with_values(*hit, std::move(values));
 
-  std::expected<ast::Statement, parser::SyntaxError> parsed =
-      kept ? std::expected<ast::Statement, parser::SyntaxError>(*kept) : parser::parse_query(trimmed);
-  if (!parsed) {
+  auto parsed = parser::parse_query(trimmed);
+  if (!parsed || parameter_use(*parsed, *values, placeholders) == ParameterUse::Text) {
     remember_text_only(std::move(key));
     return std::nullopt;
-  }
-  switch (kept ? ParameterUse::Literals : parameter_use(*parsed, *values, placeholders)) {
-    case ParameterUse::Text:
-      remember_text_only(std::move(key));
-      return std::nullopt;
-    case ParameterUse::Literals: {
-      if (!kept) {
-        auto tree = std::make_shared<const ast::Statement>(*parsed);
-        std::lock_guard lock(plan_cache_mutex_);
-        if (parsed_for_literals_.size() >= plan_cache_.capacity()) parsed_for_literals_.clear();
-        parsed_for_literals_.insert_or_assign(key, std::move(tree));
-      }
-      substitute_parameters(*parsed, *values);
-      auto bound = binder::bind_statement(binder_context(), std::move(*parsed));
-      if (!bound) return std::nullopt;
-      if (bound->is<binder::BoundStatement::StandaloneCall>()) {
-        auto planned = plan_and_optimize(*database_, std::move(*bound));
-        if (!planned) return std::nullopt;
-        return execute_bound(*bound, std::make_shared<const planner::LogicalPlan>(std::move(*planned)));
-      }
-      return execute_bound(*bound);
-    }
-    case ParameterUse::Values: break;
   }
   binder::BinderContext context = binder_context();
   for (const auto& [name, value] : *values) {
@@ -236,20 +200,46 @@ std::expected<std::optional<EngineResult>, std::string> EngineConnection::query_
   }
   auto bound = binder::bind_statement(context, std::move(*parsed));
   if (!bound) return std::nullopt;
-  // A CALL here holds its parameters, not their values: its plan is small.
-  const bool call = bound->is<binder::BoundStatement::StandaloneCall>();
-  if (!call && !is_cacheable_with_values(*bound)) return std::nullopt;
   auto statement = std::make_shared<const binder::BoundStatement>(std::move(*bound));
-  auto planned = plan(*statement);
-  if (!planned) return std::nullopt;
-  StatementCache::Prepared prepared = prepared_entry(std::move(statement), std::move(*planned));
+  auto prepared = prepared_with_values(std::move(statement));
+  if (!prepared) return std::nullopt;
   // What the insert pushed out is destroyed after the lock is let go.
   std::optional<StatementCache::Prepared> dropped;
   {
     std::lock_guard lock(plan_cache_mutex_);
-    dropped = plan_cache_.insert(std::move(key), prepared, version);
+    dropped = plan_cache_.insert(std::move(key), *prepared, version);
   }
-  return run_with_values(prepared, std::move(values));
+  return run_with_values(*prepared, std::move(values));
+}
+
+std::optional<EngineConnection::StatementCache::Prepared> EngineConnection::prepared_with_values(
+    std::shared_ptr<const binder::BoundStatement> statement) const {
+  using BS = binder::BoundStatement;
+  // A plan holds the parameters, never their values: each new value runs
+  // it again instead of binding and planning the statement anew.
+  if (is_cacheable(*statement) || statement->is_any<BS::CreateDml, BS::Merge, BS::StandaloneCall, BS::Explain>()) {
+    auto planned = plan(*statement);
+    if (!planned) return std::nullopt;
+    return prepared_entry(std::move(statement), std::move(*planned));
+  }
+  StatementCache::Prepared prepared{std::move(statement), nullptr, {}};
+  if (const auto* both = prepared.statement->as<BS::Union>()) {
+    // Each side is planned as a query of its own, as the executor runs it.
+    for (int side = 0; side < 2; ++side) {
+      auto planned = plan(BS{BS::Query{side == 0 ? *both->left : *both->right}});
+      if (!planned) return std::nullopt;
+      prepared.extra.union_sides[side] = std::move(*planned);
+    }
+    prepared.extra.union_of = both;
+  }
+  // The other kinds (a FOREACH of its own, COPY TO) keep their bound
+  // statement; the executor plans their queries as it runs them.
+  return prepared;
+}
+
+SharedPlan EngineConnection::prepared_union_side(const binder::BoundStatement::Union& statement, bool right) const {
+  if (running_extras_ == nullptr || running_extras_->union_of != &statement) return nullptr;
+  return running_extras_->union_sides[right ? 1 : 0];
 }
 
 std::expected<std::optional<EngineResult>, std::string> EngineConnection::run_with_values(
@@ -375,6 +365,9 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   // CREATE and MERGE of rows run as plans of the processor and answer as
   // statements of their own: a message, and a failure's own text.
   const bool rows_only = statement.is<binder::BoundStatement::CreateDml>() || statement.is<binder::BoundStatement::Merge>();
+  // A UNION runs the queries of its sides: like them, it changes the schema
+  // only through sequences, so a cached UNION keeps its plans.
+  const bool queries_only = statement.is<binder::BoundStatement::Union>();
   // A schema statement's catalog change is no row change the statement's
   // undo could take back: the stop request is polled before it starts (the
   // long ones, CREATE FTS INDEX and CREATE VECTOR INDEX, poll again and
@@ -410,7 +403,7 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   // (SERIAL columns), which the catalog comparison below sees.
   // Schema statements change the catalog even when their transaction rolls
   // back, so plans cached before them are stale either way.
-  if (handled && !rows_only) database_->bump_schema_version();
+  if (handled && !rows_only && !queries_only) database_->bump_schema_version();
   // A dropped column stays once a checkpoint installed the catalog without
   // it together with the renumbered files; until then "catalog.json" and
   // the files hold the old layout, and the change is taken back rather than
@@ -429,7 +422,7 @@ std::expected<EngineResult, std::string> EngineConnection::execute_bound(const b
   // Call point of vector-index maintenance: after a write statement and its
   // commit, the vector indexes of the node tables in `tables` are rebuilt
   // from their rows (the vector index work fills this in).
-  if (!handled || rows_only) {
+  if (!handled || rows_only || queries_only) {
     // The processor's statements may change the catalog too (CREATE FTS
     // INDEX, sequences): such a change must survive a restart, and plans
     // made before it are stale, except when sequences only handed out

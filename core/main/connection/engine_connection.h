@@ -165,19 +165,18 @@ class EngineConnection {
   // One statement text whose `$name` placeholders (`placeholders` of them,
   // as the caller's scan found them, each named in `values` by its name as
   // written) stand for the passable values of `values`
-  // (core/main/connection/statement_parameters.h). A read query (or a CALL of the
-  // vector similarity scan with parameters for whole arguments) is looked
+  // (core/main/connection/statement_parameters.h). The statement is looked
   // up in the plan cache under its text, its names and the kinds of the
-  // values, or parsed, bound, planned and cached once, and runs with the
-  // values; any other
-  // statement is parsed (once per text and kinds of the values: the tree is
-  // kept and copied) and runs with the values' literals in its tree.
+  // values, or parsed, bound with its parameters typed as the values' kinds,
+  // planned (a query, a CREATE or MERGE of its own, a CALL, an EXPLAIN, each
+  // side of a UNION; the executor plans the other kinds' queries as it runs
+  // them) and cached once, and runs with the values.
   // None: the statement must run as the text with the values written in
-  // (it does not parse with its placeholders, or its meaning could differ
-  // from that text's), so the caller does that; also when binding,
-  // planning or running a read query fails, so that the failure is told
-  // in the words of that text. Prepared again, as `query` is, when a schema
-  // statement ran between its preparation and its run.
+  // (it does not parse with its placeholders, or an output column would be
+  // named by a parameter), so the caller does that; also when binding,
+  // planning or running a statement that writes no rows fails, so that the
+  // failure is told in the words of that text. Prepared again, as `query`
+  // is, when a schema statement ran between its preparation and its run.
   std::expected<std::optional<EngineResult>, std::string> query_with_parameters(
       std::string_view text, std::shared_ptr<const processor::EnclosingValues> values, size_t placeholders);
 
@@ -186,8 +185,9 @@ class EngineConnection {
   // leaves, inside `run_statement` (BEGIN/COMMIT/ROLLBACK/CHECKPOINT outside
   // it). After any statement, `catalog.json` is written when the catalog
   // differs from the one last written; the schema version is raised after a
-  // statement the executor handled (other than CREATE and MERGE of rows)
-  // and after any other statement that changed the catalog. A DROP COLUMN is followed by a checkpoint. Errors:
+  // statement the executor handled (other than CREATE and MERGE of rows and
+  // UNION) and after any other statement that changed the catalog. A DROP
+  // COLUMN is followed by a checkpoint. Errors:
   // the statement's own text, or persist_catalog's. `plan`, when given, is
   // the statement's prepared plan and is used as it is.
   std::expected<EngineResult, std::string> execute_bound(const binder::BoundStatement& statement,
@@ -222,6 +222,10 @@ class EngineConnection {
   // The cached plan of `text` (normalised as `query` does), stale or not;
   // not counted as a use.
   SharedPlan cached_plan(std::string_view text);
+  // The planned side (left or right) of `statement` when it is the UNION of
+  // the cached entry now running; null otherwise (the side is planned as it
+  // runs).
+  SharedPlan prepared_union_side(const binder::BoundStatement::Union& statement, bool right) const;
 
   // ---- the statement path --------------------------------------------------
   // Runs `body` in the statement's transaction (see the file comment):
@@ -289,10 +293,18 @@ class EngineConnection {
   struct PlanExtras {
     std::shared_ptr<const processor::PatternTables> pattern_tables;
     std::shared_ptr<const processor::PlanDemands> demands;
+    // A UNION's sides, planned when it was cached (`union_of`: the cached
+    // statement's UNION, which they belong to).
+    const binder::BoundStatement::Union* union_of = nullptr;
+    SharedPlan union_sides[2];
   };
   using StatementCache = PlanCache<binder::BoundStatement, planner::LogicalPlan, PlanExtras>;
   static StatementCache::Prepared prepared_entry(std::shared_ptr<const binder::BoundStatement> statement,
                                                  SharedPlan plan);
+  // The cache entry of a statement bound with parameters (query_with_parameters);
+  // none when a plan fails.
+  std::optional<StatementCache::Prepared> prepared_with_values(
+      std::shared_ptr<const binder::BoundStatement> statement) const;
   // Runs a cached entry as `execute_bound` does, its extras in use.
   std::expected<EngineResult, std::string> execute_prepared(const StatementCache::Prepared& prepared);
 
@@ -314,11 +326,6 @@ class EngineConnection {
   // with their values written in; cleared when it reaches the plan cache's
   // capacity. Guarded by plan_cache_mutex_.
   absl::flat_hash_set<std::string> text_only_;
-  // Parsed statements (under the same keys) that run with their values'
-  // literals put in: each run copies the tree instead of parsing the text
-  // again. Cleared when it reaches the plan cache's capacity. Guarded by
-  // plan_cache_mutex_.
-  absl::flat_hash_map<std::string, std::shared_ptr<const ast::Statement>> parsed_for_literals_;
   // The parameter values of the statement running now (null: none).
   std::shared_ptr<const processor::EnclosingValues> statement_parameters_;
   PendingLogs transaction_logs_;

@@ -1,7 +1,6 @@
 #include "core/main/connection/statement_parameters.h"
 
 #include <cmath>
-#include <limits>
 
 #include "core/binder/unsupplied_parameter.h"
 #include "core/parser/ast/query_walk.h"
@@ -38,14 +37,6 @@ bool contains_parameter(E& e) {
   if (auto* exists = e.as<E::ExistsSubquery>()) return clauses_contain_parameter(exists->query->clauses);
   bool found = false;
   ast::for_each_child(e, [&](E& child) { found = found || contains_parameter(child); });
-  return found;
-}
-
-// Whether an EXISTS inside `e` holds a parameter.
-bool exists_holds_parameter(E& e) {
-  if (auto* exists = e.as<E::ExistsSubquery>()) return clauses_contain_parameter(exists->query->clauses);
-  bool found = false;
-  ast::for_each_child(e, [&](E& child) { found = found || exists_holds_parameter(child); });
   return found;
 }
 
@@ -89,57 +80,6 @@ ast::ReturnClause* return_clause_of(ast::Clause& c) {
   return nullptr;
 }
 
-// Whether `call` is a CALL of the vector similarity scan whose every
-// parameter (`count` in all) stands as a whole argument: the scan takes
-// such an argument's value as it is (call_argument_to_value).
-bool is_scan_with_whole_parameters(const S::Call& call, std::size_t count) {
-  constexpr std::string_view kScan = "vector_similarity_scan";
-  const std::string& name = call.function_name;
-  if (name.size() != kScan.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
-    if (c != kScan[i]) return false;
-  }
-  std::size_t whole = 0;
-  for (const E& argument : call.args) whole += argument.is<E::Parameter>() ? 1 : 0;
-  return whole == count;
-}
-
-// The clauses whose plans take parameter values as they run: the reading
-// ones, and CREATE, MERGE, SET and DELETE, whose operators evaluate their
-// expressions row by row as the readers do. FOREACH is not among them: the
-// statement executor runs its body statement by statement.
-bool takes_values(const ast::Clause& c) {
-  return c.is<ast::Clause::Match>() || c.is<ast::Clause::OptionalMatch>() || c.is<ast::Clause::Where>() ||
-         c.is<ast::Clause::Unwind>() || c.is<ast::Clause::With>() || c.is<ast::Clause::Return>() ||
-         c.is<ast::Clause::Create>() || c.is<ast::Clause::Merge>() || c.is<ast::Clause::Set>() ||
-         c.is<ast::Clause::Delete>();
-}
-
-// The clauses whose expressions the reading operators evaluate.
-bool reads_rows(const ast::Clause& c) {
-  return c.is<ast::Clause::Match>() || c.is<ast::Clause::OptionalMatch>() || c.is<ast::Clause::Where>() ||
-         c.is<ast::Clause::Unwind>() || c.is<ast::Clause::With>() || c.is<ast::Clause::Return>();
-}
-
-bool patterns_hold_exists_parameter(std::vector<ast::Pattern>& patterns) {
-  bool found = false;
-  const auto check = [&](ast::PropertyList& properties) {
-    for (auto& [key, value] : properties) found = found || exists_holds_parameter(value);
-  };
-  for (ast::Pattern& p : patterns) {
-    if (p.node) check(p.node->properties);
-    if (p.edge) check(p.edge->properties);
-  }
-  return found;
-}
-
-bool set_items_hold_exists_parameter(std::vector<ast::SetItem>& items) {
-  bool found = false;
-  for (ast::SetItem& item : items) found = found || exists_holds_parameter(item.value);
-  return found;
-}
-
 }  // namespace
 
 bool is_passable_parameter(const Value& value) {
@@ -163,45 +103,6 @@ bool is_passable_parameter(const Value& value) {
       return true;
     default:
       return false;
-  }
-}
-
-ast::Expression literal_expression(const Value& value) {
-  switch (value.kind()) {
-    case ValueKind::Bool: return ast::make_constant(ast::Literal::Bool{value.as_bool()});
-    case ValueKind::Int64: {
-      const int64_t v = value.as_int64();
-      if (v >= 0) return ast::make_constant(ast::Literal::Integer{v});
-      // "-5" reads as the negation of 5; the most negative value is written
-      // "(-9223372036854775807 - 1)".
-      if (v == std::numeric_limits<int64_t>::min()) {
-        return ast::make_binary(ast::BinaryOperator::Subtract,
-                                ast::make_unary(ast::UnaryOperator::Negate,
-                                                ast::make_constant(ast::Literal::Integer{
-                                                    std::numeric_limits<int64_t>::max()})),
-                                ast::make_constant(ast::Literal::Integer{1}));
-      }
-      return ast::make_unary(ast::UnaryOperator::Negate, ast::make_constant(ast::Literal::Integer{-v}));
-    }
-    case ValueKind::Double: {
-      const double v = value.as_double();
-      if (std::signbit(v)) return ast::make_unary(ast::UnaryOperator::Negate, ast::make_constant(ast::Literal::Float{-v}));
-      return ast::make_constant(ast::Literal::Float{v});
-    }
-    case ValueKind::String: return ast::make_constant(ast::Literal::String{value.as_string()});
-    case ValueKind::List: {
-      E::List list;
-      list.items.reserve(value.as_list().size());
-      for (const Value& item : value.as_list()) list.items.push_back(literal_expression(item));
-      return E(std::move(list));
-    }
-    case ValueKind::Struct: {
-      E::Map map;
-      map.entries.reserve(value.as_struct().size());
-      for (const auto& [key, item] : value.as_struct()) map.entries.emplace_back(key, literal_expression(item));
-      return E(std::move(map));
-    }
-    default: return ast::make_constant(ast::Literal::Null{});
   }
 }
 
@@ -252,49 +153,11 @@ ParameterUse parameter_use(ast::Statement& statement, const ParameterValues& val
   };
   statement_clause_lists(statement, check_items);
   if (named_by_parameter) return ParameterUse::Text;
+  // A macro's definition is kept in the catalog beyond the statement: it
+  // holds the values as written.
+  if (statement.is<S::CreateMacro>()) return ParameterUse::Text;
 
-  if (const auto* call = statement.as<S::Call>()) {
-    return is_scan_with_whole_parameters(*call, count) ? ParameterUse::Values : ParameterUse::Literals;
-  }
-  // A CREATE or MERGE of its own evaluates its properties as the clause
-  // does; an EXISTS body runs as a statement of its own, without the values.
-  if (auto* create = statement.as<S::CreateDml>()) {
-    return patterns_hold_exists_parameter(create->patterns) ? ParameterUse::Literals : ParameterUse::Values;
-  }
-  if (auto* merge = statement.as<S::Merge>()) {
-    const bool in_exists = patterns_hold_exists_parameter(merge->merge.patterns) ||
-                           set_items_hold_exists_parameter(merge->merge.on_create) ||
-                           set_items_hold_exists_parameter(merge->merge.on_match);
-    return in_exists ? ParameterUse::Literals : ParameterUse::Values;
-  }
-  auto* query = statement.as<S::Query>();
-  if (query == nullptr) return ParameterUse::Literals;
-  for (ast::Clause& c : query->clauses) {
-    if (!takes_values(c)) return ParameterUse::Literals;
-    if (auto* u = c.as<ast::Clause::Unwind>()) {
-      // The binder takes UNWIND over a written list only: a parameter whose
-      // literal is no list is refused as that literal is.
-      if (const auto* p = u->clause.expression.as<E::Parameter>()) {
-        if (values.at(p->name).kind() != ValueKind::List) return ParameterUse::Literals;
-      }
-    }
-    // An EXISTS body that a reading clause evaluates is given the
-    // statement's values with its own; a writing clause evaluates its
-    // values without a subquery runner of its own.
-    if (!reads_rows(c)) {
-      bool in_exists = false;
-      ast::for_each_clause_expression(c, [&](E& e) { in_exists = in_exists || exists_holds_parameter(e); });
-      if (in_exists) return ParameterUse::Literals;
-    }
-  }
   return ParameterUse::Values;
-}
-
-void substitute_parameters(ast::Statement& statement, const ParameterValues& values) {
-  binder::for_each_parameter(statement, [&](E& e) {
-    const auto it = values.find(e.as<E::Parameter>()->name);
-    if (it != values.end()) e = literal_expression(it->second);
-  });
 }
 
 }  // namespace tolv

@@ -8,29 +8,27 @@
 // boolean, Int64, finite double, string, and lists and structs of them, a
 // struct's keys all plain names). How a statement uses them:
 //
-//   Values    a query of MATCH, OPTIONAL MATCH, WHERE, UNWIND, WITH,
-//             RETURN, CREATE, MERGE, SET and DELETE clauses, and a CREATE
-//             or MERGE of its own: bound with each parameter typed as its
-//             literal would be, planned once, cached under its text with
-//             the `$name`s and the kinds of the values, and run with the
-//             values (processor::ExecutionContext::parameters; the write
-//             operators read them through their WriteHandles). A plan
-//             holds the parameters, never their values.
-//             An EXISTS body in a reading clause is planned on its own
-//             and run with the statement's values beside its own.
-//             The same for a CALL of the vector similarity scan whose
-//             parameters each stand for a whole argument (the query
-//             vector): it takes their values as they are.
-//   Literals  any other statement: each parameter of the parsed tree is
-//             replaced by the tree its value's literal parses to
-//             (`literal_expression`), then bound and planned as usual;
-//             nothing is cached under the values.
+//   Values    every statement the grammar lets hold `$name`s: bound with
+//             each parameter typed as its literal would be, planned once
+//             (a query, a CREATE or MERGE of its own, a CALL, an EXPLAIN,
+//             the sides of a UNION; a FOREACH of its own and COPY TO plan
+//             their queries as they run), cached under its text with the
+//             `$name`s and the kinds of the values, and run with the values
+//             (processor::ExecutionContext::parameters; the write operators
+//             read them through their WriteHandles, a CALL's arguments
+//             through the table-function dispatcher). A plan holds the
+//             parameters, never their values, and EXPLAIN shows that plan.
+//             An EXISTS body, in a reading or a writing clause, is planned
+//             on its own and run with the statement's values beside its
+//             own.
 //   Text      the caller writes the values into the text and runs that:
 //             the text does not parse with its `$name`s (a parameter where
 //             the grammar takes none, after LIMIT or in place of a
 //             property map), the tree holds other parameters than the
-//             text's placeholders, or an item without alias names its
-//             output column by a text that holds a parameter.
+//             text's placeholders, an item without alias names its
+//             output column by a text that holds a parameter, or the
+//             statement is a CREATE MACRO (its definition, kept in the
+//             catalog, holds the values as written).
 //
 // Pure functions over trees and values; thread-safe.
 #pragma once
@@ -47,13 +45,10 @@ namespace tolv {
 
 using ParameterValues = processor::EnclosingValues;
 
-enum class ParameterUse : unsigned char { Values, Literals, Text };
+enum class ParameterUse : unsigned char { Values, Text };
 
 // Whether `value` can be handed over as a parameter value (above).
 bool is_passable_parameter(const Value& value);
-
-// The tree the parser builds from the literal of a passable value.
-ast::Expression literal_expression(const Value& value);
 
 // How the binder types a parameter of a passable value: as its literal.
 binder::BinderContext::ParameterType parameter_type(const Value& value);
@@ -66,8 +61,5 @@ void append_parameter_signature(std::string& key, const ParameterValues& values)
 // How `statement` (parsed from a text holding `placeholders` placeholders,
 // every one named in `values`) runs with `values`.
 ParameterUse parameter_use(ast::Statement& statement, const ParameterValues& values, std::size_t placeholders);
-
-// Replaces every parameter of the statement by its value's literal tree.
-void substitute_parameters(ast::Statement& statement, const ParameterValues& values);
 
 }  // namespace tolv

@@ -17,9 +17,9 @@ namespace {
 using BS = binder::BoundStatement;
 
 std::expected<EngineResult, std::string> run_side(EngineConnection& connection, const binder::BoundQuery& query,
-                                                  StatementRun& run, std::string_view side) {
+                                                  StatementRun& run, std::string_view side, SharedPlan plan) {
   const BS statement{BS::Query{query}};
-  auto result = connection.run_query(statement, run);
+  auto result = connection.run_query(statement, run, std::move(plan));
   if (result) return std::move(*result);
   const char* stage = result.error().stage == QueryRunError::Stage::Plan ? "Plan" : "Execute";
   return std::unexpected(fmt::format("{} {} UNION: {}", stage, side, result.error().text));
@@ -28,9 +28,11 @@ std::expected<EngineResult, std::string> run_side(EngineConnection& connection, 
 }  // namespace
 
 ExecutorOutcome execute_union(EngineConnection& connection, const BS::Union& s, StatementRun& run) {
-  auto left = run_side(connection, *s.left, run, "left");
+  // A cached UNION comes with its sides planned; otherwise each is planned
+  // as it runs.
+  auto left = run_side(connection, *s.left, run, "left", connection.prepared_union_side(s, false));
   if (!left) return ExecutorOutcome::failed(std::move(left.error()));
-  auto right = run_side(connection, *s.right, run, "right");
+  auto right = run_side(connection, *s.right, run, "right", connection.prepared_union_side(s, true));
   if (!right) return ExecutorOutcome::failed(std::move(right.error()));
   auto rows = processor::union_rows(std::move(left->chunks), std::move(right->chunks), s.all);
   if (!rows) return ExecutorOutcome::failed(std::move(rows.error()));

@@ -1,8 +1,8 @@
 // The statements the executor runs by handing queries to the query
 // processor through the connection's runner (engine_connection.h):
 //
-// UNION [ALL]: each side planned and run in turn with the statement's one
-// snapshot; errors "Plan left UNION: {}", "Execute left UNION: {}" and the
+// UNION [ALL]: each side planned (or taken as planned when the statement
+// was cached) and run in turn with the statement's one snapshot; errors "Plan left UNION: {}", "Execute left UNION: {}" and the
 // same for the right side, which runs only after the left succeeded. The
 // sides' rows are combined by `processor::union_rows`
 // (core/processor/aggregate/union_rows.h), as a UNION inside another run is.

@@ -37,8 +37,30 @@ constexpr std::array<std::string_view, 4> kChanging = {"clear_warnings", "drop_p
                                                       "export_parquet"};
 
 // An argument's value, computed as every constant expression is
-// (`processor::evaluate_constant`); Null for what reads a row.
-Value argument_value(const ast::Expression& expression) { return processor::evaluate_constant(expression, nullptr); }
+// (`processor::evaluate_constant`, parameters read from `parameters`); Null
+// for what reads a row.
+Value argument_value(const ast::Expression& expression, const processor::CallParameters* parameters) {
+  return processor::evaluate_constant(expression, nullptr, parameters);
+}
+
+// The arguments a built-in reads as written: each parameter standing for a
+// whole argument and holding a text becomes that text's constant (what the
+// built-ins take); any other value stays a parameter, which they refuse as
+// they refuse any argument that is no constant. None when nothing changes.
+std::optional<std::vector<ast::Expression>> texts_in_place(std::span<const ast::Expression> args,
+                                                           const processor::CallParameters* parameters) {
+  if (parameters == nullptr) return std::nullopt;
+  std::optional<std::vector<ast::Expression>> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const auto* p = args[i].as<ast::Expression::Parameter>();
+    if (p == nullptr) continue;
+    const auto it = parameters->find(p->name);
+    if (it == parameters->end() || it->second.kind() != ValueKind::String) continue;
+    if (!out) out.emplace(args.begin(), args.end());
+    (*out)[i] = ast::make_constant(ast::Literal::String{it->second.as_string()});
+  }
+  return out;
+}
 
 // The rows a kind 7 or 8 callable left in its chunk; an unreadable cell is
 // Null.
@@ -94,7 +116,8 @@ std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::dis
   if (it == functions_.end()) return fall_back(name, key, args, snapshot, parameters);
   // The call holds its own reference for the time of `exec`.
   const std::shared_ptr<const BuiltinTableFunction> function = it->second;
-  auto rows = function->exec(args);
+  const std::optional<std::vector<ast::Expression>> resolved = texts_in_place(args, parameters);
+  auto rows = function->exec(resolved ? std::span<const ast::Expression>(*resolved) : args);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return rows_to_result_columns(*rows);
 }
@@ -147,7 +170,7 @@ std::expected<std::vector<DataChunk>, ExecutionError> TableFunctionRegistry::fal
       case TableFunctionKind::GraphCallable: {
         std::vector<Value> values;
         values.reserve(args.size());
-        for (const ast::Expression& arg : args) values.push_back(argument_value(arg));
+        for (const ast::Expression& arg : args) values.push_back(argument_value(arg, parameters));
         DataChunk chunk;
         std::expected<void, std::string> outcome;
         if (entry->kind == TableFunctionKind::Callable) {

@@ -17,10 +17,11 @@ using Chunks = std::vector<DataChunk>;
 using planner::LogicalOperator;
 
 
-ValueList constant_arguments(const std::vector<ast::Expression>& args, const FunctionRegistryHandle& registry) {
+ValueList constant_arguments(const std::vector<ast::Expression>& args, const FunctionRegistryHandle& registry,
+                             const EnclosingValues* parameters) {
   ValueList values;
   values.reserve(args.size());
-  for (const ast::Expression& arg : args) values.push_back(evaluate_constant(arg, registry));
+  for (const ast::Expression& arg : args) values.push_back(evaluate_constant(arg, registry, parameters));
   return values;
 }
 
@@ -55,7 +56,7 @@ ExecResult<Chunks> execute_table_function_call(const planner::LogicalTableFuncti
           "Table function '{}' cannot be executed here: vector search is not available", op.function_name)));
     case TableFunctionKind::Callable:
     case TableFunctionKind::GraphCallable: {
-      const ValueList args = constant_arguments(op.args, registry);
+      const ValueList args = constant_arguments(op.args, registry, context.parent.parameters.get());
       DataChunk out;
       std::expected<void, std::string> filled;
       if (function->kind == TableFunctionKind::Callable) {

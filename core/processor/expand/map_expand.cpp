@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/parser/ast/literal_value.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/extend.h"
 #include "core/processor/expand/intersect.h"
@@ -44,23 +43,20 @@ ExecResult<Chunks> run_intersect(const planner::LogicalIntersect& op, ExecutionC
   return intersect_results(ids, build_sides, *probe);
 }
 
-// The pinned destination key read from the statement's parameters, when
-// the expansion's key is a parameter holding an integer or a text (a value
-// that never equals a key of the other kind, so a key no row holds leaves
+// The pinned destination key read from the run's parameters, when the
+// expansion's key is a parameter holding an integer or a text (a value that
+// never equals a key of the other kind, so a key no row holds leaves
 // nothing for the Filter after to keep); none otherwise. The plan's record
 // is not copied: the stream takes the key beside it.
-std::optional<Value> parameter_key(const planner::LogicalRecursiveExtend& rec, OperatorContext& context) {
+std::optional<Value> parameter_key(const planner::LogicalRecursiveExtend& rec, const OperatorContext& context) {
   if (!rec.reached_rows || !rec.reached_rows->key_literal) return std::nullopt;
   const auto* p = rec.reached_rows->key_literal->as<ast::Expression::Parameter>();
-  if (p == nullptr) return std::nullopt;
-  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
-  const Value* value = statement_parameter(evaluator, p->name);
-  if (value == nullptr || (value->kind() != ValueKind::Int64 && value->kind() != ValueKind::String)) {
-    return std::nullopt;
-  }
-  auto literal = ast::value_literal(*value);
-  if (!literal) return std::nullopt;
-  return ast::literal_value(*literal);
+  if (p == nullptr || !context.parent.parameters) return std::nullopt;
+  const auto it = context.parent.parameters->find(p->name);
+  if (it == context.parent.parameters->end()) return std::nullopt;
+  const Value& value = it->second;
+  if (value.kind() != ValueKind::Int64 && value.kind() != ValueKind::String) return std::nullopt;
+  return value;
 }
 
 }  // namespace

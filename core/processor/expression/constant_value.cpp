@@ -5,7 +5,8 @@
 
 namespace tolv::processor {
 
-Value evaluate_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry) {
+Value evaluate_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry,
+                        const EnclosingValues* parameters) {
   using E = ast::Expression;
   if (const auto* c = expression.as<E::Constant>()) return ast::literal_value(c->literal);
   // A negative number literal (a written vector holds many) is the
@@ -21,16 +22,22 @@ Value evaluate_constant(const ast::Expression& expression, const FunctionRegistr
   if (const auto* list = expression.as<E::List>()) {
     ValueList items;
     items.reserve(list->items.size());
-    for (const E& item : list->items) items.push_back(evaluate_constant(item, registry));
+    for (const E& item : list->items) items.push_back(evaluate_constant(item, registry, parameters));
     return Value::list(std::move(items));
   }
   if (const auto* map = expression.as<E::Map>()) {
     ValueMap pairs;
     pairs.reserve(map->entries.size());
-    for (const auto& [key, item] : map->entries) pairs.emplace_back(Value::string(key), evaluate_constant(item, registry));
+    for (const auto& [key, item] : map->entries) pairs.emplace_back(Value::string(key), evaluate_constant(item, registry, parameters));
     return Value::map(std::move(pairs));
   }
-  const ExpressionEvaluator evaluator{registry, nullptr, nullptr, nullptr, nullptr};
+  if (const auto* p = expression.as<E::Parameter>(); p != nullptr && parameters != nullptr) {
+    const auto it = parameters->find(p->name);
+    return it == parameters->end() ? Value::null() : it->second;
+  }
+  // The evaluator reads the values in place: it holds no share of them.
+  const ExpressionEvaluator evaluator{registry, nullptr, nullptr, nullptr, nullptr,
+                                      std::shared_ptr<const EnclosingValues>(std::shared_ptr<void>(), parameters)};
   auto values = evaluate_row(evaluator, expression, DataChunk::without_columns(1));
   if (!values || values->empty()) return Value::null();
   return std::move(values->front());

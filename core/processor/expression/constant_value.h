@@ -8,7 +8,8 @@
 // order, each item evaluated the same way; anything else goes to the
 // evaluator. What the evaluator refuses (a variable, a parameter, a failing
 // function) gives Null: the rule of the statements that call this. A null
-// registry means the built-ins.
+// registry means the built-ins. A parameter takes its value from
+// `parameters` (null: none given, so Null).
 //
 // Thread safety: as the evaluator (the registry mutex only for lookups).
 #pragma once
@@ -16,9 +17,11 @@
 #include "core/common/value.h"
 #include "core/function/registry/function_registry.h"
 #include "core/parser/ast/expression.h"
+#include "core/processor/execution_context.h"
 
 namespace tolv::processor {
 
-Value evaluate_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry);
+Value evaluate_constant(const ast::Expression& expression, const FunctionRegistryHandle& registry,
+                        const EnclosingValues* parameters = nullptr);
 
 }  // namespace tolv::processor

@@ -382,14 +382,7 @@ std::optional<ReadGuard<VectorIndexRecord>> first_index_record(const TableRegist
 }  // namespace
 
 std::optional<Value> call_argument_to_value(const ast::Expression& expression, const CallParameters* parameters) {
-  if (const auto* parameter = expression.as<ast::Expression::Parameter>(); parameter != nullptr && parameters) {
-    const auto it = parameters->find(parameter->name);
-    if (it != parameters->end()) {
-      if (it->second.is_null()) return std::nullopt;
-      return it->second;
-    }
-  }
-  Value value = evaluate_constant(expression, nullptr);
+  Value value = evaluate_constant(expression, nullptr, parameters);
   if (value.is_null()) return std::nullopt;
   return value;
 }

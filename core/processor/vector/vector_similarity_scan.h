@@ -54,9 +54,9 @@ struct Snapshot;
 // An argument expression as a value, computed as every constant expression
 // is (expression/constant_value.h: literals, lists, signs, operators,
 // function calls); none when that gives Null. A list item that reads a row
-// is a Null item, which the scan refuses as no number. An argument that is
-// a `$name` parameter found in `parameters` is its value (the value of a
-// passable parameter is what its literal computes to).
+// is a Null item, which the scan refuses as no number. A `$name` parameter
+// found in `parameters` reads its value, alone or inside the argument (the
+// value of a passable parameter is what its literal computes to).
 std::optional<Value> call_argument_to_value(const ast::Expression& expression,
                                             const CallParameters* parameters = nullptr);
 

@@ -100,7 +100,7 @@ ExecResult<std::vector<std::vector<Value>>> property_columns(const ast::Property
   for (const auto* e : by_column) {
     if (e != nullptr) used.push_back(e);
   }
-  auto values = evaluate_for_rows(handles.function_registry, used, chunk, handles.parameters);
+  auto values = evaluate_for_rows(handles, used, chunk);
   if (!values) return std::unexpected(std::move(values.error()));
   std::vector<std::vector<Value>> out(columns.size());
   size_t next = 0;

@@ -120,7 +120,7 @@ ExecResult<Chunks> execute_merge_rel(const planner::LogicalMergeRel& record, con
                                                       var, quoted_names(chunk.field_names()))));
       }
     }
-    auto values = evaluate_for_rows(handles.function_registry, expressions, chunk, handles.parameters);
+    auto values = evaluate_for_rows(handles, expressions, chunk);
     if (!values) return std::unexpected(std::move(values.error()));
     for (size_t p = 0; p < expressions.size(); ++p) {
       if (!property_column[p]) continue;

@@ -3,12 +3,12 @@
 namespace tolv::processor::write {
 
 ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
-    const FunctionRegistryHandle& registry, const std::vector<const ast::Expression*>& expressions,
-    const DataChunk& chunk, std::shared_ptr<const EnclosingValues> parameters) {
+    const WriteHandles& handles, const std::vector<const ast::Expression*>& expressions, const DataChunk& chunk) {
   std::vector<std::vector<Value>> out;
   out.reserve(expressions.size());
   const uint64_t rows = chunk.num_rows();
-  const ExpressionEvaluator evaluator{registry, nullptr, nullptr, nullptr, nullptr, std::move(parameters)};
+  const ExpressionEvaluator evaluator{handles.function_registry, handles.subqueries, nullptr, nullptr,
+                                      handles.subquery_memo, handles.parameters};
   for (const ast::Expression* expression : expressions) {
     auto values = evaluate_values(evaluator, *expression, chunk);
     if (!values) return std::unexpected(std::move(values.error()));

@@ -3,8 +3,9 @@
 // Each expression is evaluated once over the whole chunk by the expression
 // evaluator (function calls, CASE, IN, string concatenation and exact
 // integer arithmetic included; a null registry means the built-ins); its
-// errors are the statement's. A parameter reads its value from
-// `parameters` (null: none given).
+// errors are the statement's. A parameter reads its value from the
+// handles' `parameters` (null: none given); an EXISTS runs through the
+// handles' subquery runner.
 //
 // The chunk's own column-less form (a plan's first operator) counts its
 // rows, so a constant gives one value per counted row.
@@ -17,12 +18,12 @@
 #include "core/common/columnar/data_chunk.h"
 #include "core/parser/ast/expression.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/write/write_handles.h"
 
 namespace tolv::processor::write {
 
 // One list per expression, each with one value per chunk row.
 ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
-    const FunctionRegistryHandle& registry, const std::vector<const ast::Expression*>& expressions,
-    const DataChunk& chunk, std::shared_ptr<const EnclosingValues> parameters = nullptr);
+    const WriteHandles& handles, const std::vector<const ast::Expression*>& expressions, const DataChunk& chunk);
 
 }  // namespace tolv::processor::write

@@ -172,7 +172,7 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
   // Every value first, converted to its column; nothing is written on error.
   std::vector<const ast::Expression*> expressions;
   for (const auto& item : request.items) expressions.push_back(&item.value);
-  auto values = evaluate_for_rows(handles.function_registry, expressions, *working, handles.parameters);
+  auto values = evaluate_for_rows(handles, expressions, *working);
   if (!values) return std::unexpected(std::move(values.error()));
   std::vector<size_t> item_columns;
   for (size_t i = 0; i < request.items.size(); ++i) {

@@ -16,6 +16,13 @@ WriteHandles WriteHandles::from(const OperatorContext& context) {
                        context.parent.parameters};
   handles.view = context.commit_view;
   handles.keeps_row_offsets = context.parent.keeps_row_offsets;
+  if (context.subquery_executor) {
+    handles.subqueries = context.subquery_executor;
+    handles.subquery_memo = std::make_shared<SubqueryMemo>();
+    handles.subquery_memo->commit_view = context.commit_view;
+    handles.subquery_memo->txn_id = context.txn_id;
+    handles.subquery_memo->parameters = context.parent.parameters;
+  }
   return handles;
 }
 

@@ -42,6 +42,12 @@ struct WriteHandles {
   // prepared with them left in place; property and SET expressions read
   // them as the evaluator does everywhere.
   std::shared_ptr<const EnclosingValues> parameters = nullptr;
+  // Runs an EXISTS in a property or SET expression as the reading
+  // operators do, with what the operator's runs of it keep across chunks
+  // (the statement's snapshot and parameter values included); absent: an
+  // EXISTS fails with the evaluator's "No subquery executor configured".
+  std::shared_ptr<const BoundStatementRunner> subqueries = nullptr;
+  std::shared_ptr<SubqueryMemo> subquery_memo = nullptr;
   // The statement's snapshot (absent: none) and whether a table keeps its
   // row offsets elsewhere (ExecutionContext).
   std::optional<CommitView> view;

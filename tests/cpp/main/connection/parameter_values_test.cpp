@@ -1,12 +1,15 @@
 // Parameters handed to the engine beside the statement text: every
 // statement answers exactly as its text with the values written in does
-// (rows, column names, error texts), a read query is parsed once however
-// many values it runs with, and the literal trees the engine builds from
-// values are the parser's own.
+// (rows, column names, error texts), and a statement is parsed, bound and
+// planned once however many values it runs with.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "core/main/connection/engine_connection.h"
 #include "core/main/connection/query_processing.h"
@@ -24,24 +27,6 @@ Value record(std::vector<std::pair<std::string, Value>> fields) {
   ValueStruct s;
   for (auto& [k, v] : fields) s.emplace_back(k, std::move(v));
   return Value::struct_value(std::move(s));
-}
-
-TEST(LiteralExpression, IsTheTreeTheLiteralParsesTo) {
-  const std::vector<Value> values = {
-      Value::null(), Value::boolean(true), Value::int64(0), Value::int64(42), Value::int64(-7),
-      Value::int64(std::numeric_limits<int64_t>::max()), Value::int64(std::numeric_limits<int64_t>::min()),
-      Value::float64(2.5), Value::float64(-0.0), Value::float64(-1e-7), Value::float64(1e21), Value::float64(0.1),
-      Value::string(""), Value::string("O'Brien \\n \"q\" //x é"),
-      list({}), list({Value::int64(1), Value::float64(-2.5), Value::string("a"), Value::null()}),
-      record({{"a", Value::int64(1)}, {"b_2", list({Value::boolean(false)})}})};
-  for (const Value& value : values) {
-    auto text = format_literal(value);
-    ASSERT_TRUE(text) << value.to_debug_string();
-    auto parsed = parser::parse_query("RETURN " + *text + " AS x");
-    ASSERT_TRUE(parsed) << *text << ": " << parsed.error().message;
-    const auto& item = parsed->as<ast::Statement::Query>()->clauses.at(0).as<ast::Clause::Return>()->clause.expressions.at(0);
-    EXPECT_EQ(literal_expression(value).debug_string(), item.expression.debug_string()) << *text;
-  }
 }
 
 class ParameterValues : public ::testing::Test {
@@ -136,11 +121,46 @@ TEST_F(ParameterValues, EveryStatementAnswersAsItsInterpolatedText) {
       {"RETURN '$x' AS s, $x AS v // $x", {{"x", Value::int64(3)}}},
       {"RETURN $blob AS b", {{"blob", Value::blob(Blob{0x61, 0x62})}}},
       {"RETURN $missing AS m", {{"x", Value::int64(1)}}},
-      // Everything else: the values' literals in the parsed tree.
+      // UNION: each side with the values, and the sides' refusals.
       {"MATCH (p:P) WHERE p.id = $k RETURN p.name UNION MATCH (s:S) WHERE s.code = $c RETURN s.code AS name",
        {{"k", Value::int64(1)}, {"c", Value::string("a")}}},
+      {"MATCH (p:P) WHERE p.age > $a RETURN p.name AS n UNION ALL MATCH (p:P) WHERE p.age < $a RETURN p.name AS n",
+       {{"a", Value::int64(26)}}},
+      {"RETURN $x AS v UNION RETURN $y AS v", {{"x", Value::int64(1)}, {"y", Value::float64(1.0)}}},
+      {"RETURN $x AS v UNION ALL RETURN $y AS v", {{"x", Value::string("a")}, {"y", list({Value::null()})}}},
+      {"RETURN $x AS a UNION RETURN $x AS b", {{"x", Value::int64(1)}}},
+      {"RETURN 1 AS v UNION RETURN date($d) AS v", {{"d", Value::string("not a date")}}},
+      {"MATCH (p:P) WHERE p.id = $k RETURN p.nope UNION RETURN 1 AS x", {{"k", Value::int64(1)}}},
+      // EXPLAIN: the plan the statement runs with the values.
       {"EXPLAIN MATCH (p:P) WHERE p.id = $k RETURN p.name", {{"k", Value::int64(1)}}},
+      {"EXPLAIN MATCH (p:P)-[:K]->(q:P) WHERE p.name = $n RETURN q.id ORDER BY q.id LIMIT 2", {{"n", Value::string("Ann")}}},
+      {"EXPLAIN MATCH (p:P) WHERE p.id = $k RETURN p.name UNION MATCH (s:S) WHERE s.code = $c RETURN s.code AS name",
+       {{"k", Value::int64(1)}, {"c", Value::string("a")}}},
+      {"EXPLAIN CREATE (:P {id: $id, name: $name})", {{"id", Value::int64(5)}, {"name", Value::string("e")}}},
+      {"EXPLAIN MATCH (p:P) WHERE p.nope = $k RETURN p", {{"k", Value::int64(1)}}},
+      // CALLs of the table functions: their rows, and each refusal.
+      {"CALL table_info($t)", {{"t", Value::string("P")}}},
+      {"CALL table_info($t)", {{"t", Value::string("Nope")}}},
+      {"CALL table_info($t)", {{"t", Value::int64(3)}}},
+      {"CALL table_info($t)", {{"t", Value::null()}}},
+      {"CALL current_setting($s)", {{"s", Value::string("read_only")}}},
+      {"CALL current_setting($s)", {{"s", Value::string("no_such_setting")}}},
+      {"CALL projected_graph_info($g)", {{"g", Value::string("none")}}},
+      {"CALL no_such_function($x)", {{"x", Value::int64(1)}}},
   };
+  // COPY TO: the query's rows with the values, in the file and the reply.
+  const std::string copied = (dir_.path() / "copied.csv").string();
+  const std::string copy = "COPY (MATCH (p:P) WHERE p.age > $a RETURN p.name, $a AS a ORDER BY p.name) TO '" + copied + "'";
+  const auto file_text = [&] {
+    std::ifstream in(copied);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const auto& [a, rows] : {std::pair{26, "Ann,26\nO'Brien,26\n"}, std::pair{40, "O'Brien,40\n"}}) {
+    const std::string expected = as_text(copy, {{"a", Value::int64(a)}});
+    std::filesystem::remove(copied);
+    EXPECT_EQ(with_values(copy, {{"a", Value::int64(a)}}), expected);
+    EXPECT_EQ(file_text(), rows);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     // Twice: the second run meets the plan the first one cached.
@@ -188,6 +208,73 @@ TEST_F(ParameterValues, ANewValueCostsNoNewParse) {
   (void)with_values(text, {{"k", Value::string("x")}});
   (void)with_values(text, {{"k", Value::string("y")}});
   EXPECT_EQ(parser::parse_count() - parsed_before, 1u);
+}
+
+// UNION, EXPLAIN, CALL and writes holding an EXISTS run a second time with
+// other values from the plan the first run cached: nothing is parsed,
+// bound or planned again but an EXISTS body (planned once per run).
+TEST_F(ParameterValues, EveryKindRunsItsCachedPlanWithNewValues) {
+  struct Case {
+    std::string text;
+    ParamMap first;
+    ParamMap second;
+    uint64_t plans_per_run;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (p:P) WHERE p.id = $k RETURN p.name AS n UNION MATCH (s:S) WHERE s.code = $c RETURN s.code AS n",
+       {{"k", Value::int64(1)}, {"c", Value::string("a")}}, {{"k", Value::int64(2)}, {"c", Value::string("b")}}, 0},
+      {"EXPLAIN MATCH (p:P) WHERE p.id = $k RETURN p.name", {{"k", Value::int64(1)}}, {{"k", Value::int64(2)}}, 0},
+      {"CALL table_info($t)", {{"t", Value::string("P")}}, {{"t", Value::string("S")}}, 0},
+      {"CALL current_setting($s)", {{"s", Value::string("read_only")}}, {{"s", Value::string("max_num_threads")}}, 0},
+      {"MATCH (p:P {id: $k}) SET p.age = CASE WHEN EXISTS { MATCH (q:P) WHERE q.age > p.age } THEN $y ELSE $o END",
+       {{"k", Value::int64(1)}, {"y", Value::int64(1)}, {"o", Value::int64(2)}},
+       {{"k", Value::int64(2)}, {"y", Value::int64(3)}, {"o", Value::int64(4)}}, 1},
+      {"CREATE (:P {id: $id, name: CASE WHEN EXISTS { MATCH (q:P) WHERE q.id = $k } THEN 'seen' ELSE 'new' END})",
+       {{"id", Value::int64(70)}, {"k", Value::int64(2)}}, {{"id", Value::int64(71)}, {"k", Value::int64(99)}}, 1},
+      {"MERGE (p:P {id: $id}) ON CREATE SET p.name = CASE WHEN EXISTS { MATCH (q:P {id: $k}) } THEN 'a' ELSE 'b' END",
+       {{"id", Value::int64(72)}, {"k", Value::int64(70)}}, {{"id", Value::int64(73)}, {"k", Value::int64(99)}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const size_t cached = conn_->cached_plan_count();
+    const std::string first = with_values(c.text, c.first);
+    EXPECT_EQ(first.rfind("error: ", 0), std::string::npos) << first;
+    EXPECT_EQ(conn_->cached_plan_count(), cached + 1);
+    const uint64_t parsed = parser::parse_count();
+    const uint64_t planned = plan_count();
+    const std::string second = with_values(c.text, c.second);
+    EXPECT_EQ(second.rfind("error: ", 0), std::string::npos) << second;
+    EXPECT_EQ(parser::parse_count(), parsed);
+    EXPECT_EQ(plan_count() - planned, c.plans_per_run);
+    EXPECT_EQ(conn_->cached_plan_count(), cached + 1);
+  }
+  // The writes took each run's values, and their bodies read them.
+  EXPECT_EQ(render(conn_->query("MATCH (p:P) WHERE p.id IN [1, 2] OR p.id >= 70 RETURN p.id AS i, p.age AS a, "
+                                "p.name AS n ORDER BY i")),
+            "i|a|n|\nInt64(1),Int64(1),String(\"Ann\"),\nInt64(2),Int64(3),String(\"Bob\"),\n"
+            "Int64(70),Null,String(\"seen\"),\nInt64(71),Null,String(\"new\"),\n"
+            "Int64(72),Null,String(\"a\"),\nInt64(73),Null,String(\"b\"),\n");
+}
+
+// A macro's definition outlives its statement: it keeps the values, never
+// the parameters.
+TEST_F(ParameterValues, AMacroDefinitionHoldsTheValues) {
+  EXPECT_EQ(with_values("CREATE MACRO addp(x) AS x + $p * $q", {{"p", Value::int64(5)}, {"q", Value::string("q")}}),
+            "message: Macro 'addp' created");
+  EXPECT_EQ(as_text("CREATE MACRO addq(x) AS x + $p * $q", {{"p", Value::int64(5)}, {"q", Value::string("q")}}),
+            "message: Macro 'addq' created");
+  std::map<std::string, std::string> kept;
+  {
+    std::lock_guard lock(db_->catalog()->mutex);
+    for (const auto& [id, entry] : db_->catalog()->catalog.entries()) {
+      if (const auto* macro = entry.get_if<ScalarMacroEntry>()) {
+        kept[macro->name] = macro->expression;
+      }
+    }
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept["addp"], kept["addq"]);
+  EXPECT_EQ(kept["addp"].find("Parameter"), std::string::npos) << kept["addp"];
 }
 
 // A query whose EXISTS body reads a `$name` runs its cached plan with the
@@ -303,12 +390,42 @@ TEST_F(ParameterValues, WritesAnswerAndWriteAsTheirInterpolatedTexts) {
                        record({{"id", Value::int64(41)}, {"name", Value::null()}})})}}},
       {"CREATE (a:P {id: $id})-[:K {w: $w}]->(b:P {id: $id + 1}) RETURN a.id AS a, b.id AS b",
        {{"id", Value::int64(50)}, {"w", Value::float64(1.0)}}},
+      // EXISTS in writing clauses and in a CREATE or MERGE of its own.
+      {"MATCH (p:P) WHERE p.id = $id SET p.age = CASE WHEN EXISTS { MATCH (q:P) WHERE q.name = $n } THEN 1 ELSE 0 END",
+       {{"id", Value::int64(20)}, {"n", Value::string("Bob")}}},
+      {"MATCH (p:P {id: $id}) SET p.name = CASE WHEN EXISTS { MATCH (p)-[:K]->(q:P) WHERE q.id = $k } THEN 'to k' ELSE p.name END",
+       {{"id", Value::int64(1)}, {"k", Value::int64(2)}}},
+      {"CREATE (:P {id: $id, age: CASE WHEN EXISTS { MATCH (q:P) WHERE q.age > $a } THEN 1 ELSE 2 END})",
+       {{"id", Value::int64(60)}, {"a", Value::int64(40)}}},
+      {"MATCH (a:P {id: $a}) CREATE (a)-[:K {w: CASE WHEN EXISTS { MATCH (a)-[:K]->(:P) } THEN $w ELSE 0.0 END}]->(a)",
+       {{"a", Value::int64(1)}, {"w", Value::float64(2.5)}}},
+      {"MATCH (a:P {id: $a}), (b:P {id: $b}) MERGE (a)-[:K {w: CASE WHEN EXISTS { MATCH (b)-[:K]->(:P) } THEN $w ELSE 0.0 END}]->(b)",
+       {{"a", Value::int64(20)}, {"b", Value::int64(1)}, {"w", Value::float64(4.5)}}},
+      {"MERGE (p:P {id: $id}) ON CREATE SET p.age = CASE WHEN EXISTS { MATCH (q:P {id: $k}) } THEN 5 ELSE 6 END",
+       {{"id", Value::int64(61)}, {"k", Value::int64(60)}}},
+      {"MERGE (p:P {id: $id}) ON MATCH SET p.name = CASE WHEN EXISTS { MATCH (q:P {id: $k}) } THEN 'm' ELSE 'n' END",
+       {{"id", Value::int64(61)}, {"k", Value::int64(62)}}},
+      {"MATCH (a:P {id: $id}) MERGE (s:S {code: $c}) ON CREATE SET s.n = CASE WHEN EXISTS { MATCH (q:P) WHERE q.id = a.id } THEN 1.5 ELSE 0.0 END",
+       {{"id", Value::int64(61)}, {"c", Value::string("e")}}},
       {"MATCH (p:P) WHERE p.id = $id DETACH DELETE p", {{"id", Value::int64(-3)}}},
+      {"MATCH (p:P) WHERE p.id >= $id AND EXISTS { MATCH (q:P) WHERE q.id = p.id + 1 } DETACH DELETE p",
+       {{"id", Value::int64(60)}}},
+      // FOREACH, of its own and after a MATCH.
+      {"FOREACH (x IN $xs | CREATE (:P {id: x, name: $n}))",
+       {{"xs", list({Value::int64(80), Value::int64(81)})}, {"n", Value::string("each")}}},
+      {"FOREACH (x IN $xs | CREATE (:P {id: x}))", {{"xs", list({Value::int64(82), Value::string("x")})}}},
+      {"MATCH (p:P {id: $id}) FOREACH (x IN $xs | SET p.age = x + $d)",
+       {{"id", Value::int64(80)}, {"xs", list({Value::int64(1), Value::int64(2)})}, {"d", Value::int64(10)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(with_values(c.text, c.params), twin_text(c.text, c.params));
   }
+  // The EXISTS bodies answered (so the rows above are no shared failure).
+  EXPECT_EQ(render(conn_->query("MATCH (p:P) WHERE p.id IN [1, 20, 61] RETURN p.id AS i, p.name AS n, p.age AS a "
+                                "ORDER BY i")),
+            "i|n|a|\nInt64(1),String(\"to k\"),Int64(30),\nInt64(20),String(\"Zed 'z'\"),Int64(1),\n"
+            "Int64(61),String(\"n\"),Int64(5),\n");
   for (const char* read : {"MATCH (p:P) RETURN p.id, p.name, p.age ORDER BY p.id",
                            "MATCH (s:S) RETURN s.code, s.n ORDER BY s.code",
                            "MATCH (a:P)-[k:K]->(b:P) RETURN a.id, b.id, k.w, k.tags ORDER BY a.id, b.id, k.w"}) {
