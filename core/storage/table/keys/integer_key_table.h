@@ -10,6 +10,15 @@
 // same) are held apart in a small map, their slot marking them so; the key
 // INT64_MIN, whose bits mark a free slot, is held apart too.
 //
+// Keys entered one after another with consecutive rows (0, 1, 2, ... at
+// rows 0, 1, 2, ..., as a load of a sorted key column enters them) are
+// also described by one run: key `run_key_ + i` is at row `run_row_ + i`
+// for every i below `run_length_`. The run only repeats what the slots
+// hold, so a look-up of a key inside it is answered by arithmetic instead
+// of a probe (a cache miss at random into a large array). The slots stay
+// complete; a change that would make the run say otherwise cuts it first
+// (never allocating), and keys past a cut are found by probing as before.
+//
 // Growth and `reserve` build the new array before they drop the old one,
 // so a failed allocation throws `std::bad_alloc` with the table unchanged;
 // a table made with room for n keys takes n inserts without allocating.
@@ -42,7 +51,10 @@ class IntegerKeyTable {
         size_(other.size_),
         room_(other.room_),
         min_key_row_(other.min_key_row_),
-        wide_rows_(other.wide_rows_) {}
+        wide_rows_(other.wide_rows_),
+        run_key_(other.run_key_),
+        run_row_(other.run_row_),
+        run_length_(other.run_length_) {}
   IntegerKeyTable& operator=(const IntegerKeyTable& other) {
     if (this != &other) *this = IntegerKeyTable(other);
     return *this;
@@ -59,6 +71,7 @@ class IntegerKeyTable {
 
   std::optional<uint64_t> find(int64_t key) const {
     if (key == kFree) return min_key_row_;
+    if (const uint64_t at = run_offset(key); at < run_length_) return run_row_ + at;
     if (capacity_ == 0) return std::nullopt;
     for (size_t i = home(key);; i = next(i)) {
       if (slots_[i].key == key) return row_at(i, key);
@@ -81,6 +94,15 @@ class IntegerKeyTable {
     }
     slots_[i].key = key;
     set_row(i, key, row);
+    // The first key starts the run; the key and row right after its end
+    // lengthen it (the key was not in the table, so nothing else holds it).
+    if (size_ == (min_key_row_ ? 1 : 0)) {
+      run_key_ = key;
+      run_row_ = row;
+      run_length_ = 1;
+    } else if (run_length_ != 0 && run_offset(key) == run_length_ && row == run_row_ + run_length_) {
+      ++run_length_;
+    }
     ++size_;
     return true;
   }
@@ -92,6 +114,7 @@ class IntegerKeyTable {
       min_key_row_ = row;
       return;
     }
+    if (const uint64_t at = run_offset(key); at < run_length_ && row != run_row_ + at) cut_run(at);
     if (capacity_ != 0) {
       for (size_t i = home(key); slots_[i].key != kFree; i = next(i)) {
         if (slots_[i].key != key) continue;
@@ -114,6 +137,7 @@ class IntegerKeyTable {
     for (; slots_[i].key != key; i = next(i)) {
       if (slots_[i].key == kFree) return;
     }
+    if (const uint64_t at = run_offset(key); at < run_length_) cut_run(at);
     if (slots_[i].row == kWideRow) wide_rows_.erase(key);
     --size_;
     // The keys after the hole that would no longer be found from their home
@@ -135,7 +159,42 @@ class IntegerKeyTable {
   // keys start from, so that the slots are walked about once instead of
   // probed at random; pairs of one key keep their order.
   void assign_all(std::span<const std::pair<int64_t, uint64_t>> pairs) {
+    const bool was_empty = size_ == 0;
     reserve(size_ + pairs.size());
+    enter_all(pairs);
+    // Consecutive keys at consecutive rows into an empty table: one run.
+    if (was_empty && !pairs.empty() && pairs.front().first != kFree && consecutive(pairs)) {
+      run_key_ = pairs.front().first;
+      run_row_ = pairs.front().second;
+      run_length_ = pairs.size();
+    }
+  }
+  // Fetches the first slot a key's probe reads, key and row (its last
+  // byte too: one slot in eight spans two cache lines).
+  void prefetch(int64_t key) const {
+    if (capacity_ == 0 || run_offset(key) < run_length_) return;
+    const auto* slot = reinterpret_cast<const char*>(slots_.get() + home(key));
+    __builtin_prefetch(slot);
+    __builtin_prefetch(slot + sizeof(Slot) - 1);
+  }
+
+ private:
+  static constexpr int64_t kFree = std::numeric_limits<int64_t>::min();
+  // Fewer pairs than this are entered in their own order; more than 2^32
+  // would not fit the sort's positions.
+  static constexpr size_t kSortedAssignMin = 4096;
+  static constexpr uint32_t kWideRow = std::numeric_limits<uint32_t>::max();
+
+  // A key and its row, packed to 12 bytes (read only by value, never
+  // through a pointer to a member).
+  struct __attribute__((packed, aligned(4))) Slot {
+    int64_t key;
+    uint32_t row;
+  };
+  static_assert(sizeof(Slot) == 12);
+
+  // assign_all's entering of the pairs, room made.
+  void enter_all(std::span<const std::pair<int64_t, uint64_t>> pairs) {
     if (pairs.size() < kSortedAssignMin || pairs.size() > std::numeric_limits<uint32_t>::max()) {
       for (const auto& [key, row] : pairs) insert_or_assign(key, row);
       return;
@@ -156,29 +215,35 @@ class IntegerKeyTable {
     }
   }
 
-  // Fetches the first slot a key's probe reads, key and row (its last
-  // byte too: one slot in eight spans two cache lines).
-  void prefetch(int64_t key) const {
-    if (capacity_ == 0) return;
-    const auto* slot = reinterpret_cast<const char*>(slots_.get() + home(key));
-    __builtin_prefetch(slot);
-    __builtin_prefetch(slot + sizeof(Slot) - 1);
+  // Whether pair i holds the first pair's key and row plus i, the keys
+  // not running past the largest one.
+  static bool consecutive(std::span<const std::pair<int64_t, uint64_t>> pairs) {
+    const auto [key, row] = pairs.front();
+    if (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - static_cast<uint64_t>(key) < pairs.size() - 1) {
+      return false;
+    }
+    for (size_t i = 1; i < pairs.size(); ++i) {
+      if (static_cast<uint64_t>(pairs[i].first) - static_cast<uint64_t>(key) != i || pairs[i].second != row + i) {
+        return false;
+      }
+    }
+    return true;
   }
 
- private:
-  static constexpr int64_t kFree = std::numeric_limits<int64_t>::min();
-  // Fewer pairs than this are entered in their own order; more than 2^32
-  // would not fit the sort's positions.
-  static constexpr size_t kSortedAssignMin = 4096;
-  static constexpr uint32_t kWideRow = std::numeric_limits<uint32_t>::max();
-
-  // A key and its row, packed to 12 bytes (read only by value, never
-  // through a pointer to a member).
-  struct __attribute__((packed, aligned(4))) Slot {
-    int64_t key;
-    uint32_t row;
-  };
-  static_assert(sizeof(Slot) == 12);
+  // The key's place in the run (run_length_ or more when outside it). The
+  // run never holds kFree, so it never wraps past the largest key.
+  uint64_t run_offset(int64_t key) const { return static_cast<uint64_t>(key) - static_cast<uint64_t>(run_key_); }
+  // Keeps the run's keys before place `at`, or the keys after it when `at`
+  // is its first: what the run says stays true once key `at` changes.
+  void cut_run(uint64_t at) {
+    if (at == 0 && run_length_ > 1) {
+      ++run_key_;
+      ++run_row_;
+      --run_length_;
+    } else {
+      run_length_ = at;
+    }
+  }
 
   template <typename T>
   static std::unique_ptr<T[]> copy_of(const std::unique_ptr<T[]>& from, size_t count) {
@@ -243,6 +308,10 @@ class IntegerKeyTable {
   size_t room_ = 0;
   std::optional<uint64_t> min_key_row_;
   absl::flat_hash_map<int64_t, uint64_t> wide_rows_;
+  // The run (see the top); empty when run_length_ is 0.
+  int64_t run_key_ = 0;
+  uint64_t run_row_ = 0;
+  uint64_t run_length_ = 0;
 };
 
 }  // namespace tolv

@@ -179,6 +179,79 @@ TEST(IntegerKeyTable, AssigningAllAtOnceMatchesAssigningOneByOne) {
   }
 }
 
+// Consecutive keys at consecutive rows are answered from a run without a
+// probe: every change to a key of the run (erased, given another row, its
+// neighbours erased and entered again) must leave the answers a map gives.
+// The run forms from inserts into an empty table (also beside INT64_MIN),
+// from a batch assigned at once (below and above the size taken in slot
+// order), and never across the largest key.
+TEST(IntegerKeyTable, RunsOfConsecutiveKeysAnswerAsAMapUnderChanges) {
+  constexpr int64_t kFirst = 1000;
+  for (int start = 0; start < 4; ++start) {
+    SCOPED_TRACE(start);
+    const size_t n = start == 3 ? 6000 : 300;
+    IntegerKeyTable table;
+    std::map<int64_t, uint64_t> model;
+    if (start == 1) {
+      table.try_emplace(INT64_MIN, 9);
+      model[INT64_MIN] = 9;
+    }
+    std::vector<std::pair<int64_t, uint64_t>> pairs;
+    for (size_t i = 0; i < n; ++i) {
+      pairs.emplace_back(kFirst + static_cast<int64_t>(i), 50 + i);
+      model[kFirst + static_cast<int64_t>(i)] = 50 + i;
+    }
+    if (start <= 1) {
+      for (const auto& [key, row] : pairs) ASSERT_TRUE(table.try_emplace(key, row));
+    } else {
+      table.assign_all(pairs);
+    }
+    std::mt19937_64 rng(static_cast<uint64_t>(start) + 3);
+    for (int step = 0; step < 4000; ++step) {
+      const int64_t key = kFirst - 5 + static_cast<int64_t>(rng() % (n + 10));
+      // Half the rows are the ones a run through the key would give.
+      const uint64_t row = rng() % 2 == 0 ? 50 + static_cast<uint64_t>(key - kFirst) : rng() % 100000;
+      switch (rng() % 4) {
+        case 0: {
+          const bool fresh = !model.contains(key);
+          ASSERT_EQ(table.try_emplace(key, row), fresh) << key;
+          if (fresh) model[key] = row;
+          break;
+        }
+        case 1:
+          table.insert_or_assign(key, row);
+          model[key] = row;
+          break;
+        case 2:
+          table.erase(key);
+          model.erase(key);
+          break;
+        default: {
+          auto it = model.find(key);
+          ASSERT_EQ(table.find(key), it == model.end() ? std::nullopt : std::optional<uint64_t>(it->second)) << key;
+        }
+      }
+      ASSERT_EQ(table.size(), model.size());
+    }
+    const IntegerKeyTable copy = table;
+    for (int64_t key = kFirst - 10; key < kFirst + static_cast<int64_t>(n) + 10; ++key) {
+      auto it = model.find(key);
+      const std::optional<uint64_t> want = it == model.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+      EXPECT_EQ(table.find(key), want) << key;
+      EXPECT_EQ(copy.find(key), want) << key;
+    }
+  }
+  // Consecutive up to the largest key: INT64_MIN after it is not in a run.
+  IntegerKeyTable top;
+  top.assign_all(std::vector<std::pair<int64_t, uint64_t>>{{INT64_MAX - 1, 0}, {INT64_MAX, 1}, {INT64_MIN, 2}});
+  top.erase(INT64_MIN);
+  EXPECT_EQ(top.find(INT64_MIN), std::nullopt);
+  EXPECT_EQ(top.find(INT64_MAX), 1u);
+  EXPECT_EQ(top.find(INT64_MIN + 1), std::nullopt);
+  ASSERT_TRUE(top.try_emplace(INT64_MIN, 5));
+  EXPECT_EQ(top.find(INT64_MIN), 5u);
+}
+
 // The text side keeps its keys' bytes in blocks of its own: it must answer
 // as a map of strings would under random inserts, overwrites and erases
 // (the erases giving back the bytes of erased keys more than once), with
