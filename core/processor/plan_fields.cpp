@@ -151,12 +151,15 @@ std::optional<PlanFields> optional_match_fields(const planner::LogicalOptionalMa
 std::optional<PlanFields> set_fields(const planner::LogicalSet& set, const std::optional<PlanFields>& input) {
   if (!input || set.variable.empty() || set.emit_count) return std::nullopt;
   const std::string prefix = set.variable + ".";
-  PlanFields out{exact_field(""), element_field(set.variable)};
+  PlanFields carried;
   for (const PlanField& f : *input) {
     if (f.element && f.name == set.variable) continue;
-    if (!f.element && (f.name == "_id" || f.name.starts_with(prefix))) continue;
-    out.push_back(f);
+    // A name carried once (the counts of earlier writes) is not carried again.
+    if (!f.element && (f.name == "_id" || f.name.starts_with(prefix) || has_exact(carried, f.name))) continue;
+    carried.push_back(f);
   }
+  PlanFields out{exact_field(""), element_field(set.variable)};
+  out.insert(out.end(), carried.begin(), carried.end());
   return out;
 }
 
@@ -217,6 +220,16 @@ std::optional<PlanFields> operator_fields(const LogicalOperator& op, const std::
     return out;
   }
   if (const auto* set = op.as<planner::LogicalSet>()) return set_fields(*set, input);
+  if (const auto* c = op.as<planner::LogicalCreateNode>()) {
+    // The input, then the new node's columns (its id alone when nothing
+    // reads the rest).
+    return with_steps(input, {element_field(c->out_var_name.empty() ? std::string("#created") : c->out_var_name)});
+  }
+  if (const auto* c = op.as<planner::LogicalCreateRel>()) {
+    // The input, then the new edge's columns when it has a variable.
+    if (c->edge_var.empty()) return input;
+    return with_steps(input, {element_field(c->edge_var)});
+  }
   if (const auto* c = op.as<planner::LogicalCountRelTable>()) {
     return PlanFields{exact_field(c->output_name.empty() ? std::string("COUNT(*)") : c->output_name)};
   }

@@ -14,7 +14,8 @@
 // Known: scans of node tables under an alias, Filter, Limit, Skip, OrderBy,
 // TopK, Projection, Aggregate, Unwind, Flatten, Accumulate, Extend,
 // OptionalExtend, RecursiveExtend, CrossProduct, HashJoin, SemiJoin,
-// AntiJoin, OptionalMatch, Union and the whole-table counts. A chunk
+// AntiJoin, OptionalMatch, Union, the whole-table counts, DELETE, SET of a
+// variable and CREATE (docs/design/plan-fields.md). A chunk
 // without columns or rows is not compared: it names nothing.
 //
 // Check mode: with the environment variable TOLV_CHECK_PLAN_FIELDS set to
