@@ -240,10 +240,16 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
 ExecResult<Chunks> run_unwind(const planner::LogicalUnwind& op, Chunks input, OperatorContext& context) {
   // The list is evaluated per row (a literal, range(1, 3), n.tags, ...);
   // each element becomes a row carrying its parent row's columns.
-  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  ReferenceSlot* const slot = context.parent.reference_slot;
+  const ast::Expression* const roots[] = {&op.expression};
   Chunks out;
   for (const auto& chunk : input) {
     if (chunk.num_rows() == 0) continue;
+    // The list's reads at their columns, found once per input shape.
+    const std::shared_ptr<const ReferencePositions> positions = positions_for(slot, roots, chunk);
+    evaluator.positions = positions.get();
+    evaluator.positions_chunk = &chunk;
     auto lists = evaluate_row(evaluator, op.expression, chunk);
     if (!lists) return std::unexpected(std::move(lists.error()));
     std::vector<uint32_t> parent;
