@@ -59,6 +59,7 @@ namespace tolv::processor {
 
 struct ColumnDemand;
 struct PlanDemands;
+struct ReferenceSlot;
 
 // A row written by the statement: (table id, row offset within the table).
 using WrittenRow = RowRef;
@@ -201,6 +202,10 @@ class ExecutionContext {
   // The demands of a prepared plan's operators (column_demand.h), used
   // when that plan runs at the top of the statement; null: computed per run.
   std::shared_ptr<const PlanDemands> plan_demands;
+  // The running operator's column positions of its reads
+  // (expression/column_lookup.h), kept across its chunks; set by
+  // `execute_plan_over` like `output_demand`; null: found per call.
+  ReferenceSlot* reference_slot = nullptr;
 
   bool interrupted() const { return tolv::interrupted(interrupt); }
 

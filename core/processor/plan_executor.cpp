@@ -17,9 +17,11 @@
 #include "core/processor/expand/extend.h"
 #include "core/processor/expand/map_expand.h"
 #include "core/processor/expression/pattern_tables.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/join/map_join.h"
 #include "core/processor/mapper/map_projection.h"
 #include "core/processor/operator/projection_ops.h"
+#include "core/processor/plan_fields.h"
 #include "core/processor/row_conversions.h"
 #include "core/processor/scan/map_scan.h"
 #include "core/processor/scan/node_scan.h"
@@ -389,8 +391,28 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
   struct Restore {
     ExecutionContext& context;
     const ColumnDemand* demand;
-    ~Restore() { context.output_demand = demand; }
-  } restore{context, caller_demand};
+    ReferenceSlot* slot;
+    ~Restore() {
+      context.output_demand = demand;
+      context.reference_slot = slot;
+    }
+  } restore{context, caller_demand, context.reference_slot};
+  // Each operator's column positions, kept across its chunks.
+  std::vector<ReferenceSlot> reference_slots(operators.size());
+  // Check mode: each operator's output against its plan-time fields.
+  std::vector<std::optional<PlanFields>> expected;
+  if (plan_fields_checked()) {
+    std::optional<PlanFields> given;
+    if (!input.empty()) given = plan_fields_of_names(input.front().field_names());
+    expected = plan_operator_fields(operators, std::move(given));
+  }
+  const auto check = [&](size_t i, const DataChunk& chunk) -> ExecResult<void> {
+    if (expected.empty() || !expected[i]) return {};
+    if (auto difference = fields_difference(operators[i], *expected[i], chunk)) {
+      return std::unexpected(execution_error(std::move(*difference)));
+    }
+    return {};
+  };
   // A TopK whose rows the scan before it already chose.
   size_t applied_top_k_at = operators.size();
   // The demands worked out so far (a streaming step runs once per chunk).
@@ -402,6 +424,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
   }
   // Sets the demand `operators[i]` runs under and checks for an interrupt.
   const auto enter = [&](size_t i) -> ExecResult<void> {
+    context.reference_slot = &reference_slots[i];
     if (prepared != nullptr) {
       const std::optional<ColumnDemand>& kept = prepared->demands[i];
       context.output_demand = kept ? &*kept : nullptr;
@@ -426,6 +449,9 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     if (context.scan_top_k && context.scan_top_k->applied) applied_top_k_at = i + 2;
     context.scan_top_k.reset();
     if (!result) return result;
+    for (const DataChunk& chunk : *result) {
+      if (auto ok = check(i, chunk); !ok) return std::unexpected(std::move(ok.error()));
+    }
     context.merge_written_rows(op_context.written_rows);
     return result;
   };
@@ -544,6 +570,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     std::function<ExecResult<void>(size_t, DataChunk)> push;
     // Hands a chunk step `k` gave to the steps after it.
     const auto hand_on = [&](size_t k, DataChunk c) -> ExecResult<void> {
+      if (auto ok = check(k, c); !ok) return ok;
       if (c.num_rows() == 0) {
         if (!first_empty[k - first]) first_empty[k - first] = std::move(c);
         return {};
@@ -627,7 +654,11 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     };
     bool produced_rows = false;
     Chunks produced_empty;
+    const bool pieces = !from_running && !scan_windows && produces_pieces(operators[i]);
     const auto take_chunk = [&](DataChunk chunk) -> ExecResult<void> {
+      if (pieces) {
+        if (auto ok = check(i, chunk); !ok) return ok;
+      }
       if (chunk.num_rows() == 0) {
         produced_empty.push_back(std::move(chunk));
         return {};
@@ -707,24 +738,36 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     if (counts) {
       if (auto entered = enter(end); !entered) return entered;
       running = counted_rows_result(operators[end], counted);
+      for (const DataChunk& chunk : running) {
+        if (auto ok = check(end, chunk); !ok) return ok;
+      }
       i = end + 1;
     } else if (folds && sink->rows() > 0) {
       if (auto entered = enter(end); !entered) return entered;
       auto result = sink->finish();
       if (!result) return std::unexpected(std::move(result.error()));
       running = std::move(*result);
+      for (const DataChunk& chunk : running) {
+        if (auto ok = check(end, chunk); !ok) return ok;
+      }
       i = end + 1;
     } else if (ranks && best->rows() > 0) {
       if (auto entered = enter(end); !entered) return entered;
       auto result = best->finish();
       if (!result) return std::unexpected(std::move(result.error()));
       running = std::move(*result);
+      for (const DataChunk& chunk : running) {
+        if (auto ok = check(end, chunk); !ok) return ok;
+      }
       i = end + 1;
     } else if (groups && grouped->rows() > 0) {
       if (auto entered = enter(end); !entered) return entered;
       auto result = grouped->finish();
       if (!result) return std::unexpected(std::move(result.error()));
       running = std::move(*result);
+      for (const DataChunk& chunk : running) {
+        if (auto ok = check(end, chunk); !ok) return ok;
+      }
       i = end + 1;
     } else {
       running = std::move(gathered);

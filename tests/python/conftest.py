@@ -1,6 +1,12 @@
+import os
+
 import pytest
 
-import tolv
+# Every operator's output is compared with its plan-time fields while the
+# suite runs (child processes inherit it); a run may switch it off with 0.
+os.environ.setdefault("TOLV_CHECK_PLAN_FIELDS", "1")
+
+import tolv  # noqa: E402 - the check is read when the first statement runs
 
 
 def panic_type():

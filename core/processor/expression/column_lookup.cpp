@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/parser/ast/query_walk.h"
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/value_access.h"
 
@@ -126,6 +127,64 @@ bool has_property_columns(const std::string& variable, const DataChunk& chunk) {
     if (f.size() > variable.size() && f.starts_with(variable) && f[variable.size()] == '.') return true;
   }
   return false;
+}
+
+namespace {
+
+using Ex = ast::Expression;
+
+std::optional<uint32_t> first_column_named(const std::vector<std::string>& names, std::string_view name) {
+  const auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) return std::nullopt;
+  return static_cast<uint32_t>(it - names.begin());
+}
+
+void map_reads_to_positions(const Ex& e, const std::vector<std::string>& names, ReferencePositions& out) {
+  if (const auto* v = e.as<Ex::Variable>()) {
+    if (column_position_of_name(v->name)) return;
+    if (auto at = first_column_named(names, v->name)) out.positions.emplace_back(v, *at);
+    return;
+  }
+  if (const auto* p = e.as<Ex::PropertyAccess>()) {
+    if (const auto* base = p->object->as<Ex::Variable>()) {
+      if (auto at = first_column_named(names, fmt::format("{}.{}", base->name, p->key))) out.positions.emplace_back(p, *at);
+    }
+  }
+  // The walk only reads.
+  ast::for_each_child(const_cast<Ex&>(e), [&](Ex& child) { map_reads_to_positions(child, names, out); });
+}
+
+}  // namespace
+
+std::optional<uint32_t> ReferencePositions::position_of(const void* node) const {
+  const auto it = std::lower_bound(positions.begin(), positions.end(), node,
+                                   [](const auto& entry, const void* wanted) { return entry.first < wanted; });
+  if (it == positions.end() || it->first != node) return std::nullopt;
+  return it->second;
+}
+
+ReferencePositions resolve_references(std::span<const ast::Expression* const> roots,
+                                      const std::vector<std::string>& names) {
+  ReferencePositions out;
+  out.roots = roots.empty() ? nullptr : roots.front();
+  out.names = names;
+  if (names.empty()) return out;
+  for (const ast::Expression* root : roots) map_reads_to_positions(*root, names, out);
+  std::sort(out.positions.begin(), out.positions.end());
+  return out;
+}
+
+std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
+                                                        std::span<const ast::Expression* const> roots,
+                                                        const DataChunk& chunk) {
+  const void* const owner = roots.empty() ? nullptr : roots.front();
+  if (slot != nullptr && slot->positions && slot->positions->roots == owner &&
+      slot->positions->names == chunk.field_names()) {
+    return slot->positions;
+  }
+  auto found = std::make_shared<const ReferencePositions>(resolve_references(roots, chunk.field_names()));
+  if (slot != nullptr) slot->positions = found;
+  return found;
 }
 
 }  // namespace tolv::processor

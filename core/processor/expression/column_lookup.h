@@ -1,9 +1,15 @@
 // Column lookup by name for the evaluator (rules and texts in
-// expression_evaluator.h).
+// expression_evaluator.h), and the positions an operator finds once for
+// its reads.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/processor/expression/expression_evaluator.h"
 
@@ -22,5 +28,49 @@ ExecResult<std::optional<Column>> lookup_property(const ast::Expression::Propert
 // Whether some field is named "{variable}.{...}" (a node or relationship
 // present through its property columns).
 bool has_property_columns(const std::string& variable, const DataChunk& chunk);
+
+// The columns an operator's expressions read, found once per input shape:
+// every Variable and every property of a variable (`v.k`) whose name a
+// column of that shape carries is mapped to the column's position, so the
+// evaluator reads the column there instead of searching the chunk's names
+// for it.
+//
+// Positions hold for one list of field names: an operator keeps the
+// positions of the shape it saw last (`ReferenceSlot`) and finds them again
+// only when a chunk arrives under other names. The evaluator uses them only
+// for the very chunk the operator checked (`ExpressionEvaluator::positions`
+// and `positions_chunk`), so a body evaluated over other rows (a lambda's
+// elements, a CASE branch's rows) still looks its names up. A read that no
+// column names is not mapped: the evaluator's own rules decide what it is
+// (a whole node from its columns, a missing property, an error).
+
+struct ReferencePositions {
+  // The expressions (their first root) and the shape the positions are for.
+  const void* roots = nullptr;
+  std::vector<std::string> names;
+  // (read node, column position), sorted by node.
+  std::vector<std::pair<const void*, uint32_t>> positions;
+
+  // The column the read `node` names in the shape; none when not mapped.
+  std::optional<uint32_t> position_of(const void* node) const;
+};
+
+// The positions of the reads in `roots` among `names`: a Variable at the
+// first column of its name, a property `v.k` at the first column "v.k".
+// Names that are column positions ("0", "+1") are not mapped.
+ReferencePositions resolve_references(std::span<const ast::Expression* const> roots,
+                                      const std::vector<std::string>& names);
+
+// An operator's positions, kept across its chunks.
+struct ReferenceSlot {
+  std::shared_ptr<const ReferencePositions> positions;
+};
+
+// The positions for `chunk`'s shape: those in `slot` when they were found
+// for the same expressions and names, else found now and kept there (no
+// slot: found now).
+std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
+                                                        std::span<const ast::Expression* const> roots,
+                                                        const DataChunk& chunk);
 
 }  // namespace tolv::processor

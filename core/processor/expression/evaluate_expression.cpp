@@ -8,6 +8,7 @@
 #include "core/function/string/string_functions.h"
 #include "core/parser/ast/literal_value.h"
 #include "core/processor/expression/column_lookup.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/function_call.h"
 #include "core/processor/expression/kernels/functions.h"
 #include "core/processor/expression/kernels/operators.h"
@@ -209,7 +210,17 @@ std::optional<Column> struct_field_column(const arrow::Array& base, std::string_
   return null_column(static_cast<uint64_t>(base.length()));
 }
 
+// The column the operator mapped the read `node` to, for the chunk it
+// mapped it for.
+std::optional<Column> mapped_column(const ExpressionEvaluator& ev, const void* node, const DataChunk& chunk) {
+  if (ev.positions == nullptr || ev.positions_chunk != &chunk) return std::nullopt;
+  const std::optional<uint32_t> at = ev.positions->position_of(node);
+  if (!at || *at >= chunk.num_columns()) return std::nullopt;
+  return Column{chunk.columns()[*at], chunk.column_types()[*at]};
+}
+
 ExecResult<Column> property(const ExpressionEvaluator& ev, const E::PropertyAccess& access, const DataChunk& chunk) {
+  if (auto mapped = mapped_column(ev, &access, chunk)) return std::move(*mapped);
   auto found = lookup_property(access, chunk);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found) return std::move(**found);
@@ -248,6 +259,7 @@ ExecResult<Column> evaluate_expression(const ExpressionEvaluator& ev, const ast:
         if constexpr (std::is_same_v<T, E::Constant>) {
           return constant_column(node.literal, n);
         } else if constexpr (std::is_same_v<T, E::Variable>) {
+          if (auto mapped = mapped_column(ev, &node, chunk)) return std::move(*mapped);
           auto column = lookup_variable(node.name, chunk);
           if (column || !has_property_columns(node.name, chunk)) return column;
           // A whole node or relationship: one value from its columns.

@@ -46,6 +46,8 @@
 
 namespace tolv::processor {
 
+struct ReferencePositions;
+
 struct ExpressionEvaluator {
   FunctionRegistryHandle function_registry;
   std::shared_ptr<const BoundStatementRunner> subquery_executor;
@@ -58,6 +60,11 @@ struct ExpressionEvaluator {
   // The run's parameter values (execution_context.h); a parameter without
   // one is Null.
   std::shared_ptr<const EnclosingValues> parameters = nullptr;
+  // The column positions of the reads of the operator's expressions
+  // (column_lookup.h), found for the chunk `positions_chunk` and
+  // used only while evaluating over that chunk.
+  const ReferencePositions* positions = nullptr;
+  const DataChunk* positions_chunk = nullptr;
 
   static ExpressionEvaluator from(const OperatorContext& context) {
     auto memo = std::make_shared<SubqueryMemo>();

@@ -3,6 +3,7 @@
 
 #include "core/processor/chunk_take.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/operator/sort_order.h"
 
@@ -24,7 +25,9 @@ ExecResult<std::vector<uint8_t>> evaluate_predicate(const ast::Expression& expre
 }
 
 ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, OperatorContext& context) {
-  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  ReferenceSlot* const slot = context.parent.reference_slot;
+  const ast::Expression* const roots[] = {&op.expression};
   Chunks out;
   out.reserve(input.size());
   for (DataChunk& chunk : input) {
@@ -33,6 +36,10 @@ ExecResult<Chunks> run_filter(const planner::LogicalFilter& op, Chunks input, Op
       out.push_back(std::move(chunk));
       continue;
     }
+    // The predicate's reads at their columns, found once per input shape.
+    const std::shared_ptr<const ReferencePositions> positions = positions_for(slot, roots, chunk);
+    evaluator.positions = positions.get();
+    evaluator.positions_chunk = &chunk;
     if (chunk.num_columns() > 0) {
       // A boolean result filters every column with one kernel call each.
       auto column = evaluate_expression(evaluator, op.expression, chunk);

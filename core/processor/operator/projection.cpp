@@ -7,6 +7,7 @@
 
 #include "core/parser/ast/query_walk.h"
 #include "core/processor/chunk_take.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/plan_executor.h"
 
@@ -121,8 +122,10 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     whole.push_back(cols->whole);
     positions.insert(positions.end(), cols->positions.begin(), cols->positions.end());
   }
+  // The positions are the first chunk's: every chunk must have its names.
   for (const auto& chunk : input) {
     for (size_t p : positions) select = select && p < chunk.num_columns();
+    select = select && chunk.field_names() == input.front().field_names();
   }
   if (select) {
     for (auto& chunk : input) {
@@ -167,13 +170,20 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
     }
     return input;
   }
-  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  ReferenceSlot* const slot = context.parent.reference_slot;
+  absl::InlinedVector<const ast::Expression*, 8> roots;
+  for (const auto& bound : op.expressions) roots.push_back(&bound.expression);
   Chunks out;
   out.reserve(input.size());
   for (const auto& chunk : input) {
     std::vector<std::shared_ptr<arrow::Array>> columns;
     std::vector<PhysicalType> types;
     std::vector<std::string> names;
+    // The items' reads at their columns, found once per input shape.
+    const std::shared_ptr<const ReferencePositions> positions = positions_for(slot, roots, chunk);
+    evaluator.positions = positions.get();
+    evaluator.positions_chunk = &chunk;
     if (chunk.num_rows() == 0 && chunk.num_columns() == 0) {
       // No rows and no columns to read (a write that changed nothing, a
       // pattern without rows read for its count alone): every item is a
@@ -230,10 +240,16 @@ ExecResult<Chunks> run_projection(const planner::LogicalProjection& op, Chunks i
 ExecResult<Chunks> run_unwind(const planner::LogicalUnwind& op, Chunks input, OperatorContext& context) {
   // The list is evaluated per row (a literal, range(1, 3), n.tags, ...);
   // each element becomes a row carrying its parent row's columns.
-  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  ReferenceSlot* const slot = context.parent.reference_slot;
+  const ast::Expression* const roots[] = {&op.expression};
   Chunks out;
   for (const auto& chunk : input) {
     if (chunk.num_rows() == 0) continue;
+    // The list's reads at their columns, found once per input shape.
+    const std::shared_ptr<const ReferencePositions> positions = positions_for(slot, roots, chunk);
+    evaluator.positions = positions.get();
+    evaluator.positions_chunk = &chunk;
     auto lists = evaluate_row(evaluator, op.expression, chunk);
     if (!lists) return std::unexpected(std::move(lists.error()));
     std::vector<uint32_t> parent;

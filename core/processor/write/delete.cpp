@@ -61,13 +61,20 @@ ExecResult<Chunks> passed_on(Chunks input, const std::string& variable) {
   return out;
 }
 
+// No row: the columns `passed_on` gives, without rows (the id column
+// first), so the operators after see the same names either way.
 Chunks emptied(Chunks input) {
   for (DataChunk& chunk : input) {
-    std::vector<std::shared_ptr<arrow::Array>> columns;
-    for (const auto& c : chunk.columns()) columns.push_back(c->Slice(0, 0));
-    DataChunk cut = columns.empty() ? DataChunk::without_columns(0) : DataChunk(std::move(columns), chunk.column_types());
-    cut.set_field_names(chunk.field_names());
-    chunk = std::move(cut);
+    if (chunk.num_columns() == 0) {
+      chunk = DataChunk::without_columns(0);
+      continue;
+    }
+    ColumnSet cols;
+    cols.add(nullable_int64_column({}, {}), PhysicalType::Int64, "");
+    for (size_t c = 0; c < chunk.num_columns(); ++c) {
+      cols.add(chunk.columns()[c]->Slice(0, 0), chunk.column_types()[c], output_field_name(chunk, c));
+    }
+    chunk = std::move(cols).into_chunk(0);
   }
   return input;
 }

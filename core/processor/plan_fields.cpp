@@ -1,0 +1,321 @@
+#include "core/processor/plan_fields.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/optimizer/aggregate_rules.h"
+#include "core/planner/projection_planner.h"
+
+namespace tolv::processor {
+
+namespace {
+
+using planner::LogicalOperator;
+using E = ast::Expression;
+
+PlanField exact_field(std::string name) { return PlanField{std::move(name), false}; }
+PlanField element_field(std::string name) { return PlanField{std::move(name), true}; }
+
+bool has_exact(const PlanFields& fields, std::string_view name) {
+  return std::any_of(fields.begin(), fields.end(), [name](const PlanField& f) { return !f.element && f.name == name; });
+}
+
+bool has_element(const PlanFields& fields, std::string_view name) {
+  return std::any_of(fields.begin(), fields.end(), [name](const PlanField& f) { return f.element && f.name == name; });
+}
+
+PlanFields joined(PlanFields left, const PlanFields& right) {
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+
+// Operators over their own children when they have any, else over the
+// running rows, passing them on.
+std::optional<PlanFields> passing(const planner::OperatorList& children, const std::optional<PlanFields>& input) {
+  if (!children.empty()) return nested_plan_fields(children);
+  return input;
+}
+
+std::optional<PlanFields> projection_fields(const planner::LogicalProjection& p,
+                                            const std::optional<PlanFields>& input) {
+  if (p.expressions.empty()) return passing(p.children, input);
+  if (!p.children.empty() || !input) return std::nullopt;
+  PlanFields out;
+  for (const planner::BoundExpression& item : p.expressions) {
+    // A whole node or relationship goes on as its columns, under the alias
+    // when a WITH renames it; a value column of the variable's own name is
+    // read as that value, except by a WITH that carries an element.
+    if (const auto* v = item.expression.as<E::Variable>(); v != nullptr && has_element(*input, v->name)) {
+      if (p.renames_variables) {
+        out.push_back(element_field(item.alias ? *item.alias : v->name));
+        continue;
+      }
+      if (!has_exact(*input, v->name)) {
+        out.push_back(element_field(v->name));
+        continue;
+      }
+    }
+    out.push_back(exact_field(planner::projection_column_name(item)));
+  }
+  return out;
+}
+
+std::optional<PlanFields> aggregate_fields(const planner::LogicalAggregate& a, const std::optional<PlanFields>& input) {
+  if (!a.children.empty() || !input) return std::nullopt;
+  PlanFields out;
+  for (const E& key : a.group_by) {
+    out.push_back(exact_field(optimizer::group_key_name(key)));
+    // A whole element key carries its columns beside its value (with calls).
+    const auto* v = key.as<E::Variable>();
+    if (!a.aggregates.empty() && v != nullptr && !has_exact(*input, v->name) && has_element(*input, v->name)) {
+      out.push_back(element_field(v->name));
+    }
+  }
+  for (const auto& [name, args] : a.aggregates) out.push_back(exact_field(optimizer::aggregate_output_name(name, args)));
+  return out;
+}
+
+// The input columns a step carries: those the rest of the plan reads, and
+// every column without a "." (column_demand.h).
+std::optional<PlanFields> read_on(const std::optional<PlanFields>& input) {
+  if (!input) return std::nullopt;
+  PlanFields out = *input;
+  for (PlanField& f : out) f.optional = f.optional || (!f.element && f.name.find('.') != std::string::npos);
+  return out;
+}
+
+std::optional<PlanFields> with_steps(const std::optional<PlanFields>& input, std::initializer_list<PlanField> added) {
+  if (!input) return std::nullopt;
+  PlanFields out = *input;
+  out.insert(out.end(), added.begin(), added.end());
+  return out;
+}
+
+// A walk's source and target ids, its path columns under the edge
+// variable (else the target) and the cost, then the input columns the rest
+// of the plan reads, then the reached destination's columns.
+std::optional<PlanFields> walk_fields(const planner::LogicalRecursiveExtend& r, const std::optional<PlanFields>& input) {
+  if (!input) return std::nullopt;
+  const std::string& path = r.edge_var && !r.edge_var->empty() ? *r.edge_var : r.target_var;
+  const std::string source = r.source_var + "._id";
+  const std::string target = r.target_var + "._id";
+  PlanFields out{exact_field(source), exact_field(target), element_field(path)};
+  const bool named_cost = r.weight_property && r.cost_output_name;
+  if (named_cost) out.push_back(exact_field(*r.cost_output_name));
+  for (const PlanField& f : *input) {
+    if (!f.element && (f.name == source || f.name == target || f.name == (named_cost ? *r.cost_output_name : "") ||
+                       (f.name.size() > path.size() && f.name.starts_with(path) && f.name[path.size()] == '.'))) {
+      continue;
+    }
+    PlanField carried = f;
+    // A dotted column nothing after the walk reads is left out.
+    carried.optional = carried.optional || (!f.element && f.name.find('.') != std::string::npos);
+    out.push_back(std::move(carried));
+  }
+  if (r.reached_rows) out.push_back(element_field(r.reached_rows->node_var));
+  return out;
+}
+
+std::optional<PlanFields> sides(const planner::OperatorBox& left, const planner::OperatorBox& right) {
+  auto l = nested_plan_fields(std::span<const LogicalOperator>(&*left, 1));
+  auto r = nested_plan_fields(std::span<const LogicalOperator>(&*right, 1));
+  if (!l || !r) return std::nullopt;
+  return joined(std::move(*l), *r);
+}
+
+// The left side's columns, then the optional side's that the left has not.
+std::optional<PlanFields> optional_match_fields(const planner::LogicalOptionalMatch& m) {
+  auto left = nested_plan_fields(std::span<const LogicalOperator>(&*m.left, 1));
+  auto right = nested_plan_fields(std::span<const LogicalOperator>(&*m.right, 1));
+  if (!left || !right) return std::nullopt;
+  PlanFields out = *left;
+  for (const PlanField& f : *right) {
+    if (f.element && has_element(*left, f.name)) continue;
+    if (!f.element) {
+      const size_t dot = f.name.find('.');
+      if (has_exact(*left, f.name) || (dot != std::string::npos && has_element(*left, f.name.substr(0, dot)))) {
+        continue;
+      }
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+// The number written under the empty name, the targets' columns read back
+// after the write, then every other input column.
+std::optional<PlanFields> set_fields(const planner::LogicalSet& set, const std::optional<PlanFields>& input) {
+  if (!input || set.variable.empty() || set.emit_count) return std::nullopt;
+  const std::string prefix = set.variable + ".";
+  PlanFields carried;
+  for (const PlanField& f : *input) {
+    if (f.element && f.name == set.variable) continue;
+    // A name carried once (the counts of earlier writes) is not carried again.
+    if (!f.element && (f.name == "_id" || f.name.starts_with(prefix) || has_exact(carried, f.name))) continue;
+    carried.push_back(f);
+  }
+  PlanFields out{exact_field(""), element_field(set.variable)};
+  out.insert(out.end(), carried.begin(), carried.end());
+  return out;
+}
+
+}  // namespace
+
+PlanFields plan_fields_of_names(const std::vector<std::string>& names) {
+  PlanFields out;
+  out.reserve(names.size());
+  for (const std::string& name : names) out.push_back(exact_field(name));
+  return out;
+}
+
+std::optional<PlanFields> operator_fields(const LogicalOperator& op, const std::optional<PlanFields>& input) {
+  if (const auto* scan = op.as<planner::LogicalScanNode>()) {
+    if (!scan->alias) return std::nullopt;
+    return PlanFields{element_field(*scan->alias)};
+  }
+  if (const auto* f = op.as<planner::LogicalFilter>()) return passing(f->children, input);
+  if (const auto* l = op.as<planner::LogicalLimit>()) return passing(l->children, input);
+  if (const auto* s = op.as<planner::LogicalSkip>()) return passing(s->children, input);
+  if (const auto* o = op.as<planner::LogicalOrderBy>()) return passing(o->children, input);
+  if (const auto* t = op.as<planner::LogicalTopK>()) return passing(t->children, input);
+  if (const auto* f = op.as<planner::LogicalFlatten>()) return passing(f->children, input);
+  if (const auto* a = op.as<planner::LogicalAccumulate>()) return passing(a->children, input);
+  if (const auto* p = op.as<planner::LogicalProjection>()) return projection_fields(*p, input);
+  if (const auto* a = op.as<planner::LogicalAggregate>()) return aggregate_fields(*a, input);
+  if (const auto* u = op.as<planner::LogicalUnwind>()) return with_steps(input, {exact_field(u->variable)});
+  if (const auto* x = op.as<planner::LogicalExtend>()) {
+    // The relationship's columns go under its variable, else its table's name.
+    const std::optional<PlanFields> carried = read_on(input);
+    if (x->degree_column) return with_steps(carried, {exact_field(*x->degree_column)});
+    const std::string& rel = x->rel_var.empty() ? x->rel_table_name : x->rel_var;
+    return with_steps(carried, {element_field(rel), element_field(x->dst_node_var)});
+  }
+  if (const auto* x = op.as<planner::LogicalOptionalExtend>()) {
+    const std::optional<PlanFields> from = x->children.empty() ? input : nested_plan_fields(x->children);
+    const std::string& rel = x->rel_var.empty() ? x->rel_table_name : x->rel_var;
+    return with_steps(from, {element_field(rel), element_field(x->dst_node_var)});
+  }
+  if (const auto* r = op.as<planner::LogicalRecursiveExtend>()) return walk_fields(*r, input);
+  if (const auto* c = op.as<planner::LogicalCrossProduct>()) return sides(c->left, c->right);
+  if (const auto* j = op.as<planner::LogicalHashJoin>()) return sides(j->build_side, j->probe_side);
+  if (const auto* m = op.as<planner::LogicalOptionalMatch>()) return optional_match_fields(*m);
+  if (const auto* s = op.as<planner::LogicalSemiJoin>()) {
+    return nested_plan_fields(std::span<const LogicalOperator>(&*s->left, 1));
+  }
+  if (const auto* s = op.as<planner::LogicalAntiJoin>()) {
+    return nested_plan_fields(std::span<const LogicalOperator>(&*s->left, 1));
+  }
+  if (const auto* u = op.as<planner::LogicalUnion>()) {
+    return nested_plan_fields(std::span<const LogicalOperator>(&*u->left, 1));
+  }
+  if (op.is<planner::LogicalDelete>()) {
+    // The deleted ids under the empty name, then the input as it came.
+    if (!input) return std::nullopt;
+    PlanFields out{exact_field("")};
+    out.insert(out.end(), input->begin(), input->end());
+    return out;
+  }
+  if (const auto* set = op.as<planner::LogicalSet>()) return set_fields(*set, input);
+  if (const auto* c = op.as<planner::LogicalCreateNode>()) {
+    // The input, then the new node's columns (its id alone when nothing
+    // reads the rest).
+    return with_steps(input, {element_field(c->out_var_name.empty() ? std::string("#created") : c->out_var_name)});
+  }
+  if (const auto* c = op.as<planner::LogicalCreateRel>()) {
+    // The input, then the new edge's columns when it has a variable.
+    if (c->edge_var.empty()) return input;
+    return with_steps(input, {element_field(c->edge_var)});
+  }
+  if (const auto* c = op.as<planner::LogicalCountRelTable>()) {
+    return PlanFields{exact_field(c->output_name.empty() ? std::string("COUNT(*)") : c->output_name)};
+  }
+  if (const auto* c = op.as<planner::LogicalCountNodeTable>()) {
+    return PlanFields{exact_field(c->output_name.empty() ? std::string("COUNT(*)") : c->output_name)};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::optional<PlanFields>> plan_operator_fields(std::span<const LogicalOperator> plan,
+                                                            std::optional<PlanFields> input) {
+  std::vector<std::optional<PlanFields>> out;
+  out.reserve(plan.size());
+  for (const LogicalOperator& op : plan) {
+    input = operator_fields(op, input);
+    out.push_back(input);
+  }
+  return out;
+}
+
+std::optional<PlanFields> nested_plan_fields(std::span<const LogicalOperator> plan) {
+  std::optional<PlanFields> fields = PlanFields{};
+  for (const LogicalOperator& op : plan) fields = operator_fields(op, fields);
+  return fields;
+}
+
+bool fields_match(const PlanFields& fields, const std::vector<std::string>& names) {
+  // reach[k]: the first fields taken so far can describe the first k names.
+  std::vector<uint8_t> reach(names.size() + 1, 0);
+  reach[0] = 1;
+  for (const PlanField& field : fields) {
+    std::vector<uint8_t> next(names.size() + 1, 0);
+    for (size_t k = 0; k <= names.size(); ++k) {
+      if (reach[k] == 0) continue;
+      if (!field.element) {
+        if (field.optional) next[k] = 1;
+        if (k < names.size() && names[k] == field.name) next[k + 1] = 1;
+        continue;
+      }
+      next[k] = 1;
+      for (size_t j = k; j < names.size(); ++j) {
+        const std::string& name = names[j];
+        if (name.size() <= field.name.size() || !name.starts_with(field.name) || name[field.name.size()] != '.') break;
+        next[j + 1] = 1;
+      }
+    }
+    reach = std::move(next);
+  }
+  return reach[names.size()] != 0;
+}
+
+std::string fields_text(const PlanFields& fields) {
+  std::string out = "[";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fields[i].name;
+    if (fields[i].element) out += ".*";
+    if (fields[i].optional) out += "?";
+  }
+  return out + "]";
+}
+
+namespace {
+
+std::atomic<bool>& checked_flag() {
+  static std::atomic<bool> on = [] {
+    const char* value = std::getenv("TOLV_CHECK_PLAN_FIELDS");
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+  }();
+  return on;
+}
+
+}  // namespace
+
+bool plan_fields_checked() { return checked_flag().load(std::memory_order_relaxed); }
+
+void set_plan_fields_checked(bool on) { checked_flag().store(on, std::memory_order_relaxed); }
+
+std::optional<std::string> fields_difference(const LogicalOperator& op, const PlanFields& fields,
+                                             const DataChunk& chunk) {
+  if (fields_match(fields, chunk.field_names())) return std::nullopt;
+  // A chunk without columns or rows carries no shape (an empty result
+  // standing for nothing to name), whatever the plan names.
+  if (chunk.num_columns() == 0 && chunk.num_rows() == 0) return std::nullopt;
+  return fmt::format("Internal error: {} gave the fields [{}] where its plan has {}", op.variant_name(),
+                     fmt::join(chunk.field_names(), ", "), fields_text(fields));
+}
+
+}  // namespace tolv::processor

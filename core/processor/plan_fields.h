@@ -1,0 +1,83 @@
+// The output fields of a plan's operators, worked out from the plan alone
+// (no table is read, nothing runs), and the check that compares them with
+// the chunks the operators give.
+//
+// A field is a column name, or an element group: the "{v}.*" columns of a
+// whole node or relationship variable v (its properties and "_id"), whose
+// count and order depend on the table and on what the rest of the plan
+// reads (column_demand.h). A group matches any run of consecutive names
+// that start with "{v}.", none included.
+//
+// `operator_fields` gives one operator's output from its input fields; none
+// when the operator's fields are not known before it runs (the operator is
+// then not checked, and the operators after it start from unknown input).
+// Known: scans of node tables under an alias, Filter, Limit, Skip, OrderBy,
+// TopK, Projection, Aggregate, Unwind, Flatten, Accumulate, Extend,
+// OptionalExtend, RecursiveExtend, CrossProduct, HashJoin, SemiJoin,
+// AntiJoin, OptionalMatch, Union, the whole-table counts, DELETE, SET of a
+// variable and CREATE (docs/design/plan-fields.md). A chunk
+// without columns or rows is not compared: it names nothing.
+//
+// Check mode: with the environment variable TOLV_CHECK_PLAN_FIELDS set to
+// anything but "" or "0" when the module loads, every operator's output
+// chunks are compared with its plan-time fields (`plan_fields_checked`;
+// tests turn it on and off with `set_plan_fields_checked`),
+// and a difference fails the statement with an internal error naming the
+// operator and both field lists. Off, it costs one test per operator run.
+//
+// Thread safety: pure functions over a plan the caller keeps alive.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/common/columnar/data_chunk.h"
+#include "core/planner/logical_operator.h"
+
+namespace tolv::processor {
+
+struct PlanField {
+  std::string name;
+  // The "{name}.*" columns of a whole node or relationship.
+  bool element = false;
+  // An exact column that may be left out (nothing after its operator reads
+  // it).
+  bool optional = false;
+  friend bool operator==(const PlanField&, const PlanField&) = default;
+};
+using PlanFields = std::vector<PlanField>;
+
+// Exact fields, one per name.
+PlanFields plan_fields_of_names(const std::vector<std::string>& names);
+
+// The output of `op` given its input's fields (none: unknown input).
+std::optional<PlanFields> operator_fields(const planner::LogicalOperator& op, const std::optional<PlanFields>& input);
+
+// The output of each operator of `plan` in turn, the first receiving
+// `input`.
+std::vector<std::optional<PlanFields>> plan_operator_fields(std::span<const planner::LogicalOperator> plan,
+                                                            std::optional<PlanFields> input);
+
+// The output of a whole plan run from one row without columns (a nested
+// plan: join and union sides, a projection's children).
+std::optional<PlanFields> nested_plan_fields(std::span<const planner::LogicalOperator> plan);
+
+// Whether `names` is what `fields` describes.
+bool fields_match(const PlanFields& fields, const std::vector<std::string>& names);
+
+// "[a, b.*, c]".
+std::string fields_text(const PlanFields& fields);
+
+// Whether check mode is on (from the environment at first use, then as
+// last set).
+bool plan_fields_checked();
+void set_plan_fields_checked(bool on);
+
+// The internal error when `chunk`'s names differ from `fields`; none when
+// they match.
+std::optional<std::string> fields_difference(const planner::LogicalOperator& op, const PlanFields& fields,
+                                             const DataChunk& chunk);
+
+}  // namespace tolv::processor

@@ -1,0 +1,135 @@
+// Plan-time output fields: the matcher of element groups, the fields of
+// planned statements against what their operators give, and the check
+// mode's failure.
+#include "core/processor/plan_fields.h"
+#include "core/processor/expression/column_lookup.h"
+
+#include "tests/cpp/processor/chunk_fixture.h"
+#include "tests/cpp/processor/read_ops_fixture.h"
+
+namespace tolv::processor::testing {
+namespace plan_fields_test {
+
+PlanFields parse_fields(std::initializer_list<const char*> texts) {
+  PlanFields out;
+  for (std::string_view t : texts) {
+    if (t.ends_with(".*")) {
+      out.push_back(PlanField{std::string(t.substr(0, t.size() - 2)), true});
+    } else {
+      out.push_back(PlanField{std::string(t), false});
+    }
+  }
+  return out;
+}
+
+TEST(PlanFieldsMatch, ElementGroupsTakeRunsOfTheirColumns) {
+  struct Case {
+    PlanFields fields;
+    std::vector<std::string> names;
+    bool match;
+  };
+  const Case cases[] = {
+      {parse_fields({"a.*"}), {"a.id", "a.name", "a._id"}, true},
+      {parse_fields({"a.*"}), {}, true},  // every column left out by demand
+      {parse_fields({"a.*", "b"}), {"b"}, true},
+      // The group stops where the exact item begins (no greedy take).
+      {parse_fields({"a.*", "a.name"}), {"a._id", "a.name"}, true},
+      {parse_fields({"a.*", "r.*", "b.*"}), {"a._id", "r._id", "b.x", "b._id"}, true},
+      // "ab.x" is no column of a.
+      {parse_fields({"a.*"}), {"ab.x"}, false},
+      {parse_fields({"a.*", "b.*"}), {"b._id", "a._id"}, false},
+      {parse_fields({"x", "y"}), {"y", "x"}, false},
+      {parse_fields({"x"}), {"x", "y"}, false},
+      {parse_fields({"x", "y"}), {"x"}, false},
+      {parse_fields({"a"}), {"a.id"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fields_match(c.fields, c.names), c.match) << fields_text(c.fields) << " vs " << c.names.size() << " names";
+  }
+}
+
+// Every operator the plan's fields know gives exactly those fields, rows or
+// none: the check is on while these run.
+TEST_F(ReadOpsTest, PlannedStatementsGiveThePlanTimeFields) {
+  const bool was = plan_fields_checked();
+  set_plan_fields_checked(true);
+  person(1, "Ann", Value::int64(30));
+  person(2, "Bob", Value::int64(40));
+  edge("KNOWS", 0, 1, {Value::int64(2020)});
+  const char* statements[] = {
+      "MATCH (p:Person) WHERE p.age > 30 RETURN p.name, p.age ORDER BY p.age",
+      "MATCH (p:Person) WHERE p.age > 99 RETURN p.name, count(*)",
+      "MATCH (p:Person)-[k:KNOWS]->(q:Person) RETURN p, k, q.name",
+      "MATCH (p:Person) WITH p AS x, p.age AS y MATCH (x)-[:KNOWS]->(z:Person) RETURN x.name, y, z.name",
+      "MATCH (p:Person) WITH p, count(*) AS c RETURN p.name, c",
+      "UNWIND [1, 2] AS i MATCH (p:Person {id: i}) RETURN i, p.name",
+      "MATCH (p:Person) OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) RETURN p.name, q.name",
+      "MATCH (p:Person), (q:Person) WHERE p.id < q.id RETURN p.name, q.name LIMIT 5",
+      "MATCH (p:Person)-[:KNOWS*1..2]->(q:Person) RETURN p.name, q.name",
+      // Writes over no rows give the columns they give over rows.
+      "MATCH (p:Person) WHERE p.age > 99 DELETE p",
+      "MATCH (p:Person) WHERE p.age > 99 SET p.age = 1 RETURN p.name",
+  };
+  for (const char* text : statements) {
+    auto planned = optimized(text);
+    auto fields = nested_plan_fields(planned);
+    auto result = execute_plan(context_, planned);
+    ASSERT_TRUE(result.has_value()) << text << ": " << result.error().to_string();
+    ASSERT_TRUE(fields.has_value()) << text;
+    for (const DataChunk& chunk : *result) EXPECT_TRUE(fields_match(*fields, chunk.field_names())) << text;
+  }
+  set_plan_fields_checked(was);
+}
+
+// A chunk whose names differ from its operator's plan-time fields fails the
+// statement with an internal error that names both.
+TEST_F(OperatorTest, CheckModeFailsAnOperatorGivingOtherFields) {
+  const bool was = plan_fields_checked();
+  set_plan_fields_checked(true);
+  planner::LogicalPlan plan;
+  plan.push_back(planner::LogicalFilter{ast::make_constant(ast::Literal::Bool{true}), {}, 0});
+  std::vector<DataChunk> input;
+  input.push_back(chunk_of({ints({1})}, {"x"}));
+  input.push_back(chunk_of({ints({2})}, {"y"}));
+  auto result = execute_plan_over(context_, plan, std::move(input));
+  set_plan_fields_checked(was);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "Internal error: Filter gave the fields [y] where its plan has [x]");
+}
+
+// Filter and Projection keep their reads' positions across chunks of one
+// shape and find them again for a chunk whose columns come in another
+// order; a property read maps to "v.k", never to a column named like the
+// key.
+TEST_F(OperatorTest, PositionsFollowTheInputShape) {
+  ReferenceSlot slot;
+  context_.reference_slot = &slot;
+  const auto x = var("x");
+  const auto age = ast::Expression(ast::Expression::PropertyAccess{ast::Box<ast::Expression>(var("n")), "age"});
+  const auto kept = ast::make_binary(ast::BinaryOperator::GreaterThan, age, ast::make_constant(ast::Literal::Integer{30}));
+  std::vector<DataChunk> input;
+  input.push_back(chunk_of({ints({1, 2}), ints({20, 40}), ints({99, 99})}, {"x", "n.age", "age"}));
+  input.push_back(chunk_of({ints({3, 4}), ints({50, 10}), ints({0, 0})}, {"x", "n.age", "age"}));
+  input.push_back(chunk_of({ints({60, 70}), ints({5, 6}), ints({0, 0})}, {"n.age", "x", "age"}));
+  auto filtered = apply(planner::LogicalFilter{kept, {}, 0}, std::move(input));
+  ASSERT_TRUE(filtered.has_value()) << filtered.error().to_string();
+  ASSERT_TRUE(slot.positions != nullptr);
+  EXPECT_EQ(slot.positions->names, (std::vector<std::string>{"n.age", "x", "age"}));
+  // Items that select columns, and items that are evaluated.
+  const auto item = [](ast::Expression e) {
+    return binder::BoundExpression{std::move(e), LogicalType::Any, false, std::nullopt, std::nullopt};
+  };
+  const auto plus = ast::make_binary(ast::BinaryOperator::Add, age, ast::make_constant(ast::Literal::Integer{1}));
+  for (const auto& items : {planner::LogicalProjection{{item(x), item(age)}, {}, 0},
+                            planner::LogicalProjection{{item(x), item(plus)}, {}, 0}}) {
+    auto projected = apply(items, *filtered);
+    ASSERT_TRUE(projected.has_value()) << projected.error().to_string();
+    EXPECT_EQ(column_of(*projected, 0), ints({2, 3, 5, 6}));
+    EXPECT_EQ(column_of(*projected, 1), items.expressions[1].expression == age ? ints({40, 50, 60, 70})
+                                                                                : ints({41, 51, 61, 71}));
+  }
+  context_.reference_slot = nullptr;
+}
+
+}  // namespace plan_fields_test
+}  // namespace tolv::processor::testing
