@@ -110,11 +110,16 @@ class JoinSearch {
     }
     adjacency_.assign(c.relations.size(), 0);
     // An equality whose operands each read one relation connects the two;
-    // one reading several keys a split only where they fall apart as it does.
+    // one reading several connects a split only where its operands fall
+    // apart as the split does.
     for (const JoinEdge& e : c.edges) {
       const std::uint64_t l = mask_of(e.left_vars);
       const std::uint64_t r = mask_of(e.right_vars);
-      if (std::popcount(l) != 1 || std::popcount(r) != 1 || l == r) continue;
+      if (l == 0 || r == 0 || (l & r) != 0) continue;
+      if (std::popcount(l) != 1 || std::popcount(r) != 1) {
+        hyper_.emplace_back(l, r);
+        continue;
+      }
       adjacency_[static_cast<std::size_t>(std::countr_zero(l))] |= r;
       adjacency_[static_cast<std::size_t>(std::countr_zero(r))] |= l;
     }
@@ -143,7 +148,7 @@ class JoinSearch {
         const JoinPlanEntry& b = table_[r];
         double cost = 0.0;
         double card = 0.0;
-        if ((neighbours_[l] & r) != 0) {
+        if ((neighbours_[l] & r) != 0 || connects(l, r)) {
           card = a.cardinality * b.cardinality * 0.1;
           cost = std::fmin(a.cardinality, b.cardinality) + ((a.cost + b.cost) + card);
         } else {
@@ -187,6 +192,15 @@ class JoinSearch {
   bool used(const Expression& e) const { return std::find(used_keys_.begin(), used_keys_.end(), e) != used_keys_.end(); }
 
  private:
+  // Whether an equality with an operand over several relations keys the
+  // split of `l` and `r`.
+  bool connects(std::uint64_t l, std::uint64_t r) const {
+    const auto within = [](std::uint64_t m, std::uint64_t side) { return (m & ~side) == 0; };
+    return std::ranges::any_of(hyper_, [&](const std::pair<std::uint64_t, std::uint64_t>& e) {
+      return (within(e.first, l) && within(e.second, r)) || (within(e.first, r) && within(e.second, l));
+    });
+  }
+
   // The relations the variables name; 0 when one is no relation of the run.
   std::uint64_t mask_of(const std::set<std::string>& vars) const {
     std::uint64_t mask = 0;
@@ -214,6 +228,8 @@ class JoinSearch {
   std::map<std::string, std::size_t> index_by_name_;
   std::vector<std::uint64_t> adjacency_;
   std::vector<std::uint64_t> neighbours_;
+  // Equalities with an operand over several relations, as relation masks.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> hyper_;
   std::vector<Expression> used_keys_;
 };
 
