@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/optimizer/plan_kinds.h"
@@ -16,9 +17,10 @@ using namespace planner;  // NOLINT: the plan records
 
 namespace {
 
+// A join equality and the variables each operand reads.
 struct JoinEdge {
-  std::string left_var;
-  std::string right_var;
+  std::set<std::string> left_vars;
+  std::set<std::string> right_vars;
   Expression equality;
 };
 
@@ -39,18 +41,11 @@ struct Collection {
   bool rebuildable = true;
 };
 
-std::optional<std::pair<std::string, std::string>> equality_vars(const Expression& e) {
-  const auto* b = e.as<Expression::BinaryOp>();
-  if (b == nullptr || b->op != ast::BinaryOperator::Equal) return std::nullopt;
-  const std::string* l = reduce_to_variable(*b->left);
-  const std::string* r = reduce_to_variable(*b->right);
-  if (l == nullptr || r == nullptr || *l == *r) return std::nullopt;
-  return std::make_pair(*l, *r);
-}
-
 void collect_edges(const Expression& e, std::vector<JoinEdge>& out) {
   for (Expression& c : split_conjuncts(e)) {
-    if (auto vars = equality_vars(c)) out.push_back(JoinEdge{vars->first, vars->second, std::move(c)});
+    if (auto vars = join_operand_variables(c)) {
+      out.push_back(JoinEdge{std::move(vars->first), std::move(vars->second), std::move(c)});
+    }
   }
 }
 
@@ -114,12 +109,19 @@ class JoinSearch {
       if (auto name = relation_name(*c.relations[i])) index_by_name_[*name] = i;  // a later relation wins
     }
     adjacency_.assign(c.relations.size(), 0);
+    // An equality whose operands each read one relation connects the two;
+    // one reading several connects a split only where its operands fall
+    // apart as the split does.
     for (const JoinEdge& e : c.edges) {
-      auto l = index_by_name_.find(e.left_var);
-      auto r = index_by_name_.find(e.right_var);
-      if (l == index_by_name_.end() || r == index_by_name_.end()) continue;
-      adjacency_[l->second] |= std::uint64_t{1} << r->second;
-      adjacency_[r->second] |= std::uint64_t{1} << l->second;
+      const std::uint64_t l = mask_of(e.left_vars);
+      const std::uint64_t r = mask_of(e.right_vars);
+      if (l == 0 || r == 0 || (l & r) != 0) continue;
+      if (std::popcount(l) != 1 || std::popcount(r) != 1) {
+        hyper_.emplace_back(l, r);
+        continue;
+      }
+      adjacency_[static_cast<std::size_t>(std::countr_zero(l))] |= r;
+      adjacency_[static_cast<std::size_t>(std::countr_zero(r))] |= l;
     }
   }
 
@@ -146,7 +148,7 @@ class JoinSearch {
         const JoinPlanEntry& b = table_[r];
         double cost = 0.0;
         double card = 0.0;
-        if ((neighbours_[l] & r) != 0) {
+        if ((neighbours_[l] & r) != 0 || connects(l, r)) {
           card = a.cardinality * b.cardinality * 0.1;
           cost = std::fmin(a.cardinality, b.cardinality) + ((a.cost + b.cost) + card);
         } else {
@@ -172,11 +174,11 @@ class JoinSearch {
       if (std::find(used_keys_.begin(), used_keys_.end(), k) == used_keys_.end()) used_keys_.push_back(k);
     };
     for (const Expression* p : c_.predicates) {
-      auto vars = equality_vars(*p);
+      auto vars = join_operand_variables(*p);
       if (vars && crosses(vars->first, vars->second, entry.left, entry.right)) add_key(*p);
     }
     for (const JoinEdge& e : c_.edges) {
-      if (crosses(e.left_var, e.right_var, entry.left, entry.right)) add_key(e.equality);
+      if (crosses(e.left_vars, e.right_vars, entry.left, entry.right)) add_key(e.equality);
     }
     const std::uint64_t card = to_count(entry.cardinality);
     if (keys.empty()) return LogicalCrossProduct{OperatorBox(std::move(left)), OperatorBox(std::move(right)), card};
@@ -190,13 +192,35 @@ class JoinSearch {
   bool used(const Expression& e) const { return std::find(used_keys_.begin(), used_keys_.end(), e) != used_keys_.end(); }
 
  private:
-  bool crosses(const std::string& a, const std::string& b, std::uint64_t l, std::uint64_t r) const {
-    auto ia = index_by_name_.find(a);
-    auto ib = index_by_name_.find(b);
-    if (ia == index_by_name_.end() || ib == index_by_name_.end()) return false;
-    const std::uint64_t ma = std::uint64_t{1} << ia->second;
-    const std::uint64_t mb = std::uint64_t{1} << ib->second;
-    return ((ma & l) != 0 && (mb & r) != 0) || ((ma & r) != 0 && (mb & l) != 0);
+  // Whether an equality with an operand over several relations keys the
+  // split of `l` and `r`.
+  bool connects(std::uint64_t l, std::uint64_t r) const {
+    const auto within = [](std::uint64_t m, std::uint64_t side) { return (m & ~side) == 0; };
+    return std::ranges::any_of(hyper_, [&](const std::pair<std::uint64_t, std::uint64_t>& e) {
+      return (within(e.first, l) && within(e.second, r)) || (within(e.first, r) && within(e.second, l));
+    });
+  }
+
+  // The relations the variables name; 0 when one is no relation of the run.
+  std::uint64_t mask_of(const std::set<std::string>& vars) const {
+    std::uint64_t mask = 0;
+    for (const std::string& v : vars) {
+      auto it = index_by_name_.find(v);
+      if (it == index_by_name_.end()) return 0;
+      mask |= std::uint64_t{1} << it->second;
+    }
+    return mask;
+  }
+
+  // Whether one operand reads only relations of `l` and the other only
+  // relations of `r`.
+  bool crosses(const std::set<std::string>& a, const std::set<std::string>& b, std::uint64_t l,
+               std::uint64_t r) const {
+    const std::uint64_t ma = mask_of(a);
+    const std::uint64_t mb = mask_of(b);
+    if (ma == 0 || mb == 0) return false;
+    const auto within = [](std::uint64_t m, std::uint64_t side) { return (m & ~side) == 0; };
+    return (within(ma, l) && within(mb, r)) || (within(ma, r) && within(mb, l));
   }
 
   const Collection& c_;
@@ -204,12 +228,14 @@ class JoinSearch {
   std::map<std::string, std::size_t> index_by_name_;
   std::vector<std::uint64_t> adjacency_;
   std::vector<std::uint64_t> neighbours_;
+  // Equalities with an operand over several relations, as relation masks.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> hyper_;
   std::vector<Expression> used_keys_;
 };
 
 }  // namespace
 
-bool is_join_equality(const Expression& e) { return equality_vars(e).has_value(); }
+bool is_join_equality(const Expression& e) { return join_operand_variables(e).has_value(); }
 
 std::optional<LogicalPlan> optimize_join_order(const LogicalPlan& run) {
   Collection c;

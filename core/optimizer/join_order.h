@@ -36,8 +36,8 @@ LogicalPlan join_optimization(LogicalPlan plan);
 // The replacement of one run, or none when the run stays as it is.
 std::optional<LogicalPlan> optimize_join_order(const LogicalPlan& run);
 
-// An Equal whose operands reach two different variables through property
-// accesses.
+// An Equal whose operands read disjoint, non-empty sets of variables and
+// may be evaluated once per row of their side (join_operand_variables).
 bool is_join_equality(const Expression& e);
 
 }  // namespace tolv::optimizer

@@ -1,5 +1,6 @@
 #include "core/planner/join_tree.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/planner/early_filters.h"
@@ -99,22 +100,39 @@ const std::string* reduce_to_variable(const Expression& expression) {
   return nullptr;
 }
 
+namespace {
+
+bool subset(const std::set<std::string>& part, const std::set<std::string>& whole) {
+  return std::ranges::all_of(part, [&whole](const std::string& v) { return whole.contains(v); });
+}
+
+}  // namespace
+
+bool JoinCondition::links(const std::set<std::string>& a, const std::set<std::string>& b) const {
+  return (subset(left_vars, a) && subset(right_vars, b)) || (subset(left_vars, b) && subset(right_vars, a));
+}
+
+std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_operand_variables(
+    const Expression& equality) {
+  const auto* b = equality.as<Expression::BinaryOp>();
+  if (b == nullptr || b->op != ast::BinaryOperator::Equal) return std::nullopt;
+  std::set<std::string> left = expression_variables(*b->left);
+  std::set<std::string> right = expression_variables(*b->right);
+  if (left.empty() || right.empty()) return std::nullopt;
+  if (std::ranges::any_of(left, [&right](const std::string& v) { return right.contains(v); })) return std::nullopt;
+  // A plain variable or property chain needs no check; anything computed is
+  // evaluated once per row of its side, so it must give what it gives per pair.
+  if (reduce_to_variable(*b->left) == nullptr && !can_evaluate_in_scan(*b->left)) return std::nullopt;
+  if (reduce_to_variable(*b->right) == nullptr && !can_evaluate_in_scan(*b->right)) return std::nullopt;
+  return std::pair{std::move(left), std::move(right)};
+}
+
 std::vector<JoinCondition> collect_join_conditions(const Expression& condition) {
   std::vector<JoinCondition> out;
-  const Expression* e = &condition;
-  while (const auto* b = e->as<Expression::BinaryOp>()) {
-    if (b->op == ast::BinaryOperator::And) {
-      auto left = collect_join_conditions(*b->left);
-      for (auto& c : left) out.push_back(std::move(c));
-      e = b->right.get();
-      continue;
-    }
-    if (b->op == ast::BinaryOperator::Equal) {
-      const std::string* l = reduce_to_variable(*b->left);
-      const std::string* r = reduce_to_variable(*b->right);
-      if (l != nullptr && r != nullptr && *l != *r) out.push_back(JoinCondition{*l, *r, *e});
-    }
-    break;
+  for (Expression& conjunct : split_conjuncts(condition)) {
+    auto vars = join_operand_variables(conjunct);
+    if (!vars) continue;
+    out.push_back(JoinCondition{std::move(vars->first), std::move(vars->second), std::move(conjunct)});
   }
   return out;
 }
@@ -155,10 +173,9 @@ JoinTree order_joins(LogicalPlan parts, const std::optional<Expression>& conditi
     const std::string* name = part_name(parts[i]);
     std::vector<Expression> keys;
     if (name != nullptr) {
+      const std::set<std::string> adding{*name};
       for (const JoinCondition& c : conditions) {
-        const bool links = (c.left_var == *name && joined.contains(c.right_var)) ||
-                           (c.right_var == *name && joined.contains(c.left_var));
-        if (links) keys.push_back(c.expression);
+        if (c.links(joined, adding)) keys.push_back(c.expression);
       }
     }
     auto node = std::make_unique<JoinTree>();

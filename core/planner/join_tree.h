@@ -7,24 +7,33 @@
 //
 // An equality becomes a join key only once both of its variables are on the
 // two sides: WHERE b.x = c.y over parts [a, b, c] keys the join that adds c,
-// not the one that adds b (whose sides hold no c).
+// not the one that adds b (whose sides hold no c). Either operand may be an
+// expression (a.x + 1 = b.y, a.id = i % 1000): the join evaluates it on the
+// side whose variables it reads.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/planner/logical_operator.h"
 
 namespace tolv::planner {
 
-// An equality between two different variables, found in a WHERE clause.
+// An equality whose operands read disjoint, non-empty sets of variables,
+// found in a WHERE clause: a join of rows carrying one operand's variables
+// with rows carrying the other's may key on it.
 struct JoinCondition {
-  std::string left_var;
-  std::string right_var;
-  Expression expression;  // the whole equality
+  std::set<std::string> left_vars;   // what the left operand reads
+  std::set<std::string> right_vars;  // what the right operand reads
+  Expression expression;             // the whole equality
+
+  // Whether one operand reads only variables of `a` and the other only
+  // variables of `b`.
+  bool links(const std::set<std::string>& a, const std::set<std::string>& b) const;
 };
 
 struct JoinTree {
@@ -65,8 +74,17 @@ std::set<std::string> expression_variables(const Expression& expression);
 // The Variable an operand reaches through any PropertyAccess chain, or none.
 const std::string* reduce_to_variable(const Expression& expression);
 
-// The equalities between two different variables among the top-level And
-// conjuncts of `condition`, in order.
+// The equalities among the top-level And conjuncts of `condition` that may
+// key a join, in order: each operand reads at least one variable, no
+// variable is read by both, and each operand may be evaluated once per row
+// of its own side instead of once per pair (can_evaluate_in_scan,
+// early_filters.h: no volatile call, no EXISTS, only kinds a join reads
+// columns for).
 std::vector<JoinCondition> collect_join_conditions(const Expression& condition);
+
+// The variables each operand of `equality` reads, when it is a join
+// equality as `collect_join_conditions` takes them; none otherwise.
+std::optional<std::pair<std::set<std::string>, std::set<std::string>>> join_operand_variables(
+    const Expression& equality);
 
 }  // namespace tolv::planner

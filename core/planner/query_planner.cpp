@@ -21,9 +21,7 @@ std::vector<Expression> linking_keys(const std::optional<BoundExpression>& where
   std::vector<Expression> keys;
   if (!where) return keys;
   for (JoinCondition& c : collect_join_conditions(where->expression)) {
-    const bool links = (old_vars.contains(c.left_var) && new_vars.contains(c.right_var)) ||
-                       (new_vars.contains(c.left_var) && old_vars.contains(c.right_var));
-    if (links) keys.push_back(std::move(c.expression));
+    if (c.links(old_vars, new_vars)) keys.push_back(std::move(c.expression));
   }
   return keys;
 }

@@ -126,6 +126,46 @@ Value node_cell(const NodeTable& table, uint64_t row, size_t column, const Snaps
   return snapshot_row_cell(table, row, column, snapshot);
 }
 
+// Where the live row `offset` of `table` is held in memory; no group for a
+// row the table does not hold there or has marked deleted (`node_cell`
+// reads those).
+NodeRowRef stored_row(const NodeTable& table, uint64_t offset) {
+  const uint64_t index = offset / kNodeGroupCapacity;
+  if (offset >= table.num_rows() || index >= table.node_groups().size()) return {};
+  const NodeGroup& group = table.node_groups()[index];
+  if (offset < group.start_row()) return {};
+  const uint64_t pos = offset - group.start_row();
+  if (pos >= group.num_rows() || (group.has_deleted() && group.is_deleted(pos))) return {};
+  return NodeRowRef{&group, static_cast<uint32_t>(pos)};
+}
+
+// The group `offsets` cover, when they are all its rows in order, none is
+// deleted and no cell of it reads as before a write for `snapshot`.
+const NodeGroup* whole_group(const NodeTable& table, std::span<const uint64_t> offsets, const Snapshot* snapshot) {
+  if (offsets.empty()) return nullptr;
+  const NodeRowRef first = stored_row(table, offsets.front());
+  if (first.group == nullptr || first.pos != 0 || first.group->num_rows() != offsets.size()) return nullptr;
+  const NodeGroup& group = *first.group;
+  if (group.has_deleted()) return nullptr;
+  if (snapshot != nullptr && snapshot->view != nullptr && group.cell_versions() != nullptr) return nullptr;
+  for (size_t i = 1; i < offsets.size(); ++i) {
+    if (offsets[i] != offsets.front() + i) return nullptr;
+  }
+  return &group;
+}
+
+// Column `index` of a whole group as the chunk's own array, when its
+// layout is the declared type's (as a scan of the group lends it).
+std::optional<ArrowColumn> lent_column(const StorageColumn& column, const NodeGroup& group, size_t index) {
+  const std::optional<ValueKind> kind = declared_value_kind(column.logical_type);
+  if (!kind || typed_chunk_kind(column.logical_type) != kind || index >= group.chunks().size()) return std::nullopt;
+  const ColumnChunk& chunk = group.chunks()[index];
+  if (!chunk.typed() || chunk.kind() != *kind || chunk.size() != group.num_rows()) return std::nullopt;
+  std::shared_ptr<arrow::Array> lent = chunk.lend_array();
+  if (lent == nullptr) return std::nullopt;
+  return ArrowColumn{std::move(lent), physical_type_of_logical_code(column.logical_type).value_or(PhysicalType::Any)};
+}
+
 // The property keys of `var` that `e` reads.
 void property_keys(const ast::Expression& e, const std::string& var, std::vector<std::string>& out) {
   using E = ast::Expression;
@@ -158,11 +198,36 @@ ExecResult<std::vector<uint8_t>> destination_passes(const planner::LogicalExtend
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   std::vector<PhysicalType> types;
   std::vector<std::string> names;
-  std::vector<Value> cells(offsets.size());
+  // Every row of one group: its chunks' arrays, lent where they can be.
+  const NodeGroup* whole = whole_group(dst, offsets, snapshot);
+  // The rows' cells are gathered from their chunks in place, column by
+  // column, as a scan reads them; only a row the table does not hold (or
+  // holds deleted) takes the value path.
+  std::vector<NodeRowRef> rows;
+  bool stored = true;
+  const auto locate = [&] {
+    if (!rows.empty() || !stored) return;
+    rows.resize(offsets.size());
+    for (size_t i = 0; i < offsets.size() && stored; ++i) {
+      rows[i] = stored_row(dst, offsets[i]);
+      stored = rows[i].group != nullptr;
+    }
+  };
+  std::vector<Value> cells;
   for (size_t c = 0; c < dst.columns().size(); ++c) {
     if (std::find(keys.begin(), keys.end(), dst.columns()[c].name) == keys.end()) continue;
-    for (size_t i = 0; i < offsets.size(); ++i) cells[i] = node_cell(dst, offsets[i], c, snapshot);
-    auto column = build_declared_column(dst.columns()[c], cells);
+    ExecResult<ArrowColumn> column;
+    std::optional<ArrowColumn> lent = whole != nullptr ? lent_column(dst.columns()[c], *whole, c) : std::nullopt;
+    if (!lent) locate();
+    if (lent) {
+      column = std::move(*lent);
+    } else if (stored && !offsets.empty()) {
+      column = build_declared_column(dst.columns()[c], std::span<const NodeRowRef>(rows), c, snapshot);
+    } else {
+      cells.resize(offsets.size());
+      for (size_t i = 0; i < offsets.size(); ++i) cells[i] = node_cell(dst, offsets[i], c, snapshot);
+      column = build_declared_column(dst.columns()[c], std::span<const Value>(cells));
+    }
     if (!column) return std::unexpected(std::move(column.error()));
     arrays.push_back(std::move(column->array));
     types.push_back(column->type);
@@ -299,6 +364,10 @@ struct ExtendStream::State {
   // The input rows seen so far: the table-wide helpers below are made once
   // they reach a share of the tables, and kept for the chunks after.
   uint64_t seen_rows = 0;
+  // Destination rows the predicate tested one by one so far: once they, or
+  // the neighbours the rows seen so far are expected to have, reach the
+  // same share, testing the whole table costs less than going on.
+  uint64_t tested_rows = 0;
   std::vector<uint8_t> table_passes;
   bool per_table = false;
   std::optional<extend_internal::AdjacencyIndex> forward, backward;
@@ -316,6 +385,8 @@ struct ExtendStream::State {
   explicit State(const planner::LogicalExtend& e) : extend(e) {}
 
   ExecResult<void> grow(uint64_t chunk_rows);
+  // The neighbours an input row is expected to have in the lists walked.
+  double expected_degree() const;
   ExecResult<void> run(const DataChunk& chunk, const ExtendStream::Consumer& out);
   ExecResult<void> flush(const DataChunk& chunk, bool per_candidate, bool with_rows, const ExtendStream::Consumer& out);
 };
@@ -375,16 +446,38 @@ ExecResult<ExtendStream> ExtendStream::open(const planner::LogicalExtend& extend
   return stream;
 }
 
+double ExtendStream::State::expected_degree() const {
+  // The mean length of the lists walked (nodes without one left out);
+  // none while edges are read through the snapshot.
+  if (versioned) return 0.0;
+  const auto mean = [](const AdjacencyLists& lists) {
+    return lists.empty() ? 0.0 : static_cast<double>(lists.entry_count()) / static_cast<double>(lists.size());
+  };
+  return (fwd ? mean(rel->forward()) : 0.0) + (bwd ? mean(rel->backward()) : 0.0);
+}
+
 ExecResult<void> ExtendStream::State::grow(uint64_t chunk_rows) {
   seen_rows += chunk_rows;
   // The destination predicate over the whole table once the input covers
   // much of it; else per chunk over its candidates.
-  if (extend.dst_predicate && !per_table && seen_rows >= dst->num_rows() / 8) {
-    std::vector<uint64_t> all(dst->num_rows());
-    std::iota(all.begin(), all.end(), uint64_t{0});
-    auto passes = destination_passes(extend, *dst, all, evaluator, snapshot);
-    if (!passes) return std::unexpected(std::move(passes.error()));
-    table_passes = std::move(*passes);
+  const auto share = static_cast<double>(dst->num_rows() / 8);
+  if (extend.dst_predicate && !per_table &&
+      (static_cast<double>(seen_rows) >= share || static_cast<double>(tested_rows) >= share ||
+       static_cast<double>(seen_rows) * expected_degree() >= share)) {
+    // Group by group, so that a group's cells may be read in place.
+    const uint64_t n = dst->num_rows();
+    table_passes.clear();
+    table_passes.reserve(n);
+    std::vector<uint64_t> offsets;
+    for (uint64_t start = 0; start < n;) {
+      const uint64_t end = std::min(n, (start / kNodeGroupCapacity + 1) * kNodeGroupCapacity);
+      offsets.resize(end - start);
+      std::iota(offsets.begin(), offsets.end(), start);
+      auto passes = destination_passes(extend, *dst, offsets, evaluator, snapshot);
+      if (!passes) return std::unexpected(std::move(passes.error()));
+      table_passes.insert(table_passes.end(), passes->begin(), passes->end());
+      start = end;
+    }
     per_table = true;
   }
   if (!versioned) {
@@ -399,6 +492,7 @@ ExecResult<void> ExtendStream::State::flush(const DataChunk& chunk, bool per_can
                                             const ExtendStream::Consumer& out) {
   if (per_candidate && !nbrs.empty()) {
     candidates.assign(nbrs.begin(), nbrs.end());
+    tested_rows += candidates.size();
     auto passes = destination_passes(extend, *dst, candidates, evaluator, snapshot);
     if (!passes) return std::unexpected(std::move(passes.error()));
     size_t kept = 0;

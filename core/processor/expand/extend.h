@@ -21,9 +21,11 @@
 // chunk gives none.
 //
 // A `dst_predicate` is evaluated (with `evaluator`) on the destination
-// table's columns, typed by their declared types: once per table row when
-// the input has at least an eighth as many rows as the table, else once
-// per candidate neighbour; a neighbour whose row does not pass is no match.
+// table's columns, typed by their declared types (gathered from the
+// chunks in place): once per table row when the input has at least an
+// eighth as many rows as the table, or once the neighbours tested one by
+// one reach that share, else once per candidate neighbour; a neighbour
+// whose row does not pass is no match.
 // Its failure is the predicate's error ("No evaluator for the Extend
 // destination predicate" without an evaluator).
 //

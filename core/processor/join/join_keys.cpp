@@ -20,7 +20,12 @@ bool has(const std::vector<std::string>& fields, const std::string& name) {
 }  // namespace
 
 bool names_columns_of(const ast::Expression& e, const std::vector<std::string>& fields) {
-  if (const auto* v = e.as<E::Variable>()) return has(fields, v->name);
+  if (const auto* v = e.as<E::Variable>()) {
+    // A whole node or relationship is read from its "v.*" columns.
+    return has(fields, v->name) || std::ranges::any_of(fields, [&v](const std::string& f) {
+             return f.size() > v->name.size() && f.starts_with(v->name) && f[v->name.size()] == '.';
+           });
+  }
   if (const auto* p = e.as<E::PropertyAccess>()) {
     if (const auto* v = p->object->as<E::Variable>()) {
       // As the evaluator reads it: never from a bare column named by the key.

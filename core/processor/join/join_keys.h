@@ -47,8 +47,9 @@ ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, con
                                           const ExpressionEvaluator& evaluator);
 
 // Whether every name `expression` reads is a column of `fields` (a
-// variable by its name, a property `v.k` as "v.k" or "v", a property of
-// anything else by the names that reads).
+// variable by its name or, a whole node or relationship, by its "v.*"
+// columns; a property `v.k` as "v.k" or "v", a property of anything else by
+// the names that reads).
 bool names_columns_of(const ast::Expression& expression, const std::vector<std::string>& fields);
 
 }  // namespace tolv::processor

@@ -26,6 +26,24 @@ TEST(JoinOrderTest, ThreeScansJoinOnTheirEqualities) {
   EXPECT_EQ(inner.cardinality, 100u);
 }
 
+// Computed operands key the join that brings their relations together:
+// one relation per operand connects two scans; an operand over two
+// relations connects the split that puts them on one side.
+TEST(JoinOrderTest, ComputedOperandsKeyJoins) {
+  const Expression plus_one = eq(bin(B::Add, prop("a", "x"), lit(1)), prop("b", "y"));
+  LogicalPlan two = join_optimization(plan_of({scan("a", 100), scan("b", 100), filter(plus_one)}));
+  ASSERT_EQ(names(two), "HashJoin");
+  EXPECT_EQ(two[0].as<LogicalHashJoin>()->join_keys, std::vector<Expression>{plus_one});
+
+  const Expression sum = eq(prop("c", "z"), bin(B::Add, prop("a", "x"), prop("b", "y")));
+  LogicalPlan three = join_optimization(plan_of({scan("a", 10), scan("c", 1000), scan("b", 10), filter(sum)}));
+  ASSERT_EQ(names(three), "HashJoin");
+  const auto& outer = *three[0].as<LogicalHashJoin>();
+  EXPECT_EQ(outer.join_keys, std::vector<Expression>{sum});
+  const LogicalOperator& ab = outer.build_side->is<LogicalCrossProduct>() ? *outer.build_side : *outer.probe_side;
+  ASSERT_TRUE(ab.is<LogicalCrossProduct>());
+}
+
 // Conjuncts that no join key enforces keep filtering after the new tree.
 TEST(JoinOrderTest, KeepsEveryConjunctNoKeyEnforces) {
   const Expression other = bin(B::GreaterThan, prop("a", "k"), lit(1));

@@ -93,5 +93,37 @@ TEST(JoinTreeTest, UnnamedPartsEnterThroughCrossProducts) {
   EXPECT_EQ(conds[1].expression, eq(prop("a", "y"), prop("b", "y")));
 }
 
+// An equality keys a join when each operand reads variables of one side
+// only, computed or not; an operand that may not run once per row of its
+// side (a volatile call, a CASE) or reads both sides keys nothing.
+TEST(JoinTreeTest, ComputedOperandsKeyJoins) {
+  const auto call = [](const char* name, std::vector<Expression> args) {
+    return Expression(Expression::FunctionCall{name, std::move(args)});
+  };
+  const auto plus = [](Expression a, Expression b) {
+    return ast::make_binary(BinaryOperator::Add, std::move(a), std::move(b));
+  };
+  const Expression keyed[] = {
+      eq(plus(prop("a", "x"), lit(1)), prop("b", "y")),
+      eq(prop("a", "id"), ast::make_binary(BinaryOperator::Modulo, prop("b", "n"), lit(1000))),
+      eq(call("lower", {prop("a", "s")}), plus(prop("b", "t"), prop("b", "u"))),
+  };
+  for (const Expression& k : keyed) {
+    SCOPED_TRACE(k.debug_string());
+    LogicalPlan p = joined(scans({"a", "b"}), k);
+    ASSERT_TRUE(p[0].is<LogicalHashJoin>());
+    EXPECT_EQ(p[0].as<LogicalHashJoin>()->join_keys, std::vector<Expression>{k});
+  }
+  const Expression crossed[] = {
+      eq(prop("a", "x"), plus(prop("a", "y"), prop("b", "y"))),
+      eq(prop("a", "x"), plus(prop("b", "y"), call("rand", {}))),
+      eq(plus(prop("a", "x"), lit(1)), lit(2)),
+  };
+  for (const Expression& k : crossed) {
+    SCOPED_TRACE(k.debug_string());
+    EXPECT_TRUE(joined(scans({"a", "b"}), k)[0].is<LogicalCrossProduct>());
+  }
+}
+
 }  // namespace join_tree_test
 }  // namespace tolv::planner

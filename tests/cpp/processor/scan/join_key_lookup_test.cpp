@@ -66,6 +66,11 @@ TEST_F(JoinKeyLookupTest, FewKeysFromAnEarlierClauseAreLookedUp) {
        "UNWIND [5, 2] AS k MATCH (p:P) WHERE p.id + 0 = k RETURN p.name, k", true},
       {"MATCH (a:A) MATCH (p:P) WHERE p.id = a.bid RETURN a.id, p.name",
        "MATCH (a:A) MATCH (p:P) WHERE p.id + 0 = a.bid RETURN a.id, p.name", true},
+      // A key computed from the earlier rows is looked up as well.
+      {"UNWIND [1003, 2, 1003] AS k MATCH (p:P {id: k % 1000}) RETURN k, p.name",
+       "UNWIND [1003, 2, 1003] AS k MATCH (p:P) WHERE p.id + 0 = k % 1000 RETURN k, p.name", true},
+      {"UNWIND [4, 40] AS k MATCH (s:S) WHERE s.code = 'c' + string(k) RETURN s.n",
+       "UNWIND [4, 40] AS k MATCH (s:S) WHERE s.code + '' = 'c' + string(k) RETURN s.n", true},
       {"UNWIND ['c4', 'c40'] AS k MATCH (s:S) WHERE s.code = k RETURN s.n",
        "UNWIND ['c4', 'c40'] AS k MATCH (s:S) WHERE s.code + '' = k RETURN s.n", true},
       // A key no row holds, a key of another kind, too many keys: the scan.
