@@ -1082,6 +1082,9 @@ class Builder:
             opt_text, new, _ = self.chain(inner, start=rng.choice(starts), hops=rng.randint(1, 2),
                                           varlen_first=True, allow_cycle=False)
             self.features.add("optional_varlen")
+            if "walk_fns" in self.kinds and rng.random() < 0.5:
+                new = new + self.optional_walk(inner, opt_text)
+                opt_text = opt_text.replace("[:E*", f"[{new[-1].walk}:E*", 1)
         elif rng.random() < 0.15 and not self.big:
             # A pattern of its own, not tied to the left side.
             opt_text, new, _ = self.chain(inner, hops=rng.randint(0, 1))
@@ -1130,7 +1133,29 @@ class Builder:
             # where it found nothing), a WHERE over them, then RETURN.
             self.features.add("optional_with")
             return self.with_aggregates(text, joined, variables + new)
-        return self.finish(text, joined, variables + new)[0]
+        # A path function of a named walk returned as it is, most of the time.
+        extra = tuple(Expr(v.name, v.ref(None), v.type, frozenset([v.name])) for v in new
+                      if getattr(v, "walk", None) and rng.random() < 0.7)
+        return self.finish(text, joined, variables + new, extra=extra)[0]
+
+    def optional_walk(self, inner, text):
+        """The variable-length step of an OPTIONAL MATCH named: a path
+        function of its walk as a value of the row (null where the step
+        found nothing), for the WHERE of the OPTIONAL MATCH and the items
+        after it. A walk reaches each node at its fewest steps, so it
+        repeats no relationship and no node."""
+        rng = self.rng
+        walk = self.fresh("walk")
+        alias = next(f.split(" AS ")[1] for f in inner.froms if f.startswith("reach_"))
+        found = f"CASE WHEN {alias}.h IS NOT NULL THEN TRUE END"
+        fn, sql, kind = rng.choice([("length({})", f"{alias}.h", "int"), ("size(rels({}))", f"{alias}.h", "int"),
+                                    ("size(relationships({}))", f"{alias}.h", "int"),
+                                    ("size(nodes({}))", f"({alias}.h + 1)", "int"),
+                                    ("is_trail({})", found, "bool"), ("is_acyclic({})", found, "bool")])
+        value = Var(fn.format(walk), "", sql, type=kind)
+        value.walk = walk
+        self.features.add("walk_fns")
+        return [value]
 
     def case_aggregate(self):
         if "collect_order" in self.kinds and self.rng.random() < 0.2:
