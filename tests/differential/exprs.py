@@ -1249,6 +1249,10 @@ class ExprGen:
             return None
         cypher, sql, arg_kinds = rng.choice(options)
         args = [self.gen(k, depth - 1) if isinstance(k, str) else k(rng) for k in arg_kinds]
+        if "range(" in cypher and any(may_reach_int64_bounds(a) for a in args):
+            # A range between values near the Int64 bounds has more elements
+            # than a list holds.
+            return None
         return self.wrap(cypher.format(*(a.cypher for a in args)), sql.format(*(a.sql for a in args)),
                          kind, *args)
 

@@ -90,6 +90,8 @@ FEATURES = (
     "walk_fns",             # path functions (length, rels, relationships, nodes, is_trail) of a named walk
     "unwind_props",         # UNWIND of a list property of the row (P.l, E.m, P.ls): nulls, empties, null elements
     "outside_steps",        # a step over F from a node of the table F does not leave from that side: no rows
+    "optional_with",        # an aggregating WITH ... WHERE over the rows of an OPTIONAL MATCH
+    "unwind_keys",          # a MATCH keyed by an expression over an unwound (or WITH) value: {id: i % 3}, n.id = i + 1
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -529,10 +531,12 @@ class Builder:
                             f"coalesce(bool_or(({arg.sql}) = {c.sql}), FALSE)", "bool")
             return Expr(f"{form}({collected})", f"{form[5:]}({arg.sql})", kind)
         if rng.random() < 0.15:
-            # Doubles by their texts: -0.0 and 0.0 are two values, the NaNs one.
+            # Doubles by their texts: -0.0 and 0.0 are two values, the NaNs
+            # one (SQL writes a NaN's sign: `nan` and `-nan`).
             arg = gen.gen("double", rng.randint(0, 2))
             return Expr(f"size(list_distinct(collect({arg.cypher})))",
-                        f"count(DISTINCT CAST({arg.sql} AS VARCHAR))", "int")
+                        f"count(DISTINCT CASE WHEN isnan({arg.sql}) THEN 'nan' ELSE CAST({arg.sql} AS VARCHAR) END)",
+                        "int")
         distinct = f"list_distinct(collect({arg.cypher}))"
         if form == "count":
             return Expr(f"size({distinct})", f"count(DISTINCT {arg.sql})", "int")
@@ -874,6 +878,16 @@ class Builder:
             if v.table:
                 self.probes.append(f"SELECT count(*) FROM {v.table}")
         where, conds = self.where(unwound + new, sql, local_probe=False)
+        if kind == "int" and "unwind_keys" in self.kinds and rng.random() < 0.5:
+            text, where, conds, with_text = self.keyed_by_expression(text, where, conds, new, unwound,
+                                                                     link_name, link_ref)
+            second += with_text
+            sql.conds += conds
+            self.probe(sql)
+            source = f"UNWIND [{', '.join(i.cypher for i in items)}] AS {name}"
+            if "list_fns" in self.kinds and rng.random() < 0.3:
+                source = self.unwind_list_source(items, name)
+            return self.finish(f"{source}{second} MATCH {text}{where}", sql, unwound + new)[0]
         prop = {"int": "a", "string": "s", "timestamp": "ts"}[kind]
         if kind == "int" and "narrow_props" in self.kinds and new[0].table == "P" and rng.random() < 0.3:
             # Unwound Int64 values joined with a narrow property, by value.
@@ -892,6 +906,51 @@ class Builder:
         cypher = f"{source}{second} MATCH {text}{where}"
         return self.finish(cypher, sql, unwound + new)[0]
 
+    def key_expression(self, name, ref):
+        """An Int64 expression over an unwound value that lands on node keys
+        now and then: sums, differences, products, quotients and remainders
+        by constants of either sign, negation, abs."""
+        rng = self.rng
+        c = rng.choice([1, 2, 3, -2, -3])
+        form = rng.choice(["+", "-", "*", "/", "%", "neg", "abs", "%+"])
+        # Int64 + - * and negation wrap around (SQL: in HUGEINT, wrapped);
+        # abs of the least Int64 is the greatest.
+        wide = f"CAST({ref} AS HUGEINT)"
+        if form in "+-*":
+            return f"{name} {form} {c}", sql_wrap(f"{wide} {form} {c}")
+        if form in "/%":
+            return f"{name} {form} {c}", f"({ref} {'//' if form == '/' else '%'} {c})"
+        if form == "%+":
+            return f"({name} % {c}) + {name}", sql_wrap(f"({ref} % {c}) + {wide}")
+        if form == "neg":
+            return f"-{name}", sql_wrap(f"-{wide}")
+        return f"abs({name})", f"(CASE WHEN {ref} = -9223372036854775808 THEN 9223372036854775807 ELSE abs({ref}) END)"
+
+    def keyed_by_expression(self, text, where, conds, new, unwound, name, ref):
+        """Links a node of the pattern to an expression over an unwound value:
+        in its property map (`(n:P {id: i % 3})`) or in the WHERE (`n.id =
+        i + 1`, either side), the expression computed in a WITH before the
+        MATCH now and then. Returns the pattern, the WHERE, its SQL
+        conditions and the WITH clause (or "")."""
+        rng = self.rng
+        cypher, sql = self.key_expression(name, ref)
+        with_text = ""
+        if rng.random() < 0.3:
+            with_text = f" WITH {', '.join(v.name for v in unwound)}, {cypher} AS uk"
+            cypher = "uk"
+        nodes = [v for v in new if v.table in ("P", "Q")]
+        node = rng.choice(nodes)
+        prop = rng.choice(["id", "id", "a"])
+        plain = f"({node.name}:{node.table})"
+        conds = list(conds) + [f"({node.ref(prop)} = {sql})"]
+        if plain in text and rng.random() < 0.6:
+            text = text.replace(plain, f"({node.name}:{node.table} {{{prop}: {cypher}}})")
+        else:
+            link = rng.choice([f"{node.name}.{prop} = {cypher}", f"{cypher} = {node.name}.{prop}"])
+            where = (where + " AND " + link) if where else " WHERE " + link
+        self.features.add("unwind_keys")
+        return text, where, conds, with_text
+
     def unwind_between_matches(self):
         """MATCH, UNWIND of a list built from its row, MATCH linked to the
         unwound value (SQL: a lateral unnest)."""
@@ -903,10 +962,18 @@ class Builder:
         sql.froms.append(f"(SELECT unnest([{', '.join(i.sql for i in items)}]) AS x) AS {alias}")
         x = Var(name, "", f"{alias}.x", type="int")
         more, new, _ = self.chain(sql, hops=rng.randint(0, 1))
+        where, conds = self.where(variables + [x] + new, sql, local_probe=False)
+        if "unwind_keys" in self.kinds and rng.random() < 0.5:
+            more, where, conds, with_text = self.keyed_by_expression(more, where, conds, new, variables + [x],
+                                                                     name, f"{alias}.x")
+            sql.conds += conds
+            self.probe(sql)
+            cypher = (f"{text} UNWIND [{', '.join(i.cypher for i in items)}] AS {name}{with_text} "
+                      f"MATCH {more}{where}")
+            return self.finish(cypher, sql, variables + [x] + new)[0]
         prop = rng.choice([p for p, t in COLUMNS[new[0].table].items() if t == "int"])
         link = f"{new[0].name}.{prop} = {name}"
         sql.conds.append(f"({new[0].ref(prop)} = {alias}.x)")
-        where, conds = self.where(variables + [x] + new, sql, local_probe=False)
         sql.conds += conds
         self.probe(sql)
         where = (where + " AND " + link) if where else " WHERE " + link
@@ -1015,6 +1082,9 @@ class Builder:
             opt_text, new, _ = self.chain(inner, start=rng.choice(starts), hops=rng.randint(1, 2),
                                           varlen_first=True, allow_cycle=False)
             self.features.add("optional_varlen")
+            if "walk_fns" in self.kinds and rng.random() < 0.5:
+                new = new + self.optional_walk(inner, opt_text)
+                opt_text = opt_text.replace("[:E*", f"[{new[-1].walk}:E*", 1)
         elif rng.random() < 0.15 and not self.big:
             # A pattern of its own, not tied to the left side.
             opt_text, new, _ = self.chain(inner, hops=rng.randint(0, 1))
@@ -1058,7 +1128,34 @@ class Builder:
             text += " OPTIONAL MATCH " + more_text + more_where
             new = new + more_new
             self.features.add("optional_chain")
-        return self.finish(text, joined, variables + new)[0]
+        if "optional_with" in self.kinds and rng.random() < 0.3:
+            # Aggregates over the rows the OPTIONAL MATCH keeps (nulls
+            # where it found nothing), a WHERE over them, then RETURN.
+            self.features.add("optional_with")
+            return self.with_aggregates(text, joined, variables + new)
+        # A path function of a named walk returned as it is, most of the time.
+        extra = tuple(Expr(v.name, v.ref(None), v.type, frozenset([v.name])) for v in new
+                      if getattr(v, "walk", None) and rng.random() < 0.7)
+        return self.finish(text, joined, variables + new, extra=extra)[0]
+
+    def optional_walk(self, inner, text):
+        """The variable-length step of an OPTIONAL MATCH named: a path
+        function of its walk as a value of the row (null where the step
+        found nothing), for the WHERE of the OPTIONAL MATCH and the items
+        after it. A walk reaches each node at its fewest steps, so it
+        repeats no relationship and no node."""
+        rng = self.rng
+        walk = self.fresh("walk")
+        alias = next(f.split(" AS ")[1] for f in inner.froms if f.startswith("reach_"))
+        found = f"CASE WHEN {alias}.h IS NOT NULL THEN TRUE END"
+        fn, sql, kind = rng.choice([("length({})", f"{alias}.h", "int"), ("size(rels({}))", f"{alias}.h", "int"),
+                                    ("size(relationships({}))", f"{alias}.h", "int"),
+                                    ("size(nodes({}))", f"({alias}.h + 1)", "int"),
+                                    ("is_trail({})", found, "bool"), ("is_acyclic({})", found, "bool")])
+        value = Var(fn.format(walk), "", sql, type=kind)
+        value.walk = walk
+        self.features.add("walk_fns")
+        return [value]
 
     def case_aggregate(self):
         if "collect_order" in self.kinds and self.rng.random() < 0.2:
@@ -1101,50 +1198,70 @@ class Builder:
         rng = self.rng
         text, sql, variables = self.match_part(hops=rng.randint(0, 2))
         if rng.random() < 0.5:
-            # Aggregating WITH, a WHERE over its outputs, then RETURN.
-            exprs, keys = self.projection(variables, grouped=True)
-            names = [f"v{i}" for i in range(len(exprs))]
-            cypher = text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
-            tail = group_by(keys)
-            if "with_top" in self.kinds and rng.random() < 0.5 \
-                    and all(e.type in ("int", "wideint", "string", "date", "bool", "timestamp") for e in exprs):
-                # The first groups by every output (no Doubles: a last bit
-                # summed in another order would pick other groups), then the
-                # WHERE reads the window's rows.
-                order = [(n, rng.random() < 0.4) for n in names]
-                rng.shuffle(order)
-                limit, skip = rng.choice([0, 1, 2, 3, 5]), rng.choice([0, 0, 1, 2])
-                cypher += (" ORDER BY " + ", ".join(f"{n}{' DESC' if d else ''}" for n, d in order)
-                           + self.limit_text(limit, skip))
-                tail += (" ORDER BY " + ", ".join(f"{n} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}"
-                                                  for n, d in order) + f" LIMIT {limit} OFFSET {skip}")
-                self.features.add("with_top")
-            inner = sql.text(", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names)), tail=tail)
-            outer = Sql()
-            outer.ctes = sql.ctes
-            outer.froms = [f"({inner}) AS wv"]
-            values = [Var(n, "", f"wv.{n}", type=e.type) for e, n in zip(exprs, names)]
-            self.probe(outer)
-            where, conds = self.where(values, outer, local_probe=False)
-            outer.conds += conds
-            if "optional_after_with" in self.kinds and rng.random() < 0.3 and not self.big:
-                # A pattern of its own, its WHERE reading the aggregates.
-                more, outer, new = self.optional_after(outer, values, None)
-                read = self.finish(cypher + where + more, outer, values + new, grouped=False)[0]
-            else:
-                # With `agg_of_aggs` the RETURN may group and aggregate the
-                # WITH's groups again.
-                again = "agg_of_aggs" in self.kinds and rng.random() < 0.35
-                if again:
-                    self.features.add("agg_of_aggs")
-                read = self.finish(cypher + where, outer, values, grouped=again)[0]
-            # A NaN key makes a group per row; the RETURN may drop that key.
-            doubles = [n for e, n in zip(exprs[:keys], names) if e.type in ("double", "mixed")]
-            if doubles:
-                nan = " OR ".join(f"isnan(wv.{n})" for n in doubles)
-                read.nan_probes.append(sql.with_ctes(f"SELECT count(*) FROM ({inner}) AS wv WHERE {nan}"))
-            return read
+            return self.with_aggregates(text, sql, variables)
         # A node handed on with a computed value, then a further MATCH from it.
+        return self.with_node(text, sql, variables)
+
+    def with_aggregates(self, text, sql, variables):
+        """Aggregating WITH over the rows of `text`, a WHERE over its
+        outputs, then RETURN."""
+        rng = self.rng
+        exprs, keys = self.projection(variables, grouped=True)
+        names = [f"v{i}" for i in range(len(exprs))]
+        cypher = text + " WITH " + ", ".join(f"{e.cypher} AS {n}" for e, n in zip(exprs, names))
+        tail = group_by(keys)
+        if "with_top" in self.kinds and rng.random() < 0.5 \
+                and all(e.type in ("int", "wideint", "string", "date", "bool", "timestamp") for e in exprs):
+            # The first groups by every output (no Doubles: a last bit
+            # summed in another order would pick other groups), then the
+            # WHERE reads the window's rows.
+            order = [(n, rng.random() < 0.4) for n in names]
+            rng.shuffle(order)
+            limit, skip = rng.choice([0, 1, 2, 3, 5]), rng.choice([0, 0, 1, 2])
+            cypher += (" ORDER BY " + ", ".join(f"{n}{' DESC' if d else ''}" for n, d in order)
+                       + self.limit_text(limit, skip))
+            tail += (" ORDER BY " + ", ".join(f"{n} {'DESC NULLS FIRST' if d else 'ASC NULLS LAST'}"
+                                              for n, d in order) + f" LIMIT {limit} OFFSET {skip}")
+            self.features.add("with_top")
+        inner = sql.text(", ".join(f"{e.sql} AS {n}" for e, n in zip(exprs, names)), tail=tail)
+        outer = Sql()
+        outer.ctes = sql.ctes
+        outer.froms = [f"({inner}) AS wv"]
+        values = [Var(n, "", f"wv.{n}", type=e.type) for e, n in zip(exprs, names)]
+        self.probe(outer)
+        where, conds = self.where(values, outer, local_probe=False)
+        outer.conds += conds
+        ints = [v for v in values if v.type == "int"]
+        if "optional_after_with" in self.kinds and rng.random() < 0.3 and not self.big:
+            # A pattern of its own, its WHERE reading the aggregates.
+            more, outer, new = self.optional_after(outer, values, None)
+            read = self.finish(cypher + where + more, outer, values + new, grouped=False)[0]
+        elif "unwind_keys" in self.kinds and ints and rng.random() < 0.3 and not self.big:
+            # A MATCH keyed by an expression over an Int64 output.
+            key = rng.choice(ints)
+            more, new, _ = self.chain(outer, hops=rng.randint(0, 1))
+            more, where2, conds2, with_text = self.keyed_by_expression(more, "", [], new, values, key.name, key.alias)
+            outer.conds += conds2
+            self.probe(outer)
+            read = self.finish(cypher + where + with_text + " MATCH " + more + where2, outer, values + new)[0]
+        else:
+            # With `agg_of_aggs` the RETURN may group and aggregate the
+            # WITH's groups again.
+            again = "agg_of_aggs" in self.kinds and rng.random() < 0.35
+            if again:
+                self.features.add("agg_of_aggs")
+            read = self.finish(cypher + where, outer, values, grouped=again)[0]
+        # A NaN key makes a group per row; the RETURN may drop that key.
+        doubles = [n for e, n in zip(exprs[:keys], names) if e.type in ("double", "mixed")]
+        if doubles:
+            nan = " OR ".join(f"isnan(wv.{n})" for n in doubles)
+            read.nan_probes.append(sql.with_ctes(f"SELECT count(*) FROM ({inner}) AS wv WHERE {nan}"))
+        return read
+
+    def with_node(self, text, sql, variables):
+        """A node handed on by WITH with a computed value, then a further
+        MATCH (or OPTIONAL MATCH) from it."""
+        rng = self.rng
         nodes = [v for v in variables if v.table in ("P", "Q")]
         keep = rng.choice(nodes)
         # With `closing_parts` a second node is handed on, and the further

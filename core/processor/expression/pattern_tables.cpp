@@ -1,5 +1,7 @@
 #include "core/processor/expression/pattern_tables.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 
@@ -86,6 +88,13 @@ std::optional<std::vector<Value>> assemble_variable(const PatternTables* tables,
   const uint64_t n = chunk.num_rows();
   std::vector<Value> out(n);
   for (uint64_t r = 0; r < n; ++r) {
+    if (!id_column && std::all_of(properties.begin(), properties.end(), [&](const auto& property) {
+          return chunk.columns()[property.second]->IsNull(static_cast<int64_t>(r));
+        })) {
+      // Without an id column (a walk), a row whose columns are all null is
+      // an unmatched optional element too: null, as `IS NULL` finds it.
+      continue;
+    }
     ValueStruct fields_of_row;
     fields_of_row.reserve(properties.size() + 2);
     if (id_column) {
