@@ -282,6 +282,16 @@ void read_endpoint_column(LoadedColumns& loaded, size_t c, std::vector<std::pair
     const uint64_t count = std::min(kRelChunkRows, loaded.rows - first);
     ColumnChunk chunk(ValueKind::UInt64);
     fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
+    if (chunk.typed() && chunk.null_count() == 0 && chunk.size() >= count) {
+      // No deleted edge in the chunk: the cells are the endpoints.
+      const uint8_t* cells = chunk.fixed_data();
+      for (size_t i = 0; i < count; ++i) {
+        uint64_t end;
+        std::memcpy(&end, cells + i * sizeof end, sizeof end);
+        (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
+      }
+      continue;
+    }
     for (size_t i = 0; i < count; ++i) {
       uint64_t end = kDeletedEndpoint;
       if (chunk.typed()) {
