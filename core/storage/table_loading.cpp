@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -266,35 +267,6 @@ void fill_loaded_chunk(LoadedColumns& loaded, size_t c, const SortedOverflow& ov
   }
 }
 
-// Loads one node table: true when it received rows.
-std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTable& table, uint64_t id,
-                                             const std::filesystem::path& dir,
-                                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
-                                             WorkerPool* pool) {
-  const std::vector<StorageColumn> specs = table.columns();
-  ReadColumns read = read_columns(id, specs, dir, bm, page_size, kNodeGroupCapacity, pool);
-  auto taken = take_columns(id, read, bm);
-  if (!taken) return std::unexpected(taken.error());
-  if (!*taken) return false;
-  LoadedColumns loaded = loaded_columns(id, read, dir, kNodeGroupCapacity);
-  if (loaded.overflow_error) return std::unexpected(std::move(*loaded.overflow_error));
-  auto deleted = read_deleted_rows_file(id, loaded.rows, dir);
-  if (!deleted) return std::unexpected(load_error(deleted.error().kind, deleted.error().message));
-  // Every row is read before the table is touched; the counts were checked
-  // against the pages that hold them, so these sizes are bounded by the
-  // files. Each group takes its chunks.
-  std::vector<SortedOverflow> overflow(specs.size());
-  for (size_t c = 0; c < specs.size(); ++c) overflow[c] = sorted_overflow(loaded, c);
-  const auto fill = [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
-    fill_loaded_chunk(loaded, c, overflow[c], first, count, kNodeGroupCapacity, chunk);
-  };
-  if (auto ok = table.load_persisted_columns(loaded.rows, fill, *deleted, pool); !ok) {
-    return std::unexpected(IoError::other(ok.error().to_string()));
-  }
-  register_record(persisted, id, **taken, loaded, bm);
-  return loaded.rows > 0;
-}
-
 std::vector<StorageColumn> rel_storage_columns(const RelTable& table) {
   std::vector<StorageColumn> specs;
   for (size_t c = 0; c < table.columns().size() + 2; ++c) specs.push_back(rel_storage_column(table, c));
@@ -310,6 +282,16 @@ void read_endpoint_column(LoadedColumns& loaded, size_t c, std::vector<std::pair
     const uint64_t count = std::min(kRelChunkRows, loaded.rows - first);
     ColumnChunk chunk(ValueKind::UInt64);
     fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
+    if (chunk.typed() && chunk.null_count() == 0 && chunk.size() >= count) {
+      // No deleted edge in the chunk: the cells are the endpoints.
+      const uint8_t* cells = chunk.fixed_data();
+      for (size_t i = 0; i < count; ++i) {
+        uint64_t end;
+        std::memcpy(&end, cells + i * sizeof end, sizeof end);
+        (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
+      }
+      continue;
+    }
     for (size_t i = 0; i < count; ++i) {
       uint64_t end = kDeletedEndpoint;
       if (chunk.typed()) {
@@ -348,13 +330,11 @@ RelTable::LoadedEdges build_rel_content(const RelTable& table, const std::vector
   return table.build_loaded_edges(std::move(edges), std::move(properties), pool);
 }
 
-// What a rel table's first uses read: a reader and the metadata taken at
-// open for each column, and the overflow entries read at open. Each part
-// is read on its own: the endpoints (columns 0 and 1 into the edge list, as
-// `build_rel_content` does) or one property column, its pages checked and
-// its overflow entries checked against them, the first failing column
-// giving the error as at open.
-class DeferredRelRead final : public RelTable::ContentSource {
+// What a table's first uses read: a reader and the metadata taken at open
+// for each column, and the overflow entries read at open. Columns are read
+// as at open: pages checked, overflow entries checked against them, the
+// first failing column (in column order) giving the error.
+class DeferredColumnsRead {
  public:
   uint64_t table_id = 0;
   std::vector<StorageColumn> specs;
@@ -365,10 +345,62 @@ class DeferredRelRead final : public RelTable::ContentSource {
   std::filesystem::path dir;
   WorkerPool* pool = nullptr;
 
+  // Takes a reader and the metadata of every column of `read` (all with
+  // their files), before `take_columns` applies the metadata.
+  void keep_readers(ReadColumns& read) {
+    for (ColumnRead& column : read.columns) {
+      readers.push_back(column.file->page_reader());
+      metadata.push_back(**column.metadata);
+    }
+  }
+
+ protected:
+  // Runs `read` on the pool when there is one, isolated: the caller holds
+  // the part's mutex while the pool helps, so this thread must take no
+  // task of its caller's (which might want the same part).
+  template <typename Read>
+  std::optional<IoError> on_pool(const Read& read) const {
+    if (pool == nullptr) return read();
+    std::optional<IoError> failed;
+    pool->execute([&] { oneapi::tbb::this_task_arena::isolate([&] { failed = read(); }); });
+    return failed;
+  }
+
+  // The given columns' pages read and checked, in chunks of `chunk_rows`
+  // rows, into a LoadedColumns whose other columns hold nothing.
+  std::expected<LoadedColumns, IoError> read_columns_of(std::vector<size_t> columns, uint64_t chunk_rows) const {
+    LoadedColumns loaded;
+    loaded.rows = rows;
+    loaded.chunks.resize(specs.size());
+    loaded.stored.assign(specs.size(), false);
+    std::vector<std::expected<std::vector<ColumnChunk>, IoError>> chunks(columns.size());
+    for_each_loaded_column(pool, columns.size(), [&](size_t i) {
+      const size_t c = columns[i];
+      chunks[i] = readers[c].load_checked_chunks(metadata[c], typed_chunk_kind(specs[c].logical_type), rows,
+                                                 chunk_rows);
+    });
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!chunks[i]) return std::unexpected(load_error(chunks[i].error().kind, chunks[i].error().message));
+      loaded.chunks[columns[i]] = std::move(*chunks[i]);
+      loaded.stored[columns[i]] = true;
+    }
+    loaded.overflow.resize(specs.size());
+    for (size_t c : columns) loaded.overflow[c] = overflow[c];
+    check_overflow_entries(loaded, table_id, dir, chunk_rows);
+    if (loaded.overflow_error) return std::unexpected(std::move(*loaded.overflow_error));
+    return loaded;
+  }
+
+};
+
+// A rel table's parts: the endpoints (columns 0 and 1 into the edge list,
+// as `build_rel_content` does) or one property column, each on its own.
+class DeferredRelRead final : public RelTable::ContentSource, public DeferredColumnsRead {
+ public:
   std::expected<std::vector<std::pair<uint64_t, uint64_t>>, IoError> endpoints() const override {
     std::vector<std::pair<uint64_t, uint64_t>> edges;
     auto read = on_pool([&]() -> std::optional<IoError> {
-      auto loaded = read_columns_of({0, 1});
+      auto loaded = read_columns_of({0, 1}, kRelChunkRows);
       if (!loaded) return std::move(loaded.error());
       edges.resize(rows);
       for_each_loaded_column(pool, 2, [&](size_t c) { read_endpoint_column(*loaded, c, edges); });
@@ -382,7 +414,7 @@ class DeferredRelRead final : public RelTable::ContentSource {
     RelColumn cells;
     auto read = on_pool([&]() -> std::optional<IoError> {
       const size_t c = column + 2;
-      auto loaded = read_columns_of({c});
+      auto loaded = read_columns_of({c}, kRelChunkRows);
       if (!loaded) return std::move(loaded.error());
       cells = read_property_column(*loaded, c, specs[c]);
       return std::nullopt;
@@ -390,44 +422,107 @@ class DeferredRelRead final : public RelTable::ContentSource {
     if (read) return std::unexpected(std::move(*read));
     return cells;
   }
+};
 
- private:
-  // Runs `read` on the pool when there is one, isolated: the caller holds
-  // the part's mutex while the pool helps, so this thread must take no
-  // task of its caller's (which might want the same part).
-  template <typename Read>
-  std::optional<IoError> on_pool(const Read& read) const {
-    if (pool == nullptr) return read();
-    std::optional<IoError> failed;
-    pool->execute([&] { oneapi::tbb::this_task_arena::isolate([&] { failed = read(); }); });
-    return failed;
-  }
-
-  // The given columns' pages read and checked into a LoadedColumns whose
-  // other columns hold nothing.
-  std::expected<LoadedColumns, IoError> read_columns_of(std::vector<size_t> columns) const {
-    LoadedColumns loaded;
-    loaded.rows = rows;
-    loaded.chunks.resize(specs.size());
-    loaded.stored.assign(specs.size(), false);
-    std::vector<std::expected<std::vector<ColumnChunk>, IoError>> chunks(columns.size());
-    for_each_loaded_column(pool, columns.size(), [&](size_t i) {
-      const size_t c = columns[i];
-      chunks[i] = readers[c].load_checked_chunks(metadata[c], typed_chunk_kind(specs[c].logical_type), rows,
-                                                 kRelChunkRows);
+// A node table's rows: every column, filled into the groups as at open.
+class DeferredNodeRead final : public NodeTable::RowSource, public DeferredColumnsRead {
+ public:
+  std::expected<void, IoError> read(const Build& build) const override {
+    auto failed = on_pool([&]() -> std::optional<IoError> {
+      std::vector<size_t> all(specs.size());
+      for (size_t c = 0; c < all.size(); ++c) all[c] = c;
+      auto loaded = read_columns_of(std::move(all), kNodeGroupCapacity);
+      if (!loaded) return std::move(loaded.error());
+      std::vector<SortedOverflow> sorted(specs.size());
+      for (size_t c = 0; c < specs.size(); ++c) sorted[c] = sorted_overflow(*loaded, c);
+      auto built = build([&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
+        fill_loaded_chunk(*loaded, c, sorted[c], first, count, kNodeGroupCapacity, chunk);
+      });
+      if (!built) return IoError::other(built.error().to_string());
+      return std::nullopt;
     });
-    for (size_t i = 0; i < columns.size(); ++i) {
-      if (!chunks[i]) return std::unexpected(load_error(chunks[i].error().kind, chunks[i].error().message));
-      loaded.chunks[columns[i]] = std::move(*chunks[i]);
-      loaded.stored[columns[i]] = true;
-    }
-    loaded.overflow.resize(specs.size());
-    for (size_t c : columns) loaded.overflow[c] = overflow[c];
-    check_overflow_entries(loaded, table_id, dir, kRelChunkRows);
-    if (loaded.overflow_error) return std::unexpected(std::move(*loaded.overflow_error));
-    return loaded;
+    if (failed) return std::unexpected(std::move(*failed));
+    return {};
   }
 };
+
+// Whether every column of `read` has its files and read cleanly (a table
+// that may wait for its first use).
+bool all_columns_stored(const ReadColumns& read) {
+  return read.rows > 0 && read_cleanly(read) &&
+         std::all_of(read.columns.begin(), read.columns.end(),
+                     [](const ColumnRead& column) { return column.metadata && *column.metadata; });
+}
+
+// Whether the last node group of a table of `rows` rows is all deleted
+// (`deleted` ascending): a checkpoint gives such a tail back.
+bool deleted_tail(std::span<const uint64_t> deleted, uint64_t rows) {
+  const uint64_t last = (rows - 1) / kNodeGroupCapacity * kNodeGroupCapacity;
+  const auto from = std::lower_bound(deleted.begin(), deleted.end(), last);
+  const auto to = std::lower_bound(from, deleted.end(), rows);
+  return static_cast<uint64_t>(to - from) == rows - last;
+}
+
+// Loads one node table: true when it received rows. A table whose every
+// column has its files, whose overflow file holds no entry and whose last
+// group is not all deleted is not read here: its metadata and deleted rows
+// are taken and checked now, its pages on first use (`defer_rows`).
+// Others are read whole now.
+std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTable& table, uint64_t id,
+                                             const std::filesystem::path& dir,
+                                             const std::shared_ptr<BufferManager>& bm, uint64_t page_size,
+                                             WorkerPool* pool) {
+  const std::vector<StorageColumn> specs = table.columns();
+  ReadColumns read = read_columns(id, specs, dir, bm, page_size, kNodeGroupCapacity, pool, false);
+  if (all_columns_stored(read)) {
+    // Read first: a table with overflow entries (checked against its
+    // pages) or a deleted tail is read whole now, as is one whose files
+    // fail (the errors then come in their order).
+    auto deleted = read_deleted_rows_file(id, read.rows, dir);
+    auto overflow = read_overflow_file(id, specs.size(), read.rows, dir);
+    const bool no_entries = overflow && std::all_of(overflow->begin(), overflow->end(),
+                                                    [](const OverflowMap& entries) { return entries.empty(); });
+    if (deleted && no_entries && !deleted_tail(*deleted, read.rows)) {
+      auto later = std::make_shared<DeferredNodeRead>();
+      later->table_id = id;
+      later->specs = specs;
+      later->rows = read.rows;
+      later->dir = dir;
+      later->pool = pool;
+      later->keep_readers(read);
+      auto taken = take_columns(id, read, bm);
+      if (!taken) return std::unexpected(taken.error());
+      later->overflow = *overflow;
+      LoadedColumns loaded;
+      loaded.rows = read.rows;
+      loaded.overflow = std::move(*overflow);
+      register_record(persisted, id, **taken, loaded, bm);
+      table.defer_rows(read.rows, std::move(*deleted), std::move(later), pool);
+      return true;
+    }
+  }
+  read_column_pages(read, specs, kNodeGroupCapacity, pool);
+  auto taken = take_columns(id, read, bm);
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return false;
+  LoadedColumns loaded = loaded_columns(id, read, dir, kNodeGroupCapacity);
+  if (loaded.overflow_error) return std::unexpected(std::move(*loaded.overflow_error));
+  auto deleted = read_deleted_rows_file(id, loaded.rows, dir);
+  if (!deleted) return std::unexpected(load_error(deleted.error().kind, deleted.error().message));
+  // Every row is read before the table is touched; the counts were checked
+  // against the pages that hold them, so these sizes are bounded by the
+  // files. Each group takes its chunks.
+  std::vector<SortedOverflow> overflow(specs.size());
+  for (size_t c = 0; c < specs.size(); ++c) overflow[c] = sorted_overflow(loaded, c);
+  const auto fill = [&](size_t c, uint64_t first, uint64_t count, ColumnChunk& chunk) {
+    fill_loaded_chunk(loaded, c, overflow[c], first, count, kNodeGroupCapacity, chunk);
+  };
+  if (auto ok = table.load_persisted_columns(loaded.rows, fill, *deleted, pool); !ok) {
+    return std::unexpected(IoError::other(ok.error().to_string()));
+  }
+  register_record(persisted, id, **taken, loaded, bm);
+  return loaded.rows > 0;
+}
 
 // Loads one rel table: true when it received edges. A table whose every
 // column has its files is not read here: its metadata and overflow file
@@ -439,10 +534,7 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
                                             WorkerPool* pool) {
   const std::vector<StorageColumn> specs = rel_storage_columns(table);
   ReadColumns read = read_columns(id, specs, dir, bm, page_size, kRelChunkRows, pool, false);
-  const bool deferred = read.rows > 0 && read_cleanly(read) &&
-                        std::all_of(read.columns.begin(), read.columns.end(),
-                                    [](const ColumnRead& column) { return column.metadata && *column.metadata; });
-  if (!deferred) {
+  if (!all_columns_stored(read)) {
     read_column_pages(read, specs, kRelChunkRows, pool);
     auto taken = take_columns(id, read, bm);
     if (!taken) return std::unexpected(taken.error());
@@ -459,10 +551,7 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
   later->rows = read.rows;
   later->dir = dir;
   later->pool = pool;
-  for (ColumnRead& column : read.columns) {
-    later->readers.push_back(column.file->page_reader());
-    later->metadata.push_back(**column.metadata);
-  }
+  later->keep_readers(read);
   auto taken = take_columns(id, read, bm);
   if (!taken) return std::unexpected(taken.error());
   auto overflow = read_overflow_file(id, specs.size(), read.rows, dir);

@@ -386,7 +386,7 @@ def test_a_nul_byte_in_a_path_is_refused_before_anything_is_made(tmp_path, conn)
     assert list(tmp_path.iterdir()) == []
 
 
-def test_a_column_file_that_does_not_match_its_metadata_fails_the_open(tmp_path):
+def test_a_column_file_that_does_not_match_its_metadata_fails_the_statements_that_read_it(tmp_path):
     path = tmp_path / "db"
     db = tolv.Database(str(path))
     c = tolv.Connection(db)
@@ -399,8 +399,15 @@ def test_a_column_file_that_does_not_match_its_metadata_fails_the_open(tmp_path)
     size = column.stat().st_size
     text = "".join(f"{x},garbage\n" for x in range(1, 1001)).encode()
     column.write_bytes((text * (size // len(text) + 1))[:size])
-    with pytest.raises(ValueError, match="column file col_0_0 page 0 holds"):
-        tolv.Database(str(path))
+    # The table's pages are read by its first use: the open goes through,
+    # and every read or change of the table fails with the page error.
+    db = tolv.Database(str(path))
+    c = tolv.Connection(db)
+    for statement in ["MATCH (t:T) RETURN count(*)", "MATCH (t:T) RETURN count(*)", "CREATE (:T {id: 301})"]:
+        with pytest.raises(RuntimeError, match="column file col_0_0 page 0 holds"):
+            c.query(statement)
+    db.close()
+    assert column.read_bytes() == (text * (size // len(text) + 1))[:size]
 
 
 def test_csv_list_fields_take_their_element_type(tmp_path, conn):

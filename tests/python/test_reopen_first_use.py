@@ -1,5 +1,5 @@
-"""A reopened database reads a rel table's pages, and builds adjacency lists
-and key maps, on first use rather than at open. Whatever comes first after
+"""A reopened database reads a rel table's pages and a node table's rows,
+and builds adjacency lists and key maps, on first use rather than at open. Whatever comes first after
 the open (a read, an expansion, a key lookup, a write) and however many
 connections come at once, the answers are those of the data; a damaged
 page fails the statements that read it, with the open's page error."""

@@ -18,6 +18,7 @@
 #include "core/main/database/reconstruct_tables.h"
 #include "core/main/database/sequence_functions.h"
 #include "core/optimizer/optimizer.h"
+#include "core/storage/table/table.h"
 #include "core/vector/vector_index_build.h"
 
 namespace tolv {
@@ -48,6 +49,10 @@ std::expected<std::shared_ptr<EngineDatabase>, std::string> EngineDatabase::open
   std::expected<std::shared_ptr<EngineDatabase>, std::string> opened;
   try {
     opened = open_unwrapped(path);
+  } catch (const TableLoadError& e) {
+    // A table read on first use at open (a vector index's) whose files
+    // turned out damaged: the page error, as a load at open gives it.
+    opened = std::unexpected(std::string(e.what()));
   } catch (const std::exception& e) {
     opened = std::unexpected(fmt::format("Internal error: {}", e.what()));
   }

@@ -169,6 +169,7 @@ void NodeTable::remove_key(const Value& key, uint64_t row) {
 
 std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> values, bool transactional,
                                                             uint64_t txn, std::optional<uint64_t> reuse_floor) {
+  ensure_rows();
   ensure_keys();
   if (values.size() != columns_.size()) {
     return std::unexpected(StorageError::page(
@@ -207,6 +208,7 @@ std::expected<uint64_t, StorageError> NodeTable::insert_row(std::vector<Value> v
 
 std::expected<uint64_t, StorageError> NodeTable::insert_rows(std::span<const std::vector<Value>> rows,
                                                              bool transactional, uint64_t txn) {
+  ensure_rows();
   ensure_keys();
   if (rows.empty()) return 0;
   std::vector<std::string> key_texts;
@@ -288,6 +290,7 @@ std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> NodeTable::locate_f
 }
 
 std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool transactional, uint64_t txn) {
+  ensure_rows();
   ensure_keys();
   auto located = locate_for_write(row);
   if (!located) return std::unexpected(located.error());
@@ -314,6 +317,7 @@ std::expected<void, StorageError> NodeTable::delete_row(uint64_t row, bool trans
 }
 
 std::expected<void, StorageError> NodeTable::clear_deleted_mark(uint64_t row) {
+  ensure_rows();
   auto located = locate_for_write(row);
   if (!located) return std::unexpected(located.error());
   auto [group, pos] = *located;
@@ -322,6 +326,7 @@ std::expected<void, StorageError> NodeTable::clear_deleted_mark(uint64_t row) {
 }
 
 bool NodeTable::is_deleted(uint64_t row) const {
+  ensure_rows();
   const uint64_t index = row / kNodeGroupCapacity;
   if (row >= num_rows_ || index >= node_groups_.size()) return false;
   const NodeGroup& group = node_groups_[index];
@@ -329,6 +334,7 @@ bool NodeTable::is_deleted(uint64_t row) const {
 }
 
 std::vector<uint64_t> NodeTable::deleted_rows() const {
+  ensure_rows();
   std::vector<uint64_t> out;
   for (const NodeGroup& group : node_groups_) {
     const std::span<const uint64_t> words = group.deleted_words();
@@ -342,6 +348,7 @@ std::vector<uint64_t> NodeTable::deleted_rows() const {
 }
 
 std::expected<void, StorageError> NodeTable::set_value(uint64_t row, size_t column, Value value) {
+  ensure_rows();
   ensure_keys();
   if (column >= columns_.size()) {
     return std::unexpected(StorageError::page(fmt::format("Column index {} out of range", column)));
@@ -369,6 +376,7 @@ std::expected<void, StorageError> NodeTable::set_value(uint64_t row, size_t colu
 }
 
 void NodeTable::record_before_image(uint64_t row, size_t column, uint64_t txn, Value before) {
+  ensure_rows();
   const uint64_t index = row / kNodeGroupCapacity;
   if (row >= num_rows_ || index >= node_groups_.size()) return;
   NodeGroup& group = node_groups_[index];
@@ -378,6 +386,7 @@ void NodeTable::record_before_image(uint64_t row, size_t column, uint64_t txn, V
 }
 
 void NodeTable::drop_before_image(uint64_t row, size_t column, uint64_t txn) {
+  ensure_rows();
   const uint64_t index = row / kNodeGroupCapacity;
   if (row >= num_rows_ || index >= node_groups_.size()) return;
   NodeGroup& group = node_groups_[index];
@@ -422,6 +431,7 @@ void NodeTable::fold_versions(uint64_t row, uint64_t floor) {
 }
 
 std::optional<Value> NodeTable::value_at(uint64_t row, size_t column) const {
+  ensure_rows();
   if (column >= columns_.size() || row >= num_rows_) return std::nullopt;
   uint64_t index = row / kNodeGroupCapacity;
   if (index >= node_groups_.size()) return std::nullopt;
@@ -448,6 +458,7 @@ std::optional<uint64_t> NodeTable::lookup_primary_key(const Value& key) const {
 }
 
 void NodeTable::add_column(StorageColumn column) {
+  ensure_rows();
   for (const StorageColumn& c : columns_) {
     if (same_column_name(c.name, column.name)) return;
   }
@@ -461,6 +472,7 @@ void NodeTable::add_column(StorageColumn column) {
 }
 
 std::expected<NodeTable::DroppedColumn, StorageError> NodeTable::drop_column(size_t column) {
+  ensure_rows();
   if (column >= columns_.size()) return std::unexpected(StorageError::page(fmt::format("column {} out of range", column)));
   if (primary_key_column_ && *primary_key_column_ == column) {
     return std::unexpected(
@@ -484,6 +496,7 @@ std::expected<NodeTable::DroppedColumn, StorageError> NodeTable::drop_column(siz
 }
 
 void NodeTable::restore_column(DroppedColumn dropped) {
+  ensure_rows();
   const size_t column = std::min(dropped.index, columns_.size());
   const std::optional<ValueKind> kind = typed_chunk_kind(dropped.column.logical_type);
   for (size_t g = 0; g < node_groups_.size(); ++g) {
@@ -508,6 +521,7 @@ void NodeTable::rename_column(size_t column, std::string name) {
 
 std::vector<const NodeGroup*> NodeTable::groups_for_scan(const std::optional<ScanPredicate>& predicate, size_t first,
                                                          size_t end) const {
+  ensure_rows();
   std::vector<const NodeGroup*> out;
   end = std::min(end, node_groups_.size());
   if (first >= end) return out;
@@ -551,6 +565,7 @@ std::vector<uint64_t> NodeTable::art_range_scan(const std::optional<Value>& lowe
 }
 
 void NodeTable::build_art_index(std::string index_name) {
+  ensure_rows();
   art_pending_.disarm();  // built whole here
   art_index_.emplace(std::move(index_name));
   if (!primary_key_column_) return;
@@ -578,11 +593,9 @@ std::expected<void, StorageError> NodeTable::load_persisted_rows(std::vector<std
       deleted);
 }
 
-std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, const ChunkFill& fill,
-                                                                    std::span<const uint64_t> deleted,
-                                                                    WorkerPool* pool) {
-  // Everything is built aside and swapped in at the end with moves that
-  // cannot fail: a failed check or allocation leaves the table as it was.
+std::expected<std::vector<NodeGroup>, StorageError> NodeTable::loaded_groups(uint64_t k, const ChunkFill& fill,
+                                                                             std::span<const uint64_t> deleted,
+                                                                             WorkerPool* pool) const {
   std::vector<NodeGroup> groups;
   groups.reserve(static_cast<size_t>((k + kNodeGroupCapacity - 1) / kNodeGroupCapacity));
   for (uint64_t start = 0; start < k; start += kNodeGroupCapacity) groups.push_back(new_group(start));
@@ -627,11 +640,22 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
       }
     }
   }
+  return groups;
+}
 
+std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, const ChunkFill& fill,
+                                                                    std::span<const uint64_t> deleted,
+                                                                    WorkerPool* pool) {
+  // Everything is built aside and swapped in at the end with moves that
+  // cannot fail: a failed check or allocation leaves the table as it was.
+  auto built = loaded_groups(k, fill, deleted, pool);
+  if (!built) return std::unexpected(std::move(built.error()));
+  std::vector<NodeGroup> groups = std::move(*built);
   // The key map and the ART index wait for their first use (build_keys).
   std::optional<ArtIndex> art;
   if (art_index_) art.emplace(art_index_->index_name());
   touch();
+  deferred_rows_.reset();
   node_groups_ = std::move(groups);
   primary_key_map_ = PrimaryKeyMap();
   if (art_index_) art_index_ = std::move(art);
@@ -646,7 +670,69 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
   return {};
 }
 
+void NodeTable::defer_rows(uint64_t rows, std::vector<uint64_t> deleted, std::shared_ptr<const RowSource> source,
+                           WorkerPool* pool) {
+  auto held = std::make_unique<DeferredRows>();
+  held->source = std::move(source);
+  held->deleted = std::move(deleted);
+  std::optional<ArtIndex> art;
+  if (art_index_) art.emplace(art_index_->index_name());
+  touch();
+  node_groups_.clear();
+  primary_key_map_ = PrimaryKeyMap();
+  if (art_index_) art_index_ = std::move(art);
+  num_rows_ = rows;
+  free_rows_.clear();
+  free_rows_stale_ = true;
+  keys_pool_ = pool;
+  map_pending_.disarm();
+  art_pending_.disarm();
+  if (primary_key_column_) map_pending_.arm();
+  if (primary_key_column_ && art_index_) art_pending_.arm();
+  deferred_rows_.reset(std::move(held));
+}
+
+// Readers share the table: only the caller that reads the rows, under the
+// mutex, writes the groups; the others read them once `settled` says so.
+// The change stamp stays: the rows are the ones the table held since the
+// load.
+void NodeTable::read_rows() const {
+  DeferredRows& held = *deferred_rows_;
+  if (!held.settled.load(std::memory_order_acquire)) {
+    std::lock_guard lock(held.mutex);
+    if (!held.settled.load(std::memory_order_relaxed)) {
+      const auto out_of_memory = [&] {
+        return IoError::of_kind(
+            IoErrorKind::OutOfMemory,
+            StorageError::page(fmt::format("persistence I/O error: out of memory loading table {}", name_))
+                .to_string());
+      };
+      try {
+        std::vector<NodeGroup> groups;
+        auto read = held.source->read([&](const ChunkFill& fill) -> std::expected<void, StorageError> {
+          auto built = loaded_groups(num_rows_, fill, held.deleted, nullptr);
+          if (!built) return std::unexpected(std::move(built.error()));
+          groups = std::move(*built);
+          return {};
+        });
+        if (read) {
+          const_cast<NodeTable&>(*this).node_groups_ = std::move(groups);
+        } else {
+          held.error = std::move(read.error());
+        }
+      } catch (const std::bad_alloc&) {
+        held.error = out_of_memory();
+      } catch (const std::length_error&) {
+        held.error = out_of_memory();
+      }
+      held.settled.store(true, std::memory_order_release);
+    }
+  }
+  if (held.error) throw TableLoadError(*held.error);
+}
+
 void NodeTable::build_keys() const {
+  ensure_rows();
   if (keys_pool_ != nullptr && map_pending_.pending() && art_pending_.pending()) {
     // The map and the index read the same cells but nothing of each other:
     // they are built side by side. Isolated: a thread waiting here holds
@@ -665,12 +751,14 @@ void NodeTable::build_keys() const {
 // Readers share the table: only the builder, under the structure's mutex,
 // writes it; the others wait for it.
 void NodeTable::build_key_map() const {
+  ensure_rows();
   map_pending_.run_once([&] {
     if (primary_key_column_) const_cast<NodeTable&>(*this).primary_key_map_ = key_map_of(node_groups_, *primary_key_column_);
   });
 }
 
 void NodeTable::build_art() const {
+  ensure_rows();
   art_pending_.run_once([&] {
     if (!primary_key_column_ || !art_index_) return;
     ArtIndex art(art_index_->index_name());
@@ -680,6 +768,7 @@ void NodeTable::build_art() const {
 }
 
 std::expected<void, StorageError> NodeTable::pad_deleted_rows(uint64_t row_count) {
+  ensure_rows();
   while (num_rows_ < row_count) {
     NodeGroup& group = group_for_append(false);
     if (auto ok = group.append_row(std::vector<Value>(columns_.size()), false, 0); !ok) {
@@ -706,6 +795,7 @@ void NodeTable::finish_append(std::expected<void, StorageError>& failure) {
 }
 
 std::expected<void, StorageError> NodeTable::reload_spilled() {
+  if (rows_deferred()) return {};  // nothing spilled: no row is in memory
   for (NodeGroup& group : node_groups_) {
     if (group.spill_files().empty()) continue;
     if (auto ok = group.reload_spilled(); !ok) return ok;
@@ -718,6 +808,9 @@ std::expected<void, StorageError> NodeTable::reload_spilled() {
 namespace tolv {
 
 uint64_t NodeTable::give_back_deleted_tail() {
+  // Rows held back are not read for this: the load holds back only a table
+  // whose last group is not all deleted, so there is nothing to give back.
+  if (rows_deferred()) return 0;
   // A before-image is kept by row: it would land on the row's next holder.
   if (before_images_ != 0) return 0;
   free_rows_.clear();

@@ -24,11 +24,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,7 +65,10 @@ class NodeTable {
 
   const std::string& name() const { return name_; }
   const std::vector<StorageColumn>& columns() const { return columns_; }
-  const std::vector<NodeGroup>& node_groups() const { return node_groups_; }
+  const std::vector<NodeGroup>& node_groups() const {
+    ensure_rows();
+    return node_groups_;
+  }
   uint64_t table_id() const { return table_id_; }
   std::optional<size_t> primary_key_column() const { return primary_key_column_; }
   uint64_t num_rows() const { return num_rows_; }
@@ -189,12 +194,42 @@ class NodeTable {
   std::expected<void, StorageError> load_persisted_columns(uint64_t rows, const ChunkFill& fill,
                                                            std::span<const uint64_t> deleted = {},
                                                            WorkerPool* pool = nullptr);
+  // Where rows held back at load come from: `read(build)` reads the rows
+  // and hands `build` a fill as load_persisted_columns takes it (it may run
+  // on any thread, once; `build`'s error is an internal fault).
+  class RowSource {
+   public:
+    virtual ~RowSource() = default;
+    using Build = std::function<std::expected<void, StorageError>(const ChunkFill& fill)>;
+    virtual std::expected<void, IoError> read(const Build& build) const = 0;
+  };
+  // Holds the rows of a table of `rows` rows back until first use, when
+  // they are loaded as load_persisted_columns would load them (`deleted`
+  // and Null keys marking rows deleted): every read of rows, cells, marks
+  // or keys and every change reads them first. `rows` is what num_rows
+  // answers meanwhile; the table must be empty. A read that fails (or an
+  // allocation that fails in it, an OutOfMemory error naming the table)
+  // stays: that use and every later one raise TableLoadError. The load
+  // and the key builds run on `pool`'s threads when one is given (it must
+  // outlive the table's use). Copies read on their own from the source.
+  void defer_rows(uint64_t rows, std::vector<uint64_t> deleted, std::shared_ptr<const RowSource> source,
+                  WorkerPool* pool = nullptr);
+  // Whether the rows are still held back (not read, or their read failed).
+  bool rows_deferred() const {
+    return deferred_rows_ != nullptr &&
+           (!deferred_rows_->settled.load(std::memory_order_acquire) || deferred_rows_->error.has_value());
+  }
+  // Reads held-back rows now (TableLoadError when they cannot be read).
+  void ensure_rows() const {
+    if (deferred_rows_ != nullptr) read_rows();
+  }
   // Appends deleted rows (Null everywhere, no key, deleted mark set) until
   // the table holds `row_count` rows: the rows of inserts that were rolled
   // back.
   std::expected<void, StorageError> pad_deleted_rows(uint64_t row_count);
   // Drops the node groups at the end of the table whose rows are all
-  // deleted (none spilled, no before-image kept), so that the next inserts
+  // deleted (none spilled, no before-image kept; nothing while the rows
+  // are held back, defer_rows), so that the next inserts
   // number those rows again; the rows given back (the table is then written
   // whole by the next pass). The caller makes sure no transaction is active
   // (a deleted mark may be one's) and that nothing outside the table holds
@@ -370,6 +405,25 @@ class NodeTable {
   void build_keys() const;
   void build_key_map() const;
   void build_art() const;
+  // The groups load_persisted_columns makes of `k` rows (checks and texts
+  // as there), without touching the table.
+  std::expected<std::vector<NodeGroup>, StorageError> loaded_groups(uint64_t k, const ChunkFill& fill,
+                                                                    std::span<const uint64_t> deleted,
+                                                                    WorkerPool* pool) const;
+  // Rows held back by defer_rows: read once under the mutex by the first
+  // caller (readers share the table; the others wait), then only the flag
+  // is read. Set only while the table is held for writing.
+  struct DeferredRows {
+    DeferredRows() = default;
+    DeferredRows(const DeferredRows& other)
+        : source(other.source), deleted(other.deleted), settled(other.settled.load()), error(other.error) {}
+    std::shared_ptr<const RowSource> source;
+    std::vector<uint64_t> deleted;
+    std::mutex mutex;
+    std::atomic<bool> settled{false};  // read, or failed for good
+    std::optional<IoError> error;
+  };
+  void read_rows() const;
   // The group holding `row` and the row's position in it, or the "not found"
   // error.
   std::expected<std::pair<NodeGroup*, uint64_t>, StorageError> locate(uint64_t row);
@@ -406,6 +460,7 @@ class NodeTable {
   bool free_rows_stale_ = true;
   FirstUse map_pending_;
   FirstUse art_pending_;
+  CopiedPtr<DeferredRows> deferred_rows_;
   WorkerPool* keys_pool_ = nullptr;
 };
 

@@ -383,6 +383,7 @@ void NodeTable::append_runs_in_parallel(std::span<const ColumnBatch> batches, bo
 std::expected<uint64_t, StorageError> NodeTable::append_columns(std::span<const ColumnBatch> batches,
                                                                 bool transactional, uint64_t txn, WorkerPool* pool,
                                                                 const AppendRelease* release) {
+  ensure_rows();
   ensure_keys();
   uint64_t total = 0;
   for (const ColumnBatch& batch : batches) total += batch.num_rows > 0 ? static_cast<uint64_t>(batch.num_rows) : 0;
@@ -623,6 +624,7 @@ size_t chunk_cell_bytes(const ColumnChunk& chunk, size_t pos, std::vector<uint8_
 }  // namespace
 
 size_t NodeTable::stored_row_bytes(uint64_t row, std::vector<uint8_t>& scratch) const {
+  ensure_rows();
   // The same lookups as encode_stored_row; a missing cell is a Null tag.
   const uint64_t index = row / kNodeGroupCapacity;
   const NodeGroup* group = row < num_rows_ && index < node_groups_.size() ? &node_groups_[index] : nullptr;
@@ -640,6 +642,7 @@ size_t NodeTable::stored_row_bytes(uint64_t row, std::vector<uint8_t>& scratch) 
 }
 
 void NodeTable::encode_stored_row(uint64_t row, std::vector<uint8_t>& out) const {
+  ensure_rows();
   // value_at's lookups, with the group found once for the whole row.
   const uint64_t index = row / kNodeGroupCapacity;
   const NodeGroup* group = row < num_rows_ && index < node_groups_.size() ? &node_groups_[index] : nullptr;

@@ -265,25 +265,6 @@ class RelTable {
     DeferredPart endpoints;
     std::deque<DeferredPart> properties;
   };
-  template <typename T>
-  class CopiedPtr {
-   public:
-    CopiedPtr() = default;
-    CopiedPtr(const CopiedPtr& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
-    CopiedPtr& operator=(const CopiedPtr& other) {
-      if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
-      return *this;
-    }
-    CopiedPtr(CopiedPtr&&) noexcept = default;
-    CopiedPtr& operator=(CopiedPtr&&) noexcept = default;
-    void reset(std::unique_ptr<T> p = nullptr) { p_ = std::move(p); }
-    T* operator->() const { return p_.get(); }
-    T& operator*() const { return *p_; }
-    bool operator==(std::nullptr_t) const { return p_ == nullptr; }
-
-   private:
-    std::unique_ptr<T> p_;
-  };
   // Reads the part under its mutex unless another caller did; raises the
   // part's error.
   template <typename Read>

@@ -59,7 +59,30 @@ class FirstUse {
   std::unique_ptr<State> state_;
 };
 
-// A table whose content is read from its files on first use (rel tables,
+// An owning pointer whose copy holds a copy of the pointee (tables keep
+// their held-back parts behind one, so that they stay movable and copies
+// stay deep).
+template <typename T>
+class CopiedPtr {
+ public:
+  CopiedPtr() = default;
+  CopiedPtr(const CopiedPtr& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  CopiedPtr& operator=(const CopiedPtr& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    return *this;
+  }
+  CopiedPtr(CopiedPtr&&) noexcept = default;
+  CopiedPtr& operator=(CopiedPtr&&) noexcept = default;
+  void reset(std::unique_ptr<T> p = nullptr) { p_ = std::move(p); }
+  T* operator->() const { return p_.get(); }
+  T& operator*() const { return *p_; }
+  bool operator==(std::nullptr_t) const { return p_ == nullptr; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// A table whose content is read from its files on first use (node_table.h,
 // rel_table.h) raises this from that use when the read fails: a damaged
 // page, an allocation that failed. Its text is the page error the open
 // would have given ("page: persistence I/O error: ..."); the statement

@@ -204,7 +204,6 @@ TEST_F(DamagedFiles, AllocationFailureWhileLoadingIsAnErrorAndTearsDownSafely) {
     }
     db.commit(std::move(batch), true);
   }
-  uint64_t failures = 0;
   for (uint64_t nth = 1;; ++nth) {
     ASSERT_LT(nth, 1000u) << "the sweep never reached an open without a failed allocation";
     auto db = std::make_unique<Db>(dir_);
@@ -219,7 +218,6 @@ TEST_F(DamagedFiles, AllocationFailureWhileLoadingIsAnErrorAndTearsDownSafely) {
       ASSERT_TRUE(recovered) << recovered.error().message;
       break;
     }
-    ++failures;
     EXPECT_FALSE(recovered) << "allocation " << nth << " failed unnoticed";
     if (!recovered) {
       EXPECT_EQ(recovered.error().kind, IoErrorKind::OutOfMemory) << recovered.error().message;
@@ -232,20 +230,23 @@ TEST_F(DamagedFiles, AllocationFailureWhileLoadingIsAnErrorAndTearsDownSafely) {
     EXPECT_TRUE(edges == 0 || edges == static_cast<uint64_t>(kRows)) << nth << ": " << edges;
     db.reset();  // must not crash
   }
-  EXPECT_GT(failures, 2u) << "the threshold let the loading's allocations through";
-  // The rel table's pages are read on its first use: the same sweep over
-  // that read fails the use with the same error and leaves the table whole
-  // for the next open.
+  // The open reads no page of either table (both wait for their first
+  // use), so it may size nothing past the threshold.
+  // The tables' pages are read on their first use: the same sweep over
+  // those reads fails the use with the same error and leaves the tables
+  // whole for the next open.
   uint64_t use_failures = 0;
   for (uint64_t nth = 1;; ++nth) {
     ASSERT_LT(nth, 1000u) << "the sweep never reached a read without a failed allocation";
     auto db = reopen();
     const auto rel = db->registry->rel_table(kKnows);
+    const auto node = db->registry->node_table(kPerson);
     std::optional<IoError> failed;
     bool fired = false;
     {
       testing_support::FailingAllocation fail(nth, 16 * 1024);
       try {
+        (void)(*node)->node_groups();
         (void)(*rel)->edges();
         (void)(*rel)->properties();
       } catch (const TableLoadError& e) {
@@ -263,6 +264,7 @@ TEST_F(DamagedFiles, AllocationFailureWhileLoadingIsAnErrorAndTearsDownSafely) {
     EXPECT_TRUE(failed->message.starts_with("page: persistence I/O error: out of memory loading table "))
         << failed->message;
     EXPECT_EQ((*rel)->num_edges(), static_cast<uint64_t>(kRows));
+    EXPECT_EQ((*node)->num_rows(), static_cast<uint64_t>(kRows));
   }
   EXPECT_GT(use_failures, 2u) << "the threshold let the read's allocations through";
   auto db = reopen();
