@@ -198,7 +198,12 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
 std::expected<void, std::string> EngineConnection::rollback_transaction(TransactionState& state) {
   // Bytes a bulk writer wrote ahead of this commit leave the log now.
   database_->storage()->wal()->cancel_stage(state.txn_id);
-  const bool had_log = transaction_logs_.take(state.txn_id).has_value();
+  // A transaction's records reach the log only with its commit, so one
+  // rolled back leaves nothing there to mark: a Rollback record (and its
+  // sync, most of a small rollback's time) is written only for one whose
+  // bulk writer staged bytes in the log ahead of the commit.
+  const std::optional<LogPayload> payload = transaction_logs_.take(state.txn_id);
+  const bool had_log = payload.has_value() && payload->staged() != 0;
   const std::vector<vector::RowChange> undone_rows = vector::row_changes(state.undo_log);
   std::expected<void, std::string> outcome;
   database_->transaction_manager()->rollback(state, [&] {
