@@ -58,16 +58,19 @@ void prune_before_images(EngineDatabase& database, const TransactionState& state
   };
   // Asked under a read guard first: the write guard waits for the table's
   // readers, and most commits find nothing to prune. Nothing else writes
-  // the table meanwhile (this runs in the writers' turn).
-  const bool always = idle || rolled_back;
+  // the table meanwhile (this runs in the writers' turn). A rollback's
+  // undo has already taken back the before-images of its node writes
+  // (a leftover one names the value the cell holds again, which every
+  // snapshot reads alike), so a node table is pruned then only when its
+  // count is due, as after a commit.
   for (uint64_t id : state.touched_tables) {
     bool node = false;
     bool due = false;
     if (auto table = registry.node_table(id)) {
       node = true;
-      due = (*table)->before_images_due(always);
+      due = (*table)->before_images_due(idle);
     } else if (auto rel = registry.rel_table(id)) {
-      due = (*rel)->edge_versions_due(always);
+      due = (*rel)->edge_versions_due(idle || rolled_back);
     }
     if (!due) continue;
     if (node && in_turn) {
@@ -195,7 +198,12 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
 std::expected<void, std::string> EngineConnection::rollback_transaction(TransactionState& state) {
   // Bytes a bulk writer wrote ahead of this commit leave the log now.
   database_->storage()->wal()->cancel_stage(state.txn_id);
-  const bool had_log = transaction_logs_.take(state.txn_id).has_value();
+  // A transaction's records reach the log only with its commit, so one
+  // rolled back leaves nothing there to mark: a Rollback record (and its
+  // sync, most of a small rollback's time) is written only for one whose
+  // bulk writer staged bytes in the log ahead of the commit.
+  const std::optional<LogPayload> payload = transaction_logs_.take(state.txn_id);
+  const bool had_log = payload.has_value() && payload->staged() != 0;
   const std::vector<vector::RowChange> undone_rows = vector::row_changes(state.undo_log);
   std::expected<void, std::string> outcome;
   database_->transaction_manager()->rollback(state, [&] {

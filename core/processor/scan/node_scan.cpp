@@ -154,13 +154,61 @@ bool cell_conjuncts(const ast::Expression& e, const NodeTable& table, const std:
   return true;
 }
 
+// A cell of a built column that a snapshot reads from the group's
+// before-images rather than from the stored chunk.
+struct CellPatch {
+  uint32_t pos = 0;
+  uint32_t column = 0;
+  Value before;
+};
+
 // A group of a plain scan: decided on its bits (row_selection.h), or row
-// by row through the scan's rows.
+// by row through the scan's rows. A group keeping before-images that the
+// snapshot reads is decided on its bits only when the columns are built
+// from copies of its chunks: `patches` are then the cells of the built
+// columns that the copies take from the before-images.
 struct ScannedGroup {
   const NodeGroup* group = nullptr;
   bool by_bits = false;
+  bool versioned = false;
   RowBits bits{};
+  std::vector<CellPatch> patches;
 };
+
+// For a group whose before-images `snapshot` may read, after its bits took
+// the visible rows (`visible`) and the key's non-null test on the stored
+// cells: the key test is taken again on the key's before-images, and the
+// before-images of the built columns `wanted` of visible rows become
+// `out.patches`. False (the group goes row by row) when a compared column
+// of a visible row has one: the comparisons read the stored cells.
+bool take_before_images(const NodeGroup& group, const Snapshot& snapshot, std::optional<size_t> pk,
+                        std::span<const CellComparison> comparisons, std::span<const size_t> wanted,
+                        const RowBits& visible, ScannedGroup& out) {
+  bool decided = true;
+  group.cell_versions()->for_each([&](uint64_t pos, size_t column, const CellVersions::Chain& chain) {
+    if (!decided || pos >= kNodeGroupCapacity) return;
+    const bool seen = ((visible[pos / 64] >> (pos % 64)) & 1) != 0;
+    if (!seen) return;
+    const Value* before = nullptr;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (snapshot_counts(snapshot, it->txn)) break;
+      before = &it->before;
+    }
+    if (before == nullptr) return;
+    for (const CellComparison& c : comparisons) {
+      if (c.column == column) decided = false;
+    }
+    if (pk && *pk == column) {
+      const uint64_t bit = uint64_t{1} << (pos % 64);
+      out.bits[pos / 64] = before->is_null() ? out.bits[pos / 64] & ~bit : out.bits[pos / 64] | bit;
+    }
+    if (std::find(wanted.begin(), wanted.end(), column) != wanted.end()) {
+      out.patches.push_back({static_cast<uint32_t>(pos), static_cast<uint32_t>(column), *before});
+    }
+  });
+  if (!decided) out.patches.clear();
+  return decided;
+}
 
 // Appends the rows set in `bits`, in position order.
 void append_bit_rows(const NodeGroup* group, const RowBits& bits, std::vector<NodeRowRef>& out) {
@@ -422,6 +470,7 @@ struct HeldSelection {
   bool with_id = false;
   std::vector<RowBits> bits;
   std::vector<std::vector<ColumnChunk>> chunks;
+  std::vector<std::vector<CellPatch>> patches;  // per copied group, for its copies
   std::vector<SelectedRows> selected;
   std::vector<std::pair<size_t, DataChunk>> built;
 };
@@ -454,7 +503,7 @@ bool holdable(const NodeTable& table, std::span<const ScannedGroup> groups, std:
 
 // Takes what `HeldSelection` says from the groups with rows: `rows` are
 // those of the groups not decided on their bits, in group order.
-ExecResult<void> hold_selection(const NodeTable& table, std::span<const ScannedGroup> groups,
+ExecResult<void> hold_selection(const NodeTable& table, std::span<ScannedGroup> groups,
                                 std::span<const NodeRowRef> rows, std::span<const size_t> wanted, bool with_id,
                                 WorkerPool* pool, const Snapshot& snapshot, HeldSelection& out) {
   out.columns = table.columns();
@@ -466,7 +515,7 @@ ExecResult<void> hold_selection(const NodeTable& table, std::span<const ScannedG
   absl::InlinedVector<bool, 16> built_column(width, false);
   for (size_t c : wanted) built_column[c] = true;
   size_t next_row = 0;
-  for (const ScannedGroup& g : groups) {
+  for (ScannedGroup& g : groups) {
     if (!g.by_bits) {
       const size_t first = next_row;
       while (next_row < rows.size() && rows[next_row].group == g.group) ++next_row;
@@ -479,6 +528,7 @@ ExecResult<void> hold_selection(const NodeTable& table, std::span<const ScannedG
     const uint64_t count = count_rows(g.bits);
     if (count == 0) continue;
     out.bits.push_back(g.bits);
+    out.patches.push_back(std::move(g.patches));
     std::vector<ColumnChunk>& copies = out.chunks.emplace_back();
     copies.reserve(width);
     for (size_t c = 0; c < width; ++c) {
@@ -501,6 +551,14 @@ ExecResult<void> hold_selection(const NodeTable& table, std::span<const ScannedG
 // The chunks of `held` in group order, built without the table's guard;
 // none when the copies do not give a column (held_selected_chunk).
 std::optional<Chunks> build_held(HeldSelection& held, WorkerPool* pool, const std::string& prefix) {
+  // The cells the snapshot reads from before-images go into the copies
+  // first; a copy changes its buffers only after copying them (they are
+  // shared with the table's chunk), so the table never sees these writes.
+  for (size_t i = 0; i < held.chunks.size(); ++i) {
+    for (CellPatch& patch : held.patches[i]) {
+      if (!held.chunks[i][patch.column].set(patch.pos, std::move(patch.before))) return std::nullopt;
+    }
+  }
   Chunks out;
   size_t from = 0;
   const auto copied_up_to = [&](size_t to) {
@@ -579,6 +637,9 @@ ExecResult<Chunks> scan_table(const planner::LogicalScanNode& scan, const planne
       part.begin = window->begin;
       part.end = window->begin + window->count;
     }
+    // Copies of the chunks can take the cells a snapshot reads from
+    // before-images; the other builds read the stored cells.
+    const bool copies = held != nullptr && !top_k;
     std::vector<const NodeGroup*> groups =
         table.groups_for_scan(pruning_predicate(scan, next, table, prefix), part.begin, part.end);
     plain.resize(groups.size());
@@ -590,10 +651,14 @@ ExecResult<Chunks> scan_table(const planner::LogicalScanNode& scan, const planne
         const NodeGroup& group = *groups[g];
         ScannedGroup& out = plain[g];
         out.group = &group;
-        if (!by_bits || (snapshot.view != nullptr && group.cell_versions() != nullptr)) continue;
+        out.versioned = snapshot.view != nullptr && group.cell_versions() != nullptr;
+        if (!by_bits || (out.versioned && !copies)) continue;
         visible_row_bits(group, snapshot, out.bits, scratch);
+        const RowBits visible = out.bits;
         if (pk) clear_null_cells(group, *pk, out.bits);
+        if (out.versioned && !take_before_images(group, snapshot, pk, comparisons, wanted, visible, out)) continue;
         out.by_bits = apply_cell_comparisons(group, comparisons, out.bits);
+        if (!out.by_bits) out.patches.clear();
       }
     };
     WorkerPool* pool = context.parent.worker_pool.get();
@@ -605,6 +670,15 @@ ExecResult<Chunks> scan_table(const planner::LogicalScanNode& scan, const planne
       });
     } else {
       decide(0, groups.size());
+    }
+    // Groups whose bits took before-images stay on them only where the
+    // columns are built from patched copies (or only the count is read).
+    if (copies && !(wanted.empty() && !with_id) && !holdable(table, plain, wanted)) {
+      for (ScannedGroup& g : plain) {
+        if (!g.versioned || !g.by_bits) continue;
+        g.by_bits = false;
+        g.patches.clear();
+      }
     }
     for (const ScannedGroup& g : plain) {
       if (g.by_bits) {

@@ -334,12 +334,16 @@ HeldScan write_while_scan_held(EngineConnection& reader, const std::string& read
 // key), on disk and, when `reopened`, opened again from its files.
 // Holds `read` at `point` while another connection commits `writes`: the
 // writes must finish under the hold, the held scan must return what the
-// statement read before them, and later reads must see the writes.
+// statement read before them, and later reads must see the writes. The
+// writer runs `pending` first (a transaction it leaves open, say).
 void expect_snapshot_beside_held_writes(const std::shared_ptr<EngineDatabase>& db, const std::string& read,
-                                        const std::vector<std::string>& writes, std::string_view point) {
+                                        const std::vector<std::string>& writes, std::string_view point,
+                                        const std::vector<std::string>& pending = {}) {
   EngineConnection reader(db);
   EngineConnection writer(db);
   const std::vector<std::string> before = cells(reader.query(read));
+  for (const std::string& text : pending) ASSERT_TRUE(writer.query(text)) << text;
+  if (!pending.empty()) EXPECT_EQ(cells(reader.query(read)), before) << "the reader saw the open transaction";
   std::expected<EngineResult, std::string> scanned = std::unexpected(std::string("not run"));
   std::string failure;
   const HeldScan outcome = write_while_scan_held(reader, read, writer, writes, scanned, failure, point);
@@ -443,6 +447,63 @@ TEST(SnapshotReads, WritersOfTheScannedTableCommitWhileAScanBuildsItsColumns) {
         }
         db->set_checkpoint_threshold(-1);
         expect_snapshot_beside_held_writes(db, read, c.writes, "scan.groups_copied");
+      }
+    }
+  }
+}
+
+// Rows a transaction changed and has not committed when a scan starts keep
+// before-images that the scan reads: the groups holding them are built from
+// copies too, with those cells taken from the before-images. Held after
+// taking its copies, the scan lets that transaction end and others change
+// the same rows, and still returns the rows as its statement found them.
+TEST(SnapshotReads, AScanBuildsGroupsWithBeforeImagesFromCopiesWhileTheirWritersCommit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pending;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {"set",
+       {"MATCH (p:P) WHERE p.id < 6000 SET p.v = p.v + 100, p.s = 'changed ' + p.s"},
+       {"COMMIT", "MATCH (p:P) SET p.v = p.v + 1, p.s = p.s + 'longer'"}},
+      {"nulls",
+       {"MATCH (p:P) WHERE p.id % 3 = 0 AND p.id < 9000 SET p.v = NULL, p.s = NULL"},
+       {"COMMIT", "MATCH (p:P) WHERE p.v IS NULL SET p.v = 5, p.s = 'again'"}},
+      {"deleted",
+       {"MATCH (p:P) WHERE p.id % 7 = 0 AND p.id < 9000 DELETE p"},
+       {"COMMIT", "UNWIND range(0, 8999) AS i WITH i WHERE i % 7 = 0 CREATE (:P {id: i, v: 3, s: 'back'})"}},
+      {"key set, rolled back",
+       {"MATCH (p:P) WHERE p.id < 100 SET p.id = p.id + 200000, p.v = 50"},
+       {"ROLLBACK", "MATCH (p:P) WHERE p.id < 50 SET p.id = p.id + 300000, p.v = 60"}},
+  };
+  const std::vector<std::string> read_texts = {
+      "MATCH (p:P) RETURN count(*), count(p.v), sum(p.v), min(p.id), max(p.id), max(p.s), count(p.s)",
+      "MATCH (p:P) RETURN p.v % 3 AS k, count(*), sum(p.id), min(p.s), max(p.s) ORDER BY k",
+      // A comparison with a column that has before-images reads the group
+      // row by row.
+      "MATCH (p:P) WHERE p.v >= 5 RETURN count(*), sum(p.id), max(p.s)",
+  };
+  for (const bool reopened : {false, true}) {
+    for (const Case& c : cases) {
+      for (const std::string& read : read_texts) {
+        SCOPED_TRACE(fmt::format("{} {}: {}", reopened ? "reopened" : "fresh", c.name, read));
+        TempDir dir;
+        auto db = open_ok(dir.db());
+        {
+          EngineConnection setup(db);
+          ASSERT_TRUE(setup.query("CREATE NODE TABLE P(id INT64, v INT64, s STRING, PRIMARY KEY(id))"));
+          ASSERT_TRUE(setup.query(fmt::format(
+              "UNWIND range(0, {}) AS i CREATE (:P {{id: i, v: i % 10, s: 'text ' + string(i)}})", 20 * 4096 - 1)));
+        }
+        if (reopened) {
+          db.reset();
+          db = open_ok(dir.db());
+        }
+        db->set_checkpoint_threshold(-1);
+        std::vector<std::string> pending = {"BEGIN TRANSACTION"};
+        pending.insert(pending.end(), c.pending.begin(), c.pending.end());
+        expect_snapshot_beside_held_writes(db, read, c.writes, "scan.groups_copied", pending);
       }
     }
   }
