@@ -151,14 +151,13 @@ os._exit(0)
 # runs: another connection keeps a transaction open), byte for byte as the
 # writer always left it, whatever way the records take into the file; then
 # the rows it replays to. A COPY after another one, and one after a COPY that
-# failed, append to the same log (the failed one staged nothing there, so
-# its rollback leaves no record).
+# failed, append to the same log.
 @pytest.mark.parametrize("steps, edges, digest", [
     (["COPY K FROM '{a}'"], 30_000, "5e1c063b50a39266de8b4bed03164a2b4ba573dceeb9eea95625aa58542e4049"),
     (["COPY K FROM '{a}'", "COPY K FROM '{b}'"], 50_000,
      "90b1c356fa1ab2b08a2111a0661aa5d0952997fab5002d719b1e7c9f496b983d"),
     (["!COPY K FROM '{bad}'", "COPY K FROM '{a}'"], 30_000,
-     "2df398a13e13488fbd3bbbda351e5f89b7170c06e41e1020866b4d56938d94e3"),
+     "9780ddbc78388527664680259476f4e0e1cab990f38e6b1b3e266937a75f0870"),
 ], ids=["one", "two", "after-a-failed-one"])
 def test_edge_copy_log_bytes_and_replay(tmp_path, steps, edges, digest):
     import hashlib

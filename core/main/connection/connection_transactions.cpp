@@ -198,16 +198,17 @@ std::expected<void, std::string> EngineConnection::commit_transaction(Transactio
 std::expected<void, std::string> EngineConnection::rollback_transaction(TransactionState& state) {
   // Bytes a bulk writer wrote ahead of this commit leave the log now.
   database_->storage()->wal()->cancel_stage(state.txn_id);
-  // A transaction's records reach the log only with its commit, so one
-  // rolled back leaves nothing there to mark: a Rollback record (and its
-  // sync, most of a small rollback's time) is written only for one whose
-  // bulk writer staged bytes in the log ahead of the commit.
+  // A transaction that logged records gets its Rollback record. Its
+  // records reach the log only with its commit, so replay has nothing to
+  // undo: the record is synced (most of a small rollback's time) only when
+  // a bulk writer had staged bytes in the log ahead of the commit.
   const std::optional<LogPayload> payload = transaction_logs_.take(state.txn_id);
-  const bool had_log = payload.has_value() && payload->staged() != 0;
+  const bool had_log = payload.has_value();
+  const bool staged = had_log && payload->staged() != 0;
   const std::vector<vector::RowChange> undone_rows = vector::row_changes(state.undo_log);
   std::expected<void, std::string> outcome;
   database_->transaction_manager()->rollback(state, [&] {
-    if (had_log) (void)database_->storage()->wal()->log_rollback(state.txn_id);
+    if (had_log) (void)database_->storage()->wal()->log_rollback(state.txn_id, staged);
     if (auto undone = apply_undo_log(*database_->storage()->registry(), state.undo_log, state.txn_id); !undone) {
       outcome = std::unexpected(fmt::format("Storage rollback failed: {}", undone.error().to_string()));
     }

@@ -73,7 +73,7 @@ std::expected<void, IoError> Wal::flush() {
   return flush_locked();
 }
 
-std::expected<void, IoError> Wal::flush_locked() {
+std::expected<void, IoError> Wal::flush_locked(bool sync) {
   if (unflushed_.empty()) return {};
   // Whatever happens below, the queued records are either in the file and
   // synced or gone: a failed flush must not leave them for a later one.
@@ -229,7 +229,8 @@ std::expected<void, IoError> Wal::flush_locked() {
       written += size;
     }
   }
-  if (done && syncs_ && directory_sync_owed_) {
+  const bool syncs = syncs_ && sync;
+  if (done && syncs && directory_sync_owed_) {
     // The directory change a checkpoint left unsynced (the removal of its
     // manifest) is synced beside the records: neither waits for the
     // other, and the flush answers only once both are durable.
@@ -240,10 +241,10 @@ std::expected<void, IoError> Wal::flush_locked() {
     auto synced = directory.wait();
     if (synced) directory_sync_owed_ = false;
     else if (done) done = std::move(synced);
-  } else if (done && syncs_) {
+  } else if (done && syncs) {
     done = file_io::data_sync(*file);
   }
-  if (done && directory_sync_pending_) {
+  if (done && directory_sync_pending_ && (sync || !syncs_)) {
     if (syncs_) done = sync_directory_of(path_);
     if (done) directory_sync_pending_ = false;
   }
@@ -337,12 +338,12 @@ std::expected<void, IoError> Wal::log_commit(LogPayload batch_payload, uint64_t 
   return flushed;
 }
 
-std::expected<void, IoError> Wal::log_rollback(uint64_t transaction_id) {
+std::expected<void, IoError> Wal::log_rollback(uint64_t transaction_id, bool sync) {
   std::lock_guard lock(mutex_);
   unflushed_.push_back(WalRecord::rollback(transaction_id));
   unflushed_counted_.push_back(8);
   bytes_since_checkpoint_ += 8;
-  return flush_locked();
+  return flush_locked(sync);
 }
 
 uint64_t Wal::stage(uint64_t transaction_id, std::span<const uint8_t> bytes, uint32_t crc) {

@@ -110,8 +110,10 @@ class Wal {
   // is touched.
   std::expected<void, IoError> log_commit(LogPayload batch_payload, uint64_t transaction_id,
                                           WorkerPool* pool = nullptr);
-  // A Rollback record, queued and flushed.
-  std::expected<void, IoError> log_rollback(uint64_t transaction_id);
+  // A Rollback record, queued and written. With `sync` false the write is
+  // not synced: replay reads no Rollback record, so it needs no
+  // durability of its own, and the next commit's sync covers it.
+  std::expected<void, IoError> log_rollback(uint64_t transaction_id, bool sync = true);
 
   // Writes `bytes`, the first bytes of the Batch payload that the commit of
   // `transaction_id` is to log, into the file ahead of that commit (see
@@ -196,7 +198,8 @@ class Wal {
   void restore_after_read(uint64_t records, uint64_t file_length);
 
  private:
-  std::expected<void, IoError> flush_locked();
+  // `sync` false writes the queued records without syncing them.
+  std::expected<void, IoError> flush_locked(bool sync = true);
   std::expected<void, IoError> log_commit_bytes(std::vector<uint8_t> batch_payload, uint64_t transaction_id,
                                                 WorkerPool* pool, uint64_t staged = 0);
   // Cuts the staged bytes off the file and forgets the stage. The caller
