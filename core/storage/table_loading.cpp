@@ -1,6 +1,7 @@
 #include "core/storage/table_loading.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -175,6 +177,14 @@ struct LoadedColumns {
   uint64_t rows = 0;
 };
 
+// The error of an overflow entry for `row` of column `c` that meets a
+// stored value.
+IoError overflow_meets_value(const std::filesystem::path& dir, uint64_t table_id, uint64_t row, size_t c) {
+  return load_error(IoErrorKind::InvalidData,
+                    fmt::format("overflow file {} is damaged: its entry for row {} of column {} meets a stored value",
+                                (dir / fmt::format("col_{}.ovf", table_id)).string(), row, c));
+}
+
 // An entry stands in for the Null its page holds at its row; one over a
 // stored value names the wrong row (the overflow error).
 void check_overflow_entries(LoadedColumns& loaded, uint64_t table_id, const std::filesystem::path& dir,
@@ -185,10 +195,7 @@ void check_overflow_entries(LoadedColumns& loaded, uint64_t table_id, const std:
       const auto& chunks = loaded.chunks[c];
       const auto chunk = static_cast<size_t>(row / chunk_rows);
       if (chunk < chunks.size() && !chunks[chunk].is_null(static_cast<size_t>(row % chunk_rows))) {
-        loaded.overflow_error = load_error(
-            IoErrorKind::InvalidData,
-            fmt::format("overflow file {} is damaged: its entry for row {} of column {} meets a stored value",
-                        (dir / fmt::format("col_{}.ovf", table_id)).string(), row, c));
+        loaded.overflow_error = overflow_meets_value(dir, table_id, row, c);
         break;
       }
     }
@@ -242,13 +249,25 @@ void register_record(PersistedTables& persisted, uint64_t id, TakenFiles& files,
 
 // A column's overflow entries below `rows`, in row order.
 using SortedOverflow = std::vector<std::pair<uint64_t, const std::vector<uint8_t>*>>;
-SortedOverflow sorted_overflow(const LoadedColumns& loaded, size_t c) {
+SortedOverflow sorted_overflow(const OverflowMap& overflow, uint64_t rows) {
   SortedOverflow out;
-  for (const auto& [row, bytes] : loaded.overflow[c]) {
-    if (row < loaded.rows) out.emplace_back(row, &bytes);
+  for (const auto& [row, bytes] : overflow) {
+    if (row < rows) out.emplace_back(row, &bytes);
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+SortedOverflow sorted_overflow(const LoadedColumns& loaded, size_t c) { return sorted_overflow(loaded.overflow[c], loaded.rows); }
+
+// Writes the entries of `overflow` in rows [first, first + chunk.size())
+// over the cells of `chunk`, which holds those rows.
+void apply_overflow(const SortedOverflow& overflow, uint64_t first, ColumnChunk& chunk) {
+  auto it = std::lower_bound(overflow.begin(), overflow.end(), SortedOverflow::value_type{first, nullptr});
+  for (; it != overflow.end() && it->first < first + chunk.size(); ++it) {
+    size_t pos = 0;
+    auto value = decode_value(*it->second, pos);
+    (void)chunk.set(it->first - first, value ? std::move(*value) : Value::null());
+  }
 }
 
 // Rows [first, first + count) of column `c` (one chunk of `chunk_rows`
@@ -259,12 +278,7 @@ void fill_loaded_chunk(LoadedColumns& loaded, size_t c, const SortedOverflow& ov
                        uint64_t count, uint64_t chunk_rows, ColumnChunk& chunk) {
   if (loaded.stored[c]) chunk = std::move(loaded.chunks[c][static_cast<size_t>(first / chunk_rows)]);
   while (chunk.size() < count) chunk.append(Value());
-  auto it = std::lower_bound(overflow.begin(), overflow.end(), SortedOverflow::value_type{first, nullptr});
-  for (; it != overflow.end() && it->first < first + count; ++it) {
-    size_t pos = 0;
-    auto value = decode_value(*it->second, pos);
-    (void)chunk.set(it->first - first, value ? std::move(*value) : Value::null());
-  }
+  apply_overflow(overflow, first, chunk);
 }
 
 std::vector<StorageColumn> rel_storage_columns(const RelTable& table) {
@@ -273,34 +287,42 @@ std::vector<StorageColumn> rel_storage_columns(const RelTable& table) {
   return specs;
 }
 
-// Endpoint column `c` (0: sources, 1: destinations) into its half of the
-// edge list: a cell that is not a UInt64 is a deleted edge's. Each chunk
-// is let go once copied.
+// The endpoints of rows [first, first + chunk.size()) of endpoint column
+// `c` (0: sources, 1: destinations) into their half of the edge list: a
+// cell that is not a UInt64 is a deleted edge's.
+void copy_endpoints(const ColumnChunk& chunk, size_t c, uint64_t first,
+                    std::vector<std::pair<uint64_t, uint64_t>>& edges) {
+  const size_t count = chunk.size();
+  if (chunk.typed() && chunk.null_count() == 0) {
+    // No deleted edge in the chunk: the cells are the endpoints.
+    const uint8_t* cells = chunk.fixed_data();
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t end;
+      std::memcpy(&end, cells + i * sizeof end, sizeof end);
+      (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
+    }
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t end = kDeletedEndpoint;
+    if (chunk.typed()) {
+      if (!chunk.is_null(i)) std::memcpy(&end, chunk.fixed_data() + i * sizeof end, sizeof end);
+    } else if (const Value& v = chunk.boxed_values()[i]; v.kind() == ValueKind::UInt64) {
+      end = v.as_uint64();
+    }
+    (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
+  }
+}
+
+// Endpoint column `c` into its half of the edge list. Each chunk is let
+// go once copied.
 void read_endpoint_column(LoadedColumns& loaded, size_t c, std::vector<std::pair<uint64_t, uint64_t>>& edges) {
   const SortedOverflow overflow = sorted_overflow(loaded, c);
   for (uint64_t first = 0; first < loaded.rows; first += kRelChunkRows) {
     const uint64_t count = std::min(kRelChunkRows, loaded.rows - first);
     ColumnChunk chunk(ValueKind::UInt64);
     fill_loaded_chunk(loaded, c, overflow, first, count, kRelChunkRows, chunk);
-    if (chunk.typed() && chunk.null_count() == 0 && chunk.size() >= count) {
-      // No deleted edge in the chunk: the cells are the endpoints.
-      const uint8_t* cells = chunk.fixed_data();
-      for (size_t i = 0; i < count; ++i) {
-        uint64_t end;
-        std::memcpy(&end, cells + i * sizeof end, sizeof end);
-        (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
-      }
-      continue;
-    }
-    for (size_t i = 0; i < count; ++i) {
-      uint64_t end = kDeletedEndpoint;
-      if (chunk.typed()) {
-        if (!chunk.is_null(i)) std::memcpy(&end, chunk.fixed_data() + i * sizeof end, sizeof end);
-      } else if (const Value& v = chunk.boxed_values()[i]; v.kind() == ValueKind::UInt64) {
-        end = v.as_uint64();
-      }
-      (c == 0 ? edges[first + i].first : edges[first + i].second) = end;
-    }
+    copy_endpoints(chunk, c, first, edges);
   }
 }
 
@@ -400,10 +422,35 @@ class DeferredRelRead final : public RelTable::ContentSource, public DeferredCol
   std::expected<std::vector<std::pair<uint64_t, uint64_t>>, IoError> endpoints() const override {
     std::vector<std::pair<uint64_t, uint64_t>> edges;
     auto read = on_pool([&]() -> std::optional<IoError> {
-      auto loaded = read_columns_of({0, 1}, kRelChunkRows);
-      if (!loaded) return std::move(loaded.error());
+      // Each column's chunks go into the edge list as they are read (no
+      // column is held whole, and endpoints need no zone maps). Errors as
+      // `read_columns_of` gives them: a page of either column first, in
+      // column order, then an overflow entry over a stored endpoint.
       edges.resize(rows);
-      for_each_loaded_column(pool, 2, [&](size_t c) { read_endpoint_column(*loaded, c, edges); });
+      std::array<std::expected<void, IoError>, 2> read_pages;
+      std::array<std::unordered_set<uint64_t>, 2> met;  // rows whose entry meets a stored value
+      for_each_loaded_column(pool, 2, [&](size_t c) {
+        const SortedOverflow sorted = sorted_overflow(overflow[c], rows);
+        read_pages[c] = readers[c].visit_checked_chunks(
+            metadata[c], typed_chunk_kind(specs[c].logical_type), rows, kRelChunkRows, false,
+            [&](uint64_t first, ColumnChunk&& chunk) {
+              auto it = std::lower_bound(sorted.begin(), sorted.end(), SortedOverflow::value_type{first, nullptr});
+              for (; it != sorted.end() && it->first < first + chunk.size(); ++it) {
+                if (!chunk.is_null(static_cast<size_t>(it->first - first))) met[c].insert(it->first);
+              }
+              apply_overflow(sorted, first, chunk);
+              copy_endpoints(chunk, c, first, edges);
+            });
+      });
+      for (auto& pages : read_pages) {
+        if (!pages) return load_error(pages.error().kind, pages.error().message);
+      }
+      for (size_t c = 0; c < 2; ++c) {
+        if (met[c].empty()) continue;
+        for (const auto& [row, bytes] : overflow[c]) {
+          if (met[c].contains(row)) return overflow_meets_value(dir, table_id, row, c);
+        }
+      }
       return std::nullopt;
     });
     if (read) return std::unexpected(std::move(*read));

@@ -797,6 +797,55 @@ std::expected<void, IoError> BufferManager::read_pages(std::string_view name, ui
   return {};
 }
 
+std::expected<void, IoError> BufferManager::read_page_part(std::string_view name, uint64_t page, uint64_t offset,
+                                                           std::span<uint8_t> out) {
+  if (offset > page_size_ || out.size() > page_size_ - offset) {
+    return std::unexpected(IoError::other(fmt::format(
+        "internal error: bytes [{}, {}) are not inside a page of {} bytes", offset, offset + out.size(), page_size_)));
+  }
+  FileEntry* entry;
+  uint32_t file;
+  {
+    std::lock_guard lock(mutex_);
+    const auto id = find_file_locked(name);
+    if (!id || !files_[*id]->registered) {
+      std::memset(out.data(), 0, out.size());
+      return {};
+    }
+    file = *id;
+    entry = files_[*id].get();
+  }
+  if (out.empty()) return {};
+  auto handle = handle_for(*entry, false);
+  if (!handle) return std::unexpected(handle.error());
+  if (!*handle) {
+    std::memset(out.data(), 0, out.size());
+    return {};
+  }
+  uint8_t* const buffer = out.data();
+  auto read = file_io::read_at((*handle)->file, std::span<uint8_t* const>(&buffer, 1), out.size(),
+                               page * page_size_ + offset);
+  if (!read) return std::unexpected(std::move(read.error()));
+  // What the file lacks reads as zeros.
+  if (*read < out.size()) std::memset(out.data() + *read, 0, out.size() - *read);
+  // A frame cached now may hold writes the file lacks: its bytes win.
+  BufferFrame* cached = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (frames_.empty()) return {};
+    auto it = frames_.find(Key{file, page});
+    if (it == frames_.end() || it->second->state != BufferFrame::State::Ready) return {};
+    pin_locked(it->second.get());
+    cached = it->second.get();
+  }
+  {
+    std::lock_guard latch(cached->latch);
+    std::memcpy(out.data(), cached->data.get() + offset, out.size());
+  }
+  unpin(cached);
+  return {};
+}
+
 std::expected<void, IoError> BufferManager::set_file_pages(std::string_view name, uint64_t pages) {
   FileEntry* entry;
   {

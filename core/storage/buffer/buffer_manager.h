@@ -191,6 +191,11 @@ class BufferManager {
   // whole-file pass that would only churn the cache; not counted as loads.
   std::expected<void, IoError> read_pages(std::string_view name, uint64_t first, uint64_t count,
                                           std::span<uint8_t> out);
+  // Bytes [offset, offset + out.size()) of page `page` (inside the page)
+  // as `read_pages` gives them, with one read of just those bytes: for a
+  // pass that needs only the used part of each page.
+  std::expected<void, IoError> read_page_part(std::string_view name, uint64_t page, uint64_t offset,
+                                              std::span<uint8_t> out);
 
   // Makes a registered file exactly `pages` pages long: cut (cached pages
   // at or past that point are discarded unwritten) or extended with zeros.

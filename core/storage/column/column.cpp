@@ -493,26 +493,86 @@ std::expected<std::vector<ColumnChunk>, IoError> ColumnFile::load_checked_chunks
                                                                                  std::optional<ValueKind> kind,
                                                                                  uint64_t rows,
                                                                                  uint64_t chunk_rows) const {
-  const std::vector<uint64_t>& offsets = metadata.page_row_offsets;
-  const uint64_t pages = offsets.size();
   std::vector<ColumnChunk> chunks;
   if (rows != 0) chunks.reserve(static_cast<size_t>((rows + chunk_rows - 1) / chunk_rows));
-  // The chunk taking row `row` (made when the row is its first).
+  auto visited = visit_checked_chunks(metadata, kind, rows, chunk_rows, true,
+                                      [&](uint64_t, ColumnChunk&& chunk) { chunks.push_back(std::move(chunk)); });
+  if (!visited) return std::unexpected(std::move(visited.error()));
+  return chunks;
+}
+
+std::expected<void, IoError> ColumnFile::visit_checked_chunks(
+    const ColumnMetadata& metadata, std::optional<ValueKind> kind, uint64_t rows, uint64_t chunk_rows,
+    bool zone_maps, const std::function<void(uint64_t, ColumnChunk&&)>& take) const {
+  const std::vector<uint64_t>& offsets = metadata.page_row_offsets;
+  const uint64_t pages = offsets.size();
+  std::optional<ColumnChunk> chunk;  // the chunk being filled
+  uint64_t chunk_first = 0;          // its first row
+  // The chunk taking row `row` (made when the row is its first; the one
+  // before it is handed over then).
   const auto chunk_for = [&](uint64_t row) -> ColumnChunk& {
     if (row % chunk_rows == 0) {
-      ColumnChunk& chunk = chunks.emplace_back(kind);
-      chunk.reserve_room(static_cast<size_t>(std::min(chunk_rows, rows - row)));
+      if (chunk) take(chunk_first, std::move(*chunk));
+      chunk.emplace(kind);
+      chunk_first = row;
+      chunk->reserve_room(static_cast<size_t>(std::min(chunk_rows, rows - row)));
     }
-    return chunks.back();
+    return *chunk;
   };
   const uint64_t loaded_end = std::min(rows, metadata.num_values);
   uint64_t row = 0;  // the next row to load
-  // Pages are read in runs: one read each, not cached (a pass over a file
-  // larger than the cache would only evict what it read).
+  // Checks page `page_index` and decodes its rows; the bytes it uses
+  // (header and values) are `used`.
+  uint64_t used = page_size_;
+  const auto decode_page = [&](std::span<const uint8_t> page, uint64_t page_index) -> std::expected<void, IoError> {
+    if (auto checked = check_page_image(name_, page, page_index, offsets, metadata.num_values); !checked) {
+      return std::unexpected(checked.error());
+    }
+    used = kPageHeaderSize + page_used_bytes(page, page_value_count(page));
+    const uint64_t page_end =
+        std::min(loaded_end, page_index + 1 < pages ? offsets[page_index + 1] : metadata.num_values);
+    while (row < page_end) {
+      ColumnChunk& out = chunk_for(row);
+      const uint64_t take_rows = std::min(page_end - row, chunk_rows - row % chunk_rows);
+      const size_t from = out.size();
+      decode_page_rows(page, row - offsets[page_index], take_rows, out);
+      if (zone_maps) out.widen_zone_map_from(from);
+      row += take_rows;
+    }
+    return {};
+  };
+  // Pages are read without filling the cache (a pass over a file larger
+  // than the cache would only evict what it read). Full pages are read in
+  // runs, one read each; where the last page used at most half its bytes,
+  // each page of the next run is read alone, only as far as the page
+  // before it reached (and the rest of its values, if it holds more).
+  // Page 0 is a run of its own, so that the form is chosen from page 1 on.
   constexpr uint64_t kRunPages = 64;
   std::vector<uint8_t> run(static_cast<size_t>(std::min(pages, kRunPages) * page_size_));
-  for (uint64_t first_page = 0; first_page < pages; first_page += kRunPages) {
-    const uint64_t count = std::min(kRunPages, pages - first_page);
+  for (uint64_t first_page = 0; first_page < pages;) {
+    const uint64_t count = std::min(first_page == 0 ? 1 : kRunPages, pages - first_page);
+    const uint64_t next_page = first_page + count;
+    const std::span<const uint8_t> first_slot(run.data(), page_size_);
+    if (2 * used <= page_size_) {
+      for (uint64_t page_index = first_page; page_index < first_page + count; ++page_index) {
+        const uint64_t head = used;
+        auto read = buffer_manager_->read_page_part(name_, page_index, 0, std::span<uint8_t>(run.data(), head));
+        if (!read) return std::unexpected(read.error());
+        // The header is in (`used` never drops below it); the check sees
+        // the whole page's size, as for a page read whole.
+        const uint64_t values_end = kPageHeaderSize + page_used_bytes(first_slot, std::min<uint64_t>(
+                                                                                  page_value_count(first_slot),
+                                                                                  kMaxValuesPerPage));
+        if (values_end > head && values_end <= page_size_) {
+          auto rest = buffer_manager_->read_page_part(name_, page_index, head,
+                                                      std::span<uint8_t>(run.data() + head, values_end - head));
+          if (!rest) return std::unexpected(rest.error());
+        }
+        if (auto decoded = decode_page(first_slot, page_index); !decoded) return decoded;
+      }
+      first_page = next_page;
+      continue;
+    }
     auto read = buffer_manager_->read_pages(name_, first_page, count, run);
     for (uint64_t p = 0; p < count; ++p) {
       const uint64_t page_index = first_page + p;
@@ -522,31 +582,21 @@ std::expected<std::vector<ColumnChunk>, IoError> ColumnFile::load_checked_chunks
         // the failing one are checked first, as one pin each would.
         auto single = buffer_manager_->read_pages(name_, page_index, 1, std::span<uint8_t>(run.data(), page_size_));
         if (!single) return std::unexpected(single.error());
-        page = std::span<const uint8_t>(run.data(), page_size_);
+        page = first_slot;
       }
-      if (auto checked = check_page_image(name_, page, page_index, offsets, metadata.num_values); !checked) {
-        return std::unexpected(checked.error());
-      }
-      const uint64_t page_end =
-          std::min(loaded_end, page_index + 1 < pages ? offsets[page_index + 1] : metadata.num_values);
-      while (row < page_end) {
-        ColumnChunk& chunk = chunk_for(row);
-        const uint64_t take = std::min(page_end - row, chunk_rows - row % chunk_rows);
-        const size_t from = chunk.size();
-        decode_page_rows(page, row - offsets[page_index], take, chunk);
-        chunk.widen_zone_map_from(from);
-        row += take;
-      }
+      if (auto decoded = decode_page(page, page_index); !decoded) return decoded;
     }
+    first_page = next_page;
   }
   // Rows past the recorded values read as Null.
   while (row < rows) {
-    ColumnChunk& chunk = chunk_for(row);
-    const uint64_t take = std::min(rows - row, chunk_rows - row % chunk_rows);
-    for (uint64_t i = 0; i < take; ++i) chunk.append(Value());
-    row += take;
+    ColumnChunk& out = chunk_for(row);
+    const uint64_t take_rows = std::min(rows - row, chunk_rows - row % chunk_rows);
+    for (uint64_t i = 0; i < take_rows; ++i) out.append(Value());
+    row += take_rows;
   }
-  return chunks;
+  if (chunk) take(chunk_first, std::move(*chunk));
+  return {};
 }
 
 void ColumnFile::decode_page_rows(std::span<const uint8_t> page, uint64_t local, uint64_t count,

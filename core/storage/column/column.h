@@ -64,6 +64,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -231,6 +232,15 @@ class ColumnFile {
   std::expected<std::vector<ColumnChunk>, IoError> load_checked_chunks(const ColumnMetadata& metadata,
                                                                        std::optional<ValueKind> kind, uint64_t rows,
                                                                        uint64_t chunk_rows) const;
+  // The same pass, each chunk handed to `take(first_row, chunk)` as soon
+  // as its rows are in instead of kept (a reader that copies the cells out
+  // holds one chunk at a time). Without `zone_maps` the chunks' zone maps
+  // stay empty, for readers that never look at them. Chunks handed over
+  // before a failing page are not taken back: the caller drops what it
+  // made of them on the error.
+  std::expected<void, IoError> visit_checked_chunks(const ColumnMetadata& metadata, std::optional<ValueKind> kind,
+                                                    uint64_t rows, uint64_t chunk_rows, bool zone_maps,
+                                                    const std::function<void(uint64_t, ColumnChunk&&)>& take) const;
   // A second handle on the same file, for `load_checked_chunks` later (a
   // table whose content is read on first use): it reads through the page
   // cache's registration of the file and is never written through.

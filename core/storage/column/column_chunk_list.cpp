@@ -296,6 +296,40 @@ std::shared_ptr<arrow::Array> ColumnChunk::lend_list_array() const {
                                                  static_cast<int64_t>(nulls_)));
 }
 
+namespace {
+
+// Copies `count` values of `width` bytes spaced `width + 1` bytes apart
+// (each after its tag) from `in` to `out`, back to back; the common widths
+// copy as fixed-size moves.
+template <size_t Width>
+void copy_spaced(uint8_t* out, const uint8_t* in, size_t count) {
+  for (size_t i = 0; i < count; ++i) std::memcpy(out + i * Width, in + i * (Width + 1), Width);
+}
+
+void copy_plain_cells(uint8_t* out, const uint8_t* in, size_t count, size_t width) {
+  switch (width) {
+    case 1: copy_spaced<1>(out, in, count); return;
+    case 2: copy_spaced<2>(out, in, count); return;
+    case 4: copy_spaced<4>(out, in, count); return;
+    case 8: copy_spaced<8>(out, in, count); return;
+    case 16: copy_spaced<16>(out, in, count); return;
+    default:
+      for (size_t i = 0; i < count; ++i) std::memcpy(out + i * width, in + i * (width + 1), width);
+  }
+}
+
+// Sets bits [lo, hi) of `bits`.
+void set_bits(uint8_t* bits, size_t lo, size_t hi) {
+  for (; lo < hi && lo % 8 != 0; ++lo) bits[lo / 8] |= static_cast<uint8_t>(1u << (lo % 8));
+  if (hi - lo >= 8) {
+    std::memset(bits + lo / 8, 0xFF, (hi - lo) / 8);
+    lo += (hi - lo) / 8 * 8;
+  }
+  for (; lo < hi; ++lo) bits[lo / 8] |= static_cast<uint8_t>(1u << (lo % 8));
+}
+
+}  // namespace
+
 size_t ColumnChunk::append_plain_fixed_run(std::span<const uint8_t> area, uint32_t start, const uint8_t* ends,
                                            size_t count) {
   if (boxed_ || typed_value_width(kind_) == 0 || count == 0) return 0;
@@ -315,21 +349,32 @@ size_t ColumnChunk::append_plain_fixed_run(std::span<const uint8_t> area, uint32
   size_t taken = 0;
   size_t nulls = 0;
   uint64_t begin = start;
-  for (; taken < count; ++taken) {
-    uint32_t end;
-    std::memcpy(&end, ends + 4 * taken, 4);  // the encoding's little-endian host
-    if (end <= begin || end > area.size()) break;
-    const uint64_t length = end - begin;
-    if (length == 1 + width && bytes[begin] == tag) {
-      std::memcpy(out + taken * width, bytes + begin + 1, width);
-      if (kind_ == ValueKind::Bool) out[taken] = out[taken] != 0 ? 1 : 0;
-      const size_t index = from + taken;
-      valid[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
-    } else if (length == 1 && bytes[begin] == null_tag) {
-      ++nulls;
-    } else {
-      break;
+  const uint64_t stride = 1 + width;
+  while (taken < count) {
+    // A stretch of stored values (each its tag and `width` bytes) first
+    // found, then copied in one loop and marked valid together.
+    const size_t stretch = taken;
+    uint64_t at = begin;
+    for (; taken < count; ++taken) {
+      uint32_t end;
+      std::memcpy(&end, ends + 4 * taken, 4);  // the encoding's little-endian host
+      if (end != at + stride || end > area.size() || bytes[at] != tag) break;
+      at = end;
     }
+    if (taken > stretch) {
+      copy_plain_cells(out + stretch * width, bytes + begin + 1, taken - stretch, width);
+      if (kind_ == ValueKind::Bool) {
+        for (size_t i = stretch; i < taken; ++i) out[i] = out[i] != 0 ? 1 : 0;
+      }
+      set_bits(valid, from + stretch, from + taken);
+      begin = at;
+      continue;
+    }
+    uint32_t end;
+    std::memcpy(&end, ends + 4 * taken, 4);
+    if (end != begin + 1 || end > area.size() || bytes[begin] != null_tag) break;
+    ++nulls;
+    ++taken;
     begin = end;
   }
   size_ = from + taken;

@@ -142,12 +142,33 @@ TEST_F(DamagedFiles, TablesAreTakenInTheirOrderWithOrWithoutAPool) {
     bool spare_cut;     // whether the rel table's spare page was cut off
   };
   const std::string prefix = "page: persistence I/O error: ";
+  // An overflow file for the rel table with one entry, for row 0 of
+  // endpoint column `c`, which holds a stored value there.
+  const auto endpoint_entry = [](size_t c) {
+    std::vector<OverflowMap> maps(3);
+    encode_value(maps[c][0], Value::uint64(2));
+    return overflow_file_bytes(maps);
+  };
+  const auto meets = [&](size_t c) {
+    return fmt::format("{}overflow file {} is damaged: its entry for row 0 of column {} meets a stored value", prefix,
+                       (dir_ / "col_1.ovf").string(), c);
+  };
   const std::vector<Case> cases = {
       {"node table damaged", [this] { put_u64("col_0_1.meta", 40, 1); },
        prefix + "col_0_1.meta: column metadata page 0 starts at row 1", false, 0, false},
       {"rel table metadata damaged", [this] { put_u64("col_1_1.meta", 40, 1); },
        prefix + "col_1_1.meta: column metadata page 0 starts at row 1", false, 3, true},
       {"rel table page damaged", [this] { put_u64("col_1_1", 0, 0); },
+       prefix + "column file col_1_1 page 0 holds 0 values, its metadata records 1", true, 3, true},
+      {"rel overflow entry over a stored destination", [&] { write("col_1.ovf", endpoint_entry(1)); },
+       meets(1), true, 3, true},
+      // A damaged page of either endpoint column is reported before an
+      // overflow entry that meets a stored endpoint.
+      {"rel overflow entry over a source, destination page damaged",
+       [&] {
+         write("col_1.ovf", endpoint_entry(0));
+         put_u64("col_1_1", 0, 0);
+       },
        prefix + "column file col_1_1 page 0 holds 0 values, its metadata records 1", true, 3, true},
   };
   WorkerPool pool(4);

@@ -90,6 +90,25 @@ TEST(PagedBufferManager, RunReadsGiveWhatPinsGiveAndCacheNothing) {
   ASSERT_TRUE(bm.read_pages("never", 0, 1, std::span<uint8_t>(out.data(), kPage)));
   EXPECT_EQ(out[0], 0);
   EXPECT_FALSE(bm.read_pages("f", 0, 2, std::span<uint8_t>(out.data(), kPage)));
+
+  // Part of a page reads the same bytes as the whole (the cached frame of
+  // page 1 still wins, zeros past the end), and caches nothing either.
+  ASSERT_TRUE(bm.read_pages("f", 0, 4, out));
+  const BufferStats cached = bm.stats();
+  for (uint64_t p = 0; p < 4; ++p) {
+    for (const auto [offset, length] : {std::pair<uint64_t, size_t>{0, 100}, {kPage - 50, 50}, {kPage, 0}}) {
+      std::vector<uint8_t> part(length, 0xEE);
+      ASSERT_TRUE(bm.read_page_part("f", p, offset, part)) << p;
+      const auto from = out.begin() + static_cast<std::ptrdiff_t>(p * kPage + offset);
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), from)) << p << " at " << offset;
+    }
+  }
+  EXPECT_EQ(bm.stats().frame_count, cached.frame_count);
+  EXPECT_EQ(bm.stats().load_count, cached.load_count);
+  std::vector<uint8_t> part(11, 0xEE);
+  ASSERT_TRUE(bm.read_page_part("never", 0, 0, part));
+  EXPECT_EQ(part, std::vector<uint8_t>(11, 0));
+  EXPECT_FALSE(bm.read_page_part("f", 0, kPage - 10, part));
 }
 
 TEST(PagedBufferManager, SequentialMissReadsAheadUnpinned) {

@@ -564,6 +564,10 @@ TEST_F(PagedColumn, ChunkLoadsGiveTheValuesOfTheValueByValueLoad) {
       {"date", LogicalType::Date, kUncompressed, every(260, [](size_t i) { return Value::date(static_cast<int32_t>(i) - 9); }),
        true},
       {"string with an overflowed value", LogicalType::String, kUncompressed, with_big, true},
+      // Each page read as far as the one before it reached: the longer
+      // values of page 1 need a second read of that page.
+      {"strings longer than the page before's", LogicalType::String, kUncompressed,
+       every(600, [](size_t i) { return Value::string(i < 256 ? "s" : fmt::format("{:012}", i)); }), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
