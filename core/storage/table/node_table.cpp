@@ -656,29 +656,13 @@ std::expected<void, StorageError> NodeTable::load_persisted_columns(uint64_t k, 
   if (art_index_) art.emplace(art_index_->index_name());
   touch();
   deferred_rows_.reset();
-  node_groups_ = std::move(groups);
-  primary_key_map_ = PrimaryKeyMap();
-  if (art_index_) art_index_ = std::move(art);
-  num_rows_ = k;
-  free_rows_.clear();
-  free_rows_stale_ = true;
-  keys_pool_ = pool;
-  map_pending_.disarm();
-  art_pending_.disarm();
-  if (primary_key_column_) map_pending_.arm();
-  if (primary_key_column_ && art_index_) art_pending_.arm();
+  install_rows(std::move(groups), std::move(art), k, pool);
   return {};
 }
 
-void NodeTable::defer_rows(uint64_t rows, std::vector<uint64_t> deleted, std::shared_ptr<const RowSource> source,
-                           WorkerPool* pool) {
-  auto held = std::make_unique<DeferredRows>();
-  held->source = std::move(source);
-  held->deleted = std::move(deleted);
-  std::optional<ArtIndex> art;
-  if (art_index_) art.emplace(art_index_->index_name());
-  touch();
-  node_groups_.clear();
+void NodeTable::install_rows(std::vector<NodeGroup> groups, std::optional<ArtIndex> art, uint64_t rows,
+                             WorkerPool* pool) {
+  node_groups_ = std::move(groups);
   primary_key_map_ = PrimaryKeyMap();
   if (art_index_) art_index_ = std::move(art);
   num_rows_ = rows;
@@ -689,6 +673,17 @@ void NodeTable::defer_rows(uint64_t rows, std::vector<uint64_t> deleted, std::sh
   art_pending_.disarm();
   if (primary_key_column_) map_pending_.arm();
   if (primary_key_column_ && art_index_) art_pending_.arm();
+}
+
+void NodeTable::defer_rows(uint64_t rows, std::vector<uint64_t> deleted, std::shared_ptr<const RowSource> source,
+                           WorkerPool* pool) {
+  auto held = std::make_unique<DeferredRows>();
+  held->source = std::move(source);
+  held->deleted = std::move(deleted);
+  std::optional<ArtIndex> art;
+  if (art_index_) art.emplace(art_index_->index_name());
+  touch();
+  install_rows({}, std::move(art), rows, pool);
   deferred_rows_.reset(std::move(held));
 }
 

@@ -405,6 +405,10 @@ class NodeTable {
   void build_keys() const;
   void build_key_map() const;
   void build_art() const;
+  // Makes `groups` (none while rows are held back) the table's `rows` rows,
+  // with an empty ART index `art` when it has one and the key map and
+  // index to be built at their first use. Moves only: it cannot fail.
+  void install_rows(std::vector<NodeGroup> groups, std::optional<ArtIndex> art, uint64_t rows, WorkerPool* pool);
   // The groups load_persisted_columns makes of `k` rows (checks and texts
   // as there), without touching the table.
   std::expected<std::vector<NodeGroup>, StorageError> loaded_groups(uint64_t k, const ChunkFill& fill,
