@@ -367,8 +367,20 @@ class DeferredColumnsRead {
   std::filesystem::path dir;
   WorkerPool* pool = nullptr;
 
-  // Takes a reader and the metadata of every column of `read` (all with
-  // their files), before `take_columns` applies the metadata.
+  // Takes the table's columns, rows, directory and pool, and a reader and
+  // the metadata of every column of `read` (all with their files), before
+  // `take_columns` applies the metadata.
+  void keep(uint64_t id, const std::vector<StorageColumn>& columns, ReadColumns& read, const std::filesystem::path& in,
+            WorkerPool* threads) {
+    table_id = id;
+    specs = columns;
+    rows = read.rows;
+    dir = in;
+    pool = threads;
+    keep_readers(read);
+  }
+
+ private:
   void keep_readers(ReadColumns& read) {
     for (ColumnRead& column : read.columns) {
       readers.push_back(column.file->page_reader());
@@ -531,12 +543,7 @@ std::expected<bool, IoError> load_node_table(PersistedTables& persisted, NodeTab
                                                     [](const OverflowMap& entries) { return entries.empty(); });
     if (deleted && no_entries && !deleted_tail(*deleted, read.rows)) {
       auto later = std::make_shared<DeferredNodeRead>();
-      later->table_id = id;
-      later->specs = specs;
-      later->rows = read.rows;
-      later->dir = dir;
-      later->pool = pool;
-      later->keep_readers(read);
+      later->keep(id, specs, read, dir, pool);
       auto taken = take_columns(id, read, bm);
       if (!taken) return std::unexpected(taken.error());
       later->overflow = *overflow;
@@ -593,12 +600,7 @@ std::expected<bool, IoError> load_rel_table(PersistedTables& persisted, RelTable
     return loaded.rows > 0;
   }
   auto later = std::make_shared<DeferredRelRead>();
-  later->table_id = id;
-  later->specs = specs;
-  later->rows = read.rows;
-  later->dir = dir;
-  later->pool = pool;
-  later->keep_readers(read);
+  later->keep(id, specs, read, dir, pool);
   auto taken = take_columns(id, read, bm);
   if (!taken) return std::unexpected(taken.error());
   auto overflow = read_overflow_file(id, specs.size(), read.rows, dir);
