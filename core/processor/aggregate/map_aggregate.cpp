@@ -9,6 +9,7 @@
 #include "core/optimizer/aggregate_rules.h"
 #include "core/processor/aggregate/grouped_aggregate.h"
 #include "core/processor/chunk_take.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/join/join_keys.h"
 #include "core/processor/scan/visible_rows.h"
 #include "core/processor/value_column.h"
@@ -37,6 +38,37 @@ bool has_star(const std::vector<E>& args) {
 const E* argument_of(const std::vector<E>& args) {
   if (args.empty() || args.front().is<E::Star>()) return nullptr;
   return &args.front();
+}
+
+// The expressions an aggregate reads: its group keys, then its calls'
+// arguments (a Star's none).
+std::vector<const E*> aggregate_reads(const planner::LogicalAggregate& agg) {
+  std::vector<const E*> out;
+  out.reserve(agg.group_by.size() + agg.aggregates.size());
+  for (const E& key : agg.group_by) out.push_back(&key);
+  for (const auto& call : agg.aggregates) {
+    if (const E* arg = argument_of(call.second)) out.push_back(arg);
+  }
+  return out;
+}
+
+// `expression` evaluated on every chunk, each chunk's reads at the columns
+// `slot` keeps for its shape, the pieces joined in chunk order (as
+// `evaluate_whole_column`).
+ExecResult<std::shared_ptr<arrow::Array>> whole_column_at(const E& expression, const Chunks& chunks,
+                                                          ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                          std::span<const E* const> reads) {
+  arrow::ArrayVector parts;
+  parts.reserve(chunks.size());
+  for (const DataChunk& chunk : chunks) {
+    const auto positions = point_at_positions(evaluator, slot, reads, chunk);
+    auto column = evaluate_expression(evaluator, expression, chunk);
+    if (!column) return std::unexpected(column.error());
+    parts.push_back(std::move(column->array));
+  }
+  evaluator.positions = nullptr;
+  evaluator.positions_chunk = nullptr;
+  return join_array_pieces(parts);
 }
 
 // Chunks that hold rows, a selection applied.
@@ -93,7 +125,9 @@ bool rows_are_groups(const planner::LogicalAggregate& agg, const OperatorContext
 // column first. Nothing when another call or type needs the joined column.
 std::optional<ExecResult<std::vector<ArrowColumn>>> one_group_by_chunks(const planner::LogicalAggregate& agg,
                                                                         const Chunks& chunks, uint32_t rows,
-                                                                        const ExpressionEvaluator& evaluator) {
+                                                                        ExpressionEvaluator& evaluator,
+                                                                        ReferenceSlot* slot,
+                                                                        std::span<const E* const> reads) {
   std::vector<AggregateKind> kinds;
   for (const auto& [name, args] : agg.aggregates) {
     const AggregateKind kind = aggregate_kind_of(upper_ascii(name), has_star(args)).value_or(AggregateKind::Count);
@@ -109,7 +143,10 @@ std::optional<ExecResult<std::vector<ArrowColumn>>> one_group_by_chunks(const pl
     const E* arg = kinds[a] == AggregateKind::CountStar ? nullptr : argument_of(agg.aggregates[a].second);
     if (arg == nullptr) continue;
     for (const DataChunk& chunk : chunks) {
+      const auto positions = point_at_positions(evaluator, slot, reads, chunk);
       auto column = evaluate_expression(evaluator, *arg, chunk);
+      evaluator.positions = nullptr;
+      evaluator.positions_chunk = nullptr;
       if (!column) return std::unexpected(column.error());
       if (!pieces[a].empty() && !pieces[a].front()->type()->Equals(*column->array->type())) return std::nullopt;
       pieces[a].push_back(std::move(column->array));
@@ -251,16 +288,19 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
   if (agg.group_by.empty() && agg.aggregates.empty()) return Chunks(1);
   if (only_counts_rows(agg)) return count_star_chunks(agg, rows, std::move(names));
 
-  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+  // The keys' and arguments' reads at their columns, found once per input shape.
+  ReferenceSlot* const slot = context.parent.reference_slot;
+  const std::vector<const E*> reads = aggregate_reads(agg);
   if (agg.group_by.empty() && rows > 0) {
-    if (auto folded = one_group_by_chunks(agg, *chunks, rows, evaluator)) {
+    if (auto folded = one_group_by_chunks(agg, *chunks, rows, evaluator, slot, reads)) {
       if (!*folded) return std::unexpected(folded->error());
       return slice_chunks(**folded, 1, names);
     }
   }
   std::vector<std::shared_ptr<arrow::Array>> keys;
   for (const E& key : agg.group_by) {
-    auto column = evaluate_whole_column(key, *chunks, evaluator);
+    auto column = whole_column_at(key, *chunks, evaluator, slot, reads);
     if (!column) return std::unexpected(column.error());
     keys.push_back(std::move(*column));
   }
@@ -269,7 +309,7 @@ ExecResult<Chunks> run_aggregate(const planner::LogicalAggregate& agg, Chunks in
     const AggregateKind kind = aggregate_kind_of(upper_ascii(name), has_star(args)).value_or(AggregateKind::Count);
     std::shared_ptr<arrow::Array> argument;
     if (const E* arg = kind == AggregateKind::CountStar ? nullptr : argument_of(args)) {
-      auto column = evaluate_whole_column(*arg, *chunks, evaluator);
+      auto column = whole_column_at(*arg, *chunks, evaluator, slot, reads);
       if (!column) return std::unexpected(column.error());
       argument = std::move(*column);
     }
@@ -374,7 +414,7 @@ bool OneGroupAggregate::folds(const planner::LogicalOperator& op) {
 }
 
 OneGroupAggregate::OneGroupAggregate(const planner::LogicalOperator& op)
-    : agg_(*op.as<planner::LogicalAggregate>()) {
+    : agg_(*op.as<planner::LogicalAggregate>()), reads_(aggregate_reads(agg_)) {
   for (const auto& [name, args] : agg_.aggregates) kinds_.push_back(*aggregate_kind_of(upper_ascii(name), has_star(args)));
   folds_.resize(kinds_.size());
 }
@@ -388,11 +428,13 @@ ExecResult<void> OneGroupAggregate::add(DataChunk chunk, const ExpressionEvaluat
   const DataChunk& plain = rows->front();
   const uint64_t n = plain.num_rows();
   rows_ += n;
+  ExpressionEvaluator at = evaluator;
+  const auto positions = point_at_positions(at, &slot_, reads_, plain);
   for (size_t a = 0; a < kinds_.size(); ++a) {
     const E* arg = kinds_[a] == AggregateKind::CountStar ? nullptr : argument_of(agg_.aggregates[a].second);
     std::shared_ptr<arrow::Array> piece;
     if (arg != nullptr) {
-      auto column = evaluate_expression(evaluator, *arg, plain);
+      auto column = evaluate_expression(at, *arg, plain);
       if (!column) return std::unexpected(column.error());
       piece = std::move(column->array);
     }
@@ -442,6 +484,7 @@ std::vector<AggregateKind> kinds_of(const planner::LogicalAggregate& agg) {
 GroupedAggregate::GroupedAggregate(const planner::LogicalOperator& op)
     : agg_(*op.as<planner::LogicalAggregate>()),
       kinds_(kinds_of(agg_)),
+      reads_(aggregate_reads(agg_)),
       groups_(kinds_, kParallelAggregateRows) {}
 
 ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluator& evaluator) {
@@ -467,10 +510,12 @@ ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluato
       }
     }
   }
+  ExpressionEvaluator at = evaluator;
+  const auto read_at = point_at_positions(at, &slot_, reads_, plain);
   std::vector<std::shared_ptr<arrow::Array>> keys;
   keys.reserve(agg_.group_by.size());
   for (const E& key : agg_.group_by) {
-    auto column = evaluate_expression(evaluator, key, plain);
+    auto column = evaluate_expression(at, key, plain);
     if (!column) return std::unexpected(column.error());
     keys.push_back(std::move(column->array));
   }
@@ -478,7 +523,7 @@ ExecResult<void> GroupedAggregate::add(DataChunk chunk, const ExpressionEvaluato
   for (size_t a = 0; a < kinds_.size(); ++a) {
     const E* arg = kinds_[a] == AggregateKind::CountStar ? nullptr : argument_of(agg_.aggregates[a].second);
     if (arg == nullptr) continue;
-    auto column = evaluate_expression(evaluator, *arg, plain);
+    auto column = evaluate_expression(at, *arg, plain);
     if (!column) return std::unexpected(column.error());
     arguments[a] = std::move(column->array);
   }

@@ -36,6 +36,7 @@
 #include "core/processor/aggregate/aggregate_fold.h"
 #include "core/processor/aggregate/streamed_groups.h"
 #include "core/processor/execution_context.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/expression_evaluator.h"
 
 namespace tolv::processor {
@@ -78,6 +79,9 @@ class OneGroupAggregate {
   std::vector<AggregateKind> kinds_;
   std::vector<std::optional<AggregateFold>> folds_;
   uint64_t rows_ = 0;
+  // The arguments' reads and their column positions, kept across chunks.
+  std::vector<const ast::Expression*> reads_;
+  ReferenceSlot slot_;
 };
 
 // An Aggregate with group keys (a DISTINCT among them) and no nested
@@ -107,6 +111,10 @@ class GroupedAggregate {
  private:
   const planner::LogicalAggregate& agg_;
   std::vector<AggregateKind> kinds_;
+  // The keys' and arguments' reads and their column positions, kept across
+  // chunks.
+  std::vector<const ast::Expression*> reads_;
+  ReferenceSlot slot_;
   bool started_ = false;
   std::vector<std::string> fields_;
   // Per key, the input columns a whole-variable key carries, and their

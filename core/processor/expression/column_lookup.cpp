@@ -187,4 +187,13 @@ std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
   return found;
 }
 
+std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                             std::span<const ast::Expression* const> roots,
+                                                             const DataChunk& chunk) {
+  auto positions = positions_for(slot, roots, chunk);
+  evaluator.positions = positions.get();
+  evaluator.positions_chunk = &chunk;
+  return positions;
+}
+
 }  // namespace tolv::processor

@@ -73,4 +73,11 @@ std::shared_ptr<const ReferencePositions> positions_for(ReferenceSlot* slot,
                                                         std::span<const ast::Expression* const> roots,
                                                         const DataChunk& chunk);
 
+// Points `evaluator` at the positions of `roots`' reads for `chunk` (as
+// `positions_for` finds them); the result keeps them alive while the
+// evaluator reads that chunk.
+std::shared_ptr<const ReferencePositions> point_at_positions(ExpressionEvaluator& evaluator, ReferenceSlot* slot,
+                                                             std::span<const ast::Expression* const> roots,
+                                                             const DataChunk& chunk);
+
 }  // namespace tolv::processor

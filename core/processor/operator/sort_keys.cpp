@@ -1,6 +1,7 @@
 #include "core/processor/operator/sort_keys.h"
 
 #include "core/processor/chunk_take.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/value_column.h"
 
 namespace tolv::processor::sorting {
@@ -22,10 +23,12 @@ ExecResult<ResolvedKeys> resolve_sort_keys(const std::vector<planner::SortKey>& 
   }
   out.computed = computed.size();
   if (!computed.empty()) {
-    const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+    ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
     for (auto& chunk : chunks) {
       std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();
       std::vector<PhysicalType> types = chunk.column_types();
+      // The computed keys' reads at their columns, found once per input shape.
+      const auto positions = point_at_positions(evaluator, context.parent.reference_slot, computed, chunk);
       for (const auto* e : computed) {
         auto c = evaluate_expression(evaluator, *e, chunk);
         if (!c) return std::unexpected(std::move(c.error()));

@@ -12,6 +12,7 @@
 #include <arrow/api.h>
 
 #include "core/processor/chunk_take.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/operator/sort_keys.h"
 #include "core/processor/operator/top_k_select.h"
 #include "core/storage/column/column_chunk.h"
@@ -394,6 +395,8 @@ struct TopKRun {
   std::vector<SortKey> keys;
   std::vector<const ast::Expression*> computed;
   std::optional<ExpressionEvaluator> evaluator;
+  // The computed keys' column positions, kept across the chunks.
+  ReferenceSlot slot;
   std::optional<DataChunk> none;  // the first chunk's columns without rows
   // The rows in the heap, slot by slot, keys appended; then newer rows.
   Chunks held;
@@ -419,12 +422,15 @@ struct TopKRun {
     if (!evaluator) evaluator.emplace(ExpressionEvaluator::from(context));
     std::vector<std::shared_ptr<arrow::Array>> columns = chunk.columns();
     std::vector<PhysicalType> types = chunk.column_types();
+    const auto positions = point_at_positions(*evaluator, &slot, computed, chunk);
     for (const auto* e : computed) {
       auto c = evaluate_expression(*evaluator, *e, chunk);
       if (!c) return std::unexpected(std::move(c.error()));
       columns.push_back(std::move(c->array));
       types.push_back(c->type);
     }
+    evaluator->positions = nullptr;
+    evaluator->positions_chunk = nullptr;
     DataChunk extended(std::move(columns), std::move(types));
     extended.set_field_names(chunk.field_names());
     return extended;

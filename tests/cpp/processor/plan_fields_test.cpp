@@ -2,6 +2,7 @@
 // planned statements against what their operators give, and the check
 // mode's failure.
 #include "core/processor/plan_fields.h"
+#include "core/processor/aggregate/map_aggregate.h"
 #include "core/processor/expression/column_lookup.h"
 
 #include "tests/cpp/processor/chunk_fixture.h"
@@ -129,6 +130,49 @@ TEST_F(OperatorTest, PositionsFollowTheInputShape) {
                                                                                 : ints({41, 51, 61, 71}));
   }
   context_.reference_slot = nullptr;
+}
+
+// An aggregate's keys and arguments read each chunk at its own columns,
+// whether the aggregate holds its input or folds it chunk by chunk: the
+// third chunk brings "n.age" and "g" in swapped places.
+TEST_F(OperatorTest, AggregateReadsFollowTheInputShape) {
+  ReferenceSlot slot;
+  context_.reference_slot = &slot;
+  const auto age = ast::Expression(ast::Expression::PropertyAccess{ast::Box<ast::Expression>(var("n")), "age"});
+  const auto input = [] {
+    std::vector<DataChunk> chunks;
+    chunks.push_back(chunk_of({ints({1, 2}), ints({10, 20}), ints({99, 99})}, {"g", "n.age", "age"}));
+    chunks.push_back(chunk_of({ints({1, 1}), ints({30, 40}), ints({99, 99})}, {"g", "n.age", "age"}));
+    chunks.push_back(chunk_of({ints({50, 60}), ints({2, 1}), ints({0, 0})}, {"n.age", "g", "age"}));
+    return chunks;
+  };
+  const planner::LogicalOperator grouped = planner::LogicalAggregate{{var("g")}, {{"SUM", {age}}}, {}, 0};
+  const planner::LogicalOperator total = planner::LogicalAggregate{{}, {{"SUM", {age}}}, {}, 0};
+  OperatorContext oc(context_);
+  // Held: the whole input at once.
+  auto held = map_aggregate(grouped, input(), oc);
+  ASSERT_TRUE(held.has_value()) << held.error().to_string();
+  EXPECT_EQ(column_of(*held, 0), ints({1, 2}));
+  EXPECT_EQ(column_of(*held, 1), ints({140, 70}));
+  auto summed = map_aggregate(total, input(), oc);
+  ASSERT_TRUE(summed.has_value()) << summed.error().to_string();
+  EXPECT_EQ(column_of(*summed, 0), ints({210}));
+  context_.reference_slot = nullptr;
+  // Folded: chunk by chunk.
+  const ExpressionEvaluator evaluator = ExpressionEvaluator::from(oc);
+  GroupedAggregate groups(grouped);
+  OneGroupAggregate one(total);
+  for (DataChunk& chunk : input()) {
+    ASSERT_TRUE(groups.add(chunk, evaluator).has_value());
+    ASSERT_TRUE(one.add(std::move(chunk), evaluator).has_value());
+  }
+  auto folded = groups.finish();
+  ASSERT_TRUE(folded.has_value()) << folded.error().to_string();
+  EXPECT_EQ(column_of(*folded, 0), ints({1, 2}));
+  EXPECT_EQ(column_of(*folded, 1), ints({140, 70}));
+  auto one_row = one.finish();
+  ASSERT_TRUE(one_row.has_value()) << one_row.error().to_string();
+  EXPECT_EQ(column_of(*one_row, 0), ints({210}));
 }
 
 }  // namespace plan_fields_test
