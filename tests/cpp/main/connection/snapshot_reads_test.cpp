@@ -405,6 +405,24 @@ TEST(SnapshotReads, WritersOfTheScannedTableCommitWhileAScanIsBetweenItsGroups) 
   }
 }
 
+// Table P of 20 node groups (id, v, s), fresh or reopened from its files,
+// checkpointing after every commit.
+std::shared_ptr<EngineDatabase> open_scanned_table(const TempDir& dir, bool reopened) {
+  auto db = open_ok(dir.db());
+  {
+    EngineConnection setup(db);
+    EXPECT_TRUE(setup.query("CREATE NODE TABLE P(id INT64, v INT64, s STRING, PRIMARY KEY(id))"));
+    EXPECT_TRUE(setup.query(fmt::format(
+        "UNWIND range(0, {}) AS i CREATE (:P {{id: i, v: i % 10, s: 'text ' + string(i)}})", 20 * 4096 - 1)));
+  }
+  if (reopened) {
+    db.reset();
+    db = open_ok(dir.db());
+  }
+  db->set_checkpoint_threshold(-1);
+  return db;
+}
+
 // A scan builds the columns of the groups it chose after letting its
 // table go, from copies of their chunks: writers that change those very
 // rows in place (values, nulls, texts of other lengths), append to their
@@ -434,18 +452,7 @@ TEST(SnapshotReads, WritersOfTheScannedTableCommitWhileAScanBuildsItsColumns) {
       for (const std::string& read : read_texts) {
         SCOPED_TRACE(fmt::format("{} {}: {}", reopened ? "reopened" : "fresh", c.name, read));
         TempDir dir;
-        auto db = open_ok(dir.db());
-        {
-          EngineConnection setup(db);
-          ASSERT_TRUE(setup.query("CREATE NODE TABLE P(id INT64, v INT64, s STRING, PRIMARY KEY(id))"));
-          ASSERT_TRUE(setup.query(fmt::format(
-              "UNWIND range(0, {}) AS i CREATE (:P {{id: i, v: i % 10, s: 'text ' + string(i)}})", 20 * 4096 - 1)));
-        }
-        if (reopened) {
-          db.reset();
-          db = open_ok(dir.db());
-        }
-        db->set_checkpoint_threshold(-1);
+        auto db = open_scanned_table(dir, reopened);
         expect_snapshot_beside_held_writes(db, read, c.writes, "scan.groups_copied");
       }
     }
@@ -489,18 +496,7 @@ TEST(SnapshotReads, AScanBuildsGroupsWithBeforeImagesFromCopiesWhileTheirWriters
       for (const std::string& read : read_texts) {
         SCOPED_TRACE(fmt::format("{} {}: {}", reopened ? "reopened" : "fresh", c.name, read));
         TempDir dir;
-        auto db = open_ok(dir.db());
-        {
-          EngineConnection setup(db);
-          ASSERT_TRUE(setup.query("CREATE NODE TABLE P(id INT64, v INT64, s STRING, PRIMARY KEY(id))"));
-          ASSERT_TRUE(setup.query(fmt::format(
-              "UNWIND range(0, {}) AS i CREATE (:P {{id: i, v: i % 10, s: 'text ' + string(i)}})", 20 * 4096 - 1)));
-        }
-        if (reopened) {
-          db.reset();
-          db = open_ok(dir.db());
-        }
-        db->set_checkpoint_threshold(-1);
+        auto db = open_scanned_table(dir, reopened);
         std::vector<std::string> pending = {"BEGIN TRANSACTION"};
         pending.insert(pending.end(), c.pending.begin(), c.pending.end());
         expect_snapshot_beside_held_writes(db, read, c.writes, "scan.groups_copied", pending);
