@@ -807,10 +807,15 @@ TIMESTAMP_TEXT = "'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}( [0-9]{{2}}:[0-9]{{2}}:[0-9]
 # white space.
 FRACTION_TEXT = r"'[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}} [0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}}[.]([^: \t\n\x0b\f\r]|[^:]*[^: \t\n\x0b\f\r])?'"
 FRACTION_SIX = "rpad(left(substr({0}, 21), 6), 6, '0')"
+# The dialect reads a date or timestamp text with its white space trimmed
+# (the ASCII white space the tester's texts hold).
+TRIMMED_TEXT = "trim({0}, chr(32) || chr(9) || chr(10) || chr(11) || chr(12) || chr(13))"
 TIMESTAMP_SQL = ("CASE WHEN regexp_full_match({0}, " + TIMESTAMP_TEXT + ") THEN TRY_CAST({0} AS TIMESTAMP) "
                  "WHEN regexp_full_match({0}, " + FRACTION_TEXT + ") THEN TRY_CAST(left({0}, 19) AS TIMESTAMP) "
                  "+ to_microseconds(CASE WHEN regexp_full_match(" + FRACTION_SIX + ", '[+-]?[0-9]+') "
-                 "THEN CAST(" + FRACTION_SIX + " AS BIGINT) ELSE 0 END) END")
+                 "THEN CAST(" + FRACTION_SIX + " AS BIGINT) ELSE 0 END) END").replace("{0}", TRIMMED_TEXT)
+DATE_SQL = ("CASE WHEN regexp_full_match({0}, " + DATE_TEXT + ") THEN TRY_CAST({0} AS DATE) END").replace(
+    "{0}", TRIMMED_TEXT)
 TEXT_CASTS = {
     "int": [
         ("int64(cast_string({0}))", "({0})", ["int"]),
@@ -845,7 +850,7 @@ TEXT_CASTS = {
     # Texts read as dates and timestamps (days that are not in the calendar
     # among them): a row that does not read is null, as for numbers.
     "date": [
-        ("date({0})", "CASE WHEN regexp_full_match({0}, " + DATE_TEXT + ") THEN TRY_CAST({0} AS DATE) END", ["string"]),
+        ("date({0})", DATE_SQL, ["string"]),
     ],
     "timestamp": [
         ("timestamp({0})", TIMESTAMP_SQL, ["string"]),
