@@ -375,6 +375,20 @@ def has_negative_zero(rows):
     return any(negative_zero(c) for r in rows for c in r)
 
 
+def has_inf(rows):
+    def inf(c):
+        if c is None:
+            return False
+        if c[0] == "list":
+            return any(inf(x) for x in c[1])
+        return c[0] == "num" and isinstance(c[1], float) and math.isinf(c[1])
+
+    return any(inf(c) for r in rows for c in r)
+
+
+SUM_CALL = re.compile(r"\b(sum|avg)\(", re.IGNORECASE)
+
+
 def nan_hidden(read, duck):
     """Whether a grouping key the rows no longer show held a NaN."""
     for probe in read.nan_probes:
@@ -424,6 +438,13 @@ def run_case(case, graph, kinds, conns=None):
             # Grouping, DISTINCT and UNION give each NaN key a group of its
             # own (the dialect's rule); SQL puts all NaNs in one group.
             raise Skip("nan_keys")
+        if (kind == "rows" and "far_values" in kinds and isinstance(want[index], list)
+                and SUM_CALL.search(case.compared()[index].cypher)
+                and has_inf(got[index][0]) != has_inf(want[index])):
+            # Huge Doubles of both signs (differences of far values) summed:
+            # whether the running sum overflows to inf depends on the order
+            # of the rows (the dialect adds in row order, SQL in its own).
+            raise Skip("float_sum_order")
         return kind, index, got, want, broken
     finally:
         if own:
