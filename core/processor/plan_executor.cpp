@@ -735,6 +735,18 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
     }
     if (!produced) return produced;
     if (to_output) return {};
+    // A sink's rows become the running chunks of the step after it.
+    const auto finish_sink = [&](auto& finished) -> ExecResult<void> {
+      if (auto entered = enter(end); !entered) return entered;
+      auto result = finished.finish();
+      if (!result) return std::unexpected(std::move(result.error()));
+      running = std::move(*result);
+      for (const DataChunk& chunk : running) {
+        if (auto ok = check(end, chunk); !ok) return ok;
+      }
+      i = end + 1;
+      return {};
+    };
     if (counts) {
       if (auto entered = enter(end); !entered) return entered;
       running = counted_rows_result(operators[end], counted);
@@ -743,32 +755,11 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
       }
       i = end + 1;
     } else if (folds && sink->rows() > 0) {
-      if (auto entered = enter(end); !entered) return entered;
-      auto result = sink->finish();
-      if (!result) return std::unexpected(std::move(result.error()));
-      running = std::move(*result);
-      for (const DataChunk& chunk : running) {
-        if (auto ok = check(end, chunk); !ok) return ok;
-      }
-      i = end + 1;
+      if (auto ok = finish_sink(*sink); !ok) return ok;
     } else if (ranks && best->rows() > 0) {
-      if (auto entered = enter(end); !entered) return entered;
-      auto result = best->finish();
-      if (!result) return std::unexpected(std::move(result.error()));
-      running = std::move(*result);
-      for (const DataChunk& chunk : running) {
-        if (auto ok = check(end, chunk); !ok) return ok;
-      }
-      i = end + 1;
+      if (auto ok = finish_sink(*best); !ok) return ok;
     } else if (groups && grouped->rows() > 0) {
-      if (auto entered = enter(end); !entered) return entered;
-      auto result = grouped->finish();
-      if (!result) return std::unexpected(std::move(result.error()));
-      running = std::move(*result);
-      for (const DataChunk& chunk : running) {
-        if (auto ok = check(end, chunk); !ok) return ok;
-      }
-      i = end + 1;
+      if (auto ok = finish_sink(*grouped); !ok) return ok;
     } else {
       running = std::move(gathered);
       i = end;

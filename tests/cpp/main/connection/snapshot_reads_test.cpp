@@ -357,12 +357,17 @@ void expect_snapshot_beside_held_writes(const std::shared_ptr<EngineDatabase>& d
   EXPECT_EQ(after, cells(writer.query(read)));
 }
 
-std::shared_ptr<EngineDatabase> grouped_table(const TempDir& dir, bool reopened, const std::string& value) {
+std::shared_ptr<EngineDatabase> grouped_table(const TempDir& dir, bool reopened, const std::string& value,
+                                             bool with_text = false) {
   auto db = open_ok(dir.db());
   {
     EngineConnection setup(db);
-    EXPECT_TRUE(setup.query("CREATE NODE TABLE P(id INT64, v INT64, PRIMARY KEY(id))"));
-    EXPECT_TRUE(setup.query(fmt::format("UNWIND range(0, {}) AS i CREATE (:P {{id: i, v: {}}})", 20 * 4096 - 1, value)));
+    const std::string text_column = with_text ? ", s STRING" : "";
+    const std::string text_value = with_text ? ", s: 'text ' + string(i)" : "";
+    EXPECT_TRUE(
+        setup.query(fmt::format("CREATE NODE TABLE P(id INT64, v INT64{}, PRIMARY KEY(id))", text_column)));
+    EXPECT_TRUE(setup.query(fmt::format("UNWIND range(0, {}) AS i CREATE (:P {{id: i, v: {}{}}})", 20 * 4096 - 1,
+                                        value, text_value)));
   }
   if (!reopened) return db;
   db.reset();
@@ -405,24 +410,6 @@ TEST(SnapshotReads, WritersOfTheScannedTableCommitWhileAScanIsBetweenItsGroups) 
   }
 }
 
-// Table P of 20 node groups (id, v, s), fresh or reopened from its files,
-// checkpointing after every commit.
-std::shared_ptr<EngineDatabase> open_scanned_table(const TempDir& dir, bool reopened) {
-  auto db = open_ok(dir.db());
-  {
-    EngineConnection setup(db);
-    EXPECT_TRUE(setup.query("CREATE NODE TABLE P(id INT64, v INT64, s STRING, PRIMARY KEY(id))"));
-    EXPECT_TRUE(setup.query(fmt::format(
-        "UNWIND range(0, {}) AS i CREATE (:P {{id: i, v: i % 10, s: 'text ' + string(i)}})", 20 * 4096 - 1)));
-  }
-  if (reopened) {
-    db.reset();
-    db = open_ok(dir.db());
-  }
-  db->set_checkpoint_threshold(-1);
-  return db;
-}
-
 // A scan builds the columns of the groups it chose after letting its
 // table go, from copies of their chunks: writers that change those very
 // rows in place (values, nulls, texts of other lengths), append to their
@@ -452,7 +439,8 @@ TEST(SnapshotReads, WritersOfTheScannedTableCommitWhileAScanBuildsItsColumns) {
       for (const std::string& read : read_texts) {
         SCOPED_TRACE(fmt::format("{} {}: {}", reopened ? "reopened" : "fresh", c.name, read));
         TempDir dir;
-        auto db = open_scanned_table(dir, reopened);
+        auto db = grouped_table(dir, reopened, "i % 10", /*with_text=*/true);
+        db->set_checkpoint_threshold(-1);
         expect_snapshot_beside_held_writes(db, read, c.writes, "scan.groups_copied");
       }
     }
@@ -496,7 +484,8 @@ TEST(SnapshotReads, AScanBuildsGroupsWithBeforeImagesFromCopiesWhileTheirWriters
       for (const std::string& read : read_texts) {
         SCOPED_TRACE(fmt::format("{} {}: {}", reopened ? "reopened" : "fresh", c.name, read));
         TempDir dir;
-        auto db = open_scanned_table(dir, reopened);
+        auto db = grouped_table(dir, reopened, "i % 10", /*with_text=*/true);
+        db->set_checkpoint_threshold(-1);
         std::vector<std::string> pending = {"BEGIN TRANSACTION"};
         pending.insert(pending.end(), c.pending.begin(), c.pending.end());
         expect_snapshot_beside_held_writes(db, read, c.writes, "scan.groups_copied", pending);
