@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/catalog/catalog.h"
+#include "core/function/registry/function_registry.h"
 
 namespace tolv::binder {
 
@@ -36,6 +37,9 @@ struct BinderContext {
   // tables made by a later transaction (`SharedCatalog::table_makers`) are
   // not found.
   std::optional<std::uint64_t> snapshot_txn = std::nullopt;
+  // The functions calls are typed by (their entries' result types); null
+  // for the built-ins alone.
+  FunctionRegistryHandle functions = nullptr;
 };
 
 // State of one bind_statement call: the context and the counter behind the

@@ -2,10 +2,17 @@
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 
+#include "core/function/arithmetic/arithmetic_functions.h"
+#include "core/function/evaluator/scalar_evaluator.h"
+#include "core/function/registry/function_registry.h"
 #include "core/optimizer/plan_kinds.h"
 #include "core/parser/ast/clause.h"
+#include "core/parser/ast/literal_value.h"
 
 namespace tolv::optimizer {
 
@@ -15,73 +22,91 @@ using ast::Literal;
 
 namespace {
 
-std::optional<Literal> fold_bool(BinaryOperator op, bool a, bool b) {
+// Which operators over two literals of one kind are folded. Everything else
+// waits for the run: Float comparisons (NaN orders as the evaluator says),
+// Int64 results that overflow, division or remainder by zero, INT64_MIN
+// divided by -1, Float division by either zero.
+bool foldable(BinaryOperator op, const Literal& a, const Literal& b) {
+  using B = BinaryOperator;
+  if (a.kind.index() != b.kind.index()) return false;
+  if (a.is<Literal::Bool>()) return op == B::Equal || op == B::NotEqual || op == B::Xor || op == B::And || op == B::Or;
+  if (const auto* x = a.as<Literal::Integer>()) {
+    const std::int64_t l = x->value;
+    const std::int64_t r = b.as<Literal::Integer>()->value;
+    std::int64_t out = 0;
+    const bool unsafe_division = r == 0 || (l == std::numeric_limits<std::int64_t>::min() && r == -1);
+    switch (op) {
+      case B::Add: return !__builtin_add_overflow(l, r, &out);
+      case B::Subtract: return !__builtin_sub_overflow(l, r, &out);
+      case B::Multiply: return !__builtin_mul_overflow(l, r, &out);
+      case B::Divide:
+      case B::Modulo: return !unsafe_division;
+      case B::Equal:
+      case B::NotEqual:
+      case B::LessThan:
+      case B::LessThanOrEqual:
+      case B::GreaterThan:
+      case B::GreaterThanOrEqual: return true;
+      default: return false;
+    }
+  }
+  if (a.is<Literal::Float>()) {
+    if (op == B::Divide) return b.as<Literal::Float>()->value != 0.0;  // either sign of zero
+    return op == B::Add || op == B::Subtract || op == B::Multiply;
+  }
+  if (a.is<Literal::String>()) return op == B::Add || op == B::Concat;
+  return false;
+}
+
+// The built-in scalar function the evaluator runs for `op` (the operators
+// `foldable` admits).
+std::string_view operator_function_name(BinaryOperator op) {
+  using B = BinaryOperator;
   switch (op) {
-    case BinaryOperator::Equal: return Literal{Literal::Bool{a == b}};
-    case BinaryOperator::NotEqual:
-    case BinaryOperator::Xor: return Literal{Literal::Bool{a != b}};
-    case BinaryOperator::And: return Literal{Literal::Bool{a && b}};
-    case BinaryOperator::Or: return Literal{Literal::Bool{a || b}};
-    default: return std::nullopt;
+    case B::Add: return "+";
+    case B::Subtract: return "-";
+    case B::Multiply: return "*";
+    case B::Divide: return "/";
+    case B::Modulo: return "%";
+    case B::Equal: return "=";
+    case B::NotEqual: return "<>";
+    case B::LessThan: return "<";
+    case B::LessThanOrEqual: return "<=";
+    case B::GreaterThan: return ">";
+    case B::GreaterThanOrEqual: return ">=";
+    case B::And: return "AND";
+    case B::Or: return "OR";
+    case B::Xor: return "XOR";
+    case B::Concat: return "concat";
+    default: return {};
   }
 }
 
-std::optional<Literal> fold_integer(BinaryOperator op, std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  const auto integer = [](std::int64_t v) { return Literal{Literal::Integer{v}}; };
-  const auto boolean = [](bool v) { return Literal{Literal::Bool{v}}; };
-  const bool unsafe_division = b == 0 || (a == std::numeric_limits<std::int64_t>::min() && b == -1);
-  switch (op) {
-    case BinaryOperator::Add:
-      if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
-      return integer(r);
-    case BinaryOperator::Subtract:
-      if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
-      return integer(r);
-    case BinaryOperator::Multiply:
-      if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-      return integer(r);
-    case BinaryOperator::Divide:
-      if (unsafe_division) return std::nullopt;
-      return integer(a / b);
-    case BinaryOperator::Modulo:
-      if (unsafe_division) return std::nullopt;
-      return integer(a % b);
-    case BinaryOperator::Equal: return boolean(a == b);
-    case BinaryOperator::NotEqual: return boolean(a != b);
-    case BinaryOperator::LessThan: return boolean(a < b);
-    case BinaryOperator::LessThanOrEqual: return boolean(a <= b);
-    case BinaryOperator::GreaterThan: return boolean(a > b);
-    case BinaryOperator::GreaterThanOrEqual: return boolean(a >= b);
-    default: return std::nullopt;
-  }
+// The literal of `function` run over `args` by the scalar evaluator, as a
+// projection computes it; none when the call fails or its value is no
+// literal, so the expression stays as written and fails (or not) at run
+// time as it would unfolded.
+std::optional<Literal> evaluate_to_literal(const ScalarFunction& function, std::span<const Value> args) {
+  ScalarResult result = evaluate_scalar_function(function, args);
+  if (!result || result->is_null()) return std::nullopt;
+  return ast::value_literal(*result);
 }
 
-// Float comparisons are left to the evaluator: it orders NaN above every
-// number and equal to itself, which the C++ operators do not.
-std::optional<Literal> fold_float(BinaryOperator op, double a, double b) {
-  const auto number = [](double v) { return Literal{Literal::Float{v}}; };
-  switch (op) {
-    case BinaryOperator::Add: return number(a + b);
-    case BinaryOperator::Subtract: return number(a - b);
-    case BinaryOperator::Multiply: return number(a * b);
-    case BinaryOperator::Divide:
-      if (b == 0.0) return std::nullopt;  // either sign of zero
-      return number(a / b);
-    default: return std::nullopt;
+std::optional<Literal> run_builtin(std::string_view name, std::span<const Value> args) {
+  std::optional<ScalarFunction> function;
+  {
+    const FunctionRegistryHandle& builtins = builtin_function_registry();
+    std::lock_guard lock(builtins->mutex);
+    if (const ScalarFunction* entry = builtins->registry.get_scalar(name)) function = *entry;
   }
+  if (!function) return std::nullopt;
+  return evaluate_to_literal(*function, args);
 }
 
 std::optional<Literal> fold_literals(BinaryOperator op, const Literal& a, const Literal& b) {
-  if (a.kind.index() != b.kind.index()) return std::nullopt;
-  if (const auto* x = a.as<Literal::Bool>()) return fold_bool(op, x->value, b.as<Literal::Bool>()->value);
-  if (const auto* x = a.as<Literal::Integer>()) return fold_integer(op, x->value, b.as<Literal::Integer>()->value);
-  if (const auto* x = a.as<Literal::Float>()) return fold_float(op, x->value, b.as<Literal::Float>()->value);
-  if (const auto* x = a.as<Literal::String>()) {
-    if (op != BinaryOperator::Add && op != BinaryOperator::Concat) return std::nullopt;
-    return Literal{Literal::String{x->value + b.as<Literal::String>()->value}};
-  }
-  return std::nullopt;
+  if (!foldable(op, a, b)) return std::nullopt;
+  const Value args[] = {ast::literal_value(a), ast::literal_value(b)};
+  return run_builtin(operator_function_name(op), args);
 }
 
 ast::Box<Expression> fold_box(const ast::Box<Expression>& e) { return ast::Box<Expression>(fold_expression(*e)); }
@@ -89,15 +114,20 @@ ast::Box<Expression> fold_box(const ast::Box<Expression>& e) { return ast::Box<E
 Expression fold_unary(const Expression::UnaryOp& u) {
   Expression operand = fold_expression(*u.operand);
   if (const auto* c = operand.as<Expression::Constant>()) {
+    const Value args[] = {ast::literal_value(c->literal)};
+    std::optional<Literal> folded;
     if (u.op == ast::UnaryOperator::Not) {
-      if (const auto* b = c->literal.as<Literal::Bool>()) return ast::make_constant(Literal::Bool{!b->value});
+      if (c->literal.is<Literal::Bool>()) folded = run_builtin("NOT", args);
     } else if (u.op == ast::UnaryOperator::Negate) {
-      if (const auto* i = c->literal.as<Literal::Integer>();
-          i != nullptr && i->value != std::numeric_limits<std::int64_t>::min()) {
-        return ast::make_constant(Literal::Integer{-i->value});
+      const auto* i = c->literal.as<Literal::Integer>();
+      // -INT64_MIN has no Int64: left to the run.
+      if ((i != nullptr && i->value != std::numeric_limits<std::int64_t>::min()) || c->literal.is<Literal::Float>()) {
+        const auto negate = ScalarFunction::builtin(FunctionCategory::Arithmetic,
+                                                    static_cast<std::uint8_t>(ArithmeticFunction::Negate));
+        folded = evaluate_to_literal(negate, args);
       }
-      if (const auto* f = c->literal.as<Literal::Float>()) return ast::make_constant(Literal::Float{-f->value});
     }
+    if (folded) return Expression::Constant{std::move(*folded)};
   }
   return ast::make_unary(u.op, std::move(operand));
 }

@@ -1,6 +1,7 @@
 // Plan rules that rewrite expressions: constant_folding (operators over
-// literals inside top-level Filter and Projection expressions, with the
-// engine's own literal arithmetic; no function is ever called) and
+// literals inside top-level Filter and Projection expressions, computed by
+// the built-in scalar functions the evaluator runs for them, so a folded
+// value is the value the run would give; no other function is called) and
 // expression_inline (a Filter or a pass-through Projection merged with the
 // Projection after it).
 #pragma once
@@ -21,7 +22,8 @@ LogicalPlan expression_inline(LogicalPlan plan);
 // A copy of `e` with every BinaryOp over two literals of one kind that the
 // folding table covers, and Not / Negate over a literal, replaced by the
 // result. Integer overflow, division by zero and INT64_MIN / -1 are left
-// unfolded; Float division by zero and Float comparisons too.
+// unfolded; Float division by zero and Float comparisons too, and any call
+// the evaluator fails or answers with Null.
 Expression fold_expression(const Expression& e);
 
 // `e` with each Variable replaced by the first item expression that is a

@@ -20,6 +20,14 @@ struct TypeInfo {
 
 using Result = std::expected<TypeInfo, BindError>;
 
+// A call's type: its function entry's result type (Any when there is none).
+LogicalType call_type(const BindState& state, std::string_view name) {
+  const FunctionRegistryHandle& given = state.context().functions;
+  const FunctionRegistryHandle& functions = given ? given : builtin_function_registry();
+  std::lock_guard lock(functions->mutex);
+  return functions->registry.call_result_type(name);
+}
+
 LogicalType literal_type(const ast::Literal& literal) {
   using L = ast::Literal;
   if (literal.is<L::Bool>()) return LogicalType::Bool;
@@ -72,7 +80,7 @@ class ExpressionTyper {
                   "Function '{}' takes at most 1 argument, got {}", node.name, node.args.size())));
             }
             if (auto r = all_of(node.args); !r) return std::unexpected(std::move(r.error()));
-            return TypeInfo{function_result_type(node.name), false};
+            return TypeInfo{call_type(state_, node.name), false};
           } else if constexpr (std::is_same_v<T, E::BinaryOp>) {
             return binary(node);
           } else if constexpr (std::is_same_v<T, E::UnaryOp>) {

@@ -7,7 +7,8 @@
 // type), or, when not in scope, Int64 for COUNT (any case) and "*", Node for
 // a node table's name and Rel for any other catalog entry's name; a
 // property of a labelled variable by its catalog column; function calls by
-// a fixed name table (others Any); comparisons and logic Bool; arithmetic
+// their function entries' result types (BinderContext::functions; Any
+// for a name no function has); comparisons and logic Bool; arithmetic
 // Double when an operand is Double, else Int64; || String; lists List, maps
 // Map, EXISTS Bool; CASE by its first THEN that is not Any, else its ELSE.
 //
@@ -37,8 +38,5 @@ namespace tolv::binder {
 // are pushed and popped while their bodies are bound).
 std::expected<BoundExpression, BindError> bind_expression(BindState& state, ast::Expression expression,
                                                           Scope& scope);
-
-// The result type of a function by its name (any case); Any when unlisted.
-LogicalType function_result_type(std::string_view name);
 
 }  // namespace tolv::binder

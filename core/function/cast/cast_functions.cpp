@@ -195,14 +195,14 @@ using CastRow = BuiltinScalar<CastF>;
 
 // Each converts its first argument ("Cast requires an argument").
 constexpr std::array kCastFunctions{
-    CastRow{CastF::ToText, {"CAST", "cast_string", "string", "blob"}, 1, cast_to_text, 2},
-    CastRow{CastF::ToInt64, {"cast_int64", "int64", "int"}, 1, cast_first<to_int64>, 1},
+    CastRow{CastF::ToText, {"CAST", "cast_string", "string", "blob"}, 1, cast_to_text, 2, {LogicalType::Any, LogicalType::Any, LogicalType::String, LogicalType::String}},
+    CastRow{CastF::ToInt64, {"cast_int64", "int64", "int"}, 1, cast_first<to_int64>, 1, {LogicalType::Any, LogicalType::Int64, LogicalType::Int64}},
     CastRow{CastF::ToInt32, {}, 1, cast_first<to_int32>, 1},
-    CastRow{CastF::ToDouble, {"cast_double", "float", "double"}, 1, cast_first<to_double>, 1},
+    CastRow{CastF::ToDouble, {"cast_double", "float", "double"}, 1, cast_first<to_double>, 1, {LogicalType::Any, LogicalType::Double, LogicalType::Double}},
     CastRow{CastF::ToFloat, {}, 1, cast_first<to_float>, 1},
-    CastRow{CastF::ToBool, {"cast_bool", "bool", "boolean"}, 1, cast_first<to_bool>, 1},
-    CastRow{CastF::ToDate, {"date"}, 1, cast_first<to_date>, 1},
-    CastRow{CastF::ToTimestamp, {"timestamp"}, 1, cast_first<to_timestamp>, 1},
+    CastRow{CastF::ToBool, {"cast_bool", "bool", "boolean"}, 1, cast_first<to_bool>, 1, {LogicalType::Any, LogicalType::Bool, LogicalType::Bool}},
+    CastRow{CastF::ToDate, {"date"}, 1, cast_first<to_date>, 1, {LogicalType::Date}},
+    CastRow{CastF::ToTimestamp, {"timestamp"}, 1, cast_first<to_timestamp>, 1, {LogicalType::Date}},
     CastRow{CastF::ToInterval, {}, 1, cast_first<to_interval>, 1},
 };
 static_assert(in_number_order(kCastFunctions));

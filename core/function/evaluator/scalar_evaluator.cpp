@@ -29,8 +29,8 @@ using SequenceRow = BuiltinScalar<SequenceFunction>;
 // The expression evaluator runs these by name with the statement's sequence
 // resolver; alone they only refuse.
 constexpr std::array kSequenceFunctions{
-    SequenceRow{SequenceFunction::Currval, {"currval"}, 0, sequence_outside_a_statement, 1},
-    SequenceRow{SequenceFunction::Nextval, {"nextval"}, 0, sequence_outside_a_statement, 1},
+    SequenceRow{SequenceFunction::Currval, {"currval"}, 0, sequence_outside_a_statement, 1, {LogicalType::Int64}},
+    SequenceRow{SequenceFunction::Nextval, {"nextval"}, 0, sequence_outside_a_statement, 1, {LogicalType::Int64}},
 };
 static_assert(in_number_order(kSequenceFunctions));
 

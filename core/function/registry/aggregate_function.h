@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/common/types.h"
+
 namespace tolv {
 
 // Numbers are fixed (declaration order of the variants).
@@ -29,8 +31,13 @@ struct AggregateFunction {
   AggregateKind kind = AggregateKind::Count;
   std::string separator;  // StringAgg only
   double fraction = 0.0;  // PercentileDisc and PercentileCont only
+  // The type the binder gives a call under this name (Any: not known before
+  // it runs).
+  LogicalType result_type = LogicalType::Any;
 
-  static AggregateFunction of(AggregateKind kind) { return AggregateFunction{kind, {}, 0.0}; }
+  static AggregateFunction of(AggregateKind kind, LogicalType result_type = LogicalType::Any) {
+    return AggregateFunction{kind, {}, 0.0, result_type};
+  }
   static AggregateFunction string_agg(std::string separator) {
     return AggregateFunction{AggregateKind::StringAgg, std::move(separator), 0.0};
   }

@@ -30,8 +30,10 @@ namespace {
 template <typename Id>
 void register_rows(FunctionRegistry& registry, FunctionCategory category, std::span<const BuiltinScalar<Id>> rows) {
   for (const BuiltinScalar<Id>& row : rows) {
-    for (std::string_view name : row.names) {
-      if (!name.empty()) registry.register_scalar(name, ScalarFunction::builtin(category, static_cast<uint8_t>(row.id)));
+    for (std::size_t i = 0; i < row.names.size(); ++i) {
+      if (row.names[i].empty()) continue;
+      registry.register_scalar(row.names[i],
+                               ScalarFunction::builtin(category, static_cast<uint8_t>(row.id), row.result_types[i]));
     }
   }
 }
@@ -101,13 +103,13 @@ void FunctionRegistry::register_builtins() {
   register_rows(*this, FunctionCategory::Sequence, sequence_functions());
 
   using A = AggregateKind;
-  register_aggregate("COUNT", AggregateFunction::of(A::Count));
+  register_aggregate("COUNT", AggregateFunction::of(A::Count, LogicalType::Int64));
   register_aggregate("COUNT(*)", AggregateFunction::of(A::CountStar));
   register_aggregate("COUNT_IF", AggregateFunction::of(A::CountIf));
-  register_aggregate("SUM", AggregateFunction::of(A::Sum));
-  register_aggregate("AVG", AggregateFunction::of(A::Avg));
-  register_aggregate("MIN", AggregateFunction::of(A::Min));
-  register_aggregate("MAX", AggregateFunction::of(A::Max));
+  register_aggregate("SUM", AggregateFunction::of(A::Sum, LogicalType::Int64));
+  register_aggregate("AVG", AggregateFunction::of(A::Avg, LogicalType::Int64));
+  register_aggregate("MIN", AggregateFunction::of(A::Min, LogicalType::Int64));
+  register_aggregate("MAX", AggregateFunction::of(A::Max, LogicalType::Int64));
   register_aggregate("COLLECT", AggregateFunction::of(A::Collect));
   register_aggregate("STDDEV", AggregateFunction::of(A::Stddev));
   register_aggregate("VARIANCE", AggregateFunction::of(A::Variance));

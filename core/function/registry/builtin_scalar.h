@@ -2,7 +2,8 @@
 // category's table. The row holds everything the function is: its number
 // within the category (fixed: plans, tests and messages name it, so a
 // table lists its rows in number order), the names statements call it by,
-// the fewest and the most arguments it takes and its kernel. The registry registers the
+// the fewest and the most arguments it takes, its kernel and each name's
+// result type. The registry registers the
 // names and the category's evaluator runs the kernel; nothing else lists
 // the function.
 //
@@ -16,6 +17,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/common/types.h"
 #include "core/common/value.h"
 #include "core/function/registry/scalar_function.h"
 
@@ -39,6 +41,9 @@ struct BuiltinScalar {
   // a call with more is refused before it runs, so no argument is ever
   // silently ignored. Every row states it (no default).
   std::uint8_t max_args;
+  // The type the binder gives a call, name by name (slot i types names[i]);
+  // Any where the result is not known before the call runs.
+  std::array<LogicalType, 4> result_types = {LogicalType::Any, LogicalType::Any, LogicalType::Any, LogicalType::Any};
 };
 
 // Whether row i of `rows` has number i, for each table's static_assert.

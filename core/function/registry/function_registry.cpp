@@ -41,6 +41,13 @@ const TableFunction* FunctionRegistry::get_table_function(std::string_view name)
   return it == table_functions_.end() ? nullptr : &it->second;
 }
 
+LogicalType FunctionRegistry::call_result_type(std::string_view name) const {
+  const std::string key = function_key(to_upper_full(name));
+  if (const auto it = aggregate_functions_.find(key); it != aggregate_functions_.end()) return it->second.result_type;
+  if (const auto it = scalar_functions_.find(key); it != scalar_functions_.end()) return it->second.result_type;
+  return LogicalType::Any;
+}
+
 FunctionRegistryHandle make_function_registry() { return std::make_shared<SharedFunctionRegistry>(); }
 
 const FunctionRegistryHandle& builtin_function_registry() {

@@ -51,6 +51,12 @@ class FunctionRegistry {
   const ScalarFunction* get_scalar(std::string_view name) const;
   const TableFunction* get_table_function(std::string_view name) const;
 
+  // The type a call under `name` binds to: the aggregate's result type, else
+  // the scalar function's; Any when no function has the name. The name is
+  // upper-cased before it is keyed, so every spelling that upper-cases alike
+  // types alike ("\u017Fum" as "sum").
+  LogicalType call_result_type(std::string_view name) const;
+
   // Read-only views for listings. Iteration order is unspecified: callers
   // that produce output sort by name.
   const Map<ScalarFunction>& scalar_functions() const { return scalar_functions_; }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/types.h"
 #include "core/common/value.h"
 
 namespace tolv {
@@ -74,9 +75,13 @@ struct ScalarFunction {
   // Custom only: the most arguments the callable reads (a built-in's are
   // in its row, builtin_scalar.h); a call with more is refused.
   uint8_t max_args = kAnyArgumentCount;
+  // The type the binder gives a call under this name (Any: not known before
+  // it runs). Aliases of one function may differ: it is the name's.
+  LogicalType result_type = LogicalType::Any;
 
-  static ScalarFunction builtin(FunctionCategory category, uint8_t index) {
-    return ScalarFunction{category, index, {}, nullptr, kAnyArgumentCount};
+  static ScalarFunction builtin(FunctionCategory category, uint8_t index,
+                                LogicalType result_type = LogicalType::Any) {
+    return ScalarFunction{category, index, {}, nullptr, kAnyArgumentCount, result_type};
   }
   static ScalarFunction custom(std::string name, ScalarFunctionImpl implementation,
                                uint8_t max_args = kAnyArgumentCount) {

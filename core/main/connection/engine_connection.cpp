@@ -127,6 +127,7 @@ std::expected<EngineResult, std::string> EngineConnection::query_once(std::strin
 binder::BinderContext EngineConnection::binder_context() const {
   binder::BinderContext context{database_->catalog()};
   context.snapshot_txn = explicit_txn_id();
+  context.functions = database_->function_registry();
   return context;
 }
 

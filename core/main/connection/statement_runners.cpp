@@ -55,6 +55,7 @@ std::expected<std::shared_ptr<const planner::LogicalPlan>, std::string> plan_nes
     const EngineDatabase& database, ast::Statement statement, const processor::EnclosingValues& values,
     const KeyPins& pins) {
   binder::BinderContext binding{database.catalog()};
+  binding.functions = database.function_registry();
   for (const auto& [name, value] : values) {
     binding.supplied_parameters.insert(name);
     binding.parameter_types.emplace(name, parameter_type(value));

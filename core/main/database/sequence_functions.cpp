@@ -63,8 +63,12 @@ SequenceResolver make_sequence_resolver(std::shared_ptr<SharedCatalog> catalog) 
 }
 
 void register_sequence_functions(FunctionRegistry& registry, std::shared_ptr<SharedCatalog> catalog) {
-  registry.register_scalar("currval", ScalarFunction::custom("currval", sequence_function("currval", catalog, false), 1));
-  registry.register_scalar("nextval", ScalarFunction::custom("nextval", sequence_function("nextval", catalog, true), 1));
+  for (const bool advance : {false, true}) {
+    const char* name = advance ? "nextval" : "currval";
+    ScalarFunction function = ScalarFunction::custom(name, sequence_function(name, catalog, advance), 1);
+    function.result_type = LogicalType::Int64;
+    registry.register_scalar(name, std::move(function));
+  }
 }
 
 }  // namespace tolv

@@ -61,13 +61,27 @@ TEST_F(BinderTest, ItemTypesAndConstantFlags) {
   }
 }
 
-TEST_F(BinderTest, FunctionTableIgnoresCaseAndUnlistedNames) {
-  EXPECT_EQ(function_result_type("ceiling"), LogicalType::Double);
-  EXPECT_EQ(function_result_type("SuBsTrInG"), LogicalType::String);
-  EXPECT_EQ(function_result_type("ab"), LogicalType::Any);
-  EXPECT_EQ(function_result_type("starts_with_x"), LogicalType::Any);
-  // U+017F LATIN SMALL LETTER LONG S upper-cases to S.
-  EXPECT_EQ(function_result_type("\xC5\xBFum"), LogicalType::Int64);
+TEST_F(BinderTest, CallTypesComeFromTheNamesEntries) {
+  const FunctionRegistry functions;
+  const std::pair<std::string_view, LogicalType> cases[] = {
+      {"ceiling", LogicalType::Double},
+      {"SuBsTrInG", LogicalType::String},
+      {"ab", LogicalType::Any},
+      {"starts_with_x", LogicalType::Any},
+      // U+017F LATIN SMALL LETTER LONG S upper-cases to S.
+      {"\xC5\xBFum", LogicalType::Int64},
+      {"avg", LogicalType::Int64},
+      {"collect", LogicalType::Any},
+      // Aliases of one function type by their own names.
+      {"log", LogicalType::Double},
+      {"ln", LogicalType::Any},
+      {"int", LogicalType::Int64},
+      {"cast_int64", LogicalType::Any},
+      {"blob", LogicalType::String},
+      {"cast", LogicalType::Any},
+      {"timestamp", LogicalType::Date},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(functions.call_result_type(name), type) << name;
 }
 
 TEST_F(BinderTest, StarExpandsTheScopeInOrder) {

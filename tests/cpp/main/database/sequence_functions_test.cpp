@@ -77,5 +77,15 @@ TEST(SequenceFunctions, CurrvalShowsTheNextValueAndArgumentsAreChecked) {
   EXPECT_EQ(call("nextval", {Value::string("T")}).error(), "Sequence 'T' not found");
 }
 
+// The database's own currval and nextval replace the built-in entries; a call
+// still binds as Int64.
+TEST(SequenceFunctions, DatabaseEntriesKeepTheirResultType) {
+  FunctionRegistry registry;
+  register_sequence_functions(registry, std::make_shared<SharedCatalog>());
+  EXPECT_TRUE(registry.get_scalar("nextval")->is_custom());
+  EXPECT_EQ(registry.call_result_type("nextval"), LogicalType::Int64);
+  EXPECT_EQ(registry.call_result_type("CURRVAL"), LogicalType::Int64);
+}
+
 }  // namespace sequence_functions_test
 }  // namespace tolv
