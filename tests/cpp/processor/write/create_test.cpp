@@ -85,6 +85,31 @@ TEST_F(WriteTest, CreateRelRefusesAnEndpointThatIsNotAnId) {
   EXPECT_EQ(edges(2), Strings{"0:0->1"}) << "nothing of the failed batch stored";
 }
 
+// The ends come from their id columns "{v}._id" alone: a column named like
+// the variable or like its key never stands for an end.
+TEST_F(WriteTest, CreateRelReadsTheEndsOnlyFromTheirIdColumns) {
+  ASSERT_TRUE(statement("UNWIND [1, 2] AS x CREATE (:Person {id: x})"));
+  planner::LogicalCreateRel create;
+  create.table_name = "KNOWS";
+  create.table_id = 2;
+  create.src_node_name = "a";
+  create.dst_node_name = "b";
+  const std::vector<Strings> layouts = {
+      {"a", "b._id"}, {"a.id", "b._id"}, {"a.ID", "b._id"}, {"A.Id", "b._id"}, {"a._id", "b.id"}};
+  for (const Strings& names : layouts) {
+    auto out = op(create, {int_chunk(names, {{0}, {1}})});
+    ASSERT_FALSE(out) << names[0] << ", " << names[1];
+    const bool source = names[1] == "b._id";
+    EXPECT_EQ(out.error().to_string(),
+              fmt::format("{} node variable {} not found (fields: [\"{}\", \"{}\"])",
+                          source ? "Source" : "Destination", source ? "a" : "b", names[0], names[1]));
+  }
+  EXPECT_EQ(edges(2), Strings{});
+  auto ok = op(create, {int_chunk({"a.id", "a._id", "b._id", "b.id"}, {{7}, {0}, {1}, {9}})});
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(edges(2), Strings{"0:0->1"});
+}
+
 TEST_F(WriteTest, InsertReportsARefusedRow) {
   planner::LogicalInsert insert;
   insert.table_name = "City";
