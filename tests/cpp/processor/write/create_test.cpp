@@ -1,4 +1,5 @@
 // CREATE and INSERT through statements and the update branch.
+#include "core/processor/expression/column_lookup.h"
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
@@ -46,6 +47,25 @@ TEST_F(WriteTest, CreateNodeWrittenRowsFromEveryChunk) {
   EXPECT_EQ(first.field_names().front(), "x");
   EXPECT_EQ(first.field_names().back(), "#created._id");
   EXPECT_EQ(first.get_value(*first.find_field("#created.id"), 1), Value::int64(2));
+}
+
+// Property values read their columns at positions found per input layout:
+// a chunk whose columns come in another order is read by its own names.
+TEST_F(WriteTest, CreatePropertiesFollowTheInputLayout) {
+  planner::LogicalCreateNode create;
+  create.table_name = "Person";
+  create.table_id = 0;
+  create.properties.emplace_back("id", ast::Expression(ast::Expression::Variable{"x"}));
+  create.properties.emplace_back("age", ast::Expression(ast::Expression::Variable{"y"}));
+  // The operator keeps its positions across its chunks, as in a plan run.
+  ReferenceSlot slot;
+  context_.reference_slot = &slot;
+  auto out = op(std::move(create), {int_chunk({"x", "y"}, {{1}, {10}}), int_chunk({"x", "y"}, {{2}, {20}}),
+                                    int_chunk({"y", "x"}, {{30}, {3}})});
+  context_.reference_slot = nullptr;
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|Null|Int64(10)|Null", "1:Int64(2)|Null|Int64(20)|Null",
+                                   "2:Int64(3)|Null|Int64(30)|Null"}));
 }
 
 TEST_F(WriteTest, CreateInAQueryHandsItsRowsOn) {

@@ -146,10 +146,11 @@ TEST_F(DeleteSetTest, SetRecordsOnlyTheRowsItWrote) {
   auto none = op(set, {});
   ASSERT_TRUE(none) << none.error().to_string();
   EXPECT_EQ(context_.written_rows().size(), before);
+  const size_t mid = context_.written_rows().size();
   auto some = op(set, {int_chunk({"m._id", "n._id"}, {{0, 1}, {std::nullopt, 2}})});
   ASSERT_TRUE(some) << some.error().to_string();
   const auto all = context_.written_rows();
-  EXPECT_EQ(std::vector<WrittenRow>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+  EXPECT_EQ(std::vector<WrittenRow>(all.begin() + static_cast<std::ptrdiff_t>(mid), all.end()),
             (std::vector<WrittenRow>{{0, 2}}));
 }
 
