@@ -101,8 +101,8 @@ std::optional<PlanFields> with_steps(const std::optional<PlanFields>& input, std
 std::optional<PlanFields> walk_fields(const planner::LogicalRecursiveExtend& r, const std::optional<PlanFields>& input) {
   if (!input) return std::nullopt;
   const std::string& path = r.edge_var && !r.edge_var->empty() ? *r.edge_var : r.target_var;
-  const std::string source = r.source_var + "._id";
-  const std::string target = r.target_var + "._id";
+  const std::string source = identity_field(r.source_var);
+  const std::string target = identity_field(r.target_var);
   PlanFields out{exact_field(source), exact_field(target), element_field(path)};
   const bool named_cost = r.weight_property && r.cost_output_name;
   if (named_cost) out.push_back(exact_field(*r.cost_output_name));
@@ -146,24 +146,38 @@ std::optional<PlanFields> optional_match_fields(const planner::LogicalOptionalMa
   return out;
 }
 
+// The input fields a write hands on beside the columns of `variable`,
+// which it gives itself: all but that variable's columns and "_id", each
+// name once (the counts of earlier writes are carried once).
+PlanFields carried_beside(const PlanFields& input, const std::string& variable) {
+  const std::string prefix = variable + ".";
+  PlanFields carried;
+  for (const PlanField& f : input) {
+    if (f.element && f.name == variable) continue;
+    if (!f.element && (f.name == "_id" || f.name.starts_with(prefix) || has_exact(carried, f.name))) continue;
+    carried.push_back(f);
+  }
+  return carried;
+}
+
 // The number written under the empty name, the targets' columns read back
 // after the write, then every other input column.
 std::optional<PlanFields> set_fields(const planner::LogicalSet& set, const std::optional<PlanFields>& input) {
   if (!input || set.variable.empty() || set.emit_count) return std::nullopt;
-  const std::string prefix = set.variable + ".";
-  PlanFields carried;
-  for (const PlanField& f : *input) {
-    if (f.element && f.name == set.variable) continue;
-    // A name carried once (the counts of earlier writes) is not carried again.
-    if (!f.element && (f.name == "_id" || f.name.starts_with(prefix) || has_exact(carried, f.name))) continue;
-    carried.push_back(f);
-  }
-  PlanFields out{exact_field(""), element_field(set.variable)};
-  out.insert(out.end(), carried.begin(), carried.end());
-  return out;
+  return joined(PlanFields{exact_field(""), element_field(set.variable)}, carried_beside(*input, set.variable));
+}
+
+// The merged node's columns as a scan names them, then the input's others.
+// Without a variable the node's columns go under their bare names, which
+// the table decides: not known.
+std::optional<PlanFields> merge_fields(const planner::LogicalMerge& merge, const std::optional<PlanFields>& input) {
+  if (!input || merge.variable.empty()) return std::nullopt;
+  return joined(PlanFields{element_field(merge.variable)}, carried_beside(*input, merge.variable));
 }
 
 }  // namespace
+
+std::string identity_field(std::string_view variable) { return fmt::format("{}._id", variable); }
 
 PlanFields plan_fields_of_names(const std::vector<std::string>& names) {
   PlanFields out;
@@ -220,6 +234,16 @@ std::optional<PlanFields> operator_fields(const LogicalOperator& op, const std::
     return out;
   }
   if (const auto* set = op.as<planner::LogicalSet>()) return set_fields(*set, input);
+  if (const auto* m = op.as<planner::LogicalMerge>()) return merge_fields(*m, input);
+  if (const auto* m = op.as<planner::LogicalMergeRel>()) {
+    // The merged edge's id and columns, then the input row as it came.
+    if (!input) return std::nullopt;
+    return joined(PlanFields{element_field(m->edge_var)}, *input);
+  }
+  // FOREACH hands its rows on under their names (the targets of its SET
+  // items read again); INSERT of literal rows gives the unnamed count.
+  if (op.is<planner::LogicalForeach>()) return input;
+  if (op.is<planner::LogicalInsert>()) return PlanFields{};
   if (const auto* c = op.as<planner::LogicalCreateNode>()) {
     // The input, then the new node's columns (its id alone when nothing
     // reads the rest).

@@ -15,7 +15,8 @@
 // TopK, Projection, Aggregate, Unwind, Flatten, Accumulate, Extend,
 // OptionalExtend, RecursiveExtend, CrossProduct, HashJoin, SemiJoin,
 // AntiJoin, OptionalMatch, Union, the whole-table counts, DELETE, SET of a
-// variable and CREATE (docs/design/plan-fields.md). A chunk
+// variable, CREATE, MERGE of a variable, MERGE of a relationship, FOREACH
+// and INSERT (docs/design/plan-fields.md). A chunk
 // without columns or rows is not compared: it names nothing.
 //
 // Check mode: with the environment variable TOLV_CHECK_PLAN_FIELDS set to
@@ -31,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/columnar/data_chunk.h"
@@ -48,6 +50,12 @@ struct PlanField {
   friend bool operator==(const PlanField&, const PlanField&) = default;
 };
 using PlanFields = std::vector<PlanField>;
+
+// The field holding the ids of node or relationship `variable`:
+// "{variable}._id", a column of its element group wherever the group is.
+// Operators that act on a variable's rows (writes, steps) read its ids
+// there and nowhere else.
+std::string identity_field(std::string_view variable);
 
 // Exact fields, one per name.
 PlanFields plan_fields_of_names(const std::vector<std::string>& names);

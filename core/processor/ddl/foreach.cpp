@@ -7,6 +7,7 @@
 #include "core/parser/ast/literal_value.h"
 #include "core/processor/plan_executor.h"
 #include "core/processor/write/set_rows.h"
+#include "core/processor/write/write_handles.h"
 
 namespace tolv::processor {
 namespace {
@@ -38,12 +39,13 @@ DataChunk iteration_chunk(const DataChunk& row, const std::string& variable, con
 }
 
 // The stored values of the columns `columns` (property names) of the
-// targets in the chunk's "{variable}._id" column, in place of the chunk's
-// "{variable}.{column}" columns; rows without a target keep Null there.
+// targets in the chunk's id column of the variable (`variable_id_column`),
+// in place of the chunk's "{variable}.{column}" columns; rows without a
+// target keep Null there.
 DataChunk reread_targets(const DataChunk& chunk, const planner::LogicalSet& set,
                          const std::vector<std::string>& columns, const TableRegistry& registry) {
-  auto id_column = chunk.find_field(set.variable + "._id");
-  if (!id_column || *id_column >= chunk.num_columns()) return chunk;
+  const auto id_column = write::variable_id_column(chunk, set.variable);
+  if (!id_column) return chunk;
   const arrow::Array& id_array = *chunk.column(*id_column);
   const auto rows = static_cast<uint64_t>(id_array.length());
   std::vector<int64_t> ids;

@@ -22,30 +22,6 @@ std::string debug_of(const Value& v) {
   return s;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::optional<size_t> endpoint_column(const DataChunk& chunk, const std::string& var) {
-  const auto& names = chunk.field_names();
-  for (const std::string& candidate :
-       {fmt::format("{}._id", var), var, fmt::format("{}.id", var), fmt::format("{}.ID", var)}) {
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == candidate) return i;
-    }
-  }
-  const std::string id = fmt::format("{}.id", var);
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (ascii_iequal(names[i], id)) return i;
-  }
-  return std::nullopt;
-}
-
 // `chunk` followed by the columns of the edges made for its rows, taken
 // from `batch` at `next_edge` on (the edges were numbered from `e0` in batch
 // order): "{edge}.{column}" per rel column, then "{edge}._id", so a later
@@ -293,12 +269,12 @@ ExecResult<Chunks> execute_create_rel(const planner::LogicalCreateRel& record, c
   const std::vector<StorageColumn> columns = (*table)->columns();
   std::vector<EdgeInput> batch;
   for (const DataChunk& chunk : input) {
-    const auto src = endpoint_column(chunk, record.src_node_name);
+    const auto src = variable_id_column(chunk, record.src_node_name);
     if (!src) {
       return std::unexpected(exec_error(fmt::format("Source node variable {} not found (fields: {})",
                                                     record.src_node_name, quoted_names(chunk.field_names()))));
     }
-    const auto dst = endpoint_column(chunk, record.dst_node_name);
+    const auto dst = variable_id_column(chunk, record.dst_node_name);
     if (!dst) {
       return std::unexpected(exec_error(fmt::format("Destination node variable {} not found (fields: {})",
                                                     record.dst_node_name, quoted_names(chunk.field_names()))));

@@ -20,8 +20,9 @@
 //   columns and "{var}._id" alone.
 // execute_create_rel: one edge per input row between the nodes whose ids
 //   the row holds, when the planned endpoint tables are those the rel table
-//   connects (check_endpoint_tables) ("{v}._id", v, "{v}.id", "{v}.ID", then "{v}.id" in any
-//   letter case). Errors: "Rel table '{}' not found for INSERT", "Source
+//   connects (check_endpoint_tables), in the ends' id columns "{v}._id"
+//   (`variable_id_column`; a column of another name never stands for an
+//   end). Errors: "Rel table '{}' not found for INSERT", "Source
 //   node variable {} not found (fields: {})", "Destination node variable {}
 //   not found (fields: {})", "INSERT REL row {} failed in '{}': {} node id
 //   is not an Int64 offset ({})", "BatchInsert rel error: {}". All edges go

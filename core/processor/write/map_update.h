@@ -4,9 +4,10 @@
 // the table registry ("No table catalog available for {CREATE|MERGE|
 // DELETE|SET|BATCH INSERT|COPY FROM|INSERT}"), runs its operator and, on
 // success, records the rows it wrote into the operator context from every
-// output chunk (the id column "_id"/"*._id" for Insert, Merge and the
-// loads; the last column of the CreateNode result; column 0 for Set and
-// Delete; nothing for CreateRel). Another variant fails
+// output chunk (the id column of the variable the plan names for Merge,
+// MergeRel and Set, "_id" for those without one; the last column of the
+// CreateNode result; column 0 for Delete; nothing for CreateRel and for
+// Insert and the loads, which give a count). Another variant fails
 // with "Not an update operator: {debug text}".
 //
 // The single-hop expansions (Extend, OptionalExtend) are read operators
@@ -25,11 +26,11 @@ namespace tolv::processor {
 ExecResult<std::vector<DataChunk>> map_update_operator(const planner::LogicalOperator& op,
                                                        std::vector<DataChunk> input, OperatorContext& context);
 
-// The written-row collectors, over every chunk of an output: an id column
-// ("_id" or "{v}._id") else column 1 or 0; always column 0; the last
-// column (the offsets CREATE appends); none (CREATE of relationships).
-enum class WrittenRowsFrom : uint8_t { IdColumnElseSecond, IdColumnElseFirst, FirstColumn, LastColumn, None };
+// The written-row collectors, over every chunk of an output: the column
+// named `id_field` exactly (a chunk without it wrote nothing); always
+// column 0; the last column (the offsets CREATE appends); none.
+enum class WrittenRowsFrom : uint8_t { IdField, FirstColumn, LastColumn, None };
 void record_written_rows(uint64_t table_id, const std::vector<DataChunk>& output, WrittenRowsFrom rule,
-                         OperatorContext& context);
+                         OperatorContext& context, std::string_view id_field = {});
 
 }  // namespace tolv::processor

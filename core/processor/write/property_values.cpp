@@ -1,5 +1,7 @@
 #include "core/processor/write/property_values.h"
 
+#include "core/processor/expression/column_lookup.h"
+
 namespace tolv::processor::write {
 
 ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
@@ -7,8 +9,11 @@ ExecResult<std::vector<std::vector<Value>>> evaluate_for_rows(
   std::vector<std::vector<Value>> out;
   out.reserve(expressions.size());
   const uint64_t rows = chunk.num_rows();
-  const ExpressionEvaluator evaluator{handles.function_registry, handles.subqueries, nullptr, nullptr,
-                                      handles.subquery_memo, handles.parameters};
+  ExpressionEvaluator evaluator{handles.function_registry, handles.subqueries, nullptr, nullptr,
+                                handles.subquery_memo, handles.parameters};
+  // The reads of every expression at their columns of this chunk's layout,
+  // found once while the operator's chunks keep that layout.
+  const auto positions = point_at_positions(evaluator, handles.references, expressions, chunk);
   for (const ast::Expression* expression : expressions) {
     auto values = evaluate_values(evaluator, *expression, chunk);
     if (!values) return std::unexpected(std::move(values.error()));

@@ -6,6 +6,7 @@
 
 #include "core/common/columnar/arrow_vector.h"
 #include "core/processor/expression/expression_evaluator.h"
+#include "core/processor/plan_fields.h"
 #include "core/storage/undo_log.h"
 
 namespace tolv::processor::write {
@@ -16,6 +17,7 @@ WriteHandles WriteHandles::from(const OperatorContext& context) {
                        context.parent.parameters};
   handles.view = context.commit_view;
   handles.keeps_row_offsets = context.parent.keeps_row_offsets;
+  handles.references = context.parent.reference_slot;
   if (context.subquery_executor) {
     handles.subqueries = context.subquery_executor;
     handles.subquery_memo = std::make_shared<SubqueryMemo>();
@@ -104,7 +106,7 @@ std::string quoted_names(const std::vector<std::string>& names) {
 }
 
 std::optional<size_t> variable_id_column(const DataChunk& chunk, std::string_view variable) {
-  const std::string name = fmt::format("{}._id", variable);
+  const std::string name = identity_field(variable);
   const auto& names = chunk.field_names();
   for (size_t i = 0; i < names.size() && i < chunk.num_columns(); ++i) {
     if (names[i] == name) return i;

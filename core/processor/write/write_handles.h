@@ -52,6 +52,9 @@ struct WriteHandles {
   // row offsets elsewhere (ExecutionContext).
   std::optional<CommitView> view;
   std::function<bool(uint64_t table_id)> keeps_row_offsets;
+  // Where the running operator keeps the input positions of its property
+  // and SET expressions' reads (none: found per chunk).
+  ReferenceSlot* references = nullptr;
 
   static WriteHandles from(const OperatorContext& context);
 
@@ -99,8 +102,9 @@ DataChunk empty_chunk();
 // The field names as ["a", "b"] (used by the operators' messages).
 std::string quoted_names(const std::vector<std::string>& names);
 
-// The position of the column named exactly `{variable}._id`; none when the
-// chunk has none.
+// The position of the column holding the ids of node or relationship
+// `variable` (`identity_field`: "{variable}._id", exactly); none when the
+// chunk has none. A column of another name never stands for them.
 std::optional<size_t> variable_id_column(const DataChunk& chunk, std::string_view variable);
 
 // The column holding the ids DELETE or SET act on: `{variable}._id`, an

@@ -54,6 +54,7 @@ TEST(PlanFieldsMatch, ElementGroupsTakeRunsOfTheirColumns) {
 TEST_F(ReadOpsTest, PlannedStatementsGiveThePlanTimeFields) {
   const bool was = plan_fields_checked();
   set_plan_fields_checked(true);
+  context_.vfs = std::make_shared<VirtualFileSystem>();  // FOREACH's
   person(1, "Ann", Value::int64(30));
   person(2, "Bob", Value::int64(40));
   edge("KNOWS", 0, 1, {Value::int64(2020)});
@@ -70,6 +71,14 @@ TEST_F(ReadOpsTest, PlannedStatementsGiveThePlanTimeFields) {
       // Writes over no rows give the columns they give over rows.
       "MATCH (p:Person) WHERE p.age > 99 DELETE p",
       "MATCH (p:Person) WHERE p.age > 99 SET p.age = 1 RETURN p.name",
+      // Writes that hand their rows on: MERGE of a node and of a
+      // relationship over repeated rows, FOREACH, CREATE after a renaming WITH.
+      "UNWIND [9, 9] AS i MERGE (p:Person {id: i}) ON CREATE SET p.age = 1 RETURN i, p.name, p.age",
+      "UNWIND [1, 1] AS i MATCH (p:Person {id: i}), (q:Person {id: 2}) MERGE (p)-[k:KNOWS {since: 5}]->(q) "
+      "RETURN i, k.since, q.name",
+      "MATCH (p:Person) FOREACH (i IN [1] | SET p.age = i) RETURN p.name, p.age",
+      "MATCH (p:Person), (q:Person) WHERE p.id = 1 AND q.id = 2 WITH p AS a, q AS b "
+      "CREATE (a)-[k:KNOWS {since: 3}]->(b) RETURN k.since, a.name",
   };
   for (const char* text : statements) {
     auto planned = optimized(text);

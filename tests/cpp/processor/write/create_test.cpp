@@ -1,4 +1,5 @@
 // CREATE and INSERT through statements and the update branch.
+#include "core/processor/expression/column_lookup.h"
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
@@ -48,6 +49,25 @@ TEST_F(WriteTest, CreateNodeWrittenRowsFromEveryChunk) {
   EXPECT_EQ(first.get_value(*first.find_field("#created.id"), 1), Value::int64(2));
 }
 
+// Property values read their columns at positions found per input layout:
+// a chunk whose columns come in another order is read by its own names.
+TEST_F(WriteTest, CreatePropertiesFollowTheInputLayout) {
+  planner::LogicalCreateNode create;
+  create.table_name = "Person";
+  create.table_id = 0;
+  create.properties.emplace_back("id", ast::Expression(ast::Expression::Variable{"x"}));
+  create.properties.emplace_back("age", ast::Expression(ast::Expression::Variable{"y"}));
+  // The operator keeps its positions across its chunks, as in a plan run.
+  ReferenceSlot slot;
+  context_.reference_slot = &slot;
+  auto out = op(std::move(create), {int_chunk({"x", "y"}, {{1}, {10}}), int_chunk({"x", "y"}, {{2}, {20}}),
+                                    int_chunk({"y", "x"}, {{30}, {3}})});
+  context_.reference_slot = nullptr;
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|Null|Int64(10)|Null", "1:Int64(2)|Null|Int64(20)|Null",
+                                   "2:Int64(3)|Null|Int64(30)|Null"}));
+}
+
 TEST_F(WriteTest, CreateInAQueryHandsItsRowsOn) {
   ASSERT_TRUE(statement("CREATE (:Person {id: 1})"));
   const size_t before = context_.written_rows().size();
@@ -83,6 +103,31 @@ TEST_F(WriteTest, CreateRelRefusesAnEndpointThatIsNotAnId) {
   EXPECT_EQ(bad.error().to_string(),
             "INSERT REL row 1 failed in 'KNOWS': destination node id is not an Int64 offset (Null)");
   EXPECT_EQ(edges(2), Strings{"0:0->1"}) << "nothing of the failed batch stored";
+}
+
+// The ends come from their id columns "{v}._id" alone: a column named like
+// the variable or like its key never stands for an end.
+TEST_F(WriteTest, CreateRelReadsTheEndsOnlyFromTheirIdColumns) {
+  ASSERT_TRUE(statement("UNWIND [1, 2] AS x CREATE (:Person {id: x})"));
+  planner::LogicalCreateRel create;
+  create.table_name = "KNOWS";
+  create.table_id = 2;
+  create.src_node_name = "a";
+  create.dst_node_name = "b";
+  const std::vector<Strings> layouts = {
+      {"a", "b._id"}, {"a.id", "b._id"}, {"a.ID", "b._id"}, {"A.Id", "b._id"}, {"a._id", "b.id"}};
+  for (const Strings& names : layouts) {
+    auto out = op(create, {int_chunk(names, {{0}, {1}})});
+    ASSERT_FALSE(out) << names[0] << ", " << names[1];
+    const bool source = names[1] == "b._id";
+    EXPECT_EQ(out.error().to_string(),
+              fmt::format("{} node variable {} not found (fields: [\"{}\", \"{}\"])",
+                          source ? "Source" : "Destination", source ? "a" : "b", names[0], names[1]));
+  }
+  EXPECT_EQ(edges(2), Strings{});
+  auto ok = op(create, {int_chunk({"a.id", "a._id", "b._id", "b.id"}, {{7}, {0}, {1}, {9}})});
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(edges(2), Strings{"0:0->1"});
 }
 
 TEST_F(WriteTest, InsertReportsARefusedRow) {

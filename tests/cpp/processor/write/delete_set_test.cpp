@@ -131,6 +131,29 @@ TEST_F(DeleteSetTest, SetReadsOtherVariablesAndSwaps) {
   EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"ann\")|Int64(30)|Null");
 }
 
+// A SET that found no target wrote nothing: its count of 0 is no row of
+// the table (a later commit checks written rows for conflicts), and rows
+// whose target is Null add none either.
+TEST_F(DeleteSetTest, SetRecordsOnlyTheRowsItWrote) {
+  planner::LogicalSet set;
+  set.table_name = "Person";
+  set.table_id = 0;
+  set.is_node = true;
+  set.variable = "n";
+  set.emit_count = true;
+  set.items.push_back(item("age", 2, ast::Expression::Constant{{ast::Literal::Integer{7}}}));
+  const size_t before = context_.written_rows().size();
+  auto none = op(set, {});
+  ASSERT_TRUE(none) << none.error().to_string();
+  EXPECT_EQ(context_.written_rows().size(), before);
+  const size_t mid = context_.written_rows().size();
+  auto some = op(set, {int_chunk({"m._id", "n._id"}, {{0, 1}, {std::nullopt, 2}})});
+  ASSERT_TRUE(some) << some.error().to_string();
+  const auto all = context_.written_rows();
+  EXPECT_EQ(std::vector<WrittenRow>(all.begin() + static_cast<std::ptrdiff_t>(mid), all.end()),
+            (std::vector<WrittenRow>{{0, 2}}));
+}
+
 TEST_F(DeleteSetTest, SetCoercesOrRefusesBeforeWriting) {
   planner::LogicalSet set;
   set.table_name = "Person";
