@@ -400,11 +400,18 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
   // Each operator's column positions, kept across its chunks.
   std::vector<ReferenceSlot> reference_slots(operators.size());
   // Check mode: each operator's output against its plan-time fields.
+  // And each expansion step's id columns against its input's fields.
   std::vector<std::optional<PlanFields>> expected;
+  std::vector<std::optional<std::string>> step_errors;
   if (plan_fields_checked()) {
     std::optional<PlanFields> given;
     if (!input.empty()) given = plan_fields_of_names(input.front().field_names());
-    expected = plan_operator_fields(operators, std::move(given));
+    expected = plan_operator_fields(operators, given);
+    step_errors.resize(operators.size());
+    for (size_t k = 0; k < operators.size(); ++k) {
+      const std::optional<PlanFields>& in = k == 0 ? given : expected[k - 1];
+      if (in) step_errors[k] = step_input_difference(operators[k], *in);
+    }
   }
   const auto check = [&](size_t i, const DataChunk& chunk) -> ExecResult<void> {
     if (expected.empty() || !expected[i]) return {};
@@ -424,6 +431,7 @@ ExecResult<void> stream_plan_over(ExecutionContext& context, std::span<const Log
   }
   // Sets the demand `operators[i]` runs under and checks for an interrupt.
   const auto enter = [&](size_t i) -> ExecResult<void> {
+    if (!step_errors.empty() && step_errors[i]) return std::unexpected(execution_error(*step_errors[i]));
     context.reference_slot = &reference_slots[i];
     if (prepared != nullptr) {
       const std::optional<ColumnDemand>& kept = prepared->demands[i];

@@ -160,6 +160,28 @@ PlanFields carried_beside(const PlanFields& input, const std::string& variable) 
   return carried;
 }
 
+// An intersection's probe side, then each build side in turn (the
+// branches of the Union chain on its left).
+std::optional<PlanFields> intersect_fields(const planner::LogicalIntersect& x) {
+  auto out = nested_plan_fields(std::span<const LogicalOperator>(&*x.right, 1));
+  const auto add_branches = [&out](const auto& self, const LogicalOperator& node) -> void {
+    if (!out) return;
+    if (const auto* u = node.as<planner::LogicalUnion>()) {
+      self(self, *u->left);
+      self(self, *u->right);
+      return;
+    }
+    auto side = nested_plan_fields(std::span<const LogicalOperator>(&node, 1));
+    if (!side) {
+      out.reset();
+      return;
+    }
+    out->insert(out->end(), side->begin(), side->end());
+  };
+  add_branches(add_branches, *x.left);
+  return out;
+}
+
 // The number written under the empty name, the targets' columns read back
 // after the write, then every other input column.
 std::optional<PlanFields> set_fields(const planner::LogicalSet& set, const std::optional<PlanFields>& input) {
@@ -191,6 +213,13 @@ std::optional<PlanFields> operator_fields(const LogicalOperator& op, const std::
     if (!scan->alias) return std::nullopt;
     return PlanFields{element_field(*scan->alias)};
   }
+  if (const auto* scan = op.as<planner::LogicalScanRel>()) {
+    return PlanFields{element_field(scan->rel_var.empty() ? scan->table_name : scan->rel_var)};
+  }
+  if (const auto* range = op.as<planner::LogicalArtIndexRangeScan>()) {
+    return PlanFields{element_field(range->alias.value_or(range->table_name))};
+  }
+  if (const auto* x = op.as<planner::LogicalIntersect>()) return intersect_fields(*x);
   if (const auto* f = op.as<planner::LogicalFilter>()) return passing(f->children, input);
   if (const auto* l = op.as<planner::LogicalLimit>()) return passing(l->children, input);
   if (const auto* s = op.as<planner::LogicalSkip>()) return passing(s->children, input);
@@ -278,6 +307,35 @@ std::optional<PlanFields> nested_plan_fields(std::span<const LogicalOperator> pl
   std::optional<PlanFields> fields = PlanFields{};
   for (const LogicalOperator& op : plan) fields = operator_fields(op, fields);
   return fields;
+}
+
+std::optional<std::string> step_input_difference(const LogicalOperator& op, const PlanFields& input) {
+  std::vector<const std::string*> read;
+  const PlanFields* from = &input;
+  std::optional<PlanFields> children;
+  if (const auto* x = op.as<planner::LogicalExtend>()) {
+    read.push_back(&x->bound_node_var);
+  } else if (const auto* x = op.as<planner::LogicalOptionalExtend>()) {
+    read.push_back(&x->src_node_var);
+    if (!x->dst_node_var.empty()) read.push_back(&x->dst_node_var);
+    if (!x->children.empty()) {
+      // Over its own children's rows.
+      children = nested_plan_fields(x->children);
+      if (!children) return std::nullopt;
+      from = &*children;
+    }
+  } else if (const auto* r = op.as<planner::LogicalRecursiveExtend>()) {
+    read.push_back(&r->source_var);
+    if (r->bound_target_var) read.push_back(&*r->bound_target_var);
+    if (r->head_node_var) read.push_back(&*r->head_node_var);
+  }
+  if (read.empty() || from->empty()) return std::nullopt;
+  for (const std::string* v : read) {
+    if (has_element(*from, *v) || has_exact(*from, *v + "._id")) continue;
+    return fmt::format("Internal error: {} reads the column {}._id where its input has {}", op.variant_name(), *v,
+                       fields_text(*from));
+  }
+  return std::nullopt;
 }
 
 bool fields_match(const PlanFields& fields, const std::vector<std::string>& names) {

@@ -11,7 +11,8 @@
 // `operator_fields` gives one operator's output from its input fields; none
 // when the operator's fields are not known before it runs (the operator is
 // then not checked, and the operators after it start from unknown input).
-// Known: scans of node tables under an alias, Filter, Limit, Skip, OrderBy,
+// Known: scans of node tables under an alias, relationship scans, index
+// range scans, Intersect, Filter, Limit, Skip, OrderBy,
 // TopK, Projection, Aggregate, Unwind, Flatten, Accumulate, Extend,
 // OptionalExtend, RecursiveExtend, CrossProduct, HashJoin, SemiJoin,
 // AntiJoin, OptionalMatch, Union, the whole-table counts, DELETE, SET of a
@@ -71,6 +72,13 @@ std::vector<std::optional<PlanFields>> plan_operator_fields(std::span<const plan
 // The output of a whole plan run from one row without columns (a nested
 // plan: join and union sides, a projection's children).
 std::optional<PlanFields> nested_plan_fields(std::span<const planner::LogicalOperator> plan);
+
+// The internal error when an expansion step reads an id column "{v}._id"
+// (Extend's bound node, OptionalExtend's source and bound destination, a
+// walk's source, bound target and head node) that its input fields do not
+// carry, as the element group v or that column; none when they all do, or
+// when the step starts from rows without columns.
+std::optional<std::string> step_input_difference(const planner::LogicalOperator& op, const PlanFields& input);
 
 // Whether `names` is what `fields` describes.
 bool fields_match(const PlanFields& fields, const std::vector<std::string>& names);

@@ -16,18 +16,21 @@ std::string output_field_name(const DataChunk& chunk, size_t column) {
   return column < names.size() ? names[column] : fmt::format("field_{}", column);
 }
 
-std::optional<size_t> find_node_id_column(const DataChunk& chunk, std::string_view variable) {
-  const auto& names = chunk.field_names();
-  // "<variable>._id", then "<variable>", then "<variable>.id", compared in place (no string per chunk).
-  for (const std::string_view suffix : {std::string_view("._id"), std::string_view(), std::string_view(".id")}) {
-    for (size_t i = 0; i < names.size() && i < chunk.num_columns(); ++i) {
-      const std::string_view name = names[i];
-      if (name.size() == variable.size() + suffix.size() && name.starts_with(variable) && name.ends_with(suffix)) {
-        return i;
-      }
-    }
+IdColumn::IdColumn(std::string_view variable, std::string_view suffix) {
+  name_.reserve(variable.size() + suffix.size());
+  name_.append(variable).append(suffix);
+}
+
+std::optional<size_t> IdColumn::in(const DataChunk& chunk) {
+  changed_ = !known_ || chunk.num_columns() != width_ || chunk.field_names() != layout_;
+  if (changed_) {
+    layout_ = chunk.field_names();
+    width_ = chunk.num_columns();
+    known_ = true;
+    at_ = chunk.find_field(name_);
+    if (at_ && *at_ >= chunk.num_columns()) at_.reset();
   }
-  return std::nullopt;
+  return at_;
 }
 
 std::string field_list_text(const DataChunk& chunk) {

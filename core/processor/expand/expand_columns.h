@@ -2,9 +2,11 @@
 //
 // - `output_field_name`: a chunk's name for column i, or "field_{i}" when
 //   the chunk has fewer names.
-// - `find_node_id_column`: the column of a node variable's row offsets:
-//   the first name equal to "{var}._id", else to the bare variable, else to
-//   "{var}.id"; nullopt when none matches.
+// - `IdColumn`: where a step reads a variable's row offsets (a node) or
+//   indexes (an edge): the column "{var}._id" (or another fixed suffix),
+//   the name every operator that binds the variable gives it. Its position
+//   is found once per input column layout and kept across the step's
+//   chunks; none when the layout has no such column.
 // - `field_list_text`: the chunk's names as `["a", "b"]` with debug-quoted
 //   names, for the "Available fields: {}" messages.
 // - `read_offset`: an Int64 cell as a row offset; nullopt for a null cell,
@@ -33,7 +35,25 @@ namespace tolv::processor {
 
 std::string output_field_name(const DataChunk& chunk, size_t column);
 
-std::optional<size_t> find_node_id_column(const DataChunk& chunk, std::string_view variable);
+class IdColumn {
+ public:
+  IdColumn() = default;
+  explicit IdColumn(std::string_view variable, std::string_view suffix = "._id");
+
+  // The column's position in `chunk` (found again only when its names or
+  // width differ from the last chunk's).
+  std::optional<size_t> in(const DataChunk& chunk);
+  // Whether the last call found the layout changed.
+  bool layout_changed() const { return changed_; }
+
+ private:
+  std::string name_;
+  std::vector<std::string> layout_;
+  size_t width_ = 0;
+  std::optional<size_t> at_;
+  bool known_ = false;
+  bool changed_ = false;
+};
 
 std::string field_list_text(const DataChunk& chunk);
 

@@ -381,8 +381,11 @@ struct ExtendStream::State {
   std::vector<uint32_t> degree_rows;
   std::vector<int64_t> degree_counts;
   std::vector<Value> cells;
+  // The bound node's id column, and the input columns carried on (those the
+  // rest of the plan reads), found once per input layout.
+  IdColumn bound_id;
 
-  explicit State(const planner::LogicalExtend& e) : extend(e) {}
+  explicit State(const planner::LogicalExtend& e) : extend(e), bound_id(e.bound_node_var) {}
 
   ExecResult<void> grow(uint64_t chunk_rows);
   // The neighbours an input row is expected to have in the lists walked.
@@ -555,16 +558,18 @@ ExecResult<void> ExtendStream::State::flush(const DataChunk& chunk, bool per_can
 }
 
 ExecResult<void> ExtendStream::State::run(const DataChunk& chunk, const ExtendStream::Consumer& out) {
-  auto id_col = find_node_id_column(chunk, extend.bound_node_var);
+  auto id_col = bound_id.in(chunk);
   if (!id_col) {
     return std::unexpected(execution_error(fmt::format("Bound node variable {} not found in Extend input. Available fields: {}",
                                                        extend.bound_node_var, field_list_text(chunk))));
   }
   if (auto grown = grow(chunk.num_rows()); !grown) return grown;
   const NodeTable& dst_table = *dst;
-  kept_inputs.clear();
-  for (size_t i = 0; i < chunk.num_columns(); ++i) {
-    if (reads_field(demand, output_field_name(chunk, i))) kept_inputs.push_back(i);
+  if (bound_id.layout_changed()) {
+    kept_inputs.clear();
+    for (size_t i = 0; i < chunk.num_columns(); ++i) {
+      if (reads_field(demand, output_field_name(chunk, i))) kept_inputs.push_back(i);
+    }
   }
   const bool degrees_only = extend.degree_column.has_value();
   const bool per_candidate = extend.dst_predicate && !per_table;
@@ -709,6 +714,8 @@ struct OptionalExtendStream::State {
   std::vector<int64_t> edges;
   std::vector<uint8_t> found;
   Pairs scratch;
+  // The source's and the bound destination's id columns.
+  IdColumn src_id, dst_id;
 
   ExecResult<void> flush(const DataChunk& chunk, const OptionalExtendStream::Consumer& out) {
     const RelTable& rel = **rel_guard;
@@ -733,11 +740,11 @@ ExecResult<void> OptionalExtendStream::State::run(const DataChunk& chunk, const 
     return std::unexpected(execution_error(fmt::format("Node variable {} not found in OptionalExtend input. Available fields: {}",
                                                        var, field_list_text(c))));
   };
-  auto src_col = find_node_id_column(chunk, extend->src_node_var);
+  auto src_col = src_id.in(chunk);
   if (!src_col) return missing(extend->src_node_var, chunk);
   std::optional<size_t> dst_col;
   if (!extend->dst_node_var.empty()) {
-    dst_col = find_node_id_column(chunk, extend->dst_node_var);
+    dst_col = dst_id.in(chunk);
     if (!dst_col) return missing(extend->dst_node_var, chunk);
   }
   rows.clear();
@@ -810,6 +817,8 @@ ExecResult<OptionalExtendStream> OptionalExtendStream::open(const planner::Logic
   stream.state_ = std::make_unique<State>();
   State& s = *stream.state_;
   s.extend = &extend;
+  s.src_id = IdColumn(extend.src_node_var);
+  if (!extend.dst_node_var.empty()) s.dst_id = IdColumn(extend.dst_node_var);
   s.rel_cols = all_columns(**rel_guard);
   s.rel_guard.emplace(std::move(*rel_guard));
   s.snapshot = snapshot;

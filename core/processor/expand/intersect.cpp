@@ -23,15 +23,12 @@ std::optional<std::string> key_variable(std::span<const planner::Expression> exp
   return std::nullopt;
 }
 
+// The position of "{var}._id" in a side's names (its first chunk's, as
+// wide as the side); none (UINT32_MAX, a column no chunk has) without it.
 uint32_t id_index(const Chunks* chunks, const std::optional<std::string>& var) {
-  if (!var || chunks == nullptr || chunks->empty()) return 0;
-  const auto& names = chunks->front().field_names();
-  for (const std::string& candidate : {*var + "._id", *var + ".id", *var}) {
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == candidate) return static_cast<uint32_t>(i);
-    }
-  }
-  return 0;
+  if (!var || chunks == nullptr || chunks->empty()) return UINT32_MAX;
+  const auto at = chunks->front().find_field(*var + "._id");
+  return at ? static_cast<uint32_t>(*at) : UINT32_MAX;
 }
 
 // One side's rows by id: chains of positions per hash, in build order.

@@ -2,9 +2,9 @@
 //
 // `find_id_column`: the shared variable comes from the first key
 // expression (a Variable, or a PropertyAccess on a Variable); each side's
-// id column is the first name equal to "{v}._id", else "{v}.id", else "{v}",
-// in the first chunk's names (the first build side's first chunk for every
-// build side); 0 without a variable or a match.
+// id column is "{v}._id" in the first chunk's names (the first build
+// side's first chunk for every build side); without a variable or that
+// column, a position no chunk has (the side contributes no row).
 //
 // `intersect_results`: a probe row survives when every build side holds a
 // row with an equal id (hash of the value's representation, so 0.0 and -0.0

@@ -561,17 +561,33 @@ struct HeadColumns {
   bool edge_is_list;
 };
 
-ExecResult<std::optional<HeadColumns>> head_columns(const planner::LogicalRecursiveExtend& s,
+// The input columns a walk reads by variable, each found once per input
+// layout: the source's and a bound target's ids, the head node's id and the
+// head edge's index (a step's "{e}._id") or one-edge path ("{e}._rels").
+struct InputIds {
+  IdColumn source, target, head_node, head_edge, head_path;
+
+  explicit InputIds(const planner::LogicalRecursiveExtend& s) : source(s.source_var) {
+    if (s.bound_target_var) target = IdColumn(*s.bound_target_var);
+    if (s.head_node_var) head_node = IdColumn(*s.head_node_var);
+    if (s.head_edge_var) {
+      head_edge = IdColumn(*s.head_edge_var);
+      head_path = IdColumn(*s.head_edge_var, "._rels");
+    }
+  }
+};
+
+ExecResult<std::optional<HeadColumns>> head_columns(const planner::LogicalRecursiveExtend& s, InputIds& ids,
                                                     const DataChunk& chunk) {
   if (!s.head_node_var || !s.head_edge_var) return std::nullopt;
-  auto node = find_node_id_column(chunk, *s.head_node_var);
-  auto edge = chunk.find_field(fmt::format("{}._id", *s.head_edge_var));
+  auto node = ids.head_node.in(chunk);
+  auto edge = ids.head_edge.in(chunk);
   bool edge_is_list = false;
   if (!edge) {
-    edge = chunk.find_field(fmt::format("{}._rels", *s.head_edge_var));
+    edge = ids.head_path.in(chunk);
     edge_is_list = true;
   }
-  if (!node || !edge || *edge >= chunk.num_columns()) {
+  if (!node || !edge) {
     return std::unexpected(execution_error(fmt::format(
         "Path head {} / {} not found in RecursiveExtend input. Available fields: {}", *s.head_node_var,
         *s.head_edge_var, field_list_text(chunk))));
@@ -693,7 +709,7 @@ ExecResult<void> search_blocks(const ExpansionGraph& g, const planner::LogicalRe
 }  // namespace
 
 struct RecursiveExtendStream::State {
-  explicit State(const planner::LogicalRecursiveExtend& s) : settings(s) {}
+  explicit State(const planner::LogicalRecursiveExtend& s) : settings(s), ids(s) {}
   // The plan's record, which outlives the stream (never copied per run).
   const planner::LogicalRecursiveExtend& settings;
   // The destination key a parameter gave, in place of the record's.
@@ -718,6 +734,7 @@ struct RecursiveExtendStream::State {
   // node (rows without columns, the start of a plan).
   std::optional<bool> from_every_node;
   Rows rows;
+  InputIds ids;
 
   const TargetColumns* target() const { return targets ? &target_columns : nullptr; }
 
@@ -819,18 +836,18 @@ ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
     if (!rows.source.empty() || !gave) return flush(nullptr, out);
     return {};
   }
-  auto id_col = find_node_id_column(chunk, settings.source_var);
+  auto id_col = ids.source.in(chunk);
   if (!id_col) {
     return std::unexpected(execution_error(
         fmt::format("Source node variable {} not found in RecursiveExtend input. Available fields: {}",
                     settings.source_var, field_list_text(chunk))));
   }
-  auto head = head_columns(settings, chunk);
+  auto head = head_columns(settings, ids, chunk);
   if (!head) return std::unexpected(head.error());
   // A destination bound per row: without its column every node is
   // emitted and the Filter after the expansion keeps the right ones.
   std::optional<size_t> target_col;
-  if (settings.bound_target_var) target_col = find_node_id_column(chunk, *settings.bound_target_var);
+  if (settings.bound_target_var) target_col = ids.target.in(chunk);
   const SourceColumns sources{*id_col, *head, target_col};
   const uint64_t table = source_table(*g, settings);
   const uint64_t n = chunk.num_rows();

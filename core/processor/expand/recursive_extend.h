@@ -4,7 +4,7 @@
 // property the search is a shortest-path search on the summed weights.
 //
 // Sources: every input chunk's rows, read from the source variable's id
-// column (found as by `find_node_id_column`); a cell that is not a
+// column "{source_var}._id" (found once per input layout); a cell that is not a
 // non-negative Int64 (a null from OPTIONAL MATCH) yields no row. Source
 // offsets are of the record's `source_table_id`. When the first chunk that
 // holds rows has no columns (the start of a plan), the sources are every

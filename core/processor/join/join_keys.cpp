@@ -46,10 +46,16 @@ bool names_columns_of(const ast::Expression& e, const std::vector<std::string>& 
 
 ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expression& expression,
                                                                 const std::vector<DataChunk>& chunks,
-                                                                const ExpressionEvaluator& evaluator) {
+                                                                const ExpressionEvaluator& evaluator,
+                                                                ReferenceSlot* slot) {
+  ExpressionEvaluator at_positions = evaluator;
+  ReferenceSlot own;
+  if (slot == nullptr) slot = &own;
+  const ast::Expression* const roots[] = {&expression};
   arrow::ArrayVector parts;
   for (const DataChunk& chunk : chunks) {
-    auto column = evaluate_expression(evaluator, expression, chunk);
+    const auto positions = point_at_positions(at_positions, slot, roots, chunk);
+    auto column = evaluate_expression(at_positions, expression, chunk);
     if (!column) return std::unexpected(column.error());
     parts.push_back(std::move(column->array));
   }
@@ -57,8 +63,8 @@ ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expre
 }
 
 ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, const std::vector<DataChunk>& chunks,
-                                          const ExpressionEvaluator& evaluator) {
-  auto column = evaluate_whole_column(expression, chunks, evaluator);
+                                          const ExpressionEvaluator& evaluator, ReferenceSlot* slot) {
+  auto column = evaluate_whole_column(expression, chunks, evaluator, slot);
   if (!column) return std::unexpected(column.error());
   return KeyColumn(std::move(*column));
 }

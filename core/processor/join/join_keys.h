@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/parser/ast/expression.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/join/key_column.h"
 
@@ -36,15 +37,18 @@ ExecResult<std::vector<std::pair<const ast::Expression*, const ast::Expression*>
 
 // An expression evaluated on every chunk, the pieces joined into one array
 // in chunk order (pieces of different types are joined through their
-// values).
+// values). Its reads are mapped to column positions once per column layout
+// of the chunks (column_lookup.h), kept in `slot` across calls when given
+// (an operand evaluated chunk by chunk as its side streams).
 ExecResult<std::shared_ptr<arrow::Array>> evaluate_whole_column(const ast::Expression& expression,
                                                                 const std::vector<DataChunk>& chunks,
-                                                                const ExpressionEvaluator& evaluator);
+                                                                const ExpressionEvaluator& evaluator,
+                                                                ReferenceSlot* slot = nullptr);
 
 // One key column over every chunk of an input: the expression evaluated on
 // each chunk, the pieces joined in order.
 ExecResult<KeyColumn> evaluate_key_column(const ast::Expression& expression, const std::vector<DataChunk>& chunks,
-                                          const ExpressionEvaluator& evaluator);
+                                          const ExpressionEvaluator& evaluator, ReferenceSlot* slot = nullptr);
 
 // Whether every name `expression` reads is a column of `fields` (a
 // variable by its name or, a whole node or relationship, by its "v.*"

@@ -304,6 +304,8 @@ ExecResult<void> stream_hash_join(const planner::LogicalHashJoin& join, Operator
   // the probe side's names); the probe keys of each chunk as it comes.
   std::optional<HashJoinBuild> table;
   std::vector<const ast::Expression*> probe_operands;
+  // Each probe operand's column positions, kept across the probe chunks.
+  std::vector<ReferenceSlot> probe_slots;
   bool probe_rows = false;
   Chunks probe_without_rows;
   const ChunkConsumer take = [&](DataChunk probe) -> ExecResult<void> {
@@ -325,13 +327,14 @@ ExecResult<void> stream_hash_join(const planner::LogicalHashJoin& join, Operator
         build_keys.push_back(std::move(*column));
         probe_operands.push_back(on_probe);
       }
+      probe_slots.resize(probe_operands.size());
       auto joined = joined_chunk(*build);
       if (!joined) return std::unexpected(std::move(joined.error()));
       table.emplace(std::move(*joined), KeyRows(std::move(build_keys)), context.parent.worker_pool.get());
     }
     std::vector<KeyColumn> probe_keys;
-    for (const ast::Expression* operand : probe_operands) {
-      auto column = evaluate_key_column(*operand, probe_side, evaluator);
+    for (size_t k = 0; k < probe_operands.size(); ++k) {
+      auto column = evaluate_key_column(*probe_operands[k], probe_side, evaluator, &probe_slots[k]);
       if (!column) return std::unexpected(std::move(column.error()));
       probe_keys.push_back(std::move(*column));
     }

@@ -9,6 +9,7 @@
 #include "core/processor/chunk_take.h"
 #include "core/processor/expand/chunk_gather.h"
 #include "core/processor/expand/expand_columns.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/row_conversions.h"
 
@@ -62,7 +63,10 @@ struct OptionalMatchProbe::State {
   size_t right_width = 0;
   std::vector<ChunkRow> right_rows;
   const std::optional<ast::Expression>* condition = nullptr;
-  const ExpressionEvaluator* evaluator = nullptr;
+  // The caller's evaluator, pointed at the condition's column positions
+  // (found once per layout of the candidate pairs).
+  ExpressionEvaluator evaluator;
+  ReferenceSlot condition_slot;
   uint64_t piece_rows = 0;
   // Worked out at the first left chunk, from its names.
   bool keyed = false;
@@ -125,7 +129,11 @@ struct OptionalMatchProbe::State {
       if (!la.empty()) {
         auto candidates = combine(left, left_width, la, right, right_width, ra, {}, false);
         if (!candidates) return std::unexpected(candidates.error());
-        auto flags = evaluate_predicate(**condition, *candidates, *evaluator);
+        const ast::Expression* const roots[] = {&**condition};
+        const auto positions = point_at_positions(evaluator, &condition_slot, roots, *candidates);
+        auto flags = evaluate_predicate(**condition, *candidates, evaluator);
+        evaluator.positions = nullptr;
+        evaluator.positions_chunk = nullptr;
         if (!flags) return std::unexpected(flags.error());
         keep = std::move(*flags);
       }
@@ -205,7 +213,7 @@ ExecResult<OptionalMatchProbe> OptionalMatchProbe::open(Chunks right, const std:
   State& s = *probe.state_;
   right = rows_or_shape(std::move(right));
   s.condition = &condition;
-  s.evaluator = &evaluator;
+  s.evaluator = evaluator;
   s.piece_rows = std::max<uint64_t>(piece_rows, 1);
   if (right.empty() || right.front().num_columns() == 0) return probe;
   s.right_width = right.front().num_columns();

@@ -40,7 +40,8 @@ namespace tolv::processor {
 // `piece_rows` rows, in the order the whole merge gives them (a left row
 // with many matches is cut too; the condition is evaluated per piece).
 // `shape` is the output columns without rows for a left side without rows.
-// `condition` and `evaluator` must outlive the probe.
+// `condition` must outlive the probe (the evaluator is copied); its reads
+// are mapped to column positions once per layout of the candidate pairs.
 class OptionalMatchProbe {
  public:
   using Consumer = std::function<ExecResult<void>(DataChunk)>;

@@ -68,6 +68,7 @@ TEST_F(ReadOpsTest, PlannedStatementsGiveThePlanTimeFields) {
       "MATCH (p:Person) OPTIONAL MATCH (p)-[:KNOWS]->(q:Person) RETURN p.name, q.name",
       "MATCH (p:Person), (q:Person) WHERE p.id < q.id RETURN p.name, q.name LIMIT 5",
       "MATCH (p:Person)-[:KNOWS*1..2]->(q:Person) RETURN p.name, q.name",
+      "MATCH ()-[k:KNOWS]->() RETURN count(*), sum(k.since)",
       // Writes over no rows give the columns they give over rows.
       "MATCH (p:Person) WHERE p.age > 99 DELETE p",
       "MATCH (p:Person) WHERE p.age > 99 SET p.age = 1 RETURN p.name",
@@ -105,6 +106,24 @@ TEST_F(OperatorTest, CheckModeFailsAnOperatorGivingOtherFields) {
   set_plan_fields_checked(was);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(), "Internal error: Filter gave the fields [y] where its plan has [x]");
+}
+
+// A step whose input fields do not carry the id column it reads fails
+// before it runs, naming the column and the fields.
+TEST_F(OperatorTest, CheckModeFailsAStepReadingAnIdItsInputLacks) {
+  const bool was = plan_fields_checked();
+  set_plan_fields_checked(true);
+  planner::LogicalPlan plan;
+  plan.push_back(planner::LogicalExtend{"Knows", 1, "r", "a", ast::Direction::LeftToRight, "b", "Person", 0, 0});
+  std::vector<DataChunk> input;
+  input.push_back(chunk_of({ints({0})}, {"a.id"}));
+  auto result = execute_plan_over(context_, plan, std::move(input));
+  set_plan_fields_checked(was);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "Internal error: Extend reads the column a._id where its input has [a.id]");
+  EXPECT_EQ(step_input_difference(plan.front(), parse_fields({"x", "a.*"})), std::nullopt);
+  EXPECT_EQ(step_input_difference(plan.front(), parse_fields({"a._id"})), std::nullopt);
+  EXPECT_EQ(step_input_difference(plan.front(), {}), std::nullopt);  // rows without columns
 }
 
 // Filter and Projection keep their reads' positions across chunks of one

@@ -231,6 +231,31 @@ TEST_F(ExtendTest, StreamCutsMatchesIntoBoundedPieces) {
   EXPECT_EQ(pieces[0].field_names(), whole->front().field_names());
 }
 
+// One stream over input chunks whose columns come in other orders and
+// numbers: the bound node's id and the carried columns are found for each
+// chunk's layout, as separate runs find them.
+TEST_F(ExtendTest, StreamFollowsEachInputLayout) {
+  const planner::LogicalExtend op = extend(Direction::LeftToRight);
+  auto stream = ExtendStream::open(op, *tables_, nullptr, nullptr, nullptr, 1000);
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  const DataChunk first = chunk_of({ints({0, 1}), {Value::string("p"), Value::string("q")}}, {"a._id", "t"});
+  const DataChunk moved = chunk_of({{Value::string("s")}, ints({9}), ints({1})}, {"t", "u", "a._id"});
+  for (const DataChunk* input : {&first, &moved, &first}) {
+    std::vector<DataChunk> pieces;
+    ASSERT_TRUE(stream->run(*input, [&](DataChunk c) -> ExecResult<void> {
+      pieces.push_back(std::move(c));
+      return {};
+    }));
+    auto whole = execute_extend(op, *tables_, {*input});
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.front().field_names(), whole->front().field_names());
+    for (const std::string& column : whole->front().field_names()) {
+      EXPECT_EQ(texts(named_column(pieces, column)), texts(named_column(*whole, column))) << column;
+    }
+  }
+}
+
 // A pipeline's OptionalExtend: any cut of the input and any piece size give
 // the rows of one whole run in order (matches, then a padded row for a
 // node without any), a hub's list cut too, no piece over the piece size.

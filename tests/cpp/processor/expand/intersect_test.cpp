@@ -37,11 +37,11 @@ TEST(Intersect, CombinationsFirstSideSlowest) {
 
 TEST(Intersect, KeysAndEmptySides) {
   // 0.0 and -0.0 are different keys; Null ids never match.
-  std::vector<DataChunk> probe{chunk_of({{Value::float64(-0.0), Value(), Value::float64(1.5)}}, {"v"})};
+  std::vector<DataChunk> probe{chunk_of({{Value::float64(-0.0), Value(), Value::float64(1.5)}}, {"v._id"})};
   std::vector<std::vector<DataChunk>> sides{
       {chunk_of({{Value::float64(0.0), Value(), Value::float64(1.5)}, {Value::string("long text over sixteen bytes"),
                                                                         Value::string("n"), Value::string("m")}},
-                {"v", "t"})}};
+                {"v._id", "t"})}};
   auto ids = find_id_column(std::vector<planner::Expression>{var("v")}, probe, sides);
   EXPECT_EQ(ids.probe, 0u);
   auto out = intersect_results(ids, sides, probe);
@@ -50,23 +50,35 @@ TEST(Intersect, KeysAndEmptySides) {
 
   // A side with no usable id leaves no row; the output still names every
   // column.
-  std::vector<std::vector<DataChunk>> with_empty{sides[0], {chunk_of({{Value()}}, {"v"})}};
+  std::vector<std::vector<DataChunk>> with_empty{sides[0], {chunk_of({{Value()}}, {"v._id"})}};
   out = intersect_results(ids, with_empty, probe);
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 1u);
   EXPECT_EQ(out->front().num_rows(), 0u);
-  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"v", "v", "t", "v"}));
+  EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"v._id", "v._id", "t", "v._id"}));
 }
 
+// Each side's id is its column "{v}._id": a bare "v" or a property "v.id"
+// is never read as one, and a side without that column gives no row.
 TEST(Intersect, IdColumnLookup) {
-  std::vector<DataChunk> probe{chunk_of({ints({1}), ints({2})}, {"q", "c.id"})};
-  std::vector<std::vector<DataChunk>> sides{{chunk_of({ints({1}), ints({2})}, {"c", "z"})}};
-  auto by_var = find_id_column(std::vector<planner::Expression>{var("c")}, probe, sides);
-  EXPECT_EQ(by_var.probe, 1u);
-  EXPECT_EQ(by_var.build, 0u);
-  auto none = find_id_column({}, probe, sides);
-  EXPECT_EQ(none.probe, 0u);
-  EXPECT_EQ(none.build, 0u);
+  std::vector<DataChunk> probe{chunk_of({ints({2}), ints({3}), ints({1})}, {"c", "c.id", "c._id"})};
+  std::vector<std::vector<DataChunk>> sides{{chunk_of({ints({2}), ints({1})}, {"c.id", "c._id"})}};
+  const std::vector<planner::Expression> key{var("c")};
+  auto ids = find_id_column(key, probe, sides);
+  EXPECT_EQ(ids.probe, 2u);
+  EXPECT_EQ(ids.build, 1u);
+  auto out = intersect_results(ids, sides, probe);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(row_texts(*out), (std::vector<std::string>{"Int64(2), Int64(3), Int64(1), Int64(2), Int64(1)"}));
+
+  std::vector<DataChunk> without{chunk_of({ints({1}), ints({1})}, {"c", "c.id"})};
+  for (const IdColumns missing : {find_id_column(key, without, sides), find_id_column({}, without, sides)}) {
+    out = intersect_results(missing, sides, without);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ(out->front().num_rows(), 0u);
+    EXPECT_EQ(out->front().field_names(), (std::vector<std::string>{"c", "c.id", "c.id", "c._id"}));
+  }
 }
 
 }  // namespace intersect_test

@@ -6,7 +6,9 @@
 #include "core/common/task_system.h"
 #include "core/processor/chunk_take.h"
 #include "core/processor/join/hash_join.h"
+#include "core/processor/join/join_keys.h"
 #include "core/processor/join/map_join.h"
+#include "tests/cpp/processor/graph_fixture.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {
@@ -187,6 +189,34 @@ TEST_F(ReadOpsTest, UnresolvableOrNonEqualityKeysFail) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)[0].field_names(), (Lines{"b.id", "b.name", "b.age", "b.flag", "b._id", "c.id", "c.name", "c.age",
                                            "c.flag", "c._id"}));
+}
+
+// A key operand's reads go to the columns of each chunk's own layout: the
+// chunks of one side (and the probe chunks of a streamed join, one slot
+// kept across them) may come with their columns in another order.
+TEST(JoinKeyColumns, OperandReadsFollowEachChunkLayout) {
+  const ExpressionEvaluator evaluator{make_function_registry(), nullptr, nullptr, nullptr, nullptr};
+  using E = ast::Expression;
+  const E sum(E::BinaryOp{ast::BinaryOperator::Add,
+                          ast::Box<E>(E(E::PropertyAccess{ast::Box<E>(var("a")), "x"})), ast::Box<E>(var("k"))});
+  const DataChunk first = chunk_of({ints({1, 2}), ints({10, 20})}, {"a.x", "k"});
+  const DataChunk swapped = chunk_of({ints({30, 40}), ints({3, 4})}, {"k", "a.x"});
+  const DataChunk wider = chunk_of({ints({9}), ints({50}), ints({5})}, {"b", "k", "a.x"});
+  const auto values = [](const std::shared_ptr<arrow::Array>& array) {
+    std::vector<Value> out;
+    for (int64_t r = 0; r < array->length(); ++r) out.push_back(cell_value(*array, r));
+    return texts(out);
+  };
+  auto whole = evaluate_whole_column(sum, {first, swapped, first, wider}, evaluator);
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  EXPECT_EQ(values(*whole), texts(ints({11, 22, 33, 44, 11, 22, 55})));
+  ReferenceSlot slot;
+  for (const auto& [chunk, expected] : {std::pair{&first, ints({11, 22})}, std::pair{&swapped, ints({33, 44})},
+                                        std::pair{&wider, ints({55})}, std::pair{&first, ints({11, 22})}}) {
+    auto piece = evaluate_whole_column(sum, {*chunk}, evaluator, &slot);
+    ASSERT_TRUE(piece) << piece.error().to_string();
+    EXPECT_EQ(values(*piece), texts(expected)) << fmt::format("{}", fmt::join(chunk->field_names(), ","));
+  }
 }
 
 }  // namespace join_test

@@ -148,5 +148,31 @@ TEST_F(OptionalMatchTest, ProbeOverRandomPiecesGivesTheWholeMerge) {
   EXPECT_EQ(shape->num_rows(), 0u);
 }
 
+// One probe over left chunks whose columns come in different orders: the
+// key and the condition's reads follow each chunk's layout.
+TEST_F(OptionalMatchTest, ProbeFollowsTheLeftChunksLayout) {
+  const std::optional<ast::Expression> below(ast::Expression::BinaryOp{
+      ast::BinaryOperator::LessThan, ast::Box<ast::Expression>(var("a")), ast::Box<ast::Expression>(var("b"))});
+  const std::vector<DataChunk> right{chunk_of({ints({1, 1, 2}), ints({5, 50, 7})}, {"k", "b"})};
+  const DataChunk first = chunk_of({ints({1, 2}), ints({10, 6})}, {"k", "a"});
+  const DataChunk swapped = chunk_of({ints({40, 3}), ints({1, 2})}, {"a", "k"});
+  auto probe = OptionalMatchProbe::open(right, below, evaluator_, 1000);
+  ASSERT_TRUE(probe) << probe.error().to_string();
+  for (const DataChunk* left : {&first, &swapped, &first}) {
+    std::vector<DataChunk> pieces;
+    ASSERT_TRUE(probe->run(*left, [&](DataChunk chunk) -> ExecResult<void> {
+      pieces.push_back(std::move(chunk));
+      return {};
+    }));
+    EXPECT_EQ(rows_of(pieces), rows_of(merge({*left}, right, below))) << left->field_names().front();
+  }
+  std::vector<DataChunk> pieces;
+  ASSERT_TRUE(probe->run(swapped, [&](DataChunk chunk) -> ExecResult<void> {
+    pieces.push_back(std::move(chunk));
+    return {};
+  }));
+  EXPECT_EQ(rows_of(pieces), (std::vector<std::string>{"Int64(40), Int64(1), Int64(50)", "Int64(3), Int64(2), Int64(7)"}));
+}
+
 }  // namespace optional_match_test
 }  // namespace tolv::processor::testing
