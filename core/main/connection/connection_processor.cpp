@@ -28,7 +28,8 @@ bool writes_without_return(const binder::BoundStatement& statement) {
 }
 
 // Whether the plan's one write is a SET or a DELETE without DETACH: counts
-// the operators that change rows (in nested plans and FOREACH bodies too).
+// the operators that change rows, nested ones included (a FOREACH, a CALL
+// and a DETACH DELETE count as other writes).
 void count_writes(const planner::LogicalOperator& op, size_t& tested, size_t& others) {
   if (op.is<planner::LogicalSet>()) {
     ++tested;
