@@ -14,6 +14,7 @@
 #include "core/processor/column_demand.h"
 #include "core/processor/expression/pattern_tables.h"
 #include "core/processor/plan_executor.h"
+#include "core/processor/write/early_conflicts.h"
 
 namespace tolv {
 
@@ -24,6 +25,31 @@ bool writes_without_return(const binder::BoundStatement& statement) {
   if (query == nullptr || !is_write_statement(statement)) return false;
   return std::none_of(query->clauses.begin(), query->clauses.end(),
                       [](const binder::BoundClause& c) { return c.is<binder::BoundClause::Return>(); });
+}
+
+// Whether the plan's one write is a SET or a DELETE without DETACH: counts
+// the operators that change rows, nested ones included (a FOREACH, a CALL
+// and a DETACH DELETE count as other writes).
+void count_writes(const planner::LogicalOperator& op, size_t& tested, size_t& others) {
+  if (op.is<planner::LogicalSet>()) {
+    ++tested;
+  } else if (const auto* del = op.as<planner::LogicalDelete>()) {
+    ++(del->detach ? others : tested);
+  } else if (op.is<planner::LogicalCreateNode>() || op.is<planner::LogicalCreateRel>() ||
+             op.is<planner::LogicalMerge>() || op.is<planner::LogicalMergeRel>() || op.is<planner::LogicalInsert>() ||
+             op.is<planner::LogicalBatchInsert>() || op.is<planner::LogicalCopyFrom>() ||
+             op.is<planner::LogicalForeach>() || op.is<planner::LogicalStandaloneCall>() ||
+             op.is<planner::LogicalTableFunctionCall>() || op.is<planner::LogicalExtensionClause>()) {
+    ++others;
+  }
+  for (const planner::LogicalOperator* child : op.children()) count_writes(*child, tested, others);
+}
+
+bool one_tested_write(const planner::LogicalPlan& plan) {
+  size_t tested = 0;
+  size_t others = 0;
+  for (const planner::LogicalOperator& op : plan) count_writes(op, tested, others);
+  return tested == 1 && others == 0;
 }
 
 // The reply of a MERGE or CREATE statement of its own, from what its plan
@@ -137,6 +163,23 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   if (running_extras_ != nullptr && plan.get() == running_plan_) {
     context.pattern_tables = running_extras_->pattern_tables;
     context.plan_demands = running_extras_->demands;
+  }
+  // The statement's own plan arms the test of its rows before its write
+  // (early_conflicts.h) when that write is its only one and nothing after
+  // it runs that could fail the statement first (no RETURN); any other run
+  // on this thread meanwhile (a subquery's) leaves it unarmed until it
+  // ends.
+  processor::write::EarlyConflicts* early = processor::write::t_early_conflicts;
+  struct Rearm {
+    processor::write::EarlyConflicts* test;
+    bool armed;
+    ~Rearm() {
+      if (test != nullptr) test->armed = armed;
+    }
+  } rearm{early, early != nullptr && early->armed};
+  if (early != nullptr) {
+    early->armed = run.txn_id && *run.txn_id == early->txn_id && plan.get() == running_plan_ &&
+                   writes_without_return(statement) && one_tested_write(*plan);
   }
   {
     // Large runs of records, and a statement's records once they grow

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/main/connection/engine_connection.h"
+#include "core/processor/write/early_conflicts.h"
 #include "core/storage/column/value_encoding.h"
 #include "core/storage/fail_point.h"
 #include "core/storage/table/edge_versions.h"
@@ -516,7 +517,12 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
     return body(run);
   }
   StatementRun run{std::optional<uint64_t>(txn->txn_id), manager.view_for(*txn), changes};
+  // Armed by the run of the statement's plan when its write qualifies.
+  processor::write::EarlyConflicts early{&manager, txn->txn_id, txn->start_ts.value_or(0)};
+  std::optional<processor::write::EarlyConflictsScope> early_scope;
+  early_scope.emplace(early);
   auto result = body(run);
+  early_scope.reset();
   // Tests hold a write here: its rows are changed, its transaction neither
   // has them nor has ended.
   if (result) hold_point("statement.written");
@@ -527,6 +533,9 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
   }
 
   if (!result) {
+    // A write that met a conflict before it wrote fails as the test at the
+    // statement's end words it.
+    if (early.found) result = std::unexpected(fmt::format("transaction: {}", early.found->to_string()));
     if (implicit) {
       implicit->append_undo(std::move(changes.undo_log));
       (void)rollback_transaction(*implicit);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/processor/expand/expand_columns.h"
+#include "core/processor/write/early_conflicts.h"
 #include "core/processor/write/write_slices.h"
 #include "core/storage/column/value_encoding.h"
 
@@ -189,6 +190,11 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
   }
 
   if (!record.is_node) {
+    // A row another transaction wrote fails the statement before anything
+    // is deleted (the same test, and the same first row, as at its end).
+    if (auto conflict = conflict_before_write(handles, record.table_id, *ids)) {
+      return std::unexpected(std::move(*conflict));
+    }
     auto deleted = in_write_slices<ExecResult<void>>(
         ids->size(), [&] { return handles.registry->rel_table_mut(record.table_id); },
         [&](RelTable& rel, size_t k) -> ExecResult<void> {
@@ -231,6 +237,10 @@ ExecResult<Chunks> execute_delete(const planner::LogicalDelete& record, const Wr
     if (attached) {
       return std::unexpected(exec_error(
           fmt::format("Cannot delete node {} because it has incident edges (use DETACH DELETE)", *attached)));
+    }
+    // As for edges. (A DETACH DELETE's end tests the edges it takes first.)
+    if (auto conflict = conflict_before_write(handles, record.table_id, *ids)) {
+      return std::unexpected(std::move(*conflict));
     }
   } else if (auto detached = detach_edges(handles, record.table_id, *ids); !detached) {
     return std::unexpected(std::move(detached.error()));

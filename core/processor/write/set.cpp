@@ -6,6 +6,7 @@
 #include "core/processor/column_demand.h"
 #include "core/processor/value_column.h"
 #include "core/processor/write/column_coercion.h"
+#include "core/processor/write/early_conflicts.h"
 #include "core/processor/write/property_values.h"
 #include "core/processor/write/set_rows.h"
 #include "core/processor/write/write_slices.h"
@@ -187,6 +188,16 @@ ExecResult<Chunks> execute_set(const planner::LogicalSet& request, const WriteHa
       if (!coerced) return std::unexpected(exec_error(std::move(coerced.error())));
       v = std::move(*coerced);
     }
+  }
+
+  // A row another transaction wrote fails the statement before anything is
+  // written (the same test, and the same first row, as at its end), unless
+  // the key changes: its end tests the keys taken first.
+  const bool key_written = request.is_node && std::any_of(item_columns.begin(), item_columns.end(), [&](size_t c) {
+                             return columns[c].is_primary_key;
+                           });
+  if (!key_written) {
+    if (auto conflict = conflict_before_write(handles, request.table_id, ids)) return std::unexpected(std::move(*conflict));
   }
 
   int64_t written = 0;

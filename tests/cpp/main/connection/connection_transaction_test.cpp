@@ -2,8 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "core/main/connection/engine_connection.h"
 #include "core/processor/scan/visible_rows.h"
+#include "core/storage/fail_point.h"
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
@@ -186,6 +189,68 @@ TEST_F(ConnectionTransactionTest, CommitThatMeetsAnotherWriterIsRolledBackAndThe
   EXPECT_TRUE(other.commit_transaction(*second));
   EXPECT_EQ(manager.active_count(), 0u);
   EXPECT_EQ(manager.row_write_set_size(), 0u);
+}
+
+// A SET or DELETE whose rows another transaction wrote fails with the
+// conflict its statement's end reports (the first such row in the order
+// written) and changes nothing on the way: more rows than one slice of
+// writes, the conflicting ones last, and the statement never gets past
+// its first slice. A write whose statement could fail later another way
+// (a RETURN after it) is still tested at its end, with the same text.
+TEST_F(ConnectionTransactionTest, AWriteThatConflictsFailsBeforeItWritesAnyRow) {
+  ASSERT_TRUE(conn_->query("UNWIND range(0, 2999) AS i CREATE (:T {id: i, v: 'v'})"));
+  std::atomic<int> slices{0};
+  set_hold_point_hook([&](std::string_view name) {
+    if (name == "statement.slice_written") ++slices;
+  });
+  struct Reset {
+    ~Reset() { set_hold_point_hook(nullptr); }
+  } reset;
+  EngineConnection writer(db_);
+  EngineConnection reader(db_);
+  const auto changed = [](EngineConnection& conn) {
+    return cells(conn.query("MATCH (t:T) WHERE t.v <> 'v' OR t.v IS NULL RETURN count(*)"));
+  };
+  const auto conflict = [&](uint64_t row, uint64_t txn) {
+    return "error: " + fmt::format("transaction: write conflict on table {} row {}: txn#{} also modified this row",
+                                   table_, row, txn);
+  };
+  struct Case {
+    const char* statement;
+    bool tested_first;
+  };
+  for (const Case& c : {Case{"MATCH (t:T) SET t.v = 'w'", true}, Case{"MATCH (t:T) WHERE t.id >= 1 DELETE t", true},
+                        Case{"MATCH (t:T) SET t.v = 'w' RETURN count(*)", false}}) {
+    SCOPED_TRACE(c.statement);
+    // Another open transaction wrote two rows near the end; one that
+    // committed after this one began wrote none of them here.
+    ASSERT_TRUE(writer.begin_explicit());
+    ASSERT_TRUE(writer.query("MATCH (t:T) WHERE t.id = 2999 OR t.id = 2500 SET t.v = 'x'"));
+    ASSERT_TRUE(conn_->begin_explicit());
+    slices = 0;
+    EXPECT_EQ(cells(conn_->query(c.statement)), std::vector<std::string>{conflict(2500, *writer.explicit_txn_id())});
+    EXPECT_EQ(slices == 0, c.tested_first);
+    EXPECT_EQ(changed(*conn_), std::vector<std::string>{"Int64(0)"}) << "its own transaction sees nothing changed";
+    EXPECT_EQ(changed(reader), std::vector<std::string>{"Int64(0)"});
+    EXPECT_EQ(cells(conn_->query("MATCH (t:T) RETURN count(*)")), std::vector<std::string>{"Int64(3000)"});
+    // The transaction goes on: a row nobody else wrote is still its to write.
+    ASSERT_TRUE(conn_->query("MATCH (t:T) WHERE t.id = 7 SET t.v = 'y'"));
+    ASSERT_TRUE(writer.rollback_explicit());
+    ASSERT_TRUE(conn_->rollback_explicit());
+
+    // First committer wins: a commit after this transaction began.
+    ASSERT_TRUE(conn_->begin_explicit());
+    ASSERT_TRUE(writer.begin_explicit());
+    const uint64_t committed = *writer.explicit_txn_id();
+    ASSERT_TRUE(writer.query("MATCH (t:T) WHERE t.id = 2998 SET t.v = 'z'"));
+    ASSERT_TRUE(writer.commit_explicit());
+    slices = 0;
+    EXPECT_EQ(cells(conn_->query(c.statement)), std::vector<std::string>{conflict(2998, committed)});
+    EXPECT_EQ(slices == 0, c.tested_first);
+    ASSERT_TRUE(conn_->rollback_explicit());
+    ASSERT_TRUE(writer.query("MATCH (t:T) WHERE t.id = 2998 SET t.v = 'v'"));
+    EXPECT_EQ(changed(reader), std::vector<std::string>{"Int64(0)"});
+  }
 }
 
 TEST_F(ConnectionTransactionTest, CommitOfUnknownTransactionAndSecondCommitFail) {
