@@ -17,6 +17,7 @@
 // `wal_records` and `written_rows` each have their own mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -113,6 +114,35 @@ using BoundStatementRunner = std::function<std::expected<std::vector<uint8_t>, s
     const ast::Query& subquery, const DataChunk& outer_rows, SubqueryMemo* memo)>;
 
 
+// A variable-length search's arrays kept between runs
+// (expand/recursive_extend.cpp).
+struct WalkScratch;
+struct WalkScratchDeleter {
+  void operator()(WalkScratch* scratch) const;
+};
+using WalkScratchPtr = std::unique_ptr<WalkScratch, WalkScratchDeleter>;
+
+// Holds at most one WalkScratch; taking and giving back are atomic, so
+// searches on several threads never share one.
+class WalkScratchSlot {
+ public:
+  WalkScratchSlot() = default;
+  WalkScratchSlot(const WalkScratchSlot&) = delete;
+  WalkScratchSlot& operator=(const WalkScratchSlot&) = delete;
+  ~WalkScratchSlot() { WalkScratchPtr(held_.load(std::memory_order_acquire)); }
+  // The held scratch (null when none), leaving the slot empty.
+  WalkScratchPtr take() { return WalkScratchPtr(held_.exchange(nullptr, std::memory_order_acq_rel)); }
+  // Keeps `scratch` when the slot is empty; else it is freed.
+  void give(WalkScratchPtr scratch) {
+    WalkScratch* expected = nullptr;
+    if (held_.compare_exchange_strong(expected, scratch.get(), std::memory_order_acq_rel)) scratch.release();
+  }
+  bool empty() const { return held_.load(std::memory_order_acquire) == nullptr; }
+
+ private:
+  std::atomic<WalkScratch*> held_{nullptr};
+};
+
 class ExecutionContext {
  public:
   // The three handles as passed (no function registry: the built-ins'
@@ -206,6 +236,12 @@ class ExecutionContext {
   // (expression/column_lookup.h), kept across its chunks; set by
   // `execute_plan_over` like `output_demand`; null: found per call.
   ReferenceSlot* reference_slot = nullptr;
+
+  // The arrays of the last variable-length search run in this context,
+  // for the next one (a point query then allocates none). A search takes
+  // them whole and gives them back when its stream ends, so a second
+  // search at the same time makes its own; kept across runs.
+  WalkScratchSlot walk_scratch;
 
   bool interrupted() const { return tolv::interrupted(interrupt); }
 

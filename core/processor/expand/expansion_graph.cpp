@@ -160,10 +160,7 @@ void ExpansionGraph::build_csr() {
 
 uint32_t& ExpansionGraph::NodeNumbers::slot(uint64_t offset) {
   if (!paged_ && hashed_.size() >= kHashedNumbers) move_to_pages();
-  if (!paged_ || offset >= kDirectLimit) {
-    if (hashed_.empty()) hashed_.reserve(kFirstNumbers);
-    return hashed_.try_emplace(offset, kNoNode).first->second;
-  }
+  if (!paged_ || offset >= kDirectLimit) return hashed_.find_or_add(offset);
   const uint64_t page = offset >> kPageBits;
   if (page >= pages_.size()) pages_.resize(page + 1);
   auto& p = pages_[page];
@@ -176,10 +173,46 @@ uint32_t& ExpansionGraph::NodeNumbers::slot(uint64_t offset) {
 }
 
 void ExpansionGraph::NodeNumbers::move_to_pages() {
-  absl::flat_hash_map<uint64_t, uint32_t> hashed;
-  hashed.swap(hashed_);
+  OffsetTable hashed;
+  std::swap(hashed, hashed_);
   paged_ = true;
-  for (const auto& [offset, number] : hashed) slot(offset) = number;
+  hashed.for_each([&](uint64_t offset, uint32_t number) { slot(offset) = number; });
+}
+
+uint32_t& ExpansionGraph::OffsetTable::find_or_add(uint64_t offset) {
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  // Offsets of a point query are scattered, those of a scan consecutive:
+  // a multiplicative hash spreads both.
+  for (size_t i = (offset * 0x9E3779B97F4A7C15ULL) >> 32 & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.stamp != epoch_) {
+      slot = Slot{offset, kNoNode, epoch_};
+      ++size_;
+      return slot.number;
+    }
+    if (slot.offset == offset) return slot.number;
+  }
+}
+
+void ExpansionGraph::OffsetTable::clear() {
+  size_ = 0;
+  if (++epoch_ == 0) {  // wrapped: clear the stamps once
+    for (Slot& slot : slots_) slot.stamp = 0;
+    epoch_ = 1;
+  }
+}
+
+void ExpansionGraph::OffsetTable::grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(std::max<size_t>(old.size() * 2, kFirstNumbers * 2), Slot{});
+  const uint32_t epoch = epoch_;
+  epoch_ = 1;
+  size_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.stamp == epoch) find_or_add(slot.offset) = slot.number;
+  }
 }
 
 uint32_t ExpansionGraph::intern(NodeKey key) {
@@ -193,6 +226,7 @@ uint32_t ExpansionGraph::intern(NodeKey key) {
   if (numbers == nullptr) {
     if (keys_.capacity() == 0) keys_.reserve(kFirstNumbers);
     numbers = &numbers_.emplace_back(key.table, NodeNumbers{}).second;
+    if (numbers_.size() == 1) std::swap(*numbers->hashed(), spare_hashed_);
   }
   uint32_t& slot = numbers->slot(key.offset);
   if (slot == kNoNode && keys_.size() < kNoNode) {
@@ -200,6 +234,28 @@ uint32_t ExpansionGraph::intern(NodeKey key) {
     keys_.push_back(key);
   }
   return slot;
+}
+
+void ExpansionGraph::adopt_numbering(NumberingRoom&& room) {
+  if (!keys_.empty() || !numbers_.empty()) return;
+  keys_ = std::move(room.keys);
+  keys_.clear();
+  spare_hashed_ = std::move(room.hashed);
+  spare_hashed_.clear();
+}
+
+ExpansionGraph::NumberingRoom ExpansionGraph::release_numbering() {
+  NumberingRoom room;
+  if (!numbers_.empty()) {
+    if (auto* hashed = numbers_.front().second.hashed()) {
+      hashed->clear();
+      std::swap(room.hashed, *hashed);
+    }
+  }
+  keys_.clear();
+  room.keys = std::move(keys_);
+  numbers_.clear();
+  return room;
 }
 
 double ExpansionGraph::weight(EdgeRef edge) const {

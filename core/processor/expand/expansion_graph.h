@@ -98,6 +98,49 @@ class ExpansionGraph {
   // The number of `key`, numbering it when first seen; kNoNode once the
   // numbers are used up.
   uint32_t intern(NodeKey key);
+
+  // Row offset -> number, open addressing with linear probing; a slot is
+  // taken only when its stamp is the current epoch, so emptying the table
+  // is one step and keeps its room.
+  class OffsetTable {
+   public:
+    size_t size() const { return size_; }
+    // The number kept for `offset`, added as kNoNode when absent; valid
+    // until the next call.
+    uint32_t& find_or_add(uint64_t offset);
+    // Empties the table (its room stays).
+    void clear();
+    template <typename F>
+    void for_each(F&& f) const {
+      for (const Slot& slot : slots_) {
+        if (slot.stamp == epoch_) f(slot.offset, slot.number);
+      }
+    }
+
+   private:
+    struct Slot {
+      uint64_t offset = 0;
+      uint32_t number = 0;
+      uint32_t stamp = 0;
+    };
+    void grow();
+
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+    uint32_t epoch_ = 1;
+  };
+
+  // A numbering's storage handed from one graph to the next: the offset
+  // table of the first node table numbered and the key list, both empty.
+  struct NumberingRoom {
+    OffsetTable hashed;
+    std::vector<NodeKey> keys;
+  };
+  // Numbers into `room`'s storage; a graph that numbered a node already
+  // keeps its own.
+  void adopt_numbering(NumberingRoom&& room);
+  // The numbering's storage, emptied; the graph must number nothing after.
+  NumberingRoom release_numbering();
   // Makes the compact copy once `steps` in-place steps have been taken
   // (0: at the next step; UINT64_MAX: never). `open` sets twice the live
   // edge count.
@@ -208,12 +251,14 @@ class ExpansionGraph {
     // The slot of `offset`, kNoNode when not numbered yet; valid until the
     // next call.
     uint32_t& slot(uint64_t offset);
+    // The hash map, for a numbering that has not moved to pages.
+    OffsetTable* hashed() { return paged_ ? nullptr : &hashed_; }
 
    private:
     void move_to_pages();
 
     std::vector<std::unique_ptr<uint32_t[]>> pages_;
-    absl::flat_hash_map<uint64_t, uint32_t> hashed_;
+    OffsetTable hashed_;
     bool paged_ = false;
   };
 
@@ -247,6 +292,8 @@ class ExpansionGraph {
   // Node numbering: per node table (few), and the key of each number.
   std::vector<std::pair<uint64_t, NodeNumbers>> numbers_;
   std::vector<NodeKey> keys_;
+  // A hash map lent by `adopt_numbering`, for the first node table numbered.
+  OffsetTable spare_hashed_;
   // In-place steps taken so far, and the count that triggers the copy.
   uint64_t stepped_ = 0;
   uint64_t csr_threshold_ = 0;

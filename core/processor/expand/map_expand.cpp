@@ -137,7 +137,7 @@ ExecResult<RecursiveExtendStream> open_recursive_stream(const planner::LogicalRe
                                                         uint64_t piece_rows) {
   return RecursiveExtendStream::open(rec, context.table_catalog, context.parent.interrupt,
                                      context.parent.output_demand, snapshot, context.parent.worker_pool.get(),
-                                     piece_rows, parameter_key(rec, context));
+                                     piece_rows, parameter_key(rec, context), &context.parent.walk_scratch);
 }
 
 }  // namespace tolv::processor

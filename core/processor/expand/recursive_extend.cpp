@@ -38,7 +38,41 @@ struct Rows {
   std::vector<int64_t> path_nodes, path_edges;
   std::vector<double> cost;
   std::vector<uint32_t> input_rows;
+
+  // No rows (the room kept).
+  void clear() {
+    for (auto* v : {&source, &target, &hops, &path_nodes, &path_edges}) v->clear();
+    node_offsets.assign(1, 0);
+    edge_offsets.assign(1, 0);
+    cost.clear();
+    input_rows.clear();
+  }
 };
+
+struct Names {
+  std::string source, target, hops, nodes, edges, cost;
+  // The path lists are built (something after the expansion reads them).
+  bool paths = true;
+};
+
+// Writes the output names into `names` (over what it held, keeping room).
+void output_names(const planner::LogicalRecursiveExtend& s, Names& names) {
+  const std::string& p = s.edge_var && !s.edge_var->empty() ? *s.edge_var : s.target_var;
+  const auto put = [](std::string& into, const std::string& var, std::string_view suffix) {
+    into.assign(var);
+    into.append(suffix);
+  };
+  put(names.source, s.source_var, "._id");
+  put(names.target, s.target_var, "._id");
+  put(names.hops, p, "._hops");
+  put(names.nodes, p, "._nodes");
+  put(names.edges, p, "._rels");
+  if (s.cost_output_name) {
+    names.cost.assign(*s.cost_output_name);
+  } else {
+    put(names.cost, p, "._cost");
+  }
+}
 
 // The node count the per-node arrays start with: a point query numbers a
 // few hundred nodes, which then fit without regrowing.
@@ -96,6 +130,38 @@ class SearchState {
   std::vector<uint32_t> reached_;
 };
 
+}  // namespace
+
+// A search's arrays, kept between the runs of one context's statements
+// (`ExecutionContext::walk_scratch`): a point query's arrays would
+// otherwise be allocated and regrown from empty on every run. Entries are
+// read only under the current epochs, which only ever move on, so nothing
+// a run recorded counts in a later one.
+struct WalkScratch {
+  SearchState state;
+  std::vector<std::pair<uint32_t, uint64_t>> queue;
+  std::vector<std::tuple<double, uint64_t, uint64_t, uint32_t>> heap;
+  std::vector<EdgeRef> trail_edges;
+  std::vector<uint32_t> path_nodes;
+  std::vector<EdgeRef> path_edges;
+  // within_bound's per-node (forward, backward) stamps and levels, the
+  // stamps of nodes on shortest paths, frontiers and meeting nodes.
+  std::vector<std::pair<uint32_t, uint32_t>> marks;
+  std::vector<std::pair<uint32_t, uint32_t>> levels;
+  std::vector<uint32_t> on_path;
+  uint32_t mark_epoch = 0;
+  std::vector<uint32_t> front, back, next, layer, meet;
+  // The graph's node numbering, emptied with its room kept.
+  ExpansionGraph::NumberingRoom numbering;
+  // The stream's output names and the rows it found and has not handed on.
+  Names names;
+  Rows rows;
+};
+
+void WalkScratchDeleter::operator()(WalkScratch* scratch) const { delete scratch; }
+
+namespace {
+
 // Where row `offset` of `table` is stored; no group when the table holds
 // no such row.
 NodeRowRef row_ref(const NodeTable& table, uint64_t offset) {
@@ -131,17 +197,25 @@ class Search {
     }
   };
 
-  Search(ExpansionGraph& g, const planner::LogicalRecursiveExtend& s, std::optional<Targets> targets)
-      : g_(g), s_(s), weighted_(s.weight_property.has_value()), targets_(std::move(targets)) {
+  // Searches with `scratch`'s arrays when given (see `take_scratch`), else
+  // with arrays of its own.
+  Search(ExpansionGraph& g, const planner::LogicalRecursiveExtend& s, std::optional<Targets> targets,
+         WalkScratchPtr scratch = nullptr)
+      : g_(g), s_(s), weighted_(s.weight_property.has_value()), targets_(std::move(targets)), w_(std::move(scratch)) {
+    if (!w_) w_.reset(new WalkScratch());
     // No trail holds more edges than the graph: the cap ends Trail searches
     // that keep re-entering a cycle.
     upper_ = s.upper_bound;
     if (!weighted_ && s.semantic == PathSemantic::Trail) upper_ = std::min<uint64_t>(upper_, g.num_edges());
-    for (auto* v : {&front_, &back_, &next_, &layer_, &meet_}) v->reserve(kFirstNodes);
-    queue_.reserve(kFirstNodes);
-    path_nodes_.reserve(kFirstPath);
-    path_edges_.reserve(kFirstPath);
+    for (auto* v : {&w_->front, &w_->back, &w_->next, &w_->layer, &w_->meet}) v->reserve(kFirstNodes);
+    w_->queue.reserve(kFirstNodes);
+    w_->path_nodes.reserve(kFirstPath);
+    w_->path_edges.reserve(kFirstPath);
   }
+
+  // The arrays, for the next run's search (the numbering stays with the graph).
+  WalkScratchPtr take_scratch() { return std::move(w_); }
+  WalkScratch& scratch() { return *w_; }
 
   // The node the next searches end at (a destination bound per input row):
   // only it is emitted; none searches for every node.
@@ -152,8 +226,8 @@ class Search {
   // Searches from `source`; fails when the graph runs out of node numbers
   // or a weighted search meets a negative or NaN weight.
   ExecResult<void> run(uint32_t source) {
-    state_.start();
-    state_.record(source, kNone, EdgeRef{}, 0, 0.0);
+    w_->state.start();
+    w_->state.record(source, kNone, EdgeRef{}, 0, 0.0);
     return weighted_ ? shortest_paths(source) : breadth_first(source);
   }
 
@@ -162,7 +236,7 @@ class Search {
   // begins each path.
   void emit(uint32_t source, uint32_t input_row, Rows& rows,
             std::optional<std::pair<int64_t, int64_t>> head = std::nullopt) {
-    for (uint32_t v : state_.reached()) {
+    for (uint32_t v : w_->state.reached()) {
       if (row_target_ && g_.key(v) != *row_target_) continue;
       if (!targets_ || targets_->keeps(g_.key(v))) emit_one(source, v, input_row, rows, head);
     }
@@ -172,13 +246,13 @@ class Search {
   void emit_one(uint32_t source, uint32_t v, uint32_t input_row, Rows& rows,
                 std::optional<std::pair<int64_t, int64_t>> head) {
     {
-      const uint64_t h = state_.hops(v);
+      const uint64_t h = w_->state.hops(v);
       if (h < s_.lower_bound || h > s_.upper_bound) return;
       if (rows.source.capacity() == 0) reserve_rows(rows);
       rows.source.push_back(static_cast<int64_t>(g_.key(source).offset));
       rows.target.push_back(static_cast<int64_t>(g_.key(v).offset));
       rows.hops.push_back(static_cast<int64_t>(head ? h + 1 : h));
-      if (weighted_) rows.cost.push_back(state_.dist(v));
+      if (weighted_) rows.cost.push_back(w_->state.dist(v));
       rows.input_rows.push_back(input_row);
       if (!paths_) return;
       if (head) {
@@ -187,18 +261,18 @@ class Search {
       }
       // Rebuild from the target; a predecessor cycle (possible under Trail)
       // stops the walk after as many steps as there are reached nodes.
-      path_nodes_.assign(1, v);
-      path_edges_.clear();
+      w_->path_nodes.assign(1, v);
+      w_->path_edges.clear();
       uint32_t at = v;
-      for (size_t steps = 0; at != source && state_.pred(at) != kNone && steps < state_.reached().size(); ++steps) {
-        path_edges_.push_back(state_.edge(at));
-        at = state_.pred(at);
-        path_nodes_.push_back(at);
+      for (size_t steps = 0; at != source && w_->state.pred(at) != kNone && steps < w_->state.reached().size(); ++steps) {
+        w_->path_edges.push_back(w_->state.edge(at));
+        at = w_->state.pred(at);
+        w_->path_nodes.push_back(at);
       }
-      for (auto it = path_nodes_.rbegin(); it != path_nodes_.rend(); ++it) {
+      for (auto it = w_->path_nodes.rbegin(); it != w_->path_nodes.rend(); ++it) {
         rows.path_nodes.push_back(static_cast<int64_t>(g_.key(*it).offset));
       }
-      for (auto it = path_edges_.rbegin(); it != path_edges_.rend(); ++it) {
+      for (auto it = w_->path_edges.rbegin(); it != w_->path_edges.rend(); ++it) {
         rows.path_edges.push_back(static_cast<int64_t>(it->index));
       }
       rows.node_offsets.push_back(static_cast<int64_t>(rows.path_nodes.size()));
@@ -252,20 +326,20 @@ class Search {
     // its predecessors one level nearer the source are on such paths too),
     // so the destination is reached by the same path.
     bool found = false;
-    queue_.clear();
-    queue_.push_back({source, 0});
-    for (size_t head = 0; head < queue_.size() && !found; ++head) {
-      const auto [v, h] = queue_[head];
+    w_->queue.clear();
+    w_->queue.push_back({source, 0});
+    for (size_t head = 0; head < w_->queue.size() && !found; ++head) {
+      const auto [v, h] = w_->queue[head];
       if (h >= upper_) continue;
       if (trail) collect_path_edges(v);
       const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge, double) {
         if (found || (stop && !on_path(n))) return;
-        if (state_.has(n)) {
+        if (w_->state.has(n)) {
           if (!trail) return;
-          if (std::find(trail_edges_.begin(), trail_edges_.end(), edge) != trail_edges_.end()) return;
+          if (std::find(w_->trail_edges.begin(), w_->trail_edges.end(), edge) != w_->trail_edges.end()) return;
         }
-        state_.record(n, v, edge, h + 1, 0.0);
-        queue_.push_back({n, h + 1});
+        w_->state.record(n, v, edge, h + 1, 0.0);
+        w_->queue.push_back({n, h + 1});
         if (stop && g_.key(n) == *stop) found = true;
       });
       if (!ok) return too_many_nodes();
@@ -281,82 +355,82 @@ class Search {
   // shortest paths between the two are marked (`on_path`): from the
   // meeting nodes back through the levels of either side.
   ExecResult<bool> within_bound(uint32_t source, uint32_t target) {
-    if (++mark_epoch_ == 0) {
-      std::fill(marks_.begin(), marks_.end(), std::pair<uint32_t, uint32_t>{0, 0});
-      std::fill(path_.begin(), path_.end(), 0);
-      mark_epoch_ = 1;
+    if (++w_->mark_epoch == 0) {
+      std::fill(w_->marks.begin(), w_->marks.end(), std::pair<uint32_t, uint32_t>{0, 0});
+      std::fill(w_->on_path.begin(), w_->on_path.end(), 0);
+      w_->mark_epoch = 1;
     }
     const auto mark = [&](uint32_t v, bool back, uint32_t level) -> bool {  // true when the other side holds v
-      if (v >= marks_.size()) {
-        const size_t n = std::max({size_t{v} + 1, marks_.size() * 2, kFirstNodes});
-        marks_.resize(n, {0, 0});
-        levels_.resize(n);
-        path_.resize(n, 0);
+      if (v >= w_->marks.size()) {
+        const size_t n = std::max({size_t{v} + 1, w_->marks.size() * 2, kFirstNodes});
+        w_->marks.resize(n, {0, 0});
+        w_->levels.resize(n);
+        w_->on_path.resize(n, 0);
       }
-      auto& [f, b] = marks_[v];
-      (back ? b : f) = mark_epoch_;
-      (back ? levels_[v].second : levels_[v].first) = level;
-      return (back ? f : b) == mark_epoch_;
+      auto& [f, b] = w_->marks[v];
+      (back ? b : f) = w_->mark_epoch;
+      (back ? w_->levels[v].second : w_->levels[v].first) = level;
+      return (back ? f : b) == w_->mark_epoch;
     };
     const auto marked = [&](uint32_t v, bool back) {
-      return v < marks_.size() && (back ? marks_[v].second : marks_[v].first) == mark_epoch_;
+      return v < w_->marks.size() && (back ? w_->marks[v].second : w_->marks[v].first) == w_->mark_epoch;
     };
     const bool fwd = s_.direction != ExtendDirection::Bwd;
     const bool bwd = s_.direction != ExtendDirection::Fwd;
     mark(source, false, 0);
-    meet_.clear();
-    if (mark(target, true, 0)) meet_.push_back(target);
-    front_.assign(1, source);
-    back_.assign(1, target);
+    w_->meet.clear();
+    if (mark(target, true, 0)) w_->meet.push_back(target);
+    w_->front.assign(1, source);
+    w_->back.assign(1, target);
     uint32_t depths[2] = {0, 0};  // forward, backward
-    while (meet_.empty() && depths[0] + uint64_t{depths[1]} < upper_ && !front_.empty() && !back_.empty()) {
-      const bool back = back_.size() < front_.size();
-      std::vector<uint32_t>& frontier = back ? back_ : front_;
+    while (w_->meet.empty() && depths[0] + uint64_t{depths[1]} < upper_ && !w_->front.empty() && !w_->back.empty()) {
+      const bool back = w_->back.size() < w_->front.size();
+      std::vector<uint32_t>& frontier = back ? w_->back : w_->front;
       const uint32_t level = depths[back ? 1 : 0] + 1;
-      next_.clear();
+      w_->next.clear();
       for (uint32_t v : frontier) {
         const bool ok = g_.for_each_step(v, back ? bwd : fwd, back ? fwd : bwd, [&](uint32_t n, EdgeRef, double) {
           if (marked(n, back)) return;
-          if (mark(n, back, level)) meet_.push_back(n);
-          next_.push_back(n);
+          if (mark(n, back, level)) w_->meet.push_back(n);
+          w_->next.push_back(n);
         });
         if (!ok) return std::unexpected(too_many_nodes().error());
       }
-      frontier.swap(next_);
+      frontier.swap(w_->next);
       depths[back ? 1 : 0] = level;
     }
-    if (meet_.empty()) return false;
+    if (w_->meet.empty()) return false;
     // Every meeting node lies at the same level of either side; a node one
     // level nearer an end with a step to a marked node is on a shortest path.
-    for (uint32_t m : meet_) path_[m] = mark_epoch_;
+    for (uint32_t m : w_->meet) w_->on_path[m] = w_->mark_epoch;
     for (const bool back : {false, true}) {
-      layer_ = meet_;
-      for (uint32_t level = back ? levels_[meet_.front()].second : levels_[meet_.front()].first; level > 0; --level) {
-        next_.clear();
-        for (uint32_t v : layer_) {
+      w_->layer = w_->meet;
+      for (uint32_t level = back ? w_->levels[w_->meet.front()].second : w_->levels[w_->meet.front()].first; level > 0; --level) {
+        w_->next.clear();
+        for (uint32_t v : w_->layer) {
           // Toward the source: steps taken in reverse; toward the target: as searched.
           const bool ok = g_.for_each_step(v, back ? fwd : bwd, back ? bwd : fwd, [&](uint32_t n, EdgeRef, double) {
-            if (!marked(n, back) || (back ? levels_[n].second : levels_[n].first) != level - 1) return;
-            if (path_[n] == mark_epoch_) return;
-            path_[n] = mark_epoch_;
-            next_.push_back(n);
+            if (!marked(n, back) || (back ? w_->levels[n].second : w_->levels[n].first) != level - 1) return;
+            if (w_->on_path[n] == w_->mark_epoch) return;
+            w_->on_path[n] = w_->mark_epoch;
+            w_->next.push_back(n);
           });
           if (!ok) return std::unexpected(too_many_nodes().error());
         }
-        layer_.swap(next_);
+        w_->layer.swap(w_->next);
       }
     }
     return true;
   }
 
-  bool on_path(uint32_t v) const { return v < path_.size() && path_[v] == mark_epoch_; }
+  bool on_path(uint32_t v) const { return v < w_->on_path.size() && w_->on_path[v] == w_->mark_epoch; }
 
   // The edges recorded on v's path, bounded as the rebuild is.
   void collect_path_edges(uint32_t v) {
-    trail_edges_.clear();
-    for (size_t steps = 0; state_.pred(v) != kNone && steps < state_.reached().size(); ++steps) {
-      trail_edges_.push_back(state_.edge(v));
-      v = state_.pred(v);
+    w_->trail_edges.clear();
+    for (size_t steps = 0; w_->state.pred(v) != kNone && steps < w_->state.reached().size(); ++steps) {
+      w_->trail_edges.push_back(w_->state.edge(v));
+      v = w_->state.pred(v);
     }
   }
 
@@ -365,28 +439,28 @@ class Search {
     // ties by offset, then table (never by node number, whose order is not
     // defined once the graph is copied).
     using Entry = std::tuple<double, uint64_t, uint64_t, uint32_t>;
-    heap_.clear();
+    w_->heap.clear();
     const auto cmp = std::greater<>();
-    heap_.push_back({0.0, g_.key(source).offset, g_.key(source).table, source});
+    w_->heap.push_back({0.0, g_.key(source).offset, g_.key(source).table, source});
     std::optional<double> bad_weight;
-    while (!heap_.empty()) {
-      std::pop_heap(heap_.begin(), heap_.end(), cmp);
-      const auto [d, offset, table, v] = heap_.back();
-      heap_.pop_back();
-      if (d > state_.dist(v)) continue;  // stale: a shorter distance was recorded after the push
-      const uint64_t h = state_.hops(v);
+    while (!w_->heap.empty()) {
+      std::pop_heap(w_->heap.begin(), w_->heap.end(), cmp);
+      const auto [d, offset, table, v] = w_->heap.back();
+      w_->heap.pop_back();
+      if (d > w_->state.dist(v)) continue;  // stale: a shorter distance was recorded after the push
+      const uint64_t h = w_->state.hops(v);
       if (h >= upper_) continue;
-      const double base = state_.dist(v);
+      const double base = w_->state.dist(v);
       const bool ok = for_neighbours(v, [&](uint32_t n, EdgeRef edge, double w) {
         if (!(w >= 0.0)) {
           if (!bad_weight) bad_weight = w;
           return;
         }
         const double nd = base + w;
-        if (state_.has(n) && !(nd < state_.dist(n) - 1e-9)) return;
-        state_.record(n, v, edge, h + 1, nd);
-        heap_.push_back(Entry{nd, g_.key(n).offset, g_.key(n).table, n});
-        std::push_heap(heap_.begin(), heap_.end(), cmp);
+        if (w_->state.has(n) && !(nd < w_->state.dist(n) - 1e-9)) return;
+        w_->state.record(n, v, edge, h + 1, nd);
+        w_->heap.push_back(Entry{nd, g_.key(n).offset, g_.key(n).table, n});
+        std::push_heap(w_->heap.begin(), w_->heap.end(), cmp);
       });
       if (!ok) return too_many_nodes();
       if (bad_weight) {
@@ -400,24 +474,14 @@ class Search {
 
   ExpansionGraph& g_;
   const planner::LogicalRecursiveExtend& s_;
-  SearchState state_;
   bool weighted_;
   std::optional<Targets> targets_;
   std::optional<NodeKey> row_target_;
   bool paths_ = true;
   uint64_t upper_;
-  std::vector<std::pair<uint32_t, uint64_t>> queue_;
-  std::vector<std::tuple<double, uint64_t, uint64_t, uint32_t>> heap_;
-  std::vector<EdgeRef> trail_edges_;
-  std::vector<uint32_t> path_nodes_;
-  std::vector<EdgeRef> path_edges_;
-  // within_bound's per-node (forward, backward) stamps and levels, the
-  // stamps of nodes on shortest paths, frontiers and meeting nodes.
-  std::vector<std::pair<uint32_t, uint32_t>> marks_;
-  std::vector<std::pair<uint32_t, uint32_t>> levels_;
-  std::vector<uint32_t> path_;
-  uint32_t mark_epoch_ = 0;
-  std::vector<uint32_t> front_, back_, next_, layer_, meet_;
+  // Held apart from the search (a point query's stream then stays small
+  // enough to be allocated without sweeping the allocator's free lists).
+  WalkScratchPtr w_;
 };
 
 std::shared_ptr<arrow::Buffer> buffer_of(const void* data, size_t bytes) {
@@ -442,19 +506,6 @@ ExecResult<std::shared_ptr<arrow::Array>> int64_list_column(const std::vector<in
   for (size_t i = 0; i < offsets.size(); ++i) at[i] = static_cast<int32_t>(offsets[i]);
   return std::make_shared<arrow::ListArray>(type, static_cast<int64_t>(offsets.size() - 1),
                                             std::shared_ptr<arrow::Buffer>(std::move(*narrow)), int64_column(values));
-}
-
-struct Names {
-  std::string source, target, hops, nodes, edges, cost;
-  // The path lists are built (something after the expansion reads them).
-  bool paths = true;
-};
-
-Names output_names(const planner::LogicalRecursiveExtend& s) {
-  const std::string& p = s.edge_var && !s.edge_var->empty() ? *s.edge_var : s.target_var;
-  return {fmt::format("{}._id", s.source_var), fmt::format("{}._id", s.target_var), fmt::format("{}._hops", p),
-          fmt::format("{}._nodes", p),         fmt::format("{}._rels", p),
-          s.cost_output_name ? *s.cost_output_name : fmt::format("{}._cost", p)};
 }
 
 // The destination's columns that `reached_rows` adds (those the operators
@@ -708,8 +759,28 @@ ExecResult<void> search_blocks(const ExpansionGraph& g, const planner::LogicalRe
 
 }  // namespace
 
+// The most nodes a run may have numbered for its arrays to be kept for the
+// next run (a run over much of a large graph leaves them to be freed).
+constexpr uint32_t kKeptScratchNodes = 1 << 16;
+
 struct RecursiveExtendStream::State {
   explicit State(const planner::LogicalRecursiveExtend& s) : settings(s), ids(s) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // Gives the arrays back to where they came from (when it is empty).
+  ~State() {
+    if (scratch_home == nullptr || !scratch_home->empty() || !search || !g || g->num_nodes() > kKeptScratchNodes) {
+      return;
+    }
+    WalkScratchPtr scratch = search->take_scratch();
+    scratch->numbering = g->release_numbering();
+    // Row lists of a run that emitted many rows are not kept either.
+    if (scratch->rows.source.capacity() > kKeptScratchNodes ||
+        scratch->rows.path_nodes.capacity() > 4 * size_t{kKeptScratchNodes}) {
+      scratch->rows = Rows();
+    }
+    scratch_home->give(std::move(scratch));
+  }
   // The plan's record, which outlives the stream (never copied per run).
   const planner::LogicalRecursiveExtend& settings;
   // The destination key a parameter gave, in place of the record's.
@@ -720,8 +791,9 @@ struct RecursiveExtendStream::State {
   const Snapshot* snapshot = nullptr;
   WorkerPool* pool = nullptr;
   uint64_t piece_rows = 0;
+  // Where the search's arrays came from and go back to.
+  WalkScratchSlot* scratch_home = nullptr;
   std::optional<ExpansionGraph> g;
-  Names names;
   bool weighted = false;
   bool searchable = true;
   // The destination's rows, read in place (under a read guard until the
@@ -733,17 +805,20 @@ struct RecursiveExtendStream::State {
   // Set by the first chunk with rows: whether the searches start from every
   // node (rows without columns, the start of a plan).
   std::optional<bool> from_every_node;
-  Rows rows;
   InputIds ids;
 
   const TargetColumns* target() const { return targets ? &target_columns : nullptr; }
+  // The output names and the rows found so far, kept with the search's
+  // arrays (from the search's opening on).
+  Names& names() { return search->scratch().names; }
+  Rows& rows() { return search->scratch().rows; }
 
   ExecResult<void> open();
   ExecResult<void> run(const DataChunk& chunk, const RecursiveExtendStream::Consumer& out);
   // Hands on the rows found so far as a chunk.
   ExecResult<void> flush(const DataChunk* input, const RecursiveExtendStream::Consumer& out) {
-    auto built = build_chunk(names, weighted, rows, input, target(), input != nullptr ? demand : nullptr);
-    rows = Rows();
+    auto built = build_chunk(names(), weighted, rows(), input, target(), input != nullptr ? demand : nullptr);
+    rows().clear();
     if (!built) return std::unexpected(built.error());
     return out(std::move(*built));
   }
@@ -754,10 +829,20 @@ ExecResult<void> RecursiveExtendStream::State::open() {
   // Read guards on the tables until the stream ends: adjacency is read in
   // place, nothing is copied.
   g.emplace(ExpansionGraph::open(*tables, settings.rel_table_ids, settings.weight_property, snapshot));
-  names = output_names(settings);
+  WalkScratchPtr scratch;
+  if (scratch_home != nullptr) scratch = scratch_home->take();
+  if (scratch) {
+    g->adopt_numbering(std::move(scratch->numbering));
+  } else {
+    scratch.reset(new WalkScratch());
+  }
+  // Rows a failed run left are dropped; the names are written over the
+  // last run's (their room kept).
+  scratch->rows.clear();
+  output_names(settings, scratch->names);
   {
     const std::string& p = settings.edge_var && !settings.edge_var->empty() ? *settings.edge_var : settings.target_var;
-    names.paths = demand == nullptr || demand->reads(p, "_nodes") || demand->reads(p, "_rels");
+    scratch->names.paths = demand == nullptr || demand->reads(p, "_nodes") || demand->reads(p, "_rels");
   }
   weighted = settings.weight_property.has_value();
   // An inverted range matches no path.
@@ -799,8 +884,8 @@ ExecResult<void> RecursiveExtendStream::State::open() {
     }
     target_columns.with_id = demand == nullptr || demand->reads(reached->node_var, "_id");
   }
-  search.emplace(*g, settings, targets);
-  search->set_paths(names.paths);
+  search.emplace(*g, settings, targets, std::move(scratch));
+  search->set_paths(names().paths);
   return {};
 }
 
@@ -826,14 +911,14 @@ ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
         const uint32_t v = g->intern(key);
         if (v == kNone) return std::unexpected(execution_error("RecursiveExtend graph exceeds 2^32 nodes"));
         if (auto ok = search->run(v); !ok) return std::unexpected(ok.error());
-        search->emit(v, 0, rows);
-        if (rows.source.size() >= piece_rows) {
+        search->emit(v, 0, rows());
+        if (rows().source.size() >= piece_rows) {
           gave = true;
           if (auto ok = flush(nullptr, out); !ok) return ok;
         }
       }
     }
-    if (!rows.source.empty() || !gave) return flush(nullptr, out);
+    if (!rows().source.empty() || !gave) return flush(nullptr, out);
     return {};
   }
   auto id_col = ids.source.in(chunk);
@@ -859,20 +944,20 @@ ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
       gave = true;
       return flush(&chunk, out);
     };
-    auto ok = search_rows(*g, *search, settings, chunk, sources, table, 0, n, interrupt, rows, full, piece_rows);
+    auto ok = search_rows(*g, *search, settings, chunk, sources, table, 0, n, interrupt, rows(), full, piece_rows);
     if (!ok) return std::unexpected(std::move(ok.error()));
   } else {
     // A window of sources is searched on the pool, joined, then cut.
     const uint64_t window = piece_rows == UINT64_MAX ? n : std::max(kParallelWindow, kParallelSources);
     for (uint64_t begin = 0; begin < n; begin += window) {
       const uint64_t end = std::min(n, begin + window);
-      auto ok = search_blocks(*g, settings, targets, names.paths, chunk, sources, table, begin, end, interrupt, *pool,
-                              rows);
+      auto ok = search_blocks(*g, settings, targets, names().paths, chunk, sources, table, begin, end, interrupt, *pool,
+                              rows());
       if (!ok) return std::unexpected(std::move(ok.error()));
-      if (rows.source.size() < piece_rows) continue;
+      if (rows().source.size() < piece_rows) continue;
       gave = true;
-      auto built = build_chunk(names, weighted, rows, &chunk, target(), demand);
-      rows = Rows();
+      auto built = build_chunk(names(), weighted, rows(), &chunk, target(), demand);
+      rows().clear();
       if (!built) return std::unexpected(built.error());
       for (uint64_t at = 0; at < built->num_rows(); at += piece_rows) {
         auto given = out(slice_chunk(*built, at, std::min(piece_rows, built->num_rows() - at)));
@@ -880,7 +965,7 @@ ExecResult<void> RecursiveExtendStream::State::run(const DataChunk& chunk,
       }
     }
   }
-  if (!rows.source.empty() || !gave) return flush(&chunk, out);
+  if (!rows().source.empty() || !gave) return flush(&chunk, out);
   return {};
 }
 
@@ -894,7 +979,7 @@ ExecResult<RecursiveExtendStream> RecursiveExtendStream::open(const planner::Log
                                                               const Interrupt* interrupt,
                                                               const ColumnDemand* demand, const Snapshot* snapshot,
                                                               WorkerPool* pool, uint64_t piece_rows,
-                                                              std::optional<Value> key) {
+                                                              std::optional<Value> key, WalkScratchSlot* scratch) {
   RecursiveExtendStream stream;
   stream.state_ = std::make_unique<State>(settings);
   State& s = *stream.state_;
@@ -905,6 +990,7 @@ ExecResult<RecursiveExtendStream> RecursiveExtendStream::open(const planner::Log
   s.snapshot = snapshot;
   s.pool = pool;
   s.piece_rows = std::max<uint64_t>(piece_rows, 1);
+  s.scratch_home = scratch;
   if (auto ok = s.open(); !ok) return std::unexpected(std::move(ok.error()));
   return stream;
 }

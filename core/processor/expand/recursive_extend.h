@@ -93,6 +93,7 @@
 #include "core/common/interrupt.h"
 #include "core/planner/plan_records.h"
 #include "core/processor/column_demand.h"
+#include "core/processor/execution_context.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/scan/visible_rows.h"
 #include "core/storage/table_registry.h"
@@ -120,7 +121,9 @@ inline constexpr uint64_t kParallelWindow = 256;
 // and the chunks after add nothing. `settings` is read in place and must
 // outlive the stream (the plan does); `key`, when given, is the pinned
 // destination key in place of a parameter in `settings` (the statement's
-// value for it).
+// value for it). `scratch`, when given, is where the search's arrays are
+// taken from (when held) and given back to when the stream ends (when
+// empty then); it must outlive the stream.
 class RecursiveExtendStream {
  public:
   using Consumer = std::function<ExecResult<void>(DataChunk)>;
@@ -129,7 +132,8 @@ class RecursiveExtendStream {
                                                 const std::shared_ptr<TableRegistry>& tables,
                                                 const Interrupt* interrupt, const ColumnDemand* demand,
                                                 const Snapshot* snapshot, WorkerPool* pool, uint64_t piece_rows,
-                                                std::optional<Value> key = std::nullopt);
+                                                std::optional<Value> key = std::nullopt,
+                                                WalkScratchSlot* scratch = nullptr);
   ExecResult<void> run(const DataChunk& chunk, const Consumer& out);
 
   RecursiveExtendStream(RecursiveExtendStream&&) noexcept;
