@@ -13,12 +13,18 @@ const std::vector<std::string_view>& aggregate_function_names() {
 }
 
 bool is_aggregate_name(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  // The names are upper case; ASCII letters of `name` compare as upper case.
+  const auto upper_equals = [name](std::string_view upper) {
+    if (upper.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != upper[i]) return false;
+    }
+    return true;
+  };
   const auto& names = aggregate_function_names();
-  return std::find(names.begin(), names.end(), upper) != names.end();
+  return std::any_of(names.begin(), names.end(), upper_equals);
 }
 
 bool contains_aggregate(const ast::Expression& e) {

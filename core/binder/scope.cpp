@@ -1,5 +1,7 @@
 #include "core/binder/scope.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 namespace tolv::binder {
@@ -36,8 +38,22 @@ const ScopeEntry* find_in_scope(std::span<const ScopeEntry> scope, std::string_v
   return nullptr;
 }
 
-std::string hidden_node_name(std::uint64_t number) { return fmt::format("{}{}", kHiddenNode, number); }
-std::string hidden_edge_name(std::uint64_t number) { return fmt::format("{}{}", kHiddenEdge, number); }
+namespace {
+
+std::string numbered(std::string_view prefix, std::uint64_t number) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  std::string name;
+  name.reserve(prefix.size() + static_cast<std::size_t>(end - digits));
+  name.append(prefix);
+  name.append(digits, end);
+  return name;
+}
+
+}  // namespace
+
+std::string hidden_node_name(std::uint64_t number) { return numbered(kHiddenNode, number); }
+std::string hidden_edge_name(std::uint64_t number) { return numbered(kHiddenEdge, number); }
 
 bool is_hidden_name(std::string_view name) {
   return name.starts_with(kHiddenNode) || name.starts_with(kHiddenEdge);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/optimizer/plan_kinds.h"
 #include "core/planner/early_filters.h"
 
 namespace tolv::optimizer {
@@ -75,6 +76,8 @@ void rewrite_list(LogicalPlan& plan) {
     if (auto* p = op.as<LogicalProjection>()) rewrite_list(p->children);
     if (auto* f = op.as<LogicalFlatten>()) rewrite_list(f->children);
   }
+  // Only a step followed by a Filter changes: without one the list stays.
+  if (!has_pair<LogicalExtend, LogicalFilter>(plan)) return;
   LogicalPlan out;
   out.reserve(plan.size());
   for (size_t i = 0; i < plan.size(); ++i) {

@@ -103,11 +103,17 @@ std::optional<std::vector<LogicalOperator>> rewrite(LogicalHashJoin& join) {
 }
 
 void rewrite_list(LogicalPlan& plan) {
-  LogicalPlan out;
-  out.reserve(plan.size());
+  bool joins = false;
   for (LogicalOperator& op : plan) {
     if (auto* p = op.as<LogicalProjection>()) rewrite_list(p->children);
     if (auto* f = op.as<LogicalFlatten>()) rewrite_list(f->children);
+    joins = joins || op.is<LogicalHashJoin>();
+  }
+  // Only a join is rewritten: without one the list stays where it is.
+  if (!joins) return;
+  LogicalPlan out;
+  out.reserve(plan.size());
+  for (LogicalOperator& op : plan) {
     if (auto* join = op.as<LogicalHashJoin>()) {
       if (auto replaced = rewrite(*join)) {
         for (LogicalOperator& r : *replaced) out.push_back(std::move(r));

@@ -14,6 +14,10 @@ namespace tolv::planner {
 
 namespace {
 
+// The operators a segment's list is made with room for (a scan, its steps,
+// a filter, the aggregate and projection after it).
+constexpr std::size_t kSegmentOperators = 6;
+
 // The WHERE equalities that link a variable the rows already carry with one
 // the new segment brings.
 std::vector<Expression> linking_keys(const std::optional<BoundExpression>& where,
@@ -154,6 +158,9 @@ void assemble_segment(QueryPlanState& state) {
   push_down_before_expansions(state);
   state.segment_open = false;
   LogicalPlan segment;
+  // Room for the steps, filter, aggregate and projection a segment usually
+  // becomes, so the list is not moved operator by operator as it grows.
+  segment.reserve(kSegmentOperators);
   if (state.pattern_parts.size() == 1) {
     segment.push_back(std::move(state.pattern_parts.front()));
   } else if (state.pattern_parts.size() > 1) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -161,12 +162,14 @@ std::optional<std::uint64_t> end_table(const RelTableEntry& rel, ast::Direction 
 
 std::expected<void, BindError> infer_reached_node_tables(BindState& state, std::vector<BoundPatternElement>& elements,
                                                         const Scope& scope, std::size_t first_new) {
-  SharedCatalog& shared = state.shared();
-  std::lock_guard lock(shared.mutex);
-  const auto& entries = shared.catalog.entries();
   const auto unlabelled = [](const BoundPatternElement& el) {
     return !el.node_table_id && !el.node_table_name && el.node_variable;
   };
+  // Only a node without label is given a table: with none, nothing is read.
+  if (std::none_of(elements.begin(), elements.end(), unlabelled)) return {};
+  SharedCatalog& shared = state.shared();
+  std::lock_guard lock(shared.mutex);
+  const auto& entries = shared.catalog.entries();
   std::optional<BindError> refused;
   // Gives `el` the table at one end of `edge`, reached from `from`;
   // `read_on` when the pattern reads it further (scans it or steps on

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "absl/container/inlined_vector.h"
+
 #include "core/parser/lexical_scan.h"
 
 namespace tolv {
@@ -137,10 +139,16 @@ Region skip_region(std::string_view text, std::size_t& i, char& last) {
 }  // namespace
 
 std::optional<LiftedVectors> lift_write_integers(std::string_view trimmed) {
-  auto values = std::make_shared<processor::EnclosingValues>();
-  std::string text;
-  std::size_t copied = 0;  // trimmed[copied, i) is still to be copied
-  char last = ' ';         // the last character outside quotes, comments and blanks
+  // The scan only notes where the integers stand: most texts are reads,
+  // which give nothing back, so the lifted text and its values are made
+  // once the text is known to write.
+  struct Lift {
+    std::size_t begin;
+    std::size_t end;
+    int64_t value;
+  };
+  absl::InlinedVector<Lift, 4> lifts;
+  char last = ' ';  // the last character outside quotes, comments and blanks
   bool writes = false;
   for (std::size_t i = 0; i < trimmed.size();) {
     const char c = trimmed[i];
@@ -156,26 +164,32 @@ std::optional<LiftedVectors> lift_write_integers(std::string_view trimmed) {
     }
     std::size_t end = i;
     while (end < trimmed.size() && is_word_char(trimmed[end])) ++end;
-    const bool lifts = is_digit_char(c) && (last == '=' || last == '<' || last == '>' || last == ':');
+    const bool lifts_here = is_digit_char(c) && (last == '=' || last == '<' || last == '>' || last == ':');
     const bool ends_here =
         end == trimmed.size() || (trimmed[end] != '.' && static_cast<unsigned char>(trimmed[end]) < 0x80);
-    bool digits_only = true;
-    for (std::size_t k = i; k < end; ++k) digits_only = digits_only && is_digit_char(trimmed[k]);
-    if (lifts && digits_only && ends_here) {
-      if (const auto value = read_integer(trimmed.substr(i, end - i))) {
-        std::string name = fmt::format("_n{}", values->size());
-        text.append(trimmed.substr(copied, i - copied));
-        text += '$';
-        text += name;
-        values->emplace(std::move(name), Value::int64(*value));
-        copied = end;
+    if (lifts_here && ends_here) {
+      bool digits_only = true;
+      for (std::size_t k = i; k < end; ++k) digits_only = digits_only && is_digit_char(trimmed[k]);
+      if (digits_only) {
+        if (const auto value = read_integer(trimmed.substr(i, end - i))) lifts.push_back(Lift{i, end, *value});
       }
     }
     writes = writes || is_write_word(trimmed, i, end);
     last = trimmed[end - 1];
     i = end;
   }
-  if (!writes || values->empty()) return std::nullopt;
+  if (!writes || lifts.empty()) return std::nullopt;
+  auto values = std::make_shared<processor::EnclosingValues>();
+  std::string text;
+  std::size_t copied = 0;  // trimmed[copied, lift.begin) is still to be copied
+  for (const Lift& lift : lifts) {
+    std::string name = fmt::format("_n{}", values->size());
+    text.append(trimmed.substr(copied, lift.begin - copied));
+    text += '$';
+    text += name;
+    values->emplace(std::move(name), Value::int64(lift.value));
+    copied = lift.end;
+  }
   text.append(trimmed.substr(copied));
   const std::size_t placeholders = values->size();
   return LiftedVectors{std::move(text), std::move(values), placeholders};

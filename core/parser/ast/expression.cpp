@@ -118,10 +118,57 @@ bool is_leaf(const Expression& e) {
          e.is<Expression::Star>();
 }
 
+// A subtree at most this many levels deep is destroyed by its members'
+// own destructors: recursion that shallow is safe, and it spares the work
+// list's allocations for the small expressions most statements hold.
+constexpr int kDirectTeardownLevels = 8;
+
+// Whether every path below `e` passes at most `levels` nodes that are not
+// leaves. EXISTS and CASE count as too deep (their parts are torn down
+// through the work list).
+bool within_levels(const Expression& e, int levels);
+
+struct LevelChecker {
+  int below;  // the levels left to the children
+  bool box(const Box<Expression>& b) const { return !b.has_value() || within_levels(*b, below); }
+  bool all(const std::vector<Expression>& list) const {
+    for (const Expression& item : list) {
+      if (!within_levels(item, below)) return false;
+    }
+    return true;
+  }
+  bool operator()(const Expression::Constant&) const { return true; }
+  bool operator()(const Expression::Variable&) const { return true; }
+  bool operator()(const Expression::Parameter&) const { return true; }
+  bool operator()(const Expression::Star&) const { return true; }
+  bool operator()(const Expression::PropertyAccess& n) const { return box(n.object); }
+  bool operator()(const Expression::FunctionCall& n) const { return all(n.args); }
+  bool operator()(const Expression::BinaryOp& n) const { return box(n.left) && box(n.right); }
+  bool operator()(const Expression::UnaryOp& n) const { return box(n.operand); }
+  bool operator()(const Expression::List& n) const { return all(n.items); }
+  bool operator()(const Expression::Map& n) const {
+    for (const auto& entry : n.entries) {
+      if (!within_levels(entry.second, below)) return false;
+    }
+    return true;
+  }
+  bool operator()(const Expression::ExistsSubquery&) const { return false; }
+  bool operator()(const Expression::Case&) const { return false; }
+  bool operator()(const Expression::ListPredicate& n) const { return box(n.list) && box(n.predicate); }
+  bool operator()(const Expression::Lambda& n) const { return box(n.body); }
+};
+
+bool within_levels(const Expression& e, int levels) {
+  if (is_leaf(e)) return true;
+  if (levels == 0) return false;
+  return std::visit(LevelChecker{levels - 1}, e.kind);
+}
+
 }  // namespace
 
 Expression::~Expression() {
   if (is_leaf(*this)) return;
+  if (within_levels(*this, kDirectTeardownLevels)) return;
   // Unlink the subtree onto a work list so that no destructor below this one
   // finds a child to recurse into.
   std::vector<Expression> pending;

@@ -5,8 +5,9 @@
 // Records are plain values: copying copies the whole subtree, and every
 // record exclusively owns its children (no sharing, no cycles, no parent
 // links).  A single child sits in a Box; lists hold their elements directly.
-// Destroying an Expression never recurses, however deep the tree: children
-// are unlinked onto a work list first.  Trees made by the parser are at most
+// Destroying an Expression recurses at most a few levels, however deep the
+// tree: a small subtree goes with its members, a deeper one has its
+// children unlinked onto a work list first.  Trees made by the parser are at most
 // kMaxSyntaxTreeDepth levels deep, so copying and printing them (which do
 // recurse) stay within the stack.
 #pragma once

@@ -1,0 +1,168 @@
+// Where the time of a statement whose text is new goes: the 1-hop count of
+// the speed table ("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id = k
+// RETURN count(*)", k written in, a text never run before on every call)
+// measured stage by stage on one in-memory graph, each benchmark running
+// the stages before it too, so the differences give the split:
+//
+//   BM_Parse                 parse_query (text to syntax tree)
+//   BM_ParseBind             + bind_statement
+//   BM_ParseBindPlan         + plan_statement
+//   BM_ParseBindOptimize     + the optimizer's rules
+//   BM_Query                 EngineConnection::query: the above, the cache
+//                            key, look-up, insert and eviction, the plan's
+//                            extras, the statement lock, the run and its
+//                            result
+//   BM_QueryCachedText       one text repeated (plan-cache hits): the run
+//                            alone with the statement path around it
+//
+// Keys run over the 10,000 nodes, so no text repeats within
+// the plan cache's reach.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/binder/bind_statement.h"
+#include "core/main/connection/engine_connection.h"
+#include "core/main/database/engine_database.h"
+#include "core/optimizer/optimizer.h"
+#include "core/parser/parse_query.h"
+#include "core/planner/statement_planner.h"
+
+namespace tolv {
+namespace {
+
+constexpr int kNodes = 10000;
+
+struct Graph {
+  std::shared_ptr<EngineDatabase> db;
+  std::unique_ptr<EngineConnection> conn;
+
+  Graph() {
+    db = *EngineDatabase::open(":memory:");
+    conn = std::make_unique<EngineConnection>(db);
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("tolv_new_text_{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    {
+      std::ofstream people(dir / "person.csv");
+      people << "id,name,age\n";
+      for (int i = 0; i < kNodes; ++i) people << i << ",p" << i << "," << i % 100 << "\n";
+      std::ofstream knows(dir / "knows.csv");
+      knows << "src,dst\n";
+      for (int i = 0; i < kNodes; ++i) {
+        for (int j = 1; j <= 5; ++j) knows << i << "," << (i * 7919 + j * 104729) % kNodes << "\n";
+      }
+    }
+    run("CREATE NODE TABLE Person(id INT64, name STRING, age INT64, PRIMARY KEY(id))");
+    run("CREATE REL TABLE Knows(FROM Person TO Person)");
+    run(fmt::format("COPY Person FROM '{}'", (dir / "person.csv").string()));
+    run(fmt::format("COPY Knows FROM '{}'", (dir / "knows.csv").string()));
+    std::filesystem::remove_all(dir);
+  }
+  void run(const std::string& text) {
+    if (auto r = conn->query(text); !r) std::fprintf(stderr, "%s: %s\n", text.c_str(), r.error().c_str());
+  }
+};
+
+Graph& graph() {
+  static Graph g;
+  return g;
+}
+
+std::string text_of(int64_t k) {
+  return fmt::format("MATCH (a:Person)-[:Knows]->(b:Person) WHERE a.id = {} RETURN count(*)", k);
+}
+
+enum class Upto { Parse, Bind, Plan, Optimize };
+
+void run_stages(benchmark::State& state, Upto upto) {
+  Graph& g = graph();
+  int64_t k = 0;
+  for (auto _ : state) {
+    const std::string text = text_of(k++ % kNodes);
+    auto parsed = parser::parse_query(text);
+    if (upto == Upto::Parse) {
+      benchmark::DoNotOptimize(parsed);
+      continue;
+    }
+    binder::BinderContext context{g.db->catalog()};
+    auto bound = binder::bind_statement(context, std::move(*parsed));
+    if (upto == Upto::Bind) {
+      benchmark::DoNotOptimize(bound);
+      continue;
+    }
+    auto plan = planner::plan_statement(*bound);
+    if (upto == Upto::Plan) {
+      benchmark::DoNotOptimize(plan);
+      continue;
+    }
+    auto optimized = g.db->optimizer()->optimize(std::move(*plan));
+    benchmark::DoNotOptimize(optimized);
+  }
+}
+
+void BM_Parse(benchmark::State& state) { run_stages(state, Upto::Parse); }
+void BM_ParseBind(benchmark::State& state) { run_stages(state, Upto::Bind); }
+void BM_ParseBindPlan(benchmark::State& state) { run_stages(state, Upto::Plan); }
+void BM_ParseBindOptimize(benchmark::State& state) { run_stages(state, Upto::Optimize); }
+
+void BM_Query(benchmark::State& state) {
+  Graph& g = graph();
+  int64_t k = 0;
+  for (auto _ : state) {
+    auto result = g.conn->query(text_of(k++ % kNodes));
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_QueryCachedText(benchmark::State& state) {
+  Graph& g = graph();
+  const std::string text = text_of(4242);
+  for (auto _ : state) {
+    auto result = g.conn->query(text);
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+BENCHMARK(BM_Parse)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ParseBind)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ParseBindPlan)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ParseBindOptimize)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Query)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QueryCachedText)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace tolv
+
+// Closing note (Release, shared 8-core machine at load 21-28, the stage
+// figures are medians of three runs of five repetitions each, CPU time per
+// statement, main and this build taking turns; 10,000 nodes, 50,000 edges):
+//
+//   stage (difference of the cumulative rows)   before    after
+//   parse (text to syntax tree, tree freed)     4.53 us   4.43 us
+//   bind                                        1.99 us   1.80 us
+//   plan                                        2.13 us   1.72 us
+//   optimise                                    1.21 us   0.58 us
+//   the rest of EngineConnection::query         7.04 us   6.52 us
+//   whole statement (BM_Query)                  16.9 us   15.05 us
+//   cached text (BM_QueryCachedText)            3.1 us    3.5 us (noise)
+//
+// The rest is the run with its statement path (about the cached text's
+// figure: lock, read transaction, operators, result), then the cache's
+// insert and the freeing of the entry it evicts (about 1 us: the statement
+// and plan trees), the plan's extras (pattern tables, column demand, about
+// 0.5 us) and the scans of the text before the parse (lifting, cache key).
+// What went: the write-integer lifting made a lifted text and a value map
+// for every read before finding it writes nothing; two optimizer rules
+// moved every operator of every plan into a new list; the plan list grew
+// by reallocation up to the aggregate's insert; expression trees were
+// freed through an allocated work list however small; the binder took the
+// catalog mutex and built a name set for patterns without unlabelled
+// nodes. Parsing (the grammar run is about two thirds of it) is now the
+// largest share.
