@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "core/main/connection/engine_connection.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "tests/cpp/main/main_test_support.h"
 
 namespace tolv::test {
