@@ -23,11 +23,11 @@
 #include "core/processor/operator/projection_ops.h"
 #include "core/processor/plan_fields.h"
 #include "core/processor/row_conversions.h"
-#include "core/processor/scan/map_scan.h"
+#include "core/processor/mapper/map_scan.h"
 #include "core/processor/scan/node_scan.h"
 #include "core/processor/scan/scan_chunks.h"
 #include "core/storage/fail_point.h"
-#include "core/processor/write/map_update.h"
+#include "core/processor/mapper/map_update.h"
 #include "core/storage/fail_point.h"
 
 namespace tolv::processor {

@@ -11,7 +11,7 @@
 #include "core/processor/chunk_take.h"
 #include "core/processor/expression/column_lookup.h"
 #include "core/processor/join/join_keys.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "core/processor/value_column.h"
 
 namespace tolv::processor {

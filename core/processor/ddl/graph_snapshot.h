@@ -17,7 +17,7 @@
 #pragma once
 
 #include "core/function/registry/table_function.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv::processor {

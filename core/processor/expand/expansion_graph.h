@@ -48,7 +48,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "core/processor/expression/expression_evaluator.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv::processor {

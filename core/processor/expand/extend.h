@@ -62,7 +62,7 @@
 #include "core/planner/plan_records.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/expression/expression_evaluator.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv::processor {

@@ -95,7 +95,7 @@
 #include "core/processor/column_demand.h"
 #include "core/processor/execution_context.h"
 #include "core/processor/expression/expression_evaluator.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "core/storage/table_registry.h"
 
 namespace tolv {

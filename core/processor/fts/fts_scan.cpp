@@ -9,7 +9,7 @@
 #include "core/fts/fts_scoring.h"
 #include "core/fts/fts_snapshot.h"
 #include "core/fts/fts_term_cache.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 
 namespace tolv::processor {
 namespace {

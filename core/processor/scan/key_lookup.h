@@ -38,7 +38,7 @@
 
 #include "core/planner/logical_operator.h"
 #include "core/processor/execution_context.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "core/storage/table/node_table.h"
 
 namespace tolv::processor {

@@ -20,7 +20,7 @@
 #include <span>
 #include <string>
 
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 
 namespace tolv::processor {
 

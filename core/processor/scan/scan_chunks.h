@@ -15,7 +15,7 @@
 #include "core/common/columnar/data_chunk.h"
 #include "core/processor/expression/expression_evaluator.h"
 #include "core/processor/scan/scan_column.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "core/storage/table/node_table.h"
 #include "core/storage/table/rel_table.h"
 

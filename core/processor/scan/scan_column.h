@@ -35,7 +35,7 @@
 #include "core/common/columnar/vector.h"
 #include "core/common/value.h"
 #include "core/processor/expression/expression_evaluator.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "core/storage/column/column_chunk.h"
 #include "core/storage/table/table.h"
 

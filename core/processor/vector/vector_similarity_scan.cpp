@@ -15,7 +15,7 @@
 #include "core/common/columnar/arrow_status.h"
 #include "core/common/columnar/arrow_vector.h"
 #include "core/processor/scan/scan_column.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "core/processor/expression/constant_value.h"
 #include "core/storage/table/node_table.h"
 #include "core/vector/hnsw.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "core/main/connection/engine_connection.h"
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 #include "core/storage/fail_point.h"
 #include "tests/cpp/main/main_test_support.h"
 

@@ -4,7 +4,7 @@
 #include "core/common/columnar/arrow_vector.h"
 #include "core/processor/column_demand.h"
 #include "core/processor/expand/extend.h"
-#include "core/processor/scan/map_scan.h"
+#include "core/processor/mapper/map_scan.h"
 #include "tests/cpp/processor/read_ops_fixture.h"
 
 namespace tolv::processor::testing {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/processor/write/map_update.h"
+#include "core/processor/mapper/map_update.h"
 #include "core/storage/transaction/transaction_manager.h"
 #include "core/storage/undo_log.h"
 #include "tests/cpp/processor/executor_fixture.h"

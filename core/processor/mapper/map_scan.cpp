@@ -1,4 +1,4 @@
-#include "core/processor/scan/map_scan.h"
+#include "core/processor/mapper/map_scan.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "core/processor/write/map_update.h"
+#include "core/processor/mapper/map_update.h"
 
 #include <arrow/array.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "core/processor/scan/visible_rows.h"
+#include "core/processor/visible_rows.h"
 
 #include <algorithm>
 #include <array>
