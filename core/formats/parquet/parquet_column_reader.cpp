@@ -22,6 +22,7 @@
 #include "core/common/columnar/arrow_vector.h"
 #include "core/common/ordered_pipeline.h"
 #include "core/formats/parquet/parquet_cell_conversion.h"
+#include "core/formats/parquet/parquet_decode_pool.h"
 #include "core/formats/parquet/parquet_import_open.h"
 
 namespace tolv {
@@ -346,7 +347,7 @@ std::expected<std::unique_ptr<parquet::arrow::FileReader>, GroupFailure> open_re
                                                       parquet::default_reader_properties(), import.metadata);
   parquet::ArrowReaderProperties properties;
   properties.set_batch_size(kParquetColumnBatchRows);
-  auto made = parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(file_reader), properties);
+  auto made = parquet::arrow::FileReader::Make(&parquet_decode_pool(), std::move(file_reader), properties);
   if (!made.ok()) return std::unexpected(GroupFailure{made.status().message()});
   return std::move(*made);
 }
@@ -461,6 +462,8 @@ std::expected<void, ParquetColumnsError> read_parquet_columns(std::string_view p
                                                               const ColumnBatchSink& sink, WorkerPool* pool) {
   auto import = open_parquet_import(path, vfs, columns, pool);
   if (!import) return std::unexpected(std::move(import.error()));
+  // The row groups' decoding buffers are reused until the read ends.
+  const DecodeMemoryScope decoding(parquet_decode_pool());
 
   const int groups = import->metadata->num_row_groups();
   int next = 0;
