@@ -58,30 +58,6 @@ bool foldable(BinaryOperator op, const Literal& a, const Literal& b) {
   return false;
 }
 
-// The built-in scalar function the evaluator runs for `op` (the operators
-// `foldable` admits).
-std::string_view operator_function_name(BinaryOperator op) {
-  using B = BinaryOperator;
-  switch (op) {
-    case B::Add: return "+";
-    case B::Subtract: return "-";
-    case B::Multiply: return "*";
-    case B::Divide: return "/";
-    case B::Modulo: return "%";
-    case B::Equal: return "=";
-    case B::NotEqual: return "<>";
-    case B::LessThan: return "<";
-    case B::LessThanOrEqual: return "<=";
-    case B::GreaterThan: return ">";
-    case B::GreaterThanOrEqual: return ">=";
-    case B::And: return "AND";
-    case B::Or: return "OR";
-    case B::Xor: return "XOR";
-    case B::Concat: return "concat";
-    default: return {};
-  }
-}
-
 // The literal of `function` run over `args` by the scalar evaluator, as a
 // projection computes it; none when the call fails or its value is no
 // literal, so the expression stays as written and fails (or not) at run
@@ -106,7 +82,7 @@ std::optional<Literal> run_builtin(std::string_view name, std::span<const Value>
 std::optional<Literal> fold_literals(BinaryOperator op, const Literal& a, const Literal& b) {
   if (!foldable(op, a, b)) return std::nullopt;
   const Value args[] = {ast::literal_value(a), ast::literal_value(b)};
-  return run_builtin(operator_function_name(op), args);
+  return run_builtin(ast::scalar_function_name(op), args);
 }
 
 ast::Box<Expression> fold_box(const ast::Box<Expression>& e) { return ast::Box<Expression>(fold_expression(*e)); }

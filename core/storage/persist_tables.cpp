@@ -756,6 +756,22 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
       persisted.stale_journals.pop_back();
     }
   }
+  // Writes one table; a failed table's pending files go too (and, if it
+  // was being appended, its record).
+  auto persist_one = [&](uint64_t id, TableView view) -> std::expected<void, StorageError> {
+    std::expected<void, StorageError> ok;
+    const size_t before = out.tables.size();
+    {
+      std::lock_guard lock(persisted.mutex);
+      ok = persist_table(view, persisted.tables[id], dir, buffer_manager, page_size, out, pool);
+    }
+    if (!ok && out.tables.size() == before) {
+      PendingFiles::Table failed;
+      failed.table_id = id;
+      out.tables.push_back(std::move(failed));
+    }
+    return ok;
+  };
   std::vector<uint64_t> node_ids;
   for (const auto& [id, table] : registry.node_table_entries()) node_ids.push_back(*id);
   for (uint64_t id : node_ids) {
@@ -766,22 +782,7 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     // Asked under the table's guard: nothing can write the table until the
     // pass has written it.
     if (may_give_back_rows && may_give_back_rows(id)) (void)(*table)->give_back_deleted_tail();
-    std::expected<void, StorageError> ok;
-    const size_t before = out.tables.size();
-    {
-      std::lock_guard lock(persisted.mutex);
-      ok = persist_table(TableView{&**table, nullptr}, persisted.tables[id], dir, buffer_manager, page_size, out, pool);
-    }
-    if (!ok) {
-      // The failed table's pending files go too (and, if it was being
-      // appended, its record).
-      if (out.tables.size() == before) {
-        PendingFiles::Table failed;
-        failed.table_id = id;
-        out.tables.push_back(std::move(failed));
-      }
-      return fail(ok.error());
-    }
+    if (auto ok = persist_one(id, TableView{&**table, nullptr}); !ok) return fail(ok.error());
   }
   std::vector<uint64_t> rel_ids;
   for (const auto& [id, table] : registry.rel_table_entries()) rel_ids.push_back(*id);
@@ -789,22 +790,7 @@ std::expected<PendingFiles, StorageError> persist_all_tables(PersistedTables& pe
     auto table = registry.rel_table_mut(id);
     if (!table) continue;
     if (may_give_back_rows && may_give_back_rows(id)) (void)(*table)->give_back_deleted_tail();
-    std::expected<void, StorageError> ok;
-    const size_t before = out.tables.size();
-    {
-      std::lock_guard lock(persisted.mutex);
-      ok = persist_table(TableView{nullptr, &**table}, persisted.tables[id], dir, buffer_manager, page_size, out, pool);
-    }
-    if (!ok) {
-      // The failed table's pending files go too (and, if it was being
-      // appended, its record).
-      if (out.tables.size() == before) {
-        PendingFiles::Table failed;
-        failed.table_id = id;
-        out.tables.push_back(std::move(failed));
-      }
-      return fail(ok.error());
-    }
+    if (auto ok = persist_one(id, TableView{nullptr, &**table}); !ok) return fail(ok.error());
   }
   std::vector<std::pair<uint64_t, size_t>> retired;
   {

@@ -61,6 +61,10 @@ enum class Quantifier : std::uint8_t { Any, All, None, Single };
 // Variant names, as the debug text shows them.
 std::string_view operator_name(BinaryOperator op);
 std::string_view operator_name(UnaryOperator op);
+// The built-in scalar function computing a binary operator ("+", "<>",
+// "AND", "starts_with", ...); empty for IN and NOT IN, which have their
+// own evaluation.
+std::string_view scalar_function_name(BinaryOperator op);
 std::string_view quantifier_name(Quantifier q);
 
 struct Query;  // clause.h: the body of an EXISTS subquery

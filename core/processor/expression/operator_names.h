@@ -1,8 +1,7 @@
-// The names operators go by: the scalar function computing each binary
-// operator on the row path ("+", "<>", "AND", "starts_with", ...; none for
-// IN and NOT IN, which have their own evaluation), the kernel name of the
-// column path ("add", "neq", ...), and negation's function (the
-// one-operand minus, which has no name).
+// The names operators go by on the column path: the kernel name of each
+// binary operator ("add", "neq", ...; the row path's function names are
+// `ast::scalar_function_name`), and negation's function (the one-operand
+// minus, which has no name).
 #pragma once
 
 #include <string_view>
@@ -13,7 +12,7 @@
 
 namespace tolv::processor {
 
-std::string_view scalar_function_name(ast::BinaryOperator op);
+using ast::scalar_function_name;
 std::string_view kernel_name(ast::BinaryOperator op);
 
 inline ScalarFunction negate_function() {
