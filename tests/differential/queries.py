@@ -477,11 +477,12 @@ class Builder:
             # An average never wraps: a UINT64 counts by its value.
             return Expr(call, wide_avg_sql(arg.sql), "double")
         if fn in ("sum", "avg"):
-            # Finite values past 1e30 (FLOAT's extremes) are left out: a sum
-            # of both extremes and a small value depends on the order of the
-            # additions, which neither side defines.
-            big, huge = "1000000000000000000000000000000.0", "1000000000000000000000000000000000000000.0"
-            cut = ("CASE WHEN ({a} > {big} AND {a} < {huge}) OR ({a} < -{big} AND {a} > -{huge}) "
+            # Finite values past 1e30 (FLOAT's extremes, and what arithmetic
+            # makes of them: 3 * f passes 1e39) are left out: a sum of both
+            # extremes and a small value depends on the order of the
+            # additions, which neither side defines. Infinities stay.
+            big, huge = "1000000000000000000000000000000.0", "1.7976931348623157e308"
+            cut = ("CASE WHEN ({a} > {big} AND {a} <= {huge}) OR ({a} < -{big} AND {a} >= -{huge}) "
                    "THEN NULL ELSE {a} END")
             cy = cut.format(a=arg.cypher, big=big, huge=huge)
             sq = cut.format(a=arg.sql, big=big, huge=huge)
