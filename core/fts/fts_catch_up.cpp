@@ -89,12 +89,14 @@ std::string string_at(const NodeTable& table, uint64_t row, size_t column) {
   return v && v->kind() == ValueKind::String ? v->as_string() : std::string();
 }
 
-// The documents whose source row holds a String other than the document's
-// text (those of `skipped`, ascending, left out), and the source's change
-// stamp they were compared at (none when a table or the column is
-// missing). Deleted rows and Null texts are left to the scoring's
-// live-document test. Source and documents are read-locked together, the
-// source first, as the scoring takes them.
+// The documents whose source row holds another text than the document's
+// (those of `skipped`, ascending, left out), and the source's change stamp
+// they were compared at (none when a table or the column is missing). A
+// live row without a String is the empty document: a Null written over a
+// text (or a text written over a Null and rolled back) takes its terms
+// out of the statistics. Deleted rows keep their postings and are left
+// to the scoring's live-document test. Source and documents are
+// read-locked together, the source first, as the scoring takes them.
 std::optional<uint64_t> changed_documents(const FtsIndexTables& index, const TableRegistry& registry,
                                           std::span<const uint64_t> skipped, std::vector<ChangedDocument>& changed) {
   auto source = registry.node_table_by_name(index.table_name);
@@ -109,10 +111,11 @@ std::optional<uint64_t> changed_documents(const FtsIndexTables& index, const Tab
     while (next_skipped != skipped.end() && *next_skipped < d) ++next_skipped;
     if (next_skipped != skipped.end() && *next_skipped == d) continue;
     const std::optional<Value> now = (*source)->value_at(d, *column);
-    if (!now || now->kind() != ValueKind::String) continue;
-    const std::optional<Value> indexed = (*docs)->value_at(d, 1);
-    if (indexed && indexed->kind() == ValueKind::String && indexed->as_string() == now->as_string()) continue;
-    changed.push_back(ChangedDocument{d, string_at(**docs, d, 1), now->as_string()});
+    if (!now) continue;
+    const std::string_view text = now->kind() == ValueKind::String ? std::string_view(now->as_string()) : "";
+    std::string indexed = string_at(**docs, d, 1);
+    if (indexed == text) continue;
+    changed.push_back(ChangedDocument{d, std::move(indexed), std::string(text)});
   }
   return (*source)->change_stamp();
 }
@@ -146,9 +149,10 @@ void settle_uncommitted(const FtsIndexTables& index, const TableRegistry& regist
     }
     if (d >= (*docs)->num_rows()) continue;
     const std::optional<Value> now = (*source)->value_at(d, *column);
-    if (!now || now->kind() != ValueKind::String) continue;
-    const std::string indexed = string_at(**docs, d, 1);
-    if (indexed != now->as_string()) changed.push_back(ChangedDocument{d, indexed, now->as_string()});
+    if (!now) continue;
+    std::string text = now->kind() == ValueKind::String ? now->as_string() : std::string();
+    std::string indexed = string_at(**docs, d, 1);
+    if (indexed != text) changed.push_back(ChangedDocument{d, std::move(indexed), std::move(text)});
   }
 }
 

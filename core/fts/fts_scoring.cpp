@@ -135,11 +135,12 @@ std::vector<QueryEntry> query_entries(const QueryTerms& query) {
 
 // The documents a snapshot reads otherwise than the index holds them, and
 // what that does to the statistics of the query's terms. A document's
-// text for the snapshot is its row's String where the snapshot sees one; a
-// row it sees deleted or without a String keeps the document's indexed
-// text (as a deleted row keeps its postings in the index), unless the
-// stored cell holds a String: then the index took that text from a write
-// the snapshot does not count, and the document counts as empty. A row
+// text for the snapshot is its row's String where the snapshot sees one,
+// and empty where it sees the row without one (as the index holds a live
+// row's Null); a row it sees deleted keeps the document's indexed text (as
+// a deleted row keeps its postings in the index), unless the stored cell
+// holds a String: then the index took that text from a write the snapshot
+// does not count, and the document counts as empty. A row
 // whose insert the snapshot does not count is no document at all (not
 // counted in N, no terms).
 struct SnapshotChanges {
@@ -190,10 +191,11 @@ SnapshotChanges snapshot_changes(const QueryTerms& query, const NodeTable& sourc
     }
     const bool live = row.state == FtsSnapshotRow::State::Text;
     const bool unseen = row.state == FtsSnapshotRow::State::Unseen;
-    // A row the snapshot sees without a String whose stored cell holds one:
+    // A row the snapshot sees deleted whose stored cell holds a String:
     // the document holds a text the snapshot does not count, so it counts
     // as empty.
-    const std::string& text = live ? row.text : (stored_live || unseen ? empty : indexed);
+    const bool no_text = row.state == FtsSnapshotRow::State::NoText;
+    const std::string& text = live ? row.text : (no_text || stored_live || unseen ? empty : indexed);
     const bool text_changed = unseen || text != indexed;
     if (!text_changed && live == stored_live) continue;
     out.changed.insert(row.row);

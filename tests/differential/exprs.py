@@ -1038,12 +1038,62 @@ STRING_EDGES = {
     ],
 }
 
+# Quantifiers and lambdas over lists that hold nulls: the list properties
+# (null elements, empty and null lists) and lists of row values beside a
+# null. A quantifier counts the elements whose predicate is true (a null
+# predicate is not true): ANY one or more, NONE none, SINGLE exactly one,
+# ALL every element and at least one. Over a null list each is false (SQL:
+# the length of a null list is null). list_filter and list_transform of a
+# null list give [].
+def quant_sql(pred, test):
+    return f"coalesce({test.format(n=f'len(list_filter({{0}}, lambda x: {pred}))')}, FALSE)"
+
+
+ANY_SQL, NONE_SQL, SINGLE_SQL = "{n} > 0", "{n} = 0", "{n} = 1"
+ALL_SQL = "({n} = len({{0}}) AND len({{0}}) > 0)"
+
+LIST_QUANT = {
+    "bool": [
+        ("ANY(x IN {0} WHERE x > {1})", quant_sql("x > {1}", ANY_SQL), ["intlist", int_const()]),
+        ("ALL(x IN {0} WHERE x >= {1})", quant_sql("x >= {1}", ALL_SQL), ["intlist", int_const()]),
+        ("NONE(x IN {0} WHERE x = {1})", quant_sql("x = {1}", NONE_SQL), ["intlist", int_const()]),
+        ("SINGLE(x IN {0} WHERE x < {1})", quant_sql("x < {1}", SINGLE_SQL), ["intlist", int_const()]),
+        ("ANY(x IN {0} WHERE x IS NULL)", quant_sql("x IS NULL", ANY_SQL), ["intlist"]),
+        ("ALL(x IN {0} WHERE x IS NOT NULL)", quant_sql("x IS NOT NULL", ALL_SQL), ["strlist"]),
+        ("SINGLE(x IN {0} WHERE x < {1})", quant_sql("x < {1}", SINGLE_SQL), ["dbllist", dbl_const()]),
+        ("ALL(x IN {0} WHERE x <> {1})", quant_sql("x <> {1}", ALL_SQL), ["dbllist", dbl_const()]),
+        ("ANY(x IN {0} WHERE x STARTS WITH {1})", quant_sql("starts_with(x, {1})", ANY_SQL), ["strlist", text_const()]),
+        ("NONE(x IN {0} WHERE size(x) > 1)", quant_sql("strlen(x) > 1", NONE_SQL), ["strlist"]),
+        # A list of the row's values and a null: the null element's
+        # predicate is null, so ALL never holds and NONE counts the rest.
+        ("ALL(x IN [{0}, NULL, {1}] WHERE x > {2})", "FALSE", ["int", "int", int_const()]),
+        ("NONE(x IN [{0}, NULL, {1}] WHERE x > {2})",
+         "(len(list_filter([{0}, NULL, {1}], lambda x: x > {2})) = 0)", ["int", "int", int_const()]),
+        ("SINGLE(x IN [NULL, {0}, {1}] WHERE x = {2})",
+         "(len(list_filter([NULL, {0}, {1}], lambda x: x = {2})) = 1)", ["string", "string", text_const()]),
+    ],
+    "int": [
+        ("size(list_filter({0}, x -> x IS NULL))",
+         "len(coalesce(list_filter({0}, lambda x: x IS NULL), []::BIGINT[]))", ["intlist"]),
+        ("size(list_filter({0}, x -> x > {1}))",
+         "len(coalesce(list_filter({0}, lambda x: x > {1}), []::BIGINT[]))", ["intlist", int_const()]),
+        ("size(list_transform({0}, x -> x + 1))", "len(coalesce({0}, []::BIGINT[]))", ["intlist"]),
+        ("list_sum(list_filter({0}, x -> x > {1}))",
+         "coalesce(list_sum(list_filter({0}, lambda x: x > {1})), 0)", ["intlist", int_const()]),
+        ("size(list_filter({0}, x -> x IS NOT NULL))",
+         "len(coalesce(list_filter({0}, lambda x: x IS NOT NULL), []::VARCHAR[]))", ["strlist"]),
+        ("size(list_filter([{0}, NULL, {1}], x -> x IS NULL))",
+         "len(list_filter([{0}, NULL, {1}], lambda x: x IS NULL))", ["int", "int"]),
+    ],
+}
+
 FAMILIES = {"string_fns": STRING_FNS, "numeric_fns": NUMERIC_FNS, "date_fns": DATE_FNS, "list_fns": LIST_FNS,
             "list_props": LIST_PROPS, "typed_props": TYPED_FNS, "list_more": LIST_MORE,
             "nested_props": NESTED_FNS, "narrow_props": NARROW_FNS, "map_props": MAP_FNS,
             "union_props": UNION_FNS, "regex_fns": REGEX_FNS, "string_more": STRING_MORE, "math_more": MATH_MORE,
             "date_more": DATE_MORE, "text_casts": TEXT_CASTS, "in_list_props": IN_LIST_PROPS,
-            "list_index": LIST_INDEX, "more_fns": MORE_FNS, "string_edges": STRING_EDGES}
+            "list_index": LIST_INDEX, "more_fns": MORE_FNS, "string_edges": STRING_EDGES,
+            "list_quant": LIST_QUANT}
 
 
 def const_nonzero(rng):
@@ -1257,6 +1307,11 @@ class ExprGen:
         if "range(" in cypher and any(may_reach_int64_bounds(a) for a in args):
             # A range between values near the Int64 bounds has more elements
             # than a list holds.
+            return None
+        if cypher.startswith("date_add('day'") and any(may_reach_int64_bounds(a) for a in args):
+            # A day count near the Int64 bounds lies past the dates' range:
+            # the dialect fails the statement ("year was not in range"), SQL
+            # its cast of the count to an INTEGER.
             return None
         return self.wrap(cypher.format(*(a.cypher for a in args)), sql.format(*(a.sql for a in args)),
                          kind, *args)

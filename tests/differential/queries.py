@@ -92,6 +92,8 @@ FEATURES = (
     "outside_steps",        # a step over F from a node of the table F does not leave from that side: no rows
     "optional_with",        # an aggregating WITH ... WHERE over the rows of an OPTIONAL MATCH
     "unwind_keys",          # a MATCH keyed by an expression over an unwound (or WITH) value: {id: i % 3}, n.id = i + 1
+    "count_vars",           # count(n) and count(r) of whole node and relationship variables (zero under OPTIONAL MATCH)
+    "list_quant",           # ANY/ALL/NONE/SINGLE and lambdas over list properties and lists holding nulls
 )
 KINDS = SHAPES + FEATURES
 DEFAULT_KINDS = frozenset(KINDS)
@@ -475,11 +477,12 @@ class Builder:
             # An average never wraps: a UINT64 counts by its value.
             return Expr(call, wide_avg_sql(arg.sql), "double")
         if fn in ("sum", "avg"):
-            # Finite values past 1e30 (FLOAT's extremes) are left out: a sum
-            # of both extremes and a small value depends on the order of the
-            # additions, which neither side defines.
-            big, huge = "1000000000000000000000000000000.0", "1000000000000000000000000000000000000000.0"
-            cut = ("CASE WHEN ({a} > {big} AND {a} < {huge}) OR ({a} < -{big} AND {a} > -{huge}) "
+            # Finite values past 1e30 (FLOAT's extremes, and what arithmetic
+            # makes of them: 3 * f passes 1e39) are left out: a sum of both
+            # extremes and a small value depends on the order of the
+            # additions, which neither side defines. Infinities stay.
+            big, huge = "1000000000000000000000000000000.0", "1.7976931348623157e308"
+            cut = ("CASE WHEN ({a} > {big} AND {a} <= {huge}) OR ({a} < -{big} AND {a} >= -{huge}) "
                    "THEN NULL ELSE {a} END")
             cy = cut.format(a=arg.cypher, big=big, huge=huge)
             sq = cut.format(a=arg.sql, big=big, huge=huge)
@@ -601,6 +604,17 @@ class Builder:
         used.add(family)
         if fn == "count(*)":
             return Expr("count(*)", "count(*)", "int")
+        if fn == "count" and "count_vars" in self.kinds and rng.random() < 0.35:
+            # A whole node or relationship counted: a null one (OPTIONAL
+            # MATCH) is not. SQL counts its key; an edge's eid is read only
+            # where the edge's own columns are (not through a WITH).
+            wholes = [v for v in variables if v.table in ("P", "Q") or (v.table in ("E", "F") and not v.prefix)]
+            edges = [v for v in wholes if v.table in ("E", "F")]
+            if wholes:
+                v = rng.choice(edges if edges and rng.random() < 0.6 else wholes)
+                self.features.add("count_vars")
+                key = v.ref("id") if v.table in ("P", "Q") else f"{v.alias}.eid"
+                return Expr(f"count({v.name})", f"count({key})", "int")
         if fn in ("count_if", "percentile", "string_agg"):
             return self.more_aggregate(gen, fn)
         if fn in ("count", "collect", "sum", "avg", "min", "max") and "narrow_props" in self.kinds \

@@ -142,3 +142,19 @@ def test_writer_sees_its_own_work_across_statements(conns):
     assert search(writer, "apple") == [0]
     writer.execute("COMMIT")
     assert answers(reader) == answers(writer) == fresh_answers(BASE + [DELETED])
+
+
+def test_reader_scores_a_null_row_as_empty_beside_an_open_delete(conns):
+    # Row 1's Null is committed; the writer's open transaction writes a text
+    # there (a search indexes it), then deletes the row. The reader still
+    # sees the row without a text: an empty document, not the open text.
+    writer, reader = conns
+    writer.execute("MATCH (d:Doc) WHERE d.id = 1 SET d.body = NULL")
+    slots = applied(BASE, {1: None})
+    writer.execute("BEGIN TRANSACTION")
+    writer.execute("MATCH (d:Doc) WHERE d.id = 1 SET d.body = 'grape melon'")
+    assert answers(writer) == fresh_answers(applied(BASE, {1: "grape melon"}))
+    writer.execute("MATCH (d:Doc) WHERE d.id = 1 DELETE d")
+    assert answers(reader) == fresh_answers(slots)
+    writer.execute("ROLLBACK")
+    assert answers(reader) == answers(writer) == fresh_answers(slots)
