@@ -438,9 +438,7 @@ class DeferredRelRead final : public RelTable::ContentSource, public DeferredCol
       // column is held whole, and endpoints need no zone maps). Errors as
       // `read_columns_of` gives them: a page of either column first, in
       // column order, then an overflow entry over a stored endpoint.
-      // The list's fresh pages are made present on the pool, not by the
-      // zeroing below on this thread.
-      resize_populated(edges, rows, pool);
+      edges.resize(rows);
       std::array<std::expected<void, IoError>, 2> read_pages;
       std::array<std::unordered_set<uint64_t>, 2> met;  // rows whose entry meets a stored value
       for_each_loaded_column(pool, 2, [&](size_t c) {

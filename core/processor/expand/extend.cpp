@@ -874,8 +874,6 @@ ExecResult<Chunks> execute_rel_scan(const planner::LogicalScanRel& scan, const T
     const auto inserter = versions->inserted_by(edge);
     return !inserter || snapshot_counts(*snapshot, *inserter);
   };
-  // A table read on first use reads what the scan takes side by side.
-  if (!count_only) rel.read_parts(rel_cols);
   const auto& ends = rel.edges();
 
   Chunks out;

@@ -314,39 +314,6 @@ void RelTable::read_endpoints() const {
   });
 }
 
-void RelTable::read_parts(std::span<const size_t> columns) const {
-  if (deferred_ == nullptr) return;
-  std::vector<size_t> wanted;
-  for (const size_t c : columns) {
-    if (c < deferred_->properties.size() && !deferred_->properties[c].settled.load(std::memory_order_acquire)) {
-      wanted.push_back(c);
-    }
-  }
-  const bool endpoints = !deferred_->endpoints.settled.load(std::memory_order_acquire);
-  if (adjacency_pool_ != nullptr && wanted.size() + (endpoints ? 1 : 0) > 1) {
-    // Each part settles under its own mutex; a failure is kept by its part
-    // and raised below, in the order the parts are asked for.
-    auto quietly = [](auto&& read) {
-      try {
-        read();
-      } catch (const TableLoadError&) {
-      }
-    };
-    // Isolated: a thread waiting here takes only these parts' tasks, never
-    // one of its caller's that might want a part this thread settles.
-    adjacency_pool_->execute([&] {
-      oneapi::tbb::this_task_arena::isolate([&] {
-        oneapi::tbb::task_group parts;
-        if (endpoints) parts.run([&] { quietly([&] { read_endpoints(); }); });
-        for (const size_t c : wanted) parts.run([&, c] { quietly([&] { read_property(c); }); });
-        parts.wait();
-      });
-    });
-  }
-  ensure_endpoints();
-  for (const size_t c : columns) ensure_property(c);
-}
-
 void RelTable::read_property(size_t column) const {
   settle(deferred_->properties[column], [&]() -> std::optional<IoError> {
     auto cells = deferred_->source->property(column);

@@ -80,12 +80,6 @@ class RelTable {
     ensure_property(column);
     return properties_[column];
   }
-  // The endpoints and property columns `columns` of a table whose content
-  // is held back, read side by side (on the pool the table was opened
-  // with) instead of one after another as each is first asked for. The
-  // first failing part, the endpoints before any property, raises its
-  // error, as asking for them in that order would.
-  void read_parts(std::span<const size_t> columns) const;
   const AdjacencyLists& forward() const {
     ensure_adjacency(true);
     return forward_;

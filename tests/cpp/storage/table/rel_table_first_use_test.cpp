@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/common/task_system.h"
 #include "core/storage/table/rel_table.h"
 #include "tests/cpp/storage/table/adjacency_test_support.h"
 
@@ -34,20 +33,16 @@ class Source final : public RelTable::ContentSource {
   std::shared_future<void> release;
   std::optional<size_t> failing;
   std::optional<size_t> throwing;
-  bool endpoints_fail = false;
-  // Set by the first property read.
-  mutable std::promise<void> property_entered;
 
   std::expected<Edges, IoError> endpoints() const override {
     if (endpoint_reads++ == 0) {
       entered.set_value();
       if (release.valid()) release.wait();
     }
-    if (endpoints_fail) return std::unexpected(IoError::of_kind(IoErrorKind::InvalidData, "page: endpoints damaged"));
     return Edges{{0, 1}, {0, 2}, {kDeletedEndpoint, kDeletedEndpoint}, {2, 1}};
   }
   std::expected<RelColumn, IoError> property(size_t column) const override {
-    if (property_reads++ == 0) property_entered.set_value();
+    ++property_reads;
     if (failing == column) return std::unexpected(IoError::of_kind(IoErrorKind::InvalidData, "page: damaged"));
     if (throwing == column) throw std::bad_alloc();
     RelColumn cells(ValueKind::Int64);
@@ -141,54 +136,6 @@ TEST(RelTableFirstUse, AFailedReadFailsEveryUseOfItsPartAndEveryChange) {
     EXPECT_EQ(t.num_edges(), 4u);
     EXPECT_EQ(t.live_edge_count(), 3u);
     EXPECT_FALSE(t.dirty());
-  }
-}
-
-// A scan's parts are read side by side: the endpoints' read here holds
-// until the property column's read has begun (read one after the other,
-// it would never end). Errors come as asking for the parts in order gives
-// them, the endpoints' first, and each part is read once.
-TEST(RelTableFirstUse, ReadPartsReadsTheEndpointsAndPropertiesSideBySide) {
-  struct Case {
-    const char* name;
-    bool endpoints_fail;
-    std::optional<size_t> failing;
-    std::optional<std::string> error;
-  };
-  const Case cases[] = {
-      {"clean", false, std::nullopt, std::nullopt},
-      {"property damaged", false, 1, "page: damaged"},
-      {"both damaged", true, 1, "page: endpoints damaged"},
-  };
-  WorkerPool pool(4);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto source = std::make_shared<Source>();
-    source->endpoints_fail = c.endpoints_fail;
-    source->failing = c.failing;
-    source->release = source->property_entered.get_future().share();
-    RelTable t = knows();
-    t.defer_content(4, source, &pool);
-    const std::vector<size_t> columns{1};
-    const auto read = [&]() -> std::optional<std::string> {
-      try {
-        t.read_parts(columns);
-      } catch (const TableLoadError& e) {
-        return std::string(e.what());
-      }
-      return std::nullopt;
-    };
-    EXPECT_EQ(read(), c.error);
-    EXPECT_EQ(read(), c.error) << "a failed part stays failed";
-    EXPECT_EQ(source->endpoint_reads, 1);
-    EXPECT_EQ(source->property_reads, 1) << "only the column asked for";
-    if (!c.endpoints_fail) {
-      EXPECT_EQ(t.live_edge_count(), 3u);
-    }
-    if (!c.failing) {
-      EXPECT_EQ(t.property(1).value(3), Value::int64(13));
-    }
-    EXPECT_TRUE(t.content_deferred()) << "column 0 is still held back";
   }
 }
 
