@@ -20,6 +20,7 @@ void ExecutionContext::merge_written_rows(const std::vector<WrittenRow>& rows) {
 void ExecutionContext::reset_run_state() {
   commit_view.reset();
   txn_id.reset();
+  early_conflicts = nullptr;
   if (undo_log.use_count() != 1 || !undo_log->entries.empty()) undo_log = std::make_shared<UndoLog>();
   if (wal_records.use_count() != 1 || wal_records->size() != 0) wal_records = std::make_shared<WalRecordBuffer>();
   wal_records->set_stage_target(nullptr, 0);

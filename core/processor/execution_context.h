@@ -51,6 +51,10 @@ class FtsTermCache;
 class WorkerPool;
 }
 
+namespace tolv::processor::write {
+struct EarlyConflicts;
+}
+
 namespace tolv::planner {
 struct LogicalProjection;
 struct LogicalTopK;
@@ -155,6 +159,9 @@ class ExecutionContext {
   // Snapshot and finished transactions: absent means no visibility filter.
   std::optional<CommitView> commit_view;
   std::optional<uint64_t> txn_id;
+  // The test of a write's rows before it writes (write/early_conflicts.h);
+  // none when the statement has none.
+  write::EarlyConflicts* early_conflicts = nullptr;
 
   std::shared_ptr<UndoLog> undo_log;
   std::shared_ptr<WalRecordBuffer> wal_records;

@@ -167,9 +167,10 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
   // The statement's own plan arms the test of its rows before its write
   // (early_conflicts.h) when that write is its only one and nothing after
   // it runs that could fail the statement first (no RETURN); any other run
-  // on this thread meanwhile (a subquery's) leaves it unarmed until it
-  // ends.
-  processor::write::EarlyConflicts* early = processor::write::t_early_conflicts;
+  // of the same statement meanwhile (a subquery's) leaves it unarmed until
+  // it ends.
+  processor::write::EarlyConflicts* early = run.early_conflicts;
+  context.early_conflicts = early;
   struct Rearm {
     processor::write::EarlyConflicts* test;
     bool armed;

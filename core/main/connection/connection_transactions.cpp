@@ -519,10 +519,8 @@ std::expected<EngineResult, std::string> EngineConnection::run_statement(bool wr
   StatementRun run{std::optional<uint64_t>(txn->txn_id), manager.view_for(*txn), changes};
   // Armed by the run of the statement's plan when its write qualifies.
   processor::write::EarlyConflicts early{&manager, txn->txn_id, txn->start_ts.value_or(0)};
-  std::optional<processor::write::EarlyConflictsScope> early_scope;
-  early_scope.emplace(early);
+  run.early_conflicts = &early;
   auto result = body(run);
-  early_scope.reset();
   // Tests hold a write here: its rows are changed, its transaction neither
   // has them nor has ended.
   if (result) hold_point("statement.written");

@@ -104,6 +104,9 @@ struct StatementRun {
   // statement's catalog change): it polled the stop request itself before
   // it changed anything, so it counts as done, never as stopped.
   bool past_last_poll = false;
+  // The test of a write's rows before it writes, for a statement inside a
+  // transaction (processor/write/early_conflicts.h).
+  processor::write::EarlyConflicts* early_conflicts = nullptr;
 };
 
 // A failure of the query processor's run of one statement: in planning

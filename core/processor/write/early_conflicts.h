@@ -6,18 +6,18 @@
 // began, fails the statement, which is then undone. A write that is bound
 // to fail that way would take its table's write guard, record
 // before-images and undo them again, beside readers of the table. So while
-// the statement on this thread is one whose only write is a SET or a
-// DELETE without DETACH and whose end tests nothing before those rows
-// (no RETURN after the write, no key taken), the connection arms an
-// `EarlyConflicts` for it, and the write asks the same test over the rows
+// the statement is one whose only write is a SET or a DELETE without
+// DETACH and whose end tests nothing before those rows (no RETURN after
+// the write, no key taken), the connection arms an `EarlyConflicts` for
+// it (handed to the write through its context), and the write asks the same test over the rows
 // it is about to change, in the order it writes them, before it changes
 // any: the first conflicting row is the one the statement's end would
 // name, and the statement fails with the same text, having written nothing.
 // Nothing else changes rows meanwhile (row writes and commits take the
 // writers' turn), so the answer is the one the end would give.
 //
-// Thread safety: one per statement thread (thread_local); the connection's
-// statement path sets and clears it on that thread.
+// Thread safety: one per statement, owned by the connection's statement
+// path, which arms and disarms it on the statement's thread.
 #pragma once
 
 #include <algorithm>
@@ -25,7 +25,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,31 +46,15 @@ struct EarlyConflicts {
   std::optional<TransactionError> found;
 };
 
-// The statement thread's test; null when none is installed.
-inline thread_local EarlyConflicts* t_early_conflicts = nullptr;
-
-// Installs `test` for the statement on this thread and restores the one
-// before when it goes.
-class EarlyConflictsScope {
- public:
-  explicit EarlyConflictsScope(EarlyConflicts& test) : previous_(std::exchange(t_early_conflicts, &test)) {}
-  ~EarlyConflictsScope() { t_early_conflicts = previous_; }
-  EarlyConflictsScope(const EarlyConflictsScope&) = delete;
-  EarlyConflictsScope& operator=(const EarlyConflictsScope&) = delete;
-
- private:
-  EarlyConflicts* previous_;
-};
-
 // Asked by a SET or DELETE of `handles`' transaction before it writes rows
-// `ids` of table `table_id`: when an armed test is installed for that
+// `ids` of table `table_id`: when `handles` carry an armed test for that
 // transaction and one of the rows conflicts, the conflict is kept as the
 // statement's outcome and the error to fail with comes back; else none. A
 // negative id fails its own write whatever else the statement meets, so
 // such a statement is left to its end.
 inline std::optional<ExecutionError> conflict_before_write(const WriteHandles& handles, uint64_t table_id,
                                                            std::span<const int64_t> ids) {
-  EarlyConflicts* test = t_early_conflicts;
+  EarlyConflicts* test = handles.early_conflicts;
   if (test == nullptr || !test->armed || test->manager == nullptr || !handles.txn_id ||
       *handles.txn_id != test->txn_id || ids.empty()) {
     return std::nullopt;

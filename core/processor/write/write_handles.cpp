@@ -18,6 +18,7 @@ WriteHandles WriteHandles::from(const OperatorContext& context) {
   handles.view = context.commit_view;
   handles.keeps_row_offsets = context.parent.keeps_row_offsets;
   handles.references = context.parent.reference_slot;
+  handles.early_conflicts = context.parent.early_conflicts;
   if (context.subquery_executor) {
     handles.subqueries = context.subquery_executor;
     handles.subquery_memo = std::make_shared<SubqueryMemo>();

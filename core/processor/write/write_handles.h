@@ -29,6 +29,8 @@
 
 namespace tolv::processor::write {
 
+struct EarlyConflicts;
+
 struct WriteHandles {
   std::optional<uint64_t> txn_id;
   std::shared_ptr<TableRegistry> registry;
@@ -55,6 +57,9 @@ struct WriteHandles {
   // Where the running operator keeps the input positions of its property
   // and SET expressions' reads (none: found per chunk).
   ReferenceSlot* references = nullptr;
+  // The statement's test of rows before they are written (none: the
+  // statement's end tests them).
+  EarlyConflicts* early_conflicts = nullptr;
 
   static WriteHandles from(const OperatorContext& context);
 
