@@ -195,6 +195,9 @@ std::expected<EngineResult, QueryRunError> EngineConnection::run_in_processor(co
     if (run.txn_id && run.changes.wal_records.spill_directory().empty()) {
       run.changes.wal_records.set_spill(wal.directory(), wal.payload_spill_bytes());
     }
+    // An in-memory database's log is never replayed: bulk writers need
+    // not fill it.
+    context.wal_records->set_read_back(!database_->in_memory());
     // Records that are to open their transaction's payload may be written
     // into the log ahead of the commit by a bulk writer (wal_record_buffer.h).
     const bool opens_payload =

@@ -42,6 +42,14 @@ LogicalType key_type_of(const TableRegistry& registry, uint64_t table_id) {
   return static_cast<LogicalType>((*table)->columns()[*key].logical_type);
 }
 
+// The buffer a COPY logs its rows into: none when the log is never read
+// back (an in-memory database's), where the records would only be encoded
+// and written to be thrown away.
+WalRecordBuffer* copy_log(const WriteHandles& handles) {
+  WalRecordBuffer* log = handles.log();
+  return log != nullptr && log->read_back() ? log : nullptr;
+}
+
 ExecResult<Chunks> interrupted_error() { return std::unexpected(exec_error(kInterruptedMessage)); }
 
 // Rows of a file whose arrays are released together once stored.
@@ -76,7 +84,7 @@ ExecResult<Chunks> insert_nodes(const planner::LogicalCopyFrom& record, const Wr
   if (interrupted(interrupt)) return interrupted_error();
   auto stored = handles.registry->node_table(record.table_id);
   if (!stored) return std::unexpected(exec_error(not_in_storage(record.table_name)));
-  log_stored_rows(handles.log(), record.table_id, **stored, first, *n, pool, interrupt);
+  log_stored_rows(copy_log(handles), record.table_id, **stored, first, *n, pool, interrupt);
   if (interrupted(interrupt)) return interrupted_error();
   return Chunks{count_chunk(rows)};
 }
@@ -236,18 +244,19 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   auto rel = handles.registry->rel_table_mut(record.table_id);
   if (!rel) return std::unexpected(exec_error(not_in_storage(record.table_name)));
   const uint64_t first = (*rel)->num_edges();
+  WalRecordBuffer* const log = copy_log(handles);
   // The log records are encoded while the table is filled: straight from
   // the file's arrays when their types allow it, the first edges' records
   // as soon as their endpoints are resolved (so that writing them into the
   // log, one thread's work, starts while the later keys are looked up and
   // goes on beside the whole append), else from the stored edges once
   // their properties are in, beside the adjacency lists.
-  const bool direct = handles.log() != nullptr && copied_edges_encodable(batches, 2);
+  const bool direct = log != nullptr && copied_edges_encodable(batches, 2);
   const bool ahead = direct && pool != nullptr;
   EndpointResolution endpoints(record, handles, **rel, batches, pool);
   const RelTable& stored_rel = **rel;
   auto log_stored = [&](uint64_t from, uint64_t count) {
-    log_stored_edges(handles.log(), record.table_id, stored_rel, from, count, pool, interrupt);
+    log_stored_edges(log, record.table_id, stored_rel, from, count, pool, interrupt);
   };
   std::optional<std::vector<uint8_t>> records;
   // The records are written into the log ahead of the commit, a step at a
@@ -263,10 +272,10 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
     auto stage_step = [&](std::span<const uint8_t> bytes, uint32_t crc) {
       if (!staging || interrupted(interrupt)) return;
       if (staged == 0) {
-        staged = handles.log()->stage(bytes, crc);
+        staged = log->stage(bytes, crc);
         staging = staged != 0;
       } else {
-        staging = handles.log()->stage_more(staged, bytes, crc);
+        staging = log->stage_more(staged, bytes, crc);
       }
     };
     auto ready = [&](uint64_t count) { return endpoints.wait_rows(count); };
@@ -274,12 +283,12 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
                                         CopiedEdgeRecords::kStepBytes, ready);
     // Records that are not kept take their staged steps off the log.
     if ((!records || interrupted(interrupt)) && staged != 0) {
-      handles.log()->cancel_stage();
+      log->cancel_stage();
       staged = 0;
     }
   };
   std::function<void(uint64_t, uint64_t)> when_stored;
-  if (!direct && handles.log() != nullptr) when_stored = log_stored;
+  if (!direct && log != nullptr) when_stored = log_stored;
   // After every key is resolved: the edges stored (the key arrays are not
   // read again: their memory goes back first, for the table and the log
   // records to take).
@@ -313,7 +322,7 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
     if (appended && n && direct) encode();
   }
   if (!appended || !n || interrupted(interrupt)) {
-    if (staged != 0) handles.log()->cancel_stage();
+    if (staged != 0) log->cancel_stage();
   }
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   if (!appended) return interrupted_error();
@@ -323,7 +332,7 @@ ExecResult<Chunks> insert_edges(const planner::LogicalCopyFrom& record, const Wr
   if (interrupted(interrupt)) return interrupted_error();
   if (direct) {
     if (records) {
-      handles.log()->push_encoded(std::move(*records), *n, staged);
+      log->push_encoded(std::move(*records), *n, staged);
     } else {
       log_stored(first, *n);
     }

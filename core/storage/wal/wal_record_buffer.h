@@ -22,10 +22,16 @@
 // then carries the stage's mark to the transaction's payload, and that
 // payload's commit writes the run's bytes no second time.
 //
+// Records whose log is never read back (an in-memory database's private
+// log, which no open replays) are still pushed by single-row writers; a
+// bulk writer asks `read_back` and leaves its run out when it is false,
+// since the run could only be written and thrown away.
+//
 // Thread safety: the buffer has its own mutex; operators on worker threads
 // may append to one buffer at the same time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -93,6 +99,10 @@ class WalRecordBuffer {
   // that failed after staging).
   void cancel_stage();
 
+  // Whether the log the records go to is ever read back (default: yes).
+  void set_read_back(bool read_back) { read_back_.store(read_back, std::memory_order_relaxed); }
+  bool read_back() const { return read_back_.load(std::memory_order_relaxed); }
+
   // Runs larger than `threshold` bytes spill into files in `directory`.
   void set_spill(std::filesystem::path directory, uint64_t threshold);
   // Whether the spill setting is `directory` and `threshold` already.
@@ -115,6 +125,7 @@ class WalRecordBuffer {
   uint64_t spill_threshold_ = UINT64_MAX;
   Wal* stage_wal_ = nullptr;
   uint64_t stage_transaction_ = 0;
+  std::atomic<bool> read_back_ = true;
 };
 
 // Appends the records, encoded without CRCs, to a transaction's Batch

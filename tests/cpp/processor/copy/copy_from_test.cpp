@@ -104,6 +104,24 @@ TEST_F(CopyFromTest, LogRecordsAndUndoEntriesAreThoseOfTheRowWrites) {
   EXPECT_EQ(undo, (Strings{"1:0:0:" + insert + "x2", "2:0:0:" + insert + "x1"}));
 }
 
+TEST_F(CopyFromTest, ALogNeverReadBackGetsNoRecordsFromACopy) {
+  // An in-memory database's log is never replayed: COPY stores its rows and
+  // edges and their undo entries, and leaves their records out; a row write
+  // still logs.
+  ASSERT_TRUE(statement("UNWIND [5, 6] AS x CREATE (:Person {id: x})"));
+  (void)context_.wal_records->take();
+  context_.undo_log->entries.clear();
+  context_.wal_records->set_read_back(false);
+  EXPECT_EQ(count_of("City", file("c.csv", "id,name\n1,a\n2,\n")), "Int64(2)");
+  EXPECT_EQ(count_of("KNOWS", file("k.csv", "from,to,since\n6,5,9\n5,6,8\n")), "Int64(2)");
+  EXPECT_EQ(node_rows(1), (Strings{"0:Int64(1)|String(\"a\")", "1:Int64(2)|Null"}));
+  EXPECT_EQ(edges(2), (Strings{"0:1->0", "1:0->1"}));
+  EXPECT_EQ(context_.wal_records->size(), 0u);
+  EXPECT_EQ(context_.undo_log->entries.size(), 2u);
+  ASSERT_TRUE(statement("CREATE (:City {id: 3})"));
+  EXPECT_EQ(context_.wal_records->size(), 1u);
+}
+
 TEST_F(CopyFromTest, LogRecordsOfAManyBlockCopyAreThoseOfTheRowWrites) {
   // More rows than one block of records or one node group, cells of every
   // width, nulls, and a column kept one value per cell: the records are
