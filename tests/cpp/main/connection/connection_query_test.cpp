@@ -350,5 +350,36 @@ TEST(GraphFunctionSnapshot, AGraphTableFunctionSeesItsStatementsSnapshot) {
   EXPECT_EQ(run(w, "CALL edge_list()"), committed);
 }
 
+TEST(CopyLogging, AnInMemoryDatabaseLogsNoCopiedRows) {
+  // The log of a database on disk takes every copied row; an in-memory
+  // database's log, never replayed, takes the COPY's commit only.
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "rows.csv";
+  {
+    std::ofstream out(file);
+    out << "id,v\n";
+    for (int i = 0; i < 1000; ++i) out << i << ",text" << i << "\n";
+  }
+  const std::filesystem::path on_disk = dir.path() / "db";
+  for (const std::string& path : {std::string(":memory:"), on_disk.string()}) {
+    auto db = open_ok(path);
+    db->set_checkpoint_threshold(int64_t{1} << 40);
+    create_key_table(*db, "T");
+    EngineConnection conn(db);
+    const uint64_t before = db->storage()->wal()->bytes_since_checkpoint();
+    auto copied = conn.query(fmt::format("COPY T FROM '{}'", file.string()));
+    ASSERT_TRUE(copied) << copied.error();
+    const uint64_t logged = db->storage()->wal()->bytes_since_checkpoint() - before;
+    auto count = conn.query("MATCH (t:T) RETURN count(*)");
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(count->chunks.at(0).get_value(0, 0).value_or(Value::null()), Value::int64(1000)) << path;
+    if (path == ":memory:") {
+      EXPECT_LT(logged, 100u);
+    } else {
+      EXPECT_GT(logged, 1000u * 10u) << "every row's record";
+    }
+  }
+}
+
 }  // namespace connection_query_test
 }  // namespace tolv::test
