@@ -295,11 +295,7 @@ struct BatchSource {
   uint64_t key(uint64_t p) const { return edges.keys[p]; }
   uint64_t other(uint64_t p) const { return edges.others[p]; }
   uint64_t edge(uint64_t p) const { return edges.first + p; }
-  void prefetch_key(uint64_t p) const { __builtin_prefetch(edges.keys.data() + p); }
-  void prefetch(uint64_t p) const {
-    __builtin_prefetch(edges.keys.data() + p);
-    __builtin_prefetch(edges.others.data() + p);
-  }
+  void prefetch_other(uint64_t p) const { __builtin_prefetch(edges.others.data() + p); }
 };
 
 // A table's whole edge list (a deleted edge has kDeletedEndpoint as source).
@@ -311,8 +307,7 @@ struct StoredSource {
   uint64_t key(uint64_t p) const { return forward ? edges[p].first : edges[p].second; }
   uint64_t other(uint64_t p) const { return forward ? edges[p].second : edges[p].first; }
   uint64_t edge(uint64_t p) const { return p; }
-  void prefetch_key(uint64_t p) const { __builtin_prefetch(edges.data() + p); }
-  void prefetch(uint64_t p) const { __builtin_prefetch(edges.data() + p); }
+  void prefetch_other(uint64_t p) const { __builtin_prefetch(edges.data() + p); }
 };
 
 struct NoSource {
@@ -321,8 +316,7 @@ struct NoSource {
   uint64_t key(uint64_t) const { return 0; }
   uint64_t other(uint64_t) const { return 0; }
   uint64_t edge(uint64_t) const { return 0; }
-  void prefetch_key(uint64_t) const {}
-  void prefetch(uint64_t) const {}
+  void prefetch_other(uint64_t) const {}
 };
 
 }  // namespace
@@ -374,12 +368,12 @@ void AdjacencyLists::rebuild(uint64_t bound, const Source& source, bool parallel
     }
   };
   const uint64_t n = source.size();
-  if (parallel && n >= kParallelPlacement && n <= std::numeric_limits<uint32_t>::max()) {
+  const unsigned key_bits = static_cast<unsigned>(std::bit_width(bound - 1));
+  const unsigned shift = std::max(kMinRangeBits, key_bits > kRangeCountBits ? key_bits - kRangeCountBits : 0u);
+  if (parallel && n >= kParallelPlacement && n <= std::numeric_limits<uint32_t>::max() && shift <= 32) {
     // The new edges split by key range on the pool's threads (ranges of
     // 2^shift keys; each slice of edges puts its own in edge order), then
     // each range's keys counted and filled by one task.
-    const unsigned key_bits = static_cast<unsigned>(std::bit_width(bound - 1));
-    const unsigned shift = std::max(kMinRangeBits, key_bits > kRangeCountBits ? key_bits - kRangeCountBits : 0u);
     const size_t ranges = static_cast<size_t>((bound - 1) >> shift) + 1;
     const auto range_keys = [&](size_t r) {
       const uint64_t low = uint64_t{r} << shift;
@@ -396,25 +390,26 @@ void AdjacencyLists::rebuild(uint64_t bound, const Source& source, bool parallel
       }
     });
     const std::vector<uint64_t> range_starts = place_by_range(counts, slices, ranges);
-    // The new edges' positions by range, in edge order within each.
-    const auto positions = std::make_unique_for_overwrite<uint32_t[]>(range_starts[ranges]);
+    // The new edges by range, in edge order within each: each as its key
+    // within the range (high half) and its position (low half), so that
+    // counting a range's keys reads them in order. A range's positions
+    // rise through the whole batch, far apart: each read of their other
+    // endpoints would miss the cache, so they are fetched a few ahead.
+    const auto placed = std::make_unique_for_overwrite<uint64_t[]>(range_starts[ranges]);
+    const uint64_t low_mask = (uint64_t{1} << shift) - 1;
     oneapi::tbb::parallel_for(size_t{0}, slices, [&](size_t s) {
       uint64_t* next = counts.data() + s * ranges;
       for (uint64_t p = s * kEdgesPerSlice; p < slice_end(s); ++p) {
-        if (source.live(p)) positions[next[source.key(p) >> shift]++] = static_cast<uint32_t>(p);
+        if (!source.live(p)) continue;
+        const uint64_t key = source.key(p);
+        placed[next[key >> shift]++] = ((key & low_mask) << 32) | p;
       }
     });
-    // A range's positions rise through the whole batch, far apart: each
-    // read of their keys and other endpoints would miss the cache, so they
-    // are fetched a few positions ahead.
     oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
       const auto [low, high] = range_keys(r);
       count_stored(low, high);
       const uint64_t end = range_starts[r + 1];
-      for (uint64_t i = range_starts[r]; i < end; ++i) {
-        if (i + kGatherPrefetchDistance < end) source.prefetch_key(positions[i + kGatherPrefetchDistance]);
-        ++offsets[source.key(positions[i]) + 1];
-      }
+      for (uint64_t i = range_starts[r]; i < end; ++i) ++offsets[low + (placed[i] >> 32) + 1];
     });
     allocate();
     oneapi::tbb::parallel_for(size_t{0}, ranges, [&](size_t r) {
@@ -422,9 +417,11 @@ void AdjacencyLists::rebuild(uint64_t bound, const Source& source, bool parallel
       copy_stored(low, high);
       const uint64_t end = range_starts[r + 1];
       for (uint64_t i = range_starts[r]; i < end; ++i) {
-        if (i + kGatherPrefetchDistance < end) source.prefetch(positions[i + kGatherPrefetchDistance]);
-        const uint64_t p = positions[i];
-        out[offsets[source.key(p)]++] = Entry{source.other(p), source.edge(p)};
+        if (i + kGatherPrefetchDistance < end) {
+          source.prefetch_other(static_cast<uint32_t>(placed[i + kGatherPrefetchDistance]));
+        }
+        const uint64_t p = static_cast<uint32_t>(placed[i]);
+        out[offsets[low + (placed[i] >> 32)]++] = Entry{source.other(p), source.edge(p)};
       }
     });
   } else {
