@@ -11,6 +11,7 @@
 #include "absl/container/inlined_vector.h"
 #include "core/common/task_system.h"
 #include "core/processor/column_demand.h"
+#include "core/processor/expression/column_lookup.h"
 #include "core/processor/fts/fts_scan.h"
 #include "core/processor/operator/projection_ops.h"
 #include "core/parser/ast/literal_value.h"
@@ -742,7 +743,11 @@ ExecResult<Chunks> scan_table(const planner::LogicalScanNode& scan, const planne
                                  context.parent.worker_pool.get(), &snapshot, prefix, read_picks.fields);
     if (!input) return std::unexpected(std::move(input.error()));
     std::vector<DataChunk> one{std::move(*input)};
-    const ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+    ExpressionEvaluator evaluator = ExpressionEvaluator::from(context);
+    // The predicate's reads at their columns, found once per layout of the
+    // rows read for it (the scan's holds read the same columns).
+    const ast::Expression* const roots[] = {&*scan.predicate};
+    const auto positions = point_at_positions(evaluator, context.parent.reference_slot, roots, one[0]);
     auto keep = evaluate_predicate(*scan.predicate, one[0], evaluator);
     if (!keep) {
       return std::unexpected(execution_error(fmt::format("Scan predicate evaluation failed: {}", keep.error().to_string())));

@@ -1,4 +1,6 @@
 // DELETE, DETACH DELETE and SET over rows that name their target variable.
+#include "core/processor/write/set_rows.h"
+#include "tests/cpp/processor/chunk_fixture.h"
 #include "tests/cpp/processor/write/write_fixture.h"
 
 namespace tolv::processor::testing {
@@ -29,6 +31,24 @@ class DeleteSetTest : public WriteTest {
     return d;
   }
 };
+
+// The rows SET and MERGE give carry the input's columns by name, read in
+// each input chunk at the position its own layout has (columns in another
+// order, one more column, the first layout again).
+TEST(WrittenRowsAssembly, InputColumnsFollowEachChunkLayout) {
+  const std::vector<DataChunk> input{chunk_of({ints({1, 2}), ints({10, 20})}, {"a", "b"}),
+                                     chunk_of({ints({30}), ints({3})}, {"b", "a"}),
+                                     chunk_of({ints({4, 5}), ints({40, 50}), ints({400, 500})}, {"a", "b", "c"}),
+                                     chunk_of({ints({6}), ints({60})}, {"a", "b"})};
+  const write::Positions rows{{0, 0}, {1, 0}, {2, 1}, {3, 0}, {0, 1}};
+  DataChunk target = chunk_of({ints({0, 0, 0, 0, 0})}, {"n.x"});
+  write::append_input_columns(target, input, rows, write::result_skip);
+  ASSERT_EQ(target.field_names(), (std::vector<std::string>{"n.x", "a", "b", "c"}));
+  const std::vector<DataChunk> out{target};
+  EXPECT_EQ(column_of(out, 1), ints({1, 3, 5, 6, 2}));
+  EXPECT_EQ(column_of(out, 2), ints({10, 30, 50, 60, 20}));
+  EXPECT_EQ(column_of(out, 3), (std::vector<Value>{Value(), Value(), Value::int64(500), Value(), Value()}));
+}
 
 TEST_F(DeleteSetTest, DetachDeleteTakesTheNamedVariable) {
   // a = 0, b = 2: b (cy) goes with its edge; a stays.
