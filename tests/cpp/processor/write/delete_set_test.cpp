@@ -151,6 +151,24 @@ TEST_F(DeleteSetTest, SetReadsOtherVariablesAndSwaps) {
   EXPECT_EQ(node_rows(0).front(), "0:Int64(1)|String(\"ann\")|Int64(30)|Null");
 }
 
+// SET and DELETE read their targets' ids from "n._id" at the place each
+// input chunk's own layout has it.
+TEST_F(DeleteSetTest, TargetIdsFollowEachChunkLayout) {
+  planner::LogicalSet set;
+  set.table_name = "Person";
+  set.table_id = 0;
+  set.is_node = true;
+  set.variable = "n";
+  set.items.push_back(item("age", 2, ast::Expression::Constant{{ast::Literal::Integer{7}}}));
+  auto out = op(set, {int_chunk({"n._id", "m._id"}, {{0}, {2}}), int_chunk({"m._id", "n._id"}, {{0}, {1}})});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(node_rows(0), (Strings{"0:Int64(1)|String(\"ann\")|Int64(7)|Null", "1:Int64(2)|String(\"bob\")|Int64(7)|Null",
+                                   "2:Int64(3)|String(\"cy\")|Int64(50)|Null"}));
+  auto deleted = op(delete_of("n", true), {int_chunk({"n._id", "m._id"}, {{0}, {2}}), int_chunk({"m._id", "n._id"}, {{0}, {1}})});
+  ASSERT_TRUE(deleted) << deleted.error().to_string();
+  EXPECT_EQ(node_rows(0), (Strings{"2:Int64(3)|String(\"cy\")|Int64(50)|Null"}));
+}
+
 // A SET that found no target wrote nothing: its count of 0 is no row of
 // the table (a later commit checks written rows for conflicts), and rows
 // whose target is Null add none either.
