@@ -128,6 +128,16 @@ std::expected<size_t, ExecutionError> target_id_column(const DataChunk& chunk, s
   return 0;
 }
 
+std::optional<size_t> VariableIdColumn::in(const DataChunk& chunk) {
+  if (!known_ || width_ != chunk.num_columns() || layout_ != chunk.field_names()) {
+    layout_ = chunk.field_names();
+    width_ = chunk.num_columns();
+    at_ = variable_id_column(chunk, variable_);
+    known_ = true;
+  }
+  return at_;
+}
+
 std::expected<size_t, ExecutionError> TargetIdColumn::in(const DataChunk& chunk) {
   if (!found_ || width_ != chunk.num_columns() || layout_ != chunk.field_names()) {
     layout_ = chunk.field_names();
